@@ -1,0 +1,35 @@
+# Front end for the CMake build. Every target installs what it needs first.
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: deps build run test bench check-layers clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMORVANTIS_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target morvantis
+
+run: build
+	bash scripts/run-example.sh build/release/morvantis
+
+check-layers:
+	@bash scripts/check-layers.sh
+
+# Sanitizer build of everything; concurrency stress tests again under ThreadSanitizer.
+test: deps check-layers
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANTIS_SANITIZE=thread
+	cmake --build build/tsan -j $(JOBS) --target morvantis_core_tests
+	TSAN_OPTIONS=halt_on_error=1 build/tsan/morvantis_core_tests --gtest_filter='*Stress*:*Concurrent*' --gtest_brief=1
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=address
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMORVANTIS_TESTS=OFF -DMORVANTIS_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+clean:
+	rm -rf build
