@@ -1,0 +1,144 @@
+#include "core/precise_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(PreciseClockTest, RealClockIsNearTheWallClockAndMovesForward)
+{
+    const uint64_t wall = RealClockSource().WallTicks();
+    const uint64_t t1 = GetPreciseTime();
+    // The reference may be older than this test; the clocks agree within a second.
+    EXPECT_LT(t1 > wall ? t1 - wall : wall - t1, kTicksPerSecond);
+    uint64_t t2 = GetPreciseTime();
+    while (t2 == t1)  // a few hundred nanoseconds at most
+        t2 = GetPreciseTime();
+    EXPECT_GT(t2, t1);
+    EXPECT_GT(t1, kUnixEpochTicks + 1'600'000'000ULL * kTicksPerSecond);  // after September 2020
+}
+
+TEST(PreciseClockTest, FakeClockDrivesPreciseTimeAndMilliseconds)
+{
+    ScopedFakeClock clock;
+    EXPECT_EQ(GetPreciseTime(), FakeClockSource::kDefaultWallTicks);
+    const uint64_t ms = GetTimeMs64();
+    EXPECT_EQ(ms, FakeClockSource::kDefaultMonotonicTicks / kTicksPerMillisecond);
+
+    clock.Advance(1500);
+    EXPECT_EQ(GetPreciseTime(), FakeClockSource::kDefaultWallTicks + 1500 * kTicksPerMillisecond);
+    EXPECT_EQ(clock.Now(), GetPreciseTime());
+    EXPECT_EQ(GetTimeMs64(), ms + 1500);
+
+    clock.AdvanceTicks(3);
+    EXPECT_EQ(GetPreciseTime(), FakeClockSource::kDefaultWallTicks + 1500 * kTicksPerMillisecond + 3);
+}
+
+TEST(PreciseClockTest, WallClockStepsDoNotMoveTheClock)
+{
+    ScopedFakeClock clock;
+    const uint64_t start = GetPreciseTime();
+    clock.Source().SetWallTicks(start - 3600 * kTicksPerSecond);  // set back one hour
+    clock.Advance(10);
+    EXPECT_EQ(GetPreciseTime(), start + 10 * kTicksPerMillisecond);
+    clock.Source().SetWallTicks(start + 7200 * kTicksPerSecond);  // set forward two hours
+    clock.Advance(10);
+    EXPECT_EQ(GetPreciseTime(), start + 20 * kTicksPerMillisecond);
+}
+
+TEST(PreciseClockTest, SourceThatJumpsBackIsHeldAtItsHighestReading)
+{
+    ScopedFakeClock clock;
+    clock.Advance(5000);
+    const uint64_t high = GetPreciseTime();
+    const uint64_t highMs = GetTimeMs64();
+
+    FakeClockSource& source = clock.Source();
+    source.SetMonotonicTicks(source.MonotonicTicks() - 4000 * kTicksPerMillisecond);
+    EXPECT_EQ(GetPreciseTime(), high);
+    EXPECT_EQ(GetTimeMs64(), highMs);
+
+    // Time resumes only once the source has passed its highest reading again.
+    clock.Advance(3000);
+    EXPECT_EQ(GetPreciseTime(), high);
+    clock.Advance(2000);
+    EXPECT_EQ(GetPreciseTime(), high + 1000 * kTicksPerMillisecond);
+    EXPECT_EQ(GetTimeMs64(), highMs + 1000);
+}
+
+TEST(PreciseClockTest, HasElapsedSinceIsStrictlyMore)
+{
+    ScopedFakeClock clock;
+    EXPECT_FALSE(HasElapsedSince(0, 0));
+    const uint64_t start = GetPreciseTime();
+    clock.Advance(1000);
+    EXPECT_FALSE(HasElapsedSince(start, 1000));
+    EXPECT_TRUE(HasElapsedSince(start, 999));
+    clock.AdvanceTicks(1);
+    EXPECT_TRUE(HasElapsedSince(start, 1000));
+    EXPECT_FALSE(HasElapsedSince(start, UINT64_MAX));  // product beyond 64 bits: never
+    // A time later than now gives a wrapped difference and counts as passed.
+    EXPECT_TRUE(HasElapsedSince(GetPreciseTime() + kTicksPerSecond, 1000));
+}
+
+TEST(PreciseClockTest, MillisecondClockCrossesThe32BitWrap)
+{
+    ScopedFakeClock clock;
+    const uint64_t before = GetTimeMs64();
+    clock.Advance(50ULL * 24 * 3600 * 1000);  // 50 days, past 2^32 ms
+    EXPECT_EQ(GetTimeMs64(), before + 50ULL * 24 * 3600 * 1000);
+    EXPECT_GT(GetTimeMs64(), uint64_t{UINT32_MAX});
+}
+
+TEST(PreciseClockTest, ScopesNestAndRestore)
+{
+    {
+        ScopedFakeClock outer(1000 * kTicksPerSecond);
+        outer.Advance(1);
+        {
+            ScopedFakeClock inner(5000 * kTicksPerSecond);
+            EXPECT_EQ(GetPreciseTime(), 5000 * kTicksPerSecond);
+        }
+        // Back on the outer source, which takes a new reference at its own wall time.
+        EXPECT_EQ(GetPreciseTime(), 1000 * kTicksPerSecond + kTicksPerMillisecond);
+    }
+    const uint64_t wall = RealClockSource().WallTicks();
+    const uint64_t now = GetPreciseTime();
+    EXPECT_LT(now > wall ? now - wall : wall - now, kTicksPerSecond);
+}
+
+TEST(PreciseClockTest, ConcurrentReadersNeverSeeTimeGoBack)
+{
+    ScopedFakeClock clock;
+    std::atomic<bool> stop{false};
+    std::atomic<int> regressions{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            uint64_t last = 0, lastMs = 0;
+            while (!stop.load()) {
+                const uint64_t t = GetPreciseTime();
+                const uint64_t ms = GetTimeMs64();
+                if (t < last || ms < lastMs)
+                    regressions.fetch_add(1);
+                last = t;
+                lastMs = ms;
+            }
+        });
+    }
+    FakeClockSource& source = clock.Source();
+    for (int i = 0; i < 2000; ++i) {
+        clock.Advance(1);
+        if (i % 10 == 0)  // a faulty source stepping back now and then
+            source.SetMonotonicTicks(source.MonotonicTicks() - 5 * kTicksPerMillisecond);
+    }
+    stop.store(true);
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(regressions.load(), 0);
+}
+
+}  // namespace
