@@ -1,0 +1,172 @@
+#pragma once
+
+// The system's reader/writer lock: recursive per thread in both modes, writer-preferring, and the
+// writer may also take the read lock. A reader never upgrades: a thread that holds only the read
+// lock and asks for the write lock waits for its own hold to go away.
+//
+// States of a lock object:
+//
+//     free (state 0, owner -1)
+//       | LockRead                 ^  last UnlockRead / last UnlockWrite
+//       v                          |
+//     read-locked (state = number of reading threads)
+//     write-locked (state 0x80000000, +1 while the writer also reads; owner = writer)
+//
+// Components own no lock object: a CxLockSlot borrows one from a process-wide pool for as long as
+// at least one CxLockGuard uses it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+struct CxLockThreadRecord;
+class CxLockGuard;
+
+/// Called with a short description when a caller misuses a lock (an unlock without a hold, a
+/// write unlock by a thread that does not own the lock, ...). The lock refuses the call and keeps
+/// its state. Never called with a lock's internal section held, so a handler may lock.
+using CxLockFaultHandler = void (*)(const char* message);
+
+/// Installs the handler for lock faults; nullptr restores the default, which writes nothing and
+/// asserts in builds without NDEBUG. Returns the handler it replaced (nullptr for the default).
+CxLockFaultHandler SetLockFaultHandler(CxLockFaultHandler handler);
+
+/// Process-unique id of the calling thread as the locks count it (never 0xFFFFFFFF).
+uint32_t GetLockThreadId();
+
+class CxReadWriteLockObject
+{
+public:
+    /// Thread id stored as owner while nobody holds the write lock.
+    static constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
+    /// Added to the state while a writer holds the lock.
+    static constexpr int32_t kWriteLocked = INT32_MIN;  // 0x80000000
+
+    CxReadWriteLockObject();
+    /// Frees every thread record of the object. Nobody may hold or wait for the lock.
+    virtual ~CxReadWriteLockObject();
+
+    CxReadWriteLockObject(const CxReadWriteLockObject&) = delete;
+    CxReadWriteLockObject& operator=(const CxReadWriteLockObject&) = delete;
+
+    /// Takes the read lock, waiting as long as needed; always true. A thread that already reads,
+    /// or that holds the write lock, gets it at once even while writers wait.
+    bool LockRead();
+    /// Takes the write lock, waiting as long as needed; always true. Recursive for the owner.
+    bool LockWrite();
+    /// Takes the read lock only if that needs no waiting; false while a writer holds or waits.
+    bool TryLockRead();
+    /// Takes the write lock only if that needs no waiting; false while anyone reads or writes.
+    bool TryLockWrite();
+    /// Releases one level of the calling thread's read hold. Without a hold: refused, reported.
+    void UnlockRead();
+    /// Releases one level of the calling thread's write hold. By a non-owner: refused, reported.
+    void UnlockWrite();
+
+    /// The state: negative while write-locked, else the number of reading threads.
+    int32_t GetLockState() const;
+
+    // Diagnostics (tests, service console). Each is one snapshot under the internal section.
+
+    /// Thread id of the writer, kNoOwner when none.
+    uint32_t GetOwnerThread() const;
+    /// Threads inside the wait loop of LockRead.
+    uint32_t GetWaitingReaders() const;
+    /// Threads inside the wait loop of LockWrite.
+    uint32_t GetWaitingWriters() const;
+    /// Thread records in this object's list, including those of ended threads not yet freed.
+    std::size_t GetRecordCount() const;
+    /// The calling thread's read depth (creates its record like any lock call).
+    uint32_t GetThreadReadDepth();
+    /// The calling thread's write depth (creates its record like any lock call).
+    uint32_t GetThreadWriteDepth();
+
+private:
+    friend class CxLockGuard;
+    friend class CxLockSlot;
+
+    // All helpers below run with m_section held.
+    CxLockThreadRecord& FindRecord();
+    bool LockReadLocked(std::unique_lock<std::mutex>& section, bool wait);
+    bool LockWriteLocked(std::unique_lock<std::mutex>& section, bool wait);
+    void WakeWaiters(std::unique_lock<std::mutex>& section);
+
+    mutable std::mutex m_section;             // guards every field below and the record list
+    std::condition_variable m_writerWake;     // one waiting writer re-checks
+    std::condition_variable m_readerWake;     // all waiting readers re-check
+    uint32_t m_waitingReaders = 0;
+    uint32_t m_waitingWriters = 0;
+    uint32_t m_ownerThread = kNoOwner;
+    int32_t m_state = 0;
+    CxLockThreadRecord* m_records = nullptr;  // doubly linked, newest first
+    uint32_t m_poolUseCount = 0;              // slot guards borrowing this object; pool section
+};
+
+/// The lock of a lockable object: empty while nobody locks it; while guards use it, it points to a
+/// lock object borrowed from the process-wide pool. Guarded by the pool section. A copy starts
+/// empty and assignment keeps the target's own slot, so lockable objects stay copyable.
+class CxLockSlot
+{
+public:
+    CxLockSlot() noexcept = default;
+    CxLockSlot(const CxLockSlot&) noexcept {}
+    CxLockSlot& operator=(const CxLockSlot&) noexcept { return *this; }
+    /// Waits for a guard that is giving the slot's object back, so it never writes freed memory.
+    ~CxLockSlot();
+
+    /// The borrowed lock object, nullptr while the slot is empty (snapshot under the pool section).
+    CxReadWriteLockObject* Peek() const;
+
+    /// Objects waiting in the pool (diagnostics).
+    static std::size_t PoolFreeCount();
+    /// Whether the object waits in the pool (diagnostics).
+    static bool PoolContains(const CxReadWriteLockObject* object);
+    /// Guards borrowing the object (diagnostics).
+    static uint32_t PoolUseCount(const CxReadWriteLockObject* object);
+
+private:
+    friend class CxLockGuard;
+    CxReadWriteLockObject* m_pLock = nullptr;
+};
+
+/// Scoped hold of a lock for one block, in read (1) or write (2) mode; kind 0 takes nothing.
+class CxLockGuard
+{
+public:
+    enum : int { eLockNone = 0, eLockRead = 1, eLockWrite = 2 };
+
+    /// Locks `lock` in `kind` (a null lock takes nothing).
+    CxLockGuard(CxReadWriteLockObject* lock, int kind);
+    /// Borrows the slot's lock object from the pool (before locking), then locks it in `kind`.
+    CxLockGuard(CxLockSlot* slot, int kind);
+    /// Runs Release.
+    ~CxLockGuard();
+
+    CxLockGuard(const CxLockGuard&) = delete;
+    CxLockGuard& operator=(const CxLockGuard&) = delete;
+
+    /// Releases the held kind, then gives a borrowed object back to the pool. The kind stays as it
+    /// was; the guard holds nothing afterwards and further calls do nothing.
+    void Release();
+    /// Takes the lock in `kind`, waiting as needed; nothing if the guard already holds a kind.
+    void Lock(int kind);
+    /// Releases the held kind and sets the kind to 0; a borrowed object stays until Release.
+    void Unlock();
+    /// Takes the lock in `kind` if that needs no waiting; false at once if a kind is held or the
+    /// kind is neither 1 nor 2.
+    bool TryLock(int kind);
+
+    /// The held kind (0 none, 1 read, 2 write).
+    int GetKind() const { return m_kind; }
+    /// The lock object used, nullptr once released.
+    CxReadWriteLockObject* GetLock() const { return m_pLock; }
+
+private:
+    void Borrow(CxLockSlot* slot);
+    void GiveBack();
+
+    int32_t m_kind = eLockNone;
+    CxReadWriteLockObject* m_pLock = nullptr;
+    CxLockSlot* m_pSlot = nullptr;
+};

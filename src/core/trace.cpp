@@ -1,0 +1,807 @@
+#include "core/trace.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "core/cx_time.h"
+#include "core/utility.h"
+#include "core/version.h"
+#include "platform/paths.h"
+#include "platform/text_encoding.h"
+
+CxReadWriteLockObject g_TraceLock;
+
+std::atomic<uint32_t> g_DebugFlags{kDefaultDebugFlags};
+
+const char* const TraceDebugFlags[32] = {
+    "Generic",              // 0
+    "Connects",             // 1
+    "Outbound Labels",      // 2
+    "Tielines",             // 3
+    "Switching",            // 4
+    "Gadgets",              // 5
+    "Inbound Connects",     // 6
+    "Server Interconnect",  // 7
+    "GPIs",                 // 8
+    "Device Connections",   // 9
+    "",                     // 10
+    "",                     // 11
+    "",                     // 12
+    "Verbose Tielines",     // 13
+    "",                     // 14
+    "Ember",                // 15
+    "Outbound Connects",    // 16
+    "Log Interconnect",     // 17
+    "Secondary Logic",      // 18
+    "",                     // 19
+    "RSN Assignment",       // 20
+    "",                     // 21
+    "",                     // 22
+    "",                     // 23
+    "",                     // 24
+    "Norv",                 // 25
+    "Axon",                 // 26
+    "S101",                 // 27
+    "Modules",              // 28
+    "Parameter Link",       // 29
+    "",                     // 30
+    "",                     // 31
+};
+
+namespace Trace {
+
+class Manager
+{
+public:
+    Manager()
+    {
+        line.reserve(kLineUnits);
+        format.resize(kFormatBytes);
+    }
+    virtual ~Manager() = default;
+
+    /// 34816 bytes: room for the longest piece an operation builds.
+    static constexpr size_t kLineUnits = 17408;
+    /// 65536 bytes.
+    static constexpr size_t kBulkUnits = 32768;
+    /// A formatted text of at most 16383 UTF-16 units needs at most 3 UTF-8 bytes per unit.
+    static constexpr size_t kFormatBytes = 16383 * 3 + 1;
+
+    std::u16string line;    // the piece being built
+    std::string format;     // printf output, UTF-8
+    uint32_t bulkDepth = 0;
+    std::u16string bulk;    // pieces gathered by Trace::Bulk; reserved on first use
+};
+
+}  // namespace Trace
+
+namespace {
+
+constexpr size_t kFormattedUnits = 16383;  // a formatted text is cut here
+constexpr size_t kTextPieceUnits = 16384;  // texts go out in pieces of about this size
+constexpr size_t kFileBufferUnits = 8192;
+constexpr char16_t kByteOrderMark = 0xFEFF;
+constexpr char16_t kVerticalTab = u'\v';
+constexpr int kSendBufferBytes = 256 * 1024;   // a bulk of 65536 bytes always fits one message
+constexpr int kSendTimeoutSeconds = 5;         // a viewer that stops reading is given up
+
+const char* const kControlNames[32] = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",
+};
+
+// An open output. The descriptor is closed when the last user lets go, so a thread that took the
+// output just before another closed it never writes into a descriptor that was reused meanwhile.
+class Output
+{
+public:
+    enum class Kind { Socket, File };
+
+    Output(int fd, Kind kind) : m_fd(fd), m_kind(kind) {}
+    ~Output() { ::close(m_fd); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    Kind GetKind() const { return m_kind; }
+
+    // One piece of UTF-16 text as UTF-16LE bytes: one message on the socket.
+    bool WriteUnits(const char16_t* units, size_t count) const
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            return WriteBytes(units, count * sizeof(char16_t));
+        } else {
+            std::string bytes(count * 2, '\0');
+            for (size_t i = 0; i < count; ++i) {
+                bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
+                bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
+            }
+            return WriteBytes(bytes.data(), bytes.size());
+        }
+    }
+
+    bool WriteBytes(const void* data, size_t size) const
+    {
+        if (m_kind == Kind::Socket) {
+            ssize_t sent;
+            do {
+                sent = ::send(m_fd, data, size, MSG_NOSIGNAL);
+            } while (sent < 0 && errno == EINTR);
+            return sent >= 0 && static_cast<size_t>(sent) == size;
+        }
+        const char* p = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t written = ::write(m_fd, p, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            p += written;
+            size -= static_cast<size_t>(written);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    Kind m_kind;
+};
+
+// File-mode conversion state, kept across pieces and threads.
+struct FileConversion
+{
+    enum class Escape { None, Tilde, Background, Foreground };
+    Escape escape = Escape::None;
+    char16_t pendingForeground = 0;
+    char16_t pendingBackground = 0;
+    char16_t foreground = 0;
+    char16_t background = 0;
+    uint32_t lineCount = 0;  // characters on the current line
+};
+
+struct TraceState
+{
+    // The output pointer alone is guarded by this mutex, never the I/O on it; `open` mirrors
+    // whether it is set, for the one-test fast path.
+    std::mutex outputMutex;
+    std::shared_ptr<Output> output;
+    std::atomic<bool> open{false};
+    std::atomic<bool> reconnect{true};
+
+    // Under g_TraceLock.
+    std::shared_ptr<Output> traceFile;
+    std::string traceFileName;
+    std::u16string fileBuffer;
+    std::u16string converted;
+    FileConversion conversion;
+    std::filesystem::path socketPath;  // empty: the default
+    std::filesystem::path folder;      // empty: the default
+
+    std::mutex sinkMutex;
+    std::function<void(const std::string&)> informationSink;
+};
+
+// Never destroyed: static destructors of other files may still trace.
+TraceState& State()
+{
+    static TraceState* state = new TraceState;
+    return *state;
+}
+
+std::shared_ptr<Output> CurrentOutput()
+{
+    TraceState& s = State();
+    std::lock_guard lock(s.outputMutex);
+    return s.output;
+}
+
+void SetOutput(std::shared_ptr<Output> output)
+{
+    TraceState& s = State();
+    std::lock_guard lock(s.outputMutex);
+    s.open.store(output != nullptr, std::memory_order_release);
+    s.output = std::move(output);
+}
+
+// The calling thread's manager lives in a thread-local owner that frees it when the thread ends.
+// After that point (destructors of later thread-locals may still trace) a call gets a manager of
+// its own for the one call.
+thread_local bool t_ThreadEnded = false;
+
+struct ManagerOwner
+{
+    ~ManagerOwner()
+    {
+        delete manager;
+        manager = nullptr;
+        t_ThreadEnded = true;
+    }
+    Trace::Manager* manager = nullptr;
+};
+
+thread_local ManagerOwner t_ManagerOwner;
+
+Trace::Manager* ThreadManager()
+{
+    if (t_ThreadEnded)
+        return nullptr;
+    ManagerOwner& owner = t_ManagerOwner;
+    if (owner.manager == nullptr) {
+        CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+        owner.manager = new Trace::Manager;
+    }
+    return owner.manager;
+}
+
+// Runs `body` with the calling thread's manager, or with one made for this call.
+template <class Body>
+void WithManager(Body&& body)
+{
+    if (Trace::Manager* manager = ThreadManager()) {
+        body(*manager);
+        return;
+    }
+    Trace::Manager temporary;
+    body(temporary);
+}
+
+void AppendCodePoint(std::u16string& line, char32_t cp)
+{
+    if (cp > 0xFFFF) {
+        cp -= 0x10000;
+        line.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        line.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        line.push_back(static_cast<char16_t>(cp));
+    }
+}
+
+size_t UnitsOf(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }
+
+// Appends UTF-8 `text` as UTF-16 while the line stays within `limit` units.
+void AppendText(std::u16string& line, std::string_view text, size_t limit)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = platform::DecodeUtf8(text, pos);
+        if (line.size() + UnitsOf(cp) > limit)
+            break;
+        AppendCodePoint(line, cp);
+    }
+}
+
+void AppendAscii(std::u16string& line, const char* text)
+{
+    for (; *text != '\0'; ++text)
+        line.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
+}
+
+std::filesystem::path SocketPath()
+{
+    const std::filesystem::path& path = State().socketPath;
+    return path.empty() ? platform::RuntimeDir() / "COMMTRACE" : path;
+}
+
+std::filesystem::path TraceFolder()
+{
+    const std::filesystem::path& folder = State().folder;
+    return folder.empty() ? platform::DataRoot() / "LogFiles" / "Trace" : folder;
+}
+
+// Connects to the viewer's socket; -1 when it is not there or does not take the connection at
+// once (a connect is never waited for).
+int ConnectViewer(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& name = path.native();
+    if (name.empty() || name.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, name.data(), name.size());
+
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int bufferBytes = kSendBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+    const timeval timeout{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// Closes the output, or, with `failed`, only when that output is still the current one (a
+// thread whose write failed must not close an output another thread opened meanwhile).
+void StopOutput(const Output* failed)
+{
+    TraceState& s = State();
+    std::string endedName;
+    bool fileEnded = false;
+    {
+        CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+        const std::shared_ptr<Output> current = CurrentOutput();
+        if (failed != nullptr && current.get() != failed)
+            return;
+        if (current != nullptr && current == s.traceFile && !s.fileBuffer.empty())
+            current->WriteUnits(s.fileBuffer.data(), s.fileBuffer.size());
+        s.fileBuffer.clear();
+        SetOutput(nullptr);
+        if (s.traceFile != nullptr) {
+            fileEnded = true;
+            s.reconnect.store(true);
+            s.traceFile.reset();
+            endedName = s.traceFileName;
+        }
+    }
+    if (fileEnded)
+        TraceHighlighted("\vTrace into file \"%s\" ended\v", endedName.c_str());
+}
+
+// File-mode conversion of one piece into `out` (under g_TraceLock).
+void ConvertForFile(const char16_t* text, size_t count, FileConversion& c, std::u16string& out)
+{
+    using Escape = FileConversion::Escape;
+    out.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t ch = text[i];
+        switch (c.escape) {
+            case Escape::Foreground:
+                c.pendingForeground = ch;
+                c.escape = Escape::None;
+                continue;
+            case Escape::Background:
+                c.pendingBackground = ch;
+                c.escape = Escape::None;
+                continue;
+            case Escape::Tilde:
+                if (ch == u'B' || ch == u'C') {
+                    c.escape = ch == u'B' ? Escape::Background : Escape::Foreground;
+                } else {
+                    out.push_back(u'~');
+                    out.push_back(ch);
+                    ++c.lineCount;
+                    c.escape = Escape::None;
+                }
+                continue;
+            case Escape::None:
+                break;
+        }
+        if (ch == u'~') {
+            c.escape = Escape::Tilde;
+        } else if (ch == kVerticalTab) {
+            if (c.lineCount > 0)
+                out.append(u"\r\n");
+            c.lineCount = 0;
+        } else if (ch == u'\r' || ch == u'\n') {
+            out.push_back(ch);
+            c.lineCount = 0;
+        } else {
+            if (c.pendingBackground != 0 && c.pendingBackground != c.background) {
+                out.append(u"~B");
+                out.push_back(c.pendingBackground);
+                c.background = c.pendingBackground;
+            }
+            if (c.pendingForeground != 0 && c.pendingForeground != c.foreground) {
+                out.append(u"~C");
+                out.push_back(c.pendingForeground);
+                c.foreground = c.pendingForeground;
+            }
+            c.pendingBackground = 0;
+            c.pendingForeground = 0;
+            ++c.lineCount;
+            out.push_back(ch);
+        }
+    }
+}
+
+// File mode: converts the piece and adds it to the file buffer.
+void WriteToFile(const std::shared_ptr<Output>& file, const char16_t* text, size_t count)
+{
+    TraceState& s = State();
+    CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+    if (s.traceFile != file || CurrentOutput() != file)
+        return;  // the file was closed meanwhile
+    ConvertForFile(text, count, s.conversion, s.converted);
+    const size_t length = s.converted.size();
+    if (s.fileBuffer.capacity() < kFileBufferUnits)
+        s.fileBuffer.reserve(kFileBufferUnits);
+    if (s.fileBuffer.size() + length >= kFileBufferUnits) {
+        const bool written = file->WriteUnits(s.fileBuffer.data(), s.fileBuffer.size());
+        s.fileBuffer.clear();
+        if (!written) {
+            StopOutput(file.get());
+            return;
+        }
+    }
+    if (s.fileBuffer.size() + length < kFileBufferUnits) {
+        s.fileBuffer.append(s.converted);
+    } else if (!file->WriteUnits(s.converted.data(), length)) {
+        // A piece larger than the whole buffer goes to the file at once rather than being lost.
+        StopOutput(file.get());
+    }
+}
+
+// Writes one piece (or a bulk) to the output as it is now.
+void WriteNow(const char16_t* text, size_t count)
+{
+    const std::shared_ptr<Output> output = CurrentOutput();
+    if (output == nullptr)
+        return;
+    if (output->GetKind() == Output::Kind::File) {
+        WriteToFile(output, text, count);
+        return;
+    }
+    if (!output->WriteUnits(text, count))
+        StopOutput(output.get());
+}
+
+// Writes the gathered bulk. The buffer is taken out first, so a line traced while writing (the
+// end of a trace file) finds an empty buffer.
+void FlushBulk(Trace::Manager& m)
+{
+    if (m.bulk.empty())
+        return;
+    std::u16string pending;
+    pending.swap(m.bulk);
+    WriteNow(pending.data(), pending.size());
+    if (m.bulk.empty()) {
+        pending.clear();
+        m.bulk.swap(pending);
+    }
+}
+
+void TraceFormatted(const char16_t* prefix, const char16_t* suffix, const char* format, va_list args)
+{
+    WithManager([&](Trace::Manager& m) {
+        const int n = std::vsnprintf(m.format.data(), m.format.size(), format, args);
+        const size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), m.format.size() - 1);
+        m.line.assign(prefix);
+        AppendText(m.line, std::string_view(m.format.data(), length), m.line.size() + kFormattedUnits);
+        m.line.append(suffix);
+        TraceWrite(m.line.data(), m.line.size());
+        m.line.clear();
+    });
+}
+
+bool GenericOn() { return (g_DebugFlags.load(std::memory_order_relaxed) & 1u) != 0; }
+
+void PostInformationLine(const std::string& line)
+{
+    TraceState& s = State();
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(s.sinkMutex);
+        sink = s.informationSink;
+    }
+    if (sink)
+        sink(line);
+}
+
+void OnLockFault(const char* message) { TraceAlert("\v%s\v", message); }
+
+// The lock reports its faults to the trace from the start; the trace flushes its file at exit.
+struct TraceStartup
+{
+    TraceStartup() { SetLockFaultHandler(&OnLockFault); }
+    ~TraceStartup() { StopTraceFile(); }
+};
+
+TraceStartup s_TraceStartup;
+
+}  // namespace
+
+Trace::Bulk::Bulk()
+{
+    if (Manager* m = ThreadManager()) {
+        if (m->bulk.capacity() < Manager::kBulkUnits)
+            m->bulk.reserve(Manager::kBulkUnits);
+        ++m->bulkDepth;
+    }
+}
+
+Trace::Bulk::~Bulk()
+{
+    Manager* m = ThreadManager();
+    if (m == nullptr || m->bulkDepth == 0)
+        return;
+    if (--m->bulkDepth == 0)
+        FlushBulk(*m);
+}
+
+const char* GetDebugFlagName(int index)
+{
+    if (index < 0 || index > 31 || TraceDebugFlags[index][0] == '\0')
+        return "<Undefined>";
+    return TraceDebugFlags[index];
+}
+
+void TraceHighlighted(const char* format, ...)
+{
+    if (!GenericOn() || !TraceConnect(false))
+        return;
+    va_list args;
+    va_start(args, format);
+    TraceFormatted(u"~CC", u"", format, args);
+    va_end(args);
+}
+
+void TracePlain(const char* format, ...)
+{
+    if (!GenericOn() || !TraceConnect(false))
+        return;
+    va_list args;
+    va_start(args, format);
+    TraceFormatted(u"~CG", u"", format, args);
+    va_end(args);
+}
+
+void TraceIf(uint32_t mask, const char* format, ...)
+{
+    if (!GenericOn() || !IsDebugFlagSet(mask) || !TraceConnect(false))
+        return;
+    va_list args;
+    va_start(args, format);
+    TraceFormatted(u"~CG", u"", format, args);
+    va_end(args);
+}
+
+void TraceAlert(const char* format, ...)
+{
+    if (!TraceConnect(false))
+        return;
+    va_list args;
+    va_start(args, format);
+    TraceFormatted(u"~CG~BA", u"~B@", format, args);
+    va_end(args);
+}
+
+void TraceText(std::string_view text, char colour)
+{
+    if (!TraceConnect(false))
+        return;
+    const char16_t letter = static_cast<char16_t>(static_cast<unsigned char>(colour));
+    WithManager([&](Trace::Manager& m) {
+        m.line.assign(u"~C");
+        m.line.push_back(letter);
+        size_t pos = 0;
+        while (pos < text.size()) {
+            const char32_t cp = platform::DecodeUtf8(text, pos);
+            if (cp < 32 && cp != kVerticalTab) {
+                m.line.push_back(u'[');
+                AppendAscii(m.line, kControlNames[cp]);
+                m.line.push_back(u']');
+            } else {
+                AppendCodePoint(m.line, cp);
+            }
+            if (m.line.size() > kTextPieceUnits) {
+                TraceWrite(m.line.data(), m.line.size());
+                m.line.clear();
+            }
+        }
+        if (letter == u'D')
+            m.line.push_back(kVerticalTab);
+        if (!m.line.empty())
+            TraceWrite(m.line.data(), m.line.size());
+        m.line.clear();
+    });
+}
+
+void TraceTextN(const char* text, size_t count, char colour)
+{
+    TraceText(text == nullptr ? std::string_view() : std::string_view(text, count), colour);
+}
+
+void TraceString(std::string_view text)
+{
+    if (!GenericOn() || !TraceConnect(false))
+        return;
+    WithManager([&](Trace::Manager& m) {
+        m.line.assign(u"~CC");
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t next = pos;
+            const char32_t cp = platform::DecodeUtf8(text, next);
+            if (m.line.size() + UnitsOf(cp) > kTextPieceUnits) {
+                TraceWrite(m.line.data(), m.line.size());
+                m.line.clear();
+            }
+            AppendCodePoint(m.line, cp);
+            pos = next;
+        }
+        if (!m.line.empty())
+            TraceWrite(m.line.data(), m.line.size());
+        m.line.clear();
+    });
+}
+
+void SetDebugFlags(uint32_t flags) { g_DebugFlags.store(flags); }
+
+void SetDebugFlag(int index, bool on)
+{
+    if (index < 0 || index > 31)
+        return;
+    char message[160];
+    std::snprintf(message, sizeof message, "User has changed debug flags [%08x]: %02d-%s is now %s",
+                  g_DebugFlags.load(), index, GetDebugFlagName(index), on ? "ON" : "OFF");
+    PostInformationLine(message);
+    TraceHighlighted("\v~CG*** %s\v", message);
+    const uint32_t bit = 1u << index;
+    if (on)
+        g_DebugFlags.fetch_or(bit);
+    else
+        g_DebugFlags.fetch_and(~bit);
+}
+
+bool IsDebugFlagSet(uint32_t mask) { return (g_DebugFlags.load(std::memory_order_relaxed) & mask) != 0; }
+
+bool TraceConnect(bool force)
+{
+    TraceState& s = State();
+    if (s.open.load(std::memory_order_acquire))
+        return true;
+    CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+    if (s.open.load(std::memory_order_acquire))
+        return true;
+    const bool wasSet = s.reconnect.exchange(false);
+    if (wasSet || force) {
+        const int fd = ConnectViewer(SocketPath());
+        if (fd >= 0) {
+            auto output = std::make_shared<Output>(fd, Output::Kind::Socket);
+            if (output->WriteUnits(&kByteOrderMark, 1)) {
+                SetOutput(std::move(output));
+                TraceText("\vConnected\v", 'G');
+            }
+        }
+    }
+    return s.open.load(std::memory_order_acquire);
+}
+
+bool StartTraceFile(std::string_view nameText, bool append)
+{
+    std::string name(nameText);
+    const std::string leaf = std::filesystem::path(name).filename().string();
+    if (leaf.find('.') == std::string::npos)
+        name += ".log";
+
+    TraceHighlighted("\vTrace into file \"%s\"\v", name.c_str());
+    StopTraceFile();
+
+    const std::string header = "*** Logging Started " + FormatDateTime(CxTime::GetCurrentTime()) + " [" +
+                               platform::ComputerName() + ", " + GetVersionInfo().m_FileVersionText + "]";
+
+    TraceState& s = State();
+    std::error_code error;
+    {
+        CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+        std::filesystem::path path(name);
+        if (path.is_relative()) {
+            const std::filesystem::path folder = TraceFolder();
+            std::error_code ignored;
+            std::filesystem::create_directories(folder, ignored);  // a first run has no trace folder yet
+            path = folder / path;
+        }
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_DSYNC | (append ? O_APPEND : O_TRUNC);
+        const int fd = ::open(path.c_str(), flags, 0644);
+        if (fd < 0) {
+            error.assign(errno, std::system_category());
+        } else {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            auto file = std::make_shared<Output>(fd, Output::Kind::File);
+            struct stat info{};
+            const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
+            // The mark starts the file; an appended file has it already.
+            if (empty && !file->WriteUnits(&kByteOrderMark, 1)) {
+                error.assign(errno != 0 ? errno : EIO, std::system_category());
+            } else {
+                s.fileBuffer.clear();
+                s.conversion = FileConversion{};
+                s.traceFile = file;
+                s.traceFileName = name;
+                SetOutput(std::move(file));
+            }
+        }
+    }
+    if (error) {
+        // Starting closed the viewer's connection; the report must still reach it.
+        s.reconnect.store(true);
+        TraceHighlighted("\vTrace into file \"%s\" failed: %s\v", name.c_str(), FormatSystemError(error).c_str());
+        return false;
+    }
+    TraceHighlighted("\v%s\v", header.c_str());
+    return true;
+}
+
+void StopTraceFile() { StopOutput(nullptr); }
+
+bool IsTracingToFile()
+{
+    const std::shared_ptr<Output> output = CurrentOutput();
+    return output != nullptr && output->GetKind() == Output::Kind::File;
+}
+
+std::string GetTraceFileName()
+{
+    CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+    return State().traceFileName;
+}
+
+void TraceWrite(const char16_t* text, size_t count)
+{
+    if (text == nullptr || count == 0)
+        return;
+    const std::shared_ptr<Output> output = CurrentOutput();
+    if (output == nullptr)
+        return;
+    if (output->GetKind() == Output::Kind::File) {
+        WriteToFile(output, text, count);
+        return;
+    }
+    Trace::Manager* m = ThreadManager();
+    if (m == nullptr || m->bulkDepth == 0) {
+        if (!output->WriteUnits(text, count))
+            StopOutput(output.get());
+        return;
+    }
+    if (m->bulk.size() + count >= Trace::Manager::kBulkUnits)
+        FlushBulk(*m);
+    if (m->bulk.size() + count <= Trace::Manager::kBulkUnits)
+        m->bulk.append(text, count);
+}
+
+void FreeThreadTraceManager()
+{
+    if (t_ThreadEnded)
+        return;
+    ManagerOwner& owner = t_ManagerOwner;
+    delete owner.manager;
+    owner.manager = nullptr;
+}
+
+void SetInformationLineSink(std::function<void(const std::string& line)> sink)
+{
+    TraceState& s = State();
+    std::lock_guard lock(s.sinkMutex);
+    s.informationSink = std::move(sink);
+}
+
+void SetTraceSocketPath(std::filesystem::path path)
+{
+    CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+    State().socketPath = std::move(path);
+}
+
+std::filesystem::path GetTraceSocketPath()
+{
+    CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+    return SocketPath();
+}
+
+void SetTraceFolder(std::filesystem::path folder)
+{
+    CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+    State().folder = std::move(folder);
+}
+
+std::filesystem::path GetTraceFolder()
+{
+    CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+    return TraceFolder();
+}

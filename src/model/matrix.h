@@ -1,0 +1,594 @@
+// CMatrix: the root of one configuration.
+//
+// The root owns every component of the configuration in typed arrays and lists, keeps the map
+// from RSN to component that every lookup by serial number goes through, issues serial numbers
+// and change numbers through its two commissioners, and holds the configuration-wide values
+// (layer count, column names, crosspoint colours, port-history windows, the save timers of the
+// run-time state files, the configuration's identity).
+//
+// Exactly one root exists while a configuration is open: the document owns it and constructs it
+// with itself (IMatrixOwner); a root made by class name has no document. Components reach the
+// root through their commissioner (IMatrixRoot).
+//
+// Save timers of the state files: each change of a state kind arms its countdown; the
+// document's housekeeping calls TickStateSaves with the elapsed time; an expired countdown
+// marks its kind pending; one pending kind is saved per tick, the lowest bit first.
+//
+//     kind              delay    bit     a change ...
+//     StorageGroups     2000     0x2     re-arms (saved the delay after the last change)
+//     PanelAttachments  2000     0x4     re-arms
+//     Tombstones        2000     0x20    re-arms
+//     Labels            2000     0x10    re-arms
+//     ScheduledEvents   5000     0x8     re-arms
+//     VirtualStates     2000     0x1     arms when idle; raises to 100 ms when less is left
+//     (longest wait)   20000     0x1     arms when idle: a stream of changes is saved at the
+//                                        latest 20 s after it began
+//     SignalLocks       5000     0x40    re-arms
+//     PersistentGPOs    5000     0x100   re-arms
+//     Reporting         5000     0x80    re-arms
+//
+// Teardown: the destructor releases the collections in a fixed order of numbered steps and
+// traces each one with the time since the start and since the previous step (kTeardownSteps in
+// matrix.cpp holds the order).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/color.h"
+#include "core/commissioner.h"
+#include "core/component.h"
+#include "core/component_array.h"
+#include "core/component_pointer.h"
+#include "core/cx_time.h"
+#include "core/map_rsn_to_object.h"
+#include "core/matrix_component.h"
+#include "core/read_write_lock.h"
+#include "core/rsn.h"
+#include "platform/guid.h"
+
+class CBoxing_Core;
+class CMatrix;
+class CMatrix_Document;
+
+/// Guards every root's serial-number map: read mode for lookups and for walking the map, write
+/// mode for insert and remove.
+extern CxReadWriteLockObject g_RsnMapLock;
+
+/// The run-time state files whose saves the root schedules; the value is the kind's bit in the
+/// root's pending set.
+enum EStateSaveKind : uint32_t
+{
+    eeStateSave_VirtualStates = 0x1,
+    eeStateSave_StorageGroups = 0x2,
+    eeStateSave_PanelAttachments = 0x4,
+    eeStateSave_ScheduledEvents = 0x8,
+    eeStateSave_Labels = 0x10,
+    eeStateSave_Tombstones = 0x20,
+    eeStateSave_SignalLocks = 0x40,
+    eeStateSave_Reporting = 0x80,
+    eeStateSave_PersistentGPOs = 0x100,
+};
+
+/// What the root needs of the configuration document that owns it. The document implements it
+/// and constructs its root with itself.
+class IMatrixOwner
+{
+public:
+    /// The owner as the document class.
+    virtual CMatrix_Document* GetMatrixDocument() = 0;
+    /// Sets or clears the document's modified flag; no other effect.
+    virtual void SetModifiedFlag(bool modified) = 0;
+    /// Updates the document's views with the hint and object.
+    virtual void UpdateAllViews(void* sender, int32_t hint, CObject* object) = 0;
+    /// Writes the state file of one kind. Called by TickStateSaves, with the lock of
+    /// GetStateSaveLock held in read mode.
+    virtual void SaveState(EStateSaveKind kind) = 0;
+    /// The global lock TickStateSaves holds in read mode while it counts down and saves; null
+    /// for none.
+    virtual CxReadWriteLockObject* GetStateSaveLock() = 0;
+
+protected:
+    ~IMatrixOwner() = default;
+};
+
+/// Services of the panel and timing subsystems that the root calls. Installed at start-up; a
+/// missing service does nothing (a root with no panel service sees no panel numbers in use).
+struct CMatrix_RootServices
+{
+    /// The number of a control panel of the root's panel list.
+    int (*panelNumberOf)(const CMatrix_Component* panel) = nullptr;
+    /// Removes and deletes every run-time panel context of the process (the contexts' own
+    /// DeleteAllContexts); the teardown's "Panel Contexts" step.
+    void (*deleteAllPanelContexts)() = nullptr;
+    /// Starts the "EventTimer" thread (it starts once per process; later calls do nothing).
+    void (*startEventTimer)() = nullptr;
+};
+
+/// Installs the services (all at once) and returns the ones installed before.
+CMatrix_RootServices SetMatrixRootServices(const CMatrix_RootServices& services);
+
+// Element types of the root's collections whose classes are still to come. Each alias names the
+// class its collections will hold; until then they hold the nearest existing base.
+namespace matrix_element {
+using Layer = CMatrix_Component;                 // CmLayer
+using Signal = CMatrix_Component;                // CmSignal
+using Family = CMatrix_Component;                // CmSignal_Family
+using VBit = CMatrix_Component;                  // CMatrix_VBitInformation
+using GpiRange = CMatrix_Component;              // CGpi_Range
+using GpiGroup = CMatrix_Component;              // CGpi_Group
+using PseudoDeviceGroup = CMatrix_Component;     // CMatrix_PseudoDevice_Group
+using PictureGroup = CMatrix_Component;          // CMatrix_PictureGroup
+using PoolInformation = CMatrix_Component;       // CMatrix_PoolInformation
+using SignalPool = CMatrix_Component;            // CMatrix_SignalPool
+using Gpi = CMatrix_Component;                   // CGpi
+using Panel = CMatrix_Component;                 // CPanel
+using PanelPool = CMatrix_Component;             // CPanel_Pool
+using MonitorWall = CMatrix_Component;           // CMonitorWall
+using MonitorDisplay = CMatrix_Component;        // CMonitorDisplay
+using View = CMatrix_Component;                  // CMatrix_ViewInformation
+using Gadget = CMatrix_Component;                // CGadget
+using PseudoDevice = CMatrix_Component;          // CMatrix_PseudoDevice
+using SignalPort = CMatrix_Component;            // CmSignal_Port
+using TimelineEvent = CMatrix_Component;         // CTimeline_Event
+using TimelineChannel = CMatrix_Component;       // CTimeline_Channel
+using Sheet = CMatrix_Component;                 // CSheet
+using SecurityTag = CMatrix_Component;           // CSecurityTag
+using Storage = CMatrix_Component;               // CMatrix_Storage
+using Module = CMatrix_Component;                // CModule
+using Timer = CMatrix_Component;                 // CTimer
+using SignalLock = CMatrix_Component;            // CmSignal_Lock
+using ReportingEvent = CMatrix_Component;        // CmReportingEvent
+using Associated = CMatrix_Component;            // CmAssociated
+using PoolTagGroup = CMatrix_Component;          // CMatrix_PoolTagGroup
+using PoolTagGroupEntry = CMatrix_Component;     // CMatrix_PoolTagGroupEntry
+using Node = CMatrix_Component;                  // CmNode
+using ButtonBitmap = CMatrix_Component;          // CAsset_ButtonBitmap
+using SystemPicture = CMatrix_Component;         // CAsset_SystemPicture
+using NamedPicture = CObject;                    // CAsset_NamedPicture
+using VirtualSignalStore = CObject;              // CMatrix_VirtualSignalStore
+using StorageSnapshot = CObject;                 // Transitory_StorageBin
+using GpoState = CObject;                        // Transitory_GPIO_state
+using Tombstone = CObject;                       // CTombstone
+}  // namespace matrix_element
+
+class CMatrix : public CComponent, public IMatrixRoot
+{
+    MV_DECLARE_SERIAL(CMatrix)
+
+public:
+    /// Colours of one crosspoint display kind; stored as a raw 16-byte record.
+    struct DefaultColors
+    {
+        uint8_t set = 0;  // 1 once the entry holds its colours
+        uint8_t padding[3] = {};
+        ColorValue palette = 0;
+        ColorValue text = 0;
+        ColorValue background = 0;
+        friend bool operator==(const DefaultColors&, const DefaultColors&) = default;
+    };
+    static_assert(sizeof(DefaultColors) == 16);
+
+    /// One countdown of the save timers (milliseconds; remaining 0 = not armed).
+    struct SaveTimer
+    {
+        int32_t remaining = 0;
+        int32_t delay = 0;
+    };
+
+    /// The save timers in their stored order.
+    enum ESaveTimer : int
+    {
+        eeSaveTimer_StorageGroups,
+        eeSaveTimer_PanelAttachments,
+        eeSaveTimer_Tombstones,
+        eeSaveTimer_Labels,
+        eeSaveTimer_ScheduledEvents,
+        eeSaveTimer_VirtualStates,
+        eeSaveTimer_VirtualStatesLongestWait,
+        eeSaveTimer_SignalLocks,
+        eeSaveTimer_PersistentGPOs,
+        eeSaveTimer_Reporting,
+        eeSaveTimer_Count,
+    };
+
+    /// The crosspoint node array: the nodes and the root they belong to.
+    class CMatrix_Nodes : public CComponentArray<matrix_element::Node>
+    {
+    public:
+        explicit CMatrix_Nodes(CMatrix* matrix) : m_pMatrix(matrix) {}
+        CMatrix* GetMatrix() const { return m_pMatrix; }
+
+    private:
+        CMatrix* const m_pMatrix;
+    };
+
+    /// Receives each line the teardown traces (without the colour prefix), in order.
+    using TeardownObserver = std::function<void(const std::string& line)>;
+
+    /// Value the stored reserved word always has.
+    static constexpr int32_t kReserved256 = 256;
+    /// Buckets of the serial-number map and the run-time maps, set up at the first insert.
+    static constexpr uint32_t kRsnMapBuckets = 49999;
+    static constexpr uint32_t kGpoStateMapBuckets = 3571;
+    /// Buckets of the named-picture table, set up at construction.
+    static constexpr size_t kNamedPictureBuckets = 101;
+    /// Words of the shared flag bits (8192 bits).
+    static constexpr size_t kFlagWords = 256;
+    /// Highest crosspoint display kind the colour table accepts.
+    static constexpr int kMaxColorKind = 255;
+    /// A change arriving with less than this left on the VirtualStates countdown raises it to
+    /// this value.
+    static constexpr int32_t kVirtualStatesMinimumWait = 100;
+
+    /// No document (dynamic creation).
+    CMatrix();
+    /// Owned by `document`; the signal array grows in smaller steps.
+    explicit CMatrix(IMatrixOwner* document);
+    /// The teardown: numbered steps, traced; then the forced purge of parked components.
+    ~CMatrix() override;
+
+    CMatrix(const CMatrix&) = delete;
+    CMatrix& operator=(const CMatrix&) = delete;
+
+    // --- virtual operations ------------------------------------------------------------------
+
+    /// Clears the component from every slot of the source- and target-reference arrays (the
+    /// arrays keep their size).
+    void OnComponentRemoved(CComponent* component) override;
+    /// Sets the owning document's modified flag; nothing without a document.
+    void SetModifiedFlag() override;
+    /// "Matrix".
+    virtual std::string GetTypeName() const;
+
+    // --- IMatrixRoot -------------------------------------------------------------------------
+
+    CMatrix* GetMatrix() override { return this; }
+    /// The owning document, null for a root made by class name.
+    CMatrix_Document* GetDocument() override;
+    /// Next ordinary serial number: the counter plus one, skipping 0x00000000FFFFFFFF (and 0
+    /// after a wrap), under g_RsnCounterLock (commissioner.h).
+    uint64_t NextRsn() override;
+    uint32_t GetChangeCounter() override { return m_ChangeCounter.load(std::memory_order_acquire); }
+    /// Adds one to the change counter and returns the new value.
+    uint32_t NextChangeStamp() override;
+    /// The component under the number, any class; null for 0 (without a lock) or unknown.
+    CMatrix_Component* LookupRsn(RSN rsn) override;
+    /// Stores the component under its RSN (replacing an entry); nothing for null.
+    void AddToRsnMap(CMatrix_Component* component) override;
+    /// Removes the entry of the component's RSN only when it holds this very component.
+    void RemoveFromRsnMap(CMatrix_Component* component) override;
+    void ForgetComponent(CMatrix_Component* component) override { OnComponentRemoved(component); }
+    /// Under the component's lock: newest of the changed list, next state serial, the state time
+    /// when `time` is not 0; then the change is posted to every notification queue.
+    void TouchComponent(CMatrix_Component* component, uint64_t time, int32_t kind) override;
+    /// Read and written only under g_ChangedListLock.
+    CMatrix_Component* GetNewestChanged() override { return m_NewestChanged; }
+    void SetNewestChanged(CMatrix_Component* component) override { m_NewestChanged = component; }
+
+    // --- serial numbers and lookups ----------------------------------------------------------
+
+    /// The last ordinary serial number issued.
+    uint64_t GetRsnCounter() const;
+    /// Sets the counter (the loader restores it from the file).
+    void SetRsnCounter(uint64_t counter);
+    /// Adds one to the state serial atomically and returns the new value.
+    uint64_t NextStateSerial();
+    uint64_t GetStateSerial() const { return m_StateSerial.load(std::memory_order_acquire); }
+    /// The component under the number when its class is `requested` or derives from it (any
+    /// class for null); null otherwise.
+    CMatrix_Component* LookupRsn(RSN rsn, const CRuntimeClass* requested);
+    /// The typed lookup: the component under the number when it is a T, else null.
+    template <class T>
+    T* LookupRsnAs(RSN rsn)
+    {
+        return static_cast<T*>(LookupRsn(rsn, T::GetThisClass()));
+    }
+    /// The configuration component under the number, or null.
+    CMatrix_Component* LookupComponent(RSN rsn) { return LookupRsnAs<CMatrix_Component>(rsn); }
+    /// Number of registered components.
+    size_t GetRsnMapCount() const;
+
+    CMatrix_Commissioner& GetCommissioner() { return m_Commissioner; }
+    CMatrix_TimelineCommissioner& GetTimelineCommissioner() { return m_TimelineCommissioner; }
+
+    // --- root values -------------------------------------------------------------------------
+
+    int GetLayerCount() const { return m_LayerCount; }
+    /// Stores the count and sizes the layer array to it; slots beyond it are dropped without
+    /// deleting their layers. A negative count counts as 0.
+    void SetLayerCount(int count);
+    /// The layer at `index`; null outside the array or for an empty slot.
+    matrix_element::Layer* GetLayerAt(int index) const { return m_Layers.GetAt(index); }
+    uint32_t GetModificationSerial() { return GetChangeCounter(); }
+    /// Forwards to the document's views; nothing without a document.
+    void UpdateAllViews(void* sender, int32_t hint, CObject* object);
+
+    int32_t GetReserved256() const { return m_Reserved256; }
+    int32_t GetSystemTallyFlags() const { return m_SystemTallyFlags; }
+    void SetSystemTallyFlags(int32_t flags) { m_SystemTallyFlags = flags; }
+    const platform::Guid& GetConfigurationId() const { return m_ConfigurationId; }
+    void SetConfigurationId(const platform::Guid& id) { m_ConfigurationId = id; }
+    CxTime GetFileTime() const { return m_FileTime; }
+    void SetFileTime(CxTime time) { m_FileTime = time; }
+    CxTime GetLoadTime() const { return m_LoadTime; }
+    void SetLoadTime(CxTime time) { m_LoadTime = time; }
+    CxTime GetActivationTime() const { return m_ActivationTime; }
+    void SetActivationTime(CxTime time) { m_ActivationTime = time; }
+    const std::string& GetActivationText() const { return m_ActivationText; }
+    void SetActivationText(std::string text) { m_ActivationText = std::move(text); }
+    CxTime GetTagStamp() const { return m_TagStamp; }
+    int32_t GetNextPanelNumber() const { return m_NextPanelNumber; }
+    /// Advances the signal event counter atomically; returns the new value.
+    int32_t NextSignalEventCount() { return m_SignalEventCounter.fetch_add(1) + 1; }
+    int32_t GetSignalEventCounter() const { return m_SignalEventCounter.load(); }
+    /// The four time windows of the signal-port history, milliseconds.
+    const std::array<uint32_t, 4>& GetPortHistoryWindows() const { return m_PortHistoryWindows; }
+    void SetPortHistoryWindows(const std::array<uint32_t, 4>& windows) { m_PortHistoryWindows = windows; }
+    std::vector<std::string>& GetLabelTypeNames() { return m_LabelTypeNames; }
+    std::vector<std::string>& GetTallyTypeNames() { return m_TallyTypeNames; }
+    std::vector<std::string>& GetSlotNames() { return m_SlotNames; }
+    std::vector<uint32_t>& GetSlotOrder() { return m_SlotOrder; }
+    /// The shared flag bits (not stored) and the serial advanced on every change of them.
+    std::array<uint32_t, kFlagWords>& GetFlagBits() { return m_FlagBits; }
+    int32_t NextFlagBitsSerial() { return m_FlagBitsSerial.fetch_add(1) + 1; }
+
+    // --- panels ------------------------------------------------------------------------------
+
+    /// From the next-panel-number hint on, the lowest number no panel of the panel list uses;
+    /// the hint moves to the next unused number after it.
+    int AllocatePanelNumber();
+
+    // --- crosspoint colours ------------------------------------------------------------------
+
+    /// The entry of a display kind (a copy), growing the table to kind + 1 entries; an unset
+    /// entry of kinds 0 to 7 first gets its defaults. A kind outside 0..kMaxColorKind is refused
+    /// with a trace line and gives an unset entry.
+    DefaultColors GetKindColors(int kind);
+    /// GetKindColors, then stores the three colours (each tagged 0xFF) and marks the entry set.
+    /// False for a refused kind.
+    bool SetKindColors(int kind, ColorValue text, ColorValue background, ColorValue palette);
+    /// Number of entries of the colour table.
+    size_t GetKindColorCount() const;
+
+    // --- save timers of the state files ------------------------------------------------------
+
+    /// Counts the save timers down by `elapsedMs`, marks the kinds of expired timers pending and
+    /// saves the pending kind of the lowest bit through the document (dropped without one).
+    void TickStateSaves(uint32_t elapsedMs);
+    /// Arms the save of a kind (VirtualStates with its own rules, see the file comment).
+    void ArmStateSave(EStateSaveKind kind);
+    void ScheduleStorageGroupsSave() { ArmStateSave(eeStateSave_StorageGroups); }
+    void SchedulePanelAttachmentsSave() { ArmStateSave(eeStateSave_PanelAttachments); }
+    void ScheduleTombstonesSave() { ArmStateSave(eeStateSave_Tombstones); }
+    void ScheduleLabelsSave() { ArmStateSave(eeStateSave_Labels); }
+    void ScheduleScheduledEventsSave() { ArmStateSave(eeStateSave_ScheduledEvents); }
+    void ScheduleVirtualStatesSave() { ArmStateSave(eeStateSave_VirtualStates); }
+    void MarkSignalLocksChanged() { ArmStateSave(eeStateSave_SignalLocks); }
+    void SchedulePersistentGposSave() { ArmStateSave(eeStateSave_PersistentGPOs); }
+    void ScheduleReportingSave() { ArmStateSave(eeStateSave_Reporting); }
+    /// A snapshot of one timer, and of the pending kinds (diagnostics, tests).
+    SaveTimer GetSaveTimer(ESaveTimer timer) const;
+    uint32_t GetPendingSaves() const;
+
+    // --- collections -------------------------------------------------------------------------
+
+    CComponentArray<matrix_element::Layer>& GetLayers() { return m_Layers; }
+    CComponentArray<matrix_element::Signal>& GetSignals() { return m_Signals; }
+    CComponentArray<matrix_element::Signal>& GetOtherSignals() { return m_OtherSignals; }
+    CComponentArray<matrix_element::Family>& GetFamilies() { return m_Families; }
+    CComponentArray<matrix_element::Signal>& GetTargetRefs() { return m_TargetRefs; }
+    CComponentArray<matrix_element::Signal>& GetSourceRefs() { return m_SourceRefs; }
+    CComponentArray<matrix_element::VBit>& GetVBits() { return m_VBits; }
+    CComponentArray<matrix_element::GpiRange>& GetGpiRanges() { return m_GpiRanges; }
+    CComponentArray<matrix_element::GpiGroup>& GetGpiGroups() { return m_GpiGroups; }
+    CComponentArray<matrix_element::PseudoDeviceGroup>& GetPseudoDeviceGroups() { return m_PseudoDeviceGroups; }
+    CComponentArray<matrix_element::PictureGroup>& GetPictureGroups() { return m_PictureGroups; }
+    CComponentList<matrix_element::PoolInformation>& GetPoolInformations() { return m_PoolInformations; }
+    CComponentList<matrix_element::SignalPool>& GetSignalPools() { return m_SignalPools; }
+    CComponentList<matrix_element::Signal>& GetTieLineSignals() { return m_TieLineSignals; }
+    CComponentList<matrix_element::Gpi>& GetGpis() { return m_Gpis; }
+    CComponentList<matrix_element::Panel>& GetPanels() { return m_Panels; }
+    CComponentList<matrix_element::PanelPool>& GetPanelPools() { return m_PanelPools; }
+    CComponentList<matrix_element::MonitorWall>& GetMonitorWalls() { return m_MonitorWalls; }
+    CComponentList<matrix_element::MonitorDisplay>& GetMonitorDisplays() { return m_MonitorDisplays; }
+    CComponentList<matrix_element::View>& GetViews() { return m_Views; }
+    CComponentList<matrix_element::Gadget>& GetGadgets() { return m_Gadgets; }
+    CComponentList<matrix_element::PseudoDevice>& GetPseudoDevices() { return m_PseudoDevices; }
+    CComponentList<matrix_element::SignalPort>& GetSignalPorts() { return m_SignalPorts; }
+    CComponentList<matrix_element::TimelineEvent>& GetTimelineEvents() { return m_TimelineEvents; }
+    CComponentList<matrix_element::TimelineChannel>& GetTimelineChannels() { return m_TimelineChannels; }
+    CComponentList<matrix_element::Sheet>& GetSheets() { return m_Sheets; }
+    CComponentList<matrix_element::SecurityTag>& GetSecurityTags() { return m_SecurityTags; }
+    CComponentList<matrix_element::Storage>& GetStorages() { return m_Storages; }
+    CComponentList<matrix_element::Module>& GetModules() { return m_Modules; }
+    CComponentList<matrix_element::Timer>& GetTimers() { return m_Timers; }
+    /// Guarded by the root's general lock.
+    CComponentList<matrix_element::SignalLock>& GetSignalLocks() { return m_SignalLocks; }
+    /// Guarded by GetReportingLock().
+    CComponentList<matrix_element::ReportingEvent>& GetReportingEvents() { return m_ReportingEvents; }
+    CComponentList<matrix_element::Associated>& GetAssociated() { return m_Associated; }
+    CComponentList<matrix_element::PoolTagGroup>& GetPoolTagGroups() { return m_PoolTagGroups; }
+    CxReadWriteLockObject& GetReportingLock() { return m_ReportingLock; }
+    CComponentArray<matrix_element::PoolTagGroup>& GetTagGroupsByBit() { return m_TagGroupsByBit; }
+    CComponentArray<matrix_element::PoolTagGroupEntry>& GetTagsByBit() { return m_TagsByBit; }
+    CxReadWriteLockObject& GetReportingMapLock() { return m_ReportingMapLock; }
+    /// Guarded by GetReportingMapLock().
+    std::unordered_map<CMatrix_Component*, matrix_element::ReportingEvent*>& GetReportingByComponent()
+    {
+        return m_ReportingByComponent;
+    }
+    CMatrix_Nodes& GetNodes() { return m_Nodes; }
+    CComponentPointerArray<matrix_element::ButtonBitmap>& GetButtonBitmaps() { return m_ButtonBitmaps; }
+    CComponentPointerArray<matrix_element::SystemPicture>& GetSystemPictures() { return m_SystemPictures; }
+    std::unordered_map<std::string, matrix_element::NamedPicture*>& GetNamedPictures() { return m_NamedPictures; }
+    CComponentPointer<matrix_element::TimelineChannel>& GetTimelineChannel() { return m_TimelineChannel; }
+    /// The gadget tree's root, owned by the root; SetGadgetTree deletes the one before.
+    matrix_element::Gadget* GetGadgetTree() const { return m_GadgetTree; }
+    void SetGadgetTree(matrix_element::Gadget* tree);
+    std::shared_ptr<CBoxing_Core>& GetBoxingCore() { return m_BoxingCore; }
+
+    // Run-time copies of the state files (maps guarded by g_RsnMapLock like the serial map).
+    CMapRsnToObject& GetVirtualStateMap() { return m_VirtualStateMap; }
+    std::list<matrix_element::VirtualSignalStore*>& GetVirtualStates() { return m_VirtualStates; }
+    CMapRsnToObject& GetStorageSnapshotMap() { return m_StorageSnapshotMap; }
+    std::list<matrix_element::StorageSnapshot*>& GetStorageSnapshots() { return m_StorageSnapshots; }
+    CMapRsnToObject& GetGpoStateMap() { return m_GpoStateMap; }
+    std::list<matrix_element::GpoState*>& GetGpoStates() { return m_GpoStates; }
+    CMapRsnToObject& GetTombstoneMap() { return m_TombstoneMap; }
+    std::list<matrix_element::Tombstone*>& GetIncomingTombstones() { return m_IncomingTombstones; }
+
+    // --- teardown ----------------------------------------------------------------------------
+
+    /// Receives the teardown's trace lines as well (set before destroying the root).
+    void SetTeardownObserver(TeardownObserver observer) { m_TeardownObserver = std::move(observer); }
+
+private:
+    struct TeardownStep;
+    static const TeardownStep kTeardownSteps[];
+
+    /// Initial values of the scalars, timers, identity and flag bits; starts the event timer.
+    void Initialize();
+    /// The colour entry of a valid kind with its defaults applied; root lock held.
+    DefaultColors& KindColorsLocked(int kind);
+    /// Traces one teardown line and hands it to the observer.
+    void TraceTeardown(const std::string& line);
+    /// "Objects: %d" and one line per run-time class of the registered components.
+    void TraceRegisteredObjects();
+
+    // Teardown steps, in their order.
+    void DeleteVBits();
+    void EmptySourceRefs();
+    void EmptyTargetRefs();
+    void DeleteLayers();
+    void EmptyButtonBitmaps();
+    void EmptySystemPictures();
+    void DeleteSignals();
+    void DeleteNodes();
+    void DeleteFamilies();
+    void DeleteGpiGroups();
+    void DeleteGpiRanges();
+    void DeletePseudoDeviceGroups();
+    void DeletePanels();
+    void DeleteGpis();
+    void DeleteStorages();
+    void DeletePanelPools();
+    void DeleteMonitorWalls();
+    void DeleteMonitorDisplays();
+    void DeleteViews();
+    void DeletePseudoDevices();
+    void DeleteSignalPorts();
+    void DeleteTimelineEvents();
+    void DeleteTimelineChannels();
+    void DeleteSheets();
+    void DeleteSecurityTags();
+    void DeleteSignalPools();
+    void DeletePoolInformations();
+    void DeletePoolTagGroups();
+    void DeleteModules();
+    void DeleteTimers();
+    void DeleteAssociated();
+    void DeleteGadgetTree();
+    void DeleteTombstones();
+    void DeleteVirtualStorage();
+    void DeletePanelContexts();
+    void ClearObjectPool();
+    /// After the steps: the lists no step empties.
+    void ReleaseRunTimeLists();
+
+    // Members in their declared order.
+    CMapRsnToObject m_RsnMap{100000};
+    CMatrix_Commissioner m_Commissioner{this};
+    CMatrix_TimelineCommissioner m_TimelineCommissioner{this};
+    CMapRsnToObject m_VirtualStateMap{50000};
+    std::list<matrix_element::VirtualSignalStore*> m_VirtualStates;
+    CMapRsnToObject m_StorageSnapshotMap{50000};
+    std::list<matrix_element::StorageSnapshot*> m_StorageSnapshots;
+    CMapRsnToObject m_GpoStateMap{10};
+    std::list<matrix_element::GpoState*> m_GpoStates;
+    int32_t m_LayerCount = 0;
+    int32_t m_Reserved256 = kReserved256;
+    uint64_t m_RsnCounter = 0;  // guarded by g_RsnCounterLock
+    std::atomic<uint32_t> m_ChangeCounter{0};
+    uint32_t m_PendingSaves = 0;                          // guarded by the root's lock
+    std::array<SaveTimer, eeSaveTimer_Count> m_SaveTimers;  // guarded by the root's lock
+    IMatrixOwner* const m_Document;
+    std::vector<std::string> m_LabelTypeNames;
+    std::vector<std::string> m_TallyTypeNames;
+    int32_t m_SystemTallyFlags = -1;
+    platform::Guid m_ConfigurationId;
+    CxTime m_FileTime;
+    CxTime m_LoadTime;
+    CxTime m_ActivationTime;
+    CxTime m_TagStamp;
+    std::string m_ActivationText;
+    // The master view (the embedded view of all layers, sources and targets) has its place
+    // here; it comes with the view class and registers with m_Commissioner.
+    int32_t m_NextPanelNumber = 1;
+    std::atomic<int32_t> m_SignalEventCounter{0};
+    CComponentArray<matrix_element::Layer> m_Layers;
+    CComponentArray<matrix_element::Signal> m_Signals;
+    CComponentArray<matrix_element::Signal> m_OtherSignals;  // not stored
+    CComponentArray<matrix_element::Family> m_Families;
+    CComponentArray<matrix_element::Signal> m_TargetRefs;  // references, never deleted here
+    CComponentArray<matrix_element::Signal> m_SourceRefs;  // references, never deleted here
+    CComponentArray<matrix_element::VBit> m_VBits;
+    CComponentArray<matrix_element::GpiRange> m_GpiRanges;
+    CComponentArray<matrix_element::GpiGroup> m_GpiGroups;
+    CComponentArray<matrix_element::PseudoDeviceGroup> m_PseudoDeviceGroups;
+    CComponentArray<matrix_element::PictureGroup> m_PictureGroups;
+    CComponentList<matrix_element::PoolInformation> m_PoolInformations;
+    CComponentList<matrix_element::SignalPool> m_SignalPools;
+    CComponentList<matrix_element::Signal> m_TieLineSignals;  // indexes m_Signals
+    CComponentList<matrix_element::Gpi> m_Gpis;
+    CComponentList<matrix_element::Panel> m_Panels;
+    CComponentList<matrix_element::PanelPool> m_PanelPools;
+    CComponentList<matrix_element::MonitorWall> m_MonitorWalls;
+    CComponentList<matrix_element::MonitorDisplay> m_MonitorDisplays;
+    CComponentList<matrix_element::View> m_Views;
+    CComponentList<matrix_element::Gadget> m_Gadgets;
+    CComponentList<matrix_element::PseudoDevice> m_PseudoDevices;
+    CComponentList<matrix_element::SignalPort> m_SignalPorts;
+    CComponentList<matrix_element::TimelineEvent> m_TimelineEvents;
+    CComponentList<matrix_element::TimelineChannel> m_TimelineChannels;
+    CComponentList<matrix_element::Sheet> m_Sheets;
+    CComponentList<matrix_element::SecurityTag> m_SecurityTags;
+    CComponentList<matrix_element::Storage> m_Storages;
+    CComponentList<matrix_element::Module> m_Modules;
+    CComponentList<matrix_element::Timer> m_Timers;
+    CComponentList<matrix_element::SignalLock> m_SignalLocks;
+    CComponentList<matrix_element::ReportingEvent> m_ReportingEvents;
+    CComponentList<matrix_element::Associated> m_Associated;
+    CComponentList<matrix_element::PoolTagGroup> m_PoolTagGroups;
+    CxReadWriteLockObject m_ReportingLock;
+    CComponentArray<matrix_element::PoolTagGroup> m_TagGroupsByBit;
+    CComponentArray<matrix_element::PoolTagGroupEntry> m_TagsByBit;
+    CxReadWriteLockObject m_ReportingMapLock;
+    std::unordered_map<CMatrix_Component*, matrix_element::ReportingEvent*> m_ReportingByComponent;
+    std::atomic<uint64_t> m_StateSerial{0};
+    CMatrix_Component* m_NewestChanged = nullptr;  // guarded by g_ChangedListLock
+    matrix_element::Gadget* m_GadgetTree = nullptr;
+    CComponentPointer<matrix_element::TimelineChannel> m_TimelineChannel{nullptr, eeComponentPointer_Plain};
+    CComponentPointerArray<matrix_element::ButtonBitmap> m_ButtonBitmaps{this, eeComponentPointer_Refer};
+    CComponentPointerArray<matrix_element::SystemPicture> m_SystemPictures{this, eeComponentPointer_Refer};
+    std::unordered_map<std::string, matrix_element::NamedPicture*> m_NamedPictures;
+    CMapRsnToObject m_TombstoneMap{10};
+    std::list<matrix_element::Tombstone*> m_IncomingTombstones;
+    std::vector<std::string> m_SlotNames;  // at most 63
+    std::vector<uint32_t> m_SlotOrder;
+    CMatrix_Nodes m_Nodes{this};
+    std::shared_ptr<CBoxing_Core> m_BoxingCore;
+    std::vector<DefaultColors> m_DefaultColors;  // guarded by the root's lock
+    std::array<uint32_t, 4> m_PortHistoryWindows{500, 2000, 10000, 60000};
+    std::atomic<int32_t> m_FlagBitsSerial{0};
+    std::array<uint32_t, kFlagWords> m_FlagBits{};
+
+    TeardownObserver m_TeardownObserver;
+};
