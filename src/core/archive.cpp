@@ -758,19 +758,25 @@ void CArchive::WriteObjectTag(uint32_t number)
 // ---------------------------------------------------------------------------------------------
 // CArchive: objects
 
-void CArchive::WriteClass(const CRuntimeClass* cls)
+void CArchive::WriteClassTag(const CRuntimeClass* cls, uint16_t newTag, uint16_t shortBase, uint32_t longBase,
+                             uint32_t shortLimit)
 {
     CheckStoring();
     if (!cls->IsSerializable())
         throw CNotSupportedException(std::string("class cannot be archived: ") + cls->m_lpszClassName);
     if (const uint32_t number = LookupStored(cls))
     {
-        WriteTag(number, wClassTag, dwBigClassTag, nShortTagLimit);
+        WriteTag(number, shortBase, longBase, shortLimit);
         return;
     }
-    *this << wNewClassTag;
+    *this << newTag;
     cls->Store(*this);
     AddStored(cls);
+}
+
+void CArchive::WriteClass(const CRuntimeClass* cls)
+{
+    WriteClassTag(cls, wNewClassTag, wClassTag, dwBigClassTag, nShortTagLimit);
 }
 
 void CArchive::WriteObject(const CObject* object)

@@ -565,6 +565,11 @@ protected:
     /// Writes a 16-bit short tag `shortBase | number` when number < shortLimit, else 0x7FFF and
     /// the 32-bit `longBase | number`.
     void WriteTag(uint32_t number, uint16_t shortBase, uint32_t longBase, uint32_t shortLimit);
+    /// Writes a class: a tag for its number (WriteTag) when it was stored before, else `newTag`
+    /// and the class record, numbering the class. A class that cannot be archived throws
+    /// CNotSupportedException.
+    void WriteClassTag(const CRuntimeClass* cls, uint16_t newTag, uint16_t shortBase, uint32_t longBase,
+                       uint32_t shortLimit);
     /// Reads a class record after a new-class tag: looks the class up, checks it can be created
     /// and its schema, numbers it. Returns the class and its stored schema.
     const CRuntimeClass* ReadNewClass(uint32_t* schema);

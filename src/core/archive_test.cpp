@@ -9,48 +9,12 @@
 #include <random>
 #include <unistd.h>
 
+#include "core/test_support.h"
+
+using namespace test_support;
+
 namespace
 {
-
-// "FF 00 1a" -> bytes.
-std::string Bytes(std::string_view hex)
-{
-    std::string out;
-    int nibbles = 0;
-    unsigned value = 0;
-    for (char c : hex)
-    {
-        if (c == ' ')
-            continue;
-        value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                                       ? c - '0'
-                                                       : std::tolower(c) - 'a' + 10);
-        if (++nibbles == 2)
-        {
-            out.push_back(static_cast<char>(value));
-            nibbles = 0;
-            value = 0;
-        }
-    }
-    return out;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes)
-    {
-        if (!out.empty())
-            out += ' ';
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::string U16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
 
 // Stores with `write`, returns the bytes.
 std::string Store(const std::function<void(CArchive&)>& write, int bufferSize = 4096)
@@ -120,17 +84,12 @@ public:
 
     void Serialize(CArchive& ar) override
     {
+        SerializeChildren(ar, m_Children);
         if (ar.IsStoring())
         {
-            ar.WriteCount(m_Children.size());
-            for (CObject* child : m_Children)
-                ar << child;
             ar << m_Link;
             return;
         }
-        const uint64_t count = ar.ReadCount(2);
-        for (uint64_t i = 0; i < count; ++i)
-            m_Children.push_back(ar.ReadOwnedObject(nullptr));
         m_Link = ar.ReadObject(nullptr);
         if (ar.ClaimLastObject())
             m_AdoptedLink = m_Link;

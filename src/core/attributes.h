@@ -19,13 +19,13 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/archive.h"
+#include "core/object_hash_map.h"
 #include "core/read_write_lock.h"
 
 namespace platform {
@@ -122,73 +122,27 @@ private:
     std::map<std::string, Entry, std::less<>> m_Values;  // key: the lower-cased name
 };
 
+/// The hash of a CMapDWordToOb key before the modulo.
+constexpr uint32_t HashDWordKey(uint32_t key) { return key >> 4; }
+
 /// Hash map from a 32-bit key to an object pointer (objects are not owned). Buckets hold chains
 /// with the newest association first; the hash of a key is (key >> 4) modulo the table size.
 /// Stored form: the count (the archive's count form), then per association, in table order and
 /// chain order, the 32-bit key and the object through the object writer.
-class CMapDWordToOb : public CObject
+class CMapDWordToOb : public CObject, public CObjectHashMap<uint32_t, HashDWordKey>
 {
     MV_DECLARE_SERIAL(CMapDWordToOb)
 public:
-    /// Table size used when none was set.
-    static constexpr uint32_t kDefaultHashTableSize = 17;
-    /// Largest table InitHashTable sets up.
-    static constexpr uint32_t kMaxHashTableSize = 1u << 24;
-
-    /// Iteration position: the next association, null after the last.
-    struct Assoc;
-    using Position = const Assoc*;
-
     /// `blockSize` associations are allocated at a time (10 when created by class name).
-    explicit CMapDWordToOb(uint32_t blockSize = 10);
-    ~CMapDWordToOb() override;
-    CMapDWordToOb(const CMapDWordToOb&) = delete;
-    CMapDWordToOb& operator=(const CMapDWordToOb&) = delete;
+    explicit CMapDWordToOb(uint32_t blockSize = 10) : CObjectHashMap(blockSize) {}
 
-    /// Sets the table size (1 to kMaxHashTableSize); allocates the table now when asked, else at
-    /// the first insertion. Associations already held are rehashed into the new table.
-    void InitHashTable(uint32_t size, bool allocateNow = true);
-    uint32_t GetHashTableSize() const { return m_HashTableSize; }
     /// The bucket of a key in a table of `tableSize` buckets.
-    static uint32_t HashKey(uint32_t key, uint32_t tableSize) { return (key >> 4) % tableSize; }
-
-    /// Stores the object under the key, replacing an earlier one.
-    void SetAt(uint32_t key, CObject* object) { (*this)[key] = object; }
-    /// The object slot of the key, created with a null object when missing.
-    CObject*& operator[](uint32_t key);
-    /// Whether the key is held; its object into `object`.
-    bool Lookup(uint32_t key, CObject*& object) const;
-    /// Removes the key; false when it was not held.
-    bool RemoveKey(uint32_t key);
-    /// Removes every association (the objects are not deleted) and frees the table.
-    void RemoveAll();
-
-    size_t GetCount() const { return m_Count; }
-    bool IsEmpty() const { return m_Count == 0; }
-    Position GetStartPosition() const;
-    /// The association at `position` and the next position (null after the last).
-    void GetNextAssoc(Position& position, uint32_t& key, CObject*& object) const;
+    static uint32_t HashKey(uint32_t key, uint32_t tableSize)
+    {
+        return HashDWordKey(key) % tableSize;
+    }
 
     void Serialize(CArchive& ar) override;
-
-    struct Assoc
-    {
-        Assoc* next = nullptr;
-        uint32_t key = 0;
-        CObject* value = nullptr;
-    };
-
-private:
-    Assoc* Find(uint32_t key, uint32_t& bucket) const;
-    Assoc* NewAssoc();
-    void FreeAssoc(Assoc* assoc);
-
-    std::vector<Assoc*> m_Table;  // empty until allocated
-    uint32_t m_HashTableSize = kDefaultHashTableSize;
-    size_t m_Count = 0;
-    Assoc* m_FreeList = nullptr;
-    std::vector<std::unique_ptr<Assoc[]>> m_Blocks;
-    uint32_t m_BlockSize;
 };
 
 /// A byte array that stores itself: the size (the archive's count form), then the bytes.

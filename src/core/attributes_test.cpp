@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/test_support.h"
 #include "platform/settings_store.h"
 
 namespace fs = std::filesystem;
+using test_support::KeysInOrder;
 
 namespace {
 
@@ -318,18 +320,6 @@ public:
     }
 };
 MV_IMPLEMENT_SERIAL(AttributesTestItem, CObject, 1)
-
-std::vector<uint32_t> KeysInOrder(const CMapDWordToOb& map)
-{
-    std::vector<uint32_t> keys;
-    for (CMapDWordToOb::Position pos = map.GetStartPosition(); pos;) {
-        uint32_t key = 0;
-        CObject* object = nullptr;
-        map.GetNextAssoc(pos, key, object);
-        keys.push_back(key);
-    }
-    return keys;
-}
 
 TEST(MapDWordToObTest, KeysGoToTheirBucketsNewestFirst)
 {

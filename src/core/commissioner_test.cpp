@@ -1,61 +1,27 @@
 #include "core/commissioner.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
-#include <sstream>
 
 #include "core/matrix_component.h"
 #include "core/precise_clock.h"
+#include "core/test_support.h"
 #include "core/trace.h"
-#include "platform/text_encoding.h"
 
-namespace fs = std::filesystem;
+using namespace test_support;
 
 namespace {
 
-// A configuration root reduced to what commissioners use: the counters and the serial-number map.
-class TestRoot : public IMatrixRoot
+// Records the components the root is told to forget.
+class TestRoot : public TestMatrixRoot
 {
 public:
-    CMatrix* GetMatrix() override { return nullptr; }
-    CMatrix_Document* GetDocument() override { return nullptr; }
-    uint64_t NextRsn() override { return NextRsnFromCounter(rsnCounter); }
-    uint32_t GetChangeCounter() override { return changeCounter; }
-    uint32_t NextChangeStamp() override { return ++changeCounter; }
-    CMatrix_Component* LookupRsn(RSN rsn) override
-    {
-        auto it = map.find(rsn.GetValue());
-        return rsn.IsSet() && it != map.end() ? it->second : nullptr;
-    }
-    void AddToRsnMap(CMatrix_Component* component) override
-    {
-        if (component)
-            map[component->GetRsn().GetValue()] = component;
-    }
-    void RemoveFromRsnMap(CMatrix_Component* component) override
-    {
-        auto it = map.find(component->GetRsn().GetValue());
-        if (it != map.end() && it->second == component)
-            map.erase(it);
-    }
     void ForgetComponent(CMatrix_Component* component) override { forgotten.push_back(component); }
-    void SetModifiedFlag() override {}
-    void TouchComponent(CMatrix_Component*, uint64_t, int) override {}
-    CMatrix_Component* GetNewestChanged() override { return newest; }
-    void SetNewestChanged(CMatrix_Component* component) override { newest = component; }
 
-    uint64_t rsnCounter = 0;
-    uint32_t changeCounter = 0;
-    std::map<uint64_t, CMatrix_Component*> map;
     std::vector<CMatrix_Component*> forgotten;
-    CMatrix_Component* newest = nullptr;
 };
 
 class Thing : public CMatrix_Component
@@ -76,37 +42,6 @@ public:
                                            CMatrix_Component::GetThisClass()};
         return &s_Class;
     }
-};
-
-// Captures what the trace writes while it lives, through a trace file in a temporary folder.
-class TraceCapture
-{
-public:
-    TraceCapture()
-    {
-        std::string pattern = (fs::temp_directory_path() / "morvantis-trace-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_Dir = pattern;
-        StartTraceFile((m_Dir / "capture.log").string(), false);
-    }
-    ~TraceCapture()
-    {
-        StopTraceFile();
-        std::error_code ec;
-        fs::remove_all(m_Dir, ec);
-    }
-    /// Everything traced so far.
-    std::string Text()
-    {
-        StopTraceFile();
-        std::ifstream in(m_Dir / "capture.log", std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return platform::Utf16LeBytesToUtf8(bytes.str());
-    }
-
-private:
-    fs::path m_Dir;
 };
 
 size_t CountOf(const std::string& text, const std::string& part)

@@ -216,37 +216,16 @@ void CxArchive::SerializeRsn(RSN& rsn)
 void CxArchive::WriteClass(const CRuntimeClass* cls)
 {
     if (!m_bComponentMode)
-    {
         CArchive::WriteClass(cls);
-        return;
-    }
-    CheckStoring();
-    if (!cls->IsSerializable())
-        throw CNotSupportedException(std::string("class cannot be archived: ") + cls->m_lpszClassName);
-    if (const uint32_t number = LookupStored(cls))
-    {
-        WriteTag(number, wClassTag, dwBigClassTag, nComponentShortClassLimit);
-        return;
-    }
-    *this << wNewClassTag;
-    cls->Store(*this);
-    AddStored(cls);
+    else
+        WriteClassTag(cls, wNewClassTag, wClassTag, dwBigClassTag, nComponentShortClassLimit);
 }
 
 void CxArchive::WriteReferenceClass(const CRuntimeClass* cls)
 {
-    CheckStoring();
-    if (!cls->IsSerializable())
-        throw CNotSupportedException(std::string("class cannot be archived: ") + cls->m_lpszClassName);
     // A class has one number whichever tag first named it; both tag kinds may use it later.
-    if (const uint32_t number = LookupStored(cls))
-    {
-        WriteTag(number, wReferenceClassTag, dwBigReferenceClassTag, nComponentShortClassLimit);
-        return;
-    }
-    *this << wNewReferenceClassTag;
-    cls->Store(*this);
-    AddStored(cls);
+    WriteClassTag(cls, wNewReferenceClassTag, wReferenceClassTag, dwBigReferenceClassTag,
+                  nComponentShortClassLimit);
 }
 
 const CRuntimeClass* CxArchive::ReadTag(const CRuntimeClass* requested, uint32_t* schema,

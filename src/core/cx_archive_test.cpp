@@ -4,70 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <random>
-#include <unistd.h>
 
 #include "core/commissioner.h"
 #include "core/matrix_component.h"
+#include "core/test_support.h"
 #include "core/trace.h"
-#include "platform/text_encoding.h"
 
 using ::testing::HasSubstr;
+using namespace test_support;
 
 namespace
 {
 
 // --- bytes -----------------------------------------------------------------------------------
 
-std::string Bytes(std::string_view hex)
-{
-    std::string out;
-    int nibbles = 0;
-    unsigned value = 0;
-    for (char c : hex)
-    {
-        if (c == ' ')
-            continue;
-        value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                                       ? c - '0'
-                                                       : std::tolower(c) - 'a' + 10);
-        if (++nibbles == 2)
-        {
-            out.push_back(static_cast<char>(value));
-            nibbles = 0;
-            value = 0;
-        }
-    }
-    return out;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes)
-    {
-        if (!out.empty())
-            out += ' ';
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::string U16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
-// A class record: schema, name length, name.
-std::string Record(uint16_t schema, const std::string& name)
-{
-    return U16(schema) + U16(static_cast<uint16_t>(name.size())) + name;
-}
 // An 8-bit-length UTF-16 string of ASCII text.
 std::string Str(const std::string& ascii)
 {
@@ -79,45 +32,14 @@ std::string Str(const std::string& ascii)
 
 // --- a configuration reduced to what the archive uses ----------------------------------------
 
-class TestRoot : public IMatrixRoot
+class TestRoot : public TestMatrixRoot
 {
 public:
-    CMatrix* GetMatrix() override { return nullptr; }
-    CMatrix_Document* GetDocument() override { return nullptr; }
-    uint64_t NextRsn() override
+    TestRoot()
     {
-        if (++counter == 0xFFFFFFFFu)
-            ++counter;
-        return counter;
+        rsnCounter = 0x1000;
+        changeCounter = 5;
     }
-    uint32_t GetChangeCounter() override { return changes; }
-    uint32_t NextChangeStamp() override { return ++changes; }
-    CMatrix_Component* LookupRsn(RSN rsn) override
-    {
-        auto it = map.find(rsn.GetValue());
-        return rsn.IsSet() && it != map.end() ? it->second : nullptr;
-    }
-    void AddToRsnMap(CMatrix_Component* component) override
-    {
-        if (component)
-            map[component->GetRsn().GetValue()] = component;
-    }
-    void RemoveFromRsnMap(CMatrix_Component* component) override
-    {
-        auto it = map.find(component->GetRsn().GetValue());
-        if (it != map.end() && it->second == component)
-            map.erase(it);
-    }
-    void ForgetComponent(CMatrix_Component*) override {}
-    void SetModifiedFlag() override {}
-    void TouchComponent(CMatrix_Component*, uint64_t, int) override {}
-    CMatrix_Component* GetNewestChanged() override { return newest; }
-    void SetNewestChanged(CMatrix_Component* component) override { newest = component; }
-
-    uint64_t counter = 0x1000;
-    uint32_t changes = 5;
-    std::map<uint64_t, CMatrix_Component*> map;
-    CMatrix_Component* newest = nullptr;
 };
 
 // The base part of the test components: their RSN, then the archive's step.
@@ -204,16 +126,7 @@ public:
     void Serialize(CArchive& ar) override
     {
         SerializeTestBase(*this, ar);
-        if (ar.IsStoring())
-        {
-            ar.WriteCount(m_Children.size());
-            for (CObject* child : m_Children)
-                ar << child;
-            return;
-        }
-        const uint64_t count = ar.ReadCount(2);
-        for (uint64_t i = 0; i < count; ++i)
-            m_Children.push_back(ar.ReadOwnedObject(nullptr));
+        SerializeChildren(ar, m_Children);
     }
     void SerializeVia(CxArchive& ar) override { Serialize(ar); }
 };
@@ -232,18 +145,7 @@ public:
     std::vector<CObject*> m_Children;
     void Serialize(CArchive& ar) override
     {
-        if (ar.IsStoring())
-        {
-            ar.WriteCount(m_Children.size());
-            for (CObject* child : m_Children)
-                ar << child;
-        }
-        else
-        {
-            const uint64_t count = ar.ReadCount(2);
-            for (uint64_t i = 0; i < count; ++i)
-                m_Children.push_back(ar.ReadOwnedObject(nullptr));
-        }
+        SerializeChildren(ar, m_Children);
         dynamic_cast<CxArchive&>(ar).ResolveReferences();
     }
 };
@@ -325,40 +227,6 @@ public:
 private:
     CCommissioner* m_pCommissioner;
     uint32_t m_Format;
-};
-
-// Collects the trace into a file for the test's lifetime.
-class TraceCapture
-{
-public:
-    TraceCapture()
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_Folder = std::filesystem::temp_directory_path() /
-                   ("cx_archive_trace_" + std::to_string(::getpid()) + "_" + info->name());
-        std::filesystem::remove_all(m_Folder);
-        std::filesystem::create_directories(m_Folder);
-        SetTraceFolder(m_Folder);
-        EXPECT_TRUE(StartTraceFile("trace", false));
-    }
-    ~TraceCapture()
-    {
-        StopTraceFile();
-        SetTraceFolder({});
-        std::filesystem::remove_all(m_Folder);
-    }
-    /// Everything traced so far, as UTF-8.
-    std::string Text()
-    {
-        StopTraceFile();
-        std::ifstream in(m_Folder / "trace.log", std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        StartTraceFile("trace", true);
-        return platform::Utf16LeBytesToUtf8(bytes);
-    }
-
-private:
-    std::filesystem::path m_Folder;
 };
 
 // A configuration with a commissioner and components created in it.
@@ -556,7 +424,7 @@ TEST(CxArchiveTest, OwnedClassesAreWrittenInFullAndCommissioned)
         EXPECT_EQ(target.root.LookupRsn(RSN(0x63)), holder);
         EXPECT_EQ(target.root.LookupRsn(loaded->GetRsn()), loaded.get());
         EXPECT_EQ(target.root.map.size(), 2u);
-        EXPECT_EQ(loaded->GetChangeStamp(), target.root.changes);
+        EXPECT_EQ(loaded->GetChangeStamp(), target.root.changeCounter);
     });
     EXPECT_EQ(target.root.map.size(), 1u);
 }

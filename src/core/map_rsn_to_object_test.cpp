@@ -9,46 +9,12 @@
 #include <vector>
 
 #include "core/cx_archive.h"
+#include "core/test_support.h"
+
+using namespace test_support;
 
 namespace
 {
-
-std::string Bytes(std::string_view hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size();)
-    {
-        if (hex[i] == ' ')
-        {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes)
-    {
-        if (!out.empty())
-            out += ' ';
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::string U16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
-std::string Record(uint16_t schema, const std::string& name)
-{
-    return U16(schema) + U16(static_cast<uint16_t>(name.size())) + name;
-}
 
 std::string Store(const std::function<void(CxArchive&)>& write)
 {

@@ -2,40 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "core/commissioner.h"
 #include "core/component_pointer.h"
 #include "core/cx_archive.h"
+#include "core/test_support.h"
+
+using namespace test_support;
 
 namespace {
 
-// A configuration root reduced to what components and commissioners use.
-class TestRoot : public IMatrixRoot
+// A configuration root that also stands for the configuration and its document and records
+// what components report to it.
+class TestRoot : public TestMatrixRoot
 {
 public:
     CMatrix* GetMatrix() override { return reinterpret_cast<CMatrix*>(this); }
     CMatrix_Document* GetDocument() override { return reinterpret_cast<CMatrix_Document*>(&documentTag); }
-    uint64_t NextRsn() override { return NextRsnFromCounter(rsnCounter); }
-    uint32_t GetChangeCounter() override { return changeCounter; }
-    uint32_t NextChangeStamp() override { return ++changeCounter; }
-    CMatrix_Component* LookupRsn(RSN rsn) override
-    {
-        auto it = map.find(rsn.GetValue());
-        return rsn.IsSet() && it != map.end() ? it->second : nullptr;
-    }
-    void AddToRsnMap(CMatrix_Component* component) override
-    {
-        if (component)
-            map[component->GetRsn().GetValue()] = component;
-    }
-    void RemoveFromRsnMap(CMatrix_Component* component) override
-    {
-        auto it = map.find(component->GetRsn().GetValue());
-        if (it != map.end() && it->second == component)
-            map.erase(it);
-    }
-    void ForgetComponent(CMatrix_Component*) override {}
     void SetModifiedFlag() override { ++modifiedFlags; }
     void TouchComponent(CMatrix_Component* component, uint64_t time, int kind) override
     {
@@ -45,17 +27,11 @@ public:
             component->SetStateTime(time);
         lastTouchKind = kind;
     }
-    CMatrix_Component* GetNewestChanged() override { return newest; }
-    void SetNewestChanged(CMatrix_Component* component) override { newest = component; }
 
     int documentTag = 0;
-    uint64_t rsnCounter = 0;
-    uint32_t changeCounter = 0;
     uint64_t stateSerial = 0;
     int modifiedFlags = 0;
     int lastTouchKind = -1;
-    std::map<uint64_t, CMatrix_Component*> map;
-    CMatrix_Component* newest = nullptr;
 };
 
 class TestDocument : public IArchiveDocument

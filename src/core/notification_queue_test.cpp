@@ -1,50 +1,16 @@
 #include "core/notification_queue.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/matrix_component.h"
+#include "core/test_support.h"
 #include "core/trace.h"
-#include "platform/text_encoding.h"
 
-namespace fs = std::filesystem;
+using namespace test_support;
 
 namespace {
-
-// Captures what the trace writes while it lives, through a trace file in a temporary folder.
-class TraceCapture
-{
-public:
-    TraceCapture()
-    {
-        std::string pattern = (fs::temp_directory_path() / "morvantis-trace-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_Dir = pattern;
-        StartTraceFile((m_Dir / "capture.log").string(), false);
-    }
-    ~TraceCapture()
-    {
-        StopTraceFile();
-        std::error_code ec;
-        fs::remove_all(m_Dir, ec);
-    }
-    std::string Text()
-    {
-        StopTraceFile();
-        std::ifstream in(m_Dir / "capture.log", std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return platform::Utf16LeBytesToUtf8(bytes.str());
-    }
-
-private:
-    fs::path m_Dir;
-};
 
 // Components that are deleted in a test are parked; the fixture frees them afterwards.
 class NotificationQueueTest : public ::testing::Test

@@ -1,0 +1,197 @@
+#pragma once
+
+// Fixtures the core tests share: byte strings written as hex, owned children in an archive, a
+// configuration root reduced to what components and commissioners use, a capture of the trace
+// and the key order of the object maps. For test programs only.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/archive.h"
+#include "core/commissioner.h"
+#include "core/matrix_component.h"
+#include "core/object_hash_map.h"
+#include "core/trace.h"
+#include "platform/text_encoding.h"
+
+namespace test_support
+{
+
+// --- bytes -----------------------------------------------------------------------------------
+
+/// "FF 00 1a" -> the bytes; blanks are skipped.
+inline std::string Bytes(std::string_view hex)
+{
+    std::string out;
+    int nibbles = 0;
+    unsigned value = 0;
+    for (char c : hex)
+    {
+        if (c == ' ')
+            continue;
+        value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                       ? c - '0'
+                                                       : std::tolower(c) - 'a' + 10);
+        if (++nibbles == 2)
+        {
+            out.push_back(static_cast<char>(value));
+            nibbles = 0;
+            value = 0;
+        }
+    }
+    return out;
+}
+
+/// The bytes as "FF 00 1A".
+inline std::string Hex(const std::string& bytes)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes)
+    {
+        if (!out.empty())
+            out += ' ';
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+/// Little-endian 16 and 32 bits.
+inline std::string U16(uint16_t v)
+{
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+inline std::string U32(uint32_t v)
+{
+    return U16(v & 0xFFFF) + U16(v >> 16);
+}
+
+/// An archive's class record: schema, name length, name.
+inline std::string Record(uint16_t schema, const std::string& name)
+{
+    return U16(schema) + U16(static_cast<uint16_t>(name.size())) + name;
+}
+
+/// Objects a test object owns, in an archive: the count, then each object; loading appends them.
+inline void SerializeChildren(CArchive& ar, std::vector<CObject*>& children)
+{
+    if (ar.IsStoring())
+    {
+        ar.WriteCount(children.size());
+        for (CObject* child : children)
+            ar << child;
+        return;
+    }
+    const uint64_t count = ar.ReadCount(2);
+    for (uint64_t i = 0; i < count; ++i)
+        children.push_back(ar.ReadOwnedObject(nullptr));
+}
+
+// --- a configuration root --------------------------------------------------------------------
+
+/// A configuration root reduced to what components and commissioners use: the counters and the
+/// serial-number map. Tests derive from it to watch the calls they care about.
+class TestMatrixRoot : public IMatrixRoot
+{
+public:
+    CMatrix* GetMatrix() override { return nullptr; }
+    CMatrix_Document* GetDocument() override { return nullptr; }
+    uint64_t NextRsn() override { return NextRsnFromCounter(rsnCounter); }
+    uint32_t GetChangeCounter() override { return changeCounter; }
+    uint32_t NextChangeStamp() override { return ++changeCounter; }
+    CMatrix_Component* LookupRsn(RSN rsn) override
+    {
+        auto it = map.find(rsn.GetValue());
+        return rsn.IsSet() && it != map.end() ? it->second : nullptr;
+    }
+    void AddToRsnMap(CMatrix_Component* component) override
+    {
+        if (component)
+            map[component->GetRsn().GetValue()] = component;
+    }
+    void RemoveFromRsnMap(CMatrix_Component* component) override
+    {
+        auto it = map.find(component->GetRsn().GetValue());
+        if (it != map.end() && it->second == component)
+            map.erase(it);
+    }
+    void ForgetComponent(CMatrix_Component*) override {}
+    void SetModifiedFlag() override {}
+    void TouchComponent(CMatrix_Component*, uint64_t, int) override {}
+    CMatrix_Component* GetNewestChanged() override { return newest; }
+    void SetNewestChanged(CMatrix_Component* component) override { newest = component; }
+
+    uint64_t rsnCounter = 0;
+    uint32_t changeCounter = 0;
+    std::map<uint64_t, CMatrix_Component*> map;
+    CMatrix_Component* newest = nullptr;
+};
+
+// --- the trace -------------------------------------------------------------------------------
+
+/// Captures what the trace writes while it lives, through a trace file in a temporary folder.
+class TraceCapture
+{
+public:
+    TraceCapture()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "morvantis-trace-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            ADD_FAILURE() << "no temporary folder for the trace";
+        m_File = std::filesystem::path(pattern) / "capture.log";
+        EXPECT_TRUE(StartTraceFile(m_File.string(), false));
+    }
+    ~TraceCapture()
+    {
+        StopTraceFile();
+        std::error_code ec;
+        std::filesystem::remove_all(m_File.parent_path(), ec);
+    }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+
+    /// Everything traced so far, as UTF-8; the capture goes on afterwards.
+    std::string Text()
+    {
+        StopTraceFile();
+        std::ifstream in(m_File, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        StartTraceFile(m_File.string(), true);
+        return platform::Utf16LeBytesToUtf8(bytes);
+    }
+
+private:
+    std::filesystem::path m_File;
+};
+
+// --- object maps -----------------------------------------------------------------------------
+
+/// The keys of an object map in iteration order.
+template <typename Key, uint32_t (*Hash)(Key)>
+std::vector<Key> KeysInOrder(const CObjectHashMap<Key, Hash>& map)
+{
+    std::vector<Key> keys;
+    for (auto pos = map.GetStartPosition(); pos;)
+    {
+        Key key{};
+        CObject* object = nullptr;
+        map.GetNextAssoc(pos, key, object);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+}  // namespace test_support
