@@ -155,7 +155,7 @@ void CMatrix_Component::SerializeIfFormat(CArchive& ar, uint32_t minimumFormat)
 {
     auto* xar = dynamic_cast<CxArchive*>(&ar);
     if (xar && xar->GetDocument() && xar->GetComponentFormat() >= minimumFormat)
-        Serialize(ar);
+        CMatrix_Component::Serialize(ar);  // the base part only: derived Serialize calls this
 }
 
 void CMatrix_Component::SerializeVia(CxArchive& ar) { Serialize(ar); }

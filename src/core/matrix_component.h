@@ -157,7 +157,7 @@ public:
 
     /// The base part (see the file comment), then the archive's step for loaded components.
     void Serialize(CArchive& ar) override;
-    /// Serialize, only when the archive has a document whose component format is at least
+    /// The base part (CMatrix_Component::Serialize), only when the archive has a document whose component format is at least
     /// `minimumFormat` (classes that gained the base part in later formats).
     void SerializeIfFormat(CArchive& ar, uint32_t minimumFormat);
 

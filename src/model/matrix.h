@@ -39,6 +39,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +53,10 @@
 #include "core/matrix_component.h"
 #include "core/read_write_lock.h"
 #include "core/rsn.h"
+#include "model/family.h"
+#include "model/pool_information.h"
+#include "model/pool_tags.h"
+#include "model/signal_pool.h"
 #include "platform/guid.h"
 
 class CBoxing_Core;
@@ -120,14 +125,14 @@ CMatrix_RootServices SetMatrixRootServices(const CMatrix_RootServices& services)
 namespace matrix_element {
 using Layer = CMatrix_Component;                 // CmLayer
 using Signal = CMatrix_Component;                // CmSignal
-using Family = CMatrix_Component;                // CmSignal_Family
+using Family = CmSignal_Family;
 using VBit = CMatrix_Component;                  // CMatrix_VBitInformation
 using GpiRange = CMatrix_Component;              // CGpi_Range
 using GpiGroup = CMatrix_Component;              // CGpi_Group
 using PseudoDeviceGroup = CMatrix_Component;     // CMatrix_PseudoDevice_Group
 using PictureGroup = CMatrix_Component;          // CMatrix_PictureGroup
-using PoolInformation = CMatrix_Component;       // CMatrix_PoolInformation
-using SignalPool = CMatrix_Component;            // CMatrix_SignalPool
+using PoolInformation = CMatrix_PoolInformation;
+using SignalPool = CMatrix_SignalPool;
 using Gpi = CMatrix_Component;                   // CGpi
 using Panel = CMatrix_Component;                 // CPanel
 using PanelPool = CMatrix_Component;             // CPanel_Pool
@@ -147,8 +152,8 @@ using Timer = CMatrix_Component;                 // CTimer
 using SignalLock = CMatrix_Component;            // CmSignal_Lock
 using ReportingEvent = CMatrix_Component;        // CmReportingEvent
 using Associated = CMatrix_Component;            // CmAssociated
-using PoolTagGroup = CMatrix_Component;          // CMatrix_PoolTagGroup
-using PoolTagGroupEntry = CMatrix_Component;     // CMatrix_PoolTagGroupEntry
+using PoolTagGroup = CMatrix_PoolTagGroup;
+using PoolTagGroupEntry = CMatrix_PoolTagGroupEntry;
 using Node = CMatrix_Component;                  // CmNode
 using ButtonBitmap = CMatrix_Component;          // CAsset_ButtonBitmap
 using SystemPicture = CMatrix_Component;         // CAsset_SystemPicture
@@ -324,7 +329,7 @@ public:
     void SetActivationTime(CxTime time) { m_ActivationTime = time; }
     const std::string& GetActivationText() const { return m_ActivationText; }
     void SetActivationText(std::string text) { m_ActivationText = std::move(text); }
-    CxTime GetTagStamp() const { return m_TagStamp; }
+    CxTime GetTagStamp() const { return m_TagStamp.load(std::memory_order_acquire); }
     int32_t GetNextPanelNumber() const { return m_NextPanelNumber; }
     /// Advances the signal event counter atomically; returns the new value.
     int32_t NextSignalEventCount() { return m_SignalEventCounter.fetch_add(1) + 1; }
@@ -339,6 +344,43 @@ public:
     /// The shared flag bits (not stored) and the serial advanced on every change of them.
     std::array<uint32_t, kFlagWords>& GetFlagBits() { return m_FlagBits; }
     int32_t NextFlagBitsSerial() { return m_FlagBitsSerial.fetch_add(1) + 1; }
+
+    // --- pools and pool tags (matrix_pools.cpp) ----------------------------------------------
+
+    /// The pool information whose name equals `name` (with case); when there is none and
+    /// `create` is set, a new one of that name appended to the list; else null.
+    CMatrix_PoolInformation* FindPoolInformation(std::string_view name, bool create);
+    /// Null for an empty name; the first pool whose name equals `name` without regard to case;
+    /// else a new pool of that name appended to the list.
+    CMatrix_SignalPool* GetOrCreateSignalPool(std::string_view name);
+    /// The pool registered under `rsn`; null for 0. A number naming no component or one of
+    /// another class gives null with a trace line.
+    CMatrix_SignalPool* FindSignalPoolByRsn(RSN rsn);
+    /// The tag groups in list order.
+    CComponentList<CMatrix_PoolTagGroup>& GetPoolTagGroupList() { return m_PoolTagGroups; }
+    /// The first group named `name` (with case); when there is none and `create` is set, a new
+    /// group appended, followed by TouchTags and RebuildTagIndex; else null.
+    CMatrix_PoolTagGroup* GetOrCreateTagGroup(std::string_view name, bool create);
+    /// Null for no group; the group's tag named `name`; else, with `create` and a free tag bit,
+    /// a new tag with that bit, followed by TouchTags and RebuildTagIndex; else null.
+    CMatrix_PoolTagGroupEntry* GetOrCreateTag(CMatrix_PoolTagGroup* group, std::string_view name, bool create);
+    /// Removes the tag through its group; then TouchTags and RebuildTagIndex. False when either
+    /// is null or the tag is not the group's.
+    bool RemoveTag(CMatrix_PoolTagGroup* group, CMatrix_PoolTagGroupEntry* tag);
+    /// The lowest tag bit no group's tag mask uses; 0 when all 64 are used.
+    uint64_t NextFreeTagBit() const;
+    /// The lowest group bit no group uses; 0 when all 64 are used.
+    uint64_t NextFreeGroupBit() const;
+    /// Fills the tables of groups and tags by bit number (64 slots each) from the group list in
+    /// list order, each by the lowest bit of its group or tag bit (a later one with the same
+    /// bit takes the slot).
+    void RebuildTagIndex();
+    /// Sets the tag stamp to the precise time now and returns it; after every change of tag
+    /// groups or tags.
+    uint64_t TouchTags();
+    /// Stores the root's tag stamp into `stamp` in one atomic exchange; true when `stamp` held
+    /// another value (the caller recomputes its tags then).
+    bool SyncTagStamp(uint64_t& stamp);
 
     // --- panels ------------------------------------------------------------------------------
 
@@ -527,7 +569,7 @@ private:
     CxTime m_FileTime;
     CxTime m_LoadTime;
     CxTime m_ActivationTime;
-    CxTime m_TagStamp;
+    std::atomic<uint64_t> m_TagStamp{0};  // TouchTags, SyncTagStamp
     std::string m_ActivationText;
     // The master view (the embedded view of all layers, sources and targets) has its place
     // here; it comes with the view class and registers with m_Commissioner.

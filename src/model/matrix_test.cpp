@@ -40,6 +40,22 @@ private:
 };
 MV_IMPLEMENT_DYNCREATE(CMatrixTest_Probe, CMatrix_Component)
 
+/// A component of a collection's own class that logs its destruction like the probe.
+template <class Base>
+class CMatrixTest_LoggedAs : public Base
+{
+public:
+    CMatrixTest_LoggedAs(CCommissioner* commissioner, std::string name, std::vector<std::string>* log)
+        : Base(commissioner, name), m_Name(std::move(name)), m_pLog(log)
+    {
+    }
+    ~CMatrixTest_LoggedAs() override { m_pLog->push_back("x " + m_Name); }
+
+private:
+    std::string m_Name;
+    std::vector<std::string>* m_pLog;
+};
+
 class CMatrixTest_Other : public CMatrix_Component
 {
     MV_DECLARE_DYNCREATE(CMatrixTest_Other)
@@ -507,7 +523,7 @@ TEST(MatrixTeardown, StepsRunInOrderAndEachDeletesItsCollection)
     root->GetSignals().Add(probe("signal"));
     root->GetOtherSignals().Add(probe("other signal"));
     root->GetNodes().Add(probe("node"));
-    root->GetFamilies().Add(probe("family"));
+    root->GetFamilies().Add(new CMatrixTest_LoggedAs<CmSignal_Family>(commissioner, "family", &log));
     root->GetPictureGroups().Add(probe("picture group"));
     root->GetGpiGroups().Add(probe("gpi group"));
     root->GetGpiRanges().Add(probe("gpi range"));
@@ -525,9 +541,9 @@ TEST(MatrixTeardown, StepsRunInOrderAndEachDeletesItsCollection)
     root->GetTimelineChannels().AddTail(probe("timeline channel"));
     root->GetSheets().AddTail(probe("sheet"));
     root->GetSecurityTags().AddTail(probe("security tag"));
-    root->GetSignalPools().AddTail(probe("signal pool"));
-    root->GetPoolInformations().AddTail(probe("pool information"));
-    root->GetPoolTagGroups().AddTail(probe("tag group"));
+    root->GetSignalPools().AddTail(new CMatrixTest_LoggedAs<CMatrix_SignalPool>(commissioner, "signal pool", &log));
+    root->GetPoolInformations().AddTail(new CMatrixTest_LoggedAs<CMatrix_PoolInformation>(commissioner, "pool information", &log));
+    root->GetPoolTagGroups().AddTail(new CMatrixTest_LoggedAs<CMatrix_PoolTagGroup>(commissioner, "tag group", &log));
     root->GetModules().AddTail(probe("module"));
     root->GetTimers().AddTail(probe("timer"));
     root->GetAssociated().AddTail(probe("associated"));
@@ -583,7 +599,12 @@ TEST(MatrixTeardown, StepsRunInOrderAndEachDeletesItsCollection)
         {"Panel Contexts", {"panel contexts"}},
     };
 
-    std::vector<std::string> expected = {"Objects: 32\v", "--       32 - CMatrixTest_Probe\v"};
+    std::vector<std::string> expected = {"Objects: 32\v",
+                                         "--       28 - CMatrixTest_Probe\v",
+                                         "--        1 - CMatrix_PoolInformation\v",
+                                         "--        1 - CMatrix_PoolTagGroup\v",
+                                         "--        1 - CMatrix_SignalPool\v",
+                                         "--        1 - CmSignal_Family\v"};
     for (const ExpectedStep& step : kExpectedSteps) {
         const auto it = deletedIn.find(step.label);
         if (it != deletedIn.end())

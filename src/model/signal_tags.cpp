@@ -1,0 +1,143 @@
+// Pool tags of a signal: the own tag set derived from its tag entries, the run-time override
+// set by tag modifiers and partner servers, and the tag match test of the connect engine.
+#include "model/signal.h"
+
+#include "core/archive.h"
+#include "core/precise_clock.h"
+#include "model/matrix.h"
+#include "model/pool_tags.h"
+#include "model/signal_layer_info.h"
+
+namespace {
+
+CmPoolTagSet ToSet(const uint64_t (&words)[4])
+{
+    return CmPoolTagSet{words[0], words[1], words[2], words[3]};
+}
+
+void FromSet(uint64_t (&words)[4], const CmPoolTagSet& set)
+{
+    words[0] = set.stamp;
+    words[1] = set.tags;
+    words[2] = set.mask;
+    words[3] = set.groups;
+}
+
+}  // namespace
+
+void CmSignal::RecalculateTags()
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    CMatrix* root = GetMatrix();
+    if (!root || !root->SyncTagStamp(m_TagStamp))
+        return;
+    CmPoolTagSet own;
+    for (int i = 0; i < m_TagEntries.GetSize(); ++i)
+    {
+        const auto* entry = dynamic_cast<const CMatrix_PoolTagGroupEntry*>(m_TagEntries.GetAt(i));
+        const CMatrix_PoolTagGroup* group = entry ? entry->GetGroup() : nullptr;
+        if (!group)
+            continue;
+        own.tags |= entry->GetTagBit();
+        own.mask |= group->GetTagMask();
+        own.groups |= group->GetGroupBit();
+    }
+    FromSet(m_OwnTags, own);
+}
+
+CmPoolTagSet CmSignal::GetOwnTags() const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return ToSet(m_OwnTags);
+}
+
+CmPoolTagSet CmSignal::GetTagOverride() const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return ToSet(m_TagOverride);
+}
+
+uint64_t CmSignal::GetEffectiveTags()
+{
+    RecalculateTags();
+    const CmPoolTagSet own = GetOwnTags();
+    const CmPoolTagSet over = GetTagOverride();
+    return (own.tags & ~over.mask) | over.tags;
+}
+
+uint64_t CmSignal::GetEffectiveGroups()
+{
+    RecalculateTags();
+    return GetOwnTags().groups | GetTagOverride().groups;
+}
+
+bool CmSignal::MatchesTagSet(const CmPoolTagSet& request)
+{
+    const uint64_t shared = GetEffectiveGroups() & request.groups;
+    if (shared == 0)
+        return true;
+    const uint64_t tags = GetEffectiveTags();
+    CMatrix* root = GetMatrix();
+    if (!root)
+        return true;
+    CComponentList<CMatrix_PoolTagGroup>& groups = root->GetPoolTagGroupList();
+    for (auto it = groups.begin(); it != groups.end(); ++it)
+    {
+        const CMatrix_PoolTagGroup* group = *it;
+        if (!group || !(group->GetGroupBit() & shared))
+            continue;
+        if ((group->GetTagMask() & tags & request.tags) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool CmSignal::MatchesTagsOf(CmSignal* source)
+{
+    if (!source || !GetLayer())
+        return false;
+    bool named = false;
+    CComponentPointerArray<CmSignal_LayerInfo>& infos = source->GetLayerInfos();
+    for (int i = 0; i < infos.GetSize(); ++i)
+    {
+        CmSignal_LayerInfo* info = infos.GetAt(i);
+        if (!info || !info->GetLayer())
+            continue;
+        named = true;
+        if (MatchesTagSet(info->GetEffectiveFlags()))
+            return true;
+    }
+    return !named;
+}
+
+bool CmSignal::SetTagOverride(const CmPoolTagSet& set)
+{
+    {
+        CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+        CmPoolTagSet current = ToSet(m_TagOverride);
+        if (set.stamp <= current.stamp || !current.AssignIfDiffers(set))
+            return false;
+        FromSet(m_TagOverride, current);
+    }
+    NotifyChanged(12);
+    Touch(GetPreciseTime(), 12);
+    return true;
+}
+
+int32_t CmSignal::SerializeTagOverride(CArchive& ar)
+{
+    if (ar.IsStoring())
+    {
+        const CmPoolTagSet current = GetTagOverride();
+        ar << uint8_t{0};
+        CmPoolTagSet copy = current;
+        copy.Serialize(ar);
+        return 8;
+    }
+    uint8_t ignored = 0;
+    ar >> ignored;
+    CmPoolTagSet received;
+    received.Serialize(ar);
+    SetTagOverride(received);
+    return 8;
+}

@@ -1,0 +1,310 @@
+// Tally propagation along the connections of the signal states, label reflection of fed
+// targets and the label overlay and reflection tables.
+//
+// Locks: a signal's tally words, reflection tables and labels are read and written under its
+// general component lock (labels then under the label lock, in that order). Propagation never
+// holds a signal lock while it reads a fed-by list (the process-wide chain section), while it
+// walks another signal, or while it calls out (notifications, GPIs).
+#include "model/signal.h"
+
+#include <set>
+
+#include "core/notification_queue.h"
+#include "core/trace.h"
+#include "engine/ticket_connect.h"
+#include "model/matrix.h"
+
+namespace {
+
+/// Set-if-different of a tally word; true when it changed.
+bool Assign(uint32_t& word, uint32_t value)
+{
+    if (word == value)
+        return false;
+    word = value;
+    return true;
+}
+
+void UpdateTallyService(CmSignal* signal, CxTicket_Connect* ticket)
+{
+    if (signal)
+        signal->UpdateTally(ticket);
+}
+
+void TakeSourceTallyService(CmSignal* signal, CxTicket_Connect* ticket)
+{
+    if (signal)
+        signal->TakeSourceTally(ticket);
+}
+
+uint64_t TicketTime(const CxTicket_Connect* ticket)
+{
+    return ticket ? ticket->GetTimeStamp() : 0;
+}
+
+}  // namespace
+
+void CmSignal::InstallTallyServices()
+{
+    CmSignalStateServices services = GetSignalStateServices();
+    services.updateTally = &UpdateTallyService;
+    services.takeSourceTally = &TakeSourceTallyService;
+    SetSignalStateServices(services);
+}
+
+void CmSignal::UpdateTally(CxTicket_Connect* ticket)
+{
+    TallyVisitSet visited;
+    PropagateTally(ticket, visited);
+}
+
+void CmSignal::PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited)
+{
+    if (!visited.insert(this).second)
+        return;
+
+    // What the fed targets show to this signal; each target is read under its own lock.
+    struct STargetView
+    {
+        CmSignal* target;
+        uint32_t tally;
+        uint32_t nonEmpty;
+    };
+    std::vector<STargetView> targets;
+    for (CmSignal_State* member : m_State.GetFedByList(true))
+    {
+        CmSignal* target = member ? member->GetSignal() : nullptr;
+        if (!target)
+            continue;
+        CxLockGuard hold(target->GetLockSlot(), CxLockGuard::eLockRead);
+        targets.push_back({target,
+                           target->m_StaticTally | target->m_TargetItemTally |
+                               (target->m_ExternalTally & target->m_PassMask),
+                           target->m_NonEmptyLabels});
+    }
+
+    bool changed = false;
+    bool labelsChanged = false;
+    uint32_t external = 0;
+    {
+        CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+        uint32_t collected = 0;
+        uint32_t reflected = 0;
+        uint32_t pending = m_ReflectMask;
+        for (const STargetView& view : targets)
+        {
+            collected |= view.tally;
+            const uint32_t taken = pending & view.nonEmpty;
+            for (int c = 0; c < 32; ++c)
+            {
+                if (!(taken & (1u << c)))
+                    continue;
+                CLabel* label = view.target->GetLabelObject(c, true);
+                if (!label || static_cast<size_t>(c) >= m_ReflectMap.size())
+                    continue;
+                const uint32_t own = m_ReflectMap[static_cast<size_t>(c)];
+                for (int e = 0; e < 32; ++e)
+                {
+                    if (!(own & (1u << e)))
+                        continue;
+                    reflected |= 1u << e;
+                    CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
+                    CLabel* mine = m_Labels.GetAt(e);
+                    if (!mine)
+                    {
+                        mine = new CLabel;
+                        m_Labels.SetAtGrow(e, mine);
+                        m_OverlayValid = 0;
+                    }
+                    if (mine->SetLinkedLabel(label))
+                        labelsChanged = changed = true;
+                }
+            }
+            pending &= ~taken;
+        }
+        collected &= m_TallyEnable;
+        if (Assign(m_ReflectedLabels, reflected))
+            labelsChanged = changed = true;
+        changed |= Assign(m_TargetSignalsTally, collected);
+        external = collected | m_SourceItemTally;
+        changed |= Assign(m_ExternalTally, external);
+    }
+
+    if (CmSignal* upstream = GetUpstreamSource())
+        upstream->PropagateTally(ticket, visited);
+
+    const CMatrix* root = GetMatrix();
+    const uint32_t system = root ? static_cast<uint32_t>(root->GetSystemTallyFlags()) : 0xFFFFFFFFu;
+    uint32_t internal = 0;
+    {
+        CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+        internal = ((~(system ^ m_FeedbackMask)) & external) | m_SourceItemTally |
+                   (m_SourceSignalsTally & m_SourceMask);
+        changed |= Assign(m_InternalTally, internal);
+    }
+
+    const uint64_t time = TicketTime(ticket);
+    if (changed)
+    {
+        const auto postTargetChanged = GetSignalServices().postTargetChanged;
+        for (CmSignal_State* member : m_State.GetFedByList(true))
+        {
+            CmSignal* target = member ? member->GetSignal() : nullptr;
+            if (!target)
+                continue;
+            bool taken = false;
+            {
+                CxLockGuard hold(target->GetLockSlot(), CxLockGuard::eLockWrite);
+                taken = Assign(target->m_SourceSignalsTally, internal);
+            }
+            if (taken)
+            {
+                target->PropagateTally(ticket, visited);
+                target->PulseTallyGpis(time);
+            }
+            if (labelsChanged && postTargetChanged)
+                postTargetChanged(target);
+        }
+        if (labelsChanged)
+        {
+            CNotificationQueue::PostToAll(this, 3);
+            if (postTargetChanged)
+                postTargetChanged(this);
+        }
+    }
+    PulseTallyGpis(time);
+}
+
+void CmSignal::PulseTallyGpis(uint64_t /*time*/)
+{
+    // The GPI items with option bit 0 that refer to the signal are pulsed once GPI items exist.
+    InduceTally();
+}
+
+void CmSignal::TakeSourceTally(CxTicket_Connect* ticket)
+{
+    CmSignal* upstream = GetUpstreamSource();
+    if (!upstream)
+        return;
+    const uint32_t tally = upstream->GetInternalTally();
+    bool changed = false;
+    {
+        CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+        changed = Assign(m_SourceSignalsTally, tally);
+    }
+    if (changed)
+        UpdateTally(ticket);
+}
+
+uint32_t CmSignal::GetTally() const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return m_ExternalTally | m_InternalTally;
+}
+
+uint32_t CmSignal::GetExternalTally() const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return m_ExternalTally;
+}
+
+uint32_t CmSignal::GetInternalTally() const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return m_InternalTally;
+}
+
+uint32_t CmSignal::GetSourceSignalsTally() const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return m_SourceSignalsTally;
+}
+
+uint32_t CmSignal::GetTargetSignalsTally() const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return m_TargetSignalsTally;
+}
+
+void CmSignal::SetSourceItemTally(uint32_t bits)
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    m_SourceItemTally = bits;
+}
+
+void CmSignal::SetTargetItemTally(uint32_t bits)
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    m_TargetItemTally = bits;
+}
+
+void CmSignal::OnFedTargetsChanged(CxTicket_Connect* ticket)
+{
+    m_State.DropFedKeyBitmaps();
+    m_State.InvalidateFedTargets();
+    UpdateTally(ticket);
+}
+
+void CmSignal::DropFedTargetViews()
+{
+    m_State.InvalidateFedTargets();
+    m_State.DropFedKeyBitmaps();
+}
+
+CmSignal* CmSignal::GetEffectiveSource()
+{
+    CmSignal* current = GetOriginSource(true);
+    if (!current)
+        current = this;
+    if (!current->GetConcealedOption())
+        return current;
+    // Concealed: walk on through the origins until a signal repeats or the chain ends.
+    std::set<const CmSignal*> visited{current};
+    for (;;)
+    {
+        CmSignal* next = current->GetOriginSource(true);
+        if (!next)
+            return nullptr;
+        if (!visited.insert(next).second)
+            return current;
+        current = next;
+        if (!current->GetConcealedOption())
+            return current;
+    }
+}
+
+void CmSignal::ClearReflections()
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    m_ReflectMask = 0;
+    m_ReflectMap.clear();
+}
+
+void CmSignal::AddReflection(int32_t ownIndex, int32_t targetIndex)
+{
+    if (targetIndex < 0 || targetIndex >= 32 || ownIndex < 0 || ownIndex >= 32)
+        return;
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    m_ReflectMask |= 1u << targetIndex;
+    if (m_ReflectMap.size() < static_cast<size_t>(targetIndex) + 1)
+        m_ReflectMap.resize(static_cast<size_t>(targetIndex) + 1, 0);
+    m_ReflectMap[static_cast<size_t>(targetIndex)] |= 1u << ownIndex;
+}
+
+void CmSignal::ClearOverlays()
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
+    m_OverlayIndexes.clear();
+}
+
+void CmSignal::SetOverlay(int32_t index, int32_t overlay)
+{
+    if (index < 0 || index >= kLabelColumns)
+        return;
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
+    if (m_OverlayIndexes.size() < static_cast<size_t>(index) + 1)
+        m_OverlayIndexes.resize(static_cast<size_t>(index) + 1, 0);
+    m_OverlayIndexes[static_cast<size_t>(index)] = overlay < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(overlay);
+}

@@ -1,0 +1,268 @@
+// Tally propagation, label reflection and the reflection and overlay tables of a signal.
+#include "model/signal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/precise_clock.h"
+#include "engine/ticket_connect.h"
+#include "model/matrix.h"
+#include "model/signal_collection.h"
+
+namespace {
+
+class SignalTallyTest : public ::testing::Test
+{
+protected:
+    SignalTallyTest() : m_Previous(GetSignalStateServices()) { CmSignal::InstallTallyServices(); }
+    ~SignalTallyTest() override
+    {
+        for (auto it = m_Signals.rbegin(); it != m_Signals.rend(); ++it)
+            delete *it;
+        SetSignalStateServices(m_Previous);
+    }
+
+    CmSignal* MakeSignal(const std::string& name)
+    {
+        auto* signal = new CmSignal(&m_Root.GetCommissioner());
+        signal->SetName(name);
+        m_Signals.push_back(signal);
+        return signal;
+    }
+    void Switch(CmSignal* target, CmSignal* source)
+    {
+        CxTicket_Connect ticket(m_Clock.Now());
+        target->GetState()->SetSource(&ticket, source);
+    }
+    void Update(CmSignal* signal)
+    {
+        CxTicket_Connect ticket(m_Clock.Now());
+        signal->UpdateTally(&ticket);
+    }
+    void Destroy(CmSignal* signal)
+    {
+        std::erase(m_Signals, signal);
+        delete signal;
+    }
+
+    ScopedFakeClock m_Clock;
+    CMatrix m_Root;
+    CmSignalStateServices m_Previous;
+    std::vector<CmSignal*> m_Signals;
+};
+
+TEST_F(SignalTallyTest, StaticTallyOfATargetReachesEverySourceUpTheChain)
+{
+    CmSignal* u = MakeSignal("U");
+    CmSignal* s = MakeSignal("S");
+    CmSignal* t = MakeSignal("T");
+    Switch(s, u);
+    Switch(t, s);
+    t->SetStaticTally(0x1);
+    Update(t);
+
+    EXPECT_EQ(s->GetExternalTally(), 0x1u);
+    EXPECT_EQ(u->GetExternalTally(), 0x1u);
+    EXPECT_EQ(s->GetInternalTally(), 0x1u);
+    EXPECT_EQ(t->GetSourceSignalsTally(), 0x1u);
+    EXPECT_EQ(u->GetTally(), 0x1u);
+
+    // Clearing it clears it along the same path.
+    t->SetStaticTally(0);
+    Update(t);
+    EXPECT_EQ(u->GetTally(), 0u);
+    EXPECT_EQ(s->GetTally(), 0u);
+    EXPECT_EQ(t->GetSourceSignalsTally(), 0u);
+}
+
+TEST_F(SignalTallyTest, TallyCrossesAChainOfTieLinesAndReachesTheNewTargetOnSwitch)
+{
+    CmSignal* source = MakeSignal("Source");
+    std::vector<CmSignal*> ties;
+    CmSignal* feeder = source;
+    for (int i = 0; i < 20; ++i)
+    {
+        CmSignal* tie = MakeSignal("Tie" + std::to_string(i));
+        tie->SetTieLine(true);
+        Switch(tie, feeder);
+        ties.push_back(tie);
+        feeder = tie;
+    }
+    CmSignal* target = MakeSignal("Target");
+    target->SetStaticTally(0x4);
+    Switch(target, feeder);  // the switch itself propagates (state services)
+
+    EXPECT_EQ(source->GetExternalTally(), 0x4u);
+    for (CmSignal* tie : ties)
+        EXPECT_EQ(tie->GetTally() & 0x4u, 0x4u) << tie->GetName();
+
+    // A source item tally on the root source flows down into the target's source tally.
+    source->SetSourceItemTally(0x10);
+    Update(source);
+    EXPECT_EQ(target->GetSourceSignalsTally() & 0x10u, 0x10u);
+}
+
+struct SFeedbackCase
+{
+    int32_t system;
+    uint32_t feedbackMask;
+    uint32_t collected;
+    uint32_t wantExternal;
+    uint32_t wantInternal;
+};
+
+class SignalTallyFeedbackTest : public SignalTallyTest, public ::testing::WithParamInterface<SFeedbackCase>
+{
+};
+
+TEST_P(SignalTallyFeedbackTest, FeedbackMaskAndSystemWordSelectTheFedBackBits)
+{
+    const SFeedbackCase& c = GetParam();
+    m_Root.SetSystemTallyFlags(c.system);
+    CmSignal* s = MakeSignal("S");
+    CmSignal* t = MakeSignal("T");
+    s->SetFeedbackMask(c.feedbackMask);
+    s->SetSourceMask(0);
+    Switch(t, s);
+    t->SetStaticTally(c.collected);
+    Update(t);
+    EXPECT_EQ(s->GetExternalTally(), c.wantExternal);
+    EXPECT_EQ(s->GetInternalTally(), c.wantInternal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignalTallyFeedbackTest,
+    ::testing::Values(SFeedbackCase{-1, 0xFFFFFFFFu, 0x0Fu, 0x0Fu, 0x0Fu},   // defaults: all fed back
+                      SFeedbackCase{-1, ~0x8u, 0x0Fu, 0x0Fu, 0x07u},         // bit 3 masked off
+                      SFeedbackCase{0, 0u, 0x0Fu, 0x0Fu, 0x0Fu},             // both clear: equal bits
+                      SFeedbackCase{0, 0xFFFFFFFFu, 0x0Fu, 0x0Fu, 0u},       // differ: none fed back
+                      SFeedbackCase{0x1, 0x3u, 0x3u, 0x3u, 0x1u}));          // bit 1 differs
+
+TEST_F(SignalTallyTest, TallyEnableAndPassMaskFilterWhatTheSourceCollects)
+{
+    CmSignal* s = MakeSignal("S");
+    CmSignal* t = MakeSignal("T");
+    CmSignal* below = MakeSignal("Below");
+    Switch(t, s);
+    Switch(below, t);
+    below->SetStaticTally(0x30);
+    t->SetPassMask(0x10);   // only bit 4 of T's external tally goes on
+    s->SetTallyEnable(0xFFFFFFFFu);
+    Update(below);
+    EXPECT_EQ(t->GetExternalTally(), 0x30u);
+    EXPECT_EQ(s->GetExternalTally(), 0x10u);
+
+    s->SetTallyEnable(0x0);
+    Update(s);
+    EXPECT_EQ(s->GetTargetSignalsTally(), 0u);
+}
+
+TEST_F(SignalTallyTest, ACycleOfSignalsIsWalkedOnce)
+{
+    CmSignal* a = MakeSignal("A");
+    CmSignal* b = MakeSignal("B");
+    Switch(b, a);
+    Switch(a, b);
+    b->SetStaticTally(0x2);
+    Update(b);
+    EXPECT_EQ(a->GetExternalTally(), 0x2u);
+}
+
+TEST_F(SignalTallyTest, ReflectedLabelFollowsTheFirstFedTargetAndIsDroppedWhenItGoes)
+{
+    CmSignal* s = MakeSignal("S");
+    CmSignal* first = MakeSignal("First");
+    CmSignal* second = MakeSignal("Second");
+    ASSERT_TRUE(first->SetLabel(2, "one"));
+    ASSERT_TRUE(second->SetLabel(2, "two"));
+    first->RebuildLabelMasks();
+    second->RebuildLabelMasks();
+    s->AddReflection(5, 2);
+    Switch(first, s);
+    Switch(second, s);
+
+    const std::vector<CmSignal_State*> list = s->GetState()->GetFedByList(true);
+    ASSERT_EQ(list.size(), 2u);
+    CmSignal* head = list.front()->GetSignal();
+    CLabel* own = s->GetLabelObject(5, false);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetLinkedLabel(), head->GetLabelObject(2, true));
+    EXPECT_EQ(s->GetReflectedLabels(), 1u << 5);
+
+    // Both targets move to another source: the reflection is gone at that propagation, the
+    // own label keeps its last link.
+    CmSignal* other = MakeSignal("Other");
+    Switch(first, other);
+    Switch(second, other);
+    ASSERT_TRUE(s->GetState()->GetFedByList(true).empty());
+    EXPECT_EQ(s->GetReflectedLabels(), 0u);
+    EXPECT_NE(own->GetLinkedLabel(), nullptr);
+}
+
+TEST_F(SignalTallyTest, ReflectionAndOverlayTablesIgnoreNegativeIndexes)
+{
+    CmSignal* s = MakeSignal("S");
+    s->AddReflection(3, -1);
+    EXPECT_EQ(s->GetReflectMask(), 0u);
+    EXPECT_TRUE(s->GetReflectMap().empty());
+    s->AddReflection(3, 4);
+    s->AddReflection(6, 4);
+    EXPECT_EQ(s->GetReflectMask(), 1u << 4);
+    ASSERT_EQ(s->GetReflectMap().size(), 5u);
+    EXPECT_EQ(s->GetReflectMap()[4], (1u << 3) | (1u << 6));
+    s->ClearReflections();
+    EXPECT_EQ(s->GetReflectMask(), 0u);
+    EXPECT_TRUE(s->GetReflectMap().empty());
+
+    s->SetOverlay(-1, 2);
+    EXPECT_TRUE(s->GetOverlayIndexes().empty());
+    s->SetOverlay(2, 7);
+    s->SetOverlay(3, -5);
+    EXPECT_EQ(s->GetOverlayIndexes(), (std::vector<uint32_t>{0, 0, 7, 0xFFFFFFFFu}));
+    s->SetOverlay(1000000, 1);  // beyond the label columns: refused, no growth
+    EXPECT_EQ(s->GetOverlayIndexes().size(), 4u);
+    s->ClearOverlays();
+    EXPECT_TRUE(s->GetOverlayIndexes().empty());
+}
+
+TEST_F(SignalTallyTest, EffectiveSourceIsTheOriginOrWalksOnPastConcealedSignals)
+{
+    CmSignal* origin = MakeSignal("Origin");
+    CmSignal* target = MakeSignal("Target");
+    EXPECT_EQ(target->GetEffectiveSource(), target);
+    Switch(target, origin);
+    EXPECT_EQ(target->GetEffectiveSource(), origin);
+}
+
+TEST_F(SignalTallyTest, ConcurrentPropagationsOfOneFanOutSettleOnTheSameWords)
+{
+    CmSignal* source = MakeSignal("Source");
+    std::vector<CmSignal*> targets;
+    for (int i = 0; i < 16; ++i)
+    {
+        CmSignal* t = MakeSignal("T" + std::to_string(i));
+        t->SetStaticTally(1u << (i % 8));
+        Switch(t, source);
+        targets.push_back(t);
+    }
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n)
+        threads.emplace_back([&, n] {
+            for (int k = 0; k < 50; ++k)
+            {
+                CxTicket_Connect ticket(1000 + k);
+                targets[static_cast<size_t>((n * 5 + k) % 16)]->UpdateTally(&ticket);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    Update(source);
+    EXPECT_EQ(source->GetExternalTally(), 0xFFu);
+    for (CmSignal* t : targets)
+        EXPECT_EQ(t->GetSourceSignalsTally(), 0xFFu);
+}
+
+}  // namespace
