@@ -11,8 +11,8 @@
 
 /// Hands out raw slots for objects of type T from blocks of BlockSize slots. Freed slots go to
 /// a free list and are reused; while free they are poisoned for the address sanitizer, so a use
-/// after delete is reported. Blocks are never returned (objects may be freed late in the process),
-/// so keep an instance alive for the whole process (see Instance()).
+/// after delete is reported. Blocks are returned only when the allocator is destroyed; objects
+/// may be freed late in the process, so the one for a class is Instance(), never destroyed.
 template <class T, size_t BlockSize>
 class CBlockAllocator
 {
@@ -21,6 +21,19 @@ public:
 
     /// Size of one slot: sizeof(T) rounded up to T's alignment.
     static constexpr size_t kSlotSize = (sizeof(T) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+    CBlockAllocator() = default;
+    CBlockAllocator(const CBlockAllocator&) = delete;
+    CBlockAllocator& operator=(const CBlockAllocator&) = delete;
+    /// Releases every block; no slot may be in use any more.
+    ~CBlockAllocator()
+    {
+        for (std::byte* block : m_Blocks) {
+            for (size_t i = 0; i < BlockSize; ++i)
+                Unpoison(block + i * kSlotSize);
+            ::operator delete(block, std::align_val_t{alignof(T)});
+        }
+    }
 
     /// The process-wide allocator for T; never destroyed.
     static CBlockAllocator& Instance()

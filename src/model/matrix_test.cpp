@@ -1,4 +1,5 @@
 #include "model/matrix.h"
+#include "model/model_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -80,15 +81,7 @@ private:
 
 namespace {
 
-class ScopedRootServices
-{
-public:
-    explicit ScopedRootServices(const CMatrix_RootServices& services) : m_Previous(SetMatrixRootServices(services)) {}
-    ~ScopedRootServices() { SetMatrixRootServices(m_Previous); }
-
-private:
-    CMatrix_RootServices m_Previous;
-};
+using ScopedRootServices = model_test::ScopedInstall<CMatrix_RootServices, &SetMatrixRootServices>;
 
 // A fake clock whose monotonic readings continue above every reading handed out before, so
 // that millisecond differences taken from GetMonotonicMilliseconds follow it.

@@ -13,9 +13,25 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
+#include "model/signal_collection.h"
 #include "model/signal_state.h"
 
 namespace model_test {
+
+/// Installs a set of services (through its setter, which returns the previous set) for its own
+/// life and puts the previous set back when it ends.
+template <class Services, auto Set>
+class ScopedInstall
+{
+public:
+    explicit ScopedInstall(const Services& services) : m_Previous(Set(services)) {}
+    ~ScopedInstall() { Set(m_Previous); }
+    ScopedInstall(const ScopedInstall&) = delete;
+    ScopedInstall& operator=(const ScopedInstall&) = delete;
+
+private:
+    Services m_Previous;
+};
 
 /// A root on a fake clock and the signals and layers a test makes (signals of type SignalT);
 /// m_Layer, when a fixture makes it, is the layer MakeTarget places targets on, slot by slot.

@@ -29,15 +29,7 @@ class CChainTest_Part : public CMatrix_Component
 
 namespace {
 
-class ScopedStateServices
-{
-public:
-    explicit ScopedStateServices(const CmSignalStateServices& services) : m_Previous(SetSignalStateServices(services)) {}
-    ~ScopedStateServices() { SetSignalStateServices(m_Previous); }
-
-private:
-    CmSignalStateServices m_Previous;
-};
+using ScopedStateServices = model_test::ScopedInstall<CmSignalStateServices, &SetSignalStateServices>;
 
 class SignalChainTest : public model_test::SignalFixture<>
 {

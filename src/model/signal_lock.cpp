@@ -10,6 +10,7 @@
 #include "model/matrix.h"
 #include "model/node.h"
 #include "model/request_seam.h"
+#include "model/key_picture.h"
 #include "model/signal.h"
 #include "model/signal_state.h"
 
@@ -191,19 +192,13 @@ CMatrix_Component* CmSignal_Connect::RenderKeyBitmap(int32_t size)
     if (CMatrix_Component* cached = m_Pictures[size].Get())
         return cached;
 
-    const CmSignalServices services = GetSignalServices();
-    CMatrix_Component* picture =
-        services.createLcdPicture ? services.createLcdPicture(GetCommissioner(), size) : nullptr;
+    const CmKeyPicture key(GetCommissioner(), size);
+    CMatrix_Component* picture = key.Get();
     if (!picture)
         return nullptr;
-    const auto render = [&](int32_t row, int32_t height, const std::string& text) {
-        if (services.renderText)
-            services.renderText(picture, -1, row, height, text);
-    };
-    const auto clear = [&](int32_t first, int32_t end) {
-        if (services.clearRows)
-            services.clearRows(picture, first, end);
-    };
+    const CmSignalServices& services = key.Services();
+    const auto render = [&](int32_t row, int32_t height, const std::string& text) { key.Render(row, height, text); };
+    const auto clear = [&](int32_t first, int32_t end) { key.Clear(first, end); };
     const std::string symbol(1, '\x01');
     const std::string sourceLabel = SignalLabelText(m_Sources.GetAt(0), 1, 1);
     const std::string targetLabel = SignalLabelText(m_Targets.GetAt(0), 1, 1);

@@ -1,5 +1,4 @@
 // Signal locks (who may switch, making, releasing, storing, showing) and connect records.
-#include "model/model_test_support.h"
 #include "model/signal_lock.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/model_test_support.h"
 #include "model/request_seam.h"
 #include "model/signal.h"
 #include "model/signal_state.h"

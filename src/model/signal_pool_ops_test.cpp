@@ -1,6 +1,5 @@
 // Pool operations of a signal: pool-handle signals, "Pool Reset" and "Pool Prune". Every request
 // leaves through a recording sink; the fed-by links are made by switching states directly.
-#include "model/model_test_support.h"
 #include "model/signal.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +13,7 @@
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/model_test_support.h"
 #include "model/request_seam.h"
 #include "model/signal_layer_info.h"
 #include "model/signal_pool.h"

@@ -114,7 +114,7 @@ enum class Use
     Locked,         // hard-lock GPI active
 };
 
-struct MemberSpec
+struct MemberSetup
 {
     bool switchedVirtual = false;
     Use use = Use::Free;
@@ -126,7 +126,7 @@ struct MemberSpec
 struct FindCase
 {
     const char* name;
-    std::vector<MemberSpec> members;
+    std::vector<MemberSetup> members;
     bool withSource = true;
     bool withTarget = true;
     int expected;  // index of the member handed out, -1 for none (and false)
@@ -147,17 +147,17 @@ TEST_P(FindFreeMemberTest, HandsOutTheMemberOfTheCase)
     std::vector<CmSignal*> members;
     for (size_t i = 0; i < c.members.size(); ++i)
     {
-        const MemberSpec& spec = c.members[i];
+        const MemberSetup& setup = c.members[i];
         CmSignal* m = MakeTarget("M" + std::to_string(i + 1));
         m->SetPool(m_Pool);
-        m->SetVirtual(spec.switchedVirtual);
-        if (spec.reach)
+        m->SetVirtual(setup.switchedVirtual);
+        if (setup.reach)
             m_Answers.reach.insert({m, source});
-        if (spec.direct)
+        if (setup.direct)
             m_Answers.direct.insert({m, source});
-        if (spec.taken)
+        if (setup.taken)
             m_Answers.chain.insert({target, m});
-        switch (spec.use)
+        switch (setup.use)
         {
         case Use::Free:
             break;
@@ -176,7 +176,7 @@ TEST_P(FindFreeMemberTest, HandsOutTheMemberOfTheCase)
         case Use::FedByReal:
         {
             CmSignal* feeder = MakeTarget("Feeder" + std::to_string(i + 1));
-            feeder->SetBlindSource(spec.use == Use::FedByBlind);
+            feeder->SetBlindSource(setup.use == Use::FedByBlind);
             Switch(m, feeder);
             ASSERT_EQ(m->GetUpstreamSource(), feeder);
             break;
@@ -196,8 +196,8 @@ TEST_P(FindFreeMemberTest, HandsOutTheMemberOfTheCase)
     m_Pool->GetMembers().RemoveAll();
 }
 
-const MemberSpec kPlain{};
-const MemberSpec kVirtual{.switchedVirtual = true};
+const MemberSetup kPlain{};
+const MemberSetup kVirtual{.switchedVirtual = true};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindFreeMemberTest,

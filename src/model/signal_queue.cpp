@@ -9,6 +9,7 @@
 #include "core/cx_time.h"
 #include "core/trace.h"
 #include "model/request_seam.h"
+#include "model/key_picture.h"
 #include "model/signal.h"
 #include "model/signal_state.h"
 
@@ -438,19 +439,13 @@ CMatrix_Component* CmSignal::RenderQueueKeyBitmap(int32_t index, int32_t keySize
             positionText = "OnAir/Auto";
     }
 
-    const CmSignalServices services = GetSignalServices();
-    CMatrix_Component* picture =
-        services.createLcdPicture ? services.createLcdPicture(GetCommissioner(), keySize) : nullptr;
+    const CmKeyPicture key(GetCommissioner(), keySize);
+    CMatrix_Component* picture = key.Get();
     if (!picture)
         return nullptr;
-    const auto render = [&](int32_t row, int32_t height, const std::string& text) {
-        if (services.renderText)
-            services.renderText(picture, -1, row, height, text);
-    };
-    const auto clear = [&](int32_t first, int32_t end) {
-        if (services.clearRows)
-            services.clearRows(picture, first, end);
-    };
+    const CmSignalServices& services = key.Services();
+    const auto render = [&](int32_t row, int32_t height, const std::string& text) { key.Render(row, height, text); };
+    const auto clear = [&](int32_t first, int32_t end) { key.Clear(first, end); };
     clear(0, 8);
     render(6, 6, SignalLabelText(this, 1, 1));
     if (entry || index == -1)

@@ -1,6 +1,5 @@
 // The pending-request queue of a target: filling, taking, acknowledging, its events, its key
 // pictures and the sync stream partner servers exchange.
-#include "model/model_test_support.h"
 #include "model/signal_queue.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/model_test_support.h"
 #include "model/request_seam.h"
 #include "model/signal.h"
 #include "model/signal_state.h"

@@ -1,6 +1,5 @@
 // Requests, commands, switch rules and the persistent source of a signal. Every request leaves
 // through a recording sink; timers, panels and commands are recorded services.
-#include "model/model_test_support.h"
 #include "model/signal.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/model_test_support.h"
 #include "model/request_seam.h"
 #include "model/signal_state.h"
 

@@ -11,6 +11,7 @@
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/model_test_support.h"
 #include "model/signal_collection.h"
 
 // A plain configuration component standing in for the classes a signal refers to (GPIs,
@@ -27,15 +28,7 @@ MV_IMPLEMENT_DYNCREATE(CSignalTest_Part, CMatrix_Component)
 
 namespace {
 
-class ScopedSignalServices
-{
-public:
-    explicit ScopedSignalServices(const CmSignalServices& services) : m_Previous(SetSignalServices(services)) {}
-    ~ScopedSignalServices() { SetSignalServices(m_Previous); }
-
-private:
-    CmSignalServices m_Previous;
-};
+using ScopedSignalServices = model_test::ScopedInstall<CmSignalServices, &SetSignalServices>;
 
 // The GPIs whose raw state is set, for the isGpiActive service.
 std::set<const CMatrix_Component*>& ActiveGpis()

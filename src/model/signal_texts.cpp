@@ -20,6 +20,7 @@
 #include "core/notification_queue.h"
 #include "core/trace.h"
 #include "model/family.h"
+#include "model/key_picture.h"
 #include "model/label.h"
 #include "model/layer.h"
 #include "model/matrix.h"
@@ -366,20 +367,15 @@ CMatrix_Component* CmSignal::GetKeyBitmap(int32_t size, bool source)
             return picture;
     }
 
-    const CmSignalServices services = GetSignalServices();
-    CMatrix_Component* picture = services.createLcdPicture ? services.createLcdPicture(GetCommissioner(), size) : nullptr;
+    const CmKeyPicture key(GetCommissioner(), size);
+    CMatrix_Component* picture = key.Get();
     if (!picture)
         return nullptr;
+    const CmSignalServices& services = key.Services();
     // A target key never shows brackets.
     const std::string text = GetLabelText(m_bTieLine || !source ? 1 : 0, 1);
-    const auto clear = [&](int32_t first, int32_t end) {
-        if (services.clearRows)
-            services.clearRows(picture, first, end);
-    };
-    const auto render = [&](int32_t row, int32_t height) {
-        if (services.renderText)
-            services.renderText(picture, -1, row, height, text);
-    };
+    const auto clear = [&](int32_t first, int32_t end) { key.Clear(first, end); };
+    const auto render = [&](int32_t row, int32_t height) { key.Render(row, height, text); };
     if (m_bTieLine && size == 0)
     {
         clear(9, 16);
