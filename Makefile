@@ -19,7 +19,7 @@ check-layers:
 
 # Sanitizer build of everything; concurrency stress tests again under ThreadSanitizer.
 test: deps check-layers
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANTIS_SANITIZE=thread
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS) --target morvantis_platform_tests morvantis_core_tests morvantis_engine_tests
 	for t in platform core engine; do \
 	  TSAN_OPTIONS=halt_on_error=1 build/tsan/morvantis_$${t}_tests --gtest_filter='*Stress*:*Concurrent*' --gtest_brief=1 || exit 1; \
