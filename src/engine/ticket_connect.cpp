@@ -1,21 +1,38 @@
 #include "engine/ticket_connect.h"
 
+#include "core/cx_time.h"
+#include "engine/queued_connect.h"
+#include "engine/request_queue.h"
 #include "model/signal_collection.h"
 #include "model/signal_state.h"
+
+MV_IMPLEMENT_DYNCREATE(CxTicket, CObject)
+MV_IMPLEMENT_DYNAMIC(CxTicket_Connect, CxTicket)
+
+CxTicket::~CxTicket() = default;
+
+void CxTicket::Serialize(CArchive&) {}
 
 CxTicket_Connect::CxTicket_Connect(uint64_t timeStamp, IConnectTicketRequest* request)
     : m_TimeStamp(timeStamp), m_pRequest(request)
 {
 }
 
+CxTicket_Connect::CxTicket_Connect(CQueued_Connect* request)
+    : m_TimeStamp(request ? request->GetRequestTime() : CxTime::GetCurrentTime()), m_pRequest(request)
+{
+}
+
 CxTicket_Connect::~CxTicket_Connect() = default;
+
+CQueued_Connect* CxTicket_Connect::GetConnectRequest() const { return dynamic_cast<CQueued_Connect*>(m_pRequest); }
 
 int CxTicket_Connect::GetTouchedCount() const
 {
     return m_pTouched ? m_pTouched->GetSize() : 0;
 }
 
-bool CxTicket_Connect::AddTouchedSignal(CmSignal* signal)
+bool CxTicket_Connect::Touch(CmSignal* signal)
 {
     if (!signal)
         return false;
@@ -29,7 +46,7 @@ bool CxTicket_Connect::HasTouched(const CmSignal* signal) const
     return m_pTouched && m_pTouched->Contains(signal);
 }
 
-bool CxTicket_Connect::RecordConnect(CmSignal* target, CmSignal* source)
+bool CxTicket_Connect::RecordFollowUp(CmSignal* target, CmSignal* source)
 {
     if (!m_pRequest)
         return false;
@@ -39,4 +56,10 @@ bool CxTicket_Connect::RecordConnect(CmSignal* target, CmSignal* source)
     record->InitFromTicket(*this, target, source);
     m_pRequest->AddSignalConnect(std::move(record));
     return true;
+}
+
+void CxTicket_Connect::Commit()
+{
+    if (m_pTouched && m_pTouched->GetSize() > 0)
+        PublishChangedSignals(*m_pTouched);
 }

@@ -12,6 +12,7 @@
 #include "core/notification_queue.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "model/view_information.h"
 
 MV_IMPLEMENT_SERIAL(CMatrix, CComponent, 1)
 
@@ -468,6 +469,8 @@ const CMatrix::TeardownStep CMatrix::kTeardownSteps[] = {
 CMatrix::~CMatrix()
 {
     TraceRegisteredObjects();
+    // The master view's headers are the signals' own: it goes before the signals do.
+    m_pMasterView.reset();
     const uint64_t start = GetMonotonicMilliseconds();
     uint64_t mark = start;
     for (const TeardownStep& step : kTeardownSteps) {

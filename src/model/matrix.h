@@ -62,10 +62,29 @@
 class CBoxing_Core;
 class CMatrix;
 class CMatrix_Document;
+class CMatrix_ViewInformation;
+class CmLayer;
+class CmNode;
+class CmSignal;
 
 /// Guards every root's serial-number map: read mode for lookups and for walking the map, write
 /// mode for insert and remove.
 extern CxReadWriteLockObject g_RsnMapLock;
+/// The same lock under the name of the configuration's component map.
+inline CxReadWriteLockObject& g_ComponentMapLock = g_RsnMapLock;
+/// Serialises the crosspoint node chains of every signal: walks take it shared, linking and
+/// unlinking a node exclusively.
+extern CxReadWriteLockObject g_NodeChainLock;
+
+/// A stand-in for a component of some configuration (a copied page item names its signal this
+/// way): the configuration's identity and the component's RSN.
+class IComponentPlaceholder
+{
+public:
+    virtual ~IComponentPlaceholder() = default;
+    virtual platform::Guid GetConfigurationIdentity() const = 0;
+    virtual RSN GetComponentRsn() const = 0;
+};
 
 /// The run-time state files whose saves the root schedules; the value is the kind's bit in the
 /// root's pending set.
@@ -286,6 +305,15 @@ public:
     void SetRsnCounter(uint64_t counter);
     /// Adds one to the state serial atomically and returns the new value.
     uint64_t NextStateSerial();
+    /// The change sequence of MarkComponentModified: the state serial.
+    uint64_t NextChangeSequence() { return NextStateSerial(); }
+    /// Enters the component under its RSN (g_ComponentMapLock exclusively).
+    void RegisterComponentRsn(CMatrix_Component* component) { AddToRsnMap(component); }
+    /// Removes the entry of the component's RSN only when it is this very component.
+    void UnregisterComponentRsn(CMatrix_Component* component) { RemoveFromRsnMap(component); }
+    /// The component a placeholder names when the placeholder belongs to this configuration
+    /// (null when absent), else null. The placeholder is deleted in both cases.
+    CMatrix_Component* ResolveComponentPlaceholder(std::unique_ptr<IComponentPlaceholder> placeholder);
     uint64_t GetStateSerial() const { return m_StateSerial.load(std::memory_order_acquire); }
     /// The component under the number when its class is `requested` or derives from it (any
     /// class for null); null otherwise.
@@ -313,6 +341,28 @@ public:
     /// The layer at `index`; null outside the array or for an empty slot.
     matrix_element::Layer* GetLayerAt(int index) const { return m_Layers.GetAt(index); }
     uint32_t GetModificationSerial() { return GetChangeCounter(); }
+
+    // --- views and crosspoints (matrix_crosspoints.cpp) --------------------------------------
+
+    /// -1: the configuration's own (master) view, made on first use; else the view of layer
+    /// `layerIndex`, built on first use; null for an unknown layer or a layer without a view.
+    CMatrix_ViewInformation* GetViewInformation(int layerIndex);
+    /// The node joining the pair (from the source's chain), or null.
+    CmNode* FindNode(CmSignal* target, CmSignal* source);
+    /// The node of the master view's cell (target edge position, source edge position), or null.
+    CmNode* FindNodeAtCell(int targetPosition, int sourcePosition);
+    /// As FindNodeAtCell, making the node when missing; null outside the edges or for a cell
+    /// without both signals.
+    CmNode* GetOrCreateNodeAtCell(int targetPosition, int sourcePosition);
+    /// The node of the pair, made and linked into both chains (in position order) when missing.
+    /// Null when either signal is null.
+    CmNode* FindOrCreateNode(CmSignal* target, CmSignal* source);
+    /// Whether the target may take the source over some route (layers, match conditions, a
+    /// blocked node).
+    bool CanRoute(CmSignal* target, CmSignal* source);
+    /// Whether the target may take the source directly, following the source's chain of
+    /// virtual signals; `honourRestrictions` applies the tag restrictions of layer entries.
+    bool CanConnectDirect(CmSignal* target, CmSignal* source, bool honourRestrictions);
     /// Forwards to the document's views; nothing without a document.
     void UpdateAllViews(void* sender, int32_t hint, CObject* object);
 
@@ -571,8 +621,8 @@ private:
     CxTime m_ActivationTime;
     std::atomic<uint64_t> m_TagStamp{0};  // TouchTags, SyncTagStamp
     std::string m_ActivationText;
-    // The master view (the embedded view of all layers, sources and targets) has its place
-    // here; it comes with the view class and registers with m_Commissioner.
+    // The master view (the view of all layers, sources and targets), made on first use.
+    std::unique_ptr<CMatrix_ViewInformation> m_pMasterView;
     int32_t m_NextPanelNumber = 1;
     std::atomic<int32_t> m_SignalEventCounter{0};
     CComponentArray<matrix_element::Layer> m_Layers;

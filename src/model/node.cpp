@@ -77,10 +77,23 @@ void RemoveEmpty(CComponentPointerArray<CMatrix_Component>& items)
             items.RemoveAt(i);
 }
 
+/// Guards the root's node register: nodes are made on first demand by several threads at once
+/// (requests, editor, panel contexts). A leaf lock: nothing is taken while it is held.
+std::mutex g_RootNodesMutex;
+
+void AddToRootNodes(CMatrix* root, CmNode* node)
+{
+    std::lock_guard<std::mutex> lock(g_RootNodesMutex);
+    root->GetNodes().Add(node);
+}
+
 /// Longest chain walk before the chain counts as broken (a cycle in a damaged file).
 size_t ChainLimit(CMatrix* root)
 {
-    return root ? static_cast<size_t>(root->GetNodes().GetSize()) + 1 : size_t{1} << 22;
+    if (!root)
+        return size_t{1} << 22;
+    std::lock_guard<std::mutex> lock(g_RootNodesMutex);
+    return static_cast<size_t>(root->GetNodes().GetSize()) + 1;
 }
 
 using NextLink = CmNode* (CmNode::*)() const;
@@ -121,7 +134,7 @@ CmNode::CmNode() = default;
 CmNode::CmNode(CCommissioner* commissioner) : CMatrix_Component(commissioner)
 {
     if (CMatrix* root = GetMatrix())
-        root->GetNodes().Add(this);
+        AddToRootNodes(root, this);
 }
 
 CmNode::~CmNode()
@@ -157,6 +170,7 @@ void CmNode::LeaveRootNodes()
     CMatrix* root = GetMatrix();
     if (!root)
         return;
+    std::lock_guard<std::mutex> lock(g_RootNodesMutex);
     CMatrix::CMatrix_Nodes& nodes = root->GetNodes();
     const int index = nodes.IndexOf(this);
     if (index >= 0)
@@ -175,6 +189,8 @@ void CmNode::Delete()
 
 void CmNode::Unlink()
 {
+    // The chain lock is released before the pointers are: a reset reaches into the signals.
+    CxLockGuard chains(&g_NodeChainLock, CxLockGuard::eLockWrite);
     const size_t limit = ChainLimit(GetMatrix());
     if (CmSignal* source = m_Source.Get()) {
         if (source->GetFirstNodeAsSource() == this) {
@@ -194,63 +210,24 @@ void CmNode::Unlink()
     }
     m_pNextBySource = nullptr;
     m_pNextByTarget = nullptr;
+    chains.Release();
     m_Source.Reset();
     m_Target.Reset();
 }
 
-CmNode* FindNode(CMatrix& root, CmSignal* target, CmSignal* source)
-{
-    if (!target || !source)
-        return nullptr;
-    return WalkChain(source->GetFirstNodeAsSource(), &CmNode::GetNextBySource, ChainLimit(&root),
-                     [target](CmNode* node) { return node->GetTarget() == target; });
-}
+CmNode* FindNode(CMatrix& root, CmSignal* target, CmSignal* source) { return root.FindNode(target, source); }
 
 CmNode* FindOrCreateNode(CMatrix& root, CmSignal* target, CmSignal* source)
 {
-    if (!target || !source)
-        return nullptr;
-    if (CmNode* node = FindNode(root, target, source))
-        return node;
-    auto* node = new CmNode(&root.GetCommissioner());
-    const size_t limit = ChainLimit(&root);
-
-    // Source chain, ordered by the index of each node's target header.
-    const int32_t targetKey = TargetHeaderIndex(target);
-    CmNode* previous = nullptr;
-    CmNode* next = WalkChain(source->GetFirstNodeAsSource(), &CmNode::GetNextBySource, limit, [&](CmNode* candidate) {
-        const int32_t key = TargetHeaderIndex(candidate->GetTarget());
-        if (key >= 0 && key > targetKey)
-            return true;
-        previous = candidate;
-        return false;
-    });
-    node->SetNextBySource(next);
-    if (previous)
-        previous->SetNextBySource(node);
-    else
-        source->SetFirstNodeAsSource(node);
-
-    // Target chain, ordered by the index of each node's source header.
-    const int32_t sourceKey = SourceHeaderIndex(source);
-    previous = nullptr;
-    next = WalkChain(target->GetFirstNodeAsTarget(), &CmNode::GetNextByTarget, limit, [&](CmNode* candidate) {
-        const int32_t key = SourceHeaderIndex(candidate->GetSource());
-        if (key >= 0 && key > sourceKey)
-            return true;
-        previous = candidate;
-        return false;
-    });
-    node->SetNextByTarget(next);
-    if (previous)
-        previous->SetNextByTarget(node);
-    else
-        target->SetFirstNodeAsTarget(node);
-
-    node->SetSource(source);
-    node->SetTarget(target);
-    return node;
+    return root.FindOrCreateNode(target, source);
 }
+
+int32_t CmNode::GetChainPosition(const CmSignal* signal, bool asTarget)
+{
+    return asTarget ? TargetHeaderIndex(signal) : SourceHeaderIndex(signal);
+}
+
+size_t CmNode::GetChainLimit(CMatrix* root) { return ChainLimit(root); }
 
 // ---------------------------------------------------------------------------------------------
 // Component slots
@@ -419,7 +396,7 @@ void CmNode::Load(CxArchive& ar, uint8_t version)
             SkipLoadedObject(ar, GpiItemClass());
     }
     if (CMatrix* root = GetMatrix())
-        root->GetNodes().Add(this);
+        AddToRootNodes(root, this);
     const CmSignalServices& services = GetSignalServices();
     auto loadPicture = [&](CComponentPointer<CMatrix_Component>& slot) {
         auto* picture = static_cast<CMatrix_Component*>(ar.ReadObject(ClassOrComponent("CAsset_ButtonBitmap")));

@@ -166,8 +166,14 @@ public:
     /// Something is attached: a text, a referring GPI, GPI item, command or panel key, a GPI
     /// binding, or a blocked crosspoint. Only nodes in use are stored.
     bool IsInUse() const;
-    /// Leaves the source's and the target's chain, clears both links and both signals.
+    /// Leaves the source's and the target's chain, clears both links and both signals
+    /// (g_NodeChainLock exclusively).
     void Unlink();
+    /// The position that orders the node chains: the index of the signal's target header
+    /// (`asTarget`) or source header; -1 when the signal or its header is missing.
+    static int32_t GetChainPosition(const CmSignal* signal, bool asTarget);
+    /// The longest chain a walk follows before it counts the chain as broken.
+    static size_t GetChainLimit(CMatrix* root);
 
     // --- key pictures (CAsset_ButtonBitmap) --------------------------------------------------
 
@@ -211,8 +217,7 @@ private:
 
 // --- operations of the configuration root on its nodes --------------------------------------
 
-/// The node of the pair from the source's node chain, or null.
+/// CMatrix::FindNode.
 CmNode* FindNode(CMatrix& root, CmSignal* target, CmSignal* source);
-/// The node of the pair; a new one (made with the root's commissioner, linked into both chains
-/// in header order) when there is none. Null when either signal is null.
+/// CMatrix::FindOrCreateNode.
 CmNode* FindOrCreateNode(CMatrix& root, CmSignal* target, CmSignal* source);

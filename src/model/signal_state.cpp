@@ -113,6 +113,7 @@ void CMatrix_SignalConnect::Init(int32_t kind, CmSignal* target, CmSignal* sourc
     m_Time = CxTime::GetCurrentTime();
     m_pSource = source;
     m_pTarget = target;
+    m_pVia = nullptr;
     m_Value = 0;
     m_Options = {};
     m_Kind = kind;
@@ -131,6 +132,7 @@ void CMatrix_SignalConnect::InitFromTicket(const CxTicket_Connect& ticket, CmSig
     m_Time = ticket.GetTimeStamp();
     m_pSource = source;
     m_pTarget = target;
+    m_pVia = nullptr;
     m_Value = 0;
     m_Options = {};
     m_Kind = kKindTicket;

@@ -58,7 +58,9 @@ struct SSignalConnect
 };
 
 /// A record left by the route resolution of the connect engine (and by connect tickets): which
-/// source fed which target, with a value, option bytes and a kind.
+/// source fed which target, with a value, option bytes and a kind. As a step of a connect
+/// request the kind is the step's operation (eConnectOperation), the first option byte its flag
+/// and `m_pVia` the requested signal the step's source stands for (null when none).
 class CMatrix_SignalConnect
 {
 public:
@@ -79,6 +81,7 @@ public:
     uint64_t m_Time = 0;
     CmSignal* m_pSource = nullptr;
     CmSignal* m_pTarget = nullptr;
+    CmSignal* m_pVia = nullptr;
     int32_t m_Value = 0;
     std::array<uint8_t, 4> m_Options{};
     int32_t m_Kind = 0;

@@ -1,0 +1,154 @@
+#pragma once
+
+// Test-only helpers of the application shell's tests: a private data root and runtime folder per
+// test, and running a function in a forked child with its standard error captured.
+
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace app_test {
+
+/// True when `text` matches the shell pattern (fnmatch: "*", "?", "[0-9]"; other characters
+/// stand for themselves).
+inline bool Matches(const std::string& text, const std::string& pattern)
+{
+    return ::fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+}
+
+/// `count` copies of a pattern part: Repeat("[0-9]", 4) matches four digits.
+inline std::string Repeat(std::string_view part, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += part;
+    return out;
+}
+
+inline const std::string kAlnum = "[0-9A-Za-z]";
+inline const std::string kDigit = "[0-9]";
+
+/// An environment variable set for the lifetime of the object, then restored.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_Name(name)
+    {
+        if (const char* old = ::getenv(name))
+            m_Previous = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_Previous)
+            ::setenv(m_Name, m_Previous->c_str(), 1);
+        else
+            ::unsetenv(m_Name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_Name;
+    std::optional<std::string> m_Previous;
+};
+
+/// A fresh folder, removed with everything in it at the end.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "morvantis-app-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            ADD_FAILURE() << "no temporary folder";
+        m_Path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_Path, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Path; }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+/// MORVANTIS_HOME and XDG_RUNTIME_DIR in a temporary folder, so that data root and lock files
+/// belong to this test alone.
+class TempHome
+{
+public:
+    TempHome()
+        : m_Home("MORVANTIS_HOME", (m_Folder.Path() / "home").string()),
+          m_Runtime("XDG_RUNTIME_DIR", (m_Folder.Path() / "xdg").string())
+    {
+        std::filesystem::create_directories(m_Folder.Path() / "home");
+        std::filesystem::create_directories(m_Folder.Path() / "xdg");
+    }
+
+    std::filesystem::path Home() const { return m_Folder.Path() / "home"; }
+    std::filesystem::path Root() const { return m_Folder.Path(); }
+
+private:
+    TempFolder m_Folder;
+    ScopedEnv m_Home;
+    ScopedEnv m_Runtime;
+};
+
+struct ChildResult
+{
+    int status = 0;           ///< wait status
+    std::string errorOutput;  ///< what the child wrote to standard error
+};
+
+/// Runs `body` in a forked child (which ends with its result as exit code) and waits for it.
+inline ChildResult RunInChild(const std::function<int()>& body)
+{
+    int pipeFds[2];
+    ChildResult result;
+    if (::pipe(pipeFds) != 0)
+    {
+        ADD_FAILURE() << "no pipe";
+        return result;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::close(pipeFds[0]);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::close(pipeFds[1]);
+        ::_exit(body());
+    }
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;)
+    {
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        result.errorOutput.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return result;
+}
+
+}  // namespace app_test

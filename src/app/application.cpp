@@ -1,0 +1,501 @@
+#include "app/application.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "app/crash_report.h"
+#include "core/precise_clock.h"
+#include "core/trace.h"
+#include "core/version.h"
+#include "platform/file_util.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::atomic<CApplication*> g_App{nullptr};
+
+constexpr char kTitle[] = "Morvantis";
+
+/// The program folders, in the order start-up creates them (string numbers of old beside).
+constexpr const char* kProgramFolders[] = {
+    "Resources",              // 285
+    "Resources/tqzPanel",     // 511
+    "Resources/Pictures",     // 318
+    "Configurations",         // 286
+    "Mapping",                // 350
+    "Storage",                // 450
+    "LogFiles",               // 436
+    "LogFiles/Trace",         // 541
+    "LogFiles/Dumps",         // 512
+    "Firmware",               // 437
+    "Firmware/Panel Layouts", // 636
+    "Configurations/Remote",  // 313
+};
+
+constexpr char kLiveServerQuestion[] =
+    "The Morvantis has to know if this instance is part of a live production environment. This setting is "
+    "used to protect the user from shutting down a server by accident.\n\n"
+    "Press NO if this is a test bed, configuration or private instance which at no time has a production "
+    "relevant status.\n\n"
+    "Press YES is this is a live server and production relevant.";
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+SUserAnswer AskThrough(IUserInterface* ui, const SUserMessage& message)
+{
+    if (ui)
+        return ui->Ask(message);
+    TraceHighlighted("%s [answered %s by default]\n", message.text.c_str(), GetMessageAnswerName(message.defaultAnswer));
+    return {message.defaultAnswer, false};
+}
+
+}  // namespace
+
+CApplication* GetApp()
+{
+    return g_App.load();
+}
+
+CApplication* SetApp(CApplication* app)
+{
+    return g_App.exchange(app);
+}
+
+CApplication::CApplication() : m_TimerQueue(std::make_unique<CxTimerQueue>()) {}
+
+CApplication::~CApplication()
+{
+    StopTimerQueue();
+    CApplication* self = this;
+    g_App.compare_exchange_strong(self, nullptr);
+}
+
+// --- process-wide values -------------------------------------------------------------------------------
+
+void CApplication::InitProgramFolder()
+{
+    try
+    {
+        std::string folder = platform::DataRoot().string();
+        if (folder.empty())
+            folder = ".";
+        if (folder.back() != '/')
+            folder += '/';
+        m_ProgramFolder = folder;
+    }
+    catch (const std::exception& error)
+    {
+        TraceHighlighted("Data root unknown (%s); using the current folder\n", error.what());
+        m_ProgramFolder = "./";
+    }
+}
+
+std::filesystem::path CApplication::ProgramPath(std::string_view relative) const
+{
+    return std::filesystem::path(m_ProgramFolder.empty() ? "./" : m_ProgramFolder) / relative;
+}
+
+void CApplication::InitComputerName()
+{
+    std::string name = platform::ComputerName().substr(0, 255);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    m_ComputerName = name;
+}
+
+void CApplication::InitBuildTag()
+{
+    const std::string& build = GetVersionInfo().m_BuildText;
+    m_BuildTag = build.substr(0, build.find('-'));
+}
+
+void CApplication::InstallCrashHandler()
+{
+    if (m_ProgramFolder.empty())
+        InitProgramFolder();
+    if (m_BuildTag.empty())
+        InitBuildTag();
+    ::InstallCrashHandler(ProgramPath("LogFiles/Dumps"), m_BuildTag);
+}
+
+void CApplication::CreateProgramFolders()
+{
+    for (const char* folder : kProgramFolders)
+    {
+        const std::filesystem::path path = ProgramPath(folder);
+        if (const std::error_code error = platform::EnsureFolder(path))
+            TracePlain("Folder %s not created (%s)\n", path.c_str(), error.message().c_str());
+    }
+}
+
+void CApplication::LoadStartupSettings()
+{
+    std::vector<uint8_t> bytes;
+    if (GetProfileBinary(kSettings, "GUID", bytes) && bytes.size() == 16)
+    {
+        std::array<uint8_t, 16> raw{};
+        std::copy(bytes.begin(), bytes.end(), raw.begin());
+        m_ServerIdentity = platform::FromBytes(raw);
+    }
+    else
+    {
+        m_ServerIdentity = platform::NewGuid();
+        const std::array<uint8_t, 16> raw = platform::ToBytes(m_ServerIdentity);
+        WriteProfileBinary(kSettings, "GUID", raw);
+    }
+
+    if (SameText(GetProfileString(kSettings, "AutoGenerate NORV Gains", "False"), "True"))
+        WriteProfileString(kSettings, "AutoGenerate NORV Gains", "False");
+
+    m_SkipVBitsFixup = !SameText(GetProfileString(kSettings, "Fixup VBits", "True"), "True");
+
+    const auto flags = static_cast<int32_t>(g_DebugFlags.load());
+    SetDebugFlags(static_cast<uint32_t>(GetProfileInt(kSettings, "Startup Debug Flags", flags)));
+}
+
+int CApplication::ParseSelfMonitoringMode(std::string_view text, bool watchdogMode)
+{
+    if (SameText(text, "Report"))
+        return 1;
+    if (SameText(text, "Dump"))
+        return 2;
+    if (SameText(text, "Restart"))
+        return watchdogMode ? 3 : 2;
+    return 0;
+}
+
+int CApplication::ReadSelfMonitoringMode() const
+{
+    return ParseSelfMonitoringMode(GetProfileString(kSettings, "Self Monitoring Mode", "Report"), m_WatchdogMode);
+}
+
+void CApplication::AskLiveServer()
+{
+    const std::string value = GetProfileString(kSettings, "Live Server", "unknown");
+    if (SameText(value, "true") || SameText(value, "false"))
+    {
+        SetLiveServer(SameText(value, "true"));
+        return;
+    }
+    SUserMessage question{kTitle, kLiveServerQuestion, EMessageButtons::YesNo, EMessageIcon::Question,
+                          EMessageAnswer::Yes};
+    const SUserAnswer answer = AskThrough(GetUserInterface(), question);
+    const bool live = answer.answer == EMessageAnswer::Yes;
+    SetLiveServer(live);
+    // Only a person's answer is kept: the question comes again where somebody can answer it.
+    if (answer.byPerson)
+        WriteProfileString(kSettings, "Live Server", live ? "true" : "false");
+}
+
+void CApplication::ReadRetentionLimits()
+{
+    SetRetentionLimits(GetProfileInt(kSettings, "Retention limit for Log Files (Days)", kDefaultLogRetentionDays),
+                       GetProfileInt(kSettings, "Retention limit for Log Files (GB)", kDefaultLogRetentionGb),
+                       GetProfileInt(kSettings, "Retention limit for Reporting Events (Days)",
+                                     kDefaultReportingRetentionDays));
+}
+
+void CApplication::SetRetentionLimits(int32_t logDays, int32_t logGb, int32_t reportingDays)
+{
+    m_LogRetentionDays.store(logDays, std::memory_order_relaxed);
+    m_LogRetentionGb.store(logGb, std::memory_order_relaxed);
+    m_ReportingRetentionDays.store(reportingDays, std::memory_order_relaxed);
+}
+
+void CApplication::TakeStartTime()
+{
+    m_StartTime = GetPreciseTime();
+}
+
+void CApplication::StopTimerQueue()
+{
+    if (m_TimerQueue)
+        m_TimerQueue->Delete();
+}
+
+void CApplication::SetPendingReload(uint64_t stamp, std::string origin)
+{
+    std::lock_guard lock(m_ReloadMutex);
+    m_PendingReloadStamp = stamp;
+    m_PendingReloadOrigin = std::move(origin);
+}
+
+void CApplication::SetReloadPath(std::string path)
+{
+    std::lock_guard lock(m_ReloadMutex);
+    m_ReloadPath = std::move(path);
+}
+
+std::string CApplication::GetReloadPath() const
+{
+    std::lock_guard lock(m_ReloadMutex);
+    return m_ReloadPath;
+}
+
+uint64_t CApplication::GetCurrentReloadStamp() const
+{
+    std::lock_guard lock(m_ReloadMutex);
+    return m_CurrentReloadStamp;
+}
+
+std::string CApplication::GetCurrentReloadOrigin() const
+{
+    std::lock_guard lock(m_ReloadMutex);
+    return m_CurrentReloadOrigin;
+}
+
+// --- watchdog and instance locks -----------------------------------------------------------------------
+
+bool CApplication::RunWatchdog(bool noMonitor)
+{
+    const bool monitor = SameText(GetProfileString(kSettings, "Monitor", "False"), "True");
+
+    CInstanceControl::SHooks hooks;
+    hooks.watchdog = m_WatchdogHooks;
+    if (!hooks.watchdog.confirmRestart)
+        hooks.watchdog.confirmRestart = [this](int waitStatus) {
+            SUserMessage question{kTitle,
+                                  "Morvantis ended unexpectedly (" + DescribeWaitStatus(waitStatus) +
+                                      "). Start it again?",
+                                  EMessageButtons::OkCancel, EMessageIcon::Exclamation, EMessageAnswer::Ok};
+            return AskThrough(GetUserInterface(), question).answer == EMessageAnswer::Ok;
+        };
+    hooks.confirmFurtherInstance = [this](std::optional<pid_t> holder, const std::filesystem::path& lock) {
+        std::string text = "Morvantis is already running";
+        if (holder)
+            text += " as process " + std::to_string(*holder);
+        text += " (instance lock " + lock.string() + "). Start a further instance without the instance lock?";
+        SUserMessage question{kTitle, text, EMessageButtons::OkCancel, EMessageIcon::Exclamation,
+                              EMessageAnswer::Cancel};
+        return AskThrough(GetUserInterface(), question).answer == EMessageAnswer::Ok;
+    };
+
+    m_InstanceControl = std::make_unique<CInstanceControl>(platform::RuntimeDir(), std::move(hooks));
+    const bool end = m_InstanceControl->RunWatchdog(noMonitor, monitor);
+    m_WatchdogMode = m_InstanceControl->IsWatchdogMode();
+    SetCrashHandlerWatchdogMode(m_WatchdogMode);
+    return end;
+}
+
+void CApplication::StartCompanionPanel()
+{
+    if (m_InstanceControl)
+        m_InstanceControl->StartCompanionPanel(GetProfileString(kSettings, "tqzPanel Path", ""));
+}
+
+void CApplication::ReleaseInstanceLocks()
+{
+    if (m_InstanceControl)
+        m_InstanceControl->ReleaseLocks();
+}
+
+// --- the user-interface thread ---------------------------------------------------------------------------
+
+void CApplication::SetUserInterface(IUserInterface* ui)
+{
+    m_Ui.store(ui);
+}
+
+void CApplication::SetDocumentHooks(SDocumentHooks hooks)
+{
+    std::lock_guard lock(m_UiMutex);
+    m_Hooks = std::move(hooks);
+}
+
+void CApplication::SetMessageHandler(EUiMessage message, MessageHandler handler)
+{
+    const auto index = static_cast<size_t>(message);
+    if (index >= static_cast<size_t>(EUiMessage::Count))
+        return;
+    std::lock_guard lock(m_UiMutex);
+    m_Handlers[index] = std::move(handler);
+}
+
+void CApplication::PostUpdateAllViews(int32_t hint, CObject* object)
+{
+    {
+        std::lock_guard lock(m_UiMutex);
+        m_UiCalls.push_back([this, hint, object] { UpdateAllDocuments(hint, object); });
+    }
+    PostThreadMessage(EUiMessage::UpdateAllViews);
+}
+
+void CApplication::UpdateAllDocuments(int32_t hint, CObject* object)
+{
+    std::function<void(int32_t, CObject*)> update;
+    {
+        std::lock_guard lock(m_UiMutex);
+        update = m_Hooks.updateAllDocuments;
+    }
+    if (update)
+        update(hint, object);
+}
+
+size_t CApplication::PendingUiCalls() const
+{
+    std::lock_guard lock(m_UiMutex);
+    return m_UiCalls.size();
+}
+
+bool CApplication::OnIdle(int32_t)
+{
+    OnUpdateAllViewsMessage();
+    return PendingUiCalls() > 0;
+}
+
+void CApplication::OnUpdateAllViewsMessage()
+{
+    std::function<void()> call;
+    {
+        std::lock_guard lock(m_UiMutex);
+        if (m_UiCalls.empty())
+            return;  // run early by the idle handler
+        call = std::move(m_UiCalls.front());
+        m_UiCalls.pop_front();
+    }
+    call();
+}
+
+void CApplication::PostThreadMessage(EUiMessage message, uint64_t wParam, int64_t lParam)
+{
+    IUserInterface* ui = GetUserInterface();
+    if (!ui)
+    {
+        if (message != EUiMessage::UpdateAllViews)  // its call waits in the queue for OnIdle
+            TracePlain("%s dropped: no user-interface thread\n", GetUiMessageName(message));
+        return;
+    }
+    ui->Post([this, message, wParam, lParam] { DispatchThreadMessage(message, wParam, lParam); });
+}
+
+void CApplication::DispatchThreadMessage(EUiMessage message, uint64_t wParam, int64_t lParam)
+{
+    switch (message)
+    {
+    case EUiMessage::UpdateAllViews:
+        OnUpdateAllViewsMessage();
+        return;
+    case EUiMessage::Reload:
+        OnReloadMessage(wParam, lParam);
+        return;
+    case EUiMessage::Resync:
+        OnResyncMessage();
+        return;
+    case EUiMessage::UserMessage:
+        OnUserMessage(wParam, lParam);
+        return;
+    default:
+        break;
+    }
+    MessageHandler handler;
+    {
+        std::lock_guard lock(m_UiMutex);
+        const auto index = static_cast<size_t>(message);
+        if (index < static_cast<size_t>(EUiMessage::Count))
+            handler = m_Handlers[index];
+    }
+    if (handler)
+        handler(wParam, lParam);
+}
+
+void CApplication::OnReloadMessage(uint64_t retries, int64_t qualifier)
+{
+    // The next try comes from the timer queue, so the user-interface thread never sleeps.
+    if (retries > 0)
+        m_TimerQueue->AddOneShot(kReloadRetryMs, [this, retries, qualifier] {
+            PostThreadMessage(EUiMessage::Reload, retries - 1, qualifier);
+        });
+    std::string path;
+    {
+        std::lock_guard lock(m_ReloadMutex);
+        m_CurrentReloadOrigin = m_PendingReloadOrigin;
+        m_CurrentReloadStamp = m_PendingReloadStamp;
+        path = m_ReloadPath;
+    }
+    OpenDocumentFile(path);
+    std::lock_guard lock(m_ReloadMutex);
+    m_CurrentReloadOrigin.clear();
+    m_CurrentReloadStamp = 0;
+    m_PendingReloadOrigin.clear();
+    m_PendingReloadStamp = 0;
+}
+
+void CApplication::OnResyncMessage()
+{
+    std::function<void()> resync;
+    {
+        std::lock_guard lock(m_UiMutex);
+        resync = m_Hooks.resyncDocuments;
+    }
+    if (resync)
+        resync();
+}
+
+void CApplication::OnUserMessage(uint64_t stringId, int64_t qualifier)
+{
+    const uint64_t now = GetTimeMs64();
+    std::function<std::string(uint32_t)> loadString;
+    {
+        std::lock_guard lock(m_UiMutex);
+        if (stringId == m_LastUserMessageId && qualifier == m_LastUserMessageQualifier && now <= m_UserMessageDeadline)
+            return;
+        // Set before the box opens, so that a repeat arriving meanwhile is dropped.
+        m_UserMessageDeadline = now + kUserMessageRepeatMs;
+        m_LastUserMessageId = stringId;
+        m_LastUserMessageQualifier = qualifier;
+        loadString = m_Hooks.loadString;
+    }
+    const auto id = static_cast<uint32_t>(stringId);
+    std::string text = loadString ? loadString(id) : std::string();
+    if (text.empty())
+        text = "Message " + std::to_string(id);
+    if (IUserInterface* ui = GetUserInterface())
+        ui->ShowMessage({kTitle, text, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+}
+
+bool CApplication::OpenDocumentFile(const std::string& path)
+{
+    std::function<bool()> isOpen;
+    std::function<bool(const std::string&)> open;
+    {
+        std::lock_guard lock(m_UiMutex);
+        isOpen = m_Hooks.isDocumentOpen;
+        open = m_Hooks.openDocumentFile;
+    }
+    if (isOpen && isOpen())
+        return true;
+    return open && !path.empty() && open(path);
+}
+
+void CApplication::PostUpdateSwitched()
+{
+    PostThreadMessage(EUiMessage::UpdateSwitched);
+}
+
+bool CApplication::IsConfigurationLoaded()
+{
+    std::function<bool()> isOpen;
+    {
+        std::lock_guard lock(m_UiMutex);
+        isOpen = m_Hooks.isDocumentOpen;
+    }
+    return isOpen && isOpen();
+}
+
+void CApplication::NotifyGpisChanged()
+{
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(m_UiMutex);
+        notify = m_Hooks.notifyGpisChanged;
+    }
+    if (notify)
+        notify();
+}

@@ -1,0 +1,299 @@
+// The application object: the process-wide state other subsystems read (program folder, computer
+// name, build tag, live-server flag, retention limits, server identity, timer queue, the UI call
+// queue and the reload fields), the settings functions on the settings store, the watchdog and
+// instance decision, and the engine side of the user-interface messages.
+//
+// Settings: the registry key "HKLM\software\Stalmerund\Morvantis" becomes the key
+// "Stalmerund\Morvantis" of the settings store file "<data root>/Morvantis.settings"; each
+// section is a key below it, each entry a value. Reads and writes judge the stored values as the
+// registry did, by their registry image (UTF-16 text with its NUL, 4-byte DWORD, ...).
+//
+// Threads: start-up and the handlers run on the user-interface thread. Any thread may call the
+// settings functions, PostUpdateAllViews, PostThreadMessage and the getters of the values set at
+// start-up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/instance_control.h"
+#include "app/timer_queue.h"
+#include "app/user_interface.h"
+#include "core/attributes.h"
+#include "engine/request_queue.h"
+#include "platform/guid.h"
+#include "platform/settings_store.h"
+
+class CObject;
+
+/// View update hints in use (the views interpret them).
+enum class EViewUpdateHint : int32_t
+{
+    DocumentOpened = 1,
+    SignalStateChanged = 21,
+    PeriodicState = 25,
+    GpisChanged = 29,
+    GadgetParameterChanged = 31,
+    GadgetParameterValue = 34,
+    PanelContextReset = 35,
+    PanelPageLayout = 41,
+    RuntimeStateChanged = 43,
+    SignalsSwitched = 47,
+    SignalConnectOrLockChanged = 48,
+    StorageUpdate = 52,
+    StorageDeleted = 53
+};
+
+class CApplication : public IRequestQueueHost
+{
+public:
+    static constexpr char kRegistryKey[] = "Stalmerund";
+    static constexpr char kProfileName[] = "Morvantis";
+    static constexpr char kSettings[] = "Settings";
+    static constexpr char kSettingsFileName[] = "Morvantis.settings";
+
+    static constexpr int32_t kDefaultLogRetentionDays = 999;
+    static constexpr int32_t kDefaultLogRetentionGb = 999;
+    static constexpr int32_t kDefaultReportingRetentionDays = 60;
+    /// Same string and qualifier of "ZEZ:UserMessage" within this time: shown once.
+    static constexpr uint64_t kUserMessageRepeatMs = 5000;
+    static constexpr uint32_t kReloadRetryMs = 100;
+
+    /// What the document and the editor lend the application; unset members do nothing.
+    struct SDocumentHooks
+    {
+        /// Calls every open document's view update once (no sender).
+        std::function<void(int32_t hint, CObject* object)> updateAllDocuments;
+        /// Opens the configuration file; true on success.
+        std::function<bool(const std::string& path)> openDocumentFile;
+        /// True while a configuration is open.
+        std::function<bool()> isDocumentOpen;
+        /// The open documents' resync operation.
+        std::function<void()> resyncDocuments;
+        /// CMatrix_Document::NotifyGpisChanged.
+        std::function<void()> notifyGpisChanged;
+        /// The text of a string resource (for "ZEZ:UserMessage").
+        std::function<std::string(uint32_t id)> loadString;
+    };
+
+    /// A registered message's handler outside the application (main frame, views).
+    using MessageHandler = std::function<void(uint64_t wParam, int64_t lParam)>;
+
+    /// No settings store attached, timer queue running, flags clear (remove-failed-recent-entry set).
+    CApplication();
+    ~CApplication() override;
+    CApplication(const CApplication&) = delete;
+    CApplication& operator=(const CApplication&) = delete;
+
+    // --- settings ---------------------------------------------------------------------------
+
+    /// Selects the registry key: from now on the profile functions use "<key>\Morvantis".
+    void SetRegistryKey(std::string_view key);
+    const std::string& GetRegistryKey() const { return m_RegistryKey; }
+    /// The store the profile functions use (not owned; null: none, reads give defaults and
+    /// writes fail).
+    void AttachSettingsStore(platform::SettingsStore* store);
+    /// Opens `file` as the process's store (owned) and attaches it; the load report tells how
+    /// the file was found.
+    platform::SettingsLoadReport OpenSettingsStore(const std::filesystem::path& file = DefaultSettingsFile());
+    platform::SettingsStore* GetSettingsStore() const { return m_Store.load(); }
+    /// "<data root>/Morvantis.settings".
+    static std::filesystem::path DefaultSettingsFile();
+
+    /// Null section or entry gives the default; a value whose registry image is 4 bytes, of any
+    /// type, is the result; any other gives the default.
+    int32_t GetProfileInt(const char* section, const char* entry, int32_t defaultValue) const;
+    /// Text up to its first NUL; a multi-string with every NUL turned into CR; an expandable
+    /// string unexpanded; a number or bytes give the default.
+    std::string GetProfileString(const char* section, const char* entry, std::string_view defaultValue = {}) const;
+    /// The value's registry image of any type; false (and no bytes) when missing.
+    bool GetProfileBinary(const char* section, const char* entry, std::vector<uint8_t>& bytes) const;
+    bool WriteProfileInt(const char* section, const char* entry, int32_t value);
+    /// Null section fails; null entry deletes the section key; null text deletes the value.
+    bool WriteProfileString(const char* section, const char* entry, const char* text);
+    bool WriteProfileBinary(const char* section, const char* entry, std::span<const uint8_t> bytes);
+    /// The section's key (created when missing); nullopt for a null section or without a store.
+    std::optional<CxSettingsKey> OpenSettingsKey(const char* section) const;
+    /// The store path of the application key, "Stalmerund\Morvantis"; empty before SetRegistryKey.
+    std::string ApplicationKeyPath() const;
+
+    // --- process-wide values -----------------------------------------------------------------
+
+    /// The program folder: the data root with a trailing '/' (never throws; "./" when the data
+    /// root cannot be found).
+    void InitProgramFolder();
+    const std::string& GetProgramFolder() const { return m_ProgramFolder; }
+    /// The program folder joined with a relative path ("LogFiles/Dumps").
+    std::filesystem::path ProgramPath(std::string_view relative) const;
+    /// The host's name, lower case, at most 255 characters.
+    void InitComputerName();
+    const std::string& GetComputerName() const { return m_ComputerName; }
+    /// The build text up to its first '-' ("B0007").
+    void InitBuildTag();
+    const std::string& GetBuildTag() const { return m_BuildTag; }
+    /// Installs the crash handler for the program's dump folder and build tag (folder and tag
+    /// are initialised first when they are not yet).
+    void InstallCrashHandler();
+    /// Creates the twelve program folders below the program folder; failures are traced.
+    void CreateProgramFolders();
+
+    /// The start-up settings: "GUID" (server identity, made and stored when not 16 bytes),
+    /// "AutoGenerate NORV Gains", "Fixup VBits", "Startup Debug Flags".
+    void LoadStartupSettings();
+    const platform::Guid& GetServerIdentity() const { return m_ServerIdentity; }
+    bool SkipVBitsFixup() const { return m_SkipVBitsFixup; }
+
+    /// "Self Monitoring Mode": "Report" 1, "Dump" 2, "Restart" 3 under the watchdog else 2,
+    /// anything else 0 (case-insensitive).
+    static int ParseSelfMonitoringMode(std::string_view text, bool watchdogMode);
+    int ReadSelfMonitoringMode() const;
+
+    /// The live-server question: "Live Server" "true"/"false" decides; otherwise the question is
+    /// asked and a person's answer stored. A default answer (nobody could answer) counts for
+    /// this run only: Yes, the live server, which guards against a careless shut-down.
+    void AskLiveServer();
+    bool IsLiveServer() const { return m_LiveServer.load(std::memory_order_relaxed); }
+    void SetLiveServer(bool live) { m_LiveServer.store(live, std::memory_order_relaxed); }
+
+    /// Reads the three retention limits from "Settings".
+    void ReadRetentionLimits();
+    int32_t GetLogRetentionDays() const { return m_LogRetentionDays.load(std::memory_order_relaxed); }
+    int32_t GetLogRetentionGb() const { return m_LogRetentionGb.load(std::memory_order_relaxed); }
+    int32_t GetReportingRetentionDays() const { return m_ReportingRetentionDays.load(std::memory_order_relaxed); }
+    /// The document's properties command sets the running limits.
+    void SetRetentionLimits(int32_t logDays, int32_t logGb, int32_t reportingDays);
+
+    /// The precise time taken at start-up.
+    void TakeStartTime();
+    uint64_t GetStartTime() const { return m_StartTime; }
+
+    /// One-shot timers for every subsystem; deleted at shut-down (StopTimerQueue).
+    CxTimerQueue& GetTimerQueue() { return *m_TimerQueue; }
+    /// Deletes the timer queue, waiting for a running call-back.
+    void StopTimerQueue();
+
+    bool GetRemoveFailedRecentEntry() const { return m_RemoveFailedRecentEntry; }
+    void SetRemoveFailedRecentEntry(bool remove) { m_RemoveFailedRecentEntry = remove; }
+
+    // Reload fields (the partner link sets the pending pair; the reload handler hands it on).
+    void SetPendingReload(uint64_t stamp, std::string origin);
+    void SetReloadPath(std::string path);
+    std::string GetReloadPath() const;
+    uint64_t GetCurrentReloadStamp() const;
+    std::string GetCurrentReloadOrigin() const;
+
+    // --- watchdog and instance locks ----------------------------------------------------------
+
+    /// The watchdog and instance decision (reads "Monitor"); questions go to the user interface
+    /// (restart after a crash: default OK; a further instance: default Cancel, so a second
+    /// headless instance ends with a message). True: this process ends now.
+    bool RunWatchdog(bool noMonitor);
+    bool IsWatchdogMode() const { return m_WatchdogMode; }
+    /// Starts the companion panel of "tqzPanel Path" when configured (after RunWatchdog).
+    void StartCompanionPanel();
+    /// Closes the instance and monitor locks (shut-down).
+    void ReleaseInstanceLocks();
+    /// The instance control in use (after RunWatchdog), null before.
+    CInstanceControl* GetInstanceControl() const { return m_InstanceControl.get(); }
+    /// Replaces the watchdog's child starter and pause (tests); before RunWatchdog.
+    void SetWatchdogHooks(CWatchdog::SHooks hooks) { m_WatchdogHooks = std::move(hooks); }
+
+    // --- the user-interface thread --------------------------------------------------------------
+
+    /// The user-interface thread's interface (not owned); null: posts wait in the queue.
+    void SetUserInterface(IUserInterface* ui);
+    IUserInterface* GetUserInterface() const { return m_Ui.load(); }
+    void SetDocumentHooks(SDocumentHooks hooks);
+    /// Installs the handler of a registered message the application does not handle itself.
+    void SetMessageHandler(EUiMessage message, MessageHandler handler);
+
+    /// Queues UpdateAllDocuments(hint, object) and wakes the user-interface thread with
+    /// "ZEZ:UpdateAllViews". Any thread; returns at once. `object` must live until the call ran.
+    void PostUpdateAllViews(int32_t hint, CObject* object) override;
+    /// Every open document's view update, once (user-interface thread).
+    void UpdateAllDocuments(int32_t hint, CObject* object);
+    /// Runs one queued UI call; true when more calls wait.
+    bool OnIdle(int32_t idleCount);
+    /// Calls waiting in the UI call queue.
+    size_t PendingUiCalls() const;
+
+    /// A thread message to the user-interface thread: its handler runs there, in posting order.
+    /// Any thread. Dropped (traced) without a user interface.
+    void PostThreadMessage(EUiMessage message, uint64_t wParam = 0, int64_t lParam = 0);
+    /// Runs the message's handler (user-interface thread).
+    void DispatchThreadMessage(EUiMessage message, uint64_t wParam, int64_t lParam);
+
+    void OnUpdateAllViewsMessage();
+    void OnReloadMessage(uint64_t retries, int64_t qualifier);
+    void OnResyncMessage();
+    void OnUserMessage(uint64_t stringId, int64_t qualifier);
+
+    /// Only one configuration: returns true without loading when one is open.
+    bool OpenDocumentFile(const std::string& path);
+
+    // IRequestQueueHost (the rest of it)
+    void PostUpdateSwitched() override;
+    bool IsConfigurationLoaded() override;
+    void NotifyGpisChanged() override;
+
+private:
+    std::optional<platform::SettingValue> ReadValue(const char* section, const char* entry) const;
+    std::string SectionPath(const char* section) const;
+
+    // settings
+    std::string m_RegistryKey;
+    std::atomic<platform::SettingsStore*> m_Store{nullptr};
+    std::unique_ptr<platform::SettingsStore> m_OwnedStore;
+
+    // values set at start-up
+    std::string m_ComputerName;
+    std::string m_ProgramFolder;
+    std::string m_BuildTag;
+    bool m_WatchdogMode = false;
+    std::atomic<bool> m_LiveServer{false};
+    std::atomic<int32_t> m_LogRetentionDays{kDefaultLogRetentionDays};
+    std::atomic<int32_t> m_LogRetentionGb{kDefaultLogRetentionGb};
+    std::atomic<int32_t> m_ReportingRetentionDays{kDefaultReportingRetentionDays};
+    bool m_SkipVBitsFixup = false;
+    bool m_RemoveFailedRecentEntry = true;
+    uint64_t m_StartTime = 0;
+    platform::Guid m_ServerIdentity;
+    std::unique_ptr<CxTimerQueue> m_TimerQueue;
+
+    // instance control
+    CWatchdog::SHooks m_WatchdogHooks;
+    std::unique_ptr<CInstanceControl> m_InstanceControl;
+
+    // reload fields
+    mutable std::mutex m_ReloadMutex;
+    uint64_t m_PendingReloadStamp = 0;
+    uint64_t m_CurrentReloadStamp = 0;
+    std::string m_ReloadPath;
+    std::string m_PendingReloadOrigin;
+    std::string m_CurrentReloadOrigin;
+
+    // user interface
+    std::atomic<IUserInterface*> m_Ui{nullptr};
+    mutable std::mutex m_UiMutex;  // guards the UI call queue, the hooks and the handlers
+    std::deque<std::function<void()>> m_UiCalls;
+    SDocumentHooks m_Hooks;
+    MessageHandler m_Handlers[static_cast<size_t>(EUiMessage::Count)];
+    uint64_t m_LastUserMessageId = 0;
+    int64_t m_LastUserMessageQualifier = 0;
+    uint64_t m_UserMessageDeadline = 0;
+};
+
+/// The process's application object (null until one is installed).
+CApplication* GetApp();
+/// Installs the process's application object (null removes it); returns the one before.
+CApplication* SetApp(CApplication* app);

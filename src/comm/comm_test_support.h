@@ -1,0 +1,132 @@
+#pragma once
+
+// Fixtures the communication-core tests share: a settings store in a temporary folder that the
+// service and the configured connections use, and a driver class registered under a name of
+// the protocol table. For test programs only.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "comm/admin_item.h"
+#include "comm/communication_service.h"
+#include "comm/configured_connections.h"
+#include "comm/protocol_table.h"
+#include "platform/settings_store.h"
+
+namespace comm_test
+{
+
+/// A unique temporary folder, removed with everything in it.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "morvantis-comm-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            ADD_FAILURE() << "no temporary folder";
+        m_Path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_Path, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Path; }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+/// A settings store in a temporary folder, installed as the service's store (and so the
+/// connections'), with the connection list and the storage folder reset around the test.
+class SettingsFixture : public ::testing::Test
+{
+protected:
+    SettingsFixture()
+        : m_Store(std::make_unique<platform::SettingsStore>(m_Folder.Path() / "settings.txt"))
+    {
+        CSerial_Admin::SetSettingsStore(m_Store.get());
+        CConnection::SetStorageFolder(m_Folder.Path() / "Storage");
+        std::filesystem::create_directories(m_Folder.Path() / "Storage");
+    }
+    ~SettingsFixture() override
+    {
+        CConnection::shutdownConnections();
+        CConnection::SetStorageFolder({});
+        CSerial_Admin::SetSettingsStore(nullptr);
+    }
+
+    platform::SettingsStore& Store() { return *m_Store; }
+    const std::filesystem::path& Folder() const { return m_Folder.Path(); }
+    /// Opens the store file again (what a restart of the program sees).
+    void ReopenStore()
+    {
+        CSerial_Admin::SetSettingsStore(nullptr);
+        m_Store.reset();
+        m_Store = std::make_unique<platform::SettingsStore>(m_Folder.Path() / "settings.txt");
+        CSerial_Admin::SetSettingsStore(m_Store.get());
+    }
+
+private:
+    TempFolder m_Folder;
+    std::unique_ptr<platform::SettingsStore> m_Store;
+};
+
+/// A driver that does nothing but count what the base asks of it.
+class CTestDriver : public CSerial_AdminItem
+{
+public:
+    static CObject* Create() { return new CTestDriver; }
+    void Initialize() override
+    {
+        ++initialized;
+        if (OnInitialize())
+            OnInitialize()(this);
+    }
+    /// Called from every Initialize (tests that wait for items made on I/O threads).
+    static std::function<void(CTestDriver*)>& OnInitialize()
+    {
+        static std::function<void(CTestDriver*)> hook;
+        return hook;
+    }
+    void LoadSettings() override { ++settingsLoaded; }
+    void OnBecomeStandby() override { ++becameStandby; }
+    void OnBecomePrimary() override { ++becamePrimary; }
+    void RequestActiveState() override { ++activeRequested; }
+
+    int initialized = 0;
+    int settingsLoaded = 0;
+    int becameStandby = 0;
+    int becamePrimary = 0;
+    int activeRequested = 0;
+};
+
+/// Registers CTestDriver with the driver factory under `className` while it lives.
+class ScopedTestDriverClass
+{
+public:
+    explicit ScopedTestDriverClass(const char* className)
+        : m_Class{className, 0xFFFF, &CTestDriver::Create, MV_RUNTIME_CLASS(CSerial_AdminItem)}
+    {
+        EXPECT_TRUE(RegisterDriverClass(&m_Class));
+    }
+    ~ScopedTestDriverClass() { UnregisterDriverClass(&m_Class); }
+    ScopedTestDriverClass(const ScopedTestDriverClass&) = delete;
+    ScopedTestDriverClass& operator=(const ScopedTestDriverClass&) = delete;
+
+    const CRuntimeClass* Class() const { return &m_Class; }
+
+private:
+    CRuntimeClass m_Class;
+};
+
+}  // namespace comm_test

@@ -1,0 +1,1020 @@
+#include "comm/communication_service.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <optional>
+
+#include "comm/admin_item.h"
+#include "comm/configured_connections.h"
+#include "comm/item_lifecycle.h"
+#include "core/notification_queue.h"
+#include "core/precise_clock.h"
+#include "core/trace.h"
+#include "drivers/routers/router_interface.h"
+#include "engine/request_queue.h"
+#include "platform/settings_store.h"
+#include "platform/thread.h"
+
+CxReadWriteLockObject g_AdminItemsLock;
+
+// ---------------------------------------------------------------------------------------------
+// CxCallQueue
+
+void CxCallQueue::Post(std::function<void()> call)
+{
+    if (!call)
+        return;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Calls.push_back(std::move(call));
+}
+
+bool CxCallQueue::Take(std::function<void()>& call)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Calls.empty())
+        return false;
+    call = std::move(m_Calls.front());
+    m_Calls.pop_front();
+    return true;
+}
+
+size_t CxCallQueue::GetCount() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Calls.size();
+}
+
+void CxCallQueue::Clear()
+{
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        calls.swap(m_Calls);
+    }
+}
+
+namespace {
+
+using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+/// A completion port: its io_context, the guard that keeps it running and its threads.
+struct SPort
+{
+    std::unique_ptr<asio::io_context> context;
+    std::optional<WorkGuard> guard;
+    std::vector<platform::NamedThread> threads;
+};
+
+struct SAdminState
+{
+    std::mutex portsLock;  // creation of the ports, the threads and the timer
+    SPort ports[2];
+    platform::SettingsStore* store = nullptr;
+
+    std::atomic<bool> running{false};
+    platform::NamedThread timerThread;
+    std::mutex timerLock;
+    std::condition_variable timerWake;  // stop, pause request, resume
+    std::condition_variable timerAck;   // pause acknowledged
+    bool stopRequested = false;
+    bool pauseRequested = false;
+    bool pauseAcknowledged = false;
+    bool resumeRequested = false;
+
+    // The item list: changed only on the "Timer" thread, under g_AdminItemsLock exclusively.
+    std::vector<CSerial_AdminItem*> items;
+
+    CxReadWriteLockObject interfaceLock;
+    std::vector<CInterface_Dispatch*> dispatchInterfaces;
+
+    std::atomic<CMatrix_Document*> configuration{nullptr};
+    std::atomic<CMatrix*> root{nullptr};
+    std::atomic<uint64_t> storedStamp{0};
+
+    CxCallQueue workQueue;
+    std::mutex componentQueueLock;
+    std::shared_ptr<CNotificationQueue> componentQueue;
+
+    // "Timer" thread only.
+    int32_t folderCountdowns[3] = {0, 0, 0};
+    std::atomic<int32_t> pendingFolderChanges{0};  // bit per folder, set from any thread
+    bool firmwareChanged = false;
+    bool panelResourcesChanged = false;
+    std::atomic<uint32_t> starvedCount{0};
+    std::atomic<uint32_t> heldGateCount{0};
+    std::atomic<uint32_t> timerAverage{0};
+    std::atomic<uint32_t> panelTickAverage{0};
+    uint64_t lastTerminateQueueTrace = 0;
+
+    std::mutex hooksLock;
+    CSerial_Admin::SHooks hooks;
+};
+
+SAdminState& State()
+{
+    static SAdminState* s_State = new SAdminState;  // lives to the end: threads may still look
+    return *s_State;
+}
+
+bool IsConfigurationCurrent()
+{
+    return State().configuration.load() != nullptr;
+}
+
+/// Calls `visit` for every item of the item list; the caller holds g_AdminItemsLock.
+template <typename Visit>
+void ForEachListedItem(Visit&& visit)
+{
+    // A copy: a visitor may terminate items, which never changes the list itself, but the walk
+    // must not depend on that.
+    const std::vector<CSerial_AdminItem*> items = State().items;
+    for (CSerial_AdminItem* item : items)
+        visit(*item);
+}
+
+void RunIoThread(asio::io_context& context)
+{
+    for (;;)
+    {
+        try
+        {
+            context.run();
+            return;  // stopped
+        }
+        catch (const std::exception& error)
+        {
+            TraceAlert("CSerial_Admin: I/O thread caught %s", error.what());
+        }
+    }
+}
+
+void TimerThreadBody();
+
+}  // namespace
+
+namespace CSerial_Admin {
+
+std::string GetIoThreadName(uint32_t identity)
+{
+    char name[32];
+    if (identity >= kIoIdentityB && identity < kIoIdentityB + kMaxIoThreads)
+        std::snprintf(name, sizeof(name), "IO-B-%d", static_cast<int>(identity - kIoIdentityB));
+    else if (identity >= kIoIdentityA && identity < kIoIdentityA + kMaxIoThreads)
+        std::snprintf(name, sizeof(name), "IO-A-%d", static_cast<int>(identity - kIoIdentityA));
+    else
+        std::snprintf(name, sizeof(name), "IO-X-Invalid");
+    return name;
+}
+
+void SetSettingsStore(platform::SettingsStore* store)
+{
+    std::lock_guard<std::mutex> hold(State().portsLock);
+    State().store = store;
+}
+
+platform::SettingsStore* GetSettingsStore()
+{
+    std::lock_guard<std::mutex> hold(State().portsLock);
+    return State().store;
+}
+
+SSerial_AdminOptions ReadOptions()
+{
+    SSerial_AdminOptions options;
+    if (platform::SettingsStore* store = GetSettingsStore())
+    {
+        // Profile values are signed: a stored 0xFFFFFFFF means -1 (no threads).
+        options.ioThreads = static_cast<int32_t>(store->GetDword("Settings", "IoThreads", 8));
+        options.ioConcurrent = static_cast<int32_t>(store->GetDword("Settings", "IoConcurrent", 0));
+    }
+    return options;
+}
+
+asio::io_context& GetCompletionPort(int portClass)
+{
+    SAdminState& state = State();
+    std::lock_guard<std::mutex> hold(state.portsLock);
+    SPort& port = state.ports[portClass == 2 ? 1 : 0];
+    if (!port.context)
+        port.context = std::make_unique<asio::io_context>();
+    return *port.context;
+}
+
+size_t GetIoThreadCount(int portClass)
+{
+    std::lock_guard<std::mutex> hold(State().portsLock);
+    return State().ports[portClass == 2 ? 1 : 0].threads.size();
+}
+
+namespace {
+
+void CreatePortsAndThreads(const SSerial_AdminOptions& options)
+{
+    SAdminState& state = State();
+    std::lock_guard<std::mutex> hold(state.portsLock);
+    int32_t count = std::min(options.ioThreads, kMaxIoThreads);
+    if (count < 0)
+        count = 0;
+    for (int p = 0; p < 2; ++p)
+    {
+        SPort& port = state.ports[p];
+        if (!port.context)
+        {
+            if (options.ioConcurrent > 0)
+                port.context = std::make_unique<asio::io_context>(options.ioConcurrent);
+            else
+                port.context = std::make_unique<asio::io_context>();
+        }
+        if (port.context->stopped())
+            port.context->restart();
+        if (!port.guard)
+            port.guard.emplace(asio::make_work_guard(*port.context));
+        InstallSerialCompletionPort(p + 1, port.context.get());
+        if (!port.threads.empty() || (p == 1 && !options.startPortB))
+            continue;
+        const uint32_t base = p == 0 ? kIoIdentityA : kIoIdentityB;
+        for (int32_t n = 0; n < count; ++n)
+        {
+            asio::io_context* context = port.context.get();
+            port.threads.emplace_back(GetIoThreadName(base + static_cast<uint32_t>(n)),
+                                      [context] { RunIoThread(*context); },
+                                      platform::ThreadPriority::Highest);
+        }
+    }
+    if (options.startTimerThread && !state.timerThread.Joinable())
+    {
+        {
+            std::lock_guard<std::mutex> timerHold(state.timerLock);
+            state.stopRequested = false;
+            state.pauseRequested = false;
+            state.pauseAcknowledged = false;
+            state.resumeRequested = false;
+        }
+        state.timerThread = platform::NamedThread("Timer", TimerThreadBody,
+                                                  platform::ThreadPriority::AboveNormal);
+    }
+}
+
+bool HasTimerThread()
+{
+    std::lock_guard<std::mutex> hold(State().portsLock);
+    return State().timerThread.Joinable();
+}
+
+}  // namespace
+
+void Start()
+{
+    Start(ReadOptions());
+}
+
+void Start(const SSerial_AdminOptions& options)
+{
+    SAdminState& state = State();
+    state.running = true;
+    CreatePortsAndThreads(options);
+    TerminateAllItems();
+    PauseTimer();
+    if (GetHooks().createSystemListeners)
+        GetHooks().createSystemListeners();
+    ResetConnectionSource();  // nothing when a source was installed already
+    for (const auto& connection : CConnection::GetConnections())
+        ItemStart(connection);
+    ResumeTimer();
+}
+
+bool IsRunning()
+{
+    return State().running.load();
+}
+
+bool IsTimerRunning()
+{
+    return HasTimerThread();
+}
+
+void Stop()
+{
+    SAdminState& state = State();
+    if (!state.running.exchange(false))
+        return;
+    TerminateAllItems();
+
+    // With a "Timer" thread the terminations are carried out; wait while the number of items
+    // still changes.
+    if (HasTimerThread())
+    {
+        size_t last = GetItems().size();
+        while (last != 0)
+        {
+            std::unique_lock<std::mutex> hold(state.timerLock);
+            state.timerAck.wait_for(hold, std::chrono::milliseconds(2000));
+            hold.unlock();
+            const size_t now = GetItems().size();
+            if (now == last)
+                break;
+            last = now;
+        }
+    }
+
+    std::vector<platform::NamedThread> threads;
+    {
+        std::lock_guard<std::mutex> hold(state.portsLock);
+        for (SPort& port : state.ports)
+        {
+            port.guard.reset();
+            if (port.context)
+                port.context->stop();
+            for (auto& thread : port.threads)
+                threads.push_back(std::move(thread));
+            port.threads.clear();
+        }
+    }
+    for (auto& thread : threads)
+        if (!thread.JoinFor(std::chrono::milliseconds(5000)))
+            TracePlain("CSerial_Admin::Stop: %s does not end\v", thread.Name().c_str());
+    threads.clear();
+
+    platform::NamedThread timer;
+    {
+        std::lock_guard<std::mutex> hold(state.portsLock);
+        timer = std::move(state.timerThread);
+    }
+    if (timer.Joinable())
+    {
+        {
+            std::lock_guard<std::mutex> hold(state.timerLock);
+            state.stopRequested = true;
+        }
+        state.timerWake.notify_all();
+        if (!timer.JoinFor(std::chrono::milliseconds(42000)))
+            TracePlain("CSerial_Admin::Stop: Timer does not end\v");
+    }
+
+    {
+        CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockWrite);
+        CSerial_Overlapped::PurgeAll();
+        InstallSerialCompletionPort(1, nullptr);
+        InstallSerialCompletionPort(2, nullptr);
+    }
+    TerminateAllItems();
+}
+
+bool PauseTimer()
+{
+    SAdminState& state = State();
+    if (!HasTimerThread())
+        return true;
+    std::unique_lock<std::mutex> hold(state.timerLock);
+    state.pauseAcknowledged = false;
+    state.pauseRequested = true;
+    state.timerWake.notify_all();
+    if (!state.timerAck.wait_for(hold, std::chrono::milliseconds(40000),
+                                 [&] { return state.pauseAcknowledged; }))
+    {
+        TraceAlert("CSerial_Admin: Error stopping serial ports");
+        return false;
+    }
+    return true;
+}
+
+void ResumeTimer()
+{
+    SAdminState& state = State();
+    {
+        std::lock_guard<std::mutex> hold(state.timerLock);
+        state.resumeRequested = true;
+    }
+    state.timerWake.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delivery
+
+void DispatchCompletion(CSerial_AdminItem& item, bool isWrite, const std::function<void()>& deliver)
+{
+    CxLockGuard list(&g_AdminItemsLock, CxLockGuard::eLockRead);
+    CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
+    if (!isWrite)
+    {
+        // A starved item's gate: the next read waits until the item's tick has run.
+        engine.Unlock();
+        item.GetTickGate().LockWrite();
+        item.GetTickGate().UnlockWrite();
+        engine.Lock(CxLockGuard::eLockRead);
+    }
+    CxLockGuard itemHold(&item.GetItemLock(), CxLockGuard::eLockWrite);
+    SyncItemConfiguration(item);
+    if (deliver)
+        deliver();
+}
+
+void PostCompletion(CSerial_AdminItem& item, bool isWrite, std::function<void()> deliver)
+{
+    CSerial_AdminItem* target = &item;
+    CSerial_AdminAccess::PostedDeliveries(item).fetch_add(1);
+    asio::post(item.GetStrand(), [target, isWrite, deliver = std::move(deliver)] {
+        DispatchCompletion(*target, isWrite, deliver);
+        // Last touch of the item: once the count is 0 the delete step may free it.
+        CSerial_AdminAccess::PostedDeliveries(*target).fetch_sub(1);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ticks
+
+void SyncItemConfiguration(CSerial_AdminItem& item)
+{
+    SAdminState& state = State();
+    CMatrix_Document* current = state.configuration.load();
+    CMatrix_Document*& attached = CSerial_AdminAccess::Configuration(item);
+    if (attached == current)
+    {
+        const uint64_t stored = state.storedStamp.load();
+        uint64_t& stamp = CSerial_AdminAccess::ConfigurationStamp(item);
+        if (stamp != stored)
+        {
+            stamp = stored;
+            if (attached)
+                item.OnDocumentModified();
+        }
+        return;
+    }
+    if (attached)
+    {
+        item.InvalidateSettings();
+        item.OnDocumentDetached();
+        attached = nullptr;
+        CSerial_AdminAccess::ConfigurationRoot(item) = nullptr;
+        CSerial_AdminAccess::NotificationQueue(item).reset();
+    }
+    if (!attached && current)
+    {
+        attached = current;
+        CSerial_AdminAccess::ConfigurationRoot(item) = state.root.load();
+        CSerial_AdminAccess::ConfigurationStamp(item) = state.storedStamp.load();
+        item.InvalidateSettings();
+        item.OnDocumentAttached();
+        item.UpdateConnectionStatus(item.IsItemOnline());
+    }
+}
+
+namespace {
+
+void ReleaseTickGate(CSerial_AdminItem& item)
+{
+    if (CSerial_AdminAccess::Starved(item).exchange(0) != 0)
+    {
+        item.GetTickGate().UnlockWrite();
+        State().heldGateCount.fetch_sub(1);
+    }
+}
+
+void TickOneItem(CSerial_AdminItem& item, uint32_t elapsedMs)
+{
+    ReleaseTickGate(item);
+    uint32_t& skipped = CSerial_AdminAccess::SkippedMs(item);
+    const uint32_t total = elapsedMs + skipped;
+    skipped = 0;
+    SyncItemConfiguration(item);
+    const uint64_t start = GetTimeMs64();
+    item.OnTimer(total);
+    CSerial_AdminAccess::NoteTick(item, start, GetTimeMs64());
+}
+
+void SkipBusyItem(CSerial_AdminItem& item, uint32_t elapsedMs)
+{
+    uint32_t& skipped = CSerial_AdminAccess::SkippedMs(item);
+    skipped += elapsedMs;
+    if (skipped >= kStarveMs && CSerial_AdminAccess::Starved(item).load() == 0 &&
+        item.GetTickGate().TryLockWrite())
+    {
+        CSerial_AdminAccess::Starved(item).store(1);
+        State().heldGateCount.fetch_add(1);
+    }
+}
+
+void DrainComponentQueue()
+{
+    SAdminState& state = State();
+    std::shared_ptr<CNotificationQueue> queue;
+    {
+        std::lock_guard<std::mutex> hold(state.componentQueueLock);
+        queue = state.componentQueue;
+    }
+    if (!queue)
+        return;
+    while (auto entry = queue->Fetch())
+    {
+        CComponent* component = entry->GetComponent();
+        if (!component || !IsConfigurationCurrent())
+            continue;
+        ForEachListedItem([&](CSerial_AdminItem& item) {
+            if (item.GetConfiguration())
+                item.OnComponentChanged(component);
+        });
+    }
+}
+
+}  // namespace
+
+void TickItems(uint32_t elapsedMs)
+{
+    SAdminState& state = State();
+    uint32_t starved = 0;
+    // The list changes only on this thread (the lifecycle steps), so the walk needs no lock.
+    const std::vector<CSerial_AdminItem*> items = state.items;
+    for (CSerial_AdminItem* item : items)
+    {
+        if (!g_AdminItemsLock.TryLockRead())
+            continue;
+        // The engine lock comes before the item lock (lock order); both only tried, so the
+        // "Timer" thread never waits on an item.
+        bool ticked = false;
+        if (g_EngineLock.TryLockRead())
+        {
+            if (item->GetItemLock().TryLockWrite())
+            {
+                TickOneItem(*item, elapsedMs);
+                g_EngineLock.UnlockRead();
+                CConnection* connection = item->GetConnection().get();
+                if (connection && connection->IsStartBlocked())
+                    ItemTerminate(item);
+                item->GetItemLock().UnlockWrite();
+                ticked = true;
+            }
+            else
+            {
+                g_EngineLock.UnlockRead();
+            }
+        }
+        if (!ticked)
+            SkipBusyItem(*item, elapsedMs);
+        if (CSerial_AdminAccess::Starved(*item).load() != 0)
+            ++starved;
+        g_AdminItemsLock.UnlockRead();
+    }
+    state.starvedCount = starved;
+
+    if (g_AdminItemsLock.TryLockRead())
+    {
+        RunOneQueuedCall(state.workQueue);
+        DrainComponentQueue();
+        g_AdminItemsLock.UnlockRead();
+    }
+}
+
+void RestartSupervisor(uint32_t elapsedMs)
+{
+    SAdminState& state = State();
+    TickItems(elapsedMs);
+
+    if (CMatrix* root = state.root.load(); IsConfigurationCurrent())
+    {
+        if (const auto& tick = GetHooks().tickPanelContexts)
+        {
+            const uint64_t start = GetTimeMs64();
+            tick(elapsedMs);
+            const uint32_t last = static_cast<uint32_t>(GetTimeMs64() - start);
+            state.panelTickAverage = (state.panelTickAverage.load() + last) / 2;
+        }
+        if (root)
+            if (const auto& saves = GetHooks().tickStateSaves)
+                saves(root, elapsedMs);
+    }
+
+    // Folder countdowns: a change notification starts 1000 ms; the flag holds for one tick.
+    const int32_t changes = state.pendingFolderChanges.exchange(0);
+    for (int f = 0; f < 3; ++f)
+        if (changes & (1 << f))
+            state.folderCountdowns[f] = 1000;
+    state.firmwareChanged = false;
+    state.panelResourcesChanged = false;
+    for (int f = 0; f < 3; ++f)
+    {
+        int32_t& countdown = state.folderCountdowns[f];
+        if (countdown <= 0)
+            continue;
+        countdown -= static_cast<int32_t>(elapsedMs);
+        if (countdown > 0)
+            continue;
+        countdown = 0;
+        if (f == 0)
+            state.firmwareChanged = true;
+        else if (f == 1)
+        {
+            state.panelResourcesChanged = true;
+            TracePlain("Rescan Pictures\v");
+        }
+        else if (const auto& rescan = GetHooks().rescanPanelLayouts)
+            rescan();
+    }
+
+    StepLifecycle(elapsedMs);
+    if (HasLifecycleWork())
+    {
+        if (GetStartQueueCount() != 0 && HasElapsedSince(state.lastTerminateQueueTrace, 2000))
+        {
+            state.lastTerminateQueueTrace = GetPreciseTime();
+            TracePlain("*** Terminate queue not empty with waiting start items\v");
+        }
+    }
+    else
+    {
+        SuperviseConnections(elapsedMs);
+    }
+}
+
+void OnNotify_ComponentModified(CComponent* component)
+{
+    if (!component || !IsConfigurationCurrent())
+        return;
+    SAdminState& state = State();
+    if (g_AdminItemsLock.TryLockRead())
+    {
+        if (IsConfigurationCurrent())
+            ForEachListedItem([&](CSerial_AdminItem& item) {
+                if (item.GetConfiguration())
+                    item.OnComponentChanged(component);
+            });
+        g_AdminItemsLock.UnlockRead();
+        return;
+    }
+    TracePlain("~CB*");
+    std::shared_ptr<CNotificationQueue> queue;
+    {
+        std::lock_guard<std::mutex> hold(state.componentQueueLock);
+        if (!state.componentQueue)
+            state.componentQueue = CNotificationQueue::Create("CSerial_Admin::OnNotify_ComponentModified");
+        queue = state.componentQueue;
+    }
+    queue->Post(component, 0);
+}
+
+uint32_t GetStarvedCount() { return State().starvedCount.load(); }
+uint32_t GetHeldGateCount() { return State().heldGateCount.load(); }
+uint32_t GetTimerAverage() { return State().timerAverage.load(); }
+uint32_t GetPanelTickAverage() { return State().panelTickAverage.load(); }
+bool IsFirmwareFolderChanged() { return State().firmwareChanged; }
+bool ArePanelResourcesChanged() { return State().panelResourcesChanged; }
+
+void NoteFolderChanged(int folder)
+{
+    if (folder >= 0 && folder < 3)
+        State().pendingFolderChanges.fetch_or(1 << folder);
+}
+
+std::vector<CSerial_AdminItem*> GetItems()
+{
+    CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+    return State().items;
+}
+
+CMatrix_Document* GetCurrentConfiguration() { return State().configuration.load(); }
+CMatrix* GetCurrentRoot() { return State().root.load(); }
+uint64_t GetStoredStamp() { return State().storedStamp.load(); }
+
+void SetHooks(SHooks hooks)
+{
+    std::lock_guard<std::mutex> hold(State().hooksLock);
+    State().hooks = std::move(hooks);
+}
+
+const SHooks& GetHooks()
+{
+    // Hooks are installed at start-up before the threads run (and by tests between runs).
+    return State().hooks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The item list (the lifecycle's side)
+
+void AppendToItemList(CSerial_AdminItem* item)
+{
+    State().items.push_back(item);
+}
+
+void RemoveFromItemList(CSerial_AdminItem* item)
+{
+    auto& items = State().items;
+    items.erase(std::remove(items.begin(), items.end(), item), items.end());
+}
+
+void ReleaseTickGateOf(CSerial_AdminItem& item)
+{
+    ReleaseTickGate(item);
+}
+
+void ResetForTesting()
+{
+    SAdminState& state = State();
+    {
+        CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockWrite);
+        for (CSerial_AdminItem* item : state.items)
+            ReleaseTickGate(*item);
+        state.items.clear();
+    }
+    state.workQueue.Clear();
+    state.configuration = nullptr;
+    state.root = nullptr;
+    state.storedStamp = 0;
+    {
+        std::lock_guard<std::mutex> hold(state.componentQueueLock);
+        state.componentQueue.reset();
+    }
+    {
+        CxLockGuard hold(&state.interfaceLock, CxLockGuard::eLockWrite);
+        for (CInterface_Dispatch* dispatch : state.dispatchInterfaces)
+            dispatch->Release();
+        state.dispatchInterfaces.clear();
+    }
+    for (int32_t& countdown : state.folderCountdowns)
+        countdown = 0;
+    state.pendingFolderChanges = 0;
+    state.firmwareChanged = false;
+    state.panelResourcesChanged = false;
+    state.starvedCount = 0;
+    state.heldGateCount = 0;
+    SetHooks({});
+    ResetLifecycleForTesting();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Broadcasts
+
+void PostTargetChanged(CmSignal* target)
+{
+    State().workQueue.Post([target] {
+        if (!IsConfigurationCurrent())
+            return;
+        CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+        ForEachListedItem([&](CSerial_AdminItem& item) { item.OnTargetChanged(target); });
+    });
+}
+
+void PostControlEvent(uint32_t kind, uint32_t identifier, uint32_t value)
+{
+    State().workQueue.Post([kind, identifier, value] {
+        if (!IsConfigurationCurrent())
+            return;
+        CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+        ForEachListedItem([&](CSerial_AdminItem& item) { item.OnControlEvent(kind, identifier, value); });
+    });
+}
+
+void PostInterconnectDispatch(uint32_t kind, std::unique_ptr<uint8_t[]> data, size_t length)
+{
+    if (!data)
+        length = 0;
+    std::shared_ptr<uint8_t[]> block(std::move(data));
+    State().workQueue.Post([kind, block, length] {
+        if (!IsConfigurationCurrent())
+            return;  // the block is freed with the call
+        SAdminState& state = State();
+        std::vector<CInterface_Dispatch*> targets;
+        {
+            CxLockGuard hold(&state.interfaceLock, CxLockGuard::eLockRead);
+            targets = state.dispatchInterfaces;
+            for (CInterface_Dispatch* dispatch : targets)
+                dispatch->AddRef();
+        }
+        for (CInterface_Dispatch* dispatch : targets)
+        {
+            dispatch->Dispatch(kind, block.get(), length);
+            dispatch->Release();
+        }
+    });
+}
+
+void PostInterconnectDispatch(uint32_t kind, const uint8_t* data, size_t length)
+{
+    std::unique_ptr<uint8_t[]> copy;
+    if (data && length)
+    {
+        copy = std::make_unique<uint8_t[]>(length);
+        std::copy(data, data + length, copy.get());
+    }
+    else
+    {
+        length = 0;
+    }
+    PostInterconnectDispatch(kind, std::move(copy), length);
+}
+
+void NotifyRequestResult(CQueued_ConnectOutbound* request)
+{
+    CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+    if (!IsConfigurationCurrent())
+        return;
+    ForEachListedItem([&](CSerial_AdminItem& item) { item.OnRequestResult(request); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration events
+
+void OnConfigurationLoaded(CMatrix_Document* document, CMatrix* root)
+{
+    SAdminState& state = State();
+    CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+    if (const auto& zone = GetHooks().zoneRegister)
+        zone(document, true);
+    if (!document || state.configuration.load())
+        return;
+    state.root = root;
+    state.configuration = document;
+    TracePlain("****************************************************************\v");
+    TracePlain("*** Configuration Loaded\v");
+}
+
+void OnConfigurationStored(CMatrix_Document* document)
+{
+    SAdminState& state = State();
+    CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+    TracePlain("*** Configuration Stored\v");
+    if (document && document == state.configuration.load())
+    {
+        // Strictly newer than any earlier stamp, so two stores in one clock reading both count.
+        uint64_t now = GetPreciseTime();
+        uint64_t previous = state.storedStamp.load();
+        state.storedStamp = now > previous ? now : previous + 1;
+    }
+}
+
+void OnConfigurationClosed(CMatrix_Document* document)
+{
+    SAdminState& state = State();
+    CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+    if (const auto& zone = GetHooks().zoneRegister)
+        zone(document, false);
+    state.configuration = nullptr;
+    state.root = nullptr;
+    // The original sleeps 500 ms here; nothing waits on it, the items detach on their next
+    // tick or delivery.
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces
+
+void RegisterInterfaces(CSerial_AdminItem* item)
+{
+    if (!item)
+        return;
+    if (CInterface_XSwitch* router = item->QueryRouterInterface())
+    {
+        RegisterRouterInterface(router);  // takes its own reference when it lists it
+        router->Release();
+    }
+    if (CInterface_Dispatch* dispatch = item->QueryDispatchInterface())
+    {
+        SAdminState& state = State();
+        bool kept = false;
+        {
+            CxLockGuard hold(&state.interfaceLock, CxLockGuard::eLockWrite);
+            auto& list = state.dispatchInterfaces;
+            if (std::find(list.begin(), list.end(), dispatch) == list.end())
+            {
+                list.push_back(dispatch);
+                kept = true;
+            }
+        }
+        if (!kept)
+            dispatch->Release();
+    }
+}
+
+void UnregisterInterfaces(CSerial_AdminItem* item)
+{
+    if (!item)
+        return;
+    CxLockGuard list(&g_AdminItemsLock, CxLockGuard::eLockRead);
+    if (CInterface_XSwitch* router = item->QueryRouterInterface())
+    {
+        UnregisterRouterInterface(router);
+        router->Release();
+    }
+    if (CInterface_Dispatch* dispatch = item->QueryDispatchInterface())
+    {
+        SAdminState& state = State();
+        bool listed = false;
+        {
+            CxLockGuard hold(&state.interfaceLock, CxLockGuard::eLockWrite);
+            auto& interfaces = state.dispatchInterfaces;
+            auto it = std::find(interfaces.begin(), interfaces.end(), dispatch);
+            if (it != interfaces.end())
+            {
+                interfaces.erase(it);
+                listed = true;
+            }
+        }
+        if (listed)
+            dispatch->Release();  // the list's reference
+        dispatch->Release();      // the query's
+    }
+}
+
+size_t GetDispatchInterfaceCount()
+{
+    CxLockGuard hold(&State().interfaceLock, CxLockGuard::eLockRead);
+    return State().dispatchInterfaces.size();
+}
+
+bool IsItemRunning(const CSerial_AdminItem* item)
+{
+    return item && item->GetConfiguration() && IsConfigurationCurrent();
+}
+
+bool ReloadItemSettings(std::string_view portText)
+{
+    CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+    for (CSerial_AdminItem* item : State().items)
+    {
+        if (item->IsActive() && item->GetPortText() == portText)
+        {
+            item->InvalidateSettings();
+            return item->ReloadSettings();
+        }
+    }
+    return false;
+}
+
+bool RunOneQueuedCall(CxCallQueue& queue)
+{
+    std::function<void()> call;
+    if (!queue.Take(call))
+        return false;
+    call();
+    return true;
+}
+
+CxCallQueue& GetCommunicationWorkQueue()
+{
+    return State().workQueue;
+}
+
+}  // namespace CSerial_Admin
+
+// ---------------------------------------------------------------------------------------------
+// The "Timer" thread
+
+namespace {
+
+void TimerThreadBody()
+{
+    SAdminState& state = State();
+    uint64_t last = GetTimeMs64();
+    uint64_t lastPendingTrace = 0;
+    for (;;)
+    {
+        bool stop = false;
+        bool pause = false;
+        while (state.heldGateCount.load() != 0 || (!stop && !pause))
+        {
+            GetPreciseTime();  // keeps the precise clock's check running
+            bool timedOut = false;
+            {
+                std::unique_lock<std::mutex> hold(state.timerLock);
+                timedOut = !state.timerWake.wait_for(
+                    hold, std::chrono::milliseconds(CSerial_Admin::kTimerPassMs),
+                    [&] { return state.stopRequested || state.pauseRequested; });
+                if (state.stopRequested)
+                    stop = true;
+                if (state.pauseRequested)
+                {
+                    state.pauseRequested = false;
+                    pause = true;
+                }
+            }
+            if (timedOut || state.heldGateCount.load() != 0)
+            {
+                const uint64_t now = GetTimeMs64();
+                const uint32_t elapsed = static_cast<uint32_t>(std::min<uint64_t>(now - last, UINT32_MAX));
+                last = now;
+                CSerial_Admin::RestartSupervisor(elapsed);
+                const uint32_t duration = static_cast<uint32_t>(GetTimeMs64() - now);
+                state.timerAverage = (state.timerAverage.load() + duration) / 2;
+            }
+            if ((stop || pause) && state.heldGateCount.load() != 0 && HasElapsedSince(lastPendingTrace, 2000))
+            {
+                lastPendingTrace = GetPreciseTime();
+                TracePlain("Shutdown: pending timer locks\v");
+            }
+        }
+        std::unique_lock<std::mutex> hold(state.timerLock);
+        state.pauseAcknowledged = true;
+        state.timerAck.notify_all();
+        if (stop || state.stopRequested)
+            return;
+        state.timerWake.wait(hold, [&] { return state.resumeRequested || state.stopRequested; });
+        state.resumeRequested = false;
+        if (state.stopRequested)
+            return;
+        last = GetTimeMs64();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// CSerial_Admin: the communication service, the run-time home of every port item.
+//
+// One process-wide set of functions and state: two completion ports (asio::io_context A and B)
+// run by the "IO-A-%d" and "IO-B-%d" threads, the "Timer" thread that gives every item its tick
+// (at most every 2 ms) and runs the lifecycle (item_lifecycle.h), the list of active items under
+// g_AdminItemsLock, the dispatch interfaces of the partner links and the communication work
+// queue through which any thread broadcasts to all items.
+//
+// Delivery of a completion of one item (DispatchCompletion), always on the item's strand:
+//
+//     item-list lock (shared) -> engine lock (shared) -> [reads: pass the tick gate]
+//       -> item lock (exclusive) -> bring the item up to date -> deliver -> release all
+//
+// The strand keeps one item's completions one at a time and in arrival order without making an
+// I/O thread wait for another's delivery; the item lock keeps them apart from the item's tick.
+//
+// The broadcasts (PostTargetChanged, PostControlEvent, PostInterconnectDispatch) and the document
+// events live in namespace CSerial_Admin too; InstallEngineHooks points the engine at them.
+//
+// Tick (RestartSupervisor), on the "Timer" thread, in this order: item pass (a busy item is
+// skipped and its time added to its next tick), panel contexts and state-save countdowns,
+// folder countdowns, one lifecycle step, supervisor part, at most one work-queue call.
+#pragma once
+
+#include <asio/io_context.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/read_write_lock.h"
+
+class CComponent;
+class CMatrix;
+class CMatrix_Document;
+class CQueued_ConnectOutbound;
+class CSerial_AdminItem;
+class CmSignal;
+
+namespace platform {
+class SettingsStore;
+}
+
+/// The dispatch interface of a partner-server link: messages for the partner servers.
+class CInterface_Dispatch
+{
+public:
+    virtual ~CInterface_Dispatch() = default;
+    virtual void AddRef() = 0;
+    virtual void Release() = 0;
+    /// One message (kind, bytes) for the partner; the bytes stay the caller's.
+    virtual void Dispatch(uint32_t kind, const uint8_t* data, size_t length) = 0;
+};
+
+/// A concurrent queue of function objects: any thread posts, one consumer runs them in order.
+class CxCallQueue
+{
+public:
+    void Post(std::function<void()> call);
+    /// Takes the oldest call, if any; false when empty.
+    bool Take(std::function<void()>& call);
+    size_t GetCount() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_Lock;
+    std::deque<std::function<void()>> m_Calls;
+};
+
+/// The item-list lock: shared by I/O dispatch, ticks and broadcasts; exclusive (on the "Timer"
+/// thread) to add an item to the list or remove one.
+extern CxReadWriteLockObject g_AdminItemsLock;
+
+/// Start-up values of the service ("Settings" section: "IoThreads", "IoConcurrent").
+struct SSerial_AdminOptions
+{
+    int32_t ioThreads = 8;      ///< per port; cut to 16; 0 or below: no I/O threads
+    int32_t ioConcurrent = 0;   ///< concurrency hint of each port; 0: as many as processors
+    bool startTimerThread = true;  ///< false: tests drive RestartSupervisor themselves
+    bool startPortB = true;     ///< false: port B gets no threads (no class-2 transport)
+};
+
+namespace CSerial_Admin {
+
+/// Largest number of I/O threads per port.
+inline constexpr int32_t kMaxIoThreads = 16;
+/// Thread identities: 801000 + n on port A, 802000 + n on port B.
+inline constexpr uint32_t kIoIdentityA = 801000;
+inline constexpr uint32_t kIoIdentityB = 802000;
+/// Longest wait of one "Timer" pass (ms).
+inline constexpr uint32_t kTimerPassMs = 2;
+/// A busy item's skipped time from which its tick gate is taken (ms).
+inline constexpr uint32_t kStarveMs = 10;
+
+/// Where the service reads its settings ("Settings" key: "IoThreads", "IoConcurrent") and the
+/// items read theirs; null (default): the defaults, and items read nothing.
+void SetSettingsStore(platform::SettingsStore* store);
+platform::SettingsStore* GetSettingsStore();
+/// The options from the settings store ("Settings": "IoThreads", "IoConcurrent").
+SSerial_AdminOptions ReadOptions();
+
+/// Starts the service with the options from the settings store / given options.
+void Start();
+void Start(const SSerial_AdminOptions& options);
+/// Terminates every item, stops the threads and frees the ports.
+void Stop();
+bool IsRunning();
+/// Whether the "Timer" thread runs (it carries the lifecycle out).
+bool IsTimerRunning();
+/// Parks the "Timer" thread and waits for it (at most 40000 ms); false on time-out.
+bool PauseTimer();
+void ResumeTimer();
+/// Number of I/O threads running on port A (class 1) or B (class 2).
+size_t GetIoThreadCount(int portClass);
+
+/// Completion port A (class 1, every transport but the zone heartbeat port) or B (class 2);
+/// created on first need.
+asio::io_context& GetCompletionPort(int portClass);
+
+/// Delivers one completion to its item; must run on the item's strand (transports bind their
+/// handlers to CSerial_AdminItem::GetStrand, or use PostCompletion). `isWrite` false makes the
+/// delivery pass the item's tick gate first. `deliver` runs under the item lock with the item
+/// up to date with the current configuration.
+void DispatchCompletion(CSerial_AdminItem& item, bool isWrite, const std::function<void()>& deliver);
+/// Posts a delivery to the item's strand; counted as pending on the item until it has run.
+void PostCompletion(CSerial_AdminItem& item, bool isWrite, std::function<void()> deliver);
+
+/// One "Timer" tick with the elapsed milliseconds (tests call it directly).
+void RestartSupervisor(uint32_t elapsedMs);
+/// The item pass of a tick.
+void TickItems(uint32_t elapsedMs);
+/// Brings an item up to date with the current configuration (attach, detach, modified).
+void SyncItemConfiguration(CSerial_AdminItem& item);
+
+/// Delivers a component change to every attached item, at once or on the next tick.
+void OnNotify_ComponentModified(CComponent* component);
+
+/// Number of items whose tick gate was held during the last item pass / is held now.
+uint32_t GetStarvedCount();
+uint32_t GetHeldGateCount();
+/// Averages of the "Timer" tick and the panel-context tick (ms).
+uint32_t GetTimerAverage();
+uint32_t GetPanelTickAverage();
+/// True for the one tick in which the firmware / panel resources folder countdown ran out.
+bool IsFirmwareFolderChanged();
+bool ArePanelResourcesChanged();
+/// Starts the 1000 ms countdown of a watched folder (0 firmware, 1 panel resources, 2 layouts).
+void NoteFolderChanged(int folder);
+
+/// Snapshot of the item list (under the item-list lock held shared).
+std::vector<CSerial_AdminItem*> GetItems();
+/// The current configuration and its root, or null.
+CMatrix_Document* GetCurrentConfiguration();
+CMatrix* GetCurrentRoot();
+/// The stored stamp (precise time of the last store).
+uint64_t GetStoredStamp();
+
+/// Installable pieces of neighbouring subsystems; each may be empty.
+struct SHooks
+{
+    std::function<void(uint32_t elapsedMs)> tickPanelContexts;  ///< panel-context ticks
+    /// State-save countdowns of the current configuration (CMatrix::TickStateSaves).
+    std::function<void(CMatrix* root, uint32_t elapsedMs)> tickStateSaves;
+    std::function<void()> rescanPanelLayouts;                    ///< layouts folder changed
+    std::function<void()> createSystemListeners;                 ///< system listeners
+    std::function<void(CMatrix_Document*, bool loaded)> zoneRegister;  ///< identity to the zone
+    std::function<void(uint32_t gpi, bool value, const std::string& name)> queueGpiChange;
+};
+void SetHooks(SHooks hooks);
+const SHooks& GetHooks();
+
+/// The name of an I/O thread identity: "IO-A-%d", "IO-B-%d", else "IO-X-Invalid".
+std::string GetIoThreadName(uint32_t identity);
+
+// The lifecycle's side of the item list ("Timer" thread, g_AdminItemsLock held exclusively).
+void AppendToItemList(CSerial_AdminItem* item);
+void RemoveFromItemList(CSerial_AdminItem* item);
+/// Releases the item's tick gate when the "Timer" thread holds it.
+void ReleaseTickGateOf(CSerial_AdminItem& item);
+
+/// Resets the whole service state for tests (no threads may run).
+void ResetForTesting();
+
+/// Queues a broadcast of a target change to OnTargetChanged of every item.
+void PostTargetChanged(CmSignal* target);
+/// Queues a broadcast of a control event to OnControlEvent of every item.
+void PostControlEvent(uint32_t kind, uint32_t identifier, uint32_t value);
+/// Queues the block for Dispatch of every registered dispatch interface; frees it afterwards.
+void PostInterconnectDispatch(uint32_t kind, std::unique_ptr<uint8_t[]> data, size_t length);
+/// The same with a copy of the bytes.
+void PostInterconnectDispatch(uint32_t kind, const uint8_t* data, size_t length);
+/// OnRequestResult of every item at once, under the item-list lock held shared.
+void NotifyRequestResult(CQueued_ConnectOutbound* request);
+
+/// Document events. `root` is the configuration's root (items reach it through
+/// GetDocumentMatrix); it may be null when only the document is known.
+void OnConfigurationLoaded(CMatrix_Document* document, CMatrix* root = nullptr);
+void OnConfigurationStored(CMatrix_Document* document);
+void OnConfigurationClosed(CMatrix_Document* document);
+
+/// Adds / removes the item's router and dispatch interfaces to / from the interface lists.
+void RegisterInterfaces(CSerial_AdminItem* item);
+void UnregisterInterfaces(CSerial_AdminItem* item);
+/// Registered dispatch interfaces (snapshot, for tests and the partner code).
+size_t GetDispatchInterfaceCount();
+
+/// The item is attached to a configuration and a configuration is loaded.
+bool IsItemRunning(const CSerial_AdminItem* item);
+/// Finds the active item with this port text, marks its settings not loaded and returns its
+/// ReloadSettings; false without such an item.
+bool ReloadItemSettings(std::string_view portText);
+/// Runs one call of the queue if there is one; true when one ran.
+bool RunOneQueuedCall(CxCallQueue& queue);
+/// The communication work queue.
+CxCallQueue& GetCommunicationWorkQueue();
+
+/// Points the engine's hooks (engine/engine_hooks.h: partner messages, request results, target
+/// changes) at this service; the other hooks stay as they are.
+void InstallEngineHooks();
+
+}  // namespace CSerial_Admin

@@ -1,0 +1,339 @@
+#include "comm/communication_service.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "comm/admin_item.h"
+#include "comm/item_lifecycle.h"
+#include "core/precise_clock.h"
+#include "platform/thread.h"
+
+namespace {
+
+class ProbeItem : public CSerial_AdminItem
+{
+public:
+    void Initialize() override {}
+    void OnTimer(uint32_t elapsedMs) override
+    {
+        if (inside.exchange(true))
+            overlapped = true;
+        timers.push_back(elapsedMs);
+        inside = false;
+    }
+    void OnControlEvent(uint32_t kind, uint32_t identifier, uint32_t value) override
+    {
+        events.push_back({kind, identifier, value});
+    }
+    void OnDocumentAttached() override { ++attached; }
+    void OnDocumentModified() override { ++modified; }
+    void OnDocumentDetached() override { ++detached; }
+
+    std::atomic<bool> inside{false};
+    std::atomic<bool> overlapped{false};
+    std::vector<uint32_t> timers;
+    std::vector<std::array<uint32_t, 3>> events;
+    int attached = 0;
+    int modified = 0;
+    int detached = 0;
+};
+
+/// Terminates every item and ticks until the lifecycle has deleted them.
+void DrainItems()
+{
+    std::vector<CSerial_AdminItem*> all;
+    CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) { all.push_back(&item); });
+    for (CSerial_AdminItem* item : all)
+        CSerial_Admin::ItemTerminate(item);
+    for (int n = 0; n < 1000 && (CSerial_Admin::HasLifecycleWork() || !CSerial_Admin::GetItems().empty()); ++n)
+        CSerial_Admin::RestartSupervisor(2);
+    CSerial_Admin::ResetForTesting();
+}
+
+class CommunicationServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { CSerial_Admin::ResetForTesting(); }
+    void TearDown() override { DrainItems(); }
+
+    ProbeItem* MakeActiveItem(const std::string& name)
+    {
+        auto* item = new ProbeItem;
+        EXPECT_TRUE(CSerial_Admin::ItemActivate(item, name));
+        CSerial_Admin::RestartSupervisor(0);
+        EXPECT_TRUE(item->IsActive());
+        return item;
+    }
+};
+
+TEST_F(CommunicationServiceTest, IoThreadNamesFollowTheirIdentity)
+{
+    EXPECT_EQ(CSerial_Admin::GetIoThreadName(801000), "IO-A-0");
+    EXPECT_EQ(CSerial_Admin::GetIoThreadName(801015), "IO-A-15");
+    EXPECT_EQ(CSerial_Admin::GetIoThreadName(802003), "IO-B-3");
+    EXPECT_EQ(CSerial_Admin::GetIoThreadName(800999), "IO-X-Invalid");
+}
+
+TEST_F(CommunicationServiceTest, IoThreadCountIsCutToSixteenAndZeroGivesNone)
+{
+    for (const auto& [asked, expected] : std::vector<std::pair<int32_t, size_t>>{{40, 16}, {0, 0}, {-1, 0}, {2, 2}})
+    {
+        SSerial_AdminOptions options;
+        options.ioThreads = asked;
+        options.startTimerThread = false;
+        CSerial_Admin::Start(options);
+        EXPECT_EQ(CSerial_Admin::GetIoThreadCount(1), expected) << asked;
+        EXPECT_EQ(CSerial_Admin::GetIoThreadCount(2), expected) << asked;
+        CSerial_Admin::Stop();
+        EXPECT_EQ(CSerial_Admin::GetIoThreadCount(1), 0u);
+    }
+}
+
+// Deliveries of one item posted from two threads run on two I/O threads one at a time, each
+// sender's in its order, and never overlap the item's ticks.
+TEST_F(CommunicationServiceTest, ConcurrentDeliveriesOfOneItemAreSerialAndOrdered)
+{
+    SSerial_AdminOptions options;
+    options.ioThreads = 2;
+    options.startTimerThread = false;
+    options.startPortB = false;
+    CSerial_Admin::Start(options);
+    ProbeItem* item = MakeActiveItem("probe");
+
+    constexpr int kPerSender = 400;
+    std::vector<std::pair<int, int>> delivered;  // (sender, sequence), under the item lock
+    std::vector<std::string> threadNames;
+    std::mutex doneLock;
+    std::condition_variable doneWake;
+    int done = 0;
+    auto send = [&](int sender) {
+        for (int n = 0; n < kPerSender; ++n)
+            CSerial_Admin::PostCompletion(*item, n % 3 == 0, [&, sender, n] {
+                if (item->inside.exchange(true))
+                    item->overlapped = true;
+                delivered.emplace_back(sender, n);
+                if (threadNames.size() < 64)
+                    threadNames.push_back(platform::CurrentThreadName());
+                item->inside = false;
+                std::lock_guard<std::mutex> hold(doneLock);
+                ++done;
+                doneWake.notify_all();
+            });
+    };
+    std::thread a(send, 0);
+    std::thread b(send, 1);
+    std::atomic<bool> ticking{true};
+    std::thread timer([&] {
+        while (ticking)
+            CSerial_Admin::TickItems(1);
+    });
+    a.join();
+    b.join();
+    {
+        std::unique_lock<std::mutex> hold(doneLock);
+        ASSERT_TRUE(doneWake.wait_for(hold, std::chrono::seconds(30), [&] { return done == 2 * kPerSender; }));
+    }
+    ticking = false;
+    timer.join();
+
+    EXPECT_FALSE(item->overlapped.load());
+    int next[2] = {0, 0};
+    for (const auto& [sender, sequence] : delivered)
+        EXPECT_EQ(sequence, next[sender]++) << "sender " << sender;
+    EXPECT_EQ(next[0], kPerSender);
+    EXPECT_EQ(next[1], kPerSender);
+    for (const std::string& name : threadNames)
+        EXPECT_EQ(name.rfind("IO-A-", 0), 0u) << name;
+    EXPECT_EQ(item->GetPendingWriteCount(), 0u);
+    CSerial_Admin::Stop();
+}
+
+// A busy item is skipped; its time goes to its next tick, and from 10 ms on its tick gate is held.
+TEST_F(CommunicationServiceTest, SkippedTicksAccumulateIntoTheNextTick)
+{
+    ProbeItem* item = MakeActiveItem("busy");
+    item->timers.clear();
+
+    std::mutex lock;
+    std::condition_variable wake;
+    bool held = false;
+    bool release = false;
+    std::thread holder([&] {
+        item->GetItemLock().LockWrite();
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            held = true;
+            wake.notify_all();
+            wake.wait(hold, [&] { return release; });
+        }
+        item->GetItemLock().UnlockWrite();
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        wake.wait(hold, [&] { return held; });
+    }
+    for (int n = 0; n < 5; ++n)
+        CSerial_Admin::RestartSupervisor(2);
+    EXPECT_TRUE(item->timers.empty());
+    EXPECT_EQ(item->GetSkippedMs(), 10u);
+    EXPECT_EQ(CSerial_Admin::GetStarvedCount(), 1u);
+    EXPECT_EQ(CSerial_Admin::GetHeldGateCount(), 1u);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+    }
+    wake.notify_all();
+    holder.join();
+
+    CSerial_Admin::RestartSupervisor(2);
+    ASSERT_EQ(item->timers.size(), 1u);
+    EXPECT_EQ(item->timers[0], 12u);  // five skipped passes and this one
+    EXPECT_EQ(item->GetSkippedMs(), 0u);
+    EXPECT_EQ(CSerial_Admin::GetHeldGateCount(), 0u);
+}
+
+// With its own "Timer" thread the service ticks items, and Stop carries their termination out.
+TEST_F(CommunicationServiceTest, TimerThreadTicksItemsAndStopDeletesThem)
+{
+    struct Watched : ProbeItem
+    {
+        Watched(std::mutex& lock, std::condition_variable& wake, int& ticks, bool& deleted)
+            : lock(lock), wake(wake), ticks(ticks), deleted(deleted) {}
+        ~Watched() override
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            deleted = true;
+        }
+        void OnTimer(uint32_t) override
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++ticks;
+            wake.notify_all();
+        }
+        std::mutex& lock;
+        std::condition_variable& wake;
+        int& ticks;
+        bool& deleted;
+    };
+    std::mutex lock;
+    std::condition_variable wake;
+    int ticks = 0;
+    bool deleted = false;
+    SSerial_AdminOptions options;
+    options.ioThreads = 1;
+    CSerial_Admin::Start(options);
+    EXPECT_TRUE(CSerial_Admin::IsTimerRunning());
+    auto* item = new Watched(lock, wake, ticks, deleted);
+    CSerial_Admin::ItemActivate(item, "timed");
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        EXPECT_TRUE(wake.wait_for(hold, std::chrono::seconds(10), [&] { return ticks >= 3; }));
+    }
+    EXPECT_TRUE(CSerial_Admin::PauseTimer());
+    CSerial_Admin::ResumeTimer();
+    CSerial_Admin::Stop();
+    EXPECT_FALSE(CSerial_Admin::IsTimerRunning());
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_TRUE(deleted);
+}
+
+TEST_F(CommunicationServiceTest, WorkQueueRunsOneCallPerTickInOrder)
+{
+    int marker = 0;
+    CMatrix_Document* document = reinterpret_cast<CMatrix_Document*>(&marker);  // compared only
+    CSerial_Admin::OnConfigurationLoaded(document);
+    ProbeItem* item = MakeActiveItem("events");
+    for (uint32_t n = 1; n <= 10; ++n)
+        CSerial_Admin::PostControlEvent(1, n, n * 10);
+    for (int tick = 1; tick <= 10; ++tick)
+    {
+        CSerial_Admin::RestartSupervisor(2);
+        ASSERT_EQ(item->events.size(), static_cast<size_t>(tick));
+        EXPECT_EQ(item->events.back()[1], static_cast<uint32_t>(tick));
+    }
+    CSerial_Admin::OnConfigurationClosed(document);
+    CSerial_Admin::PostControlEvent(1, 99, 0);
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->events.size(), 10u);  // no configuration: the event does nothing
+}
+
+TEST_F(CommunicationServiceTest, ItemsFollowLoadStoreAndCloseOnTheirTicks)
+{
+    ScopedFakeClock clock;
+    ProbeItem* item = MakeActiveItem("doc");
+    int marker = 0;
+    CMatrix_Document* document = reinterpret_cast<CMatrix_Document*>(&marker);  // compared only
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->attached, 0);
+
+    CSerial_Admin::OnConfigurationLoaded(document);
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->attached, 1);
+    EXPECT_TRUE(CSerial_Admin::IsItemRunning(item));
+
+    CSerial_Admin::OnConfigurationStored(document);
+    CSerial_Admin::OnConfigurationStored(document);  // same clock reading: still a new stamp
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->modified, 1);
+    clock.Advance(5);
+    CSerial_Admin::OnConfigurationStored(document);
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->modified, 2);
+
+    CSerial_Admin::OnConfigurationClosed(document);
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->detached, 1);
+    EXPECT_FALSE(CSerial_Admin::IsItemRunning(item));
+}
+
+TEST_F(CommunicationServiceTest, InterconnectDispatchReachesRegisteredInterfacesAndFreesTheBlock)
+{
+    struct RecordingDispatch : CInterface_Dispatch
+    {
+        std::atomic<int> refs{1};
+        std::vector<std::vector<uint8_t>> got;
+        void AddRef() override { ++refs; }
+        void Release() override { --refs; }
+        void Dispatch(uint32_t, const uint8_t* data, size_t length) override { got.emplace_back(data, data + length); }
+    } dispatch;
+    struct Link : CSerial_AdminItem
+    {
+        explicit Link(CInterface_Dispatch* d) : d(d) {}
+        void Initialize() override { CSerial_Admin::RegisterInterfaces(this); }
+        CInterface_Dispatch* QueryDispatchInterface() override
+        {
+            d->AddRef();
+            return d;
+        }
+        CInterface_Dispatch* d;
+    };
+    int marker = 0;
+    CSerial_Admin::OnConfigurationLoaded(reinterpret_cast<CMatrix_Document*>(&marker));
+    auto* link = new Link(&dispatch);
+    CSerial_Admin::RegisterInterfaces(link);
+    CSerial_Admin::RegisterInterfaces(link);  // a repeat is not listed twice
+    EXPECT_EQ(CSerial_Admin::GetDispatchInterfaceCount(), 1u);
+    EXPECT_EQ(dispatch.refs.load(), 2);
+
+    const uint8_t bytes[] = {1, 2, 3};
+    CSerial_Admin::PostInterconnectDispatch(412, bytes, sizeof(bytes));
+    CSerial_Admin::PostInterconnectDispatch(7, nullptr, 99);  // no data: length 0, no crash
+    CSerial_Admin::RestartSupervisor(2);
+    CSerial_Admin::RestartSupervisor(2);
+    ASSERT_EQ(dispatch.got.size(), 2u);
+    EXPECT_EQ(dispatch.got[0], std::vector<uint8_t>({1, 2, 3}));
+    EXPECT_TRUE(dispatch.got[1].empty());
+
+    CSerial_Admin::UnregisterInterfaces(link);
+    EXPECT_EQ(CSerial_Admin::GetDispatchInterfaceCount(), 0u);
+    EXPECT_EQ(dispatch.refs.load(), 1);
+    CSerial_Admin::ItemTerminate(link);
+}
+
+}  // namespace

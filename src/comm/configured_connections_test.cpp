@@ -1,0 +1,297 @@
+#include "comm/configured_connections.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "comm/comm_test_support.h"
+#include "comm/connection_attributes.h"
+#include "comm/item_lifecycle.h"
+#include "comm/link_group.h"
+#include "comm/protocol_table.h"
+#include "core/test_support.h"
+#include "engine/request_queue.h"
+#include "platform/guid.h"
+
+namespace {
+
+using comm_test::CTestDriver;
+
+class ConfiguredConnectionsTest : public comm_test::SettingsFixture
+{
+protected:
+    ~ConfiguredConnectionsTest() override
+    {
+        for (CSerial_AdminItem* item : m_Items)
+            CSerial_Admin::ItemTerminate(item);
+        DrainLifecycle();
+    }
+
+    static void DrainLifecycle()
+    {
+        for (int i = 0; i < 1000 && (CSerial_Admin::HasLifecycleWork() || CSerial_Admin::StepLifecycle(10)); ++i)
+            CSerial_Admin::StepLifecycle(10);
+    }
+
+    void Write(const std::string& keyName, std::initializer_list<std::pair<const char*, const char*>> texts)
+    {
+        const std::string key = ConnectionKeyPath(keyName);
+        Store().CreateKey(key);
+        for (const auto& [name, text] : texts)
+            Store().SetString(key, name, text);
+    }
+
+    std::vector<CSerial_AdminItem*> m_Items;  // terminated at the end
+};
+
+TEST_F(ConfiguredConnectionsTest, KeysBecomeConnectionsOfTheirProtocol)
+{
+    Write("X-Switch-Dummy on Virtual 1", {{"Name", "Dummy"}, {"Port", "Virtual 1"}, {"Type", "TQZ\rDummy\rBig"}});
+    Write("No-Such-Protocol on COM1", {{"Port", "COM1"}});
+    Store().SetDword(ConnectionKeyPath("X-Switch-Dummy on Virtual 1"), "Tcp Retry Timer", 5000);
+    CConnection::Initialize();
+
+    auto connections = CConnection::GetConnections();
+    ASSERT_EQ(connections.size(), 1u);
+    const CConnection& c = *connections[0];
+    EXPECT_STREQ(c.GetProtocol()->key, "X-Switch-Dummy");
+    EXPECT_EQ(c.GetProtocolKey(), "X-Switch-Dummy");
+    EXPECT_EQ(c.GetRegistryKey(), "Connections\\X-Switch-Dummy on Virtual 1");
+    EXPECT_EQ(c.GetName(), "Dummy");
+    EXPECT_EQ(c.GetPort(), "Virtual 1");
+    EXPECT_EQ(c.GetDeviceVariant(), "Big");
+    EXPECT_EQ(c.GetTcpRetryTimer(), 5000u);
+    EXPECT_EQ(c.GetTcpRetryLimit(), 10u);
+    EXPECT_EQ(c.GetTcpOptions(), 1u);
+    EXPECT_EQ(c.GetTcpDisconnectTimeout(), 60000u);
+    EXPECT_TRUE(c.IsEnabled());
+    EXPECT_FALSE(c.IsListenerBound());
+    EXPECT_EQ(CConnection::FindConnection("x-switch-dummy ON virtual 1"), connections[0]);
+}
+
+struct FlagCase
+{
+    const char* stored;  // null: no value
+    bool enabled;
+};
+
+class EnabledValueTest : public ConfiguredConnectionsTest, public ::testing::WithParamInterface<FlagCase>
+{
+};
+
+TEST_P(EnabledValueTest, EnabledOnlyForTrueInAnyCase)
+{
+    if (GetParam().stored)
+        Write("X-Switch-Dummy", {{"Enabled", GetParam().stored}});
+    else
+        Write("X-Switch-Dummy", {});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Dummy");
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->IsEnabled(), GetParam().enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, EnabledValueTest,
+                         ::testing::Values(FlagCase{"TRUE", true}, FlagCase{"true", true}, FlagCase{nullptr, true},
+                                           FlagCase{"1", false}, FlagCase{"False", false}, FlagCase{"", false}));
+
+TEST_F(ConfiguredConnectionsTest, MissingGuidIsCreatedOnceAndKept)
+{
+    Write("X-Switch-Dummy", {});
+    auto first = CConnection::Initialize_Entry("X-Switch-Dummy");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(platform::ParseGuid(first->GetGuid()));
+    ReopenStore();
+    auto second = CConnection::Initialize_Entry("X-Switch-Dummy");
+    EXPECT_EQ(second->GetGuid(), first->GetGuid());
+}
+
+TEST_F(ConfiguredConnectionsTest, ListenerPortIsTheNumberAfterTheColon)
+{
+    Write("X-Switch-Dummy", {{"Port", ":8000 (TCP) for 10.0.0.7"}});
+    Write("X-Switch-Network", {{"Port", ":x (TCP)"}});
+    Write("X-Switch-Leitch", {{"Port", ":70000"}});
+    EXPECT_EQ(CConnection::Initialize_Entry("X-Switch-Dummy")->GetListenerPort(), 8000u);
+    auto unnumbered = CConnection::Initialize_Entry("X-Switch-Network");
+    EXPECT_TRUE(unnumbered->IsListenerBound());
+    EXPECT_EQ(unnumbered->GetListenerPort(), 0u);
+    EXPECT_FALSE(unnumbered->Start());  // registers nowhere
+    EXPECT_EQ(CConnection::Initialize_Entry("X-Switch-Leitch")->GetListenerPort(), 0u);
+}
+
+TEST_F(ConfiguredConnectionsTest, DisabledConnectionIsLoggedAndNotStarted)
+{
+    comm_test::ScopedTestDriverClass driver("CSerial_XSwitch_Dummy");
+    Write("X-Switch-Dummy", {{"Port", "Virtual 1"}, {"Enabled", "False"}});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Dummy");
+    test_support::TraceCapture trace;
+    EXPECT_FALSE(connection->Start());
+    EXPECT_EQ(connection->GetItem(), nullptr);
+    EXPECT_THAT(trace.Text(), ::testing::HasSubstr("Connection is disabled: Virtual 1..."));
+}
+
+TEST_F(ConfiguredConnectionsTest, StartCreatesTheDriverItemAndJoinsItsLinkGroup)
+{
+    comm_test::ScopedTestDriverClass driver("CSerial_XSwitch_Dummy");
+    Write("X-Switch-Dummy on Virtual 1", {{"Port", "Virtual 1"}, {"Link", "Router A"}});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Dummy on Virtual 1");
+    ASSERT_TRUE(connection->Start());
+    auto* item = dynamic_cast<CTestDriver*>(connection->GetItem());
+    ASSERT_NE(item, nullptr);
+    m_Items.push_back(item);
+    EXPECT_EQ(item->GetConnection(), connection);
+    EXPECT_EQ(item->GetProtocol(), connection->GetProtocol());
+    EXPECT_EQ(item->GetPortText(), "Virtual 1");
+    EXPECT_EQ(item->GetSettingsKey(), connection->GetRegistryKey());
+    EXPECT_EQ(item->initialized, 1);
+    EXPECT_GE(item->settingsLoaded, 1);
+    EXPECT_TRUE(item->IsPendingActivation());
+    ASSERT_NE(item->GetLinkGroup(), nullptr);
+    EXPECT_EQ(item->GetLinkGroup()->GetName(), "Router A");
+}
+
+TEST_F(ConfiguredConnectionsTest, RowWithoutDriverStartsNothing)
+{
+    Write("X-Switch-Leitch on COM1", {{"Port", "COM1"}});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Leitch on COM1");
+    test_support::TraceCapture trace;
+    EXPECT_FALSE(connection->Start());
+    EXPECT_EQ(connection->GetItem(), nullptr);
+    EXPECT_THAT(trace.Text(), ::testing::HasSubstr("CSerial_XSwitch_Leitch is not available"));
+}
+
+TEST_F(ConfiguredConnectionsTest, GpoGateHoldsTheConnectionUntilTheOutputIsSet)
+{
+    comm_test::ScopedTestDriverClass driver("CSerial_XSwitch_Dummy");
+    Write("X-Switch-Dummy", {{"Port", "Virtual 1"}});
+    Store().SetDword(ConnectionKeyPath("X-Switch-Dummy"), "Enable GPO", 12);
+    auto connection = CConnection::Initialize_Entry("X-Switch-Dummy");
+    EXPECT_TRUE(connection->IsStartBlocked());  // no configuration loaded
+
+    bool gpo12 = false;
+    auto previous = CConnection::SetGpoStateQuery([&](uint32_t n) -> std::optional<bool> { return n == 12 && gpo12; });
+    EXPECT_FALSE(connection->Start());
+    EXPECT_TRUE(connection->IsHeldBack());
+    gpo12 = true;
+    EXPECT_FALSE(connection->IsStartBlocked());
+    ASSERT_TRUE(connection->Start());
+    m_Items.push_back(connection->GetItem());
+    CConnection::SetGpoStateQuery(previous);
+
+    for (uint32_t gpo : {0u, 70000u}) {
+        connection->SetGpio(0, gpo);
+        EXPECT_FALSE(connection->IsStartBlocked()) << gpo;
+    }
+}
+
+class FakeZone : public IZoneServices
+{
+public:
+    bool master = false;
+    bool IsLocalServerMaster() override { return master; }
+    void MarkMonitorLaneBusy(EMonitorLane) override {}
+    void MarkMonitorLaneIdle(EMonitorLane) override {}
+};
+
+TEST_F(ConfiguredConnectionsTest, SingleConnectionStartsOnlyOnTheZoneMaster)
+{
+    Write("X-Switch-Dummy", {{"Single Connection", "True"}});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Dummy");
+    FakeZone zone;
+    IZoneServices* previous = SetZoneServices(&zone);
+    EXPECT_TRUE(connection->IsStartBlocked());
+    zone.master = true;
+    EXPECT_FALSE(connection->IsStartBlocked());
+    SetZoneServices(previous);
+}
+
+TEST_F(ConfiguredConnectionsTest, SettersWriteTheStore)
+{
+    Write("X-Switch-Dummy", {{"Link", "A"}});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Dummy");
+    const std::string key = connection->GetRegistryKey();
+    connection->SetTrace(true);
+    EXPECT_EQ(Store().GetString(key, "Trace"), "True");
+    connection->SetTrace(false);
+    EXPECT_FALSE(Store().ValueExists(key, "Trace"));
+    connection->SetTcpOptions(7, 2000, 3, 9000);
+    EXPECT_EQ(Store().GetDword(key, "Tcp Retry Limit"), 3u);
+    connection->SetPortSettings("9600,N,8,1", false);
+    EXPECT_EQ(Store().GetString(key, "Port Settings"), "9600,N,8,1");
+    connection->SetPortSettings("ignored", true);
+    EXPECT_FALSE(Store().ValueExists(key, "Port Settings"));
+    EXPECT_EQ(connection->GetPortSettings(), "");
+    connection->SetLink("");
+    EXPECT_FALSE(Store().ValueExists(key, "Link"));
+    connection->SetEnabled(false);
+    EXPECT_FALSE(Store().ValueExists(key, "Enabled"));  // memory only
+    connection->Remove();
+    EXPECT_FALSE(Store().KeyExists(key));
+    EXPECT_TRUE(CConnection::GetConnections().empty());
+}
+
+class StorageCleanupTest : public ConfiguredConnectionsTest
+{
+protected:
+    std::filesystem::path Touch(const std::string& name)
+    {
+        std::filesystem::path path = CConnection::GetStorageFolder() / name;
+        std::ofstream(path) << "x";
+        return path;
+    }
+};
+
+TEST_F(StorageCleanupTest, KeepsDeviceFilesOfListedConnectionsOnly)
+{
+    Write("X-Switch-Dummy", {{"GUID", "{AAAAAAAA-1111-4111-8111-111111111111}"}});
+    Write("Unknown-Protocol", {{"GUID", "{BBBBBBBB-2222-4222-8222-222222222222}"}});
+    CConnection::Initialize();
+    auto kept = Touch("Device.{AAAAAAAA-1111-4111-8111-111111111111}.dat");
+    auto keptUnknown = Touch("Device.{BBBBBBBB-2222-4222-8222-222222222222}.dat");
+    auto orphan = Touch("Device.{CCCCCCCC-3333-4333-8333-333333333333}.dat");
+    auto other = Touch("Other.dat");
+    CConnection::cleanupStorageDirectory();
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_TRUE(std::filesystem::exists(keptUnknown));  // its key exists, its protocol is unknown here
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST_F(StorageCleanupTest, DeletesNothingUnlessTheListLoadedIntact)
+{
+    auto orphan = Touch("Device.{CCCCCCCC-3333-4333-8333-333333333333}.dat");
+    CConnection::cleanupStorageDirectory();  // Initialize never ran
+    EXPECT_TRUE(std::filesystem::exists(orphan));
+
+    Write("X-Switch-Dummy", {});
+    ASSERT_FALSE(Store().Flush());
+    {
+        std::ofstream damage(Folder() / "settings.txt", std::ios::trunc);
+        damage << "morvantis-settings 1\nkey";
+    }
+    std::filesystem::remove(Store().backup_file());
+    ReopenStore();
+    ASSERT_TRUE(Store().last_load().error);
+    CConnection::Initialize();
+    CConnection::cleanupStorageDirectory();
+    EXPECT_TRUE(std::filesystem::exists(orphan));
+
+    CConnection::shutdownConnections();  // empties the list: a later cleanup must not run
+    CConnection::cleanupStorageDirectory();
+    EXPECT_TRUE(std::filesystem::exists(orphan));
+}
+
+TEST_F(ConfiguredConnectionsTest, SerializeWritesOneZeroByte)
+{
+    Write("X-Switch-Dummy", {});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Dummy");
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        connection->Serialize(ar);
+        ar.Close();
+    }
+    EXPECT_EQ(file.GetData(), std::vector<uint8_t>{0});
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+#include "comm/connection_attributes.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "comm/configured_connections.h"
+#include "core/trace.h"
+
+namespace {
+
+std::string JoinKey(std::string_view parent, std::string_view child)
+{
+    std::string key(parent);
+    if (!key.empty() && !child.empty())
+        key += '\\';
+    key += child;
+    return key;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// "#" and exactly the decimal form std::to_string writes of a 32-bit number.
+std::optional<int32_t> CanonicalNumber(std::string_view text)
+{
+    if (text.size() < 2 || text.size() > 12 || text[0] != '#')
+        return std::nullopt;
+    int64_t value = 0;
+    size_t i = 1;
+    bool negative = text[i] == '-';
+    if (negative)
+        ++i;
+    if (i >= text.size())
+        return std::nullopt;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    if ("#" + std::to_string(value) != text)
+        return std::nullopt;  // "#007", "#-0", "#+1": kept as texts
+    return static_cast<int32_t>(value);
+}
+
+// The decimal number after "#" as the getters read it: optional sign, digits, clamped to 32 bits.
+int64_t NumberAfterHash(std::string_view text)
+{
+    size_t i = 1;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t{UINT32_MAX})
+            value = int64_t{UINT32_MAX};
+    }
+    return negative ? -value : value;
+}
+
+void ReadKey(const platform::SettingsStore& store, const std::string& key, const std::string& path,
+             const SAttributeReadRules& rules, bool star, const AttributeSink& sink, size_t depth)
+{
+    if (depth > platform::SettingsStore::kMaxDepth)
+        return;
+    const std::string prefix = path.empty() ? std::string() : path + "/";
+    for (const auto& [valueName, value] : store.Values(key)) {
+        if (valueName.empty())
+            continue;
+        if (rules.skipPortAndName && (EqualsNoCase(valueName, "Port") || EqualsNoCase(valueName, "Name")))
+            continue;
+        auto text = AttributeTextOfSetting(value);
+        if (!text)
+            continue;
+        sink((star ? "*" : "") + prefix + valueName, *text);
+    }
+    if (!rules.recurse)
+        return;
+    for (const std::string& subkey : store.SubkeyNames(key)) {
+        if (rules.skipConfigurationSubkeys && IsConfigurationSubkeyName(subkey))
+            continue;
+        SAttributeReadRules nested = rules;
+        nested.skipConfigurationSubkeys = false;
+        ReadKey(store, JoinKey(key, subkey), prefix + subkey, nested, false, sink, depth + 1);
+    }
+}
+
+std::mutex g_IdentityMutex;
+ConfigurationIdentitySource& IdentitySource()
+{
+    static ConfigurationIdentitySource source;
+    return source;
+}
+
+std::string Starred(std::string_view name, bool star)
+{
+    return star ? "*" + std::string(name) : std::string(name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The codec
+
+std::string ConnectionKeyPath(std::string_view keyName)
+{
+    return std::string(kConnectionsKeyName) + "\\" + std::string(keyName);
+}
+
+std::string ConfigurationSubkeyName(const platform::Guid& identity)
+{
+    return platform::ToString(identity, true);
+}
+
+bool IsConfigurationSubkeyName(std::string_view name) { return !name.empty() && name[0] == '{'; }
+
+std::optional<std::string> AttributeTextOfSetting(const platform::SettingValue& value)
+{
+    switch (value.type()) {
+    case platform::SettingType::kString:
+    case platform::SettingType::kExpandString:
+        return *value.text();
+    case platform::SettingType::kMultiString: {
+        std::string text;
+        const auto& items = *value.items();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i)
+                text += '\r';
+            text += items[i];
+        }
+        return text;
+    }
+    case platform::SettingType::kDword:
+        return "#" + std::to_string(static_cast<int32_t>(*value.dword()));
+    case platform::SettingType::kBinary:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<platform::SettingValue> SettingOfAttributeText(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    if (auto number = CanonicalNumber(text))
+        return platform::SettingValue::Dword(static_cast<uint32_t>(*number));
+    if (text.find('\r') != std::string_view::npos) {
+        std::vector<std::string> items;
+        size_t start = 0;
+        for (size_t cr; (cr = text.find('\r', start)) != std::string_view::npos; start = cr + 1)
+            items.emplace_back(text.substr(start, cr - start));
+        items.emplace_back(text.substr(start));
+        return platform::SettingValue::MultiString(std::move(items));
+    }
+    return platform::SettingValue::String(std::string(text));
+}
+
+std::error_code WriteAttributeText(platform::SettingsStore& store, std::string_view key,
+                                   std::string_view name, std::string_view text)
+{
+    auto value = SettingOfAttributeText(text);
+    if (!value) {
+        std::error_code ec = store.DeleteValue(key, name);
+        return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+    }
+    return store.SetValue(key, name, std::move(*value));
+}
+
+void ReadSettingsKeyAsAttributes(const platform::SettingsStore& store, std::string_view key,
+                                 std::string_view prefix, const SAttributeReadRules& rules,
+                                 const AttributeSink& sink)
+{
+    if (!store.KeyExists(key))
+        return;
+    ReadKey(store, std::string(key), std::string(prefix), rules, rules.star, sink, 0);
+}
+
+ConfigurationIdentitySource SetConfigurationIdentitySource(ConfigurationIdentitySource source)
+{
+    std::lock_guard lock(g_IdentityMutex);
+    return std::exchange(IdentitySource(), std::move(source));
+}
+
+std::optional<platform::Guid> GetOpenConfigurationIdentity()
+{
+    ConfigurationIdentitySource source;
+    {
+        std::lock_guard lock(g_IdentityMutex);
+        source = IdentitySource();
+    }
+    return source ? source() : std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CPersistConnectionAttributes
+
+CPersistConnectionAttributes::CPersistConnectionAttributes() = default;
+
+CPersistConnectionAttributes::~CPersistConnectionAttributes() = default;
+
+platform::SettingsStore* CPersistConnectionAttributes::GetSettingsStore() const
+{
+    return m_pStore ? m_pStore : CConnection::GetSettingsStore();
+}
+
+void CPersistConnectionAttributes::LoadAttributes()
+{
+    std::shared_ptr<CConnection> port = GetPort();
+    platform::SettingsStore* store = GetSettingsStore();
+    if (!port || !store) {
+        m_Attributes.RemoveAll();
+        return;
+    }
+    const std::string key = port->GetRegistryKey();
+    store->CreateKey(key);
+    ReadRegistryKey(key, {}, true);
+    if (!m_bPerConfiguration)
+        return;
+    std::optional<platform::Guid> identity = GetOpenConfigurationIdentity();
+    if (!identity)
+        return;
+    const std::string subkey = JoinKey(key, ConfigurationSubkeyName(*identity));
+    store->CreateKey(subkey);
+    ReadRegistryKey(subkey, {}, false);
+}
+
+void CPersistConnectionAttributes::ReadRegistryKey(std::string_view key, std::string_view prefix, bool star)
+{
+    platform::SettingsStore* store = GetSettingsStore();
+    if (!store)
+        return;
+    SAttributeReadRules rules;
+    rules.star = star;
+    rules.recurse = true;
+    rules.skipConfigurationSubkeys = star;
+    rules.skipPortAndName = true;
+    std::vector<std::pair<std::string, std::string>> values;
+    ReadSettingsKeyAsAttributes(*store, key, prefix, rules,
+                                [&](const std::string& name, const std::string& text) {
+                                    values.emplace_back(name, text);
+                                });
+    CxLockGuard guard(&m_Attributes.GetLock(), CxLockGuard::eLockWrite);
+    for (const auto& [name, text] : values)
+        m_Attributes.SetAttribute(name, text);
+}
+
+void CPersistConnectionAttributes::SaveToRegistry()
+{
+    const std::string name = GetName();
+    platform::SettingsStore* store = GetSettingsStore();
+    if (name.empty() || !store)
+        return;
+    const std::string key = ConnectionKeyPath(name);
+    platform::SettingsStore::Batch batch(*store);
+    store->CreateKey(key);
+    CxSettingsKey connectionKey{store, key};
+    CxSettingsKey plainKey = connectionKey;
+    if (m_bPerConfiguration) {
+        if (std::optional<platform::Guid> identity = GetOpenConfigurationIdentity()) {
+            plainKey.path = JoinKey(key, ConfigurationSubkeyName(*identity));
+            store->DeleteKey(plainKey.path);
+            store->CreateKey(plainKey.path);
+        }
+    }
+    // The set's writer uses the same codec as WriteAttributeText (exact "#<number>" as a
+    // number, carriage returns as a multi-string, empty deletes, anything else a string).
+    m_Attributes.SaveToRegistry(plainKey, connectionKey);
+}
+
+void CPersistConnectionAttributes::SetAttribute(std::string_view name, std::string_view text, bool star)
+{
+    m_Attributes.SetAttribute(Starred(name, star), text);
+}
+
+void CPersistConnectionAttributes::SetAttributeInt(std::string_view name, int32_t value, bool star)
+{
+    m_Attributes.SetAttribute(Starred(name, star), "#" + std::to_string(value));
+}
+
+void CPersistConnectionAttributes::SetAttributeValue(std::string_view name, uint32_t value, bool star)
+{
+    // The same text form as SetAttributeInt, so it is stored as a 32-bit number.
+    SetAttributeInt(name, static_cast<int32_t>(value), star);
+}
+
+void CPersistConnectionAttributes::SetAttributeRSN(std::string_view name, RSN value, bool star)
+{
+    m_Attributes.SetAttribute(Starred(name, star), value.Format());
+}
+
+void CPersistConnectionAttributes::SetAttributeBool(std::string_view name, bool value, bool star)
+{
+    m_Attributes.SetAttribute(Starred(name, star), value ? "True" : "False");
+}
+
+void CPersistConnectionAttributes::ClearAttribute(std::string_view name)
+{
+    m_Attributes.ClearAttribute(name);
+}
+
+bool CPersistConnectionAttributes::GetAttribute(std::string_view name, std::string& text, bool* fellBack) const
+{
+    if (m_Attributes.GetAttribute(name, text))
+        return true;
+    if (!fellBack)
+        return false;
+    *fellBack = true;
+    return m_Attributes.GetAttribute("*" + std::string(name), text);
+}
+
+bool CPersistConnectionAttributes::GetAttributeInt(std::string_view name, int32_t& value, bool* fellBack) const
+{
+    std::string text;
+    if (!GetAttribute(name, text, fellBack) || text.empty() || text[0] != '#')
+        return false;
+    int64_t number = NumberAfterHash(text);
+    if (number > INT32_MAX)
+        number = INT32_MAX;
+    if (number < INT32_MIN)
+        number = INT32_MIN;
+    value = static_cast<int32_t>(number);
+    return true;
+}
+
+bool CPersistConnectionAttributes::GetAttributeValue(std::string_view name, uint32_t& value, bool* fellBack) const
+{
+    std::string text;
+    if (!GetAttribute(name, text, fellBack) || text.empty() || text[0] != '#')
+        return false;
+    // The 32-bit pattern of the number, as SetAttributeValue stored it (negative texts wrap).
+    value = static_cast<uint32_t>(NumberAfterHash(text));
+    return true;
+}
+
+bool CPersistConnectionAttributes::GetAttributeRSN(std::string_view name, RSN& value, bool* fellBack) const
+{
+    std::string text;
+    if (!GetAttribute(name, text, fellBack))
+        return false;
+    return value.Parse(text);
+}
+
+bool CPersistConnectionAttributes::GetAttributeBool(std::string_view name, bool& value, bool* fellBack) const
+{
+    std::string text;
+    if (!GetAttribute(name, text, fellBack))
+        return false;
+    if (!text.empty() && text[0] == '#')
+        value = NumberAfterHash(text) != 0;
+    else
+        value = EqualsNoCase(text, "true");
+    return true;
+}
+
+bool CPersistConnectionAttributes::GetNextAttribute(CAttributes::Position& position, std::string& key,
+                                                    std::string& text, std::string& spelledName) const
+{
+    return m_Attributes.GetNextAttribute(position, key, spelledName, text);
+}

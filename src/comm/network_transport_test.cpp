@@ -1,0 +1,371 @@
+#include "comm/network_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/udp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "comm/transport_test_support.h"
+#include "comm/tunnel.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using asio::ip::udp;
+using transport_test::IoThread;
+using transport_test::LogCollector;
+using transport_test::RecordingOwner;
+
+bool Readable(int fd, std::chrono::milliseconds timeout)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+// Reads until `count` bytes arrived, the peer closed, or the time is up.
+template <class Socket>
+Bytes ReadBytes(Socket& socket, size_t count, std::chrono::milliseconds timeout = 5000ms)
+{
+    Bytes out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+        if (!Readable(socket.native_handle(), 50ms))
+            continue;
+        uint8_t buffer[4096];
+        std::error_code ec;
+        const size_t n = socket.read_some(asio::buffer(buffer), ec);
+        if (ec)
+            break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+}
+
+// A loopback listener on a free port; accepts with a deadline.
+class Listener
+{
+public:
+    Listener() : m_acceptor(m_context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {}
+    uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+    std::string PortText(const char* rest = "") const
+    {
+        return "127.0.0.1:" + std::to_string(Port()) + rest;
+    }
+    bool Accept(tcp::socket& socket, std::chrono::milliseconds timeout = 5000ms)
+    {
+        if (!Readable(m_acceptor.native_handle(), timeout))
+            return false;
+        std::error_code ec;
+        m_acceptor.accept(socket, ec);
+        return !ec;
+    }
+    asio::io_context& Context() { return m_context; }
+
+private:
+    asio::io_context m_context;
+    tcp::acceptor m_acceptor;
+};
+
+uint16_t UnusedPort()
+{
+    asio::io_context context;
+    tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();  // closed again when the acceptor goes
+}
+
+class TcpTransport : public ::testing::Test
+{
+protected:
+    void Make(const std::string& portText)
+    {
+        transport = CreateConnection(portText);
+        ASSERT_TRUE(transport);
+        ASSERT_TRUE(transport->IsKindOf(CSerial_Connection_TCP::GetThisClass()));
+        transport->UseIoContext(io.Context());
+        owner.Bind(transport);
+    }
+    // Opens the transport and accepts its connection.
+    void Connect(tcp::socket& peer)
+    {
+        const size_t before = owner.Count("connected");
+        transport->Open("");
+        ASSERT_TRUE(listener.Accept(peer));
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.events.size() > 0 && Connected() > before; }));
+        ASSERT_TRUE(transport->IsOpen());
+    }
+    size_t Connected()
+    {
+        size_t n = 0;
+        for (const std::string& e : owner.events)
+            n += e == "connected";
+        return n;
+    }
+    void TearDown() override
+    {
+        if (transport)
+            transport->ReleaseAndDestroy();
+    }
+    std::string Peer() const { return "127.000.000.001:" + Padded(listener.Port()); }
+    static std::string Padded(uint16_t port)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "%05u", static_cast<unsigned>(port));
+        return text;
+    }
+
+    LogCollector log;
+    IoThread io;
+    Listener listener;
+    RecordingOwner owner;
+    std::shared_ptr<CSerial_Connection> transport;
+};
+
+TEST_F(TcpTransport, ConnectsAndCarriesBytesBothWays)
+{
+    Make(listener.PortText());
+    tcp::socket peer(listener.Context());
+    Connect(peer);
+    EXPECT_EQ(log.CountContaining(Peer() + " - Connected..."), 1u);
+    EXPECT_FALSE(owner.IsConnectPending());
+
+    const Bytes out = {'a', 'b', 0x00, 0xFF};
+    ASSERT_TRUE(transport->Write(out.data(), out.size()));
+    EXPECT_EQ(ReadBytes(peer, out.size()), out);
+
+    const Bytes in = {'x', 'y', 'z'};
+    asio::write(peer, asio::buffer(in));
+    ASSERT_TRUE(owner.WaitForBytes(in.size()));
+    EXPECT_EQ(owner.Received(), in);
+}
+
+TEST_F(TcpTransport, ReconnectsAfterThePeerCloses)
+{
+    Make(listener.PortText());
+    tcp::socket peer(listener.Context());
+    Connect(peer);
+    peer.close();
+
+    ASSERT_TRUE(owner.WaitForEvent("terminate"));  // auto-destroy, "Tcp Options" bit 0 clear
+    EXPECT_FALSE(transport->IsOpen());
+    EXPECT_EQ(owner.Count("disconnected"), 1u);
+    EXPECT_EQ(owner.Count("close"), 1u);
+    EXPECT_EQ(log.CountContaining(Peer() + " - Disconnected... [#0]"), 1u);
+
+    // The owner's timer asks for the reconnect.
+    tcp::socket again(listener.Context());
+    transport->Reconnect(true);
+    ASSERT_TRUE(listener.Accept(again));
+    ASSERT_TRUE(owner.WaitFor([&] { return Connected() == 2; }));
+    EXPECT_EQ(log.CountContaining(Peer() + " - Reconnecting..."), 1u);
+    const Bytes out = {'o', 'k'};
+    ASSERT_TRUE(transport->Write(out.data(), out.size()));
+    EXPECT_EQ(ReadBytes(again, out.size()), out);
+    EXPECT_EQ(static_cast<CSerial_Connection_TCP&>(*transport).GetReconnectCount(), 0u);
+}
+
+TEST_F(TcpTransport, ResetByPeerLogsTheReasonAndRestartsTheOwner)
+{
+    owner.tcpOptions = 1;
+    Make(listener.PortText());
+    tcp::socket peer(listener.Context());
+    Connect(peer);
+    peer.set_option(asio::socket_base::linger(true, 0));
+    peer.close();  // RST
+
+    ASSERT_TRUE(owner.WaitForEvent("restart:auto reconnect"));
+    EXPECT_EQ(log.CountContaining("Disconnected... [#10054 - Connection reset by remote]"), 1u);
+    EXPECT_EQ(owner.Count("disconnected"), 1u);
+    EXPECT_EQ(owner.Count("close"), 1u);
+    EXPECT_EQ(owner.Count("terminate"), 0u);
+}
+
+TEST_F(TcpTransport, RefusedConnectsLimitTheirLogLines)
+{
+    Make("127.0.0.1:" + std::to_string(UnusedPort()));
+    transport->Open("");
+    ASSERT_TRUE(owner.WaitFor([&] { return owner.errors.size() >= 1; }));
+    EXPECT_EQ(owner.errors[0].first, uint32_t{eeErrTcpCompletion});
+    EXPECT_EQ(owner.errors[0].second, serial_error::kConnectionRefused);
+    for (size_t i = 2; i <= 11; ++i) {
+        ASSERT_TRUE(owner.WaitFor([&] { return !owner.IsConnectPending(); }));
+        ASSERT_TRUE(owner.WaitFor([&] {
+            return !static_cast<CSerial_Connection_TCP&>(*transport).IsConnectPending();
+        }));
+        transport->Reconnect(false);
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.errors.size() >= i; })) << i;
+    }
+    ASSERT_TRUE(owner.WaitFor([&] { return !owner.IsConnectPending(); }));
+    // Eleven refusals: six error lines, the sixth with the suspension line; ten reconnects:
+    // nine lines, then the suspension line, then nothing.
+    EXPECT_EQ(log.CountContaining(" c Error: 000004c9"), 6u);
+    EXPECT_EQ(log.CountContaining("-------- Suspended logging of this error."), 1u);
+    EXPECT_EQ(log.CountContaining(" - Reconnecting..."), 10u);
+    EXPECT_EQ(log.CountContaining(" - Reconnecting... (Logging Suspended)"), 1u);
+    // A failed connect never armed auto-destroy.
+    EXPECT_EQ(owner.Count("terminate") + owner.Count("restart:auto reconnect") + owner.Count("close"), 0u);
+    EXPECT_FALSE(transport->IsOpen());
+}
+
+TEST_F(TcpTransport, TunnelModeEscapesAndSendsControlFrames)
+{
+    Make(listener.PortText(" (TCP) Tunnel"));
+    ASSERT_TRUE(transport->IsEscapedMode());
+    tcp::socket peer(listener.Context());
+    Connect(peer);
+
+    const Bytes out = {0xFD, 0xFE, 0xFF};
+    ASSERT_TRUE(transport->Write(out.data(), out.size()));
+    EXPECT_EQ(ReadBytes(peer, 5), (Bytes{0xFD, 0xDD, 0xFD, 0xDE, 0xFF}));
+
+    transport->SendBreak();
+    const uint8_t breakPayload[] = {0xFF, 0x21, 0x00};
+    const Bytes frame = tunnel::BuildControlFrame(breakPayload, sizeof breakPayload);
+    EXPECT_EQ(ReadBytes(peer, frame.size()), frame);
+
+    transport->SendTunnelControl(0x87);
+    const uint8_t controlPayload[] = {0xFF, 0x22, 0x87};
+    const Bytes control = tunnel::BuildControlFrame(controlPayload, sizeof controlPayload);
+    EXPECT_EQ(ReadBytes(peer, control.size()), control);
+
+    asio::write(peer, asio::buffer(Bytes{0x10, 0xFD}));
+    ASSERT_TRUE(owner.WaitForBytes(1));
+    asio::write(peer, asio::buffer(Bytes{0xDE}));
+    ASSERT_TRUE(owner.WaitForBytes(2));
+    EXPECT_EQ(owner.Received(), (Bytes{0x10, 0xFE}));
+}
+
+TEST_F(TcpTransport, ConcurrentWritersKeepEveryBlockWhole)
+{
+    Make(listener.PortText());
+    tcp::socket peer(listener.Context());
+    Connect(peer);
+
+    constexpr int kThreads = 4, kBlocks = 300;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kBlocks; ++i) {
+                uint8_t block[8] = {static_cast<uint8_t>(t), 0, 0, 0, 0, 0, 0, 0xEE};
+                std::memcpy(block + 1, &i, sizeof i);
+                EXPECT_TRUE(transport->Write(block, sizeof block));
+            }
+        });
+    }
+    for (std::thread& w : writers)
+        w.join();
+    const Bytes all = ReadBytes(peer, kThreads * kBlocks * 8);
+    ASSERT_EQ(all.size(), size_t{kThreads * kBlocks * 8});
+    int next[kThreads] = {};
+    for (size_t off = 0; off < all.size(); off += 8) {
+        ASSERT_LT(all[off], kThreads);
+        ASSERT_EQ(all[off + 7], 0xEE);
+        int seq;
+        std::memcpy(&seq, &all[off + 1], sizeof seq);
+        EXPECT_EQ(seq, next[all[off]]++);
+    }
+}
+
+TEST_F(TcpTransport, AcceptedSocketRunsLikeAClient)
+{
+    tcp::socket client(listener.Context());
+    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), listener.Port()));
+    tcp::socket accepted(io.Context());
+    ASSERT_TRUE(listener.Accept(accepted));
+    auto server = CSerial_Connection_TCP::CreateAccepted(std::move(accepted));
+    transport = server;
+    owner.Bind(server);
+    EXPECT_EQ(server->GetName(), "127.000.000.001:" + Padded(client.local_endpoint().port()) + "-Client");
+    server->OnAccepted();
+    ASSERT_TRUE(owner.WaitForEvent("connected"));
+    ASSERT_TRUE(server->IsOpen());
+
+    const Bytes out = {'s', 'v'};
+    ASSERT_TRUE(server->Write(out.data(), out.size()));
+    EXPECT_EQ(ReadBytes(client, out.size()), out);
+    asio::write(client, asio::buffer(Bytes{'c', 'l'}));
+    ASSERT_TRUE(owner.WaitForBytes(2));
+    EXPECT_EQ(owner.Received(), (Bytes{'c', 'l'}));
+}
+
+TEST(TcpTransportAddress, InvalidAddressEndsTheConnect)
+{
+    LogCollector log;
+    IoThread io;
+    RecordingOwner owner;
+    auto transport = std::make_shared<CSerial_Connection_TCP>("no-address", SIpv4Endpoint{});
+    transport->UseIoContext(io.Context());
+    owner.Bind(transport);
+    transport->Open("");
+    EXPECT_EQ(log.CountContaining("Invalid Address: no-address"), 1u);
+    EXPECT_FALSE(transport->IsConnectPending());
+    EXPECT_FALSE(owner.IsConnectPending());
+    transport->ReleaseAndDestroy();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(UdpTransport, SendsToItsDestinationAndReceivesReplies)
+{
+    IoThread io;
+    RecordingOwner owner;
+    asio::io_context peerContext;
+    udp::socket peer(peerContext, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::string text = "127.0.0.1:" + std::to_string(peer.local_endpoint().port()) + " (UDP)";
+    std::shared_ptr<CSerial_Connection> transport = CreateConnection(text);
+    ASSERT_TRUE(transport);
+    ASSERT_TRUE(transport->IsKindOf(CSerial_Connection_UDP::GetThisClass()));
+    transport->UseIoContext(io.Context());
+    owner.Bind(transport);
+    transport->Open("");
+    ASSERT_TRUE(transport->IsOpen());
+
+    const Bytes first = {'d', 'g', '1'}, second = {'d', 'g', '2', 0xFF};
+    ASSERT_TRUE(transport->Write(first.data(), first.size()));
+    ASSERT_TRUE(transport->Write(second.data(), second.size()));
+    for (const Bytes& expected : {first, second}) {
+        ASSERT_TRUE(Readable(peer.native_handle(), 5000ms));
+        uint8_t buffer[64];
+        udp::endpoint sender;
+        const size_t n = peer.receive_from(asio::buffer(buffer), sender);
+        EXPECT_EQ(Bytes(buffer, buffer + n), expected);
+        auto& udpTransport = static_cast<CSerial_Connection_UDP&>(*transport);
+        EXPECT_TRUE(owner.WaitFor([&] { return udpTransport.GetLocalPort() != 0; }));
+        EXPECT_EQ(sender.port(), udpTransport.GetLocalPort());
+        peer.send_to(asio::buffer(Bytes{'r', static_cast<uint8_t>(expected.back())}), sender);
+    }
+    ASSERT_TRUE(owner.WaitForBytes(4));
+    EXPECT_EQ(owner.Received(), (Bytes{'r', '1', 'r', 0xFF}));
+
+    // A datagram larger than the read size is cut to it, never overrun.
+    udp::endpoint target(asio::ip::address_v4::loopback(),
+                         static_cast<CSerial_Connection_UDP&>(*transport).GetLocalPort());
+    owner.ClearReceived();
+    peer.send_to(asio::buffer(Bytes(6000, 0x5A)), target);
+    ASSERT_TRUE(owner.WaitForBytes(transport->GetReadSize()));
+    EXPECT_EQ(owner.Received().size(), transport->GetReadSize());
+    transport->ReleaseAndDestroy();
+}
+
+TEST(UdpTransport, WriteAfterShutdownFails)
+{
+    IoThread io;
+    std::shared_ptr<CSerial_Connection> transport = CreateConnection("127.0.0.1:9 (UDP)");
+    transport->UseIoContext(io.Context());
+    transport->Open("");
+    const uint8_t b = 1;
+    EXPECT_TRUE(transport->Write(&b, 1));
+    transport->Shutdown();
+    EXPECT_FALSE(transport->IsOpen());
+    EXPECT_FALSE(transport->Write(&b, 1));
+}
+
+}  // namespace

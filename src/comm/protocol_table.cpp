@@ -1,0 +1,250 @@
+#include "comm/protocol_table.h"
+
+#include <map>
+#include <mutex>
+
+#include "comm/admin_item.h"
+#include "core/trace.h"
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The registered driver classes by name. Function-local so that drivers registering at static
+// initialisation find it constructed.
+struct DriverRegistry
+{
+    std::mutex lock;
+    std::map<std::string, const CRuntimeClass*, std::less<>> classes;
+};
+
+DriverRegistry& Drivers()
+{
+    static DriverRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+// Columns: category, title, key, default settings, device lines, flags, driver class,
+// settings dialog, layers dialog, maximum count.
+const SSerialProtocolInfo SerialProtocolTable[kSerialProtocolCount + 1] = {
+    {eProtocolCategory_Other, "CommTrace", "CommTrace", "115200,N,8,1", "TQZ\rCommTrace", 0, "CSerial_Trace", nullptr, nullptr, 0},
+    {eProtocolCategory_Gadgets, "Snell&Wilcox", "Snell&Wilcox", "38400,N,8,1", "", 0, "CSerial_Special", nullptr, nullptr, 0},
+    {eProtocolCategory_Gadgets, "Vistek", "Vistek", "38400,N,8,1", "", 0, "CSerial_Special", nullptr, nullptr, 0},
+    {eProtocolCategory_S101Bus, "TQZ S101.2 Bus - (Bedienteile etc.)", "ConsoleBus", "115200,N,8,1", "TQZ\rS101.2 Device Bus", kProtocolFlag_PortBound, "CSerial_S101_BusMaster", "CDialog_CommPorts_QW15xx", nullptr, 0},
+    {eProtocolCategory_UMDs, "Sony-BKSI-9100", "Sony-BKSI-9100", "38400,O,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_Bit30, "CSerial_Sony_BKSI9100", "CDialog_CommPorts_SonyBKSI9100", nullptr, 0},
+    {eProtocolCategory_UMDs, "Barco-Durarer", "Barco-Durarer", "4800,N,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_Bit30, "CSerial_UMD_BarcoDurarer", "CDialog_CommPorts_BarcoDurarer", nullptr, 0},
+    {eProtocolCategory_UMDs, "Zandar-DMX16", "Zandar-DMX16", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_Zandar_DMX16", "CDialog_CommPorts_ZandarDMX16", nullptr, 0},
+    {eProtocolCategory_UMDs, "ProBel-UMDs", "ProBel-UMDs", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_Probel", "CDialog_CommPorts_ProBel_UMDs", nullptr, 0},
+    {eProtocolCategory_Other, "Label-Exchange", "Label-Exchange", "115200,N,8,1", "TQZ\rLabel Exchange\n", kProtocolFlag_PortBound, "CSerial_UMD_LabelExchange", "CDialog_CommPorts_LabelExchange", nullptr, 2048},
+    {eProtocolCategory_UMDs, "Stagetec-Labels", "Stagetec-Labels", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_JupiterAscii", "CDialog_CommPorts_LabelExchange", nullptr, 2048},
+    {eProtocolCategory_UMDs, "Jupiter-Labels", "Jupiter-Labels", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_JupiterBinary", "CDialog_CommPorts_LabelExchange", nullptr, 2048},
+    {eProtocolCategory_UMDs, "UMDs - TSL", "TSL-UMDs", "38400,E,8,1", "TSL\rUMD Protocol V3.1\nEvertz\rTSL UMD Protocol V3.1\nTamuz\rQV4VGA (TSL UMD Protocol V3.1)\n", kProtocolFlag_PortBound, "CSerial_UMD_TSL31", "CDialog_CommPorts_LabelExchange", nullptr, 127},
+    {eProtocolCategory_UMDs, "TVLogic-UMDs", "TVLogic-UMDs", "19200,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_TVLogic", "CDialog_CommPorts_LabelExchange", nullptr, 16},
+    {eProtocolCategory_Other, "TSL31-GPIs", "TSL31-GPIs", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_GPIO_TSL31", nullptr, nullptr, 0},
+    {eProtocolCategory_UMDs, "TSL-40-UMDs", "TSL-40-UMDs", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_TSL40", "CDialog_CommPorts_LabelExchange", nullptr, 127},
+    {eProtocolCategory_UMDs, "TSL-50-UMDs", "TSL-50-UMDs", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_TSL50", "CDialog_CommPorts_LabelExchange", nullptr, 1024},
+    {eProtocolCategory_UMDs, "UMDs - TSL", "AMAZONE-UMDs", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_Amazon", "CDialog_CommPorts_LabelExchange", nullptr, 127},
+    {eProtocolCategory_UMDs, "UMDs - TSL", "ZProtocol-UMDs", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_ZProtocol", "CDialog_CommPorts_LabelExchange", nullptr, 256},
+    {eProtocolCategory_UMDs, "ZProtocol-UMDs-Netia", "ZProtocol-UMDs-Netia", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_ZProtocol_Netia", "CDialog_CommPorts_LabelExchange", nullptr, 256},
+    {eProtocolCategory_Other, "TSL-Tally", "TSL-Tally", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_Tally_TSL", nullptr, nullptr, 127},
+    {eProtocolCategory_XSwitches, "CTP-CameraTalkbackController", "CTP-CameraTalkbackController", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_GPIO_CTP", nullptr, nullptr, 0},
+    {eProtocolCategory_UMDs, "Tango-UMDs", "Tango-UMDs", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_Tango", "CDialog_CommPorts_TSL_UMDs", nullptr, 127},
+    {eProtocolCategory_UMDs, "IdentXBar", "IdentXBar", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_IdentXBar", "CDialog_CommPorts_Generic_UMDs", nullptr, 127},
+    {eProtocolCategory_UMDs, "BarcoHydra", "BarcoHydra", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_BarcoHydra", "CDialog_CommPorts_Generic_UMDs", nullptr, 127},
+    {eProtocolCategory_UMDs, "ImageVideo", "ImageVideo", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_ImageVideo", "CDialog_CommPorts_LabelExchange", nullptr, 256},
+    {eProtocolCategory_UMDs, "ImageVideo-Penta", "ImageVideo-Penta", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_ImageVideo_Penta", "CDialog_CommPorts_LabelExchange", nullptr, 256},
+    {eProtocolCategory_UMDs, "ImageVideo-Harris", "ImageVideo-Harris", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_ImageVideo_Harris", "CDialog_CommPorts_LabelExchange", nullptr, 1024},
+    {eProtocolCategory_UMDs, "VTS", "VTS", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_VTS", "CDialog_CommPorts_Generic_UMDsWithUnits", nullptr, 16},
+    {eProtocolCategory_UMDs, "Zandar-Z-Protocol", "Zandar-Z-Protocol", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_Zandar", "CDialog_CommPorts_Generic_UMDs", nullptr, 127},
+    {eProtocolCategory_UMDs, "Marshall-MCP12", "Marshall-MCP12", "57600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_Marshall", "CDialog_CommPorts_Generic_UMDs", nullptr, 127},
+    {eProtocolCategory_UMDs, "Axon-HQW09", "Axon-HQW09", "38400,E,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_Bit30 | kProtocolFlag_Virtual, "CSerial_UMD_Axon", "CDialog_CommPorts_Axon_Splitter", nullptr, 4},
+    {eProtocolCategory_XSwitches, "X-Switch-Sandar", "X-Switch-Sandar", "9600,O,7,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Sandar", "CDialog_CommPorts_XSwitch", nullptr, 8},
+    {eProtocolCategory_XSwitches, "XSwitch - Leitch", "X-Switch-Leitch", "9600,N,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_Leitch", "CDialog_CommPorts_XSwitch", nullptr, 16},
+    {eProtocolCategory_XSwitches, "XSwitch - Leitch", "X-Switch-Apcon", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_MultiDyne_CLI", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Z-Protocol", "X-Switch-Z-Protocol", "38400,N,8,1", "...protocols\rZ-Protocol\nThomson\rJupiter ASCII (Z-Protocol)\nGrass Valley Group\rJupiter ASCII (Z-Protocol)\n", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_ZProtocol", "CDialog_CommPorts_XSwitch", nullptr, 5},
+    {eProtocolCategory_XSwitches, "X-Switch-EsSwitch-Protocol", "X-Switch-EsSwitch-Protocol", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_EsSwitch", "CDialog_CommPorts_XSwitch", nullptr, 5},
+    {eProtocolCategory_XSwitches, "X-Switch-Datatek", "X-Switch-Datatek", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Datatek", "CDialog_CommPorts_XSwitch", nullptr, 8},
+    {eProtocolCategory_XSwitches, "X-Switch-SMS7000", "X-Switch-SMS7000", "9600,N,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_SMS7000_Native", "CDialog_CommPorts_XSwitch", nullptr, 8},
+    {eProtocolCategory_XSwitches, "X-Switch-SMS7000NPi", "X-Switch-SMS7000NPi", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_GVG_BasicNative_Inbound", "CDialog_CommPorts_XSwitch", nullptr, 8},
+    {eProtocolCategory_XSwitches, "X-Switch-GVG-Performer", "X-Switch-GVG-Performer", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_GVG_Performer", "CDialog_CommPorts_XSwitch", nullptr, 8},
+    {eProtocolCategory_XSwitches, "X-Switch-GVG-TenXL-ASCII", "X-Switch-GVG-TenXL-ASCII", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_GVG_TenXL_ASCII", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Riedel-Artist-SMS7000", "X-Switch-Riedel-Artist-SMS7000", "19200,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_SMS7000_RiedelArtist", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Novotronik", "X-Switch-Novotronik", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Novotronik", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_Mixer, "X-Switch-Thomson-DD35", "X-Switch-Thomson-DD35", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Thomson_ACOS", "CDialog_CommPorts_Mixer_GVG_ACOS", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Sony-V6464", "X-Switch-Sony-V6464", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Sony_V6464", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Thomson-SC400", "X-Switch-Thomson-SC400", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Thomson_SC400", "CDialog_CommPorts_XSwitch", nullptr, 7},
+    {eProtocolCategory_XSwitches, "XSwitch - Kramer VS-1604", "X-Switch-Kramer-VS1604", "9600,N,8,1", "Kramer\rVS1604 - Generic X-Switch\n", kProtocolFlag_PortBound, "CSerial_XSwitch_Kramer_VS1604", "CDialog_CommPorts_XSwitch", nullptr, 2},
+    {eProtocolCategory_XSwitches, "X-Switch-ETL", "X-Switch-ETL", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_ETL", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-NTI", "X-Switch-NTI", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_NTI", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-StageTec", "X-Switch-StageTec", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_StageTec_Matrix4", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-nVision-tcpip", "X-Switch-nVision-tcpip", "38400,N,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_Bit28, "CSerial_XSwitch_nVision", "CDialog_CommPorts_XSwitch", nullptr, 251},
+    {eProtocolCategory_XSwitches, "X-Switch-nVision-NV9000-tcpip", "X-Switch-nVision-NV9000-tcpip", "38400,N,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_Bit28, "CSerial_XSwitch_NV9000", "CDialog_CommPorts_XSwitch", nullptr, 251},
+    {eProtocolCategory_XSwitches, "X-Switch-StageTec-Matrix5", "X-Switch-StageTec-Matrix5", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_StageTec_Matrix5", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_Mixer, "X-Switch-Kalypso", "X-Switch-Kalypso", "76800,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Kalypso", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-MetaWave", "X-Switch-MetaWave", "38400,E,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_probel_P02", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-NorvNove17p1", "X-Switch-NorvNove17p1", "38400,E,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_Bit28, "CSerial_XSwitch_Norv_Nova17p1", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-probel-P02", "X-Switch-probel-P02", "38400,E,8,1", "Quartz\rpro-bel SW-P-02\npro-bel\rpro-bel SW-P-02\n...protocols\rpro-bel SW-P-02\n", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_probel_P02", "CDialog_CommPorts_XSwitch", "CDialog_XSwitchLayers_swp02", 1},
+    {eProtocolCategory_XSwitches, "X-Switch-probel-P08", "X-Switch-probel-P08", "38400,E,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_probel_P08", "CDialog_CommPorts_XSwitch", nullptr, 16},
+    {eProtocolCategory_XSwitches, "X-Switch-Klotz-D-Series", "X-Switch-Klotz-D-Series", "38400,E,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal | kProtocolFlag_AllLayersLocal, "CSerial_XSwitch_Klotz_DSeries", "CDialog_CommPorts_XSwitch", nullptr, 16},
+    {eProtocolCategory_XSwitches, "X-Switch-Pesa-P1N", "X-Switch-Pesa-P1N", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Pesa_P1N", "CDialog_CommPorts_XSwitch", nullptr, 32},
+    {eProtocolCategory_XSwitches, "X-Switch-probel-P08x", "X-Switch-probel-P08x", "38400,E,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_probel_P08x", "CDialog_CommPorts_XSwitch", nullptr, 16},
+    {eProtocolCategory_XSwitches, "X-Switch-Network", "X-Switch-Network", "19200,N,8,1", "Network\rGeneric X-Switch\nNevion\rGeneric X-Switch\nThomson\rTriton BAS 6464 - Stereo Audio Router\n", kProtocolFlag_PortBound, "CSerial_XSwitch_Network", "CDialog_CommPorts_XSwitch", "CDialog_XSwitchLayers_Network", 8},
+    {eProtocolCategory_XSwitches, "X-Switch-NetworkVikinX", "X-Switch-NetworkVikinX", "19200,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Network_VikinX", "CDialog_CommPorts_XSwitch", nullptr, 16},
+    {eProtocolCategory_Mixer, "X-Switch-Norv", "X-Switch-Norv", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Norv", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Norv-Mnopl", "X-Switch-Norv-Mnopl", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Norv_Mnopl", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-QuartzNative", "X-Switch-QuartzNative", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Quartz_Native", "CDialog_CommPorts_XSwitch", nullptr, 16},
+    {eProtocolCategory_XSwitches, "X-Switch-EvertzSymphony", "X-Switch-EvertzSymphony", "38400,N,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_Evertz_Symphony", "CDialog_CommPorts_XSwitch", nullptr, 2},
+    {eProtocolCategory_XSwitches, "X-Switch-QuartzNative-Local", "X-Switch-QuartzNative-Local", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Quartz_Native_Local", "CDialog_CommPorts_XSwitch", nullptr, 16},
+    {eProtocolCategory_XSwitches, "X-Switch-NorvNova17", "X-Switch-NorvNova17", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Norv_Nova17", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Studer-TDM56", "X-Switch-Studer-TDM56", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Studer_TDM56", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Pesa-Perc2", "X-Switch-Pesa-Perc2", "", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Pesa_Perc2", "CDialog_CommPorts_XSwitch", nullptr, 16},
+    {eProtocolCategory_XSwitches, "X-Switch-Pesa-Perc2-Physical-Video", "X-Switch-Pesa-Perc2-Physical-Video", "", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Pesa_Perc2PhysicalVideo", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Pesa-Perc2-Physical", "X-Switch-Pesa-Perc2-Physical", "", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Pesa_Perc2Physical", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "X-Switch-Harris-LRC", "X-Switch-Harris-LRC", "", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Harris_LRC", "CDialog_CommPorts_XSwitch", nullptr, 16},
+    {eProtocolCategory_Mixer, "X-Switch-Studer-ARMI", "X-Switch-Studer-ARMI", "115200,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Studer_ARMI", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_Mixer, "X-Switch-Studer-FramedARMI", "X-Switch-Studer-FramedARMI", "115200,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Studer_FramedARMI", "CDialog_CommPorts_XSwitch", nullptr, 1},
+    {eProtocolCategory_XSwitches, "XSwitch - Dummy Feedback", "X-Switch-Dummy", "115200,N,8,1", "TQZ\rDummy X-Switch", kProtocolFlag_PortBound | kProtocolFlag_Virtual, "CSerial_XSwitch_Dummy", "CDialog_CommPorts_XSwitch", "CDialog_XSwitchLayers_Dummy", 64},
+    {eProtocolCategory_S101Bus, "TQZ UMD Bus", "UMD-Bus", "115200,N,8,2", "TQZ\rUMD Bus", kProtocolFlag_PortBound, "CSerial_UMD_TQZ", "CDialog_CommPorts_UMDs", nullptr, 0},
+    {eProtocolCategory_Mixer, "Tally-Kalypso-Contribution", "Tally-Kalypso-Contribution", "76800,N,8,1", "", kProtocolFlag_PortBound, "CSerial_Tally_Kalypso", "CDialog_CommPorts_Kalypso_TallyContribution", nullptr, 0},
+    {eProtocolCategory_Mixer, "Tally-Kayenne-Contribution", "Tally-Kayenne-Contribution", "76800,N,8,1", "", kProtocolFlag_PortBound, "CSerial_Tally_Kayenne", "CDialog_CommPorts_Kalypso_TallyContribution", nullptr, 0},
+    {eProtocolCategory_Mixer, "Tally-Kahuna-Contribution", "Tally-Kahuna-Contribution", "76800,N,8,1", "", kProtocolFlag_PortBound, "CSerial_Tally_Kahuna", "CDialog_CommPorts_Kalypso_TallyContribution", nullptr, 0},
+    {eProtocolCategory_Mixer, "Tally-Kahuna360", "Tally-Kahuna360", "76800,N,8,1", "", kProtocolFlag_PortBound, "CSerial_Tally_Kahuna360", "CDialog_CommPorts_Kahuna360_Tally", nullptr, 0},
+    {eProtocolCategory_Mixer, "GVG-Ethernet-Tally", "GVG-Ethernet-Tally", "", "", kProtocolFlag_PortBound, "CSerial_Tally_GVG_EthernetTally", "CDialog_CommPorts_GVG_EthernetTally", nullptr, 0},
+    {eProtocolCategory_Mixer, "Tally-Thomson-DD35", "Tally-Thomson-DD35", "38400,E,8,2", "", kProtocolFlag_PortBound, "CSerial_Tally_DD35", "CDialog_CommPorts_Thomson_MI3040", nullptr, 0},
+    {eProtocolCategory_Mixer, "Tally-Sony-DVS", "Tally-Sony-DVS", "38400,O,8,1", "", kProtocolFlag_PortBound, "CSerial_Tally_Sony", "CDialog_CommPorts_Sony_Tally", nullptr, 0},
+    {eProtocolCategory_Mixer, "X-Switch-Thomson-MPK", "X-Switch-Thomson-MPK", "38400,E,8,2", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Thomson_MPK", "CDialog_CommPorts_Thomson_MPK", nullptr, 0},
+    {eProtocolCategory_Mixer, "Sony-S-Bus", "Sony-S-Bus", "76800,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Sony_sBus", "CDialog_CommPorts_Mixer_SonySBus", nullptr, 0},
+    {eProtocolCategory_XSwitches, "Sony-S-Bus-Router", "Sony-S-Bus-Router", "38400,E,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_Sony_sBus_Router", "CDialog_CommPorts_XSwitch", nullptr, 8},
+    {eProtocolCategory_Gadgets, "McCurdy-RG500", "McCurdy-RG500", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_Gadget_RG500", nullptr, nullptr, 0},
+    {eProtocolCategory_Gadgets, "Ross-RAP", "Ross-RAP", "115200,O,8,1", "", kProtocolFlag_PortBound, "CSerial_Gadget_RossRAP", nullptr, nullptr, 0},
+    {eProtocolCategory_Other, "Ross-Furio", "Ross-Furio", "115200,O,8,1", "", kProtocolFlag_PortBound, "CSerial_GPIO_RossFurio", nullptr, nullptr, 0},
+    {eProtocolCategory_Gadgets, "FOM-ControlBox", "FOM-ControlBox", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_Gadget_FomControlBox", nullptr, nullptr, 0},
+    {eProtocolCategory_Gadgets, "Gadget Connector", "Gadget-Connector", "38400,N,8,1", "TQZ\rGadget Connector (EmBER, Ember+)\n", kProtocolFlag_PortBound, "CSerial_XSwitch_GadgetConnector", "CDialog_CommPorts_Ember", nullptr, 64},
+    {eProtocolCategory_Gadgets, "Axon Gadgets", "Gadget-Connector-Axon", "38400,N,8,1", "Axon\rGadget Connector", kProtocolFlag_Virtual, "CSerial_Axon_Listener", "CDialog_CommPorts_Axon_Frames", nullptr, 0},
+    {eProtocolCategory_Other, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0},
+};
+
+const char* GetProtocolCategoryName(EProtocolCategory category)
+{
+    switch (category) {
+    case eProtocolCategory_XSwitches: return "X-Switches";
+    case eProtocolCategory_UMDs: return "UMDs and Monitor Splitters";
+    case eProtocolCategory_S101Bus: return "S101.2 Bus";
+    case eProtocolCategory_Mixer: return "Mixer";
+    case eProtocolCategory_Other: return "Other";
+    case eProtocolCategory_Gadgets: return "Gadgets";
+    }
+    return "";
+}
+
+std::vector<std::pair<std::string, std::string>> SSerialProtocolInfo::GetDevices() const
+{
+    std::vector<std::pair<std::string, std::string>> devices;
+    std::string_view lines = deviceLines ? deviceLines : "";
+    while (!lines.empty()) {
+        size_t end = lines.find('\n');
+        std::string_view line = lines.substr(0, end);
+        lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+        if (line.empty())
+            continue;
+        size_t cr = line.find('\r');
+        if (cr == std::string_view::npos)
+            devices.emplace_back(std::string(line), std::string());
+        else
+            devices.emplace_back(std::string(line.substr(0, cr)), std::string(line.substr(cr + 1)));
+    }
+    return devices;
+}
+
+std::span<const SSerialProtocolInfo> GetSerialProtocols()
+{
+    return {SerialProtocolTable, kSerialProtocolCount};
+}
+
+const SSerialProtocolInfo* FindProtocol(std::string_view key)
+{
+    for (const SSerialProtocolInfo* record = SerialProtocolTable; !record->IsEnd(); ++record)
+        if (EqualsNoCase(record->key, key))
+            return record;
+    return nullptr;
+}
+
+const SSerialProtocolInfo* FindProtocolForEntry(std::string_view keyName)
+{
+    return FindProtocol(keyName.substr(0, keyName.find(' ')));
+}
+
+bool RegisterDriverClass(const CRuntimeClass* driverClass)
+{
+    if (!driverClass || !driverClass->m_pfnCreateObject ||
+        !driverClass->IsDerivedFrom(MV_RUNTIME_CLASS(CSerial_AdminItem)))
+        return false;
+    DriverRegistry& registry = Drivers();
+    std::lock_guard guard(registry.lock);
+    auto [it, inserted] = registry.classes.emplace(driverClass->m_lpszClassName, driverClass);
+    return inserted || it->second == driverClass;
+}
+
+bool UnregisterDriverClass(const CRuntimeClass* driverClass)
+{
+    if (!driverClass)
+        return false;
+    DriverRegistry& registry = Drivers();
+    std::lock_guard guard(registry.lock);
+    auto it = registry.classes.find(driverClass->m_lpszClassName);
+    if (it == registry.classes.end() || it->second != driverClass)
+        return false;
+    registry.classes.erase(it);
+    return true;
+}
+
+const CRuntimeClass* FindDriverClass(std::string_view className)
+{
+    DriverRegistry& registry = Drivers();
+    std::lock_guard guard(registry.lock);
+    auto it = registry.classes.find(className);
+    return it == registry.classes.end() ? nullptr : it->second;
+}
+
+bool IsDriverAvailable(const SSerialProtocolInfo& record)
+{
+    return !record.IsEnd() && FindDriverClass(record.driverClass) != nullptr;
+}
+
+CSerial_AdminItem* CreateDriver(const SSerialProtocolInfo& record)
+{
+    if (record.IsEnd())
+        return nullptr;
+    const CRuntimeClass* driverClass = FindDriverClass(record.driverClass);
+    if (!driverClass) {
+        TracePlain("  ~CF$$$~CG -------- CreateDriver %s: driver class %s is not available\v", record.key,
+                   record.driverClass);
+        return nullptr;
+    }
+    CObject* object = driverClass->CreateObject();
+    auto* item = dynamic_cast<CSerial_AdminItem*>(object);
+    if (!item) {
+        delete object;
+        TracePlain("  ~CF$$$~CG -------- CreateDriver %s: %s could not be created\v", record.key,
+                   record.driverClass);
+        return nullptr;
+    }
+    item->SetProtocol(&record);
+    return item;
+}

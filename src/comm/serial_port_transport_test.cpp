@@ -1,0 +1,316 @@
+#include "comm/serial_port_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "comm/transport_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+using transport_test::IoThread;
+using transport_test::RecordingOwner;
+
+// A socat pty pair: two devices joined back to back.
+class SocatPair
+{
+public:
+    SocatPair()
+    {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        char arg0[] = "socat", arg1[] = "-d", arg2[] = "-d", arg3[] = "pty,raw,echo=0",
+             arg4[] = "pty,raw,echo=0";
+        char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
+        const int rc = posix_spawnp(&m_pid, "socat", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        if (rc != 0) {
+            m_pid = -1;
+            close(pipeFds[0]);
+            return;
+        }
+        m_stderr = pipeFds[0];
+        ReadDeviceNames();
+    }
+    ~SocatPair()
+    {
+        Stop();
+        if (m_stderr >= 0)
+            close(m_stderr);
+    }
+    void Stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    bool Ready() const { return m_devices.size() == 2; }
+    const std::string& Device(int i) const { return m_devices[i]; }
+
+private:
+    // socat -d -d writes "... N PTY is /dev/pts/N" for each end.
+    void ReadDeviceNames()
+    {
+        static constexpr std::string_view kPty = "PTY is ";
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (m_devices.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_stderr, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t n = read(m_stderr, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<size_t>(n));
+            m_devices.clear();
+            for (size_t at = text.find(kPty); at != std::string::npos; at = text.find(kPty, at + 1)) {
+                const size_t start = at + kPty.size();
+                const size_t end = text.find_first_of(" \r\n", start);
+                if (end != std::string::npos)  // a name is complete once its line ends
+                    m_devices.push_back(text.substr(start, end - start));
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_stderr = -1;
+    std::vector<std::string> m_devices;
+};
+
+// Reads from a descriptor until `count` bytes came or the time is up.
+Bytes ReadSome(int fd, size_t count, std::chrono::milliseconds timeout = 5000ms)
+{
+    Bytes out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        uint8_t buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+}
+
+class SerialPortPair : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (access("/usr/bin/socat", X_OK) != 0 && access("/bin/socat", X_OK) != 0 &&
+            access("/usr/local/bin/socat", X_OK) != 0)
+            GTEST_SKIP() << "socat is not installed";
+        pair = std::make_unique<SocatPair>();
+        ASSERT_TRUE(pair->Ready()) << "socat gave no pty names";
+        transport = CreateConnection(pair->Device(0));
+        ASSERT_TRUE(transport);
+        ASSERT_TRUE(transport->IsKindOf(CSerial_ConnectionComm::GetThisClass()));
+        transport->UseIoContext(io.Context());
+        owner.Bind(transport);
+        peer = open(pair->Device(1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(peer, 0);
+    }
+    void TearDown() override
+    {
+        if (transport)
+            transport->ReleaseAndDestroy();
+        if (peer >= 0)
+            close(peer);
+    }
+
+    std::string Diagnose()
+    {
+        std::string text;
+        owner.WaitFor([&] {
+            for (auto& e : owner.errors)
+                text += " error " + std::to_string(e.first) + ":" + std::to_string(e.second);
+            for (auto& e : owner.events)
+                text += " " + e;
+            return true;
+        });
+        return text;
+    }
+
+    std::unique_ptr<SocatPair> pair;
+    IoThread io;
+    RecordingOwner owner;
+    std::shared_ptr<CSerial_Connection> transport;
+    int peer = -1;
+};
+
+TEST_F(SerialPortPair, CarriesBytesBothWaysAt38400Even)
+{
+    transport->Open("38400,E,8,1");
+    ASSERT_TRUE(transport->IsOpen());
+    EXPECT_EQ(owner.GetPortSettingsText(), "38400,E,8,1");
+    EXPECT_TRUE(owner.errors.empty());
+
+    termios tio{};
+    ASSERT_EQ(tcgetattr(transport->GetHandle(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B38400);
+    EXPECT_EQ(cfgetispeed(&tio), B38400);
+    // Even parity: no PARODD or CMSPAR, input parity checking on (a pty clears PARENB itself).
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(tio.c_cflag & PARODD);
+    EXPECT_FALSE(tio.c_cflag & CMSPAR);
+    EXPECT_FALSE(tio.c_cflag & CSTOPB);
+    EXPECT_FALSE(tio.c_cflag & CRTSCTS);
+    EXPECT_TRUE(tio.c_iflag & INPCK);
+    EXPECT_TRUE(tio.c_iflag & PARMRK);
+    EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP | IGNBRK | BRKINT));
+    EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(tio.c_oflag & OPOST);
+
+    // To the device, 0xFF and 0x00 included.
+    const Bytes out = {'p', 'i', 'n', 'g', 0xFF, 0x00, 0xFD};
+    ASSERT_TRUE(transport->Write(out.data(), out.size())) << Diagnose();
+    EXPECT_EQ(ReadSome(peer, out.size()), out);
+
+    // From the device: the marked 0xFF arrives as one byte.
+    const Bytes in = {'p', 'o', 'n', 'g', 0xFF, 0xFF, 0x00, 0x01};
+    ASSERT_EQ(write(peer, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    ASSERT_TRUE(owner.WaitForBytes(in.size()));
+    EXPECT_EQ(owner.Received(), in);
+}
+
+// A pty keeps the rate, stop bits, PARODD, CMSPAR and the input flags, but forces 8 data bits
+// and clears PARENB; the cases check what the line keeps and read the rest back from there.
+struct SLineCase
+{
+    const char* text;
+    tcflag_t cflagSet;
+    tcflag_t cflagClear;
+    uint32_t rate;
+    bool parityCheck;
+    const char* readBack;
+};
+
+class SerialPortLine : public SerialPortPair, public ::testing::WithParamInterface<SLineCase>
+{
+};
+
+TEST_P(SerialPortLine, AppliesAndReadsBackTheSettings)
+{
+    const SLineCase& c = GetParam();
+    transport->Open(c.text);
+    ASSERT_TRUE(transport->IsOpen());
+    EXPECT_EQ(owner.GetPortSettingsText(), c.text);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(transport->GetHandle(), &tio), 0);
+    EXPECT_EQ(tio.c_cflag & c.cflagSet, c.cflagSet) << c.text;
+    EXPECT_EQ(tio.c_cflag & c.cflagClear, 0u) << c.text;
+    EXPECT_EQ((tio.c_iflag & INPCK) != 0, c.parityCheck) << c.text;
+
+    SSerialSettings now;
+    ASSERT_TRUE(transport->QuerySerialSettings(now));
+    EXPECT_EQ(now.baudRate, c.rate);
+    EXPECT_EQ(FormatPortSettings(now), c.readBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SerialPortLine,
+    ::testing::Values(SLineCase{"76800,M,7,2", CMSPAR | PARODD | CSTOPB, 0, 76800, true, "76800,N,8,2"},
+                      SLineCase{"9600,S,8,1", CMSPAR, PARODD | CSTOPB, 9600, true, "9600,N,8,1"},
+                      SLineCase{"115200,O,8,1", PARODD, CMSPAR | CSTOPB, 115200, true, "115200,N,8,1"},
+                      SLineCase{"19200,N,5,1.5", CSTOPB, PARODD | CMSPAR, 19200, false, "19200,N,8,2"}));
+
+TEST_F(SerialPortPair, DefaultsAndTheOwnersAdjustmentApply)
+{
+    owner.defaultSettings = "9600,N,8,1";
+    owner.adjust = [](SSerialSettings& s) { s.baudRate = 57600; };
+    transport->Open("");
+    ASSERT_TRUE(transport->IsOpen());
+    EXPECT_EQ(owner.GetPortSettingsText(), "57600,N,8,1");
+    termios tio{};
+    ASSERT_EQ(tcgetattr(transport->GetHandle(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B57600);
+}
+
+TEST_F(SerialPortPair, VanishedDeviceClosesThePort)
+{
+    transport->Open("9600,N,8,1");
+    ASSERT_TRUE(transport->IsOpen());
+    close(peer);
+    peer = -1;
+    pair->Stop();
+    EXPECT_TRUE(owner.WaitForEvent("close"));
+    EXPECT_FALSE(transport->IsOpen());
+    EXPECT_TRUE(owner.WaitFor([&] { return !owner.errors.empty(); }));
+}
+
+TEST(SerialPort, MissingDeviceStaysClosedAndReportsTheOpen)
+{
+    IoThread io;
+    RecordingOwner owner;
+    std::shared_ptr<CSerial_Connection> transport = CreateConnection("/dev/morvantis-no-such-port");
+    transport->UseIoContext(io.Context());
+    owner.Bind(transport);
+    transport->Open("9600,N,8,1");
+    EXPECT_FALSE(transport->IsOpen());
+    EXPECT_FALSE(owner.IsConnectPending());
+    ASSERT_EQ(owner.errors.size(), 1u);
+    EXPECT_EQ(owner.errors[0], std::make_pair(uint32_t{eeErrSerialOpen}, serial_error::kFileNotFound));
+    const uint8_t b = 1;
+    EXPECT_FALSE(transport->Write(&b, 1));
+    transport->ReleaseAndDestroy();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct SParmrkCase
+{
+    std::vector<Bytes> blocks;
+    Bytes data;
+    uint32_t breaks;
+};
+
+class ParmrkDecoding : public ::testing::TestWithParam<SParmrkCase>
+{
+};
+
+TEST_P(ParmrkDecoding, YieldsDataAndBreaks)
+{
+    CParmrkDecoder decoder;
+    Bytes data;
+    uint32_t breaks = 0;
+    for (Bytes block : GetParam().blocks) {
+        const size_t n = decoder.Decode(block.data(), block.size(), breaks);
+        data.insert(data.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    EXPECT_EQ(data, GetParam().data);
+    EXPECT_EQ(breaks, GetParam().breaks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, ParmrkDecoding,
+    ::testing::Values(SParmrkCase{{{1, 2, 3}}, {1, 2, 3}, 0},
+                      SParmrkCase{{{0xFF, 0xFF, 7}}, {0xFF, 7}, 0},
+                      SParmrkCase{{{5, 0xFF, 0x00, 0x00, 6}}, {5, 6}, 1},
+                      SParmrkCase{{{0xFF, 0x00, 0x41}}, {0x41}, 0},           // parity error kept
+                      SParmrkCase{{{0xFF}, {0xFF}, {0xFF, 0x00}, {0x00}}, {0xFF}, 1},  // split marks
+                      SParmrkCase{{{0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00}}, {}, 2}));
+
+}  // namespace

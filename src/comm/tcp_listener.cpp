@@ -1,0 +1,441 @@
+#include "comm/tcp_listener.h"
+
+#include <asio/bind_executor.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/socket_base.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "comm/communication_service.h"
+#include "comm/configured_connections.h"
+#include "comm/item_lifecycle.h"
+#include "comm/network_transport.h"
+#include "comm/system_listeners.h"
+#include "comm/protocol_table.h"
+#include "core/trace.h"
+#include "engine/daily_log.h"
+
+MV_IMPLEMENT_DYNCREATE(CSerial_SocketServer, CSerial_AdminItem)
+
+namespace {
+
+constexpr uint32_t kAcceptRetryMs = 1000;
+
+uint32_t TraceId(const void* object) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)); }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::vector<std::string_view> Words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t blank = text.find(' ', start);
+        if (blank == std::string_view::npos)
+            blank = text.size();
+        words.push_back(text.substr(start, blank - start));
+        start = blank + 1;
+    }
+    return words;
+}
+
+SIpv4Endpoint EndpointOf(const asio::ip::tcp::endpoint& endpoint)
+{
+    SIpv4Endpoint out;
+    if (endpoint.address().is_v4())
+        out.address = endpoint.address().to_v4().to_uint();
+    out.port = endpoint.port();
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Choosing the connection
+
+std::optional<uint32_t> GetPortTextPeerFilter(std::string_view portText)
+{
+    std::vector<std::string_view> words = Words(portText);
+    if (words.size() < 3 || words[2].size() != 3 ||
+        !std::equal(words[2].begin(), words[2].end(), "for", [](char a, char b) { return Lower(a) == b; }))
+        return std::nullopt;
+    SIpv4Endpoint endpoint;
+    if (words.size() < 4 || !ParseIpv4Endpoint(words[3], endpoint) || endpoint.port != 0)
+        return 0u;
+    return endpoint.address;
+}
+
+std::optional<size_t> SelectHandOverCandidate(const std::vector<std::string>& portTexts, uint32_t peerAddress)
+{
+    std::optional<size_t> candidate;
+    std::optional<size_t> named;
+    for (size_t i = 0; i < portTexts.size(); ++i) {
+        std::optional<uint32_t> filter = GetPortTextPeerFilter(portTexts[i]);
+        if (filter) {
+            if (*filter != 0 && *filter == peerAddress)
+                named = i;  // the last one naming the peer wins
+        } else if (!candidate) {
+            candidate = i;  // the first one naming no address
+        }
+    }
+    return named ? named : candidate;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The listener's socket state, shared with the pending accept so that a completion arriving
+// after the listener is gone finds no owner and only closes its socket.
+
+struct CSerial_SocketServer::SListenState
+{
+    std::recursive_mutex deliveryLock;      // owner pointer and the delivery of a completion
+    CSerial_SocketServer* owner = nullptr;  // null once the listener is gone
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+};
+
+CSerial_SocketServer::CSerial_SocketServer() : m_pState(std::make_shared<SListenState>())
+{
+    m_pState->owner = this;
+}
+
+CSerial_SocketServer::CSerial_SocketServer(uint16_t port) : CSerial_SocketServer(port, nullptr) {}
+
+CSerial_SocketServer::CSerial_SocketServer(uint16_t port, const CRuntimeClass* clientClass)
+    : CSerial_SocketServer()
+{
+    m_Port = port;
+    m_pClientClass = clientClass;
+    CreateListenSocket();
+    RegisterListener(this);
+}
+
+CSerial_SocketServer::~CSerial_SocketServer()
+{
+    UnregisterListener(this);
+    {
+        std::lock_guard lock(m_ConnectionsLock);
+        for (const auto& connection : m_Connections)
+            connection->ClearItem(this);
+        m_Connections.clear();
+    }
+    {
+        // Waits for a completion being delivered on another thread; later ones find no owner.
+        std::lock_guard lock(m_pState->deliveryLock);
+        m_pState->owner = nullptr;
+    }
+    CloseSockets(false);
+}
+
+bool CSerial_SocketServer::CreateListenSocket()
+{
+    using asio::ip::tcp;
+    std::lock_guard lock(m_pState->deliveryLock);
+    auto acceptor = std::make_unique<tcp::acceptor>(GetStrand());
+    std::error_code ec;
+    acceptor->open(tcp::v4(), ec);
+    if (!ec)
+        acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor->bind(tcp::endpoint(asio::ip::address_v4::any(), m_Port.load()), ec);
+    if (!ec)
+        acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        TracePlain("\v **** %08x Listener on port %u: %s\v", TraceId(this), static_cast<unsigned>(m_Port.load()),
+                   ec.message().c_str());
+        m_pState->acceptor.reset();
+        return false;
+    }
+    m_Port = acceptor->local_endpoint(ec).port();
+    m_pState->acceptor = std::move(acceptor);
+    return true;
+}
+
+bool CSerial_SocketServer::IsListening() const
+{
+    std::lock_guard lock(m_pState->deliveryLock);
+    return m_pState->acceptor && m_pState->acceptor->is_open();
+}
+
+int CSerial_SocketServer::GetConnectionHandle()
+{
+    std::lock_guard lock(m_pState->deliveryLock);
+    return m_pState->acceptor && m_pState->acceptor->is_open() ? m_pState->acceptor->native_handle() : -1;
+}
+
+void CSerial_SocketServer::OnSerial_Attach()
+{
+    CSerial_AdminItem::OnSerial_Attach();
+    StartAccept();
+}
+
+void CSerial_SocketServer::StartAccept()
+{
+    std::lock_guard lock(m_pState->deliveryLock);
+    if (IsTerminating() || m_bShutdown || m_bAccepting || !m_pState->acceptor || !m_pState->acceptor->is_open())
+        return;
+    m_bAccepting = true;
+    std::shared_ptr<SListenState> state = m_pState;
+    // The accepted socket runs on completion port A; the transport takes it over from there.
+    m_pState->acceptor->async_accept(
+        CSerial_Admin::GetCompletionPort(1).get_executor(),
+        [state](const std::error_code& error, asio::ip::tcp::socket socket) {
+            std::lock_guard hold(state->deliveryLock);
+            CSerial_SocketServer* owner = state->owner;
+            if (!owner)
+                return;  // the listener is gone; the socket closes with this handler
+            CSerial_Admin::DispatchCompletion(*owner, true,
+                                              [&] { owner->OnAcceptDone(error, std::move(socket)); });
+        });
+}
+
+void CSerial_SocketServer::OnAcceptDone(const std::error_code& error, asio::ip::tcp::socket socket)
+{
+    m_bAccepting = false;
+    if (!error) {
+        OnAccept(std::move(socket));
+        return;
+    }
+    if (m_bShutdown || IsTerminating() || error == asio::error::operation_aborted)
+        return;  // closed on purpose
+    // A failed accept is not fatal: the listen socket is made anew on the next tick and
+    // accepting goes on (at once would spin on errors such as too many open files).
+    TracePlain("\v **** %08x Accept on port %u failed: %s\v", TraceId(this), static_cast<unsigned>(m_Port.load()),
+               error.message().c_str());
+    m_AcceptRetryMs = kAcceptRetryMs;
+}
+
+void CSerial_SocketServer::OnTimer(uint32_t elapsedMs)
+{
+    CSerial_AdminItem::OnTimer(elapsedMs);
+    if (m_AcceptRetryMs == 0)
+        return;
+    m_AcceptRetryMs = elapsedMs >= m_AcceptRetryMs ? 0 : m_AcceptRetryMs - elapsedMs;
+    if (m_AcceptRetryMs != 0 || m_bShutdown || IsTerminating())
+        return;
+    CloseSockets(false);
+    if (CreateListenSocket())
+        StartAccept();
+}
+
+void CSerial_SocketServer::OnAccept(asio::ip::tcp::socket socket)
+{
+    std::error_code ec;
+    const SIpv4Endpoint peer = EndpointOf(socket.remote_endpoint(ec));
+    SIpv4Endpoint local = EndpointOf(socket.local_endpoint(ec));
+    local.port = m_Port.load();
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
+
+    if (IsTerminating() || m_bShutdown) {
+        QueueInformationLine(FormatAddress(peer) + " " + Format05(peer.port) + " - Inbound Connect during Shutdown");
+        TracePlain("\v **** %08x Inbound connect from %s to port %u during Shutdown\v", TraceId(this),
+                   FormatAddress(peer).c_str(), static_cast<unsigned>(m_Port.load()));
+        socket.close(ec);
+        ShutdownConnection();
+        return;
+    }
+    if (CountInboundItems() >= GetInboundItemLimit()) {
+        Reject(socket, peer, local, "item limit reached");
+    } else if (HandOver(socket, peer, local) || HandToClientClass(socket, peer, local)) {
+        LogInboundConnect(peer, local);
+    } else {
+        Reject(socket, peer, local, nullptr);
+    }
+    StartAccept();
+}
+
+std::string CSerial_SocketServer::Format05(uint32_t number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%05u", number);
+    return text;
+}
+
+std::string CSerial_SocketServer::ClientName(const SIpv4Endpoint& peer) const
+{
+    return FormatAddress(peer) + ":" + Format05(m_Port.load()) + "-Client";
+}
+
+bool CSerial_SocketServer::HandOver(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer,
+                                    const SIpv4Endpoint& local)
+{
+    std::shared_ptr<CConnection> candidate;
+    {
+        std::lock_guard lock(m_ConnectionsLock);
+        std::vector<std::string> portTexts;
+        for (const auto& connection : m_Connections)
+            portTexts.push_back(connection->GetPort());
+        if (std::optional<size_t> index = SelectHandOverCandidate(portTexts, peer.address))
+            candidate = m_Connections[*index];
+    }
+    if (!candidate || !candidate->GetProtocol())
+        return false;
+    CSerial_AdminItem* item = CreateDriver(*candidate->GetProtocol());
+    if (!item)
+        return false;
+    {
+        CxLockGuard guard(&item->GetItemLock(), CxLockGuard::eLockWrite);
+        item->SetConnection(candidate);
+        item->SetPortText(ClientName(peer));
+        item->SetSettingsKey(candidate->GetRegistryKey() + "\\Inbound: " + FormatAddress(peer));
+    }
+    if (!AttachAcceptedSocket(item, socket, peer, local, true)) {
+        delete item;  // never activated
+        return false;
+    }
+    return true;
+}
+
+bool CSerial_SocketServer::HandToClientClass(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer,
+                                             const SIpv4Endpoint& local)
+{
+    if (!m_pClientClass)
+        return false;
+    auto* item = dynamic_cast<CSerial_AdminItem*>(m_pClientClass->CreateObject());
+    if (!item)
+        return false;
+    {
+        CxLockGuard guard(&item->GetItemLock(), CxLockGuard::eLockWrite);
+        item->SetPortText(ClientName(peer));
+    }
+    if (!AttachAcceptedSocket(item, socket, peer, local, false)) {
+        delete item;  // never activated
+        return false;
+    }
+    return true;
+}
+
+bool CSerial_SocketServer::AttachAcceptedSocket(CSerial_AdminItem* item, asio::ip::tcp::socket& socket,
+                                                const SIpv4Endpoint& peer, const SIpv4Endpoint& local,
+                                                bool loadSettings)
+{
+    (void)local;
+    // Set up under the item's own write lock, so that no tick or completion reaches it half-built.
+    CxLockGuard guard(&item->GetItemLock(), CxLockGuard::eLockWrite);
+    if (!CSerial_Admin::ItemActivate(item, ClientName(peer)))
+        return false;
+    std::shared_ptr<CSerial_Connection_TCP> transport = CSerial_Connection_TCP::CreateAccepted(std::move(socket));
+    item->AttachConnection(transport);
+    item->WriteLastConnection();
+    item->Initialize();
+    if (loadSettings)
+        item->LoadSettings();
+    transport->OnAccepted();
+    std::lock_guard lock(m_InboundLock);
+    m_InboundItems.push_back({item, false});
+    return true;
+}
+
+void CSerial_SocketServer::LogInboundConnect(const SIpv4Endpoint& peer, const SIpv4Endpoint& local)
+{
+    QueueInformationLine(ClientName(peer) + " - Inbound Connect");
+    TracePlain("\v **** %08x Inbound connect from %s to %s port %u\v", TraceId(this), FormatAddress(peer).c_str(),
+               FormatAddress(local).c_str(), static_cast<unsigned>(m_Port.load()));
+}
+
+void CSerial_SocketServer::Reject(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer,
+                                  const SIpv4Endpoint& local, const char* reason)
+{
+    QueueInformationLine(ClientName(peer) + " - Rejected Inbound Connect");
+    TracePlain("\v **** %08x Rejected inbound connect from %s to %s port %u%s%s\v", TraceId(this),
+               FormatAddress(peer).c_str(), FormatAddress(local).c_str(), static_cast<unsigned>(m_Port.load()),
+               reason ? ": " : "", reason ? reason : "");
+    std::error_code ec;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Items made for accepted sockets
+
+size_t CSerial_SocketServer::CountInboundItems()
+{
+    // An item made here is pending activation first and in the item list once active; one that
+    // was seen in the list and is no longer there is gone. (A recycled address can only make the
+    // count too high, never too low.)
+    std::vector<CSerial_AdminItem*> items = CSerial_Admin::GetItems();
+    std::sort(items.begin(), items.end());
+    std::lock_guard lock(m_InboundLock);
+    std::erase_if(m_InboundItems, [&](SInboundItem& entry) {
+        bool listed = std::binary_search(items.begin(), items.end(), entry.item);
+        if (listed)
+            entry.seenActive = true;
+        return entry.seenActive && !listed;
+    });
+    return m_InboundItems.size();
+}
+
+uint32_t CSerial_SocketServer::GetInboundItemLimit() const
+{
+    if (platform::SettingsStore* store = CSerial_Admin::GetSettingsStore())
+        return store->GetDword("Settings", "Inbound Item Limit", kDefaultInboundItemLimit);
+    return kDefaultInboundItemLimit;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+void CSerial_SocketServer::AddConnection(const std::shared_ptr<CConnection>& connection)
+{
+    if (!connection)
+        return;
+    std::lock_guard lock(m_ConnectionsLock);
+    if (std::find(m_Connections.begin(), m_Connections.end(), connection) == m_Connections.end())
+        m_Connections.push_back(connection);
+    connection->SetItem(this);
+}
+
+void CSerial_SocketServer::RemoveConnection(CConnection* connection)
+{
+    bool empty = false;
+    {
+        std::lock_guard lock(m_ConnectionsLock);
+        auto it = std::find_if(m_Connections.begin(), m_Connections.end(),
+                               [&](const auto& entry) { return entry.get() == connection; });
+        if (it == m_Connections.end())
+            return;
+        (*it)->ClearItem(this);
+        m_Connections.erase(it);
+        empty = m_Connections.empty();
+    }
+    if (empty)
+        CSerial_Admin::ItemTerminate(this);
+}
+
+std::vector<std::shared_ptr<CConnection>> CSerial_SocketServer::GetConnections() const
+{
+    std::lock_guard lock(m_ConnectionsLock);
+    return m_Connections;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutting down
+
+void CSerial_SocketServer::OnTerminate()
+{
+    CSerial_AdminItem::OnTerminate();
+    ShutdownConnection();
+}
+
+void CSerial_SocketServer::ShutdownConnection()
+{
+    m_bShutdown = true;
+    CloseSockets(true);
+    CSerial_AdminItem::ShutdownConnection();
+}
+
+void CSerial_SocketServer::CloseSockets(bool trace)
+{
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::lock_guard lock(m_pState->deliveryLock);
+    acceptor = std::move(m_pState->acceptor);
+    if (!acceptor)
+        return;
+    std::error_code ec;
+    if (trace && acceptor->is_open())
+        TracePlain("\v~CQ **** %08x Shutdown 000.000.000.000:%05u Listener\r\n", TraceId(this),
+                   static_cast<unsigned>(m_Port.load()));
+    acceptor->close(ec);  // a pending accept completes with operation_aborted
+    m_bAccepting = false;
+}

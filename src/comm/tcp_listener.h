@@ -1,0 +1,150 @@
+// CSerial_SocketServer: the shared TCP listener of one port.
+//
+// Several configured connections may share a TCP port; their port texts begin with ":" and may
+// name the one peer they serve (":8000 (TCP) for 10.0.0.7"). The listener accepts every inbound
+// socket and hands it over:
+//
+//     accepted socket from peer P
+//       -> the last registered connection whose port text names P ("for" P)
+//       -> else the first registered connection that names no address
+//       -> else, for a system listener, a new item of its client class
+//       -> else closed and traced as rejected
+//
+// Each accepted socket becomes a new driver item with its own TCP transport, named
+// "%03d.%03d.%03d.%03d:%05d-Client" (peer address, listener port); an item made for a
+// configured connection keeps its settings in the subkey "Inbound: %03d.%03d.%03d.%03d" of the
+// connection's key, so each peer has its own. The number of live items a listener has made is
+// capped by the setting "Settings\Inbound Item Limit" (default kDefaultInboundItemLimit);
+// sockets beyond it are closed and traced.
+//
+// Exactly one accept is outstanding at a time; a failed accept recreates the listen socket and
+// accepting goes on; no accept is started once the listener is terminating.
+#pragma once
+
+// Standard headers first: asio's configuration depends on the library's macros (aligned
+// allocation), and every unit must see the same configuration.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+
+#include "comm/admin_item.h"
+#include "comm/port_text.h"
+
+class CConnection;
+struct CRuntimeClass;
+
+/// The peer filter of a listener-bound port text: word 2 "for" (any case) and word 3 an IPv4
+/// address. nullopt when the text names no address; an address of 0 when word 2 is "for" but
+/// word 3 is no valid address (such a connection takes no socket).
+std::optional<uint32_t> GetPortTextPeerFilter(std::string_view portText);
+
+/// The index of the connection that takes a socket from `peerAddress`, among the port texts in
+/// registration order: the last one naming that address, else the first one naming none;
+/// nullopt when none takes it.
+std::optional<size_t> SelectHandOverCandidate(const std::vector<std::string>& portTexts,
+                                              uint32_t peerAddress);
+
+class CSerial_SocketServer : public CSerial_AdminItem
+{
+    MV_DECLARE_DYNCREATE(CSerial_SocketServer)
+
+public:
+    /// Live items a listener makes for inbound sockets, when the setting is missing.
+    static constexpr uint32_t kDefaultInboundItemLimit = 256;
+
+    /// For dynamic creation: no port, nothing listens.
+    CSerial_SocketServer();
+    /// Listens on `port` (0: a free port the system picks, see GetPort) on every address.
+    explicit CSerial_SocketServer(uint16_t port);
+    /// A system listener: sockets no configured connection takes become items of `clientClass`
+    /// (null: rejected).
+    CSerial_SocketServer(uint16_t port, const CRuntimeClass* clientClass);
+    ~CSerial_SocketServer() override;
+
+    // ---- overrides of the item ---------------------------------------------------------------
+
+    void Initialize() override {}
+    /// Starts accepting.
+    void OnSerial_Attach() override;
+    /// Base behaviour, then ShutdownConnection.
+    void OnTerminate() override;
+    /// Closes the accept and listen sockets.
+    void ShutdownConnection() override;
+    /// The listen socket while it is open, else -1.
+    int GetConnectionHandle() override;
+    /// Base supervision, then the deferred re-creation of the listen socket after a failed
+    /// accept.
+    void OnTimer(uint32_t elapsedMs) override;
+
+    // ---- the listener ------------------------------------------------------------------------
+
+    /// Registers a configured connection on this listener; its item becomes this listener. A
+    /// connection registered already is not added again.
+    void AddConnection(const std::shared_ptr<CConnection>& connection);
+    /// Unregisters it and clears its item; the listener terminates itself once none is left.
+    void RemoveConnection(CConnection* connection);
+    /// The registered connections (a copy).
+    std::vector<std::shared_ptr<CConnection>> GetConnections() const;
+
+    /// The TCP port listened on (the one the system picked when created with 0).
+    uint16_t GetPort() const { return m_Port.load(); }
+    /// True while the listen socket is open.
+    bool IsListening() const;
+    const CRuntimeClass* GetClientClass() const { return m_pClientClass; }
+
+    /// Items made for accepted sockets of this listener that still live.
+    size_t CountInboundItems();
+    /// The cap on CountInboundItems (setting "Inbound Item Limit" of "Settings").
+    uint32_t GetInboundItemLimit() const;
+
+    /// An accepted socket (on the listener's strand): hands it over or rejects it.
+    virtual void OnAccept(asio::ip::tcp::socket socket);
+
+private:
+    struct SListenState;
+    struct SInboundItem
+    {
+        CSerial_AdminItem* item = nullptr;
+        bool seenActive = false;
+    };
+
+    bool CreateListenSocket();
+    void StartAccept();
+    void OnAcceptDone(const std::error_code& error, asio::ip::tcp::socket socket);
+    void CloseSockets(bool trace);
+    static std::string Format05(uint32_t number);
+    /// Hands the socket to a configured connection; false when none takes it (the socket stays
+    /// with the caller).
+    bool HandOver(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local);
+    /// Gives the socket to a new item of the client class; false when there is none.
+    bool HandToClientClass(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer,
+                           const SIpv4Endpoint& local);
+    /// Activates the new item, gives it a transport on the accepted socket, initialises it
+    /// (and loads its settings when `loadSettings`) and starts the transport.
+    bool AttachAcceptedSocket(CSerial_AdminItem* item, asio::ip::tcp::socket& socket,
+                              const SIpv4Endpoint& peer, const SIpv4Endpoint& local, bool loadSettings);
+    void LogInboundConnect(const SIpv4Endpoint& peer, const SIpv4Endpoint& local);
+    void Reject(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local,
+                const char* reason);
+    std::string ClientName(const SIpv4Endpoint& peer) const;
+
+    mutable std::mutex m_ConnectionsLock;
+    std::vector<std::shared_ptr<CConnection>> m_Connections;
+    std::atomic<uint16_t> m_Port{0};
+    const CRuntimeClass* m_pClientClass = nullptr;
+
+    // The listen socket, shared with the pending accept (its lock guards every use of it).
+    std::shared_ptr<SListenState> m_pState;
+    bool m_bAccepting = false;                 // one accept outstanding
+    std::atomic<bool> m_bShutdown{false};      // closed on purpose: no further accept
+    uint32_t m_AcceptRetryMs = 0;              // countdown to re-creating the listen socket
+    std::mutex m_InboundLock;
+    std::vector<SInboundItem> m_InboundItems;  // items made for accepted sockets
+};

@@ -1,0 +1,222 @@
+#include "comm/tcp_listener.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/read.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "comm/comm_test_support.h"
+#include "comm/communication_service.h"
+#include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
+#include "comm/item_lifecycle.h"
+#include "comm/system_listeners.h"
+#include "core/test_support.h"
+
+namespace {
+
+using comm_test::CTestDriver;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// --- choosing the connection (no sockets) ------------------------------------------------------
+
+struct CandidateCase
+{
+    const char* label;
+    std::vector<std::string> portTexts;
+    uint32_t peer;
+    std::optional<size_t> expected;
+};
+
+class HandOverCandidateTest : public ::testing::TestWithParam<CandidateCase>
+{
+};
+
+TEST_P(HandOverCandidateTest, PicksTheConnectionThatNamesThePeer)
+{
+    EXPECT_EQ(SelectHandOverCandidate(GetParam().portTexts, GetParam().peer), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandOverCandidateTest,
+    ::testing::Values(
+        CandidateCase{"namedPeerFirst", {":8000 (TCP) for 10.0.0.7", ":8000 (TCP)"}, 0x0A000007, 0},
+        CandidateCase{"otherPeerToUnnamed", {":8000 (TCP) for 10.0.0.7", ":8000 (TCP)"}, 0x0A000008, 1},
+        CandidateCase{"laterNamedWins", {":8000 (TCP) for 10.0.0.7", ":8000 (TCP) FOR 10.0.0.7"}, 0x0A000007, 1},
+        CandidateCase{"firstUnnamedWins", {":8000", ":8000 (TCP)"}, 0x0A000007, 0},
+        CandidateCase{"restrictedElsewhere", {":8000 (TCP) for 10.0.0.7"}, 0x0A000008, std::nullopt},
+        CandidateCase{"badAddressTakesNothing", {":8000 (TCP) for 10.0.0"}, 0, std::nullopt},
+        CandidateCase{"none", {}, 0x0A000007, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- a listener on a free loopback port --------------------------------------------------------
+
+class TcpListenerTest : public comm_test::SettingsFixture
+{
+protected:
+    TcpListenerTest() : m_Driver("CSerial_XSwitch_Dummy")
+    {
+        SSerial_AdminOptions options;
+        options.ioThreads = 2;
+        options.startTimerThread = false;
+        options.startPortB = false;
+        CSerial_Admin::Start(options);
+        CTestDriver::OnInitialize() = [this](CTestDriver* item) {
+            std::lock_guard lock(m_Lock);
+            m_Made.push_back(item);
+            m_Changed.notify_all();
+        };
+        m_Listener = new CSerial_SocketServer(0);
+        m_Port = m_Listener->GetPort();
+    }
+
+    ~TcpListenerTest() override
+    {
+        CTestDriver::OnInitialize() = nullptr;
+        Drain();  // activates what is pending, so that it is in the item list
+        for (CSerial_AdminItem* item : CSerial_Admin::GetItems())
+            CSerial_Admin::ItemTerminate(item);
+        CSerial_Admin::ItemTerminate(m_Listener);
+        Drain();
+        CSerial_Admin::Stop();
+        CSerial_Admin::ResetForTesting();
+    }
+
+    // Runs lifecycle steps until nothing is left to do. Deleting an item waits for its I/O,
+    // which the I/O threads finish on their own, so this polls (at most 10 s).
+    static void Drain()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (CSerial_Admin::StepLifecycle(10))
+                continue;
+            if (!CSerial_Admin::HasLifecycleWork())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "lifecycle work left";
+    }
+
+    std::shared_ptr<CConnection> Connection(const std::string& keyName, const std::string& portSuffix)
+    {
+        Store().SetString(ConnectionKeyPath(keyName), "Port", ":" + std::to_string(m_Port) + portSuffix);
+        auto connection = CConnection::Initialize_Entry(keyName);
+        EXPECT_FALSE(connection->Start());  // registered on the listener, no item yet
+        EXPECT_EQ(connection->GetItem(), m_Listener);
+        return connection;
+    }
+
+    void Activate()
+    {
+        ASSERT_TRUE(CSerial_Admin::ItemActivate(m_Listener, "Listener: Test"));
+        Drain();
+        ASSERT_TRUE(m_Listener->IsActive());
+    }
+
+    asio::ip::tcp::socket Dial()
+    {
+        asio::ip::tcp::socket socket(m_Client);
+        socket.connect({asio::ip::address_v4::loopback(), m_Port});
+        return socket;
+    }
+
+    // Waits (at most 10 s) until `count` items were made for accepted sockets.
+    bool WaitForItems(size_t count)
+    {
+        std::unique_lock lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Made.size() >= count; });
+    }
+
+    // True when the listener closed the socket (the read ends).
+    static bool ClosedByPeer(asio::ip::tcp::socket& socket)
+    {
+        char byte = 0;
+        std::error_code ec;
+        asio::read(socket, asio::buffer(&byte, 1), ec);
+        return ec == asio::error::eof || ec == asio::error::connection_reset;
+    }
+
+    comm_test::ScopedTestDriverClass m_Driver;
+    CSerial_SocketServer* m_Listener = nullptr;
+    uint16_t m_Port = 0;
+    asio::io_context m_Client;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<CTestDriver*> m_Made;
+};
+
+TEST_F(TcpListenerTest, HandsTheSocketToTheConnectionNamingThePeer)
+{
+    auto unnamed = Connection("X-Switch-Dummy any", " (TCP)");
+    auto named = Connection("X-Switch-Dummy loopback", " (TCP) for 127.0.0.1");
+    EXPECT_EQ(CSerial_Admin::GetListener(m_Port), m_Listener);  // both share one listener
+    Activate();
+
+    asio::ip::tcp::socket client = Dial();
+    ASSERT_TRUE(WaitForItems(1));
+    CTestDriver* item = m_Made[0];
+    EXPECT_EQ(item->GetConnection(), named);
+    EXPECT_EQ(item->GetProtocol(), named->GetProtocol());
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ":%05u-Client", static_cast<unsigned>(m_Port));
+    EXPECT_EQ(item->GetPortText(), std::string("127.000.000.001") + suffix);
+    EXPECT_EQ(item->GetSettingsKey(), named->GetRegistryKey() + "\\Inbound: 127.000.000.001");
+    EXPECT_GE(item->settingsLoaded, 1);
+    ASSERT_NE(item->GetTransport(), nullptr);
+    EXPECT_TRUE(item->GetTransport()->IsOpen());
+
+    // The same peer again: another new item.
+    asio::ip::tcp::socket second = Dial();
+    ASSERT_TRUE(WaitForItems(2));
+    EXPECT_NE(m_Made[1], item);
+    EXPECT_EQ(m_Made[1]->GetConnection(), named);
+}
+
+TEST_F(TcpListenerTest, SocketForAConnectionRestrictedToAnotherPeerIsClosedAndTraced)
+{
+    Connection("X-Switch-Dummy remote", " (TCP) for 10.9.9.9");
+    Activate();
+    test_support::TraceCapture trace;
+    asio::ip::tcp::socket client = Dial();
+    EXPECT_TRUE(ClosedByPeer(client));
+    EXPECT_THAT(trace.Text(), ::testing::HasSubstr("Rejected inbound connect from 127.000.000.001"));
+    std::lock_guard lock(m_Lock);
+    EXPECT_TRUE(m_Made.empty());
+}
+
+TEST_F(TcpListenerTest, ItemsForAcceptedSocketsAreCapped)
+{
+    Store().SetDword("Settings", "Inbound Item Limit", 1);
+    Connection("X-Switch-Dummy any", " (TCP)");
+    Activate();
+    asio::ip::tcp::socket first = Dial();
+    ASSERT_TRUE(WaitForItems(1));
+    test_support::TraceCapture trace;
+    asio::ip::tcp::socket second = Dial();
+    EXPECT_TRUE(ClosedByPeer(second));
+    const std::string text = trace.Text();
+    EXPECT_THAT(text, ::testing::HasSubstr("item limit reached")) << text;
+    EXPECT_EQ(m_Listener->CountInboundItems(), 1u);
+}
+
+TEST_F(TcpListenerTest, RemovingTheLastConnectionTerminatesTheListener)
+{
+    auto connection = Connection("X-Switch-Dummy any", " (TCP)");
+    m_Listener->AddConnection(connection);  // again: still one entry
+    EXPECT_EQ(m_Listener->GetConnections().size(), 1u);
+    Activate();
+    connection->Shutdown();
+    EXPECT_EQ(connection->GetItem(), nullptr);
+    EXPECT_TRUE(m_Listener->IsTerminating());
+    Drain();
+    m_Listener = nullptr;  // deleted by the lifecycle
+}
+
+}  // namespace

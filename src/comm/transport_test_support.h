@@ -1,0 +1,200 @@
+// Test helpers for transports: an owner that records what its transport tells it, an I/O
+// thread around an io_context, and a sink that collects daily-log lines.
+#pragma once
+
+#include <cstddef>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/serial_connection.h"
+#include "model/request_seam.h"
+
+namespace transport_test {
+
+using namespace std::chrono_literals;
+
+/// An io_context run by one thread for the life of the object.
+class IoThread
+{
+public:
+    IoThread() : m_guard(asio::make_work_guard(m_context)), m_thread([this] { m_context.run(); }) {}
+    ~IoThread()
+    {
+        m_guard.reset();
+        m_context.stop();
+        m_thread.join();
+    }
+    asio::io_context& Context() { return m_context; }
+
+private:
+    asio::io_context m_context;
+    asio::executor_work_guard<asio::io_context::executor_type> m_guard;
+    std::thread m_thread;
+};
+
+/// Records the transport's calls. Reads go on by themselves (StartRead issues the next one).
+class RecordingOwner : public ISerial_ConnectionOwner
+{
+public:
+    void Bind(const std::shared_ptr<CSerial_Connection>& transport)
+    {
+        m_transport = transport;
+        transport->Attach(this);
+    }
+
+    void StartRead() override
+    {
+        if (auto transport = m_transport.lock())
+            transport->Read();
+    }
+    size_t OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped*) override
+    {
+        Note([&] { received.insert(received.end(), data, data + length); });
+        return length;
+    }
+    void OnReceiveByte(uint8_t byte, CSerial_Overlapped*) override
+    {
+        Note([&] { received.push_back(byte); });
+    }
+    void OnConnected() override { Event("connected"); }
+    void OnDisconnected() override { Event("disconnected"); }
+    void OnClose() override { Event("close"); }
+    void OnSendCompleted() override { Note([&] { ++sendsCompleted; }); }
+    void OnBreakReceived() override { Event("break"); }
+    void ReportError(uint32_t location, uint32_t error) override
+    {
+        if (error != 0 && error != 997)
+            Note([&] { errors.emplace_back(location, error); });
+    }
+    uint32_t GetTcpOptions() const override { return tcpOptions; }
+    void RequestRestart(const char* reason) override { Event(std::string("restart:") + reason); }
+    void RequestTerminate() override { Event("terminate"); }
+    std::string GetDefaultPortSettings() const override { return defaultSettings; }
+    void AdjustCommState(SSerialSettings& settings) override
+    {
+        if (adjust)
+            adjust(settings);
+    }
+
+    /// Waits until `pred` holds (checked under the owner's lock) or `timeout` passes.
+    bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, timeout, pred);
+    }
+    bool WaitForBytes(size_t count, std::chrono::milliseconds timeout = 5000ms)
+    {
+        return WaitFor([&] { return received.size() >= count; }, timeout);
+    }
+    bool WaitForEvent(const std::string& name, std::chrono::milliseconds timeout = 5000ms)
+    {
+        return WaitFor([&] { return CountLocked(name) > 0; }, timeout);
+    }
+    size_t Count(const std::string& name)
+    {
+        std::lock_guard lock(m_lock);
+        return CountLocked(name);
+    }
+    std::vector<uint8_t> Received()
+    {
+        std::lock_guard lock(m_lock);
+        return received;
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard lock(m_lock);
+        return events;
+    }
+    void ClearReceived()
+    {
+        std::lock_guard lock(m_lock);
+        received.clear();
+    }
+
+    // Guarded by the owner's lock (read them through the functions above or inside WaitFor).
+    std::vector<uint8_t> received;
+    std::vector<std::string> events;
+    std::vector<std::pair<uint32_t, uint32_t>> errors;
+    int sendsCompleted = 0;
+
+    // Set before the transport opens.
+    uint32_t tcpOptions = 0;
+    std::string defaultSettings;
+    std::function<void(SSerialSettings&)> adjust;
+
+private:
+    size_t CountLocked(const std::string& name) const
+    {
+        size_t n = 0;
+        for (const std::string& e : events)
+            n += e == name;
+        return n;
+    }
+    template <class F>
+    void Note(F&& change)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            change();
+        }
+        m_changed.notify_all();
+    }
+    void Event(std::string name)
+    {
+        Note([&] { events.push_back(std::move(name)); });
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::weak_ptr<CSerial_Connection> m_transport;
+};
+
+/// Collects daily-log lines while installed.
+class LogCollector : public IRequestSink
+{
+public:
+    LogCollector() : m_previous(SetRequestSink(this)) {}
+    ~LogCollector() override { SetRequestSink(m_previous); }
+
+    void PostInformationLine(const std::string& line) override
+    {
+        std::lock_guard lock(m_lock);
+        m_lines.push_back(line);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(m_lock);
+        return m_lines;
+    }
+    /// Lines that contain `text`.
+    size_t CountContaining(const std::string& text)
+    {
+        std::lock_guard lock(m_lock);
+        size_t n = 0;
+        for (const std::string& l : m_lines)
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_lines.clear();
+    }
+
+private:
+    IRequestSink* m_previous;
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+}  // namespace transport_test

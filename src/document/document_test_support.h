@@ -1,0 +1,191 @@
+#pragma once
+
+// Test-only helpers of the document tests (included only by *_test.cpp and tests/): a unique
+// temporary folder, document options pointing into it, and a configuration with one object of
+// every kind the store order holds.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "document/matrix_document.h"
+#include "model/component_command.h"
+#include "model/family.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/meta_object.h"
+#include "model/node.h"
+#include "model/pseudo_device.h"
+#include "model/signal.h"
+#include "model/view_information.h"
+#include "platform/file_util.h"
+
+namespace document_test {
+
+/// A folder of its own under the system's temp folder, removed with the object.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "morvantis-doc-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            m_Path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!m_Path.empty())
+            std::filesystem::remove_all(m_Path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_Path / name; }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+/// Build 815 of version 3.7.
+inline constexpr uint32_t kProgramVersionLow = 815;
+inline constexpr uint32_t kProgramVersionHigh = (3u << 16) | 7u;
+
+inline CMatrix_Document::SOptions OptionsFor(const std::filesystem::path& dataRoot)
+{
+    CMatrix_Document::SOptions options;
+    options.dataRoot = dataRoot;
+    options.productVersionLow = kProgramVersionLow;
+    options.productVersionHigh = kProgramVersionHigh;
+    options.referenceWaitLimitMs = 2000;
+    return options;
+}
+
+/// Services without the request queues (the tests run none).
+inline CMatrix_DocumentServices QuietServices() { return CMatrix_DocumentServices{}; }
+
+inline std::string ReadAll(const std::filesystem::path& path)
+{
+    std::string bytes;
+    EXPECT_FALSE(platform::ReadFileBytes(path, bytes, size_t{1} << 30)) << path;
+    return bytes;
+}
+
+/// Fills the document's root: two layers of four targets and four sources, families, eight
+/// signals, two nodes in use, a pool, a pool information, a tag group with a tag, a view, a
+/// pseudo device in a group, a command on a signal, a meta object, root texts and colours.
+/// `withCommand`: also a command on a signal (signals do not delete their commands yet, so a
+/// test that makes one deletes it with DeleteSignalCommands).
+inline void BuildConfiguration(CMatrix_Document& document, bool withCommand = true)
+{
+    CMatrix& root = document.GetMatrix();
+    CCommissioner* commissioner = &root.GetCommissioner();
+    root.SetLayerCount(2);
+    CmLayer* layers[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        layers[i] = new CmLayer(commissioner);
+        layers[i]->SetName("Layer " + std::to_string(i + 1));
+        layers[i]->SetTargetCount(4);
+        layers[i]->SetSourceCount(4);
+        layers[i]->ResizeSlots();
+        root.GetLayers().SetAt(i, layers[i]);
+    }
+    auto* family = new CmSignal_Family(commissioner, "Cameras");
+    family->SetShort("CAM");
+    root.GetFamilies().Add(family);
+
+    CmSignal* sources[4] = {};
+    CmSignal* targets[4] = {};
+    for (int i = 0; i < 4; ++i)
+    {
+        sources[i] = new CmSignal(commissioner);
+        sources[i]->SetName("Source " + std::to_string(i));
+        sources[i]->SetSourceIndex(layers[0], i);
+        sources[i]->SetSourceIndex(layers[1], 3 - i);
+        root.GetSignals().Add(sources[i]);
+        targets[i] = new CmSignal(commissioner);
+        targets[i]->SetName("Target " + std::to_string(i));
+        targets[i]->SetTargetLayer(layers[i % 2], i);
+        root.GetSignals().Add(targets[i]);
+    }
+    sources[0]->SetComment("main camera");
+    sources[3]->SetTieLine(true);
+
+    FindOrCreateNode(root, targets[0], sources[1])->SetText("desk 1");
+    FindOrCreateNode(root, targets[2], sources[3])->SetAllowed(false);
+
+    root.GetOrCreateSignalPool("Pool A");
+    root.FindPoolInformation("Info A", true);
+    CMatrix_PoolTagGroup* group = root.GetOrCreateTagGroup("Group A", true);
+    root.GetOrCreateTag(group, "Tag 1", true);
+
+    auto* view = new CMatrix_ViewInformation(layers[0], 2, 2);
+    view->SetName("Studio view");
+    view->SetSource(0, sources[0]);
+    view->SetTarget(1, targets[1]);
+    root.GetViews().AddTail(view);
+
+    auto* deviceGroup = new CMatrix_PseudoDevice_Group(commissioner);
+    deviceGroup->SetName("Devices");
+    root.GetPseudoDeviceGroups().Add(deviceGroup);
+    auto* device = new CMatrix_PseudoDevice(commissioner);
+    device->SetName("VTR 1");
+    device->SetGroup(deviceGroup);
+    root.GetPseudoDevices().AddTail(device);
+
+    if (withCommand)
+    {
+        auto* command = new CMatrix_ComponentCommand(sources[0], targets[0]);
+        command->SetCommandText("Connect");
+        command->SetTriggerEvent(403);
+        sources[0]->GetCommands().Add(command);
+    }
+
+    auto* meta = new CmAssociated(commissioner, sources[1]);
+    meta->AddEntry(targets[3])->SetAlias("Main");
+
+    root.GetLabelTypeNames() = {"Label A", "", "Label C"};
+    root.GetTallyTypeNames() = {"Red", "Green"};
+    root.GetSlotNames() = {"Slot 1", "Slot 2"};
+    root.GetSlotOrder() = {2, 1};
+    root.SetKindColors(3, 0xFF112233, 0xFF445566, 0xFF778899);
+    root.SetPortHistoryWindows({100, 200, 300, 400});
+    root.SetSystemTallyFlags(5);
+
+    document.GetHeader().headerRowHeight = 120;
+    document.GetHeader().headerColumnWidth = 80;
+    document.GetHeader().labelsOnlyInConfiguration = true;
+    document.GetColors() = {0xFF102030, 0x00405060};
+}
+
+/// The signal of `root` with that name, or null.
+inline CmSignal* SignalNamed(CMatrix& root, const std::string& name)
+{
+    for (CMatrix_Component* element : root.GetSignals())
+        if (auto* signal = static_cast<CmSignal*>(element); signal && signal->GetName() == name)
+            return signal;
+    return nullptr;
+}
+
+/// Signals do not delete the commands they carry (yet): the tests that make commands do.
+inline void DeleteSignalCommands(CMatrix& root)
+{
+    for (CMatrix_Component* element : root.GetSignals())
+        if (auto* signal = static_cast<CmSignal*>(element))
+        {
+            std::vector<CMatrix_Component*> commands;
+            for (int i = 0; i < signal->GetCommands().GetSize(); ++i)
+                commands.push_back(signal->GetCommands().GetAt(i));
+            signal->GetCommands().RemoveAll();
+            for (CMatrix_Component* command : commands)
+                delete command;
+        }
+}
+
+}  // namespace document_test

@@ -1,0 +1,212 @@
+// CMatrix_Document: the one open configuration of the process. It owns the configuration root
+// (CMatrix) with its master view, the header values of the configuration file, the
+// configuration's colour list and the run-time state files beside the configuration.
+//
+// Life of a configuration:
+//
+//     constructed (empty root, unpublished)
+//       -> OnOpenDocument: the file is read into a NEW root; only when the whole file was read
+//          is it swapped in (a failed read leaves the previous contents untouched), then the
+//          state files are loaded and the document is published
+//       -> loaded (published; the "Timer" thread ticks the state saves)
+//       -> OnCloseDocument: every due state file is written, the document is unpublished, the
+//          close waits (bounded) for CDocRef holders, the queues are suspended while the root is
+//          destroyed
+//
+// Files are never replaced in place: a save writes the whole file to "<name>.new" in the same
+// folder, syncs it to disk and renames it over the old file (after copying the old one to
+// ".bak"). Every failure of a save is reported (trace, daily log, message) and returned.
+//
+// Publication: GetMatrixDocument() returns the published document; threads that use it across
+// blocking work hold a CDocRef, which keeps the close waiting.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/document_file.h"
+#include "document/state_files.h"
+#include "model/matrix.h"
+
+class CMatrix_ViewInformation;
+
+/// What the document calls of subsystems that are wired by the application. Installed at
+/// start-up; a missing entry does nothing.
+struct CMatrix_DocumentServices
+{
+    /// CCommunicationService::OnConfigurationLoaded / OnConfigurationStored /
+    /// OnConfigurationClosed.
+    void (*onConfigurationLoaded)(CMatrix_Document* document) = nullptr;
+    void (*onConfigurationStored)(CMatrix_Document* document) = nullptr;
+    void (*onConfigurationClosed)(CMatrix_Document* document) = nullptr;
+    /// SuspendQueues / ResumeQueues of the request queues (around the destruction of a root).
+    void (*suspendQueues)() = nullptr;
+    void (*resumeQueues)() = nullptr;
+    /// Hands a reload request to the application (its reload handler runs Reload); null path
+    /// for "close for reload" only.
+    void (*requestReload)(const std::filesystem::path* path) = nullptr;
+};
+
+/// Installs the services (all at once) and returns the ones installed before.
+CMatrix_DocumentServices SetDocumentServices(const CMatrix_DocumentServices& services);
+
+class CMatrix_Document final : public IMatrixOwner
+{
+public:
+    struct SOptions
+    {
+        /// The program folder that holds Storage and Configurations; empty: platform::DataRoot().
+        std::filesystem::path dataRoot;
+        /// This program's product version (low part: patch << 16 | build); 0/0: the version
+        /// resource of the process.
+        uint32_t productVersionLow = 0;
+        uint32_t productVersionHigh = 0;
+        /// Longest wait of a close for pending references.
+        uint32_t referenceWaitLimitMs = 30000;
+    };
+
+    enum class ECloseResult
+    {
+        Closed,             // contents destroyed; an empty configuration is left
+        ReferencesPending,  // the wait for CDocRef holders timed out: nothing destroyed
+    };
+
+    /// Largest configuration file a load accepts.
+    static constexpr size_t kMaxConfigurationBytes = size_t{1} << 30;
+
+    CMatrix_Document();
+    explicit CMatrix_Document(SOptions options);
+    /// Unpublishes; the root is destroyed (no state save: close first).
+    ~CMatrix_Document();
+
+    CMatrix_Document(const CMatrix_Document&) = delete;
+    CMatrix_Document& operator=(const CMatrix_Document&) = delete;
+
+    // --- the application shell's operations -------------------------------------------------
+
+    /// A new empty configuration (the wizard's values come later): published, the
+    /// communication service told.
+    void OnNewDocument();
+    /// Loads the configuration file (see the file comment). False, with the failure reported
+    /// and the document unchanged and unpublished, when it cannot be opened or read.
+    bool OnOpenDocument(const std::filesystem::path& path);
+    /// Saves with backup ".bak", change stamp and remote copy; a modified configuration counts
+    /// its revision up. False (reported; the old file untouched) when the save failed.
+    bool OnSaveDocument(const std::filesystem::path& path);
+    /// Writes the file itself (temporary file, sync, rename). False (reported) on failure.
+    bool SaveToFile(const std::filesystem::path& path);
+    /// Writes every due state file, unpublishes, waits for references (bounded), then destroys
+    /// the contents with the request queues suspended.
+    ECloseResult OnCloseDocument();
+    /// Close then open `path`, with the queues suspended around the swap. When the new file
+    /// cannot be read the previous configuration stays loaded and is published again.
+    bool Reload(const std::filesystem::path& path);
+
+    /// Writes every state file whose countdown runs, now (not one per tick). Returns the number
+    /// of saves that failed (each reported).
+    int FlushStateSaves();
+    /// The "Timer" thread's tick of the state saves; nothing while the configuration is not
+    /// current (before the open finished, after the close began).
+    void TickStateSaves(uint32_t elapsedMs);
+
+    // --- contents ---------------------------------------------------------------------------
+
+    CMatrix& GetMatrix() { return *m_pMatrix; }
+    CMatrix_Commissioner& GetCommissioner() { return m_pMatrix->GetCommissioner(); }
+    CMatrix_ViewInformation* GetMasterView() { return m_pMasterView.get(); }
+    /// Header values (sizes, revision, flags) as loaded or to be written.
+    SDocumentHeader& GetHeader() { return m_Header; }
+    std::vector<uint32_t>& GetColors() { return m_Colors; }
+    /// The build that wrote the loaded file (0 before a file of format 31 or later loaded).
+    uint16_t GetFileBuild() const { return m_FileBuild; }
+    uint16_t GetProgramBuild() const { return static_cast<uint16_t>(m_Options.productVersionLow & 0xFFFF); }
+    uint32_t GetRevision() const { return m_Header.revision; }
+    bool IsModified() const { return m_bModified.load(); }
+    bool IsCurrent() const { return m_bCurrent.load(); }
+    const std::string& GetTitle() const { return m_Title; }
+    /// The state files of the loaded configuration.
+    CStateFileStore GetStateFiles() const;
+    /// "<data root>/Configurations/Remote/{IDENTITY}.zez".
+    std::filesystem::path GetRemoteCopyPath() const;
+    /// Saves of state files that failed since construction, and the last reason.
+    int GetStateSaveFailures() const { return m_StateSaveFailures.load(); }
+
+    // --- IMatrixOwner -----------------------------------------------------------------------
+
+    CMatrix_Document* GetMatrixDocument() override { return this; }
+    void SetModifiedFlag(bool modified) override { m_bModified.store(modified); }
+    void UpdateAllViews(void*, int32_t, CObject*) override {}
+    /// Writes the state file of one kind (kinds whose classes are not built yet are traced once).
+    void SaveState(EStateSaveKind kind) override;
+    /// The engine lock, held shared while the saves count down and write.
+    CxReadWriteLockObject* GetStateSaveLock() override;
+
+private:
+    struct SLoaded;
+
+    /// Reads the file into a new root; false (reported) on failure.
+    bool ReadConfiguration(const std::filesystem::path& path, SLoaded& loaded);
+    /// Swaps a read configuration in and runs the steps after the read: backups, stamps,
+    /// state loads, publication.
+    void ActivateConfiguration(const std::filesystem::path& path, SLoaded& loaded);
+    /// Unpublishes and waits for the references; false when they are still held at the limit.
+    bool UnpublishAndWait();
+    void Publish();
+    void ReplaceContents(std::unique_ptr<CMatrix> root, std::unique_ptr<CMatrix_ViewInformation> view);
+    void ApplyChangeStampToFile(const std::filesystem::path& path);
+    void TakeChangeStampFromFile(const std::filesystem::path& path);
+    void StoreRemoteCopy(std::string_view bytes);
+    void ReportFailure(const std::string& text);
+
+    SOptions m_Options;
+    // The master view is declared after the root so that it is destroyed first.
+    std::unique_ptr<CMatrix> m_pMatrix;
+    std::unique_ptr<CMatrix_ViewInformation> m_pMasterView;
+    SDocumentHeader m_Header;
+    std::vector<uint32_t> m_Colors;
+    uint16_t m_FileBuild = 0;
+    std::atomic<bool> m_bModified{false};
+    std::atomic<bool> m_bCurrent{false};
+    std::atomic<int> m_StateSaveFailures{0};
+    std::atomic<uint32_t> m_KindsReportedUnbuilt{0};
+    std::string m_Title;
+};
+
+// --- publication and references -------------------------------------------------------------
+
+/// The published document, or null while none is loaded, while one loads, and from the first
+/// step of its close on.
+CMatrix_Document* GetMatrixDocument();
+/// Under the reference lock: the published document with its pending-reference count raised,
+/// or null.
+CMatrix_Document* AcquireMatrixDocument();
+/// Under the reference lock: lowers the count when it is above 0.
+void ReleaseMatrixDocument();
+/// Under the reference lock: whether any reference is pending.
+bool HasPendingDocumentReferences();
+
+/// A scoped reference to the published document; the close waits until it is released.
+class CDocRef
+{
+public:
+    CDocRef();
+    virtual ~CDocRef();
+    CDocRef(const CDocRef&) = delete;
+    CDocRef& operator=(const CDocRef&) = delete;
+
+    bool IsValid() const { return m_pDocument != nullptr; }
+    CMatrix_Document* Get() const { return m_pDocument; }
+    CMatrix_Document* operator->() const { return m_pDocument; }
+
+private:
+    CMatrix_Document* m_pDocument = nullptr;
+};
+
+/// Callable from any thread: clears the published document's modified flag (so the close does
+/// not ask) and hands the reload to the application (CMatrix_DocumentServices::requestReload).
+void RequestConfigurationReload(const std::filesystem::path* path);

@@ -1,0 +1,685 @@
+#include "document/matrix_document.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cx_archive.h"
+#include "document/document_messages.h"
+#include "document/document_test_support.h"
+#include "model/model_test_support.h"
+#include "model/pool_information.h"
+#include "model/pool_tags.h"
+#include "model/signal_pool.h"
+
+namespace {
+
+using document_test::BuildConfiguration;
+using document_test::OptionsFor;
+using document_test::ReadAll;
+using document_test::SignalNamed;
+using document_test::TempFolder;
+
+std::vector<std::string> g_Messages;
+void CaptureMessage(const std::string& text, EDocumentMessageIcon) { g_Messages.push_back(text); }
+
+class DocumentTest : public ::testing::Test
+{
+protected:
+    DocumentTest()
+        : m_Services(document_test::QuietServices()), m_PreviousSink(SetDocumentMessageSink(&CaptureMessage))
+    {
+        g_Messages.clear();
+    }
+    ~DocumentTest() override { SetDocumentMessageSink(m_PreviousSink); }
+
+    std::unique_ptr<CMatrix_Document> NewDocument()
+    {
+        return std::make_unique<CMatrix_Document>(OptionsFor(m_Folder / "data"));
+    }
+    /// Loads bytes written to a file of their own; false when the load failed.
+    bool LoadBytes(CMatrix_Document& document, const std::string& bytes, const std::string& name = "t.zez")
+    {
+        const std::filesystem::path path = m_Folder / name;
+        EXPECT_FALSE(platform::WriteFileAtomic(path, bytes));
+        const bool loaded = document.OnOpenDocument(path);
+        for (const std::string& message : g_Messages)
+            std::cout << "message: " << message << "\n";
+        return loaded;
+    }
+    bool AnyMessageContains(const std::string& text) const
+    {
+        for (const std::string& message : g_Messages)
+            if (message.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    TempFolder m_Folder;
+    model_test::ScopedInstall<CMatrix_DocumentServices, &SetDocumentServices> m_Services;
+    DocumentMessageSink m_PreviousSink;
+};
+
+/// Equal bytes apart from the root's file time and its two counters (values a load moves).
+bool SameExceptVolatile(std::string a, std::string b)
+{
+    constexpr size_t kRoot = 25;
+    constexpr size_t kFileTime = kRoot + 2 + 16;  // after the version bytes and the identity
+    constexpr size_t kChangeCounter = kFileTime + 8 + 12;
+    if (a.size() != b.size())
+    {
+        ADD_FAILURE() << "sizes " << a.size() << " and " << b.size();
+        return false;
+    }
+    for (std::string* bytes : {&a, &b})
+    {
+        bytes->replace(kFileTime, 8, 8, '\0');
+        bytes->replace(kChangeCounter, 12, 12, '\0');  // and the serial-number counter
+    }
+    const auto diff = std::mismatch(a.begin(), a.end(), b.begin());
+    if (diff.first == a.end())
+        return true;
+    ADD_FAILURE() << "first difference at offset " << (diff.first - a.begin());
+    return false;
+}
+
+// --- the whole configuration --------------------------------------------------------------------
+
+TEST_F(DocumentTest, ConfigurationSavesLoadsAndComparesEqualFieldByField)
+{
+    auto original = NewDocument();
+    BuildConfiguration(*original);
+    const std::filesystem::path first = m_Folder / "first.zez";
+    ASSERT_TRUE(original->SaveToFile(first));
+
+    auto loaded = NewDocument();
+    ASSERT_TRUE(loaded->OnOpenDocument(first));
+    // Every stored field of every object: the loaded configuration stored again, loaded and
+    // stored once more gives the same bytes (the first load repairs change stamps 0 and takes
+    // the file time; the change counter moves with every load), and the first file differs from
+    // the second only there.
+    const std::filesystem::path second = m_Folder / "second.zez";
+    ASSERT_TRUE(loaded->SaveToFile(second));
+    auto again = NewDocument();
+    ASSERT_TRUE(again->OnOpenDocument(second));
+    const std::filesystem::path third = m_Folder / "third.zez";
+    ASSERT_TRUE(again->SaveToFile(third));
+    EXPECT_TRUE(SameExceptVolatile(ReadAll(second), ReadAll(third)));
+
+    CMatrix& a = original->GetMatrix();
+    CMatrix& b = loaded->GetMatrix();
+    EXPECT_EQ(b.GetConfigurationId(), a.GetConfigurationId());
+    EXPECT_GE(b.GetRsnCounter(), a.GetRsnCounter());
+    EXPECT_GE(b.GetChangeCounter(), a.GetChangeCounter());
+    EXPECT_EQ(b.GetSystemTallyFlags(), 5);
+    EXPECT_EQ(b.GetLayerCount(), 2);
+    ASSERT_EQ(b.GetLayers().GetSize(), 2);
+    EXPECT_EQ(static_cast<CmLayer*>(b.GetLayerAt(1))->GetName(), "Layer 2");
+    EXPECT_EQ(b.GetLabelTypeNames(), a.GetLabelTypeNames());
+    EXPECT_EQ(b.GetSlotOrder(), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(b.GetPortHistoryWindows(), (std::array<uint32_t, 4>{100, 200, 300, 400}));
+    EXPECT_EQ(b.GetKindColors(3), a.GetKindColors(3));
+
+    ASSERT_EQ(b.GetSignals().GetSize(), 8);
+    CmSignal* source0 = SignalNamed(b, "Source 0");
+    CmSignal* source1 = SignalNamed(b, "Source 1");
+    CmSignal* target0 = SignalNamed(b, "Target 0");
+    ASSERT_TRUE(source0 && source1 && target0);
+    EXPECT_EQ(source0->GetRsn(), SignalNamed(a, "Source 0")->GetRsn());
+    EXPECT_EQ(source0->GetComment(), "main camera");
+    EXPECT_EQ(target0->GetLayer(), b.GetLayerAt(0));
+    EXPECT_EQ(static_cast<CmLayer*>(b.GetLayerAt(0))->GetTarget(0), target0);
+    EXPECT_TRUE(b.GetTieLineSignals().Contains(SignalNamed(b, "Source 3")));
+    EXPECT_EQ(b.LookupRsnAs<CmSignal>(source1->GetRsn()), source1) << "loaded signals are registered";
+
+    CmNode* node = FindNode(b, target0, source1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetText(), "desk 1");
+    CmNode* blocked = FindNode(b, SignalNamed(b, "Target 2"), SignalNamed(b, "Source 3"));
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_FALSE(blocked->IsAllowed());
+
+    ASSERT_EQ(b.GetSignalPools().GetCount(), 1);
+    EXPECT_EQ(b.GetSignalPools().GetHead()->GetName(), "Pool A");
+    EXPECT_NE(b.FindPoolInformation("Info A", false), nullptr);
+    CMatrix_PoolTagGroup* group = b.GetOrCreateTagGroup("Group A", false);
+    ASSERT_NE(group, nullptr);
+    EXPECT_NE(b.GetOrCreateTag(group, "Tag 1", false), nullptr);
+
+    ASSERT_EQ(b.GetViews().GetCount(), 1);
+    auto* view = static_cast<CMatrix_ViewInformation*>(b.GetViews().GetHead());
+    EXPECT_EQ(view->GetName(), "Studio view");
+    EXPECT_EQ(view->GetFirstEdgeSignal(0), source0);
+
+    ASSERT_EQ(b.GetPseudoDevices().GetCount(), 1);
+    auto* device = static_cast<CMatrix_PseudoDevice*>(b.GetPseudoDevices().GetHead());
+    EXPECT_EQ(device->GetName(), "VTR 1");
+    EXPECT_EQ(device->GetGroup(), b.GetPseudoDeviceGroups().GetAt(0));
+
+    ASSERT_EQ(source0->GetCommands().GetSize(), 1);
+    auto* command = static_cast<CMatrix_ComponentCommand*>(source0->GetCommands().GetAt(0));
+    EXPECT_EQ(command->GetCommandText(), "Connect");
+    EXPECT_EQ(command->GetObject(), target0);
+
+    ASSERT_EQ(b.GetAssociated().GetCount(), 1);
+    auto* meta = static_cast<CmAssociated*>(b.GetAssociated().GetHead());
+    EXPECT_EQ(meta->GetOwner(), source1);
+    EXPECT_EQ(meta->FindObjectByAlias("Main"), SignalNamed(b, "Target 3"));
+
+    const SDocumentHeader& header = loaded->GetHeader();
+    EXPECT_EQ(header.headerRowHeight, 120);
+    EXPECT_EQ(header.headerColumnWidth, 80);
+    EXPECT_TRUE(header.labelsOnlyInConfiguration);
+    EXPECT_FALSE(header.storageGroupsOnlyInConfiguration);
+    EXPECT_EQ(loaded->GetColors(), (std::vector<uint32_t>{0xFF102030, 0x00405060}));
+    EXPECT_EQ(loaded->GetFileBuild(), 815);
+
+    for (CMatrix_Document* document : {original.get(), loaded.get(), again.get()})
+        document_test::DeleteSignalCommands(document->GetMatrix());
+}
+
+TEST_F(DocumentTest, FailedLoadLeavesTheOpenConfigurationUntouched)
+{
+    auto document = NewDocument();
+    BuildConfiguration(*document, false);
+    const std::filesystem::path path = m_Folder / "good.zez";
+    ASSERT_TRUE(document->SaveToFile(path));
+    std::string bytes = ReadAll(path);
+
+    for (size_t cut : {bytes.size() / 3, bytes.size() - 5})
+    {
+        auto target = NewDocument();
+        target->GetHeader().headerRowHeight = 33;
+        const int signalsBefore = target->GetMatrix().GetSignals().GetSize();
+        EXPECT_FALSE(LoadBytes(*target, bytes.substr(0, cut))) << cut;
+        EXPECT_EQ(target->GetMatrix().GetSignals().GetSize(), signalsBefore);
+        EXPECT_EQ(target->GetHeader().headerRowHeight, 33);
+        EXPECT_EQ(GetMatrixDocument(), nullptr);
+    }
+}
+
+// --- header and document format gates ---------------------------------------------------------
+
+// Builds stored bytes field by field.
+class Bytes
+{
+public:
+    Bytes& U8(uint8_t v) { return Raw(&v, 1); }
+    Bytes& U16(uint16_t v) { return Raw(&v, 2); }
+    Bytes& I32(int32_t v) { return Raw(&v, 4); }
+    Bytes& U32(uint32_t v) { return Raw(&v, 4); }
+    Bytes& U64(uint64_t v) { return Raw(&v, 8); }
+    Bytes& Count(uint16_t n) { return U16(n); }
+    Bytes& Empty() { return Count(0); }
+    Bytes& Null() { return U16(0); }
+    Bytes& Text(const std::string& text)
+    {
+        U8(0xFF).U16(0xFFFE).U8(static_cast<uint8_t>(text.size()));
+        for (char c : text)
+            U16(static_cast<uint16_t>(c));
+        return *this;
+    }
+    Bytes& Append(const std::string& raw) { return Raw(raw.data(), raw.size()); }
+    const std::string& Get() const { return m_Data; }
+
+private:
+    Bytes& Raw(const void* data, size_t size)
+    {
+        m_Data.append(static_cast<const char*>(data), size);
+        return *this;
+    }
+    std::string m_Data;
+};
+
+/// An object's embedded stored form as a plain archive writes it (component base with zeros).
+template <class T>
+std::string StoredForm(T& object)
+{
+    CMemFile file;
+    CxArchive ar(&file, CArchive::store);
+    object.Serialize(ar);
+    ar.Close();
+    return file.GetDataString();
+}
+
+struct SRootOptions
+{
+    uint32_t rsnCounterLow = 0x1234;
+    std::vector<std::string> slotNames;
+    uint16_t obsoleteCount = 0;
+};
+
+/// An empty root of `version`, every row present as its gate says.
+std::string EmptyRootBody(uint8_t v, const SRootOptions& options = {})
+{
+    Bytes b;
+    b.U8(v).U8(v);
+    if (v >= 6)
+        for (int i = 0; i < 16; ++i)
+            b.U8(static_cast<uint8_t>(i + 1));
+    if (v >= 36)
+        b.U64(0);
+    b.I32(0).I32(12345);
+    if (v >= 47)
+        b.I32(-1);
+    if (v >= 3)
+        b.U32(7);
+    if (v >= 43)
+        b.U64(0x100000000ull | options.rsnCounterLow);
+    else if (v >= 3)
+        b.U32(options.rsnCounterLow);
+    if (v >= 14)
+        b.U32(0).U32(0);
+    if (v >= 5)
+        b.Null();
+    b.Empty();  // layers
+    if (v >= 24)
+    {
+        CMatrix_ViewInformation view;
+        b.Append(StoredForm(view));
+    }
+    else
+    {
+        CMatrix_Basics sourceEdge;
+        CMatrix_Basics targetEdge;
+        b.Append(StoredForm(sourceEdge)).Append(StoredForm(targetEdge));
+    }
+    if (v >= 1)
+    {
+        b.Empty();  // families
+        if (v <= 9)
+            b.Empty();
+        if (v >= 32)
+            b.Empty();
+        if (v >= 44)
+            b.Empty();
+        b.Empty();  // signals
+        if (v >= 8)
+            b.Empty().Empty();
+        if (v >= 11)
+            b.Empty();
+        if (v >= 12)
+            b.Empty();
+        if (v >= 23)
+            b.Empty().Empty();
+        if (v >= 29)
+            b.Empty();
+        if (v >= 30)
+        {
+            b.Count(static_cast<uint16_t>(options.slotNames.size()));
+            for (const std::string& name : options.slotNames)
+                b.Text(name);
+        }
+        if (v >= 49)
+            b.Empty();
+    }
+    if (v >= 2)
+    {
+        b.Empty();  // panels
+        if (v >= 9)
+            b.Empty();
+        b.Empty();  // monitor walls
+        if (v <= 33)
+            b.Count(options.obsoleteCount);
+        b.Empty().Empty().Empty();  // GPIs, monitor displays, views
+        if (v >= 21)
+            b.Empty();
+        if (v >= 54)
+            b.Empty();
+        if (v >= 22)
+            b.Empty();
+        if (v >= 25 && v <= 39)
+            b.Empty();
+        if (v == 38 || v == 39 || v == 37)
+            b.Empty();
+        if (v >= 42)
+            b.Empty();
+        for (uint8_t gate : {31, 50, 51, 35, 39, 41, 28})
+            if (v >= gate)
+                b.Empty();
+    }
+    if (v >= 15)
+        b.Null();  // gadget tree
+    if (v >= 45)
+        b.U32(0);  // timeline channel pointer
+    if (v >= 16)
+        b.Empty();
+    if (v >= 18)
+        b.Empty();  // meta objects (either form)
+    if (v >= 26 && v <= 55)
+        b.Empty();
+    if (v >= 52)
+        b.Null();
+    if (v >= 53)
+        b.Empty();
+    if (v >= 55)
+        b.U8(1).Empty().U32(1).U32(2).U32(3).U32(4);
+    if (v >= 4)
+        b.Empty();  // reference table: no entries
+    return b.Get();
+}
+
+struct SHeaderCase
+{
+    uint8_t format;
+    int32_t rowHeight;
+    int32_t columnWidth;
+};
+
+/// A configuration file of document format `v` with the given header fields and root body.
+std::string DocumentFile(uint8_t v, const std::string& rootBody, int32_t rowHeight, int32_t columnWidth,
+                         uint16_t obsoleteDocumentCount = 0)
+{
+    Bytes b;
+    b.U8(v);
+    if (v >= 13)
+        b.U16(275);
+    if (v < 18)
+        b.U32(1).U32(2).U32(3).U32(4);
+    b.I32(rowHeight).I32(columnWidth);
+    if (v < 30)
+        for (int i = 0; i < (v >= 23) + (v >= 26) + (v >= 27) + (v >= 28); ++i)
+            b.U8(0xEE);
+    if (v >= 29)
+        b.U32(41);
+    if (v >= 31)
+        b.U32((1u << 16) | 812).U32((3u << 16) | 6);
+    if (v >= 33)
+        b.U8(1);
+    if (v >= 35)
+        b.U8(1);
+    if (v < 21)
+    {
+        b.Empty();  // families
+        if (v >= 7)
+            b.Empty();
+    }
+    if (v >= 18)
+        b.Append(rootBody);
+    else
+    {
+        CMatrix_Basics sourceEdge;
+        CMatrix_Basics targetEdge;
+        b.Append(StoredForm(sourceEdge)).Append(StoredForm(targetEdge)).Empty();
+    }
+    if (v >= 25)
+        b.Count(2).U32(0x00ABCDEF).U32(0x80000001);
+    if (v < 21)
+        b.Empty();  // signals
+    if (v < 22)
+    {
+        if (v >= 2 && v < 20)
+            b.Empty();
+        if (v >= 3)
+            b.Empty();
+        if (v >= 5)
+            b.Empty();
+        if (v >= 9)
+            b.Count(obsoleteDocumentCount);
+        if (v >= 11)
+            b.Empty();
+        if (v >= 14)
+            b.Empty();
+        if (v >= 19)
+            b.Empty();
+    }
+    return b.Get();
+}
+
+TEST_F(DocumentTest, HeaderOfEachFormatReadsItsFields)
+{
+    const std::string body = EmptyRootBody(kConfigurationVersion);
+    struct SExpect
+    {
+        uint8_t format;
+        uint32_t revision;
+        uint16_t fileBuild;
+        bool labels;
+        bool storage;
+        std::vector<uint32_t> colors;
+    };
+    const SExpect cases[] = {
+        {28, 1, 0, false, false, {0xFFABCDEF, 0xFF000001}},   // 4 obsolete bytes, no revision
+        {29, 41, 0, false, false, {0xFFABCDEF, 0xFF000001}},  // revision from 29 on
+        {33, 41, 812, true, false, {0xFFABCDEF, 0xFF000001}},
+        {34, 41, 812, true, false, {0x00ABCDEF, 0x80000001}},  // colours kept as stored
+        {35, 41, 812, true, true, {0x00ABCDEF, 0x80000001}},
+    };
+    for (const SExpect& expect : cases)
+    {
+        SCOPED_TRACE(int{expect.format});
+        auto document = NewDocument();
+        ASSERT_TRUE(LoadBytes(*document, DocumentFile(expect.format, body, 300, 80)));
+        const SDocumentHeader& header = document->GetHeader();
+        EXPECT_EQ(header.headerRowHeight, 256) << "clamped";
+        EXPECT_EQ(header.headerColumnWidth, 80);
+        EXPECT_EQ(header.revision, expect.revision);
+        EXPECT_EQ(document->GetFileBuild(), expect.fileBuild);
+        EXPECT_EQ(header.labelsOnlyInConfiguration, expect.labels);
+        EXPECT_EQ(header.storageGroupsOnlyInConfiguration, expect.storage);
+        EXPECT_EQ(document->GetColors(), expect.colors);
+        EXPECT_EQ(document->GetMatrix().GetReserved256(), 256);
+        EXPECT_EQ(document->GetMatrix().GetPortHistoryWindows(), (std::array<uint32_t, 4>{1, 2, 3, 4}));
+        ASSERT_TRUE(document->OnCloseDocument() == CMatrix_Document::ECloseResult::Closed);
+    }
+}
+
+TEST_F(DocumentTest, Format35RoundTripsTheHeaderAndNegativeSizesClamp)
+{
+    auto document = NewDocument();
+    document->GetHeader().headerRowHeight = -5;
+    document->GetHeader().headerColumnWidth = 256;
+    document->GetHeader().storageGroupsOnlyInConfiguration = true;
+    const std::filesystem::path path = m_Folder / "h.zez";
+    ASSERT_TRUE(document->SaveToFile(path));
+    const std::string bytes = ReadAll(path);
+    ASSERT_GT(bytes.size(), 25u);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[0]), kDocumentFormat);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[1]) | static_cast<uint8_t>(bytes[2]) << 8, 275);
+    uint32_t low = 0;
+    std::memcpy(&low, bytes.data() + 15, 4);
+    EXPECT_EQ(low, document_test::kProgramVersionLow);
+    EXPECT_EQ(bytes[23], 0);
+    EXPECT_EQ(bytes[24], 1);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[25]), kConfigurationVersion);
+
+    auto loaded = NewDocument();
+    ASSERT_TRUE(loaded->OnOpenDocument(path));
+    EXPECT_EQ(loaded->GetHeader().headerRowHeight, 256);
+    EXPECT_EQ(loaded->GetHeader().headerColumnWidth, 256);
+    EXPECT_TRUE(loaded->GetHeader().storageGroupsOnlyInConfiguration);
+}
+
+TEST_F(DocumentTest, DocumentFormatsWithObsoleteContentsAreRefused)
+{
+    const std::string body = EmptyRootBody(kConfigurationVersion);
+    struct SRefusal
+    {
+        uint8_t format;
+        uint16_t obsoleteCount;
+        const char* build;
+    };
+    const SRefusal cases[] = {{18, 0, "B1738"}, {17, 0, "B1738"}, {12, 3, "B1738"}, {20, 1, "B1738"}};
+    for (const SRefusal& refusal : cases)
+    {
+        SCOPED_TRACE(int{refusal.format});
+        g_Messages.clear();
+        auto document = NewDocument();
+        EXPECT_FALSE(LoadBytes(*document, DocumentFile(refusal.format, body, 96, 96, refusal.obsoleteCount)));
+        EXPECT_TRUE(AnyMessageContains(std::string("Build ") + refusal.build));
+        EXPECT_EQ(GetMatrixDocument(), nullptr);
+    }
+    // The same old formats without obsolete contents load.
+    for (uint8_t format : {12, 19, 20, 21})
+    {
+        SCOPED_TRACE(int{format});
+        auto document = NewDocument();
+        EXPECT_TRUE(LoadBytes(*document, DocumentFile(format, body, 96, 96)));
+        document->OnCloseDocument();
+    }
+}
+
+TEST_F(DocumentTest, RootVersionGates)
+{
+    struct SGate
+    {
+        uint8_t rootVersion;
+        SRootOptions options;
+        bool loads;
+        uint64_t rsnCounter;
+        size_t slotNames;
+    };
+    const std::vector<std::string> slots64(64, "s");
+    const SGate cases[] = {
+        {42, {0x1234, {}, 0}, true, 0x1234, 0},           // 32-bit counter
+        {43, {0x1234, {}, 0}, true, 0x100001234ull, 0},   // 64-bit counter
+        {45, {0x1, slots64, 0}, true, 0x100000001ull, 63},  // 64 slot names cut to 63
+        {46, {0x1, slots64, 0}, true, 0x100000001ull, 64},
+        {40, {0x5, {}, 0}, true, 0x5, 0},  // no timeline channels
+        {33, {0x5, {}, 2}, false, 0, 0},   // obsolete objects: B1300
+        {34, {0x5, {}, 0}, true, 0x5, 0},
+        {12, {0x5, {}, 0}, false, 0, 0},  // too old: string 138
+        {7, {0x5, {}, 0}, false, 0, 0},
+        {13, {0x5, {}, 0}, true, 0x5, 0},
+        {0, {0x5, {}, 0}, true, 0, 0},
+    };
+    for (const SGate& gate : cases)
+    {
+        SCOPED_TRACE(int{gate.rootVersion});
+        g_Messages.clear();
+        auto document = NewDocument();
+        const bool loaded = LoadBytes(*document, DocumentFile(35, EmptyRootBody(gate.rootVersion, gate.options), 96, 96));
+        ASSERT_EQ(loaded, gate.loads);
+        if (!loaded)
+        {
+            EXPECT_TRUE(AnyMessageContains(gate.rootVersion == 33 ? "Build B1300" : "Version 3.6.5"));
+            continue;
+        }
+        CMatrix& root = document->GetMatrix();
+        // The width decides the value; a load itself issues a few numbers on top.
+        EXPECT_GE(root.GetRsnCounter(), gate.rsnCounter);
+        EXPECT_LT(root.GetRsnCounter(), gate.rsnCounter + 16);
+        EXPECT_EQ(root.GetSlotNames().size(), gate.slotNames);
+        EXPECT_EQ(root.GetReserved256(), 256);
+        document->OnCloseDocument();
+    }
+}
+
+TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
+{
+    // A root whose panel list holds one object of class "CPanel": the rows up to the slot
+    // names (found by a marker), the slot order, then the panel list with its class record.
+    SRootOptions marker;
+    marker.slotNames = {"@@PANEL@@"};
+    const std::string withMarker = EmptyRootBody(kConfigurationVersion, marker);
+    Bytes markerText;
+    markerText.Count(1).Text("@@PANEL@@").Empty();  // slot names, then slot order
+    const size_t at = withMarker.find(markerText.Get());
+    ASSERT_NE(at, std::string::npos);
+    Bytes panel;
+    panel.Count(1).U16(0xFFFF).U16(1).U16(6).Append("CPanel");
+    const std::string refused = withMarker.substr(0, at) + markerText.Get() + panel.Get();
+    g_Messages.clear();
+    auto target = NewDocument();
+    EXPECT_FALSE(LoadBytes(*target, DocumentFile(35, refused, 96, 96)));
+    EXPECT_TRUE(AnyMessageContains("CPanel"));
+}
+
+// --- save, backups and references -------------------------------------------------------------
+
+TEST_F(DocumentTest, SaveKeepsBackupsCountsRevisionsAndNeverTearsTheFile)
+{
+    auto document = NewDocument();
+    BuildConfiguration(*document, false);
+    const std::filesystem::path path = m_Folder / "Studio.zez";
+    ASSERT_TRUE(document->SaveToFile(path));
+    const std::string firstBytes = ReadAll(path);
+
+    document->SetModifiedFlag(true);
+    const uint32_t revision = document->GetRevision();
+    ASSERT_TRUE(document->OnSaveDocument(path));
+    EXPECT_EQ(document->GetRevision(), revision + 1);
+    EXPECT_EQ(ReadAll(m_Folder / "Studio.bak"), firstBytes);
+    EXPECT_TRUE(std::filesystem::exists(document->GetRemoteCopyPath()));
+    EXPECT_FALSE(std::filesystem::exists(m_Folder / "Studio.zez.new"));
+
+    // Not modified: same revision.
+    ASSERT_TRUE(document->OnSaveDocument(path));
+    EXPECT_EQ(document->GetRevision(), revision + 1);
+
+    // A save that cannot be written is reported, changes nothing on disk and keeps the revision.
+    const std::string saved = ReadAll(path);
+    document->SetModifiedFlag(true);
+    g_Messages.clear();
+    EXPECT_FALSE(document->OnSaveDocument(m_Folder / "missing" / "Studio.zez"));
+    EXPECT_EQ(document->GetRevision(), revision + 1);
+    EXPECT_TRUE(document->IsModified());
+    EXPECT_TRUE(AnyMessageContains("Failed to save document"));
+    EXPECT_EQ(ReadAll(path), saved);
+}
+
+TEST_F(DocumentTest, LoadingAFileOfAnotherBuildLeavesANumberedBackup)
+{
+    const std::string body = EmptyRootBody(kConfigurationVersion);
+    struct SCase
+    {
+        const char* name;
+        const char* backup;
+    };
+    for (const SCase& c : {SCase{"Studio.zez", "Studio.B0812.zqcc"}, SCase{"studio.ZEZ", "studio.B0812.zqcc"},
+                           SCase{"plain", "plain.B0812.zqcc"}})
+    {
+        auto document = NewDocument();
+        const std::string bytes = DocumentFile(35, body, 96, 96);
+        ASSERT_TRUE(LoadBytes(*document, bytes, c.name));
+        EXPECT_EQ(ReadAll(m_Folder / c.backup), bytes) << c.backup;
+        document->OnCloseDocument();
+    }
+    // Format 30 carries no writer: build 0.
+    auto old = NewDocument();
+    ASSERT_TRUE(LoadBytes(*old, DocumentFile(30, body, 96, 96), "Old.zez"));
+    EXPECT_TRUE(std::filesystem::exists(m_Folder / "Old.B0000.zqcc"));
+}
+
+TEST_F(DocumentTest, ZeroLengthFileLoadsAnEmptyConfiguration)
+{
+    auto document = NewDocument();
+    ASSERT_TRUE(LoadBytes(*document, ""));
+    EXPECT_EQ(GetMatrixDocument(), document.get());
+    EXPECT_EQ(document->GetMatrix().GetSignals().GetSize(), 0);
+    EXPECT_EQ(document->OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
+    EXPECT_EQ(GetMatrixDocument(), nullptr);
+}
+
+TEST_F(DocumentTest, CloseWaitsForReferencesWithinItsLimit)
+{
+    CMatrix_Document::SOptions options = OptionsFor(m_Folder / "data");
+    options.referenceWaitLimitMs = 300;
+    auto document = std::make_unique<CMatrix_Document>(options);
+    document->OnNewDocument();
+    {
+        CDocRef reference;
+        ASSERT_TRUE(reference.IsValid());
+        EXPECT_EQ(document->OnCloseDocument(), CMatrix_Document::ECloseResult::ReferencesPending);
+        EXPECT_EQ(GetMatrixDocument(), document.get()) << "still open after the failed close";
+    }
+    // Released by another thread while the close waits.
+    auto* reference = new CDocRef;
+    std::thread releaser([reference] {
+        while (GetMatrixDocument() != nullptr)
+            std::this_thread::yield();  // the close has begun: it waits for this reference
+        delete reference;
+    });
+    EXPECT_EQ(document->OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
+    releaser.join();
+    CDocRef after;
+    EXPECT_FALSE(after.IsValid());
+    EXPECT_FALSE(HasPendingDocumentReferences());
+}
+
+}  // namespace

@@ -1,0 +1,695 @@
+#include "document/store_order.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/cx_archive.h"
+#include "core/trace.h"
+#include "core/utility.h"
+#include "document/document_messages.h"
+#include "model/family.h"
+#include "model/key_picture.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/meta_object.h"
+#include "model/pool_information.h"
+#include "model/pool_tags.h"
+#include "model/pseudo_device.h"
+#include "model/signal.h"
+#include "model/signal_pool.h"
+#include "model/vbit_information.h"
+#include "model/view_information.h"
+
+namespace {
+
+using Element = CMatrix_Component;
+
+// Classes of subsystems this build does not have yet. Their collections are written empty, and
+// a file that holds one of their objects is refused. Looked up by name, so that a class that
+// arrives later is stored and loaded through the same rows without a change here.
+constexpr const char* kGpiGroupClass = "CGpi_Group";
+constexpr const char* kGpiRangeClass = "CGpi_Range";
+constexpr const char* kPanelClass = "CPanel";
+constexpr const char* kPanelPoolClass = "CPanel_Pool";
+constexpr const char* kMonitorWallClass = "CMonitorWall";
+constexpr const char* kGpiClass = "CGpi";
+constexpr const char* kMonitorDisplayClass = "CMonitorDisplay";
+constexpr const char* kSignalPortClass = "CmSignal_Port";
+constexpr const char* kTimelineEventClass = "CTimeline_Event";
+constexpr const char* kTimelineChannelClass = "CTimeline_Channel";
+constexpr const char* kStorageClass = "CMatrix_Storage";
+constexpr const char* kModuleClass = "CModule";
+constexpr const char* kTimerClass = "CTimer";
+constexpr const char* kSecurityTagClass = "CSecurityTag";
+constexpr const char* kGadgetClass = "CGadget";
+constexpr const char* kSheetClass = "CSheet";
+constexpr const char* kPictureGroupClass = "CMatrix_PictureGroup";
+constexpr const char* kSystemPictureClass = "CAsset_SystemPicture";
+constexpr const char* kDefaultKeyPictureClass = "CAsset_LcdButtonBitmap_36x24";
+constexpr const char* kBoxingCoreClass = "CBoxing_Core";
+constexpr const char* kOldMetaObjectClass = "older meta objects";
+
+/// Block version of the display settings (row 56).
+constexpr uint8_t kDisplaySettingsVersion = 1;
+/// Root versions refused with string 138.
+constexpr uint8_t kFirstTooOldVersion = 7;
+constexpr uint8_t kLastTooOldVersion = 12;
+/// Build named by the obsolete-objects refusal of the root.
+constexpr const char* kObsoleteObjectsBuild = "B1300";
+
+/// A component class of a row: the class itself when this build has it, else null (by name).
+struct SRowClass
+{
+    const CRuntimeClass* cls;
+    const char* name;
+};
+
+SRowClass Known(const CRuntimeClass* cls) { return {cls, cls->m_lpszClassName}; }
+SRowClass ByName(const char* name) { return {CRuntimeClass::FromName(name), name}; }
+
+[[noreturn]] void RefuseClass(const char* className)
+{
+    throw CDocumentLoadError(FormatDocumentText("The configuration holds objects of class %s, which this build cannot "
+                                        "load yet",
+                                        className));
+}
+
+/// Owning collections claim their objects (a stream cannot give one object two owners);
+/// reference collections only point at objects owned elsewhere.
+enum class EHold
+{
+    Owned,
+    Referenced,
+};
+
+Element* ReadElement(CxArchive& ar, const SRowClass& row, EHold hold)
+{
+    CObject* object = hold == EHold::Owned ? ar.ReadOwnedObject(row.cls) : ar.ReadObject(row.cls);
+    if (object && !object->IsKindOf(CMatrix_Component::GetThisClass()))
+        ar.ThrowArchive(CArchiveException::badClass);
+    return static_cast<Element*>(object);
+}
+
+template <class T>
+void AppendElement(CComponentList<T>& items, Element* item)
+{
+    if (item)
+        items.AddTail(static_cast<T*>(item));
+}
+template <class T>
+void AppendElement(CComponentArray<T>& items, Element* item)
+{
+    items.Add(static_cast<T*>(item));
+}
+
+/// A component array or list: count, then each element through the object writer. A row whose
+/// class this build lacks is written empty and refused when the file holds elements.
+template <class Container>
+void SerializeCollection(CxArchive& ar, Container& items, const SRowClass& row, EHold hold)
+{
+    if (ar.IsStoring())
+    {
+        if (!row.cls)
+        {
+            ar.WriteCount(0);
+            return;
+        }
+        ar.WriteCount(static_cast<uint64_t>(items.GetCount()));
+        for (auto* item : items)
+            ar.WriteObject(item);
+        return;
+    }
+    const uint64_t count = ar.ReadCount(2);
+    if (count == 0)
+        return;
+    if (!row.cls)
+        RefuseClass(row.name);
+    for (uint64_t i = 0; i < count; ++i)
+        AppendElement(items, ReadElement(ar, row, hold));
+}
+
+/// A pointer array of pictures: count, then each slot's target as an object.
+void SerializePictureArray(CxArchive& ar, CComponentPointerArray<Element>& pictures, const SRowClass& row)
+{
+    if (ar.IsStoring())
+    {
+        const int count = row.cls ? pictures.GetSize() : 0;
+        ar.WriteCount(static_cast<uint64_t>(count));
+        for (int i = 0; i < count; ++i)
+            ar.WriteObject(pictures.GetAt(i));
+        return;
+    }
+    const uint64_t count = ar.ReadCount(2);
+    if (count != 0 && !row.cls)
+        RefuseClass(row.name);
+    for (uint64_t i = 0; i < count; ++i)
+        pictures.Add(ReadElement(ar, row, EHold::Owned));
+}
+
+/// A collection read from an old file only to be dropped; its objects are deleted.
+void DropCollection(CxArchive& ar, const SRowClass& row)
+{
+    CComponentArray<Element> temporary;
+    try
+    {
+        SerializeCollection(ar, temporary, row, EHold::Owned);
+    }
+    catch (...)
+    {
+        temporary.DeleteAll();
+        throw;
+    }
+    temporary.DeleteAll();
+}
+
+/// One object of a class this build lacks: the null object when storing; when loading anything
+/// but the null object is refused.
+void SerializeAbsentObject(CxArchive& ar, const char* className)
+{
+    if (ar.IsStoring())
+    {
+        ar.WriteObject(nullptr);
+        return;
+    }
+    uint16_t tag = 0;
+    ar >> tag;
+    if (tag != CArchive::wNullTag)
+        RefuseClass(className);
+}
+
+void SerializeTexts(CArchive& ar, std::vector<std::string>& texts)
+{
+    if (ar.IsStoring())
+    {
+        ar.WriteCount(texts.size());
+        for (const std::string& text : texts)
+            ar.WriteString(text);
+        return;
+    }
+    const uint64_t count = ar.ReadCount(1);
+    texts.clear();
+    for (uint64_t i = 0; i < count; ++i)
+        texts.push_back(ar.ReadString());
+}
+
+void SerializeWords(CArchive& ar, std::vector<uint32_t>& words)
+{
+    if (ar.IsStoring())
+    {
+        ar.WriteCount(words.size());
+        for (uint32_t word : words)
+            ar << word;
+        return;
+    }
+    const uint64_t count = ar.ReadCount(4);
+    words.assign(static_cast<size_t>(count), 0);
+    for (uint32_t& word : words)
+        ar >> word;
+}
+
+/// The change counter has no setter on the root yet: advance it to the stored value. Bounded, so
+/// that a corrupt counter cannot stall the load; CMatrix should gain SetChangeCounter.
+void RestoreChangeCounter(CMatrix& root, uint32_t counter)
+{
+    constexpr uint32_t kMaxSteps = 1u << 26;
+    const uint32_t current = root.GetChangeCounter();
+    if (counter <= current)
+        return;
+    if (counter - current > kMaxSteps)
+    {
+        TraceAlert("*** Configuration: change counter %u not restored (too far from %u)\v", counter, current);
+        return;
+    }
+    while (root.GetChangeCounter() < counter)
+        root.NextChangeStamp();
+}
+
+void SerializeIdentity(CxArchive& ar, CMatrix& root, uint8_t version)
+{
+    if (ar.IsStoring())
+    {
+        const std::array<uint8_t, 16> bytes = platform::ToBytes(root.GetConfigurationId());
+        ar.Write(bytes.data(), bytes.size());
+        ar << root.GetFileTime().GetValue();
+        ar << static_cast<int32_t>(root.GetLayerCount()) << root.GetReserved256() << root.GetSystemTallyFlags();
+        ar << root.GetChangeCounter() << root.GetRsnCounter();
+        return;
+    }
+    if (version >= 6)
+    {
+        std::array<uint8_t, 16> bytes{};
+        ar.ReadExact(bytes.data(), bytes.size());
+        root.SetConfigurationId(platform::FromBytes(bytes));
+    }
+    if (version >= 36)
+    {
+        uint64_t fileTime = 0;
+        ar >> fileTime;
+        root.SetFileTime(fileTime);
+    }
+    int32_t layerCount = 0;
+    int32_t reserved = 0;
+    ar >> layerCount >> reserved;  // the reserved word always becomes 256 (the root's value)
+    if (layerCount < 0)
+        layerCount = 0;
+    ar.EnsureAvailable(static_cast<uint64_t>(layerCount), 2);  // never size the array from a lie
+    root.SetLayerCount(layerCount);
+    if (version >= 47)
+    {
+        int32_t flags = 0;
+        ar >> flags;
+        root.SetSystemTallyFlags(flags);
+    }
+    if (version >= 3)
+    {
+        uint32_t counter = 0;
+        ar >> counter;
+        RestoreChangeCounter(root, counter);
+    }
+    if (version >= 43)
+    {
+        uint64_t counter = 0;
+        ar >> counter;
+        root.SetRsnCounter(counter);
+    }
+    else if (version >= 3)
+    {
+        uint32_t counter = 0;
+        ar >> counter;
+        root.SetRsnCounter(counter);
+    }
+}
+
+/// Rows 10 to 12: the pool and array sizes (read, never used to allocate) and the default key
+/// picture.
+void SerializePictureHead(CxArchive& ar, CMatrix& root, uint8_t version)
+{
+    const SRowClass picture = ByName(kDefaultKeyPictureClass);
+    auto& pool = root.GetButtonBitmaps();
+    if (ar.IsStoring())
+    {
+        ar << static_cast<uint32_t>(pool.GetSize()) << static_cast<uint32_t>(root.GetSignals().GetSize());
+        ar.WriteObject(picture.cls ? pool.GetAt(0) : nullptr);
+        return;
+    }
+    if (version >= 14)
+    {
+        uint32_t poolSize = 0;
+        uint32_t signalCount = 0;
+        ar >> poolSize >> signalCount;
+    }
+    if (version < 5)
+        return;
+    if (!picture.cls)
+    {
+        SerializeAbsentObject(ar, picture.name);
+        return;
+    }
+    if (Element* first = ReadElement(ar, picture, EHold::Referenced))
+    {
+        // Slot 0 of the pool (a fresh root's pool is empty).
+        std::vector<Element*> rest;
+        for (int i = 0; i < pool.GetSize(); ++i)
+            rest.push_back(pool.GetAt(i));
+        pool.RemoveAll();
+        pool.Add(first);
+        for (Element* kept : rest)
+            pool.Add(kept);
+    }
+}
+
+/// Row 14: the master view in its own form, or the two edges of files below version 24.
+void SerializeMasterView(CxArchive& ar, CMatrix& root, CMatrix_ViewInformation& view, uint8_t version)
+{
+    if (ar.IsLoading())
+    {
+        // The file gives the view and its edges their numbers: their entries under the numbers
+        // they were made with go first, so that no entry outlives them.
+        root.RemoveFromRsnMap(&view);
+        root.RemoveFromRsnMap(&view.GetSourceEdge());
+        root.RemoveFromRsnMap(&view.GetTargetEdge());
+    }
+    if (ar.IsStoring() || version >= 24)
+    {
+        view.Serialize(ar);
+        return;
+    }
+    view.GetSourceEdge().Serialize(ar);
+    view.GetTargetEdge().Serialize(ar);
+}
+
+/// Rows 15 to 28.
+void SerializeSignalRows(CxArchive& ar, CMatrix& root, uint8_t version)
+{
+    const SRowClass signal = Known(CmSignal::GetThisClass());
+    const SRowClass family = Known(CmSignal_Family::GetThisClass());
+    SerializeCollection(ar, root.GetFamilies(), family, EHold::Owned);
+    if (ar.IsLoading() && version <= 9)
+        DropCollection(ar, family);
+    if (ar.IsStoring() || version >= 32)
+    {
+        SerializeTexts(ar, root.GetLabelTypeNames());
+        if (ar.IsLoading() && version <= 33)
+            for (std::string& name : root.GetLabelTypeNames())
+                if (name == "-")
+                    name.clear();
+    }
+    if (ar.IsStoring() || version >= 44)
+        SerializeTexts(ar, root.GetTallyTypeNames());
+    SerializeCollection(ar, root.GetSignals(), signal, EHold::Owned);
+    if (ar.IsStoring() || version >= 8)
+    {
+        SerializeCollection(ar, root.GetSourceRefs(), signal, EHold::Referenced);
+        SerializeCollection(ar, root.GetTargetRefs(), signal, EHold::Referenced);
+    }
+    if (ar.IsStoring() || version >= 11)
+        SerializePictureArray(ar, root.GetSystemPictures(), ByName(kSystemPictureClass));
+    if (ar.IsStoring() || version >= 12)
+        SerializeCollection(ar, root.GetVBits(), Known(CMatrix_VBitInformation::GetThisClass()), EHold::Owned);
+    if (ar.IsStoring() || version >= 23)
+    {
+        SerializeCollection(ar, root.GetGpiGroups(), ByName(kGpiGroupClass), EHold::Owned);
+        SerializeCollection(ar, root.GetGpiRanges(), ByName(kGpiRangeClass), EHold::Owned);
+    }
+    if (ar.IsStoring() || version >= 29)
+        SerializeCollection(ar, root.GetPseudoDeviceGroups(), Known(CMatrix_PseudoDevice_Group::GetThisClass()),
+                            EHold::Owned);
+    if (ar.IsStoring() || version >= 30)
+    {
+        SerializeTexts(ar, root.GetSlotNames());
+        if (ar.IsLoading() && version < 46 && root.GetSlotNames().size() == 64)
+            root.GetSlotNames().resize(63);
+    }
+    if (ar.IsStoring() || version >= 49)
+        SerializeWords(ar, root.GetSlotOrder());
+}
+
+/// Rows 39 to 41: the timeline lists of old and current files.
+void SerializeTimelineRows(CxArchive& ar, CMatrix& root, uint8_t version)
+{
+    const SRowClass channel = ByName(kTimelineChannelClass);
+    if (ar.IsLoading())
+    {
+        if (version >= 25 && version <= 39)
+            SerializeCollection(ar, root.GetTimelineEvents(), ByName(kTimelineEventClass), EHold::Owned);
+        if (version == 38 || version == 39)
+            SerializeCollection(ar, root.GetTimelineChannels(), channel, EHold::Owned);
+        if (version == 37)
+        {
+            // Channel names of the first timeline files; each would become a new channel.
+            std::vector<std::string> names;
+            SerializeTexts(ar, names);
+            if (!names.empty())
+                RefuseClass(channel.name);
+        }
+    }
+    if (ar.IsStoring() || version >= 42)
+        SerializeCollection(ar, root.GetTimelineChannels(), channel, EHold::Owned);
+}
+
+/// Rows 29 to 48.
+void SerializeListRows(CxArchive& ar, CMatrix& root, uint8_t version)
+{
+    const bool storing = ar.IsStoring();
+    SerializeCollection(ar, root.GetPanels(), ByName(kPanelClass), EHold::Owned);
+    if (storing || version >= 9)
+        SerializeCollection(ar, root.GetPanelPools(), ByName(kPanelPoolClass), EHold::Owned);
+    SerializeCollection(ar, root.GetMonitorWalls(), ByName(kMonitorWallClass), EHold::Owned);
+    if (!storing && version <= 33)
+    {
+        if (ar.ReadCount(0) != 0)
+            ShowObsoleteObjectsError(kObsoleteObjectsBuild);
+    }
+    SerializeCollection(ar, root.GetGpis(), ByName(kGpiClass), EHold::Owned);
+    SerializeCollection(ar, root.GetMonitorDisplays(), ByName(kMonitorDisplayClass), EHold::Owned);
+    SerializeCollection(ar, root.GetViews(), Known(CMatrix_ViewInformation::GetThisClass()), EHold::Owned);
+    if (storing || version >= 21)
+        SerializeCollection(ar, root.GetPseudoDevices(), Known(CMatrix_PseudoDevice::GetThisClass()), EHold::Owned);
+    if (storing || version >= 54)
+        SerializeCollection(ar, root.GetSignalPorts(), ByName(kSignalPortClass), EHold::Owned);
+    if (storing || version >= 22)
+        SerializeCollection(ar, root.GetTieLineSignals(), Known(CmSignal::GetThisClass()), EHold::Referenced);
+    SerializeTimelineRows(ar, root, version);
+    if (storing || version >= 31)
+        SerializeCollection(ar, root.GetSignalPools(), Known(CMatrix_SignalPool::GetThisClass()), EHold::Owned);
+    if (storing || version >= 50)
+        SerializeCollection(ar, root.GetPoolInformations(), Known(CMatrix_PoolInformation::GetThisClass()),
+                            EHold::Owned);
+    if (storing || version >= 51)
+        SerializeCollection(ar, root.GetPoolTagGroups(), Known(CMatrix_PoolTagGroup::GetThisClass()), EHold::Owned);
+    if (storing || version >= 35)
+        SerializeCollection(ar, root.GetStorages(), ByName(kStorageClass), EHold::Owned);
+    if (storing || version >= 39)
+        SerializeCollection(ar, root.GetModules(), ByName(kModuleClass), EHold::Owned);
+    if (storing || version >= 41)
+        SerializeCollection(ar, root.GetTimers(), ByName(kTimerClass), EHold::Owned);
+    if (storing || version >= 28)
+        SerializeCollection(ar, root.GetSecurityTags(), ByName(kSecurityTagClass), EHold::Owned);
+}
+
+/// Row 56.
+void SerializeDisplaySettings(CArchive& ar, CMatrix& root)
+{
+    if (ar.IsStoring())
+    {
+        ar << kDisplaySettingsVersion;
+        const size_t count = root.GetKindColorCount();
+        ar.WriteCount(count);
+        for (size_t kind = 0; kind < count; ++kind)
+        {
+            const CMatrix::DefaultColors colors = root.GetKindColors(static_cast<int>(kind));
+            ar << colors.set;
+            ar.Write(colors.padding, sizeof colors.padding);
+            ar << colors.palette << colors.text << colors.background;
+        }
+        for (uint32_t window : root.GetPortHistoryWindows())
+            ar << window;
+        return;
+    }
+    uint8_t blockVersion = 0;
+    ar >> blockVersion;
+    const uint64_t count = ar.ReadCount(sizeof(CMatrix::DefaultColors));
+    for (uint64_t kind = 0; kind < count; ++kind)
+    {
+        CMatrix::DefaultColors colors;
+        ar >> colors.set;
+        ar.ReadExact(colors.padding, sizeof colors.padding);
+        ar >> colors.palette >> colors.text >> colors.background;
+        // Entries beyond the kinds the table accepts are read and dropped. The root offers no
+        // way to store an unset entry or to empty the table (block version 0); unset entries
+        // take their defaults on first use.
+        if (blockVersion != 0 && colors.set && kind <= static_cast<uint64_t>(CMatrix::kMaxColorKind))
+            root.SetKindColors(static_cast<int>(kind), colors.text, colors.background, colors.palette);
+    }
+    std::array<uint32_t, 4> windows{};
+    for (uint32_t& window : windows)
+        ar >> window;
+    root.SetPortHistoryWindows(windows);
+}
+
+/// Rows 49 to 56.
+void SerializeTailRows(CxArchive& ar, CMatrix& root, uint8_t version)
+{
+    const bool storing = ar.IsStoring();
+    const SRowClass gadget = ByName(kGadgetClass);
+    if (storing || version >= 15)
+    {
+        if (!gadget.cls)
+            SerializeAbsentObject(ar, gadget.name);
+        else if (storing)
+            ar.WriteObject(root.GetGadgetTree());
+        else
+            root.SetGadgetTree(ReadElement(ar, gadget, EHold::Owned));
+    }
+    if (storing || version >= 45)
+        ar.SerializePointer(root.GetTimelineChannel());
+    if (storing || version >= 16)
+        SerializeCollection(ar, root.GetGadgets(), gadget, EHold::Referenced);
+    if (storing || version >= 48)
+        SerializeCollection(ar, root.GetAssociated(), Known(CmAssociated::GetThisClass()), EHold::Owned);
+    else if (version >= 18)
+    {
+        // The older form of the meta objects: refused unless empty (its conversion onto the
+        // signals' meta objects comes with that form's class).
+        if (ar.ReadCount(2) != 0)
+            RefuseClass(kOldMetaObjectClass);
+    }
+    if (!storing && version >= 26 && version <= 55)
+        SerializeCollection(ar, root.GetSheets(), ByName(kSheetClass), EHold::Owned);
+    if (storing || version >= 52)
+        SerializeAbsentObject(ar, kBoxingCoreClass);  // shared owner comes with the boxing core
+    if (storing || version >= 53)
+        SerializeCollection(ar, root.GetPictureGroups(), ByName(kPictureGroupClass), EHold::Owned);
+    if (storing || version >= 55)
+        SerializeDisplaySettings(ar, root);
+}
+
+void RemovePoolHandleSignals(CMatrix& root)
+{
+    auto& signals = root.GetSignals();
+    std::vector<CmSignal*> handles;
+    for (Element* element : signals)
+        if (auto* signal = static_cast<CmSignal*>(element); signal && signal->IsPoolHandleSignal())
+            handles.push_back(signal);
+    for (CmSignal* signal : handles)
+    {
+        signals.RemoveAt(signals.IndexOf(signal));
+        root.GetTieLineSignals().Remove(signal);
+        delete signal;
+    }
+}
+
+void RebuildTieLineList(CMatrix& root)
+{
+    auto& tieLines = root.GetTieLineSignals();
+    for (Element* element : root.GetSignals())
+    {
+        auto* signal = static_cast<CmSignal*>(element);
+        if (!signal)
+            continue;
+        if (signal->IsTieLine())
+        {
+            if (!tieLines.Contains(signal))
+                tieLines.AddTail(signal);
+        }
+        else
+            tieLines.Remove(signal);
+    }
+}
+
+/// Steps after the archive tail, in their order (the ones of subsystems not built yet are
+/// left out: GPI links, panels, the event timer, the per-signal fix-up).
+void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
+{
+    if (version >= 12 && version <= 18)
+        root.GetVBits().DeleteAll();
+    RemovePoolHandleSignals(root);
+    RebuildTieLineList(root);
+    NumberLayers(root);
+    for (Element* element : root.GetAssociated())
+        static_cast<CmAssociated*>(element)->AttachToOwner();
+    root.RebuildTagIndex();
+    if (parts.masterView)
+        parts.masterView->RelinkHeaders();
+}
+
+/// Loading algorithm step 2: the pool always has a default picture in slot 0 (when the picture
+/// service can make one).
+void EnsureDefaultKeyPicture(CMatrix& root)
+{
+    if (!root.GetButtonBitmaps().IsEmpty())
+        return;
+    CmKeyPicture picture(&root.GetCommissioner(), 0);
+    if (picture.Get())
+        root.GetButtonBitmaps().Add(picture.Get());
+}
+
+}  // namespace
+
+void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& parts)
+{
+    uint8_t version = kConfigurationVersion;
+    if (ar.IsStoring())
+        ar << kConfigurationVersion << kConfigurationVersion;
+    else
+    {
+        uint8_t first = 0;
+        ar >> first >> version;
+    }
+
+    SerializeIdentity(ar, root, version);
+    SerializePictureHead(ar, root, version);
+    if (ar.IsLoading())
+        root.GetLayers().RemoveAll();  // SetLayerCount left empty slots; the array follows
+    SerializeCollection(ar, root.GetLayers(), Known(CmLayer::GetThisClass()), EHold::Owned);
+    NumberLayers(root);
+
+    std::unique_ptr<CMatrix_ViewInformation> temporaryView;
+    CMatrix_ViewInformation* masterView = parts.masterView;
+    if (!masterView)
+    {
+        temporaryView = std::make_unique<CMatrix_ViewInformation>(&root.GetCommissioner());
+        masterView = temporaryView.get();
+    }
+    SerializeMasterView(ar, root, *masterView, version);
+
+    if (ar.IsStoring() || version >= 1)
+        SerializeSignalRows(ar, root, version);
+    if (ar.IsStoring() || version >= 2)
+        SerializeListRows(ar, root, version);
+    if (ar.IsLoading() && version >= kFirstTooOldVersion && version <= kLastTooOldVersion)
+        ShowFileTooOldError();
+    SerializeTailRows(ar, root, version);
+
+    if (ar.IsLoading())
+        EnsureDefaultKeyPicture(root);
+    if (ar.IsStoring() || version >= 4)
+        ar.ResolveReferences();
+    if (ar.IsLoading())
+        FixUpAfterLoad(root, parts, version);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows of old document formats
+
+void LoadLegacyFamilies(CxArchive& ar, CMatrix& root, uint8_t documentFormat)
+{
+    const SRowClass family = Known(CmSignal_Family::GetThisClass());
+    if (documentFormat >= 6)
+        SerializeCollection(ar, root.GetFamilies(), family, EHold::Owned);
+    else
+        root.GetFamilies().Add(new CmSignal_Family(&root.GetCommissioner(), " < Keine Zuordnung >"));
+    if (documentFormat >= 7)
+        DropCollection(ar, ByName("an old component array"));
+}
+
+void LoadLegacyRootMembers(CxArchive& ar, CMatrix& root, SConfigurationParts& parts)
+{
+    std::unique_ptr<CMatrix_ViewInformation> temporaryView;
+    CMatrix_ViewInformation* view = parts.masterView;
+    if (!view)
+    {
+        temporaryView = std::make_unique<CMatrix_ViewInformation>(&root.GetCommissioner());
+        view = temporaryView.get();
+    }
+    SerializeMasterView(ar, root, *view, 0);
+    root.GetLayers().RemoveAll();
+    SerializeCollection(ar, root.GetLayers(), Known(CmLayer::GetThisClass()), EHold::Owned);
+    if (root.GetLayerCount() < root.GetLayers().GetSize())
+        root.SetLayerCount(root.GetLayers().GetSize());
+}
+
+void LoadLegacyLists(CxArchive& ar, CMatrix& root, SConfigurationParts& parts, uint8_t v)
+{
+    constexpr const char* kObsoleteDocumentBuild = "B1738";
+    if (v < 21)
+        SerializeCollection(ar, root.GetSignals(), Known(CmSignal::GetThisClass()), EHold::Owned);
+    if (v >= 22)
+        return;
+    if (v < 12)
+        throw CDocumentLoadError(FormatDocumentText("Configuration format %u is older than this build reads", v));
+    if (v >= 2 && v < 20)
+        DropCollection(ar, ByName("an old component array"));
+    EnsureDefaultKeyPicture(root);
+    if (v >= 3)
+        SerializeCollection(ar, root.GetPanels(), ByName(kPanelClass), EHold::Owned);
+    if (v >= 5)
+        SerializeCollection(ar, root.GetMonitorWalls(), ByName(kMonitorWallClass), EHold::Owned);
+    if (v >= 9 && ar.ReadCount(0) != 0)
+        ShowObsoleteObjectsError(kObsoleteDocumentBuild);
+    if (v >= 11)
+        SerializeCollection(ar, root.GetGpis(), ByName(kGpiClass), EHold::Owned);
+    if (v >= 14)
+        SerializeCollection(ar, root.GetMonitorDisplays(), ByName(kMonitorDisplayClass), EHold::Owned);
+    if (v == 17 || v == 18)
+        ShowObsoleteObjectsError(kObsoleteDocumentBuild);
+    if (v >= 19)
+        SerializeCollection(ar, root.GetViews(), Known(CMatrix_ViewInformation::GetThisClass()), EHold::Owned);
+    RebuildTieLineList(root);
+    NumberLayers(root);
+    if (parts.masterView)
+        parts.masterView->RelinkHeaders();
+}

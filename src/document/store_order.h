@@ -1,0 +1,63 @@
+// The configuration root's part of a configuration file: which collections are written in which
+// order, and how the files of older root versions are read. The document calls it between its
+// header and its colour list. The same operation stores and loads; loading runs into a freshly
+// constructed root (the caller swaps it in only when the whole file was read).
+//
+// A file is always written with root version 56. Collections whose classes this build does not
+// have yet (panels, GPIs, monitor walls and displays, timelines, storages, modules, timers,
+// security tags, gadgets, signal ports, picture groups, system pictures, the boxing core) are
+// written empty; a file that holds objects of such a class is refused with an error naming the
+// class (CDocumentLoadError), never applied in part.
+//
+// Safe forms: the stored sizes of the key-picture pool and of the signal array are read but never
+// used to allocate; owning collections take their objects through the archive's owned read, so
+// a stream cannot hand one object to two owners.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/archive.h"
+
+class CMatrix;
+class CMatrix_ViewInformation;
+class CxArchive;
+
+/// A refusal of the document's loader that names what it refused (a class this build cannot
+/// load, a format it does not read). Its message is what the daily log and the report show.
+class CDocumentLoadError : public CException
+{
+public:
+    explicit CDocumentLoadError(std::string message) : CException(std::move(message)) {}
+};
+
+/// Root version written by this build.
+inline constexpr uint8_t kConfigurationVersion = 56;
+
+/// What the store order needs beside the root: the master view, which the root does not hold
+/// yet (the document keeps it). May be null: then row 14 is written as an empty view and read
+/// into a temporary one.
+struct SConfigurationParts
+{
+    CMatrix_ViewInformation* masterView = nullptr;
+};
+
+/// Stores or loads the root's part of a configuration file (see the file comment). Raises the
+/// archive's exceptions and CDocumentLoadError. Loading also runs the after-load fix-ups.
+void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& parts);
+
+// --- rows of old document formats, read by the document around the root (loading only) --------
+
+/// Document formats below 21: the signal families stored by the document (format 6 and later:
+/// the family array; below 6 one default family " < Keine Zuordnung >" is made), then for
+/// format 7 and later an old component array that is read and dropped.
+void LoadLegacyFamilies(CxArchive& ar, CMatrix& root, uint8_t documentFormat);
+
+/// Document formats below 18, in place of the root: the master view's source and target edges
+/// and the layer array.
+void LoadLegacyRootMembers(CxArchive& ar, CMatrix& root, SConfigurationParts& parts);
+
+/// Document formats below 22, after the colour list: the signal array (below 21) and the
+/// component lists the document stored (panels, monitor walls, GPIs, monitor displays, views),
+/// with the refusals of obsolete contents ("B1738"). Formats below 12 are refused.
+void LoadLegacyLists(CxArchive& ar, CMatrix& root, SConfigurationParts& parts, uint8_t documentFormat);
