@@ -1,6 +1,7 @@
 # morvantis_library(name DIRS dir... [EXCLUDE file...] [DEPS target...])
 # A static library from every .cpp below the folders, except *_test.cpp; the *_test.cpp files
-# form the test program "<name>_tests". Folders that do not exist yet are skipped.
+# form the test program "<name>_tests" (in a ThreadSanitizer build only the files with Stress or
+# Concurrent tests). Folders that do not exist yet are skipped.
 function(morvantis_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   set(sources "")
@@ -17,6 +18,18 @@ function(morvantis_library name)
       endforeach()
     endif()
   endforeach()
+  if(MORVANTIS_SANITIZE STREQUAL "thread")
+    # The ThreadSanitizer build runs only the Stress and Concurrent tests: compile only the test
+    # files that hold such tests.
+    set(concurrency_tests "")
+    foreach(f ${tests})
+      file(STRINGS ${f} hits REGEX "Stress|Concurrent" LIMIT_COUNT 1)
+      if(hits)
+        list(APPEND concurrency_tests ${f})
+      endif()
+    endforeach()
+    set(tests ${concurrency_tests})
+  endif()
   foreach(ex ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${ex})
   endforeach()

@@ -111,15 +111,25 @@ public:
 };
 
 /// Registers CTestDriver with the driver factory under `className` while it lives.
+/// Registers a test driver under a class name for the scope; a real driver registered under that
+/// name stands aside meanwhile and is registered again at the end.
 class ScopedTestDriverClass
 {
 public:
     explicit ScopedTestDriverClass(const char* className)
-        : m_Class{className, 0xFFFF, &CTestDriver::Create, MV_RUNTIME_CLASS(CSerial_AdminItem)}
+        : m_Class{className, 0xFFFF, &CTestDriver::Create, MV_RUNTIME_CLASS(CSerial_AdminItem)},
+          m_pReal(FindDriverClass(className))
     {
+        if (m_pReal)
+            UnregisterDriverClass(m_pReal);
         EXPECT_TRUE(RegisterDriverClass(&m_Class));
     }
-    ~ScopedTestDriverClass() { UnregisterDriverClass(&m_Class); }
+    ~ScopedTestDriverClass()
+    {
+        UnregisterDriverClass(&m_Class);
+        if (m_pReal)
+            RegisterDriverClass(m_pReal);
+    }
     ScopedTestDriverClass(const ScopedTestDriverClass&) = delete;
     ScopedTestDriverClass& operator=(const ScopedTestDriverClass&) = delete;
 
@@ -127,6 +137,7 @@ public:
 
 private:
     CRuntimeClass m_Class;
+    const CRuntimeClass* m_pReal = nullptr;
 };
 
 }  // namespace comm_test

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "core/text_compare.h"
 #include "comm/admin_item.h"
 #include "comm/communication_service.h"
 #include "comm/item_lifecycle.h"
@@ -41,13 +42,6 @@ ConnectionList& List()
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Lower(x) == Lower(y);
-           });
-}
 
 bool ContainsNoCase(std::string_view text, std::string_view part)
 {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text_compare.h"
 #include "comm/configured_connections.h"
 #include "core/trace.h"
 
@@ -16,22 +17,6 @@ std::string JoinKey(std::string_view parent, std::string_view child)
         key += '\\';
     key += child;
     return key;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // "#" and exactly the decimal form std::to_string writes of a 32-bit number.
@@ -133,30 +118,6 @@ std::string ConfigurationSubkeyName(const platform::Guid& identity)
 }
 
 bool IsConfigurationSubkeyName(std::string_view name) { return !name.empty() && name[0] == '{'; }
-
-std::optional<std::string> AttributeTextOfSetting(const platform::SettingValue& value)
-{
-    switch (value.type()) {
-    case platform::SettingType::kString:
-    case platform::SettingType::kExpandString:
-        return *value.text();
-    case platform::SettingType::kMultiString: {
-        std::string text;
-        const auto& items = *value.items();
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (i)
-                text += '\r';
-            text += items[i];
-        }
-        return text;
-    }
-    case platform::SettingType::kDword:
-        return "#" + std::to_string(static_cast<int32_t>(*value.dword()));
-    case platform::SettingType::kBinary:
-        break;
-    }
-    return std::nullopt;
-}
 
 std::optional<platform::SettingValue> SettingOfAttributeText(std::string_view text)
 {

@@ -59,9 +59,6 @@ std::string ConfigurationSubkeyName(const platform::Guid& identity);
 /// True for subkey names that hold per-configuration values (they begin with "{").
 bool IsConfigurationSubkeyName(std::string_view name);
 
-/// The attribute text of a stored value; nullopt for kinds an attribute cannot hold (binary).
-std::optional<std::string> AttributeTextOfSetting(const platform::SettingValue& value);
-
 /// The stored value for an attribute text; nullopt for the empty text (the value is deleted).
 std::optional<platform::SettingValue> SettingOfAttributeText(std::string_view text);
 

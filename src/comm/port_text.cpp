@@ -3,27 +3,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/text_compare.h"
+
 namespace {
 
 constexpr size_t kMaxPortText = 255;
 constexpr std::string_view kDevFolder = "/dev/";
 constexpr std::string_view kWindowsDevicePrefix = "\\\\.\\";
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

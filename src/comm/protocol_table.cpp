@@ -3,26 +3,11 @@
 #include <map>
 #include <mutex>
 
+#include "core/text_compare.h"
 #include "comm/admin_item.h"
 #include "core/trace.h"
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // The registered driver classes by name. Function-local so that drivers registering at static
 // initialisation find it constructed.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <vector>
 
+#include "core/text_compare.h"
 #include "core/trace.h"
 #include "platform/settings_store.h"
 
@@ -35,22 +36,6 @@ int32_t ParseIntegerBody(std::string_view text)
     if (value > INT32_MAX)
         value = INT32_MAX;
     return static_cast<int32_t>(value);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // The number of a text that is exactly "#" and the decimal form of a 32-bit integer (what
@@ -104,8 +89,10 @@ void WriteValue(const CxSettingsKey& root, std::string_view keyPath, std::string
     }
 }
 
-// The attribute text of a stored value; nothing for kinds an attribute cannot hold.
-std::optional<std::string> AttributeText(const platform::SettingValue& value)
+
+}  // namespace
+
+std::optional<std::string> AttributeTextOfSetting(const platform::SettingValue& value)
 {
     switch (value.type()) {
     case platform::SettingType::kString:
@@ -128,8 +115,6 @@ std::optional<std::string> AttributeText(const platform::SettingValue& value)
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 CAttributes::CAttributes() = default;
 
@@ -309,7 +294,7 @@ void CollectValues(const platform::SettingsStore& store, const std::string& key,
     if (depth > platform::SettingsStore::kMaxDepth)
         return;
     for (const auto& [valueName, value] : store.Values(key)) {
-        auto text = AttributeText(value);
+        auto text = AttributeTextOfSetting(value);
         if (!text)
             continue;
         std::string name = sub.empty() ? std::string() : sub + "/";

@@ -29,8 +29,13 @@
 #include "core/read_write_lock.h"
 
 namespace platform {
+class SettingValue;
 class SettingsStore;
-}
+}  // namespace platform
+
+/// The attribute text of a stored value (texts as they are, multi-strings joined with CR,
+/// numbers as "#<n>"); nullopt for kinds an attribute cannot hold (binary).
+std::optional<std::string> AttributeTextOfSetting(const platform::SettingValue& value);
 
 /// A key of the settings store that attribute sets are written below (a "root" of the set).
 struct CxSettingsKey

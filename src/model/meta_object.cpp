@@ -4,6 +4,7 @@
 #include <climits>
 #include <mutex>
 
+#include "core/text_compare.h"
 #include "core/cx_archive.h"
 #include "core/trace.h"
 #include "model/matrix.h"
@@ -31,16 +32,6 @@ bool IsGadgetParameter(const CObject* object)
 {
     const CRuntimeClass* cls = GadgetParameterClass();
     return object && cls && object->IsKindOf(cls);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::string CaptionOf(const CMatrix_Component* parameter)

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "core/text_compare.h"
 #include "core/block_allocator.h"
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
@@ -58,13 +59,6 @@ const CRuntimeClass* ClassOrComponent(const char* name)
 }
 
 const CRuntimeClass* GpiItemClass() { return ClassOrComponent("CGpi_Item"); }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 /// Reads an object a stored form holds only to drop it. It stays with the archive: another
 /// object of the same stream may own it or refer to it later, so it is not deleted here.

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/text_compare.h"
 #include "core/cx_time.h"
 #include "core/notification_queue.h"
 #include "core/trace.h"
@@ -50,13 +51,6 @@ constexpr int32_t kPersistentMaxRetries = 20;
 constexpr int32_t kPersistentTimerOrder = -999;
 
 const char* const kLabelOverrideCommand = "Set Label Override";
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 /// The decimal number at the start of `text` (after blanks, with a sign), clamped to 32 bits;
 /// 0 when there is none.

@@ -1,0 +1,21 @@
+// Case-insensitive comparison of names and keywords (ASCII letters only, never the locale: keys,
+// switches, protocol names and settings are compared the same way on every machine).
+#pragma once
+
+#include <string_view>
+
+constexpr char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// True when both texts are equal ignoring the case of ASCII letters.
+constexpr bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    return true;
+}

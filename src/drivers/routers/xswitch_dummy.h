@@ -1,0 +1,71 @@
+// CSerial_XSwitch_Dummy: a router without hardware. It accepts every crosspoint on a bound
+// layer, reports it back into the model after the layer's delay as if a router had switched,
+// and keeps the requested crosspoints in a state file so that they survive a restart.
+//
+// State file "<data root>/Storage/Device.State.<GUID>.dat" (written as ".new", then renamed),
+// 16-bit little-endian words:
+//     version (2), n (layers with a target-table slot),
+//     per layer: m, then m requested sources (0xFFFF: none) -- or a single 0 without a table.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "drivers/routers/xswitch.h"
+
+class CSerial_XSwitch_Dummy : public CSerial_XSwitch
+{
+    MV_DECLARE_DYNCREATE(CSerial_XSwitch_Dummy)
+
+public:
+    static constexpr uint16_t kStateVersion = 2;
+    static constexpr uint16_t kNoSource = 0xFFFF;
+    static constexpr uint32_t kSaveDelayMs = 2000;
+    static constexpr int kLayerCount = 64;
+
+    CSerial_XSwitch_Dummy();
+
+    /// Base bindings, then per layer "Layer-%02d/Delay" (ms, default 0) and "Layer-%02d/Store"
+    /// (default true); reports valid communication.
+    void LoadSettings() override;
+    /// Delivers due crosspoints; writes the state file 2 s after the last one.
+    void OnTick(uint32_t elapsedMs) override;
+    void OnConnected() override;
+    void OnDocumentAttached() override;
+    /// Writes a pending state file first.
+    void OnDocumentDetached() override;
+    bool ReloadSettings() override;
+    /// Queues the crosspoint for delivery after the layer's delay; false on an unbound layer.
+    bool SetCrosspoint(int target, int source, int layer) override;
+
+    /// Where the state file lives (default: the data root's "Storage"); for tests.
+    void SetStateFolder(std::filesystem::path folder) { m_StateFolder = std::move(folder); }
+    /// The state file's path with that extension ("dat", "new"); empty without a GUID.
+    std::filesystem::path StateFilePath(const char* extension);
+    /// The state file's contents from the target tables.
+    std::vector<uint8_t> EncodeState();
+    /// Applies a state file's contents: requested sources, and restored crosspoints queued as
+    /// status answers (flags 2). A short file ends the reading; what was read stays applied.
+    void ApplyState(const std::vector<uint8_t>& bytes);
+    bool WriteStateFile();
+    void ReadStateFile();
+    size_t GetPendingCount();
+
+private:
+    struct Event
+    {
+        int32_t target, source, layer, flags;
+        uint64_t due;  // CxTime
+    };
+    void QueueEvent(const Event& event, uint32_t delayMs);
+
+    std::mutex m_EventLock;     // the events, delays and store flags
+    std::deque<Event> m_Events; // ordered by due time
+    std::vector<uint32_t> m_Delays;
+    std::vector<bool> m_Store;
+    uint32_t m_SaveTimer = 0;   // "Timer" thread
+    std::filesystem::path m_StateFolder;
+};

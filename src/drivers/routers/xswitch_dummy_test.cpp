@@ -1,0 +1,186 @@
+#include "drivers/routers/xswitch_dummy.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+#include "comm/communication_service.h"
+#include "core/precise_clock.h"
+#include "drivers/routers/layer_binding_codec.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TestDummy : public CSerial_XSwitch_Dummy
+{
+public:
+    explicit TestDummy(CMatrix* root) : m_pRoot(root) {}
+    CMatrix* GetDocumentMatrix(uint32_t) override { return m_pRoot; }
+    // Records the reports instead of queueing engine requests.
+    void ReportCrosspoint(int target, int source, int layer, int flags, std::unique_ptr<CxTicket>, bool) override
+    {
+        reports.emplace_back(target, source, layer, flags);
+    }
+    std::vector<std::tuple<int, int, int, int>> reports;
+
+private:
+    CMatrix* m_pRoot;
+};
+
+class XSwitchDummyTest : public ::testing::Test
+{
+protected:
+    XSwitchDummyTest()
+    {
+        std::string pattern = (fs::temp_directory_path() / "morvantis-dummy-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_Folder = pattern;
+        m_Layer = new CmLayer(&m_Root.GetCommissioner());
+        m_Layer->SetTargetCount(8);
+        m_Layer->SetSourceCount(8);
+        m_Layer->ResizeSlots();
+        m_Root.SetLayerCount(1);
+        m_Root.GetLayers().SetAt(0, m_Layer);
+        for (int i = 0; i < 8; ++i)
+        {
+            m_Targets.push_back(new CmSignal(&m_Root.GetCommissioner()));
+            EXPECT_TRUE(m_Targets.back()->SetTargetLayer(m_Layer, i));
+        }
+        CSerial_Admin::OnConfigurationLoaded(Document());
+    }
+    ~XSwitchDummyTest() override
+    {
+        CSerial_Admin::OnConfigurationClosed(Document());
+        for (CmSignal* target : m_Targets)
+            delete target;
+        m_Root.GetLayers().SetAt(0, nullptr);
+        delete m_Layer;
+        std::error_code error;
+        fs::remove_all(m_Folder, error);
+    }
+    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_Marker); }
+
+    // A dummy bound on driver layers 0 and 3 (both to the one matrix layer), running.
+    std::unique_ptr<TestDummy> MakeDummy()
+    {
+        auto dummy = std::make_unique<TestDummy>(&m_Root);
+        CSerial_AdminAccess::Configuration(*dummy) = Document();
+        CAttributes& settings = dummy->GetSettings();
+        settings.SetAttribute("GUID", "{0A1B2C3D-0000-1111-2222-333344445555}");
+        settings.SetAttribute(layer_binding::AssociatedName(0, 0), m_Layer->GetRsn().Format());
+        settings.SetAttribute(layer_binding::AssociatedName(3, 0), m_Layer->GetRsn().Format());
+        settings.SetAttributeInt(layer_binding::DelayName(0), 500);
+        settings.SetAttributeBool(layer_binding::StoreName(3), false);
+        dummy->SetStateFolder(m_Folder);
+        dummy->LoadSettings();
+        return dummy;
+    }
+
+    ScopedFakeClock m_Clock;
+    CMatrix m_Root;
+    CmLayer* m_Layer = nullptr;
+    std::vector<CmSignal*> m_Targets;
+    fs::path m_Folder;
+    int m_Marker = 0;
+};
+
+using Report = std::tuple<int, int, int, int>;
+
+TEST_F(XSwitchDummyTest, ReportsInRequestOrderAfterTheLayerDelay)
+{
+    auto dummy = MakeDummy();
+    EXPECT_TRUE(dummy->IsItemOnline());
+    EXPECT_TRUE(dummy->SetCrosspoint(2, 5, 0));
+    m_Clock.Advance(10);
+    EXPECT_TRUE(dummy->SetCrosspoint(2, 6, 0));
+    EXPECT_FALSE(dummy->SetCrosspoint(2, 6, 1));  // unbound layer
+
+    m_Clock.Advance(490);  // first event due exactly now: not yet
+    dummy->OnTick(100);
+    EXPECT_TRUE(dummy->reports.empty());
+    m_Clock.Advance(1);
+    dummy->OnTick(100);
+    EXPECT_EQ(dummy->reports, (std::vector<Report>{{2, 5, 0, 0}}));
+    m_Clock.Advance(10);
+    dummy->OnTick(100);
+    EXPECT_EQ(dummy->reports, (std::vector<Report>{{2, 5, 0, 0}, {2, 6, 0, 0}}));  // later source wins
+
+    // Layer 3 has no delay; a target the matrix layer lacks is dropped when due.
+    EXPECT_TRUE(dummy->SetCrosspoint(1, 1, 3));
+    EXPECT_TRUE(dummy->SetCrosspoint(99, 1, 3));
+    m_Clock.Advance(1);
+    dummy->OnTick(100);
+    ASSERT_EQ(dummy->reports.size(), 3u);
+    EXPECT_EQ(dummy->reports.back(), (Report{1, 1, 3, 0}));
+    EXPECT_EQ(dummy->GetPendingCount(), 0u);
+}
+
+TEST_F(XSwitchDummyTest, StateFileIsWrittenTwoSecondsAfterTheLastReport)
+{
+    auto dummy = MakeDummy();
+    const fs::path file = dummy->StateFilePath("dat");
+    EXPECT_EQ(file.filename(), "Device.State.{0A1B2C3D-0000-1111-2222-333344445555}.dat");
+    dummy->RequestSwitch(1, 4, 3);
+    m_Clock.Advance(1);
+    dummy->OnTick(100);
+    ASSERT_EQ(dummy->reports.size(), 1u);
+    dummy->OnTick(1800);  // the delivering tick counted 100 of the 2000 ms already
+    EXPECT_FALSE(fs::exists(file));
+    dummy->OnTick(100);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(XSwitchDummyTest, StateFileRoundTripsByteForByte)
+{
+    auto dummy = MakeDummy();
+    dummy->GetTargetEntry(0, 2)->SetRequestedSource(7);
+    dummy->GetTargetEntry(0, 3)->SetRequestedSource(CSerial_XSwitch::kParkSource);
+    dummy->GetTargetEntry(3, 1)->SetRequestedSource(4);
+    dummy->GetTargetEntry(6, 0);  // layers 1, 2, 4, 5 have no table
+    const std::vector<uint8_t> expected = {
+        2, 0, 7, 0,                                    // version, 7 layers
+        4, 0, 0xFF, 0xFF, 0xFF, 0xFF, 7, 0, 0xFE, 0xFF, // layer 0: 4 entries
+        0, 0, 0, 0,                                    // layers 1, 2: no table
+        2, 0, 0xFF, 0xFF, 4, 0,                        // layer 3
+        0, 0, 0, 0,                                    // layers 4, 5
+        1, 0, 0xFF, 0xFF,                              // layer 6
+    };
+    EXPECT_EQ(dummy->EncodeState(), expected);
+    ASSERT_TRUE(dummy->WriteStateFile());
+    std::ifstream in(dummy->StateFilePath("dat"), std::ios::binary);
+    const std::vector<uint8_t> onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(onDisk, expected);
+
+    // A new driver restores what its store flags allow (layer 3 does not) and reports the
+    // restored crosspoints as status answers at the next tick.
+    auto restarted = MakeDummy();
+    restarted->ReadStateFile();
+    EXPECT_EQ(restarted->GetTargetEntry(0, 2)->GetRequestedSource(), 7);
+    EXPECT_EQ(restarted->GetTargetEntry(0, 3)->GetRequestedSource(), CSerial_XSwitch::kParkSource);
+    EXPECT_EQ(restarted->GetTargetEntry(3, 1)->GetRequestedSource(), -1);
+    m_Clock.Advance(1);
+    restarted->OnTick(100);
+    EXPECT_EQ(restarted->reports, (std::vector<Report>{{2, 7, 0, 2}, {3, -2, 0, 2}}));
+    std::vector<uint8_t> restored = expected;
+    restored[22] = restored[23] = 0xFF;  // layer 3's source was not restored
+    EXPECT_EQ(restarted->EncodeState(), restored);
+}
+
+TEST_F(XSwitchDummyTest, ShortOrMissingStateFileAppliesWhatItHolds)
+{
+    auto dummy = MakeDummy();
+    dummy->ReadStateFile();  // none yet
+    EXPECT_EQ(dummy->GetPendingCount(), 0u);
+    dummy->ApplyState({2, 0, 200, 0, 0xFF, 0xFF, 3, 0, 5});  // promises 200 layers and 65535 entries
+    EXPECT_EQ(dummy->GetTargetEntry(0, 0)->GetRequestedSource(), 3);
+    EXPECT_EQ(dummy->GetPendingCount(), 1u);
+    dummy->ApplyState({2});
+}
+
+}  // namespace
