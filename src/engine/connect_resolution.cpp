@@ -111,6 +111,31 @@ void TracePseudo(int32_t depth, CmSignal* target, CmSignal* source, const CMatri
             p->GetSecondNumber());
 }
 
+/// Visits, in slot order, every complete slot pair of a slot the request admits, for each pair of
+/// an active target device of `target` and an active source device of `source` that share their
+/// main slot (each device pair traced once).
+template <class Visit>
+void ForEachSlotPair(CQueued_Connect* request, CmSignal* target, CmSignal* source, int32_t depth, Visit visit)
+{
+    for (CMatrix_PseudoDevice* p : ActiveDevices(target, true))
+    {
+        for (CMatrix_PseudoDevice* q : ActiveDevices(source, false))
+        {
+            if (q->GetMainSlot() != p->GetMainSlot())
+                continue;
+            TracePseudo(depth, target, source, p, q);
+            for (int n = 0; n < CMatrix_PseudoDevice::kSlotCount; ++n)
+            {
+                if (!SlotAdmitted(request, n))
+                    continue;
+                SlotPair pair = PairAt(p, q, n);
+                if (pair.Complete())
+                    visit(pair, n);
+            }
+        }
+    }
+}
+
 /// A recursion step; true when the request is to be given up (the depth limit was passed).
 bool Descend(CQueued_Connect* request, CmSignal* target, CmSignal* source, int32_t depth)
 {
@@ -226,65 +251,50 @@ bool ResolvePseudoConnect(CQueued_Connect* request, CmSignal* target, CmSignal* 
 {
     CMatrix_SignalConnectCollection rules;
     const bool fourWire = target->IsFourWire();
-    for (CMatrix_PseudoDevice* p : ActiveDevices(target, true))
-    {
-        for (CMatrix_PseudoDevice* q : ActiveDevices(source, false))
+    ForEachSlotPair(request, target, source, depth, [&](SlotPair& pair, int n) {
+        bool blindPair = false;
+        if (pair.target->IsBlindSource())
         {
-            if (q->GetMainSlot() != p->GetMainSlot())
-                continue;
-            TracePseudo(depth, target, source, p, q);
-            for (int n = 0; n < CMatrix_PseudoDevice::kSlotCount; ++n)
+            CmSignal* upstream = target->GetUpstreamSource();
+            for (CMatrix_PseudoDevice* r : DevicesOf(upstream))
             {
-                if (!SlotAdmitted(request, n))
+                if (!r->IsSourceDevice() || r->GetMainSignal() != upstream)
                     continue;
-                SlotPair pair = PairAt(p, q, n);
-                if (!pair.Complete())
-                    continue;
-                bool blindPair = false;
-                if (pair.target->IsBlindSource())
+                CmSignal* fed = r->GetTargetAt(n);
+                CmSignal* disconnect = fed ? fed->GetDisconnectSource() : nullptr;
+                if (fed && disconnect && fed->GetUpstreamSource() == pair.source)
                 {
-                    CmSignal* upstream = target->GetUpstreamSource();
-                    for (CMatrix_PseudoDevice* r : DevicesOf(upstream))
-                    {
-                        if (!r->IsSourceDevice() || r->GetMainSignal() != upstream)
-                            continue;
-                        CmSignal* fed = r->GetTargetAt(n);
-                        CmSignal* disconnect = fed ? fed->GetDisconnectSource() : nullptr;
-                        if (fed && disconnect && fed->GetUpstreamSource() == pair.source)
-                        {
-                            pair.target = fed;
-                            pair.source = disconnect;
-                            blindPair = true;
-                            break;
-                        }
-                    }
-                }
-                else if (pair.isReturn && fourWire && pair.target->GetUpstreamSource() != pair.target->GetDisconnectSource())
-                {
-                    continue;
-                }
-                CmSignal* disconnect = pair.target->GetDisconnectSource();
-                if (pair.source->IsBlindSource() && disconnect)
-                {
-                    TraceIf(kTraceConnects, blindPair ? "\v%s   ------: > %s <== %s [blind: %s]\v"
-                                                      : "\v%s   ------: > %s <== %s [blind return: %s]\v",
-                            Indent(depth).c_str(), Name(pair.target).c_str(), Name(disconnect).c_str(),
-                            Name(pair.source).c_str());
+                    pair.target = fed;
                     pair.source = disconnect;
+                    blindPair = true;
+                    break;
                 }
-                else
-                {
-                    TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), Name(pair.target).c_str(),
-                            Name(pair.source).c_str());
-                }
-                if (request->GetProtectedSignals().Contains(pair.target))
-                    continue;
-                CmSignal* checked = pair.source;
-                if (pair.target->CheckSwitchAllowed(request, checked) == eeConnect_Success)
-                    rules.AddWithVia(op, pair.target, checked, nullptr, 0);
             }
         }
-    }
+        else if (pair.isReturn && fourWire && pair.target->GetUpstreamSource() != pair.target->GetDisconnectSource())
+        {
+            return;
+        }
+        CmSignal* disconnect = pair.target->GetDisconnectSource();
+        if (pair.source->IsBlindSource() && disconnect)
+        {
+            TraceIf(kTraceConnects, blindPair ? "\v%s   ------: > %s <== %s [blind: %s]\v"
+                                              : "\v%s   ------: > %s <== %s [blind return: %s]\v",
+                    Indent(depth).c_str(), Name(pair.target).c_str(), Name(disconnect).c_str(),
+                    Name(pair.source).c_str());
+            pair.source = disconnect;
+        }
+        else
+        {
+            TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), Name(pair.target).c_str(),
+                    Name(pair.source).c_str());
+        }
+        if (request->GetProtectedSignals().Contains(pair.target))
+            return;
+        CmSignal* checked = pair.source;
+        if (pair.target->CheckSwitchAllowed(request, checked) == eeConnect_Success)
+            rules.AddWithVia(op, pair.target, checked, nullptr, 0);
+    });
     return ApplyRuleList(request, rules, depth);
 }
 
@@ -411,27 +421,12 @@ bool ResolvePseudoDisconnect(CQueued_Connect* request, CmSignal* target, int32_t
     TraceIf(kTraceConnects, "\v%s   Disconnect: > %s <== %s\v", Indent(depth).c_str(), Name(target).c_str(),
             Name(upstream).c_str());
     CMatrix_SignalConnectCollection rules;
-    for (CMatrix_PseudoDevice* p : ActiveDevices(target, true))
-    {
-        for (CMatrix_PseudoDevice* q : ActiveDevices(upstream, false))
-        {
-            if (q->GetMainSlot() != p->GetMainSlot())
-                continue;
-            TracePseudo(depth, target, upstream, p, q);
-            for (int n = 0; n < CMatrix_PseudoDevice::kSlotCount; ++n)
-            {
-                if (!SlotAdmitted(request, n))
-                    continue;
-                const SlotPair pair = PairAt(p, q, n);
-                if (!pair.Complete())
-                    continue;
-                TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), Name(pair.target).c_str(),
-                        Name(pair.source).c_str());
-                if (CmSignal* disconnect = pair.target->GetDisconnectSource())
-                    rules.Add(eeConnect, pair.target, disconnect);
-            }
-        }
-    }
+    ForEachSlotPair(request, target, upstream, depth, [&](const SlotPair& pair, int) {
+        TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), Name(pair.target).c_str(),
+                Name(pair.source).c_str());
+        if (CmSignal* disconnect = pair.target->GetDisconnectSource())
+            rules.Add(eeConnect, pair.target, disconnect);
+    });
     return ApplyRuleList(request, rules, depth);
 }
 
@@ -524,29 +519,14 @@ int32_t ResolveOneToOne(CQueued_Connect* request, CmSignal* target, CmSignal* so
     TraceIf(kTraceConnects, "\v%s   xDisconnect: > %s <== %s\v", Indent(depth).c_str(), Name(target).c_str(),
             Name(upstream).c_str());
     CMatrix_SignalConnectCollection rules;
-    for (CMatrix_PseudoDevice* p : ActiveDevices(target, true))
-    {
-        for (CMatrix_PseudoDevice* q : ActiveDevices(upstream, false))
-        {
-            if (q->GetMainSlot() != p->GetMainSlot())
-                continue;
-            TracePseudo(depth, target, upstream, p, q);
-            for (int n = 0; n < CMatrix_PseudoDevice::kSlotCount; ++n)
-            {
-                if (!SlotAdmitted(request, n))
-                    continue;
-                const SlotPair pair = PairAt(p, q, n);
-                if (!pair.Complete())
-                    continue;
-                if (pair.isReturn && target->IsFourWire() && pair.target->GetUpstreamSource() != pair.source)
-                    continue;
-                TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), Name(pair.target).c_str(),
-                        Name(pair.source).c_str());
-                if (CmSignal* disconnect = pair.target->GetDisconnectSource())
-                    rules.Add(eeConnect, pair.target, disconnect);
-            }
-        }
-    }
+    ForEachSlotPair(request, target, upstream, depth, [&](const SlotPair& pair, int) {
+        if (pair.isReturn && target->IsFourWire() && pair.target->GetUpstreamSource() != pair.source)
+            return;
+        TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), Name(pair.target).c_str(),
+                Name(pair.source).c_str());
+        if (CmSignal* disconnect = pair.target->GetDisconnectSource())
+            rules.Add(eeConnect, pair.target, disconnect);
+    });
     return ApplyRuleList(request, rules, depth) ? eeConnect_Failed : 0;
 }
 
