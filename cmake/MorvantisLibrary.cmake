@@ -1,9 +1,31 @@
+# morvantis_add_test_shards(target file...): registers the test program as shards of about 25
+# tests each (GoogleTest's GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX), so ctest runs them in parallel
+# without starting one sanitized process per test.
+function(morvantis_add_test_shards target)
+  set(count 0)
+  foreach(f ${ARGN})
+    file(STRINGS ${f} hits REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH hits n)
+    math(EXPR count "${count} + ${n}")
+  endforeach()
+  math(EXPR shards "(${count} + 24) / 25")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${target}/${i} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target}/${i} PROPERTIES ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};MORVANTIS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endfunction()
+
 # morvantis_library(name DIRS dir... [EXCLUDE file...] [DEPS target...])
 # A static library from every .cpp below the folders, except *_test.cpp; the *_test.cpp files
 # form the test program "<name>_tests" (in a ThreadSanitizer build only the files with Stress or
 # Concurrent tests). Folders that do not exist yet are skipped.
 function(morvantis_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE_TESTS" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   set(sources "")
   set(tests "")
   foreach(dir ${ARG_DIRS})
@@ -44,10 +66,15 @@ function(morvantis_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(MORVANTIS_TESTS AND tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} GTest::gmock GTest::gtest_main)
+    if(ARG_WHOLE_ARCHIVE_TESTS)
+      # Drivers register themselves from static initialisers: keep every object of the library.
+      target_link_libraries(${name}_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>"
+                            GTest::gmock GTest::gtest_main)
+    else()
+      target_link_libraries(${name}_tests PRIVATE ${name} GTest::gmock GTest::gtest_main)
+    endif()
     target_compile_definitions(${name}_tests PRIVATE MORVANTIS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "MORVANTIS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    morvantis_add_test_shards(${name}_tests ${tests})
   endif()
 endfunction()
 
@@ -59,6 +86,6 @@ function(morvantis_test_dir name dir)
     add_executable(${name} ${tests})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE MORVANTIS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+    morvantis_add_test_shards(${name} ${tests})
   endif()
 endfunction()

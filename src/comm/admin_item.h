@@ -222,7 +222,7 @@ public:
     void SendBreak();
     void SendTunnelControl(uint8_t value);
     /// Outstanding requests of the transport plus deliveries posted to the strand.
-    size_t GetPendingWriteCount() const;
+    virtual size_t GetPendingWriteCount() const;
     void TracePendingRequests();
 
     /// Reports the communication state once per change; true when it changed (or first report).

@@ -74,6 +74,7 @@ struct SAdminState
 {
     std::mutex portsLock;  // creation of the ports, the threads and the timer
     SPort ports[2];
+    std::vector<std::unique_ptr<asio::io_context>> retiredContexts;  // stopped, never run again
     platform::SettingsStore* store = nullptr;
 
     std::atomic<bool> running{false};
@@ -231,7 +232,16 @@ void CreatePortsAndThreads(const SSerial_AdminOptions& options)
                 port.context = std::make_unique<asio::io_context>();
         }
         if (port.context->stopped())
-            port.context->restart();
+        {
+            // A context stopped by Stop may still hold completions of sockets whose requests
+            // Stop purged; running them in a restarted context would touch freed requests. It
+            // is kept (objects made on it may still refer to it) and never run again.
+            state.retiredContexts.push_back(std::move(port.context));
+            if (options.ioConcurrent > 0)
+                port.context = std::make_unique<asio::io_context>(options.ioConcurrent);
+            else
+                port.context = std::make_unique<asio::io_context>();
+        }
         if (!port.guard)
             port.guard.emplace(asio::make_work_guard(*port.context));
         InstallSerialCompletionPort(p + 1, port.context.get());

@@ -5,6 +5,7 @@
 #include <asio/socket_base.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -90,10 +91,28 @@ std::optional<size_t> SelectHandOverCandidate(const std::vector<std::string>& po
 
 struct CSerial_SocketServer::SListenState
 {
-    std::recursive_mutex deliveryLock;      // owner pointer and the delivery of a completion
+    std::recursive_mutex deliveryLock;      // owner pointer and the acceptor
     CSerial_SocketServer* owner = nullptr;  // null once the listener is gone
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::atomic<int32_t> acceptsInFlight{0};  // accepts whose completion has not finished
 };
+
+namespace {
+
+// Ends an accept's account when its completion finished or was dropped unrun.
+struct SAcceptInFlight
+{
+    std::shared_ptr<std::atomic<int32_t>> count;
+    explicit SAcceptInFlight(std::shared_ptr<std::atomic<int32_t>> counter) : count(std::move(counter)) {}
+    SAcceptInFlight(SAcceptInFlight&&) = default;
+    ~SAcceptInFlight()
+    {
+        if (count)
+            count->fetch_sub(1);
+    }
+};
+
+}  // namespace
 
 CSerial_SocketServer::CSerial_SocketServer() : m_pState(std::make_shared<SListenState>())
 {
@@ -121,7 +140,8 @@ CSerial_SocketServer::~CSerial_SocketServer()
         m_Connections.clear();
     }
     {
-        // Waits for a completion being delivered on another thread; later ones find no owner.
+        // Later completions find no owner. The lifecycle deletes a listener only once no accept
+        // is in flight (GetPendingWriteCount), so none is being delivered now.
         std::lock_guard lock(m_pState->deliveryLock);
         m_pState->owner = nullptr;
     }
@@ -177,17 +197,31 @@ void CSerial_SocketServer::StartAccept()
         return;
     m_bAccepting = true;
     std::shared_ptr<SListenState> state = m_pState;
+    // The count keeps the lifecycle from deleting the listener before the completion is done.
+    // The completion must not hold deliveryLock while it takes the item locks: the detach step
+    // closes the sockets (deliveryLock) under the item-list lock.
+    state->acceptsInFlight.fetch_add(1);
+    SAcceptInFlight inFlight(std::shared_ptr<std::atomic<int32_t>>(state, &state->acceptsInFlight));
     // The accepted socket runs on completion port A; the transport takes it over from there.
     m_pState->acceptor->async_accept(
         CSerial_Admin::GetCompletionPort(1).get_executor(),
-        [state](const std::error_code& error, asio::ip::tcp::socket socket) {
-            std::lock_guard hold(state->deliveryLock);
-            CSerial_SocketServer* owner = state->owner;
+        [state, inFlight = std::move(inFlight)](const std::error_code& error, asio::ip::tcp::socket socket) {
+            CSerial_SocketServer* owner = nullptr;
+            {
+                std::lock_guard hold(state->deliveryLock);
+                owner = state->owner;
+            }
             if (!owner)
                 return;  // the listener is gone; the socket closes with this handler
             CSerial_Admin::DispatchCompletion(*owner, true,
                                               [&] { owner->OnAcceptDone(error, std::move(socket)); });
         });
+}
+
+size_t CSerial_SocketServer::GetPendingWriteCount() const
+{
+    const int32_t accepts = m_pState->acceptsInFlight.load();
+    return CSerial_AdminItem::GetPendingWriteCount() + static_cast<size_t>(accepts > 0 ? accepts : 0);
 }
 
 void CSerial_SocketServer::OnAcceptDone(const std::error_code& error, asio::ip::tcp::socket socket)

@@ -82,6 +82,9 @@ public:
     /// Base supervision, then the deferred re-creation of the listen socket after a failed
     /// accept.
     void OnTimer(uint32_t elapsedMs) override;
+    /// Base count plus an accept whose completion has not finished yet, so that the item is not
+    /// deleted under it.
+    size_t GetPendingWriteCount() const override;
 
     // ---- the listener ------------------------------------------------------------------------
 

@@ -162,6 +162,8 @@ TEST_F(TcpListenerTest, HandsTheSocketToTheConnectionNamingThePeer)
     asio::ip::tcp::socket client = Dial();
     ASSERT_TRUE(WaitForItems(1));
     CTestDriver* item = m_Made[0];
+    // The item is announced from Initialize, while the listener still sets it up under its lock.
+    CxLockGuard settled(&item->GetItemLock(), CxLockGuard::eLockRead);
     EXPECT_EQ(item->GetConnection(), named);
     EXPECT_EQ(item->GetProtocol(), named->GetProtocol());
     char suffix[16];
@@ -171,6 +173,7 @@ TEST_F(TcpListenerTest, HandsTheSocketToTheConnectionNamingThePeer)
     EXPECT_GE(item->settingsLoaded, 1);
     ASSERT_NE(item->GetTransport(), nullptr);
     EXPECT_TRUE(item->GetTransport()->IsOpen());
+    settled.Unlock();
 
     // The same peer again: another new item.
     asio::ip::tcp::socket second = Dial();

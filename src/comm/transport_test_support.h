@@ -89,8 +89,16 @@ public:
     /// Waits until `pred` holds (checked under the owner's lock) or `timeout` passes.
     bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms)
     {
+        // Woken by the owner's events; re-checked every few milliseconds as well, since some
+        // predicates read transport state that changes without an owner event.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, timeout, pred);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            m_changed.wait_for(lock, 2ms);
+        }
+        return true;
     }
     bool WaitForBytes(size_t count, std::chrono::milliseconds timeout = 5000ms)
     {
