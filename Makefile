@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps build run test bench check-layers clean
+.PHONY: deps build run smoke test bench check-layers clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -11,8 +11,14 @@ build: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMORVANTIS_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target morvantis
 
+# The example studio (README "Run the example"): generated afresh into build/example.
 run: build
-	bash scripts/run-example.sh build/release/morvantis
+	cmake --build build/release -j $(JOBS) --target morvantis-make-example
+	bash scripts/run-example.sh build/release/morvantis build/release/morvantis-make-example
+
+# The sanitizer build's program on the example studio: one Quartz take over TCP, then SIGTERM.
+smoke:
+	bash scripts/example-smoke.sh build/asan/morvantis build/asan/morvantis-make-example
 
 check-layers:
 	@bash scripts/check-layers.sh
@@ -27,6 +33,7 @@ test: deps check-layers
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=address
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) --no-print-directory smoke
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMORVANTIS_TESTS=OFF -DMORVANTIS_BENCH=ON

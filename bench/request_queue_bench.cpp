@@ -17,6 +17,8 @@
 #include "engine/queued.h"
 #include "engine/request_queue.h"
 
+#include "bench_support.h"
+
 namespace {
 
 /// Counts down the requests of one round and keeps their posting-to-execution times.
@@ -87,36 +89,12 @@ BENCHMARK(BM_PostToExecuteBurst1000)->UseRealTime();
 class ServiceScope
 {
 public:
-    ServiceScope()
-        : m_Folder(std::filesystem::temp_directory_path() / ("mv-request-queue-bench-" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(m_Folder);
-        GetDailyLog().SetFolder(m_Folder);
-        GetDailyLog().SetSharedReportBlockPath(m_Folder / "no-block");
-        StartRequestQueues();
-    }
-    ~ServiceScope()
-    {
-        StopRequestQueues();
-        StopReportQueue();
-        CComponent::PurgeDeletedComponents(true);
-        std::error_code ec;
-        std::filesystem::remove_all(m_Folder, ec);
-    }
+    ServiceScope() { m_Service.Start(); }
 
 private:
-    std::filesystem::path m_Folder;
+    bench::RequestServiceScope m_Service{"mv-request-queue-bench", bench::RequestServiceScope::EEngine::Without};
 };
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    ServiceScope service;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunBenchmarks<ServiceScope>(argc, argv); }

@@ -29,6 +29,8 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr int kLayers = 10;
@@ -156,62 +158,32 @@ void BM_TakeLatencyBurst1000(benchmark::State& state) { RunTakes(state, 1000); }
 BENCHMARK(BM_TakeLatencySingle)->UseRealTime();
 BENCHMARK(BM_TakeLatencyBurst1000)->UseRealTime();
 
-bool IsLoaded() { return true; }
-
 /// The request service of the process with its daily log in a folder of its own, the engine's
 /// request sink and the timing router.
 class ServiceScope
 {
 public:
     ServiceScope()
-        : m_Folder(std::filesystem::temp_directory_path() / ("mv-take-latency-bench-" + std::to_string(::getpid()))),
-          m_Hooks(MakeHooks())
     {
-        SetDebugFlags(0);
-        std::filesystem::create_directories(m_Folder);
-        GetDailyLog().SetFolder(m_Folder);
-        GetDailyLog().SetSharedReportBlockPath(m_Folder / "no-block");
-        InstallEngineRequestSink();
         g_Configuration = &m_Configuration;
         for (CmSignal* target : m_Configuration.targets)
             m_Router.Index(target);
         g_Router = &m_Router;
         RegisterRouterInterface(&m_Router);
-        StartRequestQueues();
+        m_Service.Start();
     }
     ~ServiceScope()
     {
-        StopRequestQueues();
-        StopReportQueue();
+        m_Service.Stop();
         UnregisterRouterInterface(&m_Router);
-        CComponent::PurgeDeletedComponents(true);
-        std::error_code ec;
-        std::filesystem::remove_all(m_Folder, ec);
     }
 
 private:
-    static SEngineHooks MakeHooks()
-    {
-        SEngineHooks hooks;
-        hooks.isConfigurationLoaded = &IsLoaded;
-        return hooks;
-    }
-
-    std::filesystem::path m_Folder;
-    ScopedEngineHooks m_Hooks;
+    bench::RequestServiceScope m_Service{"mv-take-latency-bench", bench::RequestServiceScope::EEngine::With};
     Configuration m_Configuration;
     TimingRouter m_Router;
 };
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    ServiceScope service;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunBenchmarks<ServiceScope>(argc, argv); }

@@ -1,5 +1,37 @@
 #!/usr/bin/env bash
-# Starts the engine on a scratch copy of the shipped example's data root.
+# Starts the engine headless on a scratch copy of the example studio's data root.
+#
+#   scripts/run-example.sh [MORVANTIS [MAKE-EXAMPLE]] [-- extra morvantis arguments]
+#
+# The data root is made afresh under build/example (EXAMPLE_ROOT overrides it) by the generator,
+# so it always matches the current model. The Quartz router emulation listens on EXAMPLE_PORT
+# (default 2018); the trace goes to <data root>/LogFiles/Trace/example.log. Ctrl-C (SIGINT) or
+# SIGTERM shuts the engine down and saves its state.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+
 exe=${1:-build/release/morvantis}
-exec "$exe" "${@:2}"
+gen=${2:-$(dirname "$exe")/morvantis-make-example}
+shift $(( $# < 2 ? $# : 2 ))
+[ "${1:-}" = "--" ] && shift
+
+root=${EXAMPLE_ROOT:-$PWD/build/example}
+port=${EXAMPLE_PORT:-2018}
+for f in "$exe" "$gen"; do
+  [ -x "$f" ] || { echo "run-example: $f is missing (make build)" >&2; exit 1; }
+done
+
+rm -rf "$root"
+mkdir -p "$root/data" "$root/run"
+"$gen" --data-root "$root/data" --port "$port"
+cat <<INFO
+
+Data root   $root/data
+Daily log   $root/data/LogFiles/Morvantis - $(date +%Y-%m-%d).log
+Trace       $root/data/LogFiles/Trace/example.log (UTF-16: iconv -f UTF-16LE -t UTF-8)
+Switch      (printf '.SV3,7\\r'; sleep 1) | nc -q1 127.0.0.1 $port    (Video Out 03 <- Video In 07)
+Stop        Ctrl-C
+
+INFO
+export MORVANTIS_HOME="$root/data" XDG_RUNTIME_DIR="$root/run"
+exec "$exe" -Headless -NoMonitor -Trace example "$@"

@@ -186,6 +186,8 @@ void CApplication::AskLiveServer()
     }
     SUserMessage question{kTitle, kLiveServerQuestion, EMessageButtons::YesNo, EMessageIcon::Question,
                           EMessageAnswer::Yes};
+    // Nobody to answer (headless): a server never declares itself live on its own.
+    question.unattendedAnswer = EMessageAnswer::No;
     const SUserAnswer answer = AskThrough(GetUserInterface(), question);
     const bool live = answer.answer == EMessageAnswer::Yes;
     SetLiveServer(live);

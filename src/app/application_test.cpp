@@ -159,14 +159,15 @@ TEST_F(ApplicationTest, LiveServerAnswerOfAPersonIsStored)
     EXPECT_EQ(Setting("Live Server"), "false");
 }
 
-TEST_F(ApplicationTest, LiveServerDefaultAnswerHoldsForThisRunOnly)
+TEST_F(ApplicationTest, LiveServerUnansweredIsNotLiveForThisRunOnly)
 {
     CHeadlessDispatcher ui;
     ui.SetMessageOutput([](std::string_view) {});
     m_App.SetUserInterface(&ui);
     SetSetting("Live Server", "maybe");
+    m_App.SetLiveServer(true);
     m_App.AskLiveServer();
-    EXPECT_TRUE(m_App.IsLiveServer());
+    EXPECT_FALSE(m_App.IsLiveServer());
     EXPECT_EQ(Setting("Live Server"), "maybe");
 }
 

@@ -1,10 +1,15 @@
-// Entry point of the morvantis executable.
-#include <cstdio>
+// Entry point of the morvantis executable: the start-up, the user-interface loop and the
+// shut-down (app/startup.h).
+#include <string>
+#include <vector>
 
-#include "core/version.h"
+#include "app/startup.h"
+#include "core/precise_clock.h"
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    std::printf("%s\n", FormatBuildLine(GetBuildInfo()).c_str());
-    return 0;
+    SStartupOptions options;
+    options.processStartMs = GetTimeMs64();
+    options.arguments.assign(argv, argv + argc);
+    return RunApplication(std::move(options));
 }

@@ -18,7 +18,9 @@ constexpr std::array<const char*, static_cast<size_t>(EUiMessage::Count)> kUiMes
     "ZEZ:UploadComplete",   "ZEZ::TrayIcon",       "ZEZ:ConnectDecoupled",
 };
 
-void WriteToStandardError(std::string_view line)
+}  // namespace
+
+void WriteLineToStandardError(std::string_view line)
 {
     std::string text(line);
     text += '\n';
@@ -29,12 +31,10 @@ void WriteToStandardError(std::string_view line)
         const ssize_t n = ::write(STDERR_FILENO, data, left);
         if (n <= 0)
             return;
-        data += n;
+        data += static_cast<size_t>(n);
         left -= static_cast<size_t>(n);
     }
 }
-
-}  // namespace
 
 const char* GetMessageAnswerName(EMessageAnswer answer)
 {
@@ -67,7 +67,7 @@ std::optional<EUiMessage> FindUiMessage(std::string_view name)
 
 // --- CHeadlessDispatcher ---------------------------------------------------------------------------
 
-CHeadlessDispatcher::CHeadlessDispatcher() : m_Thread(std::this_thread::get_id()), m_Output(WriteToStandardError) {}
+CHeadlessDispatcher::CHeadlessDispatcher() : m_Thread(std::this_thread::get_id()), m_Output(WriteLineToStandardError) {}
 
 CHeadlessDispatcher::~CHeadlessDispatcher() = default;
 
@@ -185,8 +185,9 @@ void CHeadlessDispatcher::Announce(const SUserMessage& message, const char* answ
 
 SUserAnswer CHeadlessDispatcher::Ask(const SUserMessage& message)
 {
-    Announce(message, GetMessageAnswerName(message.defaultAnswer));
-    return {message.defaultAnswer, false};
+    const EMessageAnswer answer = message.unattendedAnswer.value_or(message.defaultAnswer);
+    Announce(message, GetMessageAnswerName(answer));
+    return {answer, false};
 }
 
 void CHeadlessDispatcher::ShowMessage(const SUserMessage& message)

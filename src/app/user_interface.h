@@ -60,6 +60,9 @@ struct SUserMessage
     EMessageButtons buttons = EMessageButtons::Ok;
     EMessageIcon icon = EMessageIcon::None;
     EMessageAnswer defaultAnswer = EMessageAnswer::Ok;
+    /// The answer where no person can answer (headless), when it must differ from the default
+    /// button.
+    std::optional<EMessageAnswer> unattendedAnswer;
 };
 
 struct SUserAnswer
@@ -68,6 +71,9 @@ struct SUserAnswer
     /// False when the default answered because no person could (headless).
     bool byPerson = false;
 };
+
+/// Writes the line and a line end to standard error (the rest of a partial write follows).
+void WriteLineToStandardError(std::string_view line);
 
 class IUserInterface
 {

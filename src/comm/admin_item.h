@@ -175,8 +175,9 @@ public:
     virtual void OnDocumentDetached() {}
     /// Traces and closes the transport.
     virtual void OnTerminate();
-    /// Asks a standby member of the redundancy group to become active.
-    virtual void RequestActiveState() {}
+    /// Polling is to start afresh (the redundancy group calls it on its standby when the primary
+    /// leaves, so that the standby takes over). Default nothing.
+    virtual void ResetPolling() {}
     /// Joins the redundancy group named by the connection.
     virtual void JoinLinkGroup();
     /// Shuts the transport down.

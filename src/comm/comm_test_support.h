@@ -101,7 +101,7 @@ public:
     void LoadSettings() override { ++settingsLoaded; }
     void OnBecomeStandby() override { ++becameStandby; }
     void OnBecomePrimary() override { ++becamePrimary; }
-    void RequestActiveState() override { ++activeRequested; }
+    void ResetPolling() override { ++activeRequested; }
 
     int initialized = 0;
     int settingsLoaded = 0;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "comm/admin_item.h"
 #include "comm/configured_connections.h"
@@ -322,10 +323,13 @@ void Stop()
         size_t last = GetItems().size();
         while (last != 0)
         {
-            std::unique_lock<std::mutex> hold(state.timerLock);
-            state.timerAck.wait_for(hold, std::chrono::milliseconds(2000));
-            hold.unlock();
-            const size_t now = GetItems().size();
+            // Up to 2 s for the count to change (checked every 10 ms: no event announces it).
+            size_t now = last;
+            for (int waited = 0; waited < 2000 && now == last; waited += 10)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                now = GetItems().size();
+            }
             if (now == last)
                 break;
             last = now;

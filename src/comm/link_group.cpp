@@ -119,7 +119,7 @@ void CSerial_AdminItemLink::Leave(CSerial_AdminItem* item)
             if (group->m_pStandby == item)
                 group->m_pStandby = nullptr;
             if (CSerial_AdminItem* standby = group->m_pStandby) {
-                standby->RequestActiveState();
+                standby->ResetPolling();
                 TracePlain("*** %s: Initiated change into active state...", standby->GetPortText().c_str());
                 QueueInformationLine(standby->GetPortText() + " - Initiated change into active state...");
             }

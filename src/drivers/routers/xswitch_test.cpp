@@ -2,13 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "comm/link_group.h"
+#include "comm/protocol_table.h"
 #include "drivers/routers/layer_binding_codec.h"
+#include "engine/connect_test_fixture.h"
+#include "engine/daily_log.h"
+#include "engine/queued_connect.h"
+#include "engine/request_queue.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
@@ -18,8 +30,8 @@ namespace {
 class TestSwitch : public CSerial_XSwitch
 {
 public:
-    explicit TestSwitch(CMatrix* root) : m_pRoot(root) { SetLayerCount(8); }
-    CMatrix* GetDocumentMatrix(uint32_t) override { return m_pRoot; }
+    explicit TestSwitch(CMatrix* configuration) : root(configuration) { SetLayerCount(8); }
+    CMatrix* GetDocumentMatrix(uint32_t) override { return root; }
     bool SetCrosspoint(int target, int source, int layer) override
     {
         std::lock_guard hold(m_CallLock);
@@ -44,9 +56,7 @@ public:
     uint32_t now = 0;
     bool accepts = true;
     bool gadgetProvider = false;
-
-private:
-    CMatrix* m_pRoot;
+    CMatrix* root;
 };
 
 // A configuration with three real layers of 4 targets and 4 sources.
@@ -361,6 +371,269 @@ TEST_F(XSwitchTest, ConcurrentLoadSettingsAndTakes)
         EXPECT_TRUE(l == 0 || l == 1);
     }
     EXPECT_GT(offers, 0);
+}
+
+// ---- crosspoint reports ---------------------------------------------------------------------------
+
+// What a report queued, seen from the engine: outbound requests are caught when the engine
+// starts to execute them (a module defers them), inbound ones by the engine's trace of them.
+struct SOutbound
+{
+    int32_t operation;
+    CmSignal* target;
+    CmSignal* source;
+    uint64_t slotMask;
+    uint32_t flags;
+    CComponent* requester;
+    std::string requesterName;
+    const CxTicket* ticket;
+
+    bool operator==(const SOutbound&) const = default;
+};
+
+void PrintTo(const SOutbound& r, std::ostream* out)
+{
+    *out << "{op " << r.operation << ", " << (r.target ? r.target->GetName() : "-") << " <- "
+         << (r.source ? r.source->GetName() : "-") << ", mask " << std::hex << r.slotMask << std::dec << ", flags "
+         << r.flags << ", by " << r.requester << " \"" << r.requesterName << "\", ticket " << r.ticket << "}";
+}
+
+std::vector<SOutbound>* g_pOutbound = nullptr;
+
+bool CatchOutbound(CmSignal*, CQueued* request)
+{
+    if (auto* connect = dynamic_cast<CQueued_ConnectOutbound*>(request); connect && g_pOutbound)
+        g_pOutbound->push_back({connect->GetOperation(), connect->GetTarget(), connect->GetSource(),
+                                connect->GetSlotMask(), connect->GetFlags(), connect->GetRequester(),
+                                connect->GetRequesterName(), connect->GetTicket()});
+    return true;  // deferred: the test looks at the request, nothing is switched
+}
+
+// A configuration with two real layers "R" and "R2" (4 x 4), and two virtual layers "V" and
+// "V2" whose slots show R's signals. The driver "Quartz 1" binds driver layer 0 to R, 1 to V,
+// 2 to V and R2, 3 to V and V2; layer 4 stays unbound. The request queues run by hand.
+class ReportCrosspointTest : public connect_test::ConnectFixture
+{
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        m_Folder = std::filesystem::temp_directory_path() /
+                   ("mv-xswitch-report-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(m_Folder);
+        GetDailyLog().SetFolder(m_Folder);
+        GetDailyLog().SetSharedReportBlockPath(m_Folder / "no-block");
+        SEngineHooks hooks = GetEngineHooks();
+        hooks.isDeferredByModule = &CatchOutbound;
+        m_pCatch.emplace(hooks);
+        g_pOutbound = &m_Outbound;
+        GetRequestQueueService().Start(CRequestQueueService::EThreads::Manual);
+
+        real = MakeLayer("R", 4);
+        real2 = MakeLayer("R2", 4);
+        virt = MakeLayer("V", 4);
+        virt2 = MakeLayer("V2", 4);
+        for (int i = 0; i < 4; ++i)
+        {
+            targets.push_back(MakeTarget("T" + std::to_string(i), real));
+            sources.push_back(MakeSource("S" + std::to_string(i), real));
+            targets2.push_back(MakeTarget("U" + std::to_string(i), real2));
+            sources2.push_back(MakeSource("W" + std::to_string(i), real2));
+        }
+        park = MakeSignal("Park");
+        ASSERT_TRUE(park->SetSourceIndex(real, CSerial_XSwitch::kParkSource));
+        black = MakeSignal("Black");
+        real->SetParkSignalIfUnset(black);  // the targets' disconnect source
+        for (CmLayer* layer : {virt, virt2})
+        {
+            layer->SetVirtual(true);
+            for (int i = 0; i < 3; ++i)  // slot 3 stays empty on both sides
+            {
+                layer->SetTargetSlot(i, targets[i]);
+                layer->SetSourceSlot(i, sources[i]);
+            }
+        }
+        virt2->SetSourceSlot(3, sources[3]);
+        virt->SetInboundRuleMask(0x00F0);
+        virt->SetAutoFade(true);
+        virt2->SetInboundRuleMask(0x8000'0000'0000'0F00ull);  // bit 63 is the auto-fade bit's
+
+        m_Protocol.title = "Test";
+        m_Protocol.key = "X-Switch-Test";
+        driver = std::make_unique<TestSwitch>(m_Root.get());
+        driver->SetDisplayName("Quartz 1");
+        driver->SetProtocol(&m_Protocol);
+        Bind(0, 0, real);
+        Bind(1, 0, virt);
+        Bind(2, 0, virt);
+        Bind(2, 1, real2);
+        Bind(3, 0, virt);
+        Bind(3, 1, virt2);
+        driver->LoadSettings();
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        GetRequestQueueService().StopRequests();
+        GetRequestQueueService().StopReports();
+        g_pOutbound = nullptr;
+        m_pCatch.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_Folder, ec);
+    }
+    void Bind(int layer, int association, CmLayer* matrixLayer)
+    {
+        driver->Set(layer_binding::AssociatedName(layer, association), matrixLayer->GetRsn().Format());
+    }
+
+    /// Runs what the report queued; the inbound requests as the engine traced them
+    /// ("Switch T <== S" or "Info T <== S"), in order.
+    std::vector<std::string> RunInbound()
+    {
+        GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
+        const std::string text = m_Trace.Text();
+        std::vector<std::string> lines;
+        for (size_t at = m_TraceSeen; (at = text.find(" -- ", at)) != std::string::npos; at += 4)
+        {
+            const size_t end = text.find_first_of("\r\n", at);
+            std::string line = text.substr(at + 4, end - at - 4);
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos || (line.compare(0, colon, "Switch") && line.compare(0, colon, "Info")))
+                continue;
+            const size_t pair = line.find_first_not_of(' ', colon + 1);
+            const size_t suffix = line.find(" - ", pair);  // " - Unchanged" / " - Changed"
+            lines.push_back(line.substr(0, colon) + " " + line.substr(pair, suffix == std::string::npos ? suffix : suffix - pair - 1));
+        }
+        m_TraceSeen = text.size();
+        return lines;
+    }
+    static std::string Pair(const char* kind, CmSignal* target, CmSignal* source)
+    {
+        return std::string(kind) + " " + target->GetDecoratedName() + " <== " + source->GetDecoratedName();
+    }
+    std::string DailyLog()
+    {
+        GetRequestQueueService().RunReportsPass(EQueueWake::Event);
+        std::ifstream in(GetDailyLog().GetFilePath(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    CmLayer *real = nullptr, *real2 = nullptr, *virt = nullptr, *virt2 = nullptr;
+    std::vector<CmSignal*> targets, sources, targets2, sources2;
+    CmSignal* park = nullptr;
+    CmSignal* black = nullptr;
+    std::unique_ptr<TestSwitch> driver;
+    std::vector<SOutbound> m_Outbound;
+    SSerialProtocolInfo m_Protocol{};
+    std::filesystem::path m_Folder;
+    std::optional<ScopedEngineHooks> m_pCatch;
+    size_t m_TraceSeen = 0;
+};
+
+TEST_F(ReportCrosspointTest, ReportsBecomeTheRequestsOfEachBoundLayer)
+{
+    constexpr uint64_t kAutoFade = uint64_t{1} << 63;
+    struct Case
+    {
+        const char* what;
+        int target, source, layer, flags;
+        bool clear;
+        std::vector<std::string> inbound;
+        std::vector<SOutbound> outbound;
+    };
+    const Case cases[] = {
+        {"real layer: the router's state comes in", 1, 2, 0, 0, false,
+         {Pair("Switch", targets[1], sources[2])}, {}},
+        {"real layer, status answer", 1, 2, 0, 2, false, {Pair("Info", targets[1], sources[2])}, {}},
+        {"real layer, park source", 0, -2, 0, 0, false, {Pair("Switch", targets[0], park)}, {}},
+        {"real layer ignores clear", 2, 3, 0, 0, true, {Pair("Switch", targets[2], sources[3])}, {}},
+        {"virtual layer enforces its state: outbound with its rule mask", 1, 2, 1, 0, false, {},
+         {{eeConnect, targets[1], sources[2], 0xF0 | kAutoFade, 0, virt, "Quartz 1", nullptr}}},
+        {"virtual layer, status answer", 0, 1, 1, 2, false, {},
+         {{eeConnect, targets[0], sources[1], 0xF0 | kAutoFade, 2, virt, "Quartz 1", nullptr}}},
+        {"virtual layer, clear asks for the disconnect source", 2, 0, 1, 0, true, {},
+         {{eeDisconnect, targets[2], black, kAllSlots, 0, virt, "", nullptr}}},
+        {"virtual layer, clear with a source index without signal", 1, 3, 1, 0, true, {},
+         {{eeDisconnect, targets[1], black, kAllSlots, 0, virt, "", nullptr}}},
+        {"virtual then real layer of one driver layer", 2, 1, 2, 0, false, {Pair("Switch", targets2[2], sources2[1])},
+         {{eeConnect, targets[2], sources[1], 0xF0 | kAutoFade, 0, virt, "Quartz 1", nullptr}}},
+        {"two virtual layers; bit 63 only from auto fade", 0, 2, 3, 0, false, {},
+         {{eeConnect, targets[0], sources[2], 0xF0 | kAutoFade, 0, virt, "Quartz 1", nullptr},
+          {eeConnect, targets[0], sources[2], 0x0F00, 0, virt2, "Quartz 1", nullptr}}},
+        // Ignored.
+        {"unbound driver layer", 1, 1, 4, 0, false, {}, {}},
+        {"driver layer 64", 1, 1, 64, 0, false, {}, {}},
+        {"negative driver layer", 1, 1, -1, 0, false, {}, {}},
+        {"negative target", -1, 1, 0, 0, false, {}, {}},
+        {"target without signal", 3, 1, 1, 0, false, {}, {}},
+        {"target beyond the layer", 4, 1, 0, 0, false, {}, {}},
+        {"source -1", 1, -1, 0, 0, false, {}, {}},
+        {"source -1 with clear on a virtual layer", 1, -1, 1, 0, true, {}, {}},
+        {"source without signal, virtual layer", 1, 3, 1, 0, false, {}, {}},
+        {"source beyond the layer", 1, 9, 0, 0, false, {}, {}},
+    };
+    RunInbound();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_Outbound.clear();
+        driver->ReportCrosspoint(c.target, c.source, c.layer, c.flags, nullptr, c.clear);
+        EXPECT_EQ(RunInbound(), c.inbound);
+        EXPECT_EQ(m_Outbound, c.outbound);
+    }
+}
+
+TEST_F(ReportCrosspointTest, TheTicketGoesWithTheFirstRequest)
+{
+    auto ticket = std::make_unique<CxTicket_probel>(3, 2, 0, "tag", 7);
+    const CxTicket* sent = ticket.get();
+    driver->ReportCrosspoint(0, 2, 3, 0, std::move(ticket), false);
+    RunInbound();
+    ASSERT_EQ(m_Outbound.size(), 2u);
+    EXPECT_EQ(m_Outbound[0].requester, virt);
+    EXPECT_EQ(m_Outbound[0].ticket, sent);
+    EXPECT_EQ(m_Outbound[1].ticket, nullptr);
+
+    // Source 3 is empty on V but not on V2: V makes no request, so V2's gets the ticket.
+    m_Outbound.clear();
+    auto second = std::make_unique<CxTicket_probel>();
+    const CxTicket* kept = second.get();
+    driver->ReportCrosspoint(1, 3, 3, 0, std::move(second), false);
+    RunInbound();
+    ASSERT_EQ(m_Outbound.size(), 1u);
+    EXPECT_EQ(m_Outbound[0].requester, virt2);
+    EXPECT_EQ(m_Outbound[0].ticket, kept);
+}
+
+TEST_F(ReportCrosspointTest, InboundRequestsNameTheDriverAndItsProtocol)
+{
+    driver->ReportCrosspoint(1, 2, 0, 0, nullptr, false);
+    driver->SetProtocol(nullptr);
+    driver->ReportCrosspoint(1, 1, 0, 0, nullptr, false);
+    EXPECT_EQ(RunInbound(), (std::vector<std::string>{Pair("Switch", targets[1], sources[2]),
+                                                       Pair("Switch", targets[1], sources[1])}));
+    const std::string log = DailyLog();
+    EXPECT_NE(log.find(" - Quartz 1 [X-Switch-Test]\r\n\t<< "), std::string::npos) << log;
+    EXPECT_NE(log.find(" - Quartz 1\r\n\t<< "), std::string::npos) << log;
+}
+
+TEST_F(ReportCrosspointTest, NothingWithoutTheConfiguration)
+{
+    TestSwitch detached(nullptr);
+    detached.Set(layer_binding::AssociatedName(0, 0), real->GetRsn().Format());
+    detached.LoadSettings();
+    detached.ReportCrosspoint(1, 2, 0, 0, nullptr, false);
+    // Bound, then the configuration goes away.
+    TestSwitch orphan(m_Root.get());
+    orphan.Set(layer_binding::AssociatedName(1, 0), virt->GetRsn().Format());
+    orphan.LoadSettings();
+    ASSERT_EQ(orphan.GetBindings().size(), 1u);
+    orphan.root = nullptr;
+    orphan.ReportCrosspoint(1, 2, 1, 0, nullptr, true);
+    EXPECT_TRUE(RunInbound().empty());
+    EXPECT_TRUE(m_Outbound.empty());
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// What the benchmark programs that run the request queues share: the process's request service
+// with its daily log in a folder of its own, optionally the engine (its request sink and a
+// configuration that counts as loaded), and the program's main.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/component.h"
+#include "core/trace.h"
+#include "engine/daily_log.h"
+#include "engine/engine_hooks.h"
+#include "engine/request_queue.h"
+#include "engine/request_sink.h"
+
+namespace bench {
+
+class RequestServiceScope
+{
+public:
+    enum class EEngine { Without, With };
+
+    /// Prepares the daily log in "<temp>/<name>-<pid>"; with the engine, installs its request
+    /// sink and a loaded configuration. Start() starts the queues.
+    RequestServiceScope(const std::string& name, EEngine engine)
+        : m_Folder(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid())))
+    {
+        if (engine == EEngine::With)
+        {
+            SetDebugFlags(0);
+            SEngineHooks hooks;
+            hooks.isConfigurationLoaded = [] { return true; };
+            m_Hooks.emplace(hooks);
+        }
+        std::filesystem::create_directories(m_Folder);
+        GetDailyLog().SetFolder(m_Folder);
+        GetDailyLog().SetSharedReportBlockPath(m_Folder / "no-block");
+        if (engine == EEngine::With)
+            InstallEngineRequestSink();
+    }
+    ~RequestServiceScope()
+    {
+        Stop();
+        CComponent::PurgeDeletedComponents(true);
+        std::error_code ec;
+        std::filesystem::remove_all(m_Folder, ec);
+    }
+
+    void Start()
+    {
+        StartRequestQueues();
+        m_Started = true;
+    }
+    /// Stops the queues (before the caller takes away what requests use).
+    void Stop()
+    {
+        if (!m_Started)
+            return;
+        StopRequestQueues();
+        StopReportQueue();
+        m_Started = false;
+    }
+
+private:
+    std::filesystem::path m_Folder;
+    std::optional<ScopedEngineHooks> m_Hooks;
+    bool m_Started = false;
+};
+
+/// The program's main: `Scope` lives while the benchmarks run.
+template <class Scope>
+int RunBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Scope scope;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace bench

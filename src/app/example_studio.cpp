@@ -1,0 +1,274 @@
+#include "app/example_studio.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/application.h"
+#include "comm/connection_attributes.h"
+#include "document/matrix_document.h"
+#include "drivers/routers/layer_binding_codec.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+#include "platform/guid.h"
+#include "platform/settings_store.h"
+
+namespace example_studio {
+
+namespace {
+
+/// The "Name" of the emulation's connection; it marks the connections this generator made.
+constexpr char kQuartzName[] = "Quartz Router Emulation";
+
+/// "Video In 07": the name of a numbered signal, two digits at least.
+std::string NumberedName(std::string_view layer, std::string_view kind, int32_t number)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02d", static_cast<int>(number));
+    return std::string(layer) + " " + std::string(kind) + " " + digits;
+}
+
+CmLayer* AddLayer(CMatrix& root, const std::string& name, int32_t slots)
+{
+    auto* layer = new CmLayer(&root.GetCommissioner());
+    layer->SetName(name);
+    layer->SetTargetCount(slots);
+    layer->SetSourceCount(slots);
+    layer->ResizeSlots();
+    const int index = root.GetLayerCount();
+    root.SetLayerCount(index + 1);
+    root.GetLayers().SetAt(index, layer);
+    NumberLayers(root);
+    return layer;
+}
+
+CmSignal* AddSignal(CMatrix& root, const std::string& name)
+{
+    auto* signal = new CmSignal(&root.GetCommissioner());
+    signal->SetName(name);
+    root.GetSignals().Add(signal);
+    return signal;
+}
+
+struct SPhysicalLayer
+{
+    CmLayer* layer = nullptr;
+    std::vector<CmSignal*> sources;
+    std::vector<CmSignal*> targets;
+};
+
+/// A physical layer with `count` sources ("<name> In nn") and targets ("<name> Out nn").
+SPhysicalLayer AddPhysicalLayer(CMatrix& root, const std::string& name, int32_t count)
+{
+    SPhysicalLayer made;
+    made.layer = AddLayer(root, name, count);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        CmSignal* source = AddSignal(root, NumberedName(name, "In", i + 1));
+        source->SetSourceIndex(made.layer, i);
+        made.sources.push_back(source);
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        CmSignal* target = AddSignal(root, NumberedName(name, "Out", i + 1));
+        target->SetTargetLayer(made.layer, i);
+        made.targets.push_back(target);
+    }
+    return made;
+}
+
+/// A virtual layer whose slots are the physical layer's signals in the same order.
+CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalLayer& of)
+{
+    CmLayer* layer = AddLayer(root, name, static_cast<int32_t>(of.targets.size()));
+    layer->SetVirtual(true);
+    for (size_t i = 0; i < of.targets.size(); ++i)
+        layer->SetTargetSlot(static_cast<int>(i), of.targets[i]);
+    for (size_t i = 0; i < of.sources.size(); ++i)
+        layer->SetSourceSlot(static_cast<int>(i), of.sources[i]);
+    layer->InvalidateIndexMaps();
+    return layer;
+}
+
+/// Where an item setting ("Layer-00/Associated") lives below a connection key: the parts before
+/// the last "/" are subkeys, as the item's settings read them.
+std::pair<std::string, std::string> ItemSettingPlace(const std::string& key, std::string_view name)
+{
+    const size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos)
+        return {key, std::string(name)};
+    std::string path = key + "\\";
+    for (char c : name.substr(0, slash))
+        path += c == '/' ? '\\' : c;
+    return {path, std::string(name.substr(slash + 1))};
+}
+
+std::error_code SetItemString(platform::SettingsStore& store, const std::string& key, std::string_view name,
+                              std::string_view text)
+{
+    const auto [path, value] = ItemSettingPlace(key, name);
+    return store.SetString(path, value, text);
+}
+
+std::error_code SetItemDword(platform::SettingsStore& store, const std::string& key, std::string_view name,
+                             uint32_t number)
+{
+    const auto [path, value] = ItemSettingPlace(key, name);
+    return store.SetDword(path, value, number);
+}
+
+/// Replaces the connection key with the given common values.
+std::error_code WriteConnection(platform::SettingsStore& store, const std::string& key, const std::string& name,
+                                const std::string& port, const std::string& guid, bool trace)
+{
+    store.DeleteKey(key);  // absent the first time
+    std::error_code error;
+    auto keep = [&error](std::error_code e) {
+        if (e && !error)
+            error = e;
+    };
+    keep(store.SetString(key, "Name", name));
+    keep(store.SetString(key, "Port", port));
+    keep(store.SetString(key, "GUID", guid));
+    keep(store.SetString(key, "Enabled", "true"));
+    keep(store.SetString(key, "Trace", trace ? "true" : "false"));
+    return error;
+}
+
+/// Removes the emulation connections an earlier run of the generator made (on any port), so
+/// that a data root never ends up with two example emulations.
+void RemoveEarlierEmulations(platform::SettingsStore& store)
+{
+    const std::string prefix = std::string(kQuartzProtocolKey) + " on :";
+    for (const std::string& name : store.SubkeyNames(kConnectionsKeyName))
+    {
+        const std::string key = ConnectionKeyPath(name);
+        if (name.compare(0, prefix.size(), prefix) == 0 && store.GetString(key, "Name", "") == kQuartzName)
+            store.DeleteKey(key);
+    }
+}
+
+bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& options, const CmLayer& video,
+                   const CmLayer& audio, const CmLayer& quartz, SResult& result, std::string& error)
+{
+    platform::SettingsStore store(dataRoot / CApplication::kSettingsFileName);
+    if (store.last_load().error && !store.last_load().from_backup)
+    {
+        error = "settings store unreadable: " + store.last_load().message;
+        return false;
+    }
+    std::error_code failure;
+    auto keep = [&failure](std::error_code e) {
+        if (e && !failure)
+            failure = e;
+    };
+    {
+        platform::SettingsStore::Batch batch(store);
+        RemoveEarlierEmulations(store);
+
+        result.dummyKey = ConnectionKeyPath(DummyConnectionName());
+        result.dummyGuid = platform::ToString(platform::NewGuid(), true);
+        keep(WriteConnection(store, result.dummyKey, "Simulated Router", "Virtual", result.dummyGuid, false));
+        keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(0, 0), video.GetRsn().Format()));
+        keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(1, 0), audio.GetRsn().Format()));
+        for (int layer = 0; layer < 2; ++layer)
+            keep(SetItemDword(store, result.dummyKey, layer_binding::DelayName(layer), options.routerDelayMs));
+
+        result.quartzKey = ConnectionKeyPath(QuartzConnectionName(options.quartzPort));
+        const std::string port = ":" + std::to_string(options.quartzPort) + " (TCP) for 127.0.0.1";
+        keep(WriteConnection(store, result.quartzKey, kQuartzName, port,
+                             platform::ToString(platform::NewGuid(), true), options.traceQuartz));
+        keep(SetItemString(store, result.quartzKey, layer_binding::AssociatedName(0, 0), quartz.GetRsn().Format()));
+
+        // The application's own settings, through its profile functions.
+        CApplication application;
+        application.SetRegistryKey(CApplication::kRegistryKey);
+        application.AttachSettingsStore(&store);
+        const std::string configuration = result.configuration.string();
+        const bool written =
+            application.WriteProfileString(CApplication::kSettings, "Auto Load File", configuration.c_str()) &&
+            application.WriteProfileString(CApplication::kSettings, "Live Server", "false") &&
+            application.WriteProfileString(CApplication::kSettings, "Monitor", "False") &&
+            application.WriteProfileString(CApplication::kSettings, "Show Splash", "false") &&
+            application.WriteProfileInt(CApplication::kSettings, "Startup Debug Flags",
+                                        static_cast<int32_t>(kStartupDebugFlags));
+        application.AttachSettingsStore(nullptr);
+        if (!written && !failure)
+            failure = std::make_error_code(std::errc::io_error);
+        keep(batch.Commit());
+    }
+    if (failure)
+    {
+        error = "settings store not written: " + failure.message();
+        return false;
+    }
+    result.settingsFile = store.file();
+    result.dummyStateFile = dataRoot / "Storage" / ("Device.State." + result.dummyGuid + ".dat");
+    return true;
+}
+
+}  // namespace
+
+std::string QuartzConnectionName(uint16_t port)
+{
+    return std::string(kQuartzProtocolKey) + " on :" + std::to_string(port);
+}
+
+std::string DummyConnectionName() { return std::string(kDummyProtocolKey) + " on Virtual"; }
+
+bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& options, SResult& result,
+                        std::string& error)
+{
+    result = SResult{};
+    // "Auto Load File" names the configuration by its full path.
+    std::error_code ec;
+    const std::filesystem::path dataRoot = std::filesystem::absolute(given, ec);
+    if (ec)
+    {
+        error = "no full path for " + given.string() + ": " + ec.message();
+        return false;
+    }
+    if (options.signalsPerLayer < 1 || options.signalsPerLayer > kMaxSignalsPerLayer)
+    {
+        error = "signals per layer must be 1 to " + std::to_string(kMaxSignalsPerLayer);
+        return false;
+    }
+    if (options.quartzPort == 0)
+    {
+        error = "the Quartz port must be 1 to 65535";
+        return false;
+    }
+    std::filesystem::create_directories(dataRoot / "Configurations", ec);
+    if (!ec)
+        std::filesystem::create_directories(dataRoot / "Storage", ec);
+    if (ec)
+    {
+        error = "cannot create " + dataRoot.string() + ": " + ec.message();
+        return false;
+    }
+
+    CMatrix_Document::SOptions documentOptions;
+    documentOptions.dataRoot = dataRoot;
+    CMatrix_Document document(documentOptions);
+    CMatrix& root = document.GetMatrix();
+    const SPhysicalLayer video = AddPhysicalLayer(root, kVideoLayerName, options.signalsPerLayer);
+    const SPhysicalLayer audio = AddPhysicalLayer(root, kAudioLayerName, options.signalsPerLayer);
+    const CmLayer* quartz = AddMirrorLayer(root, kQuartzLayerName, video);
+    RebuildTielines(root);
+
+    result.configuration = dataRoot / "Configurations" / kConfigurationFileName;
+    result.signalCount = 4 * options.signalsPerLayer;
+    if (!document.SaveToFile(result.configuration))
+    {
+        error = "cannot write " + result.configuration.string();
+        return false;
+    }
+    // The document is never published; its destruction writes no state file.
+    return WriteSettings(dataRoot, options, *video.layer, *audio.layer, *quartz, result, error);
+}
+
+}  // namespace example_studio

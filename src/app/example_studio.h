@@ -1,0 +1,88 @@
+// The example studio: a data root with a small configuration and the settings that drive it, built
+// through the model's and the settings store's own interfaces so that it follows their formats.
+//
+//     <data root>/Configurations/Example Studio.zez
+//         "Video" and "Audio": physical layers, N sources ("Video In 01" ...) and N targets
+//                              ("Video Out 01" ...) each
+//         "Video (Quartz)":    a virtual layer whose slots are the "Video" layer's signals in
+//                              the same order
+//     <data root>/Morvantis.settings
+//         Connections\X-Switch-Dummy on Virtual
+//             the simulated router: driver layer 0 = "Video", 1 = "Audio"
+//         Connections\X-Switch-QuartzNative-Local on :<port>
+//             the Quartz router emulation, listening on <port>, peers from 127.0.0.1 only:
+//             level V = "Video (Quartz)"
+//         Stalmerund\Morvantis\Settings: "Auto Load File" (the configuration), "Live Server"
+//             "false", "Monitor" "False", "Show Splash" "false", "Startup Debug Flags" 0x10041
+//
+// Why the emulation sits on a virtual layer: a router report on a physical layer only takes the
+// router's state into the model, while on a virtual layer it becomes an outbound connect that
+// the engine executes on every router serving the signals' home layer. So a Quartz take
+// ".SV3,7" on the virtual layer connects "Video Out 03" to "Video In 07" through the simulated
+// router, whose report back on the physical "Video" layer only confirms the state (no loop).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace example_studio {
+
+/// TCP port of the Quartz router emulation when none is given.
+inline constexpr uint16_t kDefaultQuartzPort = 2018;
+/// Sources and targets per physical layer when none is given.
+inline constexpr int32_t kDefaultSignalsPerLayer = 16;
+/// Largest number of sources (and targets) per layer the generator makes.
+inline constexpr int32_t kMaxSignalsPerLayer = 65536;
+
+/// "Startup Debug Flags" of the example: "Generic" (0x1), "Inbound Connects" (0x40) and
+/// "Outbound Connects" (0x10000), so the trace shows both directions of a take.
+inline constexpr uint32_t kStartupDebugFlags = 0x10041;
+
+inline constexpr char kConfigurationFileName[] = "Example Studio.zez";
+inline constexpr char kVideoLayerName[] = "Video";
+inline constexpr char kAudioLayerName[] = "Audio";
+inline constexpr char kQuartzLayerName[] = "Video (Quartz)";
+inline constexpr char kDummyProtocolKey[] = "X-Switch-Dummy";
+inline constexpr char kQuartzProtocolKey[] = "X-Switch-QuartzNative-Local";
+
+struct SOptions
+{
+    /// Sources and targets on each of "Video" and "Audio" (the virtual layer mirrors "Video");
+    /// a configuration of 4 x this many signals.
+    int32_t signalsPerLayer = kDefaultSignalsPerLayer;
+    /// The emulation's listening port.
+    uint16_t quartzPort = kDefaultQuartzPort;
+    /// The simulated router's switching delay on both layers, in milliseconds.
+    uint32_t routerDelayMs = 0;
+    /// The emulation's "Trace" option (its lines in the trace).
+    bool traceQuartz = true;
+};
+
+/// What BuildExampleStudio made.
+struct SResult
+{
+    std::filesystem::path configuration;  ///< the configuration file
+    std::filesystem::path settingsFile;   ///< the settings store file
+    std::string dummyKey;                 ///< settings key of the simulated router's connection
+    std::string quartzKey;                ///< settings key of the emulation's connection
+    std::string dummyGuid;                ///< the simulated router's GUID (its state file name)
+    /// "<data root>/Storage/Device.State.<dummy GUID>.dat".
+    std::filesystem::path dummyStateFile;
+    int32_t signalCount = 0;              ///< signals in the configuration
+};
+
+/// "X-Switch-QuartzNative-Local on :<port>".
+std::string QuartzConnectionName(uint16_t port);
+/// "X-Switch-Dummy on Virtual".
+std::string DummyConnectionName();
+
+/// Writes the example into `dataRoot` (created when missing): the configuration file and the
+/// settings above. Settings of other connections in an existing store stay; the example's
+/// connections are written afresh (an emulation an earlier run made on another port is removed).
+/// A relative `dataRoot` is taken from the current folder. Returns false with `error` set when the options are out of
+/// range or a file cannot be written.
+bool BuildExampleStudio(const std::filesystem::path& dataRoot, const SOptions& options, SResult& result,
+                        std::string& error);
+
+}  // namespace example_studio

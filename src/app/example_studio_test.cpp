@@ -1,0 +1,168 @@
+#include "app/example_studio.h"
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "comm/connection_attributes.h"
+#include "document/document_test_support.h"
+#include "document/matrix_document.h"
+#include "drivers/routers/layer_binding_codec.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/model_services.h"
+#include "model/signal.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+using document_test::TempFolder;
+
+class ExampleStudioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InstallModelServices();
+        SetDocumentServices(CMatrix_DocumentServices{});
+    }
+
+    CMatrix_Document::SOptions Options() { return document_test::OptionsFor(m_Folder.Path()); }
+
+    /// The layer the RSN text of a setting names in `root`, or null.
+    static CmLayer* LayerOfSetting(CMatrix& root, const platform::SettingsStore& store, const std::string& key,
+                                   int driverLayer)
+    {
+        const std::string name = layer_binding::AssociatedName(driverLayer, 0);
+        const std::string subkey = key + "\\" + name.substr(0, name.find('/'));
+        RSN rsn;
+        if (!rsn.Parse(store.GetString(subkey, "Associated", "")))
+            return nullptr;
+        return dynamic_cast<CmLayer*>(root.LookupRsn(rsn, MV_RUNTIME_CLASS(CmLayer)));
+    }
+
+    TempFolder m_Folder;
+};
+
+TEST_F(ExampleStudioTest, GeneratedDataRootLoadsWithTheLayersTheConnectionsName)
+{
+    example_studio::SResult result;
+    std::string error;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), {}, result, error)) << error;
+    EXPECT_EQ(result.signalCount, 64);
+
+    CMatrix_Document document(Options());
+    ASSERT_TRUE(document.OnOpenDocument(result.configuration));
+    CMatrix& root = document.GetMatrix();
+    ASSERT_EQ(root.GetLayerCount(), 3);
+    auto* video = dynamic_cast<CmLayer*>(root.GetLayerAt(0));
+    auto* audio = dynamic_cast<CmLayer*>(root.GetLayerAt(1));
+    auto* quartz = dynamic_cast<CmLayer*>(root.GetLayerAt(2));
+    ASSERT_TRUE(video && audio && quartz);
+    EXPECT_EQ(video->GetName(), "Video");
+    EXPECT_EQ(audio->GetName(), "Audio");
+    EXPECT_FALSE(video->IsVirtual());
+    EXPECT_FALSE(audio->IsVirtual());
+    EXPECT_TRUE(quartz->IsVirtual());
+    for (CmLayer* layer : {video, audio, quartz})
+    {
+        EXPECT_EQ(layer->GetTargetCount(), 16);
+        EXPECT_EQ(layer->GetSourceCount(), 16);
+    }
+    ASSERT_TRUE(video->GetTarget(2) && video->GetSource(6));
+    EXPECT_EQ(video->GetTarget(2)->GetName(), "Video Out 03");
+    EXPECT_EQ(video->GetSource(6)->GetName(), "Video In 07");
+    EXPECT_EQ(audio->GetTarget(15)->GetName(), "Audio Out 16");
+    // The virtual layer's slots are the Video layer's own signals, in the same order, so a
+    // Quartz take on it is executed on the Video layer's router.
+    for (int i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ(quartz->GetTarget(i), video->GetTarget(i)) << i;
+        EXPECT_EQ(quartz->GetSource(i), video->GetSource(i)) << i;
+    }
+
+    platform::SettingsStore store(result.settingsFile);
+    EXPECT_EQ(LayerOfSetting(root, store, result.dummyKey, 0), video);
+    EXPECT_EQ(LayerOfSetting(root, store, result.dummyKey, 1), audio);
+    EXPECT_EQ(LayerOfSetting(root, store, result.quartzKey, 0), quartz);
+    EXPECT_EQ(store.GetString(result.quartzKey, "Port", ""), ":2018 (TCP) for 127.0.0.1");
+    EXPECT_EQ(store.GetString(result.dummyKey, "GUID", ""), result.dummyGuid);
+    EXPECT_EQ(result.dummyStateFile.filename(), "Device.State." + result.dummyGuid + ".dat");
+
+    CApplication application;
+    application.SetRegistryKey(CApplication::kRegistryKey);
+    application.AttachSettingsStore(&store);
+    EXPECT_EQ(application.GetProfileString(CApplication::kSettings, "Auto Load File"), result.configuration.string());
+    EXPECT_EQ(application.GetProfileString(CApplication::kSettings, "Live Server"), "false");
+    EXPECT_EQ(application.GetProfileInt(CApplication::kSettings, "Startup Debug Flags", 0),
+              static_cast<int32_t>(example_studio::kStartupDebugFlags));
+    application.AttachSettingsStore(nullptr);
+    document.OnCloseDocument();
+}
+
+TEST_F(ExampleStudioTest, OptionsSizeTheLayersAndNameThePort)
+{
+    example_studio::SOptions options;
+    options.signalsPerLayer = 300;
+    options.quartzPort = 40123;
+    example_studio::SResult result;
+    std::string error;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), options, result, error)) << error;
+    EXPECT_EQ(result.signalCount, 1200);
+    EXPECT_EQ(result.quartzKey, ConnectionKeyPath("X-Switch-QuartzNative-Local on :40123"));
+
+    CMatrix_Document document(Options());
+    ASSERT_TRUE(document.OnOpenDocument(result.configuration));
+    auto* audio = dynamic_cast<CmLayer*>(document.GetMatrix().GetLayerAt(1));
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->GetTargetCount(), 300);
+    ASSERT_NE(audio->GetSource(299), nullptr);
+    EXPECT_EQ(audio->GetSource(299)->GetName(), "Audio In 300");
+    document.OnCloseDocument();
+}
+
+TEST_F(ExampleStudioTest, RegeneratingKeepsOtherConnectionsAndReplacesTheExampleOnes)
+{
+    example_studio::SResult first;
+    std::string error;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), {}, first, error)) << error;
+    {
+        platform::SettingsStore store(first.settingsFile);
+        ASSERT_FALSE(store.SetString(ConnectionKeyPath("X-Switch-Dummy on Spare"), "Port", "Virtual 2"));
+        ASSERT_FALSE(store.SetString(first.dummyKey, "Stale", "x"));
+    }
+    example_studio::SOptions otherPort;
+    otherPort.quartzPort = 2019;
+    example_studio::SResult second;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), otherPort, second, error)) << error;
+    platform::SettingsStore store(second.settingsFile);
+    EXPECT_EQ(store.GetString(ConnectionKeyPath("X-Switch-Dummy on Spare"), "Port", ""), "Virtual 2");
+    EXPECT_FALSE(store.ValueExists(second.dummyKey, "Stale"));
+    EXPECT_EQ(store.GetString(second.dummyKey, "GUID", ""), second.dummyGuid);
+    // One example emulation, on the new port.
+    EXPECT_FALSE(store.KeyExists(first.quartzKey));
+    EXPECT_TRUE(store.KeyExists(second.quartzKey));
+}
+
+TEST_F(ExampleStudioTest, OutOfRangeOptionsAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case
+    {
+        int32_t signals;
+        uint16_t port;
+    };
+    for (const Case& c : {Case{0, 2018}, Case{-5, 2018}, Case{example_studio::kMaxSignalsPerLayer + 1, 2018},
+                          Case{16, 0}})
+    {
+        example_studio::SOptions options;
+        options.signalsPerLayer = c.signals;
+        options.quartzPort = c.port;
+        example_studio::SResult result;
+        std::string error;
+        EXPECT_FALSE(example_studio::BuildExampleStudio(m_Folder.Path(), options, result, error)) << c.signals;
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_Folder.Path() / CApplication::kSettingsFileName));
+    EXPECT_FALSE(std::filesystem::exists(m_Folder.Path() / "Configurations"));
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+#include "app/startup.h"
+
+#include <signal.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+#include "comm/communication_service.h"
+#include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
+#include "comm/network_watcher.h"
+#include "comm/system_listeners.h"
+#include "core/precise_clock.h"
+#include "core/trace.h"
+#include "document/matrix_document.h"
+#include "engine/daily_log.h"
+#include "engine/engine_hooks.h"
+#include "engine/request_queue.h"
+#include "engine/request_sink.h"
+#include "model/layer.h"
+#include "model/model_services.h"
+#include "model/pseudo_device.h"
+#include "model/request_seam.h"
+#include "model/view_information.h"
+#include "platform/thread.h"
+
+namespace {
+
+/// The shell whose document services are installed (the services are plain function pointers).
+std::atomic<CApplicationShell*> g_Shell{nullptr};
+
+/// Further tries of a reload's open, about 100 ms apart.
+constexpr uint64_t kReloadRetries = 10;
+
+bool HookConfigurationLoaded()
+{
+    return GetMatrixDocument() != nullptr;
+}
+
+bool HookConfigurationIdentity(std::array<uint8_t, 16>& identity)
+{
+    CDocRef document;
+    if (!document.IsValid())
+        return false;
+    identity = platform::ToBytes(document->GetMatrix().GetConfigurationId());
+    return true;
+}
+
+std::string HookLocalComputerName()
+{
+    CApplication* app = GetApp();
+    return app ? app->GetComputerName() : std::string();
+}
+
+/// The "Timer" thread's tick of the state saves. Through a document reference, so that a close
+/// (which waits for references before it destroys the root) never pulls the root away mid-tick.
+void TickStateSaves(CMatrix* root, uint32_t elapsedMs)
+{
+    CDocRef document;
+    if (document.IsValid() && &document->GetMatrix() == root)
+        document->TickStateSaves(elapsedMs);
+}
+
+}  // namespace
+
+// --- construction --------------------------------------------------------------------------------------
+
+CApplicationShell::CApplicationShell(SStartupOptions options) : m_Options(std::move(options))
+{
+    if (m_Options.processStartMs == 0)
+        m_Options.processStartMs = GetTimeMs64();
+    if (!m_Options.statusOutput)
+        m_Options.statusOutput = WriteLineToStandardError;
+    SetApp(&m_App);
+    m_Dispatcher.SetIdleHandler([this](int32_t idleCount) { return m_App.OnIdle(idleCount); });
+}
+
+CApplicationShell::~CApplicationShell()
+{
+    ExitInstance();
+}
+
+void CApplicationShell::Step(const char* name)
+{
+    TracePlain("Start-up: %s\n", name);
+    if (m_Options.recorder)
+        m_Options.recorder(name);
+}
+
+void CApplicationShell::Status(const std::string& line)
+{
+    m_Options.statusOutput("Morvantis: " + line);
+}
+
+int CApplicationShell::StartupExitCode() const
+{
+    switch (m_End)
+    {
+    case EStartupEnd::Running:
+    case EStartupEnd::BuildInformation:
+    case EStartupEnd::WatchdogParentDone:
+        return kExitClean;
+    case EStartupEnd::FurtherInstanceDeclined:
+        return kExitFurtherInstanceDeclined;
+    case EStartupEnd::ShellCommandFailed:
+        return kExitShellCommandFailed;
+    }
+    return kExitShellCommandFailed;
+}
+
+// --- start-up ------------------------------------------------------------------------------------------
+
+bool CApplicationShell::InitInstance()
+{
+    Step("ClearLiveServer");
+    m_App.SetLiveServer(false);
+
+    Step("InitProgramFolder");
+    m_App.InitProgramFolder();
+
+    // The crash reports carry the build tag in their names, so it is set before the handler.
+    Step("InitBuildTag");
+    m_App.InitBuildTag();
+
+    Step("InstallCrashHandler");  // the fatal signals and SIGABRT
+    m_App.InstallCrashHandler();
+
+    Step("NameThread");
+    platform::SetCurrentThreadName("Msg-Pump");
+
+    Step("SeedRandom");
+    std::srand(static_cast<unsigned>(GetTimeMs64()));
+
+    Step("InitComputerName");
+    m_App.InitComputerName();
+
+    Step("ParseCommandLine");
+    ParseCommandLine(m_CommandLine, m_Options.arguments);
+    if (m_CommandLine.m_bEndAfterParsing)
+    {
+        m_End = EStartupEnd::BuildInformation;
+        return false;
+    }
+
+    Step("CreateUserInterface");
+    if (!ShouldRunHeadless(m_CommandLine))
+        TracePlain("Start-up: no editor in this program; running without windows\n");
+    m_App.SetUserInterface(&m_Dispatcher);
+
+    Step("SetRegistryKey");
+    m_App.SetRegistryKey(CApplication::kRegistryKey);
+
+    Step("OpenSettingsStore");
+    m_App.OpenSettingsStore();
+    CSerial_Admin::SetSettingsStore(m_App.GetSettingsStore());
+
+    Step("RunWatchdog");
+    const bool monitor = !m_CommandLine.m_bNoMonitor &&
+                         ::strcasecmp(m_App.GetProfileString(CApplication::kSettings, "Monitor", "False").c_str(),
+                                      "True") == 0;
+    if (m_App.RunWatchdog(m_CommandLine.m_bNoMonitor))
+    {
+        // The parent ends without watchdog mode; a declined further instance is what remains.
+        m_End = monitor && !m_App.IsWatchdogMode() ? EStartupEnd::WatchdogParentDone
+                                                   : EStartupEnd::FurtherInstanceDeclined;
+        return false;
+    }
+
+    // Only the working instance turns the signals into a shut-down: a watchdog parent keeps
+    // the default, so that SIGTERM ends it while it waits for its child.
+    Step("InstallSignalHandlers");
+    ::signal(SIGPIPE, SIG_IGN);  // a peer that went away is an error return, never the end
+    const bool watching = m_Signals.Start([this](int signal) {
+        TraceHighlighted("\v*** Shut-down requested by signal %d\v", signal);
+        m_Dispatcher.Quit(kExitClean);
+    });
+    if (!watching)
+        TraceHighlighted("Start-up: SIGINT and SIGTERM are not watched; they end the process at once\n");
+
+    Step("StartCompanionPanel");
+    m_App.StartCompanionPanel();
+
+    Step("LoadStartupSettings");
+    m_App.LoadStartupSettings();
+
+    Step("TakeStartTime");
+    m_App.TakeStartTime();
+
+    Step("CreateProgramFolders");
+    m_App.CreateProgramFolders();
+
+    Step("SelfMonitoringMode");
+    TracePlain("Start-up: self-monitoring mode %d\n", m_App.ReadSelfMonitoringMode());
+
+    Step("AskLiveServer");
+    m_App.AskLiveServer();
+
+    Step("InstallEngineServices");
+    InstallEngineServices();
+
+    // Only a file named on the command line is opened: no empty configuration at start-up.
+    Step("ProcessShellCommand");
+    if (m_CommandLine.m_nShellCommand == CCommandLineInfo::EShellCommand::FileOpen &&
+        !m_App.OpenDocumentFile(m_CommandLine.m_strFileName))
+    {
+        Status("configuration \"" + m_CommandLine.m_strFileName + "\" not opened; ending");
+        m_End = EStartupEnd::ShellCommandFailed;
+        return false;
+    }
+
+    Step("ReadRetentionLimits");
+    m_App.ReadRetentionLimits();
+    SLogRetentionLimits limits;
+    limits.days = static_cast<uint32_t>(std::max(m_App.GetLogRetentionDays(), 0));
+    limits.gib = static_cast<uint32_t>(std::max(m_App.GetLogRetentionGb(), 0));
+    GetDailyLog().SetRetentionLimits(limits);
+
+    Step("LoadConnections");
+    CConnection::Initialize();
+
+    Step("StartRequestQueues");
+    StartRequestQueues();
+
+    Step("StartCommunication");
+    CSerial_Admin::Start();
+    CSerial_Admin::StartNetworkWatcher();
+
+    Step("AutoLoadFile");
+    const std::string autoLoad = m_App.GetProfileString(CApplication::kSettings, "Auto Load File", "");
+    if (!autoLoad.empty() && !m_App.OpenDocumentFile(autoLoad))
+        Status("\"Auto Load File\" " + autoLoad + " not opened; running without a configuration");
+
+    Status("running (process " + std::to_string(::getpid()) + ", start-up " +
+           std::to_string(GetTimeMs64() - m_Options.processStartMs) + " ms)");
+    return true;
+}
+
+void CApplicationShell::InstallEngineServices()
+{
+    InstallModelServices();
+    CmSignalRequestServices requests = GetSignalRequestServices();
+    requests.pseudoDeviceTargetAt = &PseudoDeviceTargetAt;
+    SetSignalRequestServices(requests);
+    SetLayerViewFactory(&CreateLayerViewInformation);
+
+    InstallEngineRequestSink();
+    CSerial_Admin::InstallEngineHooks();
+    SEngineHooks engine = GetEngineHooks();
+    engine.isConfigurationLoaded = &HookConfigurationLoaded;
+    engine.getConfigurationIdentity = &HookConfigurationIdentity;
+    engine.localComputerName = &HookLocalComputerName;
+    SetEngineHooks(engine);
+    SetRequestQueueHost(&m_App);
+
+    CSerial_Admin::SHooks comm = CSerial_Admin::GetHooks();
+    comm.tickStateSaves = &TickStateSaves;
+    CSerial_Admin::SetHooks(std::move(comm));
+    InstallSystemListeners();
+    SetConfigurationIdentitySource([]() -> std::optional<platform::Guid> {
+        CDocRef document;
+        if (!document.IsValid())
+            return std::nullopt;
+        return document->GetMatrix().GetConfigurationId();
+    });
+
+    // The one configuration document of the process (the document template's part).
+    CMatrix_Document::SOptions options;
+    options.dataRoot = m_App.GetProgramFolder();
+    m_Document = std::make_unique<CMatrix_Document>(options);
+    g_Shell.store(this);
+    CMatrix_DocumentServices services;
+    services.onConfigurationLoaded = &DocumentLoaded;
+    services.onConfigurationStored = &DocumentStored;
+    services.onConfigurationClosed = &DocumentClosed;
+    services.suspendQueues = &SuspendQueues;
+    services.resumeQueues = &ResumeQueues;
+    services.requestReload = &DocumentReload;
+    SetDocumentServices(services);
+
+    CApplication::SDocumentHooks hooks;
+    hooks.openDocumentFile = [this](const std::string& path) { return m_Document->OnOpenDocument(path); };
+    hooks.isDocumentOpen = [] { return GetMatrixDocument() != nullptr; };
+    hooks.updateAllDocuments = [](int32_t hint, CObject* object) {
+        if (CMatrix_Document* document = GetMatrixDocument())
+            document->UpdateAllViews(nullptr, hint, object);
+    };
+    m_App.SetDocumentHooks(std::move(hooks));
+    m_ServicesInstalled = true;
+}
+
+void CApplicationShell::DocumentLoaded(CMatrix_Document* document)
+{
+    if (!document)
+        return;
+    CMatrix_PseudoDevice::SetActiveMatrix(&document->GetMatrix());
+    CSerial_Admin::OnConfigurationLoaded(document, &document->GetMatrix());
+    if (CApplicationShell* shell = g_Shell.load())
+        shell->OnConfigurationLoaded(document);
+}
+
+void CApplicationShell::DocumentStored(CMatrix_Document* document)
+{
+    CSerial_Admin::OnConfigurationStored(document);
+}
+
+void CApplicationShell::DocumentClosed(CMatrix_Document* document)
+{
+    CSerial_Admin::OnConfigurationClosed(document);
+    CMatrix_PseudoDevice::SetActiveMatrix(nullptr);
+}
+
+void CApplicationShell::DocumentReload(const std::filesystem::path* path)
+{
+    CApplicationShell* shell = g_Shell.load();
+    if (!shell)
+        return;
+    if (path)
+        shell->m_App.SetReloadPath(path->string());
+    // On the user-interface thread: an open configuration is swapped in place (it stays loaded
+    // when the new file cannot be read); without one the reload message retries the open.
+    shell->m_Dispatcher.Post([shell] {
+        const std::string reloadPath = shell->m_App.GetReloadPath();
+        if (reloadPath.empty())
+        {
+            TracePlain("\v*** Reload requested without a configuration file\v");
+            return;
+        }
+        if (shell->m_Document && GetMatrixDocument() == shell->m_Document.get())
+            shell->m_Document->Reload(reloadPath);
+        else
+            shell->m_App.PostThreadMessage(EUiMessage::Reload, kReloadRetries, 0);
+    });
+}
+
+void CApplicationShell::OnConfigurationLoaded(CMatrix_Document* document)
+{
+    // The start-up time as far as a configuration is concerned: the first load only.
+    if (m_ConfigurationLoadedMs)
+        return;
+    const uint64_t elapsed = GetTimeMs64() - m_Options.processStartMs;
+    m_ConfigurationLoadedMs = elapsed;
+    const std::string title = document->GetTitle();
+    TraceHighlighted("\v*** Start-up: configuration \"%s\" loaded %llu ms after process start\v", title.c_str(),
+                     static_cast<unsigned long long>(elapsed));
+    LogMessage("Start-up: configuration \"%s\" loaded %llu ms after process start", title.c_str(),
+               static_cast<unsigned long long>(elapsed));
+    Status("configuration \"" + title + "\" loaded " + std::to_string(elapsed) + " ms after process start");
+}
+
+// --- the loop and the shut-down ----------------------------------------------------------------------
+
+int CApplicationShell::Run()
+{
+    return m_Dispatcher.Run();
+}
+
+void CApplicationShell::CloseConfiguration()
+{
+    if (m_Document && GetMatrixDocument() == m_Document.get())
+        if (m_Document->OnCloseDocument() != CMatrix_Document::ECloseResult::Closed)
+            TraceAlert("\v*** Shut-down: the configuration did not close (references held)\v");
+}
+
+void CApplicationShell::UninstallEngineServices()
+{
+    if (!m_ServicesInstalled)
+        return;
+    m_ServicesInstalled = false;
+    SetDocumentServices(CMatrix_DocumentServices{nullptr, nullptr, nullptr, &SuspendQueues, &ResumeQueues, nullptr});
+    g_Shell.store(nullptr);
+    m_App.SetDocumentHooks({});
+    SetRequestQueueHost(nullptr);
+    SetConfigurationIdentitySource({});
+    SEngineHooks engine = GetEngineHooks();
+    engine.localComputerName = nullptr;
+    SetEngineHooks(engine);
+}
+
+int CApplicationShell::ExitInstance()
+{
+    if (m_Exited)
+        return m_ExitCode;
+    m_Exited = true;
+
+    // The main frame's close: the configuration writes its due state files and closes.
+    Step("CloseConfiguration");
+    CloseConfiguration();
+
+    Step("StopRequestQueues");
+    StopRequestQueues();
+
+    Step("StopCommunication");
+    CSerial_Admin::StopNetworkWatcher();
+    CSerial_Admin::Stop();
+
+    Step("ShutdownConnections");
+    CConnection::shutdownConnections();
+
+    Step("StopTimerQueue");  // waits for a running call-back
+    m_App.StopTimerQueue();
+
+    Step("StopReportQueue");  // "Application Shutdown" into the daily log
+    StopReportQueue();
+
+    // The watchdog parent learns of this orderly end from the exit status.
+    Step("ReleaseInstanceLocks");
+    m_App.ReleaseInstanceLocks();
+
+    Step("FlushSettings");
+    if (platform::SettingsStore* store = m_App.GetSettingsStore())
+        if (const std::error_code error = store->Flush())
+            TraceHighlighted("Settings not written: %s\n", error.message().c_str());
+
+    Step("RemoveSignalHandlers");
+    m_Signals.Stop();
+
+    Step("ReleaseApplication");
+    UninstallEngineServices();
+    CSerial_Admin::SetSettingsStore(nullptr);
+    m_App.SetUserInterface(nullptr);
+    CApplication* self = &m_App;
+    if (GetApp() == self)
+        SetApp(nullptr);
+
+    m_ExitCode = kExitClean;
+    return m_ExitCode;
+}
+
+int CApplicationShell::Main()
+{
+    const bool started = InitInstance();
+    const int loopCode = started ? Run() : StartupExitCode();
+    const int exitCode = ExitInstance();
+    const int status = loopCode != kExitClean ? loopCode : exitCode;
+    if (started)
+        Status("shut down (exit " + std::to_string(status) + ")");
+    return status;
+}
+
+int RunApplication(SStartupOptions options)
+{
+    CApplicationShell shell(std::move(options));
+    return shell.Main();
+}

@@ -1,0 +1,369 @@
+#include "app/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "app/instance_control.h"
+#include "comm/system_listeners.h"
+#include "document/document_test_support.h"
+#include "document/matrix_document.h"
+#include "model/model_services.h"
+#include "platform/paths.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::vector<std::string> kStartSteps = {
+    "ClearLiveServer",   "InitProgramFolder",     "InitBuildTag",        "InstallCrashHandler",
+    "NameThread",        "SeedRandom",            "InitComputerName",    "ParseCommandLine",
+    "CreateUserInterface", "SetRegistryKey",      "OpenSettingsStore",   "RunWatchdog",
+    "InstallSignalHandlers", "StartCompanionPanel", "LoadStartupSettings", "TakeStartTime",
+    "CreateProgramFolders", "SelfMonitoringMode", "AskLiveServer",       "InstallEngineServices",
+    "ProcessShellCommand", "ReadRetentionLimits", "LoadConnections",     "StartRequestQueues",
+    "StartCommunication", "AutoLoadFile"};
+
+const std::vector<std::string> kStopSteps = {
+    "CloseConfiguration", "StopRequestQueues", "StopCommunication",    "ShutdownConnections", "StopTimerQueue",
+    "StopReportQueue",    "ReleaseInstanceLocks", "FlushSettings",     "RemoveSignalHandlers", "ReleaseApplication"};
+
+constexpr char kStepPrefix[] = "STEP ";
+constexpr auto kChildLimit = std::chrono::seconds(60);
+
+/// The start steps up to and including `last`, then every stop step.
+std::vector<std::string> StepsEndingAt(const std::string& last)
+{
+    std::vector<std::string> steps;
+    for (const std::string& step : kStartSteps)
+    {
+        steps.push_back(step);
+        if (step == last)
+            break;
+    }
+    steps.insert(steps.end(), kStopSteps.begin(), kStopSteps.end());
+    return steps;
+}
+
+/// The steps a child wrote to standard error, in order.
+std::vector<std::string> RecordedSteps(const std::string& errorOutput)
+{
+    std::vector<std::string> steps;
+    std::istringstream lines(errorOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(kStepPrefix, 0) == 0)
+            steps.push_back(line.substr(sizeof kStepPrefix - 1));
+    return steps;
+}
+
+/// Options for a child: every step to standard error, listeners on free ports.
+SStartupOptions ChildOptions(std::vector<std::string> arguments)
+{
+    SetSystemListenerPorts({0, 0, 0});
+    SStartupOptions options;
+    options.arguments = std::move(arguments);
+    options.recorder = [](std::string_view step) {
+        const std::string line = kStepPrefix + std::string(step) + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    };
+    return options;
+}
+
+class StartupTest : public ::testing::Test
+{
+protected:
+    /// A value of "Settings" in the store the child will open.
+    void SetSetting(const char* name, const std::string& text)
+    {
+        platform::SettingsStore store(m_Home.Home() / CApplication::kSettingsFileName);
+        ASSERT_FALSE(store.SetString("Stalmerund\\Morvantis\\Settings", name, text));
+    }
+    std::string Setting(const char* name)
+    {
+        platform::SettingsStore store(m_Home.Home() / CApplication::kSettingsFileName);
+        return store.GetString("Stalmerund\\Morvantis\\Settings", name, "<none>");
+    }
+
+    app_test::TempHome m_Home;
+};
+
+TEST_F(StartupTest, StartAndStopRunInOrder)
+{
+    const app_test::ChildResult child = app_test::RunInChild([] {
+        CApplicationShell shell(ChildOptions({"morvantis", "-Headless", "-NoMonitor"}));
+        if (!shell.InitInstance())
+            return 10;
+        shell.Dispatcher().Quit(kExitClean);
+        const int loop = shell.Run();
+        return loop * 100 + shell.ExitInstance();
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.errorOutput;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.errorOutput;
+    EXPECT_EQ(RecordedSteps(child.errorOutput), StepsEndingAt("AutoLoadFile"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_Home.Home() / "LogFiles" / "Dumps"));
+}
+
+struct SEarlyEnd
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    bool holdInstanceLock;
+    const char* lastStep;
+    int exitCode;
+    bool createsFolders;
+};
+
+class StartupEarlyEndTest : public StartupTest, public ::testing::WithParamInterface<SEarlyEnd>
+{
+};
+
+// Every stop step runs after a start-up that ended early, and stops only what never started.
+TEST_P(StartupEarlyEndTest, StopsRunAfterAnEarlyEnd)
+{
+    const SEarlyEnd& end = GetParam();
+    std::filesystem::create_directories(m_Home.Root() / "xdg" / "morvantis");
+    CxLockFile held(platform::RuntimeDir() / kInstanceLockName);
+    if (end.holdInstanceLock)
+    {
+        ASSERT_TRUE(held.TryLock(0));
+    }
+
+    const app_test::ChildResult child =
+        app_test::RunInChild([&] { return RunApplication(ChildOptions(end.arguments)); });
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.errorOutput;
+    EXPECT_EQ(WEXITSTATUS(child.status), end.exitCode) << child.errorOutput;
+    EXPECT_EQ(RecordedSteps(child.errorOutput), StepsEndingAt(end.lastStep));
+    EXPECT_EQ(std::filesystem::exists(m_Home.Home() / "LogFiles"), end.createsFolders);
+    if (end.lastStep == std::string("ParseCommandLine"))
+    {
+        EXPECT_FALSE(std::filesystem::exists(m_Home.Home() / CApplication::kSettingsFileName));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, StartupEarlyEndTest,
+    ::testing::Values(
+        SEarlyEnd{"BuildInfo", {"morvantis", "-buildinfo"}, false, "ParseCommandLine", kExitClean, false},
+        SEarlyEnd{"SecondInstance", {"morvantis", "-Headless", "-NoMonitor"}, true, "RunWatchdog",
+                  kExitFurtherInstanceDeclined, false},
+        SEarlyEnd{"MissingConfiguration", {"morvantis", "-Headless", "-NoMonitor", "/nonexistent/Missing.zez"},
+                  false, "ProcessShellCommand", kExitShellCommandFailed, true}),
+    [](const ::testing::TestParamInfo<SEarlyEnd>& info) { return std::string(info.param.name); });
+
+/// Starts the shell headless in a child; its exit status is 21 (live), 20 (not live) or 10 (no start).
+app_test::ChildResult StartAndReportLiveServer()
+{
+    return app_test::RunInChild([] {
+        CApplicationShell shell(ChildOptions({"morvantis", "-Headless", "-NoMonitor"}));
+        const bool started = shell.InitInstance();
+        const bool live = shell.App().IsLiveServer();
+        shell.ExitInstance();
+        return started ? (live ? 21 : 20) : 10;
+    });
+}
+
+TEST_F(StartupTest, HeadlessLiveServerQuestionTakesNoForThisRunOnly)
+{
+    const app_test::ChildResult child = StartAndReportLiveServer();
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.errorOutput;
+    EXPECT_EQ(WEXITSTATUS(child.status), 20) << child.errorOutput;
+    EXPECT_THAT(child.errorOutput, HasSubstr("live production environment"));
+    EXPECT_THAT(child.errorOutput, HasSubstr("[answered No by default]"));
+    EXPECT_EQ(Setting("Live Server"), "<none>");  // asked again where a person can answer
+}
+
+TEST_F(StartupTest, StoredLiveServerAnswerIsNotAskedAgain)
+{
+    SetSetting("Live Server", "FALSE");
+    const app_test::ChildResult child = StartAndReportLiveServer();
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.errorOutput;
+    EXPECT_EQ(WEXITSTATUS(child.status), 20) << child.errorOutput;
+    EXPECT_THAT(child.errorOutput, Not(HasSubstr("live production environment")));
+}
+
+/// Writes a small configuration to each path (in the calling process; a child's own business).
+bool WriteConfigurations(const std::filesystem::path& dataRoot, const std::vector<std::filesystem::path>& paths)
+{
+    SetDocumentServices(document_test::QuietServices());
+    InstallModelServices();
+    CMatrix_Document document(document_test::OptionsFor(dataRoot));
+    document_test::BuildConfiguration(document, false);
+    for (const std::filesystem::path& path : paths)
+        if (!document.OnSaveDocument(path))
+            return false;
+    document.OnCloseDocument();
+    return true;
+}
+
+TEST_F(StartupTest, ReloadRequestSwapsTheOpenConfiguration)
+{
+    const std::filesystem::path first = m_Home.Root() / "First.zez";
+    const std::filesystem::path second = m_Home.Root() / "Second.zez";
+    SetSetting("Live Server", "false");
+    SetSetting("Auto Load File", first.string());
+    const app_test::ChildResult child = app_test::RunInChild([&] {
+        if (!WriteConfigurations(m_Home.Home(), {first, second}))
+            return 10;
+        CApplicationShell shell(ChildOptions({"morvantis", "-Headless", "-NoMonitor"}));
+        if (!shell.InitInstance() || !GetMatrixDocument() || GetMatrixDocument()->GetTitle() != "First.zez")
+            return 11;
+        RequestConfigurationReload(&second);
+        shell.Dispatcher().Quit(kExitClean);
+        shell.Run();
+        const bool swapped = GetMatrixDocument() && GetMatrixDocument()->GetTitle() == "Second.zez";
+        shell.ExitInstance();
+        return swapped ? 0 : 12;
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.errorOutput;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.errorOutput;
+}
+
+// --- SIGTERM to a running process ---------------------------------------------------------------
+
+/// A forked child whose standard error is read line by line with a deadline.
+class RunningChild
+{
+public:
+    explicit RunningChild(const std::function<int()>& body)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+        {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        m_Pid = ::fork();
+        if (m_Pid == 0)
+        {
+            ::close(fds[0]);
+            ::dup2(fds[1], STDERR_FILENO);
+            ::close(fds[1]);
+            ::_exit(body());
+        }
+        ::close(fds[1]);
+        m_Fd = fds[0];
+        m_Deadline = std::chrono::steady_clock::now() + kChildLimit;
+    }
+    ~RunningChild()
+    {
+        if (m_Pid > 0 && !m_Reaped)
+        {
+            ::kill(m_Pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_Pid, &status, 0);
+        }
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+
+    /// Reads until `text` appeared or the output ended or the deadline passed.
+    bool WaitForText(const std::string& text)
+    {
+        while (m_Output.find(text) == std::string::npos)
+            if (!ReadSome())
+                return false;
+        return true;
+    }
+    /// Reads to the end of the output, then reaps the child; its wait status, or -1 at the deadline.
+    int WaitForEnd()
+    {
+        while (ReadSome())
+        {
+        }
+        if (m_Open)
+            return -1;
+        int status = 0;
+        if (::waitpid(m_Pid, &status, 0) != m_Pid)
+            return -1;
+        m_Reaped = true;
+        return status;
+    }
+    pid_t Pid() const { return m_Pid; }
+    const std::string& Output() const { return m_Output; }
+
+private:
+    bool ReadSome()
+    {
+        if (!m_Open)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd pfd{m_Fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            return true;
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::read(m_Fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            return true;
+        if (n <= 0)
+        {
+            m_Open = false;
+            return false;
+        }
+        m_Output.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t m_Pid = -1;
+    int m_Fd = -1;
+    bool m_Open = true;
+    bool m_Reaped = false;
+    std::string m_Output;
+    std::chrono::steady_clock::time_point m_Deadline;
+};
+
+TEST_F(StartupTest, SigtermEndsTheLoopAndTheShutDownSavesTheStateFiles)
+{
+    const std::filesystem::path configuration = m_Home.Root() / "Studio.zez";
+    SetSetting("Live Server", "false");
+    SetSetting("Auto Load File", configuration.string());
+
+    RunningChild child([&] {
+        if (!WriteConfigurations(m_Home.Home(), {configuration}))
+            return 10;
+        CApplicationShell shell(ChildOptions({"morvantis", "-Headless", "-NoMonitor"}));
+        // The first call of the loop: a state change waits for its save when the signal comes.
+        shell.Dispatcher().Post([] {
+            if (CMatrix_Document* document = GetMatrixDocument())
+                document->GetMatrix().ArmStateSave(eeStateSave_VirtualStates);
+            const char ready[] = "LOOP RUNNING\n";
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, ready, sizeof ready - 1);
+        });
+        return shell.Main();
+    });
+    ASSERT_TRUE(child.WaitForText("LOOP RUNNING")) << child.Output();
+    EXPECT_THAT(child.Output(), HasSubstr("configuration \"Studio.zez\" loaded "));
+    ASSERT_EQ(::kill(child.Pid(), SIGTERM), 0);
+    const int status = child.WaitForEnd();
+    ASSERT_NE(status, -1) << "no end within the limit:\n" << child.Output();
+    ASSERT_TRUE(WIFEXITED(status)) << child.Output();
+    EXPECT_EQ(WEXITSTATUS(status), kExitClean) << child.Output();
+    EXPECT_THAT(child.Output(), HasSubstr("Morvantis: shut down (exit 0)"));
+
+    const std::vector<std::string> steps = RecordedSteps(child.Output());
+    EXPECT_EQ(steps, StepsEndingAt("AutoLoadFile"));
+
+    int stateFiles = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_Home.Home() / "Storage"))
+        stateFiles += entry.path().filename() == "VirtualStates.dat";
+    EXPECT_EQ(stateFiles, 1);
+}
+
+}  // namespace

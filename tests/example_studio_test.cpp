@@ -1,0 +1,201 @@
+// The example studio end to end in one process: the generated data root starts the application
+// shell headless, an outside controller's Quartz take arrives over TCP on the emulation's port,
+// the engine executes it on the simulated router, and the daily log records it.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/app_test_support.h"
+#include "app/example_studio.h"
+#include "app/startup.h"
+#include "comm/configured_connections.h"
+#include "document/document_test_support.h"
+#include "document/matrix_document.h"
+#include "drivers/routers/xswitch_dummy.h"
+#include "model/layer.h"
+#include "model/signal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// A loopback port that was free a moment ago (the system's pick for port 0).
+uint16_t FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+/// Polls `done` until it holds or `limit` passes; whether it held.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+/// A TCP client of the emulation: connects to 127.0.0.1 and collects what the peer sends.
+class QuartzClient
+{
+public:
+    explicit QuartzClient(uint16_t port) : m_Fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_Connected = ::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval timeout{0, 50000};
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~QuartzClient() { ::close(m_Fd); }
+
+    bool IsConnected() const { return m_Connected; }
+    bool Send(const std::string& text) { return ::send(m_Fd, text.data(), text.size(), 0) == ssize_t(text.size()); }
+    /// Reads until `text` has arrived (or the limit passes).
+    bool WaitForText(const std::string& text)
+    {
+        return WaitFor([&] {
+            char buffer[512];
+            const ssize_t n = ::recv(m_Fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                m_Received.append(buffer, static_cast<size_t>(n));
+            return m_Received.find(text) != std::string::npos;
+        });
+    }
+    const std::string& Received() const { return m_Received; }
+
+private:
+    int m_Fd;
+    bool m_Connected = false;
+    std::string m_Received;
+};
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::filesystem::path TodaysLog(const std::filesystem::path& dataRoot)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "Morvantis - %Y-%m-%d.log", &local);
+    return dataRoot / "LogFiles" / name;
+}
+
+CSerial_XSwitch_Dummy* SimulatedRouter()
+{
+    std::shared_ptr<CConnection> connection = CConnection::FindConnection(example_studio::DummyConnectionName());
+    return connection ? dynamic_cast<CSerial_XSwitch_Dummy*>(connection->GetItem()) : nullptr;
+}
+
+TEST(ExampleStudio, QuartzTakeOverTcpIsSwitchedOnTheSimulatedRouterAnnouncedAndLogged)
+{
+    document_test::TempFolder folder;
+    const std::filesystem::path dataRoot = folder / "data";
+    app_test::ScopedEnv home("MORVANTIS_HOME", dataRoot.string());
+    app_test::ScopedEnv runtime("XDG_RUNTIME_DIR", (folder / "run").string());
+    std::filesystem::create_directories(folder / "run");
+
+    example_studio::SOptions options;
+    options.quartzPort = FreeLoopbackPort();
+    ASSERT_NE(options.quartzPort, 0);
+    example_studio::SResult generated;
+    std::string error;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(dataRoot, options, generated, error)) << error;
+
+    SStartupOptions startup;
+    startup.arguments = {"morvantis", "-Headless", "-NoMonitor"};
+    startup.statusOutput = [](std::string_view) {};
+    CApplicationShell shell(std::move(startup));
+    ASSERT_TRUE(shell.InitInstance());
+    ASSERT_TRUE(shell.GetConfigurationLoadedMs().has_value()) << "the Auto Load File did not open";
+    CMatrix_Document* document = shell.Document();
+    ASSERT_NE(document, nullptr);
+    auto* video = dynamic_cast<CmLayer*>(document->GetMatrix().GetLayerAt(0));
+    ASSERT_NE(video, nullptr);
+    CmSignal* out03 = video->GetTarget(2);
+    CmSignal* in07 = video->GetSource(6);
+    ASSERT_TRUE(out03 && in07);
+
+    // The simulated router binds its layers when the loaded configuration reaches it (on the
+    // communication core's thread); a take before that finds no router.
+    ASSERT_TRUE(WaitFor([&] {
+        CSerial_XSwitch_Dummy* router = SimulatedRouter();
+        return router && router->GetLayer(0) == video && router->IsItemOnline();
+    })) << "the simulated router is not bound to Video";
+
+    std::optional<QuartzClient> client;
+    ASSERT_TRUE(WaitFor([&] {
+        client.emplace(options.quartzPort);
+        return client->IsConnected();
+    })) << "nothing listens on port " << options.quartzPort;
+    ASSERT_TRUE(client->WaitForText(".P\r")) << client->Received();
+    ASSERT_TRUE(client->Send(".SV3,7\r"));
+
+    // The engine executed the take on the simulated router: it holds the request, and its report
+    // back has taken the state into the model; the emulation announces the change.
+    EXPECT_TRUE(WaitFor([&] {
+        CSerial_XSwitch_Dummy* router = SimulatedRouter();
+        return router && router->GetTargetEntry(0, 2)->GetRequestedSource() == 6;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return out03->GetSource() == in07; }));
+    EXPECT_TRUE(client->WaitForText(".UV3,7\r")) << client->Received();
+
+    // A second controller's connection starts with nothing known: its list request looks the
+    // crosspoint up in the model, through the virtual layer's slots.
+    QuartzClient second(options.quartzPort);
+    ASSERT_TRUE(second.IsConnected());
+    ASSERT_TRUE(second.WaitForText(".P\r")) << second.Received();
+    ASSERT_TRUE(second.Send(".LV3,1\r"));
+    EXPECT_TRUE(second.WaitForText(".AV3,7\r")) << second.Received();
+
+    const std::filesystem::path log = TodaysLog(dataRoot);
+    EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("\"Video Out 03\" <- \"Video In 07\"") != std::string::npos; }))
+        << ReadText(log);
+
+    client.reset();
+    EXPECT_EQ(shell.ExitInstance(), kExitClean);
+    // The shut-down wrote the simulated router's state file: layer 0 holds target 3's source.
+    const std::string state = ReadText(generated.dummyStateFile);
+    ASSERT_GE(state.size(), 6u + 2 * 3);
+    EXPECT_EQ(static_cast<uint8_t>(state[0]), CSerial_XSwitch_Dummy::kStateVersion);
+    EXPECT_EQ(static_cast<uint8_t>(state[6 + 2 * 2]), 6);
+    EXPECT_NE(ReadText(log).find("Application Shutdown"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// The Quartz Native router driver against the Quartz router emulation, in one process, over a
+// loopback TCP connection: the controller side ("X-Switch-QuartzNative", a TCP client) switches
+// and interrogates the emulated router ("X-Switch-QuartzNative-Local", on a shared listener of a
+// free port). The controller is bound to the layer "Router", the emulation plays the router of
+// the layer "House", so whatever one side learns shows in the other's layer.
+//
+// The communication service runs with its I/O threads; the test is the "Timer" thread (its
+// ticks carry the elapsed milliseconds of a fake clock) and the "Requests" thread (Manual mode).
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/comm_test_support.h"
+#include "comm/communication_service.h"
+#include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
+#include "comm/item_lifecycle.h"
+#include "comm/tcp_listener.h"
+#include "core/test_support.h"
+#include "drivers/routers/quartz_emulation.h"
+#include "drivers/routers/quartz_native.h"
+#include "drivers/routers/router_interface.h"
+#include "engine/daily_log.h"
+#include "engine/engine_hooks.h"
+#include "engine/queued_connect.h"
+#include "engine/request_queue.h"
+#include "engine/request_sink.h"
+#include "engine/ticket_connect.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+#include "model/signal_lock.h"
+#include "model/signal_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSlots = 24;
+constexpr const char* kNativeKey = "X-Switch-QuartzNative";
+constexpr const char* kEmulationKey = "X-Switch-QuartzNative-Local";
+
+class QuartzLoopbackTest : public comm_test::SettingsFixture
+{
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        m_LogFolder = fs::temp_directory_path() /
+                      ("mv-quartz-loop-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        fs::create_directories(m_LogFolder);
+        GetDailyLog().SetFolder(m_LogFolder);
+        GetDailyLog().SetSharedReportBlockPath(m_LogFolder / "no-block");
+        m_PreviousSink = InstallEngineRequestSink();
+        m_PreviousHooks = GetEngineHooks();
+        CSerial_Admin::InstallEngineHooks();  // target changes reach the port items
+        SEngineHooks hooks = GetEngineHooks();
+        hooks.isConfigurationLoaded = [] { return true; };
+        SetEngineHooks(hooks);
+        GetRequestQueueService().Start(CRequestQueueService::EThreads::Manual);
+
+        router = MakeLayer("Router");
+        house = MakeLayer("House");
+        for (int i = 0; i < kSlots; ++i)
+        {
+            routerTargets.push_back(Place(MakeSignal("RT" + std::to_string(i + 1)), router, i, true));
+            routerSources.push_back(Place(MakeSignal("RS" + std::to_string(i + 1)), router, i, false));
+            houseTargets.push_back(Place(MakeSignal("HT" + std::to_string(i + 1)), house, i, true));
+            houseSources.push_back(Place(MakeSignal("HS" + std::to_string(i + 1)), house, i, false));
+        }
+
+        SSerial_AdminOptions options;
+        options.ioThreads = 2;
+        options.startTimerThread = false;
+        options.startPortB = false;
+        CSerial_Admin::Start(options);
+        CSerial_Admin::OnConfigurationLoaded(Document(), m_Root.get());
+
+        m_Listener = new CSerial_SocketServer(0);  // a free port
+        const std::string port = std::to_string(m_Listener->GetPort());
+        WriteConnection(kEmulationKey, ":" + port + " (TCP)", house);
+        WriteConnection(kNativeKey, "127.0.0.1:" + port + " (TCP)", router);
+        const std::string nativeKey = ConnectionKeyPath(kNativeKey);
+        Store().SetString(nativeKey, "Salvo Enabled", "True");
+        Store().SetDword(nativeKey, "Lock Sync", 3);
+
+        emulationConnection = CConnection::Initialize_Entry(kEmulationKey);
+        ASSERT_NE(emulationConnection, nullptr);
+        EXPECT_FALSE(emulationConnection->Start());  // registered on the listener
+        ASSERT_TRUE(CSerial_Admin::ItemActivate(m_Listener, "Listener: Quartz"));
+        nativeConnection = CConnection::Initialize_Entry(kNativeKey);
+        ASSERT_NE(nativeConnection, nullptr);
+        ASSERT_TRUE(CSerial_Admin::ItemStart(nativeConnection));
+
+        ASSERT_TRUE(Pump([&] { return Native() && Native()->IsEstablished() && Emulation(); }, 50))
+            << "the controller did not reach the emulation";
+    }
+
+    void TearDown() override
+    {
+        for (CSerial_AdminItem* item : CSerial_Admin::GetItems())
+            CSerial_Admin::ItemTerminate(item);
+        Drain();
+        CSerial_Admin::Stop();
+        CSerial_Admin::ResetForTesting();
+        CSerial_Admin::OnConfigurationClosed(Document());
+        GetRequestQueueService().StopRequests();
+        GetRequestQueueService().StopReports();
+        SetEngineHooks(m_PreviousHooks);
+        SetRequestSink(m_PreviousSink);
+        m_Root.reset();
+        std::error_code ec;
+        fs::remove_all(m_LogFolder, ec);
+    }
+
+    /// The loaded configuration (compared only); Reload attaches another one.
+    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_DocumentMarkers[m_Loaded]); }
+    void Reload()
+    {
+        CSerial_Admin::OnConfigurationClosed(Document());
+        m_Loaded ^= 1;
+        CSerial_Admin::OnConfigurationLoaded(Document(), m_Root.get());
+    }
+    /// Online, established and nothing awaited: a command goes out at once.
+    bool NativeIdle()
+    {
+        CSerial_XSwitch_Quartz_Native* native = Native();
+        return native && native->IsItemOnline() && native->IsEstablished() && native->IsClearToSend();
+    }
+
+    CmLayer* MakeLayer(const std::string& name)
+    {
+        auto* layer = new CmLayer(&m_Root->GetCommissioner());
+        layer->SetName(name);
+        layer->SetTargetCount(kSlots);
+        layer->SetSourceCount(kSlots);
+        layer->ResizeSlots();
+        const int index = m_Root->GetLayerCount();
+        m_Root->SetLayerCount(index + 1);
+        m_Root->GetLayers().SetAt(index, layer);
+        NumberLayers(*m_Root);
+        return layer;
+    }
+    CmSignal* MakeSignal(const std::string& name)
+    {
+        auto* signal = new CmSignal(&m_Root->GetCommissioner());
+        signal->SetName(name);
+        m_Root->GetSignals().Add(signal);
+        return signal;
+    }
+    static CmSignal* Place(CmSignal* signal, CmLayer* layer, int index, bool target)
+    {
+        EXPECT_TRUE(target ? signal->SetTargetLayer(layer, index) : signal->SetSourceIndex(layer, index));
+        return signal;
+    }
+
+    /// A connection of the protocol on the port text, level V bound to `layer`, traced.
+    void WriteConnection(const std::string& keyName, const std::string& portText, CmLayer* layer)
+    {
+        const std::string key = ConnectionKeyPath(keyName);
+        Store().SetString(key, "Port", portText);
+        Store().SetString(key, "Trace", "True");
+        Store().SetString(key + "\\Layer-00", "Associated", layer->GetRsn().Format());
+    }
+
+    CSerial_XSwitch_Quartz_Native* Native()
+    {
+        return dynamic_cast<CSerial_XSwitch_Quartz_Native*>(nativeConnection->GetItem());
+    }
+    CSerial_XSwitch_Quartz_Native_Local* Emulation()
+    {
+        for (CSerial_AdminItem* item : CSerial_Admin::GetItems())
+            if (auto* emulation = dynamic_cast<CSerial_XSwitch_Quartz_Native_Local*>(item); emulation && emulation->IsActive())
+                return emulation;
+        return nullptr;
+    }
+
+    /// Runs "Timer" ticks of `stepMs` and "Requests" passes until `done` holds; the I/O threads
+    /// work meanwhile, so this polls, for at most 10 s of real time.
+    static bool Pump(const std::function<bool()>& done, uint32_t stepMs = 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            CSerial_Admin::RestartSupervisor(stepMs);
+            GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    static void Drain()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (CSerial_Admin::StepLifecycle(10))
+                continue;
+            if (!CSerial_Admin::HasLifecycleWork())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "lifecycle work left";
+    }
+
+    /// The lines the emulation received so far, as its trace shows them.
+    static std::vector<std::string> ReceivedByEmulation(const std::string& trace)
+    {
+        std::vector<std::string> lines;
+        const std::string mark = " < Quartz (RE) (";
+        for (size_t at = 0; (at = trace.find(mark, at)) != std::string::npos; ++at)
+        {
+            const size_t begin = trace.find("): ", at);
+            if (begin == std::string::npos)
+                break;
+            const size_t end = trace.find_first_of("\v\r\n", begin + 3);
+            lines.push_back(trace.substr(begin + 3, end == std::string::npos ? end : end - begin - 3));
+        }
+        return lines;
+    }
+
+    /// Puts the model's target on `source`, as a router report would.
+    static void SetModelSource(CmSignal* target, CmSignal* source)
+    {
+        CxTicket_Connect ticket(GetPreciseTime());
+        target->GetState()->SetSource(&ticket, source);
+    }
+
+    std::unique_ptr<CMatrix> m_Root = std::make_unique<CMatrix>();
+    CmLayer* router = nullptr;
+    CmLayer* house = nullptr;
+    std::vector<CmSignal*> routerTargets, routerSources, houseTargets, houseSources;
+    std::shared_ptr<CConnection> nativeConnection;
+    std::shared_ptr<CConnection> emulationConnection;
+    CSerial_SocketServer* m_Listener = nullptr;
+    int m_DocumentMarkers[2] = {0, 0};
+    int m_Loaded = 0;
+    fs::path m_LogFolder;
+    IRequestSink* m_PreviousSink = nullptr;
+    SEngineHooks m_PreviousHooks;
+};
+
+// A take on the controller's layer travels as ".S" to the emulated router, which reports it into
+// its own layer; the model's change comes back to the controller as ".U".
+TEST_F(QuartzLoopbackTest, TakeReachesTheEmulatedRouterAndIsConfirmed)
+{
+    ASSERT_TRUE(Pump([&] { return NativeIdle(); }, 100));
+    test_support::TraceCapture trace;
+    QueueConnectRequest(nullptr, routerTargets[2], routerSources[6], nullptr);
+    ASSERT_TRUE(Pump([&] { return houseTargets[2]->GetSource() == houseSources[6]; }))
+        << "the emulated router's layer did not take the crosspoint";
+    ASSERT_TRUE(Pump([&] { return Emulation()->GetAnnouncedSource(0, 2) == 6; }));
+    EXPECT_EQ(Emulation()->GetCurrentSource(0, 2), 6);
+    ASSERT_TRUE(Pump([&] { return routerTargets[2]->GetSource() == routerSources[6]; }))
+        << "the controller's layer never heard the confirmation";
+    EXPECT_EQ(Native()->GetStoredSource(0, 2), 6);
+    const auto received = ReceivedByEmulation(trace.Text());
+    EXPECT_NE(std::find(received.begin(), received.end(), ".SV3,7"), received.end()) << ::testing::PrintToString(received);
+}
+
+// A salvo of 20 crosspoints goes out as ".M" lines of 16 and 4 entries, one after the other.
+TEST_F(QuartzLoopbackTest, SalvoIsSplitIntoMultiSwitchLines)
+{
+    ASSERT_TRUE(Pump([&] { return NativeIdle(); }, 100));
+    test_support::TraceCapture trace;
+    BeginSalvoAll();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(OfferConnectToRouters(routerTargets[i], routerSources[(i + 1) % kSlots])) << i;
+    ExecuteSalvoAll();
+    std::string first = ".M", second = ".M";
+    for (int i = 0; i < 20; ++i)
+    {
+        std::string& line = i < 16 ? first : second;
+        if (line.size() > 2)
+            line += ",";
+        line += "V" + std::to_string(i + 1) + "," + std::to_string((i + 1) % kSlots + 1);
+    }
+    // The second line waits for an answer to the first (one command in flight): the next poll
+    // releases it. Once a later poll is answered, the emulation has read both.
+    ASSERT_TRUE(Pump([&] { return Native()->GetTransmitCount() == 0 && NativeIdle(); }, 100));
+    std::vector<std::string> salvo;
+    for (const std::string& line : ReceivedByEmulation(trace.Text()))
+        if (line.rfind(".M", 0) == 0)
+            salvo.push_back(line);
+    EXPECT_EQ(salvo, (std::vector<std::string>{first, second}));
+}
+
+// Once the emulated router knows its crosspoints, a newly attached configuration makes the
+// controller interrogate every target; the answers fill its level table and its layer.
+TEST_F(QuartzLoopbackTest, InterrogationSweepReportsTheEmulatedRouterBack)
+{
+    for (int i = 0; i < kSlots; ++i)
+    {
+        SetModelSource(houseTargets[i], houseSources[(i * 5 + 3) % kSlots]);
+        CSerial_Admin::PostTargetChanged(houseTargets[i]);
+    }
+    ASSERT_TRUE(Pump([&] { return Emulation()->GetCurrentSource(0, kSlots - 1) >= 0; }));
+
+    // The announcements (".U") reached the controller's layer too; clear it.
+    ASSERT_TRUE(Pump([&] { return Native()->GetStoredSource(0, kSlots - 1) == (kSlots * 5 - 2) % kSlots; }));
+    GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
+    for (CmSignal* target : routerTargets)
+        SetModelSource(target, nullptr);
+
+    // A configuration is attached anew.
+    test_support::TraceCapture trace;
+    Reload();
+    ASSERT_TRUE(Pump([&] { return Native()->GetInterrogationPosition(0) == -1 && NativeIdle(); }, 100))
+        << "the sweep stopped at " << Native()->GetInterrogationPosition(0);
+    ASSERT_TRUE(Pump([&] { return routerTargets[kSlots - 1]->GetSource() != nullptr; }));
+    for (int i = 0; i < kSlots; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Native()->GetStoredSource(0, i), (i * 5 + 3) % kSlots);
+        EXPECT_EQ(routerTargets[i]->GetSource(), routerSources[(i * 5 + 3) % kSlots]);
+    }
+    const auto received = ReceivedByEmulation(trace.Text());
+    for (const char* line : {".IV1", ".BI1", ".IV24", ".BI24"})
+        EXPECT_NE(std::find(received.begin(), received.end(), line), received.end()) << line;
+}
+
+// "Lock Sync" 3: a lock on a target of the controller's layer goes out as a protect; a protect
+// the router reports (from another device) becomes a lock held by the driver's reflect identifier.
+TEST_F(QuartzLoopbackTest, ProtectsAndLocksFollowEachOther)
+{
+    SetModelSource(routerTargets[4], routerSources[1]);
+    ASSERT_TRUE(Pump([&] { return NativeIdle(); }, 100));
+    test_support::TraceCapture trace;
+    ASSERT_TRUE(routerTargets[4]->LockByName(CmSignal_Lock::eeTargetLock, "Operator", false, false));
+    CSerial_Admin::PostTargetChanged(routerTargets[4]);
+    ASSERT_TRUE(Pump([&] { return Native()->GetProtectState(4) == 1; }, 10));
+    ASSERT_TRUE(Pump([&] { return Native()->GetTransmitCount() == 0 && NativeIdle(); }, 100));
+    const auto received = ReceivedByEmulation(trace.Text());
+    EXPECT_NE(std::find(received.begin(), received.end(), ".BL5"), received.end()) << ::testing::PrintToString(received);
+    EXPECT_EQ(Native()->GetProtectState(4), 1);
+
+    // The emulation speaks no protects; the router's answer is handed to the controller's parser
+    // as its I/O thread would (under the item lock).
+    const std::string holder = Native()->GetReflectIdentifier();
+    {
+        CxLockGuard hold(&Native()->GetItemLock(), CxLockGuard::eLockWrite);
+        Native()->HandleLine(".BA7,3");
+    }
+    EXPECT_TRUE(routerTargets[6]->IsLockedByName(holder));
+    {
+        CxLockGuard hold(&Native()->GetItemLock(), CxLockGuard::eLockWrite);
+        Native()->HandleLine(".BA7,255");  // this system's own protect: ignored
+        EXPECT_TRUE(routerTargets[6]->IsLockedByName(holder));
+        Native()->HandleLine(".BA7,0");
+    }
+    EXPECT_FALSE(routerTargets[6]->IsLockedByName(holder));
+}
+
+// Lines keep the controller's item alive; 10 s without any restart it ("protocol"), and the new
+// item reaches the emulation again.
+TEST_F(QuartzLoopbackTest, SilenceRestartsTheControllerItem)
+{
+    CSerial_XSwitch_Quartz_Native* first = Native();
+    // Polls every 2 s are answered: 20 s of ticks leave the item running.
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(Pump([&] { return true; }, 1000));
+        ASSERT_TRUE(Pump([&] { return first->GetConnectionTimer() >= 9000; })) << i;
+    }
+    ASSERT_EQ(Native(), first);
+
+    test_support::TraceCapture trace;
+    CSerial_Admin::RestartSupervisor(10000);  // 10 s pass and nothing arrives
+    EXPECT_NE(trace.Text().find(" - Quartz: Connection Timeout"), std::string::npos);
+    ASSERT_TRUE(Pump([&] { return Native() && Native() != first && Native()->IsEstablished(); }, 100))
+        << "no new item for the connection";
+}
+
+}  // namespace
