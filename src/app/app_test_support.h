@@ -15,6 +15,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/test_support.h"
+
 namespace app_test {
 
 /// True when `text` matches the shell pattern (fnmatch: "*", "?", "[0-9]"; other characters
@@ -61,30 +63,7 @@ private:
     std::optional<std::string> m_Previous;
 };
 
-/// A fresh folder, removed with everything in it at the end.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvantis-app-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            ADD_FAILURE() << "no temporary folder";
-        m_Path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_Path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return m_Path; }
-
-private:
-    std::filesystem::path m_Path;
-};
+using test_support::TempFolder;
 
 /// MORVANTIS_HOME and XDG_RUNTIME_DIR in a temporary folder, so that data root and lock files
 /// belong to this test alone.
@@ -151,4 +130,5 @@ inline ChildResult RunInChild(const std::function<int()>& body)
     return result;
 }
 
-}  // namespace app_test
+}  // namespace app_test#include "core/test_support.h"
+

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/test_support.h"
 #include "comm/admin_item.h"
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
@@ -21,30 +22,7 @@
 namespace comm_test
 {
 
-/// A unique temporary folder, removed with everything in it.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvantis-comm-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            ADD_FAILURE() << "no temporary folder";
-        m_Path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_Path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return m_Path; }
-
-private:
-    std::filesystem::path m_Path;
-};
+using test_support::TempFolder;
 
 /// A settings store in a temporary folder, installed as the service's store (and so the
 /// connections'), with the connection list and the storage folder reset around the test.

@@ -674,24 +674,9 @@ TEST(ArchiveTest, RandomAndMutatedStreamsNeverCrash)
 // ---------------------------------------------------------------------------------------------
 // Files on disk
 
-namespace
-{
-
-std::filesystem::path TempFolder()
-{
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("archive_test_" + std::to_string(::getpid()) + "_" + info->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-}  // namespace
-
 TEST(ArchiveTest, DiskFileRoundTripAndBound)
 {
-    const auto folder = TempFolder();
+    const TempFolder folder("archive_test");
     const std::string path = (folder / "data.bin").string();
     const auto tree = MakeTree();
     {
@@ -738,5 +723,4 @@ TEST(ArchiveTest, DiskFileRoundTripAndBound)
         EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
         EXPECT_EQ(e.m_lOsError, ENOENT);
     }
-    std::filesystem::remove_all(folder);
 }

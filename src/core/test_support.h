@@ -139,6 +139,36 @@ public:
     CMatrix_Component* newest = nullptr;
 };
 
+// --- temporary folders -----------------------------------------------------------------------
+
+/// A folder of its own under the system's temp folder, removed with the object.
+class TempFolder
+{
+public:
+    explicit TempFolder(const std::string& prefix = "morvantis")
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()))
+            m_Path = pattern;
+        else
+            ADD_FAILURE() << "no temporary folder";
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        if (!m_Path.empty())
+            std::filesystem::remove_all(m_Path, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_Path / name; }
+
+private:
+    std::filesystem::path m_Path;
+};
+
 // --- the trace -------------------------------------------------------------------------------
 
 /// Captures what the trace writes while it lives, through a trace file in a temporary folder.

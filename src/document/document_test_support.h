@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/test_support.h"
 #include "document/matrix_document.h"
 #include "model/component_command.h"
 #include "model/family.h"
@@ -26,31 +27,7 @@
 
 namespace document_test {
 
-/// A folder of its own under the system's temp folder, removed with the object.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvantis-doc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_Path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!m_Path.empty())
-            std::filesystem::remove_all(m_Path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return m_Path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_Path / name; }
-
-private:
-    std::filesystem::path m_Path;
-};
+using test_support::TempFolder;
 
 /// Build 815 of version 3.7.
 inline constexpr uint32_t kProgramVersionLow = 815;

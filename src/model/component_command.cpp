@@ -8,6 +8,7 @@
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
 #include "core/trace.h"
+#include "model/gadget_parameter.h"
 #include "model/matrix.h"
 #include "model/node.h"
 #include "model/signal.h"
@@ -28,15 +29,6 @@ CMatrix_ComponentCommandServices Services()
 {
     std::lock_guard lock(g_ServicesLock);
     return g_Services;
-}
-
-/// The gadget parameter class once the gadget code registers it.
-const CRuntimeClass* GadgetParameterClass() { return CRuntimeClass::FromName("CGadget_Parameter"); }
-
-bool IsGadgetParameter(const CMatrix_Component* component)
-{
-    const CRuntimeClass* cls = GadgetParameterClass();
-    return component && cls && component->IsKindOf(cls);
 }
 
 CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what)

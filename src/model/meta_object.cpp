@@ -7,6 +7,7 @@
 #include "core/text_compare.h"
 #include "core/cx_archive.h"
 #include "core/trace.h"
+#include "model/gadget_parameter.h"
 #include "model/matrix.h"
 
 MV_IMPLEMENT_SERIAL(CmAssociated, CMatrix_Component, 1)
@@ -24,14 +25,6 @@ CmAssociatedServices Services()
 {
     std::lock_guard lock(g_ServicesLock);
     return g_Services;
-}
-
-const CRuntimeClass* GadgetParameterClass() { return CRuntimeClass::FromName("CGadget_Parameter"); }
-
-bool IsGadgetParameter(const CObject* object)
-{
-    const CRuntimeClass* cls = GadgetParameterClass();
-    return object && cls && object->IsKindOf(cls);
 }
 
 std::string CaptionOf(const CMatrix_Component* parameter)
