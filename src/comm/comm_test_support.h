@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "core/test_support.h"
 #include "comm/admin_item.h"
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
+#include "comm/item_lifecycle.h"
 #include "comm/protocol_table.h"
+#include "core/test_support.h"
 #include "platform/settings_store.h"
 
 namespace comm_test
@@ -117,5 +119,17 @@ private:
     CRuntimeClass m_Class;
     const CRuntimeClass* m_pReal = nullptr;
 };
+
+/// Terminates every item and ticks until the lifecycle has deleted them.
+inline void DrainItems()
+{
+    std::vector<CSerial_AdminItem*> all;
+    CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) { all.push_back(&item); });
+    for (CSerial_AdminItem* item : all)
+        CSerial_Admin::ItemTerminate(item);
+    for (int n = 0; n < 1000 && (CSerial_Admin::HasLifecycleWork() || !CSerial_Admin::GetItems().empty()); ++n)
+        CSerial_Admin::RestartSupervisor(2);
+    CSerial_Admin::ResetForTesting();
+}
 
 }  // namespace comm_test

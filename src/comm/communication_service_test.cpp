@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comm_test_support.h"
 #include "comm/admin_item.h"
 #include "comm/item_lifecycle.h"
 #include "core/precise_clock.h"
@@ -44,17 +45,7 @@ public:
     int detached = 0;
 };
 
-/// Terminates every item and ticks until the lifecycle has deleted them.
-void DrainItems()
-{
-    std::vector<CSerial_AdminItem*> all;
-    CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) { all.push_back(&item); });
-    for (CSerial_AdminItem* item : all)
-        CSerial_Admin::ItemTerminate(item);
-    for (int n = 0; n < 1000 && (CSerial_Admin::HasLifecycleWork() || !CSerial_Admin::GetItems().empty()); ++n)
-        CSerial_Admin::RestartSupervisor(2);
-    CSerial_Admin::ResetForTesting();
-}
+using comm_test::DrainItems;
 
 class CommunicationServiceTest : public ::testing::Test
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comm/admin_item.h"
+#include "comm/comm_test_support.h"
 #include "comm/communication_service.h"
 #include "core/precise_clock.h"
 
@@ -53,16 +54,7 @@ public:
     std::vector<uint64_t> starts;
 };
 
-void DrainItems()
-{
-    std::vector<CSerial_AdminItem*> all;
-    CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) { all.push_back(&item); });
-    for (CSerial_AdminItem* item : all)
-        CSerial_Admin::ItemTerminate(item);
-    for (int n = 0; n < 1000 && (CSerial_Admin::HasLifecycleWork() || !CSerial_Admin::GetItems().empty()); ++n)
-        CSerial_Admin::RestartSupervisor(2);
-    CSerial_Admin::ResetForTesting();
-}
+using comm_test::DrainItems;
 
 class ItemLifecycleTest : public ::testing::Test
 {

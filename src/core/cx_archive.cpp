@@ -607,3 +607,14 @@ void CxArchive::ResolveReferences()
     }
     m_PendingPointers.clear();
 }
+
+CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what)
+{
+    auto* archive = dynamic_cast<CxArchive*>(&ar);
+    if (!archive)
+    {
+        TraceAlert("\v*** %s: stored form needs a configuration archive\v", what);
+        ar.ThrowArchive(CArchiveException::badClass);
+    }
+    return *archive;
+}

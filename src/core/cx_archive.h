@@ -250,3 +250,7 @@ private:
     CMatrix_Component* m_pCurrentParent = nullptr;
     int32_t m_Depth = 0;
 };
+
+/// The configuration archive behind `ar`; a stored form of `what` read or written through any
+/// other archive is traced and refused (CArchiveException::badClass).
+CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what);

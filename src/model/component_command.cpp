@@ -31,17 +31,6 @@ CMatrix_ComponentCommandServices Services()
     return g_Services;
 }
 
-CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what)
-{
-    auto* archive = dynamic_cast<CxArchive*>(&ar);
-    if (!archive)
-    {
-        TraceAlert("\v*** %s: stored form needs a configuration archive\v", what);
-        ar.ThrowArchive(CArchiveException::badClass);
-    }
-    return *archive;
-}
-
 void RefuseNewer(CArchive& ar, const char* what, unsigned schema, unsigned current)
 {
     TraceAlert("\v*** %s: stored schema %u is newer than %u\v", what, schema, current);

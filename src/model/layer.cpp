@@ -29,16 +29,6 @@ const CRuntimeClass* PoolInformationClass() { return ClassOrComponent("CMatrix_P
 const CRuntimeClass* ButtonBitmapClass() { return ClassOrComponent("CAsset_ButtonBitmap"); }
 
 /// The configuration archive under `ar`; layers are stored only through one.
-CxArchive& RequireConfigurationArchive(CArchive& ar)
-{
-    auto* xar = dynamic_cast<CxArchive*>(&ar);
-    if (!xar) {
-        TraceAlert("*** Layer: not a configuration archive\v");
-        ar.ThrowArchive(CArchiveException::genericException);
-    }
-    return *xar;
-}
-
 /// Reads a slot count of a stored layer; a count outside 0 .. kMaxSlotCount is refused.
 int32_t ReadSlotCount(CArchive& ar, const char* what)
 {
@@ -150,7 +140,7 @@ void CmLayer::OnComponentRemoved(CComponent* component)
 
 void CmLayer::Serialize(CArchive& ar)
 {
-    CxArchive& xar = RequireConfigurationArchive(ar);
+    CxArchive& xar = RequireConfigurationArchive(ar, "Layer");
     SerializeIfFormat(ar, kBaseFormat);  // the base part from component format 267 on
     xar.MapObjectIfLegacy(this);
     if (ar.IsStoring()) {

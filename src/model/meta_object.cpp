@@ -33,17 +33,6 @@ std::string CaptionOf(const CMatrix_Component* parameter)
     return services.parameterCaption ? services.parameterCaption(parameter) : parameter->GetDisplayName();
 }
 
-CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what)
-{
-    auto* archive = dynamic_cast<CxArchive*>(&ar);
-    if (!archive)
-    {
-        TraceAlert("\v*** %s: stored form needs a configuration archive\v", what);
-        ar.ThrowArchive(CArchiveException::badClass);
-    }
-    return *archive;
-}
-
 }  // namespace
 
 CmAssociatedServices SetAssociatedServices(const CmAssociatedServices& services)

@@ -53,17 +53,6 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
         text.replace(at, from.size(), to);
 }
 
-CxArchive& RequireConfigurationArchive(CArchive& ar)
-{
-    auto* archive = dynamic_cast<CxArchive*>(&ar);
-    if (!archive)
-    {
-        TraceAlert("\v*** Event: stored form needs a configuration archive\v");
-        ar.ThrowArchive(CArchiveException::badClass);
-    }
-    return *archive;
-}
-
 }  // namespace
 
 CmReportingEvent::CmReportingEvent() = default;
@@ -223,7 +212,7 @@ void CmReportingEvent::ExportExpress(CExpressNode* parent)
 void CmReportingEvent::Serialize(CArchive& archive)
 {
     CMatrix_Component::Serialize(archive);
-    CxArchive& ar = RequireConfigurationArchive(archive);
+    CxArchive& ar = RequireConfigurationArchive(archive, "Event");
     if (ar.IsStoring())
     {
         ar << kSchema << m_RaisedTime << m_ClearedTime;

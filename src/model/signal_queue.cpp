@@ -71,17 +71,6 @@ CmSignal* LookupSignal(CCommissioner* commissioner, RSN rsn)
 
 RSN RsnOf(const CMatrix_Component* component) { return component ? component->GetRsn() : RSN(); }
 
-CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what)
-{
-    auto* cx = dynamic_cast<CxArchive*>(&ar);
-    if (!cx)
-    {
-        TraceAlert("\v*** %s: sync stream needs a configuration archive\v", what);
-        ar.ThrowArchive(CArchiveException::genericException);
-    }
-    return *cx;
-}
-
 }  // namespace
 
 std::string QueuePositionText(int32_t index)

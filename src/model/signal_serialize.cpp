@@ -49,17 +49,6 @@ constexpr const char* kCommandClass = "CMatrix_ComponentCommand";
 constexpr const char* kMonitorDisplayClass = "CMonitorDisplay";
 constexpr const char* kOldMetaContainerClass = "ZxObsolete_Gadget_Container";
 
-CxArchive& RequireConfigurationArchive(CArchive& ar)
-{
-    auto* archive = dynamic_cast<CxArchive*>(&ar);
-    if (!archive)
-    {
-        TraceAlert("\vSignal: stored form needs a configuration archive\v");
-        ar.ThrowArchive(CArchiveException::badClass);
-    }
-    return *archive;
-}
-
 bool ReadBool(CArchive& ar)
 {
     uint8_t byte = 0;
@@ -168,7 +157,7 @@ void DiscardText(CArchive& ar) { (void)ar.ReadString(); }
 
 void CmSignal::Serialize(CArchive& archive)
 {
-    CxArchive& ar = RequireConfigurationArchive(archive);
+    CxArchive& ar = RequireConfigurationArchive(archive, "Signal");
     CMatrix_Component::Serialize(ar);
     ar.MapObjectIfLegacy(this);
     if (ar.IsStoring())

@@ -13,17 +13,6 @@ namespace {
 constexpr uint64_t kMinRsnBytes = 4;
 
 /// The archive whose compact RSN encoding the record uses.
-CxArchive& RequireConfigurationArchive(CArchive& ar)
-{
-    auto* archive = dynamic_cast<CxArchive*>(&ar);
-    if (!archive)
-    {
-        TraceAlert("\vSignal reference: stored form needs a configuration archive\v");
-        ar.ThrowArchive(CArchiveException::badClass);
-    }
-    return *archive;
-}
-
 /// Assigns when the value differs; true when it did.
 template <class T>
 bool Assign(T& field, const T& value)
@@ -92,7 +81,7 @@ void CmSignal_Transfer::SetComponent(CMatrix_Component* component)
 
 void CmSignal_Transfer::Serialize(CArchive& archive)
 {
-    CxArchive& ar = RequireConfigurationArchive(archive);
+    CxArchive& ar = RequireConfigurationArchive(archive, "Signal reference");
     if (ar.IsStoring())
     {
         switch (m_Kind)
@@ -161,7 +150,7 @@ bool CmSignal_Transfer::ReadLegacyRsn(CArchive& archive)
 {
     if (archive.IsStoring())
         return false;
-    CxArchive& ar = RequireConfigurationArchive(archive);
+    CxArchive& ar = RequireConfigurationArchive(archive, "Signal reference");
     RSN rsn;
     ar.ReadRsn(rsn);
     m_ComponentRsn = rsn;

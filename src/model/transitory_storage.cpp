@@ -33,17 +33,6 @@ CTransitoryStorageServices Services()
     return g_Services;
 }
 
-CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what)
-{
-    auto* archive = dynamic_cast<CxArchive*>(&ar);
-    if (!archive)
-    {
-        TraceAlert("\v*** %s: stored form needs a configuration archive\v", what);
-        ar.ThrowArchive(CArchiveException::badClass);
-    }
-    return *archive;
-}
-
 template <class T>
 bool Assign(T& field, const T& value)
 {

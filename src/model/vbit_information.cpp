@@ -20,17 +20,6 @@ const CRuntimeClass* GpiItemClass()
     return cls ? cls : CMatrix_Component::GetThisClass();
 }
 
-CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what)
-{
-    auto* archive = dynamic_cast<CxArchive*>(&ar);
-    if (!archive)
-    {
-        TraceAlert("\v*** %s: stored form needs a configuration archive\v", what);
-        ar.ThrowArchive(CArchiveException::badClass);
-    }
-    return *archive;
-}
-
 }  // namespace
 
 CMatrix_VBitServices SetMatrixVBitServices(const CMatrix_VBitServices& services)

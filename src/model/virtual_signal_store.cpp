@@ -13,17 +13,6 @@ namespace {
 /// Virtual sources a stored record may carry at most (a signal has a handful).
 constexpr uint64_t kMaxVirtualSources = 65536;
 
-CxArchive& RequireConfigurationArchive(CArchive& ar)
-{
-    auto* archive = dynamic_cast<CxArchive*>(&ar);
-    if (!archive)
-    {
-        TraceAlert("\v*** VirtualSignalStore: stored form needs a configuration archive\v");
-        ar.ThrowArchive(CArchiveException::badClass);
-    }
-    return *archive;
-}
-
 template <class T>
 void Put(uint8_t* record, size_t offset, T value)
 {
@@ -147,7 +136,7 @@ CmSignal_Transfer CMatrix_VirtualSignalStore::ReadRawRecord(CArchive& ar)
 
 void CMatrix_VirtualSignalStore::Serialize(CArchive& archive)
 {
-    CxArchive& ar = RequireConfigurationArchive(archive);
+    CxArchive& ar = RequireConfigurationArchive(archive, "VirtualSignalStore");
     if (ar.IsStoring())
     {
         ar << kVersion;
@@ -205,7 +194,7 @@ void CMatrix_VirtualSignalStore::Serialize(CArchive& archive)
 
 void CMatrix_VirtualSignalStore::LoadLegacy(CArchive& ar, uint8_t version)
 {
-    CxArchive& xar = RequireConfigurationArchive(ar);
+    CxArchive& xar = RequireConfigurationArchive(ar, "VirtualSignalStore");
     CmSignal_Transfer signalRef, sourceRef, upstreamRef;
     uint64_t reportTime = 0, requestTime = 0;
     RSN legacy;
