@@ -164,7 +164,9 @@ TEST(ExampleStudio, QuartzTakeOverTcpIsSwitchedOnTheSimulatedRouterAnnouncedAndL
         client.emplace(options.quartzPort);
         return client->IsConnected();
     })) << "nothing listens on port " << options.quartzPort;
-    ASSERT_TRUE(client->WaitForText(".P\r")) << client->Received();
+    // ".P" on connect, and again once the connection's item is listed and has the configuration
+    // attached; only a listed item hears of the model's changes, so the take waits for both.
+    ASSERT_TRUE(client->WaitForText(".P\r.P\r")) << client->Received();
     ASSERT_TRUE(client->Send(".SV3,7\r"));
 
     // The engine executed the take on the simulated router: it holds the request, and its report

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +32,7 @@
 #include "drivers/routers/quartz_native.h"
 #include "drivers/routers/router_interface.h"
 #include "engine/daily_log.h"
+#include "engine/engine_test_support.h"
 #include "engine/engine_hooks.h"
 #include "engine/queued_connect.h"
 #include "engine/request_queue.h"
@@ -56,12 +57,7 @@ class QuartzLoopbackTest : public comm_test::SettingsFixture
 protected:
     void SetUp() override
     {
-        std::random_device random;
-        m_LogFolder = fs::temp_directory_path() /
-                      ("mv-quartz-loop-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        fs::create_directories(m_LogFolder);
-        GetDailyLog().SetFolder(m_LogFolder);
-        GetDailyLog().SetSharedReportBlockPath(m_LogFolder / "no-block");
+        m_DailyLog.emplace("mv-quartz-loop");
         m_PreviousSink = InstallEngineRequestSink();
         m_PreviousHooks = GetEngineHooks();
         CSerial_Admin::InstallEngineHooks();  // target changes reach the port items
@@ -120,8 +116,7 @@ protected:
         SetEngineHooks(m_PreviousHooks);
         SetRequestSink(m_PreviousSink);
         m_Root.reset();
-        std::error_code ec;
-        fs::remove_all(m_LogFolder, ec);
+        m_DailyLog.reset();
     }
 
     /// The loaded configuration (compared only); Reload attaches another one.
@@ -201,18 +196,24 @@ protected:
         }
         return false;
     }
+    /// Whole "Timer" ticks until the terminations are carried out: the lifecycle steps wait
+    /// while an item is starved, and only a tick that reaches the item releases it.
     static void Drain()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline)
         {
-            if (CSerial_Admin::StepLifecycle(10))
-                continue;
+            CSerial_Admin::RestartSupervisor(10);
             if (!CSerial_Admin::HasLifecycleWork())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ADD_FAILURE() << "lifecycle work left";
+        std::string left;
+        CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) {
+            left += " " + item.GetPortText() + " (state " + std::to_string(item.GetLifecycleState()) + ", pending " +
+                    std::to_string(item.GetPendingWriteCount()) + ")";
+        });
+        ADD_FAILURE() << "lifecycle work left, starved " << CSerial_Admin::GetStarvedCount() << ":" << left;
     }
 
     /// The lines the emulation received so far, as its trace shows them.
@@ -247,7 +248,7 @@ protected:
     CSerial_SocketServer* m_Listener = nullptr;
     int m_DocumentMarkers[2] = {0, 0};
     int m_Loaded = 0;
-    fs::path m_LogFolder;
+    std::optional<engine_test::ScopedDailyLogFolder> m_DailyLog;
     IRequestSink* m_PreviousSink = nullptr;
     SEngineHooks m_PreviousHooks;
 };

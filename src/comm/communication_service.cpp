@@ -79,6 +79,9 @@ struct SAdminState
     platform::SettingsStore* store = nullptr;
 
     std::atomic<bool> running{false};
+    /// From the start of Stop until the next Start: no connection is (re)started meanwhile, so
+    /// no item appears after the terminations began.
+    std::atomic<bool> stopping{false};
     platform::NamedThread timerThread;
     std::mutex timerLock;
     std::condition_variable timerWake;  // stop, pause request, resume
@@ -288,6 +291,7 @@ void Start(const SSerial_AdminOptions& options)
 {
     SAdminState& state = State();
     state.running = true;
+    state.stopping = false;
     CreatePortsAndThreads(options);
     TerminateAllItems();
     PauseTimer();
@@ -314,10 +318,12 @@ void Stop()
     SAdminState& state = State();
     if (!state.running.exchange(false))
         return;
+    state.stopping = true;
     TerminateAllItems();
 
     // With a "Timer" thread the terminations are carried out; wait while the number of items
-    // still changes.
+    // still changes. An item whose activation was pending joins the list late: it is
+    // terminated as soon as it shows.
     if (HasTimerThread())
     {
         size_t last = GetItems().size();
@@ -332,6 +338,7 @@ void Stop()
             }
             if (now == last)
                 break;
+            TerminateAllItems();  // whatever was activated meanwhile
             last = now;
         }
     }
@@ -638,7 +645,7 @@ void RestartSupervisor(uint32_t elapsedMs)
             TracePlain("*** Terminate queue not empty with waiting start items\v");
         }
     }
-    else
+    else if (!state.stopping.load())
     {
         SuperviseConnections(elapsedMs);
     }
@@ -754,6 +761,7 @@ void ResetForTesting()
     state.panelResourcesChanged = false;
     state.starvedCount = 0;
     state.heldGateCount = 0;
+    state.stopping = false;
     SetHooks({});
     ResetLifecycleForTesting();
 }

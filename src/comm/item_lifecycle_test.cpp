@@ -199,6 +199,36 @@ TEST_F(ItemLifecycleTest, RestartSpacingFollowsTheRetryTimer)
     EXPECT_EQ(runUntilStarted(3), 100u);
 }
 
+// Once the service stops, a queued start waits: an item made then would outlive the
+// terminations of the stop. The next start of the service carries it out.
+TEST_F(ItemLifecycleTest, NoConnectionStartsWhileTheServiceIsStopped)
+{
+    ScopedFakeClock clock;
+    SSerial_AdminOptions options;
+    options.ioThreads = 0;
+    options.startTimerThread = false;
+    options.startPortB = false;
+    CSerial_Admin::Start(options);
+    auto connection = std::make_shared<FakeConnection>();
+    ASSERT_TRUE(CSerial_Admin::ItemStart(connection));
+    CSerial_Admin::Stop();
+    for (int n = 0; n < 100; ++n)
+    {
+        clock.Advance(2);
+        CSerial_Admin::RestartSupervisor(2);
+    }
+    EXPECT_TRUE(connection->starts.empty());
+
+    CSerial_Admin::Start(options);
+    for (int n = 0; n < 100 && connection->starts.empty(); ++n)
+    {
+        clock.Advance(2);
+        CSerial_Admin::RestartSupervisor(2);
+    }
+    EXPECT_EQ(connection->starts.size(), 1u);
+    CSerial_Admin::Stop();
+}
+
 TEST_F(ItemLifecycleTest, RestartPassStartsHeldBackConnectionsThatMayStart)
 {
     ScopedFakeClock clock;

@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "core/test_support.h"
+#include "engine/daily_log.h"
 
 namespace engine_test {
 
@@ -33,6 +37,32 @@ public:
 
 private:
     std::optional<std::string> m_Previous;
+};
+
+/// Points the daily log at a temporary folder (no shared report block) for a test; afterwards
+/// the log is closed and the folder and the block path are the defaults again, so no later test
+/// writes into a file of a removed folder.
+class ScopedDailyLogFolder
+{
+public:
+    explicit ScopedDailyLogFolder(const std::string& prefix = "mv-daily-log") : m_Folder(prefix)
+    {
+        GetDailyLog().SetFolder(m_Folder.Path());
+        GetDailyLog().SetSharedReportBlockPath(m_Folder / "no-block");
+    }
+    ~ScopedDailyLogFolder()
+    {
+        GetDailyLog().Shutdown();
+        GetDailyLog().SetFolder({});
+        GetDailyLog().SetSharedReportBlockPath({});
+    }
+    ScopedDailyLogFolder(const ScopedDailyLogFolder&) = delete;
+    ScopedDailyLogFolder& operator=(const ScopedDailyLogFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Folder.Path(); }
+
+private:
+    test_support::TempFolder m_Folder;
 };
 
 } // namespace engine_test

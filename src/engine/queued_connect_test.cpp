@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "core/cx_archive.h"
@@ -99,12 +98,7 @@ protected:
     void SetUp() override
     {
         g_Test = this;
-        std::random_device random;
-        m_Folder = fs::temp_directory_path() /
-                   ("mv-queued-connect-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        fs::create_directories(m_Folder);
-        GetDailyLog().SetFolder(m_Folder);
-        GetDailyLog().SetSharedReportBlockPath(m_Folder / "no-block");
+        m_DailyLog.emplace("mv-queued-connect");
         SetRequestQueueHost(&m_Host);
         SetZoneServices(&m_Zone);
         m_PreviousSink = InstallEngineRequestSink();
@@ -141,8 +135,7 @@ protected:
         SetZoneServices(nullptr);
         DeleteAll();
         CComponent::PurgeDeletedComponents(true);
-        std::error_code ec;
-        fs::remove_all(m_Folder, ec);
+        m_DailyLog.reset();
         g_Test = nullptr;
     }
 
@@ -165,7 +158,7 @@ protected:
     }
 
     engine_test::ScopedTimeZone m_TimeZone{"UTC0"};
-    fs::path m_Folder;
+    std::optional<engine_test::ScopedDailyLogFolder> m_DailyLog;
     FakeHost m_Host;
     FakeZone m_Zone;
     CConnectTest_Requester m_Requester{Commissioner()};

@@ -15,7 +15,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,12 +153,7 @@ protected:
 
     void SetUp() override
     {
-        std::random_device random;
-        m_Folder = fs::temp_directory_path() /
-                   ("mv-request-queue-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        fs::create_directories(m_Folder);
-        GetDailyLog().SetFolder(m_Folder);
-        GetDailyLog().SetSharedReportBlockPath(m_Folder / "no-block");
+        m_DailyLog.emplace("mv-request-queue");
         SetRequestQueueHost(&m_Host);
         SetZoneServices(&m_Zone);
         Service().Start(m_Threads);
@@ -171,8 +165,7 @@ protected:
         SetRequestQueueHost(nullptr);
         SetZoneServices(nullptr);
         CComponent::PurgeDeletedComponents(true);
-        std::error_code ec;
-        fs::remove_all(m_Folder, ec);
+        m_DailyLog.reset();
     }
 
     static CRequestQueueService& Service() { return GetRequestQueueService(); }
@@ -186,7 +179,7 @@ protected:
     ScopedTimeZone m_TimeZone{"UTC0"};
     ScopedFakeClock m_Clock{kNoon};
     CRequestQueueService::EThreads m_Threads;
-    fs::path m_Folder;
+    std::optional<engine_test::ScopedDailyLogFolder> m_DailyLog;
     FakeHost m_Host;
     FakeZone m_Zone;
     std::vector<std::string> m_Executed;

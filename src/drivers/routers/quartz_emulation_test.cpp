@@ -7,8 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -20,6 +20,7 @@
 #include "core/read_write_lock.h"
 #include "engine/connect_test_fixture.h"
 #include "engine/daily_log.h"
+#include "engine/engine_test_support.h"
 #include "engine/engine_hooks.h"
 #include "engine/queued_connect.h"
 #include "engine/request_queue.h"
@@ -376,12 +377,7 @@ protected:
     void SetUp() override
     {
         QuartzEmulationTest::SetUp();
-        std::random_device random;
-        m_Folder = fs::temp_directory_path() /
-                   ("mv-quartz-emulation-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        fs::create_directories(m_Folder);
-        GetDailyLog().SetFolder(m_Folder);
-        GetDailyLog().SetSharedReportBlockPath(m_Folder / "no-block");
+        m_DailyLog.emplace("mv-quartz-emulation");
         SetRequestQueueHost(&m_QueueHost);
         SetZoneServices(&m_Zone);
         CSerial_Admin::InstallEngineHooks();  // target changes reach the items' work queue
@@ -409,8 +405,7 @@ protected:
         QuartzEmulationTest::TearDown();
         SetRequestQueueHost(nullptr);
         SetZoneServices(nullptr);
-        std::error_code error;
-        fs::remove_all(m_Folder, error);
+        m_DailyLog.reset();
     }
     void RunWorkQueue()
     {
@@ -423,7 +418,7 @@ protected:
     CmLayer* automation = nullptr;
     FakeZone m_Zone;
     FakeQueueHost m_QueueHost;
-    fs::path m_Folder;
+    std::optional<engine_test::ScopedDailyLogFolder> m_DailyLog;
 };
 
 // The automation's ".SV3,7" on the virtual layer is an outbound connect of the router's target

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -19,6 +18,7 @@
 #include "drivers/routers/layer_binding_codec.h"
 #include "engine/connect_test_fixture.h"
 #include "engine/daily_log.h"
+#include "engine/engine_test_support.h"
 #include "engine/queued_connect.h"
 #include "engine/request_queue.h"
 #include "model/layer.h"
@@ -417,12 +417,7 @@ class ReportCrosspointTest : public connect_test::ConnectFixture
 protected:
     void SetUp() override
     {
-        std::random_device random;
-        m_Folder = std::filesystem::temp_directory_path() /
-                   ("mv-xswitch-report-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(m_Folder);
-        GetDailyLog().SetFolder(m_Folder);
-        GetDailyLog().SetSharedReportBlockPath(m_Folder / "no-block");
+        m_DailyLog.emplace("mv-xswitch-report");
         SEngineHooks hooks = GetEngineHooks();
         hooks.isDeferredByModule = &CatchOutbound;
         m_pCatch.emplace(hooks);
@@ -478,8 +473,7 @@ protected:
         GetRequestQueueService().StopReports();
         g_pOutbound = nullptr;
         m_pCatch.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_Folder, ec);
+        m_DailyLog.reset();
     }
     void Bind(int layer, int association, CmLayer* matrixLayer)
     {
@@ -527,7 +521,7 @@ protected:
     std::unique_ptr<TestSwitch> driver;
     std::vector<SOutbound> m_Outbound;
     SSerialProtocolInfo m_Protocol{};
-    std::filesystem::path m_Folder;
+    std::optional<engine_test::ScopedDailyLogFolder> m_DailyLog;
     std::optional<ScopedEngineHooks> m_pCatch;
     size_t m_TraceSeen = 0;
 };
