@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/component.h"
 #include "core/trace.h"
@@ -19,6 +22,16 @@
 #include "engine/request_sink.h"
 
 namespace bench {
+
+/// The value at `fraction` (0.5: the median) of latencies in 100-ns units, in microseconds.
+inline double Percentile(std::vector<uint64_t> values, double fraction)
+{
+    if (values.empty())
+        return 0.0;
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return static_cast<double>(values[at]) / 10.0;
+}
 
 class RequestServiceScope
 {

@@ -137,15 +137,6 @@ struct Setup
 
 Setup* g_Setup = nullptr;
 
-double Percentile(std::vector<uint64_t> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-    return static_cast<double>(values[at]) / 10.0;  // 100-ns units to microseconds
-}
-
 void BM_QuartzTakeToTransport(benchmark::State& state)
 {
     Setup& setup = *g_Setup;
@@ -170,8 +161,8 @@ void BM_QuartzTakeToTransport(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(transport.latencies.size()));
-    state.counters["median_us"] = Percentile(transport.latencies, 0.5);
-    state.counters["p99_us"] = Percentile(transport.latencies, 0.99);
+    state.counters["median_us"] = bench::Percentile(transport.latencies, 0.5);
+    state.counters["p99_us"] = bench::Percentile(transport.latencies, 0.99);
 }
 
 // One salvo of 1000 crosspoints: BeginSalvoAll, one offer per crosspoint, ExecuteSalvoAll.

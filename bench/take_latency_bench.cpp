@@ -112,15 +112,6 @@ struct Configuration
 Configuration* g_Configuration = nullptr;
 TimingRouter* g_Router = nullptr;
 
-double Percentile(std::vector<uint64_t> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-    return static_cast<double>(values[at]) / 10.0;  // 100-ns units to microseconds
-}
-
 void RunTakes(benchmark::State& state, int burst)
 {
     Configuration& configuration = *g_Configuration;
@@ -148,8 +139,8 @@ void RunTakes(benchmark::State& state, int burst)
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(router.Latencies().size()));
-    state.counters["median_us"] = Percentile(router.Latencies(), 0.5);
-    state.counters["p99_us"] = Percentile(router.Latencies(), 0.99);
+    state.counters["median_us"] = bench::Percentile(router.Latencies(), 0.5);
+    state.counters["p99_us"] = bench::Percentile(router.Latencies(), 0.99);
 }
 
 void BM_TakeLatencySingle(benchmark::State& state) { RunTakes(state, 1); }
