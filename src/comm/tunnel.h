@@ -9,7 +9,7 @@
 //     FE  FF 22 <value>   CRC lo CRC hi  FF      line control
 //
 // CRC-16/X.25 over the payload from 0xFFFF, complemented, low byte first; every byte between
-// FE and FF above 0xF7 is sent as FD, byte ^ 0x20.
+// FE and FF above 0xF7 is sent as FD, byte ^ 0x20 (the S101 frame, ember/s101_codec.h).
 #pragma once
 
 #include <cstddef>
@@ -22,8 +22,6 @@ inline constexpr uint8_t kEscape = 0xFD;
 inline constexpr uint8_t kBeginOfFrame = 0xFE;
 inline constexpr uint8_t kEndOfFrame = 0xFF;
 inline constexpr uint8_t kEscapeXor = 0x20;
-/// Frame bytes above this are escaped inside control frames.
-inline constexpr uint8_t kFrameEscapeAbove = 0xF7;
 /// Control frame commands (first payload bytes).
 inline constexpr uint8_t kControlPrefix = 0xFF;
 inline constexpr uint8_t kBreakCommand = 0x21;
