@@ -7,8 +7,9 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libyaml-cpp-dev libpugixml-dev zlib1g-dev libminizip-dev
+  libfreetype-dev fonts-liberation
   socat netcat-openbsd
-  python3-pyasn1
+  python3-pyasn1 python3-yaml
 )
 
 missing=()

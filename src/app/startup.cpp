@@ -26,6 +26,8 @@
 #include "model/pseudo_device.h"
 #include "model/request_seam.h"
 #include "model/view_information.h"
+#include "panels/lcd_picture_services.h"
+#include "panels/panel_layout_manager.h"
 #include "platform/thread.h"
 
 namespace {
@@ -256,8 +258,12 @@ void CApplicationShell::InstallEngineServices()
     SetEngineHooks(engine);
     SetRequestQueueHost(&m_App);
 
+    InstallLcdPictureServices();
+    InstallPanelLayouts();
+
     CSerial_Admin::SHooks comm = CSerial_Admin::GetHooks();
     comm.tickStateSaves = &TickStateSaves;
+    comm.rescanPanelLayouts = &CPanel_LayoutManager::RequestRescan;
     CSerial_Admin::SetHooks(std::move(comm));
     InstallSystemListeners();
     SetConfigurationIdentitySource([]() -> std::optional<platform::Guid> {
@@ -290,6 +296,19 @@ void CApplicationShell::InstallEngineServices()
     };
     m_App.SetDocumentHooks(std::move(hooks));
     m_ServicesInstalled = true;
+}
+
+void CApplicationShell::InstallPanelLayouts()
+{
+    // The "Timer" thread watches the three folders and asks for the layout rescans.
+    const std::filesystem::path layouts = m_App.ProgramPath("Firmware/Panel Layouts");
+    CSerial_Admin::SetWatchedFolders(
+        {m_App.ProgramPath("Firmware"), m_App.ProgramPath("Resources/tqzPanel"), layouts});
+    CPanel_LayoutManager::SOptions options;
+    options.folder = layouts;
+    options.numberLimit = m_App.GetProfileInt(CApplication::kSettings, "Panel Layout Number Limit",
+                                              CPanel_LayoutManager::kDefaultNumberLimit);
+    CPanel_LayoutManager::SetOptions(options);
 }
 
 void CApplicationShell::DocumentLoaded(CMatrix_Document* document)
@@ -396,6 +415,7 @@ int CApplicationShell::ExitInstance()
     Step("StopCommunication");
     CSerial_Admin::StopNetworkWatcher();
     CSerial_Admin::Stop();
+    CPanel_LayoutManager::StopScanWorker();
 
     Step("ShutdownConnections");
     CConnection::shutdownConnections();

@@ -108,6 +108,8 @@ private:
     void Step(const char* name);
     void Status(const std::string& line);
     void InstallEngineServices();
+    /// The panel layout folder, its number limit and the folders the "Timer" thread watches.
+    void InstallPanelLayouts();
     void UninstallEngineServices();
     void OnConfigurationLoaded(CMatrix_Document* document);
     void CloseConfiguration();

@@ -18,6 +18,7 @@
 #include "core/trace.h"
 #include "drivers/routers/router_interface.h"
 #include "engine/request_queue.h"
+#include "platform/folder_watch.h"
 #include "platform/settings_store.h"
 #include "platform/thread.h"
 
@@ -108,6 +109,9 @@ struct SAdminState
     // "Timer" thread only.
     int32_t folderCountdowns[3] = {0, 0, 0};
     std::atomic<int32_t> pendingFolderChanges{0};  // bit per folder, set from any thread
+    std::atomic<bool> firstLayoutScanPending{false};  // set by Start, taken by the next tick
+    std::mutex watchedFoldersLock;
+    std::array<std::filesystem::path, 3> watchedFolders;
     bool firmwareChanged = false;
     bool panelResourcesChanged = false;
     std::atomic<uint32_t> starvedCount{0};
@@ -292,6 +296,7 @@ void Start(const SSerial_AdminOptions& options)
     SAdminState& state = State();
     state.running = true;
     state.stopping = false;
+    state.firstLayoutScanPending = true;
     CreatePortsAndThreads(options);
     TerminateAllItems();
     PauseTimer();
@@ -610,10 +615,13 @@ void RestartSupervisor(uint32_t elapsedMs)
     }
 
     // Folder countdowns: a change notification starts 1000 ms; the flag holds for one tick.
+    // The layouts are first read shortly after the start.
+    if (state.firstLayoutScanPending.exchange(false) && state.folderCountdowns[kPanelLayoutsFolder] <= 0)
+        state.folderCountdowns[kPanelLayoutsFolder] = kFirstLayoutScanMs;
     const int32_t changes = state.pendingFolderChanges.exchange(0);
     for (int f = 0; f < 3; ++f)
         if (changes & (1 << f))
-            state.folderCountdowns[f] = 1000;
+            state.folderCountdowns[f] = kFolderSettleMs;
     state.firmwareChanged = false;
     state.panelResourcesChanged = false;
     for (int f = 0; f < 3; ++f)
@@ -690,6 +698,13 @@ void NoteFolderChanged(int folder)
         State().pendingFolderChanges.fetch_or(1 << folder);
 }
 
+void SetWatchedFolders(const std::array<std::filesystem::path, 3>& folders)
+{
+    SAdminState& state = State();
+    std::lock_guard<std::mutex> hold(state.watchedFoldersLock);
+    state.watchedFolders = folders;
+}
+
 std::vector<CSerial_AdminItem*> GetItems()
 {
     CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
@@ -757,6 +772,7 @@ void ResetForTesting()
     for (int32_t& countdown : state.folderCountdowns)
         countdown = 0;
     state.pendingFolderChanges = 0;
+    state.firstLayoutScanPending = false;
     state.firmwareChanged = false;
     state.panelResourcesChanged = false;
     state.starvedCount = 0;
@@ -985,11 +1001,63 @@ CxCallQueue& GetCommunicationWorkQueue()
 
 namespace {
 
+/// The "Timer" thread's change notifications of the watched folders: armed when the thread
+/// starts, polled on every pass; a folder that cannot be watched is tried again now and then.
+class CTimerFolderWatch
+{
+public:
+    CTimerFolderWatch()
+    {
+        SAdminState& state = State();
+        std::lock_guard<std::mutex> hold(state.watchedFoldersLock);
+        m_Folders = state.watchedFolders;
+    }
+
+    /// Arms the missing watches (at most every kFolderRearmMs), then turns pending changes
+    /// into folder countdowns.
+    void Poll()
+    {
+        const uint64_t now = GetTimeMs64();
+        if (m_LastArm == 0 || now - m_LastArm >= CSerial_Admin::kFolderRearmMs)
+        {
+            m_LastArm = now == 0 ? 1 : now;
+            Arm();
+        }
+        m_Watch.Poll([](int32_t folder) { CSerial_Admin::NoteFolderChanged(folder); });
+    }
+
+private:
+    void Arm()
+    {
+        for (int32_t f = 0; f < 3; ++f)
+        {
+            if (m_Folders[f].empty() || m_Watch.IsWatching(f))
+                continue;
+            if (const std::error_code error = m_Watch.Add(m_Folders[f], f))
+            {
+                if (!m_Reported[f])
+                    TracePlain("Timer: folder %s not watched (%s)\v", m_Folders[f].c_str(), error.message().c_str());
+                m_Reported[f] = true;
+            }
+            else
+            {
+                m_Reported[f] = false;
+            }
+        }
+    }
+
+    platform::FolderWatch m_Watch;
+    std::array<std::filesystem::path, 3> m_Folders;
+    bool m_Reported[3] = {false, false, false};
+    uint64_t m_LastArm = 0;
+};
+
 void TimerThreadBody()
 {
     SAdminState& state = State();
     uint64_t last = GetTimeMs64();
     uint64_t lastPendingTrace = 0;
+    CTimerFolderWatch folders;
     for (;;)
     {
         bool stop = false;
@@ -997,6 +1065,7 @@ void TimerThreadBody()
         while (state.heldGateCount.load() != 0 || (!stop && !pause))
         {
             GetPreciseTime();  // keeps the precise clock's check running
+            folders.Poll();
             bool timedOut = false;
             {
                 std::unique_lock<std::mutex> hold(state.timerLock);

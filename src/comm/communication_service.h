@@ -24,7 +24,9 @@
 
 #include <asio/io_context.hpp>
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -151,6 +153,19 @@ bool IsFirmwareFolderChanged();
 bool ArePanelResourcesChanged();
 /// Starts the 1000 ms countdown of a watched folder (0 firmware, 1 panel resources, 2 layouts).
 void NoteFolderChanged(int folder);
+/// Numbers of the watched folders.
+inline constexpr int kFirmwareFolder = 0;
+inline constexpr int kPanelResourcesFolder = 1;
+inline constexpr int kPanelLayoutsFolder = 2;
+/// Countdown of a watched folder after its last change notification (ms).
+inline constexpr int32_t kFolderSettleMs = 1000;
+/// The panel layouts are first read this long after the service starts (ms).
+inline constexpr int32_t kFirstLayoutScanMs = 100;
+/// A watch that could not be armed (missing folder) is tried again this often (ms).
+inline constexpr uint32_t kFolderRearmMs = 5000;
+/// The folders the "Timer" thread watches for changes of their files (in folder number order;
+/// an empty path is not watched). Takes effect when the thread starts.
+void SetWatchedFolders(const std::array<std::filesystem::path, 3>& folders);
 
 /// Snapshot of the item list (under the item-list lock held shared).
 std::vector<CSerial_AdminItem*> GetItems();
@@ -166,7 +181,9 @@ struct SHooks
     std::function<void(uint32_t elapsedMs)> tickPanelContexts;  ///< panel-context ticks
     /// State-save countdowns of the current configuration (CMatrix::TickStateSaves).
     std::function<void(CMatrix* root, uint32_t elapsedMs)> tickStateSaves;
-    std::function<void()> rescanPanelLayouts;                    ///< layouts folder changed
+    /// The panel layouts are to be read again: kFirstLayoutScanMs after the start, and
+    /// kFolderSettleMs after the last change of the layouts folder. Must return at once.
+    std::function<void()> rescanPanelLayouts;
     std::function<void()> createSystemListeners;                 ///< system listeners
     std::function<void(CMatrix_Document*, bool loaded)> zoneRegister;  ///< identity to the zone
     std::function<void(uint32_t gpi, bool value, const std::string& name)> queueGpiChange;

@@ -105,3 +105,25 @@ private:
     std::vector<std::byte*> m_Blocks;
     std::vector<void*> m_Free;
 };
+
+/// The body of a class's operator new whose objects come from CBlockAllocator<T, BlockSize>:
+/// objects of other sizes (derived classes) come from the global heap.
+template <class T, size_t BlockSize>
+void* AllocateFromBlocks(size_t size)
+{
+    if (size != sizeof(T))
+        return ::operator new(size);
+    return CBlockAllocator<T, BlockSize>::Instance().Allocate();
+}
+
+/// The matching body of the class's sized operator delete.
+template <class T, size_t BlockSize>
+void FreeToBlocks(void* pointer, size_t size)
+{
+    if (!pointer)
+        return;
+    if (size != sizeof(T))
+        ::operator delete(pointer);
+    else
+        CBlockAllocator<T, BlockSize>::Instance().Free(pointer);
+}

@@ -35,6 +35,24 @@ constexpr auto kCcittNormal = MakeNormalTable16(0x1021);
 constexpr auto kModbus = MakeReflectedTable<uint16_t>(0xA001);
 constexpr auto kCrc32 = MakeReflectedTable<uint32_t>(0xEDB88320);
 
+/// Slice k: the register after a byte value and k further zero bytes (eight bytes a step).
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrc32Slices()
+{
+    std::array<std::array<uint32_t, 256>, 8> slices{};
+    slices[0] = kCrc32;
+    for (size_t k = 1; k < slices.size(); ++k)
+        for (size_t i = 0; i < 256; ++i)
+            slices[k][i] = (slices[k - 1][i] >> 8) ^ kCrc32[slices[k - 1][i] & 0xFF];
+    return slices;
+}
+constexpr auto kCrc32Slices = MakeCrc32Slices();
+
+inline uint32_t LoadLittle32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
 static_assert(kCcittReflected[1] == 0x1189);
 static_assert(kCcittNormal[1] == 0x1021);
 static_assert(kModbus[1] == 0xC0C1);
@@ -87,6 +105,14 @@ uint32_t Crc32UpdateByte(uint32_t crc, uint8_t byte) { return kCrc32[(crc ^ byte
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t length)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
+    const auto& t = kCrc32Slices;
+    for (; length >= 8; bytes += 8, length -= 8)
+    {
+        const uint32_t low = crc ^ LoadLittle32(bytes);
+        const uint32_t high = LoadLittle32(bytes + 4);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
     for (size_t i = 0; i < length; ++i)
         crc = Crc32UpdateByte(crc, bytes[i]);
     return crc;

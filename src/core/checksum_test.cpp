@@ -74,6 +74,22 @@ TEST(ChecksumTest, ChainingEqualsOneRun)
     EXPECT_EQ(Crc32Update(Crc32Update(0x12345678, d, 1), d + 1, 8), Crc32Update(0x12345678, d, 9));
 }
 
+// The CRC-32 runs eight bytes a step: every length and start offset gives the byte-wise result.
+TEST(ChecksumTest, Crc32OfAnyLengthAndOffsetEqualsTheByteWiseRun)
+{
+    uint8_t data[64];
+    for (size_t i = 0; i < sizeof data; ++i)
+        data[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t length = 0; offset + length <= sizeof data; ++length)
+        {
+            uint32_t byteWise = 0xA5A5A5A5;
+            for (size_t i = 0; i < length; ++i)
+                byteWise = Crc32UpdateByte(byteWise, data[offset + i]);
+            EXPECT_EQ(Crc32Update(0xA5A5A5A5, data + offset, length), byteWise) << offset << " " << length;
+        }
+}
+
 TEST(ChecksumTest, ZeroLengthKeepsTheRegister)
 {
     EXPECT_EQ(Crc16Update(0x1234, nullptr, 0), 0x1234);

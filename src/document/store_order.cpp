@@ -11,7 +11,7 @@
 #include "core/utility.h"
 #include "document/document_messages.h"
 #include "model/family.h"
-#include "model/key_picture.h"
+#include "panels/button_bitmap.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/meta_object.h"
@@ -47,8 +47,6 @@ constexpr const char* kSecurityTagClass = "CSecurityTag";
 constexpr const char* kGadgetClass = "CGadget";
 constexpr const char* kSheetClass = "CSheet";
 constexpr const char* kPictureGroupClass = "CMatrix_PictureGroup";
-constexpr const char* kSystemPictureClass = "CAsset_SystemPicture";
-constexpr const char* kDefaultKeyPictureClass = "CAsset_LcdButtonBitmap_36x24";
 constexpr const char* kBoxingCoreClass = "CBoxing_Core";
 constexpr const char* kOldMetaObjectClass = "older meta objects";
 
@@ -132,7 +130,8 @@ void SerializeCollection(CxArchive& ar, Container& items, const SRowClass& row, 
 }
 
 /// A pointer array of pictures: count, then each slot's target as an object.
-void SerializePictureArray(CxArchive& ar, CComponentPointerArray<Element>& pictures, const SRowClass& row)
+template <class T>
+void SerializePictureArray(CxArchive& ar, CComponentPointerArray<T>& pictures, const SRowClass& row)
 {
     if (ar.IsStoring())
     {
@@ -146,7 +145,7 @@ void SerializePictureArray(CxArchive& ar, CComponentPointerArray<Element>& pictu
     if (count != 0 && !row.cls)
         RefuseClass(row.name);
     for (uint64_t i = 0; i < count; ++i)
-        pictures.Add(ReadElement(ar, row, EHold::Owned));
+        pictures.Add(static_cast<T*>(ReadElement(ar, row, EHold::Owned)));
 }
 
 /// A collection read from an old file only to be dropped; its objects are deleted.
@@ -287,12 +286,14 @@ void SerializeIdentity(CxArchive& ar, CMatrix& root, uint8_t version)
 /// picture.
 void SerializePictureHead(CxArchive& ar, CMatrix& root, uint8_t version)
 {
-    const SRowClass picture = ByName(kDefaultKeyPictureClass);
+    // Read as any key picture: the pool's blank slot 0 may be a 64 x 32 picture, which a
+    // reader of 36 x 24 pictures only would refuse in a file this program wrote.
+    const SRowClass picture = Known(CAsset_ButtonBitmap::GetThisClass());
     auto& pool = root.GetButtonBitmaps();
     if (ar.IsStoring())
     {
         ar << static_cast<uint32_t>(pool.GetSize()) << static_cast<uint32_t>(root.GetSignals().GetSize());
-        ar.WriteObject(picture.cls ? pool.GetAt(0) : nullptr);
+        ar.WriteObject(pool.GetAt(0));
         return;
     }
     if (version >= 14)
@@ -303,20 +304,15 @@ void SerializePictureHead(CxArchive& ar, CMatrix& root, uint8_t version)
     }
     if (version < 5)
         return;
-    if (!picture.cls)
-    {
-        SerializeAbsentObject(ar, picture.name);
-        return;
-    }
-    if (Element* first = ReadElement(ar, picture, EHold::Referenced))
+    if (auto* first = static_cast<CAsset_ButtonBitmap*>(ReadElement(ar, picture, EHold::Referenced)))
     {
         // Slot 0 of the pool (a fresh root's pool is empty).
-        std::vector<Element*> rest;
+        std::vector<CAsset_ButtonBitmap*> rest;
         for (int i = 0; i < pool.GetSize(); ++i)
             rest.push_back(pool.GetAt(i));
         pool.RemoveAll();
         pool.Add(first);
-        for (Element* kept : rest)
+        for (CAsset_ButtonBitmap* kept : rest)
             pool.Add(kept);
     }
 }
@@ -366,7 +362,7 @@ void SerializeSignalRows(CxArchive& ar, CMatrix& root, uint8_t version)
         SerializeCollection(ar, root.GetTargetRefs(), signal, EHold::Referenced);
     }
     if (ar.IsStoring() || version >= 11)
-        SerializePictureArray(ar, root.GetSystemPictures(), ByName(kSystemPictureClass));
+        SerializePictureArray(ar, root.GetSystemPictures(), Known(CAsset_SystemPicture::GetThisClass()));
     if (ar.IsStoring() || version >= 12)
         SerializeCollection(ar, root.GetVBits(), Known(CMatrix_VBitInformation::GetThisClass()), EHold::Owned);
     if (ar.IsStoring() || version >= 23)
@@ -576,15 +572,14 @@ void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
         parts.masterView->RelinkHeaders();
 }
 
-/// Loading algorithm step 2: the pool always has a default picture in slot 0 (when the picture
-/// service can make one).
+/// Loading algorithm step 2: the pool always has a default picture in slot 0.
 void EnsureDefaultKeyPicture(CMatrix& root)
 {
     if (!root.GetButtonBitmaps().IsEmpty())
         return;
-    CmKeyPicture picture(&root.GetCommissioner(), 0);
-    if (picture.Get())
-        root.GetButtonBitmaps().Add(picture.Get());
+    CAsset_LcdButtonBitmap* picture = CAsset_LcdButtonBitmap::Create(&root.GetCommissioner(), eeLcdPicture_36x24);
+    picture->SetChangeStamp(root.GetChangeCounter());  // as a loaded component is stamped
+    root.GetButtonBitmaps().Add(picture);
 }
 
 }  // namespace

@@ -551,6 +551,9 @@ void CMatrix::DeleteNodes() { m_Nodes.DeleteAll(); }
 void CMatrix::DeleteFamilies()
 {
     m_SystemPictures.DeleteAll();
+    for (auto& [key, named] : m_NamedPictures)
+        delete named;
+    m_NamedPictures.clear();
     m_ButtonBitmaps.RemoveAll();
     m_PictureGroups.DeleteAll();
     m_Families.DeleteAll();

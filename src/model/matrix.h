@@ -57,6 +57,7 @@
 #include "model/pool_information.h"
 #include "model/pool_tags.h"
 #include "model/signal_pool.h"
+#include "panels/button_bitmap.h"
 #include "platform/guid.h"
 
 class CBoxing_Core;
@@ -174,9 +175,9 @@ using Associated = CMatrix_Component;            // CmAssociated
 using PoolTagGroup = CMatrix_PoolTagGroup;
 using PoolTagGroupEntry = CMatrix_PoolTagGroupEntry;
 using Node = CMatrix_Component;                  // CmNode
-using ButtonBitmap = CMatrix_Component;          // CAsset_ButtonBitmap
-using SystemPicture = CMatrix_Component;         // CAsset_SystemPicture
-using NamedPicture = CObject;                    // CAsset_NamedPicture
+using ButtonBitmap = CAsset_ButtonBitmap;
+using SystemPicture = CAsset_SystemPicture;
+using NamedPicture = CAsset_NamedPicture;
 using VirtualSignalStore = CObject;              // CMatrix_VirtualSignalStore
 using StorageSnapshot = CObject;                 // Transitory_StorageBin
 using GpoState = CObject;                        // Transitory_GPIO_state

@@ -140,22 +140,9 @@ CmNode::~CmNode()
     m_GadgetParameters.RemoveAll();
 }
 
-void* CmNode::operator new(size_t size)
-{
-    if (size != sizeof(CmNode))
-        return ::operator new(size);
-    return Pool().Allocate();
-}
+void* CmNode::operator new(size_t size) { return AllocateFromBlocks<CmNode, CmNode::kPoolBlock>(size); }
 
-void CmNode::operator delete(void* pointer, size_t size)
-{
-    if (!pointer)
-        return;
-    if (size != sizeof(CmNode))
-        ::operator delete(pointer);
-    else
-        Pool().Free(pointer);
-}
+void CmNode::operator delete(void* pointer, size_t size) { FreeToBlocks<CmNode, CmNode::kPoolBlock>(pointer, size); }
 
 size_t CmNode::GetPoolCapacity() { return Pool().Capacity(); }
 

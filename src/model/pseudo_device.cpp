@@ -14,8 +14,6 @@ MV_IMPLEMENT_SERIAL(CMatrix_PseudoDevice_Group, CMatrix_Component, 1)
 
 namespace {
 
-using DeviceAllocator = CBlockAllocator<CMatrix_PseudoDevice, 1000>;
-
 std::atomic<CMatrix*> g_ActiveMatrix{nullptr};
 
 /// Built-in slot names, applied to empty names when the root's name table first grows to 64.
@@ -56,24 +54,9 @@ int PositionOf(const std::vector<uint32_t>& order, int slot)
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-void* CMatrix_PseudoDevice::operator new(size_t size)
-{
-    if (size != sizeof(CMatrix_PseudoDevice))
-        return ::operator new(size);
-    return DeviceAllocator::Instance().Allocate();
-}
+void* CMatrix_PseudoDevice::operator new(size_t size) { return AllocateFromBlocks<CMatrix_PseudoDevice, 1000>(size); }
 
-void CMatrix_PseudoDevice::operator delete(void* pointer, size_t size)
-{
-    if (!pointer)
-        return;
-    if (size != sizeof(CMatrix_PseudoDevice))
-    {
-        ::operator delete(pointer);
-        return;
-    }
-    DeviceAllocator::Instance().Free(pointer);
-}
+void CMatrix_PseudoDevice::operator delete(void* pointer, size_t size) { FreeToBlocks<CMatrix_PseudoDevice, 1000>(pointer, size); }
 
 CMatrix_PseudoDevice::CMatrix_PseudoDevice() = default;
 

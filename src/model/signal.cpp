@@ -37,11 +37,6 @@ bool IsGpiActive(CMatrix_Component* gpi)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Signal allocator: fixed-size slots carved from blocks of 5000; freed slots are reused and
-// blocks live as long as the process (signals may be freed by the deferred deletion at exit).
-
-using SignalAllocator = CBlockAllocator<CmSignal, CmSignal::kAllocatorBlock>;
-
 /// Removes every slot of a compacting array that points at `component`; true when one did.
 template <class T>
 bool RemoveAll(CComponentPointerArray<T>& array, const CComponent* component)
@@ -101,24 +96,11 @@ CmSignalServices GetSignalServices()
 // ---------------------------------------------------------------------------------------------
 // Construction and identity
 
-void* CmSignal::operator new(size_t size)
-{
-    if (size != sizeof(CmSignal))
-        return ::operator new(size);
-    return SignalAllocator::Instance().Allocate();
-}
+// Signals come from fixed-size slots carved from blocks of 5000; freed slots are reused and
+// blocks live as long as the process (signals may be freed by the deferred deletion at exit).
+void* CmSignal::operator new(size_t size) { return AllocateFromBlocks<CmSignal, CmSignal::kAllocatorBlock>(size); }
 
-void CmSignal::operator delete(void* pointer, size_t size)
-{
-    if (!pointer)
-        return;
-    if (size != sizeof(CmSignal))
-    {
-        ::operator delete(pointer);
-        return;
-    }
-    SignalAllocator::Instance().Free(pointer);
-}
+void CmSignal::operator delete(void* pointer, size_t size) { FreeToBlocks<CmSignal, CmSignal::kAllocatorBlock>(pointer, size); }
 
 CmSignal::CmSignal() { InitDefaults(); }
 

@@ -93,9 +93,14 @@ struct CmSignalServices
     /// CMatrix::CanReach (target, source, strict). Missing service: false.
     bool (*canReach)(CMatrix* root, CmSignal* target, CmSignal* source, bool strict) = nullptr;
     /// CMatrix::InternButtonBitmap: makes `pointer` refer to the root's pooled picture equal to
-    /// `picture` (null clears it). Missing service: `pointer` takes `picture` as it is.
-    void (*internButtonBitmap)(CMatrix* root, CComponentPointer<CMatrix_Component>& pointer,
-                               CMatrix_Component* picture, bool flagA, bool flagB) = nullptr;
+    /// `picture` (null clears it); `skipNormalize` when the picture's checksum is valid already.
+    /// Missing service: `pointer` takes `picture` as it is.
+    void (*internButtonBitmap)(CMatrix* root, CComponentPointerBase& pointer, CMatrix_Component* picture,
+                               bool notify, bool skipNormalize) = nullptr;
+    /// CMatrix::InternButtonBitmapRef: the same for a counted reference. Missing service:
+    /// `reference` takes `picture` as it is.
+    void (*internButtonBitmapRef)(CMatrix* root, CComponentReference<CMatrix_Component>& reference,
+                                  CMatrix_Component* picture, bool notify, bool skipNormalize) = nullptr;
     /// Tells the communication side that a target changed (PostTargetChanged). Missing: nothing.
     void (*postTargetChanged)(CmSignal* signal) = nullptr;
 
@@ -104,7 +109,7 @@ struct CmSignalServices
     /// CAsset_LcdButtonBitmap::Create: a new picture of `size` registered with `commissioner`;
     /// null for other sizes. Missing service: null (no picture is drawn).
     CMatrix_Component* (*createLcdPicture)(CCommissioner* commissioner, int32_t size) = nullptr;
-    /// Sets the rows first .. end-1 to the background value, limited to the picture.
+    /// Lights the rows first .. end-1 (a bar), limited to the picture.
     void (*clearRows)(CMatrix_Component* picture, int32_t firstRow, int32_t endRow) = nullptr;
     /// Renders a label text; column -1 centres; row -1 with height 0 fills the key.
     void (*renderText)(CMatrix_Component* picture, int32_t column, int32_t row, int32_t height,
