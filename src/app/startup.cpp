@@ -16,6 +16,7 @@
 #include "comm/system_listeners.h"
 #include "core/precise_clock.h"
 #include "core/trace.h"
+#include "document/document_messages.h"
 #include "document/matrix_document.h"
 #include "engine/daily_log.h"
 #include "engine/engine_hooks.h"
@@ -24,6 +25,7 @@
 #include "model/layer.h"
 #include "model/model_services.h"
 #include "model/pseudo_device.h"
+#include "model/saveable_switch_information.h"
 #include "model/request_seam.h"
 #include "model/view_information.h"
 #include "panels/lcd_picture_services.h"
@@ -63,8 +65,40 @@ std::string HookLocalComputerName()
 void TickStateSaves(CMatrix* root, uint32_t elapsedMs)
 {
     CDocRef document;
-    if (document.IsValid() && &document->GetMatrix() == root)
-        document->TickStateSaves(elapsedMs);
+    if (!document.IsValid() || &document->GetMatrix() != root)
+        return;
+    document->TickStateSaves(elapsedMs);
+    // The document's housekeeping (retention pass, the first update of GPI 0) rides on the
+    // "Timer" thread until the deferred-action thread exists; it keeps its own gates.
+    document->RunHousekeeping(GetTimeMs64());
+}
+
+int32_t HookReportingRetentionDays()
+{
+    CApplicationShell* shell = g_Shell.load();
+    return shell ? shell->App().GetReportingRetentionDays() : CApplication::kDefaultReportingRetentionDays;
+}
+
+EDocumentAnswer HookDocumentQuestion(const std::string& text, EDocumentAnswer unattended)
+{
+    CApplicationShell* shell = g_Shell.load();
+    IUserInterface* ui = shell ? shell->App().GetUserInterface() : nullptr;
+    if (!ui)
+        return unattended;
+    const auto toAnswer = [](EDocumentAnswer answer) {
+        return answer == EDocumentAnswer::Yes  ? EMessageAnswer::Yes
+               : answer == EDocumentAnswer::No ? EMessageAnswer::No
+                                               : EMessageAnswer::Cancel;
+    };
+    SUserMessage question{"Morvantis", text, EMessageButtons::YesNoCancel, EMessageIcon::Exclamation,
+                          EMessageAnswer::Yes};
+    question.unattendedAnswer = toAnswer(unattended);
+    switch (ui->Ask(question).answer)
+    {
+    case EMessageAnswer::Yes: return EDocumentAnswer::Yes;
+    case EMessageAnswer::No: return EDocumentAnswer::No;
+    default: return EDocumentAnswer::Cancel;
+    }
 }
 
 }  // namespace
@@ -285,11 +319,17 @@ void CApplicationShell::InstallEngineServices()
     services.suspendQueues = &SuspendQueues;
     services.resumeQueues = &ResumeQueues;
     services.requestReload = &DocumentReload;
+    services.reportingRetentionDays = &HookReportingRetentionDays;
     SetDocumentServices(services);
+    SetDocumentQuestionSink(&HookDocumentQuestion);
 
     CApplication::SDocumentHooks hooks;
     hooks.openDocumentFile = [this](const std::string& path) { return m_Document->OnOpenDocument(path); };
     hooks.isDocumentOpen = [] { return GetMatrixDocument() != nullptr; };
+    hooks.notifyGpisChanged = [] {
+        if (CMatrix_Document* document = GetMatrixDocument())
+            document->NotifyGpisChanged();
+    };
     hooks.updateAllDocuments = [](int32_t hint, CObject* object) {
         if (CMatrix_Document* document = GetMatrixDocument())
             document->UpdateAllViews(nullptr, hint, object);
@@ -390,6 +430,7 @@ void CApplicationShell::UninstallEngineServices()
         return;
     m_ServicesInstalled = false;
     SetDocumentServices(CMatrix_DocumentServices{nullptr, nullptr, nullptr, &SuspendQueues, &ResumeQueues, nullptr});
+    SetDocumentQuestionSink(nullptr);
     g_Shell.store(nullptr);
     m_App.SetDocumentHooks({});
     SetRequestQueueHost(nullptr);
@@ -440,6 +481,7 @@ int CApplicationShell::ExitInstance()
 
     Step("ReleaseApplication");
     UninstallEngineServices();
+    ClearMessages();
     CSerial_Admin::SetSettingsStore(nullptr);
     m_App.SetUserInterface(nullptr);
     CApplication* self = &m_App;

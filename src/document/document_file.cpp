@@ -15,42 +15,6 @@ namespace {
 constexpr int kLoadBufferSize = 32676;
 constexpr int kStoreBufferSize = 4096;
 
-/// What the archive asks of the document while one file is read or written: the component
-/// format, the root's commissioner, and the crosspoint nodes of that root. It is also the object
-/// that files of old component formats enter into the archive's object table.
-class CDocumentArchiveContext final : public CObject, public IArchiveDocument
-{
-public:
-    explicit CDocumentArchiveContext(CMatrix& root) : m_Root(root) {}
-
-    uint32_t GetComponentFormat() const override { return m_ComponentFormat; }
-    void SetComponentFormat(uint32_t format) { m_ComponentFormat = format; }
-    CCommissioner* GetCommissioner() override { return &m_Root.GetCommissioner(); }
-
-    bool GetNodeSignals(const CMatrix_Component* component, RSN& source, RSN& target) override
-    {
-        const auto* node = DynamicDowncast<CmNode>(const_cast<CMatrix_Component*>(component));
-        if (!node)
-            return false;
-        source = node->GetSource() ? node->GetSource()->GetRsn() : RSN();
-        target = node->GetTarget() ? node->GetTarget()->GetRsn() : RSN();
-        return true;
-    }
-
-    CMatrix_Component* FindOrCreateNode(RSN target, RSN source) override
-    {
-        auto* targetSignal = m_Root.LookupRsnAs<CmSignal>(target);
-        auto* sourceSignal = m_Root.LookupRsnAs<CmSignal>(source);
-        if (!targetSignal || !sourceSignal)
-            return nullptr;
-        return ::FindOrCreateNode(m_Root, targetSignal, sourceSignal);
-    }
-
-private:
-    CMatrix& m_Root;
-    uint32_t m_ComponentFormat = kCurrentComponentFormat;
-};
-
 void TraceTiming(const char* what, uint64_t startMs)
 {
     const uint32_t elapsed = static_cast<uint32_t>(GetMonotonicMilliseconds() - startMs);
@@ -133,6 +97,30 @@ void DropPlaceholderFamily(CMatrix& root)
 }
 
 }  // namespace
+
+CDocumentArchiveContext::CDocumentArchiveContext(CMatrix& root, CCommissioner* commissioner)
+    : m_Root(root), m_pCommissioner(commissioner ? commissioner : &root.GetCommissioner())
+{
+}
+
+bool CDocumentArchiveContext::GetNodeSignals(const CMatrix_Component* component, RSN& source, RSN& target)
+{
+    const auto* node = DynamicDowncast<CmNode>(const_cast<CMatrix_Component*>(component));
+    if (!node)
+        return false;
+    source = node->GetSource() ? node->GetSource()->GetRsn() : RSN();
+    target = node->GetTarget() ? node->GetTarget()->GetRsn() : RSN();
+    return true;
+}
+
+CMatrix_Component* CDocumentArchiveContext::FindOrCreateNode(RSN target, RSN source)
+{
+    auto* targetSignal = m_Root.LookupRsnAs<CmSignal>(target);
+    auto* sourceSignal = m_Root.LookupRsnAs<CmSignal>(source);
+    if (!targetSignal || !sourceSignal)
+        return nullptr;
+    return ::FindOrCreateNode(m_Root, targetSignal, sourceSignal);
+}
 
 void StoreDocument(CFile& file, const SDocumentHeader& header, CMatrix& root, SConfigurationParts& parts,
                    const std::vector<uint32_t>& colors)

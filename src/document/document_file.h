@@ -22,10 +22,33 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cx_archive.h"
 #include "document/store_order.h"
 
+class CCommissioner;
 class CFile;
 class CMatrix;
+
+/// What the archive asks of the document while one file is read or written: the component
+/// format, a commissioner of the root (its own by default; state files of run-time objects use
+/// the timeline commissioner), and the crosspoint nodes of that root. It is also the object that
+/// files of old component formats enter into the archive's object table.
+class CDocumentArchiveContext final : public CObject, public IArchiveDocument
+{
+public:
+    explicit CDocumentArchiveContext(CMatrix& root, CCommissioner* commissioner = nullptr);
+
+    uint32_t GetComponentFormat() const override { return m_ComponentFormat; }
+    void SetComponentFormat(uint32_t format) { m_ComponentFormat = format; }
+    CCommissioner* GetCommissioner() override { return m_pCommissioner; }
+    bool GetNodeSignals(const CMatrix_Component* component, RSN& source, RSN& target) override;
+    CMatrix_Component* FindOrCreateNode(RSN target, RSN source) override;
+
+private:
+    CMatrix& m_Root;
+    CCommissioner* m_pCommissioner;
+    uint32_t m_ComponentFormat = kCurrentComponentFormat;
+};
 
 /// Document format written by this build.
 inline constexpr uint8_t kDocumentFormat = 35;

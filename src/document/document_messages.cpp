@@ -6,10 +6,22 @@
 
 #include "core/archive.h"
 #include "core/trace.h"
+#include "model/request_seam.h"
 
 namespace {
 
 std::atomic<DocumentMessageSink> g_MessageSink{nullptr};
+std::atomic<DocumentQuestionSink> g_QuestionSink{nullptr};
+
+const char* DocumentAnswerName(EDocumentAnswer answer)
+{
+    switch (answer)
+    {
+    case EDocumentAnswer::Yes: return "Yes";
+    case EDocumentAnswer::No: return "No";
+    default: return "Cancel";
+    }
+}
 
 }  // namespace
 
@@ -31,6 +43,26 @@ std::string FormatDocumentText(const char* format, ...)
     va_end(args);
     return text;
 }
+
+DocumentQuestionSink SetDocumentQuestionSink(DocumentQuestionSink sink) { return g_QuestionSink.exchange(sink); }
+
+EDocumentAnswer AskDocumentQuestion(const std::string& text, EDocumentAnswer unattended)
+{
+    if (DocumentQuestionSink sink = g_QuestionSink.load())
+        return sink(text, unattended);
+    const std::string line = text + " [answered " + DocumentAnswerName(unattended) + ": nobody to ask]";
+    TraceText("\v" + line + "\v", 'C');
+    PostInformationLine(line);
+    return unattended;
+}
+
+const char* const kStringConvertScheduledEvents =
+    "WARNING: The loading configuration has Scheduled Events associated with it that have been created with an "
+    "older Morvantis (pre B0582). These events will have to be converted or removed in order to use the new "
+    "version of the Morvantis. \n\nPress YES if you want to convert the events and save the current "
+    "configuration under the same name.\nPress NO if you want to remove all events and save the current "
+    "configuration under the same name.\nPress CANCEL if you are not sure and don't want any changes to be "
+    "performed.";
 
 const char* const kStringFileTooOld =
     "Die Datei die Sie zu laden versuchen wurde mit einer Version von Morvantis geschrieben die zu alt "

@@ -27,6 +27,28 @@ DocumentMessageSink SetDocumentMessageSink(DocumentMessageSink sink);
 /// Shows a message through the sink, or traces it.
 void ShowDocumentMessage(const std::string& text, EDocumentMessageIcon icon);
 
+/// Answers of a Yes/No/Cancel question.
+enum class EDocumentAnswer
+{
+    Yes,
+    No,
+    Cancel,
+};
+
+/// Asks a Yes/No/Cancel question of the user interface and returns the answer (where nobody can
+/// answer, `unattended`).
+using DocumentQuestionSink = EDocumentAnswer (*)(const std::string& text, EDocumentAnswer unattended);
+
+/// Installs the sink (nullptr: none) and returns the one installed before.
+DocumentQuestionSink SetDocumentQuestionSink(DocumentQuestionSink sink);
+
+/// Asks through the sink; without one the unattended answer is taken at once and the question
+/// with its answer goes to the trace and the daily log.
+EDocumentAnswer AskDocumentQuestion(const std::string& text, EDocumentAnswer unattended);
+
+/// String 487: scheduled events of a build before 582 must be converted or removed.
+extern const char* const kStringConvertScheduledEvents;
+
 /// String 138: the file was written by a version too old for this one.
 extern const char* const kStringFileTooOld;
 /// String 171 (format with the build text): the file holds objects no longer supported.

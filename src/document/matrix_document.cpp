@@ -11,6 +11,12 @@
 #include "core/trace.h"
 #include "core/version.h"
 #include "document/document_messages.h"
+#include "document/key_attachments.h"
+#include "document/locks_and_alarms.h"
+#include "document/persistent_gpos.h"
+#include "document/scheduled_events.h"
+#include "document/storage_groups.h"
+#include "document/tombstone_file.h"
 #include "document/virtual_states.h"
 #include "engine/daily_log.h"
 #include "engine/request_queue.h"
@@ -34,6 +40,20 @@ CMatrix_DocumentServices Services()
     std::lock_guard lock(g_ServicesMutex);
     return g_Services;
 }
+
+/// The writer of each state kind.
+struct SStateKindSave
+{
+    EStateSaveKind kind;
+    bool (*save)(CMatrix& root, const CStateFileStore& store);
+};
+constexpr SStateKindSave kStateKindSaves[] = {
+    {eeStateSave_VirtualStates, &SaveVirtualStates},   {eeStateSave_StorageGroups, &SaveStorageGroups},
+    {eeStateSave_PanelAttachments, &SavePanelAttachments}, {eeStateSave_ScheduledEvents, &SaveScheduledEvents},
+    {eeStateSave_Labels, &SaveLabels},                 {eeStateSave_Tombstones, &SaveTombstones},
+    {eeStateSave_SignalLocks, &SaveSignalLocks},       {eeStateSave_Reporting, &SaveReporting},
+    {eeStateSave_PersistentGPOs, &SavePersistentGpos},
+};
 
 /// 100-ns units between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
@@ -89,6 +109,12 @@ CMatrix_DocumentServices SetDocumentServices(const CMatrix_DocumentServices& ser
     const CMatrix_DocumentServices previous = g_Services;
     g_Services = services;
     return previous;
+}
+
+int32_t CMatrix_Document::GetReportingRetentionDays()
+{
+    const auto days = Services().reportingRetentionDays;
+    return days ? days() : 999;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,6 +189,7 @@ CMatrix_Document::CMatrix_Document(SOptions options) : m_Options(std::move(optio
         m_Options.productVersionHigh = GetVersionInfo().m_ProductVersionMS;
     }
     InstallVirtualStateServices();
+    InstallStateKindServices();
     SetDocumentOpenQuery([] { return ::GetMatrixDocument() != nullptr; });
     m_pMatrix = std::make_unique<CMatrix>(this);
     m_pMasterView = std::make_unique<CMatrix_ViewInformation>(&m_pMatrix->GetCommissioner());
@@ -318,10 +345,24 @@ void CMatrix_Document::ActivateConfiguration(const std::filesystem::path& path, 
         if (!pictures.GetAt(i))
             pictures.RemoveAt(i--);
 
-    // State files of kinds this build has, in their order; then the document goes public.
+    // The state files in their order: the first kinds before the document goes public, the
+    // others after (their loads post requests that need a published document).
     const CStateFileStore states = GetStateFiles();
+    LoadPanelAttachments(root, states);
+    LoadTombstones(root, states);
     LoadVirtualStates(root, states, now);
+    LoadSignalLocks(root, states);
+    LoadReporting(root, states);
+    m_bHousekeepingStarted.store(false);
+    m_LastRetentionPassMs = 0;
     Publish();
+    ApplyStartupGpis(root);
+    LoadPersistentGpos(root, states);
+    LoadStorageGroups(root, states, m_Header.storageGroupsOnlyInConfiguration);
+    if (!m_Header.labelsOnlyInConfiguration)
+        LoadLabels(root, states);
+    LoadScheduledEvents(root, states);
+    root.CancelStateSaves();
 
     StoreRemoteCopy(loaded.bytes);
     m_Title = path.filename().string();
@@ -338,16 +379,30 @@ bool CMatrix_Document::OnOpenDocument(const std::filesystem::path& path)
         return false;
     }
     SLoaded loaded;
-    if (!ReadConfiguration(path, loaded))
+    bool convert = false;
+    if (!ReadConfiguration(path, loaded) || !CheckStateFileVersions(path, loaded, convert))
         return false;
     ActivateConfiguration(path, loaded);
+    if (convert)
+        OnSaveDocument(path);
     return true;
+}
+
+bool CMatrix_Document::CheckStateFileVersions(const std::filesystem::path& path, SLoaded& loaded, bool& convert)
+{
+    const uint16_t build = loaded.header.hasWriterVersion ? loaded.header.GetWriterBuild() : 0;
+    const CStateFileStore states(m_Options.dataRoot, loaded.root->GetConfigurationId());
+    if (CheckScheduledEventsVersion(states, build, convert))
+        return true;
+    TraceAlert("*** \"%s\" not opened: the conversion of its scheduled events was cancelled\v", path.c_str());
+    return false;
 }
 
 bool CMatrix_Document::Reload(const std::filesystem::path& path)
 {
     SLoaded loaded;
-    if (!ReadConfiguration(path, loaded))
+    bool convert = false;
+    if (!ReadConfiguration(path, loaded) || !CheckStateFileVersions(path, loaded, convert))
         return false;  // the running configuration stays as it is
     FlushStateSaves();
     m_bCurrent.store(false);
@@ -362,6 +417,8 @@ bool CMatrix_Document::Reload(const std::filesystem::path& path)
     if (auto closed = Services().onConfigurationClosed)
         closed(this);
     ActivateConfiguration(path, loaded);
+    if (convert)
+        OnSaveDocument(path);
     return true;
 }
 
@@ -486,6 +543,9 @@ CMatrix_Document::ECloseResult CMatrix_Document::OnCloseDocument()
     auto root = std::make_unique<CMatrix>(this);
     auto view = std::make_unique<CMatrix_ViewInformation>(&root->GetCommissioner());
     ReplaceContents(std::move(root), std::move(view));
+    // The GPIs of the old configuration are gone with it; so are the levels of its numbers.
+    m_GpiInputs.Clear();
+    m_GpiOutputs.Clear();
     m_Header = SDocumentHeader{};
     m_Colors.clear();
     m_FileBuild = 0;
@@ -514,16 +574,14 @@ void CMatrix_Document::TickStateSaves(uint32_t elapsedMs)
 
 void CMatrix_Document::SaveState(EStateSaveKind kind)
 {
-    if (kind == eeStateSave_VirtualStates)
-    {
-        if (!SaveVirtualStates(*m_pMatrix, GetStateFiles()))
-            ++m_StateSaveFailures;
-        return;
-    }
-    if ((m_KindsReportedUnbuilt.fetch_or(kind) & kind) == 0)
-    {
-        TracePlain("\v*** State file %s: its kind is not built yet - not saved\v", CStateFileStore::KindWord(kind));
-    }
+    for (const SStateKindSave& entry : kStateKindSaves)
+        if (entry.kind == kind)
+        {
+            if (!entry.save(*m_pMatrix, GetStateFiles()))
+                ++m_StateSaveFailures;
+            return;
+        }
+    TraceAlert("*** State file of unknown kind 0x%x not saved\v", static_cast<unsigned>(kind));
 }
 
 CxReadWriteLockObject* CMatrix_Document::GetStateSaveLock() { return &g_EngineLock; }

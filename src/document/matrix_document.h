@@ -30,10 +30,14 @@
 #include <vector>
 
 #include "document/document_file.h"
+#include "document/gpio_state.h"
 #include "document/state_files.h"
 #include "model/matrix.h"
 
 class CMatrix_ViewInformation;
+class CQueued_GPIs;
+class CmReportingEvent;
+class IGpi;
 
 /// What the document calls of subsystems that are wired by the application. Installed at
 /// start-up; a missing entry does nothing.
@@ -50,6 +54,8 @@ struct CMatrix_DocumentServices
     /// Hands a reload request to the application (its reload handler runs Reload); null path
     /// for "close for reload" only.
     void (*requestReload)(const std::filesystem::path* path) = nullptr;
+    /// The retention limit of reporting entries in days (0 and 999: no limit). Missing: no limit.
+    int32_t (*reportingRetentionDays)() = nullptr;
 };
 
 /// Installs the services (all at once) and returns the ones installed before.
@@ -136,12 +142,68 @@ public:
     /// Saves of state files that failed since construction, and the last reason.
     int GetStateSaveFailures() const { return m_StateSaveFailures.load(); }
 
+    // --- GPI state tables (document_gpis.cpp) --------------------------------------------------
+    //
+    // Entries live until the configuration closes; threads that read them across blocking work
+    // hold a CDocRef.
+
+    /// The entry of `number` in `table` (0 inputs, 1 outputs), made on first use; the dummy
+    /// entry for 65536 and above and for other tables.
+    SGpioState* GetGpioState(int32_t table, uint32_t number);
+    /// The entry, or the dummy entry when there is none (yet).
+    SGpioState* LookupGpiState(int32_t table, uint32_t number) const;
+    /// Advance the table's generation atomically; the new value.
+    uint64_t NextInputGeneration() { return m_GpiInputs.NextGeneration(); }
+    uint64_t NextOutputGeneration() { return m_GpiOutputs.NextGeneration(); }
+    /// Exchange the caller's copy with the output (input) generation; true when it differed.
+    bool HasGpiStateChanged(uint64_t& copy) const { return m_GpiOutputs.HasChangedSince(copy); }
+    bool HasGpiInputStateChanged(uint64_t& copy) const { return m_GpiInputs.HasChangedSince(copy); }
+    /// The queue service publishes the change on its next tick.
+    void MarkGpisChanged();
+    /// The views hear of GPI changes (hint 25); called by the "Requests" tick.
+    void NotifyGpisChanged();
+    /// UpdateAllViews with hint 29.
+    void OnGpisChanged();
+    /// The first GPI of the configuration's GPI list with that direction and number, or null.
+    IGpi* FindGpi(int32_t direction, int32_t number);
+    /// Executes a GPI request on the "GPIs" thread (the caller holds a CDocRef): applies it to
+    /// the tables or its GPI, traces it, stamps the generations; true when anything changed.
+    bool ApplyGpiRequest(CQueued_GPIs& request);
+
+    // --- reporting entries (document_reporting.cpp) -------------------------------------------
+    //
+    // On the zone master a signalled report of a source (a GPI or an alarm module) ends the
+    // source's open entry and opens a new one; a non-signalled report only ends it. Operators
+    // process and acknowledge entries; a retention pass removes those past the limit.
+
+    /// A source reported signalled or not at `eventTime` (the "GPIs" thread, alarm modules).
+    void ReportSignalledEvent(CMatrix_Component* source, uint64_t eventTime, bool signalled);
+    /// Panel command "Process": the entry (else the source's open one) is processed by `text`.
+    void ProcessReportingEntry(uint64_t time, CMatrix_Component* source, CmReportingEvent* entry,
+                               const std::string& text);
+    /// Panel command "CancelProcessLock": releases the process lock of the entry and of every
+    /// entry of its processing owner.
+    void CancelProcessLock(uint64_t time, CMatrix_Component* source, CmReportingEvent* entry);
+    /// Panel commands "Acknowledge" (true) and "CancelAcknowledge" (false).
+    void AcknowledgeReportingEntry(uint64_t time, CMatrix_Component* source, CmReportingEvent* entry,
+                                   const std::string& text, bool acknowledge);
+    /// The retention limit of reporting entries (days) from the document services; 999 (no
+    /// limit) without one.
+    static int32_t GetReportingRetentionDays();
+    /// The retention pass: once the oldest entry is more than ten minutes past the limit, every
+    /// entry past it is deleted (at most 1001 a pass).
+    void PurgeReportingEvents();
+    /// The once-a-second housekeeping of the deferred-action thread: the retention pass at most
+    /// every 7 s, and on the first call with a new configuration the time update of input
+    /// GPI 0. `nowMs` from GetTimeMs64.
+    void RunHousekeeping(uint64_t nowMs);
+
     // --- IMatrixOwner -----------------------------------------------------------------------
 
     CMatrix_Document* GetMatrixDocument() override { return this; }
     void SetModifiedFlag(bool modified) override { m_bModified.store(modified); }
     void UpdateAllViews(void*, int32_t, CObject*) override {}
-    /// Writes the state file of one kind (kinds whose classes are not built yet are traced once).
+    /// Writes the state file of one kind.
     void SaveState(EStateSaveKind kind) override;
     /// The engine lock, held shared while the saves count down and write.
     CxReadWriteLockObject* GetStateSaveLock() override;
@@ -154,6 +216,9 @@ private:
     /// Swaps a read configuration in and runs the steps after the read: backups, stamps,
     /// state loads, publication.
     void ActivateConfiguration(const std::filesystem::path& path, SLoaded& loaded);
+    /// The version checks of the state files before they load (the scheduled events of old
+    /// builds); false cancels the open. `convert`: save the configuration once it is open.
+    bool CheckStateFileVersions(const std::filesystem::path& path, SLoaded& loaded, bool& convert);
     /// Unpublishes and waits for the references; false when they are still held at the limit.
     bool UnpublishAndWait();
     void Publish();
@@ -173,9 +238,19 @@ private:
     std::atomic<bool> m_bModified{false};
     std::atomic<bool> m_bCurrent{false};
     std::atomic<int> m_StateSaveFailures{0};
-    std::atomic<uint32_t> m_KindsReportedUnbuilt{0};
     std::string m_Title;
+    CGpioStateTable m_GpiInputs;
+    CGpioStateTable m_GpiOutputs;
+    // Housekeeping (one caller at a time): the last retention pass, and whether the current
+    // configuration had its first call.
+    uint64_t m_LastRetentionPassMs = 0;
+    std::atomic<bool> m_bHousekeepingStarted{false};
 };
+
+/// Scans a "NORV=" text after its first five characters and posts one control event (kind 1,
+/// number, mode) per decimal number; "S"/"s" switches the mode on, "C"/"c" off, for this and
+/// the following numbers, starting from `level`: NORV=S12,C13 7 posts 12 on, 13 off, 7 off.
+void ForwardGpiToRouterGpios(std::string_view text, bool level);
 
 // --- publication and references -------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "core/trace.h"
 #include "document/document_messages.h"
 #include "engine/daily_log.h"
+#include "core/rsn.h"
 #include "platform/file_util.h"
 
 namespace {
@@ -45,7 +46,34 @@ void ReportSaveFailure(const std::filesystem::path& path, const std::string& rea
     WriteLogBlockHeader(FormatDocumentText("Save Failed on \"%s\" - %s", path.c_str(), reason.c_str()));
 }
 
+void ReportLoadFailure(const std::filesystem::path& path, const std::string& reason, std::string* error)
+{
+    const std::string message = reason.substr(0, 255);
+    if (error)
+        *error = message;
+    WriteLogBlockHeader(FormatDocumentText("Load Failed on \"%s\" - %s", path.c_str(), message.c_str()));
+    TraceAlert("*** Load Failed on \"%s\" - %s\v", path.c_str(), message.c_str());
+}
+
 }  // namespace
+
+void PrepareSnapshotMap(CMapRsnToObject& map, uint32_t buckets)
+{
+    if (map.GetCount() == 0 && map.GetHashTableSize() != buckets)
+        map.InitHashTable(buckets, false);
+}
+
+CStateLoadDiscards::~CStateLoadDiscards()
+{
+    for (CObject* object : m_Objects)
+        delete object;
+}
+
+void CStateLoadDiscards::Add(CObject* object)
+{
+    if (object)
+        m_Objects.push_back(object);
+}
 
 CStateFileStore::CStateFileStore(std::filesystem::path dataRoot, const platform::Guid& identity)
     : m_DataRoot(std::move(dataRoot)), m_IdentityText(platform::ToString(identity, true))
@@ -85,7 +113,12 @@ std::error_code CStateFileStore::Save(EStateSaveKind kind, uint16_t version, con
         return std::make_error_code(std::errc::invalid_argument);
     }
     TracePlain("\v%s\v", info->traceLine);
+    return SaveFile(target, version, writer);
+}
 
+std::error_code CStateFileStore::SaveFile(const std::filesystem::path& target, uint16_t version,
+                                          const Writer& writer) const
+{
     CMemFile memory;
     try
     {
@@ -99,10 +132,17 @@ std::error_code CStateFileStore::Save(EStateSaveKind kind, uint16_t version, con
         ReportSaveFailure(target, error.GetErrorMessage());
         return std::make_error_code(std::errc::io_error);
     }
+    catch (const std::exception& error)
+    {
+        ReportSaveFailure(target, error.what());
+        return std::make_error_code(std::errc::io_error);
+    }
 
     // "new" is written and synced in full before it replaces "dat".
-    const std::filesystem::path fresh = StateFilePath(kind, "new");
+    std::filesystem::path fresh = target;
+    fresh.replace_extension(".new");
     const std::string bytes = memory.GetDataString();
+    platform::EnsureFolder(target.parent_path());
     std::error_code ec = platform::WriteFileAtomic(fresh, bytes, 0644);
     if (!ec)
         ec = platform::ReplaceFileWith(fresh, target);
@@ -111,9 +151,30 @@ std::error_code CStateFileStore::Save(EStateSaveKind kind, uint16_t version, con
     return ec;
 }
 
+std::filesystem::path CStateFileStore::ChannelFilePath(uint64_t channelRsn, std::string_view extension) const
+{
+    platform::EnsureFolder(GetFolder());
+    const std::string word = KindWord(eeStateSave_ScheduledEvents);
+    const std::filesystem::path path =
+        GetFolder() / (word + "." + RSN(channelRsn).Format() + "." + std::string(extension));
+    char low[16];
+    std::snprintf(low, sizeof low, "%08x", static_cast<unsigned>(channelRsn & 0xFFFFFFFFu));
+    const std::filesystem::path old =
+        GetBaseFolder() / (word + "." + m_IdentityText + "." + low + "." + std::string(extension));
+    std::error_code ignored;
+    if (std::filesystem::exists(old, ignored))
+        platform::ReplaceFileWith(old, path);  // a failed move is ignored
+    return path;
+}
+
 CStateFileStore::ELoad CStateFileStore::Load(EStateSaveKind kind, const Reader& reader, std::string* error) const
 {
-    const std::filesystem::path path = StateFilePath(kind, "dat");
+    return LoadFile(StateFilePath(kind, "dat"), reader, error);
+}
+
+CStateFileStore::ELoad CStateFileStore::LoadFile(const std::filesystem::path& path, const Reader& reader,
+                                                 std::string* error) const
+{
     std::string bytes;
     if (platform::ReadFileBytes(path, bytes, kMaxStateFileBytes))
         return ELoad::Absent;
@@ -128,11 +189,12 @@ CStateFileStore::ELoad CStateFileStore::Load(EStateSaveKind kind, const Reader& 
     }
     catch (const CException& fault)
     {
-        const std::string message = fault.GetErrorMessage().substr(0, 255);
-        if (error)
-            *error = message;
-        WriteLogBlockHeader(FormatDocumentText("Load Failed on \"%s\" - %s", path.c_str(), message.c_str()));
-        TraceAlert("*** Load Failed on \"%s\" - %s\v", path.c_str(), message.c_str());
+        ReportLoadFailure(path, fault.GetErrorMessage(), error);
+        return ELoad::Damaged;
+    }
+    catch (const std::exception& fault)
+    {
+        ReportLoadFailure(path, fault.what(), error);
         return ELoad::Damaged;
     }
 }

@@ -19,11 +19,42 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "core/map_rsn_to_object.h"
 #include "model/matrix.h"
 #include "platform/guid.h"
 
+class CObject;
 class CxArchive;
+
+/// Objects a loader took from a state file and then refused: deleted once the archive that
+/// read them is gone, so that a back-reference of a damaged or hostile stream never reaches a
+/// freed object.
+class CStateLoadDiscards
+{
+public:
+    CStateLoadDiscards() = default;
+    ~CStateLoadDiscards();
+    CStateLoadDiscards(const CStateLoadDiscards&) = delete;
+    CStateLoadDiscards& operator=(const CStateLoadDiscards&) = delete;
+
+    void Add(CObject* object);
+    size_t GetCount() const { return m_Objects.size(); }
+
+private:
+    std::vector<CObject*> m_Objects;
+};
+
+/// A snapshot register's map by RSN: given its bucket count before its first insertion.
+void PrepareSnapshotMap(CMapRsnToObject& map, uint32_t buckets);
+
+/// The snapshot of a register's map under `rsn` (the map holds only T), or null.
+template <class T>
+T* FindSnapshotIn(const CMapRsnToObject& map, RSN rsn)
+{
+    return static_cast<T*>(map.Lookup(rsn));
+}
 
 class CStateFileStore
 {
@@ -58,13 +89,23 @@ public:
     /// moves a file of the old flat name in (failures of the move are ignored).
     std::filesystem::path StateFilePath(EStateSaveKind kind, std::string_view extension) const;
 
+    /// The per-channel file of the scheduled events: "ScheduledEvents.<channel RSN, 16 digits>.
+    /// <ext>"; creates the folder and first moves a file of the old flat name
+    /// "ScheduledEvents.{IDENTITY}.<low 32 bits, 8 hex digits>.<ext>" in.
+    std::filesystem::path ChannelFilePath(uint64_t channelRsn, std::string_view extension) const;
+
     /// Writes `version` and the writer's contents as the kind's new "dat" (file comment). Traces
     /// the kind's line. On failure reports it and returns the error.
     std::error_code Save(EStateSaveKind kind, uint16_t version, const Writer& writer) const;
+    /// The same for any "dat" path of the configuration folder (its "new" lies beside it);
+    /// nothing is traced.
+    std::error_code SaveFile(const std::filesystem::path& target, uint16_t version, const Writer& writer) const;
 
     /// Reads the kind's "dat": the version word, then the reader. A damaged file is reported
     /// ("Load Failed on \"%s\" - %s" in the daily log); `error` receives its message.
     ELoad Load(EStateSaveKind kind, const Reader& reader, std::string* error = nullptr) const;
+    /// The same for any path.
+    ELoad LoadFile(const std::filesystem::path& path, const Reader& reader, std::string* error = nullptr) const;
 
 private:
     std::filesystem::path m_DataRoot;

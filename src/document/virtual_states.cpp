@@ -24,15 +24,10 @@ thread_local bool t_bApplyingFile = false;
 
 CMatrix_VirtualSignalStore* FindSnapshot(CMatrix& root, RSN rsn)
 {
-    return static_cast<CMatrix_VirtualSignalStore*>(root.GetVirtualStateMap().Lookup(rsn));
+    return FindSnapshotIn<CMatrix_VirtualSignalStore>(root.GetVirtualStateMap(), rsn);
 }
 
-void PrepareMap(CMatrix& root)
-{
-    CMapRsnToObject& map = root.GetVirtualStateMap();
-    if (map.GetCount() == 0 && map.GetHashTableSize() != CMatrix::kRsnMapBuckets)
-        map.InitHashTable(CMatrix::kRsnMapBuckets, false);
-}
+void PrepareMap(CMatrix& root) { PrepareSnapshotMap(root.GetVirtualStateMap(), CMatrix::kRsnMapBuckets); }
 
 CmSignal* AsSignal(CMatrix_Component* component) { return DynamicDowncast<CmSignal>(component); }
 
@@ -83,7 +78,7 @@ CmSignal* ResolveReference(CMatrix& root, CmSignal_Transfer& reference, bool& re
 }
 
 /// Version 5 and above: snapshot objects, registered and applied in file order.
-void LoadSnapshots(CxArchive& ar, CMatrix& root, uint64_t loadTime, int& applied)
+void LoadSnapshots(CxArchive& ar, CMatrix& root, uint64_t loadTime, int& applied, CStateLoadDiscards& discards)
 {
     const uint64_t count = ar.ReadCount(2);
     for (uint64_t i = 0; i < count; ++i)
@@ -108,7 +103,7 @@ void LoadSnapshots(CxArchive& ar, CMatrix& root, uint64_t loadTime, int& applied
             CxLockGuard guard(&g_VirtualStateLock, CxLockGuard::eLockWrite);
             if (FindSnapshot(root, rsn))
             {
-                delete snapshot;  // a second snapshot of the same signal
+                discards.Add(snapshot);  // a second snapshot of the same signal
                 continue;
             }
             root.GetVirtualStateMap().SetAt(rsn, snapshot);
@@ -246,9 +241,10 @@ int LoadVirtualStates(CMatrix& root, const CStateFileStore& store, uint64_t load
     int applied = 0;
     const bool previous = t_bApplyingFile;
     t_bApplyingFile = true;
+    CStateLoadDiscards discards;
     store.Load(eeStateSave_VirtualStates, [&](CxArchive& ar, uint16_t version) {
         if (version >= 5)
-            LoadSnapshots(ar, root, loadTime, applied);
+            LoadSnapshots(ar, root, loadTime, applied, discards);
         else if (version == 4)
             LoadFlatRecords(ar, root, applied);
         else

@@ -451,22 +451,19 @@ void QueueConnectSync(CmSignal* target, CmSignal* physicalSource, CmSignal* prim
 // Partner message 412
 // =============================================================================================
 
-// Message 412 with one connect entry (archive encoding, little-endian):
+// Message 412 with one entry (archive encoding, little-endian):
 //
 //     u16   version 1
 //     16    configuration identity (GUID, raw)
-//     u16   entry kind 0x4406
-//     u16   entry version 2
+//     u16   entry kind (0x4406 connect, 0x4404 GPI change, 0x4409 timer command, 0x440C preset)
+//     u16   entry version
 //     u64   request time (CxTime)
 //     str   origin server (archive wide string)
-//     ref   requester, target, source (CmSignal_Transfer records, RSNs in the compact form)
-//     u32   flags
-//     u64   slot mask
-//     i32   operation
+//     ...   the entry's body
 //     u16   0 (no further entry)
-std::vector<uint8_t> WriteInterconnectConnect(uint64_t requestTime, int32_t operation, CComponent* requester,
-                                              CmSignal* target, CmSignal* source, uint32_t flags, uint64_t slotMask,
-                                              const std::string& originServer)
+std::vector<uint8_t> WriteInterconnectRequest(uint16_t kind, uint16_t entryVersion, uint64_t requestTime,
+                                              const std::string& originServer,
+                                              const std::function<void(CxArchive& ar)>& body)
 {
     CMemFile file;
     {
@@ -474,34 +471,56 @@ std::vector<uint8_t> WriteInterconnectConnect(uint64_t requestTime, int32_t oper
         ar << kRequestMessageVersion;
         const std::array<uint8_t, 16> identity = GetConfigurationIdentity();
         ar.Write(identity.data(), identity.size());
-        ar << kEntryConnect << kEntryConnectVersion << requestTime;
+        ar << kind << entryVersion << requestTime;
         ar.WriteString(originServer.empty() ? GetLocalComputerName() : originServer);
-        CmSignal_Transfer(DynamicDowncast<CMatrix_Component>(requester)).Serialize(ar);
-        CmSignal_Transfer(target).Serialize(ar);
-        CmSignal_Transfer(source).Serialize(ar);
-        ar << flags << slotMask << operation;
+        body(ar);
         ar << uint16_t{0};
         ar.Close();
     }
     return file.Detach();
 }
 
-bool SendInterconnectConnect(uint64_t requestTime, int32_t operation, CComponent* requester, CmSignal* target,
-                             CmSignal* source, uint32_t flags, uint64_t slotMask, const std::string& originServer)
+bool SendInterconnectRequest(const char* what, const std::function<std::vector<uint8_t>()>& writer)
 {
     std::vector<uint8_t> bytes;
     try
     {
-        bytes = WriteInterconnectConnect(requestTime, operation, requester, target, source, flags, slotMask,
-                                         originServer);
+        bytes = writer();
     }
     catch (const CException& error)
     {
-        TracePlain("\v*** Connect not forwarded: %s\v", error.what());
+        TracePlain("\v*** %s not forwarded: %s\v", what, error.what());
         return false;
     }
     if (bytes.size() <= kRequestMessageHeaderSize)
         return false;
     SendPartnerMessage(kPartnerMessageRequests, bytes);
     return true;
+}
+
+// Connect entry body (kind 0x4406, version 2):
+//
+//     ref   requester, target, source (CmSignal_Transfer records, RSNs in the compact form)
+//     u32   flags
+//     u64   slot mask
+//     i32   operation
+std::vector<uint8_t> WriteInterconnectConnect(uint64_t requestTime, int32_t operation, CComponent* requester,
+                                              CmSignal* target, CmSignal* source, uint32_t flags, uint64_t slotMask,
+                                              const std::string& originServer)
+{
+    return WriteInterconnectRequest(kEntryConnect, kEntryConnectVersion, requestTime, originServer, [&](CxArchive& ar) {
+        CmSignal_Transfer(DynamicDowncast<CMatrix_Component>(requester)).Serialize(ar);
+        CmSignal_Transfer(target).Serialize(ar);
+        CmSignal_Transfer(source).Serialize(ar);
+        ar << flags << slotMask << operation;
+    });
+}
+
+bool SendInterconnectConnect(uint64_t requestTime, int32_t operation, CComponent* requester, CmSignal* target,
+                             CmSignal* source, uint32_t flags, uint64_t slotMask, const std::string& originServer)
+{
+    return SendInterconnectRequest("Connect", [&] {
+        return WriteInterconnectConnect(requestTime, operation, requester, target, source, flags, slotMask,
+                                        originServer);
+    });
 }

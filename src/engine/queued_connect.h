@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "model/signal_collection.h"
 #include "model/signal_state.h"
 
+class CxArchive;
 class CxLogFile;
 
 // --- names of the engine's enumerations (eConnectOperation, eConnectResult in model/signal.h) ---
@@ -270,6 +272,16 @@ inline constexpr uint16_t kEntryTimerCommand = 0x4409;
 inline constexpr uint16_t kEntryPresetRequest = 0x440C;
 /// Version and identity: a message no longer than this holds no entry and is not sent.
 inline constexpr size_t kRequestMessageHeaderSize = 18;
+
+/// The bytes of a message 412 with one entry: version, configuration identity, the entry's kind
+/// and version, the request time and the origin ("" gives this computer's name), the body the
+/// writer adds, the end word.
+std::vector<uint8_t> WriteInterconnectRequest(uint16_t kind, uint16_t entryVersion, uint64_t requestTime,
+                                              const std::string& originServer,
+                                              const std::function<void(CxArchive& ar)>& body);
+/// Hands a message 412 to the partner links; false (traced) when the writer failed or nothing
+/// beyond the header was written.
+bool SendInterconnectRequest(const char* what, const std::function<std::vector<uint8_t>()>& writer);
 
 /// The bytes of a message 412 with one connect entry (origin "" gives this computer's name).
 std::vector<uint8_t> WriteInterconnectConnect(uint64_t requestTime, int32_t operation, CComponent* requester,

@@ -95,6 +95,12 @@ bool IsLocalServerMaster()
     return zone ? zone->IsLocalServerMaster() : true;
 }
 
+bool IsZoneActive()
+{
+    IZoneServices* zone = s_pZone.load(std::memory_order_acquire);
+    return zone && zone->IsZoneActive();
+}
+
 void MarkMonitorLaneBusy(EMonitorLane lane)
 {
     if (IZoneServices* zone = s_pZone.load(std::memory_order_acquire))
@@ -108,6 +114,12 @@ void MarkMonitorLaneIdle(EMonitorLane lane)
 }
 
 IRequestQueueHost* SetRequestQueueHost(IRequestQueueHost* host) { return s_pHost.exchange(host); }
+
+void PostUpdateAllViews(int32_t hint, CObject* object)
+{
+    if (IRequestQueueHost* host = Host())
+        host->PostUpdateAllViews(hint, object);
+}
 
 // --- queues --------------------------------------------------------------------------------------
 
@@ -299,6 +311,10 @@ void CRequestQueueService::StopRequests()
     StopWorker(m_GpisWorker, m_Gpis);
     m_Gpis.DestroyAll();
     m_SwitchedDueMs.store(0);
+    // Switched signals nobody took belong to this run: a service started again must not hand
+    // them out (their signals may be gone by then).
+    std::lock_guard switched(m_SwitchedMutex);
+    m_pSwitched.reset();
 }
 
 void CRequestQueueService::StopReports()

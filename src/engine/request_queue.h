@@ -67,6 +67,9 @@ public:
     virtual void MarkMonitorLaneBusy(EMonitorLane lane) = 0;
     /// The lane has no deadline.
     virtual void MarkMonitorLaneIdle(EMonitorLane lane) = 0;
+    /// True when this instance belongs to a zone whose register knows a master: changes are
+    /// then also sent to the partner servers. False here.
+    virtual bool IsZoneActive() { return false; }
 };
 
 /// Installs the zone's services (null removes them) and returns the ones installed before. The
@@ -74,6 +77,8 @@ public:
 IZoneServices* SetZoneServices(IZoneServices* services);
 /// The installed zone's answer; true while no zone is installed.
 bool IsLocalServerMaster();
+/// The installed zone's answer; false while no zone is installed.
+bool IsZoneActive();
 void MarkMonitorLaneBusy(EMonitorLane lane);
 void MarkMonitorLaneIdle(EMonitorLane lane);
 
@@ -100,6 +105,8 @@ public:
 /// Installs the host (null removes it) and returns the one installed before. The object must
 /// outlive its installation.
 IRequestQueueHost* SetRequestQueueHost(IRequestQueueHost* host);
+/// The host's PostUpdateAllViews; nothing without a host.
+void PostUpdateAllViews(int32_t hint, CObject* object);
 
 // --- the service -----------------------------------------------------------------------------------
 
@@ -146,7 +153,8 @@ public:
     /// Looks for the shared report block, starts "Requests", "Reports" and "GPIs" (each unless
     /// it still exists), opens the daily log and routes the trace's information lines into it.
     void Start(EThreads threads = EThreads::Real);
-    /// Stops "Requests" and "GPIs" (up to 4000 ms each) and destroys what their queues hold.
+    /// Stops "Requests" and "GPIs" (up to 4000 ms each) and destroys what their queues hold; the
+    /// switched signals nobody took are dropped.
     void StopRequests();
     /// Stops "Reports", writes every queued report, writes "Application Shutdown" and closes
     /// the daily log.

@@ -405,6 +405,17 @@ TEST_F(RequestQueueTest, SwitchedSignalsAreHandedToTheViewsOncePerWindow)
     delete c;
 }
 
+TEST_F(RequestQueueTest, AServiceStartedAgainHandsOutNoSwitchedSignalOfTheRunBefore)
+{
+    auto* signal = new CmSignal();
+    Service().PublishChangedSignal(signal);
+    Service().StopRequests();
+    delete signal;
+    Service().Start(CRequestQueueService::EThreads::Manual);
+    std::unique_ptr<CMatrix_SignalCollection> taken;
+    EXPECT_FALSE(Service().TakeSwitchedSignals(taken));
+}
+
 TEST_F(RequestQueueTest, GpiChangesAreToldOnTheNextTickOnce)
 {
     m_Host.loaded = false;

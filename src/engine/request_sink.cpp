@@ -4,6 +4,8 @@
 
 #include "engine/daily_log.h"
 #include "engine/queued_connect.h"
+#include "engine/queued_gpis.h"
+#include "engine/queued_lock_label_timer.h"
 #include "engine/request_queue.h"
 
 // The seam's ticket belongs to the caller (signals pass none); a request carries only tickets
@@ -41,6 +43,23 @@ void CEngineRequestSink::QueueRemoveRequest(CMatrix_Component* requester, CmSign
                                             CxTicket_Connect*, int32_t valueA, int32_t valueB)
 {
     ::QueueRemoveRequest(requester, target, source, std::unique_ptr<CxTicket>(), JoinSlotMask(valueA, valueB));
+}
+
+void CEngineRequestSink::QueueLockRequest(CMatrix_Component* requester, CmSignal* signal, int32_t type, bool all,
+                                          bool othersOnly, bool exclusive)
+{
+    CQueued_Lock::Queue(requester, signal, type, all, othersOnly, exclusive);
+}
+
+void CEngineRequestSink::QueueModifyLabelStamped(CMatrix_Component* requester, CmSignal* signal, int32_t labelIndex,
+                                                 const std::string& text, uint64_t stamp)
+{
+    ::QueueModifyLabelAt(requester, signal, labelIndex, text, stamp);
+}
+
+void CEngineRequestSink::QueueGpiPulse(uint64_t stamp, CMatrix_Component* requester, CMatrix_Component* gpi)
+{
+    CQueued_GPIs::QueuePulse(stamp, requester, gpi);
 }
 
 void CEngineRequestSink::PublishChangedSignal(CmSignal* signal)

@@ -1,6 +1,7 @@
 // The request engine's side of the signals' request seam: connects, disconnects, inserts and
-// removes become connect requests (the builders of queued_connect.h), switched signals go to
-// the request queue service's view batch, and information lines to the daily log.
+// removes become connect requests (the builders of queued_connect.h), locks, labels and GPI
+// pulses their own requests, switched signals go to the request queue service's view batch,
+// and information lines to the daily log.
 //
 // The seam carries a layer mask as two 32-bit halves (valueA low, valueB high; -1, -1 for
 // every layer); the sink joins them into the request's slot mask.
@@ -24,6 +25,13 @@ public:
                             CxTicket_Connect* ticket, int32_t valueA, int32_t valueB) override;
     void QueueRemoveRequest(CMatrix_Component* requester, CmSignal* target, CmSignal* source,
                             CxTicket_Connect* ticket, int32_t valueA, int32_t valueB) override;
+    /// Lock requests (the seam's `all` is the master override, `othersOnly` and `exclusive` the
+    /// two lock options), stamped label changes and GPI pulses become their queued requests.
+    void QueueLockRequest(CMatrix_Component* requester, CmSignal* signal, int32_t type, bool all, bool othersOnly,
+                          bool exclusive) override;
+    void QueueModifyLabelStamped(CMatrix_Component* requester, CmSignal* signal, int32_t labelIndex,
+                                 const std::string& text, uint64_t stamp) override;
+    void QueueGpiPulse(uint64_t stamp, CMatrix_Component* requester, CMatrix_Component* gpi) override;
     void PublishChangedSignal(CmSignal* signal) override;
     void PostInformationLine(const std::string& line) override;
     /// The operation and flags of a connect request; the seam's defaults for other kinds.

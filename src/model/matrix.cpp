@@ -376,6 +376,29 @@ void CMatrix::ArmStateSave(EStateSaveKind kind)
     TraceAlert("*** Matrix: unknown state kind 0x%x not scheduled\v", static_cast<unsigned>(kind));
 }
 
+void CMatrix::DisarmStateSave(EStateSaveKind kind)
+{
+    CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
+    for (int i = 0; i < eeSaveTimer_Count; ++i)
+        if (kSaveTimerTable[i].kind == kind)
+            m_SaveTimers[i].remaining = 0;
+}
+
+void CMatrix::CancelStateSaves()
+{
+    for (EStateSaveKind kind : {eeStateSave_VirtualStates, eeStateSave_StorageGroups, eeStateSave_PanelAttachments,
+                                eeStateSave_Labels, eeStateSave_Tombstones})
+        DisarmStateSave(kind);
+}
+
+void CMatrix::RaiseVirtualStatesCountdown()
+{
+    CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
+    SaveTimer& timer = m_SaveTimers[eeSaveTimer_VirtualStates];
+    if (timer.remaining > 0 && timer.remaining < kVirtualStatesMinimumWait)
+        timer.remaining = kVirtualStatesMinimumWait;
+}
+
 void CMatrix::TickStateSaves(uint32_t elapsedMs)
 {
     CxLockGuard stateLock(m_Document ? m_Document->GetStateSaveLock() : nullptr, CxLockGuard::eLockRead);
@@ -401,6 +424,8 @@ void CMatrix::TickStateSaves(uint32_t elapsedMs)
     }
     if (due && m_Document)
         m_Document->SaveState(static_cast<EStateSaveKind>(due));
+    else if (!due)
+        ApplyQueuedTombstones();
 }
 
 CMatrix::SaveTimer CMatrix::GetSaveTimer(ESaveTimer timer) const

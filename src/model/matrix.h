@@ -62,6 +62,10 @@
 
 class CBoxing_Core;
 class CMatrix;
+class CTombstone;
+class CmReportingEvent;
+class CmSignal_Lock;
+class CxArchive;
 class CMatrix_Document;
 class CMatrix_ViewInformation;
 class CmLayer;
@@ -464,12 +468,69 @@ public:
     void ScheduleLabelsSave() { ArmStateSave(eeStateSave_Labels); }
     void ScheduleScheduledEventsSave() { ArmStateSave(eeStateSave_ScheduledEvents); }
     void ScheduleVirtualStatesSave() { ArmStateSave(eeStateSave_VirtualStates); }
-    void MarkSignalLocksChanged() { ArmStateSave(eeStateSave_SignalLocks); }
+    void ScheduleSignalLocksSave() { ArmStateSave(eeStateSave_SignalLocks); }
     void SchedulePersistentGposSave() { ArmStateSave(eeStateSave_PersistentGPOs); }
     void ScheduleReportingSave() { ArmStateSave(eeStateSave_Reporting); }
+    /// Stops the countdown of a kind (both timers of VirtualStates); a pending save stays.
+    void DisarmStateSave(EStateSaveKind kind);
+    /// The loads are over: the countdowns of VirtualStates, StorageGroups, ButtonOverride,
+    /// Labels and Tombstones stop (those the loads of ScheduledEvents and SignalLocks armed run).
+    void CancelStateSaves();
+    /// A running VirtualStates countdown below the minimum wait is raised to it (a persistent
+    /// GPO change lets the virtual states go out with it).
+    void RaiseVirtualStatesCountdown();
     /// A snapshot of one timer, and of the pending kinds (diagnostics, tests).
     SaveTimer GetSaveTimer(ESaveTimer timer) const;
     uint32_t GetPendingSaves() const;
+
+    // --- run-time objects (matrix_run_time.cpp) ---------------------------------------------
+    //
+    // Scheduled events, signal locks and alarm entries live only in state files. Each is deleted
+    // through one operation per kind, which arms its kind's save, logs and traces the deletion,
+    // tells the notification queues, tombstones the RSN and deletes the object.
+
+    /// Appends an alarm entry to the alarm list (alarm-list lock exclusively).
+    void AddReportingEvent(CmReportingEvent* entry);
+    /// Records `entry` as the open entry of `source`. An open entry of that source whose begin
+    /// time is not older stays and nothing changes; otherwise the previous one is closed and
+    /// acknowledged now.
+    void OpenReportingEvent(CMatrix_Component* source, CmReportingEvent* entry);
+    /// Takes the open entry of `source` (only when it is `entry`, if given) out of the map and
+    /// sets its end time; returns it, or null.
+    CmReportingEvent* CloseReportingEvent(CMatrix_Component* source, CmReportingEvent* entry, uint64_t endTime);
+    /// The open entry of `source`, or null.
+    CmReportingEvent* FindOpenReportingEvent(CMatrix_Component* source);
+    /// The internal "Reporting" timeline channel, made on first use and put at the head of the
+    /// channel list; null while channels cannot be made.
+    CMatrix_Component* GetReportingChannel();
+
+    /// Records that `component` is deleted: a tombstone with the current time when its RSN has
+    /// none yet; `propagate` arms the Tombstones save.
+    void AddTombstone(CMatrix_Component* component, bool propagate);
+    /// Whether a tombstone (alive or expired) holds the RSN.
+    bool IsTombstoned(RSN rsn) const;
+    /// Merges a received or loaded tombstone (taking it over): a newer time advances the
+    /// registered one; an unknown live one is registered; then a live scheduled event or signal
+    /// lock with that RSN is deleted.
+    void ApplyTombstone(CTombstone* tombstone);
+    /// Queues a tombstone received from a partner; TickStateSaves applies the queue when no kind
+    /// is due.
+    void QueueTombstone(CTombstone* tombstone);
+    void ApplyQueuedTombstones();
+    /// Writes the live tombstones newer than `since` as a list of objects and sets `since` to the
+    /// newest time written (0 when none); returns the number written.
+    int PackTombstones(CxArchive& ar, uint64_t& since);
+    /// The tombstone of an RSN (time, persistent) for diagnostics and tests; false when none.
+    bool FindTombstone(RSN rsn, uint64_t& time, bool& persistent) const;
+
+    void DeleteScheduledEvent(CMatrix_Component* event, const std::string& who);
+    void DeleteSignalLock(CmSignal_Lock* lock);
+    void DeleteAlarmEntry(CmReportingEvent* entry, const std::string& who);
+    /// Counts a change on every channel of the event and arms the ScheduledEvents save.
+    void MarkScheduledEventChanged(CMatrix_Component* event);
+    /// Removes the channel from every event; events left without a channel are deleted. With
+    /// `refresh` every panel context is refreshed afterwards.
+    void RemoveChannelFromScheduledEvents(CMatrix_Component* channel, bool refresh);
 
     // --- collections -------------------------------------------------------------------------
 

@@ -71,7 +71,7 @@ TEST_F(MatrixSaveTimers, EachKindIsSavedItsDelayAfterArming)
         {&CMatrix::ScheduleLabelsSave, eeStateSave_Labels, 2000},
         {&CMatrix::ScheduleScheduledEventsSave, eeStateSave_ScheduledEvents, 5000},
         {&CMatrix::ScheduleVirtualStatesSave, eeStateSave_VirtualStates, 2000},
-        {&CMatrix::MarkSignalLocksChanged, eeStateSave_SignalLocks, 5000},
+        {&CMatrix::ScheduleSignalLocksSave, eeStateSave_SignalLocks, 5000},
         {&CMatrix::SchedulePersistentGposSave, eeStateSave_PersistentGPOs, 5000},
         {&CMatrix::ScheduleReportingSave, eeStateSave_Reporting, 5000},
     };
@@ -164,7 +164,7 @@ TEST_F(MatrixSaveTimers, OneKindIsSavedPerTickLowestBitFirst)
 {
     root.ScheduleReportingSave();
     root.SchedulePersistentGposSave();
-    root.MarkSignalLocksChanged();
+    root.ScheduleSignalLocksSave();
     root.ScheduleTombstonesSave();
     root.ScheduleLabelsSave();
     root.ScheduleScheduledEventsSave();

@@ -383,7 +383,7 @@ void CmSignal_Lock::Apply()
             }
         }
         if (appended)
-            root->MarkSignalLocksChanged();
+            root->ScheduleSignalLocksSave();
     }
     Touch(0, 0);
 }
@@ -453,21 +453,10 @@ void RemoveSignalLock(CMatrix* root, CmSignal_Lock* lock)
 {
     if (!lock)
         return;
-    if (!root)
-    {
+    if (root)
+        root->DeleteSignalLock(lock);
+    else
         lock->Delete();
-        return;
-    }
-    root->MarkSignalLocksChanged();
-    const std::string text = "Signal Lock \"" + lock->GetDescription() + "\" - queued for deletion";
-    PostInformationLine(text);
-    TraceText("\v*** " + text + "\v", 'G');
-    CNotificationQueue::PostDeletedToAll(lock);
-    {
-        CxLockGuard hold(root->GetLockSlot(), CxLockGuard::eLockWrite);
-        root->GetSignalLocks().Remove(lock);
-    }
-    lock->Delete();
 }
 
 // =============================================================================================

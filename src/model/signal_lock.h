@@ -183,7 +183,8 @@ private:
     CComponentPointerArray<CmSignal> m_Covered{this, eeComponentPointer_Watch};
 };
 
-/// The configuration root's removal of a lock: arms the "SignalLocks" save, logs and traces
-/// "Signal Lock \"%s\" - queued for deletion", posts a deleted notification, takes the lock off
-/// the root's list and deletes it (deferred). Null is ignored.
+/// The configuration root's removal of a lock (CMatrix::DeleteSignalLock: arms the "SignalLocks"
+/// save, logs and traces "Signal Lock \"%s\" - queued for deletion", posts a deleted
+/// notification, tombstones the lock, takes it off the root's list and deletes it, deferred);
+/// without a root the lock is only deleted. Null is ignored.
 void RemoveSignalLock(CMatrix* root, CmSignal_Lock* lock);

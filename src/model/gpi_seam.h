@@ -1,0 +1,99 @@
+// What the GPI state tables, the GPI and timer requests and the state files use of GPI
+// components and count timers. The GPI subsystem implements IGpi on its GPI component (CGpi)
+// and ICountTimer on its count timer (CTimer); the configuration's GPI and timer lists hold
+// them as components, and AsGpi / AsCountTimer find the interface. Until those classes exist
+// no component answers, so the lists hold nothing a GPI request could reach.
+//
+// Levels: the raw level is the one in the state table; the logical level (what panels,
+// modules and reports show) is the raw level inverted when the GPI's invert flag is set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/matrix_component.h"
+
+/// The two state tables: a GPI's direction code names its table.
+enum EGpiTable : int32_t
+{
+    eeGpiTable_Inputs = 0,
+    eeGpiTable_Outputs = 1,
+};
+
+/// Values of a change request (GpiRequestValue).
+enum EGpiRequestValue : int32_t
+{
+    eeGpiValue_Clear = 0,
+    eeGpiValue_Set = 1,
+    eeGpiValue_PulseHigh = 2,  // 1 now, 0 after 500 ms
+    eeGpiValue_PulseLow = 3,   // 0 now, 1 after 500 ms
+};
+
+class IGpi
+{
+public:
+    /// The GPI as a configuration component.
+    virtual CMatrix_Component* GetGpiComponent() = 0;
+    /// 0 input, 1 output; any other value has no table.
+    virtual int32_t GetGpiDirection() const = 0;
+    /// 0..65535 while bound; -1 while the number is being released.
+    virtual int32_t GetGpiNumber() const = 0;
+    /// The GPI's name.
+    virtual std::string GetGpiName() const = 0;
+    /// Its comment; one beginning "NORV=" names audio-router control points.
+    virtual std::string GetGpiComment() const = 0;
+    /// Texts logged when the logical level becomes 1 ("Log on Signalled") and 0.
+    virtual std::string GetSignalledText() const = 0;
+    virtual std::string GetNonSignalledText() const = 0;
+    /// "suppress default logging": its request lines stay out of the daily log.
+    virtual bool IsLoggingSuppressed() const = 0;
+    /// The options "Set to \"True\" on Startup" and "Persistent".
+    virtual bool IsSetOnStartup() const = 0;
+    virtual bool IsPersistent() const = 0;
+
+    /// The raw level and the logical level.
+    virtual bool GetRawState() const = 0;
+    virtual bool GetState() const = 0;
+    /// The level and applied time of its state entry; false without an entry.
+    virtual bool GetStateEntry(int32_t& level, uint64_t& appliedTime) const = 0;
+
+    // Called by the document while it executes GPI requests on the "GPIs" thread.
+
+    /// Mirrors the raw level into signal tally bits and vBits; true when a signal bit changed.
+    virtual bool Induce(uint64_t time) = 0;
+    /// The level a logic output should have now (an input: its raw level).
+    virtual bool EvaluateOutput() = 0;
+    /// Applies a computed level to the output entry; true when the level changed.
+    virtual bool ApplyLogicResult(uint64_t time, CMatrix_Component* requester, bool level) = 0;
+    /// Propagates a confirmed change along the GPI's items; true when anything changed.
+    virtual bool PropagateState(uint64_t time) = 0;
+    /// Starts a 500 ms pulse of value 2 or 3.
+    virtual void StartPulse(int32_t value) = 0;
+
+protected:
+    ~IGpi() = default;
+};
+
+/// A count timer's commands (the five actions ignore a command older than the timer's last
+/// change).
+class ICountTimer
+{
+public:
+    virtual CMatrix_Component* GetTimerComponent() = 0;
+    /// The timer's current time (100-ns units).
+    virtual uint64_t GetClock() const = 0;
+    virtual void Start(uint64_t time) = 0;
+    virtual void Pause(uint64_t time) = 0;
+    virtual void Stop(uint64_t time) = 0;
+    virtual void Reset(uint64_t time) = 0;
+    virtual void Restart(uint64_t time) = 0;
+
+protected:
+    ~ICountTimer() = default;
+};
+
+/// The GPI behind a component, or null.
+inline IGpi* AsGpi(CMatrix_Component* component) { return dynamic_cast<IGpi*>(component); }
+inline const IGpi* AsGpi(const CMatrix_Component* component) { return dynamic_cast<const IGpi*>(component); }
+/// The count timer behind a component, or null.
+inline ICountTimer* AsCountTimer(CMatrix_Component* component) { return dynamic_cast<ICountTimer*>(component); }
