@@ -1,15 +1,26 @@
 # Front end for the CMake build. Every target installs what it needs first.
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
+# ccache hits across clones: paths below the checkout are hashed relative to it.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+# The per-file build (build-dev) precompiles headers; ccache caches those compiles only so.
+export CCACHE_SLOPPINESS := pch_defines,time_macros
 
-.PHONY: deps build run smoke test bench check-layers clean
+.PHONY: deps build build-dev run smoke test bench check-layers clean
 
 deps:
 	@bash scripts/install-deps.sh
 
+# The release program (unity build; the release scenario tests of `make test` share this tree).
 build: deps
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMORVANTIS_TESTS=OFF
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMORVANTIS_TESTS=ON
 	cmake --build build/release -j $(JOBS) --target morvantis
+
+# A developer's edit-compile loop: every file on its own (no unity batches), sanitizers on.
+build-dev: deps
+	cmake -S . -B build/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=address -DMORVANTIS_UNITY=OFF
+	cmake --build build/dev -j $(JOBS)
 
 # The example studio (README "Run the example"): generated afresh into build/example.
 run: build
@@ -23,17 +34,10 @@ smoke:
 check-layers:
 	@bash scripts/check-layers.sh
 
-# Sanitizer build of everything; concurrency stress tests again under ThreadSanitizer.
-test: deps check-layers
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=thread
-	cmake --build build/tsan -j $(JOBS) --target morvantis_platform_tests morvantis_core_tests morvantis_engine_tests
-	for t in platform core engine; do \
-	  TSAN_OPTIONS=halt_on_error=1 build/tsan/morvantis_$${t}_tests --gtest_filter='*Stress*:*Concurrent*' --gtest_brief=1 || exit 1; \
-	done
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=address
-	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 300
-	$(MAKE) --no-print-directory smoke
+# Every test: concurrency tests under ThreadSanitizer, everything under ASan+UBSan, the scenario
+# tests in the release build, the example smoke run; stage times at the end.
+test:
+	JOBS=$(JOBS) bash scripts/test-all.sh
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMORVANTIS_TESTS=OFF -DMORVANTIS_BENCH=ON

@@ -21,7 +21,7 @@
 #include "model/virtual_signal_store.h"
 #include "core/cx_archive.h"
 
-namespace {
+namespace config_kill_test {
 
 using document_test::OptionsFor;
 using document_test::TempFolder;

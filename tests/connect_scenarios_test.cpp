@@ -18,7 +18,7 @@
 #include "model/signal_pool.h"
 #include "model/signal_state.h"
 
-namespace {
+namespace connect_scenarios_test {
 
 using connect_test::ConnectFixture;
 using connect_test::Pairs;

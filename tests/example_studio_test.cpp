@@ -29,7 +29,7 @@
 #include "model/layer.h"
 #include "model/signal.h"
 
-namespace {
+namespace example_studio_test {
 
 using Clock = std::chrono::steady_clock;
 

@@ -44,7 +44,7 @@
 #include "model/signal_lock.h"
 #include "model/signal_state.h"
 
-namespace {
+namespace quartz_loopback_test {
 
 namespace fs = std::filesystem;
 
@@ -377,10 +377,15 @@ TEST_F(QuartzLoopbackTest, SilenceRestartsTheControllerItem)
     }
     ASSERT_EQ(Native(), first);
 
+    // The new item may be allocated where the old one was, so the old one's deletion tells them
+    // apart, not their addresses.
+    const std::string deleted = "Deleted: " + first->GetPortText();
     test_support::TraceCapture trace;
     CSerial_Admin::RestartSupervisor(10000);  // 10 s pass and nothing arrives
     EXPECT_NE(trace.Text().find(" - Quartz: Connection Timeout"), std::string::npos);
-    ASSERT_TRUE(Pump([&] { return Native() && Native() != first && Native()->IsEstablished(); }, 100))
+    ASSERT_TRUE(Pump(
+        [&] { return trace.Text().find(deleted) != std::string::npos && Native() && Native()->IsEstablished(); },
+        100))
         << "no new item for the connection";
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/crash_report.h"
 #include "core/precise_clock.h"
+#include "core/text_compare.h"
 #include "core/trace.h"
 #include "core/version.h"
 #include "platform/file_util.h"
@@ -42,11 +43,6 @@ constexpr char kLiveServerQuestion[] =
     "Press NO if this is a test bed, configuration or private instance which at no time has a production "
     "relevant status.\n\n"
     "Press YES is this is a live server and production relevant.";
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 SUserAnswer AskThrough(IUserInterface* ui, const SUserMessage& message)
 {
@@ -151,10 +147,10 @@ void CApplication::LoadStartupSettings()
         WriteProfileBinary(kSettings, "GUID", raw);
     }
 
-    if (SameText(GetProfileString(kSettings, "AutoGenerate NORV Gains", "False"), "True"))
+    if (EqualsNoCase(GetProfileString(kSettings, "AutoGenerate NORV Gains", "False"), "True"))
         WriteProfileString(kSettings, "AutoGenerate NORV Gains", "False");
 
-    m_SkipVBitsFixup = !SameText(GetProfileString(kSettings, "Fixup VBits", "True"), "True");
+    m_SkipVBitsFixup = !EqualsNoCase(GetProfileString(kSettings, "Fixup VBits", "True"), "True");
 
     const auto flags = static_cast<int32_t>(g_DebugFlags.load());
     SetDebugFlags(static_cast<uint32_t>(GetProfileInt(kSettings, "Startup Debug Flags", flags)));
@@ -162,11 +158,11 @@ void CApplication::LoadStartupSettings()
 
 int CApplication::ParseSelfMonitoringMode(std::string_view text, bool watchdogMode)
 {
-    if (SameText(text, "Report"))
+    if (EqualsNoCase(text, "Report"))
         return 1;
-    if (SameText(text, "Dump"))
+    if (EqualsNoCase(text, "Dump"))
         return 2;
-    if (SameText(text, "Restart"))
+    if (EqualsNoCase(text, "Restart"))
         return watchdogMode ? 3 : 2;
     return 0;
 }
@@ -179,9 +175,9 @@ int CApplication::ReadSelfMonitoringMode() const
 void CApplication::AskLiveServer()
 {
     const std::string value = GetProfileString(kSettings, "Live Server", "unknown");
-    if (SameText(value, "true") || SameText(value, "false"))
+    if (EqualsNoCase(value, "true") || EqualsNoCase(value, "false"))
     {
-        SetLiveServer(SameText(value, "true"));
+        SetLiveServer(EqualsNoCase(value, "true"));
         return;
     }
     SUserMessage question{kTitle, kLiveServerQuestion, EMessageButtons::YesNo, EMessageIcon::Question,
@@ -257,7 +253,7 @@ std::string CApplication::GetCurrentReloadOrigin() const
 
 bool CApplication::RunWatchdog(bool noMonitor)
 {
-    const bool monitor = SameText(GetProfileString(kSettings, "Monitor", "False"), "True");
+    const bool monitor = EqualsNoCase(GetProfileString(kSettings, "Monitor", "False"), "True");
 
     CInstanceControl::SHooks hooks;
     hooks.watchdog = m_WatchdogHooks;

@@ -5,7 +5,7 @@
 
 #include "app/app_test_support.h"
 
-namespace {
+namespace application_settings_test {
 
 using platform::SettingValue;
 

@@ -7,7 +7,7 @@
 #include "app/app_test_support.h"
 #include "core/trace.h"
 
-namespace {
+namespace application_test {
 
 using ::testing::HasSubstr;
 

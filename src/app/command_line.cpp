@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "core/text_compare.h"
 #include "core/version.h"
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 void WriteToStandardOutput(std::string_view text)
 {
@@ -60,22 +56,22 @@ void CCommandLineInfo::ParseParam(std::string_view param, bool isSwitch, bool is
 
 void CCommandLineInfo::ParseParamFlag(std::string_view param)
 {
-    if (SameText(param, "pt"))
+    if (EqualsNoCase(param, "pt"))
         m_nShellCommand = EShellCommand::FilePrintTo;
-    else if (SameText(param, "p"))
+    else if (EqualsNoCase(param, "p"))
         m_nShellCommand = EShellCommand::FilePrint;
-    else if (SameText(param, "Register") || SameText(param, "Regserver"))
+    else if (EqualsNoCase(param, "Register") || EqualsNoCase(param, "Regserver"))
         m_nShellCommand = EShellCommand::AppRegister;
-    else if (SameText(param, "Unregister") || SameText(param, "Unregserver"))
+    else if (EqualsNoCase(param, "Unregister") || EqualsNoCase(param, "Unregserver"))
         m_nShellCommand = EShellCommand::AppUnregister;
-    else if (SameText(param, "dde"))
+    else if (EqualsNoCase(param, "dde"))
         m_nShellCommand = EShellCommand::FileDDE;
-    else if (SameText(param, "Embedding"))
+    else if (EqualsNoCase(param, "Embedding"))
     {
         m_bRunEmbedded = true;
         m_bShowSplash = false;
     }
-    else if (SameText(param, "Automation"))
+    else if (EqualsNoCase(param, "Automation"))
     {
         m_bRunAutomated = true;
         m_bShowSplash = false;
@@ -132,30 +128,30 @@ void CApplicationCommandLineInfo::ParseParam(std::string_view param, bool isSwit
 {
     if (isSwitch)
     {
-        if (SameText(param, "Register"))
+        if (EqualsNoCase(param, "Register"))
             m_bRegister = true;
-        else if (SameText(param, "Connect"))
+        else if (EqualsNoCase(param, "Connect"))
             m_bConnect = true;
-        else if (SameText(param, "Trace"))
+        else if (EqualsNoCase(param, "Trace"))
             m_bTraceMode = true;
-        else if (SameText(param, "BuildCopy"))
+        else if (EqualsNoCase(param, "BuildCopy"))
         {
             m_Output(GetBuildText());
             m_bEndAfterParsing = true;
         }
-        else if (SameText(param, "WebCopy"))
+        else if (EqualsNoCase(param, "WebCopy"))
         {
             m_Output(GetBuildText() + "-" + MakeRandomIdentifier());
             m_bEndAfterParsing = true;
         }
-        else if (SameText(param, "BuildInfo"))
+        else if (EqualsNoCase(param, "BuildInfo"))
         {
             WriteBuildFiles();
             m_bEndAfterParsing = true;
         }
-        else if (SameText(param, "NoMonitor"))
+        else if (EqualsNoCase(param, "NoMonitor"))
             m_bNoMonitor = true;
-        else if (SameText(param, "Headless"))
+        else if (EqualsNoCase(param, "Headless"))
             m_bHeadless = true;
         else
             ParseParamFlag(param);

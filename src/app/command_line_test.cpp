@@ -8,7 +8,7 @@
 #include "app/app_test_support.h"
 #include "core/trace.h"
 
-namespace {
+namespace command_line_test {
 
 using Shell = CCommandLineInfo::EShellCommand;
 

@@ -17,6 +17,7 @@
 
 #include "core/trace.h"
 #include "model/request_seam.h"
+#include "platform/thread.h"
 
 extern "C" char __executable_start;
 
@@ -285,14 +286,6 @@ bool BuildReportName(char* name, size_t size, const char* reason)
 
 // --- the handler ---------------------------------------------------------------------------------
 
-void SleepMs(int ms)
-{
-    timespec pause{ms / 1000, (ms % 1000) * 1'000'000L};
-    while (::nanosleep(&pause, &pause) < 0 && errno == EINTR)
-    {
-    }
-}
-
 void OnFatalSignal(int signal, siginfo_t* info, void* ucontext)
 {
     SCrashContext context;
@@ -317,7 +310,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void* ucontext)
     {
         for (int waited = 0; !claimed && waited < kWaitForOtherWriterMs; waited += 10)
         {
-            SleepMs(10);
+            platform::SleepMilliseconds(10);
             claimed = TryBeginWriting();
         }
     }

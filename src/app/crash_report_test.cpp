@@ -12,7 +12,7 @@
 
 #include "app/app_test_support.h"
 
-namespace {
+namespace crash_report_test {
 
 using app_test::RunInChild;
 using app_test::TempFolder;

@@ -13,7 +13,7 @@
 #include "model/signal.h"
 #include "platform/settings_store.h"
 
-namespace {
+namespace example_studio_test {
 
 using document_test::TempFolder;
 

@@ -20,20 +20,13 @@
 #include "core/trace.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr uint32_t kLockRetryMs = 10;
-
-void SleepMs(uint32_t ms)
-{
-    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
-    while (::nanosleep(&pause, &pause) < 0 && errno == EINTR)
-    {
-    }
-}
 
 std::error_code LastErrno()
 {
@@ -101,7 +94,7 @@ bool CxLockFile::TryLock(uint32_t timeoutMs)
             ::close(fd);
             return false;
         }
-        SleepMs(kLockRetryMs);
+        platform::SleepMilliseconds(kLockRetryMs);
     }
     m_Fd = fd;
     m_Error.clear();
@@ -252,7 +245,7 @@ CWatchdog::CWatchdog(SHooks hooks) : m_Hooks(std::move(hooks))
     if (!m_Hooks.confirmRestart)
         m_Hooks.confirmRestart = [](int) { return true; };
     if (!m_Hooks.pause)
-        m_Hooks.pause = SleepMs;
+        m_Hooks.pause = platform::SleepMilliseconds;
     if (!m_Hooks.nowMs)
         m_Hooks.nowMs = [] { return GetTimeMs64(); };
 }

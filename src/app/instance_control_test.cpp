@@ -15,7 +15,7 @@
 #include "app/user_interface.h"
 #include "platform/paths.h"
 
-namespace {
+namespace instance_control_test {
 
 using app_test::RunInChild;
 using app_test::TempFolder;

@@ -23,7 +23,7 @@
 #include "platform/paths.h"
 #include "platform/settings_store.h"
 
-namespace {
+namespace startup_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -8,7 +8,7 @@
 
 #include "core/precise_clock.h"
 
-namespace {
+namespace timer_queue_test {
 
 using ::testing::ElementsAre;
 

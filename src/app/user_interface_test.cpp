@@ -13,7 +13,7 @@
 #include "app/application.h"
 #include "core/precise_clock.h"
 
-namespace {
+namespace user_interface_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -9,7 +9,7 @@
 #include "comm/communication_service.h"
 #include "comm/item_lifecycle.h"
 
-namespace {
+namespace admin_item_test {
 
 /// A transport that opens and closes when told and records reconnects.
 class FakeTransport : public CSerial_Connection

@@ -15,7 +15,7 @@
 #include "core/precise_clock.h"
 #include "platform/thread.h"
 
-namespace {
+namespace communication_service_test {
 
 class ProbeItem : public CSerial_AdminItem
 {

@@ -14,7 +14,7 @@
 #include "engine/request_queue.h"
 #include "platform/guid.h"
 
-namespace {
+namespace configured_connections_test {
 
 using comm_test::CTestDriver;
 

@@ -9,7 +9,7 @@
 #include "comm/configured_connections.h"
 #include "comm/protocol_table.h"
 
-namespace {
+namespace connection_attributes_test {
 
 using platform::SettingValue;
 

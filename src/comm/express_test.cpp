@@ -7,7 +7,7 @@
 
 #include "core/matrix_component.h"
 
-namespace {
+namespace express_test {
 
 /// "0a 00 ..." -> bytes.
 std::vector<uint8_t> Hex(const std::string& text)
@@ -35,8 +35,6 @@ struct NumberedComponent : CMatrix_Component
 {
     explicit NumberedComponent(uint64_t rsn) { SetRsn(RSN(rsn)); }
 };
-
-}  // namespace
 
 TEST(Express, EmptyRootFlattensToTheReservesAlone)
 {
@@ -194,3 +192,5 @@ TEST(Express, ReferencedComponentsAreKeptOnceByTheRoot)
     EXPECT_EQ(deeper->GetRoot(), &tree);
     EXPECT_EQ(deeper->GetParent(), node);
 }
+
+}  // namespace express_test

@@ -12,7 +12,7 @@
 #include "comm/communication_service.h"
 #include "core/precise_clock.h"
 
-namespace {
+namespace item_lifecycle_test {
 
 class LifeItem : public CSerial_AdminItem
 {

@@ -12,7 +12,7 @@
 #include "platform/guid.h"
 #include "platform/settings_store.h"
 
-namespace {
+namespace item_settings_test {
 
 namespace fs = std::filesystem;
 

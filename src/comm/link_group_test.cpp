@@ -6,7 +6,7 @@
 #include "comm/comm_test_support.h"
 #include "core/test_support.h"
 
-namespace {
+namespace link_group_test {
 
 using comm_test::CTestDriver;
 

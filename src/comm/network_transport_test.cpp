@@ -15,7 +15,7 @@
 #include "comm/transport_test_support.h"
 #include "comm/tunnel.h"
 
-namespace {
+namespace network_transport_test {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include "core/precise_clock.h"
 #include "core/test_support.h"
 
-namespace {
+namespace network_watcher_test {
 
 class NetworkWatcherTest : public ::testing::Test
 {

@@ -9,7 +9,7 @@
 #include "comm/comm_test_support.h"
 #include "core/test_support.h"
 
-namespace {
+namespace protocol_table_test {
 
 std::string Lower(std::string text)
 {

@@ -10,7 +10,7 @@
 #include "comm/transport_test_support.h"
 #include "core/precise_clock.h"
 
-namespace {
+namespace serial_connection_test {
 
 using Bytes = std::vector<uint8_t>;
 using transport_test::RecordingOwner;

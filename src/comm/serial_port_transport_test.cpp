@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace {
+namespace serial_port_transport_test {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;

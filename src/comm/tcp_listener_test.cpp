@@ -19,7 +19,7 @@
 #include "comm/system_listeners.h"
 #include "core/test_support.h"
 
-namespace {
+namespace tcp_listener_test {
 
 using comm_test::CTestDriver;
 

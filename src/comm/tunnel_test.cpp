@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace tunnel_test {
 
 using Bytes = std::vector<uint8_t>;
 

@@ -657,3 +657,7 @@ CArchive& operator>>(CArchive& ar, T*& object)
     object = static_cast<T*>(ar.ReadObject(T::GetThisClass()));
     return ar;
 }
+
+/// Reads an object a stored form holds only to drop it. It stays with the archive: another object of
+/// the same stream may own it or refer to it later, so it is not deleted here.
+inline void SkipLoadedObject(CArchive& ar, const CRuntimeClass* requested) { (void)ar.ReadObject(requested); }

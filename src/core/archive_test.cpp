@@ -13,8 +13,7 @@
 
 using namespace test_support;
 
-namespace
-{
+namespace archive_test {
 
 // Stores with `write`, returns the bytes.
 std::string Store(const std::function<void(CArchive&)>& write, int bufferSize = 4096)
@@ -123,8 +122,6 @@ class CTestDynamic : public CObject
     MV_DECLARE_DYNAMIC(CTestDynamic)
 };
 MV_IMPLEMENT_DYNAMIC(CTestDynamic, CObject)
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Fields
@@ -545,9 +542,6 @@ TEST(ArchiveTest, OwnedReadsRefuseASecondOwner)
 // ---------------------------------------------------------------------------------------------
 // Damaged streams
 
-namespace
-{
-
 std::unique_ptr<CTestBox> MakeTree()
 {
     auto root = std::make_unique<CTestBox>();
@@ -584,8 +578,6 @@ void ReadComposite(CArchive& ar)
     std::vector<uint8_t> data(static_cast<size_t>(count));
     ar.ReadExact(data.data(), data.size());
 }
-
-}  // namespace
 
 TEST(ArchiveTest, CompositeRoundTripsThroughSmallAndLargeBuffers)
 {
@@ -724,3 +716,5 @@ TEST(ArchiveTest, DiskFileRoundTripAndBound)
         EXPECT_EQ(e.m_lOsError, ENOENT);
     }
 }
+
+}  // namespace archive_test

@@ -14,13 +14,11 @@ constexpr std::string_view kTrue = "True";
 constexpr std::string_view kFalse = "False";
 constexpr uint32_t kAttributeTraceMask = 1024;  // debug flag 10
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // The number of an integer text after its "#", read as atoi reads it, but clamped to 32 bits.
 int32_t ParseIntegerBody(std::string_view text)
 {
     size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
+    while (i < text.size() && IsAsciiBlank(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))

@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 using test_support::KeysInOrder;
 
-namespace {
+namespace attributes_test {
 
 // ---------------------------------------------------------------------------------------------
 // Names and value forms

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace block_allocator_test {
 
 struct alignas(16) Wide
 {

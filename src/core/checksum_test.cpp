@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace checksum_test {
 
 const std::string kCheckInput = "123456789";
 

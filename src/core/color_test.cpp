@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace {
+namespace color_test {
 
 TEST(ColorTest, Tags)
 {

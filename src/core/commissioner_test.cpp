@@ -13,7 +13,7 @@
 
 using namespace test_support;
 
-namespace {
+namespace commissioner_test {
 
 // Records the components the root is told to forget.
 class TestRoot : public TestMatrixRoot

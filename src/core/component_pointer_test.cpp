@@ -14,7 +14,7 @@
 #include "core/component_notify_batch.h"
 #include "core/deferred_deletion.h"
 
-namespace {
+namespace component_pointer_test {
 
 // A serialisable component with a value; counts live instances so tests see destructions.
 class PointerTestPart : public CComponent

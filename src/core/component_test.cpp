@@ -12,7 +12,7 @@
 #include "core/component_pointer.h"
 #include "core/deferred_deletion.h"
 
-namespace {
+namespace component_test {
 
 // A component that records what it is told. Answers the watcher probe with `watches`.
 class ComponentTestRecorder : public CComponent

@@ -16,8 +16,7 @@
 using ::testing::HasSubstr;
 using namespace test_support;
 
-namespace
-{
+namespace cx_archive_test {
 
 // --- bytes -----------------------------------------------------------------------------------
 
@@ -266,8 +265,6 @@ void Load(const std::string& bytes, const std::function<void(CxArchive&)>& read)
     CxArchive ar(&file, CArchive::load);
     read(ar);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Compact RSN encoding
@@ -825,9 +822,6 @@ TEST(CxArchiveTest, MapObjectIfLegacyFollowsFormatAndSwitch)
 // ---------------------------------------------------------------------------------------------
 // Collect mode
 
-namespace
-{
-
 // P { Q { s1 }, s2 } in component mode with every class owned.
 std::string StoreTree()
 {
@@ -849,8 +843,6 @@ std::string StoreTree()
         ar << parent;
     });
 }
-
-}  // namespace
 
 TEST(CxArchiveTest, CollectModeRegistersOnlyWhenTheTreeIsWalked)
 {
@@ -910,9 +902,6 @@ TEST(CxArchiveTest, WithoutCollectModeEveryLoadedComponentIsRegistered)
 
 // ---------------------------------------------------------------------------------------------
 // Damaged streams
-
-namespace
-{
 
 struct Composite
 {
@@ -990,8 +979,6 @@ void ReadComposite(const std::string& bytes, Config& target, int bufferSize)
     RSN rsn;
     ar.ReadRsn(rsn);
 }
-
-}  // namespace
 
 TEST(CxArchiveTest, ComponentStreamRoundTrip)
 {
@@ -1078,3 +1065,5 @@ TEST(CxArchiveTest, MutatedComponentStreamsNeverCrash)
     }
     EXPECT_GT(refused, 1000);
 }
+
+}  // namespace cx_archive_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace cx_time_test {
 
 TEST(CxTimeTest, ValueAndNow)
 {

@@ -7,7 +7,7 @@
 #include "core/component_pointer.h"
 #include "core/precise_clock.h"
 
-namespace {
+namespace deferred_deletion_test {
 
 std::vector<int>* g_FreedLog = nullptr;
 

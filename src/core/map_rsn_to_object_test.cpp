@@ -13,8 +13,7 @@
 
 using namespace test_support;
 
-namespace
-{
+namespace map_rsn_to_object_test {
 
 std::string Store(const std::function<void(CxArchive&)>& write)
 {
@@ -46,9 +45,6 @@ public:
     }
 };
 MV_IMPLEMENT_SERIAL(CTestMapBlob, CObject, 1)
-
-}  // namespace
-
 
 TEST(MapRsnToObjectTest, HashOfKnownKeys)
 {
@@ -163,3 +159,5 @@ TEST(MapRsnToObjectTest, CreatedByNameWithSchema0)
     ASSERT_NE(dynamic_cast<CMapRsnToObject*>(created.get()), nullptr);
     EXPECT_EQ(CMapRsnToObject::GetThisClass()->GetStoredSchema(), 0);
 }
+
+}  // namespace map_rsn_to_object_test

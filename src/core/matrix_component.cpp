@@ -341,3 +341,9 @@ void CMatrix_Component::UpdateAllViews(void* sender, int32_t hint, CObject* obje
     if (auto update = g_UpdateAllViews.load(std::memory_order_acquire))
         update(GetDocument(), sender, hint, object);
 }
+
+const CRuntimeClass* RegisteredClassOrComponent(const char* name)
+{
+    const CRuntimeClass* cls = CRuntimeClass::FromName(name);
+    return cls ? cls : CMatrix_Component::GetThisClass();
+}

@@ -280,3 +280,7 @@ private:
     std::atomic<uint64_t> m_StateTime{0};
     std::atomic<uint64_t> m_StateSerial{0};
 };
+
+/// The registered class of that name, or the component base while the class does not exist yet
+/// (a stream naming the missing class is refused by the archive anyway).
+const CRuntimeClass* RegisteredClassOrComponent(const char* name);

@@ -9,7 +9,7 @@
 
 using namespace test_support;
 
-namespace {
+namespace matrix_component_test {
 
 // A configuration root that also stands for the configuration and its document and records
 // what components report to it.

@@ -10,7 +10,7 @@
 
 using namespace test_support;
 
-namespace {
+namespace notification_queue_test {
 
 // Components that are deleted in a test are parked; the fixture frees them afterwards.
 class NotificationQueueTest : public ::testing::Test

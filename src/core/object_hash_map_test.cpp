@@ -10,8 +10,7 @@
 
 using test_support::KeysInOrder;
 
-namespace
-{
+namespace object_hash_map_test {
 
 // The key is its own hash, so buckets are easy to tell: key % table size.
 uint32_t IdentityHash(uint32_t key)

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace precise_clock_test {
 
 TEST(PreciseClockTest, RealClockIsNearTheWallClockAndMovesForward)
 {

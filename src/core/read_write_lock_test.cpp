@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace read_write_lock_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -1,4 +1,5 @@
 #include "core/rsn.h"
+#include "core/text_compare.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -50,8 +51,6 @@ void WriteBase62(char* text, size_t first, size_t last, uint64_t value)
     }
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 int DigitIn(char c, unsigned base)
 {
     int v = -1;
@@ -69,7 +68,7 @@ int DigitIn(char c, unsigned base)
 bool ScanUnsigned(std::string_view text, unsigned base, uint64_t& out)
 {
     size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
+    while (i < text.size() && IsAsciiBlank(text[i]))
         ++i;
     if (i < text.size() && text[i] == '+')
         ++i;

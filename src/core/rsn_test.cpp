@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace {
+namespace rsn_test {
 
 constexpr std::array<uint8_t, 16> kData = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 

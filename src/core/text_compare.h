@@ -9,6 +9,12 @@ constexpr char AsciiLower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+/// True for the blanks of the C locale: space, tab, line feed, vertical tab, form feed, return.
+constexpr bool IsAsciiBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 /// True when both texts are equal ignoring the case of ASCII letters.
 constexpr bool EqualsNoCase(std::string_view a, std::string_view b)
 {

@@ -28,7 +28,7 @@
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
 
-namespace {
+namespace trace_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;

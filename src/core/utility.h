@@ -23,6 +23,16 @@ class CArchive;
 
 // System errors.
 
+/// Assigns `value` to `field` when they differ; true when it did.
+template <class T>
+bool AssignIfChanged(T& field, const T& value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
 /// The message text of a system error value; "<error formatter failed>" when there is none.
 std::string FormatSystemError(platform::WinError code);
 /// The message text of an error code (an errno in the system or generic category gives the C

@@ -23,7 +23,7 @@
 #include "core/trace.h"
 #include "platform/text_encoding.h"
 
-namespace {
+namespace utility_test {
 
 namespace fs = std::filesystem;
 

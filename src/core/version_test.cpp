@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace {
+namespace version_test {
 
 TEST(VersionTest, TextsFromNumbers)
 {

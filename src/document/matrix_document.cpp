@@ -33,12 +33,12 @@ std::atomic<CMatrix_Document*> g_pPublished{nullptr};
 int32_t g_PendingReferences = 0;
 
 std::mutex g_ServicesMutex;
-CMatrix_DocumentServices g_Services{nullptr, nullptr, nullptr, &SuspendQueues, &ResumeQueues, nullptr};
+CMatrix_DocumentServices g_DocumentServices{nullptr, nullptr, nullptr, &SuspendQueues, &ResumeQueues, nullptr};
 
-CMatrix_DocumentServices Services()
+CMatrix_DocumentServices DocumentServices()
 {
     std::lock_guard lock(g_ServicesMutex);
-    return g_Services;
+    return g_DocumentServices;
 }
 
 /// The writer of each state kind.
@@ -106,8 +106,8 @@ std::filesystem::path SaveBackupPath(const std::filesystem::path& path)
 CMatrix_DocumentServices SetDocumentServices(const CMatrix_DocumentServices& services)
 {
     std::lock_guard lock(g_ServicesMutex);
-    const CMatrix_DocumentServices previous = g_Services;
-    g_Services = services;
+    const CMatrix_DocumentServices previous = g_DocumentServices;
+    g_DocumentServices = services;
     return previous;
 }
 
@@ -159,7 +159,7 @@ void RequestConfigurationReload(const std::filesystem::path* path)
 {
     if (CMatrix_Document* document = GetMatrixDocument())
         document->SetModifiedFlag(false);
-    if (auto request = Services().requestReload)
+    if (auto request = DocumentServices().requestReload)
         request(path);
     else
         TracePlain("\v*** Configuration reload requested, but no application takes it\v");
@@ -257,7 +257,7 @@ std::filesystem::path CMatrix_Document::GetRemoteCopyPath() const
 
 void CMatrix_Document::ReplaceContents(std::unique_ptr<CMatrix> root, std::unique_ptr<CMatrix_ViewInformation> view)
 {
-    const CMatrix_DocumentServices services = Services();
+    const CMatrix_DocumentServices services = DocumentServices();
     if (services.suspendQueues)
         services.suspendQueues();
     m_pMasterView.reset();  // the view belongs to the old root: it goes first
@@ -274,7 +274,7 @@ void CMatrix_Document::OnNewDocument()
     m_bModified.store(false);
     Publish();
     m_bCurrent.store(true);
-    if (auto loaded = Services().onConfigurationLoaded)
+    if (auto loaded = DocumentServices().onConfigurationLoaded)
         loaded(this);
 }
 
@@ -367,7 +367,7 @@ void CMatrix_Document::ActivateConfiguration(const std::filesystem::path& path, 
     StoreRemoteCopy(loaded.bytes);
     m_Title = path.filename().string();
     m_bCurrent.store(true);
-    if (auto loadedService = Services().onConfigurationLoaded)
+    if (auto loadedService = DocumentServices().onConfigurationLoaded)
         loadedService(this);
 }
 
@@ -414,7 +414,7 @@ bool CMatrix_Document::Reload(const std::filesystem::path& path)
         m_bCurrent.store(true);
         return false;
     }
-    if (auto closed = Services().onConfigurationClosed)
+    if (auto closed = DocumentServices().onConfigurationClosed)
         closed(this);
     ActivateConfiguration(path, loaded);
     if (convert)
@@ -482,7 +482,7 @@ bool CMatrix_Document::OnSaveDocument(const std::filesystem::path& path)
         if (!platform::ReadFileBytes(path, bytes, kMaxConfigurationBytes))
             StoreRemoteCopy(bytes);
     }
-    if (auto stored = Services().onConfigurationStored)
+    if (auto stored = DocumentServices().onConfigurationStored)
         stored(this);
     return true;
 }
@@ -531,7 +531,7 @@ CMatrix_Document::ECloseResult CMatrix_Document::OnCloseDocument()
     FlushStateSaves();
     m_bCurrent.store(false);
     const bool wasPublished = ::GetMatrixDocument() == this;
-    if (auto closed = Services().onConfigurationClosed)
+    if (auto closed = DocumentServices().onConfigurationClosed)
         closed(this);
     if (!UnpublishAndWait())
     {

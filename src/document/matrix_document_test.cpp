@@ -17,7 +17,7 @@
 #include "model/pool_tags.h"
 #include "model/signal_pool.h"
 
-namespace {
+namespace matrix_document_test {
 
 using document_test::BuildConfiguration;
 using document_test::OptionsFor;

@@ -12,7 +12,7 @@
 #include "model/signal_state.h"
 #include "model/virtual_signal_store.h"
 
-namespace {
+namespace virtual_states_test {
 
 using document_test::OptionsFor;
 using document_test::SignalNamed;

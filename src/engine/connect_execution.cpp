@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string Name(const CmSignal* signal) { return CmSignal::DecoratedNameOf(signal); }
-
 // Numbers of the checks, shown in "(%d)" of the failure lines.
 constexpr int kCheckNotConnectable = 2928;
 constexpr int kCheckLockOverride = 2964;
@@ -92,43 +90,43 @@ int32_t ApplyDirect(CQueued_Connect* request, CmSignal* target, CmSignal* source
     const bool inbound = request->HasFlag(kConnectFlagInbound);
     const bool already = target->GetUpstreamSource() == source;
     if (inbound)
-        TraceIf(kTraceConnects, already ? "\vsI Switch: %s <== %s\v" : "\v I Switch: %s <== %s\v", Name(target).c_str(),
-                Name(source).c_str());
+        TraceIf(kTraceConnects, already ? "\vsI Switch: %s <== %s\v" : "\v I Switch: %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(),
+                CmSignal::DecoratedNameOf(source).c_str());
     else if (via)
-        TraceIf(kTraceConnects, "\v   todo:     %s <== %s (%s)\v", Name(target).c_str(), Name(source).c_str(),
-                Name(via).c_str());
+        TraceIf(kTraceConnects, "\v   todo:     %s <== %s (%s)\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+                CmSignal::DecoratedNameOf(via).c_str());
     else
-        TraceIf(kTraceConnects, "\v   todo:     %s <== %s\v", Name(target).c_str(), Name(source).c_str());
+        TraceIf(kTraceConnects, "\v   todo:     %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     if (inbound && already)
         return eeConnect_Success;
 
     if (!target->GetTargetHeader() && !target->IsPoolHandleSignal())
-        TraceIf(kTraceConnects, "\vWarning: Device %s has no Target Header\v", Name(target).c_str());
+        TraceIf(kTraceConnects, "\vWarning: Device %s has no Target Header\v", CmSignal::DecoratedNameOf(target).c_str());
     if (!source->GetSourceHeader() && !source->IsPoolHandleSignal())
-        TraceIf(kTraceConnects, "\vWarning: Device %s has no Source Header\v", Name(source).c_str());
+        TraceIf(kTraceConnects, "\vWarning: Device %s has no Source Header\v", CmSignal::DecoratedNameOf(source).c_str());
 
     if (IsLockedAgainstRequester(target, request->GetRequester()))
     {
         if (request->HasFlag(kConnectFlagLockOverride))
         {
-            TraceIf(kTraceConnects, "\v-- Lock overide:  %s <== %s - Target is locked (%d)\v", Name(target).c_str(),
-                    Name(source).c_str(), kCheckLockOverride);
+            TraceIf(kTraceConnects, "\v-- Lock overide:  %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+                    CmSignal::DecoratedNameOf(source).c_str(), kCheckLockOverride);
         }
         else if (IsVirtualKind(source) && IsUpstreamOf(target, source))
         {
-            TraceIf(kTraceConnects, "\v-- Lock bypass:  %s <== %s - Target is locked (%d)\v", Name(target).c_str(),
-                    Name(source).c_str(), kCheckLockBypassSource);
+            TraceIf(kTraceConnects, "\v-- Lock bypass:  %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+                    CmSignal::DecoratedNameOf(source).c_str(), kCheckLockBypassSource);
         }
         else if (via && IsVirtualKind(via) && IsUpstreamOf(target, via))
         {
-            TraceIf(kTraceConnects, "\v-- Lock bypass:  %s <== %s - Target is locked (%d)\v", Name(target).c_str(),
-                    Name(source).c_str(), kCheckLockBypassVia);
+            TraceIf(kTraceConnects, "\v-- Lock bypass:  %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+                    CmSignal::DecoratedNameOf(source).c_str(), kCheckLockBypassVia);
         }
         else
         {
             TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s (%s) - Target is locked (%d) to %s / %s\v",
-                    Name(target).c_str(), Name(source).c_str(), Name(via).c_str(), kCheckTargetLocked,
-                    Name(target->GetUpstreamSourceResolved()).c_str(), Name(target->GetUpstreamSource()).c_str());
+                    CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(), CmSignal::DecoratedNameOf(via).c_str(), kCheckTargetLocked,
+                    CmSignal::DecoratedNameOf(target->GetUpstreamSourceResolved()).c_str(), CmSignal::DecoratedNameOf(target->GetUpstreamSource()).c_str());
             return eeConnect_FailedLocked;
         }
     }
@@ -139,8 +137,8 @@ int32_t ApplyDirect(CQueued_Connect* request, CmSignal* target, CmSignal* source
         CmSignal* fed = target->GetState()->GetFedTargetAt(-1);
         if (fed && IsLockedAgainstRequester(fed, request->GetRequester()))
         {
-            TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - Target is locked tieline (%d)\v", Name(target).c_str(),
-                    Name(source).c_str(), kCheckTieLineLocked);
+            TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - Target is locked tieline (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+                    CmSignal::DecoratedNameOf(source).c_str(), kCheckTieLineLocked);
             return eeConnect_FailedLocked;
         }
     }
@@ -158,7 +156,7 @@ int32_t ApplyRoute(CQueued_Connect* request, CmSignal* target, CmSignal* source,
     target->GetState()->ApplyConnect(&ticket, source, via ? via : source);
     if (IsDebugFlagSet(kTraceConnects))
     {
-        TraceHighlighted("\v - %s <== %s %s\v", Name(target).c_str(), Name(source).c_str(), Name(via).c_str());
+        TraceHighlighted("\v - %s <== %s %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(), CmSignal::DecoratedNameOf(via).c_str());
         search.Dump();
     }
 
@@ -183,8 +181,8 @@ int32_t ApplyRoute(CQueued_Connect* request, CmSignal* target, CmSignal* source,
                 ps = p;
         }
         h->GetState()->SetPendingRoute(requester, p);
-        TraceIf(Route::kTraceTielines, "\v~CF=== Route:  %s <== %s ( ps:%s / ~CBpl:%s~CF / vl:%s)\v", Name(h).c_str(),
-                Name(p).c_str(), Name(ps).c_str(), Name(pl).c_str(), Name(vl).c_str());
+        TraceIf(Route::kTraceTielines, "\v~CF=== Route:  %s <== %s ( ps:%s / ~CBpl:%s~CF / vl:%s)\v", CmSignal::DecoratedNameOf(h).c_str(),
+                CmSignal::DecoratedNameOf(p).c_str(), CmSignal::DecoratedNameOf(ps).c_str(), CmSignal::DecoratedNameOf(pl).c_str(), CmSignal::DecoratedNameOf(vl).c_str());
         int32_t step;
         if (h->IsTieLine())
             step = ApplyConnect(request, h, pl, nullptr, true);
@@ -234,8 +232,8 @@ int32_t ApplyConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sourc
     const int32_t check = target->CheckSwitchAllowed(request, source);
     if (check != eeConnect_Success)
     {
-        TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - Is not connectable (%d)\v", Name(target).c_str(),
-                Name(source).c_str(), kCheckNotConnectable);
+        TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - Is not connectable (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+                CmSignal::DecoratedNameOf(source).c_str(), kCheckNotConnectable);
         return check;
     }
     CMatrix* root = RootOf(target);
@@ -244,41 +242,41 @@ int32_t ApplyConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sourc
     if (root->CanConnectDirect(target, source, !hop))
         return ApplyDirect(request, target, source, via, hop);
 
-    TraceIf(kTraceConnects, "\v~CJ + ~CBindirect:~CJ %s <== %s\v", Name(target).c_str(), Name(source).c_str());
+    TraceIf(kTraceConnects, "\v~CJ + ~CBindirect:~CJ %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     if (target->IsTieLine() && !hop)
     {
         TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - User attempt to assign signal to tie-line (%d)\v",
-                Name(target).c_str(), Name(source).c_str(), kCheckUserTieLine);
+                CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(), kCheckUserTieLine);
         return eeConnect_FailedNoConnection;
     }
     if (!CanRouteOverLayers(root, target, source))
     {
-        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", Name(target).c_str(),
-                Name(source).c_str(), kCheckNoRoutePossible);
+        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", CmSignal::DecoratedNameOf(target).c_str(),
+                CmSignal::DecoratedNameOf(source).c_str(), kCheckNoRoutePossible);
         return eeConnect_FailedNoConnection;
     }
     if (IsVirtualKind(source))
-        TraceIf(kTraceConnects, "\v   Route:    %s <== [ %s <== %s ]\v", Name(target).c_str(), Name(source).c_str(),
-                Name(source->GetOriginSource(false)).c_str());
+        TraceIf(kTraceConnects, "\v   Route:    %s <== [ %s <== %s ]\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+                CmSignal::DecoratedNameOf(source->GetOriginSource(false)).c_str());
     else
-        TraceIf(kTraceConnects, "\v   Route:    %s <== %s\v", Name(target).c_str(), Name(source).c_str());
+        TraceIf(kTraceConnects, "\v   Route:    %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     if (!request->HasFlag(kConnectFlagLockOverride) && IsLockedAgainstRequester(target, request->GetRequester()))
     {
-        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - Target is locked (%d)\v", Name(target).c_str(),
-                Name(source).c_str(), kCheckRouteLocked);
+        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+                CmSignal::DecoratedNameOf(source).c_str(), kCheckRouteLocked);
         return eeConnect_FailedLocked;
     }
     if (hop)
     {
-        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", Name(target).c_str(),
-                Name(source).c_str(), kCheckNoRouteFound);
+        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", CmSignal::DecoratedNameOf(target).c_str(),
+                CmSignal::DecoratedNameOf(source).c_str(), kCheckNoRouteFound);
         return eeConnect_FailedTieline;
     }
     Route::Search search(root, target, source);
     if (!search.Run())
     {
-        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", Name(target).c_str(),
-                Name(source).c_str(), kCheckNoRouteFound);
+        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", CmSignal::DecoratedNameOf(target).c_str(),
+                CmSignal::DecoratedNameOf(source).c_str(), kCheckNoRouteFound);
         return eeConnect_FailedTieline;
     }
     return ApplyRoute(request, target, source, via, search);
@@ -298,8 +296,8 @@ int32_t SwitchConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sour
         int32_t result = eeConnect_Success;
         if (!OfferConnectToRouters(target, source))
         {
-            TraceHighlighted("\v~CA--- No local handler was able to switch %s <- %s\v", Name(target).c_str(),
-                             Name(source).c_str());
+            TraceHighlighted("\v~CA--- No local handler was able to switch %s <- %s\v", CmSignal::DecoratedNameOf(target).c_str(),
+                             CmSignal::DecoratedNameOf(source).c_str());
             if (IsLocalServerMaster())
             {
                 // Nobody else switches it: the step failed.
@@ -349,8 +347,8 @@ int32_t SwitchConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sour
         return eeConnect_Success;
 
     CxTicket_Connect ticket(request);
-    TraceIf(kTraceSwitching, "\v - Switch:   %s <== %s aka %s\v", Name(target).c_str(), Name(source).c_str(),
-            Name(physical).c_str());
+    TraceIf(kTraceSwitching, "\v - Switch:   %s <== %s aka %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+            CmSignal::DecoratedNameOf(physical).c_str());
     target->GetState()->ApplyConnect(&ticket, physical, source);
     int32_t result;
     {
@@ -370,8 +368,8 @@ void ApplyTargetSource(CQueued_Connect* request, CxTicket_Connect* ticket, CmSig
     CmSignal* current = target->GetSource();
     if (current && current != source && IsLockedAgainstRequester(target, request ? request->GetRequester() : nullptr))
     {
-        TraceIf(kTraceSwitching, "\v - Switch:   %s <== %s - External change on locked target.\v", Name(target).c_str(),
-                Name(source).c_str());
+        TraceIf(kTraceSwitching, "\v - Switch:   %s <== %s - External change on locked target.\v", CmSignal::DecoratedNameOf(target).c_str(),
+                CmSignal::DecoratedNameOf(source).c_str());
         LogMessage("Connection change on locked target %s...", CMatrix_Component::Describe(target).c_str());
     }
     if (source)
@@ -384,15 +382,15 @@ void ApplyTargetSource(CQueued_Connect* request, CxTicket_Connect* ticket, CmSig
                 CmSignal* member = state ? state->GetSignal() : nullptr;
                 if (!member || member == target)
                     continue;
-                TraceIf(kTraceSwitching, "\v 1:1 >> %s <== N/C \r\n", Name(member).c_str());
+                TraceIf(kTraceSwitching, "\v 1:1 >> %s <== N/C \r\n", CmSignal::DecoratedNameOf(member).c_str());
                 state->SetSource(ticket, nullptr);
             }
         }
-        TraceIf(kTraceSwitching, "\v - Switch:   %s <== %s\v", Name(target).c_str(), Name(source).c_str());
+        TraceIf(kTraceSwitching, "\v - Switch:   %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     }
     else
     {
-        TraceIf(kTraceSwitching, "\v - Switch:   %s <== N/C\v", Name(target).c_str());
+        TraceIf(kTraceSwitching, "\v - Switch:   %s <== N/C\v", CmSignal::DecoratedNameOf(target).c_str());
     }
     target->GetState()->SetSource(ticket, source);
 }

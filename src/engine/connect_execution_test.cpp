@@ -11,7 +11,7 @@
 #include "engine/request_queue.h"
 #include "model/signal_state.h"
 
-namespace {
+namespace connect_execution_test {
 
 using connect_test::ConnectFixture;
 using connect_test::Pairs;

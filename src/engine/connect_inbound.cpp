@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string Name(const CmSignal* signal) { return CmSignal::DecoratedNameOf(signal); }
-
 /// Followers and sync partners of the reported target take the source on their routers.
 void FollowReport(CmSignal* target, CmSignal* source)
 {
@@ -76,19 +74,19 @@ void ProcessInboundConnect(CQueued_Connect* request, CxTicket_Connect* ticket, C
     CmLayer* layer = target->GetLayer();
     if (layer && layer->IsNoThirdPartyControl() && unchanged)
     {
-        TraceIf(kTraceConnects, "\v%s -- Ignore:   %s <== %s\r\n", now.c_str(), Name(target).c_str(), Name(source).c_str());
+        TraceIf(kTraceConnects, "\v%s -- Ignore:   %s <== %s\r\n", now.c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
         follow = false;
     }
     if (flags & kConnectFlagStatusReport)
     {
-        TraceIf(kTraceConnects, "\v%s -- Info:     %s <== %s %s\r\n", now.c_str(), Name(target).c_str(),
-                Name(source).c_str(), unchanged ? " - Unchanged" : " - Changed");
+        TraceIf(kTraceConnects, "\v%s -- Info:     %s <== %s %s\r\n", now.c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+                CmSignal::DecoratedNameOf(source).c_str(), unchanged ? " - Unchanged" : " - Changed");
         if (unchanged)
             return;
     }
     else
     {
-        TraceIf(kTraceConnects, "\v%s -- Switch:   %s <== %s\r\n", now.c_str(), Name(target).c_str(), Name(source).c_str());
+        TraceIf(kTraceConnects, "\v%s -- Switch:   %s <== %s\r\n", now.c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     }
 
     ApplyTargetSource(request, ticket, target, source);

@@ -8,7 +8,7 @@
 #include "engine/connect_test_fixture.h"
 #include "model/signal_state.h"
 
-namespace {
+namespace connect_inbound_test {
 
 using connect_test::ConnectFixture;
 using connect_test::Pairs;

@@ -21,8 +21,6 @@
 
 namespace {
 
-std::string Name(const CmSignal* signal) { return CmSignal::DecoratedNameOf(signal); }
-
 std::string Indent(int32_t depth) { return std::string(static_cast<size_t>(depth < 0 ? 0 : depth > 110 ? 110 : depth), ' '); }
 
 /// Sets the request's operation for a scope and restores the one before.
@@ -107,7 +105,7 @@ void TracePseudo(int32_t depth, CmSignal* target, CmSignal* source, const CMatri
                  const CMatrix_PseudoDevice* q)
 {
     TraceIf(kTraceConnects, "\v%s   Pseudo: > %s <== %s (Trigger = %s, %d / %d)\v", Indent(depth).c_str(),
-            Name(target).c_str(), Name(source).c_str(), SlotName(p->GetMainSlot()).c_str(), q->GetSecondNumber(),
+            CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(), SlotName(p->GetMainSlot()).c_str(), q->GetSecondNumber(),
             p->GetSecondNumber());
 }
 
@@ -280,14 +278,14 @@ bool ResolvePseudoConnect(CQueued_Connect* request, CmSignal* target, CmSignal* 
         {
             TraceIf(kTraceConnects, blindPair ? "\v%s   ------: > %s <== %s [blind: %s]\v"
                                               : "\v%s   ------: > %s <== %s [blind return: %s]\v",
-                    Indent(depth).c_str(), Name(pair.target).c_str(), Name(disconnect).c_str(),
-                    Name(pair.source).c_str());
+                    Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(), CmSignal::DecoratedNameOf(disconnect).c_str(),
+                    CmSignal::DecoratedNameOf(pair.source).c_str());
             pair.source = disconnect;
         }
         else
         {
-            TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), Name(pair.target).c_str(),
-                    Name(pair.source).c_str());
+            TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(),
+                    CmSignal::DecoratedNameOf(pair.source).c_str());
         }
         if (request->GetProtectedSignals().Contains(pair.target))
             return;
@@ -303,8 +301,8 @@ bool ResolvePseudoInsert(CQueued_Connect* request, CmSignal* target, CmSignal* i
     CmSignal* upstream = target->GetUpstreamSource();
     if (!upstream)
         return false;
-    TraceIf(kTraceConnects, "\v%s   Insert: > %s <== %s <== %s\v", Indent(depth).c_str(), Name(target).c_str(),
-            Name(insert).c_str(), Name(upstream).c_str());
+    TraceIf(kTraceConnects, "\v%s   Insert: > %s <== %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+            CmSignal::DecoratedNameOf(insert).c_str(), CmSignal::DecoratedNameOf(upstream).c_str());
     CMatrix_SignalConnectCollection rules;
     for (CMatrix_PseudoDevice* p : ActiveDevices(target, true))
     {
@@ -336,8 +334,8 @@ bool ResolvePseudoInsert(CQueued_Connect* request, CmSignal* target, CmSignal* i
                     t1 = q->GetTargetAt(n), s1 = a->GetSourceAt(n), t2 = b->GetTargetAt(n), s2 = p->GetSourceAt(n);
                 if (!t1 || !s1 || !t2 || !s2)
                     continue;
-                TraceIf(kTraceConnects, "\v== %s <== %s - %s <== %s\v", Name(t1).c_str(), Name(s1).c_str(), Name(t2).c_str(),
-                        Name(s2).c_str());
+                TraceIf(kTraceConnects, "\v== %s <== %s - %s <== %s\v", CmSignal::DecoratedNameOf(t1).c_str(), CmSignal::DecoratedNameOf(s1).c_str(), CmSignal::DecoratedNameOf(t2).c_str(),
+                        CmSignal::DecoratedNameOf(s2).c_str());
                 CmSignal* c1 = s1;
                 CmSignal* c2 = s2;
                 if (t1->CheckSwitchAllowed(request, c1) == eeConnect_Success &&
@@ -361,7 +359,7 @@ bool ResolvePseudoInsert(CQueued_Connect* request, CmSignal* target, CmSignal* i
 
 bool ResolvePseudoRemove(CQueued_Connect* request, CmSignal* remove, int32_t depth)
 {
-    TraceIf(kTraceConnects, "\v%s   Remove: > %s\v", Indent(depth).c_str(), Name(remove).c_str());
+    TraceIf(kTraceConnects, "\v%s   Remove: > %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(remove).c_str());
     CMatrix_SignalConnectCollection rules;
     for (CMatrix_PseudoDevice* p : ActiveDevices(remove, true))
     {
@@ -378,13 +376,13 @@ bool ResolvePseudoRemove(CQueued_Connect* request, CmSignal* remove, int32_t dep
                 CmSignal* v = t ? t->GetUpstreamSource() : nullptr;
                 if (!u || !v)
                     continue;
-                TraceIf(kTraceConnects, "\v== %s - %s <== %s\v", Name(u).c_str(), Name(t).c_str(), Name(v).c_str());
+                TraceIf(kTraceConnects, "\v== %s - %s <== %s\v", CmSignal::DecoratedNameOf(u).c_str(), CmSignal::DecoratedNameOf(t).c_str(), CmSignal::DecoratedNameOf(v).c_str());
                 for (CmSignal* dependent : Dependents(u))
                 {
                     CmSignal* checked = v;
                     if (dependent->IsTieLine() || dependent->CheckSwitchAllowed(request, checked) != eeConnect_Success)
                         continue;
-                    TraceIf(kTraceConnects, "\v v> %s <== %s\v", Name(dependent).c_str(), Name(u).c_str());
+                    TraceIf(kTraceConnects, "\v v> %s <== %s\v", CmSignal::DecoratedNameOf(dependent).c_str(), CmSignal::DecoratedNameOf(u).c_str());
                     rules.Add(eeConnect, dependent, v);
                 }
                 if (CmSignal* disconnect = t->GetDisconnectSource())
@@ -418,12 +416,12 @@ bool ResolvePseudoDisconnect(CQueued_Connect* request, CmSignal* target, int32_t
     CmSignal* upstream = target->GetUpstreamSource();
     if (!upstream)
         return false;
-    TraceIf(kTraceConnects, "\v%s   Disconnect: > %s <== %s\v", Indent(depth).c_str(), Name(target).c_str(),
-            Name(upstream).c_str());
+    TraceIf(kTraceConnects, "\v%s   Disconnect: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+            CmSignal::DecoratedNameOf(upstream).c_str());
     CMatrix_SignalConnectCollection rules;
     ForEachSlotPair(request, target, upstream, depth, [&](const SlotPair& pair, int) {
-        TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), Name(pair.target).c_str(),
-                Name(pair.source).c_str());
+        TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(),
+                CmSignal::DecoratedNameOf(pair.source).c_str());
         if (CmSignal* disconnect = pair.target->GetDisconnectSource())
             rules.Add(eeConnect, pair.target, disconnect);
     });
@@ -441,12 +439,12 @@ bool ResolveVirtualDependents(CQueued_Connect* request, CmSignal* target, int32_
         {
             CmSignal* pending = GetPendingSource(dependent);
             TraceIf(kTraceConnects, "\v%s - Virtual Dependency: %s <== %s - ~CA(%s) - Pending\v", Indent(depth).c_str(),
-                    Name(dependent).c_str(), Name(target).c_str(), Name(pending).c_str());
+                    CmSignal::DecoratedNameOf(dependent).c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(pending).c_str());
             qualifies = false;
             std::unordered_set<const CmSignal*> seen;
             for (CmSignal* walk = pending; walk && seen.insert(walk).second; walk = walk->GetUpstreamSource())
             {
-                TraceIf(kTraceConnects, "\v%s  - Virtual Dependency: %s\v", Indent(depth).c_str(), Name(walk).c_str());
+                TraceIf(kTraceConnects, "\v%s  - Virtual Dependency: %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(walk).c_str());
                 if (walk == target)
                 {
                     qualifies = true;
@@ -457,7 +455,7 @@ bool ResolveVirtualDependents(CQueued_Connect* request, CmSignal* target, int32_
         else
         {
             TraceIf(kTraceConnects, "\v%s - Virtual Dependency: %s <== %s - (%s)\v", Indent(depth).c_str(),
-                    Name(dependent).c_str(), Name(target).c_str(), Name(GetPendingSource(dependent)).c_str());
+                    CmSignal::DecoratedNameOf(dependent).c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(GetPendingSource(dependent)).c_str());
         }
         if (!qualifies)
             continue;
@@ -466,11 +464,11 @@ bool ResolveVirtualDependents(CQueued_Connect* request, CmSignal* target, int32_
         if (dependent->CheckSwitchAllowed(request, checked) != eeConnect_Success)
             continue;
         if (checked == target)
-            TraceIf(kTraceConnects, "\v%s   Virtual Dependency: %s <== %s\v", Indent(depth).c_str(), Name(dependent).c_str(),
-                    Name(target).c_str());
+            TraceIf(kTraceConnects, "\v%s   Virtual Dependency: %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(dependent).c_str(),
+                    CmSignal::DecoratedNameOf(target).c_str());
         else
             TraceIf(kTraceConnects, "\v%s   Virtual Dependency: %s <== %s - ~CAWarning \"Blind Target Return\" Ignored (%s)\v",
-                    Indent(depth).c_str(), Name(dependent).c_str(), Name(target).c_str(), Name(checked).c_str());
+                    Indent(depth).c_str(), CmSignal::DecoratedNameOf(dependent).c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(checked).c_str());
         if (Descend(request, dependent, target, depth + 1))
             return true;
     }
@@ -501,11 +499,11 @@ int32_t ResolveOneToOne(CQueued_Connect* request, CmSignal* target, CmSignal* so
                 continue;
             if (IsLockedAgainstRequester(partner, request->GetRequester()))
             {
-                TraceIf(kTraceConnects, "\v%s   1:1; %s / %s - Locked\v", Indent(depth).c_str(), Name(source).c_str(),
-                        Name(partner).c_str());
+                TraceIf(kTraceConnects, "\v%s   1:1; %s / %s - Locked\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+                        CmSignal::DecoratedNameOf(partner).c_str());
                 return eeConnect_FailedLocked;
             }
-            TraceIf(kTraceConnects, "\v%s   1:1; %s / %s\v", Indent(depth).c_str(), Name(source).c_str(), Name(partner).c_str());
+            TraceIf(kTraceConnects, "\v%s   1:1; %s / %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(source).c_str(), CmSignal::DecoratedNameOf(partner).c_str());
             if (Descend(request, partner, partner->GetDisconnectSource(), depth + 1))
                 return eeConnect_Failed;
         }
@@ -516,14 +514,14 @@ int32_t ResolveOneToOne(CQueued_Connect* request, CmSignal* target, CmSignal* so
     CmSignal* upstream = target->GetUpstreamSource();
     if (!upstream || op == eeInsert)
         return 0;
-    TraceIf(kTraceConnects, "\v%s   xDisconnect: > %s <== %s\v", Indent(depth).c_str(), Name(target).c_str(),
-            Name(upstream).c_str());
+    TraceIf(kTraceConnects, "\v%s   xDisconnect: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+            CmSignal::DecoratedNameOf(upstream).c_str());
     CMatrix_SignalConnectCollection rules;
     ForEachSlotPair(request, target, upstream, depth, [&](const SlotPair& pair, int) {
         if (pair.isReturn && target->IsFourWire() && pair.target->GetUpstreamSource() != pair.source)
             return;
-        TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), Name(pair.target).c_str(),
-                Name(pair.source).c_str());
+        TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(),
+                CmSignal::DecoratedNameOf(pair.source).c_str());
         if (CmSignal* disconnect = pair.target->GetDisconnectSource())
             rules.Add(eeConnect, pair.target, disconnect);
     });
@@ -551,7 +549,7 @@ int32_t ResolveConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sou
         // A locked follower is simply left out; the requested target itself fails the request.
         if (depth == 0)
         {
-            TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - Target is locked\v", Name(target).c_str(), Name(source).c_str());
+            TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - Target is locked\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
             return eeConnect_FailedLocked;
         }
         return 0;
@@ -561,13 +559,13 @@ int32_t ResolveConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sou
     if (!list.Add(op, target, source))
     {
         if (!list.IsEmpty())
-            TraceIf(kTraceConnects, "\v%s  (Follow: %s <== %s (%s))\v", Indent(depth).c_str(), Name(target).c_str(),
-                    Name(source).c_str(), GetConnectOperationName(op));
+            TraceIf(kTraceConnects, "\v%s  (Follow: %s <== %s (%s))\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+                    CmSignal::DecoratedNameOf(source).c_str(), GetConnectOperationName(op));
         return 0;
     }
     if (list.Count() > 1)
-        TraceIf(kTraceConnects, "\v%s   Follow:  %s <== %s [%s]\v", Indent(depth).c_str(), Name(target).c_str(),
-                Name(source).c_str(), GetConnectOperationName(op));
+        TraceIf(kTraceConnects, "\v%s   Follow:  %s <== %s [%s]\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+                CmSignal::DecoratedNameOf(source).c_str(), GetConnectOperationName(op));
 
     if (ResolveFollowers(request, target, source, depth, inbound))
         return eeConnect_Failed;
@@ -620,7 +618,7 @@ int32_t ExecuteConnect(CQueued_Connect* request)
         return eeConnect_Deferral;
 
     BeginSalvoAll();
-    TraceIf(kTraceConnects, "\v---Connect:  %s <== %s %016" PRIx64 " (%s) %s\v", Name(target).c_str(), Name(source).c_str(),
+    TraceIf(kTraceConnects, "\v---Connect:  %s <== %s %016" PRIx64 " (%s) %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
             request->GetSlotMask(), GetConnectOperationName(request->GetOperation()),
             FormatDateTime(request->GetRequestTime()).c_str());
     int32_t result = ResolveConnect(request, target, source, 0);

@@ -9,7 +9,7 @@
 #include "engine/engine_hooks.h"
 #include "model/signal_state.h"
 
-namespace {
+namespace connect_resolution_test {
 
 using connect_test::ConnectFixture;
 using connect_test::Pairs;

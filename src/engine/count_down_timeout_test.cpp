@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace count_down_timeout_test {
+
 TEST(CountDownTimeout, FiresOnceWhenElapsedReachesCounter)
 {
     struct Case
@@ -27,3 +29,5 @@ TEST(CountDownTimeout, FiresOnceWhenElapsedReachesCounter)
     ASSERT_TRUE(CountDownTimeout(counter, 5));
     EXPECT_FALSE(CountDownTimeout(counter, 5)) << "a fired time-out does not fire again";
 }
+
+}  // namespace count_down_timeout_test

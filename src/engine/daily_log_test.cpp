@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace daily_log_test {
 
 using engine_test::ScopedTimeZone;
 

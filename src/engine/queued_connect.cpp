@@ -72,11 +72,9 @@ const char* LookupName(ENameKind kind, int32_t value)
     return "<unknown>";
 }
 
-std::string Name(const CmSignal* signal) { return CmSignal::DecoratedNameOf(signal); }
-
 std::string PairLine(const char* lead, const CmSignal* target, const CmSignal* source)
 {
-    return std::string(lead) + Name(target) + " <- " + Name(source) + "\r\n";
+    return std::string(lead) + CmSignal::DecoratedNameOf(target) + " <- " + CmSignal::DecoratedNameOf(source) + "\r\n";
 }
 
 }  // namespace
@@ -273,13 +271,13 @@ std::string CQueued_ConnectSync::FormatReport() const
     CmSignal* primary = GetSource();
     CmSignal* physical = GetPhysicalSource();
     CmSignal* virtualSource = GetVirtualSource();
-    text += (GetDelegationCode() == kDelegatedDisconnect ? "\t-- " : "\t<> ") + Name(GetTarget());
+    text += (GetDelegationCode() == kDelegatedDisconnect ? "\t-- " : "\t<> ") + CmSignal::DecoratedNameOf(GetTarget());
     if (primary != physical)
-        text += " <- " + Name(primary);
+        text += " <- " + CmSignal::DecoratedNameOf(primary);
     if (physical)
-        text += " <- " + Name(physical);
+        text += " <- " + CmSignal::DecoratedNameOf(physical);
     if (virtualSource && virtualSource != primary)
-        text += " <- V:" + Name(virtualSource);
+        text += " <- V:" + CmSignal::DecoratedNameOf(virtualSource);
     text += "\r\n";
     AppendStepLines(text, 0);
     return text;
@@ -330,8 +328,8 @@ void SubmitConnectRequest(CQueued_Connect* request, CmSignal* target, CmSignal* 
     {
         const int32_t fit = FindRouterForSignal(target, source);
         if (fit != eeRouter_Valid && fit != eeRouter_LayerMismatch)
-            TracePlain("\vNo local handler for %s <- %s (%s - Cannot complete connection)\v", Name(target).c_str(),
-                       Name(source).c_str(), GetRouterFitName(fit));
+            TracePlain("\vNo local handler for %s <- %s (%s - Cannot complete connection)\v", CmSignal::DecoratedNameOf(target).c_str(),
+                       CmSignal::DecoratedNameOf(source).c_str(), GetRouterFitName(fit));
     }
     else
     {
@@ -360,8 +358,8 @@ void QueueDelegatedConnect(CComponent* requester, CmSignal* target, CmSignal* so
                            uint64_t slotMask, uint32_t flags, const std::string& requesterName,
                            const std::string& originServer)
 {
-    const std::string targetName = Name(target);
-    const std::string sourceName = Name(source);
+    const std::string targetName = CmSignal::DecoratedNameOf(target);
+    const std::string sourceName = CmSignal::DecoratedNameOf(source);
     if (const auto* component = DynamicDowncast<CMatrix_Component>(requester))
         TraceHighlighted("\vConnect: %s <- %s ... by %s from %s\v", targetName.c_str(), sourceName.c_str(),
                          CMatrix_Component::Describe(component).c_str(), originServer.c_str());

@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace queued_connect_test {
 
 class FakeZone : public IZoneServices
 {

@@ -13,7 +13,7 @@
 #include "core/precise_clock.h"
 #include "engine/daily_log.h"
 
-namespace {
+namespace queued_test {
 
 using engine_test::ScopedTimeZone;
 

@@ -32,7 +32,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace request_queue_test {
 
 using engine_test::ScopedTimeZone;
 

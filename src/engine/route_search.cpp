@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kArrow = "\xE2\x96\xBA";  // "►"
 
-std::string Name(const CmSignal* signal) { return CmSignal::DecoratedNameOf(signal); }
-
 /// Whether lines of the topic are written; the texts of paths are built only then.
 bool Tracing(uint32_t mask) { return IsDebugFlagSet(1) && IsDebugFlagSet(mask); }
 
@@ -131,7 +129,7 @@ std::string PoolSignalText(const CMatrix_PoolInformationEntry* entry, const CmSi
 {
     if (!signal)
         return "~CC[P:" + PoolName(entry) + "=~CG<>~CC]~CG";
-    return "~CC[P:" + PoolName(entry) + "=~CG" + Name(signal) + "~CC]~CG";
+    return "~CC[P:" + PoolName(entry) + "=~CG" + CmSignal::DecoratedNameOf(signal) + "~CC]~CG";
 }
 
 }  // namespace
@@ -182,8 +180,8 @@ std::string Signal::Format() const
     if (!m_Signal)
         return "{route:null}";
     if (m_Signal->IsPooled())
-        return "~CM" + Name(m_Signal) + "~CG";
-    return Name(m_Signal);
+        return "~CM" + CmSignal::DecoratedNameOf(m_Signal) + "~CG";
+    return CmSignal::DecoratedNameOf(m_Signal);
 }
 
 PoolSignal::PoolSignal(CmSignal* signal, CmSignal_LayerInfo* signalEntry, CmSignal_LayerInfoPoolHandle* handle,
@@ -381,8 +379,8 @@ bool Search::Admit(const PathPtr& copy, size_t position, const StateKey& key, st
     if (m_PathCount >= kMaxPaths)
     {
         if (!m_bCapped)
-            TraceHighlighted("\v~CA--- Route: %s <== %s - search stopped after %zu paths\v", Name(m_Target).c_str(),
-                             Name(m_Source).c_str(), m_PathCount);
+            TraceHighlighted("\v~CA--- Route: %s <== %s - search stopped after %zu paths\v", CmSignal::DecoratedNameOf(m_Target).c_str(),
+                             CmSignal::DecoratedNameOf(m_Source).c_str(), m_PathCount);
         m_bCapped = true;
         return false;
     }
@@ -583,7 +581,7 @@ void Search::SearchPool(const PathPtr& path, size_t index, Pool& pool, std::vect
         }
         if (Tracing(kTraceTielines))
             TraceIf(kTraceTielines, "\v~CJ%s - Active Pool Entry: %s < ~CM%s~CJ < %s%s\v", indent.c_str(),
-                    Name(handle->PeekInputSignal()).c_str(), Name(member).c_str(), Name(handle->PeekOutputSignal()).c_str(),
+                    CmSignal::DecoratedNameOf(handle->PeekInputSignal()).c_str(), CmSignal::DecoratedNameOf(member).c_str(), CmSignal::DecoratedNameOf(handle->PeekOutputSignal()).c_str(),
                     optional ? " (Optional)" : "");
         for (const auto& slot : member->GetLayerInfos())
         {
@@ -595,7 +593,7 @@ void Search::SearchPool(const PathPtr& path, size_t index, Pool& pool, std::vect
             const bool reached = WasReached(table, key, member->GetRoutingCost());
             if (Tracing(kTraceTielines))
                 TraceIf(kTraceTielines, "\v ??? [%sFree: %s %s~CE>~CC%s~CE>~CC%s:%s~CG]\v", reached ? "~CA-~CC" : "~CB+~CC",
-                        Name(member).c_str(), TagText(m_Root, entering).c_str(), LayerName(member->GetLayer()).c_str(),
+                        CmSignal::DecoratedNameOf(member).c_str(), TagText(m_Root, entering).c_str(), LayerName(member->GetLayer()).c_str(),
                         LayerName(memberEntry->GetLayer()).c_str(), TagText(m_Root, tags).c_str());
             PathPtr copy =
                 WithElement(path, index, std::make_shared<PoolSignal>(member, memberEntry, handle, entry, tags), true);
@@ -620,7 +618,7 @@ void Search::SearchPool(const PathPtr& path, size_t index, Pool& pool, std::vect
         CmSignal* candidate = slot.Get();
         if (!IsUsablePoolSignal(candidate))
             continue;
-        std::string line = indent + " - Pool: " + Name(candidate);
+        std::string line = indent + " - Pool: " + CmSignal::DecoratedNameOf(candidate);
         bool used = IsReserved(candidate);
         bool skip = false;
         if (HasPending(candidate))
@@ -653,7 +651,7 @@ void Search::SearchPool(const PathPtr& path, size_t index, Pool& pool, std::vect
                 }
                 const StateKey key = KeyOf(candidateEntry->GetLayer(), entering, tags);
                 const bool reached = WasReached(table, key, candidate->GetRoutingCost());
-                line += std::string(" [") + (reached ? "~CA-~CC" : "~CB+~CC") + "Free: " + Name(candidate) + " " +
+                line += std::string(" [") + (reached ? "~CA-~CC" : "~CB+~CC") + "Free: " + CmSignal::DecoratedNameOf(candidate) + " " +
                         TagText(m_Root, entering) + "~CE>~CC" + LayerName(candidate->GetLayer()) + "~CE>~CC" +
                         LayerName(candidateEntry->GetLayer()) + ":" + TagText(m_Root, tags) + "~CG]";
                 if (reached)
@@ -697,13 +695,13 @@ bool Search::InsertTieLines(const PathPtr& path, size_t index, std::vector<PathP
         auto* tieLine = dynamic_cast<CmSignal*>(component);
         if (!IsUsableTieLine(tieLine) || tieLine->GetLayer() != outLayer)
             continue;
-        const std::string tieText = Name(tieLine);
+        const std::string tieText = CmSignal::DecoratedNameOf(tieLine);
         const char* tieName = tieText.c_str();
         if (!m_Root->CanConnectDirect(tieLine, feed, false))
         {
             if (Tracing(kTraceVerboseTielines))
                 TraceIf(kTraceVerboseTielines, "\v%s   Try: %s  - No Connection to %s\v", indent.c_str(), tieName,
-                        Name(feed).c_str());
+                        CmSignal::DecoratedNameOf(feed).c_str());
             continue;
         }
         bool inUse = IsReserved(tieLine);
@@ -731,13 +729,13 @@ bool Search::InsertTieLines(const PathPtr& path, size_t index, std::vector<PathP
             CmSignal* origin = PlainOrigin(tieLine);
             if (Tracing(kTraceVerboseTielines))
                 TraceIf(kTraceVerboseTielines, "\v~CE%s   Try: %s - %s > %s, %s, %s ? %s, %s\v", indent.c_str(), tieName,
-                        Name(feed).c_str(), Name(origin).c_str(), Name(tieLine->GetSource()).c_str(),
-                        Name(tieLine->GetUpstreamSource()).c_str(), Name(feed).c_str(), Name(elementSignal).c_str());
+                        CmSignal::DecoratedNameOf(feed).c_str(), CmSignal::DecoratedNameOf(origin).c_str(), CmSignal::DecoratedNameOf(tieLine->GetSource()).c_str(),
+                        CmSignal::DecoratedNameOf(tieLine->GetUpstreamSource()).c_str(), CmSignal::DecoratedNameOf(feed).c_str(), CmSignal::DecoratedNameOf(elementSignal).c_str());
             if ((origin != feed || path->IsBypass()) && tieLine->GetSource() != feed)
             {
                 if (Tracing(kTraceVerboseTielines))
                     TraceIf(kTraceVerboseTielines, "\v%s   Try: %s  - Unrelated Source: %s\v", indent.c_str(), tieName,
-                            Name(origin).c_str());
+                            CmSignal::DecoratedNameOf(origin).c_str());
                 continue;
             }
         }
@@ -807,7 +805,7 @@ void Search::Dump() const
     {
         const std::vector<CmSignal*> signals = m_Route->GetSignals();
         for (size_t i = 1; i < signals.size(); ++i)
-            TraceHighlighted("\v - %-50.50s >> %-50.50s\v", Name(signals[i - 1]).c_str(), Name(signals[i]).c_str());
+            TraceHighlighted("\v - %-50.50s >> %-50.50s\v", CmSignal::DecoratedNameOf(signals[i - 1]).c_str(), CmSignal::DecoratedNameOf(signals[i]).c_str());
     }
     TraceHighlighted("\v------------------------------------------\v");
 }

@@ -8,7 +8,7 @@
 #include "engine/connect_test_fixture.h"
 #include "model/signal_state.h"
 
-namespace {
+namespace route_search_test {
 
 using connect_test::ConnectFixture;
 

@@ -5,7 +5,7 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 
-namespace {
+namespace signal_connect_collection_test {
 
 class SignalConnectCollectionTest : public ::testing::Test
 {

@@ -11,7 +11,7 @@
 #include "model/signal_collection.h"
 #include "model/signal_state.h"
 
-namespace {
+namespace ticket_connect_test {
 
 // The connect collection of a queued request, as the request engine will keep it.
 class RecordingRequest : public IConnectTicketRequest

@@ -22,13 +22,13 @@ namespace {
 /// Commands a carrier's stored array may hold at most.
 constexpr uint64_t kMaxStoredCommands = 1u << 16;
 
-std::mutex g_ServicesLock;
-CMatrix_ComponentCommandServices g_Services;
+std::mutex g_CommandServicesLock;
+CMatrix_ComponentCommandServices g_CommandServices;
 
-CMatrix_ComponentCommandServices Services()
+CMatrix_ComponentCommandServices CommandServices()
 {
-    std::lock_guard lock(g_ServicesLock);
-    return g_Services;
+    std::lock_guard lock(g_CommandServicesLock);
+    return g_CommandServices;
 }
 
 void RefuseNewer(CArchive& ar, const char* what, unsigned schema, unsigned current)
@@ -74,8 +74,8 @@ constexpr SEventText kEventTexts[] = {
 
 CMatrix_ComponentCommandServices SetComponentCommandServices(const CMatrix_ComponentCommandServices& services)
 {
-    std::lock_guard lock(g_ServicesLock);
-    return std::exchange(g_Services, services);
+    std::lock_guard lock(g_CommandServicesLock);
+    return std::exchange(g_CommandServices, services);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -156,21 +156,21 @@ CMatrix_Component* CMatrix_ComponentCommand::ResolveObject(CMatrix_Component* pa
 {
     if (m_AttachmentName.empty())
         return m_Object.Get();
-    const CMatrix_ComponentCommandServices services = Services();
+    const CMatrix_ComponentCommandServices services = CommandServices();
     return services.dynamicAttachment ? services.dynamicAttachment(panelContext, key, m_AttachmentName) : nullptr;
 }
 
 bool CMatrix_ComponentCommand::TargetsEnumeratedParameter() const
 {
     CMatrix_Component* object = m_Object.Get();
-    const CMatrix_ComponentCommandServices services = Services();
+    const CMatrix_ComponentCommandServices services = CommandServices();
     return IsGadgetParameter(object) && services.hasEnumeration && services.hasEnumeration(object);
 }
 
 CMatrix_Component* CMatrix_ComponentCommand::GetParentButton() const
 {
     CMatrix_Component* parent = m_Parent.Get();
-    const CMatrix_ComponentCommandServices services = Services();
+    const CMatrix_ComponentCommandServices services = CommandServices();
     return parent && services.isPanelButton && services.isPanelButton(parent) ? parent : nullptr;
 }
 
@@ -200,7 +200,7 @@ void CMatrix_ComponentCommand::FormatForScheduler(std::string& text, CxFormatter
         text = "<REMOVED>";
         return;
     }
-    const CMatrix_ComponentCommandServices services = Services();
+    const CMatrix_ComponentCommandServices services = CommandServices();
     std::string objectText;
     if (const auto* node = DynamicDowncast<CmNode>(object))
         objectText = QuotedSignalName(formatter, node->GetTarget(), services) + " \xC2\xAB " +
@@ -251,7 +251,7 @@ void CMatrix_ComponentCommand::SerializeObject(CxArchive& ar, uint8_t schema)
         ar.SerializePointer(m_Object);
         return;
     }
-    const CMatrix_ComponentCommandServices services = Services();
+    const CMatrix_ComponentCommandServices services = CommandServices();
     IArchiveDocument* document = ar.GetDocument();
     if (ar.IsStoring())
     {

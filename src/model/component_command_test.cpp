@@ -9,7 +9,7 @@
 #include "model/model_test_support.h"
 #include "model/node.h"
 
-namespace {
+namespace component_command_test {
 
 using namespace archive_test;
 

@@ -8,7 +8,7 @@
 
 #include "core/cx_archive.h"
 
-namespace {
+namespace family_test {
 
 /// The component base part as stored without a document, the version byte, then `body`.
 std::string FamilyStream(uint8_t version, const std::function<void(CArchive&)>& body)
@@ -28,8 +28,6 @@ void LoadFamily(CmSignal_Family& family, const std::string& bytes)
     family.Serialize(ar);
     EXPECT_EQ(ar.GetBytesLeft(), 0u) << "read to the end exactly";
 }
-
-}  // namespace
 
 TEST(SignalFamily, StoresAndLoadsEveryField)
 {
@@ -159,3 +157,5 @@ TEST(SignalFamily, OldClassNameCreatesAFamily)
     std::unique_ptr<CObject> object(CRuntimeClass::CreateObject("CMatrix_Family"));
     EXPECT_NE(DynamicDowncast<CmSignal_Family>(object.get()), nullptr);
 }
+
+}  // namespace family_test

@@ -8,7 +8,7 @@
 #include "core/cx_archive.h"
 #include "model/signal.h"
 
-namespace {
+namespace header_test {
 
 /// Headers of one linked source edge (the master view's) and one target-edge header.
 class HeaderAttachTest : public ::testing::Test
@@ -30,8 +30,6 @@ protected:
     CmSignal m_Other;
     std::unique_ptr<CMatrix_Header> m_Source[6];
 };
-
-}  // namespace
 
 TEST_F(HeaderAttachTest, MovingASignalToAnotherHeaderEmptiesTheOldOne)
 {
@@ -160,3 +158,5 @@ TEST(MatrixHeader, OlderVersionsLackIndexAndText)
         EXPECT_EQ(header.GetSignal(), nullptr);
     }
 }
+
+}  // namespace header_test

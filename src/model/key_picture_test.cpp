@@ -8,7 +8,7 @@
 #include "core/matrix_component.h"
 #include "model/model_test_support.h"
 
-namespace {
+namespace key_picture_test {
 
 std::vector<std::string>* g_Calls = nullptr;
 CMatrix_Component* g_Picture = nullptr;  // the picture the create service hands out

@@ -7,7 +7,7 @@
 
 #include "core/cx_archive.h"
 
-namespace {
+namespace label_test {
 
 std::string Store(CObject& object)
 {
@@ -43,8 +43,6 @@ std::string U64(uint64_t value)
         bytes.push_back(static_cast<char>(value >> (8 * i)));
     return bytes;
 }
-
-}  // namespace
 
 // Merging a stamped text into a label that holds "old" at stamp 100.
 TEST(Label, SetIfNewerMergesByStamp)
@@ -159,3 +157,5 @@ TEST(Label, DescriptionStoresAZeroByteAndItsText)
     Load(loaded, std::string("\x07") + Text("Old"));
     EXPECT_EQ(loaded.GetText(), "Old") << "the first byte is not interpreted";
 }
+
+}  // namespace label_test

@@ -17,16 +17,8 @@ namespace {
 
 std::atomic<LayerViewFactory> g_LayerViewFactory{nullptr};
 
-/// The registered class of that name, or the component base while the class does not exist
-/// yet (a stream naming the missing class is refused by the archive anyway).
-const CRuntimeClass* ClassOrComponent(const char* name)
-{
-    const CRuntimeClass* cls = CRuntimeClass::FromName(name);
-    return cls ? cls : CMatrix_Component::GetThisClass();
-}
-
-const CRuntimeClass* PoolInformationClass() { return ClassOrComponent("CMatrix_PoolInformation"); }
-const CRuntimeClass* ButtonBitmapClass() { return ClassOrComponent("CAsset_ButtonBitmap"); }
+const CRuntimeClass* PoolInformationClass() { return RegisteredClassOrComponent("CMatrix_PoolInformation"); }
+const CRuntimeClass* ButtonBitmapClass() { return RegisteredClassOrComponent("CAsset_ButtonBitmap"); }
 
 /// The configuration archive under `ar`; layers are stored only through one.
 /// Reads a slot count of a stored layer; a count outside 0 .. kMaxSlotCount is refused.
@@ -42,10 +34,6 @@ int32_t ReadSlotCount(CArchive& ar, const char* what)
 }
 
 bool IsTielineNumber(int number) { return number >= 0 && number < CmLayer::kTielineLayerBits; }
-
-/// Reads an object a stored form holds only to drop it. It stays with the archive: another
-/// object of the same stream may own it or refer to it later, so it is not deleted here.
-void SkipLoadedObject(CArchive& ar, const CRuntimeClass* requested) { (void)ar.ReadObject(requested); }
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 
-namespace {
+namespace layer_test {
 
 // The document side of a root. While `open` is set the root counts as having an open document
 // (an opaque non-null document pointer), which is when layers build their index maps.

@@ -14,7 +14,7 @@
 #include "model/signal.h"
 #include "model/view_information.h"
 
-namespace {
+namespace matrix_crosspoints_test {
 
 // --- identifiers -------------------------------------------------------------------------------
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
+namespace matrix_state_saves_test {
 
 class FakeOwner : public IMatrixOwner
 {
@@ -27,8 +27,6 @@ public:
     std::vector<uint32_t> readDepthDuringSave;
     CxReadWriteLockObject lock;
 };
-
-}  // namespace
 
 TEST(MatrixRoot, ModifiedFlagAndViewsReachTheOwner)
 {
@@ -189,3 +187,5 @@ TEST(MatrixRoot, SaveTimersWithoutADocumentDropTheirKinds)
     EXPECT_EQ(root.GetPendingSaves(), 0u);
     EXPECT_EQ(root.GetSaveTimer(CMatrix::eeSaveTimer_Labels).remaining, 0);
 }
+
+}  // namespace matrix_state_saves_test

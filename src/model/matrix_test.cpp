@@ -79,7 +79,7 @@ private:
     std::vector<std::string>* m_pLog;
 };
 
-namespace {
+namespace matrix_test {
 
 using ScopedRootServices = model_test::ScopedInstall<CMatrix_RootServices, &SetMatrixRootServices>;
 
@@ -150,8 +150,6 @@ constexpr ExpectedStep kExpectedSteps[] = {
     {390, "Panel Contexts"},
     {395, "Object Pool"},
 };
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // A new root
@@ -385,11 +383,7 @@ TEST(MatrixRoot, TouchMakesNewestTakesStateSerialAndPosts)
 // ---------------------------------------------------------------------------------------------
 // Panel numbers
 
-namespace {
-
 int ProbeNumber(const CMatrix_Component* panel) { return static_cast<const CMatrixTest_Probe*>(panel)->number; }
-
-}  // namespace
 
 TEST(MatrixRoot, AllocatePanelNumberSkipsNumbersInUse)
 {
@@ -488,12 +482,8 @@ TEST(MatrixRoot, ColorKindsOutsideTheTableAreRefused)
 // ---------------------------------------------------------------------------------------------
 // Teardown
 
-namespace {
-
 std::vector<std::string>* g_TeardownLog = nullptr;
 ContinuingFakeClock* g_TeardownClock = nullptr;
-
-}  // namespace
 
 TEST(MatrixTeardown, StepsRunInOrderAndEachDeletesItsCollection)
 {
@@ -667,3 +657,5 @@ TEST(MatrixTeardown, ObjectsAreCountedPerClass)
     EXPECT_EQ(lines[1], "--        1 - CMatrixTest_Other\v");
     EXPECT_EQ(lines[2], "--        2 - CMatrixTest_Probe\v");
 }
+
+}  // namespace matrix_test

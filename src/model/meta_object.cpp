@@ -18,18 +18,18 @@ namespace {
 /// Entries a stored meta object may carry at most.
 constexpr uint64_t kMaxEntries = 1u << 16;
 
-std::mutex g_ServicesLock;
-CmAssociatedServices g_Services;
+std::mutex g_AssociatedServicesLock;
+CmAssociatedServices g_AssociatedServices;
 
-CmAssociatedServices Services()
+CmAssociatedServices AssociatedServices()
 {
-    std::lock_guard lock(g_ServicesLock);
-    return g_Services;
+    std::lock_guard lock(g_AssociatedServicesLock);
+    return g_AssociatedServices;
 }
 
 std::string CaptionOf(const CMatrix_Component* parameter)
 {
-    const CmAssociatedServices services = Services();
+    const CmAssociatedServices services = AssociatedServices();
     return services.parameterCaption ? services.parameterCaption(parameter) : parameter->GetDisplayName();
 }
 
@@ -37,8 +37,8 @@ std::string CaptionOf(const CMatrix_Component* parameter)
 
 CmAssociatedServices SetAssociatedServices(const CmAssociatedServices& services)
 {
-    std::lock_guard lock(g_ServicesLock);
-    return std::exchange(g_Services, services);
+    std::lock_guard lock(g_AssociatedServicesLock);
+    return std::exchange(g_AssociatedServices, services);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "model/request_seam.h"
 #include "model/signal_state.h"
 
+namespace model_services_test {
+
 TEST(ModelServices, InstallFillsTheTallyLayerInfoAndPoolSlots)
 {
     const CmSignalStateServices savedState = GetSignalStateServices();
@@ -23,3 +25,5 @@ TEST(ModelServices, InstallFillsTheTallyLayerInfoAndPoolSlots)
     SetSignalStateServices(savedState);
     SetSignalRequestServices(savedRequests);
 }
+
+}  // namespace model_services_test

@@ -26,17 +26,17 @@ namespace {
 // --- services --------------------------------------------------------------------------------
 
 std::mutex g_ServicesSection;
-CmNodeServices g_Services;
+CmNodeServices g_NodeServices;
 
-CmNodeServices Services()
+CmNodeServices NodeServices()
 {
     std::lock_guard<std::mutex> lock(g_ServicesSection);
-    return g_Services;
+    return g_NodeServices;
 }
 
 int32_t HeaderIndexOf(const CMatrix_Component* header)
 {
-    const CmNodeServices services = Services();
+    const CmNodeServices services = NodeServices();
     return header && services.headerIndex ? services.headerIndex(header) : -1;
 }
 
@@ -52,17 +52,7 @@ NodePool& Pool() { return NodePool::Instance(); }
 
 // --- helpers ---------------------------------------------------------------------------------
 
-const CRuntimeClass* ClassOrComponent(const char* name)
-{
-    const CRuntimeClass* cls = CRuntimeClass::FromName(name);
-    return cls ? cls : CMatrix_Component::GetThisClass();
-}
-
-const CRuntimeClass* GpiItemClass() { return ClassOrComponent("CGpi_Item"); }
-
-/// Reads an object a stored form holds only to drop it. It stays with the archive: another
-/// object of the same stream may own it or refer to it later, so it is not deleted here.
-void SkipLoadedObject(CArchive& ar, const CRuntimeClass* requested) { (void)ar.ReadObject(requested); }
+const CRuntimeClass* GpiItemClass() { return RegisteredClassOrComponent("CGpi_Item"); }
 
 void RemoveEmpty(CComponentPointerArray<CMatrix_Component>& items)
 {
@@ -117,7 +107,7 @@ constexpr const char* kCommandNames =
 CmNodeServices SetNodeServices(const CmNodeServices& services)
 {
     std::lock_guard<std::mutex> lock(g_ServicesSection);
-    return std::exchange(g_Services, services);
+    return std::exchange(g_NodeServices, services);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,7 +370,7 @@ void CmNode::Load(CxArchive& ar, uint8_t version)
         AddToRootNodes(root, this);
     const CmSignalServices& services = GetSignalServices();
     auto loadPicture = [&](CComponentPointer<CMatrix_Component>& slot) {
-        auto* picture = static_cast<CMatrix_Component*>(ar.ReadObject(ClassOrComponent("CAsset_ButtonBitmap")));
+        auto* picture = static_cast<CMatrix_Component*>(ar.ReadObject(RegisteredClassOrComponent("CAsset_ButtonBitmap")));
         if (services.internButtonBitmap && picture)
             services.internButtonBitmap(GetMatrix(), slot, picture, false, true);
         else
@@ -392,7 +382,7 @@ void CmNode::Load(CxArchive& ar, uint8_t version)
         loadPicture(m_KeyPicture1);
     if (version == 15)
         m_ObsoleteGadgetContainer =
-            static_cast<CMatrix_Component*>(ar.ReadObject(ClassOrComponent("ZxObsolete_Gadget_Container")));
+            static_cast<CMatrix_Component*>(ar.ReadObject(RegisteredClassOrComponent("ZxObsolete_Gadget_Container")));
     RemoveEmpty(m_OutputBindings);
     RemoveEmpty(m_Bindings);
 }
@@ -495,7 +485,7 @@ void CmNode::AttachGpiBinding(CMatrix_Component* gpi)
 {
     if (!gpi)
         return;
-    const CmNodeServices services = Services();
+    const CmNodeServices services = NodeServices();
     if (services.findBindingItem)
         m_Bindings.AddUnique(services.findBindingItem(gpi, this));
     SetModified(this);
@@ -503,7 +493,7 @@ void CmNode::AttachGpiBinding(CMatrix_Component* gpi)
 
 void CmNode::AttachGpiOutput(CMatrix_Component* gpi)
 {
-    const CmNodeServices services = Services();
+    const CmNodeServices services = NodeServices();
     if (!gpi || !services.gpiDirection || services.gpiDirection(gpi) != 1)
         return;
     if (services.findSecondListItem)

@@ -13,7 +13,7 @@
 #include "model/request_seam.h"
 #include "model/signal.h"
 
-namespace {
+namespace node_test {
 
 class NodeTestOwner : public IMatrixOwner
 {

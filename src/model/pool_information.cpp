@@ -10,17 +10,6 @@ MV_IMPLEMENT_SERIAL(CMatrix_PoolInformation, CMatrix_Component, 1)
 
 namespace {
 
-CxArchive& RequireArchive(CArchive& ar, const char* what)
-{
-    auto* cx = dynamic_cast<CxArchive*>(&ar);
-    if (!cx)
-    {
-        TraceAlert("\v*** %s: stored form needs a configuration archive\v", what);
-        ar.ThrowArchive(CArchiveException::genericException);
-    }
-    return *cx;
-}
-
 }  // namespace
 
 // =============================================================================================
@@ -133,7 +122,7 @@ void CMatrix_PoolInformation::LoadEntries(CxArchive& ar, EntryList& list, const 
 
 void CMatrix_PoolInformation::Serialize(CArchive& ar)
 {
-    CxArchive& cx = RequireArchive(ar, "PoolInformation");
+    CxArchive& cx = RequireConfigurationArchive(ar, "PoolInformation");
     CMatrix_Component::Serialize(ar);
     cx.MapObjectIfLegacy(this);
     if (ar.IsStoring())

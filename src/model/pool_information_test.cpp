@@ -12,7 +12,7 @@
 #include "core/test_support.h"
 #include "model/matrix.h"
 
-namespace {
+namespace pool_information_test {
 
 std::vector<CMatrix_SignalPool*> Pools(const CMatrix_PoolInformation::EntryList& list)
 {

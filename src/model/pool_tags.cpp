@@ -14,17 +14,6 @@ namespace {
 /// U+2302, the mark before a group name in tag texts.
 constexpr const char* kGroupMark = "\xE2\x8C\x82";
 
-CxArchive& RequireArchive(CArchive& ar, const char* what)
-{
-    auto* cx = dynamic_cast<CxArchive*>(&ar);
-    if (!cx)
-    {
-        TraceAlert("\v*** %s: stored form needs a configuration archive\v", what);
-        ar.ThrowArchive(CArchiveException::genericException);
-    }
-    return *cx;
-}
-
 /// Calls `each` with the number of every set bit of `bits`, lowest first.
 template <class Each>
 void ForEachBit(uint64_t bits, Each&& each)
@@ -197,7 +186,7 @@ void CMatrix_PoolTagGroup::Rebuild()
 
 void CMatrix_PoolTagGroup::Serialize(CArchive& ar)
 {
-    CxArchive& cx = RequireArchive(ar, "PoolTagGroup");
+    CxArchive& cx = RequireConfigurationArchive(ar, "PoolTagGroup");
     CMatrix_Component::Serialize(ar);
     cx.MapObjectIfLegacy(this);
     if (ar.IsStoring())

@@ -12,7 +12,7 @@
 #include "core/test_support.h"
 #include "model/matrix.h"
 
-namespace {
+namespace pool_tags_test {
 
 using test_support::Bytes;
 using test_support::Hex;

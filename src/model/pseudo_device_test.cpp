@@ -5,7 +5,7 @@
 #include "model/archive_round_trip_test_support.h"
 #include "model/model_test_support.h"
 
-namespace {
+namespace pseudo_device_test {
 
 using namespace archive_test;
 

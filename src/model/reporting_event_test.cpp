@@ -7,7 +7,7 @@
 #include "model/archive_round_trip_test_support.h"
 #include "model/model_test_support.h"
 
-namespace {
+namespace reporting_event_test {
 
 using namespace archive_test;
 

@@ -15,7 +15,7 @@ namespace {
 std::atomic<IRequestSink*> g_RequestSink{nullptr};
 
 std::mutex g_ServicesMutex;
-CmSignalRequestServices g_Services;
+CmSignalRequestServices g_RequestServices;
 
 std::string SignalText(const CmSignal* signal) { return CmSignal_State::DecoratedName(signal); }
 
@@ -223,15 +223,15 @@ uint32_t GetQueuedFlags(const CQueued* request)
 CmSignalRequestServices SetSignalRequestServices(const CmSignalRequestServices& services)
 {
     std::lock_guard lock(g_ServicesMutex);
-    CmSignalRequestServices previous = g_Services;
-    g_Services = services;
+    CmSignalRequestServices previous = g_RequestServices;
+    g_RequestServices = services;
     return previous;
 }
 
 CmSignalRequestServices GetSignalRequestServices()
 {
     std::lock_guard lock(g_ServicesMutex);
-    return g_Services;
+    return g_RequestServices;
 }
 
 std::string SignalLabelText(const CmSignal* signal, int32_t mode, int32_t index)

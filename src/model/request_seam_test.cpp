@@ -9,7 +9,7 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 
-namespace {
+namespace request_seam_test {
 
 // Records what reaches the engine's side; the other operations keep their dropping defaults.
 class RecordingSink : public IRequestSink

@@ -27,7 +27,7 @@ class CChainTest_Part : public CMatrix_Component
 {
 };
 
-namespace {
+namespace signal_chain_test {
 
 using ScopedStateServices = model_test::ScopedInstall<CmSignalStateServices, &SetSignalStateServices>;
 

@@ -18,7 +18,7 @@
 #include "model/signal_state.h"
 #include "model/signal_transfer.h"
 
-namespace {
+namespace signal_layer_info_test {
 
 class ScopedStateServices
 {

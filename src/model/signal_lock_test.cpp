@@ -30,7 +30,7 @@ public:
 };
 MV_IMPLEMENT_SERIAL(CLockTest_Part, CMatrix_Component, 1)
 
-namespace {
+namespace signal_lock_test {
 
 struct Record
 {

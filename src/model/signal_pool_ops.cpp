@@ -48,8 +48,6 @@ std::string GetIndentBlanks(int depth) { return std::string(static_cast<size_t>(
 
 std::string Describe(const CMatrix_Component* component) { return CMatrix_Component::Describe(component); }
 
-std::string Decorated(const CmSignal* signal) { return CmSignal_State::DecoratedName(signal); }
-
 bool IsKind(const CmSignal* signal, int32_t kind) { return signal && signal->GetPoolHandleKind() == kind; }
 
 CmSignal_LayerInfoPoolHandle* HandleOf(const CmSignal* signal)
@@ -221,7 +219,7 @@ std::string JoinDecorated(const std::vector<CmSignal*>& signals)
     {
         if (!text.empty())
             text += ", ";
-        text += Decorated(signal);
+        text += CmSignal_State::DecoratedName(signal);
     }
     return text;
 }
@@ -372,18 +370,18 @@ bool CmSignal::PoolPrune(CMatrix_Component* requester)
         CmSignal* member = entry.handle->GetPoolMember();
         if (!entry.users.empty())
         {
-            TraceHighlighted("\v--- %s: %s - using: %s\v", Decorated(output).c_str(),
-                             JoinDecorated(entry.users).c_str(), Decorated(member).c_str());
+            TraceHighlighted("\v--- %s: %s - using: %s\v", CmSignal_State::DecoratedName(output).c_str(),
+                             JoinDecorated(entry.users).c_str(), CmSignal_State::DecoratedName(member).c_str());
             continue;
         }
         disconnect.push_back(output);
         if (member)
         {
             disconnect.push_back(member);
-            TraceHighlighted("\v~--- %s - ~CAcleanup ~CC%s\v", Decorated(output).c_str(), Decorated(member).c_str());
+            TraceHighlighted("\v~--- %s - ~CAcleanup ~CC%s\v", CmSignal_State::DecoratedName(output).c_str(), CmSignal_State::DecoratedName(member).c_str());
         }
         else
-            TraceHighlighted("\v--- %s - ~CBempty\v", Decorated(output).c_str());
+            TraceHighlighted("\v--- %s - ~CBempty\v", CmSignal_State::DecoratedName(output).c_str());
     }
     for (CmSignal* signal : disconnect)
         if (signal)

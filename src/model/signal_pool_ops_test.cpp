@@ -26,7 +26,7 @@ public:
     explicit CPoolOpsTest_Part(CCommissioner* commissioner = nullptr) : CMatrix_Component(commissioner) {}
 };
 
-namespace {
+namespace signal_pool_ops_test {
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;

@@ -26,7 +26,7 @@ public:
     explicit CPoolTest_Part(CCommissioner* commissioner = nullptr) : CMatrix_Component(commissioner) {}
 };
 
-namespace {
+namespace signal_pool_test {
 
 using Pair = std::pair<const CmSignal*, const CmSignal*>;  // (target, source)
 

@@ -77,7 +77,7 @@ std::string QueuePositionText(int32_t index)
 {
     if (index < -1)
         return {};
-    if (index + 1 < static_cast<int32_t>(std::size(kPositionTexts)))
+    if (index < static_cast<int32_t>(std::size(kPositionTexts)) - 1)  // no overflow at INT32_MAX
         return kPositionTexts[index + 1];
     const int64_t position = int64_t{index} + 1;
     const char* suffix = "th";

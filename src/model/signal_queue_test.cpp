@@ -41,7 +41,7 @@ private:
     CComponentPointer<CmSignal> m_Signal{this, eeComponentPointer_Watch};
 };
 
-namespace {
+namespace signal_queue_test {
 
 struct Record
 {

@@ -87,8 +87,6 @@ CmSignal* ResolvePoolHandleOwner(CmSignal* signal)
     return handle ? handle->GetOwnerSignal() : nullptr;
 }
 
-std::string Decorated(const CmSignal* signal) { return CmSignal_State::DecoratedName(signal); }
-
 std::string DescribeTimer(const std::shared_ptr<CTimeline_Timer>& timer)
 {
     const CmSignalRequestServices services = GetSignalRequestServices();
@@ -181,7 +179,7 @@ void CmSignal::DisconnectFedTargets(CMatrix_Component* requester)
         CmSignal* target = list[position++]->GetSignal();
         if (!target || !visited.insert(target).second)
             continue;
-        TracePlain(" -   Disconnect: %s\v", Decorated(target).c_str());
+        TracePlain(" -   Disconnect: %s\v", CmSignal_State::DecoratedName(target).c_str());
         work.push_back(target);
         if (target->IsTieLine())
             stack.emplace_back(target->GetState()->GetFedByList(false), 0);
@@ -280,7 +278,7 @@ void CmSignal::ExecuteCommand(CMatrix_Component* requester, const std::string& c
         if (services.poolCommand)
             services.poolCommand(this, requester, prune);
         else
-            TracePlain("\v*** %s: pool command without pool machinery\v", Decorated(this).c_str());
+            TracePlain("\v*** %s: pool command without pool machinery\v", CmSignal_State::DecoratedName(this).c_str());
     };
     struct NamedCommand
     {
@@ -321,7 +319,7 @@ CMatrix_ComponentCommand* CmSignal::CreateCommand(CMatrix_Component* target, con
     const CmSignalRequestServices services = GetSignalRequestServices();
     if (!services.createCommand)
     {
-        TracePlain("\v*** %s: no command made for %s\v", Decorated(this).c_str(), Describe(target).c_str());
+        TracePlain("\v*** %s: no command made for %s\v", CmSignal_State::DecoratedName(this).c_str(), Describe(target).c_str());
         return nullptr;
     }
     const SCreatedCommand created = services.createCommand(this, target, name);
@@ -439,10 +437,10 @@ bool CmSignal::FailsLabelMatch(CmSignal* source)
         const std::string typeName = GetLabelTypeName(index);
         if (mode == 4)
             TraceIf(kTraceLabelMatch, "\v    Match %s <== %s\v     Condition[%d:%s]: !0 \"%s\" - Failed\v",
-                    Decorated(this).c_str(), Decorated(source).c_str(), index, typeName.c_str(), other.c_str());
+                    CmSignal_State::DecoratedName(this).c_str(), CmSignal_State::DecoratedName(source).c_str(), index, typeName.c_str(), other.c_str());
         else
             TraceIf(kTraceLabelMatch, "\v    Match %s <== %s\v     Condition[%d:%s]: \"%s\" %s \"%s\" - Failed\v",
-                    Decorated(this).c_str(), Decorated(source).c_str(), index, typeName.c_str(), own.c_str(),
+                    CmSignal_State::DecoratedName(this).c_str(), CmSignal_State::DecoratedName(source).c_str(), index, typeName.c_str(), own.c_str(),
                     kOperators[mode], other.c_str());
         return true;
     }
@@ -582,8 +580,8 @@ bool CmSignal::OnReferenceNotify(CComponent* component, uint32_t /*kind*/)
     {
         if (IsSignalFailed())
         {
-            LogMessage("Signal Failure has been signaled on %s by %s", Decorated(this).c_str(), Describe(gpi).c_str());
-            TracePlain("\vSignal Failure has been signaled on %s by %s\v", Decorated(this).c_str(),
+            LogMessage("Signal Failure has been signaled on %s by %s", CmSignal_State::DecoratedName(this).c_str(), Describe(gpi).c_str());
+            TracePlain("\vSignal Failure has been signaled on %s by %s\v", CmSignal_State::DecoratedName(this).c_str(),
                        Describe(gpi).c_str());
             const CmSignal* upstream = GetUpstreamSource();
             if (upstream && upstream->IsPoolHandleSignal() && upstream->GetPoolHandleKind() == 1)

@@ -25,7 +25,7 @@ public:
     explicit CRequestTest_Part(CCommissioner* commissioner = nullptr) : CMatrix_Component(commissioner) {}
 };
 
-namespace {
+namespace signal_requests_test {
 
 struct Call
 {

@@ -12,7 +12,7 @@
 #include "model/matrix.h"
 #include "model/node.h"
 
-namespace {
+namespace signal_serialize_test {
 
 constexpr uint32_t kSentinel = 0xC0FFEE11u;
 

@@ -19,7 +19,7 @@ MV_IMPLEMENT_RUNTIMECLASS_(CmSignal_State, CMatrix_Component, 1, nullptr)
 
 namespace {
 
-CmSignalStateServices g_Services;
+CmSignalStateServices g_StateServices;
 
 // Signals whose state exists. Connect-set entries hold plain pointers; an entry's via is
 // checked here before it becomes an upstream source, so a signal destroyed since the connect
@@ -56,14 +56,14 @@ bool SitsInTargetLayer(const CmSignal* signal)
 
 CmSignalStateServices SetSignalStateServices(const CmSignalStateServices& services)
 {
-    CmSignalStateServices previous = g_Services;
-    g_Services = services;
+    CmSignalStateServices previous = g_StateServices;
+    g_StateServices = services;
     return previous;
 }
 
 const CmSignalStateServices& GetSignalStateServices()
 {
-    return g_Services;
+    return g_StateServices;
 }
 
 bool CmSignal_State::IsUsableSignal(const CmSignal* signal)
@@ -100,9 +100,9 @@ std::string CmSignal_State::DecoratedName(const CmSignal* signal)
 
 CmSignal* CmSignal_State::ResolvePoolHandle(CmSignal* signal)
 {
-    if (!signal || !signal->IsPoolHandleSignal() || !g_Services.poolHandleMember)
+    if (!signal || !signal->IsPoolHandleSignal() || !g_StateServices.poolHandleMember)
         return signal;
-    CmSignal* member = g_Services.poolHandleMember(signal);
+    CmSignal* member = g_StateServices.poolHandleMember(signal);
     return member ? member : signal;
 }
 
@@ -474,8 +474,8 @@ void CmSignal_State::SetSource(CxTicket_Connect* ticket, CmSignal* source)
 
     if (source && m_RouteSource == source && IsRoutePending())
         m_RouteDeadline.store(CxTime::GetCurrentTime() + kRouteArrivedTicks, std::memory_order_release);
-    if (PublishTimes() && g_Services.storeVirtualState)
-        g_Services.storeVirtualState(m_pOwner);
+    if (PublishTimes() && g_StateServices.storeVirtualState)
+        g_StateServices.storeVirtualState(m_pOwner);
 }
 
 bool CmSignal_State::SetUpstreamSource(CxTicket_Connect* ticket, CmSignal* upstream)
@@ -514,8 +514,8 @@ bool CmSignal_State::SetUpstreamSource(CxTicket_Connect* ticket, CmSignal* upstr
             if (previous)
                 NotifyNodeOfSource(previous);
             NotifyNodeOfSource(upstream);
-            if (g_Services.takeSourceTally)
-                g_Services.takeSourceTally(m_pOwner, ticket);
+            if (g_StateServices.takeSourceTally)
+                g_StateServices.takeSourceTally(m_pOwner, ticket);
             m_pOwner->DropGeneratedPictures();
             InvalidateFedTargets();
             m_pOwner->CheckPersistentSource();
@@ -545,10 +545,10 @@ bool CmSignal_State::SetUpstreamSource(CxTicket_Connect* ticket, CmSignal* upstr
     }
     InvalidateCaches();
     m_pOwner->RemoveQueuedRequest(upstream);
-    if (m_pOwner->IsSwitchedVirtual() && g_Services.pulseNodeGpis)
-        g_Services.pulseNodeGpis(m_pOwner, GetRequestTime());
-    if (g_Services.storeVirtualState)
-        g_Services.storeVirtualState(m_pOwner);
+    if (m_pOwner->IsSwitchedVirtual() && g_StateServices.pulseNodeGpis)
+        g_StateServices.pulseNodeGpis(m_pOwner, GetRequestTime());
+    if (g_StateServices.storeVirtualState)
+        g_StateServices.storeVirtualState(m_pOwner);
     return changed;
 }
 
@@ -616,8 +616,8 @@ bool CmSignal_State::ResolveUpstreamSource(CxTicket_Connect* ticket, bool onlyIf
     SetUpstreamSource(ticket, upstream);
     InvalidateCaches();
     PropagateToFedTargets(ticket, upstream);
-    if (g_Services.pulseNodeGpis)
-        g_Services.pulseNodeGpis(m_pOwner, std::max(GetRequestTime(), GetReportTime()));
+    if (g_StateServices.pulseNodeGpis)
+        g_StateServices.pulseNodeGpis(m_pOwner, std::max(GetRequestTime(), GetReportTime()));
     PublishTimes();
     return found;
 }

@@ -40,7 +40,7 @@ class CStateTest_Part : public CMatrix_Component
 {
 };
 
-namespace {
+namespace signal_state_test {
 
 constexpr uint64_t kMs = kTicksPerMillisecond;
 

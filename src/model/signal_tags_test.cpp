@@ -8,7 +8,7 @@
 #include "model/matrix.h"
 #include "model/pool_tags.h"
 
-namespace {
+namespace signal_tags_test {
 
 // Two groups: "Format" (tags HD, SD) and "Region" (tags North, South).
 class SignalTagsTest : public ::testing::Test

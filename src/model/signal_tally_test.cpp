@@ -12,7 +12,7 @@
 #include "model/matrix.h"
 #include "model/signal_collection.h"
 
-namespace {
+namespace signal_tally_test {
 
 class SignalTallyTest : public ::testing::Test
 {

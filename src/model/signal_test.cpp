@@ -26,7 +26,7 @@ public:
 };
 MV_IMPLEMENT_DYNCREATE(CSignalTest_Part, CMatrix_Component)
 
-namespace {
+namespace signal_test {
 
 using ScopedSignalServices = model_test::ScopedInstall<CmSignalServices, &SetSignalServices>;
 

@@ -22,7 +22,7 @@
 #include "model/matrix.h"
 #include "model/request_seam.h"
 
-namespace {
+namespace signal_texts_test {
 
 /// Records the stamped label changes a signal queues.
 class LabelSink : public IRequestSink
@@ -178,8 +178,6 @@ uint64_t NodeRsn(const CExpressNode* node)
         value |= uint64_t{payload[i]} << (8 * (i - 2));
     return value;
 }
-
-}  // namespace
 
 // --- decorated names ---------------------------------------------------------------------------
 
@@ -481,8 +479,6 @@ TEST_F(SignalTextsTest, InheritanceGroupMembersAreMarkedModified)
 
 // --- label stream ------------------------------------------------------------------------------
 
-namespace {
-
 std::string StoreLabels(CmSignal* signal)
 {
     CMemFile file;
@@ -511,8 +507,6 @@ std::string Utf16(const std::string& ascii)
     return bytes;
 }
 std::string Record(int32_t index, uint64_t stamp, const std::string& text) { return I32(index) + U64(stamp) + Utf16(text); }
-
-}  // namespace
 
 TEST_F(SignalTextsTest, LabelStreamListsStampedLabelsInIndexOrder)
 {
@@ -818,3 +812,5 @@ TEST_F(SignalTextsTest, OldestStoredFormSetsItsThreeLabelTexts)
     EXPECT_EQ(loaded->GetLabel(3, false), "Third");
     EXPECT_EQ(loaded->GetNonEmptyLabels(), (1u << 1) | (1u << 3));
 }
+
+}  // namespace signal_texts_test

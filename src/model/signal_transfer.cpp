@@ -1,6 +1,7 @@
 #include "model/signal_transfer.h"
 
 #include "core/cx_archive.h"
+#include "core/utility.h"
 #include "core/matrix_component.h"
 #include "core/trace.h"
 #include "model/matrix.h"
@@ -11,17 +12,6 @@ namespace {
 
 /// Bytes a compact RSN takes at least (the narrow form).
 constexpr uint64_t kMinRsnBytes = 4;
-
-/// The archive whose compact RSN encoding the record uses.
-/// Assigns when the value differs; true when it did.
-template <class T>
-bool Assign(T& field, const T& value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
 
 /// Refuses a record whose form needs more bytes than the archive holds, before anything of it
 /// is read.
@@ -40,24 +30,24 @@ CmSignal_Transfer::CmSignal_Transfer(CMatrix_Component* component) : m_pComponen
 
 bool CmSignal_Transfer::Set(CMatrix_Component* component)
 {
-    bool changed = Assign(m_pComponent, component);
+    bool changed = AssignIfChanged(m_pComponent, component);
     if (!component)
-        return Assign(m_Kind, eeTransfer_None) || changed;
-    changed |= Assign(m_ComponentRsn, component->GetRsn());
+        return AssignIfChanged(m_Kind, eeTransfer_None) || changed;
+    changed |= AssignIfChanged(m_ComponentRsn, component->GetRsn());
     auto* signal = DynamicDowncast<CmSignal>(component);
     auto* handle = signal ? DynamicDowncast<CmSignal_LayerInfoPoolHandle>(signal->GetPoolHandle()) : nullptr;
     if (handle)
         return SetFromHandle(signal, handle) || changed;
-    return Assign(m_Kind, eeTransfer_Component) || changed;
+    return AssignIfChanged(m_Kind, eeTransfer_Component) || changed;
 }
 
 bool CmSignal_Transfer::SetFromHandle(CMatrix_Component* signal, CmSignal_LayerInfoPoolHandle* handle)
 {
-    bool changed = Assign(m_Kind, eeTransfer_PoolHandle);
+    bool changed = AssignIfChanged(m_Kind, eeTransfer_PoolHandle);
     const CMatrix_SignalPool* pool = handle->GetPool();
-    changed |= Assign(m_PoolRsn, pool ? pool->GetRsn() : RSN());
+    changed |= AssignIfChanged(m_PoolRsn, pool ? pool->GetRsn() : RSN());
     const CmSignal_LayerInfo* layerInfo = handle->GetLayerInfo();
-    changed |= Assign(m_LayerInfoRsn, layerInfo ? layerInfo->GetRsn() : RSN());
+    changed |= AssignIfChanged(m_LayerInfoRsn, layerInfo ? layerInfo->GetRsn() : RSN());
     // Asking for the sides makes both of them, as the partner will when it resolves the record.
     int32_t role = 0;
     if (signal == handle->GetInputSignal())
@@ -66,8 +56,8 @@ bool CmSignal_Transfer::SetFromHandle(CMatrix_Component* signal, CmSignal_LayerI
         role = CmSignal_LayerInfoPoolHandle::kOutputSide;
     else if (signal == handle->GetThirdSignal())
         role = CmSignal_LayerInfoPoolHandle::kThirdSide;
-    changed |= Assign(m_Role, role);
-    changed |= Assign(m_Letter, handle->GetLetterIndex());
+    changed |= AssignIfChanged(m_Role, role);
+    changed |= AssignIfChanged(m_Letter, handle->GetLetterIndex());
     return changed;
 }
 

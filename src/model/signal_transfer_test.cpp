@@ -14,7 +14,7 @@
 #include "model/signal_layer_info.h"
 #include "model/signal_pool.h"
 
-namespace {
+namespace signal_transfer_test {
 
 constexpr uint32_t kSentinel = 0x5EA1ED00u;
 

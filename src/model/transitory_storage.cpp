@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/cx_archive.h"
+#include "core/utility.h"
 #include "core/matrix_component.h"
 #include "core/trace.h"
 #include "model/matrix.h"
@@ -24,22 +25,13 @@ MV_IMPLEMENT_SERIAL(Transitory_GPIO_state, CObject, 1)
 
 namespace {
 
-std::mutex g_ServicesLock;
-CTransitoryStorageServices g_Services;
+std::mutex g_TransitoryServicesLock;
+CTransitoryStorageServices g_TransitoryServices;
 
-CTransitoryStorageServices Services()
+CTransitoryStorageServices TransitoryServices()
 {
-    std::lock_guard lock(g_ServicesLock);
-    return g_Services;
-}
-
-template <class T>
-bool Assign(T& field, const T& value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
+    std::lock_guard lock(g_TransitoryServicesLock);
+    return g_TransitoryServices;
 }
 
 RSN RsnOf(const CMatrix_Component* component) { return component ? component->GetRsn() : RSN(); }
@@ -75,8 +67,8 @@ struct Lookup
 
 CTransitoryStorageServices SetTransitoryStorageServices(const CTransitoryStorageServices& services)
 {
-    std::lock_guard lock(g_ServicesLock);
-    return std::exchange(g_Services, services);
+    std::lock_guard lock(g_TransitoryServicesLock);
+    return std::exchange(g_TransitoryServices, services);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,17 +105,17 @@ bool Transitory_StorageBin::UpdateFrom(const ITransitoryStorageBin& bin)
     m_Rsn = bin.GetRsn();
     if (bin.GetStamp1() < m_Stamp1 && bin.GetStamp2() < m_Stamp2)
         return false;  // the copy is newer
-    bool changed = Assign(m_Stamp1, bin.GetStamp1());
-    changed |= Assign(m_ReferenceRsn, RsnOf(bin.GetPrimaryReference()));
+    bool changed = AssignIfChanged(m_Stamp1, bin.GetStamp1());
+    changed |= AssignIfChanged(m_ReferenceRsn, RsnOf(bin.GetPrimaryReference()));
     for (int i = 0; i < 3; ++i)
-        changed |= Assign(m_Texts[i], bin.GetText(i));
-    changed |= Assign(m_bFlag, bin.GetFlag());
-    changed |= Assign(m_Stamp2, bin.GetStamp2());
+        changed |= AssignIfChanged(m_Texts[i], bin.GetText(i));
+    changed |= AssignIfChanged(m_bFlag, bin.GetFlag());
+    changed |= AssignIfChanged(m_Stamp2, bin.GetStamp2());
     if (!changed)
         return false;
 
     DeleteEntries();
-    const CTransitoryStorageServices services = Services();
+    const CTransitoryStorageServices services = TransitoryServices();
     for (int i = 0; i < bin.GetEntryCount(); ++i)
     {
         const CMatrix_Component* store = bin.GetEntry(i);
@@ -287,16 +279,16 @@ bool Transitory_StorageBinEntry_Signal::UpdateFrom(const STransitoryStoreData& s
 {
     if (!SameKind(store, ETransitoryStoreKind::Signal))
         return false;
-    bool changed = Assign(m_Flags, store.flags);
-    changed |= Assign(indices, store.indices);
-    changed |= Assign(target, RsnOf(store.components[0]));
-    changed |= Assign(source, RsnOf(store.components[1]));
+    bool changed = AssignIfChanged(m_Flags, store.flags);
+    changed |= AssignIfChanged(indices, store.indices);
+    changed |= AssignIfChanged(target, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(source, RsnOf(store.components[1]));
     return changed;
 }
 
 CMatrix_Component* Transitory_StorageBinEntry_Signal::CreateStore(CMatrix& root) const
 {
-    const Lookup lookup{root, Services()};
+    const Lookup lookup{root, TransitoryServices()};
     STransitoryStoreData data = Data(ETransitoryStoreKind::Signal, m_Flags);
     data.indices = indices;
     data.components[0] = lookup.Signal(target);
@@ -327,16 +319,16 @@ bool Transitory_StorageBinEntry_SignalLabel::UpdateFrom(const STransitoryStoreDa
 {
     if (!SameKind(store, ETransitoryStoreKind::SignalLabel))
         return false;
-    bool changed = Assign(m_Flags, store.flags);
-    changed |= Assign(number, store.number);
-    changed |= Assign(text, store.text);
-    changed |= Assign(signal, RsnOf(store.components[0]));
+    bool changed = AssignIfChanged(m_Flags, store.flags);
+    changed |= AssignIfChanged(number, store.number);
+    changed |= AssignIfChanged(text, store.text);
+    changed |= AssignIfChanged(signal, RsnOf(store.components[0]));
     return changed;
 }
 
 CMatrix_Component* Transitory_StorageBinEntry_SignalLabel::CreateStore(CMatrix& root) const
 {
-    const Lookup lookup{root, Services()};
+    const Lookup lookup{root, TransitoryServices()};
     STransitoryStoreData data = Data(ETransitoryStoreKind::SignalLabel, m_Flags);
     data.number = number;
     data.text = text;
@@ -366,15 +358,15 @@ bool Transitory_StorageBinEntry_GPO::UpdateFrom(const STransitoryStoreData& stor
 {
     if (!SameKind(store, ETransitoryStoreKind::Gpo))
         return false;
-    bool changed = Assign(m_Flags, store.flags);
-    changed |= Assign(gpi, RsnOf(store.components[0]));
-    changed |= Assign(action, store.number);
+    bool changed = AssignIfChanged(m_Flags, store.flags);
+    changed |= AssignIfChanged(gpi, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(action, store.number);
     return changed;
 }
 
 CMatrix_Component* Transitory_StorageBinEntry_GPO::CreateStore(CMatrix& root) const
 {
-    const Lookup lookup{root, Services()};
+    const Lookup lookup{root, TransitoryServices()};
     STransitoryStoreData data = Data(ETransitoryStoreKind::Gpo, m_Flags);
     data.number = action;
     data.components[0] = lookup.Gpi(gpi);
@@ -403,15 +395,15 @@ bool Transitory_StorageBinEntry_Parameter::UpdateFrom(const STransitoryStoreData
 {
     if (!SameKind(store, ETransitoryStoreKind::Parameter))
         return false;
-    bool changed = Assign(m_Flags, store.flags);
-    changed |= Assign(parameter, RsnOf(store.components[0]));
-    changed |= Assign(value, store.text);
+    bool changed = AssignIfChanged(m_Flags, store.flags);
+    changed |= AssignIfChanged(parameter, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(value, store.text);
     return changed;
 }
 
 CMatrix_Component* Transitory_StorageBinEntry_Parameter::CreateStore(CMatrix& root) const
 {
-    const Lookup lookup{root, Services()};
+    const Lookup lookup{root, TransitoryServices()};
     STransitoryStoreData data = Data(ETransitoryStoreKind::Parameter, m_Flags);
     data.text = value;
     data.components[0] = lookup.Parameter(parameter);
@@ -440,15 +432,15 @@ bool Transitory_StorageBinEntry_Mimic::UpdateFrom(const STransitoryStoreData& st
 {
     if (!SameKind(store, ETransitoryStoreKind::Mimic))
         return false;
-    bool changed = Assign(m_Flags, store.flags);
-    changed |= Assign(button, RsnOf(store.components[0]));
-    changed |= Assign(button2, RsnOf(store.components[1]));
+    bool changed = AssignIfChanged(m_Flags, store.flags);
+    changed |= AssignIfChanged(button, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(button2, RsnOf(store.components[1]));
     return changed;
 }
 
 CMatrix_Component* Transitory_StorageBinEntry_Mimic::CreateStore(CMatrix& root) const
 {
-    const Lookup lookup{root, Services()};
+    const Lookup lookup{root, TransitoryServices()};
     STransitoryStoreData data = Data(ETransitoryStoreKind::Mimic, m_Flags);
     data.components[0] = lookup.PanelKey(button);
     data.components[1] = lookup.PanelKey(button2);
@@ -474,18 +466,18 @@ bool Transitory_StorageBinEntry_BoxedSignal::UpdateFrom(const STransitoryStoreDa
 {
     if (!SameKind(store, ETransitoryStoreKind::BoxedSignal))
         return false;
-    bool changed = Assign(m_Flags, store.flags);
-    changed |= Assign(indices, store.indices);
-    changed |= Assign(targetSignal, RsnOf(store.components[0]));
-    changed |= Assign(targetEntry, RsnOf(store.components[1]));
-    changed |= Assign(sourceSignal, RsnOf(store.components[2]));
-    changed |= Assign(sourceEntry, RsnOf(store.components[3]));
+    bool changed = AssignIfChanged(m_Flags, store.flags);
+    changed |= AssignIfChanged(indices, store.indices);
+    changed |= AssignIfChanged(targetSignal, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(targetEntry, RsnOf(store.components[1]));
+    changed |= AssignIfChanged(sourceSignal, RsnOf(store.components[2]));
+    changed |= AssignIfChanged(sourceEntry, RsnOf(store.components[3]));
     return changed;
 }
 
 CMatrix_Component* Transitory_StorageBinEntry_BoxedSignal::CreateStore(CMatrix& root) const
 {
-    const Lookup lookup{root, Services()};
+    const Lookup lookup{root, TransitoryServices()};
     STransitoryStoreData data = Data(ETransitoryStoreKind::BoxedSignal, m_Flags);
     data.indices = indices;
     data.components[0] = lookup.Signal(targetSignal);
@@ -521,17 +513,17 @@ bool Transitory_StorageBinEntry_BoxedSignalLabel::UpdateFrom(const STransitorySt
 {
     if (!SameKind(store, ETransitoryStoreKind::BoxedSignalLabel))
         return false;
-    bool changed = Assign(m_Flags, store.flags);
-    changed |= Assign(number, store.number);
-    changed |= Assign(text, store.text);
-    changed |= Assign(signal, RsnOf(store.components[0]));
-    changed |= Assign(entry, RsnOf(store.components[1]));
+    bool changed = AssignIfChanged(m_Flags, store.flags);
+    changed |= AssignIfChanged(number, store.number);
+    changed |= AssignIfChanged(text, store.text);
+    changed |= AssignIfChanged(signal, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(entry, RsnOf(store.components[1]));
     return changed;
 }
 
 CMatrix_Component* Transitory_StorageBinEntry_BoxedSignalLabel::CreateStore(CMatrix& root) const
 {
-    const Lookup lookup{root, Services()};
+    const Lookup lookup{root, TransitoryServices()};
     STransitoryStoreData data = Data(ETransitoryStoreKind::BoxedSignalLabel, m_Flags);
     data.number = number;
     data.text = text;
@@ -564,17 +556,17 @@ bool Transitory_StorageBinEntry_BoxedMetaParameter::UpdateFrom(const STransitory
 {
     if (!SameKind(store, ETransitoryStoreKind::BoxedMetaParameter))
         return false;
-    bool changed = Assign(m_Flags, store.flags);
-    changed |= Assign(value, store.text);
-    changed |= Assign(alias, store.alias);
-    changed |= Assign(signal, RsnOf(store.components[0]));
-    changed |= Assign(entry, RsnOf(store.components[1]));
+    bool changed = AssignIfChanged(m_Flags, store.flags);
+    changed |= AssignIfChanged(value, store.text);
+    changed |= AssignIfChanged(alias, store.alias);
+    changed |= AssignIfChanged(signal, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(entry, RsnOf(store.components[1]));
     return changed;
 }
 
 CMatrix_Component* Transitory_StorageBinEntry_BoxedMetaParameter::CreateStore(CMatrix& root) const
 {
-    const Lookup lookup{root, Services()};
+    const Lookup lookup{root, TransitoryServices()};
     STransitoryStoreData data = Data(ETransitoryStoreKind::BoxedMetaParameter, m_Flags);
     data.text = value;
     data.alias = alias;
@@ -609,7 +601,7 @@ bool Transitory_GPIO_state::Update(CMatrix_Component* gpi)
 {
     CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
     m_Rsn = RsnOf(gpi);
-    const CTransitoryStorageServices services = Services();
+    const CTransitoryStorageServices services = TransitoryServices();
     int32_t state = 0;
     uint64_t time = 0;
     if (!gpi || !services.gpiStateEntry || !services.gpiStateEntry(gpi, state, time))
@@ -617,7 +609,7 @@ bool Transitory_GPIO_state::Update(CMatrix_Component* gpi)
     if (time < m_Time)
         return false;
     m_Time = time;
-    return Assign(m_State, state);
+    return AssignIfChanged(m_State, state);
 }
 
 void Transitory_GPIO_state::Serialize(CArchive& archive)

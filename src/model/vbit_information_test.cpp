@@ -7,7 +7,7 @@
 #include "model/archive_round_trip_test_support.h"
 #include "model/model_test_support.h"
 
-namespace {
+namespace vbit_information_test {
 
 using namespace archive_test;
 

@@ -7,7 +7,7 @@
 #include "model/model_test_support.h"
 #include "model/node.h"
 
-namespace {
+namespace view_information_test {
 
 using namespace archive_test;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/cx_archive.h"
+#include "core/utility.h"
 #include "core/trace.h"
 #include "model/signal.h"
 
@@ -25,15 +26,6 @@ T Get(const uint8_t* record, size_t offset)
     T value{};
     std::memcpy(&value, record + offset, sizeof(T));
     return value;
-}
-
-template <class T>
-bool Assign(T& field, const T& value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
 }
 
 }  // namespace
@@ -89,8 +81,8 @@ bool CMatrix_VirtualSignalStore::Capture(CmSignal* signal)
     m_Signal = signal;
     bool changed = m_SignalRef.Set(signal);
     const CmSignal_State* state = signal ? signal->GetState() : nullptr;
-    changed |= Assign(m_ReportTime, state ? state->GetReportTime() : uint64_t{0});
-    changed |= Assign(m_RequestTime, state ? state->GetRequestTime() : uint64_t{0});
+    changed |= AssignIfChanged(m_ReportTime, state ? state->GetReportTime() : uint64_t{0});
+    changed |= AssignIfChanged(m_RequestTime, state ? state->GetRequestTime() : uint64_t{0});
     CmSignal* source = state ? state->GetSource() : nullptr;
     CmSignal* upstream = state ? state->GetUpstreamSource() : nullptr;
     if (source && source->IsTieLine() && upstream)

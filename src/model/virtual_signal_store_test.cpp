@@ -8,7 +8,7 @@
 #include "model/archive_round_trip_test_support.h"
 #include "model/model_test_support.h"
 
-namespace {
+namespace virtual_signal_store_test {
 
 using namespace archive_test;
 using Kind = CmSignal_Transfer::EKind;

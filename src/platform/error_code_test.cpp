@@ -7,7 +7,7 @@
 #include <set>
 
 namespace platform {
-namespace {
+namespace error_code_test {
 
 TEST(WinErrorTest, ValuesAreTheWin32Ones) {
   // Traces and protocol fields carry these numbers: they must not drift.

@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace platform {
-namespace {
+namespace file_util_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;

@@ -1,4 +1,5 @@
 #include "platform/guid.h"
+#include "platform/text_encoding.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -38,13 +39,6 @@ void FillRandom(uint8_t* buffer, size_t size) {
   }
   std::random_device device;
   for (; done < size; ++done) buffer[done] = static_cast<uint8_t>(device());
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void AppendHex(std::string& out, uint64_t value, int digits) {
@@ -96,7 +90,7 @@ std::optional<Guid> ParseGuid(std::string_view text) {
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    int v = HexValue(text[i]);
+    int v = HexDigitValue(text[i]);
     if (v < 0) return std::nullopt;
     nibbles[count++] = static_cast<uint8_t>(v);
   }

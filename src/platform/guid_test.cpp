@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 namespace platform {
-namespace {
+namespace guid_test {
 
 // {00112233-4455-6677-8899-AABBCCDDEEFF}
 const Guid kSample{0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace platform {
-namespace {
+namespace ini_file_test {
 
 using ::testing::ElementsAre;
 using ::testing::EndsWith;

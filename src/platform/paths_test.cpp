@@ -9,7 +9,7 @@
 #include <map>
 
 namespace platform {
-namespace {
+namespace paths_test {
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,5 @@
 #include "platform/settings_store.h"
+#include "platform/text_encoding.h"
 
 #include <array>
 #include <cstdio>
@@ -50,13 +51,6 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 // ---- text forms ----------------------------------------------------------------------------
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
@@ -188,7 +182,7 @@ std::optional<std::vector<Token>> Tokenize(std::string_view line) {
         case 't': token.text += '\t'; break;
         case 'x': {
           if (i + 2 > line.size()) return std::nullopt;
-          const int hi = HexValue(line[i]), lo = HexValue(line[i + 1]);
+          const int hi = HexDigitValue(line[i]), lo = HexDigitValue(line[i + 1]);
           if (hi < 0 || lo < 0) return std::nullopt;
           token.text += static_cast<char>(hi * 16 + lo);
           i += 2;
@@ -346,7 +340,7 @@ std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    const int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
@@ -357,7 +351,7 @@ std::optional<std::uint32_t> ParseDword(std::string_view text) {
   if (text.size() < 3 || text.size() > 10 || text[0] != '0' || text[1] != 'x') return std::nullopt;
   std::uint32_t value = 0;
   for (char c : text.substr(2)) {
-    const int digit = HexValue(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }
@@ -426,7 +420,7 @@ std::optional<ParseFault> CheckFrame(std::string_view bytes, std::string_view& b
     return CutShort();
   std::uint32_t stored = 0;
   for (char c : last.substr(kEndPrefix.size())) {
-    const int digit = HexValue(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) return CutShort();
     stored = stored * 16 + static_cast<std::uint32_t>(digit);
   }

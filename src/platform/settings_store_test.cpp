@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace platform {
-namespace {
+namespace settings_store_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

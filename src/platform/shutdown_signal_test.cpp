@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace shutdown_signal_test {
 
 using platform::ShutdownSignalWatcher;
 

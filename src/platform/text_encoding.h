@@ -20,6 +20,14 @@ namespace platform {
 
 inline constexpr char32_t kReplacementCodePoint = U'\uFFFD';
 
+/// The value of a hexadecimal digit (either case), or -1.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// Windows-1252 bytes to UTF-8.
 std::string Cp1252ToUtf8(std::string_view bytes);
 /// UTF-8 to Windows-1252; code points without a byte become `replacement`.

@@ -5,7 +5,7 @@
 #include <functional>
 
 namespace platform {
-namespace {
+namespace text_encoding_test {
 
 struct CodePage {
   const char* name;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 
@@ -110,6 +111,12 @@ bool NamedThread::Finished() const {
   if (!completion_) return false;
   std::lock_guard lock(completion_->mutex);
   return completion_->done;
+}
+
+void SleepMilliseconds(uint32_t ms) {
+  timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+  while (::nanosleep(&pause, &pause) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // Priorities are best effort: nothing may depend on them for correctness.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ void SetCurrentThreadName(std::string_view name);
 
 /// The calling thread's name as the kernel holds it.
 std::string CurrentThreadName();
+
+/// Sleeps for `ms` milliseconds, resuming after signals. Async-signal-safe (nanosleep only).
+void SleepMilliseconds(uint32_t ms);
 
 enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest };
 

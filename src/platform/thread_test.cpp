@@ -10,7 +10,7 @@
 #include <optional>
 
 namespace platform {
-namespace {
+namespace thread_test {
 
 using namespace std::chrono_literals;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace layer_binding_codec_test {
 
 using layer_binding::Kind;
 using layer_binding::Name;

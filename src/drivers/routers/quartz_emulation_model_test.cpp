@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-namespace {
+namespace quartz_emulation_model_test {
 
 using quartz::EmulationModel;
 

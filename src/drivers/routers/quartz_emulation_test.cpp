@@ -27,7 +27,7 @@
 #include "engine/ticket_connect.h"
 #include "drivers/routers/layer_binding_codec.h"
 
-namespace {
+namespace quartz_emulation_test {
 
 namespace fs = std::filesystem;
 

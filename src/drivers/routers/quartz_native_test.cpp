@@ -22,7 +22,7 @@
 #include "model/signal_lock.h"
 #include "model/signal_state.h"
 
-namespace {
+namespace quartz_native_test {
 
 using Lines = std::vector<std::string>;
 using Report = std::tuple<int, int, int, int>;  // target, source, layer, flags

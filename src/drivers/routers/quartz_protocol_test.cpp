@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-namespace {
+namespace quartz_protocol_test {
 
 using namespace quartz;
 using Kind = RouterMessage::Kind;

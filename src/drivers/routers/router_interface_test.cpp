@@ -5,7 +5,7 @@
 #include "drivers/routers/fake_router_test_support.h"
 #include "model/model_test_support.h"
 
-namespace {
+namespace router_interface_test {
 
 using router_test::FakeRouter;
 using router_test::ScopedRouterRegistration;

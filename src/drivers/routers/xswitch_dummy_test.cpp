@@ -13,7 +13,7 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 
-namespace {
+namespace xswitch_dummy_test {
 
 namespace fs = std::filesystem;
 

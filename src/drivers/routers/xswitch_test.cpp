@@ -25,7 +25,7 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 
-namespace {
+namespace xswitch_test {
 
 class TestSwitch : public CSerial_XSwitch
 {

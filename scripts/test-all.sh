@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test: the concurrency tests under
+# ThreadSanitizer, everything under AddressSanitizer and UndefinedBehaviorSanitizer, the scenario
+# tests again in the release build that `make run` uses, and the smoke run of the example. Prints
+# the wall time of each stage and the total, so a slow stage shows in every log.
+#
+#   scripts/test-all.sh            (JOBS=n sets the build and test parallelism)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${JOBS:-$(nproc)}
+# ccache hits across clones: paths below the checkout are hashed relative to it.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+
+started=$(date +%s)
+summary=()
+# stage NAME COMMAND...: runs one stage and records its wall time.
+stage() {
+  local name=$1; shift
+  local t0; t0=$(date +%s)
+  echo "== stage: $name"
+  "$@"
+  local took=$(( $(date +%s) - t0 ))
+  summary+=("$(printf '%-28s %4d:%02d' "$name" $((took / 60)) $((took % 60)))")
+  echo "== stage: $name took ${took} s"
+}
+report() {
+  local total=$(( $(date +%s) - started ))
+  echo "== stage times"
+  printf '   %s\n' "${summary[@]}"
+  printf '   %-28s %4d:%02d\n' total $((total / 60)) $((total % 60))
+}
+trap report EXIT
+
+configure() {  # configure BUILD-DIR cmake-arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DMORVANTIS_TESTS=ON "$@" >/dev/null
+}
+
+stage deps bash scripts/install-deps.sh
+stage check-layers bash scripts/check-layers.sh
+
+stage "tsan configure" configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=thread
+stage "tsan build" cmake --build build/tsan -j "$jobs"
+stage "tsan tests" ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300
+
+stage "asan configure" configure build/asan -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=address
+stage "asan build" cmake --build build/asan -j "$jobs"
+stage "asan tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
+
+stage "release configure" configure build/release -DCMAKE_BUILD_TYPE=Release
+stage "release build" cmake --build build/release -j "$jobs" \
+  --target morvantis morvantis-make-example morvantis_scenario_tests
+stage "release scenario tests" ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 \
+  -R '^morvantis_scenario_tests/'
+
+stage smoke bash scripts/example-smoke.sh build/asan/morvantis build/asan/morvantis-make-example
