@@ -262,7 +262,7 @@ TEST_F(QuartzLoopbackTest, TakeReachesTheEmulatedRouterAndIsConfirmed)
     QueueConnectRequest(nullptr, routerTargets[2], routerSources[6], nullptr);
     ASSERT_TRUE(Pump([&] { return houseTargets[2]->GetSource() == houseSources[6]; }))
         << "the emulated router's layer did not take the crosspoint";
-    ASSERT_TRUE(Pump([&] { return Emulation()->GetAnnouncedSource(0, 2) == 6; }));
+    ASSERT_TRUE(Pump([&] { return Emulation() && Emulation()->GetAnnouncedSource(0, 2) == 6; }));
     EXPECT_EQ(Emulation()->GetCurrentSource(0, 2), 6);
     ASSERT_TRUE(Pump([&] { return routerTargets[2]->GetSource() == routerSources[6]; }))
         << "the controller's layer never heard the confirmation";
@@ -290,7 +290,7 @@ TEST_F(QuartzLoopbackTest, SalvoIsSplitIntoMultiSwitchLines)
     }
     // The second line waits for an answer to the first (one command in flight): the next poll
     // releases it. Once a later poll is answered, the emulation has read both.
-    ASSERT_TRUE(Pump([&] { return Native()->GetTransmitCount() == 0 && NativeIdle(); }, 100));
+    ASSERT_TRUE(Pump([&] { return Native() && Native()->GetTransmitCount() == 0 && NativeIdle(); }, 100));
     std::vector<std::string> salvo;
     for (const std::string& line : ReceivedByEmulation(trace.Text()))
         if (line.rfind(".M", 0) == 0)
@@ -307,10 +307,11 @@ TEST_F(QuartzLoopbackTest, InterrogationSweepReportsTheEmulatedRouterBack)
         SetModelSource(houseTargets[i], houseSources[(i * 5 + 3) % kSlots]);
         CSerial_Admin::PostTargetChanged(houseTargets[i]);
     }
-    ASSERT_TRUE(Pump([&] { return Emulation()->GetCurrentSource(0, kSlots - 1) >= 0; }));
+    ASSERT_TRUE(Pump([&] { return Emulation() && Emulation()->GetCurrentSource(0, kSlots - 1) >= 0; }));
 
     // The announcements (".U") reached the controller's layer too; clear it.
-    ASSERT_TRUE(Pump([&] { return Native()->GetStoredSource(0, kSlots - 1) == (kSlots * 5 - 2) % kSlots; }));
+    const int lastSource = (kSlots * 5 - 2) % kSlots;
+    ASSERT_TRUE(Pump([&] { return Native() && Native()->GetStoredSource(0, kSlots - 1) == lastSource; }));
     GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
     for (CmSignal* target : routerTargets)
         SetModelSource(target, nullptr);
@@ -318,8 +319,8 @@ TEST_F(QuartzLoopbackTest, InterrogationSweepReportsTheEmulatedRouterBack)
     // A configuration is attached anew.
     test_support::TraceCapture trace;
     Reload();
-    ASSERT_TRUE(Pump([&] { return Native()->GetInterrogationPosition(0) == -1 && NativeIdle(); }, 100))
-        << "the sweep stopped at " << Native()->GetInterrogationPosition(0);
+    ASSERT_TRUE(Pump([&] { return Native() && Native()->GetInterrogationPosition(0) == -1 && NativeIdle(); }, 100))
+        << "the sweep stopped at " << (Native() ? Native()->GetInterrogationPosition(0) : -2);
     ASSERT_TRUE(Pump([&] { return routerTargets[kSlots - 1]->GetSource() != nullptr; }));
     for (int i = 0; i < kSlots; ++i)
     {
@@ -341,8 +342,8 @@ TEST_F(QuartzLoopbackTest, ProtectsAndLocksFollowEachOther)
     test_support::TraceCapture trace;
     ASSERT_TRUE(routerTargets[4]->LockByName(CmSignal_Lock::eeTargetLock, "Operator", false, false));
     CSerial_Admin::PostTargetChanged(routerTargets[4]);
-    ASSERT_TRUE(Pump([&] { return Native()->GetProtectState(4) == 1; }, 10));
-    ASSERT_TRUE(Pump([&] { return Native()->GetTransmitCount() == 0 && NativeIdle(); }, 100));
+    ASSERT_TRUE(Pump([&] { return Native() && Native()->GetProtectState(4) == 1; }, 10));
+    ASSERT_TRUE(Pump([&] { return Native() && Native()->GetTransmitCount() == 0 && NativeIdle(); }, 100));
     const auto received = ReceivedByEmulation(trace.Text());
     EXPECT_NE(std::find(received.begin(), received.end(), ".BL5"), received.end()) << ::testing::PrintToString(received);
     EXPECT_EQ(Native()->GetProtectState(4), 1);
