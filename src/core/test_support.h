@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,6 +30,15 @@ namespace test_support
 {
 
 // --- bytes -----------------------------------------------------------------------------------
+
+/// The source tree, for tests that read files of it (interoperability scripts, fixtures). CTest
+/// passes it in the environment; a compile-time path would differ from clone to clone and defeat
+/// the compiler cache.
+inline std::string SourceDir()
+{
+    const char* dir = std::getenv("MORVANTIS_SOURCE_DIR");
+    return dir && *dir ? std::string(dir) : std::string(".");
+}
 
 /// "FF 00 1a" -> the bytes; blanks are skipped.
 inline std::string Bytes(std::string_view hex)

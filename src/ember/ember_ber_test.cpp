@@ -14,7 +14,7 @@
 #include "ember/ember_exception.h"
 #include "ember/ember_test_support.h"
 
-namespace {
+namespace ember_ber_test {
 
 using test_support::Bytes;
 using test_support::Hex;

@@ -10,7 +10,7 @@
 #include "ember/ember_reader.h"
 #include "ember/ember_test_support.h"
 
-namespace {
+namespace ember_damaged_input_test {
 
 using ember_test::Encode;
 using ember_test::RecordingReader;

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace {
+namespace ember_interop_test {
 
 std::string HexUpper(const std::string& bytes)
 {
@@ -124,7 +124,7 @@ std::vector<std::unique_ptr<CEmber_Frame>> OracleFrames()
 /// Runs the oracle on the file and returns what it printed; `status` gets its exit status.
 std::string RunOracle(const std::filesystem::path& file, int& status)
 {
-    const std::string script = std::string(MORVANTIS_SOURCE_DIR) + "/tests/interop/ember_pyasn1_oracle.py";
+    const std::string script = test_support::SourceDir() + "/tests/interop/ember_pyasn1_oracle.py";
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return "pipe failed";

@@ -10,7 +10,7 @@
 #include "ember/ember_exception.h"
 #include "ember/ember_test_support.h"
 
-namespace {
+namespace ember_model_test {
 
 using ember_test::Dump;
 using ember_test::Encode;

@@ -10,7 +10,7 @@
 #include "core/trace.h"
 #include "ember/ember_test_support.h"
 
-namespace {
+namespace ember_reader_test {
 
 using ember_test::Dump;
 using ember_test::Encode;

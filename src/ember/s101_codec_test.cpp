@@ -9,7 +9,7 @@
 
 #include "core/test_support.h"
 
-namespace {
+namespace s101_codec_test {
 
 using test_support::Bytes;
 using test_support::Hex;

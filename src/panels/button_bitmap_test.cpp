@@ -18,7 +18,7 @@
 #include "model/model_test_support.h"
 #include "model/signal.h"
 
-namespace {
+namespace button_bitmap_test {
 
 using archive_test::Build;
 using archive_test::Load;

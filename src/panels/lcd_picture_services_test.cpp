@@ -11,7 +11,7 @@
 #include "panels/button_bitmap.h"
 #include "panels/lcd_test_support.h"
 
-namespace {
+namespace lcd_picture_services_test {
 
 using ScopedSignalServices = model_test::ScopedInstall<CmSignalServices, &SetSignalServices>;
 

@@ -12,7 +12,7 @@
 #include "model/matrix.h"
 #include "platform/text_encoding.h"
 
-namespace {
+namespace lcd_pixel_font_test {
 
 // --- a fake rasteriser: block glyphs of known sizes ---------------------------------------------
 

@@ -13,7 +13,7 @@
 #include "comm/communication_service.h"
 #include "core/test_support.h"
 
-namespace {
+namespace panel_layout_manager_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -417,8 +417,9 @@ TEST_F(PanelLayoutTest, ACorpusWrittenByPyYamlGivesTheDefinitionsItDescribes)
         CPanel_LayoutManager::ResetForTesting();
         for (const auto& entry : std::filesystem::directory_iterator(m_Folder.Path()))
             std::filesystem::remove(entry.path());
-        const std::string command = "/usr/bin/python3 '" MORVANTIS_SOURCE_DIR "/tests/interop/layout_corpus.py' '" +
-                                    m_Folder.Path().string() + "' " + seed + " 24";
+        const std::string command = "/usr/bin/python3 '" + test_support::SourceDir() +
+                                    "/tests/interop/layout_corpus.py' '" + m_Folder.Path().string() + "' " + seed +
+                                    " 24";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << command << " (python3-yaml comes with scripts/install-deps.sh)";

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-namespace {
+namespace folder_watch_test {
 
 /// A folder of its own, removed with the object.
 struct ScratchFolder

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace mono_text_test {
 
 std::shared_ptr<platform::MonoFontFace> LiberationSans()
 {
