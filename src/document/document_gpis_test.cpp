@@ -12,7 +12,7 @@
 #include "document/run_time_test_support.h"
 #include "engine/queued_gpis.h"
 
-namespace {
+namespace document_gpis_test {
 
 using run_time_test::CRunTimeFixture;
 using run_time_test::CTestGpi;

@@ -6,7 +6,7 @@
 #include "document/run_time_test_support.h"
 #include "model/signal.h"
 
-namespace {
+namespace document_reporting_test {
 
 using run_time_test::CRunTimeFixture;
 using run_time_test::CTestAlarmModule;

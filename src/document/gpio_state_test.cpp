@@ -7,7 +7,7 @@
 
 #include "core/precise_clock.h"
 
-namespace {
+namespace gpio_state_test {
 
 struct SRequestCase
 {

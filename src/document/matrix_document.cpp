@@ -113,7 +113,7 @@ CMatrix_DocumentServices SetDocumentServices(const CMatrix_DocumentServices& ser
 
 int32_t CMatrix_Document::GetReportingRetentionDays()
 {
-    const auto days = Services().reportingRetentionDays;
+    const auto days = DocumentServices().reportingRetentionDays;
     return days ? days() : 999;
 }
 

@@ -11,7 +11,7 @@
 #include "model/label.h"
 #include "platform/file_util.h"
 
-namespace {
+namespace scheduled_events_test {
 
 using run_time_test::CRunTimeFixture;
 

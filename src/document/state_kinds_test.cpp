@@ -19,7 +19,7 @@
 #include "model/tombstone.h"
 #include "platform/file_util.h"
 
-namespace {
+namespace state_kinds_test {
 
 using run_time_test::CRunTimeFixture;
 using run_time_test::CTestBin;

@@ -7,7 +7,7 @@
 #include "core/test_support.h"
 #include "document/run_time_test_support.h"
 
-namespace {
+namespace queued_gpis_test {
 
 using run_time_test::CRunTimeFixture;
 using run_time_test::CTestGpi;

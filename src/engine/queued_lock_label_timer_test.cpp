@@ -9,7 +9,7 @@
 #include "model/layer.h"
 #include "model/signal_lock.h"
 
-namespace {
+namespace queued_lock_label_timer_test {
 
 using run_time_test::CRunTimeFixture;
 using run_time_test::CTestTimer;

@@ -7,7 +7,7 @@
 #include "document/storage_groups.h"
 #include "model/transitory_storage.h"
 
-namespace {
+namespace queued_storage_test {
 
 using run_time_test::CRunTimeFixture;
 using run_time_test::CTestBin;

@@ -8,7 +8,7 @@
 #include "model/saveable_switch_information.h"
 #include "model/sheet.h"
 
-namespace {
+namespace security_tag_test {
 
 using run_time_test::CRunTimeFixture;
 using test_support::Bytes;

@@ -6,7 +6,7 @@
 #include "core/test_support.h"
 #include "model/archive_round_trip_test_support.h"
 
-namespace {
+namespace tombstone_test {
 
 constexpr uint64_t kDay = 864'000'000'000ULL;
 
