@@ -262,6 +262,29 @@ TEST_F(ScheduledEventsTest, AFileThatOnlyLoadsInLegacyModeIsRewritten)
     EXPECT_GT(Root().GetSaveTimer(CMatrix::eeSaveTimer_ScheduledEvents).remaining, 0) << "rewritten within 5 s";
 }
 
+TEST_F(ScheduledEventsTest, TheOlderChannelLayoutIsReadOnlyForItsOwnChannel)
+{
+    CSchedTest_Event* event = MakeEvent("old layout", {});
+    CDocumentArchiveContext context(Root(), &Root().GetTimelineCommissioner());
+    const auto writeOld = [&](CMatrix_Component* file, RSN named) {
+        ASSERT_FALSE(Store().SaveFile(FileOf(file), 2, [&](CxArchive& ar) {
+            ar.AttachDocument(&context);
+            ar.SetComponentMode();
+            ar.WriteRsn(named);
+            ar << uint32_t{1};
+            event->Serialize(ar);
+        }));
+    };
+    writeOld(m_A, m_A->GetRsn());
+    writeOld(m_B, m_A->GetRsn());  // names another channel: not read
+    EXPECT_EQ(LoadScheduledEvents(Root(), Store()), 1);
+    auto* loaded = static_cast<CSchedTest_Event*>(Root().GetTimelineEvents().GetHead());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->text, "old layout");
+    EXPECT_EQ(loaded->GetChannels(), std::vector<CMatrix_Component*>{m_A});
+    EXPECT_GT(m_A->changed.load(), 0u) << "marked changed: written in the current layout next";
+}
+
 TEST_F(ScheduledEventsTest, EventsWithoutAShortIdentifierGetOne)
 {
     MakeEvent("e", {m_A});

@@ -11,6 +11,7 @@
 #include "core/utility.h"
 #include "document/document_messages.h"
 #include "model/family.h"
+#include "model/gpi_seam.h"
 #include "panels/button_bitmap.h"
 #include "model/layer.h"
 #include "model/matrix.h"
@@ -556,8 +557,8 @@ void RebuildTieLineList(CMatrix& root)
     }
 }
 
-/// Steps after the archive tail, in their order (the ones of subsystems not built yet are
-/// left out: GPI links, panels, the event timer, the per-signal fix-up).
+/// Steps after the archive tail, in their order (GPIs and panels through their seams; the
+/// event timer and the per-signal fix-up are left out).
 void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
 {
     if (version >= 12 && version <= 18)
@@ -565,9 +566,13 @@ void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
     RemovePoolHandleSignals(root);
     RebuildTieLineList(root);
     NumberLayers(root);
+    RepairGpisAfterLoad(root);
     for (Element* element : root.GetAssociated())
         static_cast<CmAssociated*>(element)->AttachToOwner();
+    root.EnsurePanelNumbers();
     root.RebuildTagIndex();
+    if (version < kFirstSplitPseudoDeviceVersion)
+        SplitMixedPseudoDevices(root);
     if (parts.masterView)
         parts.masterView->RelinkHeaders();
 }
@@ -582,7 +587,62 @@ void EnsureDefaultKeyPicture(CMatrix& root)
     root.GetButtonBitmaps().Add(picture);
 }
 
+/// A new device of one side of `mixed`: its main signal in its own slot and that side's slots.
+CMatrix_PseudoDevice* SplitSide(CMatrix& root, CMatrix_PseudoDevice& mixed, bool sourceSide)
+{
+    auto* device = new CMatrix_PseudoDevice(&root.GetCommissioner());
+    device->SetName(mixed.GetName());
+    device->SetGroup(mixed.GetGroup());
+    device->SetTrigger(mixed.GetTrigger());
+    const auto place = [&](CmSignal* signal, int slot) {
+        if (sourceSide)
+            device->SetSourceSlot(signal, slot);
+        else
+            device->SetTargetSlot(signal, slot);
+    };
+    if (CmSignal* main = mixed.GetMainSignal())
+        place(main, mixed.GetMainSlot());
+    for (int slot = 0; slot < CMatrix_PseudoDevice::kSlotCount; ++slot)
+        if (CmSignal* signal = sourceSide ? mixed.GetSourceAt(slot) : mixed.GetTargetAt(slot);
+            signal && slot != mixed.GetMainSlot())
+            place(signal, slot);
+    return device;
+}
+
+bool HasSlotBesidesMain(const CMatrix_PseudoDevice& device, bool sourceSide)
+{
+    for (int slot = 0; slot < CMatrix_PseudoDevice::kSlotCount; ++slot)
+        if (slot != device.GetMainSlot() && (sourceSide ? device.GetSourceAt(slot) : device.GetTargetAt(slot)))
+            return true;
+    return false;
+}
+
 }  // namespace
+
+int SplitMixedPseudoDevices(CMatrix& root)
+{
+    std::vector<CMatrix_PseudoDevice*> mixed;
+    for (Element* element : root.GetPseudoDevices())
+    {
+        auto* device = DynamicDowncast<CMatrix_PseudoDevice>(element);
+        const bool pureSource = device && device->IsSourceDevice() && !device->IsTargetDevice();
+        const bool pureTarget = device && device->IsTargetDevice() && !device->IsSourceDevice();
+        if (device && !pureSource && !pureTarget && HasSlotBesidesMain(*device, true))
+            mixed.push_back(device);
+    }
+    for (CMatrix_PseudoDevice* device : mixed)
+    {
+        CMatrix_PseudoDevice* sources = SplitSide(root, *device, true);
+        CMatrix_PseudoDevice* targets = SplitSide(root, *device, false);
+        root.GetPseudoDevices().Remove(device);
+        delete device;
+        root.GetPseudoDevices().AddTail(sources);
+        root.GetPseudoDevices().AddTail(targets);
+    }
+    if (!mixed.empty())
+        TracePlain("\v*** Pseudo devices: %d mixed devices split by side\v", static_cast<int>(mixed.size()));
+    return static_cast<int>(mixed.size());
+}
 
 void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& parts)
 {

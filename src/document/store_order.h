@@ -46,6 +46,15 @@ struct SConfigurationParts
 /// archive's exceptions and CDocumentLoadError. Loading also runs the after-load fix-ups.
 void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& parts);
 
+/// Root versions below this one stored pseudo devices that serve both sides.
+inline constexpr uint8_t kFirstSplitPseudoDeviceVersion = 27;
+
+/// The repair of root versions below 27: a pseudo device that is neither a pure source nor a
+/// pure target device and holds a source slot besides its own slot becomes two devices, one of
+/// its main signal and source slots, one of its main signal and target slots, appended to the
+/// list; the old device is deleted. Returns how many were split.
+int SplitMixedPseudoDevices(CMatrix& root);
+
 // --- rows of old document formats, read by the document around the root (loading only) --------
 
 /// Document formats below 21: the signal families stored by the document (format 6 and later:

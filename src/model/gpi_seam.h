@@ -97,3 +97,24 @@ inline IGpi* AsGpi(CMatrix_Component* component) { return dynamic_cast<IGpi*>(co
 inline const IGpi* AsGpi(const CMatrix_Component* component) { return dynamic_cast<const IGpi*>(component); }
 /// The count timer behind a component, or null.
 inline ICountTimer* AsCountTimer(CMatrix_Component* component) { return dynamic_cast<ICountTimer*>(component); }
+
+class CMatrix;
+
+/// The repairs of a configuration's GPIs after loading that need the GPI classes (the GPI
+/// subsystem installs them): the "NULL" GPI (input 0) made when missing and given its options;
+/// every GPI link given its back link (traced "****** Found dangling GPI link %s in %s...").
+/// Not built: each traces once and does nothing.
+struct CGpiRepairServices
+{
+    void (*ensureSystemGpi)(CMatrix& root) = nullptr;
+    void (*repairGpiLinks)(CMatrix& root) = nullptr;
+};
+
+/// Installs the services (entries left null get the "not built" ones); returns the previous.
+CGpiRepairServices SetGpiRepairServices(const CGpiRepairServices& services);
+CGpiRepairServices GetGpiRepairServices();
+
+/// The GPI repairs of a loaded configuration, in their order: GPIs of the obsolete direction 2
+/// are deleted (the configuration marked modified), then the system GPI and the links
+/// (CGpiRepairServices).
+void RepairGpisAfterLoad(CMatrix& root);

@@ -23,6 +23,7 @@ namespace {
 std::atomic<int (*)(const CMatrix_Component*)> g_PanelNumberOf{nullptr};
 std::atomic<void (*)()> g_DeleteAllPanelContexts{nullptr};
 std::atomic<void (*)()> g_StartEventTimer{nullptr};
+std::atomic<void (*)(CMatrix_Component*, int)> g_SetPanelNumber{nullptr};
 
 struct SaveTimerInfo
 {
@@ -114,6 +115,7 @@ CMatrix_RootServices SetMatrixRootServices(const CMatrix_RootServices& services)
     previous.panelNumberOf = g_PanelNumberOf.exchange(services.panelNumberOf);
     previous.deleteAllPanelContexts = g_DeleteAllPanelContexts.exchange(services.deleteAllPanelContexts);
     previous.startEventTimer = g_StartEventTimer.exchange(services.startEventTimer);
+    previous.setPanelNumber = g_SetPanelNumber.exchange(services.setPanelNumber);
     return previous;
 }
 
@@ -277,7 +279,7 @@ void CMatrix::SetGadgetTree(matrix_element::Gadget* tree)
     m_GadgetTree = tree;
 }
 
-int CMatrix::AllocatePanelNumber()
+int CMatrix::NextPanelNumber()
 {
     std::unordered_set<int64_t> used;
     if (auto numberOf = g_PanelNumberOf.load(std::memory_order_acquire))
@@ -347,6 +349,17 @@ size_t CMatrix::GetKindColorCount() const
 {
     CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockRead);
     return m_DefaultColors.size();
+}
+
+void CMatrix::EnsurePanelNumbers()
+{
+    const auto numberOf = g_PanelNumberOf.load(std::memory_order_acquire);
+    const auto setNumber = g_SetPanelNumber.load(std::memory_order_acquire);
+    if (!numberOf || !setNumber)
+        return;
+    for (matrix_element::Panel* panel : m_Panels)
+        if (panel && numberOf(panel) == 0)
+            setNumber(panel, NextPanelNumber());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -139,6 +139,8 @@ struct CMatrix_RootServices
     void (*deleteAllPanelContexts)() = nullptr;
     /// Starts the "EventTimer" thread (it starts once per process; later calls do nothing).
     void (*startEventTimer)() = nullptr;
+    /// Gives a control panel its number (CPanel's number setter).
+    void (*setPanelNumber)(CMatrix_Component* panel, int number) = nullptr;
 };
 
 /// Installs the services (all at once) and returns the ones installed before.
@@ -437,11 +439,31 @@ public:
     /// another value (the caller recomputes its tags then).
     bool SyncTagStamp(uint64_t& stamp);
 
+    // --- column names (matrix_registers.cpp) -------------------------------------------------
+
+    /// Label columns: 32 (0 is the identifier).
+    static constexpr int32_t kLabelTypeCount = 32;
+    static int32_t GetLabelTypeCount() { return kLabelTypeCount; }
+    /// The user's name of a label column when it has one; otherwise, `withDefault`, the built-in
+    /// name (0 "Identifier", 1 "Primär", 2 "Sekundär", 3 "Bildmischer", 5 "Protocol", 8 "Extern",
+    /// else empty); else empty.
+    std::string GetLabelTypeName(int32_t column, bool withDefault) const;
+    /// Stores the user's name, growing the names to the column; nothing for a negative column.
+    void SetLabelTypeName(int32_t column, const std::string& name);
+    /// The same for tally columns (0 "Rot", 1 "Grün", 2 "Gelb", 3 "Blau", 16 "Silence", 17 "Non
+    /// Silence").
+    std::string GetTallyTypeName(int32_t column, bool withDefault) const;
+    void SetTallyTypeName(int32_t column, const std::string& name);
+    /// The edit length limit of a label column: 4 for the vision-mixer column (3), else 0 (none).
+    static int32_t GetLabelTextLimit(int32_t column);
+
     // --- panels ------------------------------------------------------------------------------
 
     /// From the next-panel-number hint on, the lowest number no panel of the panel list uses;
     /// the hint moves to the next unused number after it.
-    int AllocatePanelNumber();
+    int NextPanelNumber();
+    /// Every panel without a number (0) gets NextPanelNumber (through the panel services).
+    void EnsurePanelNumbers();
 
     // --- crosspoint colours ------------------------------------------------------------------
 

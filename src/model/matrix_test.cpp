@@ -385,7 +385,7 @@ TEST(MatrixRoot, TouchMakesNewestTakesStateSerialAndPosts)
 
 int ProbeNumber(const CMatrix_Component* panel) { return static_cast<const CMatrixTest_Probe*>(panel)->number; }
 
-TEST(MatrixRoot, AllocatePanelNumberSkipsNumbersInUse)
+TEST(MatrixRoot, NextPanelNumberSkipsNumbersInUse)
 {
     CMatrix_RootServices services;
     services.panelNumberOf = &ProbeNumber;
@@ -412,7 +412,7 @@ TEST(MatrixRoot, AllocatePanelNumberSkipsNumbersInUse)
         }
         std::vector<int> got;
         for (size_t i = 0; i < c.allocations.size(); ++i)
-            got.push_back(root.AllocatePanelNumber());
+            got.push_back(root.NextPanelNumber());
         EXPECT_EQ(got, c.allocations);
         EXPECT_EQ(root.GetNextPanelNumber(), c.hintAfter);
     }

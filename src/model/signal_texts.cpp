@@ -75,21 +75,6 @@ enum ESignalExpressTag : uint16_t
     eeTag_NoLoopback = 0x402E,
 };
 
-/// Built-in names of the label columns that have one.
-std::string DefaultLabelTypeName(int32_t column)
-{
-    switch (column)
-    {
-    case 0: return "Identifier";
-    case 1: return "Primär";
-    case 2: return "Sekundär";
-    case 3: return "Bildmischer";
-    case 5: return "Protocol";
-    case 8: return "Extern";
-    default: return {};
-    }
-}
-
 bool HasBit(uint32_t mask, int32_t index) { return index >= 0 && index < 32 && (mask >> index & 1u) != 0; }
 
 /// The origin source of a signal; the query only fills the state's cache.
@@ -109,13 +94,8 @@ std::string CmSignal::GetLabelTypeName(int32_t column) const
 {
     if (column == -1)
         return "{none}";
-    CMatrix* root = GetMatrix();
-    if (!root)
-        return {};
-    const std::vector<std::string>& names = root->GetLabelTypeNames();
-    if (column >= 0 && static_cast<size_t>(column) < names.size() && !names[column].empty())
-        return names[column];
-    return DefaultLabelTypeName(column);
+    const CMatrix* root = GetMatrix();
+    return root ? root->GetLabelTypeName(column, true) : std::string();
 }
 
 // ---------------------------------------------------------------------------------------------
