@@ -67,7 +67,7 @@ int LoadPanelAttachments(CMatrix& root, const CStateFileStore& store)
             if (!applies || key->GetKeyFunction() != function)
                 continue;
             key->SetAttachedComponent(root.LookupComponent(attachedRsn));
-            root.TouchComponent(component, time, 0);
+            root.MarkComponentModified(component, time, 0);
             ++attached;
         }
     });

@@ -80,7 +80,7 @@ void Adopt(CxArchive& ar, CMatrix& root, CMatrix_Component* event)
 {
     ar.RegisterTree(event);
     AsTimelineEvent(event)->CollectSecondaries();
-    root.TouchComponent(event, event->GetStateTime().GetValue(), 0);
+    root.MarkComponentModified(event, event->GetStateTime().GetValue(), 0);
 }
 
 /// Merges one event of a channel file into the configuration.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/cx_archive.h"
 #include "core/test_support.h"
 #include "document/document_file.h"
@@ -283,6 +285,31 @@ TEST_F(ScheduledEventsTest, TheOlderChannelLayoutIsReadOnlyForItsOwnChannel)
     EXPECT_EQ(loaded->text, "old layout");
     EXPECT_EQ(loaded->GetChannels(), std::vector<CMatrix_Component*>{m_A});
     EXPECT_GT(m_A->changed.load(), 0u) << "marked changed: written in the current layout next";
+}
+
+TEST_F(ScheduledEventsTest, ChannelFilesCutAnywhereOrRandomisedLoadCleanly)
+{
+    MakeEvent("e1", {m_A});
+    MakeEvent("e2", {m_A, m_B});
+    ASSERT_TRUE(SaveScheduledEvents(Root(), Store()));
+    const std::filesystem::path file = FileOf(m_A);
+    const std::string saved = document_test::ReadAll(file);
+    std::mt19937 random(25);
+    for (size_t cut = 0; cut < saved.size(); ++cut)
+    {
+        ASSERT_FALSE(platform::WriteFileAtomic(file, saved.substr(0, cut)));
+        LoadScheduledEvents(Root(), Store());
+    }
+    for (int round = 0; round < 200; ++round)
+    {
+        std::string mangled = saved;
+        for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
+            mangled[random() % mangled.size()] = static_cast<char>(random());
+        ASSERT_FALSE(platform::WriteFileAtomic(file, mangled));
+        LoadScheduledEvents(Root(), Store());
+    }
+    ASSERT_FALSE(platform::WriteFileAtomic(file, saved));
+    EXPECT_EQ(LoadScheduledEvents(Root(), Store()), 2);
 }
 
 TEST_F(ScheduledEventsTest, EventsWithoutAShortIdentifierGetOne)

@@ -386,7 +386,7 @@ TEST_F(StateKindsTest, DamagedAndRandomFilesAreRefusedCleanly)
     Root().GetModules().AddTail(key);
     key->SetAttachedComponent(Signal("Out 2"));
     Root().TouchComponent(key, m_Clock.Now(), 0);
-    Root().SchedulePanelAttachmentsSave();
+    Root().ScheduleAttachmentsSave();
     CTestGpi* gpo = MakeGpi(eeGpiTable_Outputs, 3, "Relay");
     gpo->persistent = true;
     ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Outputs, 3, 1, "x", 0));

@@ -171,7 +171,7 @@ int LoadStorageGroups(CMatrix& root, const CStateFileStore& store, bool skipFile
             bins.push_back(bin);
     for (IStorageBin* bin : bins)
     {
-        root.TouchComponent(bin->GetBinComponent(), bin->GetStamp1(), 0);
+        root.MarkComponentModified(bin->GetBinComponent(), bin->GetStamp1(), 0);
         UpdateStorageGroupSnapshot(root, bin);
     }
     return restored;

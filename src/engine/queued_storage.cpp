@@ -89,7 +89,7 @@ void CQueued_Storage::Sync()
     if (bin->GetStamp1() >= m_pReceived->GetStamp1())
         return;
     m_pReceived->RestoreInto(*bin);
-    root.TouchComponent(component, 0, 0);
+    root.MarkComponentModified(component, 0, 0);
     UpdateStorageGroupSnapshot(root, bin);
     PostUpdateAllViews(qstd::kHintStorageSynced, component);
 }

@@ -300,6 +300,12 @@ public:
     /// Under the component's lock: newest of the changed list, next state serial, the state time
     /// when `time` is not 0; then the change is posted to every notification queue.
     void TouchComponent(CMatrix_Component* component, uint64_t time, int32_t kind) override;
+    /// The one way a component is marked changed (the state kinds use it when they restore
+    /// something): TouchComponent; a time of 0 keeps the component's modification time.
+    void MarkComponentModified(CMatrix_Component* component, uint64_t time, int32_t kind)
+    {
+        TouchComponent(component, time, kind);
+    }
     /// Read and written only under g_ChangedListLock.
     CMatrix_Component* GetNewestChanged() override { return m_NewestChanged; }
     void SetNewestChanged(CMatrix_Component* component) override { m_NewestChanged = component; }
@@ -485,7 +491,7 @@ public:
     /// Arms the save of a kind (VirtualStates with its own rules, see the file comment).
     void ArmStateSave(EStateSaveKind kind);
     void ScheduleStorageGroupsSave() { ArmStateSave(eeStateSave_StorageGroups); }
-    void SchedulePanelAttachmentsSave() { ArmStateSave(eeStateSave_PanelAttachments); }
+    void ScheduleAttachmentsSave() { ArmStateSave(eeStateSave_PanelAttachments); }
     void ScheduleTombstonesSave() { ArmStateSave(eeStateSave_Tombstones); }
     void ScheduleLabelsSave() { ArmStateSave(eeStateSave_Labels); }
     void ScheduleScheduledEventsSave() { ArmStateSave(eeStateSave_ScheduledEvents); }

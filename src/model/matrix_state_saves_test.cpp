@@ -64,7 +64,7 @@ TEST_F(MatrixSaveTimers, EachKindIsSavedItsDelayAfterArming)
     };
     const Case cases[] = {
         {&CMatrix::ScheduleStorageGroupsSave, eeStateSave_StorageGroups, 2000},
-        {&CMatrix::SchedulePanelAttachmentsSave, eeStateSave_PanelAttachments, 2000},
+        {&CMatrix::ScheduleAttachmentsSave, eeStateSave_PanelAttachments, 2000},
         {&CMatrix::ScheduleTombstonesSave, eeStateSave_Tombstones, 2000},
         {&CMatrix::ScheduleLabelsSave, eeStateSave_Labels, 2000},
         {&CMatrix::ScheduleScheduledEventsSave, eeStateSave_ScheduledEvents, 5000},
@@ -166,7 +166,7 @@ TEST_F(MatrixSaveTimers, OneKindIsSavedPerTickLowestBitFirst)
     root.ScheduleTombstonesSave();
     root.ScheduleLabelsSave();
     root.ScheduleScheduledEventsSave();
-    root.SchedulePanelAttachmentsSave();
+    root.ScheduleAttachmentsSave();
     root.ScheduleStorageGroupsSave();
     root.ScheduleVirtualStatesSave();
 
