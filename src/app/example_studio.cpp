@@ -1,5 +1,6 @@
 #include "app/example_studio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
+#include "panels/model/panel_types.h"
 #include "platform/guid.h"
 #include "platform/settings_store.h"
 
@@ -92,6 +97,29 @@ CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalL
         layer->SetSourceSlot(static_cast<int>(i), of.sources[i]);
     layer->InvalidateIndexMaps();
     return layer;
+}
+
+/// The KRP17 panel "Studio A": source keys, then target keys, TAKE on the last slot.
+CPanel* AddStudioPanel(CMatrix& root, const SPhysicalLayer& video)
+{
+    CPanel* panel = CPanel::CreateNew(&root.GetCommissioner());
+    root.GetPanels().AddTail(panel);
+    panel->SetName(kPanelName);
+    panel->SetPanelNumber(kPanelNumber);
+    SPanelTypeChoice choice;
+    choice.type = eePanelType_KRP17;
+    panel->ApplyPanelType(choice);
+    panel->SetPageCount(1);
+    const int32_t pairs = std::min<int32_t>(kPanelSourceKeys, static_cast<int32_t>(video.sources.size()));
+    for (int32_t i = 0; i < pairs; ++i)
+    {
+        panel->GetItem(i)->AttachComponent(0, video.sources[static_cast<size_t>(i)], CPanel_Button::eeAttach_PreferSource);
+        panel->GetItem(kPanelSourceKeys + i)
+            ->AttachComponent(0, video.targets[static_cast<size_t>(i)], CPanel_Button::eeAttach_PreferTarget);
+    }
+    panel->GetItem(kPanelTakeSlot)->SetFunction(0, eeKey_Take);
+    panel->UpdateLayout(false);
+    return panel;
 }
 
 /// Where an item setting ("Layer-00/Associated") lives below a connection key: the parts before
@@ -259,6 +287,7 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
     const SPhysicalLayer audio = AddPhysicalLayer(root, kAudioLayerName, options.signalsPerLayer);
     const CmLayer* quartz = AddMirrorLayer(root, kQuartzLayerName, video);
     RebuildTielines(root);
+    AddStudioPanel(root, video);
 
     result.configuration = dataRoot / "Configurations" / kConfigurationFileName;
     result.signalCount = 4 * options.signalsPerLayer;

@@ -6,6 +6,9 @@
 //                              ("Video Out 01" ...) each
 //         "Video (Quartz)":    a virtual layer whose slots are the "Video" layer's signals in
 //                              the same order
+//         "Studio A":          a KRP17 control panel (number 1, one page): source keys for
+//                              "Video In 01" .. 08, target keys for "Video Out 01" .. 08 and a
+//                              TAKE key on the last slot
 //     <data root>/Morvantis.settings
 //         Connections\X-Switch-Dummy on Virtual
 //             the simulated router: driver layer 0 = "Video", 1 = "Audio"
@@ -44,6 +47,11 @@ inline constexpr char kVideoLayerName[] = "Video";
 inline constexpr char kAudioLayerName[] = "Audio";
 inline constexpr char kQuartzLayerName[] = "Video (Quartz)";
 inline constexpr char kDummyProtocolKey[] = "X-Switch-Dummy";
+inline constexpr char kPanelName[] = "Studio A";
+inline constexpr int32_t kPanelNumber = 1;
+/// Source keys on slots 0..7, target keys on 8..15, TAKE on 16 (of the KRP17's 17 slots).
+inline constexpr int32_t kPanelSourceKeys = 8;
+inline constexpr int32_t kPanelTakeSlot = 16;
 inline constexpr char kQuartzProtocolKey[] = "X-Switch-QuartzNative-Local";
 
 struct SOptions

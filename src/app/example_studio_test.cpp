@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "app/application.h"
 #include "comm/connection_attributes.h"
 #include "document/document_test_support.h"
@@ -11,6 +14,9 @@
 #include "model/matrix.h"
 #include "model/model_services.h"
 #include "model/signal.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
 #include "platform/settings_store.h"
 
 namespace example_studio_test {
@@ -97,6 +103,53 @@ TEST_F(ExampleStudioTest, GeneratedDataRootLoadsWithTheLayersTheConnectionsName)
               static_cast<int32_t>(example_studio::kStartupDebugFlags));
     application.AttachSettingsStore(nullptr);
     document.OnCloseDocument();
+}
+
+TEST_F(ExampleStudioTest, TheConfigurationHoldsTheStudioPanel)
+{
+    for (int32_t signals : {16, 3})
+    {
+        SCOPED_TRACE(signals);
+        example_studio::SOptions options;
+        options.signalsPerLayer = signals;
+        example_studio::SResult result;
+        std::string error;
+        ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / std::to_string(signals), options, result,
+                                                       error))
+            << error;
+        CMatrix_Document document(Options());
+        ASSERT_TRUE(document.OnOpenDocument(result.configuration));
+        const std::vector<CPanel*> panels = GetPanels(document.GetMatrix());
+        ASSERT_EQ(panels.size(), 1u);
+        CPanel* panel = panels[0];
+        EXPECT_EQ(panel->GetName(), "Studio A");
+        EXPECT_EQ(panel->GetPanelNumber(), 1);
+        EXPECT_NE(panel->GetPanelId(), 0);
+        EXPECT_EQ(panel->GetItemCount(), 17);  // KRP17
+        EXPECT_EQ(panel->GetWidth(), 1456);
+        EXPECT_EQ(panel->GetPageCount(), 1);
+        const int32_t pairs = std::min(signals, example_studio::kPanelSourceKeys);
+        for (int32_t i = 0; i < example_studio::kPanelSourceKeys; ++i)
+        {
+            const CPanel_Button* source = panel->GetItem(i)->GetKey(0, false);
+            const CPanel_Button* target = panel->GetItem(example_studio::kPanelSourceKeys + i)->GetKey(0, false);
+            if (i >= pairs)
+            {
+                EXPECT_EQ(source, nullptr) << i;
+                continue;
+            }
+            ASSERT_NE(source, nullptr) << i;
+            ASSERT_NE(target, nullptr) << i;
+            EXPECT_EQ(source->GetFunction(), eeKey_Source);
+            EXPECT_EQ(target->GetFunction(), eeKey_Target);
+            char number[8];
+            std::snprintf(number, sizeof number, "%02d", i + 1);
+            EXPECT_EQ(source->GetAttachedSignal()->GetName(), std::string("Video In ") + number);
+            EXPECT_EQ(target->GetAttachedSignal()->GetName(), std::string("Video Out ") + number);
+        }
+        EXPECT_EQ(panel->GetItem(example_studio::kPanelTakeSlot)->GetKey(0, false)->GetFunction(), eeKey_Take);
+        document.OnCloseDocument();
+    }
 }
 
 TEST_F(ExampleStudioTest, OptionsSizeTheLayersAndNameThePort)

@@ -184,8 +184,15 @@ pid_t SpawnProcess(const SChildCommand& command, std::error_code& error)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
+    // Standard input, output and error only: nothing else of ours reaches the child, whether or
+    // not a library opened it close-on-exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
     pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, command.program.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int result = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0)
     {

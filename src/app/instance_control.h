@@ -74,8 +74,8 @@ struct SChildCommand
 /// This process: /proc/self/exe with the arguments it was started with.
 SChildCommand OwnCommand();
 
-/// Starts the command with posix_spawn; the child inherits standard input, output and error
-/// only (every descriptor of ours is close-on-exec). The process id, or -1 with `error` set.
+/// Starts the command with posix_spawn (its argument vector, no shell); the child inherits
+/// standard input, output and error only. The process id, or -1 with `error` set.
 pid_t SpawnProcess(const SChildCommand& command, std::error_code& error);
 
 /// Waits for the process to end (EINTR retried) and returns its wait status; nullopt on error.

@@ -30,6 +30,8 @@
 #include "model/view_information.h"
 #include "panels/lcd_picture_services.h"
 #include "panels/panel_layout_manager.h"
+#include "panels/model/panel_commands.h"
+#include "panels/model/panel_services.h"
 #include "platform/thread.h"
 
 namespace {
@@ -278,6 +280,7 @@ bool CApplicationShell::InitInstance()
 void CApplicationShell::InstallEngineServices()
 {
     InstallModelServices();
+    InstallPanelServices();
     CmSignalRequestServices requests = GetSignalRequestServices();
     requests.pseudoDeviceTargetAt = &PseudoDeviceTargetAt;
     SetSignalRequestServices(requests);
@@ -357,6 +360,7 @@ void CApplicationShell::DocumentLoaded(CMatrix_Document* document)
         return;
     CMatrix_PseudoDevice::SetActiveMatrix(&document->GetMatrix());
     CSerial_Admin::OnConfigurationLoaded(document, &document->GetMatrix());
+    OpenPanelsAfterLoad(document->GetMatrix());
     if (CApplicationShell* shell = g_Shell.load())
         shell->OnConfigurationLoaded(document);
 }

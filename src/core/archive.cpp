@@ -52,8 +52,10 @@ const char* FileCauseText(CFileException::Cause cause)
 
 }  // namespace
 
-CArchiveException::CArchiveException(Cause cause, std::string fileName)
-    : CException(WithFile(CauseText(cause), fileName)), m_cause(cause),
+CArchiveException::CArchiveException(Cause cause, std::string fileName, std::string_view detail)
+    : CException(WithFile((std::string(CauseText(cause)) + (detail.empty() ? "" : ": ") + std::string(detail)).c_str(),
+                          fileName)),
+      m_cause(cause),
       m_strFileName(std::move(fileName))
 {
 }
@@ -170,7 +172,7 @@ void CRuntimeClass::Store(CArchive& ar) const
     ar.Write(m_lpszClassName, length);
 }
 
-const CRuntimeClass* CRuntimeClass::Load(CArchive& ar, uint32_t* storedSchema)
+const CRuntimeClass* CRuntimeClass::Load(CArchive& ar, uint32_t* storedSchema, std::string* nameRead)
 {
     uint16_t schema = 0;
     uint16_t length = 0;
@@ -181,6 +183,8 @@ const CRuntimeClass* CRuntimeClass::Load(CArchive& ar, uint32_t* storedSchema)
         return nullptr;
     char name[CArchive::nMaxClassNameLength];
     ar.ReadExact(name, length);
+    if (nameRead)
+        nameRead->assign(name, length);
     return FromName(std::string_view(name, length));
 }
 
@@ -432,6 +436,11 @@ CArchive::~CArchive()
 void CArchive::ThrowArchive(CArchiveException::Cause cause) const
 {
     throw CArchiveException(cause, m_FileName);
+}
+
+void CArchive::ThrowArchive(CArchiveException::Cause cause, std::string_view detail) const
+{
+    throw CArchiveException(cause, m_FileName, detail);
 }
 
 void CArchive::CheckStoring() const
@@ -800,9 +809,12 @@ void CArchive::WriteObject(const CObject* object)
 const CRuntimeClass* CArchive::ReadNewClass(uint32_t* schema)
 {
     uint32_t stored = 0;
-    const CRuntimeClass* cls = CRuntimeClass::Load(*this, &stored);
-    if (!cls || !cls->IsSerializable())
-        ThrowArchive(CArchiveException::badClass);
+    std::string name;
+    const CRuntimeClass* cls = CRuntimeClass::Load(*this, &stored, &name);
+    if (!cls)
+        ThrowArchive(CArchiveException::badClass, "class " + name + " is not known to this build");
+    if (!cls->IsSerializable())
+        ThrowArchive(CArchiveException::badClass, "class " + name + " cannot be read");
     if (stored != cls->GetStoredSchema() && !(cls->m_wSchema & VERSIONABLE_SCHEMA))
         ThrowArchive(CArchiveException::badSchema);
     AddLoadEntry(LoadEntry{LoadEntry::kClass, cls, stored});
@@ -936,6 +948,16 @@ CObject* CArchive::ReadObject(const CRuntimeClass* requested)
         return object;
     }
     return CreateAndLoad(cls, schema);
+}
+
+CObject* CArchive::ReadBackReference(const CRuntimeClass* requested)
+{
+    uint32_t tag = 0;
+    if (ReadClass(requested, nullptr, &tag))
+        ThrowArchive(CArchiveException::badIndex);
+    CObject* object = LookupLoadedObject(tag, requested);
+    m_LastObjectNumber = tag;
+    return object;
 }
 
 CObject* CArchive::ReadOwnedObject(const CRuntimeClass* requested)

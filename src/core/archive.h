@@ -72,7 +72,8 @@ public:
         badSchema = 7,  // stored schema differs from the class's and the class is not versionable
     };
 
-    explicit CArchiveException(Cause cause, std::string fileName = {});
+    /// `detail` (when given) follows the cause's text, e.g. the name of a class refused.
+    explicit CArchiveException(Cause cause, std::string fileName = {}, std::string_view detail = {});
 
     /// A short English text for the cause.
     static const char* CauseText(Cause cause);
@@ -165,8 +166,9 @@ struct CRuntimeClass
     /// Writes the class record: schema, name length, name.
     void Store(CArchive& ar) const;
     /// Reads a class record and returns the registered class of that name (null when there is
-    /// none); `storedSchema` receives the schema read. Throws on a truncated record.
-    static const CRuntimeClass* Load(CArchive& ar, uint32_t* storedSchema);
+    /// none); `storedSchema` receives the schema read and `name` (when given) the name. Throws
+    /// on a truncated record.
+    static const CRuntimeClass* Load(CArchive& ar, uint32_t* storedSchema, std::string* name = nullptr);
 
     /// The registered class (or old name) of that name; null when unknown. Case-sensitive.
     static const CRuntimeClass* FromName(std::string_view name);
@@ -535,8 +537,16 @@ public:
     /// Number of the next object or class (1 + the ones numbered so far).
     uint32_t GetMapCount() const { return m_MapCount; }
 
+    /// Reads an object reference that must lead back to an object already numbered (the parent
+    /// whose data are being read, or an earlier object): the null object or a back-reference.
+    /// A new object in its place is badIndex, so a stream cannot make a child's parent an object
+    /// nobody owns.
+    CObject* ReadBackReference(const CRuntimeClass* requested);
+
     /// Throws a CArchiveException with the archive's file name.
     [[noreturn]] void ThrowArchive(CArchiveException::Cause cause) const;
+    /// The same with a detail for the message (never a format).
+    [[noreturn]] void ThrowArchive(CArchiveException::Cause cause, std::string_view detail) const;
 
 protected:
     // Load table: what each number stands for.

@@ -101,6 +101,17 @@ void CxArchive::AddOwnedClass(const CRuntimeClass* cls)
     });
 }
 
+void CxArchive::AddReadableClass(const CRuntimeClass* cls)
+{
+    if (!cls)
+        return;
+    m_ReadableClasses.insert(cls);
+    CRuntimeClass::ForEachRegistered([&](const CRuntimeClass* registered) {
+        if (registered->IsDerivedFrom(cls))
+            m_ReadableClasses.insert(registered);
+    });
+}
+
 bool CxArchive::RemoveOwnedClass(const CRuntimeClass* cls)
 {
     if (!m_bComponentMode || !cls || !IsOwnedClass(cls))
@@ -348,6 +359,16 @@ void CxArchive::AttachCommissioner(CMatrix_Component* component)
 
 void CxArchive::ReadObjectData(CObject* object)
 {
+    if (m_bRestrictToOwned)
+    {
+        const CRuntimeClass* cls = object->GetRuntimeClass();
+        if (!m_OwnedClasses.contains(cls) && !m_ReadableClasses.contains(cls))
+        {
+            TracePlain("\v*** xArchive: an object of class %s is not expected here\v", cls->m_lpszClassName);
+            ThrowArchive(CArchiveException::badClass,
+                         std::string("class ") + cls->m_lpszClassName + " is not expected here");
+        }
+    }
     if (!object->IsKindOf(ComponentClass()))
     {
         object->Serialize(*this);
@@ -617,4 +638,10 @@ CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what)
         ar.ThrowArchive(CArchiveException::badClass);
     }
     return *archive;
+}
+
+void RefuseNewerFormat(CArchive& ar, const char* what, unsigned stored, unsigned current)
+{
+    TraceAlert("\v*** %s: stored format %u is newer than %u\v", what, stored, current);
+    ar.ThrowArchive(CArchiveException::badSchema);
 }

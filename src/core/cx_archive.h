@@ -130,6 +130,12 @@ public:
     /// derived from it, true. Else false.
     bool RemoveOwnedClass(const CRuntimeClass* cls);
     bool IsOwnedClass(const CRuntimeClass* cls) const { return m_OwnedClasses.contains(cls); }
+    /// Loading from an outside source: only objects of owned classes and of classes added with
+    /// AddReadableClass are created; a new object of any other class is refused (badClass,
+    /// naming the class) before its data are read.
+    void RestrictToOwnedClasses() { m_bRestrictToOwned = true; }
+    /// A class (and every class derived from it) a restricted archive creates besides the owned.
+    void AddReadableClass(const CRuntimeClass* cls);
 
     // --- serial numbers ----------------------------------------------------------------------
 
@@ -241,6 +247,8 @@ private:
     bool m_bWideNumbers = false;
     bool m_bCollectMode = false;
     bool m_bMapEveryObject = false;
+    bool m_bRestrictToOwned = false;
+    std::unordered_set<const CRuntimeClass*> m_ReadableClasses;
     CCommissioner* m_pCommissioner = nullptr;
     IArchiveDocument* m_pDocument = nullptr;
     std::unordered_set<const CRuntimeClass*> m_OwnedClasses;
@@ -254,3 +262,7 @@ private:
 /// The configuration archive behind `ar`; a stored form of `what` read or written through any
 /// other archive is traced and refused (CArchiveException::badClass).
 CxArchive& RequireConfigurationArchive(CArchive& ar, const char* what);
+
+/// Traces that the stored format of `what` is newer than this build reads and raises the
+/// archive's bad-schema exception.
+[[noreturn]] void RefuseNewerFormat(CArchive& ar, const char* what, unsigned stored, unsigned current);

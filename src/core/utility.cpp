@@ -364,3 +364,23 @@ std::string NarrowToString(const char* text)
 }
 
 void SetDebuggerThreadName(std::string_view name) { platform::SetCurrentThreadName(name); }
+
+std::string CollapseBlanks(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    bool pendingBlank = false;
+    for (char c : text)
+    {
+        if (c == ' ' || c == '\t')
+        {
+            pendingBlank = !result.empty();
+            continue;
+        }
+        if (pendingBlank)
+            result.push_back(' ');
+        pendingBlank = false;
+        result.push_back(c);
+    }
+    return result;
+}

@@ -89,6 +89,9 @@ void WriteGuid(CArchive& archive, const platform::Guid& guid);
 /// positive.
 int CompareNatural(std::string_view a, std::string_view b, bool emptyFirst);
 
+/// Trimmed at both ends, with every run of blanks (spaces and tabs) reduced to one space.
+std::string CollapseBlanks(std::string_view text);
+
 /// 32-bit FNV-1 (multiply, then exclusive-or) over the UTF-16 units at positions 0, k, 2k, ...
 /// with k = length / 10 + 1.
 uint32_t HashTextSampled(std::string_view text);

@@ -572,8 +572,9 @@ TEST_F(DocumentTest, RootVersionGates)
 
 TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
 {
-    // A root whose panel list holds one object of class "CPanel": the rows up to the slot
-    // names (found by a marker), the slot order, then the panel list with its class record.
+    // A root whose monitor-wall list holds one object of class "CMonitorWall": the rows up to
+    // the slot names (found by a marker), the slot order, empty panel and pool lists, then the
+    // monitor-wall list with its class record.
     SRootOptions marker;
     marker.slotNames = {"@@PANEL@@"};
     const std::string withMarker = EmptyRootBody(kConfigurationVersion, marker);
@@ -581,13 +582,13 @@ TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
     markerText.Count(1).Text("@@PANEL@@").Empty();  // slot names, then slot order
     const size_t at = withMarker.find(markerText.Get());
     ASSERT_NE(at, std::string::npos);
-    Bytes panel;
-    panel.Count(1).U16(0xFFFF).U16(1).U16(6).Append("CPanel");
-    const std::string refused = withMarker.substr(0, at) + markerText.Get() + panel.Get();
+    Bytes wall;
+    wall.Count(0).Count(0).Count(1).U16(0xFFFF).U16(1).U16(12).Append("CMonitorWall");
+    const std::string refused = withMarker.substr(0, at) + markerText.Get() + wall.Get();
     g_Messages.clear();
     auto target = NewDocument();
     EXPECT_FALSE(LoadBytes(*target, DocumentFile(35, refused, 96, 96)));
-    EXPECT_TRUE(AnyMessageContains("CPanel"));
+    EXPECT_TRUE(AnyMessageContains("CMonitorWall"));
 }
 
 // --- save, backups and references -------------------------------------------------------------

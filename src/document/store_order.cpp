@@ -23,6 +23,8 @@
 #include "model/signal_pool.h"
 #include "model/vbit_information.h"
 #include "model/view_information.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_pool.h"
 
 namespace {
 
@@ -33,8 +35,6 @@ using Element = CMatrix_Component;
 // arrives later is stored and loaded through the same rows without a change here.
 constexpr const char* kGpiGroupClass = "CGpi_Group";
 constexpr const char* kGpiRangeClass = "CGpi_Range";
-constexpr const char* kPanelClass = "CPanel";
-constexpr const char* kPanelPoolClass = "CPanel_Pool";
 constexpr const char* kMonitorWallClass = "CMonitorWall";
 constexpr const char* kGpiClass = "CGpi";
 constexpr const char* kMonitorDisplayClass = "CMonitorDisplay";
@@ -411,9 +411,9 @@ void SerializeTimelineRows(CxArchive& ar, CMatrix& root, uint8_t version)
 void SerializeListRows(CxArchive& ar, CMatrix& root, uint8_t version)
 {
     const bool storing = ar.IsStoring();
-    SerializeCollection(ar, root.GetPanels(), ByName(kPanelClass), EHold::Owned);
+    SerializeCollection(ar, root.GetPanels(), Known(CPanel::GetThisClass()), EHold::Owned);
     if (storing || version >= 9)
-        SerializeCollection(ar, root.GetPanelPools(), ByName(kPanelPoolClass), EHold::Owned);
+        SerializeCollection(ar, root.GetPanelPools(), Known(CPanel_Pool::GetThisClass()), EHold::Owned);
     SerializeCollection(ar, root.GetMonitorWalls(), ByName(kMonitorWallClass), EHold::Owned);
     if (!storing && version <= 33)
     {
@@ -557,8 +557,8 @@ void RebuildTieLineList(CMatrix& root)
     }
 }
 
-/// Steps after the archive tail, in their order (GPIs and panels through their seams; the
-/// event timer and the per-signal fix-up are left out).
+/// Steps after the archive tail, in their order (GPIs through their seams; the event timer and
+/// the per-signal fix-up are left out).
 void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
 {
     if (version >= 12 && version <= 18)
@@ -570,6 +570,7 @@ void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
     for (Element* element : root.GetAssociated())
         static_cast<CmAssociated*>(element)->AttachToOwner();
     root.EnsurePanelNumbers();
+    FixPanelsAfterLoad(root);
     root.RebuildTagIndex();
     if (version < kFirstSplitPseudoDeviceVersion)
         SplitMixedPseudoDevices(root);
@@ -730,7 +731,7 @@ void LoadLegacyLists(CxArchive& ar, CMatrix& root, SConfigurationParts& parts, u
         DropCollection(ar, ByName("an old component array"));
     EnsureDefaultKeyPicture(root);
     if (v >= 3)
-        SerializeCollection(ar, root.GetPanels(), ByName(kPanelClass), EHold::Owned);
+        SerializeCollection(ar, root.GetPanels(), Known(CPanel::GetThisClass()), EHold::Owned);
     if (v >= 5)
         SerializeCollection(ar, root.GetMonitorWalls(), ByName(kMonitorWallClass), EHold::Owned);
     if (v >= 9 && ar.ReadCount(0) != 0)

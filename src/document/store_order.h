@@ -4,7 +4,7 @@
 // constructed root (the caller swaps it in only when the whole file was read).
 //
 // A file is always written with root version 56. Collections whose classes this build does not
-// have yet (panels, GPIs, monitor walls and displays, timelines, storages, modules, timers,
+// have yet (GPIs, monitor walls and displays, timelines, storages, modules, timers,
 // security tags, gadgets, signal ports, picture groups, system pictures, the boxing core) are
 // written empty; a file that holds objects of such a class is refused with an error naming the
 // class (CDocumentLoadError), never applied in part.

@@ -37,6 +37,19 @@ void RefuseNewer(CArchive& ar, const char* what, unsigned schema, unsigned curre
     ar.ThrowArchive(CArchiveException::badSchema);
 }
 
+/// The crosspoint of two signals of the archive's configuration, made when missing: through
+/// the document, or through the commissioner's root when the archive has no document (a panel
+/// file being imported). Null when either signal is missing.
+CMatrix_Component* NodeInArchive(CxArchive& ar, RSN target, RSN source)
+{
+    if (IArchiveDocument* document = ar.GetDocument())
+        return document->FindOrCreateNode(target, source);
+    CMatrix* root = ar.GetCommissioner() ? ar.GetCommissioner()->GetMatrix() : nullptr;
+    auto* targetSignal = root ? root->LookupRsnAs<CmSignal>(target) : nullptr;
+    auto* sourceSignal = root ? root->LookupRsnAs<CmSignal>(source) : nullptr;
+    return targetSignal && sourceSignal ? root->FindOrCreateNode(targetSignal, sourceSignal) : nullptr;
+}
+
 /// The component under `rsn` in the archive's configuration (its commissioner's root).
 CMatrix_Component* LookupInArchive(CxArchive& ar, RSN rsn)
 {
@@ -77,6 +90,8 @@ CMatrix_ComponentCommandServices SetComponentCommandServices(const CMatrix_Compo
     std::lock_guard lock(g_CommandServicesLock);
     return std::exchange(g_CommandServices, services);
 }
+
+CMatrix_ComponentCommandServices GetComponentCommandServices() { return Services(); }
 
 // ---------------------------------------------------------------------------------------------
 // Trigger texts
@@ -300,7 +315,7 @@ void CMatrix_ComponentCommand::SerializeObject(CxArchive& ar, uint8_t schema)
         {
             RSN rsn;
             ar.ReadRsn(rsn);
-            m_Object = document ? LookupInArchive(ar, rsn) : nullptr;
+            m_Object = LookupInArchive(ar, rsn);
             break;
         }
         case eeObject_Pointer:
@@ -311,7 +326,7 @@ void CMatrix_ComponentCommand::SerializeObject(CxArchive& ar, uint8_t schema)
             RSN source, target;
             ar.ReadRsn(source);
             ar.ReadRsn(target);
-            m_Object = document ? document->FindOrCreateNode(target, source) : nullptr;
+            m_Object = NodeInArchive(ar, target, source);
             break;
         }
         case eeObject_GadgetParameter:

@@ -217,3 +217,5 @@ struct CMatrix_ComponentCommandServices
     std::string (*formatSignalName)(CxFormatter_Scheduler* formatter, CMatrix_Component* signal) = nullptr;
 };
 CMatrix_ComponentCommandServices SetComponentCommandServices(const CMatrix_ComponentCommandServices& services);
+/// The services installed now (a copy).
+CMatrix_ComponentCommandServices GetComponentCommandServices();

@@ -470,6 +470,9 @@ public:
     int NextPanelNumber();
     /// Every panel without a number (0) gets NextPanelNumber (through the panel services).
     void EnsurePanelNumbers();
+    /// From the panel-id counter on, the lowest id no panel of the panel list has; the counter
+    /// moves to the lowest free id above it (panels/model/panel.cpp).
+    int32_t NextPanelId();
 
     // --- crosspoint colours ------------------------------------------------------------------
 
@@ -714,6 +717,7 @@ private:
     // The master view (the view of all layers, sources and targets), made on first use.
     std::unique_ptr<CMatrix_ViewInformation> m_pMasterView;
     int32_t m_NextPanelNumber = 1;
+    int32_t m_NextPanelId = 1;  // not stored
     std::atomic<int32_t> m_SignalEventCounter{0};
     CComponentArray<matrix_element::Layer> m_Layers;
     CComponentArray<matrix_element::Signal> m_Signals;

@@ -8,6 +8,7 @@
 #include "core/block_allocator.h"
 #include "core/notification_queue.h"
 #include "core/trace.h"
+#include "core/utility.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/node.h"
@@ -57,29 +58,9 @@ bool ClearAll(CComponentPointerArray<T>& array, const CComponent* component)
     return cleared;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
-std::string CmSignal::CollapseBlanks(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    bool pendingBlank = false;
-    for (char c : text)
-    {
-        if (IsBlank(c))
-        {
-            pendingBlank = !result.empty();
-            continue;
-        }
-        if (pendingBlank)
-            result.push_back(' ');
-        pendingBlank = false;
-        result.push_back(c);
-    }
-    return result;
-}
+std::string CmSignal::CollapseBlanks(std::string_view text) { return ::CollapseBlanks(text); }
 
 CmSignalServices SetSignalServices(const CmSignalServices& services)
 {

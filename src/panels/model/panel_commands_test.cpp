@@ -1,0 +1,151 @@
+#include "panels/model/panel_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/user_interface.h"
+#include "document/document_test_support.h"
+#include "model/model_test_support.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
+#include "panels/model/panel_services.h"
+#include "panels/model/panel_types.h"
+
+namespace {
+
+/// Answers every question with a given button and remembers the texts asked.
+class CAnsweringUi final : public IUserInterface
+{
+public:
+    explicit CAnsweringUi(EMessageAnswer answer) : m_Answer(answer) {}
+    void Post(std::function<void()> call) override { call(); }
+    SUserAnswer Ask(const SUserMessage& message) override
+    {
+        asked.push_back(message.text);
+        return {m_Answer, true};
+    }
+    void ShowMessage(const SUserMessage&) override {}
+    bool IsUserInterfaceThread() const override { return true; }
+
+    std::vector<std::string> asked;
+
+private:
+    EMessageAnswer m_Answer;
+};
+
+class PanelCommandsTest : public ::testing::Test
+{
+protected:
+    PanelCommandsTest() : m_Document(document_test::OptionsFor(m_Folder / "data")) { InstallPanelServices(); }
+
+    CMatrix& Root() { return m_Document.GetMatrix(); }
+    CPanel* Add(int32_t number, const std::string& name)
+    {
+        SPanelProperties properties;
+        properties.number = number;
+        properties.name = name;
+        SPanelTypeChoice choice;
+        choice.type = eePanelType_KRP8;
+        return NewPanel(m_Document, properties, choice);
+    }
+
+    document_test::TempFolder m_Folder;
+    model_test::ScopedInstall<CMatrix_DocumentServices, &SetDocumentServices> m_Services{
+        document_test::QuietServices()};
+    CMatrix_Document m_Document;
+};
+
+TEST_F(PanelCommandsTest, NewPanelsGetTheirLayoutJoinAndId)
+{
+    SPanelProperties properties;
+    properties.number = 4;
+    properties.name = "Joined";
+    properties.autoOpen = true;
+    SPanelTypeChoice choice;
+    choice.type = eePanelType_2xKRP51;
+    CPanel* panel = NewPanel(m_Document, properties, choice);
+    EXPECT_EQ(GetPanels(Root()), std::vector<CPanel*>{panel});
+    EXPECT_EQ(panel->GetItemCount(), 102);
+    EXPECT_EQ(panel->GetJoinKeys(5), 51);
+    EXPECT_EQ(panel->GetAutoOpen(), "Auto");
+    EXPECT_EQ(panel->GetPanelId(), 1);
+    EXPECT_EQ(panel->GetWidth(), 2884);
+    EXPECT_TRUE(m_Document.IsModified());
+}
+
+TEST_F(PanelCommandsTest, DeletingLeavesAPanelThatIsNoLongerLive)
+{
+    CPanel* panel = Add(1, "Gone");
+    CPanel* kept = Add(2, "Kept");
+    EXPECT_TRUE(DeletePanel(m_Document, panel));
+    EXPECT_FALSE(panel->IsLive());
+    EXPECT_TRUE(panel->IsDeletePending());  // freed later, not under anybody's walk
+    EXPECT_EQ(GetPanels(Root()), std::vector<CPanel*>{kept});
+    EXPECT_FALSE(DeletePanel(m_Document, panel));
+    EXPECT_FALSE(DeletePanel(m_Document, nullptr));
+    CComponent::PurgeDeletedComponents(true);
+}
+
+TEST_F(PanelCommandsTest, InsertingACopyAsksWhenTheNumberIsTaken)
+{
+    CPanel* existing = Add(3, "Existing");
+    CPanel source(&Root().GetCommissioner(), "QW-1548");
+    source.SetPanelNumber(3);
+    source.SetName("Imported");
+    source.SetAutoOpen("Auto");
+    source.SetText3("x");
+    source.SetPageCount(1);
+    source.GetItem(0)->SetFunction(0, eeKey_Take);
+
+    CAnsweringUi cancel(EMessageAnswer::Cancel);
+    EXPECT_EQ(InsertPanelCopy(m_Document, source, &cancel), nullptr);
+    ASSERT_EQ(cancel.asked.size(), 1u);
+    EXPECT_EQ(cancel.asked[0], kStringPanelNumberExists);
+    EXPECT_EQ(GetPanels(Root()).size(), 1u);
+    // Nobody to answer: nothing is overwritten.
+    EXPECT_EQ(InsertPanelCopy(m_Document, source, nullptr), nullptr);
+
+    CAnsweringUi no(EMessageAnswer::No);
+    CPanel* second = InsertPanelCopy(m_Document, source, &no);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetPanelNumber(), 4);  // the next free number
+    EXPECT_EQ(second->GetName(), "Imported");
+    EXPECT_TRUE(second->GetAutoOpen().empty());
+    EXPECT_TRUE(second->GetText3().empty());
+    EXPECT_EQ(second->GetItem(0)->GetKey(0, false)->GetFunction(), eeKey_Take);
+    EXPECT_EQ(GetPanels(Root()).size(), 2u);
+
+    CAnsweringUi yes(EMessageAnswer::Yes);
+    CPanel* replacing = InsertPanelCopy(m_Document, source, &yes);
+    ASSERT_NE(replacing, nullptr);
+    EXPECT_EQ(replacing->GetPanelNumber(), 3);
+    EXPECT_FALSE(existing->IsLive());
+    EXPECT_EQ(GetPanels(Root()), (std::vector<CPanel*>{second, replacing}));
+
+    // Without a conflict the properties (prefilled) decide; refusing them inserts nothing.
+    CPanel other(&Root().GetCommissioner(), "QW-1548");
+    other.SetPanelNumber(50);
+    EXPECT_EQ(InsertPanelCopy(m_Document, other, &yes, [](SPanelProperties&) { return false; }), nullptr);
+    CPanel* edited = InsertPanelCopy(m_Document, other, &yes, [](SPanelProperties& properties) {
+        EXPECT_EQ(properties.number, 5);
+        properties.number = 60;
+        properties.name = "Edited";
+        return true;
+    });
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(edited->GetPanelNumber(), 60);
+    EXPECT_EQ(edited->GetName(), "Edited");
+    EXPECT_EQ(yes.asked.size(), 1u);  // asked only for the conflict
+    CComponent::PurgeDeletedComponents(true);
+}
+
+TEST_F(PanelCommandsTest, AfterLoadEveryPanelHasAnId)
+{
+    CPanel* panel = CPanel::CreateNew(&Root().GetCommissioner());
+    Root().GetPanels().AddTail(panel);
+    EXPECT_EQ(panel->GetPanelId(), 0);
+    EXPECT_EQ(OpenPanelsAfterLoad(Root()), 0);  // none marked "Auto"; no companion anyway
+    EXPECT_EQ(panel->GetPanelId(), 1);
+}
+
+}  // namespace
