@@ -29,9 +29,9 @@
 #include "model/request_seam.h"
 #include "model/view_information.h"
 #include "panels/lcd_picture_services.h"
-#include "panels/panel_layout_manager.h"
 #include "panels/model/panel_commands.h"
 #include "panels/model/panel_services.h"
+#include "panels/panel_layout_manager.h"
 #include "platform/thread.h"
 
 namespace {

@@ -31,7 +31,7 @@ bool SavePanelAttachments(CMatrix& root, const CStateFileStore& store)
             IPanelKey* key = AsPanelKey(component);
             if (!key)
                 continue;
-            const CMatrix_Component* attached = key->GetAttachedComponent();
+            const CMatrix_Component* attached = key->GetKeyAttachment();
             ar.WriteRsn(component->GetRsn());
             ar << component->GetStateTime().GetValue() << kad::kRecordVersion << key->GetKeyFunction();
             ar.WriteRsn(attached ? attached->GetRsn() : RSN());

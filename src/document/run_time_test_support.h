@@ -158,7 +158,7 @@ public:
     std::string GetTypeName() const override { return "Key"; }
     CMatrix_Component* GetKeyComponent() override { return this; }
     int32_t GetKeyFunction() const override { return function; }
-    CMatrix_Component* GetAttachedComponent() const override { return attached.Get(); }
+    CMatrix_Component* GetKeyAttachment() const override { return attached.Get(); }
     bool SetAttachedComponent(CMatrix_Component* component) override
     {
         if (attached.Get() == component)

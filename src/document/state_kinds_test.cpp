@@ -185,7 +185,7 @@ TEST_F(StateKindsTest, AMimicKeyTakesTheNewerAttachmentOfTheFile)
     }
     EXPECT_EQ(LoadPanelAttachments(Root(), Store()), 1);
     for (size_t i = 0; i < std::size(keys); ++i)
-        EXPECT_EQ(made[i]->GetAttachedComponent(), keys[i].expected) << i;
+        EXPECT_EQ(made[i]->GetKeyAttachment(), keys[i].expected) << i;
     EXPECT_EQ(made[0]->GetStateTime().GetValue(), t) << "the key takes the stored time";
 }
 

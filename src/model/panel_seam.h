@@ -16,8 +16,8 @@ public:
     virtual CMatrix_Component* GetKeyComponent() = 0;
     /// Its key function code (EPanelKeyFunction).
     virtual int32_t GetKeyFunction() const = 0;
-    /// The component the key is attached to, or null.
-    virtual CMatrix_Component* GetAttachedComponent() const = 0;
+    /// The component the key is attached to, or null (for a Mimic key: the key it mirrors).
+    virtual CMatrix_Component* GetKeyAttachment() const = 0;
     /// Attaches the key (null detaches); true when that changed the attachment.
     virtual bool SetAttachedComponent(CMatrix_Component* component) = 0;
 

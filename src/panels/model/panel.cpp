@@ -11,6 +11,7 @@
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "model/gpi_seam.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "panels/model/panel_button.h"
@@ -323,11 +324,11 @@ void CPanel::SetScriptRegister(int index, CMatrix_Component* component)
 
 bool CPanel::IsMimicEnabled() const
 {
-    CMatrix_Component* gpi = m_pMimicEnable.Get();
-    if (!gpi)
+    CMatrix_Component* enable = m_pMimicEnable.Get();
+    if (!enable)
         return true;
-    const CmSignalServices services = GetSignalServices();
-    return services.isGpiActive && services.isGpiActive(gpi);
+    const IGpi* gpi = AsGpi(enable);
+    return gpi && gpi->GetState();
 }
 
 CPanel_Pool* CPanel::GetPool() const { return m_pPool.Get(); }

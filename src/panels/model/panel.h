@@ -202,7 +202,7 @@ public:
     void SetScriptRegister(int index, CMatrix_Component* component);
     CMatrix_Component* GetMimicEnable() const { return m_pMimicEnable.Get(); }
     void SetMimicEnable(CMatrix_Component* gpi) { m_pMimicEnable = gpi; }
-    /// True without "Mimic Enable", else the GPI's current state.
+    /// True without "Mimic Enable", else the GPI's logical state.
     bool IsMimicEnabled() const;
     CPanel_Pool* GetPool() const;
     /// Leaves the old pool, joins the new one (its first empty entry, not twice) and takes the

@@ -8,6 +8,7 @@
 #include "core/cx_time.h"
 #include "core/trace.h"
 #include "model/gadget_parameter.h"
+#include "model/gpi_seam.h"
 #include "model/matrix.h"
 #include "model/node.h"
 #include "model/signal.h"
@@ -411,9 +412,9 @@ bool CPanel_Button::AttachComponent(CMatrix_Component* component, uint32_t hints
     }
     else if (IsOfNamedClass(component, EPanelNamedClass::Storage))
         m_nFunction = eeKey_StorageGroups;
-    else if (IsOfNamedClass(component, EPanelNamedClass::Timer))
+    else if (AsCountTimer(component))
         m_nFunction = eeKey_Timer;
-    else if (IsOfNamedClass(component, EPanelNamedClass::Gpi))
+    else if (AsGpi(component))
     {
         if (function != eeKey_Control && function != eeKey_AssignGpiToNode && function != eeKey_AssignGpisToGpo &&
             function != eeKey_AssignTallyToGpo && function != eeKey_InduceLabelText)
@@ -467,7 +468,7 @@ CMatrix_Component* CPanel_Button::GetAttachedStorage() const
 CMatrix_Component* CPanel_Button::GetAttachedTimer() const
 {
     CMatrix_Component* attachment = m_pAttachment.Get();
-    return IsOfNamedClass(attachment, EPanelNamedClass::Timer) ? attachment : nullptr;
+    return AsCountTimer(attachment) ? attachment : nullptr;
 }
 
 CMatrix_ViewInformation* CPanel_Button::GetAttachedView() const
@@ -478,7 +479,7 @@ CMatrix_ViewInformation* CPanel_Button::GetAttachedView() const
 CMatrix_Component* CPanel_Button::GetAttachedGpi() const
 {
     CMatrix_Component* attachment = m_pAttachment.Get();
-    return IsOfNamedClass(attachment, EPanelNamedClass::Gpi) ? attachment : nullptr;
+    return AsGpi(attachment) ? attachment : nullptr;
 }
 
 CMatrix_Component* CPanel_Button::GetAttachedParameter() const
@@ -525,8 +526,8 @@ CMatrix_Component* CPanel_Button::GetContextComponent(CPanel_Context* context) c
 
 CMatrix_Component* CPanel_Button::GetContextGpi(CPanel_Context* context) const
 {
-    const CRuntimeClass* cls = PanelNamedClass(EPanelNamedClass::Gpi);
-    return cls ? ContextRead(context, cls) : nullptr;
+    CMatrix_Component* component = context ? ContextRead(context, PanelNamedClass(EPanelNamedClass::Gpi)) : GetAttachedGpi();
+    return AsGpi(component) ? component : nullptr;
 }
 
 CmNode* CPanel_Button::GetContextNode(CPanel_Context* context) const
@@ -558,8 +559,9 @@ CMatrix_Component* CPanel_Button::GetContextStorage(CPanel_Context* context) con
 
 CMatrix_Component* CPanel_Button::GetContextTimer(CPanel_Context* context) const
 {
-    const CRuntimeClass* cls = PanelNamedClass(EPanelNamedClass::Timer);
-    return cls ? ContextRead(context, cls) : nullptr;
+    CMatrix_Component* component =
+        context ? ContextRead(context, PanelNamedClass(EPanelNamedClass::Timer)) : GetAttachedTimer();
+    return AsCountTimer(component) ? component : nullptr;
 }
 
 CMatrix_ViewInformation* CPanel_Button::GetContextView(CPanel_Context* context) const
@@ -569,11 +571,8 @@ CMatrix_ViewInformation* CPanel_Button::GetContextView(CPanel_Context* context) 
 
 bool CPanel_Button::GetAttachedState(CPanel_Context* context) const
 {
-    if (CMatrix_Component* gpi = GetContextGpi(context))
-    {
-        const CmSignalServices services = GetSignalServices();
-        return services.isGpiActive && services.isGpiActive(gpi);
-    }
+    if (const IGpi* gpi = AsGpi(GetContextGpi(context)))
+        return gpi->GetRawState();
     if (CmNode* node = GetContextNode(context))
         return node->GetState();
     return false;
@@ -605,11 +604,8 @@ bool CPanel_Button::ConditionState(CPanel_Context* context, const CMatrix_Compon
 {
     (void)context;
     bool state = false;
-    if (IsOfNamedClass(condition, EPanelNamedClass::Gpi))
-    {
-        const CmSignalServices services = GetSignalServices();
-        state = services.isGpiActive && services.isGpiActive(const_cast<CMatrix_Component*>(condition));
-    }
+    if (const IGpi* gpi = AsGpi(condition))
+        state = gpi->GetRawState();
     else if (const auto* node = DynamicDowncast<CmNode>(const_cast<CMatrix_Component*>(condition)))
         state = node->GetState();
     else

@@ -44,6 +44,7 @@
 #include "core/component_pointer.h"
 #include "core/matrix_component.h"
 #include "model/component_command.h"
+#include "model/panel_seam.h"
 #include "panels/model/key_function.h"
 
 class CMatrix;
@@ -93,7 +94,7 @@ struct SKeyMenuEntry
     std::vector<SKeyMenuEntry> submenu;
 };
 
-class CPanel_Button : public CMatrix_Component, public IDynamicAttachmentScript
+class CPanel_Button : public CMatrix_Component, public IDynamicAttachmentScript, public IPanelKey
 {
     MV_DECLARE_SERIAL(CPanel_Button)
 
@@ -126,6 +127,12 @@ public:
     /// Function 32800 and every value at its default (the style bits stay).
     void ResetToDefaults();
 
+    // --- IPanelKey (the key-attachment state file) ---------------------------------------------
+
+    CMatrix_Component* GetKeyComponent() override { return this; }
+    int32_t GetKeyFunction() const override { return m_nFunction; }
+    CMatrix_Component* GetKeyAttachment() const override { return GetAttachment(); }
+
     // --- function -------------------------------------------------------------------------------
 
     int32_t GetFunction() const { return m_nFunction; }
@@ -144,7 +151,7 @@ public:
     const CRuntimeClass* GetAttachmentClass() const { return m_pAttachmentClass; }
     /// Stores the component (and its class); false when the key already holds it. A reference
     /// record it held (an imported key not yet copied) is deleted. No change notification.
-    bool SetAttachedComponent(CMatrix_Component* component);
+    bool SetAttachedComponent(CMatrix_Component* component) override;
     /// Whether the function takes an attachment.
     bool AcceptsAttachment() const;
     /// The editor's drop: attaches with its rules, may change the function (hints: bit 0 prefer

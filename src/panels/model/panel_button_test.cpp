@@ -299,6 +299,12 @@ TEST_F(PanelButtonTest, MimicKeysFollowTheirChainAndStopAtRings)
     EXPECT_EQ(mimic->GetFunction(), eeKey_Mimic);  // choosing the attachment keeps it
     EXPECT_EQ(mimic->GetEffectiveFunction(), eeKey_Target);
     EXPECT_EQ(mimic->GetAttachedComponent(), target);
+    // The key-attachment state file sees the key it mirrors.
+    IPanelKey* asKey = AsPanelKey(mimic);
+    ASSERT_NE(asKey, nullptr);
+    EXPECT_EQ(asKey->GetKeyFunction(), eeKey_Mimic);
+    EXPECT_EQ(asKey->GetKeyAttachment(), real);
+    EXPECT_EQ(asKey->GetKeyComponent(), mimic);
     CPanel_Button* chain = KeyOn(2);
     chain->SetFunction(eeKey_Mimic);
     chain->AttachComponent(mimic, 0);

@@ -6,6 +6,7 @@
 #include "core/trace.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
+#include "panels/panel_layout_manager.h"
 
 namespace panel_types_detail {
 
@@ -108,8 +109,25 @@ PanelLayoutSource SetPanelLayoutSource(PanelLayoutSource source)
 
 std::vector<SPanelLayoutGeometry> GetPanelLayouts()
 {
-    const PanelLayoutSource source = panel_types_detail::g_LayoutSource.load();
-    return source ? source() : std::vector<SPanelLayoutGeometry>{};
+    if (const PanelLayoutSource source = panel_types_detail::g_LayoutSource.load())
+        return source();
+    // The layout manager's registrations in creation order, named by their keys.
+    std::vector<SPanelLayoutGeometry> layouts;
+    for (const CPanel_LayoutManager::RegistrationRef& registration : CPanel_LayoutManager::GetRegistrations())
+    {
+        SPanelLayoutGeometry layout;
+        layout.name = registration->GetKey();
+        if (const auto definition = registration->GetDefinition())
+        {
+            layout.hasGeometry = true;
+            layout.columns = definition->grid.first;
+            layout.rows = definition->grid.second;
+            layout.keySize = definition->keySize.first;
+            layout.mapRows = definition->map;
+        }
+        layouts.push_back(std::move(layout));
+    }
+    return layouts;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -102,10 +102,12 @@ struct SPanelLayoutGeometry
     std::vector<std::string> mapRows;
 };
 
-/// The loaded layouts, in the layout manager's order (read under its lock).
+/// A list of layouts in place of the layout manager's (tests); null: the manager's.
 using PanelLayoutSource = std::vector<SPanelLayoutGeometry> (*)();
-/// Installs the layout manager's list (null: no layouts) and returns the one before.
+/// Installs a list source and returns the one before.
 PanelLayoutSource SetPanelLayoutSource(PanelLayoutSource source);
+/// The layouts of the layout manager (CPanel_LayoutManager) in its order, each named by its
+/// registration key; those without a definition have no geometry.
 std::vector<SPanelLayoutGeometry> GetPanelLayouts();
 
 // --- layout presets ------------------------------------------------------------------------
