@@ -11,6 +11,7 @@
 #include <string>
 
 #include "document/matrix_document.h"
+#include "document_bench_support.h"
 #include "model/layer.h"
 #include "model/node.h"
 #include "model/signal.h"
@@ -21,24 +22,6 @@ namespace {
 constexpr int kLayers = 16;
 constexpr int kSignals = 10000;
 constexpr int kNodes = 50000;
-
-std::filesystem::path BenchFolder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvantis-bench-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()) ? pattern : "/tmp");
-    }();
-    return folder;
-}
-
-CMatrix_Document::SOptions Options()
-{
-    CMatrix_Document::SOptions options;
-    options.dataRoot = BenchFolder() / "data";
-    options.productVersionLow = 815;
-    options.productVersionHigh = (3u << 16) | 7u;
-    return options;
-}
 
 double PeakRssKiB()
 {
@@ -52,7 +35,7 @@ double PeakRssKiB()
 std::unique_ptr<CMatrix_Document> BuildLarge()
 {
     SetDocumentServices(CMatrix_DocumentServices{});
-    auto document = std::make_unique<CMatrix_Document>(Options());
+    auto document = std::make_unique<CMatrix_Document>(bench::DocumentOptions());
     CMatrix& root = document->GetMatrix();
     CCommissioner* commissioner = &root.GetCommissioner();
     constexpr int kPerLayer = kSignals / 2 / kLayers + 1;
@@ -99,7 +82,7 @@ const std::filesystem::path& SavedFile()
 {
     static const std::filesystem::path path = [] {
         auto document = BuildLarge();
-        const std::filesystem::path file = BenchFolder() / "Large.zez";
+        const std::filesystem::path file = bench::ScratchFolder() / "Large.zez";
         if (!document->SaveToFile(file))
             std::abort();
         return file;
@@ -110,10 +93,7 @@ const std::filesystem::path& SavedFile()
 void BM_SaveConfiguration(benchmark::State& state)
 {
     auto document = BuildLarge();
-    const std::filesystem::path file = BenchFolder() / "Save.zez";
-    for (auto _ : state)
-        if (!document->SaveToFile(file))
-            state.SkipWithError("save failed");
+    const std::filesystem::path file = bench::RunSaves(state, *document, "Save.zez");
     state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
     state.counters["peak_rss_kib"] = PeakRssKiB();
 }
@@ -121,17 +101,7 @@ BENCHMARK(BM_SaveConfiguration)->Unit(benchmark::kMillisecond);
 
 void BM_LoadConfiguration(benchmark::State& state)
 {
-    const std::filesystem::path& file = SavedFile();
-    for (auto _ : state)
-    {
-        auto document = std::make_unique<CMatrix_Document>(Options());
-        if (!document->OnOpenDocument(file))
-            state.SkipWithError("load failed");
-        state.PauseTiming();
-        document->OnCloseDocument();
-        document.reset();
-        state.ResumeTiming();
-    }
+    bench::RunLoads(state, SavedFile());
     state.counters["peak_rss_kib"] = PeakRssKiB();
 }
 BENCHMARK(BM_LoadConfiguration)->Unit(benchmark::kMillisecond);

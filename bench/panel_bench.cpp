@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/matrix_document.h"
+#include "document_bench_support.h"
 #include "model/layer.h"
 #include "model/signal.h"
 #include "panels/model/panel.h"
@@ -27,28 +28,12 @@ constexpr int kPages = 8;
 constexpr int kSignals = 128;
 constexpr double kKeys = double{kPanels} * kSlots * kPages;
 
-std::filesystem::path BenchFolder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvantis-bench-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()) ? pattern : "/tmp");
-    }();
-    return folder;
-}
-
-CMatrix_Document::SOptions Options()
-{
-    CMatrix_Document::SOptions options;
-    options.dataRoot = BenchFolder() / "data";
-    return options;
-}
-
 /// 64 joined KRP51 panels; on every page each slot has a source, target or TAKE key.
 std::unique_ptr<CMatrix_Document> BuildPanels()
 {
     SetDocumentServices(CMatrix_DocumentServices{});
     InstallPanelServices();
-    auto document = std::make_unique<CMatrix_Document>(Options());
+    auto document = std::make_unique<CMatrix_Document>(bench::DocumentOptions());
     CMatrix& root = document->GetMatrix();
     CCommissioner* commissioner = &root.GetCommissioner();
     auto* layer = new CmLayer(commissioner);
@@ -104,7 +89,7 @@ const std::filesystem::path& SavedFile()
 {
     static const std::filesystem::path path = [] {
         auto document = BuildPanels();
-        const std::filesystem::path file = BenchFolder() / "Panels.zez";
+        const std::filesystem::path file = bench::ScratchFolder() / "Panels.zez";
         if (!document->SaveToFile(file))
             std::abort();
         return file;
@@ -115,10 +100,7 @@ const std::filesystem::path& SavedFile()
 void BM_StorePanelConfiguration(benchmark::State& state)
 {
     auto document = BuildPanels();
-    const std::filesystem::path file = BenchFolder() / "Store.zez";
-    for (auto _ : state)
-        if (!document->SaveToFile(file))
-            state.SkipWithError("save failed");
+    const std::filesystem::path file = bench::RunSaves(state, *document, "Store.zez");
     state.counters["us_per_key"] =
         benchmark::Counter(kKeys * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
@@ -127,17 +109,7 @@ BENCHMARK(BM_StorePanelConfiguration)->Unit(benchmark::kMillisecond);
 
 void BM_LoadPanelConfiguration(benchmark::State& state)
 {
-    const std::filesystem::path& file = SavedFile();
-    for (auto _ : state)
-    {
-        auto document = std::make_unique<CMatrix_Document>(Options());
-        if (!document->OnOpenDocument(file))
-            state.SkipWithError("load failed");
-        state.PauseTiming();
-        document->OnCloseDocument();
-        document.reset();
-        state.ResumeTiming();
-    }
+    bench::RunLoads(state, SavedFile());
     state.counters["us_per_key"] =
         benchmark::Counter(kKeys * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -272,37 +272,31 @@ bool CPanel_Button::CopyStyleFrom(const CPanel_Button& source, std::span<const i
         }
     };
     const auto copyFlag = [&](uint64_t bit) { m_nFlags = (m_nFlags & ~bit) | (source.m_nFlags & bit); };
+    // Groups 0 and 2: the colours of one state (style bit 1 or 3) and its codes (bit 6 or 7).
+    const auto copyState = [&](bool active) {
+        if (allowed & (active ? 0x8 : 0x2))
+        {
+            copy(active ? m_clrActiveBackground : m_clrNormalBackground,
+                 active ? source.m_clrActiveBackground : source.m_clrNormalBackground);
+            copy(active ? m_clrActiveText : m_clrNormalText, active ? source.m_clrActiveText : source.m_clrNormalText);
+        }
+        if (allowed & (active ? 0x80 : 0x40))
+        {
+            copy(active ? m_nActiveKrpColour : m_nNormalKrpColour,
+                 active ? source.m_nActiveKrpColour : source.m_nNormalKrpColour);
+            copy(active ? m_nActiveQwColour : m_nNormalQwColour,
+                 active ? source.m_nActiveQwColour : source.m_nNormalQwColour);
+        }
+    };
     for (const int32_t group : groups)
         switch (group)
         {
-        case 0:
-            if (allowed & 0x2)
-            {
-                copy(m_clrNormalBackground, source.m_clrNormalBackground);
-                copy(m_clrNormalText, source.m_clrNormalText);
-            }
-            if (allowed & 0x40)
-            {
-                copy(m_nNormalKrpColour, source.m_nNormalKrpColour);
-                copy(m_nNormalQwColour, source.m_nNormalQwColour);
-            }
-            break;
+        case 0: copyState(false); break;
         case 1:
             if (allowed & 0x2)
                 copy(m_nNormalOpacity, source.m_nNormalOpacity);
             break;
-        case 2:
-            if (allowed & 0x8)
-            {
-                copy(m_clrActiveBackground, source.m_clrActiveBackground);
-                copy(m_clrActiveText, source.m_clrActiveText);
-            }
-            if (allowed & 0x80)
-            {
-                copy(m_nActiveKrpColour, source.m_nActiveKrpColour);
-                copy(m_nActiveQwColour, source.m_nActiveQwColour);
-            }
-            break;
+        case 2: copyState(true); break;
         case 3:
             if (allowed & 0x8)
                 copy(m_nActiveOpacity, source.m_nActiveOpacity);
