@@ -16,15 +16,8 @@
 
 namespace {
 
+using document_test::SignalNamed;
 using document_test::TempFolder;
-
-CmSignal* SignalNamed(CMatrix& root, const std::string& name)
-{
-    for (CMatrix_Component* element : root.GetSignals())
-        if (auto* signal = DynamicDowncast<CmSignal>(element); signal && signal->GetName() == name)
-            return signal;
-    return nullptr;
-}
 
 CPanel* PanelNumbered(CMatrix& root, int32_t number)
 {
