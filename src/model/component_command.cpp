@@ -91,7 +91,7 @@ CMatrix_ComponentCommandServices SetComponentCommandServices(const CMatrix_Compo
     return std::exchange(g_CommandServices, services);
 }
 
-CMatrix_ComponentCommandServices GetComponentCommandServices() { return Services(); }
+CMatrix_ComponentCommandServices GetComponentCommandServices() { return CommandServices(); }
 
 // ---------------------------------------------------------------------------------------------
 // Trigger texts

@@ -430,11 +430,13 @@ bool CPanel_Button::AttachComponent(CMatrix_Component* component, uint32_t hints
             SetFunction(m_nFunction);
     }
     if (attachmentChanged)
-    {
-        Touch(CxTime::GetCurrentTime(), 0);
         if (CMatrix* root = GetPanelMatrix())
+        {
+            // The key's change time decides against the key-attachment state file.
+            root->MarkComponentModified(this, CxTime::GetCurrentTime(), 0);
             root->NextChangeStamp();
-    }
+            root->ScheduleAttachmentsSave();
+        }
     return true;
 }
 
