@@ -33,6 +33,7 @@
 #include "panels/model/panel_services.h"
 #include "panels/panel_layout_manager.h"
 #include "platform/thread.h"
+#include "timing/timeline_timer.h"
 
 namespace {
 
@@ -70,9 +71,6 @@ void TickStateSaves(CMatrix* root, uint32_t elapsedMs)
     if (!document.IsValid() || &document->GetMatrix() != root)
         return;
     document->TickStateSaves(elapsedMs);
-    // The document's housekeeping (retention pass, the first update of GPI 0) rides on the
-    // "Timer" thread until the deferred-action thread exists; it keeps its own gates.
-    document->RunHousekeeping(GetTimeMs64());
 }
 
 int32_t HookReportingRetentionDays()
@@ -281,6 +279,7 @@ void CApplicationShell::InstallEngineServices()
 {
     InstallModelServices();
     InstallPanelServices();
+    InstallTimelineServices();
     CmSignalRequestServices requests = GetSignalRequestServices();
     requests.pseudoDeviceTargetAt = &PseudoDeviceTargetAt;
     SetSignalRequestServices(requests);
@@ -323,6 +322,8 @@ void CApplicationShell::InstallEngineServices()
     services.resumeQueues = &ResumeQueues;
     services.requestReload = &DocumentReload;
     services.reportingRetentionDays = &HookReportingRetentionDays;
+    services.startEventTimer = &StartEventTimer;
+    services.stopEventTimer = &StopEventTimer;
     SetDocumentServices(services);
     SetDocumentQuestionSink(&HookDocumentQuestion);
 
@@ -426,6 +427,8 @@ void CApplicationShell::CloseConfiguration()
     if (m_Document && GetMatrixDocument() == m_Document.get())
         if (m_Document->OnCloseDocument() != CMatrix_Document::ECloseResult::Closed)
             TraceAlert("\v*** Shut-down: the configuration did not close (references held)\v");
+    // The empty configuration left behind started the thread again (every root does).
+    StopEventTimer();
 }
 
 void CApplicationShell::UninstallEngineServices()
@@ -435,6 +438,9 @@ void CApplicationShell::UninstallEngineServices()
     m_ServicesInstalled = false;
     SetDocumentServices(CMatrix_DocumentServices{nullptr, nullptr, nullptr, &SuspendQueues, &ResumeQueues, nullptr});
     SetDocumentQuestionSink(nullptr);
+    CMatrix_RootServices root = GetMatrixRootServices();
+    root.startEventTimer = nullptr;  // roots made after the shut-down start no thread
+    SetMatrixRootServices(root);
     g_Shell.store(nullptr);
     m_App.SetDocumentHooks({});
     SetRequestQueueHost(nullptr);

@@ -22,6 +22,7 @@
 #include "model/model_services.h"
 #include "platform/paths.h"
 #include "platform/settings_store.h"
+#include "timing/timeline_timer.h"
 
 namespace startup_test {
 
@@ -220,11 +221,17 @@ TEST_F(StartupTest, ReloadRequestSwapsTheOpenConfiguration)
         CApplicationShell shell(ChildOptions({"morvantis", "-Headless", "-NoMonitor"}));
         if (!shell.InitInstance() || !GetMatrixDocument() || GetMatrixDocument()->GetTitle() != "First.zez")
             return 11;
+        if (GetEventTimerThreadCount() != 1)
+            return 13;  // the loaded configuration runs the deferred-action thread
         RequestConfigurationReload(&second);
         shell.Dispatcher().Quit(kExitClean);
         shell.Run();
         const bool swapped = GetMatrixDocument() && GetMatrixDocument()->GetTitle() == "Second.zez";
+        if (GetEventTimerThreadCount() != 1)
+            return 14;  // stopped with the first configuration, started with the second
         shell.ExitInstance();
+        if (GetEventTimerThreadCount() != 0)
+            return 15;
         return swapped ? 0 : 12;
     });
     ASSERT_TRUE(WIFEXITED(child.status)) << child.errorOutput;

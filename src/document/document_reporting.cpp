@@ -30,7 +30,6 @@ constexpr uint64_t kRetentionSlack = 6'000'000'000ULL;
 /// Entries a retention pass collects at most.
 constexpr size_t kMaxPurgedPerPass = 1001;
 constexpr int32_t kNoRetentionLimit = 999;
-constexpr uint64_t kRetentionGateMs = 7000;
 constexpr const char* kRetentionManager = "Retention Time Manager";
 
 /// The entry given, else the source's open one.
@@ -189,17 +188,7 @@ void CMatrix_Document::PurgeReportingEvents()
         root.DeleteAlarmEntry(entry, drd::kRetentionManager);
 }
 
-void CMatrix_Document::RunHousekeeping(uint64_t nowMs)
+bool CMatrix_Document::BeginHousekeeping()
 {
-    if (!IsCurrent())
-        return;
-    if (!m_bHousekeepingStarted.exchange(true))
-    {
-        if (IGpi* nullGpi = FindGpi(eeGpiTable_Inputs, 0))
-            nullGpi->PropagateState(GetPreciseTime());
-    }
-    if (m_LastRetentionPassMs != 0 && nowMs - m_LastRetentionPassMs < drd::kRetentionGateMs)
-        return;
-    m_LastRetentionPassMs = nowMs;
-    PurgeReportingEvents();
+    return IsCurrent() && !m_bHousekeepingStarted.exchange(true);
 }

@@ -158,20 +158,4 @@ TEST_F(DocumentReportingTest, NoLimitKeepsEveryEntry)
     EXPECT_EQ(Entries().size(), 2u);
 }
 
-TEST_F(DocumentReportingTest, HousekeepingPassesAtMostEverySevenSecondsAndUpdatesGpiZeroOnce)
-{
-    CTestGpi* null = MakeGpi(eeGpiTable_Inputs, 0, "NULL");
-    EntryAged(31 * kDay);
-    Document().RunHousekeeping(1000);
-    EXPECT_EQ(Entries().size(), 0u);
-    EXPECT_EQ(null->propagated.size(), 1u);
-
-    EntryAged(31 * kDay);
-    Document().RunHousekeeping(7999);
-    EXPECT_EQ(Entries().size(), 1u) << "within 7 s of the last pass";
-    Document().RunHousekeeping(8000);
-    EXPECT_EQ(Entries().size(), 0u);
-    EXPECT_EQ(null->propagated.size(), 1u) << "only the first call of a configuration";
-}
-
 }  // namespace

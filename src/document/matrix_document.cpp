@@ -272,6 +272,7 @@ void CMatrix_Document::ReplaceContents(std::unique_ptr<CMatrix> root, std::uniqu
 void CMatrix_Document::OnNewDocument()
 {
     m_bModified.store(false);
+    m_bHousekeepingStarted.store(false);
     Publish();
     m_bCurrent.store(true);
     if (auto loaded = DocumentServices().onConfigurationLoaded)
@@ -354,7 +355,6 @@ void CMatrix_Document::ActivateConfiguration(const std::filesystem::path& path, 
     LoadSignalLocks(root, states);
     LoadReporting(root, states);
     m_bHousekeepingStarted.store(false);
-    m_LastRetentionPassMs = 0;
     Publish();
     ApplyStartupGpis(root);
     LoadPersistentGpos(root, states);
@@ -367,6 +367,8 @@ void CMatrix_Document::ActivateConfiguration(const std::filesystem::path& path, 
     StoreRemoteCopy(loaded.bytes);
     m_Title = path.filename().string();
     m_bCurrent.store(true);
+    if (auto start = DocumentServices().startEventTimer)
+        start();
     if (auto loadedService = DocumentServices().onConfigurationLoaded)
         loadedService(this);
 }
@@ -405,6 +407,9 @@ bool CMatrix_Document::Reload(const std::filesystem::path& path)
     if (!ReadConfiguration(path, loaded) || !CheckStateFileVersions(path, loaded, convert))
         return false;  // the running configuration stays as it is
     FlushStateSaves();
+    const CMatrix_DocumentServices services = DocumentServices();
+    if (services.stopEventTimer)
+        services.stopEventTimer();
     m_bCurrent.store(false);
     const bool wasPublished = ::GetMatrixDocument() == this;
     if (!UnpublishAndWait())
@@ -412,6 +417,8 @@ bool CMatrix_Document::Reload(const std::filesystem::path& path)
         if (wasPublished)
             Publish();
         m_bCurrent.store(true);
+        if (services.startEventTimer)
+            services.startEventTimer();
         return false;
     }
     if (auto closed = DocumentServices().onConfigurationClosed)
@@ -529,15 +536,20 @@ void CMatrix_Document::StoreRemoteCopy(std::string_view bytes)
 CMatrix_Document::ECloseResult CMatrix_Document::OnCloseDocument()
 {
     FlushStateSaves();
+    const CMatrix_DocumentServices services = DocumentServices();
+    if (services.stopEventTimer)
+        services.stopEventTimer();
     m_bCurrent.store(false);
     const bool wasPublished = ::GetMatrixDocument() == this;
-    if (auto closed = DocumentServices().onConfigurationClosed)
-        closed(this);
+    if (services.onConfigurationClosed)
+        services.onConfigurationClosed(this);
     if (!UnpublishAndWait())
     {
         if (wasPublished)
             Publish();
         m_bCurrent.store(wasPublished);
+        if (wasPublished && services.startEventTimer)
+            services.startEventTimer();
         return ECloseResult::ReferencesPending;
     }
     auto root = std::make_unique<CMatrix>(this);

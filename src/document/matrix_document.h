@@ -56,6 +56,10 @@ struct CMatrix_DocumentServices
     void (*requestReload)(const std::filesystem::path* path) = nullptr;
     /// The retention limit of reporting entries in days (0 and 999: no limit). Missing: no limit.
     int32_t (*reportingRetentionDays)() = nullptr;
+    /// StartEventTimer at the end of a load, StopEventTimer when a configuration closes (before
+    /// it stops being the current one).
+    void (*startEventTimer)() = nullptr;
+    void (*stopEventTimer)() = nullptr;
 };
 
 /// Installs the services (all at once) and returns the ones installed before.
@@ -193,10 +197,10 @@ public:
     /// The retention pass: once the oldest entry is more than ten minutes past the limit, every
     /// entry past it is deleted (at most 1001 a pass).
     void PurgeReportingEvents();
-    /// The once-a-second housekeeping of the deferred-action thread: the retention pass at most
-    /// every 7 s, and on the first call with a new configuration the time update of input
-    /// GPI 0. `nowMs` from GetTimeMs64.
-    void RunHousekeeping(uint64_t nowMs);
+    /// The deferred-action thread's once-a-second housekeeping asks this first: true once per
+    /// loaded configuration (its first new second, when input GPI 0 is propagated), false
+    /// afterwards (when the retention pass may run). False while the document is not current.
+    bool BeginHousekeeping();
 
     // --- IMatrixOwner -----------------------------------------------------------------------
 
@@ -241,9 +245,7 @@ private:
     std::string m_Title;
     CGpioStateTable m_GpiInputs;
     CGpioStateTable m_GpiOutputs;
-    // Housekeeping (one caller at a time): the last retention pass, and whether the current
-    // configuration had its first call.
-    uint64_t m_LastRetentionPassMs = 0;
+    // Whether the current configuration had its first housekeeping second.
     std::atomic<bool> m_bHousekeepingStarted{false};
 };
 

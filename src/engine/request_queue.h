@@ -52,7 +52,8 @@ enum class EMonitorLane
     Requests,
     Reports,
     GPIs,
-    Timer
+    Timer,
+    EventTimer
 };
 
 /// The zone's services to the engine: mastership and self-monitoring. The zone installs its

@@ -119,6 +119,15 @@ CMatrix_RootServices SetMatrixRootServices(const CMatrix_RootServices& services)
     return previous;
 }
 
+CMatrix_RootServices GetMatrixRootServices()
+{
+    CMatrix_RootServices services;
+    services.panelNumberOf = g_PanelNumberOf.load();
+    services.deleteAllPanelContexts = g_DeleteAllPanelContexts.load();
+    services.startEventTimer = g_StartEventTimer.load();
+    return services;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 

@@ -145,6 +145,8 @@ struct CMatrix_RootServices
 
 /// Installs the services (all at once) and returns the ones installed before.
 CMatrix_RootServices SetMatrixRootServices(const CMatrix_RootServices& services);
+/// The services installed now (a copy).
+CMatrix_RootServices GetMatrixRootServices();
 
 // Element types of the root's collections whose classes are still to come. Each alias names the
 // class its collections will hold; until then they hold the nearest existing base.

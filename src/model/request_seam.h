@@ -164,6 +164,10 @@ struct CmSignalRequestServices
     bool (*setDueTimeAndOrder)(CTimeline_Timer& timer, uint64_t due, int32_t order) = nullptr;
     /// CTimeline_Timer::Describe. Missing: the entry's address in hexadecimal.
     std::string (*describeTimer)(const CTimeline_Timer& timer) = nullptr;
+    /// ReleaseTimelineTimer: cancels the entry, detaches its owner (waiting while the timer
+    /// thread calls into it) and empties the pointer. Owners call it first in their destructor.
+    /// Missing: the pointer is emptied.
+    void (*releaseTimer)(std::shared_ptr<CTimeline_Timer>& timer) = nullptr;
 };
 
 /// Installs the services (all at once) and returns the ones installed before.

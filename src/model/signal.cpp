@@ -12,6 +12,7 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/node.h"
+#include "model/request_seam.h"
 #include "model/signal_layer_info.h"
 #include "model/signal_pool.h"
 
@@ -96,6 +97,10 @@ void CmSignal::InitDefaults()
 
 CmSignal::~CmSignal()
 {
+    // No call of the timer thread may still be running into this signal.
+    if (const auto release = GetSignalRequestServices().releaseTimer)
+        release(m_PersistentTimer);
+    m_PersistentTimer.reset();
     FlushRequestQueue();
 
     // Leave the home layer's target slot (only when it still holds this signal).
