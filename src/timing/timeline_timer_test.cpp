@@ -348,7 +348,7 @@ TEST(EventTimerThreadConcurrentTest, StartsAndStopsUnderLoadLeaveOneThread)
         posters.emplace_back([&, p] {
             auto entry = CTimeline_Timer::Create(&owner, "load " + std::to_string(p));
             while (!done.load())
-                entry->SetDueTime(GetPreciseTime());
+                entry->SetDueTime(GetPreciseTime() - 10 * kTicksPerMillisecond);  // due at once
             ReleaseTimelineTimer(entry);
         });
     for (int round = 0; round < 20; ++round)
@@ -358,6 +358,7 @@ TEST(EventTimerThreadConcurrentTest, StartsAndStopsUnderLoadLeaveOneThread)
         a.join();
         b.join();
         EXPECT_EQ(GetEventTimerThreadCount(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
         StopEventTimer();
         EXPECT_EQ(GetEventTimerThreadCount(), 0);
     }
