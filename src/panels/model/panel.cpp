@@ -73,6 +73,23 @@ void TakeOutOfConfiguration(CMatrix_Component* component)
     component->DetachReferrers();
 }
 
+/// What a script register or "Mimic Enable" is stored as. These are written as objects, so a
+/// part of a panel (slot, key, page, page item) would be written before the panel that owns it
+/// and the file could not be read back (an object is owned only once it is read whole); and a
+/// panel file would carry another whole panel. Such a register is stored empty, with a trace
+/// line.
+CMatrix_Component* StorableRegister(const CPanel& panel, CMatrix_Component* component)
+{
+    const bool panelPart = DynamicDowncast<CPanel_Item>(component) || DynamicDowncast<CPanel_Button>(component) ||
+                           DynamicDowncast<CPanel_Page>(component) || DynamicDowncast<CPanelPage_Item>(component) ||
+                           (panel.IsDetached() && DynamicDowncast<CPanel>(component));
+    if (!panelPart)
+        return component;
+    TraceAlert("*** Panel %s: register %s is part of a panel and is not stored\v",
+               CMatrix_Component::Describe(&panel).c_str(), CMatrix_Component::Describe(component).c_str());
+    return nullptr;
+}
+
 }  // namespace panel_detail
 
 // ---------------------------------------------------------------------------------------------
@@ -471,10 +488,8 @@ void CPanel::SerializeStore(CxArchive& ar)
     ar << static_cast<uint8_t>(m_bSwitchOnPress) << static_cast<uint8_t>(m_bSoftPanelRendersLabels)
        << static_cast<uint8_t>(m_bAllowSoftPanelKeys);
     ar << m_nSelectionStyle;
-    ar.WriteObject(m_pSR1.Get());
-    ar.WriteObject(m_pSR2.Get());
-    ar.WriteObject(m_pSR3.Get());
-    ar.WriteObject(m_pMimicEnable.Get());
+    for (CComponentPointer<CMatrix_Component>* held : {&m_pSR1, &m_pSR2, &m_pSR3, &m_pMimicEnable})
+        ar.WriteObject(panel_detail::StorableRegister(*this, held->Get()));
     ar.WriteCount(static_cast<uint64_t>(m_arrItems.GetSize()));
     for (CPanel_Item* slot : m_arrItems)
         ar.WriteObject(slot);

@@ -332,7 +332,10 @@ uint8_t CPanel_Button::LoadCurrent(CxArchive& ar, uint8_t format)
 {
     using namespace panel_button_serialize_detail;
     uint8_t coloursRead = 0;
-    m_pItem = static_cast<CPanel_Item*>(ar.ReadBackReference(CPanel_Item::GetThisClass()));
+    // Normally a reference back to the slot being read; a stream that meets the key first (a
+    // panel's script register naming a key of a later panel) holds the slot here in full, and the
+    // slot's panel claims it later. The slot that stores the key becomes its slot either way.
+    m_pItem = static_cast<CPanel_Item*>(ar.ReadObject(CPanel_Item::GetThisClass()));
     uint32_t mask = 0;
     ar >> mask;
     if (mask & eePresent_Function)
@@ -443,7 +446,7 @@ uint8_t CPanel_Button::LoadFixedOrder(CxArchive& ar, uint8_t format)
     using namespace panel_button_serialize_detail;
     uint8_t coloursRead = 0;
     if (format >= 2)
-        m_pItem = static_cast<CPanel_Item*>(ar.ReadBackReference(CPanel_Item::GetThisClass()));
+        m_pItem = static_cast<CPanel_Item*>(ar.ReadObject(CPanel_Item::GetThisClass()));
     ar >> m_nFunction;
     if (format >= 18)
         ar >> m_bPageDifferent;

@@ -39,6 +39,8 @@ protected:
         m_Panel->GetItem(0)->AttachComponent(0, m_Source, CPanel_Button::eeAttach_PreferSource);
         m_Panel->GetItem(1)->AttachComponent(0, m_Other, CPanel_Button::eeAttach_PreferSource);
         m_Panel->GetItem(2)->AttachComponent(1, m_Root.FindOrCreateNode(m_Target, m_Source), 0);
+        m_Panel->SetScriptRegister(0, m_Source);
+        m_Panel->SetScriptRegister(1, MakePanel(20, "Elsewhere"));  // not carried by the file
         CPanel_Button* take = m_Panel->GetItem(2)->GetOrCreateKey(0);
         take->SetFunction(eeKey_Take);
         take->CreateCommand(m_Panel, "Escape");
@@ -77,6 +79,8 @@ TEST_F(PanelFileTest, ExportNameAndFileImportIntoTheSameConfiguration)
     EXPECT_EQ(imported->GetItem(2)->GetKey(1, false)->GetAttachedNode(), m_Root.FindNode(m_Target, m_Source));
     EXPECT_TRUE(DynamicDowncast<CMatrix_ComponentReference>(imported->GetItem(0)->GetKey(0, false)->GetAttachment()));
     EXPECT_GT(RegisteredCount(), registered);  // registered once read
+    EXPECT_EQ(imported->GetScriptRegister(0), m_Source);
+    EXPECT_EQ(imported->GetScriptRegister(1), nullptr);
 
     // Inserted (copied) into the configuration, the records resolve.
     CPanel copy(Commissioner(), *imported);
@@ -117,7 +121,7 @@ TEST_F(PanelFileTest, ABrokenFileRegistersNothing)
         ASSERT_EQ(RegisteredCount(), registered) << length;
     }
     EXPECT_EQ(CPanel::ImportFromFile(m_Folder / "missing.zqConsole", m_Root), nullptr);
-    EXPECT_EQ(GetPanels(m_Root).size(), 1u);
+    EXPECT_EQ(GetPanels(m_Root).size(), 2u);  // the two the fixture made
 }
 
 TEST_F(PanelFileTest, FilesHoldingOtherClassesInFullAreRefused)

@@ -186,7 +186,8 @@ void CPanel_Page::Serialize(CArchive& archive)
     ar >> format;
     if (format > kFormat)
         RefuseNewerFormat(ar, "PanelPage", format, kFormat);
-    m_pPanel = static_cast<CPanel*>(ar.ReadBackReference(CPanel::GetThisClass()));
+    // Normally a reference back to the panel being read (the panel sets itself afterwards).
+    m_pPanel = static_cast<CPanel*>(ar.ReadObject(CPanel::GetThisClass()));
     ar >> m_strName;
     if (format >= 2)
         ar >> m_nIndex;
@@ -515,7 +516,8 @@ void CPanel_Item::Serialize(CArchive& archive)
     if (format > kFormat)
         RefuseNewerFormat(ar, "PanelItem", format, kFormat);
     ar >> m_rect.left >> m_rect.top >> m_rect.right >> m_rect.bottom;
-    m_pPanel = static_cast<CPanel*>(ar.ReadBackReference(CPanel::GetThisClass()));
+    // Normally a reference back to the panel being read (the panel sets itself afterwards).
+    m_pPanel = static_cast<CPanel*>(ar.ReadObject(CPanel::GetThisClass()));
     if (format >= 3)
         ar >> m_bFlag216;
     if (format >= 5)

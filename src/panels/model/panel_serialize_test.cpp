@@ -91,6 +91,8 @@ void AddPanels(CMatrix& root)
     take->SetVisibilityCondition(node);
     take->SetFlagBits(eeKeyFlag_InvertVisibilityCondition);
     take->CreateCommand(other, "Escape");
+    desk->SetScriptRegister(1, other);  // a later panel: stored in full where it is met
+    desk->SetScriptRegister(2, take);   // a key: would be met before its panel; stored empty
     desk->GetItem(6)->GetOrCreateKey(2)->SetNewGroup(true);  // a blank key with a group flag
     CPanel_Button* rotate = desk->GetItem(7)->GetOrCreateKey(0);
     rotate->SetFunction(eeKey_RotateTargets);
@@ -172,6 +174,8 @@ TEST_F(PanelStorageTest, ConfigurationWithPanelsRoundTripsFieldByField)
     EXPECT_EQ(copy->GetIdleAfter(), 60u);
     EXPECT_EQ(copy->GetAutoOpen(), "Auto");
     EXPECT_EQ(copy->GetScriptRegister(0), SignalNamed(b, "Source 1"));
+    EXPECT_EQ(copy->GetScriptRegister(1), PanelNumbered(b, 9));
+    EXPECT_EQ(copy->GetScriptRegister(2), nullptr);
     EXPECT_EQ(copy->GetJoinKeys(6), 17);
     ASSERT_NE(copy->GetPool(), nullptr);
     EXPECT_EQ(copy->GetPool()->GetName(), "Gallery");
