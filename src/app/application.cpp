@@ -54,6 +54,16 @@ SUserAnswer AskThrough(IUserInterface* ui, const SUserMessage& message)
 
 }  // namespace
 
+std::string FurtherInstanceRefusedText(std::optional<pid_t> holder, const std::filesystem::path& lock)
+{
+    std::string text = "Morvantis is already running";
+    if (holder)
+        text += " as process " + std::to_string(*holder);
+    text += " (instance lock " + lock.string() +
+            "). A further instance would drive the same connections and state files, so this one ends.";
+    return text;
+}
+
 CApplication* GetApp()
 {
     return g_App.load();
@@ -265,14 +275,13 @@ bool CApplication::RunWatchdog(bool noMonitor)
                                   EMessageButtons::OkCancel, EMessageIcon::Exclamation, EMessageAnswer::Ok};
             return AskThrough(GetUserInterface(), question).answer == EMessageAnswer::Ok;
         };
+    // A further instance would run a second engine on the same connections and state files:
+    // it is refused whoever answers; the box only says why.
     hooks.confirmFurtherInstance = [this](std::optional<pid_t> holder, const std::filesystem::path& lock) {
-        std::string text = "Morvantis is already running";
-        if (holder)
-            text += " as process " + std::to_string(*holder);
-        text += " (instance lock " + lock.string() + "). Start a further instance without the instance lock?";
-        SUserMessage question{kTitle, text, EMessageButtons::OkCancel, EMessageIcon::Exclamation,
-                              EMessageAnswer::Cancel};
-        return AskThrough(GetUserInterface(), question).answer == EMessageAnswer::Ok;
+        SUserMessage notice{kTitle, FurtherInstanceRefusedText(holder, lock), EMessageButtons::Ok,
+                            EMessageIcon::Exclamation, EMessageAnswer::Ok};
+        AskThrough(GetUserInterface(), notice);
+        return false;
     };
 
     m_InstanceControl = std::make_unique<CInstanceControl>(platform::RuntimeDir(), std::move(hooks));
@@ -305,6 +314,12 @@ void CApplication::SetDocumentHooks(SDocumentHooks hooks)
 {
     std::lock_guard lock(m_UiMutex);
     m_Hooks = std::move(hooks);
+}
+
+void CApplication::SetStringLoader(std::function<std::string(uint32_t id)> loader)
+{
+    std::lock_guard lock(m_UiMutex);
+    m_StringLoader = std::move(loader);
 }
 
 void CApplication::SetMessageHandler(EUiMessage message, MessageHandler handler)
@@ -448,7 +463,7 @@ void CApplication::OnUserMessage(uint64_t stringId, int64_t qualifier)
         m_UserMessageDeadline = now + kUserMessageRepeatMs;
         m_LastUserMessageId = stringId;
         m_LastUserMessageQualifier = qualifier;
-        loadString = m_Hooks.loadString;
+        loadString = m_StringLoader ? m_StringLoader : m_Hooks.loadString;
     }
     const auto id = static_cast<uint32_t>(stringId);
     std::string text = loadString ? loadString(id) : std::string();
@@ -469,7 +484,32 @@ bool CApplication::OpenDocumentFile(const std::string& path)
     }
     if (isOpen && isOpen())
         return true;
-    return open && !path.empty() && open(path);
+    if (!open || path.empty() || !open(path))
+        return false;
+    m_RecentFiles.Add(path);
+    m_RecentFiles.WriteList(*this);
+    return true;
+}
+
+void CApplication::LoadStandardProfileSettings()
+{
+    m_RecentFiles.ReadList(*this);
+}
+
+bool CApplication::OpenRecentFile(size_t index)
+{
+    if (index >= m_RecentFiles.Entries().size())
+        return false;
+    m_RemoveFailedRecentEntry = true;
+    const std::string path = m_RecentFiles.Entries()[index];
+    if (OpenDocumentFile(path))
+        return true;
+    if (m_RemoveFailedRecentEntry)
+    {
+        m_RecentFiles.Remove(index);
+        m_RecentFiles.WriteList(*this);
+    }
+    return false;
 }
 
 void CApplication::PostUpdateSwitched()

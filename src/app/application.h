@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/instance_control.h"
+#include "app/recent_files.h"
 #include "app/timer_queue.h"
 #include "app/user_interface.h"
 #include "core/attributes.h"
@@ -195,8 +196,8 @@ public:
     // --- watchdog and instance locks ----------------------------------------------------------
 
     /// The watchdog and instance decision (reads "Monitor"); questions go to the user interface
-    /// (restart after a crash: default OK; a further instance: default Cancel, so a second
-    /// headless instance ends with a message). True: this process ends now.
+    /// (restart after a crash: default OK). A further instance is always refused, with a notice
+    /// (never a second engine on the same connections). True: this process ends now.
     bool RunWatchdog(bool noMonitor);
     bool IsWatchdogMode() const { return m_WatchdogMode; }
     /// Starts the companion panel of "tqzPanel Path" when configured (after RunWatchdog).
@@ -214,6 +215,8 @@ public:
     void SetUserInterface(IUserInterface* ui);
     IUserInterface* GetUserInterface() const { return m_Ui.load(); }
     void SetDocumentHooks(SDocumentHooks hooks);
+    /// The string table for "ZEZ:UserMessage" (the editor's); kept apart from the document hooks.
+    void SetStringLoader(std::function<std::string(uint32_t id)> loader);
     /// Installs the handler of a registered message the application does not handle itself.
     void SetMessageHandler(EUiMessage message, MessageHandler handler);
 
@@ -238,8 +241,16 @@ public:
     void OnResyncMessage();
     void OnUserMessage(uint64_t stringId, int64_t qualifier);
 
-    /// Only one configuration: returns true without loading when one is open.
+    /// Only one configuration: returns true without loading when one is open. A successful
+    /// open puts the file first in the recent-file list and stores the list at once.
     bool OpenDocumentFile(const std::string& path);
+    /// The recent-file list (read at start-up, LoadStandardProfileSettings).
+    CRecentFileList& GetRecentFiles() { return m_RecentFiles; }
+    /// Reads the recent-file list from "Recent File List".
+    void LoadStandardProfileSettings();
+    /// Commands 57616..57631: opens recent entry `index`; a failed open removes the entry unless
+    /// the document cleared the remove-failed-recent-entry flag. True when it opened.
+    bool OpenRecentFile(size_t index);
 
     // IRequestQueueHost (the rest of it)
     void PostUpdateSwitched() override;
@@ -282,16 +293,22 @@ private:
     std::string m_PendingReloadOrigin;
     std::string m_CurrentReloadOrigin;
 
+    CRecentFileList m_RecentFiles;
+
     // user interface
     std::atomic<IUserInterface*> m_Ui{nullptr};
     mutable std::mutex m_UiMutex;  // guards the UI call queue, the hooks and the handlers
     std::deque<std::function<void()>> m_UiCalls;
     SDocumentHooks m_Hooks;
+    std::function<std::string(uint32_t id)> m_StringLoader;
     MessageHandler m_Handlers[static_cast<size_t>(EUiMessage::Count)];
     uint64_t m_LastUserMessageId = 0;
     int64_t m_LastUserMessageQualifier = 0;
     uint64_t m_UserMessageDeadline = 0;
 };
+
+/// The notice of a refused further instance (another process holds the instance lock).
+std::string FurtherInstanceRefusedText(std::optional<pid_t> holder, const std::filesystem::path& lock);
 
 /// The process's application object (null until one is installed).
 CApplication* GetApp();

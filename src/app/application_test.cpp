@@ -214,6 +214,26 @@ TEST_F(ApplicationTest, MonitorSettingMakesTheFirstProcessTheWatchdogParent)
     }
 }
 
+// A person answering OK must not start a second engine on the same connections and state files.
+TEST_F(ApplicationTest, FurtherInstanceIsRefusedEvenWhenAPersonAnswersOk)
+{
+    CApplication first;
+    first.SetRegistryKey(CApplication::kRegistryKey);
+    first.AttachSettingsStore(m_App.GetSettingsStore());
+    ASSERT_FALSE(first.RunWatchdog(true));  // the working instance holds the lock
+
+    AnsweringUi ui(EMessageAnswer::Ok);
+    CApplication second;
+    second.SetRegistryKey(CApplication::kRegistryKey);
+    second.AttachSettingsStore(m_App.GetSettingsStore());
+    second.SetUserInterface(&ui);
+    EXPECT_TRUE(second.RunWatchdog(true));  // ends
+    ASSERT_EQ(ui.m_Questions.size(), 1u);
+    EXPECT_THAT(ui.m_Questions[0], HasSubstr("already running"));
+    second.ReleaseInstanceLocks();
+    first.ReleaseInstanceLocks();
+}
+
 TEST_F(ApplicationTest, OnlyOneConfigurationOpensAtATime)
 {
     bool open = false;

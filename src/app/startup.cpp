@@ -15,6 +15,7 @@
 #include "comm/network_watcher.h"
 #include "comm/system_listeners.h"
 #include "core/precise_clock.h"
+#include "core/text_compare.h"
 #include "core/trace.h"
 #include "document/document_messages.h"
 #include "document/matrix_document.h"
@@ -143,6 +144,7 @@ int CApplicationShell::StartupExitCode() const
     case EStartupEnd::FurtherInstanceDeclined:
         return kExitFurtherInstanceDeclined;
     case EStartupEnd::ShellCommandFailed:
+    case EStartupEnd::MainFrameFailed:
         return kExitShellCommandFailed;
     }
     return kExitShellCommandFailed;
@@ -184,8 +186,13 @@ bool CApplicationShell::InitInstance()
 
     Step("CreateUserInterface");
     if (!ShouldRunHeadless(m_CommandLine))
-        TracePlain("Start-up: no editor in this program; running without windows\n");
-    m_App.SetUserInterface(&m_Dispatcher);
+    {
+        if (m_Options.createEditor)
+            m_Editor = m_Options.createEditor(*this);
+        if (!m_Editor)
+            TracePlain("Start-up: no editor here; running without windows\n");
+    }
+    m_App.SetUserInterface(&Loop());
 
     Step("SetRegistryKey");
     m_App.SetRegistryKey(CApplication::kRegistryKey);
@@ -212,7 +219,7 @@ bool CApplicationShell::InitInstance()
     ::signal(SIGPIPE, SIG_IGN);  // a peer that went away is an error return, never the end
     const bool watching = m_Signals.Start([this](int signal) {
         TraceHighlighted("\v*** Shut-down requested by signal %d\v", signal);
-        m_Dispatcher.Quit(kExitClean);
+        Loop().Quit(kExitClean);
     });
     if (!watching)
         TraceHighlighted("Start-up: SIGINT and SIGTERM are not watched; they end the process at once\n");
@@ -223,11 +230,18 @@ bool CApplicationShell::InitInstance()
     Step("LoadStartupSettings");
     m_App.LoadStartupSettings();
 
+    Step("LoadStandardProfileSettings");  // the recent-file list
+    m_App.LoadStandardProfileSettings();
+
     Step("TakeStartTime");
     m_App.TakeStartTime();
 
     Step("CreateProgramFolders");
     m_App.CreateProgramFolders();
+
+    Step("CreateDocumentTemplates");
+    if (m_Editor)
+        m_Editor->CreateDocumentTemplates();
 
     Step("SelfMonitoringMode");
     TracePlain("Start-up: self-monitoring mode %d\n", m_App.ReadSelfMonitoringMode());
@@ -237,6 +251,17 @@ bool CApplicationShell::InitInstance()
 
     Step("InstallEngineServices");
     InstallEngineServices();
+
+    // Hidden: it shows itself once the loop runs.
+    Step("CreateMainFrame");
+    if (m_Editor &&
+        !m_Editor->CreateMainFrame(!EqualsNoCase(m_App.GetProfileString(CApplication::kSettings, "Show Splash", "true"),
+                                                 "false")))
+    {
+        Status("the main frame could not be created; ending");
+        m_End = EStartupEnd::MainFrameFailed;
+        return false;
+    }
 
     // Only a file named on the command line is opened: no empty configuration at start-up.
     Step("ProcessShellCommand");
@@ -386,7 +411,7 @@ void CApplicationShell::DocumentReload(const std::filesystem::path* path)
         shell->m_App.SetReloadPath(path->string());
     // On the user-interface thread: an open configuration is swapped in place (it stays loaded
     // when the new file cannot be read); without one the reload message retries the open.
-    shell->m_Dispatcher.Post([shell] {
+    shell->Loop().Post([shell] {
         const std::string reloadPath = shell->m_App.GetReloadPath();
         if (reloadPath.empty())
         {
@@ -417,9 +442,16 @@ void CApplicationShell::OnConfigurationLoaded(CMatrix_Document* document)
 
 // --- the loop and the shut-down ----------------------------------------------------------------------
 
+IMessageLoop& CApplicationShell::Loop()
+{
+    if (m_Editor)
+        return m_Editor->GetLoop();
+    return m_Dispatcher;
+}
+
 int CApplicationShell::Run()
 {
-    return m_Dispatcher.Run();
+    return Loop().Run();
 }
 
 void CApplicationShell::CloseConfiguration()
@@ -455,6 +487,11 @@ int CApplicationShell::ExitInstance()
     if (m_Exited)
         return m_ExitCode;
     m_Exited = true;
+
+    // The editor's windows go before the configuration they show.
+    Step("CloseEditorWindows");
+    if (m_Editor)
+        m_Editor->CloseWindows();
 
     // The main frame's close: the configuration writes its due state files and closes.
     Step("CloseConfiguration");
@@ -494,6 +531,7 @@ int CApplicationShell::ExitInstance()
     ClearMessages();
     CSerial_Admin::SetSettingsStore(nullptr);
     m_App.SetUserInterface(nullptr);
+    m_Editor.reset();
     CApplication* self = &m_App;
     if (GetApp() == self)
         SetApp(nullptr);

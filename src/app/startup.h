@@ -6,21 +6,27 @@
 //     SeedRandom  InitComputerName  ParseCommandLine (build switches end here)
 //     CreateUserInterface  SetRegistryKey  OpenSettingsStore  RunWatchdog (parent / declined
 //     instance end here)  InstallSignalHandlers  StartCompanionPanel  LoadStartupSettings
-//     TakeStartTime  CreateProgramFolders  SelfMonitoringMode  AskLiveServer
-//     InstallEngineServices  ProcessShellCommand (a file named on the command line that does
-//     not open ends here)  ReadRetentionLimits  LoadConnections  StartRequestQueues
+//     LoadStandardProfileSettings  TakeStartTime  CreateProgramFolders  CreateDocumentTemplates
+//     SelfMonitoringMode  AskLiveServer  InstallEngineServices  CreateMainFrame (a main frame
+//     that cannot be made ends here)  ProcessShellCommand (a file named on the command line
+//     that does not open ends here)  ReadRetentionLimits  LoadConnections  StartRequestQueues
 //     StartCommunication  AutoLoadFile
 //
 // Shut-down, in this order, also after a start-up that ended early (every step accepts a
 // service that never started):
 //
-//     CloseConfiguration (state files written)  StopRequestQueues  StopCommunication
-//     ShutdownConnections  StopTimerQueue  StopReportQueue  ReleaseInstanceLocks
-//     FlushSettings  RemoveSignalHandlers  ReleaseApplication
+//     CloseEditorWindows  CloseConfiguration (state files written)  StopRequestQueues
+//     StopCommunication  ShutdownConnections  StopTimerQueue  StopReportQueue
+//     ReleaseInstanceLocks  FlushSettings  RemoveSignalHandlers  ReleaseApplication
 //
-// There is no editor in this build: the process always runs with the headless dispatcher
+// The user interface: with the switch "Headless", without a display (neither DISPLAY nor
+// WAYLAND_DISPLAY) or without an editor factory the process runs with the headless dispatcher
 // (message boxes go to the trace, the daily log and standard error and take their default
-// answer). SIGINT and SIGTERM end its loop; the shut-down then runs and the process exits 0.
+// answer). Otherwise the editor's factory (SStartupOptions::createEditor, the Qt editor in the
+// program) makes the user interface at CreateUserInterface; a factory that cannot open the
+// display returns null and the process runs headless. The editor's steps (templates, main
+// frame, closing its windows) do nothing headless. SIGINT and SIGTERM end the loop; the
+// shut-down then runs and the process exits 0.
 //
 // The watchdog parent judges a child's end by its exit status (instance_control.h): the codes
 // below stay clear of the crash and self-monitoring codes.
@@ -40,10 +46,31 @@
 #include "platform/shutdown_signal.h"
 
 class CMatrix_Document;
+class CApplicationShell;
+
+/// The editor as the start-up and the shut-down see it (app/editor implements it on Qt).
+class IEditorShell
+{
+public:
+    virtual ~IEditorShell() = default;
+    /// The user-interface thread's loop; lives as long as the editor.
+    virtual IMessageLoop& GetLoop() = 0;
+    /// The editor window kinds (document templates).
+    virtual void CreateDocumentTemplates() = 0;
+    /// Creates the main frame, hidden (it shows itself once the loop runs); false ends the
+    /// start-up. `showSplash` from "Show Splash".
+    virtual bool CreateMainFrame(bool showSplash) = 0;
+    /// Destroys every editor window without asking (the shut-down, before the configuration
+    /// closes).
+    virtual void CloseWindows() = 0;
+};
+
+/// Makes the editor for the shell; null when it cannot run here (no display could be opened).
+using EditorFactory = std::function<std::unique_ptr<IEditorShell>(CApplicationShell& shell)>;
 
 /// Exit statuses of the process.
 inline constexpr int kExitClean = 0;
-/// A configuration named on the command line could not be opened.
+/// A configuration named on the command line could not be opened (or the main frame failed).
 inline constexpr int kExitShellCommandFailed = 1;
 /// Another instance holds the instance lock and no further instance was admitted.
 inline constexpr int kExitFurtherInstanceDeclined = 3;
@@ -61,6 +88,8 @@ struct SStartupOptions
     uint64_t processStartMs = 0;
     /// Where the one-line status reports go ("Morvantis: ..."); standard error by default.
     std::function<void(std::string_view line)> statusOutput;
+    /// The editor, used unless the process runs headless; empty: always headless.
+    EditorFactory createEditor;
 };
 
 /// How start-up ended.
@@ -70,7 +99,8 @@ enum class EStartupEnd
     BuildInformation,         ///< a build-information switch did its work
     WatchdogParentDone,       ///< this process was the watchdog parent; its child has ended
     FurtherInstanceDeclined,  ///< another instance runs
-    ShellCommandFailed        ///< the configuration of the command line did not open
+    ShellCommandFailed,       ///< the configuration of the command line did not open
+    MainFrameFailed           ///< the editor's main frame could not be created
 };
 
 /// The application object with everything start-up creates for it, kept for the shut-down.
@@ -98,6 +128,10 @@ public:
 
     CApplication& App() { return m_App; }
     CHeadlessDispatcher& Dispatcher() { return m_Dispatcher; }
+    /// The loop in use: the editor's once it was made, else the headless dispatcher.
+    IMessageLoop& Loop();
+    /// The editor (null while headless).
+    IEditorShell* Editor() { return m_Editor.get(); }
     const CApplicationCommandLineInfo& CommandLine() const { return m_CommandLine; }
     /// The configuration document (null before InstallEngineServices).
     CMatrix_Document* Document() { return m_Document.get(); }
@@ -122,6 +156,8 @@ private:
     SStartupOptions m_Options;
     CHeadlessDispatcher m_Dispatcher;
     CApplication m_App;
+    // After the application: destroyed before it, after the shut-down released its windows.
+    std::unique_ptr<IEditorShell> m_Editor;
     CApplicationCommandLineInfo m_CommandLine;
     platform::ShutdownSignalWatcher m_Signals;
     // Declared last: destroyed first, while the application still lives.

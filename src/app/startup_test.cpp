@@ -33,13 +33,14 @@ const std::vector<std::string> kStartSteps = {
     "ClearLiveServer",   "InitProgramFolder",     "InitBuildTag",        "InstallCrashHandler",
     "NameThread",        "SeedRandom",            "InitComputerName",    "ParseCommandLine",
     "CreateUserInterface", "SetRegistryKey",      "OpenSettingsStore",   "RunWatchdog",
-    "InstallSignalHandlers", "StartCompanionPanel", "LoadStartupSettings", "TakeStartTime",
-    "CreateProgramFolders", "SelfMonitoringMode", "AskLiveServer",       "InstallEngineServices",
-    "ProcessShellCommand", "ReadRetentionLimits", "LoadConnections",     "StartRequestQueues",
-    "StartCommunication", "AutoLoadFile"};
+    "InstallSignalHandlers", "StartCompanionPanel", "LoadStartupSettings", "LoadStandardProfileSettings",
+    "TakeStartTime",     "CreateProgramFolders",  "CreateDocumentTemplates", "SelfMonitoringMode",
+    "AskLiveServer",     "InstallEngineServices", "CreateMainFrame",     "ProcessShellCommand",
+    "ReadRetentionLimits", "LoadConnections",     "StartRequestQueues",  "StartCommunication",
+    "AutoLoadFile"};
 
 const std::vector<std::string> kStopSteps = {
-    "CloseConfiguration", "StopRequestQueues", "StopCommunication",    "ShutdownConnections", "StopTimerQueue",
+    "CloseEditorWindows", "CloseConfiguration", "StopRequestQueues", "StopCommunication",    "ShutdownConnections", "StopTimerQueue",
     "StopReportQueue",    "ReleaseInstanceLocks", "FlushSettings",     "RemoveSignalHandlers", "ReleaseApplication"};
 
 constexpr char kStepPrefix[] = "STEP ";

@@ -90,6 +90,17 @@ public:
     virtual bool IsUserInterfaceThread() const = 0;
 };
 
+/// The user-interface thread's loop: the headless dispatcher or the editor's event loop.
+class IMessageLoop : public IUserInterface
+{
+public:
+    /// Runs the loop on the calling thread (it becomes the user-interface thread) until Quit;
+    /// returns the code given to Quit once every call posted before the Quit has run.
+    virtual int Run() = 0;
+    /// Makes Run return with `exitCode` after the calls posted before it. Any thread.
+    virtual void Quit(int exitCode) = 0;
+};
+
 // --- registered messages -----------------------------------------------------------------------
 
 /// The 19 registered messages, in the order of their names below.
@@ -126,7 +137,7 @@ std::optional<EUiMessage> FindUiMessage(std::string_view name);
 
 /// The user-interface thread without windows. The thread that calls Run (or RunPending) is the
 /// user-interface thread; until then the constructing thread is.
-class CHeadlessDispatcher final : public IUserInterface
+class CHeadlessDispatcher final : public IMessageLoop
 {
 public:
     /// Idle processing (idle count, 0 first after calls ran); returns whether it wants more.
@@ -145,9 +156,9 @@ public:
     /// Runs posted calls in order and, whenever none waits, the idle handler until it wants no
     /// more; then sleeps until the next post. Returns the code given to Quit once every call
     /// posted before the Quit has run.
-    int Run();
+    int Run() override;
     /// Makes Run return with `exitCode` after the calls posted before it. Any thread.
-    void Quit(int exitCode = 0);
+    void Quit(int exitCode = 0) override;
     /// Runs the calls waiting now on the calling thread and returns how many ran (start-up,
     /// before Run; tests).
     size_t RunPending();

@@ -30,6 +30,12 @@ CMatrix_ComponentServices SetMatrixComponentServices(const CMatrix_ComponentServ
     return previous;
 }
 
+void UpdateDocumentViews(CMatrix_Document* document, void* sender, int32_t hint, CObject* object)
+{
+    if (auto update = g_UpdateAllViews.load(std::memory_order_acquire))
+        update(document, sender, hint, object);
+}
+
 uint64_t AtomicIncrement64(uint64_t& counter)
 {
     return std::atomic_ref<uint64_t>(counter).fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -338,8 +344,7 @@ bool CMatrix_Component::SplitCommandText(std::string_view text, std::string& nam
 
 void CMatrix_Component::UpdateAllViews(void* sender, int32_t hint, CObject* object)
 {
-    if (auto update = g_UpdateAllViews.load(std::memory_order_acquire))
-        update(GetDocument(), sender, hint, object);
+    UpdateDocumentViews(GetDocument(), sender, hint, object);
 }
 
 const CRuntimeClass* RegisteredClassOrComponent(const char* name)

@@ -95,6 +95,10 @@ struct CMatrix_ComponentServices
 /// Installs the services (all at once) and returns the ones installed before.
 CMatrix_ComponentServices SetMatrixComponentServices(const CMatrix_ComponentServices& services);
 
+/// The installed view update (CMatrix_ComponentServices::updateAllViews) for `document`;
+/// nothing without one.
+void UpdateDocumentViews(CMatrix_Document* document, void* sender, int32_t hint, CObject* object);
+
 /// Adds one to a 64-bit counter shared between threads and returns the new value (the
 /// configuration's state serial).
 uint64_t AtomicIncrement64(uint64_t& counter);

@@ -206,7 +206,11 @@ public:
 
     CMatrix_Document* GetMatrixDocument() override { return this; }
     void SetModifiedFlag(bool modified) override { m_bModified.store(modified); }
-    void UpdateAllViews(void*, int32_t, CObject*) override {}
+    /// The editor's views of this document (UpdateDocumentViews); nothing headless.
+    void UpdateAllViews(void* sender, int32_t hint, CObject* object) override
+    {
+        UpdateDocumentViews(this, sender, hint, object);
+    }
     /// Writes the state file of one kind.
     void SaveState(EStateSaveKind kind) override;
     /// The engine lock, held shared while the saves count down and write.

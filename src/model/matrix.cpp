@@ -288,6 +288,12 @@ void CMatrix::SetGadgetTree(matrix_element::Gadget* tree)
     m_GadgetTree = tree;
 }
 
+int CMatrix::PanelNumberOf(const CMatrix_Component* panel)
+{
+    auto numberOf = g_PanelNumberOf.load(std::memory_order_acquire);
+    return numberOf && panel ? numberOf(panel) : 0;
+}
+
 int CMatrix::NextPanelNumber()
 {
     std::unordered_set<int64_t> used;

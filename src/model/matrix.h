@@ -475,6 +475,8 @@ public:
     /// From the panel-id counter on, the lowest id no panel of the panel list has; the counter
     /// moves to the lowest free id above it (panels/model/panel.cpp).
     int32_t NextPanelId();
+    /// The number of a panel of the panel list (the panel service); 0 without one.
+    static int PanelNumberOf(const CMatrix_Component* panel);
 
     // --- crosspoint colours ------------------------------------------------------------------
 

@@ -1,0 +1,122 @@
+#include "app/editor/editor_commands.h"
+
+#include <QAction>
+
+namespace editor_commands {
+
+struct SItem
+{
+    uint32_t command;  // 0: separator
+    const char* text;
+};
+
+struct SPopup
+{
+    const char* title;
+    std::vector<SItem> items;
+};
+
+/// Menu 129 (the recent files are filled in when the menu opens).
+const std::vector<SPopup>& Menu129()
+{
+    using namespace editor_command;
+    static const std::vector<SPopup> menu = {
+        {"&Datei",
+         {{kFileNew, "&Neu\tCtrl+N"},
+          {kFileOpen, "\xC3\x96" "&ffnen...\tCtrl+O"},
+          {kFileSave, "&Speichern\tCtrl+S"},
+          {0, nullptr},
+          {kRecentFirst, "Zuletzt ge\xC3\xB6" "ffnete Datei"},
+          {0, nullptr},
+          {kAppExit, "&Beenden"}}},
+        {"&Bearbeiten",
+         {{kEditCopy, "&Kopieren\tCtrl+C"},
+          {kEditPaste, "&Einf\xC3\xBC" "gen\tCtrl+V"},
+          {kEditDelete, "&L\xC3\xB6schen"},
+          {0, nullptr},
+          {kEditFind, "&Suchen...\tShift+F3"},
+          {kEditRepeat, "&Weitersuchen\tF3"}}},
+        {"&Extras",
+         {{kSystemProperties, "&System Eigenschaften..."},
+          {kCommunicationSetup, "&Einstellungen\tF8"},
+          {kStatusInformation, "Show Status Information Window"}}},
+        {"&Fenster", {{kWindowNew, "&Neues Fenster"}}},
+        {"&Hilfe", {{kAppAbout, "Inf&o \xC3\xBC" "ber Stalmerund..."}}},
+    };
+    return menu;
+}
+
+}  // namespace editor_commands
+
+CMenuResource::CMenuResource(int resourceId, CommandRoute route, CommandUpdate update) : m_ResourceId(resourceId)
+{
+    for (const editor_commands::SPopup& popup : editor_commands::Menu129())
+    {
+        auto* menu = new QMenu(QString::fromUtf8(popup.title));
+        for (const editor_commands::SItem& item : popup.items)
+        {
+            if (!item.command)
+            {
+                menu->addSeparator();
+                continue;
+            }
+            QString text = QString::fromUtf8(item.text);
+            const int tab = text.indexOf('\t');
+            QAction* action = menu->addAction(tab < 0 ? text : text.left(tab));
+            if (tab >= 0)
+                action->setShortcut(QKeySequence(text.mid(tab + 1)));
+            action->setShortcutContext(Qt::WidgetShortcut);  // the accelerator tables do the keys
+            action->setData(item.command);
+            QObject::connect(action, &QAction::triggered, [route, id = item.command] {
+                if (route)
+                    route(id);
+            });
+        }
+        QObject::connect(menu, &QMenu::aboutToShow, [menu, update] {
+            if (!update)
+                return;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator())
+                {
+                    const SCommandState state = update(action->data().toUInt());
+                    action->setEnabled(state.enabled);
+                    action->setCheckable(state.checked);
+                    action->setChecked(state.checked);
+                }
+        });
+        m_Menus.push_back(menu);
+    }
+}
+
+CMenuResource::~CMenuResource()
+{
+    for (QMenu* menu : m_Menus)
+        delete menu;
+}
+
+QAction* CMenuResource::FindAction(uint32_t id) const
+{
+    for (QMenu* menu : m_Menus)
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && action->data().toUInt() == id)
+                return action;
+    return nullptr;
+}
+
+std::unique_ptr<CMenuResource> LoadMenuResource(int id, CommandRoute route, CommandUpdate update)
+{
+    if (id != 129)
+        return nullptr;
+    return std::make_unique<CMenuResource>(id, std::move(route), std::move(update));
+}
+
+std::vector<SAccelerator> LoadAcceleratorTable(int id)
+{
+    using namespace editor_command;
+    if (id != 129)
+        return {};
+    return {{QKeySequence(Qt::CTRL | Qt::Key_N), kFileNew},   {QKeySequence(Qt::CTRL | Qt::Key_O), kFileOpen},
+            {QKeySequence(Qt::CTRL | Qt::Key_S), kFileSave},  {QKeySequence(Qt::CTRL | Qt::Key_C), kEditCopy},
+            {QKeySequence(Qt::CTRL | Qt::Key_V), kEditPaste}, {QKeySequence(Qt::SHIFT | Qt::Key_F3), kEditFind},
+            {QKeySequence(Qt::Key_F3), kEditRepeat},          {QKeySequence(Qt::Key_F8), kCommunicationSetup}};
+}

@@ -1,0 +1,231 @@
+#include "app/editor/editor_document.h"
+
+#include <QApplication>
+
+#include <iterator>
+
+#include "app/editor/floating_wnd.h"
+#include "core/trace.h"
+#include "document/matrix_document.h"
+#include "ui/views/view.h"
+
+namespace editor_document {
+
+/// A list window of the document: its command, its template and the views that stand for it.
+struct SWindowKind
+{
+    uint32_t command;
+    size_t templateOrder;
+    const char* views[3];
+};
+
+constexpr SWindowKind kKinds[] = {
+    {22771, 1, {"CView_SignalList", "CView_SignalTargetSourceList", nullptr}},
+    {22772, 4, {"CView_PanelList", "CView_PanelTree", nullptr}},
+    {22905, 6, {"CView_MonitorWallList", nullptr, nullptr}},
+    {22954, 8, {"CView_GpiList", nullptr, nullptr}},
+    {23509, 10, {"CView_MonitorDisplayList", nullptr, nullptr}},
+    {23619, 12, {"CView_ButtonImages", nullptr, nullptr}},
+    {23683, 14, {"CView_GadgetTree", nullptr, nullptr}},
+    {23851, 15, {"CView_ModuleTree", nullptr, nullptr}},
+    {23735, 13, {"CView_GPIs", nullptr, nullptr}},
+    {23740, 2, {"CView_PseudoDeviceList", nullptr, nullptr}},
+    {23800, 3, {"CView_BoxingTree", nullptr, nullptr}},
+    {22784, 22, {"CView_ViewList", nullptr, nullptr}},
+    {22786, 24, {"CView_TimerList", nullptr, nullptr}},
+    {22785, 23, {"CView_StorageTree", nullptr, nullptr}},
+    {23853, 17, {"CView_MetaTree", nullptr, nullptr}},
+    {23750, 18, {"CView_Timeline", "CView_TimelineList", nullptr}},
+};
+
+constexpr uint32_t kMasterMatrix = 23614;
+constexpr uint32_t kMasterMatrixOld = 22953;
+constexpr size_t kViewWindowTemplate = 21;
+
+const SWindowKind* FindKind(uint32_t command)
+{
+    for (const SWindowKind& kind : kKinds)
+        if (kind.command == command)
+            return &kind;
+    return nullptr;
+}
+
+/// The first view of the document of one of the classes.
+CView* FindView(CMatrix_Document& document, const char* const* viewClasses)
+{
+    for (CView* view : GetDocumentViews(&document))
+        for (const char* const* name = viewClasses; *name; ++name)
+            if (view->IsKindOf(*name))
+                return view;
+    return nullptr;
+}
+
+/// The master matrix: the crosspoint view of a CFrame_MatrixView frame.
+CView* FindMasterMatrix(CMatrix_Document& document)
+{
+    for (CView* view : GetDocumentViews(&document))
+        if (view->IsKindOf("CView_Matrix") && view->GetParentFrame() &&
+            view->GetParentFrame()->GetFrameClass() == "CFrame_MatrixView")
+            return view;
+    return nullptr;
+}
+
+}  // namespace editor_document
+
+CEditorDocument& GetEditorDocument()
+{
+    static CEditorDocument document;
+    return document;
+}
+
+std::vector<CFloatingWnd*> GetEditorFrames()
+{
+    std::vector<CFloatingWnd*> frames;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* frame = dynamic_cast<CFloatingWnd*>(widget))
+            frames.push_back(frame);
+    return frames;
+}
+
+CView* CEditorDocument::OpenEditorFrame(CMatrix_Document& document, const CDocTemplate& docTemplate,
+                                        CMatrix_Component* subject)
+{
+    CFloatingWnd* frame = CreateFrame(docTemplate.frameClass);
+    if (!frame)
+    {
+        TracePlain("*** Editor: no frame class %s for template %d\n", docTemplate.frameClass, docTemplate.order);
+        return nullptr;
+    }
+    CCreateContext context;
+    context.document = &document;
+    context.viewClass = docTemplate.viewClass;
+    context.docTemplate = &docTemplate;
+    context.subject = subject;
+    if (!frame->LoadFrame(docTemplate.resourceId, context))
+    {
+        TracePlain("*** Editor: frame %s could not be created\n", docTemplate.frameClass);
+        delete frame;
+        return nullptr;
+    }
+    frame->InitialUpdateFrame();
+    return frame->GetActiveView();
+}
+
+bool CEditorDocument::CanCloseDocument(CMatrix_Document& document) const
+{
+    for (CView* view : GetDocumentViews(&document))
+        if (CFloatingWnd* frame = view->GetParentFrame(); frame && !frame->CanCloseViews())
+            return false;
+    return true;
+}
+
+void CEditorDocument::DestroyAllFrames()
+{
+    for (CFloatingWnd* frame : GetEditorFrames())
+        delete frame;
+}
+
+void CEditorDocument::ToggleWindow(CMatrix_Document& document, size_t templateOrder, const char* const* viewClasses)
+{
+    if (CView* view = editor_document::FindView(document, viewClasses))
+    {
+        if (CFloatingWnd* frame = view->GetParentFrame())
+            frame->close();
+        return;
+    }
+    if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(templateOrder))
+        OpenEditorFrame(document, *docTemplate);
+}
+
+void CEditorDocument::OnMasterMatrix(CMatrix_Document& document)
+{
+    CView* view = editor_document::FindMasterMatrix(document);
+    if (!view)
+    {
+        if (const CDocTemplate* main = GetDocumentTemplates().Main())
+            if (CView* opened = OpenEditorFrame(document, *main))
+                opened->setFocus();
+        return;
+    }
+    CFloatingWnd* frame = view->GetParentFrame();
+    if (frame->isVisible())
+    {
+        frame->hide();
+        return;
+    }
+    if (frame->isMinimized())
+        frame->showNormal();
+    frame->show();
+    frame->activateWindow();
+    view->setFocus();
+}
+
+void CEditorDocument::OnMenuRange(CMatrix_Document& document, uint32_t id)
+{
+    if (id < editor_command::kMenuItemFirst)
+    {
+        m_MenuMode = static_cast<int>(id - editor_command::kMenuModeFirst);
+        return;
+    }
+    const size_t index = id - editor_command::kMenuItemFirst;
+    const int mode = m_MenuMode;
+    m_MenuMode = 0;
+    CMatrix& root = document.GetMatrix();
+    if (mode == 1)
+    {
+        if (index < static_cast<size_t>(root.GetPanels().GetCount()))
+            TracePlain("Editor: software panels are not built yet (panel %zu)\n", index);
+        return;
+    }
+    if (mode == 2 && index < static_cast<size_t>(root.GetViews().GetCount()))
+    {
+        auto it = root.GetViews().begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(index));
+        if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(editor_document::kViewWindowTemplate))
+            OpenEditorFrame(document, *docTemplate, *it);
+    }
+}
+
+bool CEditorDocument::OnCommand(uint32_t id)
+{
+    CMatrix_Document* document = GetMatrixDocument();
+    if (!document)
+        return false;
+    if (id >= editor_command::kMenuModeFirst && id <= editor_command::kMenuRangeLast)
+    {
+        OnMenuRange(*document, id);
+        return true;
+    }
+    if (id == editor_document::kMasterMatrix || id == editor_document::kMasterMatrixOld)
+    {
+        OnMasterMatrix(*document);
+        return true;
+    }
+    if (const editor_document::SWindowKind* kind = editor_document::FindKind(id))
+    {
+        ToggleWindow(*document, kind->templateOrder, kind->views);
+        return true;
+    }
+    return false;
+}
+
+bool CEditorDocument::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    CMatrix_Document* document = GetMatrixDocument();
+    if (!document)
+        return false;
+    if (id == editor_document::kMasterMatrix || id == editor_document::kMasterMatrixOld)
+    {
+        CView* view = editor_document::FindMasterMatrix(*document);
+        state.enabled = true;
+        state.checked = view && view->GetParentFrame()->isVisible();
+        return true;
+    }
+    if (const editor_document::SWindowKind* kind = editor_document::FindKind(id))
+    {
+        state.enabled = true;
+        state.checked = editor_document::FindView(*document, kind->views) != nullptr;
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,45 @@
+// The editor's side of the configuration document: opening editor frames through the document
+// templates, the document's window commands (a toggle per list window, the master matrix, the
+// dynamic menu of panels and views) and the close checks of its frames.
+#pragma once
+
+#include <cstdint>
+
+#include "app/editor/document_templates.h"
+#include "app/editor/editor_commands.h"
+
+class CFloatingWnd;
+class CMatrix_Component;
+class CMatrix_Document;
+class CView;
+
+class CEditorDocument final : public ICommandTarget
+{
+public:
+    /// Opens a frame of `docTemplate` on `document` (visible, initially updated); its active
+    /// view, or null when the template has no frame class or the frame cannot be made.
+    CView* OpenEditorFrame(CMatrix_Document& document, const CDocTemplate& docTemplate,
+                           CMatrix_Component* subject = nullptr);
+    /// False when a view of the document refuses to close (the document's close command).
+    bool CanCloseDocument(CMatrix_Document& document) const;
+    /// Destroys every editor frame without asking (the document closes, the shut-down).
+    void DestroyAllFrames();
+
+    /// The menu mode of the dynamic menu (0 none, 1 panels, 2 views).
+    int GetMenuMode() const { return m_MenuMode; }
+
+    bool OnCommand(uint32_t id) override;
+    bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
+
+private:
+    void OnMenuRange(CMatrix_Document& document, uint32_t id);
+    void ToggleWindow(CMatrix_Document& document, size_t templateOrder, const char* const* viewClasses);
+    void OnMasterMatrix(CMatrix_Document& document);
+
+    int m_MenuMode = 0;
+};
+
+/// The process's editor document (one configuration at a time).
+CEditorDocument& GetEditorDocument();
+/// Every editor frame now alive.
+std::vector<CFloatingWnd*> GetEditorFrames();

@@ -1,0 +1,268 @@
+#include "app/editor/editor_shell.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QSessionManager>
+#include <QSpinBox>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "app/application.h"
+#include "app/editor/document_templates.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/frame_family.h"
+#include "app/editor/shared_fonts.h"
+#include "core/matrix_component.h"
+#include "core/trace.h"
+#include "document/matrix_document.h"
+#include "ui/editor_strings.h"
+#include "ui/views/view.h"
+
+namespace editor_shell {
+
+/// The view updates before the editor's were installed (restored when it goes).
+CMatrix_ComponentServices g_Previous;
+
+/// On the user-interface thread the views are updated now; from any other thread the update is
+/// posted (the sender is dropped).
+void UpdateViews(CMatrix_Document* document, void* sender, int32_t hint, CObject* object)
+{
+    CApplication* app = GetApp();
+    IUserInterface* ui = app ? app->GetUserInterface() : nullptr;
+    if (!ui)
+        return;
+    if (ui->IsUserInterfaceThread())
+        UpdateDocumentViewsNow(document, static_cast<CView*>(sender), hint, object);
+    else
+        app->PostUpdateAllViews(hint, object);
+}
+
+bool EnvironmentSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace editor_shell
+
+CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplication> application)
+    : m_Shell(shell), m_Application(std::move(application))
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_Ui.SetIdleHandler([this](int32_t idleCount) { return m_Shell.App().OnIdle(idleCount); });
+    CreateSharedFonts();
+    RegisterEditorFrames();
+    InstallViewUpdates();
+    m_Shell.App().SetStringLoader(&LoadEditorString);
+}
+
+CEditorShell::~CEditorShell()
+{
+    CloseWindows();
+    SetMatrixComponentServices(editor_shell::g_Previous);
+    m_Shell.App().SetStringLoader(nullptr);
+}
+
+void CEditorShell::InstallViewUpdates()
+{
+    editor_shell::g_Previous = SetMatrixComponentServices({});
+    CMatrix_ComponentServices services = editor_shell::g_Previous;
+    services.updateAllViews = &editor_shell::UpdateViews;
+    SetMatrixComponentServices(services);
+}
+
+void CEditorShell::InstallMessageHandlers()
+{
+    CApplication& app = m_Shell.App();
+    app.SetMessageHandler(EUiMessage::UpdateSwitched, [](uint64_t w, int64_t l) {
+        if (CMainFrame* main = GetMainFrame())
+            main->OnUpdateSwitched(w, l);
+    });
+    app.SetMessageHandler(EUiMessage::UpdatePresets, [](uint64_t w, int64_t l) {
+        if (CMainFrame* main = GetMainFrame())
+            main->OnUpdatePresets(w, l);
+    });
+    app.SetMessageHandler(EUiMessage::UpdateGpis, [](uint64_t w, int64_t) {
+        if (CMainFrame* main = GetMainFrame())
+            main->OnUpdateGpis(w);
+    });
+    app.SetMessageHandler(EUiMessage::ShutdownWhileRunning, [this](uint64_t, int64_t) {
+        m_Ui.ShowMessage({"Morvantis",
+                          "The system was asked to log off or shut down while a configuration is loaded. "
+                          "Close the configuration first.",
+                          EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+    });
+}
+
+void CEditorShell::CreateDocumentTemplates()
+{
+    GetDocumentTemplates().Create();
+}
+
+bool CEditorShell::CreateMainFrame(bool showSplash)
+{
+    auto* frame = new CMainFrame(m_Shell.App());
+    if (!frame->Create(showSplash))
+    {
+        delete frame;
+        return false;
+    }
+    m_MainFrame = frame;
+    SetMainFrame(frame);
+    frame->SetCommandTargets(&GetEditorDocument(), this);
+    InstallMessageHandlers();
+    if (QGuiApplication* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, frame, [frame](QSessionManager& manager) {
+            if (!frame->OnQueryEndSession())
+                manager.cancel();
+        });
+    return true;
+}
+
+void CEditorShell::CloseWindows()
+{
+    GetEditorDocument().DestroyAllFrames();
+    delete m_Status.data();
+    if (m_MainFrame)
+    {
+        m_MainFrame->CloseWithoutAsking();
+        delete m_MainFrame.data();
+    }
+    SetMainFrame(nullptr);
+    for (EUiMessage message : {EUiMessage::UpdateSwitched, EUiMessage::UpdatePresets, EUiMessage::UpdateGpis,
+                               EUiMessage::ShutdownWhileRunning})
+        m_Shell.App().SetMessageHandler(message, nullptr);
+}
+
+void CEditorShell::ShowAbout()
+{
+    CDialog_About about;
+    about.exec();
+}
+
+void CEditorShell::ShowStatusInformation()
+{
+    if (!m_Status)
+        m_Status = new CWnd_StatusInformation;
+    m_Status->ShowAndRefresh();
+}
+
+void CEditorShell::ShowSystemProperties()
+{
+    CApplication& app = m_Shell.App();
+    QDialog sheet;
+    sheet.setWindowTitle("System Properties");
+    auto* form = new QFormLayout(&sheet);
+    struct SLimit
+    {
+        const char* entry;
+        int32_t value;
+    };
+    const SLimit limits[3] = {{"Retention limit for Log Files (Days)", app.GetLogRetentionDays()},
+                              {"Retention limit for Log Files (GB)", app.GetLogRetentionGb()},
+                              {"Retention limit for Reporting Events (Days)", app.GetReportingRetentionDays()}};
+    QSpinBox* boxes[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        boxes[i] = new QSpinBox(&sheet);
+        boxes[i]->setRange(0, 999);
+        boxes[i]->setValue(limits[i].value);
+        form->addRow(limits[i].entry, boxes[i]);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &sheet);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
+    form->addRow(buttons);
+    if (sheet.exec() != QDialog::Accepted)
+        return;
+    for (int i = 0; i < 3; ++i)
+        app.WriteProfileInt(CApplication::kSettings, limits[i].entry, boxes[i]->value());
+    // With a configuration open the running limits follow too (the document's properties).
+    if (GetMatrixDocument())
+        app.SetRetentionLimits(boxes[0]->value(), boxes[1]->value(), boxes[2]->value());
+}
+
+bool CEditorShell::OnCommand(uint32_t id)
+{
+    using namespace editor_command;
+    CApplication& app = m_Shell.App();
+    const bool open = GetMatrixDocument() != nullptr;
+    if (id >= kRecentFirst && id <= kRecentLast)
+    {
+        app.OpenRecentFile(id - kRecentFirst);
+        return true;
+    }
+    switch (id)
+    {
+    case kFileNew:
+        if (!open && m_Shell.Document())
+            m_Shell.Document()->OnNewDocument();
+        return true;
+    case kFileOpen:
+        if (!open)
+        {
+            const QString path = QFileDialog::getOpenFileName(m_MainFrame, QString(), QString(), "Morvantis (*.zez)");
+            if (!path.isEmpty())
+                app.OpenDocumentFile(path.toStdString());
+        }
+        return true;
+    case kAppAbout:
+        ShowAbout();
+        return true;
+    case kStatusInformation:
+        ShowStatusInformation();
+        return true;
+    case kSystemProperties:
+    case kDocumentProperties:
+        ShowSystemProperties();
+        return true;
+    case kCommunicationSetup:
+        m_Ui.ShowMessage({"Morvantis", "The communication setup window is not built yet.", EMessageButtons::Ok,
+                          EMessageIcon::Information, EMessageAnswer::Ok});
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CEditorShell::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    using namespace editor_command;
+    if (id == kFileNew || id == kFileOpen)
+    {
+        state.enabled = GetMatrixDocument() == nullptr;
+        return true;
+    }
+    if (id == kSystemProperties || id == kDocumentProperties)
+    {
+        state.enabled = true;
+        return true;
+    }
+    return false;
+}
+
+std::unique_ptr<IEditorShell> CreateQtEditor(CApplicationShell& shell)
+{
+    if (QCoreApplication::instance())
+        return std::make_unique<CEditorShell>(shell, nullptr);
+    // Without a platform of its own choice Qt tries the display's and, when that cannot be
+    // reached, the offscreen one: then the process runs headless instead.
+    const bool chosen = editor_shell::EnvironmentSet("QT_QPA_PLATFORM");
+    if (!chosen)
+        ::setenv("QT_QPA_PLATFORM",
+                 editor_shell::EnvironmentSet("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    static int argc = 1;
+    static char name[] = "morvantis";
+    static char* argv[] = {name, nullptr};
+    auto application = std::make_unique<QApplication>(argc, argv);
+    if (!chosen)
+        ::unsetenv("QT_QPA_PLATFORM");
+    if (!chosen && QGuiApplication::platformName() == "offscreen")
+    {
+        TracePlain("Start-up: the display cannot be reached; running without windows\n");
+        return nullptr;
+    }
+    return std::make_unique<CEditorShell>(shell, std::move(application));
+}

@@ -1,0 +1,58 @@
+// The Qt editor as the start-up sees it (IEditorShell): the QApplication on the main thread and
+// its event loop as the user-interface thread, the shared fonts, the document templates, the
+// main frame, the application's commands (new, open, recent files, system properties,
+// communication setup, about, status information) and the bridge from the document's view
+// updates to the editor's views.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/editor/about_box.h"
+#include "app/editor/editor_commands.h"
+#include "app/editor/main_frame.h"
+#include "app/editor/qt_user_interface.h"
+#include "app/startup.h"
+
+class CEditorShell final : public IEditorShell, public ICommandTarget
+{
+public:
+    /// Makes the QApplication (unless one exists) and the user interface for `shell`.
+    CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplication> application);
+    ~CEditorShell() override;
+
+    IMessageLoop& GetLoop() override { return m_Ui; }
+    void CreateDocumentTemplates() override;
+    bool CreateMainFrame(bool showSplash) override;
+    void CloseWindows() override;
+
+    bool OnCommand(uint32_t id) override;
+    bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
+
+    CQtUserInterface& Ui() { return m_Ui; }
+    CMainFrame* MainFrame() const { return m_MainFrame; }
+    CWnd_StatusInformation* StatusWindow() const { return m_Status; }
+    /// The about box (command 57664), modal; tests may run it themselves.
+    void ShowAbout();
+    /// Command 24024.
+    void ShowStatusInformation();
+    /// The system settings of the application without a configuration: the retention limits.
+    void ShowSystemProperties();
+
+private:
+    void InstallViewUpdates();
+    void InstallMessageHandlers();
+
+    CApplicationShell& m_Shell;
+    std::unique_ptr<QApplication> m_Application;  // null when the process had one already
+    CQtUserInterface m_Ui;
+    QPointer<CMainFrame> m_MainFrame;
+    QPointer<CWnd_StatusInformation> m_Status;
+};
+
+/// The program's editor factory: null (run headless) when the window system cannot be reached.
+std::unique_ptr<IEditorShell> CreateQtEditor(CApplicationShell& shell);

@@ -1,0 +1,169 @@
+#include "ui/controls/dialog_bar.h"
+
+#include <QGridLayout>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+// --- CControl_DropEnabledTabCtrl ------------------------------------------------------------------
+
+CControl_DropEnabledTabCtrl::CControl_DropEnabledTabCtrl(QWidget* parent) : QTabBar(parent)
+{
+    setAcceptDrops(true);
+    setDrawBase(false);
+    setExpanding(false);
+}
+
+int CControl_DropEnabledTabCtrl::AddTab(const QString& text, std::optional<int32_t> parameter, int)
+{
+    const int index = addTab(text);
+    if (parameter)
+        setTabData(index, *parameter);
+    return index;
+}
+
+std::optional<int32_t> CControl_DropEnabledTabCtrl::GetParameter(int index) const
+{
+    const QVariant data = tabData(index);
+    if (index < 0 || !data.isValid())
+        return std::nullopt;
+    return data.toInt();
+}
+
+// --- CDialogBar -------------------------------------------------------------------------------------
+
+CDialogBar::CDialogBar(int templateId, int controlId, bool bottom, QWidget* parent)
+    : QWidget(parent), m_TemplateId(templateId), m_Bottom(bottom)
+{
+    setObjectName(QString::number(controlId));
+    setFixedHeight(kHeight);
+}
+
+CControl_DropEnabledTabCtrl* CDialogBar::CreateTab(int id, ETabHeight height)
+{
+    m_Tab = new CControl_DropEnabledTabCtrl(this);
+    m_Tab->setObjectName(QString::number(id));
+    m_TabHeight = height;
+    Relayout();
+    return m_Tab;
+}
+
+void CDialogBar::AddControl(QWidget* control, int id)
+{
+    control->setParent(this);
+    control->setObjectName(QString::number(id));
+    m_Controls.push_back(control);
+    Relayout();
+}
+
+void CDialogBar::SetTrailing(QWidget* control, int id, int width)
+{
+    control->setParent(this);
+    control->setObjectName(QString::number(id));
+    m_Trailing = control;
+    m_TrailingWidth = width;
+    Relayout();
+}
+
+QWidget* CDialogBar::FindControl(int id) const
+{
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+void CDialogBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Relayout();
+}
+
+void CDialogBar::Relayout()
+{
+    int x = 2;
+    for (QWidget* control : m_Controls)
+    {
+        const QSize size = control->sizeHint();
+        control->setGeometry(x, (height() - size.height()) / 2, size.width(), size.height());
+        x += size.width() + 4;
+    }
+    const int right = width() - (m_Trailing ? m_TrailingWidth : 0);
+    if (m_Tab)
+    {
+        const int h = m_TabHeight == ETabHeight::PlusFour   ? height() + 4
+                      : m_TabHeight == ETabHeight::MinusOne ? height() - 1
+                                                             : height();
+        m_Tab->setGeometry(x, 0, std::max(right - x, 0), h);
+    }
+    if (m_Trailing)
+        m_Trailing->setGeometry(right, 0, m_TrailingWidth, m_Trailing->sizeHint().height());
+}
+
+// --- CPaletteBar -------------------------------------------------------------------------------------
+
+CPaletteBar::CPaletteBar(const QString& caption, int toolBarId, int buttons, QWidget* owner)
+    : QWidget(owner, Qt::Tool), m_ToolBarId(toolBarId)
+{
+    setWindowTitle(caption);
+    setObjectName(QString::number(toolBarId));
+    for (int i = 0; i < buttons; ++i)
+    {
+        auto* button = new QToolButton(this);
+        button->setAutoRaise(true);
+        button->setFixedSize(24, 24);
+        button->setObjectName(QString::number(toolBarId * 100 + i));
+        m_Buttons.push_back(button);
+    }
+    SetColumns(1);
+}
+
+void CPaletteBar::SetColumns(int columns)
+{
+    m_Columns = std::max(columns, 1);
+    delete layout();
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setSpacing(1);
+    for (size_t i = 0; i < m_Buttons.size(); ++i)
+        grid->addWidget(m_Buttons[i], static_cast<int>(i) / m_Columns, static_cast<int>(i) % m_Columns);
+    adjustSize();
+    update();
+}
+
+// --- CWnd_MatrixSplitter --------------------------------------------------------------------------------
+
+CWnd_MatrixSplitter::CWnd_MatrixSplitter(QWidget* parent) : QWidget(parent) {}
+
+void CWnd_MatrixSplitter::SetPane(int row, int column, QWidget* pane)
+{
+    pane->setParent(this);
+    m_Panes[row][column] = pane;
+    pane->show();
+    RecalcLayout();
+}
+
+void CWnd_MatrixSplitter::SetHeaderSizes(int height, int width)
+{
+    m_HeaderHeight = std::max(height, kHeaderSize);
+    m_HeaderWidth = std::max(width, kHeaderSize);
+    RecalcLayout();
+}
+
+void CWnd_MatrixSplitter::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    RecalcLayout();
+}
+
+void CWnd_MatrixSplitter::RecalcLayout()
+{
+    const int w0 = m_HeaderWidth;
+    const int h0 = m_HeaderHeight;
+    const int w1 = std::max(width() - w0, 0);
+    const int h1 = std::max(height() - h0, 0);
+    const QRect cells[2][2] = {{QRect(0, 0, w0, h0), QRect(w0, 0, w1, h0)}, {QRect(0, h0, w0, h1), QRect(w0, h0, w1, h1)}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            if (m_Panes[r][c])
+                m_Panes[r][c]->setGeometry(cells[r][c]);
+}

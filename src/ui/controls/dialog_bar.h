@@ -1,0 +1,107 @@
+// The bars of the editor frames: a dialog bar (a strip of controls along the top or the bottom
+// of a frame, holding a tab strip and a few controls), the tab strip that accepts drags, the
+// floating palette and the matrix frames' 2 x 2 splitter.
+#pragma once
+
+#include <QLabel>
+#include <QTabBar>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+/// The tab strip of a frame; each tab may carry a 32-bit parameter.
+class CControl_DropEnabledTabCtrl final : public QTabBar
+{
+public:
+    explicit CControl_DropEnabledTabCtrl(QWidget* parent);
+    /// Appends a tab; `parameter` none: choosing it does nothing.
+    int AddTab(const QString& text, std::optional<int32_t> parameter, int image = -1);
+    std::optional<int32_t> GetParameter(int index) const;
+};
+
+class CDialogBar final : public QWidget
+{
+public:
+    static constexpr int kHeight = 30;
+
+    /// How the tab strip's height follows the bar's client height.
+    enum class ETabHeight
+    {
+        PlusFour,  ///< most frames: the strip's lower border hides below the bar
+        MinusOne,  ///< the panel editor and the monitor editors
+        Exact      ///< the bottom strips
+    };
+
+    CDialogBar(int templateId, int controlId, bool bottom, QWidget* parent);
+
+    int GetTemplateId() const { return m_TemplateId; }
+    bool IsBottom() const { return m_Bottom; }
+    /// The tab strip (control `id`, 1124, 1508 or 1509), stretched from its left edge to the
+    /// right edge (less the trailing control).
+    CControl_DropEnabledTabCtrl* CreateTab(int id, ETabHeight height);
+    CControl_DropEnabledTabCtrl* GetTab() const { return m_Tab; }
+    /// A control at the left, before the tab strip (object name = its id).
+    void AddControl(QWidget* control, int id);
+    /// The control that takes the last `width` pixels at the bar's top (the position text).
+    void SetTrailing(QWidget* control, int id, int width);
+    /// The control of that id, or null.
+    QWidget* FindControl(int id) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Relayout();
+
+    int m_TemplateId;
+    bool m_Bottom;
+    ETabHeight m_TabHeight = ETabHeight::PlusFour;
+    CControl_DropEnabledTabCtrl* m_Tab = nullptr;
+    std::vector<QWidget*> m_Controls;
+    QWidget* m_Trailing = nullptr;
+    int m_TrailingWidth = 0;
+};
+
+/// A tool bar used as a floating palette: a caption and a grid of tool buttons that wraps a row
+/// after every n-th button.
+class CPaletteBar final : public QWidget
+{
+public:
+    CPaletteBar(const QString& caption, int toolBarId, int buttons, QWidget* owner);
+    /// Marks every n-th button as the end of a row and lays the palette out again.
+    void SetColumns(int columns);
+    int GetColumns() const { return m_Columns; }
+    int GetToolBarId() const { return m_ToolBarId; }
+
+private:
+    int m_ToolBarId;
+    int m_Columns = 1;
+    std::vector<QWidget*> m_Buttons;
+};
+
+/// The matrix frames' splitter: 2 x 2 panes; the first row and column hold the headers with an
+/// ideal and minimum size of 96 pixels, pane (1, 1) takes the rest.
+class CWnd_MatrixSplitter final : public QWidget
+{
+public:
+    static constexpr int kHeaderSize = 96;
+
+    explicit CWnd_MatrixSplitter(QWidget* parent);
+    void SetPane(int row, int column, QWidget* pane);
+    QWidget* GetPane(int row, int column) const { return m_Panes[row][column]; }
+    int GetRowSize(int row) const { return row == 0 ? m_HeaderHeight : height() - m_HeaderHeight; }
+    int GetColumnSize(int column) const { return column == 0 ? m_HeaderWidth : width() - m_HeaderWidth; }
+    /// Sets the header row height and column width (at least 96 each).
+    void SetHeaderSizes(int height, int width);
+    void RecalcLayout();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* m_Panes[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+    int m_HeaderHeight = kHeaderSize;
+    int m_HeaderWidth = kHeaderSize;
+};
