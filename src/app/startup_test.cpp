@@ -44,7 +44,6 @@ const std::vector<std::string> kStopSteps = {
     "StopReportQueue",    "ReleaseInstanceLocks", "FlushSettings",     "RemoveSignalHandlers", "ReleaseApplication"};
 
 constexpr char kStepPrefix[] = "STEP ";
-constexpr auto kChildLimit = std::chrono::seconds(60);
 
 /// The start steps up to and including `last`, then every stop step.
 std::vector<std::string> StepsEndingAt(const std::string& last)
@@ -241,109 +240,13 @@ TEST_F(StartupTest, ReloadRequestSwapsTheOpenConfiguration)
 
 // --- SIGTERM to a running process ---------------------------------------------------------------
 
-/// A forked child whose standard error is read line by line with a deadline.
-class RunningChild
-{
-public:
-    explicit RunningChild(const std::function<int()>& body)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-        {
-            ADD_FAILURE() << "no pipe";
-            return;
-        }
-        m_Pid = ::fork();
-        if (m_Pid == 0)
-        {
-            ::close(fds[0]);
-            ::dup2(fds[1], STDERR_FILENO);
-            ::close(fds[1]);
-            ::_exit(body());
-        }
-        ::close(fds[1]);
-        m_Fd = fds[0];
-        m_Deadline = std::chrono::steady_clock::now() + kChildLimit;
-    }
-    ~RunningChild()
-    {
-        if (m_Pid > 0 && !m_Reaped)
-        {
-            ::kill(m_Pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_Pid, &status, 0);
-        }
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-
-    /// Reads until `text` appeared or the output ended or the deadline passed.
-    bool WaitForText(const std::string& text)
-    {
-        while (m_Output.find(text) == std::string::npos)
-            if (!ReadSome())
-                return false;
-        return true;
-    }
-    /// Reads to the end of the output, then reaps the child; its wait status, or -1 at the deadline.
-    int WaitForEnd()
-    {
-        while (ReadSome())
-        {
-        }
-        if (m_Open)
-            return -1;
-        int status = 0;
-        if (::waitpid(m_Pid, &status, 0) != m_Pid)
-            return -1;
-        m_Reaped = true;
-        return status;
-    }
-    pid_t Pid() const { return m_Pid; }
-    const std::string& Output() const { return m_Output; }
-
-private:
-    bool ReadSome()
-    {
-        if (!m_Open)
-            return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd pfd{m_Fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            return true;
-        if (ready <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t n = ::read(m_Fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            return true;
-        if (n <= 0)
-        {
-            m_Open = false;
-            return false;
-        }
-        m_Output.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t m_Pid = -1;
-    int m_Fd = -1;
-    bool m_Open = true;
-    bool m_Reaped = false;
-    std::string m_Output;
-    std::chrono::steady_clock::time_point m_Deadline;
-};
-
 TEST_F(StartupTest, SigtermEndsTheLoopAndTheShutDownSavesTheStateFiles)
 {
     const std::filesystem::path configuration = m_Home.Root() / "Studio.zez";
     SetSetting("Live Server", "false");
     SetSetting("Auto Load File", configuration.string());
 
-    RunningChild child([&] {
+    app_test::RunningChild child([&] {
         if (!WriteConfigurations(m_Home.Home(), {configuration}))
             return 10;
         CApplicationShell shell(ChildOptions({"morvantis", "-Headless", "-NoMonitor"}));

@@ -458,7 +458,7 @@ void CFrame_Family::ReplaceView(const std::string& viewClass)
     QWidget* parent = old ? old->parentWidget() : centralWidget();
     CView* view = MakeView(viewClass, parent);
     if (layout)
-        layout->replaceWidget(old, view);
+        delete layout->replaceWidget(old, view);
     else if (!old)
         setCentralWidget(view);
     // The document stays open: only the view goes.

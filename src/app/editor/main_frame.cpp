@@ -95,7 +95,6 @@ CMainFrame::CMainFrame(CApplication& app)
       m_Snapper(kSnapDistance, this)
 {
     setWindowTitle("Morvantis");
-    m_BarHeight = menuBar()->sizeHint().height() + kExtraBarHeight;
     m_ShowTimer.setSingleShot(true);
     m_ShowTimer.setInterval(kShowTimerMs);
     QObject::connect(&m_ShowTimer, &QTimer::timeout, this, [this] { OnShowTimer(); });
@@ -127,6 +126,8 @@ bool CMainFrame::Create(bool showSplash)
     if (!m_DefaultMenu)
         return false;
     SetMenuResource(nullptr);
+    // The bar: the menu bar's own height plus 37 pixels.
+    m_BarHeight = menuBar()->sizeHint().height() + kExtraBarHeight;
     CreateToolBar();
     for (const SAccelerator& accelerator : LoadAcceleratorTable(129))
     {
@@ -149,6 +150,8 @@ void CMainFrame::CreateToolBar()
     m_ToolBar->setIconSize(QSize(24, 24));
     m_ToolBar->setMovable(false);
     m_ToolBar->setFloatable(false);
+    // The bar's 37 pixels below the menu bar are the tool bar's.
+    m_ToolBar->setFixedHeight(kExtraBarHeight);
     addToolBar(Qt::TopToolBarArea, m_ToolBar);
     size_t index = 0;
     for (const SToolBarEntry& entry : GetMainToolBar())

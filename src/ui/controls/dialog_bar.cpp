@@ -18,9 +18,16 @@ CControl_DropEnabledTabCtrl::CControl_DropEnabledTabCtrl(QWidget* parent) : QTab
 
 int CControl_DropEnabledTabCtrl::AddTab(const QString& text, std::optional<int32_t> parameter, int)
 {
+    // The parameter is set before anybody hears of a new current tab (the first tab becomes
+    // current as it is added).
+    const int before = currentIndex();
+    const bool blocked = blockSignals(true);
     const int index = addTab(text);
     if (parameter)
         setTabData(index, *parameter);
+    blockSignals(blocked);
+    if (currentIndex() != before)
+        Q_EMIT currentChanged(currentIndex());
     return index;
 }
 

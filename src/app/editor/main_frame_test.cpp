@@ -1,0 +1,202 @@
+#include "app/editor/main_frame.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QToolButton>
+
+#include "app/application.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_test_support.h"
+#include "app/editor/qt_user_interface.h"
+
+namespace main_frame_test {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+/// The model's entries as (sub-menu title or "", text).
+std::vector<std::pair<std::string, std::string>> Flatten(const SMenuModel& model)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const SMenuModelGroup& g : model.groups)
+        for (const SMenuModelItem& i : g.items)
+            out.emplace_back(g.title, i.text);
+    for (const SMenuModelItem& i : model.items)
+        out.emplace_back("", i.text);
+    return out;
+}
+
+TEST(PanelMenuModel, NaturalOrderGroupsFirstCaseBlindGroups)
+{
+    const std::vector<SPanelMenuEntry> panels = {
+        {10, "Panel 10", ""},   {9, "Panel 9", ""},       {3, "Desk B", "Studio"},
+        {4, "Desk A", "STUDIO"}, {5, "", ""},             {6, "Gallery", "Control 2"},
+        {7, "R&D", "Control 10"}};
+    const SMenuModel model = BuildPanelMenuModel(panels);
+    ASSERT_EQ(model.groups.size(), 3u);
+    EXPECT_EQ(model.groups[0].title, "Control 2");
+    EXPECT_EQ(model.groups[1].title, "Control 10");
+    EXPECT_EQ(model.groups[2].title, "Studio");  // STUDIO joins the sub-menu made first
+    EXPECT_THAT(Flatten(model),
+                ElementsAre(std::pair<std::string, std::string>{"Control 2", "0006 - Gallery"},
+                            std::pair<std::string, std::string>{"Control 10", "0007 - R&&D"},
+                            std::pair<std::string, std::string>{"Studio", "0004 - Desk A"},
+                            std::pair<std::string, std::string>{"Studio", "0003 - Desk B"},
+                            std::pair<std::string, std::string>{"", "0005 - "},
+                            std::pair<std::string, std::string>{"", "0009 - Panel 9"},
+                            std::pair<std::string, std::string>{"", "0010 - Panel 10"}));
+    // Commands count the stored order.
+    EXPECT_EQ(model.items[1].command, 30001u);  // Panel 9 is the second entry
+    EXPECT_EQ(model.groups[2].items[0].command, 30003u);
+}
+
+TEST(PanelMenuModel, ViewsByNameAndNoneGivesNothing)
+{
+    EXPECT_TRUE(BuildViewMenuModel({}).IsEmpty());
+    EXPECT_TRUE(BuildPanelMenuModel({}).IsEmpty());
+    const SMenuModel model = BuildViewMenuModel({"Video 10", "Audio & Video", "Video 9"});
+    EXPECT_THAT(Flatten(model), ElementsAre(std::pair<std::string, std::string>{"", "Audio && Video"},
+                                            std::pair<std::string, std::string>{"", "Video 9"},
+                                            std::pair<std::string, std::string>{"", "Video 10"}));
+    EXPECT_EQ(model.items[0].command, 30001u);
+}
+
+class MainFrameTest : public ::testing::Test
+{
+protected:
+    MainFrameTest() : m_Main((editor_test::App(), m_App))
+    {
+        m_Ui.SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
+            m_Questions.push_back(message);
+            return m_Answer;
+        });
+        m_App.SetUserInterface(&m_Ui);
+        EXPECT_TRUE(m_Main.Create(true));
+        SetMainFrame(&m_Main);
+        m_Main.SetCommandTargets(&GetEditorDocument(), nullptr);
+    }
+    ~MainFrameTest() override
+    {
+        GetEditorDocument().DestroyAllFrames();
+        SetMainFrame(nullptr);
+        m_App.SetUserInterface(nullptr);
+    }
+
+    CQtUserInterface m_Ui;
+    CApplication m_App;
+    CMainFrame m_Main;
+    std::vector<SUserMessage> m_Questions;
+    EMessageAnswer m_Answer = EMessageAnswer::Cancel;
+};
+
+TEST_F(MainFrameTest, BarAcrossTheScreenTopShownByItsTimer)
+{
+    EXPECT_FALSE(m_Main.isVisible());
+    EXPECT_TRUE(m_Main.IsShowTimerActive());
+    EXPECT_EQ(m_Main.ShowTimerInterval(), 100);
+    EXPECT_TRUE(m_Main.IsHousekeepingTimerActive());
+    m_Main.OnShowTimer();
+    EXPECT_TRUE(m_Main.isVisible());
+    EXPECT_FALSE(m_Main.IsShowTimerActive());  // once
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(m_Main.GetBarHeight(), m_Main.menuBar()->sizeHint().height() + 37);
+    EXPECT_EQ(m_Main.geometry(), QRect(screen.x(), screen.y(), screen.width(), m_Main.GetBarHeight()));
+    EXPECT_TRUE(m_Main.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(m_Main.windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST_F(MainFrameTest, ToolBarHasItsThirtySevenEntriesWithToolTips)
+{
+    const QList<QAction*> actions = m_Main.GetToolBar()->actions();
+    ASSERT_EQ(actions.size(), 37);
+    const auto& entries = GetMainToolBar();
+    for (int i = 0; i < actions.size(); ++i)
+    {
+        EXPECT_EQ(actions[i]->isSeparator(), entries[static_cast<size_t>(i)].command == 0) << i;
+        if (!actions[i]->isSeparator())
+        {
+            EXPECT_EQ(actions[i]->toolTip().toStdString(), entries[static_cast<size_t>(i)].toolTip);
+            EXPECT_EQ(actions[i]->data().toUInt(), entries[static_cast<size_t>(i)].command);
+        }
+    }
+    EXPECT_EQ(actions[0]->toolTip(), "New");
+    EXPECT_EQ(actions[36]->toolTip(), "Normal Matrix View");
+    for (const uint32_t dropDown : {22772u, 22784u})
+        EXPECT_EQ(m_Main.GetToolButton(dropDown)->popupMode(), QToolButton::MenuButtonPopup);
+    EXPECT_EQ(m_Main.GetToolButton(57600)->popupMode(), QToolButton::DelayedPopup);
+}
+
+TEST_F(MainFrameTest, DropDownsShowNothingWithoutAConfigurationOrEntries)
+{
+    QMenu menu;
+    EXPECT_FALSE(m_Main.BuildPanelsMenu(menu));
+    editor_test::ScopedDocument document;
+    EXPECT_FALSE(m_Main.BuildViewsMenu(menu));  // no views
+    EXPECT_FALSE(m_Main.BuildPanelsMenu(menu));
+    EXPECT_TRUE(menu.actions().isEmpty());
+
+    m_Main.SetPanelSource([](CMatrix_Document&) {
+        return std::vector<SPanelMenuEntry>{{2, "Desk", "Studio"}, {1, "Rack", ""}};
+    });
+    ASSERT_TRUE(m_Main.BuildPanelsMenu(menu));
+    EXPECT_EQ(GetEditorDocument().GetMenuMode(), 1);  // 29991 went first
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_EQ(menu.actions()[0]->text(), "Studio");
+    ASSERT_NE(menu.actions()[0]->menu(), nullptr);
+    EXPECT_EQ(menu.actions()[1]->text(), "0001 - Rack");
+    menu.actions()[1]->trigger();  // its command resets the mode
+    EXPECT_EQ(GetEditorDocument().GetMenuMode(), 0);
+}
+
+TEST_F(MainFrameTest, LogOffIsRefusedWhileAConfigurationIsLoaded)
+{
+    int notices = 0;
+    m_App.SetMessageHandler(EUiMessage::ShutdownWhileRunning, [&](uint64_t, int64_t) { ++notices; });
+    EXPECT_TRUE(m_Main.OnQueryEndSession());
+    {
+        editor_test::ScopedDocument document;
+        EXPECT_FALSE(m_Main.OnQueryEndSession());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(notices, 1);
+    }
+    EXPECT_TRUE(m_Main.OnQueryEndSession());
+}
+
+TEST_F(MainFrameTest, CloseAsksFirstAndTheLiveServerWithAConfigurationAsksItsOwnQuestion)
+{
+    m_Main.OnShowTimer();
+    m_App.SetLiveServer(true);
+    {
+        editor_test::ScopedDocument document;
+        EXPECT_FALSE(m_Main.close());  // answered Cancel
+        ASSERT_EQ(m_Questions.size(), 1u);
+        EXPECT_THAT(m_Questions[0].text, HasSubstr("live server"));
+        EXPECT_EQ(m_Questions[0].defaultAnswer, EMessageAnswer::Cancel);
+    }
+    EXPECT_FALSE(m_Main.close());
+    ASSERT_EQ(m_Questions.size(), 2u);
+    EXPECT_THAT(m_Questions[1].text, ::testing::Not(HasSubstr("live server")));
+    m_Answer = EMessageAnswer::Ok;
+    EXPECT_TRUE(m_Main.close());
+    EXPECT_FALSE(m_Main.isVisible());
+}
+
+TEST_F(MainFrameTest, CommandsGoToTheActiveFrameFirst)
+{
+    editor_test::ScopedTestViews views;
+    editor_test::ScopedDocument document;
+    CView* view = GetEditorDocument().OpenEditorFrame(document.Get(), *GetDocumentTemplates().Get(8));
+    CFloatingWnd* frame = view->GetParentFrame();
+    m_Main.SetActiveFloatingWindow(true, frame);
+    EXPECT_TRUE(m_Main.OnCmdMsg(57636));  // find: the frame's
+    EXPECT_NE(frame->GetFindDialog(), nullptr);
+    EXPECT_TRUE(m_Main.UpdateCommand(57636).enabled);
+    m_Main.SetActiveFloatingWindow(false, frame);
+    EXPECT_FALSE(m_Main.OnCmdMsg(57636));  // nobody else finds
+}
+
+}  // namespace main_frame_test
