@@ -33,5 +33,11 @@ while IFS= read -r f; do
   fi
 done < <(find src -name '*.h' -o -name '*.cpp' | sort)
 
+# The editor runs moc on headers only (unity batches hide the sources from AUTOMOC): Q_OBJECT
+# belongs in a header.
+while IFS= read -r f; do
+  report "$f declares Q_OBJECT in a source file (put the class in a header)"
+done < <(grep -rlE '^[[:space:]]*Q_OBJECT' src --include='*.cpp' | sort)
+
 [ $fail -eq 0 ] && echo "check-layers: ok"
 exit $fail

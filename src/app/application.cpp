@@ -278,9 +278,12 @@ bool CApplication::RunWatchdog(bool noMonitor)
     // A further instance would run a second engine on the same connections and state files:
     // it is refused whoever answers; the box only says why.
     hooks.confirmFurtherInstance = [this](std::optional<pid_t> holder, const std::filesystem::path& lock) {
-        SUserMessage notice{kTitle, FurtherInstanceRefusedText(holder, lock), EMessageButtons::Ok,
-                            EMessageIcon::Exclamation, EMessageAnswer::Ok};
-        AskThrough(GetUserInterface(), notice);
+        const SUserMessage notice{kTitle, FurtherInstanceRefusedText(holder, lock), EMessageButtons::Ok,
+                                  EMessageIcon::Exclamation, EMessageAnswer::Ok};
+        if (IUserInterface* ui = GetUserInterface())
+            ui->ShowMessage(notice);
+        else
+            TraceHighlighted("%s\n", notice.text.c_str());
         return false;
     };
 

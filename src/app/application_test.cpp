@@ -43,10 +43,11 @@ public:
         m_Questions.push_back(message.text);
         return {m_Answer, true};
     }
-    void ShowMessage(const SUserMessage&) override {}
+    void ShowMessage(const SUserMessage& message) override { m_Messages.push_back(message.text); }
     bool IsUserInterfaceThread() const override { return true; }
 
     std::vector<std::string> m_Questions;
+    std::vector<std::string> m_Messages;
 
 private:
     EMessageAnswer m_Answer;
@@ -214,8 +215,9 @@ TEST_F(ApplicationTest, MonitorSettingMakesTheFirstProcessTheWatchdogParent)
     }
 }
 
-// A person answering OK must not start a second engine on the same connections and state files.
-TEST_F(ApplicationTest, FurtherInstanceIsRefusedEvenWhenAPersonAnswersOk)
+// A second engine on the same connections and state files never starts: the box has nothing to
+// choose, and a person who would answer OK to everything changes nothing.
+TEST_F(ApplicationTest, FurtherInstanceIsRefusedWithANoticeWhoeverIsThere)
 {
     CApplication first;
     first.SetRegistryKey(CApplication::kRegistryKey);
@@ -227,9 +229,10 @@ TEST_F(ApplicationTest, FurtherInstanceIsRefusedEvenWhenAPersonAnswersOk)
     second.SetRegistryKey(CApplication::kRegistryKey);
     second.AttachSettingsStore(m_App.GetSettingsStore());
     second.SetUserInterface(&ui);
-    EXPECT_TRUE(second.RunWatchdog(true));  // ends
-    ASSERT_EQ(ui.m_Questions.size(), 1u);
-    EXPECT_THAT(ui.m_Questions[0], HasSubstr("already running"));
+    EXPECT_TRUE(second.RunWatchdog(true));  // ends: nothing to answer, only a notice
+    EXPECT_TRUE(ui.m_Questions.empty());
+    ASSERT_EQ(ui.m_Messages.size(), 1u);
+    EXPECT_THAT(ui.m_Messages[0], HasSubstr("already running"));
     second.ReleaseInstanceLocks();
     first.ReleaseInstanceLocks();
 }

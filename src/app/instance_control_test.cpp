@@ -266,7 +266,7 @@ TEST(InstanceControl, SecondInstanceProcessExitsWithAClearMessage)
     EXPECT_EQ(WEXITSTATUS(child.status), 7);
     EXPECT_THAT(child.errorOutput, HasSubstr("Morvantis is already running as process " + std::to_string(::getpid())));
     EXPECT_THAT(child.errorOutput, HasSubstr(kInstanceLockName));
-    EXPECT_THAT(child.errorOutput, HasSubstr("answered Cancel"));
+    EXPECT_THAT(child.errorOutput, HasSubstr("so this one ends"));
 
     // Once the first instance has closed its locks, the next one runs.
     first.ReleaseLocks();

@@ -296,7 +296,8 @@ bool CApplicationShell::InitInstance()
         Status("\"Auto Load File\" " + autoLoad + " not opened; running without a configuration");
 
     Status("running (process " + std::to_string(::getpid()) + ", start-up " +
-           std::to_string(GetTimeMs64() - m_Options.processStartMs) + " ms)");
+           std::to_string(GetTimeMs64() - m_Options.processStartMs) + " ms, " +
+           (m_Editor ? "with the editor" : "headless") + ")");
     return true;
 }
 
