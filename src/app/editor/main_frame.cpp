@@ -16,6 +16,7 @@
 #include "model/signal.h"
 #include "model/signal_collection.h"
 #include "model/view_information.h"
+#include "panels/model/panel.h"
 
 namespace main_frame {
 
@@ -104,9 +105,14 @@ CMainFrame::CMainFrame(CApplication& app)
     QObject::connect(&m_UpdateTimer, &QTimer::timeout, this, [this] { UpdateToolBar(); });
     m_PanelSource = [](CMatrix_Document& document) {
         std::vector<SPanelMenuEntry> entries;
-        for (CMatrix_Component* panel : document.GetMatrix().GetPanels())
-            if (panel)
-                entries.push_back({CMatrix::PanelNumberOf(panel), panel->GetShortName(), std::string()});
+        for (CMatrix_Component* component : document.GetMatrix().GetPanels())
+        {
+            // Every entry of the list counts for the commands, a panel or not.
+            if (const auto* panel = dynamic_cast<const CPanel*>(component))
+                entries.push_back({panel->GetPanelNumber(), panel->GetName(), panel->GetQuickStartGroup()});
+            else
+                entries.push_back({CMatrix::PanelNumberOf(component), component ? component->GetShortName() : "", ""});
+        }
         return entries;
     };
 }
