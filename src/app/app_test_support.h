@@ -3,7 +3,10 @@
 // Test-only helpers of the application shell's tests: a private data root and runtime folder per
 // test, and running a function in a forked child with its standard error captured.
 
+#include <arpa/inet.h>
 #include <fnmatch.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -231,6 +234,22 @@ private:
     std::string m_Output;
     std::chrono::steady_clock::time_point m_Deadline;
 };
+
+/// A loopback port that was free a moment ago (the system's pick for port 0).
+inline uint16_t FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
 
 }  // namespace app_test#include "core/test_support.h"
 

@@ -46,7 +46,60 @@ const std::vector<SPopup>& Menu129()
     return menu;
 }
 
+std::function<std::vector<std::string>()>& RecentSource()
+{
+    static std::function<std::vector<std::string>()> source;
+    return source;
+}
+
+/// Replaces the recent-file entries of `menu` (57616 ..) by one per file, "&1 name" ...; one
+/// disabled placeholder when there is none.
+void FillRecentFiles(QMenu* menu, const CommandRoute& route)
+{
+    using namespace editor_command;
+    QAction* first = nullptr;
+    for (QAction* action : menu->actions())
+    {
+        const uint32_t id = action->data().toUInt();
+        if (action->isSeparator() || id < kRecentFirst || id > kRecentLast)
+            continue;
+        if (!first)
+            first = action;
+        else
+            delete action;
+    }
+    if (!first)
+        return;
+    const std::vector<std::string> files = RecentSource() ? RecentSource()() : std::vector<std::string>{};
+    if (files.empty())
+    {
+        first->setText(QString::fromUtf8("Zuletzt ge\xC3\xB6" "ffnete Datei"));
+        first->setEnabled(false);
+        return;
+    }
+    first->setText(QString("&1 ") + QString::fromStdString(files[0]).replace("&", "&&"));
+    first->setEnabled(true);
+    for (size_t i = 1; i < files.size() && i <= kRecentLast - kRecentFirst; ++i)
+    {
+        auto* action = new QAction(QString("&%1 ").arg(i + 1) + QString::fromStdString(files[i]).replace("&", "&&"), menu);
+        const uint32_t id = kRecentFirst + static_cast<uint32_t>(i);
+        action->setData(id);
+        QObject::connect(action, &QAction::triggered, [route, id] {
+            if (route)
+                route(id);
+        });
+        const QList<QAction*> actions = menu->actions();
+        const int at = static_cast<int>(actions.indexOf(first)) + static_cast<int>(i);
+        menu->insertAction(at < actions.size() ? actions[at] : nullptr, action);
+    }
+}
+
 }  // namespace editor_commands
+
+void SetRecentFileSource(std::function<std::vector<std::string>()> source)
+{
+    editor_commands::RecentSource() = std::move(source);
+}
 
 CMenuResource::CMenuResource(int resourceId, CommandRoute route, CommandUpdate update) : m_ResourceId(resourceId)
 {
@@ -72,11 +125,13 @@ CMenuResource::CMenuResource(int resourceId, CommandRoute route, CommandUpdate u
                     route(id);
             });
         }
-        QObject::connect(menu, &QMenu::aboutToShow, [menu, update] {
+        QObject::connect(menu, &QMenu::aboutToShow, [menu, update, route] {
+            editor_commands::FillRecentFiles(menu, route);
             if (!update)
                 return;
             for (QAction* action : menu->actions())
-                if (!action->isSeparator())
+                if (!action->isSeparator() && !(action->data().toUInt() >= editor_command::kRecentFirst &&
+                                                action->data().toUInt() <= editor_command::kRecentLast))
                 {
                     const SCommandState state = update(action->data().toUInt());
                     action->setEnabled(state.enabled);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace editor_command {
@@ -80,6 +81,9 @@ private:
     int m_ResourceId;
     std::vector<QMenu*> m_Menus;
 };
+
+/// The recent files shown in menu 129 (the application's list; empty without one).
+void SetRecentFileSource(std::function<std::vector<std::string>()> source);
 
 /// The menu of resource `id` (only 129 has one), or null.
 std::unique_ptr<CMenuResource> LoadMenuResource(int id, CommandRoute route, CommandUpdate update);

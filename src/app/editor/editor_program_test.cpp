@@ -22,21 +22,6 @@ namespace editor_program_test {
 
 using ::testing::HasSubstr;
 
-/// A loopback TCP port nobody listens on now.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 /// The process environment with `overrides` ("NAME=value") in place of their names.
 std::vector<std::string> Environment(const std::vector<std::string>& overrides)
@@ -95,7 +80,7 @@ TEST(EditorProgram, OpensTheExampleWithItsEditorAndSigtermShutsDownInOrder)
         GTEST_SKIP() << "MORVANTIS_PROGRAM and MORVANTIS_MAKE_EXAMPLE name the programs (set by ctest)";
     test_support::TempFolder root;
     const std::filesystem::path data = root.Path() / "data";
-    const int port = FreePort();
+    const int port = app_test::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     const app_test::ChildResult made = app_test::RunInChild(
         Exec(makeExample, {"--data-root", data.string(), "--port", std::to_string(port)}, Environment({})));

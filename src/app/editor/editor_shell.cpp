@@ -56,6 +56,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterEditorFrames();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
+    SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });
 }
 
 CEditorShell::~CEditorShell()
@@ -63,6 +64,7 @@ CEditorShell::~CEditorShell()
     CloseWindows();
     SetMatrixComponentServices(editor_shell::g_Previous);
     m_Shell.App().SetStringLoader(nullptr);
+    SetRecentFileSource(nullptr);
 }
 
 void CEditorShell::InstallViewUpdates()

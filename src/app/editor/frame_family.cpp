@@ -199,16 +199,10 @@ std::vector<SFrameFamily> MakeTable()
         f.imageSize = 18;
         add(f);
     }
+    // The crosspoint matrix frames: CFrame_ViewView is CFrame_MatrixView under its own name.
+    for (const char* name : {"CFrame_MatrixView", "CFrame_ViewView"})
     {
-        SFrameFamily f{"CFrame_MatrixView"};
-        f.dialogBar = 215;
-        f.tabControl = 1508;
-        f.bottomBar = 262;
-        f.imageBitmap = 255;
-        add(f);
-    }
-    {
-        SFrameFamily f{"CFrame_ViewView"};
+        SFrameFamily f{name};
         f.dialogBar = 215;
         f.tabControl = 1508;
         f.bottomBar = 262;

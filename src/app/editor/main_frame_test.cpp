@@ -200,3 +200,28 @@ TEST_F(MainFrameTest, CommandsGoToTheActiveFrameFirst)
 }
 
 }  // namespace main_frame_test
+
+namespace main_frame_test {
+
+TEST_F(MainFrameTest, FileMenuListsTheRecentFiles)
+{
+    std::vector<std::string> files = {"/c/A&B.zez", "/c/Studio.zez"};
+    SetRecentFileSource([&] { return files; });
+    QMenu* file = m_Main.GetDefaultMenu()->Menus()[0];
+    QMetaObject::invokeMethod(file, "aboutToShow");
+    std::vector<std::string> texts;
+    for (QAction* action : file->actions())
+        if (action->data().toUInt() >= 57616 && action->data().toUInt() <= 57631)
+            texts.push_back(action->text().toStdString() + "=" + std::to_string(action->data().toUInt()));
+    EXPECT_THAT(texts, ElementsAre("&1 /c/A&&B.zez=57616", "&2 /c/Studio.zez=57617"));
+    files.clear();
+    QMetaObject::invokeMethod(file, "aboutToShow");
+    texts.clear();
+    for (QAction* action : file->actions())
+        if (action->data().toUInt() >= 57616 && action->data().toUInt() <= 57631)
+            texts.push_back(action->isEnabled() ? "enabled" : "disabled");
+    EXPECT_THAT(texts, ElementsAre("disabled"));
+    SetRecentFileSource(nullptr);
+}
+
+}  // namespace main_frame_test

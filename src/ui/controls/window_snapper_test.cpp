@@ -74,3 +74,45 @@ TEST(WindowSnap, ShiftTurnsSnappingOff)
 }
 
 }  // namespace window_snapper_test
+
+#include <QApplication>
+#include <QWidget>
+
+#include "app/editor/editor_test_support.h"
+
+namespace window_snapper_test {
+
+// Real windows: a move that ends 8 pixels from another window's edge is put on it.
+TEST(WindowSnapper, AMoveEndingNearAnotherWindowSnapsOntoItsEdge)
+{
+    editor_test::App();
+    QWidget main(nullptr, Qt::Window);
+    main.setGeometry(0, 0, 1000, 40);
+    main.show();
+    QWidget other(nullptr, Qt::Window);
+    other.setGeometry(500, 200, 300, 300);
+    other.show();
+    QWidget moving(nullptr, Qt::Window);
+    moving.setGeometry(50, 200, 200, 200);
+    moving.show();
+    CWnd_Snapper snapper(8, &main);
+    snapper.SetModifierSource([] { return Qt::KeyboardModifiers(Qt::NoModifier); });
+    // Frame rectangles (the window system's decorations included).
+    const int otherLeft = other.frameGeometry().left();
+    const int width = moving.frameGeometry().width();
+    for (const int gap : {8, 9})
+    {
+        const QPoint start = moving.pos();
+        moving.move(otherLeft - gap - width, 260);
+        QMoveEvent moved(moving.pos(), start);
+        snapper.OnMessage(&moving, &moved);
+        EXPECT_TRUE(snapper.IsTracking());
+        snapper.FinishGesture();
+        EXPECT_EQ(moving.frameGeometry().right() + 1, gap == 8 ? otherLeft : otherLeft - gap) << gap;
+        EXPECT_EQ(moving.y(), 260);
+        moving.move(50, 200);
+    }
+    EXPECT_FALSE(snapper.IsTracking());
+}
+
+}  // namespace window_snapper_test
