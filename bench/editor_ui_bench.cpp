@@ -67,7 +67,9 @@ void BM_PostToRunEightPosters(benchmark::State& state)
     state.counters["p99_us"] = bench::Percentile(latencies, 0.99);
     state.SetItemsProcessed(static_cast<int64_t>(latencies.size()));
 }
-BENCHMARK(BM_PostToRunEightPosters)->Arg(1000)->Unit(benchmark::kMillisecond);
+// Calls per poster: 1 (eight posts at once) and 1,000 (a burst of 8,000: the latency includes the
+// wait behind the calls posted before).
+BENCHMARK(BM_PostToRunEightPosters)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_PanelsMenuThousandPanelsFiftyGroups(benchmark::State& state)
 {
