@@ -23,8 +23,9 @@ namespace editor_program_test {
 using ::testing::HasSubstr;
 
 
-/// The process environment with `overrides` ("NAME=value") in place of their names.
-std::vector<std::string> Environment(const std::vector<std::string>& overrides)
+/// The process environment with `overrides` ("NAME=value") in place of their names, without
+/// WAYLAND_DISPLAY and the names in `removed`.
+std::vector<std::string> Environment(const std::vector<std::string>& overrides, const std::vector<std::string>& removed = {})
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -32,6 +33,8 @@ std::vector<std::string> Environment(const std::vector<std::string>& overrides)
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = name == "WAYLAND_DISPLAY";
+        for (const std::string& r : removed)
+            replaced |= r == name;
         for (const std::string& o : overrides)
             replaced |= o.substr(0, o.find('=')) == name;
         if (!replaced)
@@ -72,25 +75,41 @@ std::string ReadTrace(const std::filesystem::path& path)
     return text;
 }
 
-TEST(EditorProgram, OpensTheExampleWithItsEditorAndSigtermShutsDownInOrder)
+/// The example studio in a temporary data root, and the program to run on it.
+class EditorProgramTest : public ::testing::Test
 {
-    const char* program = std::getenv("MORVANTIS_PROGRAM");
-    const char* makeExample = std::getenv("MORVANTIS_MAKE_EXAMPLE");
-    if (!program || !makeExample)
-        GTEST_SKIP() << "MORVANTIS_PROGRAM and MORVANTIS_MAKE_EXAMPLE name the programs (set by ctest)";
-    test_support::TempFolder root;
-    const std::filesystem::path data = root.Path() / "data";
-    const int port = app_test::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    const app_test::ChildResult made = app_test::RunInChild(
-        Exec(makeExample, {"--data-root", data.string(), "--port", std::to_string(port)}, Environment({})));
-    ASSERT_TRUE(WIFEXITED(made.status) && WEXITSTATUS(made.status) == 0) << made.errorOutput;
+protected:
+    void SetUp() override
+    {
+        m_Program = std::getenv("MORVANTIS_PROGRAM") ? std::getenv("MORVANTIS_PROGRAM") : "";
+        const char* makeExample = std::getenv("MORVANTIS_MAKE_EXAMPLE");
+        if (m_Program.empty() || !makeExample)
+            GTEST_SKIP() << "MORVANTIS_PROGRAM and MORVANTIS_MAKE_EXAMPLE name the programs (set by ctest)";
+        const int port = app_test::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        const app_test::ChildResult made = app_test::RunInChild(
+            Exec(makeExample, {"--data-root", Data().string(), "--port", std::to_string(port)}, Environment({})));
+        ASSERT_TRUE(WIFEXITED(made.status) && WEXITSTATUS(made.status) == 0) << made.errorOutput;
+        std::filesystem::create_directories(m_Root.Path() / "run");
+    }
+    std::filesystem::path Data() const { return m_Root.Path() / "data"; }
+    /// The program's own environment on the example's data root.
+    std::vector<std::string> ProgramEnvironment(std::vector<std::string> more, const std::vector<std::string>& removed = {})
+    {
+        more.push_back("MORVANTIS_HOME=" + Data().string());
+        more.push_back("XDG_RUNTIME_DIR=" + (m_Root.Path() / "run").string());
+        return Environment(more, removed);
+    }
 
-    std::filesystem::create_directories(root.Path() / "run");
-    app_test::RunningChild child(Exec(program, {"-NoMonitor", "-Trace", "editor"},
-                                      Environment({"MORVANTIS_HOME=" + data.string(),
-                                                   "XDG_RUNTIME_DIR=" + (root.Path() / "run").string(),
-                                                   "QT_QPA_PLATFORM=offscreen", "DISPLAY=:99"})));
+    test_support::TempFolder m_Root;
+    std::string m_Program;
+};
+
+TEST_F(EditorProgramTest, OpensTheExampleWithItsEditorAndSigtermShutsDownInOrder)
+{
+    const std::filesystem::path data = Data();
+    app_test::RunningChild child(Exec(m_Program, {"-NoMonitor", "-Trace", "editor"},
+                                      ProgramEnvironment({"QT_QPA_PLATFORM=offscreen", "DISPLAY=:99"})));
     ASSERT_TRUE(child.WaitForText(", with the editor)")) << child.Output();
     EXPECT_THAT(child.Output(), HasSubstr("configuration \"Example Studio.zez\" loaded"));
     ASSERT_EQ(::kill(child.Pid(), SIGTERM), 0);
@@ -122,6 +141,18 @@ TEST(EditorProgram, OpensTheExampleWithItsEditorAndSigtermShutsDownInOrder)
             shutdownLogged |= log.find("Application Shutdown") != std::string::npos;
         }
     EXPECT_TRUE(shutdownLogged);
+}
+
+// A display that cannot be reached: the program runs headless instead of failing.
+TEST_F(EditorProgramTest, UnreachableDisplayRunsHeadless)
+{
+    app_test::RunningChild child(
+        Exec(m_Program, {"-NoMonitor"}, ProgramEnvironment({"DISPLAY=:987"}, {"QT_QPA_PLATFORM"})));
+    ASSERT_TRUE(child.WaitForText(", headless)")) << child.Output();
+    ASSERT_EQ(::kill(child.Pid(), SIGTERM), 0);
+    const int status = child.WaitForEnd();
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << child.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << child.Output();
 }
 
 }  // namespace editor_program_test

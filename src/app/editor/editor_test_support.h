@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,8 @@ struct SViewLog
 {
     int initialUpdates = 0;
     int updates = 0;
+    std::vector<int32_t> hints;
+    bool updatedOffThread = false;
     int findNexts = 0;
     std::string lastFind;
     std::vector<int32_t> tabs;
@@ -92,7 +95,13 @@ public:
     }
 
     void OnInitialUpdate() override { ++Log()[GetViewClass()].initialUpdates; }
-    void OnUpdate(CView*, int32_t, CObject*) override { ++Log()[GetViewClass()].updates; }
+    void OnUpdate(CView*, int32_t hint, CObject*) override
+    {
+        SViewLog& log = Log()[GetViewClass()];
+        ++log.updates;
+        log.hints.push_back(hint);
+        log.updatedOffThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+    }
     bool FindNext(CFindReplaceDialog& dialog) override
     {
         SViewLog& log = Log()[GetViewClass()];

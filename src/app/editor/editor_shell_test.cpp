@@ -1,0 +1,101 @@
+#include "app/editor/editor_shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app_test_support.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_test_support.h"
+#include "core/matrix_component.h"
+
+namespace editor_shell_test {
+
+using editor_test::CTestView;
+using ::testing::ElementsAre;
+
+/// The editor on an application shell that was never started.
+class EditorShellTest : public ::testing::Test
+{
+protected:
+    EditorShellTest() : m_Shell(SStartupOptions{})
+    {
+        editor_test::App();
+        m_Editor = CreateQtEditor(m_Shell);
+        m_Shell.App().SetUserInterface(&m_Editor->GetLoop());
+        CApplication::SDocumentHooks hooks;
+        hooks.updateAllDocuments = [this](int32_t hint, CObject* object) {
+            m_Document.Get().UpdateAllViews(nullptr, hint, object);
+        };
+        m_Shell.App().SetDocumentHooks(hooks);
+        m_Editor->CreateDocumentTemplates();
+    }
+    ~EditorShellTest() override
+    {
+        m_Editor->CloseWindows();
+        m_Shell.App().SetUserInterface(nullptr);
+        m_Shell.App().SetDocumentHooks({});
+        m_Editor.reset();
+    }
+    void PumpUntil(const std::function<bool()>& done)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    app_test::TempHome m_Home;
+    editor_test::ScopedTestViews m_Views;
+    editor_test::ScopedDocument m_Document;
+    CApplicationShell m_Shell;
+    std::unique_ptr<IEditorShell> m_Editor;
+};
+
+// A view update from an engine thread reaches the views on the user-interface thread.
+TEST_F(EditorShellTest, ViewUpdatesFromAnotherThreadArePostedToTheViews)
+{
+    CView* view = GetEditorDocument().OpenEditorFrame(m_Document.Get(), *GetDocumentTemplates().Get(8));
+    ASSERT_NE(view, nullptr);
+    UpdateDocumentViews(&m_Document.Get(), nullptr, 43, nullptr);  // on this thread: at once
+    EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, ElementsAre(43));
+    std::thread engine([this] { UpdateDocumentViews(&m_Document.Get(), nullptr, 52, nullptr); });
+    engine.join();
+    EXPECT_EQ(CTestView::Log()["CView_GpiList"].hints.size(), 1u);  // not yet: posted
+    PumpUntil([] { return CTestView::Log()["CView_GpiList"].hints.size() == 2; });
+    EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, ElementsAre(43, 52));
+    EXPECT_FALSE(CTestView::Log()["CView_GpiList"].updatedOffThread);
+}
+
+TEST_F(EditorShellTest, MainFrameHandlesTheGpiMessageOfTheOpenDocumentOnly)
+{
+    ASSERT_TRUE(m_Editor->CreateMainFrame(false));
+    GetEditorDocument().OpenEditorFrame(m_Document.Get(), *GetDocumentTemplates().Get(8));
+    m_Shell.App().PostThreadMessage(EUiMessage::UpdateGpis, reinterpret_cast<uintptr_t>(&m_Document.Get()), 0);
+    m_Shell.App().PostThreadMessage(EUiMessage::UpdateGpis, 12345, 0);  // another document: nothing
+    m_Shell.App().PostThreadMessage(EUiMessage::UpdateSwitched, 0, 0);  // nothing was switched
+    PumpUntil([this] { return static_cast<CEditorShell&>(*m_Editor).Ui().PendingCalls() == 0; });
+    EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, ElementsAre(29));
+}
+
+TEST_F(EditorShellTest, AboutAndStatusCommandsOpenTheirWindowsOnce)
+{
+    auto& editor = static_cast<CEditorShell&>(*m_Editor);
+    ASSERT_TRUE(editor.CreateMainFrame(false));
+    EXPECT_TRUE(editor.OnCommand(24024));
+    CWnd_StatusInformation* status = editor.StatusWindow();
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_TRUE(editor.OnCommand(24024));
+    EXPECT_EQ(editor.StatusWindow(), status);
+    EXPECT_TRUE(status->IsRefreshTimerActive());
+    // File New and Open are disabled while a configuration is open.
+    SCommandState state;
+    ASSERT_TRUE(editor.OnUpdateCommand(57600, state));
+    EXPECT_FALSE(state.enabled);
+    ASSERT_TRUE(editor.OnUpdateCommand(57601, state));
+    EXPECT_FALSE(state.enabled);
+}
+
+}  // namespace editor_shell_test
