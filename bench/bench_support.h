@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/component.h"
 #include "core/trace.h"
+#include "document/matrix_document.h"
 #include "engine/daily_log.h"
 #include "engine/engine_hooks.h"
 #include "engine/request_queue.h"
@@ -83,6 +85,51 @@ private:
     std::filesystem::path m_Folder;
     std::optional<ScopedEngineHooks> m_Hooks;
     bool m_Started = false;
+};
+
+/// The request queues with their threads and a published configuration in a folder of its own.
+class DocumentScope
+{
+public:
+    DocumentScope() : m_Service("mv-document-bench", RequestServiceScope::EEngine::With)
+    {
+        SetRequestQueueHost(&m_Host);
+        CMatrix_Document::SOptions options;
+        options.dataRoot = std::filesystem::temp_directory_path() / ("mv-document-bench-" + std::to_string(::getpid()));
+        m_DataRoot = options.dataRoot;
+        m_Document = std::make_unique<CMatrix_Document>(options);
+        m_Document->OnNewDocument();
+        m_Service.Start();
+        s_Scope = this;
+    }
+    ~DocumentScope()
+    {
+        s_Scope = nullptr;
+        m_Service.Stop();
+        m_Document.reset();
+        SetRequestQueueHost(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(m_DataRoot, ec);
+    }
+
+    static DocumentScope& Get() { return *s_Scope; }
+    CMatrix_Document& Document() { return *m_Document; }
+
+private:
+    class CHost : public IRequestQueueHost
+    {
+    public:
+        void PostUpdateAllViews(int32_t, CObject*) override {}
+        void PostUpdateSwitched() override {}
+        bool IsConfigurationLoaded() override { return true; }
+        void NotifyGpisChanged() override {}
+    };
+
+    static inline DocumentScope* s_Scope = nullptr;
+    RequestServiceScope m_Service;
+    CHost m_Host;
+    std::filesystem::path m_DataRoot;
+    std::unique_ptr<CMatrix_Document> m_Document;
 };
 
 /// The program's main: `Scope` lives while the benchmarks run.

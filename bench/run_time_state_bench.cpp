@@ -10,57 +10,13 @@
 #include "bench_support.h"
 #include "core/precise_clock.h"
 #include "document/locks_and_alarms.h"
-#include "document/matrix_document.h"
 #include "engine/queued_gpis.h"
 #include "model/gpi_seam.h"
 #include "model/reporting_event.h"
 
 namespace {
 
-class CBenchHost : public IRequestQueueHost
-{
-public:
-    void PostUpdateAllViews(int32_t, CObject*) override {}
-    void PostUpdateSwitched() override {}
-    bool IsConfigurationLoaded() override { return true; }
-    void NotifyGpisChanged() override {}
-};
-
-/// The request queues with their threads, a published configuration in a folder of its own.
-class RunTimeStateScope
-{
-public:
-    RunTimeStateScope() : m_Service("mv-run-time-state-bench", bench::RequestServiceScope::EEngine::With)
-    {
-        SetRequestQueueHost(&m_Host);
-        CMatrix_Document::SOptions options;
-        options.dataRoot = std::filesystem::temp_directory_path() / ("mv-run-time-state-" + std::to_string(::getpid()));
-        m_DataRoot = options.dataRoot;
-        m_Document = std::make_unique<CMatrix_Document>(options);
-        m_Document->OnNewDocument();
-        m_Service.Start();
-        s_Scope = this;
-    }
-    ~RunTimeStateScope()
-    {
-        s_Scope = nullptr;
-        m_Service.Stop();
-        m_Document.reset();
-        SetRequestQueueHost(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(m_DataRoot, ec);
-    }
-
-    static RunTimeStateScope& Get() { return *s_Scope; }
-    CMatrix_Document& Document() { return *m_Document; }
-
-private:
-    static inline RunTimeStateScope* s_Scope = nullptr;
-    bench::RequestServiceScope m_Service;
-    CBenchHost m_Host;
-    std::filesystem::path m_DataRoot;
-    std::unique_ptr<CMatrix_Document> m_Document;
-};
+using RunTimeStateScope = bench::DocumentScope;
 
 // A producer posts a change of output 100 (alternately 1 and 0); a driver polling the output
 // generation sees it once the "GPIs" thread applied it.

@@ -34,6 +34,7 @@
 #include "panels/model/panel_services.h"
 #include "panels/panel_layout_manager.h"
 #include "platform/thread.h"
+#include "timing/gpi_services.h"
 #include "timing/timeline_timer.h"
 
 namespace {
@@ -306,6 +307,7 @@ void CApplicationShell::InstallEngineServices()
     InstallModelServices();
     InstallPanelServices();
     InstallTimelineServices();
+    InstallGpiServices();
     CmSignalRequestServices requests = GetSignalRequestServices();
     requests.pseudoDeviceTargetAt = &PseudoDeviceTargetAt;
     SetSignalRequestServices(requests);

@@ -91,6 +91,20 @@ IGpi* CMatrix_Document::FindGpi(int32_t direction, int32_t number)
     return nullptr;
 }
 
+void CMatrix_Document::BindGpis()
+{
+    for (CMatrix_Component* component : m_pMatrix->GetGpis())
+    {
+        IGpi* gpi = AsGpi(component);
+        const int32_t number = gpi ? gpi->GetGpiNumber() : -1;
+        if (number < 0 || static_cast<uint32_t>(number) >= SGpioState::kNumbers)
+            continue;
+        SGpioState* entry = GetGpioState(gpi->GetGpiDirection(), static_cast<uint32_t>(number));
+        if (!entry->IsDummy())
+            entry->Bind(gpi);
+    }
+}
+
 bool CMatrix_Document::ApplyGpiRequest(CQueued_GPIs& request)
 {
     CMatrix_Component* requester = request.GetRequester();

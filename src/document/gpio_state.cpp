@@ -16,7 +16,8 @@ int32_t LevelOfValue(int32_t value) { return value == eeGpiValue_Set || value ==
 // ---------------------------------------------------------------------------------------------
 // SGpioState
 
-bool SGpioState::Request(uint64_t& time, int32_t value, SRequestUndo* undo)
+template <class Decide>
+bool SGpioState::RequestStep(uint64_t& time, SRequestUndo* undo, Decide&& decide)
 {
     if (m_bDummy)
         return false;
@@ -28,10 +29,24 @@ bool SGpioState::Request(uint64_t& time, int32_t value, SRequestUndo* undo)
     if (undo)
         *undo = SRequestUndo{m_RequestTime, m_PendingValue};
     m_RequestTime = time;
+    const int32_t value = decide(m_PendingValue);
     if (value == m_PendingValue)
         return false;
     m_PendingValue = value;
     return true;
+}
+
+bool SGpioState::Request(uint64_t& time, int32_t value, SRequestUndo* undo)
+{
+    return RequestStep(time, undo, [value](int32_t) { return value; });
+}
+
+bool SGpioState::RequestToggle(uint64_t& time, int32_t& value, SRequestUndo* undo)
+{
+    return RequestStep(time, undo, [&value](int32_t pending) {
+        value = gpio_state_detail::LevelOfValue(pending) != 0 ? eeGpiValue_Clear : eeGpiValue_Set;
+        return value;
+    });
 }
 
 void SGpioState::UndoRequest(uint64_t time, int32_t value, const SRequestUndo& undo)

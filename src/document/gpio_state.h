@@ -46,6 +46,10 @@ public:
     /// newer than the newest accepted request; otherwise records the time and accepts only a
     /// value that differs from the pending one, which it then becomes. The dummy refuses.
     bool Request(uint64_t& time, int32_t value, SRequestUndo* undo = nullptr);
+    /// The request step of a toggle: the value is decided under the entry's lock from the
+    /// pending value (0 when it stands for level 1, else 1), so two quick toggles both act.
+    /// Refuses a time not newer than the newest accepted request; the dummy refuses.
+    bool RequestToggle(uint64_t& time, int32_t& value, SRequestUndo* undo = nullptr);
     /// Takes back an accepted request step whose request could not be posted: when the entry
     /// still holds that very request, the request time and pending value before it come back.
     void UndoRequest(uint64_t time, int32_t value, const SRequestUndo& undo);
@@ -79,6 +83,10 @@ public:
     void SetMarker(int32_t marker) { m_Marker.store(marker, std::memory_order_relaxed); }
 
 private:
+    /// The request step under the entry's lock; `decide` gives the value from the pending one.
+    template <class Decide>
+    bool RequestStep(uint64_t& time, SRequestUndo* undo, Decide&& decide);
+
     std::atomic<uint64_t> m_Generation{0};
     uint64_t m_AppliedTime = 0;  // guarded by the entry lock
     uint64_t m_RequestTime = 0;  // guarded by the entry lock

@@ -318,6 +318,7 @@ bool CMatrix_Document::ReadConfiguration(const std::filesystem::path& path, SLoa
 void CMatrix_Document::ActivateConfiguration(const std::filesystem::path& path, SLoaded& loaded)
 {
     ReplaceContents(std::move(loaded.root), std::move(loaded.masterView));
+    BindGpis();
     m_Header = loaded.header;
     m_Colors = std::move(loaded.colors);
     if (m_Header.hasWriterVersion)

@@ -170,6 +170,10 @@ public:
     void OnGpisChanged();
     /// The first GPI of the configuration's GPI list with that direction and number, or null.
     IGpi* FindGpi(int32_t direction, int32_t number);
+    /// Binds every GPI of the configuration to its number's entry (a configuration read into a
+    /// new root binds only when it becomes the document's: a failed load leaves the running
+    /// bindings alone).
+    void BindGpis();
     /// Executes a GPI request on the "GPIs" thread (the caller holds a CDocRef): applies it to
     /// the tables or its GPI, traces it, stamps the generations; true when anything changed.
     bool ApplyGpiRequest(CQueued_GPIs& request);

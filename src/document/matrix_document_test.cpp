@@ -20,6 +20,8 @@
 namespace matrix_document_test {
 
 using document_test::BuildConfiguration;
+using document_test::Bytes;
+using document_test::SameExceptVolatile;
 using document_test::OptionsFor;
 using document_test::ReadAll;
 using document_test::SignalNamed;
@@ -64,29 +66,6 @@ protected:
     model_test::ScopedInstall<CMatrix_DocumentServices, &SetDocumentServices> m_Services;
     DocumentMessageSink m_PreviousSink;
 };
-
-/// Equal bytes apart from the root's file time and its two counters (values a load moves).
-bool SameExceptVolatile(std::string a, std::string b)
-{
-    constexpr size_t kRoot = 25;
-    constexpr size_t kFileTime = kRoot + 2 + 16;  // after the version bytes and the identity
-    constexpr size_t kChangeCounter = kFileTime + 8 + 12;
-    if (a.size() != b.size())
-    {
-        ADD_FAILURE() << "sizes " << a.size() << " and " << b.size();
-        return false;
-    }
-    for (std::string* bytes : {&a, &b})
-    {
-        bytes->replace(kFileTime, 8, 8, '\0');
-        bytes->replace(kChangeCounter, 12, 12, '\0');  // and the serial-number counter
-    }
-    const auto diff = std::mismatch(a.begin(), a.end(), b.begin());
-    if (diff.first == a.end())
-        return true;
-    ADD_FAILURE() << "first difference at offset " << (diff.first - a.begin());
-    return false;
-}
 
 // --- the whole configuration --------------------------------------------------------------------
 
@@ -204,37 +183,6 @@ TEST_F(DocumentTest, FailedLoadLeavesTheOpenConfigurationUntouched)
 }
 
 // --- header and document format gates ---------------------------------------------------------
-
-// Builds stored bytes field by field.
-class Bytes
-{
-public:
-    Bytes& U8(uint8_t v) { return Raw(&v, 1); }
-    Bytes& U16(uint16_t v) { return Raw(&v, 2); }
-    Bytes& I32(int32_t v) { return Raw(&v, 4); }
-    Bytes& U32(uint32_t v) { return Raw(&v, 4); }
-    Bytes& U64(uint64_t v) { return Raw(&v, 8); }
-    Bytes& Count(uint16_t n) { return U16(n); }
-    Bytes& Empty() { return Count(0); }
-    Bytes& Null() { return U16(0); }
-    Bytes& Text(const std::string& text)
-    {
-        U8(0xFF).U16(0xFFFE).U8(static_cast<uint8_t>(text.size()));
-        for (char c : text)
-            U16(static_cast<uint16_t>(c));
-        return *this;
-    }
-    Bytes& Append(const std::string& raw) { return Raw(raw.data(), raw.size()); }
-    const std::string& Get() const { return m_Data; }
-
-private:
-    Bytes& Raw(const void* data, size_t size)
-    {
-        m_Data.append(static_cast<const char*>(data), size);
-        return *this;
-    }
-    std::string m_Data;
-};
 
 /// An object's embedded stored form as a plain archive writes it (component base with zeros).
 template <class T>

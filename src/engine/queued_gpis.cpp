@@ -156,6 +156,28 @@ std::vector<uint8_t> WriteInterconnectGpiChange(uint64_t requestTime, CMatrix_Co
     });
 }
 
+namespace queued_gpis_detail {
+
+/// Posts an accepted change (its request step done): to the partners and the GPI queue; a
+/// refused post takes the step back.
+bool PostAcceptedChange(SGpioState& entry, const SGpioState::SRequestUndo& undo, CMatrix_Component* requester,
+                        int32_t table, uint32_t number, int32_t level, const std::string& nameText,
+                        uint64_t requestTime)
+{
+    auto* request = new CQueued_GPIs(requestTime, requester, table, number, level, nameText);
+    if (IsZoneActive())
+        SendInterconnectRequest("GPI change",
+                                [&] { return WriteInterconnectGpiChange(requestTime, requester, table, number, level); });
+    if (!PostGpiRequest(request))
+    {
+        entry.UndoRequest(requestTime, level, undo);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace queued_gpis_detail
+
 bool QueueGpiChange(CMatrix_Component* requester, int32_t table, uint32_t number, int32_t level,
                     const std::string& nameText, uint64_t requestTime)
 {
@@ -173,16 +195,23 @@ bool QueueGpiChange(CMatrix_Component* requester, int32_t table, uint32_t number
     SGpioState::SRequestUndo undo;
     if (!entry->Request(requestTime, level, &undo))
         return false;
-    auto* request = new CQueued_GPIs(requestTime, requester, table, number, level, nameText);
-    if (IsZoneActive())
-        SendInterconnectRequest("GPI change",
-                                [&] { return WriteInterconnectGpiChange(requestTime, requester, table, number, level); });
-    if (!PostGpiRequest(request))
-    {
-        entry->UndoRequest(requestTime, level, undo);
+    return gd::PostAcceptedChange(*entry, undo, requester, table, number, level, nameText, requestTime);
+}
+
+bool QueueGpiToggle(CMatrix_Component* requester, int32_t table, uint32_t number, const std::string& nameText,
+                    uint64_t requestTime)
+{
+    if (number >= SGpioState::kNumbers || !gd::IsTable(table))
         return false;
-    }
-    return true;
+    CDocRef document;
+    if (!document.IsValid())
+        return false;
+    SGpioState* entry = document->GetGpioState(table, number);
+    SGpioState::SRequestUndo undo;
+    int32_t level = 0;
+    if (!entry->RequestToggle(requestTime, level, &undo))
+        return false;
+    return gd::PostAcceptedChange(*entry, undo, requester, table, number, level, nameText, requestTime);
 }
 
 void QueueForwardedGpiChange(uint64_t requestTime, CMatrix_Component* requester, int32_t table, uint32_t number,

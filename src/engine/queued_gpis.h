@@ -94,6 +94,10 @@ private:
 /// request (the request step is taken back).
 bool QueueGpiChange(CMatrix_Component* requester, int32_t table, uint32_t number, int32_t level,
                     const std::string& nameText, uint64_t requestTime);
+/// A toggle of entry `number` of `table`: 1 when the entry's pending value stands for level 0,
+/// else 0, decided under the entry's lock (QueueGpiChange's rules otherwise).
+bool QueueGpiToggle(CMatrix_Component* requester, int32_t table, uint32_t number, const std::string& nameText,
+                    uint64_t requestTime);
 /// A change received from the partner server `originServer` through the link `linkName`;
 /// posted whatever the entry says (its time and value are recorded on the entry).
 void QueueForwardedGpiChange(uint64_t requestTime, CMatrix_Component* requester, int32_t table, uint32_t number,

@@ -50,9 +50,10 @@ struct CmNodeServices
 {
     /// The GPI's direction: 0 input, 1 output. Missing service: -1 (neither).
     int32_t (*gpiDirection)(CMatrix_Component* gpi) = nullptr;
-    /// CGpi::FindBindingItem: the item of the GPI's binding list bound to `object`. Missing: null.
+    /// The GPI's target item on `object` (CGpi::FindTargetItem: the items a GPI drives).
+    /// Missing: null.
     CMatrix_Component* (*findBindingItem)(CMatrix_Component* gpi, CMatrix_Component* object) = nullptr;
-    /// CGpi::FindSecondListItem: the item of the GPI's second item list bound to `object`.
+    /// The GPI's input item on `object` (CGpi::FindInputItem: the items a logic output reads).
     /// Missing: null.
     CMatrix_Component* (*findSecondListItem)(CMatrix_Component* gpi, CMatrix_Component* object) = nullptr;
     /// The index of a header (CMatrix_Header) in its edge. Missing service: -1 (no header).
@@ -151,11 +152,11 @@ public:
 
     // --- GPI bindings (CGpi, CGpi_Item) ------------------------------------------------------
 
-    /// Takes the GPI's binding item for this node into the bindings (unless there); marks the
+    /// Takes the GPI's target item for this node into the bindings (unless there); marks the
     /// node modified. Nothing for no GPI.
     void AttachGpiBinding(CMatrix_Component* gpi);
-    /// For an output GPI: takes its second-list item for this node into the output bindings
-    /// (unless there); marks the node modified.
+    /// For an output GPI: takes its input item for this node into the output bindings (unless
+    /// there); marks the node modified.
     void AttachGpiOutput(CMatrix_Component* gpi);
     /// Non-empty elements of each array.
     int GetBindingCount() const;

@@ -103,6 +103,9 @@ struct CmSignalServices
                                   CMatrix_Component* picture, bool notify, bool skipNormalize) = nullptr;
     /// Tells the communication side that a target changed (PostTargetChanged). Missing: nothing.
     void (*postTargetChanged)(CmSignal* signal) = nullptr;
+    /// The GPI of a GPI input item (CGpi_Item) among the signal's referrers; null for any other
+    /// referrer. Missing: null (no GPI hears of tally changes).
+    CMatrix_Component* (*inputItemGpi)(CComponent* referrer) = nullptr;
 
     // --- LCD key pictures ----------------------------------------------------------------------
 
@@ -642,6 +645,16 @@ public:
     uint32_t GetTargetSignalsTally() const;
     void SetSourceItemTally(uint32_t bits);
     void SetTargetItemTally(uint32_t bits);
+    /// The "GPIs" word of a side, which target GPI items write: the target item tally (target
+    /// side) or the source item tally.
+    uint32_t GetGpiTally(bool targetSide) const;
+    /// Sets or clears one bit (0..31) of that word; true when it changed.
+    bool SetGpiTallyBit(bool targetSide, int32_t bit, bool on);
+    /// The words GPI input items read: "Signals" (target side: collected from the targets;
+    /// source side: taken from the source) and "Effect" (target side: the external tally;
+    /// source side: the internal tally).
+    uint32_t GetSignalsTally(bool targetSide) const;
+    uint32_t GetEffectTally(bool targetSide) const;
     /// The state's fed-target pictures and cache are dropped, then UpdateTally.
     void OnFedTargetsChanged(CxTicket_Connect* ticket);
     void DropFedTargetViews();

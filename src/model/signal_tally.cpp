@@ -13,6 +13,7 @@
 #include "core/trace.h"
 #include "engine/ticket_connect.h"
 #include "model/matrix.h"
+#include "model/request_seam.h"
 
 namespace {
 
@@ -175,10 +176,17 @@ void CmSignal::PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited)
     PulseTallyGpis(time);
 }
 
-void CmSignal::PulseTallyGpis(uint64_t /*time*/)
+void CmSignal::PulseTallyGpis(uint64_t time)
 {
-    // The GPI items with option bit 0 that refer to the signal are pulsed once GPI items exist.
     InduceTally();
+    // Every GPI whose input item reads this signal's tally is evaluated again.
+    const auto inputItemGpi = GetSignalServices().inputItemGpi;
+    if (!inputItemGpi)
+        return;
+    for (CComponent* referrer : GetReferrerSnapshot())
+        if (referrer && !referrer->IsDeletePending())
+            if (CMatrix_Component* gpi = inputItemGpi(referrer))
+                QueueGpiPulse(time, this, gpi);
 }
 
 void CmSignal::TakeSourceTally(CxTicket_Connect* ticket)
@@ -236,6 +244,34 @@ void CmSignal::SetTargetItemTally(uint32_t bits)
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
     m_TargetItemTally = bits;
+}
+
+uint32_t CmSignal::GetGpiTally(bool targetSide) const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return targetSide ? m_TargetItemTally : m_SourceItemTally;
+}
+
+bool CmSignal::SetGpiTallyBit(bool targetSide, int32_t bit, bool on)
+{
+    if (bit < 0 || bit >= 32)
+        return false;
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    uint32_t& word = targetSide ? m_TargetItemTally : m_SourceItemTally;
+    const uint32_t mask = 1u << bit;
+    return Assign(word, on ? (word | mask) : (word & ~mask));
+}
+
+uint32_t CmSignal::GetSignalsTally(bool targetSide) const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return targetSide ? m_TargetSignalsTally : m_SourceSignalsTally;
+}
+
+uint32_t CmSignal::GetEffectTally(bool targetSide) const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return targetSide ? m_ExternalTally : m_InternalTally;
 }
 
 void CmSignal::OnFedTargetsChanged(CxTicket_Connect* ticket)
