@@ -4,6 +4,13 @@
 
 #include <cstddef>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
@@ -18,6 +25,8 @@
 
 #include "comm/serial_connection.h"
 #include "model/request_seam.h"
+
+extern "C" char** environ;
 
 namespace transport_test {
 
@@ -204,5 +213,102 @@ private:
     std::mutex m_lock;
     std::vector<std::string> m_lines;
 };
+
+// A socat pty pair: two devices joined back to back.
+class SocatPair
+{
+public:
+    SocatPair()
+    {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        char arg0[] = "socat", arg1[] = "-d", arg2[] = "-d", arg3[] = "pty,raw,echo=0",
+             arg4[] = "pty,raw,echo=0";
+        char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
+        const int rc = posix_spawnp(&m_pid, "socat", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        if (rc != 0) {
+            m_pid = -1;
+            close(pipeFds[0]);
+            return;
+        }
+        m_stderr = pipeFds[0];
+        ReadDeviceNames();
+    }
+    ~SocatPair()
+    {
+        Stop();
+        if (m_stderr >= 0)
+            close(m_stderr);
+    }
+    void Stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    bool Ready() const { return m_devices.size() == 2; }
+    /// socat is on the machine (scripts/install-deps.sh installs it).
+    static bool IsInstalled()
+    {
+        return access("/usr/bin/socat", X_OK) == 0 || access("/bin/socat", X_OK) == 0 ||
+               access("/usr/local/bin/socat", X_OK) == 0;
+    }
+    const std::string& Device(int i) const { return m_devices[i]; }
+
+private:
+    // socat -d -d writes "... N PTY is /dev/pts/N" for each end.
+    void ReadDeviceNames()
+    {
+        static constexpr std::string_view kPty = "PTY is ";
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (m_devices.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_stderr, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t n = read(m_stderr, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<size_t>(n));
+            m_devices.clear();
+            for (size_t at = text.find(kPty); at != std::string::npos; at = text.find(kPty, at + 1)) {
+                const size_t start = at + kPty.size();
+                const size_t end = text.find_first_of(" \r\n", start);
+                if (end != std::string::npos)  // a name is complete once its line ends
+                    m_devices.push_back(text.substr(start, end - start));
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_stderr = -1;
+    std::vector<std::string> m_devices;
+};
+
+// Reads from a descriptor until `count` bytes came or the time is up.
+inline std::vector<uint8_t> ReadSome(int fd, size_t count, std::chrono::milliseconds timeout = 5000ms)
+{
+    std::vector<uint8_t> out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        uint8_t buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+}
 
 }  // namespace transport_test
