@@ -49,7 +49,7 @@ public:
         {
             SetDebugFlags(0);
             SEngineHooks hooks;
-            hooks.isConfigurationLoaded = [] { return true; };
+            hooks.acquireConfiguration = [](const CMatrix_Document*) { return true; };
             m_Hooks.emplace(hooks);
         }
         std::filesystem::create_directories(m_Folder);

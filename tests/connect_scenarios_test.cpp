@@ -91,6 +91,26 @@ public:
         return device;
     }
 
+    /// The camera's pool handle output ("Out", fed from "In", which carries the camera) takes
+    /// the pool's one member "Conv1", reserved or not.
+    std::unique_ptr<CQueued_Connect> PoolHandleTake(bool memberReserved)
+    {
+        auto* pool = new CMatrix_SignalPool(Commissioner(), "Conv");
+        m_Root->GetSignalPools().AddTail(pool);
+        CmSignal* member = MakeTarget("Conv1", video);
+        PlaceSource(member, video);
+        member->SetPool(pool);
+        if (memberReserved)
+            member->SetReservation(video);
+        CmSignal_LayerInfoPoolHandle* handle = cam->GetLayerInfo(video)->GetPoolHandle(pool);
+        CmSignal* input = handle->GetInputSignal();
+        CmSignal* output = handle->GetOutputSignal();
+        input->SetName("In");
+        output->SetName("Out");
+        Report(input, cam);
+        return Outbound(output, member);
+    }
+
     CmLayer* video = nullptr;
     CmLayer* remote = nullptr;
     CmSignal* cam = nullptr;
@@ -181,22 +201,18 @@ const Scenario kScenarios[] = {
      {"\t>> \"Mon\" <- \"Cam\"", "\t - \"MonAudio\" <- \"CamAudio\""}},
 
     {"PoolHandle",
-     [](ConnectScenario& s) {
-         // A pool member taken into the output of a camera's pool handle: the member is fed
-         // from the handle's input, which carries the camera.
-         auto* pool = new CMatrix_SignalPool(s.Commissioner(), "Conv");
-         s.m_Root->GetSignalPools().AddTail(pool);
-         CmSignal* member = s.MakeTarget("Conv1", s.video);
-         s.PlaceSource(member, s.video);
-         member->SetPool(pool);
-         CmSignal_LayerInfoPoolHandle* handle = s.cam->GetLayerInfo(s.video)->GetPoolHandle(pool);
-         CmSignal* input = handle->GetInputSignal();
-         CmSignal* output = handle->GetOutputSignal();
-         input->SetName("In");
-         output->SetName("Out");
-         s.Report(input, s.cam);
-         return s.Outbound(output, member);
-     },
+     // A pool member taken into the output of a camera's pool handle: the member is fed from
+     // the handle's input, which carries the camera.
+     [](ConnectScenario& s) { return s.PoolHandleTake(false); },
+     eeConnect_Success,
+     {{"Out", "Conv1"}, {"Conv1", "In"}},
+     {{"Conv1", "Cam"}},
+     {"\t>> {{Out}} <- [Conv1]", "\t - [Conv1] <- {{In}}"}},
+
+    {"PoolHandleWithoutAFreeMember",
+     // The only member is reserved: the output keeps it, and it is still fed from the handle's
+     // input (the take goes on with "source <= input").
+     [](ConnectScenario& s) { return s.PoolHandleTake(true); },
      eeConnect_Success,
      {{"Out", "Conv1"}, {"Conv1", "In"}},
      {{"Conv1", "Cam"}},

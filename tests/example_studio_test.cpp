@@ -4,109 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <functional>
-#include <optional>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "app/app_test_support.h"
 #include "app/example_studio.h"
 #include "app/startup.h"
-#include "comm/configured_connections.h"
 #include "document/document_test_support.h"
 #include "document/matrix_document.h"
 #include "drivers/routers/xswitch_dummy.h"
 #include "model/layer.h"
 #include "model/signal.h"
+#include "studio_test_support.h"
 
 namespace example_studio_test {
 
-using Clock = std::chrono::steady_clock;
-
 using app_test::FreeLoopbackPort;
-
-/// Polls `done` until it holds or `limit` passes; whether it held.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-/// A TCP client of the emulation: connects to 127.0.0.1 and collects what the peer sends.
-class QuartzClient
-{
-public:
-    explicit QuartzClient(uint16_t port) : m_Fd(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_Connected = ::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        timeval timeout{0, 50000};
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~QuartzClient() { ::close(m_Fd); }
-
-    bool IsConnected() const { return m_Connected; }
-    bool Send(const std::string& text) { return ::send(m_Fd, text.data(), text.size(), 0) == ssize_t(text.size()); }
-    /// Reads until `text` has arrived (or the limit passes).
-    bool WaitForText(const std::string& text)
-    {
-        return WaitFor([&] {
-            char buffer[512];
-            const ssize_t n = ::recv(m_Fd, buffer, sizeof buffer, 0);
-            if (n > 0)
-                m_Received.append(buffer, static_cast<size_t>(n));
-            return m_Received.find(text) != std::string::npos;
-        });
-    }
-    const std::string& Received() const { return m_Received; }
-
-private:
-    int m_Fd;
-    bool m_Connected = false;
-    std::string m_Received;
-};
-
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::filesystem::path TodaysLog(const std::filesystem::path& dataRoot)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char name[64];
-    std::strftime(name, sizeof name, "Morvantis - %Y-%m-%d.log", &local);
-    return dataRoot / "LogFiles" / name;
-}
+using studio_test::ReadText;
+using studio_test::TodaysLog;
+using studio_test::WaitFor;
 
 CSerial_XSwitch_Dummy* SimulatedRouter()
 {
-    std::shared_ptr<CConnection> connection = CConnection::FindConnection(example_studio::DummyConnectionName());
-    return connection ? dynamic_cast<CSerial_XSwitch_Dummy*>(connection->GetItem()) : nullptr;
+    return studio_test::SimulatedRouter(example_studio::DummyConnectionName());
 }
 
 TEST(ExampleStudio, QuartzTakeOverTcpIsSwitchedOnTheSimulatedRouterAnnouncedAndLogged)
@@ -145,9 +65,9 @@ TEST(ExampleStudio, QuartzTakeOverTcpIsSwitchedOnTheSimulatedRouterAnnouncedAndL
         return router && router->GetLayer(0) == video && router->IsItemOnline();
     })) << "the simulated router is not bound to Video";
 
-    std::optional<QuartzClient> client;
+    std::unique_ptr<studio_test::TcpPeer> client;
     ASSERT_TRUE(WaitFor([&] {
-        client.emplace(options.quartzPort);
+        client = studio_test::TcpPeer::Connect(options.quartzPort);
         return client->IsConnected();
     })) << "nothing listens on port " << options.quartzPort;
     // ".P" on connect, and again once the connection's item is listed and has the configuration
@@ -166,11 +86,11 @@ TEST(ExampleStudio, QuartzTakeOverTcpIsSwitchedOnTheSimulatedRouterAnnouncedAndL
 
     // A second controller's connection starts with nothing known: its list request looks the
     // crosspoint up in the model, through the virtual layer's slots.
-    QuartzClient second(options.quartzPort);
-    ASSERT_TRUE(second.IsConnected());
-    ASSERT_TRUE(second.WaitForText(".P\r")) << second.Received();
-    ASSERT_TRUE(second.Send(".LV3,1\r"));
-    EXPECT_TRUE(second.WaitForText(".AV3,7\r")) << second.Received();
+    std::unique_ptr<studio_test::TcpPeer> second = studio_test::TcpPeer::Connect(options.quartzPort);
+    ASSERT_TRUE(second->IsConnected());
+    ASSERT_TRUE(second->WaitForText(".P\r")) << second->Received();
+    ASSERT_TRUE(second->Send(".LV3,1\r"));
+    EXPECT_TRUE(second->WaitForText(".AV3,7\r")) << second->Received();
 
     const std::filesystem::path log = TodaysLog(dataRoot);
     EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("\"Video Out 03\" <- \"Video In 07\"") != std::string::npos; }))

@@ -62,7 +62,7 @@ protected:
         m_PreviousHooks = GetEngineHooks();
         CSerial_Admin::InstallEngineHooks();  // target changes reach the port items
         SEngineHooks hooks = GetEngineHooks();
-        hooks.isConfigurationLoaded = [] { return true; };
+        hooks.acquireConfiguration = [](const CMatrix_Document*) { return true; };
         SetEngineHooks(hooks);
         GetRequestQueueService().Start(CRequestQueueService::EThreads::Manual);
 
@@ -369,14 +369,21 @@ TEST_F(QuartzLoopbackTest, ProtectsAndLocksFollowEachOther)
 // item reaches the emulation again.
 TEST_F(QuartzLoopbackTest, SilenceRestartsTheControllerItem)
 {
+    // A restart shows in the connection's start time (an item's address may come back).
     CSerial_XSwitch_Quartz_Native* first = Native();
-    // Polls every 2 s are answered: 20 s of ticks leave the item running.
+    const CxTime started = nativeConnection->GetLastStartTime();
+    // Polls every 2 s are answered: 20 s of ticks leave the item running. A tick that sends a
+    // poll (the poll timer starts again at 2 s) waits for its answer (every line received starts
+    // the connection timer again at 10 s): the fake clock never runs ahead of the loopback's I/O,
+    // whatever second the first poll falls in (that depends on how long the set-up took).
     for (int i = 0; i < 20; ++i)
     {
         ASSERT_TRUE(Pump([&] { return true; }, 1000));
-        ASSERT_TRUE(Pump([&] { return first->GetConnectionTimer() >= 9000; })) << i;
+        if (first->GetPollTimer() == 2000)
+            ASSERT_TRUE(Pump([&] { return first->GetConnectionTimer() == 10000; })) << "poll unanswered, second " << i;
+        ASSERT_EQ(nativeConnection->GetLastStartTime(), started) << "restarted in second " << i;
+        ASSERT_GT(first->GetConnectionTimer(), 0u) << "second " << i;
     }
-    ASSERT_EQ(Native(), first);
 
     // The new item may be allocated where the old one was, so the old one's deletion tells them
     // apart, not their addresses.

@@ -37,68 +37,6 @@ std::string NumberedName(std::string_view layer, std::string_view kind, int32_t 
     return std::string(layer) + " " + std::string(kind) + " " + digits;
 }
 
-CmLayer* AddLayer(CMatrix& root, const std::string& name, int32_t slots)
-{
-    auto* layer = new CmLayer(&root.GetCommissioner());
-    layer->SetName(name);
-    layer->SetTargetCount(slots);
-    layer->SetSourceCount(slots);
-    layer->ResizeSlots();
-    const int index = root.GetLayerCount();
-    root.SetLayerCount(index + 1);
-    root.GetLayers().SetAt(index, layer);
-    NumberLayers(root);
-    return layer;
-}
-
-CmSignal* AddSignal(CMatrix& root, const std::string& name)
-{
-    auto* signal = new CmSignal(&root.GetCommissioner());
-    signal->SetName(name);
-    root.GetSignals().Add(signal);
-    return signal;
-}
-
-struct SPhysicalLayer
-{
-    CmLayer* layer = nullptr;
-    std::vector<CmSignal*> sources;
-    std::vector<CmSignal*> targets;
-};
-
-/// A physical layer with `count` sources ("<name> In nn") and targets ("<name> Out nn").
-SPhysicalLayer AddPhysicalLayer(CMatrix& root, const std::string& name, int32_t count)
-{
-    SPhysicalLayer made;
-    made.layer = AddLayer(root, name, count);
-    for (int32_t i = 0; i < count; ++i)
-    {
-        CmSignal* source = AddSignal(root, NumberedName(name, "In", i + 1));
-        source->SetSourceIndex(made.layer, i);
-        made.sources.push_back(source);
-    }
-    for (int32_t i = 0; i < count; ++i)
-    {
-        CmSignal* target = AddSignal(root, NumberedName(name, "Out", i + 1));
-        target->SetTargetLayer(made.layer, i);
-        made.targets.push_back(target);
-    }
-    return made;
-}
-
-/// A virtual layer whose slots are the physical layer's signals in the same order.
-CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalLayer& of)
-{
-    CmLayer* layer = AddLayer(root, name, static_cast<int32_t>(of.targets.size()));
-    layer->SetVirtual(true);
-    for (size_t i = 0; i < of.targets.size(); ++i)
-        layer->SetTargetSlot(static_cast<int>(i), of.targets[i]);
-    for (size_t i = 0; i < of.sources.size(); ++i)
-        layer->SetSourceSlot(static_cast<int>(i), of.sources[i]);
-    layer->InvalidateIndexMaps();
-    return layer;
-}
-
 /// The KRP17 panel "Studio A": source keys, then target keys, TAKE on the last slot.
 CPanel* AddStudioPanel(CMatrix& root, const SPhysicalLayer& video)
 {
@@ -135,38 +73,6 @@ std::pair<std::string, std::string> ItemSettingPlace(const std::string& key, std
     return {path, std::string(name.substr(slash + 1))};
 }
 
-std::error_code SetItemString(platform::SettingsStore& store, const std::string& key, std::string_view name,
-                              std::string_view text)
-{
-    const auto [path, value] = ItemSettingPlace(key, name);
-    return store.SetString(path, value, text);
-}
-
-std::error_code SetItemDword(platform::SettingsStore& store, const std::string& key, std::string_view name,
-                             uint32_t number)
-{
-    const auto [path, value] = ItemSettingPlace(key, name);
-    return store.SetDword(path, value, number);
-}
-
-/// Replaces the connection key with the given common values.
-std::error_code WriteConnection(platform::SettingsStore& store, const std::string& key, const std::string& name,
-                                const std::string& port, const std::string& guid, bool trace)
-{
-    store.DeleteKey(key);  // absent the first time
-    std::error_code error;
-    auto keep = [&error](std::error_code e) {
-        if (e && !error)
-            error = e;
-    };
-    keep(store.SetString(key, "Name", name));
-    keep(store.SetString(key, "Port", port));
-    keep(store.SetString(key, "GUID", guid));
-    keep(store.SetString(key, "Enabled", "true"));
-    keep(store.SetString(key, "Trace", trace ? "true" : "false"));
-    return error;
-}
-
 /// Removes the emulation connections an earlier run of the generator made (on any port), so
 /// that a data root never ends up with two example emulations.
 void RemoveEarlierEmulations(platform::SettingsStore& store)
@@ -199,7 +105,7 @@ bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& option
         RemoveEarlierEmulations(store);
 
         result.dummyKey = ConnectionKeyPath(DummyConnectionName());
-        result.dummyGuid = platform::ToString(platform::NewGuid(), true);
+        result.dummyGuid = kDummyGuid;
         keep(WriteConnection(store, result.dummyKey, "Simulated Router", "Virtual", result.dummyGuid, false));
         keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(0, 0), video.GetRsn().Format()));
         keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(1, 0), audio.GetRsn().Format()));
@@ -212,21 +118,7 @@ bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& option
                              platform::ToString(platform::NewGuid(), true), options.traceQuartz));
         keep(SetItemString(store, result.quartzKey, layer_binding::AssociatedName(0, 0), quartz.GetRsn().Format()));
 
-        // The application's own settings, through its profile functions.
-        CApplication application;
-        application.SetRegistryKey(CApplication::kRegistryKey);
-        application.AttachSettingsStore(&store);
-        const std::string configuration = result.configuration.string();
-        const bool written =
-            application.WriteProfileString(CApplication::kSettings, "Auto Load File", configuration.c_str()) &&
-            application.WriteProfileString(CApplication::kSettings, "Live Server", "false") &&
-            application.WriteProfileString(CApplication::kSettings, "Monitor", "False") &&
-            application.WriteProfileString(CApplication::kSettings, "Show Splash", "false") &&
-            application.WriteProfileInt(CApplication::kSettings, "Startup Debug Flags",
-                                        static_cast<int32_t>(kStartupDebugFlags));
-        application.AttachSettingsStore(nullptr);
-        if (!written && !failure)
-            failure = std::make_error_code(std::errc::io_error);
+        keep(WriteApplicationSettings(store, result.configuration));
         keep(batch.Commit());
     }
     if (failure)
@@ -247,6 +139,110 @@ std::string QuartzConnectionName(uint16_t port)
 }
 
 std::string DummyConnectionName() { return std::string(kDummyProtocolKey) + " on Virtual"; }
+
+CmLayer* AddLayer(CMatrix& root, const std::string& name, int32_t slots)
+{
+    auto* layer = new CmLayer(&root.GetCommissioner());
+    layer->SetName(name);
+    layer->SetTargetCount(slots);
+    layer->SetSourceCount(slots);
+    layer->ResizeSlots();
+    const int index = root.GetLayerCount();
+    root.SetLayerCount(index + 1);
+    root.GetLayers().SetAt(index, layer);
+    NumberLayers(root);
+    return layer;
+}
+
+CmSignal* AddSignal(CMatrix& root, const std::string& name)
+{
+    auto* signal = new CmSignal(&root.GetCommissioner());
+    signal->SetName(name);
+    root.GetSignals().Add(signal);
+    return signal;
+}
+
+
+SPhysicalLayer AddPhysicalLayer(CMatrix& root, const std::string& name, int32_t count)
+{
+    SPhysicalLayer made;
+    made.layer = AddLayer(root, name, count);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        CmSignal* source = AddSignal(root, NumberedName(name, "In", i + 1));
+        source->SetSourceIndex(made.layer, i);
+        made.sources.push_back(source);
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        CmSignal* target = AddSignal(root, NumberedName(name, "Out", i + 1));
+        target->SetTargetLayer(made.layer, i);
+        made.targets.push_back(target);
+    }
+    return made;
+}
+
+CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalLayer& of)
+{
+    CmLayer* layer = AddLayer(root, name, static_cast<int32_t>(of.targets.size()));
+    layer->SetVirtual(true);
+    for (size_t i = 0; i < of.targets.size(); ++i)
+        layer->SetTargetSlot(static_cast<int>(i), of.targets[i]);
+    for (size_t i = 0; i < of.sources.size(); ++i)
+        layer->SetSourceSlot(static_cast<int>(i), of.sources[i]);
+    layer->InvalidateIndexMaps();
+    return layer;
+}
+
+std::error_code SetItemString(platform::SettingsStore& store, const std::string& key, std::string_view name,
+                              std::string_view text)
+{
+    const auto [path, value] = ItemSettingPlace(key, name);
+    return store.SetString(path, value, text);
+}
+
+std::error_code SetItemDword(platform::SettingsStore& store, const std::string& key, std::string_view name,
+                             uint32_t number)
+{
+    const auto [path, value] = ItemSettingPlace(key, name);
+    return store.SetDword(path, value, number);
+}
+
+std::error_code WriteConnection(platform::SettingsStore& store, const std::string& key, const std::string& name,
+                                const std::string& port, const std::string& guid, bool trace)
+{
+    store.DeleteKey(key);  // absent the first time
+    std::error_code error;
+    auto keep = [&error](std::error_code e) {
+        if (e && !error)
+            error = e;
+    };
+    keep(store.SetString(key, "Name", name));
+    keep(store.SetString(key, "Port", port));
+    keep(store.SetString(key, "GUID", guid));
+    keep(store.SetString(key, "Enabled", "true"));
+    keep(store.SetString(key, "Trace", trace ? "true" : "false"));
+    return error;
+}
+
+std::error_code WriteApplicationSettings(platform::SettingsStore& store, const std::filesystem::path& configuration)
+{
+    // Through the application's own profile functions.
+    CApplication application;
+    application.SetRegistryKey(CApplication::kRegistryKey);
+    application.AttachSettingsStore(&store);
+    const std::string path = configuration.string();
+    const bool written =
+        application.WriteProfileString(CApplication::kSettings, "Auto Load File", path.c_str()) &&
+        application.WriteProfileString(CApplication::kSettings, "Live Server", "false") &&
+        application.WriteProfileString(CApplication::kSettings, "Monitor", "False") &&
+        application.WriteProfileString(CApplication::kSettings, "Show Splash", "false") &&
+        application.WriteProfileInt(CApplication::kSettings, "Startup Debug Flags",
+                                    static_cast<int32_t>(kStartupDebugFlags));
+    application.AttachSettingsStore(nullptr);
+    return written ? std::error_code() : std::make_error_code(std::errc::io_error);
+}
+
 
 bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& options, SResult& result,
                         std::string& error)

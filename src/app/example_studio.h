@@ -28,6 +28,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+class CMatrix;
+class CmLayer;
+class CmSignal;
+
+namespace platform {
+class SettingsStore;
+}
 
 namespace example_studio {
 
@@ -80,10 +91,46 @@ struct SResult
     int32_t signalCount = 0;              ///< signals in the configuration
 };
 
+/// The simulated router's GUID: fixed, so that its state file is always
+/// "Storage/Device.State.{4D565831-2D45-5841-4D50-4C4553545544}.dat".
+inline constexpr char kDummyGuid[] = "{4D565831-2D45-5841-4D50-4C4553545544}";
+
 /// "X-Switch-QuartzNative-Local on :<port>".
 std::string QuartzConnectionName(uint16_t port);
 /// "X-Switch-Dummy on Virtual".
 std::string DummyConnectionName();
+
+// --- the pieces the example is made of (scenario tests build their studios from them) ----------
+
+/// A layer of `slots` sources and targets, appended to the root's layers and numbered.
+CmLayer* AddLayer(CMatrix& root, const std::string& name, int32_t slots);
+/// A signal of that name in the root's signal array, placed nowhere yet.
+CmSignal* AddSignal(CMatrix& root, const std::string& name);
+
+struct SPhysicalLayer
+{
+    CmLayer* layer = nullptr;
+    std::vector<CmSignal*> sources;
+    std::vector<CmSignal*> targets;
+};
+/// A physical layer with `count` sources ("<name> In nn") and targets ("<name> Out nn").
+SPhysicalLayer AddPhysicalLayer(CMatrix& root, const std::string& name, int32_t count);
+/// A virtual layer whose slots are the physical layer's signals in the same order.
+CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalLayer& of);
+
+/// Replaces the connection key with the common values ("Name", "Port", "GUID", "Enabled",
+/// "Trace").
+std::error_code WriteConnection(platform::SettingsStore& store, const std::string& key, const std::string& name,
+                                const std::string& port, const std::string& guid, bool trace);
+/// An item setting below a connection key ("Layer-00/Associated": the parts before the last
+/// "/" are subkeys, as the item's settings read them).
+std::error_code SetItemString(platform::SettingsStore& store, const std::string& key, std::string_view name,
+                              std::string_view text);
+std::error_code SetItemDword(platform::SettingsStore& store, const std::string& key, std::string_view name,
+                             uint32_t number);
+/// The application settings of a studio: "Auto Load File" (the configuration), "Live Server"
+/// "false", "Monitor" "False", "Show Splash" "false" and the "Startup Debug Flags".
+std::error_code WriteApplicationSettings(platform::SettingsStore& store, const std::filesystem::path& configuration);
 
 /// Writes the example into `dataRoot` (created when missing): the configuration file and the
 /// settings above. Settings of other connections in an existing store stay; the example's

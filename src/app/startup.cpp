@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/engine_services.h"
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
 #include "comm/connection_attributes.h"
@@ -29,12 +30,10 @@
 #include "model/saveable_switch_information.h"
 #include "model/request_seam.h"
 #include "model/view_information.h"
-#include "panels/lcd_picture_services.h"
 #include "panels/model/panel_commands.h"
 #include "panels/model/panel_services.h"
 #include "panels/panel_layout_manager.h"
 #include "platform/thread.h"
-#include "timing/gpi_services.h"
 #include "timing/timeline_timer.h"
 
 namespace {
@@ -44,20 +43,6 @@ std::atomic<CApplicationShell*> g_Shell{nullptr};
 
 /// Further tries of a reload's open, about 100 ms apart.
 constexpr uint64_t kReloadRetries = 10;
-
-bool HookConfigurationLoaded()
-{
-    return GetMatrixDocument() != nullptr;
-}
-
-bool HookConfigurationIdentity(std::array<uint8_t, 16>& identity)
-{
-    CDocRef document;
-    if (!document.IsValid())
-        return false;
-    identity = platform::ToBytes(document->GetMatrix().GetConfigurationId());
-    return true;
-}
 
 std::string HookLocalComputerName()
 {
@@ -304,38 +289,19 @@ bool CApplicationShell::InitInstance()
 
 void CApplicationShell::InstallEngineServices()
 {
-    InstallModelServices();
-    InstallPanelServices();
-    InstallTimelineServices();
-    InstallGpiServices();
-    CmSignalRequestServices requests = GetSignalRequestServices();
-    requests.pseudoDeviceTargetAt = &PseudoDeviceTargetAt;
-    SetSignalRequestServices(requests);
-    SetLayerViewFactory(&CreateLayerViewInformation);
-
-    InstallEngineRequestSink();
-    CSerial_Admin::InstallEngineHooks();
+    // Every seam of the engine first (engine_services.cpp), then what the shell itself provides.
+    m_SeamsBackup = InstallEngineSeams();
     SEngineHooks engine = GetEngineHooks();
-    engine.isConfigurationLoaded = &HookConfigurationLoaded;
-    engine.getConfigurationIdentity = &HookConfigurationIdentity;
     engine.localComputerName = &HookLocalComputerName;
     SetEngineHooks(engine);
     SetRequestQueueHost(&m_App);
 
-    InstallLcdPictureServices();
     InstallPanelLayouts();
 
     CSerial_Admin::SHooks comm = CSerial_Admin::GetHooks();
     comm.tickStateSaves = &TickStateSaves;
     comm.rescanPanelLayouts = &CPanel_LayoutManager::RequestRescan;
     CSerial_Admin::SetHooks(std::move(comm));
-    InstallSystemListeners();
-    SetConfigurationIdentitySource([]() -> std::optional<platform::Guid> {
-        CDocRef document;
-        if (!document.IsValid())
-            return std::nullopt;
-        return document->GetMatrix().GetConfigurationId();
-    });
 
     // The one configuration document of the process (the document template's part).
     CMatrix_Document::SOptions options;
@@ -479,10 +445,9 @@ void CApplicationShell::UninstallEngineServices()
     g_Shell.store(nullptr);
     m_App.SetDocumentHooks({});
     SetRequestQueueHost(nullptr);
-    SetConfigurationIdentitySource({});
-    SEngineHooks engine = GetEngineHooks();
-    engine.localComputerName = nullptr;
-    SetEngineHooks(engine);
+    if (m_SeamsBackup)
+        RestoreEngineSeams(*m_SeamsBackup);
+    m_SeamsBackup.reset();
 }
 
 int CApplicationShell::ExitInstance()

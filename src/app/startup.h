@@ -46,6 +46,7 @@
 #include "platform/shutdown_signal.h"
 
 class CMatrix_Document;
+struct SEngineSeamsBackup;
 class CApplicationShell;
 
 /// The editor as the start-up and the shut-down see it (app/editor implements it on Qt).
@@ -167,6 +168,7 @@ private:
     bool m_Exited = false;
     int m_ExitCode = kExitClean;
     std::optional<uint64_t> m_ConfigurationLoadedMs;
+    std::shared_ptr<SEngineSeamsBackup> m_SeamsBackup;  // the seams as they were before start-up
 };
 
 /// main's body: CApplicationShell(options).Main().

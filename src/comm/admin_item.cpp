@@ -8,6 +8,7 @@
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
 #include "comm/item_lifecycle.h"
+#include "comm/link_group.h"
 #include "comm/protocol_table.h"
 #include "core/notification_queue.h"
 #include "core/precise_clock.h"
@@ -72,7 +73,8 @@ CSerial_AdminItem::~CSerial_AdminItem()
 {
     TracePlain("   $$ %08x CSerial_AdminItem::Destructing\v", TraceId(this));
     CSerial_Admin::LeaveAllLists(this);
-    m_pLinkGroup = nullptr;
+    // Out of its redundancy group: the group never keeps a freed member in a role.
+    CSerial_AdminItemLink::Leave(this);
     if (m_pTransport)
     {
         m_pTransport->ReleaseAndDestroy();

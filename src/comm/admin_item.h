@@ -175,9 +175,11 @@ public:
     virtual void OnDocumentDetached() {}
     /// Traces and closes the transport.
     virtual void OnTerminate();
-    /// Polling is to start afresh (the redundancy group calls it on its standby when the primary
-    /// leaves, so that the standby takes over). Default nothing.
+    /// Polling is to start afresh. Default nothing.
     virtual void ResetPolling() {}
+    /// The redundancy group asks its remaining standby to become active when a member leaves.
+    /// Default nothing.
+    virtual void RequestActiveState() {}
     /// Joins the redundancy group named by the connection.
     virtual void JoinLinkGroup();
     /// Shuts the transport down.

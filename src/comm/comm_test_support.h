@@ -81,7 +81,7 @@ public:
     void LoadSettings() override { ++settingsLoaded; }
     void OnBecomeStandby() override { ++becameStandby; }
     void OnBecomePrimary() override { ++becamePrimary; }
-    void ResetPolling() override { ++activeRequested; }
+    void RequestActiveState() override { ++activeRequested; }
 
     int initialized = 0;
     int settingsLoaded = 0;

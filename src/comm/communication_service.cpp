@@ -15,6 +15,7 @@
 #include "comm/item_lifecycle.h"
 #include "core/notification_queue.h"
 #include "core/precise_clock.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "drivers/routers/router_interface.h"
 #include "engine/request_queue.h"
@@ -1109,3 +1110,10 @@ void TimerThreadBody()
 }
 
 }  // namespace
+
+MV_SEAM("CSerial_Admin::SHooks.tickPanelContexts", CSerial_Admin::GetHooks().tickPanelContexts);
+MV_SEAM("CSerial_Admin::SHooks.tickStateSaves", CSerial_Admin::GetHooks().tickStateSaves);
+MV_SEAM("CSerial_Admin::SHooks.rescanPanelLayouts", CSerial_Admin::GetHooks().rescanPanelLayouts);
+MV_SEAM("CSerial_Admin::SHooks.createSystemListeners", CSerial_Admin::GetHooks().createSystemListeners);
+MV_SEAM("CSerial_Admin::SHooks.zoneRegister", CSerial_Admin::GetHooks().zoneRegister);
+MV_SEAM("CSerial_Admin::SHooks.queueGpiChange", CSerial_Admin::GetHooks().queueGpiChange);

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "comm/comm_test_support.h"
+#include "app/app_test_support.h"
 #include "comm/admin_item.h"
+#include "comm/comm_test_support.h"
 #include "comm/item_lifecycle.h"
 #include "core/precise_clock.h"
 #include "platform/thread.h"
@@ -232,6 +235,39 @@ TEST_F(CommunicationServiceTest, TimerThreadTicksItemsAndStopDeletesThem)
     EXPECT_FALSE(CSerial_Admin::IsTimerRunning());
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(deleted);
+}
+
+// The "Timer" thread watches the panel layouts folder of the data root: a new layout file is
+// rescanned once the folder's 1000 ms countdown has run out.
+TEST_F(CommunicationServiceTest, ANewFileInThePanelLayoutsFolderIsRescannedASecondLater)
+{
+    test_support::TempFolder home("mv-comm-folders");
+    app_test::ScopedEnv dataRoot("MORVANTIS_HOME", home.Path().string());
+    const std::filesystem::path layouts = home.Path() / "Firmware" / "Panel Layouts";
+    std::filesystem::create_directories(layouts);
+    std::filesystem::create_directories(home.Path() / "Resources" / "tqzPanel");
+    static std::atomic<int> s_Rescans{0};
+    s_Rescans = 0;
+    CSerial_Admin::SHooks hooks = CSerial_Admin::GetHooks();
+    const CSerial_Admin::SHooks previous = hooks;
+    hooks.rescanPanelLayouts = [] { ++s_Rescans; };
+    CSerial_Admin::SetHooks(hooks);
+    {
+        ScopedFakeClock clock;
+        SSerial_AdminOptions options;
+        options.ioThreads = 1;
+        CSerial_Admin::Start(options);
+        std::ofstream(layouts / "Panel.layout.yaml") << "manufacturer: test\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (s_Rescans == 0 && std::chrono::steady_clock::now() < deadline)
+        {
+            clock.Advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        CSerial_Admin::Stop();
+    }
+    CSerial_Admin::SetHooks(previous);
+    EXPECT_EQ(s_Rescans, 1);
 }
 
 TEST_F(CommunicationServiceTest, WorkQueueRunsOneCallPerTickInOrder)

@@ -5,16 +5,17 @@
 #include <set>
 #include <utility>
 
-#include "core/text_compare.h"
 #include "comm/admin_item.h"
 #include "comm/communication_service.h"
+#include "comm/connection_attributes.h"
 #include "comm/item_lifecycle.h"
 #include "comm/link_group.h"
-#include "comm/connection_attributes.h"
 #include "comm/protocol_table.h"
 #include "comm/serial_connection.h"
 #include "comm/system_listeners.h"
 #include "comm/tcp_listener.h"
+#include "core/seam_registry.h"
+#include "core/text_compare.h"
 #include "core/trace.h"
 #include "engine/daily_log.h"
 #include "engine/request_queue.h"
@@ -453,3 +454,8 @@ void CConnection::Serialize(CArchive& ar)
     else
         ar >> reserved;
 }
+
+MV_SEAM("CConnection::GpoStateQuery", [] {
+    std::lock_guard lock(List().lock);
+    return static_cast<bool>(List().gpoQuery);
+}());

@@ -4,8 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/text_compare.h"
 #include "comm/configured_connections.h"
+#include "core/seam_registry.h"
+#include "core/text_compare.h"
 #include "core/trace.h"
 
 namespace {
@@ -338,3 +339,8 @@ bool CPersistConnectionAttributes::GetNextAttribute(CAttributes::Position& posit
 {
     return m_Attributes.GetNextAttribute(position, key, spelledName, text);
 }
+
+MV_SEAM("ConfigurationIdentitySource", [] {
+    std::lock_guard lock(g_IdentityMutex);
+    return static_cast<bool>(IdentitySource());
+}());

@@ -118,9 +118,10 @@ void CSerial_AdminItemLink::Leave(CSerial_AdminItem* item)
                 group->m_pPrimary = nullptr;
             if (group->m_pStandby == item)
                 group->m_pStandby = nullptr;
-            if (CSerial_AdminItem* standby = group->m_pStandby) {
-                standby->ResetPolling();
-                TracePlain("*** %s: Initiated change into active state...", standby->GetPortText().c_str());
+            if (CSerial_AdminItem* standby = group->m_pStandby)
+            {
+                standby->RequestActiveState();
+                TracePlain("\v*** %s: Initiated change into active state...\v", standby->GetPortText().c_str());
                 QueueInformationLine(standby->GetPortText() + " - Initiated change into active state...");
             }
         }

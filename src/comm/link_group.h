@@ -7,7 +7,7 @@
 //
 //     SetPrimary(B):  primary A -> A standby, B primary; A.OnBecomeStandby()
 //     SetStandby(A):  standby B -> B primary, A standby; B.OnBecomePrimary()
-//     Leave(A):       A dropped from its roles; a remaining standby gets ResetPolling()
+//     Leave(A):       A dropped from its roles; a remaining standby gets RequestActiveState()
 //
 // Groups live in one process-wide list and exist exactly as long as they have members. Joining
 // and leaving change the member lists and the list of groups under that list's own mutex (not

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "comm/comm_test_support.h"
 #include "core/test_support.h"
 
@@ -63,6 +65,32 @@ TEST_F(LinkGroupTest, LeavingPrimaryAsksTheStandbyToBecomeActive)
     EXPECT_EQ(group->GetPrimary(), nullptr);
     EXPECT_EQ(group->GetStandby(), &b);  // until its driver calls SetPrimary
     EXPECT_THAT(trace.Text(), ::testing::HasSubstr("*** COM2: Initiated change into active state..."));
+}
+
+// The member's destructor leaves: the group keeps no freed item in a role, and the last member
+// to go takes the group with it.
+TEST_F(LinkGroupTest, ADestroyedMemberLeavesItsGroup)
+{
+    auto primary = std::make_unique<CTestDriver>();
+    primary->SetPortText("TCP A");
+    b.SetPortText("TCP B");
+    CSerial_AdminItemLink* group = CSerial_AdminItemLink::Join(primary.get(), "Router Pair");
+    CSerial_AdminItemLink::Join(&b, "Router Pair");
+    group->SetPrimary(primary.get());
+    group->SetStandby(&b);
+    ASSERT_EQ(group->GetPrimary(), primary.get());
+
+    primary.reset();
+    EXPECT_EQ(group->GetPrimary(), nullptr);
+    EXPECT_EQ(group->GetStandby(), &b);
+    EXPECT_EQ(group->GetMembers(), std::list<CSerial_AdminItem*>{&b});
+    EXPECT_EQ(b.activeRequested, 1);
+
+    auto last = std::make_unique<CTestDriver>();
+    CSerial_AdminItemLink::Join(last.get(), "Router Alone");
+    ASSERT_NE(CSerial_AdminItemLink::Find("Router Alone"), nullptr);
+    last.reset();
+    EXPECT_EQ(CSerial_AdminItemLink::Find("Router Alone"), nullptr);
 }
 
 TEST_F(LinkGroupTest, GroupLivesAsLongAsItHasMembers)

@@ -18,6 +18,7 @@
 
 #include "comm/item_lifecycle.h"
 #include "core/precise_clock.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "engine/daily_log.h"
 #include "platform/thread.h"
@@ -237,3 +238,8 @@ void StopNetworkWatcher()
 }
 
 }  // namespace CSerial_Admin
+
+MV_SEAM("CSerial_Admin::ZoneSelfCheck", [] {
+    std::lock_guard lock(State().lock);
+    return static_cast<bool>(State().selfCheck);
+}());

@@ -7,6 +7,7 @@
 
 #include "core/component_notify_batch.h"
 #include "core/component_pointer.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 
 MV_IMPLEMENT_DYNCREATE(CComponent, CObject)
@@ -273,3 +274,5 @@ bool CComponent::HasReferrerOfKind(const CRuntimeClass* cls) const
             return true;
     return false;
 }
+
+MV_SEAM("TimelineTimerDescriber", g_TimelineTimerDescriber);

@@ -4,6 +4,7 @@
 
 #include "core/precise_clock.h"
 #include "core/read_write_lock.h"
+#include "core/seam_registry.h"
 
 namespace {
 
@@ -130,3 +131,5 @@ size_t CComponent::GetDeferredDeletionCount()
     CxLockGuard guard(&DeletionLock(), CxLockGuard::eLockWrite);
     return Parked().count;
 }
+
+MV_SEAM("DocumentOpenQuery", g_DocumentOpenQuery);

@@ -2,6 +2,7 @@
 
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 
 MV_IMPLEMENT_SERIAL(CMatrix_Component, CComponent, 1)
@@ -246,6 +247,19 @@ CMatrix_ComponentCommand* CMatrix_Component::CreateDefaultCommand(CMatrix_Compon
     return CreateCommand(target, FirstCommandName(names));
 }
 
+bool CMatrix_Component::RemoveCommand(CMatrix_Component* command)
+{
+    if (!command || !DetachCommand(command))
+        return false;
+    delete command;
+    SetModified(this);
+    return true;
+}
+
+bool CMatrix_Component::DetachCommand(CMatrix_Component*) { return false; }
+
+void CMatrix_Component::OnConnectDone(CMatrix_Component*, CMatrix_Component*, int32_t) {}
+
 bool CMatrix_Component::GetTriggerTypes(std::vector<STriggerType>&) const { return false; }
 
 bool CMatrix_Component::GetTriggerEvents(std::vector<STriggerEvent>&) const { return false; }
@@ -352,3 +366,6 @@ const CRuntimeClass* RegisteredClassOrComponent(const char* name)
     const CRuntimeClass* cls = CRuntimeClass::FromName(name);
     return cls ? cls : CMatrix_Component::GetThisClass();
 }
+
+MV_SEAM("CMatrix_ComponentServices.componentModified", g_ComponentModified);
+MV_SEAM("CMatrix_ComponentServices.updateAllViews", g_UpdateAllViews);

@@ -202,6 +202,10 @@ public:
     virtual CMatrix_ComponentCommand* CreateCommand(CMatrix_Component* target, const std::string& name);
     /// CreateCommand with `target`'s first command name; null when the target offers none.
     virtual CMatrix_ComponentCommand* CreateDefaultCommand(CMatrix_Component* target);
+    /// Takes `command` out of the component's commands (DetachCommand), destroys it at once and
+    /// marks the component modified; false, with nothing done, when the component does not
+    /// carry it.
+    virtual bool RemoveCommand(CMatrix_Component* command);
     /// Appends the trigger types the component can raise; false here.
     virtual bool GetTriggerTypes(std::vector<STriggerType>& types) const;
     /// Appends the trigger events the component can raise; false here.
@@ -238,6 +242,8 @@ public:
     virtual void SerializeVia(CxArchive& ar);
     /// Whether a logic module takes over the request (deferring a source change); false here.
     virtual bool ApplyDeferral(CQueued* request);
+    /// The engine's result of a connect this component requested; nothing here.
+    virtual void OnConnectDone(CMatrix_Component* target, CMatrix_Component* source, int32_t result);
 
     // --- texts of possibly absent components -------------------------------------------------
 
@@ -266,6 +272,11 @@ public:
 
     /// Updates the document's views with the hint and object; safe from any thread.
     void UpdateAllViews(void* sender, int32_t hint, CObject* object);
+
+protected:
+    /// Takes `command` out of the carrier's command array; false when it is not there. Carriers
+    /// of commands override it (this class has no array).
+    virtual bool DetachCommand(CMatrix_Component* command);
 
 private:
     friend class CCommissioner;

@@ -1,4 +1,5 @@
 #include "core/read_write_lock.h"
+#include "core/seam_registry.h"
 
 #include <atomic>
 #include <cassert>
@@ -526,3 +527,5 @@ bool CxLockGuard::TryLock(int kind)
         m_kind = kind;
     return taken;
 }
+
+MV_SEAM("CxLockFaultHandler", g_faultHandler);

@@ -5,6 +5,7 @@
 // and the key order of the object maps. For test programs only.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cctype>
@@ -25,6 +26,11 @@
 #include "core/object_hash_map.h"
 #include "core/trace.h"
 #include "platform/text_encoding.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's own count (its allocator replaces the C library's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace test_support
 {
@@ -232,6 +238,17 @@ std::vector<Key> KeysInOrder(const CObjectHashMap<Key, Hash>& map)
         keys.push_back(key);
     }
     return keys;
+}
+
+/// Bytes the heap holds for the program now (the sanitizer's allocator when one runs); for
+/// checks that a load allocates in proportion to what it reads.
+inline size_t AllocatedHeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
 }
 
 }  // namespace test_support

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "core/cx_time.h"
+#include "core/seam_registry.h"
 #include "core/utility.h"
 #include "core/version.h"
 #include "platform/paths.h"
@@ -805,3 +806,8 @@ std::filesystem::path GetTraceFolder()
     CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
     return TraceFolder();
 }
+
+MV_SEAM("InformationLineSink", [] {
+    std::lock_guard lock(State().sinkMutex);
+    return static_cast<bool>(State().informationSink);
+}());

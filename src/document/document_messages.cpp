@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/archive.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/request_seam.h"
 
@@ -102,3 +103,6 @@ void ShowDocumentMessage(const std::string& text, EDocumentMessageIcon icon)
     ShowDocumentMessage(kStringFileTooOld, eeDocumentMessage_Error);
     throw CArchiveException(CArchiveException::badSchema);
 }
+
+MV_SEAM("DocumentMessageSink", g_MessageSink);
+MV_SEAM("DocumentQuestionSink", g_QuestionSink);

@@ -8,6 +8,7 @@
 #include "core/cx_archive.h"
 #include "core/deferred_deletion.h"
 #include "core/precise_clock.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "core/version.h"
 #include "document/document_messages.h"
@@ -139,6 +140,19 @@ void ReleaseMatrixDocument()
             --g_PendingReferences;
     }
     g_ReferencesReleased.notify_all();
+}
+
+bool AcquireMatrixDocumentIf(const CMatrix_Document* boundTo)
+{
+    CMatrix_Document* open = AcquireMatrixDocument();
+    if (!open)
+        return false;
+    if (boundTo && boundTo != open)
+    {
+        ReleaseMatrixDocument();
+        return false;
+    }
+    return true;
 }
 
 bool HasPendingDocumentReferences()
@@ -598,3 +612,13 @@ void CMatrix_Document::SaveState(EStateSaveKind kind)
 }
 
 CxReadWriteLockObject* CMatrix_Document::GetStateSaveLock() { return &g_EngineLock; }
+
+MV_SEAM("CMatrix_DocumentServices.onConfigurationLoaded", DocumentServices().onConfigurationLoaded);
+MV_SEAM("CMatrix_DocumentServices.onConfigurationStored", DocumentServices().onConfigurationStored);
+MV_SEAM("CMatrix_DocumentServices.onConfigurationClosed", DocumentServices().onConfigurationClosed);
+MV_SEAM("CMatrix_DocumentServices.suspendQueues", DocumentServices().suspendQueues);
+MV_SEAM("CMatrix_DocumentServices.resumeQueues", DocumentServices().resumeQueues);
+MV_SEAM("CMatrix_DocumentServices.requestReload", DocumentServices().requestReload);
+MV_SEAM("CMatrix_DocumentServices.reportingRetentionDays", DocumentServices().reportingRetentionDays);
+MV_SEAM("CMatrix_DocumentServices.startEventTimer", DocumentServices().startEventTimer);
+MV_SEAM("CMatrix_DocumentServices.stopEventTimer", DocumentServices().stopEventTimer);

@@ -272,6 +272,10 @@ CMatrix_Document* GetMatrixDocument();
 CMatrix_Document* AcquireMatrixDocument();
 /// Under the reference lock: lowers the count when it is above 0.
 void ReleaseMatrixDocument();
+/// A reference as AcquireMatrixDocument takes it, kept only when a document is published and,
+/// unless `boundTo` is null, it is that one (the engine's acquireConfiguration hook); true when
+/// kept, and then ReleaseMatrixDocument ends it.
+bool AcquireMatrixDocumentIf(const CMatrix_Document* boundTo);
 /// Under the reference lock: whether any reference is pending.
 bool HasPendingDocumentReferences();
 

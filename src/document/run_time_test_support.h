@@ -273,7 +273,8 @@ protected:
         hooks.sendPartnerMessage = [](int32_t number, const std::vector<uint8_t>& bytes) {
             g_Fixture->m_Messages.emplace_back(number, bytes);
         };
-        hooks.isConfigurationLoaded = [] { return GetMatrixDocument() != nullptr; };
+        hooks.acquireConfiguration = &AcquireMatrixDocumentIf;
+        hooks.releaseConfiguration = &ReleaseMatrixDocument;
         hooks.localComputerName = [] { return std::string("HOST"); };
         hooks.getConfigurationIdentity = [](std::array<uint8_t, 16>& identity) {
             for (size_t i = 0; i < identity.size(); ++i)

@@ -52,9 +52,11 @@ std::vector<CmSignal*> Dependents(CmSignal* signal)
     return dependents;
 }
 
+/// Held by a pool (another pool output takes it as its upstream source) or otherwise in use.
 bool IsReserved(const CmSignal* signal)
 {
-    return signal->GetReservation() != nullptr || signal->GetState()->HasHolds();
+    const CmSignal_State* state = signal->GetState();
+    return signal->GetReservation() != nullptr || state->HasHolds() || state->HasPoolUsers();
 }
 
 std::vector<CMatrix_PseudoDevice*> DevicesOf(CmSignal* signal)
@@ -198,13 +200,16 @@ bool ResolvePoolHandleTarget(CQueued_Connect* request, CmSignal* target, CmSigna
     }
     if (IsReserved(source) && source != upstream && source->IsPooled())
     {
+        // Without a free member the target keeps the reserved source and the source is still
+        // fed from the handle's input below.
         auto* pool = dynamic_cast<CMatrix_SignalPool*>(source->GetPool());
         CmSignal* member = nullptr;
-        if (!pool || !pool->FindFreeMember(input, target, member))
-            return false;
-        list.RemoveTarget(target);
-        list.AddWithVia(op, target, member, nullptr, 0);
-        source = member;
+        if (pool && pool->FindFreeMember(input, target, member))
+        {
+            list.RemoveTarget(target);
+            list.AddWithVia(op, target, member, nullptr, 0);
+            source = member;
+        }
     }
     list.RemoveTarget(source);
     return Descend(request, source, input, depth + 1);

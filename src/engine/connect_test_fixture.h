@@ -173,7 +173,7 @@ private:
         PostedTargets().clear();
         SEngineHooks hooks;
         hooks.postTargetChanged = [](CmSignal* signal) { PostedTargets().push_back(signal); };
-        hooks.isConfigurationLoaded = [] { return true; };
+        hooks.acquireConfiguration = [](const CMatrix_Document*) { return true; };
         return hooks;
     }
 };

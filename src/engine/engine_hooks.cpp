@@ -6,6 +6,7 @@
 #include <climits>
 #include <mutex>
 
+#include "core/seam_registry.h"
 #include "core/trace.h"
 
 namespace {
@@ -68,8 +69,30 @@ bool IsDeferredByModule(CmSignal* target, CQueued* request)
 
 bool IsConfigurationOpen()
 {
-    auto hook = GetEngineHooks().isConfigurationLoaded;
-    return hook && hook();
+    const CConfigurationHold hold;
+    return hold.IsHeld();
+}
+
+CConfigurationHold::CConfigurationHold()
+{
+    if (auto acquire = GetEngineHooks().acquireConfiguration)
+        m_bHeld = acquire(nullptr);
+}
+
+CConfigurationHold::CConfigurationHold(const CMatrix_Document* boundTo)
+{
+    if (!boundTo)
+        return;
+    if (auto acquire = GetEngineHooks().acquireConfiguration)
+        m_bHeld = acquire(boundTo);
+}
+
+CConfigurationHold::~CConfigurationHold()
+{
+    if (!m_bHeld)
+        return;
+    if (auto release = GetEngineHooks().releaseConfiguration)
+        release();
 }
 
 std::array<uint8_t, 16> GetConfigurationIdentity()
@@ -90,3 +113,12 @@ std::string GetLocalComputerName()
     return name;
 }
 
+MV_SEAM("SEngineHooks.sendPartnerMessage", GetEngineHooks().sendPartnerMessage);
+MV_SEAM("SEngineHooks.notifyRequestResult", GetEngineHooks().notifyRequestResult);
+MV_SEAM("SEngineHooks.postTargetChanged", GetEngineHooks().postTargetChanged);
+MV_SEAM("SEngineHooks.onConnectDone", GetEngineHooks().onConnectDone);
+MV_SEAM("SEngineHooks.isDeferredByModule", GetEngineHooks().isDeferredByModule);
+MV_SEAM("SEngineHooks.acquireConfiguration", GetEngineHooks().acquireConfiguration);
+MV_SEAM("SEngineHooks.releaseConfiguration", GetEngineHooks().releaseConfiguration);
+MV_SEAM("SEngineHooks.getConfigurationIdentity", GetEngineHooks().getConfigurationIdentity);
+MV_SEAM("SEngineHooks.localComputerName", GetEngineHooks().localComputerName);

@@ -10,6 +10,7 @@
 #include <vector>
 
 class CComponent;
+class CMatrix_Document;
 class CQueued;
 class CmSignal;
 
@@ -31,9 +32,13 @@ struct SEngineHooks
     /// Whether a logic module referring to the target takes the request over. Missing: none
     /// does.
     bool (*isDeferredByModule)(CmSignal* target, CQueued* request) = nullptr;
-    /// Whether a configuration document is open (the document reference of an execute).
-    /// Missing: none is open, so connect requests are reported but not executed.
-    bool (*isConfigurationLoaded)() = nullptr;
+    /// Takes a reference to the open configuration document that keeps it from closing (its
+    /// CDocRef): true when one is open and, unless `boundTo` is null, it is that document. A
+    /// true answer is ended by releaseConfiguration. Missing: none is open, so connect requests
+    /// are reported but not executed and router reports are dropped.
+    bool (*acquireConfiguration)(const CMatrix_Document* boundTo) = nullptr;
+    /// Ends a reference that acquireConfiguration gave. Missing: nothing.
+    void (*releaseConfiguration)() = nullptr;
     /// The identity (GUID, raw 16 bytes) of the open configuration; false when none is open.
     /// Missing: 16 zero bytes.
     bool (*getConfigurationIdentity)(std::array<uint8_t, 16>& identity) = nullptr;
@@ -52,9 +57,29 @@ void NotifyRequestResult(CQueued* request);
 void PostTargetChanged(CmSignal* signal);
 void NotifyConnectDone(CComponent* requester, CmSignal* target, CmSignal* source, int32_t result);
 bool IsDeferredByModule(CmSignal* target, CQueued* request);
+/// Whether a configuration is open now (a hold taken and released at once).
 bool IsConfigurationOpen();
 std::array<uint8_t, 16> GetConfigurationIdentity();
 std::string GetLocalComputerName();
+
+/// The engine's reference to the open configuration for the time it works on it: the close
+/// waits until it is released.
+class CConfigurationHold
+{
+public:
+    /// Holds whichever configuration is open.
+    CConfigurationHold();
+    /// Holds the open configuration only when it is `boundTo` (a port item's); empty for null.
+    explicit CConfigurationHold(const CMatrix_Document* boundTo);
+    ~CConfigurationHold();
+    CConfigurationHold(const CConfigurationHold&) = delete;
+    CConfigurationHold& operator=(const CConfigurationHold&) = delete;
+
+    bool IsHeld() const { return m_bHeld; }
+
+private:
+    bool m_bHeld = false;
+};
 
 /// Installs hooks for one scope and restores the previous ones at its end (tests, start-up).
 class ScopedEngineHooks

@@ -140,7 +140,10 @@ void CQueued_ConnectOutbound::Execute()
 {
     CmSignal* target = GetTarget();
     CmSignal* source = GetSource();
-    if (!target || !source || !IsConfigurationOpen())
+    if (!target || !source)
+        return;
+    const CConfigurationHold configuration;
+    if (!configuration.IsHeld())
         return;
     const int32_t result = ExecuteConnect(this);
     SetResult(result);
@@ -175,7 +178,10 @@ void CQueued_ConnectInbound::Execute()
     Trace::Bulk bulk;
     CmSignal* target = GetTarget();
     CmSignal* source = GetSource();
-    if (!target || !source || !IsConfigurationOpen())
+    if (!target || !source)
+        return;
+    const CConfigurationHold configuration;
+    if (!configuration.IsHeld())
         return;
     // The engine commits a ticket of its own; this one only carries the request.
     CxTicket_Connect ticket(this);
@@ -206,7 +212,10 @@ void CQueued_ConnectSync::Execute()
 {
     Trace::Bulk bulk;
     CmSignal* target = GetTarget();
-    if (!target || !IsConfigurationOpen())
+    if (!target)
+        return;
+    const CConfigurationHold configuration;
+    if (!configuration.IsHeld())
         return;
     CmSignal_State* state = target->GetState();
     CmSignal* primary = GetSource();

@@ -107,7 +107,7 @@ protected:
             g_Test->m_Messages.emplace_back(number, bytes);
         };
         hooks.postTargetChanged = [](CmSignal* signal) { g_Test->m_TargetsChanged.push_back(signal); };
-        hooks.isConfigurationLoaded = [] { return true; };
+        hooks.acquireConfiguration = [](const CMatrix_Document*) { return true; };
         hooks.localComputerName = [] { return std::string("HOST"); };
         hooks.getConfigurationIdentity = [](std::array<uint8_t, 16>& identity) {
             for (size_t i = 0; i < identity.size(); ++i)

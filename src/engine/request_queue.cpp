@@ -9,6 +9,7 @@
 #include "core/component.h"
 #include "core/component_notify_batch.h"
 #include "core/precise_clock.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "engine/daily_log.h"
 #include "engine/queued.h"
@@ -745,3 +746,6 @@ bool TakeSwitchedSignals(std::unique_ptr<CMatrix_SignalCollection>& signals)
     return GetRequestQueueService().TakeSwitchedSignals(signals);
 }
 void MarkGpisChanged() { GetRequestQueueService().MarkGpisChanged(); }
+
+MV_SEAM("IZoneServices", s_pZone);
+MV_SEAM("IRequestQueueHost", s_pHost);

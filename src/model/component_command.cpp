@@ -7,6 +7,7 @@
 
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/gadget_parameter.h"
 #include "model/matrix.h"
@@ -492,3 +493,10 @@ void CMatrix_ComponentReference::Serialize(CArchive& archive)
         SetRsn(rsn);
     }
 }
+
+MV_SEAM("CMatrix_ComponentCommandServices.isPanelTransfer", CommandServices().isPanelTransfer);
+MV_SEAM("CMatrix_ComponentCommandServices.isPanelButton", CommandServices().isPanelButton);
+MV_SEAM("CMatrix_ComponentCommandServices.dynamicAttachment", CommandServices().dynamicAttachment);
+MV_SEAM("CMatrix_ComponentCommandServices.matchGadgetParameter", CommandServices().matchGadgetParameter);
+MV_SEAM("CMatrix_ComponentCommandServices.hasEnumeration", CommandServices().hasEnumeration);
+MV_SEAM("CMatrix_ComponentCommandServices.formatSignalName", CommandServices().formatSignalName);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/matrix.h"
 
@@ -71,3 +72,6 @@ void RepairGpisAfterLoad(CMatrix& root)
     services.ensureSystemGpi(root);
     services.repairGpiLinks(root);
 }
+
+MV_SEAM("CGpiRepairServices.ensureSystemGpi", GetGpiRepairServices().ensureSystemGpi);
+MV_SEAM("CGpiRepairServices.repairGpiLinks", GetGpiRepairServices().repairGpiLinks);

@@ -5,6 +5,7 @@
 
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/matrix.h"
 #include "model/signal.h"
@@ -162,8 +163,8 @@ void CmLayer::Store(CxArchive& ar)
         ar.WriteObject(info.get());
     if (!m_bVirtual)
         return;
-    SerializeSlotReferences(ar, m_Sources);
-    SerializeSlotReferences(ar, m_Targets);
+    SerializeSlotReferences(ar, m_Sources, m_SourceCount);
+    SerializeSlotReferences(ar, m_Targets, m_TargetCount);
     ar.SerializePointer(m_SourcePark, CmSignal::GetThisClass());
 }
 
@@ -236,26 +237,33 @@ void CmLayer::Load(CxArchive& ar, uint8_t version)
     if (!m_bVirtual)
         return;
     if (version >= 15) {
-        SerializeSlotReferences(ar, m_Sources);
-        SerializeSlotReferences(ar, m_Targets);
+        SerializeSlotReferences(ar, m_Sources, m_SourceCount);
+        SerializeSlotReferences(ar, m_Targets, m_TargetCount);
         if (version >= 24)
             ar.SerializePointer(m_SourcePark, CmSignal::GetThisClass());
     } else {
         m_Sources.Serialize(ar);
         m_Targets.Serialize(ar);
     }
+    CoverTargetsWithStatus();
 }
 
-void CmLayer::SerializeSlotReferences(CxArchive& ar, CComponentPointerArray<CmSignal>& slots)
+void CmLayer::SerializeSlotReferences(CxArchive& ar, CComponentPointerArray<CmSignal>& slots, int count)
 {
     if (ar.IsStoring()) {
-        ar << static_cast<int32_t>(slots.GetSize());
-    } else {
-        const int32_t count = ReadSlotCount(ar, "slot");
-        // Each reference takes at least two bytes.
-        ar.EnsureAvailable(static_cast<uint64_t>(count), 2);
-        slots.SetSize(count);
+        // One reference per slot of the count; the array may end before it (empty slots).
+        ar << static_cast<int32_t>(count);
+        CComponentPointer<CmSignal> slot(this, eeComponentPointer_Plain);
+        for (int i = 0; i < count; ++i) {
+            slot = slots.GetAt(i);
+            ar.SerializePointer(slot);
+        }
+        return;
     }
+    const int32_t stored = ReadSlotCount(ar, "slot");
+    // Each reference takes at least two bytes.
+    ar.EnsureAvailable(static_cast<uint64_t>(stored), 2);
+    slots.SetSize(stored);
     for (auto& slot : slots)
         ar.SerializePointer(slot);
 }
@@ -277,21 +285,50 @@ CmSignal* CmLayer::GetParkSignal() const { return m_ParkSignal.Get(); }
 void CmLayer::ResizeSlots()
 {
     ClearIndexMaps();
-    const auto targets = static_cast<size_t>(std::max(m_TargetCount, 0));
-    std::vector<std::atomic<int32_t>> table(targets);
+    // Slots beyond the counts go; the arrays grow again as signals are placed (PutSlot).
+    if (m_Targets.GetSize() > m_TargetCount)
+        m_Targets.SetSize(m_TargetCount);
+    if (m_Sources.GetSize() > m_SourceCount)
+        m_Sources.SetSize(m_SourceCount);
+    std::vector<std::atomic<int32_t>> table(static_cast<size_t>(m_Targets.GetSize()));
     for (auto& entry : table)
         entry.store(-1, std::memory_order_relaxed);
     m_CrosspointStatus = std::move(table);
-    m_Targets.SetSize(m_TargetCount);
-    m_Sources.SetSize(m_SourceCount);
     InvalidateIndexMaps();
+}
+
+void CmLayer::PutSlot(CComponentPointerArray<CmSignal>& slots, int count, int n, CmSignal* signal)
+{
+    if (n < 0 || n >= count)
+        return;
+    if (n >= slots.GetSize())
+    {
+        if (!signal)
+            return;  // beyond the array the slot is empty already
+        slots.SetSize(n + 1);
+    }
+    slots.SetAt(n, signal);
+    if (&slots == &m_Targets)
+        CoverTargetsWithStatus();
+}
+
+void CmLayer::CoverTargetsWithStatus()
+{
+    const size_t needed = static_cast<size_t>(m_Targets.GetSize());
+    if (m_CrosspointStatus.size() >= needed)
+        return;
+    std::vector<std::atomic<int32_t>> table(needed);
+    for (size_t i = 0; i < needed; ++i)
+        table[i].store(i < m_CrosspointStatus.size() ? m_CrosspointStatus[i].load(std::memory_order_relaxed) : -1,
+                       std::memory_order_relaxed);
+    m_CrosspointStatus = std::move(table);
 }
 
 int CmLayer::SetTargetSlot(int n, CmSignal* signal)
 {
     if (n < 0)
         return m_Targets.GetSize();
-    m_Targets.SetAt(n, signal);
+    PutSlot(m_Targets, m_TargetCount, n, signal);
     return n;
 }
 
@@ -300,7 +337,7 @@ void CmLayer::SetSourceSlot(int n, CmSignal* signal)
     if (n == kParkSourceIndex)
         m_SourcePark = signal;
     else
-        m_Sources.SetAt(n, signal);
+        PutSlot(m_Sources, m_SourceCount, n, signal);
 }
 
 void CmLayer::SetTargetSourceIndex(int target, int source)
@@ -357,7 +394,7 @@ bool CmLayer::SetTargetSlotSignal(int n, CmSignal* signal)
     if (!validSlot && n != kNoSlotIndex)
         return true;
     if (validSlot)
-        m_Targets.SetAt(n, signal);
+        PutSlot(m_Targets, m_TargetCount, n, signal);
     signal->SetPlacementRaw(this, n, true);
     signal->SetModified(signal);
     SetModified(this);
@@ -372,7 +409,7 @@ bool CmLayer::SetSlotSignal(int n, CmSignal* signal)
     if (n >= 0 && n < m_SourceCount) {
         if (m_Sources.GetAt(n) == signal)
             return false;
-        m_Sources.SetAt(n, signal);
+        PutSlot(m_Sources, m_SourceCount, n, signal);
     } else if (n == kParkSourceIndex) {
         if (m_SourcePark.Get() == signal)
             return false;
@@ -422,7 +459,7 @@ bool CmLayer::Assign(bool sourceSide, int n, CmSignal* signal)
             if (it != map.end() && it->second == n)
                 map.erase(it);
         }
-        slots.SetAt(n, signal);
+        PutSlot(slots, count, n, signal);
         if (signal)
             map[signal] = n;
     }
@@ -804,3 +841,5 @@ void RebuildTielines(CMatrix& root, SourcePlacementQuery isSourceOn)
         layer->InvalidateIndexMaps();
     }
 }
+
+MV_SEAM("LayerViewFactory", g_LayerViewFactory);

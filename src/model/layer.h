@@ -336,7 +336,9 @@ private:
     void Load(CxArchive& ar, uint8_t version);
     void Store(CxArchive& ar);
     /// A slot array as stored from version 15 on: int32 count, then one reference per slot.
-    void SerializeSlotReferences(CxArchive& ar, CComponentPointerArray<CmSignal>& slots);
+    /// Stored: `count` references (empty ones past the array's end); loaded: the stored count
+    /// sizes the array.
+    void SerializeSlotReferences(CxArchive& ar, CComponentPointerArray<CmSignal>& slots, int count);
 
     /// Builds one map from its slots (and the null key -> -1) under the write lock.
     void BuildMap(IndexMap& map, std::atomic<bool>& valid, const CComponentPointerArray<CmSignal>& slots);
@@ -350,6 +352,12 @@ private:
     /// Marks modified when a changed value was stored.
     template <class T>
     void SetIfChanged(T& field, const T& value);
+    /// Stores into slot n (0 .. count - 1) of one side, growing the array to reach it: the
+    /// arrays hold the slots up to the last one in use, not the whole count, so that a count
+    /// costs nothing until signals fill it.
+    void PutSlot(CComponentPointerArray<CmSignal>& slots, int count, int n, CmSignal* signal);
+    /// The crosspoint status table covers every target slot the array holds.
+    void CoverTargetsWithStatus();
 
     int32_t m_TargetCount = 0;
     int32_t m_SourceCount = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cx_archive.h"
+#include "core/test_support.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 
@@ -123,7 +124,7 @@ TEST_F(LayerTest, SlotAccessKeepsToTheNumberedRangeAndSourceMinusTwo)
     layer->SetSourceSlot(1, a);
     layer->SetSourceSlot(-2, park);
     layer->SetTargetSlot(2, a);
-    layer->SetSourceSlot(7, a);  // beyond the array: nothing
+    layer->SetSourceSlot(7, a);  // beyond the count: nothing
 
     EXPECT_EQ(layer->GetSource(1), a);
     EXPECT_EQ(layer->GetSource(-2), park);
@@ -131,12 +132,19 @@ TEST_F(LayerTest, SlotAccessKeepsToTheNumberedRangeAndSourceMinusTwo)
     EXPECT_EQ(layer->GetTarget(2), a);
     EXPECT_EQ(layer->GetSource(4), nullptr);
     EXPECT_EQ(layer->GetSource(-1), nullptr);
-    EXPECT_EQ(layer->SetTargetSlot(-1, a), 4);  // a negative index reports the size
+    // A negative index reports the size of the array, which ends at the last slot in use.
+    EXPECT_EQ(layer->SetTargetSlot(-1, a), 3);
+    layer->SetTargetSlot(3, a);
+    EXPECT_EQ(layer->SetTargetSlot(-1, a), 4);
+    layer->SetTargetSlot(4, a);  // beyond the count: nothing
+    EXPECT_EQ(layer->SetTargetSlot(-1, a), 4);
 }
 
 TEST_F(LayerTest, CrosspointStatusIgnoresUnknownTargetsAndStoresUnknownSourcesAsNone)
 {
     CmLayer* layer = AddLayer(3, 2);
+    for (int i = 0; i < 3; ++i)
+        layer->SetTargetSlot(i, AddSignal("T" + std::to_string(i)));
     layer->SetTargetSourceIndex(0, 1);
     layer->SetTargetSourceIndex(1, 5);
     layer->SetTargetSourceIndex(3, 0);
@@ -905,6 +913,33 @@ TEST_F(LayerTest, OldVirtualSlotFormsLoad)
     EXPECT_EQ(v23->GetTarget(0), a);
     EXPECT_EQ(v23->GetInboundRuleMask(), 0u);
     EXPECT_EQ(v23->GetSource(-2), nullptr);
+}
+
+// A physical layer's slots are the signals placed in it: the counts a file gives allocate
+// nothing until signals fill them (eight layers of the largest counts took 120 MB before).
+TEST_F(LayerTest, TheCountsOfALoadedPhysicalLayerCostNothingUntilSignalsFillThem)
+{
+    const std::vector<uint8_t> stored = Build([](CxArchive& ar) {
+        ar << uint8_t{24};
+        WriteCurrentHead(ar, CmLayer::kMaxSlotCount, CmLayer::kMaxSlotCount);
+        ar.WriteObject(nullptr);
+        ar.WriteCount(0);
+    });
+    std::vector<std::unique_ptr<CmLayer>> layers;
+    const size_t before = test_support::AllocatedHeapBytes();
+    for (int i = 0; i < 8; ++i)
+        layers.push_back(Load(stored));
+    EXPECT_LT(test_support::AllocatedHeapBytes() - before, size_t{1} << 20) << "for " << 8 * stored.size() << " bytes";
+
+    CmLayer& layer = *layers.front();
+    EXPECT_EQ(layer.GetTargetCount(), CmLayer::kMaxSlotCount);
+    CmSignal* last = AddSignal("Last");
+    layer.SetTargetSlot(CmLayer::kMaxSlotCount - 1, last);
+    layer.SetTargetSourceIndex(CmLayer::kMaxSlotCount - 1, 3);
+    EXPECT_EQ(layer.GetTarget(CmLayer::kMaxSlotCount - 1), last);
+    EXPECT_EQ(layer.GetTargetSourceIndex(CmLayer::kMaxSlotCount - 1), 3);
+    EXPECT_EQ(layer.GetTarget(CmLayer::kMaxSlotCount - 2), nullptr);
+    layer.SetTargetSlot(CmLayer::kMaxSlotCount - 1, nullptr);
 }
 
 TEST_F(LayerTest, BadStoredFormsAreRefused)

@@ -10,8 +10,10 @@
 #include <unordered_set>
 
 #include "core/notification_queue.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "model/vbit_information.h"
 #include "model/view_information.h"
 
 MV_IMPLEMENT_SERIAL(CMatrix, CComponent, 1)
@@ -575,6 +577,18 @@ void CMatrix::TraceRegisteredObjects()
 
 void CMatrix::DeleteVBits() { m_VBits.DeleteAll(); }
 
+void CMatrix::ReleaseVBit(CMatrix_VBitInformation* vbit)
+{
+    if (!vbit)
+        return;
+    // The array holds no reference: the slot is emptied first, so that Clear may park the vBit
+    // and no later teardown deletes it a second time.
+    for (int i = 0; i < m_VBits.GetSize(); ++i)
+        if (m_VBits.GetAt(i) == vbit)
+            m_VBits.SetAt(i, nullptr);
+    vbit->Clear();
+}
+
 void CMatrix::EmptySourceRefs() { m_SourceRefs.RemoveAll(); }
 
 void CMatrix::EmptyTargetRefs() { m_TargetRefs.RemoveAll(); }
@@ -696,3 +710,8 @@ void CMatrix::ReleaseRunTimeLists()
     m_Gadgets.RemoveAll();
     m_TieLineSignals.RemoveAll();
 }
+
+MV_SEAM("CMatrix_RootServices.panelNumberOf", g_PanelNumberOf);
+MV_SEAM("CMatrix_RootServices.deleteAllPanelContexts", g_DeleteAllPanelContexts);
+MV_SEAM("CMatrix_RootServices.startEventTimer", g_StartEventTimer);
+MV_SEAM("CMatrix_RootServices.setPanelNumber", g_SetPanelNumber);

@@ -67,6 +67,7 @@ class CmReportingEvent;
 class CmSignal_Lock;
 class CxArchive;
 class CMatrix_Document;
+class CMatrix_VBitInformation;
 class CMatrix_ViewInformation;
 class CmLayer;
 class CmNode;
@@ -378,6 +379,17 @@ public:
     /// Whether the target may take the source directly, following the source's chain of
     /// virtual signals; `honourRestrictions` applies the tag restrictions of layer entries.
     bool CanConnectDirect(CmSignal* target, CmSignal* source, bool honourRestrictions);
+    /// The connect test of the signals and pools: both serve their side; one signal on both
+    /// sides only without its "No loopback" option; the target's home layer is among the
+    /// source's layers; and the pair's node, when there is one, is allowed.
+    bool CanConnect(CmSignal* target, CmSignal* source);
+    /// Whether the source or a signal up its chain of feeding signals can feed the target (each
+    /// signal visited once): non-strict on a common or tie-linked layer, strict by CanConnect.
+    /// A pool-handle signal on either side always can.
+    bool CanReach(CmSignal* target, CmSignal* source, bool strict);
+    /// CanConnect with a pool-handle signal on either side accepted, after following a
+    /// switched-virtual source up its upstream sources to the first that is not.
+    bool CanConnectThroughChain(CmSignal* target, CmSignal* source, int32_t flag);
     /// Forwards to the document's views; nothing without a document.
     void UpdateAllViews(void* sender, int32_t hint, CObject* object);
 
@@ -576,6 +588,9 @@ public:
     CComponentArray<matrix_element::Signal>& GetTargetRefs() { return m_TargetRefs; }
     CComponentArray<matrix_element::Signal>& GetSourceRefs() { return m_SourceRefs; }
     CComponentArray<matrix_element::VBit>& GetVBits() { return m_VBits; }
+    /// Empties the vBit's position in the vBit array, then clears it (it is freed with its last
+    /// reference).
+    void ReleaseVBit(CMatrix_VBitInformation* vbit);
     CComponentArray<matrix_element::GpiRange>& GetGpiRanges() { return m_GpiRanges; }
     CComponentArray<matrix_element::GpiGroup>& GetGpiGroups() { return m_GpiGroups; }
     CComponentArray<matrix_element::PseudoDeviceGroup>& GetPseudoDeviceGroups() { return m_PseudoDeviceGroups; }

@@ -167,7 +167,9 @@ void CMatrix_Basics::Serialize(CArchive& ar)
         TraceAlert("\v*** MatrixEdge: header array of %llu refused\v", static_cast<unsigned long long>(stored));
         ar.ThrowArchive(CArchiveException::badIndex);
     }
-    m_Headers.SetSize(static_cast<int>(std::max<uint64_t>(stored, static_cast<uint64_t>(count))));
+    // The array holds the stored headers; positions up to the count are made on demand
+    // (GetHeaderAt), so a count costs nothing until it is used.
+    m_Headers.SetSize(static_cast<int>(stored));
     for (int i = 0; i < static_cast<int>(stored); ++i)
         m_Headers.SetAt(i, static_cast<CMatrix_Header*>(ar.ReadOwnedObject(CMatrix_Header::GetThisClass())));
     m_HeaderCount = count;

@@ -252,3 +252,53 @@ bool CMatrix::CanConnectDirect(CmSignal* target, CmSignal* source, bool honourRe
     }
     return false;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The connect tests of the signals and pools
+
+bool CMatrix::CanConnect(CmSignal* target, CmSignal* source)
+{
+    if (!target || !source || !target->IsTarget() || !source->IsSource())
+        return false;
+    if (target == source)
+        return !target->IsNoLoopback();
+    if (!target->IsOnLayerOf(source))
+        return false;
+    const CmNode* node = FindNode(target, source);
+    return !node || node->IsAllowed();
+}
+
+bool CMatrix::CanReach(CmSignal* target, CmSignal* source, bool strict)
+{
+    if (!target || !source || !target->IsTarget() || !source->IsSource())
+        return false;
+    if (target->IsPoolHandleSignal() || source->IsPoolHandleSignal())
+        return true;
+    std::unordered_set<const CmSignal*> visited;
+    for (CmSignal* feeding = source; feeding && visited.insert(feeding).second; feeding = feeding->GetUpstreamSource())
+    {
+        const bool feeds = strict ? CanConnect(target, feeding)
+                                  : target->IsOnLayerOf(feeding) || target->IsOnLinkedLayer(feeding);
+        if (feeds)
+            return true;
+    }
+    return false;
+}
+
+bool CMatrix::CanConnectThroughChain(CmSignal* target, CmSignal* source, int32_t /*flag*/)
+{
+    if (!target || !source)
+        return false;
+    if (target->IsPoolHandleSignal() || source->IsPoolHandleSignal())
+        return true;
+    std::unordered_set<const CmSignal*> visited;
+    CmSignal* reached = source;
+    while (reached->IsSwitchedVirtual() && visited.insert(reached).second)
+    {
+        CmSignal* upstream = reached->GetUpstreamSource();
+        if (!upstream)
+            break;
+        reached = upstream;
+    }
+    return CanConnect(target, reached);
+}

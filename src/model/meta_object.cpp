@@ -4,8 +4,9 @@
 #include <climits>
 #include <mutex>
 
-#include "core/text_compare.h"
 #include "core/cx_archive.h"
+#include "core/seam_registry.h"
+#include "core/text_compare.h"
 #include "core/trace.h"
 #include "model/gadget_parameter.h"
 #include "model/matrix.h"
@@ -260,3 +261,5 @@ void CmAssociatedEntry::Serialize(CArchive& archive)
     m_Parameter = static_cast<CMatrix_Component*>(parameter);
     ar.SerializePointer(m_Component);
 }
+
+MV_SEAM("CmAssociatedServices.parameterCaption", AssociatedServices().parameterCaption);

@@ -10,10 +10,11 @@
 #include <new>
 #include <vector>
 
-#include "core/text_compare.h"
 #include "core/block_allocator.h"
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
+#include "core/seam_registry.h"
+#include "core/text_compare.h"
 #include "core/trace.h"
 #include "model/matrix.h"
 #include "model/signal.h"
@@ -571,3 +572,8 @@ CMatrix_Component* CmNode::GetKeyPicture(int kind) const
         return user;
     return GetGeneratedPicture(kind);
 }
+
+MV_SEAM("CmNodeServices.gpiDirection", NodeServices().gpiDirection);
+MV_SEAM("CmNodeServices.findBindingItem", NodeServices().findBindingItem);
+MV_SEAM("CmNodeServices.findSecondListItem", NodeServices().findSecondListItem);
+MV_SEAM("CmNodeServices.headerIndex", NodeServices().headerIndex);

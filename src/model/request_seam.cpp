@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/matrix_component.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/signal.h"
 #include "model/signal_state.h"
@@ -286,3 +287,16 @@ SSwitchRuleDecision DecideSwitchRule(const SSwitchRuleFacts& f)
     // Only a switch to the disconnect source is allowed.
     return f.sourceIsDisconnect ? success() : failed;
 }
+
+MV_SEAM("IRequestSink", g_RequestSink);
+MV_SEAM("CmSignalRequestServices.refreshAllPanelContexts", GetSignalRequestServices().refreshAllPanelContexts);
+MV_SEAM("CmSignalRequestServices.panelOfContext", GetSignalRequestServices().panelOfContext);
+MV_SEAM("CmSignalRequestServices.pseudoDeviceTargetAt", GetSignalRequestServices().pseudoDeviceTargetAt);
+MV_SEAM("CmSignalRequestServices.poolCommand", GetSignalRequestServices().poolCommand);
+MV_SEAM("CmSignalRequestServices.createCommand", GetSignalRequestServices().createCommand);
+MV_SEAM("CmSignalRequestServices.fireCommandTrigger", GetSignalRequestServices().fireCommandTrigger);
+MV_SEAM("CmSignalRequestServices.createTimer", GetSignalRequestServices().createTimer);
+MV_SEAM("CmSignalRequestServices.setDueTime", GetSignalRequestServices().setDueTime);
+MV_SEAM("CmSignalRequestServices.setDueTimeAndOrder", GetSignalRequestServices().setDueTimeAndOrder);
+MV_SEAM("CmSignalRequestServices.describeTimer", GetSignalRequestServices().describeTimer);
+MV_SEAM("CmSignalRequestServices.releaseTimer", GetSignalRequestServices().releaseTimer);

@@ -7,6 +7,7 @@
 
 #include "core/block_allocator.h"
 #include "core/notification_queue.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "core/utility.h"
 #include "model/layer.h"
@@ -122,6 +123,17 @@ CmSignal::~CmSignal()
         m_Meta.Reset();
         delete meta;
     }
+    // The signal owns its commands.
+    std::vector<CMatrix_Component*> commands;
+    {
+        CxLockGuard hold(m_Commands.GetLockSlot(), CxLockGuard::eLockWrite);
+        for (const auto& slot : m_Commands)
+            if (CMatrix_Component* command = slot.Get())
+                commands.push_back(command);
+        m_Commands.RemoveAll();
+    }
+    for (CMatrix_Component* command : commands)
+        delete command;
 }
 
 uint16_t CmSignal::GetRuntimeId()
@@ -733,3 +745,15 @@ void CmSignal::UpdateIsSource()
         if (const CmSignal_LayerInfo* info = slot.Get(); info && info->HasActiveLink())
             m_bIsSource = true;
 }
+
+MV_SEAM("CmSignalServices.isGpiActive", GetSignalServices().isGpiActive);
+MV_SEAM("CmSignalServices.inputItemGpi", GetSignalServices().inputItemGpi);
+MV_SEAM("CmSignalServices.canConnect", GetSignalServices().canConnect);
+MV_SEAM("CmSignalServices.canReach", GetSignalServices().canReach);
+MV_SEAM("CmSignalServices.internButtonBitmap", GetSignalServices().internButtonBitmap);
+MV_SEAM("CmSignalServices.internButtonBitmapRef", GetSignalServices().internButtonBitmapRef);
+MV_SEAM("CmSignalServices.postTargetChanged", GetSignalServices().postTargetChanged);
+MV_SEAM("CmSignalServices.createLcdPicture", GetSignalServices().createLcdPicture);
+MV_SEAM("CmSignalServices.clearRows", GetSignalServices().clearRows);
+MV_SEAM("CmSignalServices.renderText", GetSignalServices().renderText);
+MV_SEAM("CmSignalServices.drawSmallText", GetSignalServices().drawSmallText);

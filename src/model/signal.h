@@ -599,6 +599,8 @@ public:
     bool GetCommandNames(CMatrix_Component* asking, std::string& names) const override;
     void ExecuteCommand(CMatrix_Component* requester, const std::string& command, int32_t extra) override;
     CMatrix_ComponentCommand* CreateCommand(CMatrix_Component* target, const std::string& name) override;
+    /// The base behaviour; on success the views are told (hint 58).
+    bool RemoveCommand(CMatrix_Component* command) override;
     bool GetTriggerTypes(std::vector<STriggerType>& types) const override;
     bool GetTriggerEvents(std::vector<STriggerEvent>& events) const override;
     /// Every command receives the trigger (type 5, event).
@@ -756,6 +758,9 @@ public:
     /// The cached effective layer-info flags of the upstream source.
     SignalStateLayerFlagWords GetEffectiveLayerFlags();
     void InduceTally();
+
+protected:
+    bool DetachCommand(CMatrix_Component* command) override;
 
 private:
     /// Sets the defaults both constructors share.

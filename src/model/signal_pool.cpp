@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/cx_archive.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/matrix.h"
 #include "model/signal.h"
@@ -57,7 +58,9 @@ std::string CMatrix_SignalPool::GetDisplayName(const CMatrix_SignalPool* pool)
 
 bool CMatrix_SignalPool::IsMemberFree(const CmSignal* member)
 {
-    if (!member || member->GetReservation() || member->GetState()->HasHolds())
+    // In use by a pool output (its upstream source) counts as taken even before the router's
+    // report has fed the member.
+    if (!member || member->GetReservation() || member->GetState()->HasHolds() || member->GetState()->HasPoolUsers())
         return false;
     const CmSignal* upstream = member->GetUpstreamSource();
     if (upstream && !upstream->IsBlindSource())
@@ -128,3 +131,5 @@ void CMatrix_SignalPool::OnComponentRemoved(CComponent* component)
 std::string CMatrix_SignalPool::GetTypeName() const { return "Pool"; }
 
 std::string CMatrix_SignalPool::GetDescription() const { return m_Name; }
+
+MV_SEAM("CMatrix_SignalPoolServices.canConnectThroughChain", GetPoolServices().canConnectThroughChain);

@@ -112,6 +112,7 @@ enum class Use
     FedByBlind,     // upstream source with the blind source option: still free
     FedByReal,      // upstream source without it
     Locked,         // hard-lock GPI active
+    PoolUser,       // the upstream source of a pool output, before the router's report feeds it
 };
 
 struct MemberSetup
@@ -184,6 +185,9 @@ TEST_P(FindFreeMemberTest, HandsOutTheMemberOfTheCase)
         case Use::Locked:
             m->SetHardLockGpi(&lockGpi);
             break;
+        case Use::PoolUser:
+            m->GetState()->AddPoolUser();
+            break;
         }
         members.push_back(m);
     }
@@ -211,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"FedByRealSourceIsSkipped", {{.use = Use::FedByReal}, kPlain}, true, true, 1},
         FindCase{"FedByBlindSourceIsFree", {{.use = Use::FedByBlind}, kPlain}, true, true, 0},
         FindCase{"LockedIsSkipped", {{.use = Use::Locked}, kPlain}, true, true, 1},
+        FindCase{"InUseByAPoolOutputIsSkipped", {{.use = Use::PoolUser}, kPlain}, true, true, 1},
         FindCase{"UnreachableFromSourceIsSkipped", {{.reach = false}, kPlain}, true, true, 1},
         FindCase{"NotTakenByTargetIsSkipped", {{.taken = false}, kPlain}, true, true, 1},
         // Reachable only directly from the source: handed out, success always has a member.

@@ -334,6 +334,24 @@ CMatrix_ComponentCommand* CmSignal::CreateCommand(CMatrix_Component* target, con
     return created.command;
 }
 
+bool CmSignal::DetachCommand(CMatrix_Component* command)
+{
+    CxLockGuard hold(m_Commands.GetLockSlot(), CxLockGuard::eLockWrite);
+    const int index = m_Commands.IndexOf(command);
+    if (index < 0)
+        return false;
+    m_Commands.RemoveAt(index);
+    return true;
+}
+
+bool CmSignal::RemoveCommand(CMatrix_Component* command)
+{
+    if (!CMatrix_Component::RemoveCommand(command))
+        return false;
+    UpdateAllViews(nullptr, kViewHintCommands, this);
+    return true;
+}
+
 bool CmSignal::GetTriggerTypes(std::vector<STriggerType>& types) const
 {
     types.push_back({kTriggerTypeSignal, "Signal"});

@@ -10,6 +10,7 @@
 #include "core/cx_time.h"
 #include "core/notification_queue.h"
 #include "core/precise_clock.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
@@ -857,3 +858,12 @@ std::vector<CmSignal_State*> CmSignal_State::GetFedByList(bool upstream) const
     }
     return members;
 }
+
+MV_SEAM("CmSignalStateServices.storeVirtualState", GetSignalStateServices().storeVirtualState);
+MV_SEAM("CmSignalStateServices.pulseNodeGpis", GetSignalStateServices().pulseNodeGpis);
+MV_SEAM("CmSignalStateServices.updateTally", GetSignalStateServices().updateTally);
+MV_SEAM("CmSignalStateServices.takeSourceTally", GetSignalStateServices().takeSourceTally);
+MV_SEAM("CmSignalStateServices.poolHandleMember", GetSignalStateServices().poolHandleMember);
+MV_SEAM("CmSignalStateServices.poolHandleHold", GetSignalStateServices().poolHandleHold);
+MV_SEAM("CmSignalStateServices.layerInfoFlags", GetSignalStateServices().layerInfoFlags);
+MV_SEAM("CmSignalStateServices.vBitNumber", GetSignalStateServices().vBitNumber);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/cx_archive.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 
 namespace timeline_seam_detail {
@@ -52,3 +53,6 @@ CTimelineServices GetTimelineServices()
     std::lock_guard lock(tsd::g_Mutex);
     return tsd::g_Services;
 }
+
+MV_SEAM("CTimelineServices.addOwnedClasses", GetTimelineServices().addOwnedClasses);
+MV_SEAM("CTimelineServices.createReportingChannel", GetTimelineServices().createReportingChannel);

@@ -7,6 +7,7 @@
 #include "core/cx_archive.h"
 #include "core/utility.h"
 #include "core/matrix_component.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/matrix.h"
 #include "model/signal.h"
@@ -635,3 +636,11 @@ void Transitory_GPIO_state::Serialize(CArchive& archive)
     m_Time = time;
     m_State = state;
 }
+
+MV_SEAM("CTransitoryStorageServices.describeStore", TransitoryServices().describeStore);
+MV_SEAM("CTransitoryStorageServices.createStore", TransitoryServices().createStore);
+MV_SEAM("CTransitoryStorageServices.findGadgetParameter", TransitoryServices().findGadgetParameter);
+MV_SEAM("CTransitoryStorageServices.findBoxMapEntry", TransitoryServices().findBoxMapEntry);
+MV_SEAM("CTransitoryStorageServices.findGpi", TransitoryServices().findGpi);
+MV_SEAM("CTransitoryStorageServices.findPanelKey", TransitoryServices().findPanelKey);
+MV_SEAM("CTransitoryStorageServices.gpiStateEntry", TransitoryServices().gpiStateEntry);

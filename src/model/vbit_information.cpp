@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/cx_archive.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/signal.h"
 
@@ -119,3 +120,6 @@ void CMatrix_VBitInformation::Serialize(CArchive& archive)
         ar >> discarded;
     }
 }
+
+MV_SEAM("CMatrix_VBitServices.boundObjectOf", g_BoundObjectOf);
+MV_SEAM("CMatrix_VBitServices.releaseVBit", g_ReleaseVBit);

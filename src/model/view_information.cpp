@@ -5,6 +5,7 @@
 
 #include "comm/express.h"
 #include "core/cx_archive.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/matrix.h"
 #include "model/node.h"
@@ -401,3 +402,5 @@ void CMatrix_ViewInformation::Serialize(CArchive& ar)
     InvalidateMap(true);
     InvalidateMap(false);
 }
+
+MV_SEAM("CMatrix_ViewServices.openInEditor", g_OpenInEditor);

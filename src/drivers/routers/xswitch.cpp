@@ -9,6 +9,7 @@
 #include "core/trace.h"
 #include "core/utility.h"
 #include "drivers/routers/layer_binding_codec.h"
+#include "engine/engine_hooks.h"
 #include "engine/queued_connect.h"
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
@@ -213,7 +214,10 @@ void CSerial_XSwitch::ReportCrosspoint(int target, int source, int layer, int fl
 {
     if (layer < 0 || layer >= kMaxBoundLayers || target < 0 || (source < 0 && source != kParkSource))
         return;
-    if (!GetDocumentMatrix())
+    // The configuration stays open while the report reaches into it (the item's document
+    // reference); an item bound to another configuration than the open one reports nothing.
+    const CConfigurationHold configuration(GetConfiguration());
+    if (!configuration.IsHeld() || !GetDocumentMatrix())
         return;
     const uint64_t bit = uint64_t{1} << layer;
     ReadHold hold(m_LayerLock);

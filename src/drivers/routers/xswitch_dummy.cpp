@@ -1,8 +1,10 @@
 #include "drivers/routers/xswitch_dummy.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
+#include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/precise_clock.h"
 #include "core/trace.h"
@@ -11,14 +13,22 @@
 #include "engine/count_down_timeout.h"
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
+#include "platform/file_util.h"
 #include "platform/paths.h"
 
 MV_IMPLEMENT_DYNCREATE(CSerial_XSwitch_Dummy, CSerial_XSwitch)
 MV_REGISTER_DRIVER(CSerial_XSwitch_Dummy)
 
-namespace {
+namespace xswitch_dummy_detail {
 
 constexpr uint64_t kTicksPerMs = 10000;  // CxTime counts 100 ns
+/// A table's entry count is a 16-bit word: at most this many entries are written.
+constexpr size_t kMaxStoredEntries = 0xFFFF;
+/// The largest source index a 16-bit word can hold apart from "none" (0xFFFF) and the park
+/// source (-2, 0xFFFE).
+constexpr int32_t kMaxStoredSource = 0xFFFD;
+/// The park source (-2) as a word.
+constexpr uint16_t kParkWord = 0xFFFE;
 
 void PutWord(std::vector<uint8_t>& out, uint16_t word)
 {
@@ -35,11 +45,18 @@ bool GetWord(const std::vector<uint8_t>& in, size_t& position, uint16_t& word)
     return true;
 }
 
-}  // namespace
+}  // namespace xswitch_dummy_detail
 
 CSerial_XSwitch_Dummy::CSerial_XSwitch_Dummy() : m_StateFolder(platform::DataRoot() / "Storage")
 {
     SetLayerCount(kLayerCount);
+}
+
+CSerial_XSwitch_Dummy::~CSerial_XSwitch_Dummy()
+{
+    // Leave the router list before the event queue and the tables go: the base would do it only
+    // after they were destroyed, while the "Requests" thread might still offer a crosspoint.
+    CSerial_Admin::UnregisterInterfaces(this);
 }
 
 void CSerial_XSwitch_Dummy::LoadSettings()
@@ -89,7 +106,7 @@ bool CSerial_XSwitch_Dummy::SetCrosspoint(int target, int source, int layer)
 void CSerial_XSwitch_Dummy::QueueEvent(const Event& event, uint32_t delayMs)
 {
     Event queued = event;
-    queued.due = GetPreciseTime() + static_cast<uint64_t>(delayMs) * kTicksPerMs;
+    queued.due = GetPreciseTime() + static_cast<uint64_t>(delayMs) * xswitch_dummy_detail::kTicksPerMs;
     std::lock_guard hold(m_EventLock);
     // After every event due at the same time or earlier: equal times keep their request order.
     auto it = m_Events.end();
@@ -162,12 +179,15 @@ std::filesystem::path CSerial_XSwitch_Dummy::StateFilePath(const char* extension
 
 std::vector<uint8_t> CSerial_XSwitch_Dummy::EncodeState()
 {
+    using namespace xswitch_dummy_detail;
     std::vector<uint8_t> out;
     PutWord(out, kStateVersion);
-    // Counts are 16-bit words: tables and entries are bounded well below (64 layers here,
-    // kMaxTargetIndex entries).
+    // Counts and sources are 16-bit words: a table longer than a word can count is cut there,
+    // and a source index a word cannot hold apart from "none" and the park source is stored
+    // as none (both traced), so that no count or source wraps into another.
     std::vector<uint8_t> body;
     uint16_t count = 0;
+    bool cut = false;
     VisitTargetTables([&](int, CSerial_XSwitchLayer* table) {
         ++count;
         if (!table)
@@ -175,14 +195,21 @@ std::vector<uint8_t> CSerial_XSwitch_Dummy::EncodeState()
             PutWord(body, 0);
             return;
         }
-        PutWord(body, static_cast<uint16_t>(table->GetSize()));
-        for (size_t j = 0; j < table->GetSize(); ++j)
+        const size_t entries = std::min(table->GetSize(), kMaxStoredEntries);
+        cut = cut || entries < table->GetSize();
+        PutWord(body, static_cast<uint16_t>(entries));
+        for (size_t j = 0; j < entries; ++j)
         {
             const CSerial_XSwitchTargetEntry* entry = table->Peek(j);
             const int32_t source = entry ? entry->GetRequestedSource() : -1;
-            PutWord(body, source < 0 && source != kParkSource ? kNoSource : static_cast<uint16_t>(source));
+            const bool storable = source == kParkSource || (source >= 0 && source <= kMaxStoredSource);
+            cut = cut || (source >= 0 && !storable);
+            PutWord(body, storable ? static_cast<uint16_t>(source) : kNoSource);
         }
     });
+    if (cut)
+        TracePlain("\v*** %s: state file holds targets and sources up to 65535 and 65533 only\v",
+                   GetDisplayName().c_str());
     PutWord(out, count);
     out.insert(out.end(), body.begin(), body.end());
     return out;
@@ -190,6 +217,7 @@ std::vector<uint8_t> CSerial_XSwitch_Dummy::EncodeState()
 
 void CSerial_XSwitch_Dummy::ApplyState(const std::vector<uint8_t>& bytes)
 {
+    using namespace xswitch_dummy_detail;
     size_t position = 0;
     uint16_t version = 0, layers = 0;
     if (!GetWord(bytes, position, version) || !GetWord(bytes, position, layers))
@@ -211,10 +239,12 @@ void CSerial_XSwitch_Dummy::ApplyState(const std::vector<uint8_t>& bytes)
                 return;
             if (!restore)
                 continue;
+            // Unsigned but for the two marks: sources up to 65533 read back as written.
+            const int32_t source = word == kNoSource ? -1 : word == kParkWord ? kParkSource : word;
             if (CSerial_XSwitchTargetEntry* entry = GetTargetEntry(i, j))
-                entry->SetRequestedSource(static_cast<int16_t>(word));
+                entry->SetRequestedSource(source);
             if (word != kNoSource)
-                QueueEvent({j, static_cast<int16_t>(word), i, 2, 0}, 0);
+                QueueEvent({j, source, i, 2, 0}, 0);
         }
     }
 }
@@ -238,7 +268,10 @@ bool CSerial_XSwitch_Dummy::WriteStateFile()
             return false;
         }
     }
-    std::filesystem::rename(fresh, target, error);  // the old file stays on failure
+    // Synced before and after the rename: a crash leaves the old file or the new one, whole.
+    error = platform::ReplaceFileWith(fresh, target);
+    if (error)
+        TracePlain("\v*** %s: state file not written: %s\v", GetDisplayName().c_str(), error.message().c_str());
     return !error;
 }
 

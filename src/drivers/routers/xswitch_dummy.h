@@ -27,6 +27,8 @@ public:
     static constexpr int kLayerCount = 64;
 
     CSerial_XSwitch_Dummy();
+    /// Leaves the router list first.
+    ~CSerial_XSwitch_Dummy() override;
 
     /// Base bindings, then per layer "Layer-%02d/Delay" (ms, default 0) and "Layer-%02d/Store"
     /// (default true); reports valid communication.

@@ -172,6 +172,29 @@ TEST_F(XSwitchDummyTest, StateFileRoundTripsByteForByte)
     EXPECT_EQ(restarted->EncodeState(), restored);
 }
 
+// Counts and sources are 16-bit words in the file: a table of 65536 targets and a source the
+// word cannot hold apart from "none" and the park source are cut, never wrapped (a count of
+// 65536 was written as 0, and the layers after it were read from its entries).
+TEST_F(XSwitchDummyTest, StateFileCountsAndSourcesNeverWrap)
+{
+    auto dummy = MakeDummy();
+    dummy->GetTargetEntry(0, 0)->SetRequestedSource(0xFFFD);
+    dummy->GetTargetEntry(0, 1)->SetRequestedSource(0xFFFE);  // would read back as the park source
+    dummy->GetTargetEntry(0, CSerial_XSwitch::kMaxTargetIndex)->SetRequestedSource(5);
+    dummy->GetTargetEntry(3, 1)->SetRequestedSource(4);
+    const std::vector<uint8_t> state = dummy->EncodeState();
+    ASSERT_GE(state.size(), 6u);
+    EXPECT_EQ(state[4] | (state[5] << 8), 0xFFFF) << "layer 0's entry count";
+
+    auto restarted = MakeDummy();
+    restarted->GetSettings().SetAttributeBool(layer_binding::StoreName(3), true);
+    restarted->LoadSettings();
+    restarted->ApplyState(state);
+    EXPECT_EQ(restarted->GetTargetEntry(0, 0)->GetRequestedSource(), 0xFFFD);
+    EXPECT_EQ(restarted->GetTargetEntry(0, 1)->GetRequestedSource(), -1);
+    EXPECT_EQ(restarted->GetTargetEntry(3, 1)->GetRequestedSource(), 4) << "the layer after the long table";
+}
+
 TEST_F(XSwitchDummyTest, ShortOrMissingStateFileAppliesWhatItHolds)
 {
     auto dummy = MakeDummy();

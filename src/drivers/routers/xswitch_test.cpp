@@ -458,6 +458,8 @@ protected:
         driver = std::make_unique<TestSwitch>(m_Root.get());
         driver->SetDisplayName("Quartz 1");
         driver->SetProtocol(&m_Protocol);
+        // Reports go through the item's configuration (the hooks hold any of them).
+        CSerial_AdminAccess::Configuration(*driver) = reinterpret_cast<CMatrix_Document*>(&m_Marker);
         Bind(0, 0, real);
         Bind(1, 0, virt);
         Bind(2, 0, virt);
@@ -524,6 +526,7 @@ protected:
     std::optional<engine_test::ScopedDailyLogFolder> m_DailyLog;
     std::optional<ScopedEngineHooks> m_pCatch;
     size_t m_TraceSeen = 0;
+    int m_Marker = 0;
 };
 
 TEST_F(ReportCrosspointTest, ReportsBecomeTheRequestsOfEachBoundLayer)

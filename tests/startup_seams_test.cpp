@@ -1,0 +1,72 @@
+// The real start-up on a generated data root fills every registered seam: a seam that start-up
+// leaves empty would make its caller fall back on the "missing" answer in the running program.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/seam_registry.h"
+#include "studio_test_support.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += "\n  " + name;
+    return text;
+}
+
+/// The example studio written and started on a data root of its own.
+bool StartExample(studio_test::StudioRun& run)
+{
+    example_studio::SOptions options;
+    options.quartzPort = studio_test::FreeLoopbackPort();
+    example_studio::SResult generated;
+    return run.WriteExample(options, generated) && run.Start();
+}
+
+bool Registered(const std::string& name)
+{
+    const std::vector<std::string> all = seams::All();
+    return std::find(all.begin(), all.end(), name) != all.end();
+}
+
+TEST(StartupSeams, TheRealStartupLeavesNoSeamEmpty)
+{
+    // The registry knows the seams of every area, from the component base to the port items.
+    for (const char* name : {"CmSignalServices.canReach", "CmSignalRequestServices.createTimer",
+                             "CMatrix_VBitServices.releaseVBit", "CmSignalStateServices.vBitNumber",
+                             "CMatrix_ComponentServices.componentModified", "CConnection::GpoStateQuery",
+                             "CSerial_Admin::SHooks.rescanPanelLayouts", "SEngineHooks.acquireConfiguration"})
+        EXPECT_TRUE(Registered(name)) << name;
+
+    studio_test::StudioRun run;
+    ASSERT_TRUE(StartExample(run));
+
+    const std::vector<std::string> empty = seams::Empty();
+    EXPECT_TRUE(empty.empty()) << "seams start-up left empty:" << Joined(empty);
+}
+
+// The shut-down puts every seam back as it was: nothing of the stopped application is reached
+// through them, and whatever runs later in the process (here: the next test) finds them as
+// before. A start-up that left them filled once made the Quartz loopback test's outcome depend
+// on which test of the program ran first.
+TEST(StartupSeams, TheShutDownPutsTheSeamsBackAsTheyWere)
+{
+    const std::vector<std::string> before = seams::Empty();
+    ASSERT_FALSE(before.empty()) << "nothing to put back: this test runs in a program without start-up";
+    {
+        studio_test::StudioRun run;
+        ASSERT_TRUE(StartExample(run));
+        ASSERT_TRUE(seams::Empty().empty());
+        EXPECT_EQ(run.Stop(), kExitClean);
+    }
+    EXPECT_EQ(seams::Empty(), before) << "after the shut-down:" << Joined(seams::Empty()) << "\nbefore:"
+                                      << Joined(before);
+}
+
+}  // namespace
