@@ -255,4 +255,37 @@ TEST(RunningProgram, DeletingASignalWithAVBitPurgingAndClosingIsClean)
     EXPECT_EQ(run.Stop(), kExitClean);
 }
 
+// --- the Quartz emulation's peers -----------------------------------------------------------------
+
+/// The example studio running on a data root of its own, its emulation on a free port.
+bool StartExample(StudioRun& run, uint16_t& port)
+{
+    example_studio::SOptions options;
+    options.quartzPort = port = studio_test::FreeLoopbackPort();
+    example_studio::SResult generated;
+    return run.WriteExample(options, generated) && run.Start();
+}
+
+// An automation system that sends its take at once on connecting hears the take's update on
+// that very connection: the accepted connection's item is listed (for the model's changes)
+// before it reads. Before, 5 to 17 of 100 such first takes lost their ".U".
+TEST(RunningProgram, ATakeSentAtOnceOnConnectingIsAnnouncedToThatPeer)
+{
+    StudioRun run;
+    uint16_t port = 0;
+    ASSERT_TRUE(StartExample(run, port));
+    ASSERT_NE(run.WaitForRouterOf(example_studio::DummyConnectionName()), nullptr)
+        << studio_test::ReadText(studio_test::TodaysLog(run.DataRoot()));
+    ASSERT_TRUE(WaitFor([&] { return studio_test::TcpPeer::Connect(port)->IsConnected(); }))
+        << "nothing listens on port " << port;
+    for (int i = 0; i < 30; ++i)
+    {
+        const std::string source = std::to_string(1 + i % 16);
+        std::unique_ptr<studio_test::TcpPeer> peer = studio_test::TcpPeer::Connect(port);
+        ASSERT_TRUE(peer->IsConnected());
+        ASSERT_TRUE(peer->Send(".SV3," + source + "\r"));
+        EXPECT_TRUE(peer->WaitForText(".UV3," + source + "\r")) << "take " << i << ": " << peer->Received();
+    }
+}
+
 }  // namespace

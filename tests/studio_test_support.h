@@ -293,6 +293,16 @@ public:
             example_studio::SetItemString(store, key, layer_binding::AssociatedName(static_cast<int>(i), 0),
                                           layers[i]->GetRsn().Format());
     }
+    /// The simulated router of that connection once it runs bound and online.
+    CSerial_XSwitch_Dummy* WaitForRouterOf(const std::string& connectionName)
+    {
+        CSerial_XSwitch_Dummy* found = nullptr;
+        WaitFor([&] {
+            found = SimulatedRouter(connectionName);
+            return found && found->GetLayer(0) && found->IsItemOnline();
+        });
+        return found;
+    }
     /// The running simulated router once it serves `layer` as its layer 0 and is online.
     CSerial_XSwitch_Dummy* WaitForRouter(const CmLayer* layer)
     {

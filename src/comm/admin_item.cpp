@@ -92,6 +92,16 @@ CSerial_AdminItem::~CSerial_AdminItem()
     ClearSecondaryQueue();
 }
 
+void CSerial_AdminItem::RunOnListed()
+{
+    std::function<void()> action = std::move(m_OnListed);
+    m_OnListed = nullptr;
+    if (!action)
+        return;
+    CxLockGuard guard(&m_ItemLock, CxLockGuard::eLockWrite);
+    action();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Virtual operations
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -276,6 +277,16 @@ public:
     bool IsSystemItem() const { return m_bSystemItem; }
     void MarkSystemItem() { m_bSystemItem = true; }
 
+    /// What runs once the item is in the item list (the "Timer" thread's activation step, with
+    /// the item lock held): an accepted socket starts greeting and reading only then, so that
+    /// whatever it is told already reaches a listed item (only listed items hear of the model's
+    /// changes). Set before the item is activated; runs once.
+    void SetOnListed(std::function<void()> action) { m_OnListed = std::move(action); }
+    void RunOnListed();
+    /// A token the item holds for its whole life (the listener that accepted its socket counts
+    /// the live ones by it).
+    void HoldLifetimeToken(std::shared_ptr<void> token) { m_LifetimeToken = std::move(token); }
+
     /// Bulk gate depth (bulk_gate.h).
     void OpenBulkGate();
     void CloseBulkGate();
@@ -357,6 +368,9 @@ protected:
     void ReadBaseSettings();
 
 private:
+    std::function<void()> m_OnListed;
+    std::shared_ptr<void> m_LifetimeToken;
+
     friend struct CSerial_AdminAccess;  // the service's steps (communication_service.cpp,
                                         // item_lifecycle.cpp) reach the fields below
 

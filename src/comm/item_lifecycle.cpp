@@ -261,6 +261,7 @@ bool ActivationStep()
     if (!item)
         return false;
     TracePlain("  $$$ -------- Activated: %s\v", item->GetPortText().c_str());
+    item->RunOnListed();
     return true;
 }
 

@@ -355,9 +355,17 @@ bool CSerial_SocketServer::AttachAcceptedSocket(CSerial_AdminItem* item, asio::i
     item->Initialize();
     if (loadSettings)
         item->LoadSettings();
-    transport->OnAccepted();
+    // The item greets and reads once it is listed: a command that arrives at once then
+    // already reaches an item that hears of the changes it causes.
+    std::weak_ptr<CSerial_Connection_TCP> accepted = transport;
+    item->SetOnListed([accepted] {
+        if (std::shared_ptr<CSerial_Connection_TCP> open = accepted.lock())
+            open->OnAccepted();
+    });
+    auto token = std::make_shared<int>(0);
+    item->HoldLifetimeToken(token);
     std::lock_guard lock(m_InboundLock);
-    m_InboundItems.push_back({item, false});
+    m_InboundItems.push_back(token);
     return true;
 }
 
@@ -385,18 +393,10 @@ void CSerial_SocketServer::Reject(asio::ip::tcp::socket& socket, const SIpv4Endp
 
 size_t CSerial_SocketServer::CountInboundItems()
 {
-    // An item made here is pending activation first and in the item list once active; one that
-    // was seen in the list and is no longer there is gone. (A recycled address can only make the
-    // count too high, never too low.)
-    std::vector<CSerial_AdminItem*> items = CSerial_Admin::GetItems();
-    std::sort(items.begin(), items.end());
+    // Each item made here holds its token for its whole life: the tokens that still live are
+    // the items that still live, however short-lived the others were.
     std::lock_guard lock(m_InboundLock);
-    std::erase_if(m_InboundItems, [&](SInboundItem& entry) {
-        bool listed = std::binary_search(items.begin(), items.end(), entry.item);
-        if (listed)
-            entry.seenActive = true;
-        return entry.seenActive && !listed;
-    });
+    std::erase_if(m_InboundItems, [](const std::weak_ptr<void>& token) { return token.expired(); });
     return m_InboundItems.size();
 }
 

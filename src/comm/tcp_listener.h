@@ -112,11 +112,6 @@ public:
 
 private:
     struct SListenState;
-    struct SInboundItem
-    {
-        CSerial_AdminItem* item = nullptr;
-        bool seenActive = false;
-    };
 
     bool CreateListenSocket();
     void StartAccept();
@@ -149,5 +144,5 @@ private:
     std::atomic<bool> m_bShutdown{false};      // closed on purpose: no further accept
     uint32_t m_AcceptRetryMs = 0;              // countdown to re-creating the listen socket
     std::mutex m_InboundLock;
-    std::vector<SInboundItem> m_InboundItems;  // items made for accepted sockets
+    std::vector<std::weak_ptr<void>> m_InboundItems;  // lifetime tokens of the items made for accepted sockets
 };

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -104,6 +107,21 @@ protected:
         ADD_FAILURE() << "lifecycle work left";
     }
 
+    // Runs lifecycle steps until `done` holds (at most 10 s); whether it held. An activation
+    // step may find the item list busy with a delivery, so this polls.
+    static bool StepUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            CSerial_Admin::StepLifecycle(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     std::shared_ptr<CConnection> Connection(const std::string& keyName, const std::string& portSuffix)
     {
         Store().SetString(ConnectionKeyPath(keyName), "Port", ":" + std::to_string(m_Port) + portSuffix);
@@ -172,8 +190,11 @@ TEST_F(TcpListenerTest, HandsTheSocketToTheConnectionNamingThePeer)
     EXPECT_EQ(item->GetSettingsKey(), named->GetRegistryKey() + "\\Inbound: 127.000.000.001");
     EXPECT_GE(item->settingsLoaded, 1);
     ASSERT_NE(item->GetTransport(), nullptr);
-    EXPECT_TRUE(item->GetTransport()->IsOpen());
+    // The socket is opened (greeting and reading) only once the item is listed.
+    EXPECT_FALSE(item->GetTransport()->IsOpen());
     settled.Unlock();
+    ASSERT_TRUE(StepUntil([&] { return item->IsActive(); }));
+    EXPECT_TRUE(item->GetTransport()->IsOpen());
 
     // The same peer again: another new item.
     asio::ip::tcp::socket second = Dial();
@@ -207,6 +228,29 @@ TEST_F(TcpListenerTest, ItemsForAcceptedSocketsAreCapped)
     const std::string text = trace.Text();
     EXPECT_THAT(text, ::testing::HasSubstr("item limit reached")) << text;
     EXPECT_EQ(m_Listener->CountInboundItems(), 1u);
+}
+
+// The cap counts the items that still live: short connections that came and went (the peer
+// reads the greeting and closes; the item is deleted before the next one comes) do not use it
+// up. They stayed counted for good when the count only learnt of an item by seeing it listed.
+TEST_F(TcpListenerTest, TheCapCountsLiveItemsOnly)
+{
+    Store().SetDword("Settings", "Inbound Item Limit", 2);
+    Connection("X-Switch-Dummy any", " (TCP)");
+    Activate();
+    const size_t listed = CSerial_Admin::GetItems().size();  // the listener
+    for (size_t i = 1; i <= 5; ++i)
+    {
+        {
+            asio::ip::tcp::socket client = Dial();
+            ASSERT_TRUE(WaitForItems(i)) << "connection " << i << " was refused";
+            ASSERT_TRUE(StepUntil([&] { return CSerial_Admin::GetItems().size() == listed + 1; }));
+        }  // the peer closes: the item ends and is deleted
+        ASSERT_TRUE(StepUntil([&] { return CSerial_Admin::GetItems().size() == listed; })) << i;
+    }
+    asio::ip::tcp::socket kept = Dial();
+    ASSERT_TRUE(WaitForItems(6)) << "a new connection was refused";
+    EXPECT_TRUE(StepUntil([&] { return m_Listener->CountInboundItems() == 1; }));
 }
 
 TEST_F(TcpListenerTest, RemovingTheLastConnectionTerminatesTheListener)
