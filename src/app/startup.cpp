@@ -16,6 +16,7 @@
 #include "comm/network_watcher.h"
 #include "comm/system_listeners.h"
 #include "core/precise_clock.h"
+#include "core/shared_resource.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "document/document_messages.h"
@@ -297,6 +298,11 @@ void CApplicationShell::InstallEngineServices()
     SetRequestQueueHost(&m_App);
 
     InstallPanelLayouts();
+    // The panel resources the panels ask for by number; a file over the limit is not served.
+    CxSharedResource::SetFolder(m_App.ProgramPath("Resources/tqzPanel"));
+    const int32_t resourceLimitMb = m_App.GetProfileInt(CApplication::kSettings, "Panel Resource Limit (MB)",
+                                                        static_cast<int32_t>(CxSharedResource::kDefaultSizeLimit >> 20));
+    CxSharedResource::SetSizeLimit(static_cast<uint64_t>(std::max(resourceLimitMb, 0)) << 20);
 
     CSerial_Admin::SHooks comm = CSerial_Admin::GetHooks();
     comm.tickStateSaves = &TickStateSaves;

@@ -54,13 +54,13 @@ struct SSerialProtocolInfo;
 
 /// One outgoing device message held in a transmit queue: delay before it goes out, a private copy
 /// of the bytes, a flag byte (the batch-end flag on the S101 bus) and an optional trailing block
-/// written unframed after the frame.
+/// written unframed after the frame (shared: one block may follow several messages).
 struct CQueued_Message
 {
     uint32_t delayMs = 0;
     std::vector<uint8_t> bytes;
     uint8_t flags = 0;
-    std::vector<uint8_t> trailer;
+    std::shared_ptr<const std::vector<uint8_t>> trailer;
 };
 using CQueued_MessagePtr = std::shared_ptr<CQueued_Message>;
 

@@ -14,8 +14,8 @@
 
 namespace {
 
-std::mutex g_PortsMutex;
-SSystemListenerPorts g_Ports;
+std::mutex g_ListenerPortsMutex;
+SSystemListenerPorts g_ListenerPorts;
 
 std::mutex g_ListenersMutex;
 std::vector<CSerial_SocketServer*>& Listeners()
@@ -73,14 +73,14 @@ void CreateGadgetLoopback(uint16_t gadgetsPort)
 
 SSystemListenerPorts SetSystemListenerPorts(const SSystemListenerPorts& ports)
 {
-    std::lock_guard lock(g_PortsMutex);
-    return std::exchange(g_Ports, ports);
+    std::lock_guard lock(g_ListenerPortsMutex);
+    return std::exchange(g_ListenerPorts, ports);
 }
 
 SSystemListenerPorts GetSystemListenerPorts()
 {
-    std::lock_guard lock(g_PortsMutex);
-    return g_Ports;
+    std::lock_guard lock(g_ListenerPortsMutex);
+    return g_ListenerPorts;
 }
 
 void RegisterListener(CSerial_SocketServer* listener)

@@ -102,6 +102,18 @@ bool IsZoneActive()
     return zone && zone->IsZoneActive();
 }
 
+uint32_t GetZoneChangeCounter()
+{
+    IZoneServices* zone = s_pZone.load(std::memory_order_acquire);
+    return zone ? zone->GetZoneChangeCounter() : 0;
+}
+
+bool GetZoneMapBlock(std::vector<uint8_t>& block)
+{
+    IZoneServices* zone = s_pZone.load(std::memory_order_acquire);
+    return zone && zone->GetZoneMapBlock(block);
+}
+
 void MarkMonitorLaneBusy(EMonitorLane lane)
 {
     if (IZoneServices* zone = s_pZone.load(std::memory_order_acquire))

@@ -30,6 +30,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/read_write_lock.h"
 #include "platform/thread.h"
@@ -71,6 +72,15 @@ public:
     /// True when this instance belongs to a zone whose register knows a master: changes are
     /// then also sent to the partner servers. False here.
     virtual bool IsZoneActive() { return false; }
+    /// The zone change counter: moves whenever the register of zone servers changes. 0 here.
+    virtual uint32_t GetZoneChangeCounter() { return 0; }
+    /// The zone-map block of this server's zone (byte 0 = 1, the entry count, then 4 address
+    /// bytes and a flag byte per address); false without a zone.
+    virtual bool GetZoneMapBlock(std::vector<uint8_t>& block)
+    {
+        (void)block;
+        return false;
+    }
 };
 
 /// Installs the zone's services (null removes them) and returns the ones installed before. The
@@ -80,6 +90,9 @@ IZoneServices* SetZoneServices(IZoneServices* services);
 bool IsLocalServerMaster();
 /// The installed zone's answer; false while no zone is installed.
 bool IsZoneActive();
+/// The installed zone's answers; 0 and no block while no zone is installed.
+uint32_t GetZoneChangeCounter();
+bool GetZoneMapBlock(std::vector<uint8_t>& block);
 void MarkMonitorLaneBusy(EMonitorLane lane);
 void MarkMonitorLaneIdle(EMonitorLane lane);
 

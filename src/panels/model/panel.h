@@ -322,6 +322,8 @@ public:
     bool StartSoftwarePanel();
     /// The key handed to the software panel ("{GUID}"), made on first use, never stored.
     const std::string& GetSoftwarePanelKey();
+    /// The key when one was made (a software panel was started for the panel), else empty.
+    const std::string& PeekSoftwarePanelKey() const { return m_strKey; }
 
     // --- virtual operations ---------------------------------------------------------------------
 
