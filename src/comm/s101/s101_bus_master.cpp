@@ -1,6 +1,7 @@
 #include "comm/s101/s101_bus_master.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/application.h"
@@ -35,6 +36,21 @@ std::vector<SSlaveType>& Types()
     static std::vector<SSlaveType> types;
     return types;
 }
+
+/// The settings a driver writes while it takes in a message go to the store file in one write.
+class SettingsBatch
+{
+public:
+    SettingsBatch()
+    {
+        const CApplication* app = GetApp();
+        if (platform::SettingsStore* store = app ? app->GetSettingsStore() : nullptr)
+            m_Batch.emplace(*store);
+    }
+
+private:
+    std::optional<platform::SettingsStore::Batch> m_Batch;
+};
 
 }  // namespace s101_bus_master_detail
 
@@ -208,6 +224,7 @@ bool CSerial_S101_BusMaster::IdentifySlave(uint8_t address, const uint8_t* messa
             return false;
         TakeIdentification(*slot, address, *identification);
         slot->SetHoldOff(CSerial_S101_Slave::kHoldOffMs);
+        s101_bus_master_detail::SettingsBatch batch;
         slot->Reinitialize();
         slot->SetRedundancyState(IsStandby() ? 1 : 0);
         const CApplication* app = GetApp();
@@ -222,6 +239,7 @@ bool CSerial_S101_BusMaster::IdentifySlave(uint8_t address, const uint8_t* messa
     if (identification->kind == s101::eeIdentifyReset)
     {
         TakeIdentification(*slot, address, *identification);
+        s101_bus_master_detail::SettingsBatch batch;
         slot->Reinitialize();
     }
     return true;
@@ -302,6 +320,7 @@ void CSerial_S101_BusMaster::OnDeviceInformation(uint8_t address, const uint8_t*
         if (slave->GetSerialCount() == 0)
             slave->SetSerial(message + 18, length - 18);
     }
+    s101_bus_master_detail::SettingsBatch batch;
     WriteRegisteredValues(*slave);
     slave->LoadRegisteredSettings();
     slave->Reinitialize();
@@ -328,7 +347,6 @@ void CSerial_S101_BusMaster::WriteRegisteredValues(CSerial_S101_Slave& slave)
     const std::string path = slave.GetSettingsPath();
     if (!store || path.empty())
         return;  // no identity: no key
-    platform::SettingsStore::Batch batch(*store);
     store->SetString(path, "Port", GetDisplayName());
     store->SetDword(path, "ID", slave.GetAddress());
     store->SetString(path, "Name", slave.GetName());

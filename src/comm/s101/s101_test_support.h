@@ -30,7 +30,9 @@
 #include "comm/s101/s101_message.h"
 #include "core/checksum.h"
 #include "document/run_time_test_support.h"
+#include "ember/ember_container.h"
 #include "ember/s101_codec.h"
+#include "gadgets/reflect_target.h"
 #include "platform/settings_store.h"
 
 namespace s101_test {
@@ -383,6 +385,46 @@ private:
     std::thread m_Thread;
 };
 
+// --- a reflection hub that records --------------------------------------------------------------------
+
+/// Installs a hub that keeps the registrations and every published container (its encoding and
+/// its dump) while it lives.
+class RecordingHub
+{
+public:
+    RecordingHub() : m_Previous(SetReflectHubServices({&Register, &Unregister, &Publish})) { Current() = this; }
+    ~RecordingHub()
+    {
+        SetReflectHubServices(m_Previous);
+        Current() = nullptr;
+    }
+    RecordingHub(const RecordingHub&) = delete;
+    RecordingHub& operator=(const RecordingHub&) = delete;
+
+    std::vector<std::pair<CReflectTarget*, std::string>> registered;
+    std::vector<CReflectTarget*> unregistered;
+    std::vector<std::unique_ptr<CEmber_Container>> published;
+
+private:
+    static RecordingHub*& Current()
+    {
+        static RecordingHub* hub = nullptr;
+        return hub;
+    }
+    static bool Register(CReflectTarget* target, const std::string& path)
+    {
+        Current()->registered.emplace_back(target, path);
+        return true;
+    }
+    static void Unregister(CReflectTarget* target) { Current()->unregistered.push_back(target); }
+    static void Publish(CReflectTarget*, std::unique_ptr<CEmber_Container> container)
+    {
+        Current()->published.push_back(std::move(container));
+    }
+
+    SReflectHubServices m_Previous;
+};
+
 // --- the fixture -----------------------------------------------------------------------------------
 
 /// A published document (GPIs queue in Manual mode, fake clock, UTC) and the application's
@@ -451,6 +493,19 @@ protected:
             const Bytes answer = device->Receive(written);
             m_Master->ReceiveBlock(answer.data(), answer.size());
         }
+        else if (m_AnswerKnownPolls)
+            AnswerPollsOfKnownDevices(written);
+    }
+    /// Every device with a driver answers its poll token (address FF FD FD) with 0xFC.
+    void AnswerPollsOfKnownDevices(const Bytes& written)
+    {
+        for (size_t i = 0; i + 3 < written.size(); ++i)
+            if (written[i] < 240 && written[i + 1] == 0xFF && written[i + 2] == 0xFD && written[i + 3] == 0xFD &&
+                m_Master->GetSlave(written[i]))
+            {
+                const Bytes answer = {written[i], 0xFC};
+                m_Master->ReceiveBlock(answer.data(), answer.size());
+            }
     }
     /// Ticks of `stepMs` for `totalMs`, or until `done` holds; whether it did.
     bool Run(uint32_t totalMs, ScriptedDevice* device, const std::function<bool()>& done = {}, uint32_t stepMs = 10)
@@ -490,6 +545,8 @@ protected:
     std::unique_ptr<CSerial_S101_BusMaster> m_Master;
     std::shared_ptr<CaptureTransport> m_Transport;
     Bytes m_Written;
+    /// Tick without a scripted device: the drivers' devices answer their polls.
+    bool m_AnswerKnownPolls = false;
 };
 
 }  // namespace s101_test
