@@ -10,8 +10,12 @@ packages=(
   libfreetype-dev fonts-liberation
   qt6-base-dev
   socat netcat-openbsd
-  python3-pyasn1 python3-yaml
+  python3-pyasn1 python3-yaml python3-crcmod
+  nodejs
 )
+# npm for the interoperability packages (tests/interop); a node that brings its own npm (as
+# some node builds do) needs no Debian npm, which would conflict with it.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -34,6 +37,39 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace test_support
 {
+
+// --- programs --------------------------------------------------------------------------------
+
+/// Runs the program (argv[0] is its path; no shell) and returns what it wrote to standard output;
+/// `status` gets its wait status (-1 when it could not be started).
+inline std::string RunProgram(const std::vector<std::string>& arguments, int& status)
+{
+    status = -1;
+    int pipeFds[2];
+    if (arguments.empty() || ::pipe(pipeFds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> argv;
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    if (spawned == 0)
+        ::waitpid(pid, &status, 0);
+    return output;
+}
 
 // --- bytes -----------------------------------------------------------------------------------
 

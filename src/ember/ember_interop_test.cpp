@@ -2,11 +2,6 @@
 // /usr/bin/python3) decodes the frames the encoder writes to the structure and values the
 // model holds. REAL and GeneralizedTime deviate from X.690 on purpose and are left to our own
 // reader's tests.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,8 +16,6 @@
 #include "core/test_support.h"
 #include "ember/ember_container.h"
 #include "ember/ember_test_support.h"
-
-extern char** environ;
 
 namespace ember_interop_test {
 
@@ -124,30 +117,9 @@ std::vector<std::unique_ptr<CEmber_Frame>> OracleFrames()
 /// Runs the oracle on the file and returns what it printed; `status` gets its exit status.
 std::string RunOracle(const std::filesystem::path& file, int& status)
 {
-    const std::string script = test_support::SourceDir() + "/tests/interop/ember_pyasn1_oracle.py";
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return "pipe failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::string python = "/usr/bin/python3";
-    std::string path = file.string();
-    char* argv[] = {python.data(), const_cast<char*>(script.c_str()), path.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    status = -1;
-    if (spawned == 0)
-        waitpid(pid, &status, 0);
-    return output;
+    return test_support::RunProgram(
+        {"/usr/bin/python3", test_support::SourceDir() + "/tests/interop/ember_pyasn1_oracle.py", file.string()},
+        status);
 }
 
 TEST(EmberInteropTest, PyAsn1DecodesEveryFrameToTheModelsStructure)

@@ -34,44 +34,7 @@ namespace s101_bus_link_test {
 using s101_test::Bytes;
 using s101_test::ScriptedDevice;
 
-/// A TCP listener on a free loopback port that accepts one client.
-class Gateway
-{
-public:
-    Gateway() : m_Listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_Listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_Listen, 1) == 0 &&
-            ::getsockname(m_Listen, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_Port = ntohs(address.sin_port);
-    }
-    ~Gateway()
-    {
-        ::close(m_Listen);
-        if (m_Client >= 0)
-            ::close(m_Client);
-    }
-    uint16_t Port() const { return m_Port; }
-    /// The accepted client, or -1 while none came.
-    int Accept()
-    {
-        if (m_Client < 0)
-        {
-            pollfd p{m_Listen, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0)
-                m_Client = ::accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
-        }
-        return m_Client;
-    }
-
-private:
-    int m_Listen;
-    int m_Client = -1;
-    uint16_t m_Port = 0;
-};
+using s101_test::Gateway;
 
 enum class ELink
 {

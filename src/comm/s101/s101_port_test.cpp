@@ -17,18 +17,7 @@ using s101_test::CaptureTransport;
 using s101_test::Frame;
 using s101_test::Join;
 
-/// The byte level alone: every checked frame is recorded instead of dispatched.
-class RecordingPort : public CSerial_S101
-{
-public:
-    void DispatchFrame(const uint8_t* message, size_t length) override
-    {
-        frames.emplace_back(message, message + length);
-        CSerial_S101::DispatchFrame(message, length);
-    }
-    void Feed(const Bytes& bytes) { ReceiveBlock(bytes.data(), bytes.size()); }
-    std::vector<Bytes> frames;
-};
+using s101_test::RecordingPort;
 
 class S101PortTest : public ::testing::Test
 {

@@ -19,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/app_test_support.h"
@@ -92,6 +95,19 @@ inline std::vector<Bytes> MessagesIn(const Bytes& stream)
             messages.emplace_back(decoder.GetMessage(), decoder.GetMessage() + decoder.GetMessageLength());
     return messages;
 }
+
+/// The byte level alone: every checked frame is recorded (and handed to the base).
+class RecordingPort : public CSerial_S101
+{
+public:
+    void DispatchFrame(const uint8_t* message, size_t length) override
+    {
+        frames.emplace_back(message, message + length);
+        CSerial_S101::DispatchFrame(message, length);
+    }
+    void Feed(const Bytes& bytes) { ReceiveBlock(bytes.data(), bytes.size()); }
+    std::vector<Bytes> frames;
+};
 
 // --- the scripted device ---------------------------------------------------------------------------
 
@@ -383,6 +399,45 @@ private:
     std::atomic<bool> m_Stop{false};
     std::mutex m_WriteLock;
     std::thread m_Thread;
+};
+
+/// A TCP listener on a free loopback port that accepts one client.
+class Gateway
+{
+public:
+    Gateway() : m_Listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_Listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_Listen, 1) == 0 &&
+            ::getsockname(m_Listen, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_Port = ntohs(address.sin_port);
+    }
+    ~Gateway()
+    {
+        ::close(m_Listen);
+        if (m_Client >= 0)
+            ::close(m_Client);
+    }
+    uint16_t Port() const { return m_Port; }
+    /// The accepted client, or -1 while none came.
+    int Accept()
+    {
+        if (m_Client < 0)
+        {
+            pollfd p{m_Listen, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0)
+                m_Client = ::accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        return m_Client;
+    }
+
+private:
+    int m_Listen;
+    int m_Client = -1;
+    uint16_t m_Port = 0;
 };
 
 // --- a reflection hub that records --------------------------------------------------------------------
