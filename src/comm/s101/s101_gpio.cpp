@@ -144,9 +144,11 @@ bool SGpioBoxImages::CollectOutputs(CMatrix_Document& document, const std::funct
 
 std::vector<uint8_t> SGpioBoxImages::OutputMessage(uint8_t address) const
 {
-    std::vector<uint8_t> message = {address, CSerial_S101_Slave_GPIO::eeOutputs};
     const uint32_t bytes = (std::min(outputCount, kImageBits) + 7) / 8;
-    message.insert(message.end(), outputImage.begin(), outputImage.begin() + bytes);
+    std::vector<uint8_t> message(2 + bytes);
+    message[0] = address;
+    message[1] = CSerial_S101_Slave_GPIO::eeOutputs;
+    std::copy_n(outputImage.begin(), bytes, message.begin() + 2);
     return message;
 }
 
