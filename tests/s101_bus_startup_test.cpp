@@ -22,39 +22,19 @@
 #include "comm/system_listeners.h"
 #include "platform/guid.h"
 #include "platform/settings_store.h"
+#include "studio_test_support.h"
 
 namespace s101_bus_startup_test {
 
 using s101_test::Bytes;
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using studio_test::ReadText;
+using studio_test::TodaysLog;
 
-std::filesystem::path TodaysLog(const std::filesystem::path& dataRoot)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char name[64];
-    std::strftime(name, sizeof name, "Morvantis - %Y-%m-%d.log", &local);
-    return dataRoot / "LogFiles" / name;
-}
-
+/// Polls `done` for up to 20 s.
 bool WaitFor(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return studio_test::WaitFor(done, std::chrono::seconds(20));
 }
 
 TEST(S101BusStartup, TheProgramRunsAConfiguredBusAndRegistersAndUpdatesItsDevice)

@@ -158,6 +158,22 @@ void SGpioBoxImages::ClampCounts()
     inputCount = std::clamp<uint32_t>(inputCount, 1, kImageBits);
 }
 
+void SGpioBoxImages::TraceRanges(const std::string& bus, uint8_t address, const char* kind) const
+{
+    const auto trace = [&](const char* direction, char letter, int32_t base, uint32_t count) {
+        char text[200];
+        if (InRange(base))
+            std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: %s - %s %c%05d - %c%05d\v", bus.c_str(), address, kind,
+                          direction, letter, base, letter, base + static_cast<int32_t>(count) - 1);
+        else
+            std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: %s - %s Disabled\v", bus.c_str(), address, kind,
+                          direction);
+        TraceText(text, 'F');
+    };
+    trace("Inputs: ", 'I', gpiBase, inputCount);
+    trace("Outputs:", 'O', gpoBase, outputCount);
+}
+
 void SGpioBoxImages::ResetOutputs()
 {
     outputStamp = ~uint64_t{0};
@@ -197,22 +213,7 @@ void CSerial_S101_Slave_GPIO::Reinitialize()
         SetSettingInt("Base-Outputs", m_Box.gpoBase);
     m_Box.ClampCounts();
 
-    char text[160];
-    const std::string bus = GetBusName();
-    if (m_Box.gpiBase == -1)
-        std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: GP-I/O - Inputs:  Disabled\v", bus.c_str(),
-                      GetAddress());
-    else
-        std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: GP-I/O - Inputs:  I%05d - I%05d\v", bus.c_str(),
-                      GetAddress(), m_Box.gpiBase, m_Box.gpiBase + static_cast<int32_t>(m_Box.inputCount) - 1);
-    TraceText(text, 'F');
-    if (m_Box.gpoBase == -1)
-        std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: GP-I/O - Outputs: Disabled\v", bus.c_str(),
-                      GetAddress());
-    else
-        std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: GP-I/O - Outputs: O%05d - O%05d\v", bus.c_str(),
-                      GetAddress(), m_Box.gpoBase, m_Box.gpoBase + static_cast<int32_t>(m_Box.outputCount) - 1);
-    TraceText(text, 'F');
+    m_Box.TraceRanges(GetBusName(), GetAddress(), "GP-I/O");
 
     m_Box.ResetOutputs();
     const uint8_t initialised[2] = {GetAddress(), eeInitialised};

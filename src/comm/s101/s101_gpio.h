@@ -72,6 +72,8 @@ struct SGpioBoxImages
     void ClampCounts();
     /// Output change stamp all ones, output image cleared.
     void ResetOutputs();
+    /// "Initialized: <kind> - Inputs:  I%05d - I%05d" (or "Disabled") and the same for outputs.
+    void TraceRanges(const std::string& bus, uint8_t address, const char* kind) const;
 };
 
 class CSerial_S101_Slave_GPIO : public CSerial_S101_Slave

@@ -129,22 +129,7 @@ void CSerial_S101_Slave_ProxyMPK_MI3040::Reinitialize()
     const uint8_t initialised[2] = {GetAddress(), CSerial_S101_Slave_GPIO::eeInitialised};
     Send(initialised, sizeof initialised);
 
-    char text[160];
-    const std::string bus = GetBusName();
-    if (SGpioBoxImages::InRange(m_Box.gpiBase))
-        std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: MI3040 - Inputs:  I%05d - I%05d\v", bus.c_str(),
-                      GetAddress(), m_Box.gpiBase, m_Box.gpiBase + static_cast<int32_t>(m_Box.inputCount) - 1);
-    else
-        std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: MI3040 - Inputs:  Disabled\v", bus.c_str(),
-                      GetAddress());
-    TraceText(text, 'F');
-    if (SGpioBoxImages::InRange(m_Box.gpoBase))
-        std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: MI3040 - Outputs: O%05d - O%05d\v", bus.c_str(),
-                      GetAddress(), m_Box.gpoBase, m_Box.gpoBase + static_cast<int32_t>(m_Box.outputCount) - 1);
-    else
-        std::snprintf(text, sizeof text, "\v%s-%03d - Initialized: MI3040 - Outputs: Disabled\v", bus.c_str(),
-                      GetAddress());
-    TraceText(text, 'F');
+    m_Box.TraceRanges(GetBusName(), GetAddress(), "MI3040");
     m_Box.ResetOutputs();
 }
 
