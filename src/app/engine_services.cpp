@@ -19,6 +19,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/request_queue.h"
 #include "engine/request_sink.h"
+#include "gadgets/reflect_target.h"
 #include "model/component_command.h"
 #include "model/header.h"
 #include "model/layer.h"
@@ -216,6 +217,7 @@ struct SEngineSeamsBackup
     CGpiRepairServices gpiRepairs;
     SPanelContextServices panelContexts;
     SPanelStorageServices panelStorage;
+    SReflectHubServices reflectHub;
 };
 
 namespace engine_services_detail {
@@ -268,6 +270,7 @@ void TakeBackup(SEngineSeamsBackup& backup)
     backup.gpiRepairs = GetGpiRepairServices();
     backup.panelContexts = GetPanelContextServices();
     backup.panelStorage = GetPanelStorageServices();
+    backup.reflectHub = GetReflectHubServices();
 }
 
 /// The subsystems' own installs, in their order.
@@ -423,6 +426,12 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"presets (mimic entries of panel keys)">(panelStorage.createStoreMimic);
     SetPanelStorageServices(panelStorage);
 
+    SReflectHubServices reflect = GetReflectHubServices();
+    FillNotBuiltIfEmpty<"reflection hub (device parameters in the own Ember+ tree)">(reflect.registerTarget);
+    FillNotBuiltIfEmpty<"reflection hub (device parameters in the own Ember+ tree)">(reflect.unregisterTarget);
+    FillNotBuiltIfEmpty<"reflection hub (device parameters in the own Ember+ tree)">(reflect.publish);
+    SetReflectHubServices(reflect);
+
     static CZoneServicesNotBuilt s_Zone;  // installed interfaces must outlive their use
     IZoneServices* zone = SetZoneServices(nullptr);
     SetZoneServices(zone ? zone : &s_Zone);
@@ -461,6 +470,7 @@ std::shared_ptr<SEngineSeamsBackup> InstallEngineSeams()
 
 void RestoreEngineSeams(const SEngineSeamsBackup& backup)
 {
+    SetReflectHubServices(backup.reflectHub);
     SetGpiRepairServices(backup.gpiRepairs);
     SetPanelContextServices(backup.panelContexts);
     SetPanelStorageServices(backup.panelStorage);

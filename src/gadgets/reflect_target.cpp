@@ -1,17 +1,15 @@
 #include "gadgets/reflect_target.h"
 
-#include <atomic>
 #include <mutex>
 #include <utility>
 
-#include "core/trace.h"
+#include "core/seam_registry.h"
 #include "ember/ember_container.h"
 
 namespace reflect_target_detail {
 
 std::mutex g_Lock;
 SReflectHubServices g_Services;
-std::atomic<bool> g_NotBuiltTraced{false};
 
 SReflectHubServices Current()
 {
@@ -19,13 +17,11 @@ SReflectHubServices Current()
     return g_Services;
 }
 
-void NoteNotBuilt()
-{
-    if (!g_NotBuiltTraced.exchange(true))
-        TracePlain("\v*** Not built: reflection hub (published parameters are dropped)\v");
-}
-
 }  // namespace reflect_target_detail
+
+MV_SEAM("SReflectHubServices.registerTarget", GetReflectHubServices().registerTarget);
+MV_SEAM("SReflectHubServices.unregisterTarget", GetReflectHubServices().unregisterTarget);
+MV_SEAM("SReflectHubServices.publish", GetReflectHubServices().publish);
 
 SReflectHubServices SetReflectHubServices(const SReflectHubServices& services)
 {
@@ -44,10 +40,7 @@ bool CReflectHub::RegisterTarget(CReflectTarget* target, const std::string& path
         return false;
     const SReflectHubServices services = reflect_target_detail::Current();
     if (!services.registerTarget)
-    {
-        reflect_target_detail::NoteNotBuilt();
         return false;
-    }
     if (target->m_bRegistered && services.unregisterTarget)
         services.unregisterTarget(target);
     target->m_bRegistered = services.registerTarget(target, path);
@@ -77,12 +70,8 @@ void CReflectTarget::Publish(std::unique_ptr<CEmber_Container> container)
     if (!container || !m_bRegistered)
         return;
     const SReflectHubServices services = reflect_target_detail::Current();
-    if (!services.publish)
-    {
-        reflect_target_detail::NoteNotBuilt();
-        return;
-    }
-    services.publish(this, std::move(container));
+    if (services.publish)
+        services.publish(this, std::move(container));
 }
 
 void CReflectTarget::PublishInteger(uint32_t parameter, int32_t value)

@@ -2,9 +2,9 @@
 // register the targets are published under (a path of node names separated by line feeds).
 //
 // The hub itself (the tree, its clients and their requests) belongs to the gadget subsystem,
-// which installs its operations with SetReflectHubServices. Until it does, registering,
-// unregistering and publishing are traced once as not built and change nothing; a target then
-// still answers requests handed to it directly.
+// which installs its operations with SetReflectHubServices (a seam: the start-up fills it with
+// "not built" operations until that subsystem exists). Without them registering, unregistering
+// and publishing change nothing; a target still answers requests handed to it directly.
 //
 // A target answers a client's request (a container whose children are the request's elements:
 // APPLICATION 32 asks for the contents, nodes and parameters carry values set by the client)
@@ -46,7 +46,7 @@ private:
     std::string m_Path;
 };
 
-/// The hub's operations, installed by the gadget subsystem. Null members: not built.
+/// The hub's operations, installed by the gadget subsystem.
 struct SReflectHubServices
 {
     /// Registers the target under the path, creating missing nodes; false when refused.
@@ -63,7 +63,7 @@ SReflectHubServices GetReflectHubServices();
 struct CReflectHub
 {
     /// Registers the target under `path` (node names separated by line feeds); a registered
-    /// target moves to the new path. False while the hub is not built or refuses.
+    /// target moves to the new path. False when the hub refuses (or is not there).
     static bool RegisterTarget(CReflectTarget* target, const std::string& path);
     static void UnregisterTarget(CReflectTarget* target);
 };
