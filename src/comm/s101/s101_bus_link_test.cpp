@@ -118,6 +118,16 @@ protected:
     {
         return m_Connection ? dynamic_cast<CSerial_S101_BusMaster*>(m_Connection->GetItem()) : nullptr;
     }
+    /// Whether the bus has a driver at the address: read under the item lock, as the I/O threads
+    /// change the slave table under it.
+    bool HasSlave(int address)
+    {
+        CSerial_S101_BusMaster* bus = Bus();
+        if (!bus)
+            return false;
+        CxLockGuard hold(&bus->GetItemLock(), CxLockGuard::eLockRead);
+        return bus->GetSlave(address) != nullptr;
+    }
     /// Ticks of 10 ms (and queue passes) until `done` holds, for at most 20 s of real time.
     bool Pump(const std::function<bool()>& done)
     {
@@ -237,7 +247,7 @@ void S101BusLinkTest::ConcurrentQueueing()
 {
     ScriptedDevice device;
     StartBus(device);
-    ASSERT_TRUE(Pump([&] { return Bus() && Bus()->GetSlave(5) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return HasSlave(5); }));
     constexpr int kFrames = 300;
     std::atomic<bool> go{false};
     std::thread producer([&] {
