@@ -226,6 +226,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        // Not the test's standard output: a socat left behind by a test program that died would
+        // keep the test runner waiting for the end of that output.
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         char arg0[] = "socat", arg1[] = "-d", arg2[] = "-d", arg3[] = "pty,raw,echo=0",
              arg4[] = "pty,raw,echo=0";
         char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};

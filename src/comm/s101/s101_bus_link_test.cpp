@@ -73,14 +73,24 @@ protected:
             CConnection::shutdownConnections();
         }
         m_Device.reset();
+        m_ScriptedDevice.reset();
+        if (m_PeerFd >= 0)
+            ::close(m_PeerFd);
         m_Pair.reset();
         m_Gateway.reset();
         s101_test::S101Fixture::TearDown();
     }
 
-    /// Configures and starts "ConsoleBus on ..." for the link of the test and serves `device` on
-    /// the far end.
-    void StartBus(ScriptedDevice& device)
+    /// Configures and starts "ConsoleBus on ..." for the link of the test and serves a scripted
+    /// device on the far end (it lives until the end of the test, after its reader thread).
+    ScriptedDevice& StartBus(const ScriptedDevice::SConfig& config = {})
+    {
+        m_ScriptedDevice.emplace(config);
+        ScriptedDevice& device = *m_ScriptedDevice;
+        StartBusFor(device);
+        return device;
+    }
+    void StartBusFor(ScriptedDevice& device)
     {
         std::string port;
         if (m_Link == ELink::Pty)
@@ -178,6 +188,7 @@ protected:
     std::unique_ptr<Gateway> m_Gateway;
     int m_PeerFd = -1;
     std::unique_ptr<s101_test::DeviceOnDescriptor> m_Device;
+    std::optional<ScriptedDevice> m_ScriptedDevice;
     std::shared_ptr<CConnection> m_Connection;
 };
 
@@ -187,8 +198,9 @@ void S101BusLinkTest::Road()
     WriteFirmware(0x1234, Image(1000, 0, 0x1234));
     ScriptedDevice::SConfig config;
     config.hardwareAddress.clear();  // it asks for a GUID
-    ScriptedDevice device(config);
-    StartBus(device);
+    ScriptedDevice& device = StartBus(config);
+    if (HasFatalFailure())
+        return;
     ASSERT_NE(Bus(), nullptr);
     EXPECT_EQ(Bus()->GetBaudRate(), m_Link == ELink::Pty ? 115200u : 0u);
 
@@ -245,8 +257,9 @@ void S101BusLinkTest::Road()
 // Frames queued from another thread while the bus runs all reach the device, in order.
 void S101BusLinkTest::ConcurrentQueueing()
 {
-    ScriptedDevice device;
-    StartBus(device);
+    ScriptedDevice& device = StartBus();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(Pump([&] { return HasSlave(5); }));
     constexpr int kFrames = 300;
     std::atomic<bool> go{false};

@@ -351,6 +351,20 @@ TEST_F(S101FirmwareTest, AKindZeroImageIsPaddedSealedAndSentSkippingRunsOfFF)
     EXPECT_NE(Log().find("Bus-005 - Firmware Upload Complete..."), std::string::npos);
 }
 
+// A device that announces a block size of 0 gets the usual 128 bytes (0 would end the transfer
+// before its first byte).
+TEST_F(S101FirmwareTest, ABlockSizeOfZeroMeansTheUsualBlocks)
+{
+    WriteFirmware(0x1234, Image(1000, 16, 0, 0x1234));
+    ScriptedDevice::SConfig config;
+    config.blockSize = 0;
+    ScriptedDevice device(config);
+    Update(device);
+    ASSERT_TRUE(device.FirmwareFinished());
+    EXPECT_EQ(device.FirmwareBlocks(), 7);
+    EXPECT_EQ(m_Master->GetSlave(5)->GetBlockSize(), CSerial_S101_Slave::kDefaultBlockSize);
+}
+
 TEST_F(S101FirmwareTest, AKindOneImageIsSentAsItIsWithItsCrc32)
 {
     const Bytes file = Image(5000, 100, 1, 0x1200, 0x0300, 0x11223344);
