@@ -17,19 +17,21 @@ shift $(( $# < 2 ? $# : 2 ))
 
 root=${EXAMPLE_ROOT:-$PWD/build/example}
 port=${EXAMPLE_PORT:-2018}
+swp08_port=${EXAMPLE_SWP08_PORT:-2019}
 for f in "$exe" "$gen"; do
   [ -x "$f" ] || { echo "run-example: $f is missing (make build)" >&2; exit 1; }
 done
 
 rm -rf "$root"
 mkdir -p "$root/data" "$root/run"
-"$gen" --data-root "$root/data" --port "$port"
+"$gen" --data-root "$root/data" --port "$port" --swp08-port "$swp08_port"
 cat <<INFO
 
 Data root   $root/data
 Daily log   $root/data/LogFiles/Morvantis - $(date +%Y-%m-%d).log
 Trace       $root/data/LogFiles/Trace/example.log (UTF-16: iconv -f UTF-16LE -t UTF-8)
 Switch      (printf '.SV3,7\\r'; sleep 1) | nc -q1 127.0.0.1 $port    (Video Out 03 <- Video In 07)
+SW-P-08     a Local matrix on 127.0.0.1:$swp08_port (matrix 0 = "Video (SW-P-08)")
 Stop        Ctrl-C
 
 INFO

@@ -37,8 +37,7 @@ TEST(ExampleStudio, QuartzTakeOverTcpIsSwitchedOnTheSimulatedRouterAnnouncedAndL
     app_test::ScopedEnv runtime("XDG_RUNTIME_DIR", (folder / "run").string());
     std::filesystem::create_directories(folder / "run");
 
-    example_studio::SOptions options;
-    options.quartzPort = FreeLoopbackPort();
+    const auto options = app_test::FreePortExampleOptions();
     ASSERT_NE(options.quartzPort, 0);
     example_studio::SResult generated;
     std::string error;

@@ -81,8 +81,7 @@ TEST(GpioStartup, AContactOnTheLineDrivesAGpiAndTheInterfaceSendsTheFollowingOut
     app_test::ScopedEnv runtime("XDG_RUNTIME_DIR", (folder / "run").string());
     std::filesystem::create_directories(folder / "run");
 
-    example_studio::SOptions options;
-    options.quartzPort = app_test::FreeLoopbackPort();
+    const auto options = app_test::FreePortExampleOptions();
     example_studio::SResult generated;
     std::string error;
     ASSERT_TRUE(example_studio::BuildExampleStudio(dataRoot, options, generated, error)) << error;

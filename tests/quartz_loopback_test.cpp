@@ -31,6 +31,7 @@
 #include "drivers/routers/quartz_emulation.h"
 #include "drivers/routers/quartz_native.h"
 #include "drivers/routers/router_interface.h"
+#include "drivers/routers/router_loopback_test_support.h"
 #include "engine/daily_log.h"
 #include "engine/engine_test_support.h"
 #include "engine/engine_hooks.h"
@@ -48,40 +49,16 @@ namespace quartz_loopback_test {
 
 namespace fs = std::filesystem;
 
-constexpr int kSlots = 24;
+using router_loopback_test::kSlots;
 constexpr const char* kNativeKey = "X-Switch-QuartzNative";
 constexpr const char* kEmulationKey = "X-Switch-QuartzNative-Local";
 
-class QuartzLoopbackTest : public comm_test::SettingsFixture
+class QuartzLoopbackTest : public router_loopback_test::LoopbackFixture
 {
 protected:
     void SetUp() override
     {
-        m_DailyLog.emplace("mv-quartz-loop");
-        m_PreviousSink = InstallEngineRequestSink();
-        m_PreviousHooks = GetEngineHooks();
-        CSerial_Admin::InstallEngineHooks();  // target changes reach the port items
-        SEngineHooks hooks = GetEngineHooks();
-        hooks.acquireConfiguration = [](const CMatrix_Document*) { return true; };
-        SetEngineHooks(hooks);
-        GetRequestQueueService().Start(CRequestQueueService::EThreads::Manual);
-
-        router = MakeLayer("Router");
-        house = MakeLayer("House");
-        for (int i = 0; i < kSlots; ++i)
-        {
-            routerTargets.push_back(Place(MakeSignal("RT" + std::to_string(i + 1)), router, i, true));
-            routerSources.push_back(Place(MakeSignal("RS" + std::to_string(i + 1)), router, i, false));
-            houseTargets.push_back(Place(MakeSignal("HT" + std::to_string(i + 1)), house, i, true));
-            houseSources.push_back(Place(MakeSignal("HS" + std::to_string(i + 1)), house, i, false));
-        }
-
-        SSerial_AdminOptions options;
-        options.ioThreads = 2;
-        options.startTimerThread = false;
-        options.startPortB = false;
-        CSerial_Admin::Start(options);
-        CSerial_Admin::OnConfigurationLoaded(Document(), m_Root.get());
+        StartPair("mv-quartz-loop");
 
         m_Listener = new CSerial_SocketServer(0);  // a free port
         const std::string port = std::to_string(m_Listener->GetPort());
@@ -103,70 +80,13 @@ protected:
             << "the controller did not reach the emulation";
     }
 
-    void TearDown() override
-    {
-        for (CSerial_AdminItem* item : CSerial_Admin::GetItems())
-            CSerial_Admin::ItemTerminate(item);
-        Drain();
-        CSerial_Admin::Stop();
-        CSerial_Admin::ResetForTesting();
-        CSerial_Admin::OnConfigurationClosed(Document());
-        GetRequestQueueService().StopRequests();
-        GetRequestQueueService().StopReports();
-        SetEngineHooks(m_PreviousHooks);
-        SetRequestSink(m_PreviousSink);
-        m_Root.reset();
-        m_DailyLog.reset();
-    }
+    void TearDown() override { StopPair(); }
 
-    /// The loaded configuration (compared only); Reload attaches another one.
-    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_DocumentMarkers[m_Loaded]); }
-    void Reload()
-    {
-        CSerial_Admin::OnConfigurationClosed(Document());
-        m_Loaded ^= 1;
-        CSerial_Admin::OnConfigurationLoaded(Document(), m_Root.get());
-    }
     /// Online, established and nothing awaited: a command goes out at once.
     bool NativeIdle()
     {
         CSerial_XSwitch_Quartz_Native* native = Native();
         return native && native->IsItemOnline() && native->IsEstablished() && native->IsClearToSend();
-    }
-
-    CmLayer* MakeLayer(const std::string& name)
-    {
-        auto* layer = new CmLayer(&m_Root->GetCommissioner());
-        layer->SetName(name);
-        layer->SetTargetCount(kSlots);
-        layer->SetSourceCount(kSlots);
-        layer->ResizeSlots();
-        const int index = m_Root->GetLayerCount();
-        m_Root->SetLayerCount(index + 1);
-        m_Root->GetLayers().SetAt(index, layer);
-        NumberLayers(*m_Root);
-        return layer;
-    }
-    CmSignal* MakeSignal(const std::string& name)
-    {
-        auto* signal = new CmSignal(&m_Root->GetCommissioner());
-        signal->SetName(name);
-        m_Root->GetSignals().Add(signal);
-        return signal;
-    }
-    static CmSignal* Place(CmSignal* signal, CmLayer* layer, int index, bool target)
-    {
-        EXPECT_TRUE(target ? signal->SetTargetLayer(layer, index) : signal->SetSourceIndex(layer, index));
-        return signal;
-    }
-
-    /// A connection of the protocol on the port text, level V bound to `layer`, traced.
-    void WriteConnection(const std::string& keyName, const std::string& portText, CmLayer* layer)
-    {
-        const std::string key = ConnectionKeyPath(keyName);
-        Store().SetString(key, "Port", portText);
-        Store().SetString(key, "Trace", "True");
-        Store().SetString(key + "\\Layer-00", "Associated", layer->GetRsn().Format());
     }
 
     CSerial_XSwitch_Quartz_Native* Native()
@@ -179,41 +99,6 @@ protected:
             if (auto* emulation = dynamic_cast<CSerial_XSwitch_Quartz_Native_Local*>(item); emulation && emulation->IsActive())
                 return emulation;
         return nullptr;
-    }
-
-    /// Runs "Timer" ticks of `stepMs` and "Requests" passes until `done` holds; the I/O threads
-    /// work meanwhile, so this polls, for at most 10 s of real time.
-    static bool Pump(const std::function<bool()>& done, uint32_t stepMs = 0)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            CSerial_Admin::RestartSupervisor(stepMs);
-            GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    /// Whole "Timer" ticks until the terminations are carried out: the lifecycle steps wait
-    /// while an item is starved, and only a tick that reaches the item releases it.
-    static void Drain()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            CSerial_Admin::RestartSupervisor(10);
-            if (!CSerial_Admin::HasLifecycleWork())
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::string left;
-        CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) {
-            left += " " + item.GetPortText() + " (state " + std::to_string(item.GetLifecycleState()) + ", pending " +
-                    std::to_string(item.GetPendingWriteCount()) + ")";
-        });
-        ADD_FAILURE() << "lifecycle work left, starved " << CSerial_Admin::GetStarvedCount() << ":" << left;
     }
 
     /// The lines the emulation received so far, as its trace shows them.
@@ -232,25 +117,9 @@ protected:
         return lines;
     }
 
-    /// Puts the model's target on `source`, as a router report would.
-    static void SetModelSource(CmSignal* target, CmSignal* source)
-    {
-        CxTicket_Connect ticket(GetPreciseTime());
-        target->GetState()->SetSource(&ticket, source);
-    }
-
-    std::unique_ptr<CMatrix> m_Root = std::make_unique<CMatrix>();
-    CmLayer* router = nullptr;
-    CmLayer* house = nullptr;
-    std::vector<CmSignal*> routerTargets, routerSources, houseTargets, houseSources;
     std::shared_ptr<CConnection> nativeConnection;
     std::shared_ptr<CConnection> emulationConnection;
     CSerial_SocketServer* m_Listener = nullptr;
-    int m_DocumentMarkers[2] = {0, 0};
-    int m_Loaded = 0;
-    std::optional<engine_test::ScopedDailyLogFolder> m_DailyLog;
-    IRequestSink* m_PreviousSink = nullptr;
-    SEngineHooks m_PreviousHooks;
 };
 
 // A take on the controller's layer travels as ".S" to the emulated router, which reports it into

@@ -260,8 +260,8 @@ TEST(RunningProgram, DeletingASignalWithAVBitPurgingAndClosingIsClean)
 /// The example studio running on a data root of its own, its emulation on a free port.
 bool StartExample(StudioRun& run, uint16_t& port)
 {
-    example_studio::SOptions options;
-    options.quartzPort = port = studio_test::FreeLoopbackPort();
+    const auto options = app_test::FreePortExampleOptions();
+    port = options.quartzPort;
     example_studio::SResult generated;
     return run.WriteExample(options, generated) && run.Start();
 }

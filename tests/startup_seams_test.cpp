@@ -23,8 +23,7 @@ std::string Joined(const std::vector<std::string>& names)
 /// The example studio written and started on a data root of its own.
 bool StartExample(studio_test::StudioRun& run)
 {
-    example_studio::SOptions options;
-    options.quartzPort = studio_test::FreeLoopbackPort();
+    const example_studio::SOptions options = app_test::FreePortExampleOptions();
     example_studio::SResult generated;
     return run.WriteExample(options, generated) && run.Start();
 }

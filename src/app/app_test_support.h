@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/example_studio.h"
 #include "core/test_support.h"
 
 namespace app_test {
@@ -249,6 +250,18 @@ inline uint16_t FreeLoopbackPort()
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+/// Example studio options whose listening ports (the Quartz emulation and the SW-P-08 matrix)
+/// are free loopback ports, different from each other: no test binds a fixed port.
+inline example_studio::SOptions FreePortExampleOptions()
+{
+    example_studio::SOptions options;
+    options.quartzPort = FreeLoopbackPort();
+    do
+        options.swp08Port = FreeLoopbackPort();
+    while (options.swp08Port == options.quartzPort);
+    return options;
 }
 
 }  // namespace app_test#include "core/test_support.h"

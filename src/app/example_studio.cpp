@@ -26,8 +26,10 @@ namespace example_studio {
 
 namespace {
 
-/// The "Name" of the emulation's connection; it marks the connections this generator made.
+/// The "Name" of the emulation's and the matrix's connections; they mark the connections this
+/// generator made.
 constexpr char kQuartzName[] = "Quartz Router Emulation";
+constexpr char kSwp08Name[] = "SW-P-08 Router Emulation";
 
 /// "Video In 07": the name of a numbered signal, two digits at least.
 std::string NumberedName(std::string_view layer, std::string_view kind, int32_t number)
@@ -77,17 +79,20 @@ std::pair<std::string, std::string> ItemSettingPlace(const std::string& key, std
 /// that a data root never ends up with two example emulations.
 void RemoveEarlierEmulations(platform::SettingsStore& store)
 {
-    const std::string prefix = std::string(kQuartzProtocolKey) + " on :";
+    const std::pair<std::string, const char*> made[] = {{std::string(kQuartzProtocolKey) + " on :", kQuartzName},
+                                                        {std::string(kSwp08ProtocolKey) + " on :", kSwp08Name}};
     for (const std::string& name : store.SubkeyNames(kConnectionsKeyName))
     {
         const std::string key = ConnectionKeyPath(name);
-        if (name.compare(0, prefix.size(), prefix) == 0 && store.GetString(key, "Name", "") == kQuartzName)
-            store.DeleteKey(key);
+        for (const auto& [prefix, marker] : made)
+            if (name.compare(0, prefix.size(), prefix) == 0 && store.GetString(key, "Name", "") == marker)
+                store.DeleteKey(key);
     }
 }
 
 bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& options, const CmLayer& video,
-                   const CmLayer& audio, const CmLayer& quartz, SResult& result, std::string& error)
+                   const CmLayer& audio, const CmLayer& quartz, const CmLayer& swp08, SResult& result,
+                   std::string& error)
 {
     platform::SettingsStore store(dataRoot / CApplication::kSettingsFileName);
     if (store.last_load().error && !store.last_load().from_backup)
@@ -118,6 +123,13 @@ bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& option
                              platform::ToString(platform::NewGuid(), true), options.traceQuartz));
         keep(SetItemString(store, result.quartzKey, layer_binding::AssociatedName(0, 0), quartz.GetRsn().Format()));
 
+        result.swp08Key = ConnectionKeyPath(Swp08ConnectionName(options.swp08Port));
+        keep(WriteConnection(store, result.swp08Key, kSwp08Name,
+                             ":" + std::to_string(options.swp08Port) + " (TCP) for 127.0.0.1",
+                             platform::ToString(platform::NewGuid(), true), options.traceQuartz));
+        keep(SetItemString(store, result.swp08Key, layer_binding::AssociatedName(0, 0), swp08.GetRsn().Format()));
+        keep(SetItemString(store, result.swp08Key, layer_binding::LocalName(0), "true"));
+
         keep(WriteApplicationSettings(store, result.configuration));
         keep(batch.Commit());
     }
@@ -139,6 +151,11 @@ std::string QuartzConnectionName(uint16_t port)
 }
 
 std::string DummyConnectionName() { return std::string(kDummyProtocolKey) + " on Virtual"; }
+
+std::string Swp08ConnectionName(uint16_t port)
+{
+    return std::string(kSwp08ProtocolKey) + " on :" + std::to_string(port);
+}
 
 CmLayer* AddLayer(CMatrix& root, const std::string& name, int32_t slots)
 {
@@ -261,9 +278,14 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
         error = "signals per layer must be 1 to " + std::to_string(kMaxSignalsPerLayer);
         return false;
     }
-    if (options.quartzPort == 0)
+    if (options.quartzPort == 0 || options.swp08Port == 0)
     {
-        error = "the Quartz port must be 1 to 65535";
+        error = "the Quartz and SW-P-08 ports must be 1 to 65535";
+        return false;
+    }
+    if (options.quartzPort == options.swp08Port)
+    {
+        error = "the Quartz and SW-P-08 ports must differ";
         return false;
     }
     std::filesystem::create_directories(dataRoot / "Configurations", ec);
@@ -282,6 +304,7 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
     const SPhysicalLayer video = AddPhysicalLayer(root, kVideoLayerName, options.signalsPerLayer);
     const SPhysicalLayer audio = AddPhysicalLayer(root, kAudioLayerName, options.signalsPerLayer);
     const CmLayer* quartz = AddMirrorLayer(root, kQuartzLayerName, video);
+    const CmLayer* swp08 = AddMirrorLayer(root, kSwp08LayerName, video);
     RebuildTielines(root);
     AddStudioPanel(root, video);
 
@@ -293,7 +316,7 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
         return false;
     }
     // The document is never published; its destruction writes no state file.
-    return WriteSettings(dataRoot, options, *video.layer, *audio.layer, *quartz, result, error);
+    return WriteSettings(dataRoot, options, *video.layer, *audio.layer, *quartz, *swp08, result, error);
 }
 
 }  // namespace example_studio

@@ -6,6 +6,7 @@
 //                              ("Video Out 01" ...) each
 //         "Video (Quartz)":    a virtual layer whose slots are the "Video" layer's signals in
 //                              the same order
+//         "Video (SW-P-08)":   another such virtual layer, for the SW-P-08 matrix
 //         "Studio A":          a KRP17 control panel (number 1, one page): source keys for
 //                              "Video In 01" .. 08, target keys for "Video Out 01" .. 08 and a
 //                              TAKE key on the last slot
@@ -15,6 +16,9 @@
 //         Connections\X-Switch-QuartzNative-Local on :<port>
 //             the Quartz router emulation, listening on <port>, peers from 127.0.0.1 only:
 //             level V = "Video (Quartz)"
+//         Connections\X-Switch-probel-P08 on :<port>
+//             a Local SW-P-08 matrix (the system plays the router), listening on <port>, peers
+//             from 127.0.0.1 only: matrix 0 = "Video (SW-P-08)"
 //         Stalmerund\Morvantis\Settings: "Auto Load File" (the configuration), "Live Server"
 //             "false", "Monitor" "False", "Show Splash" "false", "Startup Debug Flags" 0x10041
 //
@@ -44,6 +48,8 @@ namespace example_studio {
 
 /// TCP port of the Quartz router emulation when none is given.
 inline constexpr uint16_t kDefaultQuartzPort = 2018;
+/// TCP port of the Local SW-P-08 matrix when none is given.
+inline constexpr uint16_t kDefaultSwp08Port = 2019;
 /// Sources and targets per physical layer when none is given.
 inline constexpr int32_t kDefaultSignalsPerLayer = 16;
 /// Largest number of sources (and targets) per layer the generator makes.
@@ -57,6 +63,7 @@ inline constexpr char kConfigurationFileName[] = "Example Studio.zez";
 inline constexpr char kVideoLayerName[] = "Video";
 inline constexpr char kAudioLayerName[] = "Audio";
 inline constexpr char kQuartzLayerName[] = "Video (Quartz)";
+inline constexpr char kSwp08LayerName[] = "Video (SW-P-08)";
 inline constexpr char kDummyProtocolKey[] = "X-Switch-Dummy";
 inline constexpr char kPanelName[] = "Studio A";
 inline constexpr int32_t kPanelNumber = 1;
@@ -64,6 +71,7 @@ inline constexpr int32_t kPanelNumber = 1;
 inline constexpr int32_t kPanelSourceKeys = 8;
 inline constexpr int32_t kPanelTakeSlot = 16;
 inline constexpr char kQuartzProtocolKey[] = "X-Switch-QuartzNative-Local";
+inline constexpr char kSwp08ProtocolKey[] = "X-Switch-probel-P08";
 
 struct SOptions
 {
@@ -72,9 +80,11 @@ struct SOptions
     int32_t signalsPerLayer = kDefaultSignalsPerLayer;
     /// The emulation's listening port.
     uint16_t quartzPort = kDefaultQuartzPort;
+    /// The Local SW-P-08 matrix's listening port.
+    uint16_t swp08Port = kDefaultSwp08Port;
     /// The simulated router's switching delay on both layers, in milliseconds.
     uint32_t routerDelayMs = 0;
-    /// The emulation's "Trace" option (its lines in the trace).
+    /// The "Trace" option of the emulation and the SW-P-08 matrix (their lines in the trace).
     bool traceQuartz = true;
 };
 
@@ -85,6 +95,7 @@ struct SResult
     std::filesystem::path settingsFile;   ///< the settings store file
     std::string dummyKey;                 ///< settings key of the simulated router's connection
     std::string quartzKey;                ///< settings key of the emulation's connection
+    std::string swp08Key;                 ///< settings key of the SW-P-08 matrix's connection
     std::string dummyGuid;                ///< the simulated router's GUID (its state file name)
     /// "<data root>/Storage/Device.State.<dummy GUID>.dat".
     std::filesystem::path dummyStateFile;
@@ -99,6 +110,8 @@ inline constexpr char kDummyGuid[] = "{4D565831-2D45-5841-4D50-4C4553545544}";
 std::string QuartzConnectionName(uint16_t port);
 /// "X-Switch-Dummy on Virtual".
 std::string DummyConnectionName();
+/// "X-Switch-probel-P08 on :<port>".
+std::string Swp08ConnectionName(uint16_t port);
 
 // --- the pieces the example is made of (scenario tests build their studios from them) ----------
 
@@ -135,7 +148,7 @@ std::error_code WriteApplicationSettings(platform::SettingsStore& store, const s
 /// Writes the example into `dataRoot` (created when missing): the configuration file and the
 /// settings above. Settings of other connections in an existing store stay; the example's
 /// connections are written afresh (an emulation an earlier run made on another port is removed).
-/// A relative `dataRoot` is taken from the current folder. Returns false with `error` set when the options are out of
+/// A relative `dataRoot` is taken from the current folder. The two ports must differ. Returns false with `error` set when the options are out of
 /// range or a file cannot be written.
 bool BuildExampleStudio(const std::filesystem::path& dataRoot, const SOptions& options, SResult& result,
                         std::string& error);

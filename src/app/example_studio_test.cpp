@@ -59,17 +59,20 @@ TEST_F(ExampleStudioTest, GeneratedDataRootLoadsWithTheLayersTheConnectionsName)
     CMatrix_Document document(Options());
     ASSERT_TRUE(document.OnOpenDocument(result.configuration));
     CMatrix& root = document.GetMatrix();
-    ASSERT_EQ(root.GetLayerCount(), 3);
+    ASSERT_EQ(root.GetLayerCount(), 4);
     auto* video = dynamic_cast<CmLayer*>(root.GetLayerAt(0));
     auto* audio = dynamic_cast<CmLayer*>(root.GetLayerAt(1));
     auto* quartz = dynamic_cast<CmLayer*>(root.GetLayerAt(2));
-    ASSERT_TRUE(video && audio && quartz);
+    auto* swp08 = dynamic_cast<CmLayer*>(root.GetLayerAt(3));
+    ASSERT_TRUE(video && audio && quartz && swp08);
+    EXPECT_EQ(swp08->GetName(), "Video (SW-P-08)");
+    EXPECT_TRUE(swp08->IsVirtual());
     EXPECT_EQ(video->GetName(), "Video");
     EXPECT_EQ(audio->GetName(), "Audio");
     EXPECT_FALSE(video->IsVirtual());
     EXPECT_FALSE(audio->IsVirtual());
     EXPECT_TRUE(quartz->IsVirtual());
-    for (CmLayer* layer : {video, audio, quartz})
+    for (CmLayer* layer : {video, audio, quartz, swp08})
     {
         EXPECT_EQ(layer->GetTargetCount(), 16);
         EXPECT_EQ(layer->GetSourceCount(), 16);
@@ -84,6 +87,7 @@ TEST_F(ExampleStudioTest, GeneratedDataRootLoadsWithTheLayersTheConnectionsName)
     {
         EXPECT_EQ(quartz->GetTarget(i), video->GetTarget(i)) << i;
         EXPECT_EQ(quartz->GetSource(i), video->GetSource(i)) << i;
+        EXPECT_EQ(swp08->GetTarget(i), video->GetTarget(i)) << i;
     }
 
     platform::SettingsStore store(result.settingsFile);
@@ -91,6 +95,8 @@ TEST_F(ExampleStudioTest, GeneratedDataRootLoadsWithTheLayersTheConnectionsName)
     EXPECT_EQ(LayerOfSetting(root, store, result.dummyKey, 1), audio);
     EXPECT_EQ(LayerOfSetting(root, store, result.quartzKey, 0), quartz);
     EXPECT_EQ(store.GetString(result.quartzKey, "Port", ""), ":2018 (TCP) for 127.0.0.1");
+    EXPECT_EQ(LayerOfSetting(root, store, result.swp08Key, 0), swp08);
+    EXPECT_EQ(store.GetString(result.swp08Key, "Port", ""), ":2019 (TCP) for 127.0.0.1");
     EXPECT_EQ(store.GetString(result.dummyKey, "GUID", ""), result.dummyGuid);
     EXPECT_EQ(result.dummyStateFile.filename(), "Device.State." + result.dummyGuid + ".dat");
 
@@ -184,16 +190,21 @@ TEST_F(ExampleStudioTest, RegeneratingKeepsOtherConnectionsAndReplacesTheExample
         ASSERT_FALSE(store.SetString(first.dummyKey, "Stale", "x"));
     }
     example_studio::SOptions otherPort;
-    otherPort.quartzPort = 2019;
+    otherPort.quartzPort = 2020;
+    otherPort.swp08Port = 2021;
     example_studio::SResult second;
     ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), otherPort, second, error)) << error;
     platform::SettingsStore store(second.settingsFile);
     EXPECT_EQ(store.GetString(ConnectionKeyPath("X-Switch-Dummy on Spare"), "Port", ""), "Virtual 2");
     EXPECT_FALSE(store.ValueExists(second.dummyKey, "Stale"));
     EXPECT_EQ(store.GetString(second.dummyKey, "GUID", ""), second.dummyGuid);
-    // One example emulation, on the new port.
+    // One example emulation and one SW-P-08 matrix, on the new ports.
     EXPECT_FALSE(store.KeyExists(first.quartzKey));
     EXPECT_TRUE(store.KeyExists(second.quartzKey));
+    EXPECT_FALSE(store.KeyExists(first.swp08Key));
+    EXPECT_TRUE(store.KeyExists(second.swp08Key));
+    EXPECT_EQ(store.GetString(second.swp08Key, "Port", ""), ":2021 (TCP) for 127.0.0.1");
+    EXPECT_EQ(store.GetString(second.swp08Key + "\\Layer-00", "Local", ""), "true");
 }
 
 TEST_F(ExampleStudioTest, OutOfRangeOptionsAreRefusedBeforeAnythingIsWritten)
@@ -204,7 +215,7 @@ TEST_F(ExampleStudioTest, OutOfRangeOptionsAreRefusedBeforeAnythingIsWritten)
         uint16_t port;
     };
     for (const Case& c : {Case{0, 2018}, Case{-5, 2018}, Case{example_studio::kMaxSignalsPerLayer + 1, 2018},
-                          Case{16, 0}})
+                          Case{16, 0}, Case{16, example_studio::kDefaultSwp08Port}})
     {
         example_studio::SOptions options;
         options.signalsPerLayer = c.signals;

@@ -351,10 +351,14 @@ void CSerial_AdminItem::RequestTerminate()
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+// The staging decision and the write happen under the bulk lock, as does the outermost close's
+// flush: a write from another thread while a gate is open is staged and flushed by that close,
+// never staged after it (where it would wait for the next gate).
 bool CSerial_AdminItem::Write(const void* data, size_t length)
 {
     if (!m_pTransport)
         return false;
+    std::lock_guard hold(m_BulkLock);
     m_pTransport->SetBulkMode(m_BulkDepth.load() != 0);
     return m_pTransport->Write(static_cast<const uint8_t*>(data), length);
 }
@@ -363,6 +367,7 @@ bool CSerial_AdminItem::WriteOwned(std::unique_ptr<uint8_t[]> block, size_t leng
 {
     if (!m_pTransport)
         return false;
+    std::lock_guard hold(m_BulkLock);
     m_pTransport->SetBulkMode(m_BulkDepth.load() != 0);
     return m_pTransport->WriteOwned(std::move(block), length);
 }
@@ -396,11 +401,13 @@ void CSerial_AdminItem::TracePendingRequests()
 
 void CSerial_AdminItem::OpenBulkGate()
 {
+    std::lock_guard hold(m_BulkLock);
     m_BulkDepth.fetch_add(1);
 }
 
 void CSerial_AdminItem::CloseBulkGate()
 {
+    std::lock_guard hold(m_BulkLock);
     const int32_t before = m_BulkDepth.fetch_sub(1);
     if (before <= 0)
     {
@@ -542,6 +549,15 @@ bool CSerial_AdminItem::QueueTransmit(CQueued_MessagePtr message)
     const bool wasEmpty = m_TransmitQueue.empty();
     m_TransmitQueue.push_back(std::move(message));
     return wasEmpty;
+}
+
+bool CSerial_AdminItem::QueueTransmitFront(CQueued_MessagePtr message)
+{
+    if (!message)
+        return false;
+    std::lock_guard<std::mutex> hold(m_TransmitLock);
+    m_TransmitQueue.push_front(std::move(message));
+    return m_TransmitQueue.size() == 1;
 }
 
 bool CSerial_AdminItem::PeekTransmit(CQueued_MessagePtr& message)

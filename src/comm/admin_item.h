@@ -249,7 +249,10 @@ public:
     bool IsTraceOn() const { return m_bTrace; }
     bool IsRawTraceOn() const { return m_bTraceRaw; }
 
+    /// Appends; true when the queue was empty before.
     bool QueueTransmit(CQueued_MessagePtr message);
+    /// Puts the message back at the head; true when the queue holds only it afterwards.
+    bool QueueTransmitFront(CQueued_MessagePtr message);
     bool PeekTransmit(CQueued_MessagePtr& message);
     bool DequeueTransmit(CQueued_MessagePtr& message);
     void ClearTransmitQueue();
@@ -266,6 +269,9 @@ public:
     bool IsConfigurationChanged();
     /// The item's change-notification queue (created when attached and missing).
     void GetNotificationQueue(std::shared_ptr<CNotificationQueue>& queue);
+    /// Drops the change-notification queue; the next GetNotificationQueue makes and fills it
+    /// again. Under the item lock (the tick reads the queue).
+    void ResetSharedRef() { m_pNotificationQueue.reset(); }
     /// Writes "Last Connection" with the local time under the settings key.
     void WriteLastConnection();
 
@@ -427,6 +433,7 @@ private:
     std::shared_ptr<CConnection> m_pConnection;
     std::string m_ConnectionKey;
     std::atomic<int32_t> m_BulkDepth{0};
+    std::mutex m_BulkLock;  // bulk depth changes, the staging decision with its write, the flush
     CSerial_AdminItemLink* m_pLinkGroup = nullptr;
     uint64_t m_TickEnd = 0;
     uint64_t m_TickStart = 0;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "comm/bulk_gate.h"
@@ -158,6 +162,63 @@ TEST(BulkGate, NestedGatesChainPerThreadAndCountOnTheItem)
     EXPECT_EQ(CSerial_BulkGate::GetCurrent(), nullptr);
     item.CloseBulkGate();  // unbalanced: stays at 0
     EXPECT_EQ(item.GetBulkDepth(), 0);
+}
+
+/// An open transport that stages bulk writes as every transport does (its writes are issued to
+/// an io_context nobody runs: only the staging is looked at).
+class StagingTransport : public CSerial_Connection
+{
+public:
+    StagingTransport() : CSerial_Connection("staging") {}
+    void Open(const std::string&) override
+    {
+        ExchangeHandle(42);
+        SetOpen(true);
+    }
+};
+
+// A thread writing while another thread's bulk gate closes (the "Requests" thread beside a
+// receive that answered in bulk): the write is never left staged behind the closed gate, where it
+// would wait for the next received block.
+TEST(BulkGate, ConcurrentWritesBesideAGateAreNeverLeftStaged)
+{
+    asio::io_context context;  // never run: the writes' completions do not matter here
+    DriverItem item;
+    auto transport = std::make_shared<StagingTransport>();
+    transport->UseIoContext(context);
+    item.AttachConnection(transport);
+    transport->Open("");
+    constexpr int kTrials = 20000;
+    std::atomic<int> go{0};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        const uint8_t byte = 'b';
+        for (int trial = 1; trial <= kTrials; ++trial)
+        {
+            while (go.load() < trial)
+                std::this_thread::yield();
+            item.Write(&byte, 1);
+            written = trial;
+        }
+    });
+    int leftStaged = 0;
+    for (int trial = 1; trial <= kTrials; ++trial)
+    {
+        {
+            CSerial_BulkGate gate(&item);
+            go = trial;  // the write races the close
+        }
+        while (written.load() < trial)
+            std::this_thread::yield();
+        if (transport->GetStagedLength() != 0)
+        {
+            ++leftStaged;
+            transport->FlushBulk();
+        }
+    }
+    writer.join();
+    EXPECT_EQ(leftStaged, 0) << "writes waited behind a closed gate";
+    item.OnTerminate();  // the transport lets go of the writes posted to the context
 }
 
 }  // namespace

@@ -205,16 +205,19 @@ private:
 // --- the router driver's ticket ------------------------------------------------------------------
 
 /// Attached by a router driver to the connects it raises from its own protocol, so that it
-/// recognises the result when the request is reported back.
+/// recognises the result when the request is reported back: the driver layer (matrix), source
+/// and target numbers, the user name and priority, and the identity of the driver that made it
+/// (CSerial_XSwitch_probel_P08 reports a failure only on its own link).
 class CxTicket_probel : public CxTicket
 {
     MV_DECLARE_DYNCREATE(CxTicket_probel)
 
 public:
     CxTicket_probel() = default;
-    CxTicket_probel(int32_t layer, int32_t sourceNumber, int32_t targetNumber, std::string text, uint16_t value)
+    CxTicket_probel(int32_t layer, int32_t sourceNumber, int32_t targetNumber, std::string text, int32_t value,
+                    uint64_t origin = 0)
         : m_Layer(layer), m_SourceNumber(sourceNumber), m_TargetNumber(targetNumber), m_Text(std::move(text)),
-          m_Value(value)
+          m_Value(value), m_Origin(origin)
     {
     }
 
@@ -222,7 +225,8 @@ public:
     int32_t m_SourceNumber = 0;
     int32_t m_TargetNumber = 0;
     std::string m_Text;
-    uint16_t m_Value = 0;
+    int32_t m_Value = 0;
+    uint64_t m_Origin = 0;
 };
 
 // --- builders (each ends with Post; the request belongs to the queues from then on) -------------

@@ -489,6 +489,8 @@ public:
     /// tie-line "<%s>"; pool-handle signal "{{%s}}"; concealed and switched-virtual "*{%s}*";
     /// concealed "*%s*"; switched-virtual "{%s}"; otherwise the name in double quotes.
     static std::string DecoratedNameOf(const CmSignal* signal);
+    /// Trimmed, with every run of blanks reduced to one space (names and labels).
+    static std::string CollapseBlanks(std::string_view text);
     std::string GetDecoratedName() const { return DecoratedNameOf(this); }
     /// The label of index 0..31, or null. With `resolve`: an overlaid label resolves to the
     /// last label with text along its overlay chain (cached until the next label change), and a
@@ -773,8 +775,6 @@ private:
     void LeaveSourceSlot(CmLayer* layer, int32_t index);
     /// Placement re-entry after loading.
     void ReenterSlotsAfterLoad();
-    /// Trimmed, with every run of blanks reduced to one space (names and labels).
-    static std::string CollapseBlanks(std::string_view text);
     /// The label at `index` of field 40, or null (under the label lock).
     CLabel* LabelAt(int32_t index) const;
     /// The label at `index`, created when missing (under the label lock).

@@ -159,7 +159,11 @@ void CSerial_XSwitch_Quartz_Native_Local::OnTick(uint32_t elapsedMs)
         ReportCommState(false);
 }
 
-void CSerial_XSwitch_Quartz_Native_Local::OnConnected() { SendLine(quartz::kReady); }
+void CSerial_XSwitch_Quartz_Native_Local::OnConnected()
+{
+    TraceOpenRouterRole();
+    SendLine(quartz::kReady);
+}
 
 void CSerial_XSwitch_Quartz_Native_Local::OnDocumentAttached()
 {

@@ -1,4 +1,5 @@
 #include "drivers/routers/quartz_emulation.h"
+#include "drivers/routers/router_driver_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -31,28 +32,7 @@ namespace quartz_emulation_test {
 
 namespace fs = std::filesystem;
 
-/// A transport that keeps every write; lines may come from two threads.
-class RecordingTransport : public CSerial_ConnectionDummy
-{
-public:
-    RecordingTransport() : CSerial_ConnectionDummy("Virtual 1") {}
-    bool Write(const uint8_t* data, size_t length) override
-    {
-        std::lock_guard hold(m_Lock);
-        m_Writes.emplace_back(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    /// The writes so far; forgets them.
-    std::vector<std::string> Take()
-    {
-        std::lock_guard hold(m_Lock);
-        return std::exchange(m_Writes, {});
-    }
-
-private:
-    std::mutex m_Lock;
-    std::vector<std::string> m_Writes;
-};
+using RecordingTransport = router_driver_test::CaptureTransport;
 
 using Crosspoint = std::tuple<int, int, int, int, bool>;  // target, source, layer, flags, clear
 
@@ -159,15 +139,15 @@ TEST_F(QuartzEmulationTest, PollIsAnsweredAndReadyIsSentOnConnectAndAttach)
 {
     MakeDriver(video);
     driver->Feed(".#01\r");
-    EXPECT_EQ(transport->Take(), (Lines{".A\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".A\r"}));
     driver->OnConnected();
-    EXPECT_EQ(transport->Take(), (Lines{".P\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".P\r"}));
     driver->OnDocumentAttached();
-    EXPECT_EQ(transport->Take(), (Lines{".P\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".P\r"}));
     EXPECT_NE(driver->GetLayer(0), nullptr);  // the bindings were rebuilt
     transport->Close();
     driver->OnDocumentAttached();
-    EXPECT_TRUE(transport->Take().empty());
+    EXPECT_TRUE(transport->TakeText().empty());
 }
 
 // Two levels bound to the same layer both learn source index 2 of target 5 from the model; the
@@ -176,14 +156,14 @@ TEST_F(QuartzEmulationTest, InterrogationOfTwoLevelsSharingASourceAnswersOneLine
 {
     MakeDriver(video, "VA");
     driver->Feed(".IVA5\r");
-    EXPECT_TRUE(transport->Take().empty());  // nothing known yet: no answer
+    EXPECT_TRUE(transport->TakeText().empty());  // nothing known yet: no answer
     Report(targets[4], sources[2]);
     driver->OnTargetChanged(targets[4]);
-    EXPECT_EQ(transport->Take(), (Lines{".UV5,3\r", ".UA5,3\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".UV5,3\r", ".UA5,3\r"}));
     driver->Feed(".IVA5\r");
-    EXPECT_EQ(transport->Take(), (Lines{".AVA5,3\r", ".AVA5,3\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".AVA5,3\r", ".AVA5,3\r"}));
     driver->Feed(".IB5\r");  // level B is not bound
-    EXPECT_TRUE(transport->Take().empty());
+    EXPECT_TRUE(transport->TakeText().empty());
 }
 
 // The list looks up the sources of targets not known yet through the target signals.
@@ -200,15 +180,15 @@ TEST_F(QuartzEmulationTest, ListAnswersEightEntriesPerLineFromTheModel)
         return line + "\r";
     };
     driver->Feed(".LV1,-\r");
-    EXPECT_EQ(transport->Take(), (Lines{expected(1, 8)}));
+    EXPECT_EQ(transport->TakeText(), (Lines{expected(1, 8)}));
     EXPECT_EQ(driver->GetCurrentSource(0, 7), (7 + 3) % 20);
     EXPECT_EQ(driver->GetCurrentSource(0, 8), -1);
     driver->Feed(".LV9,20\r");
-    EXPECT_EQ(transport->Take(), (Lines{expected(9, 16)}));
+    EXPECT_EQ(transport->TakeText(), (Lines{expected(9, 16)}));
     driver->Feed(".LV17,-\r");  // ends at the layer's last target
-    EXPECT_EQ(transport->Take(), (Lines{expected(17, 20)}));
+    EXPECT_EQ(transport->TakeText(), (Lines{expected(17, 20)}));
     driver->Feed(".LC1,-\r");  // unbound level: no line at all
-    EXPECT_TRUE(transport->Take().empty());
+    EXPECT_TRUE(transport->TakeText().empty());
 }
 
 TEST_F(QuartzEmulationTest, SetReportsEveryNamedLevelAndClearsTheAnnouncedSource)
@@ -217,18 +197,18 @@ TEST_F(QuartzEmulationTest, SetReportsEveryNamedLevelAndClearsTheAnnouncedSource
     MakeDriver(video, "VA");
     Report(targets[2], sources[0]);
     driver->OnTargetChanged(targets[2]);
-    transport->Take();
+    transport->TakeText();
     ASSERT_EQ(driver->GetAnnouncedSource(0, 2), 0);
 
     driver->Feed(".SVA3,7\r");
     EXPECT_EQ(driver->TakeReports(), (std::vector<Crosspoint>{{2, 6, 0, 0, false}, {2, 6, 1, 0, false}}));
     EXPECT_EQ(driver->GetAnnouncedSource(0, 2), -1);
     EXPECT_EQ(driver->GetAnnouncedSource(1, 2), -1);
-    EXPECT_TRUE(transport->Take().empty());  // a set command is not answered
+    EXPECT_TRUE(transport->TakeText().empty());  // a set command is not answered
     EXPECT_NE(m_Trace.Text().find("Automation: X-Switch: T:0002, S:0006, L: 1 - Quartz (RE)"), std::string::npos);
     // The model's state was announced before; after the set it is announced again.
     driver->OnTargetChanged(targets[2]);
-    EXPECT_EQ(transport->Take(), (Lines{".UV3,1\r", ".UA3,1\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".UV3,1\r", ".UA3,1\r"}));
 }
 
 TEST_F(QuartzEmulationTest, OnlyChangesAreAnnouncedAndASourceOffTheLayerAsZero)
@@ -236,18 +216,18 @@ TEST_F(QuartzEmulationTest, OnlyChangesAreAnnouncedAndASourceOffTheLayerAsZero)
     MakeDriver(video);
     Report(targets[0], sources[1]);
     driver->OnTargetChanged(targets[0]);
-    EXPECT_EQ(transport->Take(), (Lines{".UV1,2\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".UV1,2\r"}));
     driver->OnTargetChanged(targets[0]);  // unchanged
-    EXPECT_TRUE(transport->Take().empty());
+    EXPECT_TRUE(transport->TakeText().empty());
 
     Report(targets[0], foreign);  // had an announced source: announced as 0
     driver->OnTargetChanged(targets[0]);
-    EXPECT_EQ(transport->Take(), (Lines{".UV1,0\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".UV1,0\r"}));
     Report(targets[1], foreign);  // never announced: nothing
     driver->OnTargetChanged(targets[1]);
-    EXPECT_TRUE(transport->Take().empty());
+    EXPECT_TRUE(transport->TakeText().empty());
     driver->OnTargetChanged(foreign);  // not a target of a bound level
-    EXPECT_TRUE(transport->Take().empty());
+    EXPECT_TRUE(transport->TakeText().empty());
     EXPECT_EQ(driver->GetCurrentSource(0, 0), -1);
 }
 
@@ -267,13 +247,13 @@ TEST_P(QuartzEmulationBadLineTest, IsIgnoredWithoutAnswer)
     MakeDriver(video, "VA");
     Report(targets[4], sources[2]);
     driver->OnTargetChanged(targets[4]);
-    transport->Take();
+    transport->TakeText();
     driver->Feed(GetParam().bytes);
-    EXPECT_TRUE(transport->Take().empty());
+    EXPECT_TRUE(transport->TakeText().empty());
     EXPECT_TRUE(driver->TakeReports().empty());
     // The line framing is intact afterwards.
     driver->Feed(".#01\r");
-    EXPECT_EQ(transport->Take(), (Lines{".A\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".A\r"}));
 }
 
 void PrintTo(const BadLine& line, std::ostream* out) { *out << line.name; }
@@ -346,7 +326,7 @@ TEST_F(QuartzEmulationTest, ConcurrentAnnouncementsAndLinesKeepWholeLines)
     EXPECT_EQ(driver->GetCurrentSource(0, 0), 4);
     EXPECT_EQ(driver->GetAnnouncedSource(0, 0), 4);
     EXPECT_EQ(driver->TakeReports().size(), 300u);
-    for (const std::string& line : transport->Take())
+    for (const std::string& line : transport->TakeText())
         EXPECT_TRUE(line == ".UV1,5\r" || line == ".AV1,5\r") << line;
 }
 
@@ -429,7 +409,7 @@ TEST_F(QuartzEmulationEngineTest, SetOnAVirtualLayerIsExecutedByTheEngineAndAnno
     GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
     EXPECT_EQ(RouterConnects(), (connect_test::Pairs{{"T10", "S12"}}));
     RunWorkQueue();
-    EXPECT_TRUE(transport->Take().empty());  // the router has not switched yet
+    EXPECT_TRUE(transport->TakeText().empty());  // the router has not switched yet
 
     // The router reports the crosspoint, as its driver does.
     QueueInboundConnectEx(targets[9], sources[11], nullptr, "Router [Video]",
@@ -437,9 +417,9 @@ TEST_F(QuartzEmulationEngineTest, SetOnAVirtualLayerIsExecutedByTheEngineAndAnno
     GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
     ASSERT_EQ(targets[9]->GetSource(), sources[11]);
     RunWorkQueue();
-    EXPECT_EQ(transport->Take(), (Lines{".UV3,7\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".UV3,7\r"}));
     driver->Feed(".IV3\r");
-    EXPECT_EQ(transport->Take(), (Lines{".AV3,7\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".AV3,7\r"}));
 }
 
 // A list request on a virtual level finds a source the router reported (never announced) through
@@ -448,10 +428,10 @@ TEST_F(QuartzEmulationEngineTest, ListOnAVirtualLevelAnswersTheSourceOfTheLayers
 {
     Report(targets[9], sources[11]);
     driver->Feed(".LV1,-\r");
-    EXPECT_EQ(transport->Take(), (Lines{".AV3,7\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".AV3,7\r"}));
     EXPECT_EQ(driver->GetCurrentSource(0, 2), 6);
     driver->Feed(".IV3\r");
-    EXPECT_EQ(transport->Take(), (Lines{".AV3,7\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".AV3,7\r"}));
 }
 
 // On a virtual level the automation sees the source a feed starts from, not the tie-line that
@@ -467,9 +447,9 @@ TEST_F(QuartzEmulationEngineTest, AVirtualLevelAnnouncesTheOriginOfTheFeed)
     Report(targets[9], tieLine);
     ASSERT_EQ(targets[9]->GetOriginSource(false), camera);
     driver->Feed(".LV3,1\r");
-    EXPECT_EQ(transport->Take(), (Lines{".AV3,5\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".AV3,5\r"}));
     driver->OnTargetChanged(targets[9]);
-    EXPECT_EQ(transport->Take(), (Lines{".UV3,5\r"}));
+    EXPECT_EQ(transport->TakeText(), (Lines{".UV3,5\r"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/trace.h"
 #include "core/utility.h"
 #include "drivers/routers/layer_binding_codec.h"
+#include "drivers/routers/router_helpers.h"
 #include "engine/count_down_timeout.h"
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
@@ -406,11 +407,7 @@ void CSerial_XSwitch_Quartz_Native::OnTargetChanged(CmSignal* signal)
     const int target = layer->GetTargetIndex(signal);
     if (target < 0 || target >= kTargetLimit || layer->GetConnectedSourceIndex(target) < 0)
         return;
-    const CmSignal_State* state = signal->GetState();
-    const int locks = state ? state->GetLockCount() : 0;
-    uint8_t fresh = 0;
-    if (locks > 0)
-        fresh = signal->IsLockedByName(GetReflectIdentifier()) ? (locks == 1 ? 2 : 3) : 1;
+    const uint8_t fresh = router_helpers::ProtectStateOf(*signal, GetReflectIdentifier());
 
     uint8_t old = 0;
     {

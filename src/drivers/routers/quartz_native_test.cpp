@@ -15,6 +15,7 @@
 #include "comm/protocol_table.h"
 #include "core/precise_clock.h"
 #include "drivers/routers/layer_binding_codec.h"
+#include "drivers/routers/router_driver_test_support.h"
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "model/matrix.h"
@@ -28,30 +29,7 @@ using Lines = std::vector<std::string>;
 using Report = std::tuple<int, int, int, int>;  // target, source, layer, flags
 using Reports = std::vector<Report>;
 
-/// A transport that keeps every write, one string per write.
-class CaptureTransport : public CSerial_ConnectionDummy
-{
-public:
-    CaptureTransport() : CSerial_ConnectionDummy("capture") {}
-    bool Write(const uint8_t* data, size_t length) override
-    {
-        std::lock_guard hold(m_Lock);
-        m_Writes.emplace_back(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    /// The writes since the last call.
-    Lines Take()
-    {
-        std::lock_guard hold(m_Lock);
-        Lines taken;
-        taken.swap(m_Writes);
-        return taken;
-    }
-
-private:
-    std::mutex m_Lock;
-    Lines m_Writes;
-};
+using CaptureTransport = router_driver_test::CaptureTransport;
 
 /// The driver with the configuration root given, its reports and restarts recorded.
 class TestNative : public CSerial_XSwitch_Quartz_Native
@@ -170,7 +148,7 @@ protected:
         driver.Feed(".A\r");
         driver.OnTick(1);
         ASSERT_TRUE(driver.IsEstablished());
-        m_Transport->Take();
+        m_Transport->TakeText();
     }
 
     ScopedFakeClock m_Clock;
@@ -247,7 +225,7 @@ void RunTimeline(TestNative& driver, CaptureTransport& transport, const std::vec
             driver.OnTick(step.tickMs);
         if (step.feed)
             driver.Feed(step.feed);
-        EXPECT_EQ(transport.Take(), step.writes) << "step " << i;
+        EXPECT_EQ(transport.TakeText(), step.writes) << "step " << i;
         EXPECT_EQ(driver.IsEstablished(), step.established) << "step " << i;
         EXPECT_EQ(driver.HasCommProblem(), step.problem) << "step " << i;
         EXPECT_EQ(driver.restarts.size(), step.restarts) << "step " << i;
@@ -295,9 +273,9 @@ TEST_F(QuartzNativeTest, ResetPollingSendsTcAfterHalfASecond)
     Establish(driver);
     driver.ResetPolling();
     driver.OnTick(499);
-    EXPECT_EQ(m_Transport->Take(), Lines{});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{});
     driver.OnTick(1);
-    EXPECT_EQ(m_Transport->Take(), Lines{".$TC\r"});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{".$TC\r"});
 }
 
 // ---- honour acknowledge -------------------------------------------------------------------------
@@ -309,22 +287,22 @@ TEST_F(QuartzNativeTest, HonorAcknowledgeWritesOneCommandPerAnswer)
     driver.SendCommand(".IV1\r");
     driver.SendCommand(".IV3\r");
     driver.SendCommand(".IA1\r");
-    EXPECT_EQ(m_Transport->Take(), Lines{".IV1\r"});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{".IV1\r"});
     EXPECT_EQ(driver.GetTransmitCount(), 2u);
     driver.Feed(".AV1,1\r");
-    EXPECT_EQ(m_Transport->Take(), Lines{".IV3\r"});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{".IV3\r"});
     driver.Feed(".BA1,0\r");  // any answer line releases the next one
-    EXPECT_EQ(m_Transport->Take(), Lines{".IA1\r"});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{".IA1\r"});
     driver.Feed(".AA1,1\r");
-    EXPECT_EQ(m_Transport->Take(), Lines{});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{});
     EXPECT_TRUE(driver.IsClearToSend());
 
     // An error answer releases the next command too.
     driver.SendCommand(".IV6\r");
     driver.SendCommand(".IV7\r");
-    m_Transport->Take();
+    m_Transport->TakeText();
     driver.Feed(".E\r");
-    EXPECT_EQ(m_Transport->Take(), Lines{".IV7\r"});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{".IV7\r"});
 }
 
 TEST_F(QuartzNativeTest, WithoutHonorAcknowledgeEveryCommandIsWrittenAtOnce)
@@ -332,7 +310,7 @@ TEST_F(QuartzNativeTest, WithoutHonorAcknowledgeEveryCommandIsWrittenAtOnce)
     TestNative& driver = Make({{"Honor Acknowledge", "False"}});
     driver.SendCommand(".IV1\r");
     driver.SendCommand(".IV3\r");
-    EXPECT_EQ(m_Transport->Take(), (Lines{".IV1\r", ".IV3\r"}));
+    EXPECT_EQ(m_Transport->TakeText(), (Lines{".IV1\r", ".IV3\r"}));
     EXPECT_EQ(driver.GetTransmitCount(), 0u);
 }
 
@@ -344,22 +322,22 @@ TEST_F(QuartzNativeTest, UpdatesAfterAnMSalvoHoldTheQueueUntilAnotherAnswer)
     for (int target = 0; target < 20; ++target)
         ASSERT_TRUE(driver.SetCrosspoint(target, 1, 0));
     driver.ExecuteSalvo();
-    const Lines first = m_Transport->Take();
+    const Lines first = m_Transport->TakeText();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].substr(0, 2), ".M");
     driver.Feed(".UV1,2\r.UV2,2\r");
-    EXPECT_EQ(m_Transport->Take(), Lines{});  // confirmations of the salvo
+    EXPECT_EQ(m_Transport->TakeText(), Lines{});  // confirmations of the salvo
     driver.Feed(".A\r");
-    const Lines second = m_Transport->Take();
+    const Lines second = m_Transport->TakeText();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0], ".MV17,2,V18,2,V19,2,V20,2\r");
     // After a ".S" line an update does release the next command.
     driver.SendCommand(".SV1,1\r");
     driver.Feed(".A\r");
     driver.SendCommand(".SV2,1\r");
-    EXPECT_EQ(m_Transport->Take(), Lines{".SV1,1\r"});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{".SV1,1\r"});
     driver.Feed(".UV1,1\r");
-    EXPECT_EQ(m_Transport->Take(), Lines{".SV2,1\r"});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{".SV2,1\r"});
 }
 
 // ---- interrogation ------------------------------------------------------------------------------
@@ -391,7 +369,7 @@ TEST_F(QuartzNativeTest, InterrogationSweepsEveryBoundNonLocalLevelOneAnswerAtAT
     {
         if (answer)
             driver.Feed(answer);
-        EXPECT_EQ(m_Transport->Take(), next ? Lines{next} : Lines{}) << (answer ? answer : "start");
+        EXPECT_EQ(m_Transport->TakeText(), next ? Lines{next} : Lines{}) << (answer ? answer : "start");
     }
     EXPECT_EQ(driver.GetInterrogationPosition(0), -1);
     EXPECT_EQ(driver.GetInterrogationPosition(1), -1);
@@ -401,7 +379,7 @@ TEST_F(QuartzNativeTest, InterrogationSweepsEveryBoundNonLocalLevelOneAnswerAtAT
     // Once per configuration: later ticks only poll.
     driver.OnTick(1);
     driver.OnTick(1);
-    EXPECT_EQ(m_Transport->Take(), Lines{});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{});
 }
 
 // ---- reports ------------------------------------------------------------------------------------
@@ -493,7 +471,7 @@ TEST_P(QuartzNativeSalvoTest, ExecuteSalvoWritesTheCollectedCrosspoints)
     for (const auto& [target, source, layer] : c.crosspoints)
         ASSERT_TRUE(driver.SetCrosspoint(target, source, layer));
     driver.ExecuteSalvo();
-    EXPECT_EQ(m_Transport->Take(), c.expected);
+    EXPECT_EQ(m_Transport->TakeText(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -533,10 +511,10 @@ TEST_F(QuartzNativeTest, SetCrosspointRefusals)
     EXPECT_TRUE((driver.GetSalvoList() == std::vector<Salvo>{Salvo{0, 1, 0x20}}));
     driver.ExecuteSalvo();
     driver.ExecuteSalvo();  // the list stays until the next BeginSalvo
-    EXPECT_EQ(m_Transport->Take(), (Lines{".SE1,2\r", ".SE1,2\r"}));
+    EXPECT_EQ(m_Transport->TakeText(), (Lines{".SE1,2\r", ".SE1,2\r"}));
     driver.BeginSalvo();
     driver.ExecuteSalvo();
-    EXPECT_EQ(m_Transport->Take(), Lines{});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{});
 }
 
 TEST_F(QuartzNativeTest, RequestedCrosspointsConfirmationIsReportedAgain)
@@ -607,7 +585,7 @@ TEST_F(QuartzNativeTest, SignalLocksAreSentAsProtects)
                                false);
         driver.OnTargetChanged(target);
         EXPECT_EQ(driver.GetProtectState(6), step.state) << "step " << i;
-        EXPECT_EQ(m_Transport->Take(), step.writes) << "step " << i;
+        EXPECT_EQ(m_Transport->TakeText(), step.writes) << "step " << i;
     }
 
     // A target without a connected source, and drivers without bit 1, send nothing.
@@ -616,8 +594,8 @@ TEST_F(QuartzNativeTest, SignalLocksAreSentAsProtects)
     TestNative& receiving = Make({{"Lock Sync", "#1"}, {"Honor Acknowledge", "False"}});
     target->LockByName(CmSignal_Lock::eeTargetLock, "Panel 1", false, false);
     receiving.OnTargetChanged(target);
-    EXPECT_EQ(first->Take(), Lines{});
-    EXPECT_EQ(m_Transport->Take(), Lines{});
+    EXPECT_EQ(first->TakeText(), Lines{});
+    EXPECT_EQ(m_Transport->TakeText(), Lines{});
 }
 
 // ---- redundancy ---------------------------------------------------------------------------------
@@ -632,7 +610,7 @@ TEST_F(QuartzNativeTest, RedundancyAnswersSwitchPrimaryAndStandby)
     CSerial_AdminItemLink::Join(&partner, "quartz-pair");
 
     driver.OnTick(1000);
-    EXPECT_EQ(transport->Take(), Lines{".$IC\r"});
+    EXPECT_EQ(transport->TakeText(), Lines{".$IC\r"});
     partner.Feed(".$IC0\r");
     driver.Feed(".$IC1\r");
     EXPECT_EQ(group->GetPrimary(), &driver);
@@ -647,7 +625,7 @@ TEST_F(QuartzNativeTest, RedundancyAnswersSwitchPrimaryAndStandby)
     CSerial_AdminItemLink::Leave(&driver);
     CSerial_AdminItemLink::Leave(&partner);
     driver.OnTick(2000);
-    EXPECT_EQ(transport->Take(), Lines{".#01\r"});  // stand-alone again
+    EXPECT_EQ(transport->TakeText(), Lines{".#01\r"});  // stand-alone again
 }
 
 // ---- threads ------------------------------------------------------------------------------------
@@ -673,13 +651,13 @@ TEST_F(QuartzNativeTest, ConcurrentSalvosAnswersAndTicksKeepLinesWhole)
         CxLockGuard hold(&driver.GetItemLock(), CxLockGuard::eLockWrite);  // as the I/O and "Timer" threads
         driver.Feed(".UV1,2\r.A\r.AV3,1\r");
         driver.OnTick(1);
-        for (std::string& line : m_Transport->Take())
+        for (std::string& line : m_Transport->TakeText())
             written.push_back(std::move(line));
     }
     requests.join();
     while (driver.GetTransmitCount() > 0)
         driver.Feed(".A\r");
-    for (std::string& line : m_Transport->Take())
+    for (std::string& line : m_Transport->TakeText())
         written.push_back(std::move(line));
     size_t salvos = 0;
     for (const std::string& line : written)

@@ -2,10 +2,13 @@
 
 #include <bit>
 #include <climits>
+#include <set>
 
 #include "comm/communication_service.h"
 #include "comm/link_group.h"
+#include "comm/configured_connections.h"
 #include "comm/protocol_table.h"
+#include "comm/tcp_listener.h"
 #include "core/trace.h"
 #include "core/utility.h"
 #include "drivers/routers/layer_binding_codec.h"
@@ -249,6 +252,26 @@ void CSerial_XSwitch::ReportCrosspoint(int target, int source, int layer, int fl
     }
 }
 
+void CSerial_XSwitch::TraceOpenRouterRole()
+{
+    const std::shared_ptr<CConnection>& connection = GetConnection();
+    if (!connection)
+        return;
+    const std::string& port = connection->GetPort();
+    if (port.empty() || port[0] != ':' || GetPortTextPeerFilter(port))
+        return;
+    static std::mutex s_TracedLock;
+    static std::set<std::string> s_Traced;
+    {
+        std::lock_guard hold(s_TracedLock);
+        if (!s_Traced.insert(connection->GetKeyName()).second)
+            return;
+    }
+    TraceHighlighted("\v%s: plays the router on \"%s\" for every peer that connects; add \"for <address>\" to the "
+                     "port to admit one controller only\v",
+                     GetDisplayName().c_str(), port.c_str());
+}
+
 bool CSerial_XSwitch::IsStandby()
 {
     CSerial_AdminItemLink* group = GetLinkGroup();
@@ -262,12 +285,17 @@ bool CSerial_XSwitch::IsTaking() { return IsItemOnline() && !IsStandby() && Acce
 
 // ---- reply supervision --------------------------------------------------------------------------
 
-void CSerial_XSwitch::SetReplyTimeouts(uint32_t retryIntervalMs, uint32_t lossLimitMs, int32_t allowanceMs)
+void CSerial_XSwitch::SetReplyTimeouts(uint32_t retryIntervalMs, uint32_t lossLimitMs, int32_t allowanceMs,
+                                       EReplyState initial)
 {
     m_RetryInterval = retryIntervalMs;
     m_LossLimit = lossLimitMs;
     m_Allowance = allowanceMs;
-    ResetReplyTimer();
+    // Nothing was heard yet: the timers start, nothing is reported.
+    m_ReplyState = initial;
+    m_LossTimer = 0;
+    m_RetryTimer = 0;
+    m_Attempts = 0;
 }
 
 bool CSerial_XSwitch::CheckReplyTimeouts(uint32_t elapsedMs)

@@ -163,9 +163,15 @@ public:
     bool RequestSwitch(int target, int source, int layer);
     /// Drops every binding (layer lock, exclusive).
     void ClearLayers();
+    /// For a driver playing the router: a TCP port that admits every peer (no "for <address>")
+    /// is traced once per connection, since the router role obeys whoever connects.
+    void TraceOpenRouterRole();
 
     // Reply supervision, from the driver's tick and parser.
-    void SetReplyTimeouts(uint32_t retryIntervalMs, uint32_t lossLimitMs, int32_t allowanceMs);
+    /// Stores the timeouts and starts the timers in the given reply state (reports nothing: the
+    /// first valid answer does, through ResetReplyTimer).
+    void SetReplyTimeouts(uint32_t retryIntervalMs, uint32_t lossLimitMs, int32_t allowanceMs,
+                          EReplyState initial = eReply_OK);
     /// Advances the timers; false when the loss limit was passed now.
     bool CheckReplyTimeouts(uint32_t elapsedMs);
     /// A valid answer arrived.

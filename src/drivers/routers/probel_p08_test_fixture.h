@@ -1,0 +1,134 @@
+#pragma once
+
+// Test-only: the SW-P-08 driver on a configuration of the connect-engine fixture, with a
+// capturing transport and frame helpers. Included only by the driver's test files.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/communication_service.h"
+#include "comm/dle_frame.h"
+#include "drivers/routers/layer_binding_codec.h"
+#include "drivers/routers/probel_p08.h"
+#include "drivers/routers/router_driver_test_support.h"
+#include "engine/connect_test_fixture.h"
+#include "model/layer.h"
+#include "model/signal.h"
+
+namespace p08_test {
+
+using Bytes = router_driver_test::Bytes;
+using SReport = router_driver_test::SReport;
+using Driver = router_driver_test::Recording<CSerial_XSwitch_probel_P08>;
+using Settings = std::map<std::string, std::string>;
+using P08 = CSerial_XSwitch_probel_P08;
+
+inline Bytes Ack() { return {0x10, 0x06}; }
+inline Bytes Nak() { return {0x10, 0x15}; }
+
+/// The data of each written frame; ACK and NAK pairs as they are.
+inline std::vector<Bytes> FramesOf(const std::vector<Bytes>& writes)
+{
+    std::vector<Bytes> frames;
+    for (const Bytes& write : writes)
+    {
+        if (write == Ack() || write == Nak())
+        {
+            frames.push_back(write);
+            continue;
+        }
+        dle_frame::Decoder decoder;
+        for (const uint8_t b : write)
+            if (decoder.Push(b) == dle_frame::Decoder::Event::Frame)
+                frames.emplace_back(decoder.Data().begin(), decoder.Data().end());
+    }
+    return frames;
+}
+
+/// Frames without the ACK and NAK pairs.
+inline std::vector<Bytes> MessagesOf(const std::vector<Bytes>& writes)
+{
+    std::vector<Bytes> messages;
+    for (Bytes& frame : FramesOf(writes))
+        if (frame != Ack() && frame != Nak())
+            messages.push_back(std::move(frame));
+    return messages;
+}
+
+/// A configuration with a layer "M0" (T1.., S1..) bound to matrix 0; the driver "P08" on it.
+class P08Fixture : public connect_test::ConnectFixture
+{
+protected:
+    P08Fixture() { CSerial_Admin::OnConfigurationLoaded(Document(), m_Root.get()); }
+    ~P08Fixture() override
+    {
+        driver.reset();
+        CSerial_Admin::OnConfigurationClosed(Document());
+    }
+    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_Marker); }
+
+    /// A layer with `targets` targets "<prefix>T1".. and `sources` sources "<prefix>S1"..
+    CmLayer* AddLayer(const std::string& name, int targets, int sources, const std::string& prefix = "")
+    {
+        CmLayer* layer = MakeLayer(name, std::max(targets, sources));
+        layer->SetTargetCount(targets);
+        layer->SetSourceCount(sources);
+        layer->ResizeSlots();
+        std::vector<CmSignal*> t, s;
+        for (int i = 0; i < targets; ++i)
+            t.push_back(MakeTarget(prefix + "T" + std::to_string(i + 1), layer));
+        for (int i = 0; i < sources; ++i)
+            s.push_back(MakeSource(prefix + "S" + std::to_string(i + 1), layer));
+        layerTargets[layer] = t;
+        layerSources[layer] = s;
+        return layer;
+    }
+
+    /// The running driver with matrix 0 bound to `layer` (and the extra settings), attached to
+    /// an open capturing transport.
+    Driver& Make(CmLayer* layer, const Settings& extra = {})
+    {
+        driver = std::make_unique<Driver>(m_Root.get());
+        driver->SetDisplayName("P08");
+        CSerial_AdminAccess::Configuration(*driver) = Document();
+        CAttributes& settings = driver->GetSettings();
+        if (layer)
+            settings.SetAttribute(layer_binding::AssociatedName(0, 0), layer->GetRsn().Format());
+        for (const auto& [name, value] : extra)
+            settings.SetAttribute(name, value);
+        transport = std::make_shared<router_driver_test::CaptureTransport>();
+        driver->AttachConnection(transport);
+        transport->Open("");
+        driver->LoadSettings();
+        return *driver;
+    }
+
+    /// A status answer from the active card, then a tick: replies OK, running, options read.
+    void Establish()
+    {
+        driver->Feed(dle_frame::Encode(Bytes{0x09, 0x02}));
+        driver->OnTick(0);
+        ASSERT_TRUE(driver->IsRunning());
+        transport->Take();
+    }
+
+    /// Feeds a frame of the data.
+    void Receive(const Bytes& data) { driver->Feed(dle_frame::Encode(data)); }
+    /// The messages written since the last call.
+    std::vector<Bytes> Sent() { return MessagesOf(transport->Take()); }
+
+    CmSignal* Target(CmLayer* layer, int index) { return layerTargets[layer].at(index); }
+    CmSignal* Source(CmLayer* layer, int index) { return layerSources[layer].at(index); }
+
+    std::unique_ptr<Driver> driver;
+    std::shared_ptr<router_driver_test::CaptureTransport> transport;
+    std::map<CmLayer*, std::vector<CmSignal*>> layerTargets;
+    std::map<CmLayer*, std::vector<CmSignal*>> layerSources;
+    int m_Marker = 0;
+};
+
+}  // namespace p08_test

@@ -1,0 +1,202 @@
+// Router drivers against their own router roles, in one process: the controller side is bound
+// to the layer "Router", the router side plays the router of the layer "House", so whatever one
+// side learns shows in the other's layer.
+//
+//     SW-P-08:     a matrix not Local drives a Local matrix over loopback TCP (free port)
+//     SW-P-02:     the controller role drives the router role over a socat pty pair
+//     Series 7000: the controller drives the router emulation over loopback TCP
+//
+// The communication service runs with its I/O threads; the test is the "Timer" thread (its
+// ticks carry the elapsed milliseconds of a fake clock) and the "Requests" thread (Manual mode).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/comm_test_support.h"
+#include "comm/communication_service.h"
+#include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
+#include "comm/item_lifecycle.h"
+#include "comm/tcp_listener.h"
+#include "comm/transport_test_support.h"
+#include "core/test_support.h"
+#include "drivers/routers/probel_p02.h"
+#include "drivers/routers/probel_p08.h"
+#include "drivers/routers/router_loopback_test_support.h"
+#include "drivers/routers/sms7000_native.h"
+#include "engine/daily_log.h"
+#include "engine/engine_hooks.h"
+#include "engine/engine_test_support.h"
+#include "engine/queued_connect.h"
+#include "engine/request_queue.h"
+#include "engine/request_sink.h"
+#include "engine/ticket_connect.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+#include "model/signal_state.h"
+
+namespace router_pairs_test {
+
+using router_loopback_test::kSlots;
+
+class RouterPairTest : public router_loopback_test::LoopbackFixture
+{
+protected:
+    void SetUp() override { StartPair("mv-router-pairs"); }
+    void TearDown() override { StopPair(); }
+
+    /// The router side on a listener of a free port, the controller a TCP client of it.
+    void StartTcpPair(const std::string& routerKey, const std::string& controllerKey)
+    {
+        m_Listener = new CSerial_SocketServer(0);
+        const std::string port = std::to_string(m_Listener->GetPort());
+        WriteConnection(routerKey, ":" + port + " (TCP)", house, m_RouterSettings);
+        WriteConnection(controllerKey, "127.0.0.1:" + port + " (TCP)", router, m_ControllerSettings);
+        routerConnection = CConnection::Initialize_Entry(routerKey);
+        ASSERT_NE(routerConnection, nullptr);
+        EXPECT_FALSE(routerConnection->Start());  // registered on the listener
+        ASSERT_TRUE(CSerial_Admin::ItemActivate(m_Listener, "Listener: pair"));
+        controllerConnection = CConnection::Initialize_Entry(controllerKey);
+        ASSERT_NE(controllerConnection, nullptr);
+        ASSERT_TRUE(CSerial_Admin::ItemStart(controllerConnection));
+    }
+
+    /// The item of the accepted connection of the router side (the listener makes it).
+    template <class Driver>
+    Driver* RouterSide()
+    {
+        for (CSerial_AdminItem* item : CSerial_Admin::GetItems())
+            if (auto* driver = dynamic_cast<Driver*>(item); driver && driver != Controller<Driver>() && driver->IsActive())
+                return driver;
+        return nullptr;
+    }
+    template <class Driver>
+    Driver* Controller()
+    {
+        return controllerConnection ? dynamic_cast<Driver*>(controllerConnection->GetItem()) : nullptr;
+    }
+
+    std::shared_ptr<CConnection> controllerConnection;
+    std::shared_ptr<CConnection> routerConnection;
+    std::map<std::string, std::string> m_RouterSettings;
+    std::map<std::string, std::string> m_ControllerSettings;
+    CSerial_SocketServer* m_Listener = nullptr;
+    test_support::TraceCapture m_Trace;
+    /// The end of the trace, for failure messages.
+    std::string TraceTail()
+    {
+        const std::string text = m_Trace.Text();
+        return "\n--- trace ---\n" + text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+    }
+};
+
+// ---- SW-P-08 ------------------------------------------------------------------------------------
+
+// The controller connects, the Local matrix reports the take into its layer and announces the
+// change (connected), which the controller reports into its own; the start's tally dump takes the
+// router's existing crosspoints.
+TEST_F(RouterPairTest, Swp08MatrixDrivesALocalMatrixOverTcp)
+{
+    using P08 = CSerial_XSwitch_probel_P08;
+    SetModelSource(houseTargets[5], houseSources[3]);
+    SetModelSource(houseTargets[200 % kSlots], houseSources[9]);
+    m_RouterSettings = {{"Layer-00/Local", "true"}};
+    StartTcpPair("X-Switch-probel-P08 router", "X-Switch-probel-P08 controller");
+    ASSERT_TRUE(Pump([&] { return RouterSide<P08>() && Controller<P08>() && Controller<P08>()->IsItemOnline(); }, 10))
+        << "the controller did not reach the Local matrix";
+    ASSERT_TRUE(Pump([&] { return routerTargets[5]->GetSource() == routerSources[3]; }, 10))
+        << "the tally dump of the start did not arrive";
+    EXPECT_EQ(routerTargets[200 % kSlots]->GetSource(), routerSources[9]);
+
+    QueueConnectRequest(nullptr, routerTargets[2], routerSources[6], nullptr);
+    ASSERT_TRUE(Pump([&] { return houseTargets[2]->GetSource() == houseSources[6]; }, 10))
+        << "the Local matrix's layer did not take the connect";
+    ASSERT_TRUE(Pump([&] { return routerTargets[2]->GetSource() == routerSources[6]; }, 10))
+        << "the controller never heard the connected message";
+    EXPECT_TRUE(RouterSide<P08>()->IsMatrixLocal(0));
+    EXPECT_FALSE(Controller<P08>()->IsMatrixLocal(0));
+    // The router's port admits every peer: said once in the trace.
+    const std::string trace = m_Trace.Text();
+    const std::string note = "plays the router on \":";
+    const size_t first = trace.find(note);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(trace.find(note, first + 1), std::string::npos);
+}
+
+// ---- SW-P-02 ------------------------------------------------------------------------------------
+
+TEST_F(RouterPairTest, Swp02ControllerSweepsAndSwitchesTheRouterRoleOnAPtyPair)
+{
+    using P02 = CSerial_XSwitch_probel_P02;
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    transport_test::SocatPair pty;
+    ASSERT_TRUE(pty.Ready()) << "socat gave no pty names";
+    // The router role answers only destinations with a source; silence for destination 0 is a
+    // lost link to the controller, so 0 has one, as on a real router.
+    SetModelSource(houseTargets[0], houseSources[0]);
+    SetModelSource(houseTargets[4], houseSources[7]);
+    SetModelSource(houseTargets[20], houseSources[1]);
+    WriteConnection("X-Switch-probel-P02 router", pty.Device(0), house, {{"Local", "true"}});
+    WriteConnection("X-Switch-probel-P02 controller", pty.Device(1), router);
+    for (const char* key : {"X-Switch-probel-P02 router", "X-Switch-probel-P02 controller"})
+        Store().SetString(ConnectionKeyPath(key), "Port Settings", "38400,E,8,1");
+    routerConnection = CConnection::Initialize_Entry("X-Switch-probel-P02 router");
+    controllerConnection = CConnection::Initialize_Entry("X-Switch-probel-P02 controller");
+    ASSERT_TRUE(routerConnection && controllerConnection);
+    ASSERT_TRUE(CSerial_Admin::ItemStart(routerConnection));
+    ASSERT_TRUE(CSerial_Admin::ItemStart(controllerConnection));
+    auto routerRole = [&] { return dynamic_cast<P02*>(routerConnection->GetItem()); };
+    auto controller = [&] { return dynamic_cast<P02*>(controllerConnection->GetItem()); };
+
+    // The sweep: interrogates answered for the connected targets (silent ones time out).
+    ASSERT_TRUE(Pump([&] { return routerTargets[20]->GetSource() == routerSources[1]; }, 10)) << "the sweep did not end" << TraceTail();
+    EXPECT_EQ(routerTargets[4]->GetSource(), routerSources[7]);
+    ASSERT_TRUE(Pump([&] { return controller() && !controller()->IsSweepRunning(); }, 10));
+    EXPECT_TRUE(routerRole()->IsLocal());
+
+    // A take: connect, reported into the router role's layer, announced back as connected.
+    ASSERT_TRUE(Pump([&] { return controller()->IsItemOnline() && !controller()->IsReplyAwaited(); }, 10));
+    QueueConnectRequest(nullptr, routerTargets[3], routerSources[11], nullptr);
+    ASSERT_TRUE(Pump([&] { return houseTargets[3]->GetSource() == houseSources[11]; }, 10));
+    ASSERT_TRUE(Pump([&] { return routerTargets[3]->GetSource() == routerSources[11]; }, 10))
+        << "the controller never heard the notice";
+    // A change in the router role's model reaches the controller as a notice too.
+    SetModelSource(houseTargets[8], houseSources[2]);
+    PostTargetChanged(houseTargets[8]);
+    ASSERT_TRUE(Pump([&] { return routerTargets[8]->GetSource() == routerSources[2]; }, 10));
+}
+
+// ---- Series 7000 --------------------------------------------------------------------------------
+
+TEST_F(RouterPairTest, Sms7000ControllerDrivesTheRouterEmulation)
+{
+    using S7 = CSerial_XSwitch_SMS7000_Native;
+    SetModelSource(houseTargets[6], houseSources[4]);
+    houseTargets[1]->SetLabel(1, "Monitor  Wall");
+    m_RouterSettings = {{"Local", "true"}};
+    StartTcpPair("X-Switch-SMS7000 emulation", "X-Switch-SMS7000 controller");
+    ASSERT_TRUE(Pump([&] { return Controller<S7>() && Controller<S7>()->IsInitialised(); }, 20))
+        << "the link did not start";
+    // Status: the full poll of the initialisation.
+    ASSERT_TRUE(Pump([&] { return routerTargets[6]->GetSource() == routerSources[4]; }, 20));
+    // Names: asked when the configuration was attached, answered one per frame.
+    ASSERT_TRUE(Pump([&] { return routerTargets[1]->GetLabel(8, false) == "Monitor Wall"; }, 20)) << TraceTail();
+    EXPECT_EQ(routerTargets[0]->GetLabel(8, false), "HT1");
+    // A take: "TI" reported into the emulation's layer; the next poll brings it back.
+    ASSERT_TRUE(Pump([&] { return Controller<S7>()->IsItemOnline(); }, 20));
+    QueueConnectRequest(nullptr, routerTargets[9], routerSources[13], nullptr);
+    ASSERT_TRUE(Pump([&] { return houseTargets[9]->GetSource() == houseSources[13]; }, 20));
+    ASSERT_TRUE(Pump([&] { return routerTargets[9]->GetSource() == routerSources[13]; }, 20));
+}
+
+}  // namespace router_pairs_test
