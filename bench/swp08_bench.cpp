@@ -2,7 +2,8 @@
 //   - a label change of a source that 4 matrices x 1,024 destinations show, with every
 //     destination name of 8 levels requested (8 characters): from the change to every resent
 //     name handed to the transport (the driver's next tick processes the notification and
-//     resends what changed). Target: under 5 ms.
+//     resends what changed). Target: under 5 ms. A second run times the driver's tick alone,
+//     without the model's own work of the label change.
 //   - a 4,096-destination extended tally dump (0x95 -> 64 messages of 0x97): from the request's
 //     bytes to the last answer handed to the transport. Target: 2 ms.
 // The driver runs on a configuration of its own with "Honor Acknowledge" off, so every frame is
@@ -131,7 +132,9 @@ private:
     int m_Marker = 0;
 };
 
-void Swp08LabelChangeResend(benchmark::State& state)
+/// The label change and the driver's resend; with `driverOnly` the model's part of the change
+/// (SetLabel and what it propagates) is left out of the time.
+void RunLabelChangeResend(benchmark::State& state, bool driverOnly)
 {
     constexpr int kMatrices = 4;
     constexpr int kSlots = 1024;
@@ -149,9 +152,13 @@ void Swp08LabelChangeResend(benchmark::State& state)
         // Label 1 of every matrix's source 0: level 1 of all 4 x 1,024 destinations changes.
         state.PauseTiming();
         const size_t before = setup.transport->writes;
+        if (driverOnly)
+            for (CmSignal* source : setup.firstSources)
+                source->SetLabel(1, "Camera " + std::to_string(round));
         state.ResumeTiming();
-        for (CmSignal* source : setup.firstSources)
-            source->SetLabel(1, "Camera " + std::to_string(round));
+        if (!driverOnly)
+            for (CmSignal* source : setup.firstSources)
+                source->SetLabel(1, "Camera " + std::to_string(round));
         setup.driver->OnTick(1);
         ++round;
         resent += setup.transport->writes - before;
@@ -159,7 +166,12 @@ void Swp08LabelChangeResend(benchmark::State& state)
     state.counters["names_resent_per_change"] =
         benchmark::Counter(static_cast<double>(resent) / static_cast<double>(state.iterations()));
 }
+
+void Swp08LabelChangeResend(benchmark::State& state) { RunLabelChangeResend(state, false); }
 BENCHMARK(Swp08LabelChangeResend)->Unit(benchmark::kMillisecond);
+
+void Swp08LabelResendDriverTickOnly(benchmark::State& state) { RunLabelChangeResend(state, true); }
+BENCHMARK(Swp08LabelResendDriverTickOnly)->Unit(benchmark::kMillisecond);
 
 void Swp08ExtendedTallyDump(benchmark::State& state)
 {

@@ -358,7 +358,10 @@ private:
     void SendNames(ENameKind kind, int matrix, int32_t number, CmSignal* signal, uint8_t mask, bool onlyWhenChanged,
                    int firstLevel, int lastLevel);
     std::string SourceLabelText(const SNameLevel& setting, int level, CmSignal* source, bool& bracket);
-    std::string TargetLabelText(const SNameLevel& setting, int level, CmSignal* target, bool& bracket);
+    /// `origin`: the target's real origin when already looked up (the levels of one target share
+    /// it), else null with `originKnown` false; filled in when looked up here.
+    std::string TargetLabelText(const SNameLevel& setting, int level, CmSignal* target, bool& bracket,
+                                CmSignal** origin = nullptr, bool* originKnown = nullptr);
     bool IsLabelTraceOn() const;
     /// The label setting of a name level of matrix m; false without a record.
     bool GetNameLevel(int matrix, int level, bool target, SNameLevel& setting);

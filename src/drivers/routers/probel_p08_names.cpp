@@ -194,12 +194,24 @@ std::string CSerial_XSwitch_probel_P08::GetTargetLabelText(int matrix, int level
 }
 
 std::string CSerial_XSwitch_probel_P08::TargetLabelText(const SNameLevel& setting, int level, CmSignal* target,
-                                                        bool& bracket)
+                                                        bool& bracket, CmSignal** origin, bool* originKnown)
 {
     const uint32_t flags = setting.flags;
     const int32_t column = setting.column;
     bracket = false;
-    CmSignal* shown = (flags & kTargetOwnLabel) ? target : p08names::OriginOf(target, true);
+    CmSignal* shown = target;
+    if (!(flags & kTargetOwnLabel))
+    {
+        if (origin && originKnown && *originKnown)
+            shown = *origin;
+        else
+            shown = p08names::OriginOf(target, true);
+        if (origin && originKnown)
+        {
+            *origin = shown;
+            *originKnown = true;
+        }
+    }
     const bool bracketed = level == 0 && shown && shown->IsBracketed();
     if (m_bOnAir3000.load() && level <= 4)
     {
@@ -407,11 +419,13 @@ void CSerial_XSwitch_probel_P08::SendNames(ENameKind kind, int matrix, int32_t n
         return;
     std::array<std::string, kAnsweredNameLevels> texts;
     std::array<bool, kAnsweredNameLevels> brackets{};
+    CmSignal* origin = nullptr;  // looked up once for all levels of a destination
+    bool originKnown = false;
     for (int level = firstLevel; level <= lastLevel; ++level)
     {
         const size_t i = static_cast<size_t>(level);
         if (bits[i])
-            texts[i] = destination ? TargetLabelText(settings[i], level, signal, brackets[i])
+            texts[i] = destination ? TargetLabelText(settings[i], level, signal, brackets[i], &origin, &originKnown)
                                    : SourceLabelText(settings[i], level, signal, brackets[i]);
     }
     std::array<bool, kAnsweredNameLevels> changed{};
@@ -483,6 +497,10 @@ void CSerial_XSwitch_probel_P08::ResendAllNames()
 
 // ---- change-driven resends, tally levels, automatic transmission ---------------------------------
 
+// A label change may change any destination name that shows the changed signal's label (its
+// fed targets follow it), so one pass over every requested name, only when changed, follows the
+// notifications. It sends what the per-signal sends followed by that pass would send (the names
+// of the notified signals included), each name once.
 void CSerial_XSwitch_probel_P08::ProcessNotifications()
 {
     std::shared_ptr<CNotificationQueue> queue;
@@ -491,29 +509,10 @@ void CSerial_XSwitch_probel_P08::ProcessNotifications()
         return;
     bool labelsChanged = false;
     while (std::shared_ptr<CNotificationEntry> entry = queue->Fetch())
-    {
-        if (entry->GetKind() != p08names::kLabelChanged)
-            continue;
-        auto* signal = dynamic_cast<CmSignal*>(entry->GetComponent());
-        if (!signal)
-            continue;
-        labelsChanged = true;
-        for (int matrix = 0; matrix < kMatrixCount; ++matrix)
-        {
-            CmLayer* layer = GetLayer(matrix);
-            if (!layer || !HasRouterLayer(matrix))
-                continue;
-            if (const int target = layer->GetTargetIndex(signal); target >= 0)
-                SendNameOfAllLevels(ENameKind::Destination, matrix, target, signal, true);
-            if (const int source = layer->GetSourceIndex(signal); source >= 0)
-            {
-                SendNameOfAllLevels(ENameKind::Source, matrix, source, signal, true);
-                SendNameOfAllLevels(ENameKind::SourceAssociated, matrix, source, signal, true);
-            }
-        }
-    }
+        labelsChanged = labelsChanged ||
+                        (entry->GetKind() == p08names::kLabelChanged && dynamic_cast<CmSignal*>(entry->GetComponent()));
     if (labelsChanged)
-        ResendAllNames();  // target names follow their sources' labels
+        ResendAllNames();
 }
 
 void CSerial_XSwitch_probel_P08::SendTallyLevels()
