@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Smoke test of the built program on the example studio: starts `morvantis` headless on a
-# scratch data root with the Quartz emulation on a free port, sends one Quartz take with nc,
-# checks that the simulated router switched it (daily log report of the router's answer) and
-# that SIGTERM ends the process cleanly with the router's state file saved. Every wait is
-# bounded.
+# scratch data root with the Quartz emulation and the Local SW-P-08 matrix on free ports, sends
+# one Quartz take with nc, checks that the simulated router switched it (daily log report of the
+# router's answer), that the SW-P-08 matrix answers an interrogate of that target with its new
+# source, and that SIGTERM ends the process cleanly with the router's state file saved. Every
+# wait is bounded.
 #
 #   scripts/example-smoke.sh MORVANTIS [MAKE-EXAMPLE]
 set -euo pipefail
@@ -51,7 +52,7 @@ log="$root/LogFiles/Morvantis - $(date +%Y-%m-%d).log"
 MORVANTIS_HOME="$root" XDG_RUNTIME_DIR="$scratch/run" "$exe" -Headless -NoMonitor > "$scratch/out.txt" 2>&1 &
 pid=$!
 
-wait_for 60 grep -q 'configuration "Example Studio.zez" loaded' "$scratch/out.txt" || fail "configuration not loaded"
+wait_for 60 grep -qs 'configuration "Example Studio.zez" loaded' "$scratch/out.txt" || fail "configuration not loaded"
 listening() { nc -z 127.0.0.1 "$port" 2>/dev/null; }
 wait_for 20 listening || fail "nothing listens on port $port"
 
@@ -70,6 +71,21 @@ for (( attempt = 1; ; attempt++ )); do
 done
 wait_for 20 switched || fail "the simulated router did not report the switch"
 
+# SW-P-08: interrogate (01) of matrix 0, destination 2 (Video Out 03), framed DLE STX ... BTC CHK
+# DLE ETX; the Local matrix answers with the tally (03) of source 6 (Video In 07). Its item binds
+# the matrix once the accepted connection has the configuration, so the question is asked again
+# until then.
+swp08_tally() {
+  (printf '\x10\x02\x01\x00\x00\x02\x04\xf9\x10\x03'; sleep 1) | timeout 10 nc -q1 127.0.0.1 "$swp08_port" \
+    | od -An -v -tx1 | tr -d ' \n' > "$scratch/swp08.txt" || true
+  grep -q '1002030000020605f01003' "$scratch/swp08.txt"
+}
+for (( attempt = 1; ; attempt++ )); do
+  swp08_tally && break
+  [ "$attempt" -lt 10 ] || fail "no SW-P-08 tally of Video Out 03 on port $swp08_port (got $(cat "$scratch/swp08.txt"))"
+  sleep 0.5
+done
+
 kill -TERM "$pid"
 status=0
 for (( i = 0; i < 300; i++ )); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -85,4 +101,4 @@ words=($(od -An -v -tu2 "$state"))
 [ "${words[0]}" = 2 ] || fail "state file version ${words[0]}"
 [ "${words[5]:-}" = 6 ] || fail "state file: target 3 holds ${words[5]:-nothing}, expected source index 6"
 
-echo "smoke: OK (take on port $port switched, logged, clean exit, state saved)"
+echo "smoke: OK (take on port $port switched, logged, SW-P-08 tally on port $swp08_port, clean exit, state saved)"

@@ -86,25 +86,14 @@ void CSerial_XSwitch_probel_P02::LoadSettings()
     if (m_bLocal.load())
         TraceOpenRouterRole();
 
-    int32_t device = kDefaultProtectDevice;
-    GetSettingInt("Protect Device Identifier", device);
-    SetSettingInt("Protect Device Identifier", device);
-    m_ProtectDevice = device;
-
-    std::string reflect;
-    if (!GetSettingText("Reflect Identifier", reflect) || reflect.empty())
-    {
-        reflect = "probel " + GetDisplayName();
-        SetSettingText("Reflect Identifier", reflect);
-    }
-    std::lock_guard hold(m_SettingsLock);
-    m_ReflectIdentifier = std::move(reflect);
+    m_ProtectIdentity.Load(*this, DefaultReflectIdentifier());
 }
+
+std::string CSerial_XSwitch_probel_P02::DefaultReflectIdentifier() const { return "probel " + GetDisplayName(); }
 
 std::string CSerial_XSwitch_probel_P02::GetReflectIdentifier()
 {
-    std::lock_guard hold(m_SettingsLock);
-    return m_ReflectIdentifier.empty() ? "probel " + GetDisplayName() : m_ReflectIdentifier;
+    return m_ProtectIdentity.GetReflect(DefaultReflectIdentifier());
 }
 
 void CSerial_XSwitch_probel_P02::OnDocumentAttached()
@@ -410,7 +399,7 @@ void CSerial_XSwitch_probel_P02::SetOffline(bool offline)
 
 void CSerial_XSwitch_probel_P02::HandleProtect(int32_t destination, int32_t device, int state)
 {
-    if (device == m_ProtectDevice.load())
+    if (device == m_ProtectIdentity.GetDevice())
         return;
     TracePlain("%s --- %s - probel SW-P-02: ~CAProtect: %d, %d, %d", FormatCurrentTimeOfDay().c_str(),
                GetDisplayName().c_str(), destination, device, state);
@@ -475,7 +464,7 @@ void CSerial_XSwitch_probel_P02::PublishProtectState(int32_t destination)
     }
     TracePlain("%s --- %s - probel SW-P-02: ~CAProtection Change: %d, %d >> %d (%d)", FormatCurrentTimeOfDay().c_str(),
                GetDisplayName().c_str(), destination, old, fresh, old ^ fresh);
-    const int32_t device = m_ProtectDevice.load();
+    const int32_t device = m_ProtectIdentity.GetDevice();
     const uint8_t numbers[] = {p02::Hi7(destination), p02::Lo7(destination), p02::Hi7(device), p02::Lo7(device)};
     const uint8_t interrogate[] = {p02::Hi7(destination), p02::Lo7(destination)};
     const bool neverPublished = (old & 0x80) != 0;

@@ -117,7 +117,7 @@ public:
     int32_t GetKnownSource(int32_t destination);
     uint8_t GetProtectState(int32_t destination);
     std::string GetReflectIdentifier();
-    int32_t GetProtectDeviceIdentifier() const { return m_ProtectDevice.load(); }
+    int32_t GetProtectDeviceIdentifier() const { return m_ProtectIdentity.GetDevice(); }
     uint32_t GetReplyCountdown() const { return m_ReplyCountdown; }
 
 private:
@@ -128,6 +128,8 @@ private:
         bool extended = false;
     };
     static SNumbers ReadNumbers(std::span<const uint8_t> data, bool extended);
+    /// "probel " followed by the item name.
+    std::string DefaultReflectIdentifier() const;
 
     void HandleInterrogate(const SNumbers& numbers);
     void HandleConnectRequest(const SNumbers& numbers);
@@ -152,9 +154,7 @@ private:
     std::atomic<bool> m_bDifferentiateConnect{false};
     std::atomic<bool> m_bDualCards{false};
     std::atomic<bool> m_bHonorAcknowledge{true};
-    std::atomic<int32_t> m_ProtectDevice{kDefaultProtectDevice};
-    std::mutex m_SettingsLock;  // the reflect identifier
-    std::string m_ReflectIdentifier;
+    router_helpers::ProtectIdentity m_ProtectIdentity{kDefaultProtectDevice};
 
     // ---- shared state (m_StateLock) -------------------------------------------------------
     std::mutex m_StateLock;

@@ -24,7 +24,7 @@ using Bytes = router_driver_test::Bytes;
 using SReport = router_driver_test::SReport;
 using P02Driver = router_driver_test::Recording<CSerial_XSwitch_probel_P02>;
 using P02 = CSerial_XSwitch_probel_P02;
-using Settings = std::map<std::string, std::string>;
+using Settings = router_driver_test::Settings;
 
 /// The frame of a command and its data, checksum added.
 Bytes P02Frame(uint8_t command, Bytes data)
@@ -54,16 +54,9 @@ TEST(ProbelP02Registration, BothKeysMakeTheDriverWithOneLayer)
 }
 
 /// A layer "L" of `count` targets and sources bound to layer 0 of the driver "P02".
-class P02Test : public connect_test::ConnectFixture
+class P02Test : public router_driver_test::DriverFixture<P02Driver>
 {
 protected:
-    P02Test() { CSerial_Admin::OnConfigurationLoaded(Document(), m_Root.get()); }
-    ~P02Test() override
-    {
-        driver.reset();
-        CSerial_Admin::OnConfigurationClosed(Document());
-    }
-    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_Marker); }
 
     void AddLayer(int count, int sourceCount = -1)
     {
@@ -78,16 +71,7 @@ protected:
     }
     P02Driver& Make(const Settings& extra = {})
     {
-        driver = std::make_unique<P02Driver>(m_Root.get());
-        driver->SetDisplayName("P02");
-        CSerial_AdminAccess::Configuration(*driver) = Document();
-        driver->GetSettings().SetAttribute(layer_binding::AssociatedName(0, 0), layer->GetRsn().Format());
-        for (const auto& [name, value] : extra)
-            driver->GetSettings().SetAttribute(name, value);
-        transport = std::make_shared<router_driver_test::CaptureTransport>();
-        driver->AttachConnection(transport);
-        transport->Open("");
-        driver->OnDocumentAttached();
+        AttachDriver("P02", {layer}, extra).OnDocumentAttached();
         return *driver;
     }
     void Receive(uint8_t command, const Bytes& data) { driver->Feed(P02Frame(command, data)); }
@@ -96,9 +80,6 @@ protected:
     CmLayer* layer = nullptr;
     std::vector<CmSignal*> targets;
     std::vector<CmSignal*> sources;
-    std::unique_ptr<P02Driver> driver;
-    std::shared_ptr<router_driver_test::CaptureTransport> transport;
-    int m_Marker = 0;
 };
 
 TEST_F(P02Test, SettingsDefaultsAndThePlainKeyWinningOverTheLayerKey)

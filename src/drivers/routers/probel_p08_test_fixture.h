@@ -24,7 +24,7 @@ namespace p08_test {
 using Bytes = router_driver_test::Bytes;
 using SReport = router_driver_test::SReport;
 using Driver = router_driver_test::Recording<CSerial_XSwitch_probel_P08>;
-using Settings = std::map<std::string, std::string>;
+using Settings = router_driver_test::Settings;
 using P08 = CSerial_XSwitch_probel_P08;
 
 inline Bytes Ack() { return {0x10, 0x06}; }
@@ -60,16 +60,9 @@ inline std::vector<Bytes> MessagesOf(const std::vector<Bytes>& writes)
 }
 
 /// A configuration with a layer "M0" (T1.., S1..) bound to matrix 0; the driver "P08" on it.
-class P08Fixture : public connect_test::ConnectFixture
+class P08Fixture : public router_driver_test::DriverFixture<Driver>
 {
 protected:
-    P08Fixture() { CSerial_Admin::OnConfigurationLoaded(Document(), m_Root.get()); }
-    ~P08Fixture() override
-    {
-        driver.reset();
-        CSerial_Admin::OnConfigurationClosed(Document());
-    }
-    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_Marker); }
 
     /// A layer with `targets` targets "<prefix>T1".. and `sources` sources "<prefix>S1"..
     CmLayer* AddLayer(const std::string& name, int targets, int sources, const std::string& prefix = "")
@@ -92,18 +85,7 @@ protected:
     /// an open capturing transport.
     Driver& Make(CmLayer* layer, const Settings& extra = {})
     {
-        driver = std::make_unique<Driver>(m_Root.get());
-        driver->SetDisplayName("P08");
-        CSerial_AdminAccess::Configuration(*driver) = Document();
-        CAttributes& settings = driver->GetSettings();
-        if (layer)
-            settings.SetAttribute(layer_binding::AssociatedName(0, 0), layer->GetRsn().Format());
-        for (const auto& [name, value] : extra)
-            settings.SetAttribute(name, value);
-        transport = std::make_shared<router_driver_test::CaptureTransport>();
-        driver->AttachConnection(transport);
-        transport->Open("");
-        driver->LoadSettings();
+        AttachDriver("P08", {layer}, extra).LoadSettings();
         return *driver;
     }
 
@@ -124,11 +106,8 @@ protected:
     CmSignal* Target(CmLayer* layer, int index) { return layerTargets[layer].at(index); }
     CmSignal* Source(CmLayer* layer, int index) { return layerSources[layer].at(index); }
 
-    std::unique_ptr<Driver> driver;
-    std::shared_ptr<router_driver_test::CaptureTransport> transport;
     std::map<CmLayer*, std::vector<CmSignal*>> layerTargets;
     std::map<CmLayer*, std::vector<CmSignal*>> layerSources;
-    int m_Marker = 0;
 };
 
 }  // namespace p08_test

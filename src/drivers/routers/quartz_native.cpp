@@ -69,28 +69,14 @@ void CSerial_XSwitch_Quartz_Native::LoadSettings()
         SetSettingInt("Disconnect Source", disconnect);
     m_DisconnectSource = disconnect;
 
-    int32_t device = kDefaultProtectDevice;
-    GetSettingInt("Protect Device Identifier", device);
-    SetSettingInt("Protect Device Identifier", device);
-    m_ProtectDevice = device;
-
-    // An empty holder name would match nobody's locks sensibly: it counts as missing.
-    std::string reflect;
-    if (!GetSettingText("Reflect Identifier", reflect) || reflect.empty())
-    {
-        reflect = DefaultReflectIdentifier();
-        SetSettingText("Reflect Identifier", reflect);
-    }
-    std::lock_guard hold(m_SettingsLock);
-    m_ReflectIdentifier = std::move(reflect);
+    m_ProtectIdentity.Load(*this, DefaultReflectIdentifier());
 }
 
 std::string CSerial_XSwitch_Quartz_Native::DefaultReflectIdentifier() const { return "Quartz " + GetDisplayName(); }
 
 std::string CSerial_XSwitch_Quartz_Native::GetReflectIdentifier()
 {
-    std::lock_guard hold(m_SettingsLock);
-    return m_ReflectIdentifier.empty() ? DefaultReflectIdentifier() : m_ReflectIdentifier;
+    return m_ProtectIdentity.GetReflect(DefaultReflectIdentifier());
 }
 
 bool CSerial_XSwitch_Quartz_Native::ReadLocalSetting(int level)
@@ -382,7 +368,7 @@ void CSerial_XSwitch_Quartz_Native::AdvanceInterrogation(int level)
 
 void CSerial_XSwitch_Quartz_Native::OnProtectState(const quartz::RouterMessage& message)
 {
-    if (m_LockSync.load() == 0 || message.device == m_ProtectDevice.load())
+    if (m_LockSync.load() == 0 || message.device == m_ProtectIdentity.GetDevice())
         return;
     CmLayer* layer = GetLayer(0);
     CmSignal* target = layer ? layer->GetTarget(message.targetIndex) : nullptr;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "drivers/routers/quartz_protocol.h"
+#include "drivers/routers/router_helpers.h"
 #include "drivers/routers/xswitch.h"
 
 class CSerial_XSwitch_Quartz_Native : public CSerial_XSwitch
@@ -131,7 +132,7 @@ public:
     bool IsHonorAcknowledge() const { return m_bHonorAcknowledge.load(); }
     uint32_t GetLockSync() const { return m_LockSync.load(); }
     int32_t GetDisconnectSource() const { return m_DisconnectSource.load(); }
-    int32_t GetProtectDeviceIdentifier() const { return m_ProtectDevice.load(); }
+    int32_t GetProtectDeviceIdentifier() const { return m_ProtectIdentity.GetDevice(); }
     std::string GetReflectIdentifier();
     /// Remaining time of each count-down (ms, 0 idle).
     uint32_t GetAnswerTimer() const { return m_AnswerTimer; }
@@ -182,13 +183,11 @@ private:
     std::mutex m_SalvoLock;  // the salvo list
     std::vector<SSalvo> m_Salvo;
 
-    std::mutex m_SettingsLock;  // the reflect identifier
-    std::string m_ReflectIdentifier;
+    router_helpers::ProtectIdentity m_ProtectIdentity{kDefaultProtectDevice};
     std::atomic<bool> m_bSalvoEnabled{false};
     std::atomic<uint32_t> m_LockSync{0};
     std::atomic<bool> m_bHonorAcknowledge{true};
     std::atomic<int32_t> m_DisconnectSource{kDefaultDisconnectSource};
-    std::atomic<int32_t> m_ProtectDevice{kDefaultProtectDevice};
     std::atomic<bool> m_bEstablished{false};
 
     // Tick and parser only (item lock).

@@ -1,11 +1,13 @@
 #pragma once
 
 // Test-only helpers for router driver tests: a transport that keeps every write, a driver
-// wrapper that runs on a given configuration root and records its crosspoint reports, and the
-// request queues run by hand. Included only by test files.
+// wrapper that runs on a given configuration root and records its crosspoint reports, a fixture
+// with a loaded configuration and the driver under test on it, and the request queues run by
+// hand. Included only by test files.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,10 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "comm/communication_service.h"
 #include "comm/dummy_transport.h"
+#include "drivers/routers/layer_binding_codec.h"
+#include "engine/connect_test_fixture.h"
 #include "engine/ticket_connect.h"
 #include "engine/engine_test_support.h"
 #include "engine/request_queue.h"
+#include "model/layer.h"
 
 class CMatrix;
 class CmSignal;
@@ -119,6 +125,50 @@ private:
     std::mutex m_ReportLock;
     std::vector<SReport> m_Reports;
     std::vector<std::unique_ptr<CxTicket>> m_Tickets;
+};
+
+/// Item settings of a driver under test (name, value).
+using Settings = std::map<std::string, std::string>;
+
+/// The connect-engine fixture's configuration, loaded for the test's scope, and the driver under
+/// test on it (a Recording<...>), attached to an open capturing transport.
+template <class Driver>
+class DriverFixture : public connect_test::ConnectFixture
+{
+protected:
+    DriverFixture() { CSerial_Admin::OnConfigurationLoaded(Document(), m_Root.get()); }
+    ~DriverFixture() override
+    {
+        driver.reset();
+        CSerial_Admin::OnConfigurationClosed(Document());
+    }
+    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_Marker); }
+
+    /// A new driver named `name` with driver layer i bound to layers[i] (null: unbound) and the
+    /// extra settings; its settings are not read yet.
+    Driver& AttachDriver(const std::string& name, const std::vector<CmLayer*>& layers, const Settings& extra)
+    {
+        driver = std::make_unique<Driver>(m_Root.get());
+        driver->SetDisplayName(name);
+        CSerial_AdminAccess::Configuration(*driver) = Document();
+        CAttributes& settings = driver->GetSettings();
+        for (size_t i = 0; i < layers.size(); ++i)
+            if (layers[i])
+                settings.SetAttribute(layer_binding::AssociatedName(static_cast<int>(i), 0),
+                                      layers[i]->GetRsn().Format());
+        for (const auto& [key, value] : extra)
+            settings.SetAttribute(key, value);
+        transport = std::make_shared<CaptureTransport>();
+        driver->AttachConnection(transport);
+        transport->Open("");
+        return *driver;
+    }
+
+    std::unique_ptr<Driver> driver;
+    std::shared_ptr<CaptureTransport> transport;
+
+private:
+    int m_Marker = 0;
 };
 
 /// The request queues run by hand (Manual mode) for the scope, with a daily log of their own:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "comm/admin_item.h"
 #include "model/signal.h"
 #include "model/signal_state.h"
 
@@ -20,6 +21,29 @@ std::string FormatHexBytes(std::span<const uint8_t> bytes)
         text += kDigits[bytes[i] & 0x0F];
     }
     return text;
+}
+
+void ProtectIdentity::Load(CSerial_AdminItem& item, const std::string& defaultReflect)
+{
+    int32_t device = m_DefaultDevice;
+    item.GetSettingInt("Protect Device Identifier", device);
+    item.SetSettingInt("Protect Device Identifier", device);
+    m_Device = device;
+
+    std::string reflect;
+    if (!item.GetSettingText("Reflect Identifier", reflect) || reflect.empty())
+    {
+        reflect = defaultReflect;
+        item.SetSettingText("Reflect Identifier", reflect);
+    }
+    std::lock_guard hold(m_Lock);
+    m_Reflect = std::move(reflect);
+}
+
+std::string ProtectIdentity::GetReflect(const std::string& defaultReflect) const
+{
+    std::lock_guard hold(m_Lock);
+    return m_Reflect.empty() ? defaultReflect : m_Reflect;
 }
 
 uint8_t ProtectStateOf(const CmSignal& target, const std::string& holder)

@@ -1,14 +1,18 @@
 // Helpers shared by router drivers of several protocol families: the byte list of driver
-// traces and a bounded table of the sources a device last reported per level and target.
+// traces, the identity of reflected protects and a bounded table of the sources a device last
+// reported per level and target.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 class CmSignal;
+class CSerial_AdminItem;
 
 namespace router_helpers {
 
@@ -18,6 +22,29 @@ std::string FormatHexBytes(std::span<const uint8_t> bytes);
 /// The protect state a target's locks publish: 0 no lock; 1 locked, none held by `holder`; 2 one
 /// lock, held by `holder`; 3 several locks, one held by `holder`.
 uint8_t ProtectStateOf(const CmSignal& target, const std::string& holder);
+
+/// The identity of a driver's protects: "Protect Device Identifier", this system's device number
+/// in protect messages, and "Reflect Identifier", the holder name of the signal locks that
+/// reflect the router's protects. Loaded by the owner's LoadSettings, read from any thread.
+class ProtectIdentity
+{
+public:
+    explicit ProtectIdentity(int32_t defaultDevice) : m_DefaultDevice(defaultDevice), m_Device(defaultDevice) {}
+
+    /// Reads both settings of the item and writes them back: the device number always, the
+    /// reflect identifier as `defaultReflect` when it is missing or empty (an empty holder name
+    /// would match nobody's locks sensibly).
+    void Load(CSerial_AdminItem& item, const std::string& defaultReflect);
+    int32_t GetDevice() const { return m_Device.load(); }
+    /// The loaded reflect identifier; `defaultReflect` before the first Load.
+    std::string GetReflect(const std::string& defaultReflect) const;
+
+private:
+    const int32_t m_DefaultDevice;
+    std::atomic<int32_t> m_Device;
+    mutable std::mutex m_Lock;  // m_Reflect
+    std::string m_Reflect;
+};
 
 /// The last source known per level and target; -1 = none known yet. Drivers report a crosspoint
 /// only when its entry changes, and forget an entry when they switch the target themselves, so

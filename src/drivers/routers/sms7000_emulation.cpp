@@ -41,6 +41,17 @@ bool IsMarked(int32_t entry)
     return entry != -1 && (static_cast<uint32_t>(entry) & CSerial_XSwitch_SMS7000_Native::kChangeMark) != 0;
 }
 
+/// The fixed replies to "BK" by the first character of its field ("E" depends on the next field).
+struct SStatusReply
+{
+    char letter;
+    const char* reply;
+};
+constexpr SStatusReply kStatusReplies[] = {
+    {'D', "ER\t00\tBK"}, {'f', "ER\t00\tBK"}, {'F', "KB\tF\t0000"}, {'N', "KB\tN\tTQZ"},
+    {'R', "KB\tR\tRx"}, {'T', "KB\tT\tMorvantis"}, {'t', "KB\tt\tGVG - SMS7000"},
+};
+
 }  // namespace sms7000_emulation_detail
 
 namespace s7emu = sms7000_emulation_detail;
@@ -94,36 +105,19 @@ void CSerial_XSwitch_SMS7000_Native::AnswerStatus(const std::vector<std::string_
 {
     if (fields.empty() || fields[0].empty())
         return;
-    switch (fields[0][0])
-    {
-    case 'D':
-    case 'f':
-        WriteText("ER\t00\tBK", false);
-        break;
-    case 'E':
+    const char first = fields[0][0];
+    if (first == 'E')
     {
         const bool on = fields.size() < 2 || fields[1].empty() || fields[1].substr(0, 2) == "ON";
         WriteText(on ? "KB\tE\tON" : "KB\tE\tOFF", false);
-        break;
+        return;
     }
-    case 'F':
-        WriteText("KB\tF\t0000", false);
-        break;
-    case 'N':
-        WriteText("KB\tN\tTQZ", false);
-        break;
-    case 'R':
-        WriteText("KB\tR\tRx", false);
-        break;
-    case 'T':
-        WriteText("KB\tT\tMorvantis", false);
-        break;
-    case 't':
-        WriteText("KB\tt\tGVG - SMS7000", false);
-        break;
-    default:
-        break;
-    }
+    for (const auto& [letter, reply] : s7emu::kStatusReplies)
+        if (letter == first)
+        {
+            WriteText(reply, false);
+            return;
+        }
 }
 
 std::vector<std::pair<int32_t, uint32_t>> CSerial_XSwitch_SMS7000_Native::GroupsOf(

@@ -24,7 +24,7 @@ namespace sms7000_native_test {
 using SReport = router_driver_test::SReport;
 using S7Native = router_driver_test::Recording<CSerial_XSwitch_SMS7000_Native>;
 using S7Riedel = router_driver_test::Recording<CSerial_XSwitch_SMS7000_RiedelArtist>;
-using Settings = std::map<std::string, std::string>;
+using Settings = router_driver_test::Settings;
 using S7Texts = std::vector<std::string>;
 
 /// The message texts of the written frames, "+" before those marked more-follows; a lone ACK
@@ -64,42 +64,27 @@ TEST(Sms7000Registration, BothProtocolKeysMakeTheirDrivers)
 }
 
 template <class Driver>
-class Sms7000Fixture : public connect_test::ConnectFixture
+class Sms7000Fixture : public router_driver_test::DriverFixture<Driver>
 {
 protected:
-    Sms7000Fixture() { CSerial_Admin::OnConfigurationLoaded(Document(), m_Root.get()); }
-    ~Sms7000Fixture() override
-    {
-        driver.reset();
-        CSerial_Admin::OnConfigurationClosed(Document());
-    }
-    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_Marker); }
+    using Base = router_driver_test::DriverFixture<Driver>;
+    using Base::driver;
+    using Base::transport;
 
     CmLayer* AddLayer(const std::string& name, int count)
     {
-        CmLayer* layer = MakeLayer(name, count);
+        CmLayer* layer = this->MakeLayer(name, count);
         for (int i = 0; i < count; ++i)
         {
-            targets[layer].push_back(MakeTarget(name + "T" + std::to_string(i), layer));
-            sources[layer].push_back(MakeSource(name + "S" + std::to_string(i), layer));
+            targets[layer].push_back(this->MakeTarget(name + "T" + std::to_string(i), layer));
+            sources[layer].push_back(this->MakeSource(name + "S" + std::to_string(i), layer));
         }
         return layer;
     }
     /// Levels 0.. of `layers` bound in order.
     Driver& Make(const std::vector<CmLayer*>& layers, const Settings& extra = {})
     {
-        driver = std::make_unique<Driver>(m_Root.get());
-        driver->SetDisplayName("S7");
-        CSerial_AdminAccess::Configuration(*driver) = Document();
-        for (size_t i = 0; i < layers.size(); ++i)
-            driver->GetSettings().SetAttribute(layer_binding::AssociatedName(static_cast<int>(i), 0),
-                                               layers[i]->GetRsn().Format());
-        for (const auto& [name, value] : extra)
-            driver->GetSettings().SetAttribute(name, value);
-        transport = std::make_shared<router_driver_test::CaptureTransport>();
-        driver->AttachConnection(transport);
-        transport->Open("");
-        driver->LoadSettings();
+        this->AttachDriver("S7", layers, extra).LoadSettings();
         return *driver;
     }
     void Receive(std::string_view text, bool more = false) { driver->Feed(soh_frame::Encode(text, more)); }
@@ -107,9 +92,6 @@ protected:
 
     std::map<CmLayer*, std::vector<CmSignal*>> targets;
     std::map<CmLayer*, std::vector<CmSignal*>> sources;
-    std::unique_ptr<Driver> driver;
-    std::shared_ptr<router_driver_test::CaptureTransport> transport;
-    int m_Marker = 0;
 };
 
 // ---- controller ---------------------------------------------------------------------------------
