@@ -110,10 +110,17 @@ std::filesystem::path CApplication::ProgramPath(std::string_view relative) const
 
 void CApplication::InitComputerName()
 {
-    std::string name = platform::ComputerName().substr(0, 255);
-    for (char& c : name)
+    SetComputerName(platform::ComputerName());
+}
+
+void CApplication::SetComputerName(std::string_view name)
+{
+    if (name.empty())
+        return;
+    std::string lower(name.substr(0, 255));
+    for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    m_ComputerName = name;
+    m_ComputerName = lower;
 }
 
 void CApplication::InitBuildTag()

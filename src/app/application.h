@@ -138,6 +138,9 @@ public:
     std::filesystem::path ProgramPath(std::string_view relative) const;
     /// The host's name, lower case, at most 255 characters.
     void InitComputerName();
+    /// Replaces the name ("Computer Name" of the zone settings): lower case, at most 255
+    /// characters; an empty name keeps the host's.
+    void SetComputerName(std::string_view name);
     const std::string& GetComputerName() const { return m_ComputerName; }
     /// The build text up to its first '-' ("B0007").
     void InitBuildTag();

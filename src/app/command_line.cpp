@@ -153,6 +153,8 @@ void CApplicationCommandLineInfo::ParseParam(std::string_view param, bool isSwit
             m_bNoMonitor = true;
         else if (EqualsNoCase(param, "Headless"))
             m_bHeadless = true;
+        else if (EqualsNoCase(param, "Activate"))
+            m_bActivate = true;
         else
             ParseParamFlag(param);
     }

@@ -1,8 +1,11 @@
 // The command line: the class library's part (file to open, print, DDE, automation) and the
 // program's own switches, compared without regard to case, first match wins:
 //
-//     Register  Connect  Trace  BuildCopy  WebCopy  BuildInfo  NoMonitor  Headless
+//     Register  Connect  Trace  BuildCopy  WebCopy  BuildInfo  NoMonitor  Headless  Activate
 //
+// "Activate" runs the configuration's activation ("Activating Configuration...", the editor's
+// "Transfer Config") once the configuration has loaded at start-up, so that the zone's servers
+// take it: the way to activate without an editor.
 // A switch starts with '-' (or "--"): "-NoMonitor". The slash of old is not a switch character
 // here, because every absolute path starts with it. After "Trace" every plain argument names a
 // trace file. "BuildCopy", "WebCopy" and "BuildInfo" do their work while the line is parsed and
@@ -81,6 +84,8 @@ public:
     bool m_bNoMonitor = false;
     /// "Headless": no windows, even when a display is there.
     bool m_bHeadless = false;
+    /// "Activate": activate the configuration loaded at start-up.
+    bool m_bActivate = false;
 
 private:
     void WriteBuildFiles();

@@ -20,6 +20,7 @@
 #include "engine/request_queue.h"
 #include "engine/request_sink.h"
 #include "gadgets/reflect_target.h"
+#include "interconnect/zone_services.h"
 #include "model/component_command.h"
 #include "model/header.h"
 #include "model/layer.h"
@@ -174,19 +175,6 @@ std::optional<bool> GpoStateNotBuilt(uint32_t)
     return std::nullopt;
 }
 
-/// Without a zone this instance is the master and no lane is watched.
-class CZoneServicesNotBuilt final : public IZoneServices
-{
-public:
-    bool IsLocalServerMaster() override
-    {
-        seams::NoteNotBuilt("server zone (this instance is the master)");
-        return true;
-    }
-    void MarkMonitorLaneBusy(EMonitorLane) override {}
-    void MarkMonitorLaneIdle(EMonitorLane) override {}
-};
-
 }  // namespace engine_services_detail
 
 /// Every services struct and hook as it was before the install.
@@ -286,6 +274,7 @@ void InstallSubsystems()
     InstallEngineRequestSink();
     CSerial_Admin::InstallEngineHooks();
     InstallSystemListeners();
+    InstallZoneServices();
 }
 
 /// The real implementations of this file.
@@ -432,10 +421,6 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"reflection hub (device parameters in the own Ember+ tree)">(reflect.publish);
     SetReflectHubServices(reflect);
 
-    static CZoneServicesNotBuilt s_Zone;  // installed interfaces must outlive their use
-    IZoneServices* zone = SetZoneServices(nullptr);
-    SetZoneServices(zone ? zone : &s_Zone);
-
     SEngineHooks engine = GetEngineHooks();
     FillNotBuiltIfEmpty<"logic modules (deferral of requests)">(engine.isDeferredByModule);
     SetEngineHooks(engine);
@@ -443,13 +428,9 @@ void FillNotBuilt()
     CSerial_Admin::SHooks comm = CSerial_Admin::GetHooks();
     FillNotBuiltIfEmpty<"panels (panel-context ticks)">(comm.tickPanelContexts);
     FillNotBuiltIfEmpty<"panels (panel layout files)">(comm.rescanPanelLayouts);
-    FillNotBuiltIfEmpty<"server zone (configuration identity to the zone)">(comm.zoneRegister);
     FillNotBuiltIfEmpty<"GPIs (GPI changes of connections)">(comm.queueGpiChange);
     CSerial_Admin::SetHooks(std::move(comm));
 
-    CSerial_Admin::ZoneSelfCheck selfCheck = CSerial_Admin::SetZoneSelfCheck({});
-    FillNotBuiltIfEmpty<"server zone (self-monitoring)">(selfCheck);
-    CSerial_Admin::SetZoneSelfCheck(std::move(selfCheck));
     CConnection::GpoStateQuery gpoStates = CConnection::SetGpoStateQuery({});
     if (!gpoStates)
         gpoStates = &GpoStateNotBuilt;

@@ -25,6 +25,8 @@
 #include "engine/engine_hooks.h"
 #include "engine/request_queue.h"
 #include "engine/request_sink.h"
+#include "interconnect/configuration_bid.h"
+#include "interconnect/zone_services.h"
 #include "model/layer.h"
 #include "model/model_services.h"
 #include "model/pseudo_device.h"
@@ -220,6 +222,10 @@ bool CApplicationShell::InitInstance()
     Step("LoadStandardProfileSettings");  // the recent-file list
     m_App.LoadStandardProfileSettings();
 
+    // The zone port, the bind address and the computer name, in one place.
+    Step("ReadZoneEndpoint");
+    ReadZoneEndpoint(m_App);
+
     Step("TakeStartTime");
     m_App.TakeStartTime();
 
@@ -267,6 +273,9 @@ bool CApplicationShell::InitInstance()
     limits.gib = static_cast<uint32_t>(std::max(m_App.GetLogRetentionGb(), 0));
     GetDailyLog().SetRetentionLimits(limits);
 
+    Step("LoadZoneServers");
+    LoadZoneServers(m_App);
+
     Step("LoadConnections");
     CConnection::Initialize();
 
@@ -281,6 +290,22 @@ bool CApplicationShell::InitInstance()
     const std::string autoLoad = m_App.GetProfileString(CApplication::kSettings, "Auto Load File", "");
     if (!autoLoad.empty() && !m_App.OpenDocumentFile(autoLoad))
         Status("\"Auto Load File\" " + autoLoad + " not opened; running without a configuration");
+
+    if (m_CommandLine.m_bActivate)
+    {
+        Step("ActivateConfiguration");
+        if (m_Document && GetMatrixDocument() == m_Document.get() &&
+            m_Document->ActivateConfiguration(m_App.GetComputerName()))
+        {
+            // Offers taken before (the zone's links run from the start) are not fetched now.
+            ResetBidTime();
+            Status("configuration \"" + m_Document->GetTitle() + "\" activated");
+        }
+        else
+        {
+            Status("no configuration activated");
+        }
+    }
 
     Status("running (process " + std::to_string(::getpid()) + ", start-up " +
            std::to_string(GetTimeMs64() - m_Options.processStartMs) + " ms, " +
@@ -431,6 +456,8 @@ int CApplicationShell::Run()
 
 void CApplicationShell::CloseConfiguration()
 {
+    // Offers activated before the close are not taken any more.
+    ResetBidTime();
     if (m_Document && GetMatrixDocument() == m_Document.get())
         if (m_Document->OnCloseDocument() != CMatrix_Document::ECloseResult::Closed)
             TraceAlert("\v*** Shut-down: the configuration did not close (references held)\v");
@@ -481,6 +508,9 @@ int CApplicationShell::ExitInstance()
 
     Step("ShutdownConnections");
     CConnection::shutdownConnections();
+
+    Step("FreeZoneServers");
+    FreeZoneServers();
 
     Step("StopTimerQueue");  // waits for a running call-back
     m_App.StopTimerQueue();

@@ -6,18 +6,20 @@
 //     SeedRandom  InitComputerName  ParseCommandLine (build switches end here)
 //     CreateUserInterface  SetRegistryKey  OpenSettingsStore  RunWatchdog (parent / declined
 //     instance end here)  InstallSignalHandlers  StartCompanionPanel  LoadStartupSettings
-//     LoadStandardProfileSettings  TakeStartTime  CreateProgramFolders  CreateDocumentTemplates
-//     SelfMonitoringMode  AskLiveServer  InstallEngineServices  CreateMainFrame (a main frame
-//     that cannot be made ends here)  ProcessShellCommand (a file named on the command line
-//     that does not open ends here)  ReadRetentionLimits  LoadConnections  StartRequestQueues
-//     StartCommunication  AutoLoadFile
+//     LoadStandardProfileSettings  ReadZoneEndpoint  TakeStartTime  CreateProgramFolders
+//     CreateDocumentTemplates  SelfMonitoringMode  AskLiveServer  InstallEngineServices
+//     CreateMainFrame (a main frame that cannot be made ends here)  ProcessShellCommand (a file
+//     named on the command line that does not open ends here)  ReadRetentionLimits
+//     LoadZoneServers  LoadConnections  StartRequestQueues  StartCommunication  AutoLoadFile
+//     [ActivateConfiguration, with the "Activate" switch]
 //
 // Shut-down, in this order, also after a start-up that ended early (every step accepts a
 // service that never started):
 //
-//     CloseEditorWindows  CloseConfiguration (state files written)  StopRequestQueues
-//     StopCommunication  ShutdownConnections  StopTimerQueue  StopReportQueue
-//     ReleaseInstanceLocks  FlushSettings  RemoveSignalHandlers  ReleaseApplication
+//     CloseEditorWindows  CloseConfiguration (the bid time reset, state files written)
+//     StopRequestQueues  StopCommunication  ShutdownConnections  FreeZoneServers  StopTimerQueue
+//     StopReportQueue  ReleaseInstanceLocks  FlushSettings  RemoveSignalHandlers
+//     ReleaseApplication
 //
 // The user interface: with the switch "Headless", without a display (neither DISPLAY nor
 // WAYLAND_DISPLAY) or without an editor factory the process runs with the headless dispatcher

@@ -34,14 +34,15 @@ const std::vector<std::string> kStartSteps = {
     "NameThread",        "SeedRandom",            "InitComputerName",    "ParseCommandLine",
     "CreateUserInterface", "SetRegistryKey",      "OpenSettingsStore",   "RunWatchdog",
     "InstallSignalHandlers", "StartCompanionPanel", "LoadStartupSettings", "LoadStandardProfileSettings",
-    "TakeStartTime",     "CreateProgramFolders",  "CreateDocumentTemplates", "SelfMonitoringMode",
-    "AskLiveServer",     "InstallEngineServices", "CreateMainFrame",     "ProcessShellCommand",
-    "ReadRetentionLimits", "LoadConnections",     "StartRequestQueues",  "StartCommunication",
-    "AutoLoadFile"};
+    "ReadZoneEndpoint",  "TakeStartTime",         "CreateProgramFolders", "CreateDocumentTemplates",
+    "SelfMonitoringMode", "AskLiveServer",        "InstallEngineServices", "CreateMainFrame",
+    "ProcessShellCommand", "ReadRetentionLimits", "LoadZoneServers",     "LoadConnections",
+    "StartRequestQueues", "StartCommunication",   "AutoLoadFile"};
 
 const std::vector<std::string> kStopSteps = {
-    "CloseEditorWindows", "CloseConfiguration", "StopRequestQueues", "StopCommunication",    "ShutdownConnections", "StopTimerQueue",
-    "StopReportQueue",    "ReleaseInstanceLocks", "FlushSettings",     "RemoveSignalHandlers", "ReleaseApplication"};
+    "CloseEditorWindows", "CloseConfiguration",  "StopRequestQueues",    "StopCommunication",
+    "ShutdownConnections", "FreeZoneServers",    "StopTimerQueue",       "StopReportQueue",
+    "ReleaseInstanceLocks", "FlushSettings",     "RemoveSignalHandlers", "ReleaseApplication"};
 
 constexpr char kStepPrefix[] = "STEP ";
 

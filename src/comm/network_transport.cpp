@@ -5,6 +5,8 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -210,7 +212,7 @@ void CSerial_Connection_TCP::StartConnect(CSerial_Overlapped* request)
         asio::ip::tcp::socket socket(GetExecutor());
         socket.open(asio::ip::tcp::v4(), ec);
         if (!ec)
-            socket.bind({asio::ip::address_v4::any(), 0}, ec);
+            socket.bind({asio::ip::address_v4(m_bindAddress.load()), 0}, ec);
         if (ec) {
             TracePlain("    $ %08x CSerial_Connection_TCP::Connect() - Invalid Socket", TraceId(this));
             CSerial_Overlapped::Release(request);
@@ -477,6 +479,24 @@ void CSerial_Connection_UDP::CreateSocket()
     const int size = kUdpReceiveBuffer;
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     m_localPort = 0;
+    if (m_local.IsSet()) {
+        const int on = 1;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_local.port);
+        address.sin_addr.s_addr = htonl(m_local.address);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            TracePlain("\v*** %s: UDP port %s not bound: %s\v", GetName().c_str(), FormatEndpoint(m_local).c_str(),
+                       std::strerror(error));
+            ::close(fd);
+            return;
+        }
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_localPort = ntohs(address.sin_port);
+    }
     ExchangeHandle(fd);
     SetOpen(true);
     RunOnStrand([this, fd]() { AssignSocket(fd); });
@@ -566,6 +586,24 @@ bool CSerial_Connection_UDP::Write(const uint8_t* data, size_t length)
 bool CSerial_Connection_UDP::WriteOwned(std::unique_ptr<uint8_t[]> block, size_t length)
 {
     return Write(block.get(), length);
+}
+
+bool CSerial_Connection_UDP::SendTo(const SIpv4Endpoint& destination, const uint8_t* data, size_t length)
+{
+    if (GetHandle() == -1 || (!data && length > 0))
+        return false;
+    auto datagram = std::make_shared<std::vector<uint8_t>>(data, data + length);
+    RunOnStrand([this, datagram, destination]() {
+        if (!m_platform)
+            return;
+        std::error_code ec;
+        m_platform->socket.send_to(asio::buffer(*datagram), ToUdp(destination), 0, ec);  // result ignored
+        if (m_localPort.load() == 0)
+            m_localPort = m_platform->socket.local_endpoint(ec).port();
+        if (!m_readPending.load())
+            Read();
+    });
+    return true;
 }
 
 void CSerial_Connection_UDP::DispatchCompletion(uint32_t error, CSerial_Overlapped* request)

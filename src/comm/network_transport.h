@@ -56,6 +56,9 @@ public:
 
     /// Partner-server links: a lost connection restarts the owner whatever its "Tcp Options".
     void SetAutoReconnect(bool on) { m_autoReconnect = on; }
+    /// The local address a client socket binds to before it connects (0: any, the default);
+    /// set before Open.
+    void SetLocalBindAddress(uint32_t address) { m_bindAddress = address; }
     bool IsConnectPending() const { return m_connectPending.load() != 0; }
     const SIpv4Endpoint& GetRemoteAddress() const { return m_remote; }
     SIpv4Endpoint GetLocalAddress() const;
@@ -80,6 +83,7 @@ private:
     uint32_t m_errorRepeat = 0;  // strand
     std::atomic<uint32_t> m_reconnectCount{0};
     std::atomic<int> m_connectPending{0};
+    std::atomic<uint32_t> m_bindAddress{0};
     SIpv4Endpoint m_remote;
     SIpv4Endpoint m_local;       // m_cs
     std::unique_ptr<SPlatform> m_platform;  // strand
@@ -105,7 +109,13 @@ public:
     /// when the socket is gone.
     bool Write(const uint8_t* data, size_t length) override;
     bool WriteOwned(std::unique_ptr<uint8_t[]> block, size_t length) override;
+    /// One datagram to `destination` (the configured destination stays); false only when the
+    /// socket is gone.
+    bool SendTo(const SIpv4Endpoint& destination, const uint8_t* data, size_t length);
     virtual void CreateSocket();
+    /// The local address and port the socket binds to when it is made (unset: none; the first
+    /// send picks the port). Set before Open; a failed bind is traced and leaves no socket.
+    void SetLocalEndpoint(const SIpv4Endpoint& local) { m_local = local; }
 
     const SIpv4Endpoint& GetDestination() const { return m_current; }
     /// The local port (0 before the first send).
@@ -123,6 +133,7 @@ private:
     std::atomic<bool> m_readPending{false};
     SIpv4Endpoint m_configured;
     SIpv4Endpoint m_current;
+    SIpv4Endpoint m_local;
     std::atomic<uint16_t> m_localPort{0};
     std::unique_ptr<SPlatform> m_platform;  // strand
 };

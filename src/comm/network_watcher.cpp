@@ -86,14 +86,19 @@ ZoneSelfCheck SetZoneSelfCheck(ZoneSelfCheck check)
     return std::exchange(State().selfCheck, std::move(check));
 }
 
-bool ScanNetworkInterfaces()
+std::vector<std::string> ListNetworkInterfaces()
 {
     NetworkInterfaceSource source;
     {
         std::lock_guard hold(State().lock);
         source = State().source;
     }
-    std::vector<std::string> names = source ? source() : PlatformInterfaces();
+    return source ? source() : PlatformInterfaces();
+}
+
+bool ScanNetworkInterfaces()
+{
+    std::vector<std::string> names = ListNetworkInterfaces();
     std::vector<std::string> known;
     {
         std::lock_guard hold(State().lock);

@@ -26,6 +26,10 @@ using NetworkInterfaceSource = std::function<std::vector<std::string>()>;
 /// that is up). Returns the previous one.
 NetworkInterfaceSource SetNetworkInterfaceSource(NetworkInterfaceSource source);
 
+/// The interface names ("<interface> <IPv4 address>") the installed source gives now (the
+/// platform's when none is installed).
+std::vector<std::string> ListNetworkInterfaces();
+
 /// The zone's self-monitoring check, called by the network thread with the elapsed ms.
 using ZoneSelfCheck = std::function<void(uint32_t elapsedMs)>;
 ZoneSelfCheck SetZoneSelfCheck(ZoneSelfCheck check);

@@ -35,13 +35,30 @@ const CRuntimeClass* ClientClass(const char* name)
     return cls;
 }
 
-void CreateListener(uint16_t port, const char* clientClass, const char* name)
+void CreateListener(uint16_t port, uint32_t bindAddress, const char* clientClass, const char* name)
 {
-    auto* listener = new CSerial_SocketServer(port, ClientClass(clientClass));
+    auto* listener = new CSerial_SocketServer(port, ClientClass(clientClass), bindAddress);
     listener->MarkSystemItem();
     listener->Initialize();
     if (!CSerial_Admin::ItemActivate(listener, name))
         delete listener;
+}
+
+// The zone's heartbeat manager: it makes and attaches its own UDP port when initialised.
+void CreateHeartbeatManager()
+{
+    const CRuntimeClass* cls = FindDriverClass("CSerial_InterconnectManager");
+    auto* item = cls ? dynamic_cast<CSerial_AdminItem*>(cls->CreateObject()) : nullptr;
+    if (!item) {
+        TracePlain("  ~CF$$$~CG -------- CreateSystemListeners: CSerial_InterconnectManager is not "
+                   "available, no \"tqzSync\"\v");
+        return;
+    }
+    item->MarkSystemItem();
+    item->Initialize();
+    item->LoadSettings();
+    if (!CSerial_Admin::ItemActivate(item, "tqzSync"))
+        delete item;
 }
 
 // The loopback connection to the system's own gadget listener.
@@ -109,13 +126,10 @@ namespace CSerial_Admin {
 void CreateSystemListeners()
 {
     const SSystemListenerPorts ports = GetSystemListenerPorts();
-    CreateListener(ports.panels, "CSerial_S101_BusMaster", "Listener: Panels");
-    CreateListener(ports.interconnect, "CSerial_InterconnectServer", "Listener: Interconnect");
-    CreateListener(ports.gadgets, "CSerial_GadgetServer_Inbound", "Listener: Gadgets");
-    // The zone heartbeat manager ("tqzSync") belongs to the interconnect, which is not built yet.
-    if (!FindDriverClass("CSerial_InterconnectManager"))
-        TracePlain("  ~CF$$$~CG -------- CreateSystemListeners: CSerial_InterconnectManager is not "
-                   "available, no \"tqzSync\"\v");
+    CreateListener(ports.panels, ports.bindAddress, "CSerial_S101_BusMaster", "Listener: Panels");
+    CreateListener(ports.interconnect, ports.bindAddress, "CSerial_InterconnectServer", "Listener: Interconnect");
+    CreateListener(ports.gadgets, ports.bindAddress, "CSerial_GadgetServer_Inbound", "Listener: Gadgets");
+    CreateHeartbeatManager();
     CreateGadgetLoopback(ports.gadgets);
 }
 

@@ -18,12 +18,15 @@
 
 class CSerial_SocketServer;
 
-/// The TCP ports of the system listeners.
+/// The TCP ports of the system listeners and the address they listen on. The interconnect
+/// port is the zone port: the zone's heartbeat datagrams use its number on UDP.
 struct SSystemListenerPorts
 {
     uint16_t panels = 8000;
     uint16_t interconnect = 8001;
     uint16_t gadgets = 8003;
+    /// The local IPv4 address (host order) the listeners and the zone bind to; 0 every address.
+    uint32_t bindAddress = 0;
 };
 
 /// Replaces the ports (tests: 0 lets the system pick free ones). Returns the previous ones.

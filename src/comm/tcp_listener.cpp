@@ -122,9 +122,15 @@ CSerial_SocketServer::CSerial_SocketServer() : m_pState(std::make_shared<SListen
 CSerial_SocketServer::CSerial_SocketServer(uint16_t port) : CSerial_SocketServer(port, nullptr) {}
 
 CSerial_SocketServer::CSerial_SocketServer(uint16_t port, const CRuntimeClass* clientClass)
+    : CSerial_SocketServer(port, clientClass, 0)
+{
+}
+
+CSerial_SocketServer::CSerial_SocketServer(uint16_t port, const CRuntimeClass* clientClass, uint32_t bindAddress)
     : CSerial_SocketServer()
 {
     m_Port = port;
+    m_BindAddress = bindAddress;
     m_pClientClass = clientClass;
     CreateListenSocket();
     RegisterListener(this);
@@ -158,7 +164,7 @@ bool CSerial_SocketServer::CreateListenSocket()
     if (!ec)
         acceptor->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec)
-        acceptor->bind(tcp::endpoint(asio::ip::address_v4::any(), m_Port.load()), ec);
+        acceptor->bind(tcp::endpoint(asio::ip::address_v4(m_BindAddress), m_Port.load()), ec);
     if (!ec)
         acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

@@ -66,6 +66,8 @@ public:
     /// A system listener: sockets no configured connection takes become items of `clientClass`
     /// (null: rejected).
     CSerial_SocketServer(uint16_t port, const CRuntimeClass* clientClass);
+    /// As above, listening on one local address only (0: every address).
+    CSerial_SocketServer(uint16_t port, const CRuntimeClass* clientClass, uint32_t bindAddress);
     ~CSerial_SocketServer() override;
 
     // ---- overrides of the item ---------------------------------------------------------------
@@ -136,6 +138,7 @@ private:
     mutable std::mutex m_ConnectionsLock;
     std::vector<std::shared_ptr<CConnection>> m_Connections;
     std::atomic<uint16_t> m_Port{0};
+    uint32_t m_BindAddress = 0;
     const CRuntimeClass* m_pClientClass = nullptr;
 
     // The listen socket, shared with the pending accept (its lock guards every use of it).

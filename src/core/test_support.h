@@ -287,4 +287,13 @@ inline size_t AllocatedHeapBytes()
 #endif
 }
 
+// --- oracles ----------------------------------------------------------------------------------
+
+/// Runs the Python oracle tests/interop/<script> under Debian's /usr/bin/python3 with `argument`
+/// and returns what it printed; `status` gets its wait status (-1 when it did not start).
+inline std::string RunPythonOracle(const std::string& script, const std::string& argument, int& status)
+{
+    return RunProgram({"/usr/bin/python3", SourceDir() + "/tests/interop/" + script, argument}, status);
+}
+
 }  // namespace test_support

@@ -10,6 +10,7 @@
 #include "core/precise_clock.h"
 #include "core/seam_registry.h"
 #include "core/trace.h"
+#include "core/utility.h"
 #include "core/version.h"
 #include "document/document_messages.h"
 #include "document/key_attachments.h"
@@ -32,6 +33,12 @@ std::mutex g_ReferenceMutex;
 std::condition_variable g_ReferencesReleased;
 std::atomic<CMatrix_Document*> g_pPublished{nullptr};
 int32_t g_PendingReferences = 0;
+
+std::mutex g_PendingActivationMutex;
+std::optional<SPendingActivation> g_PendingActivation;
+
+/// The writer of the remote copy and its readers (the partners' file requests) hold it.
+std::mutex g_RemoteCopyMutex;
 
 std::mutex g_ServicesMutex;
 CMatrix_DocumentServices g_DocumentServices{nullptr, nullptr, nullptr, &SuspendQueues, &ResumeQueues, nullptr};
@@ -329,7 +336,37 @@ bool CMatrix_Document::ReadConfiguration(const std::filesystem::path& path, SLoa
     }
 }
 
-void CMatrix_Document::ActivateConfiguration(const std::filesystem::path& path, SLoaded& loaded)
+bool CMatrix_Document::CheckPendingActivation(const std::filesystem::path& path, SLoaded& loaded)
+{
+    m_NextActivationTime = 0;
+    m_NextActivationOrigin.clear();
+    std::optional<SPendingActivation> pending;
+    {
+        std::lock_guard lock(g_PendingActivationMutex);
+        pending = std::exchange(g_PendingActivation, std::nullopt);
+    }
+    if (!pending || pending->path != path)
+        return true;
+    // A configuration activated here since the offer was taken stays (the newest activation
+    // runs in the zone).
+    if (m_pMatrix->GetActivationTime().GetValue() > pending->activationTime)
+    {
+        ReportFailure(FormatDocumentText("Received configuration \"%s\" was activated before the running one; not loaded",
+                                         path.c_str()));
+        return false;
+    }
+    if (loaded.root->GetConfigurationId() != pending->identity)
+    {
+        ReportFailure(FormatDocumentText("Received configuration \"%s\" is not the one offered (%s); not loaded",
+                                         path.c_str(), platform::ToString(pending->identity).c_str()));
+        return false;
+    }
+    m_NextActivationTime = pending->activationTime;
+    m_NextActivationOrigin = pending->origin;
+    return true;
+}
+
+void CMatrix_Document::InstallConfiguration(const std::filesystem::path& path, SLoaded& loaded)
 {
     ReplaceContents(std::move(loaded.root), std::move(loaded.masterView));
     BindGpis();
@@ -354,7 +391,9 @@ void CMatrix_Document::ActivateConfiguration(const std::filesystem::path& path, 
     CMatrix& root = *m_pMatrix;
     const uint64_t now = GetPreciseTime();
     root.SetLoadTime(now);
-    root.SetActivationTime(0);
+    // A configuration received from a partner keeps the activation it was offered with.
+    root.SetActivationTime(std::exchange(m_NextActivationTime, 0));
+    root.SetActivationText(std::exchange(m_NextActivationOrigin, {}));
 
     auto& pictures = root.GetButtonBitmaps();
     for (int i = 0; i < pictures.GetSize(); ++i)
@@ -381,6 +420,7 @@ void CMatrix_Document::ActivateConfiguration(const std::filesystem::path& path, 
 
     StoreRemoteCopy(loaded.bytes);
     m_Title = path.filename().string();
+    m_PathName = path;
     m_bCurrent.store(true);
     if (auto start = DocumentServices().startEventTimer)
         start();
@@ -397,9 +437,10 @@ bool CMatrix_Document::OnOpenDocument(const std::filesystem::path& path)
     }
     SLoaded loaded;
     bool convert = false;
-    if (!ReadConfiguration(path, loaded) || !CheckStateFileVersions(path, loaded, convert))
+    if (!ReadConfiguration(path, loaded) || !CheckStateFileVersions(path, loaded, convert) ||
+        !CheckPendingActivation(path, loaded))
         return false;
-    ActivateConfiguration(path, loaded);
+    InstallConfiguration(path, loaded);
     if (convert)
         OnSaveDocument(path);
     return true;
@@ -419,7 +460,8 @@ bool CMatrix_Document::Reload(const std::filesystem::path& path)
 {
     SLoaded loaded;
     bool convert = false;
-    if (!ReadConfiguration(path, loaded) || !CheckStateFileVersions(path, loaded, convert))
+    if (!ReadConfiguration(path, loaded) || !CheckStateFileVersions(path, loaded, convert) ||
+        !CheckPendingActivation(path, loaded))
         return false;  // the running configuration stays as it is
     FlushStateSaves();
     const CMatrix_DocumentServices services = DocumentServices();
@@ -438,10 +480,41 @@ bool CMatrix_Document::Reload(const std::filesystem::path& path)
     }
     if (auto closed = DocumentServices().onConfigurationClosed)
         closed(this);
-    ActivateConfiguration(path, loaded);
+    InstallConfiguration(path, loaded);
     if (convert)
         OnSaveDocument(path);
     return true;
+}
+
+bool CMatrix_Document::ActivateConfiguration(const std::string& origin)
+{
+    CMatrix& root = *m_pMatrix;
+    if (m_PathName.empty())
+    {
+        ReportFailure("Activating Configuration: the configuration has no file; not activated");
+        return false;
+    }
+    root.SetActivationTime(0);
+    if (!OnSaveDocument(m_PathName))
+        return false;  // reported by the save
+    WriteLogBlockHeader("Activating Configuration...");
+    root.SetActivationText(origin);
+    root.SetActivationTime(GetPreciseTime());
+    TracePlain("**** Activating Configuration: %s\v", FormatTimeOfDay(root.GetActivationTime().GetValue()).c_str());
+    return true;
+}
+
+bool CMatrix_Document::ReadRemoteCopy(std::string& bytes, uint64_t limit, bool* tooLarge) const
+{
+    const std::filesystem::path remote = GetRemoteCopyPath();
+    std::lock_guard lock(g_RemoteCopyMutex);
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(remote, ec);
+    if (tooLarge)
+        *tooLarge = !ec && size > limit;
+    if (ec || size > limit)
+        return false;
+    return !platform::ReadFileBytes(remote, bytes, static_cast<size_t>(limit)) && bytes.size() == size;
 }
 
 // --- save ----------------------------------------------------------------------------------
@@ -535,9 +608,8 @@ void CMatrix_Document::ApplyChangeStampToFile(const std::filesystem::path& path)
 
 void CMatrix_Document::StoreRemoteCopy(std::string_view bytes)
 {
-    static std::mutex s_RemoteCopyMutex;
     const std::filesystem::path remote = GetRemoteCopyPath();
-    std::lock_guard lock(s_RemoteCopyMutex);
+    std::lock_guard lock(g_RemoteCopyMutex);
     std::error_code ec = platform::EnsureFolder(remote.parent_path());
     if (!ec)
         ec = platform::WriteFileAtomic(remote, bytes);
@@ -579,6 +651,7 @@ CMatrix_Document::ECloseResult CMatrix_Document::OnCloseDocument()
     m_bModified.store(false);
     WriteLogBlockHeader("Config File Closed");
     m_Title.clear();
+    m_PathName.clear();
     return ECloseResult::Closed;
 }
 
@@ -612,6 +685,18 @@ void CMatrix_Document::SaveState(EStateSaveKind kind)
 }
 
 CxReadWriteLockObject* CMatrix_Document::GetStateSaveLock() { return &g_EngineLock; }
+
+void SetPendingActivation(SPendingActivation activation)
+{
+    std::lock_guard lock(g_PendingActivationMutex);
+    g_PendingActivation = std::move(activation);
+}
+
+std::optional<SPendingActivation> GetPendingActivation()
+{
+    std::lock_guard lock(g_PendingActivationMutex);
+    return g_PendingActivation;
+}
 
 MV_SEAM("CMatrix_DocumentServices.onConfigurationLoaded", DocumentServices().onConfigurationLoaded);
 MV_SEAM("CMatrix_DocumentServices.onConfigurationStored", DocumentServices().onConfigurationStored);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,21 @@ struct CMatrix_DocumentServices
 
 /// Installs the services (all at once) and returns the ones installed before.
 CMatrix_DocumentServices SetDocumentServices(const CMatrix_DocumentServices& services);
+
+/// A configuration received from a partner server. The next load of `path` takes its
+/// activation time and origin (instead of activation 0); it refuses a file whose identity is not
+/// `identity`, and keeps a running configuration activated later than `activationTime`. The
+/// next load of any file forgets it.
+struct SPendingActivation
+{
+    std::filesystem::path path;
+    uint64_t activationTime = 0;
+    std::string origin;
+    platform::Guid identity;
+};
+/// Process-wide; any thread.
+void SetPendingActivation(SPendingActivation activation);
+std::optional<SPendingActivation> GetPendingActivation();
 
 class CMatrix_Document final : public IMatrixOwner
 {
@@ -116,6 +132,11 @@ public:
     /// Close then open `path`, with the queues suspended around the swap. When the new file
     /// cannot be read the previous configuration stays loaded and is published again.
     bool Reload(const std::filesystem::path& path);
+    /// "Activating Configuration...": saves the configuration under its file, then its
+    /// activation time becomes now and its origin `origin` (the computer name), so that the
+    /// zone's servers take it. False, with nothing activated, when there is no file or the save
+    /// failed.
+    bool ActivateConfiguration(const std::string& origin);
 
     /// Writes every state file whose countdown runs, now (not one per tick). Returns the number
     /// of saves that failed (each reported).
@@ -143,6 +164,11 @@ public:
     CStateFileStore GetStateFiles() const;
     /// "<data root>/Configurations/Remote/{IDENTITY}.zez".
     std::filesystem::path GetRemoteCopyPath() const;
+    /// Reads the remote copy under the lock its writer holds; false when it cannot be read or
+    /// holds more than `limit` bytes (`tooLarge` then tells which).
+    bool ReadRemoteCopy(std::string& bytes, uint64_t limit, bool* tooLarge = nullptr) const;
+    /// The file the configuration was loaded from (empty for a new one).
+    const std::filesystem::path& GetPathName() const { return m_PathName; }
     /// Saves of state files that failed since construction, and the last reason.
     int GetStateSaveFailures() const { return m_StateSaveFailures.load(); }
 
@@ -227,7 +253,10 @@ private:
     bool ReadConfiguration(const std::filesystem::path& path, SLoaded& loaded);
     /// Swaps a read configuration in and runs the steps after the read: backups, stamps,
     /// state loads, publication.
-    void ActivateConfiguration(const std::filesystem::path& path, SLoaded& loaded);
+    void InstallConfiguration(const std::filesystem::path& path, SLoaded& loaded);
+    /// The pending activation's check of a read file: false (reported) when it is the received
+    /// file and does not carry the offered identity.
+    bool CheckPendingActivation(const std::filesystem::path& path, SLoaded& loaded);
     /// The version checks of the state files before they load (the scheduled events of old
     /// builds); false cancels the open. `convert`: save the configuration once it is open.
     bool CheckStateFileVersions(const std::filesystem::path& path, SLoaded& loaded, bool& convert);
@@ -255,6 +284,10 @@ private:
     CGpioStateTable m_GpiOutputs;
     // Whether the current configuration had its first housekeeping second.
     std::atomic<bool> m_bHousekeepingStarted{false};
+    std::filesystem::path m_PathName;
+    /// Taken from a pending activation by InstallConfiguration.
+    uint64_t m_NextActivationTime = 0;
+    std::string m_NextActivationOrigin;
 };
 
 /// Scans a "NORV=" text after its first five characters and posts one control event (kind 1,

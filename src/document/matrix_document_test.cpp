@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cx_archive.h"
+#include "core/precise_clock.h"
 #include "document/document_messages.h"
 #include "document/document_test_support.h"
 #include "model/model_test_support.h"
@@ -180,6 +181,73 @@ TEST_F(DocumentTest, FailedLoadLeavesTheOpenConfigurationUntouched)
         EXPECT_EQ(target->GetHeader().headerRowHeight, 33);
         EXPECT_EQ(GetMatrixDocument(), nullptr);
     }
+}
+
+// --- configurations of the zone -------------------------------------------------------------
+
+TEST_F(DocumentTest, ReceivedConfigurationTakesItsOfferOrIsRefused)
+{
+    auto source = NewDocument();
+    BuildConfiguration(*source, false);
+    const std::filesystem::path received = m_Folder / "MultiServer.zez";
+    ASSERT_TRUE(source->SaveToFile(received));
+    const platform::Guid identity = source->GetMatrix().GetConfigurationId();
+
+    auto target = NewDocument();
+    SetPendingActivation({received, 1234, "studio-b", platform::NewGuid()});
+    EXPECT_FALSE(target->OnOpenDocument(received)) << "not the configuration offered";
+    EXPECT_TRUE(AnyMessageContains("is not the one offered"));
+    EXPECT_EQ(GetMatrixDocument(), nullptr);
+    EXPECT_FALSE(GetPendingActivation());
+
+    SetPendingActivation({received, 5678, "studio-b", identity});
+    ASSERT_TRUE(target->OnOpenDocument(received));
+    EXPECT_EQ(target->GetMatrix().GetActivationTime().GetValue(), 5678u);
+    EXPECT_EQ(target->GetMatrix().GetActivationText(), "studio-b");
+    EXPECT_EQ(target->GetPathName(), received);
+
+    // Activated here since: a received file of an earlier activation does not replace it.
+    ASSERT_TRUE(target->ActivateConfiguration("studio-a"));
+    const uint64_t activation = target->GetMatrix().GetActivationTime().GetValue();
+    SetPendingActivation({received, activation - 1, "studio-b", identity});
+    EXPECT_FALSE(target->Reload(received));
+    EXPECT_TRUE(AnyMessageContains("was activated before the running one"));
+    EXPECT_EQ(GetMatrixDocument(), target.get()) << "the running configuration stays";
+    EXPECT_EQ(target->GetMatrix().GetActivationText(), "studio-a");
+    ASSERT_EQ(target->OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
+
+    // The next load of another file forgets it: activation 0 as for every file from disk.
+    SetPendingActivation({m_Folder / "other.zez", 9, "studio-c", identity});
+    ASSERT_TRUE(target->OnOpenDocument(received));
+    EXPECT_EQ(target->GetMatrix().GetActivationTime().GetValue(), 0u);
+    EXPECT_FALSE(GetPendingActivation());
+    target->OnCloseDocument();
+}
+
+TEST_F(DocumentTest, ActivationSavesTheConfigurationAndStampsIt)
+{
+    ScopedFakeClock clock;
+    auto source = NewDocument();
+    BuildConfiguration(*source, false);
+    const std::filesystem::path path = m_Folder / "studio.zez";
+    ASSERT_TRUE(source->SaveToFile(path));
+    EXPECT_FALSE(source->ActivateConfiguration("studio-a")) << "a configuration without file";
+
+    const std::string loadedBytes = ReadAll(path);
+    auto document = NewDocument();
+    ASSERT_TRUE(document->OnOpenDocument(path));
+    ASSERT_EQ(document->GetMatrix().GetActivationTime().GetValue(), 0u);
+    clock.Advance(50);
+    ASSERT_TRUE(document->ActivateConfiguration("studio-a"));
+    EXPECT_EQ(document->GetMatrix().GetActivationTime().GetValue(), GetPreciseTime());
+    EXPECT_EQ(document->GetMatrix().GetActivationText(), "studio-a");
+    std::string remote;
+    EXPECT_TRUE(document->ReadRemoteCopy(remote, size_t{1} << 30)) << "what partners are sent";
+    EXPECT_EQ(remote, loadedBytes) << "the copy made at the load (the save changed nothing)";
+    bool tooLarge = false;
+    EXPECT_FALSE(document->ReadRemoteCopy(remote, 10, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    document->OnCloseDocument();
 }
 
 // --- header and document format gates ---------------------------------------------------------

@@ -1,0 +1,94 @@
+#include "interconnect/interconnect_manager.h"
+
+#include "comm/communication_service.h"
+#include "comm/protocol_table.h"
+#include "core/trace.h"
+#include "interconnect/zone_services.h"
+#include "model/request_seam.h"
+
+MV_IMPLEMENT_DYNAMIC(CSerial_InterconnectManagerPort, CSerial_Connection_UDP)
+MV_IMPLEMENT_DYNCREATE(CSerial_InterconnectManager, CSerial_AdminItem)
+MV_REGISTER_DRIVER(CSerial_InterconnectManager)
+
+/// The register's way out: sends through the port while it exists.
+class CSerial_InterconnectManager::CSink final : public IZoneDatagramSink
+{
+public:
+    explicit CSink(std::weak_ptr<CSerial_Connection_UDP> port) : m_Port(std::move(port)) {}
+    void SendDatagram(const SIpv4Endpoint& destination, std::vector<uint8_t> datagram) override
+    {
+        if (std::shared_ptr<CSerial_Connection_UDP> port = m_Port.lock())
+            port->SendTo(destination, datagram.data(), datagram.size());
+    }
+
+private:
+    std::weak_ptr<CSerial_Connection_UDP> m_Port;
+};
+
+CSerial_InterconnectManagerPort::CSerial_InterconnectManagerPort(const SIpv4Endpoint& local)
+    : CSerial_Connection_UDP("tqzHeartbeat", SIpv4Endpoint{})
+{
+    SetLocalEndpoint(local);
+    SetReadSize(kReadBytes);
+}
+
+CSerial_InterconnectManagerPort::~CSerial_InterconnectManagerPort()
+{
+    if (CZoneRegister* zone = GetZoneRegister())
+        zone->ClearZoneServersOnline();
+}
+
+CSerial_InterconnectManager::CSerial_InterconnectManager()
+{
+    SetRetryParameters(GetTcpOptions(), kRetryTimerMs, GetRetryLimit(), GetReceiveTimeout());
+}
+
+CSerial_InterconnectManager::~CSerial_InterconnectManager()
+{
+    if (CZoneRegister* zone = GetZoneRegister())
+        zone->ClearHeartbeatManager(m_pSink.get());
+}
+
+void CSerial_InterconnectManager::Initialize()
+{
+    if (GetTransport())
+        return;
+    const SZoneLinkSettings zone = GetZoneLinkSettings();
+    auto port = std::make_shared<CSerial_InterconnectManagerPort>(SIpv4Endpoint{zone.bindAddress, zone.port});
+    // Completion port B serves the heartbeats; a service started without its threads (tests)
+    // leaves them on port A, where the completions still run.
+    SelectCompletionPort(CSerial_Admin::GetIoThreadCount(2) > 0 ? 2 : 1);
+    AttachConnection(port);
+    m_pSink = std::make_shared<CSink>(port);
+}
+
+void CSerial_InterconnectManager::OnSerial_Attach()
+{
+    CSerial_AdminItem::OnSerial_Attach();
+    CSerial_Connection* port = GetTransport();
+    if (!port)
+        return;
+    port->Open(std::string());
+    if (!port->IsOpen())
+        return;  // the bind failed (traced by the port)
+    port->Read();
+    LogMessage("%s - Connected...", GetDisplayName().c_str());
+    TracePlain("\v*** Connected %s\v", GetDisplayName().c_str());
+    if (CZoneRegister* zone = GetZoneRegister())
+        zone->SetHeartbeatManager(m_pSink);
+}
+
+size_t CSerial_InterconnectManager::OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped* request)
+{
+    if (request)
+        if (CZoneRegister* zone = GetZoneRegister())
+            zone->ReceiveDatagram(data, length, request->GetSender());
+    return length;
+}
+
+void CSerial_InterconnectManager::OnClose()
+{
+    TracePlain("\v*** Closed %s\v", GetDisplayName().c_str());
+    if (CZoneRegister* zone = GetZoneRegister())
+        zone->ClearHeartbeatManager(m_pSink.get());
+}
