@@ -1,5 +1,6 @@
 #include "comm/communication_service.h"
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "comm/admin_item.h"
 #include "comm/comm_test_support.h"
 #include "comm/item_lifecycle.h"
+#include "comm/tcp_listener.h"
 #include "core/precise_clock.h"
 #include "platform/thread.h"
 
@@ -235,6 +237,53 @@ TEST_F(CommunicationServiceTest, TimerThreadTicksItemsAndStopDeletesThem)
     EXPECT_FALSE(CSerial_Admin::IsTimerRunning());
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(deleted);
+}
+
+// A listener detached by the stop still has its accept in flight until the I/O thread runs the
+// aborted completion; only then may it be deleted. Stop keeps the I/O threads until that is
+// done: stopped first, the completion never ran, the listener stayed detached for ever and
+// every item detached after it waited behind it (the next start of the service supervised no
+// connection). Here the one I/O thread is held busy until the listener has left the list.
+TEST_F(CommunicationServiceTest, StopLetsADetachedListenersAcceptEndBeforeTheIoThreadsStop)
+{
+    SSerial_AdminOptions options;
+    options.ioThreads = 1;
+    options.startPortB = false;
+    CSerial_Admin::Start(options);
+    auto* listener = new CSerial_SocketServer(0);  // a free port
+    ASSERT_TRUE(CSerial_Admin::ItemActivate(listener, "Listener: stopped"));
+    for (int n = 0; n < 5000 && listener->GetPendingWriteCount() == 0; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(listener->GetPendingWriteCount(), 1u) << "no accept in flight";
+
+    std::mutex lock;
+    std::condition_variable wake;
+    bool busy = false;
+    bool release = false;
+    asio::post(CSerial_Admin::GetCompletionPort(1), [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        busy = true;
+        wake.notify_all();
+        wake.wait(hold, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(wake.wait_for(hold, std::chrono::seconds(10), [&] { return busy; }));
+    }
+
+    std::thread stopper([] { CSerial_Admin::Stop(); });
+    for (int n = 0; n < 10000 && !CSerial_Admin::GetItems().empty(); ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(CSerial_Admin::GetItems().empty()) << "the listener was not detached";
+    // Time for a stop that does not wait to reach the I/O threads' end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+    }
+    wake.notify_all();
+    stopper.join();
+    EXPECT_FALSE(CSerial_Admin::HasLifecycleWork()) << "an item was left detached";
 }
 
 // The "Timer" thread watches the panel layouts folder of the data root: a new layout file is
