@@ -40,7 +40,8 @@ TEST(StartupSeams, TheRealStartupLeavesNoSeamEmpty)
     for (const char* name : {"CmSignalServices.canReach", "CmSignalRequestServices.createTimer",
                              "CMatrix_VBitServices.releaseVBit", "CmSignalStateServices.vBitNumber",
                              "CMatrix_ComponentServices.componentModified", "CConnection::GpoStateQuery",
-                             "CSerial_Admin::SHooks.rescanPanelLayouts", "SEngineHooks.acquireConfiguration"})
+                             "CSerial_Admin::SHooks.rescanPanelLayouts", "SEngineHooks.acquireConfiguration",
+                             "IZoneServices", "CZoneRegister (the process's zone)"})
         EXPECT_TRUE(Registered(name)) << name;
 
     studio_test::StudioRun run;

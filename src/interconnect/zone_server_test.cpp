@@ -5,6 +5,10 @@
 
 #include <map>
 
+#include "comm/communication_service.h"
+#include "comm/network_watcher.h"
+#include "engine/request_queue.h"
+#include "interconnect/zone_services.h"
 #include "interconnect/zone_test_support.h"
 
 namespace zone_server_test {
@@ -318,6 +322,38 @@ TEST_F(ZoneRegisterTest, ZoneMapIsRebuiltWhenARecordGoesOffline)
     EXPECT_EQ(a.Zone().GetChangeCounter(), counter) << "asking changes nothing";
     m_Fabric.Run(m_Clock, 600);
     EXPECT_NE(a.Zone().GetZoneMap(), online);
+}
+
+// The S101 bus reaches the map through the engine's zone services: installed as at start-up,
+// they answer with the installed register's map and counter; without a register, no map.
+TEST_F(ZoneRegisterTest, TheEnginesZoneServicesGiveTheInstalledRegistersMap)
+{
+    IZoneServices* const previousServices = SetZoneServices(nullptr);
+    const CSerial_Admin::SHooks previousHooks = CSerial_Admin::GetHooks();
+    CSerial_Admin::ZoneSelfCheck previousCheck = CSerial_Admin::SetZoneSelfCheck({});
+    InstallZoneServices();
+
+    std::vector<uint8_t> block;
+    EXPECT_FALSE(GetZoneMapBlock(block)) << "no register installed";
+    EXPECT_EQ(GetZoneChangeCounter(), 0u);
+
+    ZoneFabric::SNode& a = m_Fabric.Add("studio-a", kA, [](SZoneOptions& o) { o.peers = {"10.0.0.2"}; });
+    a.Zone().LoadZoneServers();
+    CZoneRegister* const previousZone = SetZoneRegister(&a.Zone());
+    Send(kB, Request(TestGuid(0x20), TestGuid(0xC0)));
+    Send(kB, Request(TestGuid(0x20), TestGuid(0xC0)));
+    const uint32_t counter = GetZoneChangeCounter();
+    EXPECT_EQ(counter, a.Zone().GetChangeCounter());
+    ASSERT_TRUE(GetZoneMapBlock(block));
+    EXPECT_EQ(block, a.Zone().GetZoneMap());
+    EXPECT_GE(block.size(), 2u + 2 * 5) << "both servers in the map";
+    m_Fabric.Run(m_Clock, 600);
+    EXPECT_NE(GetZoneChangeCounter(), counter) << "the partner went offline";
+
+    SetZoneRegister(previousZone);
+    SetZoneServices(previousServices);
+    CSerial_Admin::SetHooks(previousHooks);
+    CSerial_Admin::SetZoneSelfCheck(std::move(previousCheck));
 }
 
 }  // namespace zone_server_test

@@ -42,6 +42,20 @@ public:
         CZoneRegister* zone = g_pZone.load();
         return zone && zone->IsLocalServerInChain();
     }
+    /// The register's change counter: the S101 bus sends the zone map again when it moves.
+    uint32_t GetZoneChangeCounter() override
+    {
+        CZoneRegister* zone = g_pZone.load();
+        return zone ? zone->GetChangeCounter() : 0;
+    }
+    bool GetZoneMapBlock(std::vector<uint8_t>& block) override
+    {
+        CZoneRegister* zone = g_pZone.load();
+        if (!zone)
+            return false;
+        block = zone->GetZoneMap();
+        return true;
+    }
     void MarkMonitorLaneBusy(EMonitorLane) override { seams::NoteNotBuilt("self-monitoring (busy lanes)"); }
     void MarkMonitorLaneIdle(EMonitorLane) override {}
 };
@@ -101,6 +115,9 @@ void OnConfigurationEvent(CMatrix_Document* document, bool loaded)
 }
 
 }  // namespace zone_services_detail
+
+// The process's register: LoadZoneServers installs it at start-up, FreeZoneServers removes it.
+MV_SEAM("CZoneRegister (the process's zone)", zone_services_detail::g_pZone);
 
 CZoneRegister* SetZoneRegister(CZoneRegister* zone)
 {
