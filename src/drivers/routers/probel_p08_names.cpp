@@ -616,11 +616,8 @@ void CSerial_XSwitch_probel_P08::SetSpecialLabelColumnNames()
     if (!root)
         return;
     auto name = [root](int32_t column, const char* text) {
-        std::vector<std::string>& names = root->GetLabelTypeNames();
-        if (names.size() <= static_cast<size_t>(column))
-            names.resize(static_cast<size_t>(column) + 1);
-        if (names[static_cast<size_t>(column)].empty())
-            names[static_cast<size_t>(column)] = text;
+        if (root->GetLabelTypeName(column, false).empty())
+            root->SetLabelTypeName(column, text);
     };
     if (m_bOnAir3000.load())
     {

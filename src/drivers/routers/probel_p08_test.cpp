@@ -242,6 +242,7 @@ TEST_F(P08LinkTest, CardStatusMakesTheLinkPrimaryOrStandbyOfItsGroup)
 TEST_F(P08LinkTest, OptionsAreReadAndTheHoldoffIsStoredBack)
 {
     CmLayer* layer = AddLayer("M0", 8, 8);
+    m_Root->SetLabelTypeName(14, "Studio Group");  // a name of the user's own is kept
     Make(layer, {{"Auto Transmit Labels Holdoff", "#0"},
                  {"Pad character", "*x"},
                  {"Pad with Spaces", "true"},
@@ -255,8 +256,9 @@ TEST_F(P08LinkTest, OptionsAreReadAndTheHoldoffIsStoredBack)
     std::string special;
     EXPECT_TRUE(driver->GetSettingText("Special Labels", special));
     EXPECT_EQ(special, "OnAir3000");
-    EXPECT_EQ(m_Root->GetLabelTypeNames().at(13), "Facility");
-    EXPECT_EQ(m_Root->GetLabelTypeNames().at(16), "Reserved");
+    EXPECT_EQ(m_Root->GetLabelTypeName(13, false), "Facility");
+    EXPECT_EQ(m_Root->GetLabelTypeName(14, false), "Studio Group");
+    EXPECT_EQ(m_Root->GetLabelTypeName(16, false), "Reserved");
 }
 
 // ---- crosspoints ----------------------------------------------------------------------------------
