@@ -56,13 +56,18 @@ wait_for 60 grep -qs 'configuration "Example Studio.zez" loaded' "$scratch/out.t
 listening() { nc -z 127.0.0.1 "$port" 2>/dev/null; }
 wait_for 20 listening || fail "nothing listens on port $port"
 
+# The simulated router binds its layers as its item starts (it then reports valid
+# communication); a take before that finds no router to switch.
+router_started() { grep -qs 'Virtual - Detected valid communication' "$log"; }
+wait_for 20 router_started || fail "the simulated router did not start"
+
 # The take as the engine executed it, and the simulated router's report of its switch.
 taken() { grep -A1 'Layer: Video (Quartz)' "$log" 2>/dev/null | grep -q '>> "Video Out 03" <- "Video In 07"'; }
 switched() { grep -A1 'Virtual \[X-Switch-Dummy\]' "$log" 2>/dev/null | grep -q '"Video Out 03" <- "Video In 07"'; }
 
-# Quartz: set level V (Video), target 3 to source 7. The simulated router binds its layers just
-# after the configuration loaded; a take before that finds no router, so it is sent again
-# (a repeated take changes nothing).
+# Quartz: set level V (Video), target 3 to source 7. The emulation's port may answer before
+# its item serves the take, so a take without a connect report is sent again (a repeated take
+# changes nothing).
 for (( attempt = 1; ; attempt++ )); do
   printf '.SV3,7\r' | timeout 10 nc -q1 127.0.0.1 "$port" > "$scratch/reply.txt" || true
   grep -q '\.P' "$scratch/reply.txt" || fail "the emulation did not greet with .P"
