@@ -21,6 +21,12 @@ using gpio_driver_test::CDriverFixture;
 using gpio_driver_test::Settings;
 constexpr int32_t I = CGpi::kInput;
 
+/// Whether the red tally of `source` is on (GPI 1000 + source - 1).
+bool RedOf(CMatrix_Document& document, int32_t source)
+{
+    return document.LookupGpiState(I, static_cast<uint32_t>(1000 + source - 1))->IsSet() != 0;
+}
+
 /// Red enabled by GPOs 500 + n and written to GPIs 1000 + source - 1.
 const Settings kRed = {{"Map Red-Tally Enable", "#500"}, {"Map Red-Tally Signal", "#1000"}};
 
@@ -156,7 +162,7 @@ protected:
         return driver;
     }
     /// Whether the red tally of `source` is on.
-    bool Red(int32_t source) { return Level(I, static_cast<uint32_t>(1000 + source - 1)); }
+    bool Red(int32_t source) { return RedOf(Document(), source); }
     /// A calculation of Kalypso or Kayenne after the mirror changed: the next status.
     template <class Driver>
     void Settle(Driver& driver, const Bytes& status)
@@ -684,6 +690,31 @@ TEST(ContributionTallyRegistry, TheRowsMakeTheDrivers)
         std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
         EXPECT_NE(dynamic_cast<CSerial_Tally_Contribution*>(item.get()), nullptr) << c.key;
     }
+}
+
+// --- over a pty pair ---------------------------------------------------------------------------------
+
+using ContributionTallyPtyTest = gpio_driver_test::CPtyDriverFixture;
+
+TEST_F(ContributionTallyPtyTest, AKahunaStreamDrivesTheTally)
+{
+    CSerial_Tally_Kahuna& driver = OnPty<CSerial_Tally_Kahuna>(kRed, "76800,N,8,1");
+    SetOutput(500, true);
+    // M/E 1's Out 1 names its A bus (7); output 0 shows M/E 1 Output 1 (93); then a status.
+    Bytes stream = Me(1, 29, {{1, 0, 0x01}, {8, 7, 0}});
+    for (const Bytes& part : {Outputs(1, {93}, 0), Status()})
+        stream.insert(stream.end(), part.begin(), part.end());
+    Send(stream);
+    ASSERT_TRUE(WaitUntil([&] {
+        CxLockGuard hold(&driver.GetItemLock(), CxLockGuard::eLockRead);
+        return driver.IsConnected() && driver.GetMe(0).buses[8] == 7;
+    }));
+    m_Clock.Advance(1);
+    Tick(driver, 1);
+    EXPECT_TRUE(WaitUntil([&] { return RedOf(Document(), 93) && RedOf(Document(), 7); }));
+    m_Clock.Advance(1);
+    Tick(driver, 20000);
+    EXPECT_TRUE(WaitUntil([&] { return !RedOf(Document(), 93) && !RedOf(Document(), 7); })) << "the status stopped";
 }
 
 }  // namespace contribution_tally_test

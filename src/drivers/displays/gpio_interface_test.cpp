@@ -4,16 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <future>
-
-#include <asio/post.hpp>
-
 #include "comm/protocol_table.h"
-#include "comm/serial_connection.h"
-#include "comm/transport_test_support.h"
 #include "drivers/displays/ctp_gpio.h"
 #include "drivers/displays/gpio_driver_test_support.h"
 #include "drivers/displays/ross_furio.h"
@@ -225,82 +216,7 @@ TEST(GpioInterfaceRegistry, TheFactoryMakesEachDriverForItsKey)
 
 // --- over a pty pair --------------------------------------------------------------------------------
 
-class GpioInterfacePtyTest : public CDriverFixture
-{
-protected:
-    void SetUp() override
-    {
-        CDriverFixture::SetUp();
-        if (!transport_test::SocatPair::IsInstalled())
-            GTEST_SKIP() << "socat is not installed";
-        m_Pair = std::make_unique<transport_test::SocatPair>();
-        ASSERT_TRUE(m_Pair->Ready());
-        m_Peer = ::open(m_Pair->Device(1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(m_Peer, 0);
-    }
-    void TearDown() override
-    {
-        m_Drivers.clear();
-        if (m_Serial)
-            m_Serial->ReleaseAndDestroy();
-        if (m_Peer >= 0)
-            ::close(m_Peer);
-        CDriverFixture::TearDown();
-    }
-    /// The driver on the pty at 38400,E,8,1.
-    template <class Driver>
-    Driver& OnPty(const gpio_driver_test::Settings& settings)
-    {
-        auto driver = std::make_unique<Driver>();
-        driver->SetDisplayName("PTY");
-        CSerial_AdminAccess::Configuration(*driver) = &Document();
-        for (const auto& [name, value] : settings)
-            driver->GetSettings().SetAttribute(name, value);
-        m_Serial = CreateConnection(m_Pair->Device(0));
-        m_Serial->UseIoContext(m_Io.Context());
-        driver->AttachConnection(m_Serial);
-        m_Serial->Open("38400,E,8,1");
-        Settle();  // the line is open: what the settings load sends goes out
-        driver->LoadSettings();
-        Driver& made = *driver;
-        m_Drivers.push_back(std::move(driver));
-        return made;
-    }
-    /// Waits until the I/O thread has run what was posted to it so far (the port's set-up).
-    void Settle()
-    {
-        std::promise<void> done;
-        asio::post(m_Io.Context(), [&] { done.set_value(); });
-        done.get_future().wait();
-    }
-    Bytes Read(size_t count) { return transport_test::ReadSome(m_Peer, count); }
-    /// Nothing arrives for a while.
-    bool Quiet() { return transport_test::ReadSome(m_Peer, 1, std::chrono::milliseconds(150)).empty(); }
-    void Send(const Bytes& bytes) { ASSERT_EQ(::write(m_Peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-    /// Runs the queues until `done` holds (bytes arrive on the I/O thread).
-    bool WaitUntil(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 500; ++i)
-        {
-            Run();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    /// A tick as the "Timer" thread gives it, under the item lock.
-    static void Tick(CSerial_AdminItem& driver, uint32_t ms)
-    {
-        CxLockGuard hold(&driver.GetItemLock(), CxLockGuard::eLockWrite);
-        driver.OnTick(ms);
-    }
-
-    transport_test::IoThread m_Io;
-    std::unique_ptr<transport_test::SocatPair> m_Pair;
-    std::shared_ptr<CSerial_Connection> m_Serial;
-    int m_Peer = -1;
-};
+using GpioInterfacePtyTest = gpio_driver_test::CPtyDriverFixture;
 
 TEST_F(GpioInterfacePtyTest, Tsl31MapsInputsAndSendsGpoGroups)
 {
