@@ -34,11 +34,16 @@ namespace gpio_driver_test {
 using Bytes = std::vector<uint8_t>;
 using Settings = std::map<std::string, std::string>;
 
-/// A transport that keeps every write.
+/// A transport that keeps every write, and each serial break as an empty write.
 class CaptureTransport : public CSerial_ConnectionDummy
 {
 public:
     CaptureTransport() : CSerial_ConnectionDummy("capture") {}
+    void SendBreak() override
+    {
+        std::lock_guard hold(m_Lock);
+        m_Writes.emplace_back();
+    }
     bool Write(const uint8_t* data, size_t length) override
     {
         std::lock_guard hold(m_Lock);
@@ -83,6 +88,7 @@ protected:
         auto driver = std::make_unique<Driver>();
         driver->SetDisplayName("IO");
         CSerial_AdminAccess::Configuration(*driver) = &Document();
+        CSerial_AdminAccess::ConfigurationRoot(*driver) = &Root();
         for (const auto& [name, value] : settings)
             driver->GetSettings().SetAttribute(name, value);
         m_Transport = std::make_shared<CaptureTransport>();
@@ -144,6 +150,7 @@ protected:
         auto driver = std::make_unique<Driver>();
         driver->SetDisplayName("PTY");
         CSerial_AdminAccess::Configuration(*driver) = &Document();
+        CSerial_AdminAccess::ConfigurationRoot(*driver) = &Root();
         for (const auto& [name, value] : settings)
             driver->GetSettings().SetAttribute(name, value);
         m_Serial = CreateConnection(m_Pair->Device(0));
