@@ -343,6 +343,18 @@ void CSerial_AdminItem::RequestRestart(const char* reason)
     CSerial_Admin::ItemRestart(this, reason ? reason : "");
 }
 
+void CSerial_AdminItem::PostRestart(const char* reason)
+{
+    // Items are deleted on the "Timer" thread, which also runs the work queue: alive at the
+    // check means alive through the restart.
+    CSerial_Admin::GetCommunicationWorkQueue().Post(
+        [this, alive = std::weak_ptr<int>(m_Alive), why = std::string(reason ? reason : "")] {
+            CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+            if (alive.lock())
+                RequestRestart(why.c_str());
+        });
+}
+
 void CSerial_AdminItem::RequestTerminate()
 {
     CSerial_Admin::ItemTerminate(this);

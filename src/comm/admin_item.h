@@ -210,6 +210,10 @@ public:
     /// CSerial_Admin::ItemRestart / ItemTerminate of this item.
     void RequestRestart(const char* reason) override;
     void RequestTerminate() override;
+    /// RequestRestart from the communication work queue ("Timer" thread), not from inside the
+    /// caller: a driver whose tick finds its link lost asks for it there. Nothing happens when
+    /// the item is gone by then.
+    void PostRestart(const char* reason);
 
     /// Interface queries: a router driver answers with its router interface, a partner link with
     /// its dispatch interface; each answer carries one added reference. Base: none.
@@ -376,6 +380,7 @@ protected:
 private:
     std::function<void()> m_OnListed;
     std::shared_ptr<void> m_LifetimeToken;
+    std::shared_ptr<int> m_Alive = std::make_shared<int>(0);  // watched by posted calls
 
     friend struct CSerial_AdminAccess;  // the service's steps (communication_service.cpp,
                                         // item_lifecycle.cpp) reach the fields below

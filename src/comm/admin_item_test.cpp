@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,9 @@ class DriverItem : public CSerial_AdminItem
 public:
     void Initialize() override {}
     void OnTick(uint32_t elapsedMs) override { ticks.push_back(elapsedMs); }
+    void RequestRestart(const char* reason) override { restarts.emplace_back(reason); }
     std::vector<uint32_t> ticks;
+    std::vector<std::string> restarts;
 };
 
 class AdminItemTest : public ::testing::Test
@@ -139,6 +142,20 @@ TEST_F(AdminItemTest, TerminateClosesTheTransportAndMissingTransportRefusesWrite
     bare.ReportError(1008, 0);    // ignored codes
     bare.ReportError(1008, 997);
     bare.SendBreak();             // no transport: nothing happens
+}
+
+TEST_F(AdminItemTest, PostedRestartRunsFromTheWorkQueueWhileTheItemLives)
+{
+    CxCallQueue& queue = CSerial_Admin::GetCommunicationWorkQueue();
+    item.PostRestart("protocol");
+    EXPECT_TRUE(item.restarts.empty()) << "not inside the caller";
+    auto gone = std::make_unique<DriverItem>();
+    gone->PostRestart("protocol");
+    gone.reset();  // deleted before the queue runs: its call does nothing
+    while (CSerial_Admin::RunOneQueuedCall(queue))
+    {
+    }
+    EXPECT_EQ(item.restarts, std::vector<std::string>{"protocol"});
 }
 
 TEST(BulkGate, NestedGatesChainPerThreadAndCountOnTheItem)

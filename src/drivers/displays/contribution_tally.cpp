@@ -584,7 +584,7 @@ void CSerial_Tally_Kahuna::OnGenerationTick(bool changed)
     Calculate();
 }
 
-void CSerial_Tally_Kahuna::OnLinkLost() { RequestRestart("protocol"); }
+void CSerial_Tally_Kahuna::OnLinkLost() { PostRestart("protocol"); }
 
 std::vector<int32_t> CSerial_Tally_Kahuna::ContributingSources(const SMe& me, int flag) const
 {

@@ -122,7 +122,7 @@ protected:
     /// A tick with a document: whether its GPI generation moved. Here the mirror counts as
     /// changed (Kalypso, Kayenne); Kahuna calculates.
     virtual void OnGenerationTick(bool changed);
-    /// The status stopped: Kahuna restarts its port item.
+    /// The status stopped: Kahuna restarts its port item (from the work queue, after the tick).
     virtual void OnLinkLost() {}
 
     // For the members.

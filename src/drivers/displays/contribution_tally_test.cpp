@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/test_support.h"
 #include "drivers/displays/gpio_driver_test_support.h"
@@ -356,6 +357,10 @@ TEST_F(ContributionTallyTest, LostStatusSwitchesTheMembersRangeOff)
         EXPECT_FALSE(Red(c.lastOff)) << c.name;
         EXPECT_EQ(Red(kBeyond), !kahuna) << c.name << ": Kalypso leaves 81 and above";
         const auto& restarts = kahuna ? static_cast<Kahuna&>(driver).m_Restarts : static_cast<Kalypso&>(driver).m_Restarts;
+        EXPECT_TRUE(restarts.empty()) << c.name << ": never inside the tick";
+        while (CSerial_Admin::RunOneQueuedCall(CSerial_Admin::GetCommunicationWorkQueue()))
+        {
+        }
         EXPECT_EQ(restarts, c.restart ? std::vector<std::string>{"protocol"} : std::vector<std::string>{}) << c.name;
     }
 }
