@@ -50,6 +50,21 @@ void PutWord(std::vector<uint8_t>& body, uint32_t value)
 
 uint32_t Word(const uint8_t* bytes) { return (uint32_t{bytes[0]} << 8) | bytes[1]; }
 
+/// A label index: 10 and one byte up to 128, else 50 and a word.
+void PutLabelIndex(std::vector<uint8_t>& body, int32_t index)
+{
+    if (index > kLongLabelIndex)
+    {
+        body.push_back(0x50);
+        PutWord(body, static_cast<uint32_t>(index));
+    }
+    else
+    {
+        body.push_back(0x10);
+        body.push_back(static_cast<uint8_t>(index));
+    }
+}
+
 /// The form a label has on the switcher: at most 16 ANSI bytes; back in UTF-8 with carriage
 /// returns and line feeds as "~", trimmed at the right.
 std::string SwitcherForm(std::string_view ansi)
@@ -188,16 +203,7 @@ void CSerial_Tally_Sony::SendLabelQuery(int32_t index)
     if (IsTraceOn())
         TraceText(Line("---", "Sony Serial Tally: Send GetLabel (Index = " + std::to_string(index) + ")"), 'N');
     std::vector<uint8_t> body = {0x20, 0x70};
-    if (index > sonyd::kLongLabelIndex)
-    {
-        body.push_back(0x50);
-        sonyd::PutWord(body, static_cast<uint32_t>(index));
-    }
-    else
-    {
-        body.push_back(0x10);
-        body.push_back(static_cast<uint8_t>(index));
-    }
+    sonyd::PutLabelIndex(body, index);
     Send(body);
 }
 
@@ -514,16 +520,7 @@ void CSerial_Tally_Sony::CheckLabels()
                       'N');
         }
         std::vector<uint8_t> body = {0x20, 0xF0};
-        if (index > sonyd::kLongLabelIndex)
-        {
-            body.push_back(0x50);
-            sonyd::PutWord(body, static_cast<uint32_t>(index));
-        }
-        else
-        {
-            body.push_back(0x10);
-            body.push_back(static_cast<uint8_t>(index));
-        }
+        sonyd::PutLabelIndex(body, index);
         body.insert(body.end(), sent.begin(), sent.end());
         Send(body);
     }
