@@ -480,8 +480,8 @@ void CSerial_Connection_UDP::CreateSocket()
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     m_localPort = 0;
     if (m_local.IsSet()) {
-        const int on = 1;
-        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // No address reuse: on a shared UDP port the socket bound last takes every datagram,
+        // so a second holder is refused here rather than silencing the first.
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(m_local.port);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "comm/transport_test_support.h"
+#include "core/test_support.h"
 #include "comm/tunnel.h"
 
 namespace network_transport_test {
@@ -353,6 +354,41 @@ TEST(UdpTransport, SendsToItsDestinationAndReceivesReplies)
     ASSERT_TRUE(owner.WaitForBytes(transport->GetReadSize()));
     EXPECT_EQ(owner.Received().size(), transport->GetReadSize());
     transport->ReleaseAndDestroy();
+}
+
+// A second socket asking for a local port that one holds is refused (traced) and the first
+// keeps every datagram: shared, the newer one took the port's datagrams over while both
+// reported success (a second instance on the host silenced the first one's zone).
+TEST(UdpTransport, ALocalPortHeldByOneSocketIsRefusedToTheNext)
+{
+    test_support::TraceCapture trace;
+    IoThread io;
+    RecordingOwner owner;
+    auto first = std::make_shared<CSerial_Connection_UDP>("first", SIpv4Endpoint{});
+    first->SetLocalEndpoint(SIpv4Endpoint{0x7F000001, 0});  // a free port
+    first->UseIoContext(io.Context());
+    owner.Bind(first);
+    first->Open("");
+    ASSERT_TRUE(first->IsOpen());
+    const uint16_t port = first->GetLocalPort();
+    ASSERT_NE(port, 0);
+    first->Read();
+
+    auto second = std::make_shared<CSerial_Connection_UDP>("second", SIpv4Endpoint{});
+    second->SetLocalEndpoint(SIpv4Endpoint{0x7F000001, port});
+    second->UseIoContext(io.Context());
+    second->Open("");
+    EXPECT_FALSE(second->IsOpen());
+    EXPECT_NE(trace.Text().find("second: UDP port " + FormatEndpoint(SIpv4Endpoint{0x7F000001, port}) + " not bound"),
+              std::string::npos);
+
+    asio::io_context peerContext;
+    udp::socket peer(peerContext, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    peer.send_to(asio::buffer(Bytes{'h', 'b'}), udp::endpoint(asio::ip::address_v4::loopback(), port));
+    ASSERT_TRUE(owner.WaitForBytes(2));
+    EXPECT_EQ(owner.Received(), (Bytes{'h', 'b'}));
+    second->ReleaseAndDestroy();
+    first->ReleaseAndDestroy();
 }
 
 TEST(UdpTransport, WriteAfterShutdownFails)

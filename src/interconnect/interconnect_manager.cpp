@@ -3,6 +3,7 @@
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/trace.h"
+#include "engine/count_down_timeout.h"
 #include "interconnect/zone_services.h"
 #include "model/request_seam.h"
 
@@ -65,17 +66,35 @@ void CSerial_InterconnectManager::Initialize()
 void CSerial_InterconnectManager::OnSerial_Attach()
 {
     CSerial_AdminItem::OnSerial_Attach();
+    OpenPort();
+}
+
+bool CSerial_InterconnectManager::OpenPort()
+{
     CSerial_Connection* port = GetTransport();
     if (!port)
-        return;
+        return false;
     port->Open(std::string());
     if (!port->IsOpen())
-        return;  // the bind failed (traced by the port)
+        return false;  // the bind failed (traced by the port)
     port->Read();
     LogMessage("%s - Connected...", GetDisplayName().c_str());
     TracePlain("\v*** Connected %s\v", GetDisplayName().c_str());
     if (CZoneRegister* zone = GetZoneRegister())
         zone->SetHeartbeatManager(m_pSink);
+    return true;
+}
+
+void CSerial_InterconnectManager::OnTimer(uint32_t elapsedMs)
+{
+    CSerial_AdminItem::OnTimer(elapsedMs);
+    if (!GetTransport() || IsConnectionOpen() || IsTerminating())
+        return;
+    if (CountDownTimeout(m_ReopenCountdown, elapsedMs))
+    {
+        m_ReopenCountdown = kRetryTimerMs;
+        OpenPort();
+    }
 }
 
 size_t CSerial_InterconnectManager::OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped* request)

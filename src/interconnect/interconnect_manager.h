@@ -39,11 +39,18 @@ public:
     void Initialize() override;
     /// Opens the port, starts reading and registers with the zone register.
     void OnSerial_Attach() override;
+    /// A port whose bind failed (another socket holds the zone port) is opened again every
+    /// kRetryTimerMs.
+    void OnTimer(uint32_t elapsedMs) override;
     /// A datagram: to the zone register with its sender.
     size_t OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped* request) override;
     void OnClose() override;
 
 private:
     class CSink;
+    /// Opens the port; on success starts reading and registers with the register.
+    bool OpenPort();
+
     std::shared_ptr<CSink> m_pSink;
+    uint32_t m_ReopenCountdown = kRetryTimerMs;  // Timer thread
 };
