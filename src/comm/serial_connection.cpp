@@ -675,6 +675,12 @@ void CSerial_Connection::DeliverReceived(const uint8_t* data, size_t length, CSe
         DeliverByte(data[i], request);
 }
 
+void CSerial_Connection::DeliverRead(const uint8_t* data, size_t length, CSerial_Overlapped* request)
+{
+    if (length > 0)
+        DeliverReceived(data, length, request);
+}
+
 void CSerial_Connection::OnReadComplete(CSerial_Overlapped* request)
 {
     if (m_handle.load() == -1)
@@ -684,8 +690,8 @@ void CSerial_Connection::OnReadComplete(CSerial_Overlapped* request)
         if (error == serial_error::kSuccess) {
             const size_t bytes = std::min<size_t>(request->GetBytesTransferred(), m_readSize);
             g_BytesReceived += bytes;
-            if (bytes > 0 && m_readBuffer)
-                DeliverReceived(m_readBuffer.get(), bytes, request);
+            if (m_readBuffer)
+                DeliverRead(m_readBuffer.get(), bytes, request);
             if (ISerial_ConnectionOwner* owner = GetOwner())
                 owner->OnDataReceived();
         } else {

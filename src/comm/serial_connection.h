@@ -414,6 +414,9 @@ protected:
 
     /// Delivers bytes received in escaped mode or plain.
     void DeliverReceived(const uint8_t* data, size_t length, CSerial_Overlapped* request);
+    /// The bytes of a successful read (possibly none); the base delivers them. A kind whose
+    /// line carries more than bytes (breaks) puts those between them.
+    virtual void DeliverRead(const uint8_t* data, size_t length, CSerial_Overlapped* request);
 
     // Write paths (the write lock is held).
     bool WriteCopy(const uint8_t* data, size_t length);

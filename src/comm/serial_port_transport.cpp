@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/trace.h"
@@ -41,7 +42,7 @@ bool IsLineGone(const std::error_code& ec)
 
 }  // namespace
 
-size_t CParmrkDecoder::Decode(uint8_t* data, size_t length, uint32_t& breaks)
+size_t CParmrkDecoder::Decode(uint8_t* data, size_t length, std::vector<size_t>& breaks)
 {
     size_t out = 0;
     for (size_t i = 0; i < length; ++i) {
@@ -63,7 +64,7 @@ size_t CParmrkDecoder::Decode(uint8_t* data, size_t length, uint32_t& breaks)
             break;
         case EState::MarkZero:
             if (byte == 0x00)
-                ++breaks;
+                breaks.push_back(out);
             else
                 data[out++] = byte;  // received with a parity or framing error; kept
             m_state = EState::Data;
@@ -71,6 +72,22 @@ size_t CParmrkDecoder::Decode(uint8_t* data, size_t length, uint32_t& breaks)
         }
     }
     return out;
+}
+
+void DeliverAroundBreaks(const uint8_t* data, size_t length, const std::vector<size_t>& breaks,
+                         const std::function<void(const uint8_t*, size_t)>& deliver,
+                         const std::function<void()>& onBreak)
+{
+    size_t from = 0;
+    for (const size_t at : breaks) {
+        const size_t to = std::min(std::max(at, from), length);
+        if (to > from)
+            deliver(data + from, to - from);
+        from = to;
+        onBreak();
+    }
+    if (length > from)
+        deliver(data + from, length - from);
 }
 
 struct CSerial_ConnectionComm::SPlatform
@@ -149,16 +166,30 @@ void CSerial_ConnectionComm::AssignDescriptor(int fd)
         return;
     }
     m_parmrk = CParmrkDecoder{};
+    {
+        std::lock_guard hold(m_breakLock);
+        m_breaks.clear();
+    }
     m_platform = std::make_unique<SPlatform>(GetExecutor(), fd);
+}
+
+void CSerial_ConnectionComm::DeliverRead(const uint8_t* data, size_t length, CSerial_Overlapped* request)
+{
+    std::vector<size_t> breaks;
+    {
+        std::lock_guard hold(m_breakLock);
+        breaks.swap(m_breaks);
+    }
+    DeliverAroundBreaks(
+        data, length, breaks, [&](const uint8_t* piece, size_t count) { DeliverReceived(piece, count, request); },
+        [&] {
+            if (ISerial_ConnectionOwner* owner = GetOwner())
+                owner->OnBreakReceived();
+        });
 }
 
 void CSerial_ConnectionComm::OnReadComplete(CSerial_Overlapped* request)
 {
-    if (uint32_t breaks = m_breaks.exchange(0)) {
-        if (ISerial_ConnectionOwner* owner = GetOwner())
-            for (uint32_t i = 0; i < breaks; ++i)
-                owner->OnBreakReceived();
-    }
     if (request && GetHandle() != -1 && request->GetError() != serial_error::kSuccess &&
         request->IsPeerClosed()) {
         // The device went away: report it, close, and leave reopening to the owner's timer.
@@ -182,15 +213,24 @@ void CSerial_ConnectionComm::StartAsyncRead(CSerial_Overlapped* request, uint8_t
     m_platform->port.async_read_some(
         asio::buffer(buffer, size),
         asio::bind_executor(GetExecutor(), [this, self, request, buffer](const std::error_code& ec, size_t n) {
-            uint32_t breaks = 0;
-            n = m_parmrk.Decode(buffer, n, breaks);
-            m_breaks += breaks;
-            if (IsLineGone(ec))
-                request->MarkPeerClosed(0);
-            // A block that held only marks carries no data; it still counts as a good read.
-            request->Complete(ErrorValue(ec), n);
-            CompleteRequest(request, ErrorValue(ec));
+            CompleteRead(request, buffer, n, ec);
         }));
+}
+
+void CSerial_ConnectionComm::CompleteRead(CSerial_Overlapped* request, uint8_t* buffer, size_t n,
+                                          const std::error_code& ec)
+{
+    std::vector<size_t> breaks;
+    n = m_parmrk.Decode(buffer, n, breaks);
+    if (!ec) {
+        std::lock_guard hold(m_breakLock);
+        m_breaks.insert(m_breaks.end(), breaks.begin(), breaks.end());
+    }
+    if (IsLineGone(ec))
+        request->MarkPeerClosed(0);
+    // A block that held only marks carries no data; it still counts as a good read.
+    request->Complete(ErrorValue(ec), n);
+    CompleteRequest(request, ErrorValue(ec));
 }
 
 void CSerial_ConnectionComm::StartAsyncWrite(CSerial_Overlapped* request)

@@ -6,11 +6,15 @@
 // name off (flow control, DTR, RTS). Rates outside the termios table (76800) go through
 // termios2 (BOTHER); mark and space parity use CMSPAR. Input runs with PARMRK, so the read
 // path sees breaks (FF 00 00), parity errors (FF 00 x) and a literal FF (FF FF); it delivers
-// the data bytes and reports breaks to the owner.
+// the data bytes and reports each break to the owner where it came, between the bytes before
+// it and the bytes after it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "comm/serial_connection.h"
 
@@ -35,14 +39,20 @@ void ApplyModemLines(int fd, const SSerialSettings& settings);
 class CParmrkDecoder
 {
 public:
-    /// Rewrites `data` to the data bytes it holds; returns their number and adds the breaks
-    /// seen to `breaks`.
-    size_t Decode(uint8_t* data, size_t length, uint32_t& breaks);
+    /// Rewrites `data` to the data bytes it holds and returns their number; appends to
+    /// `breaks` the position of each break among them (the number of data bytes before it).
+    size_t Decode(uint8_t* data, size_t length, std::vector<size_t>& breaks);
 
 private:
     enum class EState : uint8_t { Data, Mark, MarkZero };
     EState m_state = EState::Data;
 };
+
+/// Hands `data` to `deliver` in the pieces between the break positions (ascending, at most
+/// `length`), with `onBreak` at each position; no empty pieces.
+void DeliverAroundBreaks(const uint8_t* data, size_t length, const std::vector<size_t>& breaks,
+                         const std::function<void(const uint8_t*, size_t)>& deliver,
+                         const std::function<void()>& onBreak);
 
 class CSerial_ConnectionComm : public CSerial_Connection
 {
@@ -63,6 +73,10 @@ public:
 
 protected:
     void StartAsyncRead(CSerial_Overlapped* request, uint8_t* buffer, size_t size) override;
+    /// The end of a read on the strand: `n` raw bytes in `buffer` are decoded, their breaks
+    /// kept for the delivery, and the request completed.
+    void CompleteRead(CSerial_Overlapped* request, uint8_t* buffer, size_t n, const std::error_code& ec);
+    void DeliverRead(const uint8_t* data, size_t length, CSerial_Overlapped* request) override;
     void StartAsyncWrite(CSerial_Overlapped* request) override;
     void ClosePlatformObject() override;
     bool SetBreakSignal(bool on) override;
@@ -74,5 +88,6 @@ private:
     std::string m_devicePath;
     std::unique_ptr<SPlatform> m_platform;  // strand only
     CParmrkDecoder m_parmrk;                // strand only
-    std::atomic<uint32_t> m_breaks{0};      // seen by reads, reported by the next delivery
+    std::mutex m_breakLock;
+    std::vector<size_t> m_breaks;           // of the read in flight, taken by its delivery
 };

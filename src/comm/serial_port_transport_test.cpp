@@ -190,18 +190,18 @@ struct SParmrkCase
 {
     std::vector<Bytes> blocks;
     Bytes data;
-    uint32_t breaks;
+    std::vector<size_t> breaks;  // per block, the positions among its data bytes
 };
 
 class ParmrkDecoding : public ::testing::TestWithParam<SParmrkCase>
 {
 };
 
-TEST_P(ParmrkDecoding, YieldsDataAndBreaks)
+TEST_P(ParmrkDecoding, YieldsDataAndBreakPositions)
 {
     CParmrkDecoder decoder;
     Bytes data;
-    uint32_t breaks = 0;
+    std::vector<size_t> breaks;
     for (Bytes block : GetParam().blocks) {
         const size_t n = decoder.Decode(block.data(), block.size(), breaks);
         data.insert(data.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
@@ -212,11 +212,82 @@ TEST_P(ParmrkDecoding, YieldsDataAndBreaks)
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, ParmrkDecoding,
-    ::testing::Values(SParmrkCase{{{1, 2, 3}}, {1, 2, 3}, 0},
-                      SParmrkCase{{{0xFF, 0xFF, 7}}, {0xFF, 7}, 0},
-                      SParmrkCase{{{5, 0xFF, 0x00, 0x00, 6}}, {5, 6}, 1},
-                      SParmrkCase{{{0xFF, 0x00, 0x41}}, {0x41}, 0},           // parity error kept
-                      SParmrkCase{{{0xFF}, {0xFF}, {0xFF, 0x00}, {0x00}}, {0xFF}, 1},  // split marks
-                      SParmrkCase{{{0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00}}, {}, 2}));
+    ::testing::Values(SParmrkCase{{{1, 2, 3}}, {1, 2, 3}, {}},
+                      SParmrkCase{{{0xFF, 0xFF, 7}}, {0xFF, 7}, {}},
+                      SParmrkCase{{{5, 0xFF, 0x00, 0x00, 6}}, {5, 6}, {1}},
+                      SParmrkCase{{{0xFF, 0x00, 0x41}}, {0x41}, {}},           // parity error kept
+                      SParmrkCase{{{0xFF}, {0xFF}, {0xFF, 0x00}, {0x00}}, {0xFF}, {0}},  // split marks
+                      SParmrkCase{{{0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00}}, {}, {0, 0}},
+                      SParmrkCase{{{1, 2, 0xFF, 0x00, 0x00, 3, 0xFF, 0xFF, 0xFF, 0x00, 0x00}}, {1, 2, 3, 0xFF}, {2, 4}}));
+
+TEST(DeliverAroundBreaks, PiecesBetweenTheBreaks)
+{
+    struct SCase
+    {
+        const char* name;
+        Bytes data;
+        std::vector<size_t> breaks;
+        std::string expected;
+    };
+    const SCase cases[] = {
+        {"no breaks: one piece", {1, 2, 3}, {}, "[1 2 3]"},
+        {"a break before the first byte", {1, 2}, {0}, "B[1 2]"},
+        {"in the middle", {1, 2, 3}, {1}, "[1]B[2 3]"},
+        {"after the last byte", {1, 2}, {2}, "[1 2]B"},
+        {"two at one place: no empty piece", {1, 2}, {1, 1}, "[1]BB[2]"},
+        {"only breaks", {}, {0, 0}, "BB"},
+        {"a position past the end is at the end", {1}, {5}, "[1]B"},
+    };
+    for (const SCase& c : cases) {
+        std::string text;
+        DeliverAroundBreaks(
+            c.data.data(), c.data.size(), c.breaks,
+            [&](const uint8_t* piece, size_t count) {
+                text += "[";
+                for (size_t i = 0; i < count; ++i)
+                    text += (i ? " " : "") + std::to_string(piece[i]);
+                text += "]";
+            },
+            [&] { text += "B"; });
+        EXPECT_EQ(text, c.expected) << c.name;
+    }
+}
+
+TEST(SerialBreaks, EachBreakReachesTheOwnerAtItsByte)
+{
+    if (!SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    IoThread io;
+    auto port = std::make_shared<transport_test::CCannedReadPort>("canned", pair.Device(0));
+    port->UseIoContext(io.Context());
+    RecordingOwner owner;
+    owner.bytesAsEvents = true;
+    owner.Bind(port);
+    port->Open("38400,E,8,2");
+    struct SStep
+    {
+        Bytes raw;
+        std::vector<std::string> events;
+    };
+    const SStep steps[] = {
+        {{1, 0xFF, 0x00, 0x00, 2, 3}, {"byte 1", "break", "byte 2", "byte 3"}},
+        {{4, 0xFF}, {"byte 4"}},
+        {{0x00, 0x00, 5}, {"break", "byte 5"}},  // the mark split over two reads
+        {{0xFF, 0x00, 0x00}, {"break"}},          // a read of nothing but a break
+        {{0xFF, 0xFF, 0xFF, 0x00, 0x00, 6}, {"byte 255", "break", "byte 6"}},
+    };
+    for (const SStep& step : steps) {
+        const size_t before = owner.Events().size();
+        ASSERT_TRUE(port->Feed(step.raw));
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.events.size() >= before + step.events.size(); }));
+        std::vector<std::string> events = owner.Events();
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+        std::erase_if(events, [](const std::string& e) { return e.rfind("byte", 0) != 0 && e != "break"; });
+        EXPECT_EQ(events, step.events);
+    }
+    port->ReleaseAndDestroy();
+}
 
 }  // namespace

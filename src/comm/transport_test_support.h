@@ -11,19 +11,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm/serial_connection.h"
+#include "comm/serial_port_transport.h"
 #include "model/request_seam.h"
 
 extern "C" char** environ;
@@ -68,12 +72,21 @@ public:
     }
     size_t OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped*) override
     {
-        Note([&] { received.insert(received.end(), data, data + length); });
+        Note([&] {
+            received.insert(received.end(), data, data + length);
+            if (bytesAsEvents)
+                for (size_t i = 0; i < length; ++i)
+                    events.push_back("byte " + std::to_string(data[i]));
+        });
         return length;
     }
     void OnReceiveByte(uint8_t byte, CSerial_Overlapped*) override
     {
-        Note([&] { received.push_back(byte); });
+        Note([&] {
+            received.push_back(byte);
+            if (bytesAsEvents)
+                events.push_back("byte " + std::to_string(byte));
+        });
     }
     void OnConnected() override { Event("connected"); }
     void OnDisconnected() override { Event("disconnected"); }
@@ -145,6 +158,8 @@ public:
     int sendsCompleted = 0;
 
     // Set before the transport opens.
+    /// Received bytes also go to the events ("byte 7"), to see their order among breaks.
+    bool bytesAsEvents = false;
     uint32_t tcpOptions = 0;
     std::string defaultSettings;
     std::function<void(SSerialSettings&)> adjust;
@@ -295,6 +310,67 @@ private:
     pid_t m_pid = -1;
     int m_stderr = -1;
     std::vector<std::string> m_devices;
+};
+
+/// A serial port whose reads come from the test: each Feed hands a block, PARMRK-marked as
+/// the line gives it (FF 00 00 a break), to the read in flight through the port's own decode
+/// and delivery. Open and writes use the real device.
+class CCannedReadPort : public CSerial_ConnectionComm
+{
+public:
+    using CSerial_ConnectionComm::CSerial_ConnectionComm;
+
+    /// False when no read was pending within the time or the block does not fit.
+    bool Feed(const std::vector<uint8_t>& raw, std::chrono::milliseconds timeout = 5000ms)
+    {
+        CSerial_Overlapped* request = nullptr;
+        uint8_t* buffer = nullptr;
+        {
+            std::unique_lock hold(m_lock);
+            if (!m_pendingChanged.wait_for(hold, timeout, [&] { return m_request != nullptr; }) || raw.size() > m_size)
+                return false;
+            request = std::exchange(m_request, nullptr);
+            buffer = m_buffer;
+        }
+        std::promise<void> done;
+        RunOnStrand([&] {
+            std::copy(raw.begin(), raw.end(), buffer);
+            CompleteRead(request, buffer, raw.size(), {});
+            done.set_value();
+        });
+        done.get_future().wait();
+        return true;
+    }
+
+protected:
+    void StartAsyncRead(CSerial_Overlapped* request, uint8_t* buffer, size_t size) override
+    {
+        {
+            std::lock_guard hold(m_lock);
+            m_request = request;
+            m_buffer = buffer;
+            m_size = size;
+        }
+        m_pendingChanged.notify_all();
+    }
+    void ClosePlatformObject() override
+    {
+        CSerial_Overlapped* request = nullptr;
+        {
+            std::lock_guard hold(m_lock);
+            request = std::exchange(m_request, nullptr);
+        }
+        if (request)
+            CompleteRead(request, m_buffer, 0, asio::error::operation_aborted);
+        CSerial_ConnectionComm::ClosePlatformObject();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_pendingChanged;
+    CSerial_Overlapped* m_request = nullptr;
+    uint8_t* m_buffer = nullptr;
+    size_t m_size = 0;
 };
 
 // Reads from a descriptor until `count` bytes came or the time is up.
