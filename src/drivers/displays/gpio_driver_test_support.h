@@ -143,9 +143,11 @@ protected:
             ::close(m_Peer);
         CDriverFixture::TearDown();
     }
-    /// The driver on the pty with the port settings.
+    /// The driver on the pty with the port settings; on `serial` when given (a port on the
+    /// pair's first device), else on a serial port made for it.
     template <class Driver>
-    Driver& OnPty(const Settings& settings, const char* portSettings = "38400,E,8,1")
+    Driver& OnPty(const Settings& settings, const char* portSettings = "38400,E,8,1",
+                  std::shared_ptr<CSerial_Connection> serial = nullptr)
     {
         auto driver = std::make_unique<Driver>();
         driver->SetDisplayName("PTY");
@@ -153,7 +155,7 @@ protected:
         CSerial_AdminAccess::ConfigurationRoot(*driver) = &Root();
         for (const auto& [name, value] : settings)
             driver->GetSettings().SetAttribute(name, value);
-        m_Serial = CreateConnection(m_Pair->Device(0));
+        m_Serial = serial ? std::move(serial) : CreateConnection(m_Pair->Device(0));
         m_Serial->UseIoContext(m_Io.Context());
         driver->AttachConnection(m_Serial);
         m_Serial->Open(portSettings);
