@@ -19,7 +19,8 @@
 #include "engine/engine_hooks.h"
 #include "engine/request_queue.h"
 #include "engine/request_sink.h"
-#include "gadgets/reflect_target.h"
+#include "gadgets/gadget_services.h"
+#include "gadgets/reflect_hub.h"
 #include "interconnect/zone_services.h"
 #include "model/component_command.h"
 #include "model/header.h"
@@ -144,12 +145,6 @@ int32_t GpiDirectionNotBuilt(CMatrix_Component*)
     return -1;
 }
 
-std::string ParameterCaptionNotBuilt(const CMatrix_Component* parameter)
-{
-    seams::NoteNotBuilt("gadgets (parameter captions of meta objects)");
-    return parameter ? parameter->GetDisplayName() : std::string();
-}
-
 std::string FormatSignalNameNotBuilt(CxFormatter_Scheduler*, CMatrix_Component* signal)
 {
     seams::NoteNotBuilt("scheduler formatter (signal names of commands)");
@@ -205,7 +200,8 @@ struct SEngineSeamsBackup
     CGpiRepairServices gpiRepairs;
     SPanelContextServices panelContexts;
     SPanelStorageServices panelStorage;
-    SReflectHubServices reflectHub;
+    CGadgetPanelServices gadgetPanels;
+    ReflectBroadcaster reflectBroadcaster = nullptr;
 };
 
 namespace engine_services_detail {
@@ -258,7 +254,8 @@ void TakeBackup(SEngineSeamsBackup& backup)
     backup.gpiRepairs = GetGpiRepairServices();
     backup.panelContexts = GetPanelContextServices();
     backup.panelStorage = GetPanelStorageServices();
-    backup.reflectHub = GetReflectHubServices();
+    backup.gadgetPanels = GetGadgetPanelServices();
+    backup.reflectBroadcaster = CReflectHub::GetBroadcaster();
 }
 
 /// The subsystems' own installs, in their order.
@@ -270,6 +267,8 @@ void InstallSubsystems()
     InstallPanelServices();
     InstallTimelineServices();
     InstallGpiServices();
+    InstallGadgetServices();
+    InstallReflectionServices();
     InstallLcdPictureServices();
     InstallEngineRequestSink();
     CSerial_Admin::InstallEngineHooks();
@@ -358,10 +357,6 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"editor (matrix editor windows)">(views.openInEditor);
     SetMatrixViewServices(views);
 
-    CmAssociatedServices associated = Current(&SetAssociatedServices);
-    FillIfEmpty(associated.parameterCaption, &ParameterCaptionNotBuilt);
-    SetAssociatedServices(associated);
-
     CMatrix_VBitServices vbits = Current(&SetMatrixVBitServices);
     FillNotBuiltIfEmpty<"GPIs (objects of GPI items)">(vbits.boundObjectOf);
     SetMatrixVBitServices(vbits);
@@ -379,7 +374,6 @@ void FillNotBuilt()
     CTransitoryStorageServices storage = Current(&SetTransitoryStorageServices);
     FillNotBuiltIfEmpty<"presets (stored entries)">(storage.describeStore);
     FillNotBuiltIfEmpty<"presets (new stored entries)">(storage.createStore);
-    FillNotBuiltIfEmpty<"gadgets (parameters by serial number)">(storage.findGadgetParameter);
     FillNotBuiltIfEmpty<"boxing (map entries by serial number)">(storage.findBoxMapEntry);
     FillNotBuiltIfEmpty<"GPIs (GPIs by serial number)">(storage.findGpi);
     FillNotBuiltIfEmpty<"panels (keys by serial number)">(storage.findPanelKey);
@@ -391,7 +385,6 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"panels (panel keys as command parents)">(commands.isPanelButton);
     FillNotBuiltIfEmpty<"panels (dynamic attachments)">(commands.dynamicAttachment);
     FillNotBuiltIfEmpty<"gadgets (parameters of panel files)">(commands.matchGadgetParameter);
-    FillNotBuiltIfEmpty<"gadgets (parameter enumerations)">(commands.hasEnumeration);
     FillIfEmpty(commands.formatSignalName, &FormatSignalNameNotBuilt);
     SetComponentCommandServices(commands);
 
@@ -414,12 +407,6 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"presets (template entries of panels)">(panelStorage.templateEntryKind);
     FillNotBuiltIfEmpty<"presets (mimic entries of panel keys)">(panelStorage.createStoreMimic);
     SetPanelStorageServices(panelStorage);
-
-    SReflectHubServices reflect = GetReflectHubServices();
-    FillNotBuiltIfEmpty<"reflection hub (device parameters in the own Ember+ tree)">(reflect.registerTarget);
-    FillNotBuiltIfEmpty<"reflection hub (device parameters in the own Ember+ tree)">(reflect.unregisterTarget);
-    FillNotBuiltIfEmpty<"reflection hub (device parameters in the own Ember+ tree)">(reflect.publish);
-    SetReflectHubServices(reflect);
 
     SEngineHooks engine = GetEngineHooks();
     FillNotBuiltIfEmpty<"logic modules (deferral of requests)">(engine.isDeferredByModule);
@@ -451,7 +438,8 @@ std::shared_ptr<SEngineSeamsBackup> InstallEngineSeams()
 
 void RestoreEngineSeams(const SEngineSeamsBackup& backup)
 {
-    SetReflectHubServices(backup.reflectHub);
+    CReflectHub::SetBroadcaster(backup.reflectBroadcaster);
+    SetGadgetPanelServices(backup.gadgetPanels);
     SetGpiRepairServices(backup.gpiRepairs);
     SetPanelContextServices(backup.panelContexts);
     SetPanelStorageServices(backup.panelStorage);

@@ -49,6 +49,7 @@
 #include "gadgets/gadget_enum_table.h"
 #include "gadgets/gadget_formula.h"
 #include "model/node.h"
+#include "timing/gpi_item.h"
 
 class CEmber_Container;
 class CEmber_DynamicContainer;
@@ -81,7 +82,7 @@ enum EGadgetCompare : int32_t
     eeGadgetCompare_GreaterOrEqual = 6,
 };
 
-class CGadget_Parameter : public CMatrix_Component, public IBooleanState
+class CGadget_Parameter : public CMatrix_Component, public IBooleanState, public IGpiCompareTarget
 {
     MV_DECLARE_SERIAL(CGadget_Parameter)
 
@@ -285,7 +286,7 @@ public:
     bool IsSubscribed() const { return m_Subscribed.load(std::memory_order_acquire) != 0; }
 
     /// The GPI items' condition: the value compared with `text` by `op` (EGadgetCompare).
-    bool CompareForGpi(int32_t op, const std::string& text) const;
+    bool CompareForGpi(int32_t op, const std::string& text) const override;
 
     // --- definitions, streams, exports (gadget_parameter_definitions.cpp) --------------------
 

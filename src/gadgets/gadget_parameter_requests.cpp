@@ -327,9 +327,11 @@ void CGadget_Parameter::SetLinkSource(CGadget_Parameter* source)
     OnReferenceNotify(source, kChangeLinked);
 }
 
-bool CGadget_Parameter::OnReferenceNotify(CComponent* source, uint32_t)
+bool CGadget_Parameter::OnReferenceNotify(CComponent* source, uint32_t kind)
 {
-    if (source && source == GetLinkSource())
+    // A display-only change of the source (a request starting its hold) leaves its reported
+    // value as it was: pulling it then would send the target's device the old value again.
+    if (source && source == GetLinkSource() && kind != kChangeDisplay)
         PullLinkedValue(GetLinkSource());
     return true;
 }

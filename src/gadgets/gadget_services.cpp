@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/trace.h"
+#include "core/seam_registry.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/component_command.h"
 #include "model/matrix.h"
@@ -15,12 +15,7 @@ std::atomic<CMatrix_Component* (*)(CMatrix_Component*)> g_SelectedTargetOfKey{nu
 std::atomic<void (*)(CMatrix_Component*, CGadget_Parameter*, int32_t)> g_StreamValue{nullptr};
 std::atomic<void (*)(CMatrix_Component*, CGadget_Parameter*, const uint8_t*, size_t)> g_StreamOctets{nullptr};
 
-void NoteNotBuilt()
-{
-    static std::atomic<bool> noted{false};
-    if (!noted.exchange(true))
-        TracePlain("\v*** Not built: panel run-time contexts (Find & Set, stream values of gadget parameters)\v");
-}
+void NoteNotBuilt() { seams::NoteNotBuilt("panel run-time contexts (Find & Set, stream values of gadget parameters)"); }
 
 CMatrix_Component* NotBuiltSelectedTarget(CMatrix_Component*)
 {
@@ -52,15 +47,17 @@ CMatrix_Component* FindParameter(CMatrix& root, RSN rsn)
 
 }  // namespace gadget_services_detail
 
+MV_SEAM("CGadgetPanelServices.selectedTargetOfKey", gadget_services_detail::g_SelectedTargetOfKey);
+MV_SEAM("CGadgetPanelServices.streamValue", gadget_services_detail::g_StreamValue);
+MV_SEAM("CGadgetPanelServices.streamOctets", gadget_services_detail::g_StreamOctets);
+
 CGadgetPanelServices SetGadgetPanelServices(const CGadgetPanelServices& services)
 {
     using namespace gadget_services_detail;
     CGadgetPanelServices previous;
-    previous.selectedTargetOfKey =
-        g_SelectedTargetOfKey.exchange(services.selectedTargetOfKey ? services.selectedTargetOfKey : &NotBuiltSelectedTarget);
-    previous.streamValue = g_StreamValue.exchange(services.streamValue ? services.streamValue : &NotBuiltStreamValue);
-    previous.streamOctets =
-        g_StreamOctets.exchange(services.streamOctets ? services.streamOctets : &NotBuiltStreamOctets);
+    previous.selectedTargetOfKey = g_SelectedTargetOfKey.exchange(services.selectedTargetOfKey);
+    previous.streamValue = g_StreamValue.exchange(services.streamValue);
+    previous.streamOctets = g_StreamOctets.exchange(services.streamOctets);
     return previous;
 }
 
@@ -74,7 +71,11 @@ void InstallGadgetServices()
 {
     using namespace gadget_services_detail;
     // Keeps what the panels installed; fills the rest with the "not built" entries.
-    SetGadgetPanelServices(GetGadgetPanelServices());
+    CGadgetPanelServices panels = GetGadgetPanelServices();
+    seams::FillIfEmpty(panels.selectedTargetOfKey, &NotBuiltSelectedTarget);
+    seams::FillIfEmpty(panels.streamValue, &NotBuiltStreamValue);
+    seams::FillIfEmpty(panels.streamOctets, &NotBuiltStreamOctets);
+    SetGadgetPanelServices(panels);
 
     CmAssociatedServices associated;
     associated.parameterCaption = &ParameterCaption;

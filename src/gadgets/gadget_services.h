@@ -21,12 +21,12 @@ struct CGadgetPanelServices
                          size_t length) = nullptr;
 };
 
-/// Installs the services (entries left null get the "not built" ones, which trace once and
-/// find or pass nothing); returns the ones before.
+/// Installs the services (all at once; a null entry finds or passes nothing) and returns the
+/// ones before.
 CGadgetPanelServices SetGadgetPanelServices(const CGadgetPanelServices& services);
 CGadgetPanelServices GetGadgetPanelServices();
 
 /// Fills the model's seams that the gadget classes answer (parameter captions of meta entries,
-/// enumerations of commands, parameter look-ups of presets) and the panel seam's "not built"
-/// entries where nothing else filled them.
+/// enumerations of commands, parameter look-ups of presets), and the panel seam's entries that
+/// nothing filled with "not built" ones, which trace once and find or pass nothing.
 void InstallGadgetServices();

@@ -4,6 +4,7 @@
 
 #include "comm/admin_item.h"
 #include "core/read_write_lock.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "ember/ember_container.h"
 
@@ -31,9 +32,7 @@ std::atomic<int32_t> g_LiveRequests{0};
 
 void NotBuiltBroadcaster(const CEmber_Frame&)
 {
-    static std::atomic<bool> noted{false};
-    if (!noted.exchange(true))
-        TracePlain("\v*** Not built: gadget server (frames of the reflection hub are not sent)\v");
+    seams::NoteNotBuilt("gadget server (frames of the reflection hub are not sent)");
 }
 std::atomic<ReflectBroadcaster> g_Broadcaster{nullptr};
 
@@ -111,6 +110,8 @@ bool IsNodeElement(const CEmber_Node& element)
 }
 
 }  // namespace reflect_hub_detail
+
+MV_SEAM("CReflectHub.broadcaster", reflect_hub_detail::g_Broadcaster);
 
 // --- the lock scope ------------------------------------------------------------------------------------
 
@@ -228,12 +229,8 @@ public:
             return;
         auto container = std::make_unique<CGlow_Node>(number);
         m_Target.HandleRequest(nullptr, m_Element, *container);
-        if (!container->HasChildren())
-            return;
-        CReflectHub::CLockScope scope(CxLockGuard::eLockRead);
-        CReflectTargetNode* node = m_Target.m_pReflectNode.load(std::memory_order_acquire);
-        if (node && node->GetNumber() == number)
-            node->SendUp(container.release());
+        if (container->HasChildren())
+            m_Target.SendUpAnswer(number, container.release());
     }
 
 private:
@@ -244,6 +241,15 @@ private:
 };
 
 }  // namespace reflect_hub_detail
+
+void CReflectTarget::SendUpAnswer(uint32_t nodeNumber, CEmber_Container* container)
+{
+    std::unique_ptr<CEmber_Container> owned(container);
+    CReflectHub::CLockScope scope(CxLockGuard::eLockRead);
+    CReflectTargetNode* node = m_pReflectNode.load(std::memory_order_acquire);
+    if (node && node->GetNumber() == nodeNumber)
+        node->SendUp(owned.release());
+}
 
 bool CReflectTarget::QueueReflectRequest(CSerial_AdminItem& item, CReflectHub* holder, const CEmber_Node& element)
 {
@@ -569,9 +575,7 @@ size_t CReflectHub::GetRootCount()
 
 ReflectBroadcaster CReflectHub::SetBroadcaster(ReflectBroadcaster broadcaster)
 {
-    using namespace reflect_hub_detail;
-    const ReflectBroadcaster previous = g_Broadcaster.exchange(broadcaster ? broadcaster : &NotBuiltBroadcaster);
-    return previous == &NotBuiltBroadcaster ? nullptr : previous;
+    return reflect_hub_detail::g_Broadcaster.exchange(broadcaster);
 }
 
 ReflectBroadcaster CReflectHub::GetBroadcaster()

@@ -81,6 +81,9 @@ public:
     /// it). The item answers later under its lock through HandleRequest with a null holder and
     /// sends what the target added up from its node.
     bool QueueReflectRequest(CSerial_AdminItem& item, CReflectHub* holder, const CEmber_Node& element);
+    /// A deferred answer (owned) sent up from the target's node while that is still the node
+    /// numbered `nodeNumber`; deleted otherwise.
+    void SendUpAnswer(uint32_t nodeNumber, CEmber_Container* container);
 
 private:
     friend class CReflectHub;
@@ -196,8 +199,8 @@ public:
     /// Registered targets.
     static size_t GetTargetCount();
     static size_t GetRootCount();
-    /// The broadcaster of frames; returns the one before. Null installs the "not built" one,
-    /// which drops frames (traced once).
+    /// The broadcaster of frames; returns the one before. Without one (null) frames are dropped
+    /// as by the "not built" one, which traces once.
     static ReflectBroadcaster SetBroadcaster(ReflectBroadcaster broadcaster);
     static ReflectBroadcaster GetBroadcaster();
     /// For tests: with no node left, the node counter starts at 1 again.

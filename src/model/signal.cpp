@@ -12,6 +12,7 @@
 #include "core/utility.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/meta_object.h"
 #include "model/node.h"
 #include "model/request_seam.h"
 #include "model/signal_layer_info.h"
@@ -757,3 +758,19 @@ MV_SEAM("CmSignalServices.createLcdPicture", GetSignalServices().createLcdPictur
 MV_SEAM("CmSignalServices.clearRows", GetSignalServices().clearRows);
 MV_SEAM("CmSignalServices.renderText", GetSignalServices().renderText);
 MV_SEAM("CmSignalServices.drawSmallText", GetSignalServices().drawSmallText);
+
+// ---------------------------------------------------------------------------------------------
+// Meta object
+
+CmAssociated* CmSignal::GetMeta(bool create)
+{
+    auto* meta = DynamicDowncast<CmAssociated>(m_Meta.Get());
+    if (!meta && create)
+    {
+        meta = new CmAssociated(GetCommissioner(), this);
+        SetMeta(meta);
+    }
+    return meta;
+}
+
+void CmSignal::SetMeta(CmAssociated* meta) { m_Meta = meta; }

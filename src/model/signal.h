@@ -280,6 +280,10 @@ public:
     CComponentPointerArray<CMatrix_Component>& GetPoolListB() { return m_PoolListB; }
     CMatrix_Component* GetFamily() const { return m_Family.Get(); }
     CMatrix_Component* GetMetaObject() const { return m_Meta.Get(); }
+    /// The meta object (CmAssociated), made for the signal on demand when `create`.
+    CmAssociated* GetMeta(bool create) override;
+    /// Keeps the meta object (null forgets it); the signal deletes the one it keeps.
+    void SetMeta(CmAssociated* meta) override;
 
     // Key pictures (CAsset_ButtonBitmap): user pictures and the generated caches, by size.
     CMatrix_Component* GetUserSourcePicture(int32_t size) const;
