@@ -251,7 +251,7 @@ void CReflectTarget::SendUpAnswer(uint32_t nodeNumber, CEmber_Container* contain
         node->SendUp(owned.release());
 }
 
-bool CReflectTarget::QueueReflectRequest(CSerial_AdminItem& item, CReflectHub* holder, const CEmber_Node& element)
+bool CReflectTarget::DeferRequest(CSerial_AdminItem& item, CReflectHub* holder, const CEmber_Node& element)
 {
     if (!holder || !IsReflectAttached())
         return false;

@@ -12,7 +12,7 @@
 // Requests travel the other way: the gadget server wraps each received tree in a CReflectHub
 // holder (counted) and dispatches it down the node tree; every target on the way answers into the
 // response (directory: its parameters; PRIVATE n { APPLICATION 3 }: a new value). A target that
-// works on a driver's data defers the request to the driver's strand (QueueReflectRequest) and
+// works on a driver's data defers the request to the driver's strand (DeferRequest) and
 // answers from there, through its node to every client.
 //
 //     node: made by the first registration that needs it (a root is announced at once) ...
@@ -80,7 +80,7 @@ public:
     /// while the target is not registered; otherwise true (a driver without a transport drops
     /// it). The item answers later under its lock through HandleRequest with a null holder and
     /// sends what the target added up from its node.
-    bool QueueReflectRequest(CSerial_AdminItem& item, CReflectHub* holder, const CEmber_Node& element);
+    bool DeferRequest(CSerial_AdminItem& item, CReflectHub* holder, const CEmber_Node& element);
     /// A deferred answer (owned) sent up from the target's node while that is still the node
     /// numbered `nodeNumber`; deleted otherwise.
     void SendUpAnswer(uint32_t nodeNumber, CEmber_Container* container);
