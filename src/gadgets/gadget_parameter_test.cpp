@@ -9,6 +9,7 @@
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_test_support.h"
 #include "gadgets/gadget_value_format.h"
+#include "timing/gpi_test_support.h"
 
 namespace gadget_parameter_test {
 
@@ -252,6 +253,36 @@ TEST_F(GadgetParameterTest, TheGpiConditionComparesByTheParametersKind)
     EXPECT_TRUE(choice->CompareForGpi(eeGadgetCompare_GreaterOrEqual, " +1"));
     EXPECT_FALSE(choice->CompareForGpi(eeGadgetCompare_LessOrEqual, "0"));
     EXPECT_TRUE(dynamic_cast<const IGpiCompareTarget*>(static_cast<CMatrix_Component*>(choice)));
+}
+
+// --- the GPI items' condition in a running configuration -------------------------------------------
+
+class GadgetGpiConditionTest : public gpi_test::CGpiFixture
+{
+};
+
+TEST_F(GadgetGpiConditionTest, AnOutputFollowsAParameterThroughItsInputItem)
+{
+    CGadget* desk = FindOrCreateGadget(Root(), nullptr, "Desk");
+    CGadget_Parameter* level = desk->FindOrCreateParameter(1, "Level");
+    level->ReportRealValue(2.0);
+    CGpi* loud = NewOutput(7, "Loud");
+    loud->SetRowCount(1);
+    CGpi_Item* item = loud->AddInputItem(level, 0);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->GetCompareOperator(), CGpi_Item::eeCompare_Equal) << "a parameter item compares with \"==\"";
+    item->SetCompareOperator(CGpi_Item::eeCompare_Greater);
+    item->SetCompareText("5");
+    loud->SetCell(0, 0, 1);
+    Advance(2);
+    EXPECT_FALSE(Level(loud));
+    level->ReportRealValue(6.5);  // the item hears the change and has its output evaluated
+    Advance(2);
+    EXPECT_TRUE(Level(loud));
+    level->ReportRealValue(4.0);
+    Advance(2);
+    EXPECT_FALSE(Level(loud));
+    Root().SetGadgetTree(nullptr);
 }
 
 }  // namespace gadget_parameter_test

@@ -1,0 +1,120 @@
+// Count timers, the gadget tree and the reflection hub through the real start-up: a configuration
+// with a timer and a gadget tree is loaded by the application shell; the timer publishes itself
+// under "Timers", takes a command through the "Requests" thread and a write of its published
+// count-down, the named gadget nodes and their stored parameters are there, and the shut-down
+// leaves the hub empty.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/cx_time.h"
+#include "ember/ember_container.h"
+#include "ember/ember_io.h"
+#include "engine/queued_lock_label_timer.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
+#include "gadgets/reflect_hub.h"
+#include "studio_test_support.h"
+#include "timing/count_timer.h"
+
+namespace gadget_timer_startup_test {
+
+std::mutex g_FramesLock;
+std::vector<std::string> g_Frames;
+
+void Capture(const CEmber_Frame& frame)
+{
+    CEmber_StringBuilder text;
+    frame.Dump(text, 0);
+    std::lock_guard<std::mutex> hold(g_FramesLock);
+    g_Frames.push_back(text.GetText());
+}
+
+bool FrameWith(const std::string& piece)
+{
+    std::lock_guard<std::mutex> hold(g_FramesLock);
+    for (const std::string& frame : g_Frames)
+        if (frame.find(piece) != std::string::npos)
+            return true;
+    return false;
+}
+
+CTimer* FindTimer(CMatrix& root, const std::string& name)
+{
+    for (CMatrix_Component* component : root.GetTimers())
+        if (auto* timer = dynamic_cast<CTimer*>(component); timer && timer->GetName() == name)
+            return timer;
+    return nullptr;
+}
+
+TEST(GadgetTimerStartup, TimersPublishAndTakeCommandsAndTheGadgetTreeLoads)
+{
+    const ReflectBroadcaster previous = CReflectHub::SetBroadcaster(&Capture);
+    {
+        studio_test::StudioRun run;
+        ASSERT_TRUE(run.Write(
+            [](CMatrix& root) {
+                auto* timer = new CTimer(&root.GetCommissioner());
+                timer->SetName("Show");
+                timer->SetCountdown(300);
+                timer->AddToTimerList();
+                CGadget* desk = FindOrCreateGadget(root, nullptr, "Desk");
+                desk->FindOrCreateChild(1, "dev1")->SetAlias("Main");
+                desk->FindOrCreateParameter(4, "Gain")->SetShortName("G");
+            },
+            [](platform::SettingsStore&, CMatrix&) {}));
+        ASSERT_TRUE(run.Start());
+        CMatrix& root = run.Root();
+
+        // The timer of the file is registered under its identifier and announced the root.
+        CTimer* timer = FindTimer(root, "Show");
+        ASSERT_TRUE(timer);
+        CReflectTargetNode* timers = CReflectHub::FindNodeByIdentifier(nullptr, "Timers");
+        ASSERT_TRUE(timers);
+        EXPECT_TRUE(timer->IsReflectAttached());
+        EXPECT_TRUE(FrameWith("<A-1 type=\"UTF8\">Timers</A-1>"));
+
+        // A command through the real request queue.
+        QueueTimerCommand(nullptr, eeTimerAction_Start, timer);
+        ASSERT_TRUE(studio_test::WaitFor([&] { return timer->GetState() == eeTimerState_Running; }));
+        EXPECT_NE(timer->GetZeroDue(), 0u) << "the zero entry is on the event timer's list";
+        EXPECT_EQ(timer->FormatTime(true).substr(0, 6), "-00:05");
+
+        // A client's directory request and write, as the gadget server hands them to the hub.
+        CEmber_Sequence request(kEmberClassContext, 0);
+        auto* timersNode = new CGlow_Node(timers->GetNumber());
+        auto* node = new CGlow_Node(0);
+        node->AddIdentifier(timer->GetIdentifier());
+        node->AddInteger(kEmberClassApplication, eeEmberField_GetDirectory, 0);
+        auto* minutes = new CGlow_Parameter(CTimer::kParameterMinutes);
+        minutes->AddIntegerValue(2);
+        node->AddChild(minutes);
+        timersNode->AddChild(node);
+        request.AddChild(timersNode);
+        CEmber_Sequence response(kEmberClassContext, 0);
+        CReflectHub::DispatchTopLevel(nullptr, request, response);
+        CEmber_StringBuilder answer;
+        response.Dump(answer, 0);
+        EXPECT_NE(answer.GetText().find("Down (sec)"), std::string::npos) << answer.GetText();
+        EXPECT_EQ(timer->GetCountdown(), 120) << "the write of \"Down (min)\"";
+        EXPECT_TRUE(FrameWith("<A-3 type=\"Integer\">120</A-3>")) << "published to every client";
+
+        // The gadget tree of the file: the named node and the stored parameter.
+        CGadget* desk = GetRootGadget(root)->FindChildByIdentifier("Desk");
+        ASSERT_TRUE(desk);
+        ASSERT_TRUE(desk->FindChildByIdentifier("dev1"));
+        EXPECT_EQ(desk->FindChildByIdentifier("dev1")->GetAlias(), "Main");
+        ASSERT_TRUE(desk->FindParameterByName("Gain"));
+        EXPECT_EQ(desk->FindParameterByName("Gain")->GetLabel(), "G");
+
+        EXPECT_EQ(run.Stop(), kExitClean);
+    }
+    EXPECT_EQ(CReflectHub::GetRootCount(), 0u) << "the shut-down unregistered the timers";
+    EXPECT_EQ(CReflectHub::GetTargetCount(), 0u);
+    EXPECT_EQ(CReflectHub::SetBroadcaster(previous), &Capture) << "the shut-down put the broadcaster back";
+}
+
+}  // namespace gadget_timer_startup_test
