@@ -442,7 +442,9 @@ void CTimer::SetCountdown(int32_t seconds)
     m_Countdown = seconds;
     PublishCountdown();
     SetModified(this);
-    const uint64_t now = GetPreciseTime();
+    // Stamped by the timer's clock, as its requests are: a precise stamp would make a command
+    // of the same second (rounded down) look older, and it would be dropped.
+    const uint64_t now = GetClock();
     Touch(now, static_cast<int32_t>(kChangeKind));
     if (!GetMatrix())
         SetStateTime(now);

@@ -226,6 +226,14 @@ TEST_F(CountTimerTest, RequestsOlderThanTheLastChangeAreDropped)
     EXPECT_EQ(m_Timer->GetStateTime().GetValue(), stamp) << "both stamped with the same second";
     m_Timer->SetClockSynchronous(false);
     EXPECT_EQ(m_Timer->GetClock(), m_Start + 5800 * kTicksPerMillisecond);
+
+    // A command in the second of a count-down change is not taken for an older one.
+    m_Timer->SetClockSynchronous(true);
+    At(9.3);
+    m_Timer->SetCountdown(20);
+    At(9.6);
+    Command(eeTimerAction_Restart);
+    EXPECT_EQ(m_Timer->GetStartTime(), m_Start + 9 * kTicksPerSecond);
 }
 
 TEST_F(CountTimerTest, TimesAsTheDisplaysShowThem)
