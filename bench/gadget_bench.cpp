@@ -133,10 +133,11 @@ void GadgetFormulaCompiledEvaluation(benchmark::State& state)
 }
 BENCHMARK(GadgetFormulaCompiledEvaluation);
 
-void GadgetFormulaOfAParameter(benchmark::State& state)
+/// A parameter's formula with its lock and preparation: an Ember+ formula or a calculator program.
+void GadgetFormulaOfAParameter(benchmark::State& state, const char* text)
 {
     CGadget_ParameterFormula formula;
-    formula.SetText("($/10-3)");
+    formula.SetText(text);
     double x = 1.0;
     for (auto _ : state)
     {
@@ -144,20 +145,8 @@ void GadgetFormulaOfAParameter(benchmark::State& state)
         benchmark::DoNotOptimize(formula.Evaluate(x));
     }
 }
-BENCHMARK(GadgetFormulaOfAParameter);
-
-void GadgetCalculatorEvaluation(benchmark::State& state)
-{
-    CGadget_ParameterFormula formula;
-    formula.SetText("32-1.8/R");
-    double x = 1.0;
-    for (auto _ : state)
-    {
-        x += 1.0;
-        benchmark::DoNotOptimize(formula.Evaluate(x));
-    }
-}
-BENCHMARK(GadgetCalculatorEvaluation);
+BENCHMARK_CAPTURE(GadgetFormulaOfAParameter, EmberPlus, "($/10-3)");
+BENCHMARK_CAPTURE(GadgetFormulaOfAParameter, Calculator, "32-1.8/R");
 
 }  // namespace
 

@@ -256,13 +256,10 @@ public:
 private:
     friend class ZxObsolete_Gadget_Container;
 
-    void Construct(CGadget* parent, const std::string& identifier);
     /// The state this connector's report gives the node.
     int32_t ComputeOnlineState(IGadgetConnector* connector, bool online);
     /// The log text "%s.%s" of parent and node labels, or the node's label for the root.
     std::string ActivationText() const;
-    /// Gadget trace lines framed by vertical tabs, under the "Gadgets" flag.
-    void Trace(const char* format, const std::string& text) const;
     void RebuildParameterIndexes();
     /// The configuration's list of persistent gadgets holds this node.
     bool IsListed() const;

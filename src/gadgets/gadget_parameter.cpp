@@ -172,11 +172,7 @@ void CGadget_Parameter::SetGadget(CGadget* gadget)
         gadget->AddParameter(this);
 }
 
-std::string CGadget_Parameter::GetName() const
-{
-    CxLockGuard lock(GetLockSlot(), CxLockGuard::eLockRead);
-    return m_Name;
-}
+std::string CGadget_Parameter::GetName() const { return LockedCopy(m_Name); }
 
 void CGadget_Parameter::SetNumberAndName(uint32_t number, const std::string& name)
 {
@@ -191,35 +187,23 @@ void CGadget_Parameter::SetNumberAndName(uint32_t number, const std::string& nam
         gadget->NoteParameterRenamed();
 }
 
-std::string CGadget_Parameter::GetDescriptionText() const
+std::string CGadget_Parameter::LockedCopy(const std::string& field) const
 {
     CxLockGuard lock(GetLockSlot(), CxLockGuard::eLockRead);
-    return m_Description;
+    return field;
 }
 
-void CGadget_Parameter::SetDescriptionText(const std::string& text)
+void CGadget_Parameter::LockedStore(std::string& field, const std::string& text)
 {
     CxLockGuard lock(GetLockSlot(), CxLockGuard::eLockWrite);
-    m_Description = text;
+    field = text;
 }
 
-std::string CGadget_Parameter::GetFormat() const
-{
-    CxLockGuard lock(GetLockSlot(), CxLockGuard::eLockRead);
-    return m_Format;
-}
-
-void CGadget_Parameter::SetFormat(const std::string& text)
-{
-    CxLockGuard lock(GetLockSlot(), CxLockGuard::eLockWrite);
-    m_Format = text;
-}
-
-std::string CGadget_Parameter::GetShortNameText() const
-{
-    CxLockGuard lock(GetLockSlot(), CxLockGuard::eLockRead);
-    return m_ShortName;
-}
+std::string CGadget_Parameter::GetDescriptionText() const { return LockedCopy(m_Description); }
+void CGadget_Parameter::SetDescriptionText(const std::string& text) { LockedStore(m_Description, text); }
+std::string CGadget_Parameter::GetFormat() const { return LockedCopy(m_Format); }
+void CGadget_Parameter::SetFormat(const std::string& text) { LockedStore(m_Format, text); }
+std::string CGadget_Parameter::GetShortNameText() const { return LockedCopy(m_ShortName); }
 
 bool CGadget_Parameter::HasRange() const { return !IsString() && GetMinimum() != GetMaximum(); }
 
@@ -303,11 +287,7 @@ bool CGadget_Parameter::IsPlainInteger() const
     return (type == eeGadgetValue_Integer || type == eeGadgetValue_Boolean) && !HasConversion();
 }
 
-std::string CGadget_Parameter::GetRequestedString() const
-{
-    CxLockGuard lock(GetLockSlot(), CxLockGuard::eLockRead);
-    return m_RequestedString;
-}
+std::string CGadget_Parameter::GetRequestedString() const { return LockedCopy(m_RequestedString); }
 
 std::vector<uint8_t> CGadget_Parameter::GetOctets() const
 {

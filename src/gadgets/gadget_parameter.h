@@ -316,7 +316,9 @@ public:
 private:
     friend class CGadget;
 
-    void Construct();
+    /// A text field copied, or stored, under the component lock.
+    std::string LockedCopy(const std::string& field) const;
+    void LockedStore(std::string& field, const std::string& text);
     /// The value fields of a report; true when one changed.
     bool StoreReport(int32_t type, double value);
     /// Ends the hold when the requested value has been reported.

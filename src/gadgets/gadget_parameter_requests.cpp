@@ -201,11 +201,7 @@ void CGadget_Parameter::RequestDeviceString(CMatrix_Component* requester, const 
     StartHold(requester);
 }
 
-std::string CGadget_Parameter::GetRequesterText() const
-{
-    CxLockGuard lock(GetLockSlot(), CxLockGuard::eLockRead);
-    return m_RequesterText;
-}
+std::string CGadget_Parameter::GetRequesterText() const { return LockedCopy(m_RequesterText); }
 
 void CGadget_Parameter::OnTimelineEvent(std::shared_ptr<CTimeline_Timer> timer)
 {
