@@ -373,6 +373,30 @@ TEST_F(CountTimerTest, ACountdownChangeReschedulesAndStopsAFinalTimer)
     EXPECT_EQ(m_Timer->GetState(), eeTimerState_Stopped);
 }
 
+TEST_F(CountTimerTest, TheZonesSettingsRecordIsReadOrSkipped)
+{
+    m_Timer->SetCountdown(90);
+    m_Timer->SetTimeout(30);
+    m_Timer->SetStopsAtTimeout(true);
+    const std::string record = archive_test::Build([&](CxArchive& ar) { m_Timer->SerializeSettings(ar, false); });
+    EXPECT_EQ(test_support::Hex(record), "01 5A 00 00 00 1E 00 00 00 01 01");
+
+    CTimer other(Commissioner());
+    archive_test::Load(record, [&](CxArchive& ar) { other.SerializeSettings(ar, true); });
+    EXPECT_EQ(other.GetCountdown(), 0) << "skipped: read and dropped";
+    {
+        std::lock_guard<std::mutex> hold(g_FramesLock);
+        g_Frames.clear();
+    }
+    archive_test::Load(record, [&](CxArchive& ar) { other.SerializeSettings(ar, false); });
+    EXPECT_EQ(other.GetCountdown(), 90);
+    EXPECT_EQ(other.GetTimeout(), 30);
+    EXPECT_TRUE(other.StopsAtTimeout());
+    EXPECT_TRUE(other.IsClockSynchronous());
+    std::lock_guard<std::mutex> hold(g_FramesLock);
+    EXPECT_EQ(g_Frames.size(), 2u) << "both parameters published";
+}
+
 // --- stored forms ------------------------------------------------------------------------------------
 
 using document_test::Bytes;
