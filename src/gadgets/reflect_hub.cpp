@@ -162,26 +162,46 @@ bool CReflectTarget::DispatchRequest(CReflectHub* holder, const CEmber_Node& ele
     return HandleRequest(holder, element, response);
 }
 
-void CReflectTarget::Publish(CEmber_Container* container)
+bool CReflectTarget::HandleRequest(CReflectHub*, const CEmber_Node& element, CEmber_Container& response)
 {
-    std::unique_ptr<CEmber_Container> owned(container);
+    if (const auto* request = dynamic_cast<const CEmber_Container*>(&element))
+        HandleReflectRequest(*request, response);
+    return true;
+}
+
+void CReflectTarget::HandleReflectRequest(const CEmber_Container&, CEmber_Container&) {}
+
+void CReflectTarget::Publish(std::unique_ptr<CEmber_Container> container)
+{
+    if (!container)
+        return;
     CReflectHub::CLockScope scope(CxLockGuard::eLockRead);
     if (CReflectTargetNode* node = m_pReflectNode.load(std::memory_order_acquire))
-        node->Publish(owned.release());
+        node->Publish(container.release());
 }
 
 void CReflectTarget::PublishInteger(uint32_t parameter, int32_t value)
 {
-    auto* container = new CGlow_Parameter(parameter);
+    auto container = std::make_unique<CGlow_Parameter>(parameter);
     container->AddIntegerValue(value);
-    Publish(container);
+    Publish(std::move(container));
 }
 
 void CReflectTarget::PublishReal(uint32_t parameter, double value)
 {
-    auto* container = new CGlow_Parameter(parameter);
+    auto container = std::make_unique<CGlow_Parameter>(parameter);
     container->AddReal(kEmberClassApplication, eeEmberField_Value, value);
-    Publish(container);
+    Publish(std::move(container));
+}
+
+std::string CReflectTarget::GetReflectPath() const
+{
+    CReflectHub::CLockScope scope(CxLockGuard::eLockRead);
+    std::string path;
+    for (const CReflectTargetNode* node = m_pReflectNode.load(std::memory_order_acquire); node;
+         node = node->GetParent())
+        path = node->GetParent() ? "\n" + node->GetIdentifier() + path : node->GetIdentifier() + path;
+    return path;
 }
 
 void CReflectTarget::PublishOnline(bool online)
@@ -475,11 +495,11 @@ CReflectTargetNode* CReflectHub::GetRootNode(const std::string& identifier)
     return root;
 }
 
-void CReflectHub::RegisterTarget(CReflectTarget* target, const std::string& path)
+bool CReflectHub::RegisterTarget(CReflectTarget* target, const std::string& path)
 {
     using namespace reflect_hub_detail;
     if (!target)
-        return;
+        return false;
     CLockScope scope(CxLockGuard::eLockWrite);
     const std::vector<std::string> components = SplitPath(path);
     CReflectTargetNode* node = GetRootNode(components[0]);
@@ -495,6 +515,7 @@ void CReflectHub::RegisterTarget(CReflectTarget* target, const std::string& path
     TraceIf(kGadgetsFlag, "---%s Register Gadget Target: %08x\v", std::string(2 * (i - 1), ' ').c_str(),
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(target)));
     node->AttachTarget(target);
+    return true;
 }
 
 void CReflectHub::UnregisterTarget(CReflectTarget* target)
@@ -571,6 +592,12 @@ size_t CReflectHub::GetRootCount()
 {
     CLockScope scope(CxLockGuard::eLockRead);
     return reflect_hub_detail::Hub().rootsById.size();
+}
+
+std::vector<CReflectTarget*> CReflectHub::GetTargets()
+{
+    CLockScope scope(CxLockGuard::eLockRead);
+    return reflect_hub_detail::Hub().targets;
 }
 
 ReflectBroadcaster CReflectHub::SetBroadcaster(ReflectBroadcaster broadcaster)

@@ -59,11 +59,14 @@ public:
     /// directory (one PRIVATE n container per parameter with at least its description, or one
     /// CONTEXT n container with its identifier per sub-node); a container PRIVATE n with a leaf
     /// APPLICATION 3 asks to set parameter n. A target that defers returns false at once.
-    virtual bool HandleRequest(CReflectHub* holder, const CEmber_Node& element, CEmber_Container& response) = 0;
+    /// Here: HandleReflectRequest with the element, and true.
+    virtual bool HandleRequest(CReflectHub* holder, const CEmber_Node& element, CEmber_Container& response);
+    /// The answer of a target that never defers (the same request, as a container). Nothing here.
+    virtual void HandleReflectRequest(const CEmber_Container& request, CEmber_Container& answer);
 
-    /// Hands an own-tree container (owned from now on) to the target's node, or deletes it when
-    /// the target is not registered.
-    void Publish(CEmber_Container* container);
+    /// Hands an own-tree container to the target's node; dropped when the target is not
+    /// registered.
+    void Publish(std::unique_ptr<CEmber_Container> container);
     /// PRIVATE (parameter) { APPLICATION 3 value }, published.
     void PublishInteger(uint32_t parameter, int32_t value);
     void PublishReal(uint32_t parameter, double value);
@@ -73,6 +76,9 @@ public:
 
     /// True while registered.
     bool IsReflectAttached() const { return m_pReflectNode.load(std::memory_order_acquire) != nullptr; }
+    /// The identifiers of the node's path, root first, joined by line feeds; empty when the
+    /// target is not registered.
+    std::string GetReflectPath() const;
     /// The number of the node it is registered at, 0 when it is not.
     uint32_t GetReflectNodeNumber() const;
 
@@ -173,8 +179,8 @@ public:
     // --- registration ------------------------------------------------------------------------
 
     /// Registers (or moves) the target under the path of identifiers joined by line feeds, root
-    /// first. Nothing for a null target.
-    static void RegisterTarget(CReflectTarget* target, const std::string& path);
+    /// first. Nothing (false) for a null target.
+    static bool RegisterTarget(CReflectTarget* target, const std::string& path);
     static void UnregisterTarget(CReflectTarget* target);
     /// The root of that identifier, made and announced when missing.
     static CReflectTargetNode* GetRootNode(const std::string& identifier);
@@ -198,6 +204,7 @@ public:
     static int32_t GetLiveRequestCount();
     /// Registered targets.
     static size_t GetTargetCount();
+    static std::vector<CReflectTarget*> GetTargets();
     static size_t GetRootCount();
     /// The broadcaster of frames; returns the one before. Without one (null) frames are dropped
     /// as by the "not built" one, which traces once.

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "comm/s101/s101_message.h"
-#include "gadgets/reflect_target.h"
+#include "gadgets/reflect_hub.h"
 
 class CMatrix_Document;
 class CSerial_S101_BusMaster;

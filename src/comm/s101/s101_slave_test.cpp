@@ -216,9 +216,9 @@ TEST_F(S101SlaveTest, TheOwnEmberTreeNamesTheDeviceAndAnswersWithTheTemperature)
 {
     s101_test::RecordingHub hub;
     CSerial_S101_Slave& slave = Known(5);
-    ASSERT_EQ(hub.registered.size(), 1u);
-    EXPECT_EQ(hub.registered[0].first, &slave);
-    EXPECT_EQ(hub.registered[0].second, "01-02-03-04-05-06\nUnit");
+    ASSERT_EQ(hub.Registered().size(), 1u);
+    EXPECT_EQ(hub.Registered()[0].first, &slave);
+    EXPECT_EQ(hub.Registered()[0].second, "01-02-03-04-05-06\nUnit");
 
     CEmber_DynamicContainer request(kEmberClassContext, 1);
     request.AddChild(new CGlow_Special(eeEmberField_GetDirectory));
@@ -246,7 +246,7 @@ TEST_F(S101SlaveTest, TheOwnEmberTreeNamesTheDeviceAndAnswersWithTheTemperature)
 
     // Type 1420 stays out of the tree.
     Known(6, 1420);
-    EXPECT_EQ(hub.registered.size(), 1u);
+    EXPECT_EQ(hub.Registered().size(), 1u);
 }
 
 TEST_F(S101SlaveTest, TheStatusGpiFollowsTheDevice)

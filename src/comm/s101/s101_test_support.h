@@ -35,7 +35,8 @@
 #include "document/run_time_test_support.h"
 #include "ember/ember_container.h"
 #include "ember/s101_codec.h"
-#include "gadgets/reflect_target.h"
+#include "ember/ember_reader.h"
+#include "gadgets/reflect_hub.h"
 #include "platform/settings_store.h"
 
 namespace s101_test {
@@ -442,22 +443,30 @@ private:
 
 // --- a reflection hub that records --------------------------------------------------------------------
 
-/// Installs a hub that keeps the registrations and every published container (its encoding and
-/// its dump) while it lives.
+/// While it lives, keeps every container a target of an S101 device publishes (a copy, taken out
+/// of the frame the hub broadcast: below the two nodes of the device's path, its identity and its
+/// name), and lists the registered targets with their paths.
 class RecordingHub
 {
 public:
-    RecordingHub() : m_Previous(SetReflectHubServices({&Register, &Unregister, &Publish})) { Current() = this; }
+    RecordingHub() : m_Previous(CReflectHub::SetBroadcaster(&Capture)) { Current() = this; }
     ~RecordingHub()
     {
-        SetReflectHubServices(m_Previous);
+        CReflectHub::SetBroadcaster(m_Previous);
         Current() = nullptr;
     }
     RecordingHub(const RecordingHub&) = delete;
     RecordingHub& operator=(const RecordingHub&) = delete;
 
-    std::vector<std::pair<CReflectTarget*, std::string>> registered;
-    std::vector<CReflectTarget*> unregistered;
+    /// The registered targets and their paths.
+    static std::vector<std::pair<CReflectTarget*, std::string>> Registered()
+    {
+        std::vector<std::pair<CReflectTarget*, std::string>> registered;
+        for (CReflectTarget* target : CReflectHub::GetTargets())
+            registered.emplace_back(target, target->GetReflectPath());
+        return registered;
+    }
+
     std::vector<std::unique_ptr<CEmber_Container>> published;
 
 private:
@@ -466,18 +475,37 @@ private:
         static RecordingHub* hub = nullptr;
         return hub;
     }
-    static bool Register(CReflectTarget* target, const std::string& path)
+    /// The frame read back from its encoding; the first container two node levels down is what
+    /// the target published (announcements of nodes hold leaves only there).
+    static void Capture(const CEmber_Frame& frame)
     {
-        Current()->registered.emplace_back(target, path);
-        return true;
-    }
-    static void Unregister(CReflectTarget* target) { Current()->unregistered.push_back(target); }
-    static void Publish(CReflectTarget*, std::unique_ptr<CEmber_Container> container)
-    {
-        Current()->published.push_back(std::move(container));
+        CEmber_Output_Memory out;
+        frame.Encode(out);
+        CEmber_AsyncReader_DOM reader;
+        for (size_t i = 0; i < out.GetCount(); ++i)
+            reader.ReadByte(out.GetData()[i]);
+        std::unique_ptr<CEmber_Container> root = reader.TakeRoot();
+        CEmber_Node* level = root.get();
+        for (int depth = 0; depth < 3 && level; ++depth)
+        {
+            CEmber_Node* next = nullptr;
+            for (const auto& child : level->GetChildList())
+                if (child->IsContainer())
+                {
+                    next = child.get();
+                    break;
+                }
+            level = next;
+        }
+        if (level && Current())
+        {
+            auto* container = static_cast<CEmber_Container*>(level);
+            container->GetParent()->RemoveChild(container);
+            Current()->published.emplace_back(container);
+        }
     }
 
-    SReflectHubServices m_Previous;
+    ReflectBroadcaster m_Previous;
 };
 
 // --- the fixture -----------------------------------------------------------------------------------
