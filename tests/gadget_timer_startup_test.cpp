@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/cx_time.h"
 #include "ember/ember_container.h"
@@ -17,30 +16,11 @@
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "gadgets/reflect_hub.h"
+#include "gadgets/reflect_test_support.h"
 #include "studio_test_support.h"
 #include "timing/count_timer.h"
 
 namespace gadget_timer_startup_test {
-
-std::mutex g_FramesLock;
-std::vector<std::string> g_Frames;
-
-void Capture(const CEmber_Frame& frame)
-{
-    CEmber_StringBuilder text;
-    frame.Dump(text, 0);
-    std::lock_guard<std::mutex> hold(g_FramesLock);
-    g_Frames.push_back(text.GetText());
-}
-
-bool FrameWith(const std::string& piece)
-{
-    std::lock_guard<std::mutex> hold(g_FramesLock);
-    for (const std::string& frame : g_Frames)
-        if (frame.find(piece) != std::string::npos)
-            return true;
-    return false;
-}
 
 CTimer* FindTimer(CMatrix& root, const std::string& name)
 {
@@ -52,8 +32,9 @@ CTimer* FindTimer(CMatrix& root, const std::string& name)
 
 TEST(GadgetTimerStartup, TimersPublishAndTakeCommandsAndTheGadgetTreeLoads)
 {
-    const ReflectBroadcaster previous = CReflectHub::SetBroadcaster(&Capture);
+    const ReflectBroadcaster previous = CReflectHub::GetBroadcaster();
     {
+        reflect_test::CFrameRecorder frames;
         studio_test::StudioRun run;
         ASSERT_TRUE(run.Write(
             [](CMatrix& root) {
@@ -75,7 +56,7 @@ TEST(GadgetTimerStartup, TimersPublishAndTakeCommandsAndTheGadgetTreeLoads)
         CReflectTargetNode* timers = CReflectHub::FindNodeByIdentifier(nullptr, "Timers");
         ASSERT_TRUE(timers);
         EXPECT_TRUE(timer->IsReflectAttached());
-        EXPECT_TRUE(FrameWith("<A-1 type=\"UTF8\">Timers</A-1>"));
+        EXPECT_TRUE(frames.AnyWith("<A-1 type=\"UTF8\">Timers</A-1>"));
 
         // A command through the real request queue.
         QueueTimerCommand(nullptr, eeTimerAction_Start, timer);
@@ -84,7 +65,7 @@ TEST(GadgetTimerStartup, TimersPublishAndTakeCommandsAndTheGadgetTreeLoads)
         EXPECT_EQ(timer->FormatTime(true).substr(0, 6), "-00:05");
 
         // A client's directory request and write, as the gadget server hands them to the hub.
-        CEmber_Sequence request(kEmberClassContext, 0);
+        auto request = std::make_unique<CEmber_Sequence>(kEmberClassContext, 0);
         auto* timersNode = new CGlow_Node(timers->GetNumber());
         auto* node = new CGlow_Node(0);
         node->AddIdentifier(timer->GetIdentifier());
@@ -93,14 +74,15 @@ TEST(GadgetTimerStartup, TimersPublishAndTakeCommandsAndTheGadgetTreeLoads)
         minutes->AddIntegerValue(2);
         node->AddChild(minutes);
         timersNode->AddChild(node);
-        request.AddChild(timersNode);
+        request->AddChild(timersNode);
         CEmber_Sequence response(kEmberClassContext, 0);
-        CReflectHub::DispatchTopLevel(nullptr, request, response);
+        CReflectHub::DispatchReceived(std::move(request), response);
+        EXPECT_EQ(CReflectHub::GetLiveRequestCount(), 0) << "the timer answers at once: no holder kept";
         CEmber_StringBuilder answer;
         response.Dump(answer, 0);
         EXPECT_NE(answer.GetText().find("Down (sec)"), std::string::npos) << answer.GetText();
         EXPECT_EQ(timer->GetCountdown(), 120) << "the write of \"Down (min)\"";
-        EXPECT_TRUE(FrameWith("<A-3 type=\"Integer\">120</A-3>")) << "published to every client";
+        EXPECT_TRUE(frames.AnyWith("<A-3 type=\"Integer\">120</A-3>")) << "published to every client";
 
         // The gadget tree of the file: the named node and the stored parameter.
         CGadget* desk = GetRootGadget(root)->FindChildByIdentifier("Desk");
@@ -111,10 +93,11 @@ TEST(GadgetTimerStartup, TimersPublishAndTakeCommandsAndTheGadgetTreeLoads)
         EXPECT_EQ(desk->FindParameterByName("Gain")->GetLabel(), "G");
 
         EXPECT_EQ(run.Stop(), kExitClean);
+        EXPECT_EQ(CReflectHub::GetBroadcaster(), frames.Broadcaster()) << "the shut-down put the broadcaster back";
     }
     EXPECT_EQ(CReflectHub::GetRootCount(), 0u) << "the shut-down unregistered the timers";
     EXPECT_EQ(CReflectHub::GetTargetCount(), 0u);
-    EXPECT_EQ(CReflectHub::SetBroadcaster(previous), &Capture) << "the shut-down put the broadcaster back";
+    EXPECT_EQ(CReflectHub::GetBroadcaster(), previous);
 }
 
 }  // namespace gadget_timer_startup_test

@@ -268,7 +268,6 @@ void InstallSubsystems()
     InstallTimelineServices();
     InstallGpiServices();
     InstallGadgetServices();
-    InstallReflectionServices();
     InstallLcdPictureServices();
     InstallEngineRequestSink();
     CSerial_Admin::InstallEngineHooks();
@@ -407,6 +406,8 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"presets (template entries of panels)">(panelStorage.templateEntryKind);
     FillNotBuiltIfEmpty<"presets (mimic entries of panel keys)">(panelStorage.createStoreMimic);
     SetPanelStorageServices(panelStorage);
+
+    FillNotBuiltReflectBroadcaster();
 
     SEngineHooks engine = GetEngineHooks();
     FillNotBuiltIfEmpty<"logic modules (deferral of requests)">(engine.isDeferredByModule);

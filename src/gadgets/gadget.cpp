@@ -858,6 +858,8 @@ CGadget_TreeFetch::CGadget_TreeFetch(CGadget* start) : m_Start(CxTime::GetCurren
         m_Pending.push_back(start);
 }
 
+CGadget_TreeFetch CGadget::FetchTree() { return CGadget_TreeFetch(this); }
+
 bool CGadget_TreeFetch::Step()
 {
     for (size_t count = m_Pending.size(); count > 0 && !m_Pending.empty(); --count)

@@ -47,6 +47,7 @@
 
 class CGadget;
 class CGadget_Parameter;
+class CGadget_TreeFetch;
 class CMatrix;
 struct SEmberPlus_Invocation;
 
@@ -245,6 +246,8 @@ public:
     int32_t Prune(bool makePersistent);
     /// The Prune command: this branch pruned and traced.
     void PruneTree();
+    /// The Export command's fetch of this branch, stepped on the caller's ticks (CGadget_TreeFetch).
+    CGadget_TreeFetch FetchTree();
     void ClearChangeStamps();
     void RegisterStreamParameter(CGadget_Parameter* parameter, uint32_t streamIdentifier, bool multiple);
     void UnregisterStreamParameter(CGadget_Parameter* parameter, bool multiple);

@@ -432,6 +432,15 @@ bool CGadget_Parameter::StoreReport(int32_t type, double value)
     return changed;
 }
 
+bool CGadget_Parameter::ReportNumber(int32_t type, double value)
+{
+    const bool changed = StoreReport(type, value);
+    EndHoldIfRequested(value);
+    if (changed)
+        NotifyValueChanged(false);
+    return changed;
+}
+
 void CGadget_Parameter::EndHoldIfRequested(double value)
 {
     if (GetRequestedValue() == value)
@@ -446,32 +455,12 @@ void CGadget_Parameter::EndHoldIfRequested(const std::string& text)
 
 bool CGadget_Parameter::ReportIntegerValue(int64_t value)
 {
-    const double v = static_cast<double>(value);
-    const bool changed = StoreReport(eeGadgetValue_Integer, v);
-    EndHoldIfRequested(v);
-    if (changed)
-        NotifyValueChanged(false);
-    return changed;
+    return ReportNumber(eeGadgetValue_Integer, static_cast<double>(value));
 }
 
-bool CGadget_Parameter::ReportRealValue(double value)
-{
-    const bool changed = StoreReport(eeGadgetValue_Real, value);
-    EndHoldIfRequested(value);
-    if (changed)
-        NotifyValueChanged(false);
-    return changed;
-}
+bool CGadget_Parameter::ReportRealValue(double value) { return ReportNumber(eeGadgetValue_Real, value); }
 
-bool CGadget_Parameter::ReportBooleanValue(bool value)
-{
-    const double v = value ? 1.0 : 0.0;
-    const bool changed = StoreReport(eeGadgetValue_Boolean, v);
-    EndHoldIfRequested(v);
-    if (changed)
-        NotifyValueChanged(false);
-    return changed;
-}
+bool CGadget_Parameter::ReportBooleanValue(bool value) { return ReportNumber(eeGadgetValue_Boolean, value ? 1.0 : 0.0); }
 
 bool CGadget_Parameter::ReportStringValue(const std::string& text)
 {

@@ -321,6 +321,8 @@ private:
     void LockedStore(std::string& field, const std::string& text);
     /// The value fields of a report; true when one changed.
     bool StoreReport(int32_t type, double value);
+    /// A numeric report: stored, the hold ended when it was requested, watchers told of a change.
+    bool ReportNumber(int32_t type, double value);
     /// Ends the hold when the requested value has been reported.
     void EndHoldIfRequested(double value);
     void EndHoldIfRequested(const std::string& text);

@@ -256,7 +256,7 @@ TEST_F(GadgetTreeTest, ExportVisitsChildrenTwentySecondsAfterEachRequest)
 {
     CGadget* a = m_Device->FindOrCreateChild(0, "a");
     m_Connector.Take();
-    CGadget_TreeFetch fetch(m_Device);
+    CGadget_TreeFetch fetch = m_Device->FetchTree();
     m_Clock.Advance(100);
     ASSERT_TRUE(fetch.Step());
     EXPECT_EQ(m_Connector.Take(), (std::vector<std::string>{"Directory dev1"}));

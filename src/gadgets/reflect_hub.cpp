@@ -580,6 +580,16 @@ void CReflectHub::DispatchTopLevel(CReflectHub* holder, const CEmber_Node& eleme
     }
 }
 
+void CReflectHub::DispatchReceived(std::unique_ptr<CEmber_Node> tree, CEmber_Container& response)
+{
+    if (!tree)
+        return;
+    const CEmber_Node& root = *tree;
+    auto* holder = new CReflectHub(std::move(tree));
+    DispatchTopLevel(holder, root, response);
+    holder->Release();
+}
+
 int32_t CReflectHub::GetLiveRequestCount() { return reflect_hub_detail::g_LiveRequests.load(); }
 
 size_t CReflectHub::GetTargetCount()
@@ -618,7 +628,7 @@ void CReflectHub::ResetNumbersForTesting()
         hub.counter = 1;
 }
 
-void InstallReflectionServices()
+void FillNotBuiltReflectBroadcaster()
 {
     using namespace reflect_hub_detail;
     ReflectBroadcaster expected = nullptr;

@@ -9,8 +9,8 @@
 //     PublishInteger (7, 42) of a target under "Modules\nA":
 //         frame { CONTEXT (Modules) { CONTEXT (A) { PRIVATE 7 { APPLICATION 3 = 42 } } } }
 //
-// Requests travel the other way: the gadget server wraps each received tree in a CReflectHub
-// holder (counted) and dispatches it down the node tree; every target on the way answers into the
+// Requests travel the other way: the gadget server hands each received tree to DispatchReceived,
+// which wraps it in a CReflectHub holder (counted) and dispatches it down the node tree; every target on the way answers into the
 // response (directory: its parameters; PRIVATE n { APPLICATION 3 }: a new value). A target that
 // works on a driver's data defers the request to the driver's strand (DeferRequest) and
 // answers from there, through its node to every client.
@@ -49,7 +49,8 @@ public:
     CReflectTarget() = default;
     CReflectTarget(const CReflectTarget&) = delete;
     CReflectTarget& operator=(const CReflectTarget&) = delete;
-    /// Unregisters the target.
+    /// Unregisters the target. A class whose request handling uses its own members unregisters
+    /// in its own destructor, before they go: a dispatch on another thread may reach it until then.
     virtual ~CReflectTarget();
 
     /// Forwards to HandleRequest.
@@ -156,7 +157,11 @@ private:
     CReflectTargetNode* const m_pParent;
 };
 
-/// Where the hub's frames go: the gadget server sends each to every connected client.
+/// Where the hub's frames go: the gadget server sends each to every connected client. Called
+/// outside the reflect lock, on the publishing thread, which may hold its own item's lock: the
+/// broadcaster encodes the frame for each client and hands the bytes to the client's link
+/// (queued for its strand), never waiting for another item's lock or calling back into the hub's
+/// registration.
 using ReflectBroadcaster = void (*)(const CEmber_Frame& frame);
 
 /// The registry (static operations) and, as objects, the reference-counted holders of one
@@ -197,6 +202,12 @@ public:
     /// directory lists the roots (CONTEXT number with APPLICATION 1) and ends with
     /// APPLICATION 30 = 0. Answers go into `response`.
     static void DispatchTopLevel(CReflectHub* holder, const CEmber_Node& element, CEmber_Container& response);
+    /// The gadget server's way in for one received tree (the frame's root): a new holder takes
+    /// it, it is dispatched as above with the answers into `response` (which the server sends
+    /// back on the requesting client's link when it holds anything), and the server's reference
+    /// is released. Requests deferred to a driver's strand keep the holder, and with it the tree,
+    /// until they are answered. Nothing for no tree.
+    static void DispatchReceived(std::unique_ptr<CEmber_Node> tree, CEmber_Container& response);
 
     // --- state -------------------------------------------------------------------------------
 
@@ -238,5 +249,6 @@ private:
     std::unique_ptr<CEmber_Node> m_pTree;
 };
 
-/// Installs the "not built" broadcaster unless one is installed (start-up).
-void InstallReflectionServices();
+/// Start-up, after every subsystem's install: the "not built" broadcaster unless the gadget
+/// server installed its own (CReflectHub::SetBroadcaster).
+void FillNotBuiltReflectBroadcaster();

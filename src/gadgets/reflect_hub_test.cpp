@@ -295,18 +295,16 @@ protected:
         CSerial_Admin::ResetForTesting();
     }
 
-    /// Dispatches a directory request to the driver's node from a holder of its own.
+    /// A client's directory request for the driver's root node, received as the gadget server
+    /// receives a tree.
     void RequestDirectory(CReflectTarget& target)
     {
-        auto tree = std::make_unique<CGlow_Node>(target.GetReflectNodeNumber());
-        tree->AddInteger(kEmberClassApplication, eeEmberField_GetDirectory, 0);
-        const CEmber_Node& element = *tree;
-        auto* holder = new CReflectHub(std::move(tree));
+        auto tree = std::make_unique<CEmber_Sequence>(kEmberClassContext, 0);
+        auto* node = new CGlow_Node(target.GetReflectNodeNumber());
+        node->AddInteger(kEmberClassApplication, eeEmberField_GetDirectory, 0);
+        tree->AddChild(node);
         CEmber_Sequence response(kEmberClassContext, 0);
-        CReflectTargetNode* node = CReflectHub::FindNodeByNumber(nullptr, target.GetReflectNodeNumber());
-        ASSERT_TRUE(node);
-        node->Dispatch(holder, element, response);
-        holder->Release();
+        CReflectHub::DispatchReceived(std::move(tree), response);
         EXPECT_FALSE(response.HasChildren()) << "deferred: nothing answered at once";
     }
 };

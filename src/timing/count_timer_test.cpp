@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/test_support.h"
 #include "document/document_test_support.h"
 #include "ember/ember_container.h"
-#include "ember/ember_io.h"
 #include "engine/queued_lock_label_timer.h"
+#include "gadgets/reflect_test_support.h"
 #include "model/archive_round_trip_test_support.h"
 #include "timing/gpi_test_support.h"
 #include "timing/timeline_timer.h"
@@ -49,23 +49,13 @@ public:
     void CollectSecondaries() override {}
 };
 
-std::mutex g_FramesLock;
-std::vector<std::string> g_Frames;
-void CaptureFrame(const CEmber_Frame& frame)
-{
-    CEmber_StringBuilder text;
-    frame.Dump(text, 0);
-    std::lock_guard<std::mutex> hold(g_FramesLock);
-    g_Frames.push_back(text.GetText());
-}
-
 class CountTimerTest : public gpi_test::CGpiFixture
 {
 protected:
     void SetUp() override
     {
         CGpiFixture::SetUp();
-        m_PreviousBroadcaster = CReflectHub::SetBroadcaster(&CaptureFrame);
+        m_Frames = std::make_unique<reflect_test::CFrameRecorder>();
         // Whole seconds, so that clock-synchronous stamps are the times the tests name.
         m_Clock.Advance(1000 - (m_Clock.Now() / kTicksPerMillisecond) % 1000);
         m_Timer = new CTimer(Commissioner());
@@ -83,9 +73,7 @@ protected:
     void TearDown() override
     {
         delete m_Recorder;
-        CReflectHub::SetBroadcaster(m_PreviousBroadcaster);
-        std::lock_guard<std::mutex> hold(g_FramesLock);
-        g_Frames.clear();
+        m_Frames.reset();
         CGpiFixture::TearDown();
     }
 
@@ -111,7 +99,7 @@ protected:
     CGpi* m_Timeout = nullptr;
     CRecorder* m_Recorder = nullptr;
     uint64_t m_Start = 0;
-    ReflectBroadcaster m_PreviousBroadcaster = nullptr;
+    std::unique_ptr<reflect_test::CFrameRecorder> m_Frames;
 };
 
 TEST_F(CountTimerTest, CountsDownThroughZeroToTheTimeout)
@@ -295,22 +283,16 @@ TEST_F(CountTimerTest, PublishesItsCountdownAndTakesWritesWithinRange)
     ASSERT_TRUE(node);
     EXPECT_EQ(node->GetTargets(), (std::vector<CReflectTarget*>{m_Timer}));
 
-    {
-        std::lock_guard<std::mutex> hold(g_FramesLock);
-        ASSERT_EQ(g_Frames.size(), 1u) << "the root announced when the first timer registered";
-        EXPECT_NE(g_Frames[0].find("<A-1 type=\"UTF8\">Timers</A-1>"), std::string::npos) << g_Frames[0];
-        g_Frames.clear();
-    }
+    std::vector<std::string> frames = m_Frames->Take();
+    ASSERT_EQ(frames.size(), 1u) << "the root announced when the first timer registered";
+    EXPECT_NE(frames[0].find("<A-1 type=\"UTF8\">Timers</A-1>"), std::string::npos) << frames[0];
     m_Timer->SetCountdown(150);
-    {
-        std::lock_guard<std::mutex> hold(g_FramesLock);
-        ASSERT_EQ(g_Frames.size(), 2u);
-        EXPECT_NE(g_Frames[0].find("<P-1 type=\"Set\">\r\n        <A-3 type=\"Integer\">150</A-3>"), std::string::npos)
-            << g_Frames[0];
-        EXPECT_NE(g_Frames[1].find("<P-2 type=\"Set\">\r\n        <A-3 type=\"Integer\">2</A-3>"), std::string::npos)
-            << "150 s are 2 min: " << g_Frames[1];
-        g_Frames.clear();
-    }
+    frames = m_Frames->Take();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_NE(frames[0].find("<P-1 type=\"Set\">\r\n        <A-3 type=\"Integer\">150</A-3>"), std::string::npos)
+        << frames[0];
+    EXPECT_NE(frames[1].find("<P-2 type=\"Set\">\r\n        <A-3 type=\"Integer\">2</A-3>"), std::string::npos)
+        << "150 s are 2 min: " << frames[1];
 
     // The directory: both parameters with the timer's name as description.
     CGlow_Node directory(node->GetNumber());
@@ -384,17 +366,13 @@ TEST_F(CountTimerTest, TheZonesSettingsRecordIsReadOrSkipped)
     CTimer other(Commissioner());
     archive_test::Load(record, [&](CxArchive& ar) { other.SerializeSettings(ar, true); });
     EXPECT_EQ(other.GetCountdown(), 0) << "skipped: read and dropped";
-    {
-        std::lock_guard<std::mutex> hold(g_FramesLock);
-        g_Frames.clear();
-    }
+    m_Frames->Take();
     archive_test::Load(record, [&](CxArchive& ar) { other.SerializeSettings(ar, false); });
     EXPECT_EQ(other.GetCountdown(), 90);
     EXPECT_EQ(other.GetTimeout(), 30);
     EXPECT_TRUE(other.StopsAtTimeout());
     EXPECT_TRUE(other.IsClockSynchronous());
-    std::lock_guard<std::mutex> hold(g_FramesLock);
-    EXPECT_EQ(g_Frames.size(), 2u) << "both parameters published";
+    EXPECT_EQ(m_Frames->Take().size(), 2u) << "both parameters published";
 }
 
 // --- stored forms ------------------------------------------------------------------------------------

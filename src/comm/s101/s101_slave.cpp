@@ -180,7 +180,7 @@ bool CSerial_S101_Slave::HandleTemperature(uint8_t address, const uint8_t* messa
                       t / 16.0);
         TraceText(text, s101_slave_detail::kTraceDevice);
     }
-    if (!AssignIfChanged(m_Temperature, t))
+    if (m_Temperature.exchange(t) == t)
         return true;
     if (t < m_TemperatureMinimum)
     {
@@ -211,8 +211,8 @@ void CSerial_S101_Slave::HandleReflectRequest(const CEmber_Container& request, C
         return;
     auto* parameter = new CGlow_Parameter(kTemperatureParameter, "Temp\nTemperature");
     parameter->AddFormat("%.2f\u00b0\n\u00b0C");
-    if (m_Temperature != kNoTemperature)
-        parameter->AddReal(kEmberClassApplication, eeEmberField_Value, m_Temperature / 16.0);
+    if (const int32_t temperature = m_Temperature.load(); temperature != kNoTemperature)
+        parameter->AddReal(kEmberClassApplication, eeEmberField_Value, temperature / 16.0);
     answer.AddChild(parameter);
 }
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -211,7 +212,7 @@ public:
     void CountHoldOff(uint32_t elapsedMs);
     uint8_t GetRedundancyState() const { return m_RedundancyState; }
 
-    int32_t GetTemperature() const { return m_Temperature; }
+    int32_t GetTemperature() const { return m_Temperature.load(); }
     int32_t GetTemperatureMinimum() const { return m_TemperatureMinimum; }
     int32_t GetTemperatureMaximum() const { return m_TemperatureMaximum; }
     int32_t GetStatusGpi() const { return m_StatusGpi; }
@@ -261,7 +262,8 @@ private:
     uint8_t m_SerialCount = 0;
     CSerial_S101_BusMaster* m_pMaster;
     int32_t m_TemperatureMinimum = kNoMinimum;
-    int32_t m_Temperature = kNoTemperature;
+    // Written on the bus's strand, read by the hub's dispatch on a gadget client's thread.
+    std::atomic<int32_t> m_Temperature{kNoTemperature};
     int32_t m_TemperatureMaximum = kNoMaximum;
     uint8_t m_RedundancyState = 0;
     std::string m_OverrideIdentity;
