@@ -62,7 +62,9 @@ TEST(GadgetTimerStartup, TimersPublishAndTakeCommandsAndTheGadgetTreeLoads)
         QueueTimerCommand(nullptr, eeTimerAction_Start, timer);
         ASSERT_TRUE(studio_test::WaitFor([&] { return timer->GetState() == eeTimerState_Running; }));
         EXPECT_NE(timer->GetZeroDue(), 0u) << "the zero entry is on the event timer's list";
-        EXPECT_EQ(timer->FormatTime(true).substr(0, 6), "-00:05");
+        // Counting on the real clock since the start: "-00:05:00" or a moment less.
+        const std::string shown = timer->FormatTime(true);
+        EXPECT_TRUE(shown.rfind("-00:05:00", 0) == 0 || shown.rfind("-00:04:", 0) == 0) << shown;
 
         // A client's directory request and write, as the gadget server hands them to the hub.
         auto request = std::make_unique<CEmber_Sequence>(kEmberClassContext, 0);

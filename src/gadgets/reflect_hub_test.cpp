@@ -355,6 +355,38 @@ TEST_F(ReflectDeferralTest, ADriverWithoutTransportDropsTheRequest)
 
 // --- threads -------------------------------------------------------------------------------------
 
+TEST_F(ReflectDeferralTest, ConcurrentDeferralWhileTheDriverMovesReleasesEveryHolder)
+{
+    CDeferringDriver driver;
+    driver.AttachConnection(std::make_shared<CSerial_ConnectionDummy>("dummy"));
+    CReflectHub::RegisterTarget(&driver, "Driver");
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+        for (int round = 0; round < 300; ++round)
+            CReflectHub::RegisterTarget(&driver, round % 2 ? "Driver" : "Moved\nDriver");
+        stop = true;
+    });
+    int requests = 0;
+    while (!stop)
+    {
+        // By identifier: the root "Driver" holds the driver, or is gone while it is moved away.
+        auto tree = std::make_unique<CEmber_Sequence>(kEmberClassContext, 0);
+        auto* node = new CGlow_Node(0);
+        node->AddIdentifier("Driver");
+        node->AddInteger(kEmberClassApplication, eeEmberField_GetDirectory, 0);
+        tree->AddChild(node);
+        CEmber_Sequence response(kEmberClassContext, 0);
+        CReflectHub::DispatchReceived(std::move(tree), response);
+        ++requests;
+    }
+    mover.join();
+    for (int i = 0; i < 2000 && CReflectHub::GetLiveRequestCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(CReflectHub::GetLiveRequestCount(), 0) << "every deferred record released its holder";
+    EXPECT_LE(driver.answers, requests);
+    CReflectHub::UnregisterTarget(&driver);
+}
+
 TEST_F(ReflectHubTest, ConcurrentRegisteringPublishingAndDispatchingStaysConsistent)
 {
     constexpr int kTargets = 6;
