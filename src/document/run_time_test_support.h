@@ -200,13 +200,20 @@ public:
     CMatrix* GetMatrix() const override { return const_cast<CTestBin*>(this)->CMatrix_Component::GetMatrix(); }
 
     CMatrix_Component* GetBinComponent() override { return this; }
-    void Load(CMatrix_Component*, int32_t mode) override { operations.push_back("Load " + std::to_string(mode)); }
-    void LoadInto(CMatrix_Component*, CMatrix_Component*, int32_t mode) override
+    bool RecallEntries(CMatrix_Component*, int32_t mode) override
+    {
+        operations.push_back("Load " + std::to_string(mode));
+        return true;
+    }
+    bool RecallEntriesIntoBox(CMatrix_Component*, CMatrix_Component*, int32_t mode) override
     {
         operations.push_back("LoadInto " + std::to_string(mode));
+        return true;
     }
-    void Save(CMatrix_Component*) override { operations.push_back("Save"); }
-    void SaveFrom(CMatrix_Component*, CMatrix_Component*) override { operations.push_back("SaveFrom"); }
+    void CaptureEntries(CMatrix_Component*, CMatrix_Component* box) override
+    {
+        operations.push_back(box ? "SaveFrom" : "Save");
+    }
 
     uint64_t stamp1 = 0;
     uint64_t stamp2 = 0;

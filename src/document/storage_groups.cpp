@@ -103,6 +103,7 @@ void UpdateStorageGroupSnapshot(CMatrix& root, IStorageBin* bin)
 {
     if (!bin)
         return;
+    std::lock_guard section(GetStorageSection());  // the bin's entries are read
     bool changed = false;
     {
         CxLockGuard guard(&sgd::g_StorageSnapshotLock, CxLockGuard::eLockWrite);
@@ -155,6 +156,7 @@ int LoadStorageGroups(CMatrix& root, const CStateFileStore& store, bool skipFile
         });
     }
 
+    std::lock_guard section(GetStorageSection());
     int restored = 0;
     for (Transitory_StorageBin* snapshot : sgd::SnapshotList(root))
     {

@@ -25,6 +25,9 @@ std::string NameOr(const CMatrix_Component* component, bool description)
     return description ? component->GetDescription() : component->GetDisplayName();
 }
 
+/// What a load line adds when the load was dropped.
+std::string DroppedText(bool dropped) { return dropped ? " - dropped (recall pending)" : std::string(); }
+
 /// Builds and posts; loads on a server that is not the zone master are forwarded first.
 void Submit(CQueued_Storage* request)
 {
@@ -67,10 +70,12 @@ void CQueued_Storage::Execute()
         return;
     switch (m_Operation)
     {
-    case eeStorage_Load: bin->Load(m_Requester.Get(), m_Mode); break;
-    case eeStorage_LoadInto: bin->LoadInto(m_Requester.Get(), m_Second.Get(), m_Mode); break;
-    case eeStorage_Save: bin->Save(m_Requester.Get()); break;
-    case eeStorage_SaveFrom: bin->SaveFrom(m_Requester.Get(), m_Second.Get()); break;
+    case eeStorage_Load: m_bDropped = !bin->RecallEntries(m_Requester.Get(), m_Mode); break;
+    case eeStorage_LoadInto:
+        m_bDropped = !bin->RecallEntriesIntoBox(m_Requester.Get(), m_Second.Get(), m_Mode);
+        break;
+    case eeStorage_Save: bin->CaptureEntries(nullptr, nullptr); break;
+    case eeStorage_SaveFrom: bin->CaptureEntries(m_Requester.Get(), m_Second.Get()); break;
     default: break;
     }
 }
@@ -86,8 +91,11 @@ void CQueued_Storage::Sync()
     if (!bin)
         return;
     m_Bin = component;
+    std::lock_guard section(GetStorageSection());
     if (bin->GetStamp1() >= m_pReceived->GetStamp1())
         return;
+    // The bin keeps the copy's change time (a time of 0 leaves it), so the change is not sent
+    // back to the partners as a newer one.
     m_pReceived->RestoreInto(*bin);
     root.MarkComponentModified(component, 0, 0);
     UpdateStorageGroupSnapshot(root, bin);
@@ -110,8 +118,10 @@ std::string CQueued_Storage::FormatReport() const
     const std::string second = qstd::NameOr(m_Second.Get(), false);
     switch (m_Operation)
     {
-    case eeStorage_Load: text += "   - Load: " + bin + "\r\n"; break;
-    case eeStorage_LoadInto: text += "   - Load: " + bin + " into " + second + "\r\n"; break;
+    case eeStorage_Load: text += "   - Load: " + bin + qstd::DroppedText(m_bDropped) + "\r\n"; break;
+    case eeStorage_LoadInto:
+        text += "   - Load: " + bin + " into " + second + qstd::DroppedText(m_bDropped) + "\r\n";
+        break;
     case eeStorage_Save: text += "   - Save: " + bin + "\r\n"; break;
     case eeStorage_SaveFrom: text += "   - Save: " + bin + " from " + second + "\r\n"; break;
     case eeStorage_Sync: text += "   - Sync: " + bin + "\r\n"; break;

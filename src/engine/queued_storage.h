@@ -9,7 +9,8 @@
 //     "%s %s%s\r\n"          stamp, requester ("via View" without one), suffix:
 //                            " - delegated (%d)", else " [forwarded from \\%s]" (requester dropped)
 //     "   - Load: %s\r\n"    ("Load: %s into %s", "Save: %s", "Save: %s from %s", "Sync: %s";
-//                            "{error}" for a missing bin or component)
+//                            "{error}" for a missing bin or component; a load the bin dropped
+//                            because a recall of it was pending ends " - dropped (recall pending)")
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,8 @@ public:
     CQueued_Storage(int32_t operation, CMatrix_Component* requester, CMatrix_Component* bin,
                     CMatrix_Component* second, int32_t mode);
 
-    /// Operations 0 to 3 call the bin's preset operation (nothing without a bin); 4 syncs.
+    /// Operations 0 to 3 call the bin's preset operation (nothing without a bin); 4 syncs under
+    /// the storage section.
     void Execute() override;
     void WriteReport(CxLogFile* file) override;
     std::string FormatReport() const;
@@ -67,6 +69,7 @@ private:
     CComponentPointer<CMatrix_Component> m_Bin;
     CComponentPointer<CMatrix_Component> m_Second;
     int32_t m_Mode = 0;
+    bool m_bDropped = false;  // the bin dropped the load (a recall was pending)
     std::shared_ptr<Transitory_StorageBin> m_pReceived;
 };
 
