@@ -40,6 +40,7 @@
 #include "panels/lcd_picture_services.h"
 #include "panels/model/panel_runtime_seam.h"
 #include "panels/model/panel_services.h"
+#include "storage/storage_services.h"
 #include "timing/gpi_services.h"
 #include "timing/timeline_timer.h"
 
@@ -202,6 +203,7 @@ struct SEngineSeamsBackup
     SPanelStorageServices panelStorage;
     CGadgetPanelServices gadgetPanels;
     ReflectBroadcaster reflectBroadcaster = nullptr;
+    SStorageGadgetServices storageGadgets;
 };
 
 namespace engine_services_detail {
@@ -256,6 +258,7 @@ void TakeBackup(SEngineSeamsBackup& backup)
     backup.panelStorage = GetPanelStorageServices();
     backup.gadgetPanels = GetGadgetPanelServices();
     backup.reflectBroadcaster = CReflectHub::GetBroadcaster();
+    backup.storageGadgets = GetStorageGadgetServices();
 }
 
 /// The subsystems' own installs, in their order.
@@ -265,6 +268,7 @@ void InstallSubsystems()
     InstallVirtualStateServices();
     InstallStateKindServices();  // the document's: GPI state entries, GPIs and panel keys by RSN
     InstallPanelServices();
+    InstallStorageServices();
     InstallTimelineServices();
     InstallGpiServices();
     InstallGadgetServices();
@@ -406,6 +410,9 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"presets (template entries of panels)">(panelStorage.templateEntryKind);
     FillNotBuiltIfEmpty<"presets (mimic entries of panel keys)">(panelStorage.createStoreMimic);
     SetPanelStorageServices(panelStorage);
+    SStorageGadgetServices storageGadgets = GetStorageGadgetServices();
+    FillNotBuiltIfEmpty<"gadgets (full path names of parameters)">(storageGadgets.fullPathName);
+    SetStorageGadgetServices(storageGadgets);
 
     FillNotBuiltReflectBroadcaster();
 
@@ -444,6 +451,7 @@ void RestoreEngineSeams(const SEngineSeamsBackup& backup)
     SetGpiRepairServices(backup.gpiRepairs);
     SetPanelContextServices(backup.panelContexts);
     SetPanelStorageServices(backup.panelStorage);
+    SetStorageGadgetServices(backup.storageGadgets);
     SetConfigurationIdentitySource(backup.identity);
     CConnection::SetGpoStateQuery(backup.gpoStates);
     CSerial_Admin::SetZoneSelfCheck(backup.zoneSelfCheck);

@@ -203,12 +203,12 @@ public:
     bool RecallEntries(CMatrix_Component*, int32_t mode) override
     {
         operations.push_back("Load " + std::to_string(mode));
-        return true;
+        return !dropLoads;
     }
     bool RecallEntriesIntoBox(CMatrix_Component*, CMatrix_Component*, int32_t mode) override
     {
         operations.push_back("LoadInto " + std::to_string(mode));
-        return true;
+        return !dropLoads;
     }
     void CaptureEntries(CMatrix_Component*, CMatrix_Component* box) override
     {
@@ -219,6 +219,7 @@ public:
     uint64_t stamp2 = 0;
     std::string texts[3];
     bool flag = false;
+    bool dropLoads = false;  // the loads answer "dropped" (a recall pending)
     std::vector<std::string> operations;
 };
 

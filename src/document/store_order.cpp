@@ -25,6 +25,7 @@
 #include "model/view_information.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_pool.h"
+#include "storage/boxing.h"
 
 namespace {
 
@@ -48,7 +49,6 @@ constexpr const char* kSecurityTagClass = "CSecurityTag";
 constexpr const char* kGadgetClass = "CGadget";
 constexpr const char* kSheetClass = "CSheet";
 constexpr const char* kPictureGroupClass = "CMatrix_PictureGroup";
-constexpr const char* kBoxingCoreClass = "CBoxing_Core";
 constexpr const char* kOldMetaObjectClass = "older meta objects";
 
 /// Block version of the display settings (row 56).
@@ -178,6 +178,17 @@ void SerializeAbsentObject(CxArchive& ar, const char* className)
     ar >> tag;
     if (tag != CArchive::wNullTag)
         RefuseClass(className);
+}
+
+/// The boxing core as one object (null while the configuration has none).
+void SerializeBoxingCore(CxArchive& ar, CMatrix& root)
+{
+    if (ar.IsStoring())
+    {
+        ar.WriteObject(root.GetBoxingCore().get());
+        return;
+    }
+    SetBoxingCore(root, static_cast<CBoxing_Core*>(ar.ReadOwnedObject(CBoxing_Core::GetThisClass())));
 }
 
 void SerializeTexts(CArchive& ar, std::vector<std::string>& texts)
@@ -517,7 +528,7 @@ void SerializeTailRows(CxArchive& ar, CMatrix& root, uint8_t version)
     if (!storing && version >= 26 && version <= 55)
         SerializeCollection(ar, root.GetSheets(), ByName(kSheetClass), EHold::Owned);
     if (storing || version >= 52)
-        SerializeAbsentObject(ar, kBoxingCoreClass);  // shared owner comes with the boxing core
+        SerializeBoxingCore(ar, root);
     if (storing || version >= 53)
         SerializeCollection(ar, root.GetPictureGroups(), ByName(kPictureGroupClass), EHold::Owned);
     if (storing || version >= 55)

@@ -92,6 +92,23 @@ TEST_F(QueuedStorageTest, SavesRunWhereTheyAreAskedForAndEveryOperationIsReporte
     EXPECT_NE(Log().find("   - Load: Bin Preset 1 into Preset 2\r\n"), std::string::npos);
 }
 
+TEST_F(QueuedStorageTest, ALoadTheBinDroppedSaysSoInItsReportLine)
+{
+    CTestBin* other = MakeBin("Preset 2", 100);
+    QueueStorageLoad(m_Key, m_Bin, 6);
+    RunQueues();
+    m_Bin->dropLoads = true;
+    QueueStorageLoad(m_Key, m_Bin, 6);
+    QueueStorageLoadInto(m_Key, m_Bin, other, 6);
+    RunQueues();
+    EXPECT_EQ(m_Bin->operations, (std::vector<std::string>{"Load 6", "Load 6", "LoadInto 6"}));
+    const std::string log = Log();
+    EXPECT_NE(log.find("   - Load: Bin Preset 1\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("   - Load: Bin Preset 1 - dropped (recall pending)\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("   - Load: Bin Preset 1 into Preset 2 - dropped (recall pending)\r\n"), std::string::npos)
+        << log;
+}
+
 TEST_F(QueuedStorageTest, ASyncAppliesOnlyAStrictlyNewerCopyOfAnExistingBin)
 {
     struct SCase

@@ -552,6 +552,11 @@ public:
     bool GetToolTip(std::string& title, std::string& body) const override;
     /// (1, "Connection") and (108, "Label - 08 " + the name of label column 8).
     bool GetValueStrings(std::vector<SValueString>& values) const override;
+    /// The signal's present state as plain stored entries for the template entry's capture
+    /// kind: 1 a connect (targets only), 100..139 that label, 3 its meta object's device
+    /// parameters as boxed meta entries (storage_captures.cpp).
+    void CollectRelated(std::vector<CMatrix_Store*>& list, CMatrix_StorageTemplateEntry* entry,
+                        CBoxing_Box* box) override;
     /// Appends the signal's node (tag 0x1026) to the panel element tree.
     void ExportExpress(CExpressNode* parent) override;
 

@@ -4,6 +4,7 @@
 #include "core/cx_archive.h"
 #include "core/cx_time.h"
 #include "model/gadget_parameter.h"
+#include "model/matrix.h"
 #include "model/meta_object.h"
 #include "model/request_seam.h"
 #include "model/signal.h"

@@ -20,11 +20,10 @@
 #include <string>
 
 #include "core/component_pointer.h"
+#include "model/signal.h"
+#include "panels/model/panel_button.h"
+#include "storage/boxing.h"
 #include "storage/stored_entry.h"
-
-class CBoxing_MapEntry;
-class CPanel_Button;
-class CmSignal;
 
 /// A box-relative connect: the target is always the box's signal of the target role; the source
 /// is the box's signal of the source role, or the stored source when no role names it.

@@ -470,3 +470,24 @@ void CBoxing_MapLink::Serialize(CArchive& ar)
 }
 
 std::string CBoxing_MapLink::GetTypeName() const { return "Box.MapLink"; }
+
+// =============================================================================================
+// The configuration's core
+
+std::shared_ptr<CBoxing_Core> GetBoxingCore(CMatrix& root)
+{
+    CxLockGuard guard(root.GetLockSlot(), CxLockGuard::eLockWrite);
+    std::shared_ptr<CBoxing_Core>& core = root.GetBoxingCore();
+    if (!core)
+        core.reset(new CBoxing_Core(&root.GetCommissioner()));
+    return core;
+}
+
+void SetBoxingCore(CMatrix& root, CBoxing_Core* core)
+{
+    std::shared_ptr<CBoxing_Core> replaced;
+    {
+        CxLockGuard guard(root.GetLockSlot(), CxLockGuard::eLockWrite);
+        replaced = std::exchange(root.GetBoxingCore(), std::shared_ptr<CBoxing_Core>(core));
+    }
+}

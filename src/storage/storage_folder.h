@@ -23,10 +23,10 @@
 
 #include "core/component_pointer.h"
 #include "core/matrix_component.h"
+#include "storage/boxing.h"
 #include "storage/storage_template.h"
 
 class CBoxing_Box;
-class CBoxing_Space;
 class CMatrix_StorageBin;
 
 /// View hints of the storage tree.

@@ -20,10 +20,9 @@
 
 #include "core/component_pointer.h"
 #include "model/component_command.h"
+#include "model/signal.h"
 #include "storage/stored_entry.h"
-
-class CGpi;
-class CmSignal;
+#include "timing/gpi.h"
 
 /// A connect of a target to a source over the pseudo-device slots of the slot mask.
 class CMatrix_StoreSignal : public CMatrix_Store
@@ -195,7 +194,7 @@ public:
     std::string GetShortName() const override;
     /// "Set %s to %s" with the parameter's full path name.
     std::string GetActionText() const override;
-    /// The bin path ("\bin\folder..."), " - " and the short name, when the entry lies in a bin.
+    /// The bin path ("\\bin\\folder..."), " - " and the short name, when the entry lies in a bin.
     std::string GetDescription() const override;
     /// The action text.
     void FormatForScheduler(std::string& text, CxFormatter_Scheduler* formatter) const override;

@@ -245,6 +245,9 @@ public:
     void SetModified(CMatrix_Component* changed) override;
     /// Outputs only.
     bool IsStorable() const override;
+    /// One GPI entry: Set for a high level, Clear for a low one (storage_captures.cpp).
+    void CollectRelated(std::vector<CMatrix_Store*>& list, CMatrix_StorageTemplateEntry* entry,
+                        CBoxing_Box* box) override;
     void OnComponentRemoved(CComponent* component) override;
     void Delete() override;
     void Serialize(CArchive& ar) override;
