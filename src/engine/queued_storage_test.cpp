@@ -5,7 +5,12 @@
 #include "core/test_support.h"
 #include "document/run_time_test_support.h"
 #include "document/storage_groups.h"
+#include "model/signal.h"
 #include "model/transitory_storage.h"
+#include "panels/model/panel_runtime_seam.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_services.h"
+#include "storage/stored_entries.h"
 
 namespace queued_storage_test {
 
@@ -141,6 +146,54 @@ TEST_F(QueuedStorageTest, ASyncAppliesOnlyAStrictlyNewerCopyOfAnExistingBin)
     EXPECT_EQ(m_Bin->stamp1, 200u);
     EXPECT_EQ(CountStorageGroupSnapshots(Root()), 1u) << "the synced bin is snapshot";
     EXPECT_EQ(m_Host.hints, std::vector<int32_t>{52});
+}
+
+TEST_F(QueuedStorageTest, ASyncRecordOfABinRestoresOnlyWhenNewerAndTheBinKeepsItsStamp)
+{
+    const CTransitoryStorageServices transitory = SetTransitoryStorageServices({});
+    SetTransitoryStorageServices(transitory);
+    const SPanelStorageServices panels = GetPanelStorageServices();
+    InstallStorageServices();
+    auto* signal = new CmSignal(Commissioner());
+    auto* folder = new CMatrix_Storage(Commissioner());
+    folder->RegisterInMatrix();
+    CMatrix_StorageBin* bin = folder->GetDefaultBin();
+    bin->AddStoreEntry(new CMatrix_StoreSignalLabel(Commissioner(), signal, 2, "Cam"));
+    bin->SetStamps(1000, 0);
+    CMemFile file;
+    {
+        CxArchive ar(&file, CArchive::store);
+        EXPECT_EQ(bin->WriteSyncRecord(ar), 32);
+        ar.Close();
+    }
+    std::shared_ptr<Transitory_StorageBin> received;
+    {
+        CMemFile in(file.GetDataString());
+        CxArchive ar(&in, CArchive::load);
+        received = ReadServerSyncRecord(ar);
+    }
+    ASSERT_NE(received, nullptr);
+
+    bin->ClearEntries();
+    bin->SetStamps(2000, 0);  // the bin moved on: the record is older
+    QueueStorageSync(received, "Link A");
+    RunQueues();
+    EXPECT_TRUE(bin->IsEmpty());
+
+    bin->SetStamps(500, 0);  // now the record is newer
+    QueueStorageSync(received, "Link A");
+    RunQueues();
+    ASSERT_EQ(bin->GetStoreEntryCount(), 1);
+    EXPECT_EQ(DynamicDowncast<CMatrix_StoreSignalLabel>(bin->GetStoreEntry(0))->GetText(), "Cam");
+    EXPECT_EQ(bin->GetStamp1(), 1000u) << "the copy's stamp: the change is not sent back as a newer one";
+
+    Root().GetStorages().Remove(folder);
+    Root().GetStorages().Remove(bin);
+    delete folder;
+    delete bin;
+    delete signal;
+    SetTransitoryStorageServices(transitory);
+    SetPanelStorageServices(panels);
 }
 
 }  // namespace

@@ -39,47 +39,6 @@ CmSignal* BoundOr(const CBoxing_MapEntry* role, const CBoxing_Box* box, CmSignal
     return fallback;
 }
 
-template <class T>
-void SerializeReference(CxArchive& ar, bool byRsn, CComponentPointer<T>& pointer)
-{
-    if (ar.IsStoring())
-    {
-        if (byRsn)
-            WriteRsnOf(ar, pointer.Get());
-        else
-            ar.WriteObject(pointer.Get());
-        return;
-    }
-    pointer = byRsn ? ReadRsnAs<T>(ar) : ReadReference<T>(ar);
-}
-
-uint8_t SerializeSchema(CArchive& ar, uint8_t written)
-{
-    uint8_t schema = written;
-    if (ar.IsStoring())
-        ar << schema;
-    else
-        ar >> schema;  // not tested
-    return schema;
-}
-
-template <class Value>
-void SerializeValue(CArchive& ar, Value& value)
-{
-    if (ar.IsStoring())
-        ar << value;
-    else
-        ar >> value;
-}
-
-STransitoryStoreData Described(ETransitoryStoreKind kind, uint32_t flags)
-{
-    STransitoryStoreData data;
-    data.kind = kind;
-    data.flags = flags;
-    return data;
-}
-
 }  // namespace boxed_entries_detail
 
 namespace bed = boxed_entries_detail;
@@ -142,13 +101,13 @@ void CMatrix_StoreBoxedSignal::Recall(CMatrix_Component* requester, CBoxing_Box*
 
 void CMatrix_StoreBoxedSignal::SerializeFields(CxArchive& ar, bool byRsn)
 {
-    bed::SerializeSchema(ar, kSchema);
-    bed::SerializeReference(ar, byRsn, m_Target);
-    bed::SerializeReference(ar, byRsn, m_TargetEntry);
-    bed::SerializeReference(ar, byRsn, m_Source);
-    bed::SerializeReference(ar, byRsn, m_SourceEntry);
-    bed::SerializeValue(ar, m_SlotMask);
-    bed::SerializeValue(ar, m_Flags);
+    SerializeStoreVersion(ar, kSchema);
+    SerializeStoreReference(ar, byRsn, m_Target);
+    SerializeStoreReference(ar, byRsn, m_TargetEntry);
+    SerializeStoreReference(ar, byRsn, m_Source);
+    SerializeStoreReference(ar, byRsn, m_SourceEntry);
+    SerializeStoreValue(ar, m_SlotMask);
+    SerializeStoreValue(ar, m_Flags);
 }
 
 void CMatrix_StoreBoxedSignal::Serialize(CArchive& archive)
@@ -179,7 +138,7 @@ Transitory_StorageBinEntry* CMatrix_StoreBoxedSignal::CreateTransitory() const
 
 bool CMatrix_StoreBoxedSignal::DescribeTransitory(STransitoryStoreData& data) const
 {
-    data = bed::Described(ETransitoryStoreKind::BoxedSignal, m_Flags);
+    data = DescribedStore(ETransitoryStoreKind::BoxedSignal, m_Flags);
     data.indices = m_SlotMask;
     data.components[0] = m_Target.Get();
     data.components[1] = m_TargetEntry.Get();
@@ -248,12 +207,12 @@ void CMatrix_StoreBoxedSignalLabel::Recall(CMatrix_Component* requester, CBoxing
 
 void CMatrix_StoreBoxedSignalLabel::SerializeFields(CxArchive& ar, bool byRsn)
 {
-    bed::SerializeSchema(ar, kSchema);
-    bed::SerializeReference(ar, byRsn, m_Signal);
-    bed::SerializeReference(ar, byRsn, m_MapEntry);
-    bed::SerializeValue(ar, m_LabelIndex);
-    bed::SerializeValue(ar, m_Text);
-    bed::SerializeValue(ar, m_Flags);
+    SerializeStoreVersion(ar, kSchema);
+    SerializeStoreReference(ar, byRsn, m_Signal);
+    SerializeStoreReference(ar, byRsn, m_MapEntry);
+    SerializeStoreValue(ar, m_LabelIndex);
+    SerializeStoreValue(ar, m_Text);
+    SerializeStoreValue(ar, m_Flags);
 }
 
 void CMatrix_StoreBoxedSignalLabel::Serialize(CArchive& archive)
@@ -283,7 +242,7 @@ Transitory_StorageBinEntry* CMatrix_StoreBoxedSignalLabel::CreateTransitory() co
 
 bool CMatrix_StoreBoxedSignalLabel::DescribeTransitory(STransitoryStoreData& data) const
 {
-    data = bed::Described(ETransitoryStoreKind::BoxedSignalLabel, m_Flags);
+    data = DescribedStore(ETransitoryStoreKind::BoxedSignalLabel, m_Flags);
     data.number = m_LabelIndex;
     data.text = m_Text;
     data.components[0] = m_Signal.Get();
@@ -346,12 +305,12 @@ void CMatrix_StoreBoxedMetaParameter::Recall(CMatrix_Component* requester, CBoxi
 
 void CMatrix_StoreBoxedMetaParameter::SerializeFields(CxArchive& ar, bool byRsn)
 {
-    bed::SerializeSchema(ar, kSchema);
-    bed::SerializeReference(ar, byRsn, m_Signal);
-    bed::SerializeReference(ar, byRsn, m_MapEntry);
-    bed::SerializeValue(ar, m_Flags);
-    bed::SerializeValue(ar, m_ParameterName);
-    bed::SerializeValue(ar, m_Value);
+    SerializeStoreVersion(ar, kSchema);
+    SerializeStoreReference(ar, byRsn, m_Signal);
+    SerializeStoreReference(ar, byRsn, m_MapEntry);
+    SerializeStoreValue(ar, m_Flags);
+    SerializeStoreValue(ar, m_ParameterName);
+    SerializeStoreValue(ar, m_Value);
 }
 
 void CMatrix_StoreBoxedMetaParameter::Serialize(CArchive& archive)
@@ -383,7 +342,7 @@ Transitory_StorageBinEntry* CMatrix_StoreBoxedMetaParameter::CreateTransitory() 
 
 bool CMatrix_StoreBoxedMetaParameter::DescribeTransitory(STransitoryStoreData& data) const
 {
-    data = bed::Described(ETransitoryStoreKind::BoxedMetaParameter, m_Flags);
+    data = DescribedStore(ETransitoryStoreKind::BoxedMetaParameter, m_Flags);
     data.text = m_Value;
     data.alias = m_ParameterName;
     data.components[0] = m_Signal.Get();
@@ -431,10 +390,10 @@ void CMatrix_StoreMimic::Recall(CMatrix_Component*, CBoxing_Box*, int32_t)
 
 void CMatrix_StoreMimic::SerializeFields(CxArchive& ar, bool byRsn)
 {
-    bed::SerializeSchema(ar, kSchema);
-    bed::SerializeReference(ar, byRsn, m_Key);
-    bed::SerializeReference(ar, byRsn, m_Assignment);
-    bed::SerializeValue(ar, m_Flags);
+    SerializeStoreVersion(ar, kSchema);
+    SerializeStoreReference(ar, byRsn, m_Key);
+    SerializeStoreReference(ar, byRsn, m_Assignment);
+    SerializeStoreValue(ar, m_Flags);
 }
 
 void CMatrix_StoreMimic::Serialize(CArchive& archive)
@@ -465,7 +424,7 @@ Transitory_StorageBinEntry* CMatrix_StoreMimic::CreateTransitory() const
 
 bool CMatrix_StoreMimic::DescribeTransitory(STransitoryStoreData& data) const
 {
-    data = bed::Described(ETransitoryStoreKind::Mimic, m_Flags);
+    data = DescribedStore(ETransitoryStoreKind::Mimic, m_Flags);
     data.components[0] = m_Key.Get();
     data.components[1] = m_Assignment.Get();
     return true;

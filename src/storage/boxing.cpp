@@ -44,16 +44,6 @@ std::string FreeName(const std::string& base, int last, bool numberFirst, const 
     return name;
 }
 
-uint8_t SerializeSchema(CArchive& ar, uint8_t written)
-{
-    uint8_t schema = written;
-    if (ar.IsStoring())
-        ar << schema;
-    else
-        ar >> schema;
-    return schema;
-}
-
 /// An owning array: count, then each element as an object; reading claims each element.
 template <class T>
 void SerializeOwnedArray(CArchive& ar, CBoxingArray<T>& array)
@@ -120,7 +110,7 @@ CBoxing_Space* CBoxing_Core::FindSpaceByName(const std::string& name) const
 
 void CBoxing_Core::Serialize(CArchive& ar)
 {
-    if (bxd::SerializeSchema(ar, kSchema) != 0)
+    if (SerializeStoreVersion(ar, kSchema) != 0)
         bxd::SerializeOwnedArray(ar, m_Spaces);
 }
 
@@ -205,7 +195,7 @@ void CBoxing_Space::RemoveTargetLinksTo(const CmSignal* signal, const CBoxing_Ma
 
 void CBoxing_Space::Serialize(CArchive& ar)
 {
-    const uint8_t schema = bxd::SerializeSchema(ar, kSchema);
+    const uint8_t schema = SerializeStoreVersion(ar, kSchema);
     if (ar.IsStoring())
         ar << m_Name;
     else
@@ -281,7 +271,7 @@ CBoxing_MapEntry* CBoxing_Box::FindEntryForSignal(const CmSignal* signal) const 
 
 void CBoxing_Box::Serialize(CArchive& ar)
 {
-    bxd::SerializeSchema(ar, kSchema);
+    SerializeStoreVersion(ar, kSchema);
     if (ar.IsStoring())
     {
         ar.WriteObject(m_Space.Get());
@@ -368,7 +358,7 @@ void CBoxing_MapEntry::RemoveLinksToSignal(const CmSignal* signal, const CBoxing
 
 void CBoxing_MapEntry::Serialize(CArchive& ar)
 {
-    const uint8_t schema = bxd::SerializeSchema(ar, kSchema);
+    const uint8_t schema = SerializeStoreVersion(ar, kSchema);
     if (ar.IsStoring())
     {
         ar << m_Name;
@@ -458,7 +448,7 @@ bool CBoxing_MapLink::SetSignal(CmSignal* signal)
 
 void CBoxing_MapLink::Serialize(CArchive& ar)
 {
-    bxd::SerializeSchema(ar, kSchema);
+    SerializeStoreVersion(ar, kSchema);
     if (ar.IsStoring())
     {
         ar.WriteObject(m_Box.Get());

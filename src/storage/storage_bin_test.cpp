@@ -486,4 +486,137 @@ TEST_F(StorageBins, TheExportListsTheEntries)
     EXPECT_EQ(entries->GetChildren()[0]->GetTag(), 8216);
 }
 
+TEST_F(StorageBins, FolderRecordsOfVersionsThreeToFive)
+{
+    const ArchiveSetup setup{Commissioner(), nullptr, {CMatrix_StorageTemplateEntry::GetThisClass()}};
+    CmSignal* signal = MakeSignal("Cam");
+    CBoxing_Core core(Commissioner());
+    CBoxing_Space* space = core.AddSpace();
+    for (uint8_t version : {3, 4, 5})
+    {
+        SCOPED_TRACE(int(version));
+        const std::string bytes = Build([&](CxArchive& ar) {
+            WriteEmptyBase(ar);
+            ar << version << std::string("Old") << std::string("Second");
+            ar.WriteObject(m_Folder);  // parent
+            ar.WriteObject(nullptr);   // no default bin
+            ar << uint64_t{777};
+            if (version >= 5)
+                ar.WriteObject(space);
+            if (version >= 4)
+            {
+                CMatrix_StorageTemplate entries(&m_Watcher);
+                entries.AddTemplateEntry(signal);
+                entries.Serialize(ar);
+            }
+            else
+            {
+                ar.WriteCount(2);  // the old component list: the signal twice
+                ar.WriteObject(signal);
+                ar.WriteObject(signal);
+            }
+        }, setup);
+        CMatrix_Storage loaded;
+        loaded.AttachCommissioner(Commissioner());
+        Load(bytes, [&](CxArchive& ar) { loaded.Serialize(ar); }, setup);
+        EXPECT_EQ(loaded.GetName(), "Old");
+        EXPECT_EQ(loaded.GetSecondText(), "Second");
+        EXPECT_EQ(loaded.GetParent(), m_Folder);
+        EXPECT_EQ(loaded.GetBoundSpace(), version >= 5 ? space : nullptr);
+        const int expected = version >= 4 ? 1 : 2;
+        ASSERT_EQ(loaded.GetTemplate().GetSize(), expected);
+        EXPECT_EQ(loaded.GetTemplate().GetAt(0)->GetCaptureKind(), 1);
+        if (expected == 2)
+            EXPECT_EQ(loaded.GetTemplate().GetAt(1)->GetCaptureKind(), 0);
+        EXPECT_TRUE(m_Folder->CanSave()) << "the parent counts the loaded folder's entries";
+        EXPECT_NE(m_Folder->GetChildren().IndexOf(&loaded), -1);
+        loaded.SetParent(nullptr);
+        EXPECT_FALSE(m_Folder->CanSave());
+    }
+}
+
+TEST_F(StorageBins, BinRecordsOfVersionsZeroToTwo)
+{
+    const ArchiveSetup setup{Commissioner(), nullptr, {CMatrix_Store::GetThisClass()}};
+    CMatrix_Storage plain(Commissioner());  // the folder part of a bin
+    plain.Rename("Old");
+    CMatrix_StoreSignal entry(Commissioner(), m_Out1, m_In1);
+    for (uint8_t version : {0, 1, 2})
+    {
+        SCOPED_TRACE(int(version));
+        const std::string bytes = Build([&](CxArchive& ar) {
+            plain.Serialize(ar);
+            ar << version;
+            if (version >= 2)
+                ar << true;
+            if (version >= 1)
+            {
+                ar.WriteCount(1);
+                ar.WriteObject(&entry);
+            }
+        }, setup);
+        CMatrix_StorageBin loaded;
+        loaded.AttachCommissioner(Commissioner());
+        Load(bytes, [&](CxArchive& ar) { loaded.Serialize(ar); }, setup);
+        EXPECT_EQ(loaded.GetName(), "Old");
+        EXPECT_EQ(loaded.IsRecorded(), version >= 2);
+        EXPECT_EQ(loaded.GetStoreEntryCount(), version >= 1 ? 1 : 0);
+        if (version >= 1)
+            EXPECT_EQ(loaded.GetStoreEntry(0)->GetOwnerBin(), &loaded);
+        loaded.ClearEntries();
+    }
+}
+
+TEST_F(StorageBins, ABoxFileOfForeignClassesIsRefused)
+{
+    const platform::Guid identity = m_Root.GetConfigurationId();
+    const std::string bytes = Build([&](CxArchive& ar) {
+        ar << uint16_t{0};
+        ar.Write(&identity, sizeof identity);
+        CMatrix_StorageTemplateEntry foreign(Commissioner(), m_Out1, 1);
+        ar.WriteObject(&foreign);
+    }, ArchiveSetup{Commissioner()});
+    int32_t error = 0;
+    EXPECT_EQ(Refusal(bytes, [&](CxArchive& ar) { CMatrix_StorageBin::ReadBoxFile(ar, m_Root, error); },
+                      ArchiveSetup{Commissioner()}),
+              CArchiveException::badClass);
+}
+
+TEST_F(StorageBins, RandomRsnRecordsGiveTheArchiveErrorOrLoad)
+{
+    const ArchiveSetup setup{Commissioner()};
+    AddConnect(m_Out1, m_In1);
+    m_Bin->AddStoreEntry(new CMatrix_StoreGPI(Commissioner(), m_Gpi.get(), 2));
+    const std::string good = Build([&](CxArchive& ar) { m_Bin->SerializeByRsn(ar); }, setup);
+    const int refused = storage_test::CountRefusedDamagedCopies(good, setup, 300, 6, [&](CxArchive& ar) {
+        CMatrix_StorageBin loaded;
+        loaded.AttachCommissioner(Commissioner());
+        struct Cleanup
+        {
+            CMatrix_StorageBin& bin;
+            ~Cleanup()
+            {
+                bin.SetParent(nullptr);
+                bin.ClearEntries();
+            }
+        } cleanup{loaded};
+        loaded.SerializeByRsn(ar);
+    });
+    EXPECT_GT(refused, 0);
+}
+
+TEST_F(StorageBins, DeleteTakesTheWholeSubtreeOutOfTheConfiguration)
+{
+    auto* sub = new CMatrix_Storage(m_Folder);
+    sub->RegisterInMatrix();
+    sub->CreateBin();
+    auto* other = new CMatrix_Storage(Commissioner());
+    other->RegisterInMatrix();
+    EXPECT_EQ(m_Root.GetStorages().GetCount(), 5);
+    m_Folder->Delete();
+    ASSERT_EQ(m_Root.GetStorages().GetCount(), 1);
+    EXPECT_EQ(m_Root.GetStorages().GetHead(), other);
+    CComponent::PurgeDeletedComponents(true);
+}
+
 }  // namespace storage_bin_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cx_archive.h"
+#include "model/archive_round_trip_test_support.h"
 #include "model/model_test_support.h"
 #include "model/request_seam.h"
 #include "model/transitory_storage.h"
@@ -98,6 +100,38 @@ public:
     bool level = false;
     std::vector<SCommand> commands;
 };
+
+/// Damaged copies of `good` (cut by up to `cutUpTo` bytes, a few bytes changed at random) read
+/// by `read` on a fresh loading archive each: how many gave the archive error. Any other
+/// exception or a sanitizer report fails the test.
+template <class Read>
+int CountRefusedDamagedCopies(const std::string& good, const archive_test::ArchiveSetup& setup, int rounds,
+                              size_t cutUpTo, Read read)
+{
+    uint32_t seed = 12345;
+    int refused = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::string bytes = good.substr(0, good.size() - static_cast<size_t>(round) % (cutUpTo + 1));
+        for (int flips = 0; flips < 3 && !bytes.empty(); ++flips)
+        {
+            seed = seed * 1103515245u + 12345u;
+            bytes[(seed >> 8) % bytes.size()] = static_cast<char>(seed >> 24);
+        }
+        CMemFile file(bytes);
+        CxArchive ar(&file, CArchive::load);
+        archive_test::Configure(ar, setup);
+        try
+        {
+            read(ar);
+        }
+        catch (const CArchiveException&)
+        {
+            ++refused;
+        }
+    }
+    return refused;
+}
 
 /// A root with signals (targets on one layer), the storage model's services and a recording
 /// request sink.

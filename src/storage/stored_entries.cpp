@@ -51,35 +51,10 @@ namespace stored_entries_detail {
 constexpr const char* kFromMark = "\xC2\xAB";
 
 /// Flags of the records of version 1 and later; version 0 keeps the default.
-void SerializeLateFlags(CxArchive& ar, uint8_t version, uint32_t& flags)
+void SerializeLateFlags(CArchive& ar, uint8_t version, uint32_t& flags)
 {
-    if (ar.IsStoring())
-        ar << flags;
-    else if (version >= 1)
-        ar >> flags;
-}
-
-/// A reference as the form asks: an archive object or an RSN looked up as T.
-template <class T>
-void SerializeReference(CxArchive& ar, bool byRsn, CComponentPointer<T>& pointer, const CRuntimeClass* cls)
-{
-    if (ar.IsStoring())
-    {
-        if (byRsn)
-            WriteRsnOf(ar, pointer.Get());
-        else
-            ar.WriteObject(pointer.Get());
-        return;
-    }
-    CMatrix_Component* component = byRsn ? ReadRsnAs(ar, cls)
-                                         : static_cast<CMatrix_Component*>(ar.ReadObject(cls));
-    pointer = static_cast<T*>(component);
-}
-
-template <class T>
-void SerializeReference(CxArchive& ar, bool byRsn, CComponentPointer<T>& pointer)
-{
-    SerializeReference(ar, byRsn, pointer, T::GetThisClass());
+    if (ar.IsStoring() || version >= 1)
+        SerializeStoreValue(ar, flags);
 }
 
 /// The class parameter references are read as: the device parameter's, else any component (a
@@ -88,14 +63,6 @@ const CRuntimeClass* ParameterReadClass()
 {
     const CRuntimeClass* cls = GadgetParameterClass();
     return cls ? cls : CMatrix_Component::GetThisClass();
-}
-
-STransitoryStoreData Described(ETransitoryStoreKind kind, uint32_t flags)
-{
-    STransitoryStoreData data;
-    data.kind = kind;
-    data.flags = flags;
-    return data;
 }
 
 }  // namespace stored_entries_detail
@@ -180,40 +147,25 @@ void CMatrix_StoreSignal::Undo(CMatrix_Component* requester)
         target->RequestDisconnect(requester, -1, -1);
 }
 
+void CMatrix_StoreSignal::SerializeFields(CxArchive& ar, bool byRsn)
+{
+    const uint8_t version = SerializeStoreVersion(ar, kVersion);
+    SerializeStoreReference(ar, byRsn, m_Target);
+    SerializeStoreReference(ar, byRsn, m_Source);
+    SerializeStoreValue(ar, m_SlotMask);
+    sed::SerializeLateFlags(ar, version, m_Flags);
+}
+
 void CMatrix_StoreSignal::Serialize(CArchive& archive)
 {
     uint8_t base = 0;
-    CxArchive& ar = SerializeBase(archive, base);
-    uint8_t version = kVersion;
-    if (ar.IsStoring())
-        ar << version;
-    else
-        ar >> version;
-    sed::SerializeReference(ar, false, m_Target);
-    sed::SerializeReference(ar, false, m_Source);
-    if (ar.IsStoring())
-        ar << m_SlotMask;
-    else
-        ar >> m_SlotMask;
-    sed::SerializeLateFlags(ar, version, m_Flags);
+    SerializeFields(SerializeBase(archive, base), false);
 }
 
 void CMatrix_StoreSignal::SerializeByRsn(CArchive& archive)
 {
     uint8_t base = 0;
-    CxArchive& ar = SerializeBase(archive, base);
-    uint8_t version = kVersion;
-    if (ar.IsStoring())
-        ar << version;
-    else
-        ar >> version;
-    sed::SerializeReference(ar, true, m_Target);
-    sed::SerializeReference(ar, true, m_Source);
-    if (ar.IsStoring())
-        ar << m_SlotMask;
-    else
-        ar >> m_SlotMask;
-    sed::SerializeLateFlags(ar, version, m_Flags);
+    SerializeFields(SerializeBase(archive, base), true);
 }
 
 CMatrix_Store* CMatrix_StoreSignal::Clone() const
@@ -231,7 +183,7 @@ Transitory_StorageBinEntry* CMatrix_StoreSignal::CreateTransitory() const
 
 bool CMatrix_StoreSignal::DescribeTransitory(STransitoryStoreData& data) const
 {
-    data = sed::Described(ETransitoryStoreKind::Signal, m_Flags);
+    data = DescribedStore(ETransitoryStoreKind::Signal, m_Flags);
     data.indices = m_SlotMask;
     data.components[0] = m_Target.Get();
     data.components[1] = m_Source.Get();
@@ -296,35 +248,23 @@ void CMatrix_StoreSignalLabel::Recall(CMatrix_Component* requester, CBoxing_Box*
 
 void CMatrix_StoreSignalLabel::SerializeFields(CxArchive& ar, bool byRsn)
 {
-    sed::SerializeReference(ar, byRsn, m_Signal);
-    if (ar.IsStoring())
-        ar << m_LabelIndex << m_Text << m_Flags;
-    else
-        ar >> m_LabelIndex >> m_Text >> m_Flags;
+    SerializeStoreVersion(ar, byRsn ? kRsnVersion : kVersion);  // every field is read whatever the version
+    SerializeStoreReference(ar, byRsn, m_Signal);
+    SerializeStoreValue(ar, m_LabelIndex);
+    SerializeStoreValue(ar, m_Text);
+    SerializeStoreValue(ar, m_Flags);
 }
 
 void CMatrix_StoreSignalLabel::Serialize(CArchive& archive)
 {
     uint8_t base = 0;
-    CxArchive& ar = SerializeBase(archive, base);
-    uint8_t version = kVersion;
-    if (ar.IsStoring())
-        ar << version;
-    else
-        ar >> version;  // every field is read whatever the version
-    SerializeFields(ar, false);
+    SerializeFields(SerializeBase(archive, base), false);
 }
 
 void CMatrix_StoreSignalLabel::SerializeByRsn(CArchive& archive)
 {
     uint8_t base = 0;
-    CxArchive& ar = SerializeBase(archive, base);
-    uint8_t version = kRsnVersion;
-    if (ar.IsStoring())
-        ar << version;
-    else
-        ar >> version;
-    SerializeFields(ar, true);
+    SerializeFields(SerializeBase(archive, base), true);
 }
 
 CMatrix_Store* CMatrix_StoreSignalLabel::Clone() const
@@ -341,7 +281,7 @@ Transitory_StorageBinEntry* CMatrix_StoreSignalLabel::CreateTransitory() const
 
 bool CMatrix_StoreSignalLabel::DescribeTransitory(STransitoryStoreData& data) const
 {
-    data = sed::Described(ETransitoryStoreKind::SignalLabel, m_Flags);
+    data = DescribedStore(ETransitoryStoreKind::SignalLabel, m_Flags);
     data.number = m_LabelIndex;
     data.text = m_Text;
     data.components[0] = m_Signal.Get();
@@ -456,38 +396,24 @@ void CMatrix_StoreGPI::Undo(CMatrix_Component* requester, int32_t origin)
         gpi->ExecuteCommand(requester, "Clear", origin);
 }
 
+void CMatrix_StoreGPI::SerializeFields(CxArchive& ar, bool byRsn)
+{
+    const uint8_t version = SerializeStoreVersion(ar, kVersion);
+    SerializeStoreReference(ar, byRsn, m_Gpi);
+    SerializeStoreValue(ar, m_Action);
+    sed::SerializeLateFlags(ar, version, m_Flags);
+}
+
 void CMatrix_StoreGPI::Serialize(CArchive& archive)
 {
     uint8_t base = 0;
-    CxArchive& ar = SerializeBase(archive, base);
-    uint8_t version = kVersion;
-    if (ar.IsStoring())
-        ar << version;
-    else
-        ar >> version;
-    sed::SerializeReference(ar, false, m_Gpi);
-    if (ar.IsStoring())
-        ar << m_Action;
-    else
-        ar >> m_Action;
-    sed::SerializeLateFlags(ar, version, m_Flags);
+    SerializeFields(SerializeBase(archive, base), false);
 }
 
 void CMatrix_StoreGPI::SerializeByRsn(CArchive& archive)
 {
     uint8_t base = 0;
-    CxArchive& ar = SerializeBase(archive, base);
-    uint8_t version = kVersion;
-    if (ar.IsStoring())
-        ar << version;
-    else
-        ar >> version;
-    sed::SerializeReference(ar, true, m_Gpi);
-    if (ar.IsStoring())
-        ar << m_Action;
-    else
-        ar >> m_Action;
-    sed::SerializeLateFlags(ar, version, m_Flags);
+    SerializeFields(SerializeBase(archive, base), true);
 }
 
 CMatrix_Store* CMatrix_StoreGPI::Clone() const
@@ -504,7 +430,7 @@ Transitory_StorageBinEntry* CMatrix_StoreGPI::CreateTransitory() const
 
 bool CMatrix_StoreGPI::DescribeTransitory(STransitoryStoreData& data) const
 {
-    data = sed::Described(ETransitoryStoreKind::Gpo, m_Flags);
+    data = DescribedStore(ETransitoryStoreKind::Gpo, m_Flags);
     data.number = m_Action;
     data.components[0] = m_Gpi.Get();
     return true;
@@ -575,37 +501,24 @@ void CMatrix_StoreGadgetParameter::Apply(CMatrix_Component* requester, int32_t o
 
 void CMatrix_StoreGadgetParameter::SerializeFields(CxArchive& ar, bool byRsn)
 {
-    sed::SerializeReference(ar, byRsn, m_Parameter, sed::ParameterReadClass());
+    SerializeStoreVersion(ar, kVersion);
+    SerializeStoreReference(ar, byRsn, m_Parameter, sed::ParameterReadClass());
     if (!ar.IsStoring() && !IsGadgetParameter(m_Parameter.Get()))
         m_Parameter = nullptr;
-    if (ar.IsStoring())
-        ar << m_Flags << m_Value;
-    else
-        ar >> m_Flags >> m_Value;
+    SerializeStoreValue(ar, m_Flags);
+    SerializeStoreValue(ar, m_Value);
 }
 
 void CMatrix_StoreGadgetParameter::Serialize(CArchive& archive)
 {
     uint8_t base = 0;
-    CxArchive& ar = SerializeBase(archive, base);
-    uint8_t version = kVersion;
-    if (ar.IsStoring())
-        ar << version;
-    else
-        ar >> version;
-    SerializeFields(ar, false);
+    SerializeFields(SerializeBase(archive, base), false);
 }
 
 void CMatrix_StoreGadgetParameter::SerializeByRsn(CArchive& archive)
 {
     uint8_t base = 0;
-    CxArchive& ar = SerializeBase(archive, base);
-    uint8_t version = kVersion;
-    if (ar.IsStoring())
-        ar << version;
-    else
-        ar >> version;
-    SerializeFields(ar, true);
+    SerializeFields(SerializeBase(archive, base), true);
 }
 
 CMatrix_Store* CMatrix_StoreGadgetParameter::Clone() const
@@ -622,7 +535,7 @@ Transitory_StorageBinEntry* CMatrix_StoreGadgetParameter::CreateTransitory() con
 
 bool CMatrix_StoreGadgetParameter::DescribeTransitory(STransitoryStoreData& data) const
 {
-    data = sed::Described(ETransitoryStoreKind::Parameter, m_Flags);
+    data = DescribedStore(ETransitoryStoreKind::Parameter, m_Flags);
     data.text = m_Value;
     data.components[0] = m_Parameter.Get();
     return true;

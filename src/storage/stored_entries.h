@@ -66,6 +66,7 @@ public:
     bool DescribeTransitory(STransitoryStoreData& data) const override;
 
 private:
+    void SerializeFields(CxArchive& ar, bool byRsn);
     void Apply(CMatrix_Component* requester, uint64_t slotMask);
     void Undo(CMatrix_Component* requester);
 
@@ -166,6 +167,7 @@ public:
     bool DescribeTransitory(STransitoryStoreData& data) const override;
 
 private:
+    void SerializeFields(CxArchive& ar, bool byRsn);
     void Apply(CMatrix_Component* requester, int32_t origin);
     void Undo(CMatrix_Component* requester, int32_t origin);
 

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "model/archive_round_trip_test_support.h"
+#include "panels/model/panel_button.h"
 #include "storage/boxed_entries.h"
+#include "storage/boxing.h"
 #include "storage/storage_test_support.h"
 #include "storage/storage_template.h"
 
@@ -400,6 +402,95 @@ TEST_F(StoredEntries, TransitoryRecordsRecreateTheKinds)
     EXPECT_EQ(labelCopy->GetSignal(), m_Target);
     EXPECT_EQ(labelCopy->GetLabelIndex(), 4);
     EXPECT_EQ(labelCopy->GetText(), "Mic");
+}
+
+// --- boxed meta, mimic and secondary commands ---------------------------------------------------
+
+TEST_F(StoredEntries, RsnFormsOfMetaAndMimicCarryTheirFields)
+{
+    const ArchiveSetup setup{Commissioner()};
+    CBoxing_Core core(Commissioner());
+    CBoxing_MapEntry* role = core.AddSpace()->AddMapEntry(eeBoxingEntry_Target);
+    CMatrix_StoreBoxedMetaParameter meta(Commissioner(), m_Target, "Gain", "-6");
+    meta.SetMapEntry(role);
+    meta.SetFlags(0x100);
+    auto m = ReadBack<CMatrix_StoreBoxedMetaParameter>(
+        Build([&](CxArchive& ar) { meta.SerializeByRsn(ar); }, setup), true, setup);
+    EXPECT_EQ(m->GetSignal(), m_Target);
+    EXPECT_EQ(m->GetMapEntry(), role);
+    EXPECT_EQ(m->GetParameterName(), "Gain");
+    EXPECT_EQ(m->GetValue(), "-6");
+    EXPECT_EQ(m->GetFlags(), 0x100u);
+
+    CPanel_Button key;
+    key.SetCommissioner(Commissioner());
+    key.SetFunction(kKeyFunctionMimic);
+    CPanel_Button mimicked;
+    mimicked.SetCommissioner(Commissioner());
+    CMatrix_StoreMimic mimic(Commissioner(), &key, &mimicked);
+    EXPECT_EQ(mimic.GetShortName(), "Load Mimic Button Assignment");
+    EXPECT_EQ(CMatrix_StoreMimic(Commissioner(), &key, nullptr).GetShortName(), "Clear Mimic Button Assignment");
+    auto k = ReadBack<CMatrix_StoreMimic>(Build([&](CxArchive& ar) { mimic.SerializeByRsn(ar); }, setup), true, setup);
+    EXPECT_EQ(k->GetKey(), &key);
+    EXPECT_EQ(k->GetAssignment(), &mimicked);
+    k->Recall(k.get(), nullptr, 1);
+    EXPECT_EQ(key.GetAttachedButton(), &mimicked);
+
+    // An entry-base byte 0 is the older form: the base part only.
+    const std::string old = Build([&](CxArchive& ar) { CMatrix_Store(Commissioner()).SerializeByRsn(ar); }, setup);
+    auto baseOnly = ReadBack<CMatrix_StoreBoxedMetaParameter>(old, true, setup);
+    EXPECT_TRUE(baseOnly->GetParameterName().empty());
+    EXPECT_EQ(baseOnly->GetSignal(), nullptr);
+    EXPECT_EQ(ReadBack<CMatrix_StoreMimic>(old, true, setup)->GetKey(), nullptr);
+}
+
+TEST_F(StoredEntries, BoxedMetaRecallsThroughTheBoxSignalsMetaObject)
+{
+    CBoxing_Core core(Commissioner());
+    CBoxing_Space* space = core.AddSpace();
+    CBoxing_Box* box = space->AddBox();
+    CBoxing_MapEntry* role = space->AddMapEntry(eeBoxingEntry_Target);
+    CMatrix_StoreBoxedMetaParameter meta(Commissioner(), m_Target, "Gain", "-6");
+    meta.SetMapEntry(role);
+    meta.Recall(&meta, box, kStoreLoadMode);  // the role has no link in the box
+    role->SetLink(box, m_Other);
+    meta.Recall(&meta, box, kStoreLoadMode);  // the box's signal has no meta object
+    meta.Recall(&meta, nullptr, kStoreLoadMode);
+    EXPECT_TRUE(m_Parameter->commands.empty());
+    EXPECT_EQ(meta.GetShortName(), "Load Meta \xE2\x96\xA0 " + role->GetName() + ".Gain = -6");
+}
+
+TEST_F(StoredEntries, SecondaryCommandsRunTheirCommand)
+{
+    CMatrix_ComponentCommand command(nullptr, m_Parameter.get());
+    command.SetCommandText("Pulse");
+    command.SetTriggerEvent(eeStorePhase_Begin);
+    CMatrix_StoreSecondaryCommand entry(Commissioner(), m_Parameter.get());
+    entry.SetCommand(&command);
+    ASSERT_NE(entry.GetCommand(), nullptr);
+    EXPECT_NE(entry.GetCommand(), &command) << "a copy is kept";
+    EXPECT_EQ(entry.GetFlags(), 0x200u);
+    entry.SetFlags(0x800);
+    EXPECT_EQ(entry.GetFlags(), 0x200u) << "derived from the command";
+    entry.Recall(&entry, nullptr, 0);
+    entry.OnTimelinePhase(&entry, 2, eeStorePhase_Begin, 0);
+    entry.OnTimelinePhase(&entry, 2, eeStorePhase_End, 0);
+    ASSERT_EQ(m_Parameter->commands.size(), 2u);
+    EXPECT_EQ(m_Parameter->commands[0].command, "Pulse");
+    EXPECT_EQ(m_Parameter->commands[1].origin, eeStorePhase_Begin);
+}
+
+TEST_F(StoredEntries, RandomRecordsGiveTheArchiveErrorOrLoad)
+{
+    const ArchiveSetup setup{Commissioner()};
+    CMatrix_StoreSignal connect(Commissioner(), m_Target, m_Source);
+    const std::string good = Build([&](CxArchive& ar) { connect.SerializeByRsn(ar); }, setup);
+    const int refused = storage_test::CountRefusedDamagedCopies(good, setup, 200, 4, [&](CxArchive& ar) {
+        CMatrix_StoreSignal loaded;
+        loaded.AttachCommissioner(Commissioner());
+        loaded.SerializeByRsn(ar);
+    });
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace stored_entries_test

@@ -79,13 +79,7 @@ CxArchive& CMatrix_Store::SerializeBase(CArchive& archive, uint8_t& version, uin
     CMatrix_Component::Serialize(archive);
     CxArchive& ar = RequireConfigurationArchive(archive, "Stored entry");
     ar.MapObjectIfLegacy(this);
-    if (ar.IsStoring())
-    {
-        version = written;
-        ar << version;
-    }
-    else
-        ar >> version;
+    version = SerializeStoreVersion(ar, written);
     return ar;
 }
 
@@ -112,4 +106,19 @@ CMatrix_Component* ReadRsnAs(CxArchive& ar, const CRuntimeClass* cls)
     if (rsn.IsNull() || !commissioner || !cls)
         return nullptr;  // no class: not built here, so nothing can be of it
     return commissioner->LookupRsn(rsn, cls);
+}
+
+uint8_t SerializeStoreVersion(CArchive& ar, uint8_t written)
+{
+    uint8_t version = written;
+    SerializeStoreValue(ar, version);
+    return version;
+}
+
+STransitoryStoreData DescribedStore(ETransitoryStoreKind kind, uint32_t flags)
+{
+    STransitoryStoreData data;
+    data.kind = kind;
+    data.flags = flags;
+    return data;
 }

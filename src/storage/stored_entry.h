@@ -22,12 +22,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/component_pointer.h"
+#include "core/cx_archive.h"
 #include "core/matrix_component.h"
 #include "model/transitory_storage.h"
 
 class CBoxing_Box;
 class CMatrix_StorageBin;
-class CxArchive;
 
 /// Trigger flag bits of stored entries.
 enum EStoreTriggerFlag : uint32_t
@@ -169,3 +170,34 @@ T* ReadReference(CArchive& ar)
 {
     return static_cast<T*>(ar.ReadObject(T::GetThisClass()));
 }
+/// A value both ways.
+template <class Value>
+void SerializeStoreValue(CArchive& ar, Value& value)
+{
+    if (ar.IsStoring())
+        ar << value;
+    else
+        ar >> value;
+}
+/// A version (schema) byte: `written` when storing; the stored one when loading.
+uint8_t SerializeStoreVersion(CArchive& ar, uint8_t written);
+/// A reference as the form asks: an archive object (read as `cls`) or an RSN looked up as
+/// `cls`.
+template <class T>
+void SerializeStoreReference(CxArchive& ar, bool byRsn, CComponentPointer<T>& pointer,
+                             const CRuntimeClass* cls = T::GetThisClass())
+{
+    if (ar.IsStoring())
+    {
+        if (byRsn)
+            WriteRsnOf(ar, pointer.Get());
+        else
+            ar.WriteObject(pointer.Get());
+        return;
+    }
+    CMatrix_Component* component =
+        byRsn ? ReadRsnAs(ar, cls) : static_cast<CMatrix_Component*>(ar.ReadObject(cls));
+    pointer = static_cast<T*>(component);
+}
+/// The values of a transitory record of `kind` with the entry's flags (the rest empty).
+STransitoryStoreData DescribedStore(ETransitoryStoreKind kind, uint32_t flags);
