@@ -35,11 +35,15 @@ struct Preset
     CMatrix_Storage* folder = nullptr;
     CMatrix_StorageBin* bin = nullptr;
 
+    /// 5000 targets, each fed by its own source, named twice by the templates of a folder and of
+    /// its sub-folder.
     Preset()
     {
         InstallStorageServices();
         CCommissioner* commissioner = &root->GetCommissioner();
         layer = new CmLayer(commissioner);
+        layer->SetTargetCount(kEntries);
+        layer->SetSourceCount(kEntries);
         folder = new CMatrix_Storage(commissioner);
         folder->RegisterInMatrix();
         bin = folder->GetDefaultBin();

@@ -410,9 +410,6 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"presets (template entries of panels)">(panelStorage.templateEntryKind);
     FillNotBuiltIfEmpty<"presets (mimic entries of panel keys)">(panelStorage.createStoreMimic);
     SetPanelStorageServices(panelStorage);
-    SStorageGadgetServices storageGadgets = GetStorageGadgetServices();
-    FillNotBuiltIfEmpty<"gadgets (full path names of parameters)">(storageGadgets.fullPathName);
-    SetStorageGadgetServices(storageGadgets);
 
     FillNotBuiltReflectBroadcaster();
 

@@ -123,6 +123,19 @@ bool CMatrix_StorageBin::RemoveStoreEntry(CMatrix_Store* entry)
     return true;
 }
 
+void CMatrix_StorageBin::AppendStoreEntries(const std::vector<CMatrix_Store*>& entries)
+{
+    std::lock_guard section(GetStorageSection());
+    const int first = m_Entries.GetSize();
+    m_Entries.SetSize(first + static_cast<int>(entries.size()));  // one growth, not one per entry
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (entries[i])
+            entries[i]->SetOwnerBin(this);
+        m_Entries.SetAt(first + static_cast<int>(i), entries[i]);
+    }
+}
+
 void CMatrix_StorageBin::AddEntry(CMatrix_Component* store) { AddStoreEntry(AsStore(store)); }
 
 void CMatrix_StorageBin::AdoptEntries()
@@ -350,10 +363,8 @@ void CMatrix_StorageBin::CaptureEntries(CMatrix_Component*, CMatrix_Component* b
                 entry->CaptureInto(captured, box);
             }
         for (CMatrix_Store* entry : captured)
-        {
             TraceHighlighted("Stored: %s\v", entry->GetShortName().c_str());
-            AddStoreEntry(entry);
-        }
+        AppendStoreEntries(captured);
     }
     StampSaved();
     RestartTimer(m_pUpdateTimer, sbd::kUpdateLabel, kUpdateDelayMs);
@@ -600,13 +611,11 @@ void CMatrix_StorageBin::MoveEntriesFrom(CMatrix_StorageBin& other)
         if (CMatrix_Store* entry = slot.Get())
             moved.push_back(entry);
     for (CMatrix_Store* entry : moved)
-    {
         entry->AddRef();  // kept alive between the two arrays
-        other.m_Entries.SetAtGrow(other.m_Entries.IndexOf(entry), nullptr);
-        AddStoreEntry(entry);
-        entry->Release();
-    }
     other.m_Entries.RemoveAll();
+    AppendStoreEntries(moved);
+    for (CMatrix_Store* entry : moved)
+        entry->Release();
     AdoptEntries();
 }
 
@@ -629,10 +638,12 @@ CMatrix_StorageBin* CMatrix_StorageBin::CloneBin() const
 {
     auto* copy = new CMatrix_StorageBin(GetCommissioner());
     std::lock_guard section(GetStorageSection());
+    std::vector<CMatrix_Store*> clones;
     for (const auto& slot : m_Entries)
         if (const CMatrix_Store* entry = slot.Get())
             if (CMatrix_Store* clone = entry->Clone())
-                copy->AddStoreEntry(clone);
+                clones.push_back(clone);
+    copy->AppendStoreEntries(clones);
     return copy;
 }
 

@@ -102,6 +102,8 @@ public:
     void AddStoreEntry(CMatrix_Store* entry);
     CMatrix_Store* GetStoreEntry(int index) const;
     int GetStoreEntryCount() const;
+    /// AddStoreEntry for each, the array grown once.
+    void AppendStoreEntries(const std::vector<CMatrix_Store*>& entries);
     /// Sets a slot (the array grows to reach it); null empties it.
     void SetStoreEntryAt(int index, CMatrix_Store* entry);
     /// Empties the first slot that holds the entry; false when none does.

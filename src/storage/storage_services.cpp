@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/seam_registry.h"
+#include "gadgets/gadget_parameter.h"
 #include "model/gadget_parameter.h"
 #include "model/matrix.h"
 #include "model/signal.h"
@@ -92,6 +93,12 @@ CMatrix_Component* FindGadgetParameter(CMatrix& root, RSN rsn)
     return IsGadgetParameter(component) ? component : nullptr;
 }
 
+std::string ParameterPath(const CMatrix_Component* parameter)
+{
+    const auto* gadget = dynamic_cast<const CGadget_Parameter*>(parameter);
+    return gadget ? gadget->GetPath() : std::string();
+}
+
 int32_t TemplateEntryKind(const CMatrix_StorageTemplateEntry* entry) { return entry ? entry->GetCaptureKind() : 0; }
 
 CMatrix_Store* CreateStoreMimic(CPanel* panel, CPanel_Button* key, CPanel_Button* mimicked)
@@ -135,6 +142,10 @@ void InstallStorageServices()
     storage.findBoxMapEntry = &ssd::FindBoxMapEntry;
     storage.findGadgetParameter = &ssd::FindGadgetParameter;
     SetTransitoryStorageServices(storage);
+
+    SStorageGadgetServices gadgets = GetStorageGadgetServices();
+    gadgets.fullPathName = &ssd::ParameterPath;
+    SetStorageGadgetServices(gadgets);
 
     SPanelStorageServices panels = GetPanelStorageServices();
     panels.templateEntryKind = &ssd::TemplateEntryKind;

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "model/archive_round_trip_test_support.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
 #include "panels/model/panel_button.h"
 #include "storage/boxed_entries.h"
 #include "storage/boxing.h"
@@ -491,6 +493,30 @@ TEST_F(StoredEntries, RandomRecordsGiveTheArchiveErrorOrLoad)
         loaded.SerializeByRsn(ar);
     });
     EXPECT_GT(refused, 0);
+}
+
+TEST_F(StoredEntries, ParameterEntriesOfRealDeviceParameters)
+{
+    CGadget gadget(Commissioner());
+    gadget.SetIdentifier("Desk");
+    auto* gain = new CGadget_Parameter(&gadget, 1, "Gain");
+    CMatrix_StoreGadgetParameter entry(Commissioner(), gain, "-6 dB");
+    EXPECT_EQ(entry.GetActionText(), "Set \xE2\x80\xA2" "Gain to -6 dB") << "the full path name";
+    std::string text;
+    entry.FormatForScheduler(text, nullptr);
+    EXPECT_EQ(text, entry.GetActionText());
+
+    // Read back by RSN as a device parameter; another class is not taken.
+    const ArchiveSetup setup{Commissioner()};
+    auto loaded = ReadBack<CMatrix_StoreGadgetParameter>(
+        Build([&](CxArchive& ar) { entry.SerializeByRsn(ar); }, setup), true, setup);
+    EXPECT_EQ(loaded->GetParameter(), gain);
+    EXPECT_EQ(loaded->GetValue(), "-6 dB");
+    CMatrix_StoreGadgetParameter wrong(Commissioner(), m_Target, "1");
+    EXPECT_EQ(ReadBack<CMatrix_StoreGadgetParameter>(
+                  Build([&](CxArchive& ar) { wrong.SerializeByRsn(ar); }, setup), true, setup)
+                  ->GetParameter(),
+              nullptr);
 }
 
 }  // namespace stored_entries_test
