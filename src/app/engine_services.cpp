@@ -19,6 +19,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/request_queue.h"
 #include "engine/request_sink.h"
+#include "gadgets/gadget_server.h"
 #include "gadgets/gadget_services.h"
 #include "gadgets/reflect_hub.h"
 #include "interconnect/zone_services.h"
@@ -272,6 +273,7 @@ void InstallSubsystems()
     InstallTimelineServices();
     InstallGpiServices();
     InstallGadgetServices();
+    InstallGadgetServer();
     InstallLcdPictureServices();
     InstallEngineRequestSink();
     CSerial_Admin::InstallEngineHooks();

@@ -21,6 +21,38 @@
 
 MV_IMPLEMENT_DYNCREATE(CSerial_SocketServer, CSerial_AdminItem)
 
+namespace tcp_listener_peer_filters {
+
+std::mutex g_Lock;
+std::map<const CRuntimeClass*, InboundPeerFilter>& Filters()
+{
+    static std::map<const CRuntimeClass*, InboundPeerFilter> filters;
+    return filters;
+}
+
+InboundPeerFilter Find(const CRuntimeClass* clientClass)
+{
+    std::lock_guard hold(g_Lock);
+    auto found = Filters().find(clientClass);
+    return found == Filters().end() ? nullptr : found->second;
+}
+
+}  // namespace tcp_listener_peer_filters
+
+InboundPeerFilter SetInboundPeerFilter(const CRuntimeClass* clientClass, InboundPeerFilter filter)
+{
+    using namespace tcp_listener_peer_filters;
+    std::lock_guard hold(g_Lock);
+    InboundPeerFilter before = nullptr;
+    if (auto found = Filters().find(clientClass); found != Filters().end())
+        before = found->second;
+    if (filter)
+        Filters()[clientClass] = filter;
+    else
+        Filters().erase(clientClass);
+    return before;
+}
+
 namespace {
 
 constexpr uint32_t kAcceptRetryMs = 1000;
@@ -277,10 +309,10 @@ void CSerial_SocketServer::OnAccept(asio::ip::tcp::socket socket)
     }
     if (CountInboundItems() >= GetInboundItemLimit()) {
         Reject(socket, peer, local, "item limit reached");
-    } else if (HandOver(socket, peer, local) || HandToClientClass(socket, peer, local)) {
+    } else if (bool refused = false; HandOver(socket, peer, local) || HandToClientClass(socket, peer, local, refused)) {
         LogInboundConnect(peer, local);
     } else {
-        Reject(socket, peer, local, nullptr);
+        Reject(socket, peer, local, refused ? "peer not allowed" : nullptr);
     }
     StartAccept();
 }
@@ -328,10 +360,14 @@ bool CSerial_SocketServer::HandOver(asio::ip::tcp::socket& socket, const SIpv4En
 }
 
 bool CSerial_SocketServer::HandToClientClass(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer,
-                                             const SIpv4Endpoint& local)
+                                             const SIpv4Endpoint& local, bool& refused)
 {
     if (!m_pClientClass)
         return false;
+    if (InboundPeerFilter filter = tcp_listener_peer_filters::Find(m_pClientClass); filter && !filter(peer.address)) {
+        refused = true;
+        return false;
+    }
     auto* item = dynamic_cast<CSerial_AdminItem*>(m_pClientClass->CreateObject());
     if (!item)
         return false;

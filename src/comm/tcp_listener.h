@@ -51,6 +51,12 @@ std::optional<uint32_t> GetPortTextPeerFilter(std::string_view portText);
 std::optional<size_t> SelectHandOverCandidate(const std::vector<std::string>& portTexts,
                                               uint32_t peerAddress);
 
+/// Which peers a system listener's client class serves (the peer's IPv4 address, a.b.c.d as
+/// (a << 24) | ...); a socket it refuses is rejected and traced. Classes without one serve all.
+using InboundPeerFilter = bool (*)(uint32_t peerAddress);
+/// Sets (null: clears) the filter of a client class; returns the one before.
+InboundPeerFilter SetInboundPeerFilter(const CRuntimeClass* clientClass, InboundPeerFilter filter);
+
 class CSerial_SocketServer : public CSerial_AdminItem
 {
     MV_DECLARE_DYNCREATE(CSerial_SocketServer)
@@ -123,9 +129,10 @@ private:
     /// Hands the socket to a configured connection; false when none takes it (the socket stays
     /// with the caller).
     bool HandOver(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local);
-    /// Gives the socket to a new item of the client class; false when there is none.
+    /// Gives the socket to a new item of the client class; false when there is none or its
+    /// peer filter refuses the peer (`refused` set).
     bool HandToClientClass(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer,
-                           const SIpv4Endpoint& local);
+                           const SIpv4Endpoint& local, bool& refused);
     /// Activates the new item, gives it a transport on the accepted socket, initialises it
     /// (and loads its settings when `loadSettings`) and starts the transport.
     bool AttachAcceptedSocket(CSerial_AdminItem* item, asio::ip::tcp::socket& socket,
