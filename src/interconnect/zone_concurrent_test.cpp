@@ -61,8 +61,9 @@ TEST(ZoneConcurrentTest, DatagramsTicksAndRelinksOverlap)
         nodes[0]->Zone().SetLocalConfiguration(configuration);
     });
     std::thread readers([&] {
+        // At least one pass: on a loaded machine this thread may first run after the ticks end.
         size_t seen = 0;
-        while (!stop)
+        do
             for (ZoneFabric::SNode* node : nodes)
             {
                 seen += node->Zone().IsLocalServerMaster() ? 1 : 0;
@@ -70,6 +71,7 @@ TEST(ZoneConcurrentTest, DatagramsTicksAndRelinksOverlap)
                 seen += node->Zone().Snapshot().size();
                 seen += node->Zone().IsRegisteredAddress(Address(10, 0, 0, 2)) ? 1 : 0;
             }
+        while (!stop);
         EXPECT_GT(seen, 0u);
     });
     network.join();
