@@ -46,17 +46,22 @@ using Clock = std::chrono::steady_clock;
 
 using app_test::FreeLoopbackPort;
 
-/// Polls `done` until it holds or `limit` passes; whether it held.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+/// Polls `done` until it holds or `limit` passes (running `pump` before each look, when given:
+/// the user-interface thread's calls of a test that is that thread); whether it held.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                    const std::function<void()>& pump = {})
 {
     const auto deadline = Clock::now() + limit;
-    while (!done())
+    for (;;)
     {
+        if (pump)
+            pump();
+        if (done())
+            return true;
         if (Clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
 }
 
 /// One end of a TCP connection: sends and collects what the other end sends.

@@ -35,12 +35,15 @@
 #include "model/signal.h"
 #include "model/signal_pool.h"
 #include "model/signal_state.h"
+#include "model/storage_seam.h"
 #include "model/transitory_storage.h"
 #include "model/vbit_information.h"
 #include "model/view_information.h"
 #include "panels/lcd_picture_services.h"
 #include "panels/model/panel_runtime_seam.h"
 #include "panels/model/panel_services.h"
+#include "panels/runtime/panel_runtime_services.h"
+#include "panels/runtime/panel_script_seam.h"
 #include "storage/storage_services.h"
 #include "timing/gpi_services.h"
 #include "timing/timeline_timer.h"
@@ -205,6 +208,8 @@ struct SEngineSeamsBackup
     CGadgetPanelServices gadgetPanels;
     ReflectBroadcaster reflectBroadcaster = nullptr;
     SStorageGadgetServices storageGadgets;
+    SPanelScriptServices panelScripts;
+    CStorageRecordingServices recordings;
 };
 
 namespace engine_services_detail {
@@ -260,6 +265,8 @@ void TakeBackup(SEngineSeamsBackup& backup)
     backup.gadgetPanels = GetGadgetPanelServices();
     backup.reflectBroadcaster = CReflectHub::GetBroadcaster();
     backup.storageGadgets = GetStorageGadgetServices();
+    backup.panelScripts = GetPanelScriptServices();
+    backup.recordings = GetStorageRecordingServices();
 }
 
 /// The subsystems' own installs, in their order.
@@ -269,6 +276,7 @@ void InstallSubsystems()
     InstallVirtualStateServices();
     InstallStateKindServices();  // the document's: GPI state entries, GPIs and panel keys by RSN
     InstallPanelServices();
+    InstallPanelRuntimeServices();  // the panels' run-time contexts: their services, ticks and fan-out
     InstallStorageServices();
     InstallTimelineServices();
     InstallGpiServices();
@@ -412,6 +420,13 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"presets (template entries of panels)">(panelStorage.templateEntryKind);
     FillNotBuiltIfEmpty<"presets (mimic entries of panel keys)">(panelStorage.createStoreMimic);
     SetPanelStorageServices(panelStorage);
+    // Without the script language every key acts on its configured attachment.
+    SPanelScriptServices scripts = GetPanelScriptServices();
+    FillNotBuiltIfEmpty<"panel scripts (dynamic attachments)">(scripts.run);
+    SetPanelScriptServices(scripts);
+    CStorageRecordingServices recordings = GetStorageRecordingServices();
+    FillNotBuiltIfEmpty<"storage (scratch bins of panel recordings)">(recordings.createScratchBin);
+    SetStorageRecordingServices(recordings);
 
     FillNotBuiltReflectBroadcaster();
 
@@ -451,6 +466,8 @@ void RestoreEngineSeams(const SEngineSeamsBackup& backup)
     SetPanelContextServices(backup.panelContexts);
     SetPanelStorageServices(backup.panelStorage);
     SetStorageGadgetServices(backup.storageGadgets);
+    SetPanelScriptServices(backup.panelScripts);
+    SetStorageRecordingServices(backup.recordings);
     SetConfigurationIdentitySource(backup.identity);
     CConnection::SetGpoStateQuery(backup.gpoStates);
     CSerial_Admin::SetZoneSelfCheck(backup.zoneSelfCheck);

@@ -36,6 +36,7 @@
 #include "panels/model/panel_commands.h"
 #include "panels/model/panel_services.h"
 #include "panels/panel_layout_manager.h"
+#include "panels/runtime/panel_runtime_services.h"
 #include "platform/thread.h"
 #include "timing/timeline_timer.h"
 
@@ -364,6 +365,8 @@ void CApplicationShell::InstallEngineServices()
             document->UpdateAllViews(nullptr, hint, object);
     };
     m_App.SetDocumentHooks(std::move(hooks));
+    // The engine's batch of switched signals reaches the panel contexts on this thread.
+    m_App.SetMessageHandler(EUiMessage::UpdateSwitched, [](uint64_t, int64_t) { FanOutSwitchedSignals(); });
     m_ServicesInstalled = true;
 }
 
@@ -386,6 +389,7 @@ void CApplicationShell::DocumentLoaded(CMatrix_Document* document)
         return;
     CMatrix_PseudoDevice::SetActiveMatrix(&document->GetMatrix());
     CSerial_Admin::OnConfigurationLoaded(document, &document->GetMatrix());
+    CreatePanelContexts(document->GetMatrix());
     OpenPanelsAfterLoad(document->GetMatrix());
     if (CApplicationShell* shell = g_Shell.load())
         shell->OnConfigurationLoaded(document);
@@ -477,6 +481,7 @@ void CApplicationShell::UninstallEngineServices()
     SetMatrixRootServices(root);
     g_Shell.store(nullptr);
     m_App.SetDocumentHooks({});
+    m_App.SetMessageHandler(EUiMessage::UpdateSwitched, nullptr);
     SetRequestQueueHost(nullptr);
     if (m_SeamsBackup)
         RestoreEngineSeams(*m_SeamsBackup);

@@ -132,6 +132,8 @@ public:
     void SetChangeStamp(uint32_t stamp) { m_ChangeStamp.store(stamp, std::memory_order_release); }
     /// Changes since construction.
     uint32_t GetChangeCount() const { return m_ChangeCount.load(std::memory_order_acquire); }
+    /// Counts a change without any notification (a panel link reads the counter to resend).
+    void IncrementChangeCount() { m_ChangeCount.fetch_add(1, std::memory_order_acq_rel); }
     /// Time of the last run-time state change (persisted).
     CxTime GetStateTime() const { return m_StateTime.load(std::memory_order_acquire); }
     void SetStateTime(CxTime time) { m_StateTime.store(time.GetValue(), std::memory_order_release); }

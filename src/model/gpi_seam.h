@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/matrix_component.h"
 
@@ -92,11 +93,85 @@ protected:
     ~ICountTimer() = default;
 };
 
+/// What control panels ask of a GPI beyond IGpi: its commands, its label and the items that the
+/// assignment keys make and remove (the GPI subsystem implements it on CGpi; AsGpiControl finds
+/// it). Items are the GPI's own components; an item's assignment number tells which key made it
+/// (the key's parameter: its tally bits or its input number).
+class IGpiControl
+{
+public:
+    /// Outputs only (an input ignores them): a request of level 1, of level 0, of the inverse of
+    /// the pending level; `requester` is named in the request.
+    virtual bool SetOutput(CMatrix_Component* requester) = 0;
+    virtual bool Clear(CMatrix_Component* requester) = 0;
+    virtual bool Toggle(CMatrix_Component* requester) = 0;
+    /// "I-%03d", "O-%03d" or "?-%03d", followed by " - " and the name when asked.
+    virtual std::string GetLabel(bool withName) const = 0;
+    /// The key picture of a size class (0 36 x 24, 1 64 x 32): the GPI's own, else one drawn
+    /// for it; null when there is none.
+    virtual CMatrix_Component* GetKeyPicture(int32_t size) = 0;
+    /// The GPI's own key picture of a size class (the one a key's picture edit changes).
+    virtual CMatrix_Component* GetUserKeyPicture(int kind) const = 0;
+    virtual void SetUserKeyPicture(int kind, CMatrix_Component* picture) = 0;
+
+    /// The target items (what the GPI drives) or the input items (what feeds an output).
+    virtual std::vector<CMatrix_Component*> GetBindingItems(bool input) const = 0;
+    /// The component an item binds the GPI to (a crosspoint, a signal, another GPI), or null.
+    virtual CMatrix_Component* GetBindingTarget(const CMatrix_Component* item) const = 0;
+    virtual int32_t GetBindingAssignment(const CMatrix_Component* item) const = 0;
+    virtual void SetBindingAssignment(CMatrix_Component* item, int32_t assignment) = 0;
+    /// The target item for the component, made when missing (null when none can be made);
+    /// `side` 1 the source side, 2 the target side of a signal.
+    virtual CMatrix_Component* GetOrCreateBinding(CMatrix_Component* target, int32_t side) = 0;
+    /// A new item for the component (outputs only; a signal target takes the first free tally
+    /// bit of its side); null when none can be made.
+    virtual CMatrix_Component* AddBinding(CMatrix_Component* target, int32_t side, bool input) = 0;
+    /// Removes and deletes one of the GPI's items; false when it is not the GPI's.
+    virtual bool RemoveBinding(CMatrix_Component* item) = 0;
+    /// Moves a signal item to tally bit 0..31; false when the bit is taken.
+    virtual bool AssignBindingBit(CMatrix_Component* item, int32_t bit) = 0;
+
+    /// The step table of an output: its length, the steps any item uses (highest used + 1), the
+    /// first step from `first` on that no item uses, and one cell.
+    virtual int32_t GetStepCount() const = 0;
+    virtual void SetStepCount(int32_t steps) = 0;
+    virtual int32_t GetUsedStepCount() const = 0;
+    virtual int32_t FindFreeStep(int32_t first) const = 0;
+    virtual void SetStepValue(int32_t step, CMatrix_Component* item, uint8_t value) = 0;
+
+protected:
+    ~IGpiControl() = default;
+};
+
+/// The run state of a count timer (the timer subsystem implements it on CTimer).
+class ICountTimerState
+{
+public:
+    enum ETimerState : int32_t
+    {
+        eeTimer_Stopped = 0,
+        eeTimer_Running = 1,
+        eeTimer_Paused = 2,
+        eeTimer_Final = 3,
+    };
+    virtual int32_t GetTimerState() const = 0;
+
+protected:
+    ~ICountTimerState() = default;
+};
+
 /// The GPI behind a component, or null.
 inline IGpi* AsGpi(CMatrix_Component* component) { return dynamic_cast<IGpi*>(component); }
 inline const IGpi* AsGpi(const CMatrix_Component* component) { return dynamic_cast<const IGpi*>(component); }
 /// The count timer behind a component, or null.
 inline ICountTimer* AsCountTimer(CMatrix_Component* component) { return dynamic_cast<ICountTimer*>(component); }
+/// The GPI's panel operations, or null.
+inline IGpiControl* AsGpiControl(CMatrix_Component* component) { return dynamic_cast<IGpiControl*>(component); }
+/// The timer's run state, or null.
+inline const ICountTimerState* AsCountTimerState(const CMatrix_Component* component)
+{
+    return dynamic_cast<const ICountTimerState*>(component);
+}
 
 class CMatrix;
 

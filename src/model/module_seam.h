@@ -18,3 +18,21 @@ protected:
 
 /// The alarm module behind a component, or null.
 inline IAlarmModule* AsAlarmModule(CMatrix_Component* component) { return dynamic_cast<IAlarmModule*>(component); }
+
+/// The acknowledgement of an alarm event by its module (the logic-module subsystem implements it
+/// on CModule): the document acknowledges the event and its linked events at `time`; then a
+/// module bound to a secondary panel context lets go of it and has that context acknowledge its
+/// alarm events and reset its scopes.
+class IAlarmAcknowledgement
+{
+public:
+    virtual void AcknowledgeEvent(uint64_t time, CmReportingEvent* event, CMatrix_Component* acknowledger) = 0;
+
+protected:
+    ~IAlarmAcknowledgement() = default;
+};
+
+inline IAlarmAcknowledgement* AsAlarmAcknowledgement(CMatrix_Component* component)
+{
+    return dynamic_cast<IAlarmAcknowledgement*>(component);
+}

@@ -349,6 +349,30 @@ public:
     /// A key picture overlay state (EKeyPictureState).
     int32_t& KeyPictureState(int slot) { return m_KeyPictureStates.at(static_cast<size_t>(slot)); }
 
+    // --- state pictures of keys (signal_state_pictures.cpp) -------------------------------------
+    //
+    // Pictures drawn from the state on top of, or instead of, the signal's own key pictures (size
+    // 0 the 36 x 24 key, 1 the 64 x 32 key), shared through the root's picture pool and cached
+    // until the state changes. Null without owner or without a picture service.
+
+    /// The signal as a source key: a tie-line shows "Used"/"Free" and the signal it passes.
+    CMatrix_Component* RenderSourceKeyBitmap(int32_t size);
+    /// The signal as a target key: locked ("LOCKED", "L: holder"), a tie-line's use.
+    CMatrix_Component* RenderTargetKeyBitmap(int32_t size);
+    /// The target this source feeds (entry `index` of the fed targets; negative the first).
+    CMatrix_Component* RenderFedTargetKeyBitmap(int32_t size, int32_t index);
+    /// The signal's lock state; `separator` draws a line between its two texts (size 0).
+    CMatrix_Component* RenderLockKeyBitmap(int32_t size, bool separator);
+
+private:
+    /// The cached picture of `slot` when it is current (for an overlay: drawn with `flags` over
+    /// a base of `baseRevision`); null when it is to be drawn.
+    CMatrix_Component* CachedOverlay(int slot, int stateSlot, int32_t flags, uint32_t baseRevision);
+    /// Shares a drawn picture through the pool into the cache (and records its flags).
+    CMatrix_Component* StoreKeyPicture(int slot, int stateSlot, int32_t flags, CMatrix_Component* picture);
+
+public:
+
     // --- locks (defined with the signal locks) -----------------------------------------------
 
     void AddLock(CmSignal_Lock* lock);

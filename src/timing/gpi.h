@@ -52,7 +52,7 @@ class CMatrix;
 class SGpioState;
 class CTimeline_Timer;
 
-class CGpi : public CMatrix_Component, public IGpi, public IBooleanState
+class CGpi : public CMatrix_Component, public IGpi, public IBooleanState, public IGpiControl
 {
     MV_DECLARE_SERIAL(CGpi)
 
@@ -129,10 +129,10 @@ public:
     void SetGroup(CMatrix_Component* group) { m_Group = group; }
     CMatrix_Component* GetRange() const { return m_Range.Get(); }
     void SetRange(CMatrix_Component* range) { m_Range = range; }
-    CMatrix_Component* GetUserKeyPicture(int kind) const;
-    void SetUserKeyPicture(int kind, CMatrix_Component* picture);
+    CMatrix_Component* GetUserKeyPicture(int kind) const override;
+    void SetUserKeyPicture(int kind, CMatrix_Component* picture) override;
     /// "I-%03d", "O-%03d" or "?-%03d", with " - " and the name when asked.
-    std::string GetLabel(bool withName) const;
+    std::string GetLabel(bool withName) const override;
 
     // --- state -------------------------------------------------------------------------------
 
@@ -148,9 +148,9 @@ public:
     // --- commands ----------------------------------------------------------------------------
 
     /// Outputs: a toggle of the pending value (two quick toggles both act).
-    bool Toggle(CMatrix_Component* requester);
-    bool SetOutput(CMatrix_Component* requester);
-    bool Clear(CMatrix_Component* requester);
+    bool Toggle(CMatrix_Component* requester) override;
+    bool SetOutput(CMatrix_Component* requester) override;
+    bool Clear(CMatrix_Component* requester) override;
     /// Values 2 (high, then low) and 3 only.
     bool Pulse(CMatrix_Component* requester, int32_t value);
     /// A change of the output's entry with the text "Set"; false for inputs.
@@ -210,6 +210,27 @@ public:
     bool Induce(uint64_t time) override;
     void StartPulse(int32_t value) override;
     void OnTimelineEvent(std::shared_ptr<CTimeline_Timer> timer) override;
+
+    // --- IGpiControl: what panel keys do with the GPI (gpi_panel_control.cpp) ----------------
+    //
+    // An item's assignment number is its extra word (nothing else reads it); the step table is
+    // the logic rows, a step's cell the item's cell of that row.
+
+    /// The own picture of the size (pictures drawn for GPIs come with the GPI pictures).
+    CMatrix_Component* GetKeyPicture(int32_t size) override;
+    std::vector<CMatrix_Component*> GetBindingItems(bool input) const override;
+    CMatrix_Component* GetBindingTarget(const CMatrix_Component* item) const override;
+    int32_t GetBindingAssignment(const CMatrix_Component* item) const override;
+    void SetBindingAssignment(CMatrix_Component* item, int32_t assignment) override;
+    CMatrix_Component* GetOrCreateBinding(CMatrix_Component* target, int32_t side) override;
+    CMatrix_Component* AddBinding(CMatrix_Component* target, int32_t side, bool input) override;
+    bool RemoveBinding(CMatrix_Component* item) override;
+    bool AssignBindingBit(CMatrix_Component* item, int32_t bit) override;
+    int32_t GetStepCount() const override { return GetRowCount(); }
+    void SetStepCount(int32_t steps) override { SetRowCount(steps); }
+    int32_t GetUsedStepCount() const override { return GetUsedRowCount(); }
+    int32_t FindFreeStep(int32_t first) const override { return FindFreeRow(first); }
+    void SetStepValue(int32_t step, CMatrix_Component* item, uint8_t value) override;
 
     // --- IGpi --------------------------------------------------------------------------------
 

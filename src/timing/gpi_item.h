@@ -162,6 +162,7 @@ public:
     bool IsHighlighted() const { return m_bHighlight; }
     void SetHighlighted(bool on) { m_bHighlight = on; }
     int32_t GetExtraWord() const { return m_ExtraWord; }
+    void SetExtraWord(int32_t word) { m_ExtraWord = word; }
     int32_t GetWordMode() const { return m_WordMode; }
     void SetWordMode(int32_t mode) { m_WordMode = mode; }
     int32_t GetCompareOperator() const { return m_CompareOperator; }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <climits>
+#include <string>
 #include <unordered_map>
 
 #include "core/matrix_component.h"
@@ -17,6 +18,8 @@ class CCommissioner;
 class CPanel;
 class CPanel_Item;
 class CPanel_Page;
+class CPanel_Context;
+struct CPanel_DynamicAttachments;
 
 /// Item kind codes the panel model tests.
 enum EPageItemKind : int32_t
@@ -104,6 +107,22 @@ public:
     /// View and Visual Link items (the panel then has linked views).
     virtual bool IsLinkedView() const { return false; }
 
+    // --- run time (the panel context) -----------------------------------------------------------
+
+    /// The scope the panel context shows the item in (set by the context; 0 the main section).
+    int32_t GetScopeNumber() const { return m_nScopeNumber; }
+    void SetScopeNumber(int32_t scope) { m_nScopeNumber = scope; }
+    /// The name of a section group box, by which pages are chosen per section; empty here.
+    virtual std::string GetSectionName() const { return {}; }
+    /// Writes the item's effective named attachments for the context into the record (a script
+    /// variable of the item's name, else the configured component); true when any changed.
+    /// Nothing here.
+    virtual bool ResolveAttachments(CPanel_Context* context, CPanel_DynamicAttachments& record)
+    {
+        (void)context, (void)record;
+        return false;
+    }
+
     // --- viewers (panel-editor views, panel drivers) -------------------------------------------
 
     virtual void AttachViewer(void* viewer) { (void)viewer; }
@@ -148,4 +167,5 @@ private:
     bool m_bVisibleInGroup = false;
     CPanel_Page* m_pPage = nullptr;
     int32_t m_nSectionNumber = 0;
+    int32_t m_nScopeNumber = 0;
 };

@@ -143,12 +143,12 @@ CPanel::~CPanel() { DeleteContents(); }
 
 void CPanel::DeleteContents()
 {
-    if (m_pContext)
+    if (CPanel_Context* context = PeekContext())
     {
         const SPanelContextServices services = GetPanelContextServices();
         if (services.destroy)
-            services.destroy(m_pContext);
-        m_pContext = nullptr;
+            services.destroy(context);
+        DetachContext(context);
     }
     m_arrSections.RemoveAll();
     // Slots first: they leave the group boxes of the pages.
@@ -416,14 +416,30 @@ void CPanel::DropButtonUpdates(const CPanel_Button* key)
 
 CPanel_Context* CPanel::GetContext()
 {
-    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    if (!m_pContext)
+    if (CPanel_Context* context = PeekContext())
+        return context;
+    const SPanelContextServices services = GetPanelContextServices();
+    if (!services.create || !IsLive())
+        return nullptr;
+    CPanel_Context* made = services.create(this);
+    CPanel_Context* loser = nullptr;
     {
-        const SPanelContextServices services = GetPanelContextServices();
-        if (services.create)
-            m_pContext = services.create(this);
+        CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+        if (!m_pContext)
+            m_pContext = made;
+        else
+            loser = made;
     }
-    return m_pContext;
+    if (loser && services.destroy)
+        services.destroy(loser);
+    return PeekContext();
+}
+
+void CPanel::DetachContext(const CPanel_Context* context)
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    if (m_pContext == context)
+        m_pContext = nullptr;
 }
 
 CPanel_Context* CPanel::PeekContext() const
@@ -781,7 +797,7 @@ void CPanel::ExecuteCommand(CMatrix_Component* requester, const std::string& com
     else if (EqualsNoCase(command, "End Alarm Processing"))
     {
         if (CPanel_Context* context = GetContext(); context && services.acknowledgeAlarmEvents)
-            services.acknowledgeAlarmEvents(context, CxTime::GetCurrentTime(), Describe(requester));
+            services.acknowledgeAlarmEvents(context, CxTime::GetCurrentTime(), requester);
     }
 }
 

@@ -234,11 +234,15 @@ public:
 
     // --- run-time context -----------------------------------------------------------------------
 
-    /// The panel's run-time context, created on first use (under the panel's lock); null while
-    /// the run-time part is not installed.
+    /// The panel's run-time context, created on first use; null while the run-time part is not
+    /// installed or the panel is being deleted. The context is made outside the panel's lock
+    /// (it lays the panel out and lists itself); a context made by another thread meanwhile
+    /// wins and the second one is destroyed.
     CPanel_Context* GetContext();
     /// The context if one exists.
     CPanel_Context* PeekContext() const;
+    /// A context going away (its destructor) lets go of the panel.
+    void DetachContext(const CPanel_Context* context);
 
     // --- viewers --------------------------------------------------------------------------------
 

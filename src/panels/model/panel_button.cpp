@@ -13,11 +13,13 @@
 #include "model/node.h"
 #include "model/signal.h"
 #include "model/signal_lock.h"
+#include "model/storage_seam.h"
 #include "model/view_information.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_classes.h"
 #include "panels/model/panel_page.h"
 #include "panels/model/panel_runtime_seam.h"
+#include "panels/runtime/panel_scope_data.h"
 
 // The old name "CConsole_Layer" creates a CPanel_Button (core/cx_archive.cpp).
 MV_IMPLEMENT_SERIAL(CPanel_Button, CMatrix_Component, 1)
@@ -113,6 +115,8 @@ CPanel_Button::~CPanel_Button()
 {
     if (CPanel* panel = GetPanel())
         panel->DropButtonUpdates(this);
+    if (m_pScopeData)
+        m_pScopeData->ForgetKey(this);
     ClearCondition(m_pAttachment);
     ClearCondition(m_pEnableCondition);
     ClearCondition(m_pVisibilityCondition);
@@ -464,7 +468,7 @@ CPanel* CPanel_Button::GetAttachedPanel() const { return DynamicDowncast<CPanel>
 CMatrix_Component* CPanel_Button::GetAttachedStorage() const
 {
     CMatrix_Component* attachment = m_pAttachment.Get();
-    return IsOfNamedClass(attachment, EPanelNamedClass::Storage) ? attachment : nullptr;
+    return IsOfNamedClass(attachment, EPanelNamedClass::Storage) || AsStorageFolder(attachment) ? attachment : nullptr;
 }
 
 CMatrix_Component* CPanel_Button::GetAttachedTimer() const
@@ -487,7 +491,7 @@ CMatrix_Component* CPanel_Button::GetAttachedGpi() const
 CMatrix_Component* CPanel_Button::GetAttachedParameter() const
 {
     CMatrix_Component* attachment = m_pAttachment.Get();
-    return IsGadgetParameter(attachment) ? attachment : nullptr;
+    return IsGadgetParameter(attachment) || AsGadgetParameter(attachment) ? attachment : nullptr;
 }
 
 CmNode* CPanel_Button::GetAttachedNode() const { return DynamicDowncast<CmNode>(m_pAttachment.Get()); }
@@ -549,14 +553,15 @@ CmSignal* CPanel_Button::GetContextSignal(CPanel_Context* context) const
 
 CMatrix_Component* CPanel_Button::GetContextParameter(CPanel_Context* context) const
 {
-    const CRuntimeClass* cls = GadgetParameterClass();
-    return cls ? ContextRead(context, cls) : nullptr;
+    CMatrix_Component* component = context ? ContextRead(context, GadgetParameterClass()) : GetAttachedParameter();
+    return IsGadgetParameter(component) || AsGadgetParameter(component) ? component : nullptr;
 }
 
 CMatrix_Component* CPanel_Button::GetContextStorage(CPanel_Context* context) const
 {
-    const CRuntimeClass* cls = PanelNamedClass(EPanelNamedClass::Storage);
-    return cls ? ContextRead(context, cls) : nullptr;
+    CMatrix_Component* component =
+        context ? ContextRead(context, PanelNamedClass(EPanelNamedClass::Storage)) : GetAttachedStorage();
+    return IsOfNamedClass(component, EPanelNamedClass::Storage) || AsStorageFolder(component) ? component : nullptr;
 }
 
 CMatrix_Component* CPanel_Button::GetContextTimer(CPanel_Context* context) const

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,9 +58,11 @@ class CPanel_Context;
 class CPanel_Item;
 class CPanel_Page;
 class CPanel_ScopeData;
+class CPanel_ScopeData_MultiTarget;
 class CPanelPage_Item;
 class CxArchive;
 class CxDAS_Lexer;
+struct LcdPixelBuffer;
 
 /// The script text of a key or page item and its compiled form (compiled by the script
 /// language on the first run).
@@ -329,6 +332,59 @@ public:
     /// Fires every command with the event (a command with an alias text only when the context
     /// knows the alias as a script variable of the key).
     void FireEvent(CPanel_Context* context, int32_t event);
+    /// The trigger event of the commands that follow the key's device parameter ("Sync").
+    static constexpr int32_t kSyncEvent = 2;
+    /// The object of the first Sync command that is of `cls` (any class for null), or null. A
+    /// command with an alias acts on the context's script variable of that name.
+    CMatrix_Component* FindSyncTarget(CPanel_Context* context, const CRuntimeClass* cls);
+    /// The device parameter's value is set on every writable parameter of the Sync commands.
+    void SyncParameters(CPanel_Context* context, CMatrix_Component* parameter);
+    /// An encoder's value reaches the Sync commands: "Set Absolute" with `absolute`, "Set
+    /// Relative" steps with `relative` (an enumeration to its neighbour, else clamped), "Set"
+    /// with `absolute`.
+    void ApplyParameterValue(CPanel_Context* context, int32_t value, int32_t step, bool absolute, bool relative);
+    /// The scope data the key is registered in when it is a multi-target one, else null.
+    CPanel_ScopeData_MultiTarget* GetMultiTargetScope() const;
+
+    // --- key pictures (panel_button_picture.cpp) -----------------------------------------------
+
+    /// The picture the key shows now for a size class (0 the 36 x 24 LCD, 1 the 64 x 32 one):
+    /// its own, the panel's default of its function, its attachment's, a generated one, or a
+    /// signal state picture (`mode` 0: by function; else the lock or origin picture). The
+    /// context makes the attachment reads its run-time ones.
+    CMatrix_Component* GetKeyPicture(CPanel_Context* context, int32_t size, int32_t mode);
+    /// Stores a generated picture through the configuration's picture pool (none clears it);
+    /// the picture stored.
+    CMatrix_Component* SetGeneratedPicture(int32_t size, CMatrix_Component* picture);
+    /// The shared picture a picture edit or drop changes instead of the key's own: a member of
+    /// the key, its panel, its GPI, crosspoint or signal. Empty when there is none.
+    struct SPictureSlot
+    {
+        /// The component holding the member (told of a change when it is not the key).
+        CMatrix_Component* holder = nullptr;
+        std::function<CMatrix_Component*()> get;
+        std::function<void(CMatrix_Component*)> set;
+        explicit operator bool() const { return static_cast<bool>(set); }
+    };
+    SPictureSlot GetPictureSlot(CPanel_Context* context, int32_t size);
+    /// The picture the picture editor starts from.
+    CMatrix_Component* GetEditablePicture(CPanel_Context* context, int32_t size);
+    /// Whether the editor offers picture editing for the key.
+    bool HasEditablePicture(CPanel_Context* context) const;
+    /// What the picture editor's OK gives: the edited pixels of a size class, whether the user
+    /// cleared the picture, whether the shared picture (GetPictureSlot) is to change.
+    struct SPictureEdit
+    {
+        int32_t size = 0;
+        const LcdPixelBuffer* pixels = nullptr;
+        bool cleared = false;
+        bool changeShared = false;
+    };
+    /// The engine's part of the picture edit after OK; true.
+    bool ApplyPictureEdit(const SPictureEdit& edit);
+    /// A picture dropped on the key goes to the picture slot of its size (64 x 32: large);
+    /// false without a slot.
+    bool DropPicture(CMatrix_Component* picture);
 
     // --- editor services ------------------------------------------------------------------------
 
@@ -374,6 +430,8 @@ private:
     void WriteKindReference(CxArchive& ar, CComponentPointer<CMatrix_Component>& pointer);
     void ReadKindReference(CxArchive& ar, uint8_t format, CComponentPointer<CMatrix_Component>& pointer);
     void InternOwnPictures();
+    /// Step 3 of GetKeyPicture: the pictures of signal keys (own, else the signal's states).
+    CMatrix_Component* GetSignalPicture(CPanel_Context* context, int32_t size, int32_t mode);
     bool IsDetachedForStoring() const;
 
     void ApplyFunctionDefaults(int32_t code);

@@ -14,7 +14,9 @@
 #include "core/component_pointer.h"
 #include "core/matrix_component.h"
 
+class CmSignal;
 class CPanel;
+class CPanel_Context;
 
 class CPanel_Pool : public CMatrix_Component
 {
@@ -47,6 +49,17 @@ public:
     uint32_t GetRequestMask() const { return m_nRequestMask.load(std::memory_order_acquire); }
     void SetRequestMask(uint32_t mask) { m_nRequestMask.store(mask, std::memory_order_release); }
     void ClearRequestBit(int32_t index);
+
+    // The other running panels of the pool follow one panel (each pooled panel with a context
+    // other than `caller`, without passing it on). Defined by the run-time part of the panels.
+
+    /// Their scope 0 selects the target, as an operator's pick would.
+    void BroadcastTargetSelection(CPanel_Context* caller, CmSignal* target);
+    void BroadcastScopeReset(CPanel_Context* caller);
+    /// GotoNamedPage ("*" the main section, "~" every section, else the section of that name).
+    void BroadcastPageChange(CPanel_Context* caller, const std::string& page, const std::string& section);
+    /// GoBackNamed (the section returns to its previous page).
+    void BroadcastSectionHome(CPanel_Context* caller, const std::string& section);
 
     void Serialize(CArchive& ar) override;
     /// "PanelPool".

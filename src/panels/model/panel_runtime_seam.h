@@ -25,8 +25,8 @@ struct SPanelContextServices
     void (*gotoNamedPage)(CPanel_Context* context, const std::string& page, const std::string& section) = nullptr;
     /// CPanel_Context::ResetScopes.
     void (*resetScopes)(CPanel_Context* context, bool propagate) = nullptr;
-    /// CPanel_Context::AcknowledgeAlarmEvents (time, acknowledger text).
-    void (*acknowledgeAlarmEvents)(CPanel_Context* context, uint64_t time, const std::string& acknowledger) = nullptr;
+    /// CPanel_Context::AcknowledgeAlarmEvents (time, acknowledger).
+    void (*acknowledgeAlarmEvents)(CPanel_Context* context, uint64_t time, CMatrix_Component* acknowledger) = nullptr;
     /// The context's run-time reading of a key's attachment of class `cls` (its override
     /// first, then the key's own attachment). Missing: the key's own read.
     CMatrix_Component* (*attachedComponent)(CPanel_Context* context, const CPanel_Button* key,

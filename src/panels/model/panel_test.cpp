@@ -35,8 +35,8 @@ SPanelContextServices FakeContextServices()
     services.resetScopes = [](CPanel_Context* context, bool propagate) {
         Fake(context).calls.push_back(propagate ? "reset true" : "reset false");
     };
-    services.acknowledgeAlarmEvents = [](CPanel_Context* context, uint64_t, const std::string& who) {
-        Fake(context).calls.push_back("ack " + who);
+    services.acknowledgeAlarmEvents = [](CPanel_Context* context, uint64_t, CMatrix_Component* who) {
+        Fake(context).calls.push_back("ack " + CMatrix_Component::Describe(who));
     };
     return services;
 }
