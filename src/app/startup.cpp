@@ -366,7 +366,8 @@ void CApplicationShell::InstallEngineServices()
     };
     m_App.SetDocumentHooks(std::move(hooks));
     // The engine's batch of switched signals reaches the panel contexts on this thread.
-    m_App.SetMessageHandler(EUiMessage::UpdateSwitched, [](uint64_t, int64_t) { FanOutSwitchedSignals(); });
+    // The editor's main frame takes this message over and fans the batch out itself.
+    m_App.SetMessageHandler(EUiMessage::UpdateSwitched, &OnUpdateSwitchedMessage);
     m_ServicesInstalled = true;
 }
 

@@ -136,6 +136,8 @@ public:
     /// The editor (null while headless).
     IEditorShell* Editor() { return m_Editor.get(); }
     const CApplicationCommandLineInfo& CommandLine() const { return m_CommandLine; }
+    /// Between InstallEngineServices and the release of the application at the shut-down.
+    bool AreEngineServicesInstalled() const { return m_ServicesInstalled; }
     /// The configuration document (null before InstallEngineServices).
     CMatrix_Document* Document() { return m_Document.get(); }
     /// Milliseconds from process start to the first configuration loaded; nullopt before.

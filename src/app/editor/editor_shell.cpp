@@ -17,6 +17,7 @@
 #include "core/matrix_component.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
+#include "panels/runtime/panel_runtime_services.h"
 #include "ui/editor_strings.h"
 #include "ui/views/view.h"
 
@@ -133,9 +134,12 @@ void CEditorShell::CloseWindows()
         delete m_MainFrame.data();
     }
     SetMainFrame(nullptr);
-    for (EUiMessage message : {EUiMessage::UpdateSwitched, EUiMessage::UpdatePresets, EUiMessage::UpdateGpis,
-                               EUiMessage::ShutdownWhileRunning})
+    for (EUiMessage message : {EUiMessage::UpdatePresets, EUiMessage::UpdateGpis, EUiMessage::ShutdownWhileRunning})
         m_Shell.App().SetMessageHandler(message, nullptr);
+    // While the engine runs, the panel contexts keep hearing of switched signals without the
+    // main frame (the handler the start-up installed).
+    m_Shell.App().SetMessageHandler(EUiMessage::UpdateSwitched,
+                                    m_Shell.AreEngineServicesInstalled() ? &OnUpdateSwitchedMessage : nullptr);
 }
 
 void CEditorShell::ShowAbout()

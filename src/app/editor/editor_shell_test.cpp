@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,10 +11,13 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
 #include "core/matrix_component.h"
+#include "engine/request_queue.h"
+#include "panels/runtime/panel_runtime_test_support.h"
 
 namespace editor_shell_test {
 
 using editor_test::CTestView;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 /// The editor on an application shell that was never started.
@@ -96,6 +100,72 @@ TEST_F(EditorShellTest, AboutAndStatusCommandsOpenTheirWindowsOnce)
     EXPECT_FALSE(state.enabled);
     ASSERT_TRUE(editor.OnUpdateCommand(57601, state));
     EXPECT_FALSE(state.enabled);
+}
+
+// With the editor's main frame the batch of switched signals still reaches the panel contexts
+// (the main frame takes the message over from the start-up's handler), then the views.
+class EditorSwitchedSignalsTest : public panel_runtime_test::ContextFixture
+{
+protected:
+    void SetUp() override
+    {
+        ContextFixture::SetUp();
+        editor_test::App();
+        m_Shell.emplace(SStartupOptions{});
+        m_Editor = CreateQtEditor(*m_Shell);
+        m_Shell->App().SetUserInterface(&m_Editor->GetLoop());
+        m_Editor->CreateDocumentTemplates();
+        GetRequestQueueService().Start(CRequestQueueService::EThreads::Manual);
+    }
+    void TearDown() override
+    {
+        GetRequestQueueService().StopRequests();
+        GetRequestQueueService().StopReports();
+        m_Editor->CloseWindows();
+        m_Shell->App().SetUserInterface(nullptr);
+        m_Editor.reset();
+        m_Shell.reset();
+        ContextFixture::TearDown();
+    }
+    /// The engine switched `source` onto `target` and the request queue's window closed.
+    void Switch(CmSignal* target, CmSignal* source)
+    {
+        Connect(target, source);
+        GetRequestQueueService().PublishChangedSignal(target);
+        m_Shell->App().PostThreadMessage(EUiMessage::UpdateSwitched, 0, 0);
+    }
+    void PumpUntil(const std::function<bool()>& done)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    app_test::TempHome m_Home;
+    editor_test::ScopedTestViews m_Views;
+    std::optional<CApplicationShell> m_Shell;
+    std::unique_ptr<IEditorShell> m_Editor;
+};
+
+TEST_F(EditorSwitchedSignalsTest, TheMainFrameHandsTheSwitchedTargetsToThePanelsAndThenToTheViews)
+{
+    CPanel* panel = MakePanel(1);
+    SetKey(panel, 0, eeKey_Target, Target(2));
+    CPanel_Context* context = panel->GetContext();
+    Tap(context, 0);
+    ASSERT_EQ(context->GetTarget(0), Target(2));
+    ASSERT_TRUE(m_Editor->CreateMainFrame(false));
+    GetEditorDocument().OpenEditorFrame(*m_Document, *GetDocumentTemplates().Get(8));
+
+    Switch(Target(2), Source(5));
+    PumpUntil([&] { return context->GetSelectedSignal(0) == Source(5); });
+    EXPECT_EQ(context->GetSelectedSignal(0), Source(5)) << "the panel's scope did not hear of the switch";
+    const int32_t switched = static_cast<int32_t>(EViewUpdateHint::SignalsSwitched);
+    PumpUntil([&] {
+        const auto& hints = CTestView::Log()["CView_GpiList"].hints;
+        return std::find(hints.begin(), hints.end(), switched) != hints.end();
+    });
+    EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, Contains(switched));
 }
 
 }  // namespace editor_shell_test

@@ -17,6 +17,7 @@
 #include "model/signal_collection.h"
 #include "model/view_information.h"
 #include "panels/model/panel.h"
+#include "panels/runtime/panel_runtime_services.h"
 
 namespace main_frame {
 
@@ -358,8 +359,9 @@ void CMainFrame::OnUpdateSwitched(uint64_t wParam, int64_t lParam)
 {
     if (wParam == 0 && lParam == 0)
     {
-        std::unique_ptr<CMatrix_SignalCollection> switched;
-        if (TakeSwitchedSignals(switched) && switched)
+        // The panel contexts hear of the switched targets first, then the views.
+        const std::unique_ptr<CMatrix_SignalCollection> switched = FanOutSwitchedSignals();
+        if (switched)
             if (CMatrix_Document* document = OpenDocument())
                 document->UpdateAllViews(nullptr, static_cast<int32_t>(EViewUpdateHint::SignalsSwitched), switched.get());
         return;

@@ -99,12 +99,19 @@ void CreatePanelContexts(CMatrix& root)
         panel->GetContext();
 }
 
-void FanOutSwitchedSignals()
+std::unique_ptr<CMatrix_SignalCollection> FanOutSwitchedSignals()
 {
     std::unique_ptr<CMatrix_SignalCollection> signals;
     if (!TakeSwitchedSignals(signals) || !signals)
-        return;
+        return nullptr;
     for (int i = 0; i < signals->GetSize(); ++i)
         if (CmSignal* target = signals->GetAt(i))
             CPanel_Context::OnTargetChangedAll(target, target->GetSource());
+    return signals;
+}
+
+void OnUpdateSwitchedMessage(uint64_t wParam, int64_t lParam)
+{
+    if (wParam == 0 && lParam == 0)
+        FanOutSwitchedSignals();
 }
