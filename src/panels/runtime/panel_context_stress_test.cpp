@@ -106,4 +106,30 @@ TEST_F(ContextStressTest, StressKeyEventsTicksResultsAndTargetChangesOnOneContex
     EXPECT_EQ(Connects()[0].target, Target(0));
 }
 
+// The communication core's tick fan-out against a close deleting the contexts: the tick walks
+// the list under its lock (never a context the close deleted), both take the engine lock first,
+// and afterwards every context is gone and no panel still points to one.
+TEST_F(ContextStressTest, StressTicksWhileTheCloseDeletesTheContexts)
+{
+    std::vector<CPanel*> panels;
+    for (int32_t i = 0; i < 4; ++i)
+        panels.push_back(MakePanel(4, 1, i + 1));
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done.load())
+            CPanel_Context::TickAllContexts(10);
+    });
+    for (int n = 0; n < 200; ++n)
+    {
+        for (CPanel* panel : panels)
+            EXPECT_NE(panel->GetContext(), nullptr);
+        CPanel_Context::DeleteAllContexts();
+    }
+    done = true;
+    ticker.join();
+    EXPECT_TRUE(CPanel_Context::GetAllContexts().empty());
+    for (CPanel* panel : panels)
+        EXPECT_EQ(panel->PeekContext(), nullptr);
+}
+
 }  // namespace panel_context_stress_test
