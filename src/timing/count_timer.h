@@ -64,7 +64,7 @@ enum ETimerEvent : int32_t
     eeTimerEvent_Timeout = 303,
 };
 
-class CTimer : public CMatrix_Component, public CReflectTarget, public ICountTimer
+class CTimer : public CMatrix_Component, public CReflectTarget, public ICountTimer, public ICountTimerState
 {
     MV_DECLARE_SERIAL(CTimer)
 
@@ -122,6 +122,8 @@ public:
     // --- values ------------------------------------------------------------------------------
 
     int32_t GetState() const { return m_State.load(std::memory_order_acquire); }
+    /// The state for the panels' timer keys (ICountTimerState; the same codes).
+    int32_t GetTimerState() const override { return GetState(); }
     /// The value in seconds (negative before zero).
     int32_t GetValue() const;
     /// The display text; see the source for the forms.

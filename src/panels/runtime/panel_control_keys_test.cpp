@@ -6,6 +6,7 @@
 #include "model/signal_lock.h"
 #include "panels/model/panel_test_support.h"
 #include "panels/runtime/panel_runtime_test_support.h"
+#include "timing/count_timer.h"
 
 namespace panel_control_keys_test {
 
@@ -126,6 +127,26 @@ TEST_F(ControlKeysTest, TimerKeysChooseTheirRequestByModeAndTheTimerState)
         else
             EXPECT_EQ(text.find("Timer-Request:"), std::string::npos) << c.modes << "/" << c.state;
     }
+    key->SetAttachedComponent(nullptr);
+}
+
+TEST_F(ControlKeysTest, ATimerKeyReadsTheRunStateOfTheConfigurationsCountTimer)
+{
+    CTimer timer(Commissioner());
+    CPanel* panel = MakePanel(1);
+    CPanel_Button* key = SetKey(panel, 0, eeKey_Timer, &timer);
+    key->ClearFlagBits(eeKeyFlag_DisplayOnly);
+    key->SetParameter(uint64_t{0x3} << 28);  // start a stopped timer, pause a running one
+    CPanel_Context* context = panel->GetContext();
+    const auto tapped = [&] {
+        test_support::TraceCapture trace;
+        Tap(context, 0);
+        return trace.Text();
+    };
+    EXPECT_NE(tapped().find("Timer-Request: Start:"), std::string::npos);
+    timer.Start(timer.GetClock());
+    ASSERT_EQ(timer.GetState(), eeTimerState_Running);
+    EXPECT_NE(tapped().find("Timer-Request: Pause:"), std::string::npos) << "the key took the timer for stopped";
     key->SetAttachedComponent(nullptr);
 }
 
