@@ -1,0 +1,118 @@
+#include "drivers/displays/display_support.h"
+
+#include <cstdio>
+
+#include "comm/admin_item.h"
+#include "core/trace.h"
+#include "core/utility.h"
+#include "engine/queued_gpis.h"
+#include "engine/queued_lock_label_timer.h"
+#include "model/gpi_seam.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+#include "platform/text_encoding.h"
+
+namespace display_support {
+
+CItemDocument::CItemDocument(const CSerial_AdminItem& item)
+{
+    if (m_Reference.IsValid() && m_Reference.Get() == item.GetConfiguration())
+        m_pDocument = m_Reference.Get();
+}
+
+CmSignal* FindSignal(CSerial_AdminItem& item, const RSN& rsn)
+{
+    if (rsn.IsNull())
+        return nullptr;
+    CMatrix* root = item.GetDocumentMatrix();
+    return root ? root->LookupRsnAs<CmSignal>(rsn) : nullptr;
+}
+
+std::string ToAnsi(std::string_view text) { return platform::Utf8ToCp1252(text); }
+
+std::string FromAnsi(std::string_view bytes) { return platform::Cp1252ToUtf8(bytes); }
+
+std::string FromUtf8OrAnsi(std::string_view bytes)
+{
+    return platform::IsValidUtf8(bytes) ? std::string(bytes) : platform::Cp1252ToUtf8(bytes);
+}
+
+void MakePrintable(uint8_t* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] < 0x20 || bytes[i] > 0x7E)
+            bytes[i] = '?';
+}
+
+std::string BlankControls(std::string_view text)
+{
+    std::string blanked(text);
+    for (char& c : blanked)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return blanked;
+}
+
+std::string PlaceholderText(int32_t index, const std::string& label, bool bound)
+{
+    char number[24];
+    std::snprintf(number, sizeof number, "ID-%02d", index + 1);
+    std::string text = label.empty() ? std::string(number) : "(" + label + ")";
+    if (!bound)
+        text += " - (N/A)";
+    return text;
+}
+
+void PostReceivedLabel(const CSerial_AdminItem& item, CmSignal* signal, const std::string& text, int32_t label)
+{
+    if (signal)
+        QueueModifyLabelFrom(nullptr, signal, label, text, item.GetDisplayName());
+}
+
+bool PostGpiInput(const CSerial_AdminItem& item, int64_t number, bool level)
+{
+    if (number < 0 || number >= kGpiNumbers)
+        return false;
+    return QueueGpiChange(nullptr, eeGpiTable_Inputs, static_cast<uint32_t>(number),
+                          level ? eeGpiValue_Set : eeGpiValue_Clear, item.GetDisplayName(), 0);
+}
+
+bool IsOutputSet(const CMatrix_Document& document, int64_t number)
+{
+    if (number < 0 || number >= kGpiNumbers)
+        return false;
+    return document.LookupGpiState(eeGpiTable_Outputs, static_cast<uint32_t>(number))->IsSet() != 0;
+}
+
+std::string Hex(const uint8_t* bytes, size_t count, const char* separator, size_t limit)
+{
+    std::string text;
+    text.reserve(count * 3);
+    char hex[4];
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i == limit)
+        {
+            text += ",...";
+            break;
+        }
+        if (i > 0)
+            text += separator;
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        text += hex;
+    }
+    return text;
+}
+
+void TraceData(const CSerial_AdminItem& item, bool sent, std::string_view protocol, const std::string& body,
+               char colour)
+{
+    std::string line = "\v" + FormatCurrentTimeOfDay() + (sent ? " >>> " : " <<< ") + item.GetDisplayName() + " - ";
+    line += protocol;
+    line += ": ";
+    line += body;
+    line += '\v';
+    TraceText(line, colour);
+}
+
+}  // namespace display_support

@@ -1,0 +1,76 @@
+// What the display drivers share beyond their bases: the attached document while it is the
+// published one, text conversions for devices, the "not running" placeholder texts, received
+// labels and tallies turned into requests, and the hexadecimal byte lists of their traces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "document/matrix_document.h"
+
+class CSerial_AdminItem;
+class CmSignal;
+
+namespace display_support {
+
+/// Numbers of a GPI table.
+inline constexpr uint32_t kGpiNumbers = 65536;
+/// The label that texts received from a device are written to.
+inline constexpr int32_t kReceivedLabel = 8;
+
+/// The document the item is attached to while it is the published one, held open for the scope.
+class CItemDocument
+{
+public:
+    explicit CItemDocument(const CSerial_AdminItem& item);
+    bool IsValid() const { return m_pDocument != nullptr; }
+    CMatrix_Document* Get() const { return m_pDocument; }
+    CMatrix_Document* operator->() const { return m_pDocument; }
+
+private:
+    CDocRef m_Reference;
+    CMatrix_Document* m_pDocument = nullptr;
+};
+
+/// The signal with that serial in the item's configuration (other kinds of component are not
+/// taken); null for a null serial or without a configuration.
+CmSignal* FindSignal(CSerial_AdminItem& item, const RSN& rsn);
+
+/// The text in the system code page (Windows-1252; characters without a byte become "?").
+std::string ToAnsi(std::string_view text);
+/// Windows-1252 bytes as text.
+std::string FromAnsi(std::string_view bytes);
+/// Bytes a device sent: UTF-8 when they are well-formed UTF-8, else Windows-1252.
+std::string FromUtf8OrAnsi(std::string_view bytes);
+/// Every byte outside 0x20..0x7E replaced by "?" (devices that take a byte with bit 7 set as a
+/// header, or stop at a control character).
+void MakePrintable(uint8_t* bytes, size_t count);
+/// Control characters (below 0x20 and 0x7F) replaced by blanks, so that a label can neither end
+/// a line nor start one of its own.
+std::string BlankControls(std::string_view text);
+
+/// The text a display shows while no configuration runs: "(label)", or "ID-%02d" with the
+/// number counted from 1 when the label is empty; " - (N/A)" appended when nothing is bound.
+std::string PlaceholderText(int32_t index, const std::string& label, bool bound);
+
+/// Posts label 8 of `signal` := `text` with the item's name as the origin (nothing for null).
+void PostReceivedLabel(const CSerial_AdminItem& item, CmSignal* signal, const std::string& text,
+                       int32_t label = kReceivedLabel);
+/// Requests GPI input `number` := `level` with the item's name as the origin; false outside the
+/// table.
+bool PostGpiInput(const CSerial_AdminItem& item, int64_t number, bool level);
+/// The level of output `number` (off outside the table).
+bool IsOutputSet(const CMatrix_Document& document, int64_t number);
+/// A GPI base is on below 65536 read as unsigned (-1, the default, is off).
+inline bool IsGpiBaseOn(int32_t base) { return static_cast<uint32_t>(base) < kGpiNumbers; }
+
+/// "%02x" of each byte, joined by `separator`; after `limit` bytes ",..." ends the list.
+std::string Hex(const uint8_t* bytes, size_t count, const char* separator = ",", size_t limit = SIZE_MAX);
+/// One trace line: a vertical tab, the time of day, " >>> " or " <<< ", the item's name,
+/// " - ", `protocol`, ": ", the body and a closing vertical tab.
+void TraceData(const CSerial_AdminItem& item, bool sent, std::string_view protocol, const std::string& body,
+               char colour);
+
+}  // namespace display_support

@@ -1,0 +1,133 @@
+#include "drivers/displays/label_entries.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "comm/communication_service.h"
+#include "drivers/displays/display_support.h"
+
+MV_IMPLEMENT_DYNAMIC(CSerial_UMD_LabelEntries, CSerial_AdminItem)
+
+namespace label_entries_detail {
+
+std::string EntryKey(const char* format, int32_t n)
+{
+    char name[48];
+    std::snprintf(name, sizeof name, format, n);
+    return name;
+}
+
+}  // namespace label_entries_detail
+
+namespace lendd = label_entries_detail;
+
+CSerial_UMD_LabelEntries::CSerial_UMD_LabelEntries(int32_t entries, bool extendedIds)
+    : m_bExtendedIds(extendedIds), m_Entries(static_cast<size_t>(std::max(entries, 0)))
+{
+}
+
+CSerial_UMD_LabelEntries::~CSerial_UMD_LabelEntries() { CSerial_Admin::UnregisterInterfaces(this); }
+
+void CSerial_UMD_LabelEntries::Initialize() { CSerial_Admin::RegisterInterfaces(this); }
+
+bool CSerial_UMD_LabelEntries::ReloadSettings()
+{
+    CxLockGuard hold(&GetItemLock(), CxLockGuard::eLockWrite);
+    m_bRunning = false;
+    return true;
+}
+
+void CSerial_UMD_LabelEntries::OnDocumentAttached()
+{
+    LoadSettings();
+    m_bRefresh = true;
+    m_bRunning = false;
+}
+
+void CSerial_UMD_LabelEntries::OnTick(uint32_t elapsedMs)
+{
+    TickTimers(elapsedMs);
+    if (CheckRunning())
+        UpdateEntries();
+    else
+        WhileNotRunning();
+    SendNext(elapsedMs);
+}
+
+bool CSerial_UMD_LabelEntries::CheckRunning()
+{
+    const bool running = CSerial_Admin::IsItemRunning(this);
+    if (running == m_bRunning)
+        return running;
+    m_bRunning = running;
+    m_bRefresh = true;
+    if (running)
+        Load();
+    return running;
+}
+
+void CSerial_UMD_LabelEntries::Load()
+{
+    InvalidateSettings();
+    LoadSettings();
+    ReadDriverSettings();
+    const int32_t count = GetEntryCount();
+    m_Outbound.SetSize(count);
+    m_Inbound.SetSize(m_bExtendedIds ? count : 0);
+    for (int32_t n = 0; n < count; ++n)
+    {
+        SEntry& entry = Entry(n);
+        // A missing setting keeps the identifier the entry had.
+        RSN id;
+        if (GetSettingRsn(lendd::EntryKey("ID-%02d", n), id))
+            entry.outboundId = id;
+        if (m_bExtendedIds && GetSettingRsn(lendd::EntryKey("Outbound-ID-%04d", n), id))
+            entry.outboundId = id;
+        if (m_bExtendedIds && GetSettingRsn(lendd::EntryKey("Inbound-ID-%04d", n), id))
+            entry.inboundId = id;
+        CmSignal* signal = display_support::FindSignal(*this, entry.outboundId);
+        m_Outbound.SetAt(n, signal);
+        if (signal)
+        {
+            entry.loadLabel = LoadLabelOf(*signal);
+            entry.changed = true;
+        }
+        entry.tally = 0;
+        if (m_bExtendedIds)
+            m_Inbound.SetAt(n, display_support::FindSignal(*this, entry.inboundId));
+    }
+}
+
+bool CSerial_UMD_LabelEntries::ShowLabel(SEntry& entry, const CmSignal* signal, const std::string& label, bool refresh)
+{
+    if (!refresh && signal == entry.lastShown && label == entry.currentLabel)
+        return false;
+    entry.currentLabel = label;
+    entry.displayText = label;
+    entry.lastShown = signal;
+    entry.changed = true;
+    return true;
+}
+
+void CSerial_UMD_LabelEntries::MarkPlaceholders()
+{
+    if (!TakeRefresh())
+        return;
+    for (int32_t n = 0; n < GetEntryCount(); ++n)
+    {
+        SEntry& entry = Entry(n);
+        entry.displayText = display_support::PlaceholderText(n, entry.loadLabel, !entry.outboundId.IsNull());
+        if (entry.lastShown)
+            entry.changed = true;
+    }
+}
+
+void CSerial_UMD_LabelEntries::PostInboundLabel(int64_t index, const std::string& text)
+{
+    if (index < 0 || index >= GetEntryCount())
+        return;
+    CheckRunning();  // a label before the first tick finds its inbound signal
+    display_support::CItemDocument document(*this);
+    if (document.IsValid())
+        display_support::PostReceivedLabel(*this, GetInboundSignal(static_cast<int32_t>(index)), text);
+}
