@@ -143,10 +143,11 @@ protected:
     /// A driver named "UMD" attached to the configuration, with `settings` and its writes going
     /// to Transport(); it is not running until its first tick.
     template <class Driver>
-    Driver& Make(const Settings& settings = {})
+    Driver& Make(const Settings& settings = {}, const std::string& portText = "ttyS9")
     {
         auto driver = std::make_unique<Driver>();
         driver->SetDisplayName("UMD");
+        driver->SetPortText(portText);
         CSerial_AdminAccess::Configuration(*driver) = &Document();
         CSerial_AdminAccess::ConfigurationRoot(*driver) = &Root();
         for (const auto& [name, value] : settings)
@@ -171,6 +172,14 @@ protected:
             driver.OnTick(ms);
     }
     CaptureTransport& Transport() { return *m_Transport; }
+    /// The writes since the last call, each as a text.
+    std::vector<std::string> Writes()
+    {
+        std::vector<std::string> writes;
+        for (const Bytes& write : Transport().Take())
+            writes.push_back(S(write));
+        return writes;
+    }
     /// Label `index` of `signal` after the queues ran.
     std::string LabelAfterQueues(CmSignal* signal, int32_t index)
     {
