@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "comm/admin_item.h"
+#include "comm/dummy_transport.h"
 #include "comm/serial_connection.h"
 #include "comm/serial_port_transport.h"
 #include "model/request_seam.h"
@@ -389,5 +391,63 @@ inline std::vector<uint8_t> ReadSome(int fd, size_t count, std::chrono::millisec
     }
     return out;
 }
+
+/// A transport that keeps every write. Writes made while a bulk gate is open on the owning item
+/// are kept as one write, as a real transport stages them.
+class CaptureTransport : public CSerial_ConnectionDummy
+{
+public:
+    using Bytes = std::vector<uint8_t>;
+
+    CaptureTransport() : CSerial_ConnectionDummy("capture") {}
+    /// A serial break, kept as an empty write.
+    void SendBreak() override
+    {
+        std::lock_guard hold(m_Lock);
+        FlushStaged();
+        m_Writes.emplace_back();
+    }
+    bool Write(const uint8_t* data, size_t length) override
+    {
+        std::lock_guard hold(m_Lock);
+        auto* item = dynamic_cast<CSerial_AdminItem*>(GetOwner());
+        const bool staged = item && item->GetBulkDepth() > 0;
+        if (!staged)
+            FlushStaged();
+        Bytes& into = staged ? m_Staged : m_Writes.emplace_back();
+        into.insert(into.end(), data, data + length);
+        return true;
+    }
+    bool WriteOwned(std::unique_ptr<uint8_t[]> block, size_t length) override { return Write(block.get(), length); }
+    /// The writes since the last call.
+    std::vector<Bytes> Take()
+    {
+        std::lock_guard hold(m_Lock);
+        FlushStaged();
+        std::vector<Bytes> taken;
+        taken.swap(m_Writes);
+        return taken;
+    }
+    /// The writes since the last call, joined.
+    Bytes TakeJoined()
+    {
+        Bytes joined;
+        for (const Bytes& write : Take())
+            joined.insert(joined.end(), write.begin(), write.end());
+        return joined;
+    }
+
+private:
+    void FlushStaged()
+    {
+        if (!m_Staged.empty())
+            m_Writes.push_back(std::move(m_Staged));
+        m_Staged.clear();
+    }
+
+    std::mutex m_Lock;
+    std::vector<Bytes> m_Writes;
+    Bytes m_Staged;
+};
 
 }  // namespace transport_test

@@ -87,7 +87,7 @@ void CSerial_UMD_Amazon::SendDisplay(int32_t address, const SSlot& slot)
     const std::vector<uint8_t> message = BuildMessage(address, slot.labelToSend, slot.tally);
     const auto trace = [&](const uint8_t* bytes, size_t count) {
         if (IsTraceOn())
-            display_support::TraceData(*this, true, "Amazon", display_support::Hex(bytes, count), aud::kSentColour);
+            display_support::TraceData(*this, true, "Amazon", gpio_driver::Hex(bytes, count), aud::kSentColour);
     };
     SendTunnelControl(kLineModeAddress);
     trace(message.data(), 1);
@@ -146,11 +146,11 @@ void CSerial_UMD_Amazon::HandleMessage()
         char head[24];
         std::snprintf(head, sizeof head, " #%02d,%02x - ", address, m_Buffer[1]);
         display_support::TraceData(*this, false, "Amazon",
-                                   display_support::Hex(m_Buffer.data(), kReceivedLength) + head + "\"" + text + "\"",
+                                   gpio_driver::Hex(m_Buffer.data(), kReceivedLength) + head + "\"" + text + "\"",
                                    aud::kReceivedColour);
     }
     CheckRunning();  // a message before the first tick finds its inbound signal
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (document.IsValid())
         display_support::PostReceivedLabel(*this, GetInboundSignal(address), text);
 }

@@ -144,7 +144,7 @@ void CSerial_UMD_BarcoDurarer::OnTick(uint32_t elapsedMs)
 
 void CSerial_UMD_BarcoDurarer::SendUnits()
 {
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (!document.IsValid())
         return;
     for (size_t i = 0; i < m_Units.size(); ++i)
@@ -185,7 +185,7 @@ void CSerial_UMD_BarcoDurarer::WriteTraced(const uint8_t* bytes, size_t length)
 {
     Write(bytes, length);
     if (IsTraceOn())
-        TraceText("\v" + GetDisplayName() + " - UMDs Barco: " + display_support::Hex(bytes, length) + "\v",
+        TraceText("\v" + GetDisplayName() + " - UMDs Barco: " + gpio_driver::Hex(bytes, length) + "\v",
                   bdd::kSentColour);
 }
 
@@ -210,7 +210,7 @@ void CSerial_UMD_BarcoDurarer::ReceiveByte(uint8_t byte)
     {
         ++m_AcceptedFrames;
         if (IsTraceOn())
-            display_support::TraceData(*this, false, "UMDs Barco", display_support::Hex(m_Frame.data(), m_Frame.size()),
+            display_support::TraceData(*this, false, "UMDs Barco", gpio_driver::Hex(m_Frame.data(), m_Frame.size()),
                                        bdd::kReceivedColour);
     }
     m_Frame.clear();

@@ -147,7 +147,7 @@ void CSerial_UMD_DisplaySlots::MarkSlot(SSlot& slot, const SReading& reading, bo
 
 void CSerial_UMD_DisplaySlots::CollectChanges()
 {
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (!document.IsValid())
         return;
     const bool refresh = m_bRefresh;

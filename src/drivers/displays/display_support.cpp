@@ -5,20 +5,12 @@
 #include "comm/admin_item.h"
 #include "core/trace.h"
 #include "core/utility.h"
-#include "engine/queued_gpis.h"
 #include "engine/queued_lock_label_timer.h"
-#include "model/gpi_seam.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "platform/text_encoding.h"
 
 namespace display_support {
-
-CItemDocument::CItemDocument(const CSerial_AdminItem& item)
-{
-    if (m_Reference.IsValid() && m_Reference.Get() == item.GetConfiguration())
-        m_pDocument = m_Reference.Get();
-}
 
 CmSignal* FindSignal(CSerial_AdminItem& item, const RSN& rsn)
 {
@@ -67,41 +59,6 @@ void PostReceivedLabel(const CSerial_AdminItem& item, CmSignal* signal, const st
 {
     if (signal)
         QueueModifyLabelFrom(nullptr, signal, label, text, item.GetDisplayName());
-}
-
-bool PostGpiInput(const CSerial_AdminItem& item, int64_t number, bool level)
-{
-    if (number < 0 || number >= kGpiNumbers)
-        return false;
-    return QueueGpiChange(nullptr, eeGpiTable_Inputs, static_cast<uint32_t>(number),
-                          level ? eeGpiValue_Set : eeGpiValue_Clear, item.GetDisplayName(), 0);
-}
-
-bool IsOutputSet(const CMatrix_Document& document, int64_t number)
-{
-    if (number < 0 || number >= kGpiNumbers)
-        return false;
-    return document.LookupGpiState(eeGpiTable_Outputs, static_cast<uint32_t>(number))->IsSet() != 0;
-}
-
-std::string Hex(const uint8_t* bytes, size_t count, const char* separator, size_t limit)
-{
-    std::string text;
-    text.reserve(count * 3);
-    char hex[4];
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (i == limit)
-        {
-            text += ",...";
-            break;
-        }
-        if (i > 0)
-            text += separator;
-        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-        text += hex;
-    }
-    return text;
 }
 
 void TraceData(const CSerial_AdminItem& item, bool sent, std::string_view protocol, const std::string& body,

@@ -1,6 +1,7 @@
-// What the display drivers share beyond their bases: the attached document while it is the
-// published one, text conversions for devices, the "not running" placeholder texts, received
-// labels and tallies turned into requests, and the hexadecimal byte lists of their traces.
+// What the display drivers share beyond their bases and the GPIO helpers of this folder
+// (gpio_driver_support.h: the attached document, GPI levels and requests, hexadecimal byte
+// lists): text conversions for devices, the "not running" placeholder texts, received labels
+// and the lines of their traces.
 #pragma once
 
 #include <cstddef>
@@ -8,31 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "document/matrix_document.h"
+#include "core/rsn.h"
+#include "drivers/displays/gpio_driver_support.h"
 
 class CSerial_AdminItem;
 class CmSignal;
 
 namespace display_support {
 
-/// Numbers of a GPI table.
-inline constexpr uint32_t kGpiNumbers = 65536;
 /// The label that texts received from a device are written to.
 inline constexpr int32_t kReceivedLabel = 8;
-
-/// The document the item is attached to while it is the published one, held open for the scope.
-class CItemDocument
-{
-public:
-    explicit CItemDocument(const CSerial_AdminItem& item);
-    bool IsValid() const { return m_pDocument != nullptr; }
-    CMatrix_Document* Get() const { return m_pDocument; }
-    CMatrix_Document* operator->() const { return m_pDocument; }
-
-private:
-    CDocRef m_Reference;
-    CMatrix_Document* m_pDocument = nullptr;
-};
 
 /// The signal with that serial in the item's configuration (other kinds of component are not
 /// taken); null for a null serial or without a configuration.
@@ -58,16 +44,6 @@ std::string PlaceholderText(int32_t index, const std::string& label, bool bound)
 /// Posts label 8 of `signal` := `text` with the item's name as the origin (nothing for null).
 void PostReceivedLabel(const CSerial_AdminItem& item, CmSignal* signal, const std::string& text,
                        int32_t label = kReceivedLabel);
-/// Requests GPI input `number` := `level` with the item's name as the origin; false outside the
-/// table.
-bool PostGpiInput(const CSerial_AdminItem& item, int64_t number, bool level);
-/// The level of output `number` (off outside the table).
-bool IsOutputSet(const CMatrix_Document& document, int64_t number);
-/// A GPI base is on below 65536 read as unsigned (-1, the default, is off).
-inline bool IsGpiBaseOn(int32_t base) { return static_cast<uint32_t>(base) < kGpiNumbers; }
-
-/// "%02x" of each byte, joined by `separator`; after `limit` bytes ",..." ends the list.
-std::string Hex(const uint8_t* bytes, size_t count, const char* separator = ",", size_t limit = SIZE_MAX);
 /// One trace line: a vertical tab, the time of day, " >>> " or " <<< ", the item's name,
 /// " - ", `protocol`, ": ", the body and a closing vertical tab.
 void TraceData(const CSerial_AdminItem& item, bool sent, std::string_view protocol, const std::string& body,

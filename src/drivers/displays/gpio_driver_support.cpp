@@ -88,12 +88,17 @@ bool RequestLevel(const CSerial_AdminItem& item, int32_t table, int64_t number, 
                           item.GetDisplayName(), 0);
 }
 
-std::string Hex(const uint8_t* bytes, size_t count, const char* separator)
+std::string Hex(const uint8_t* bytes, size_t count, const char* separator, size_t limit)
 {
     std::string text;
     char hex[4];
     for (size_t i = 0; i < count; ++i)
     {
+        if (i == limit)
+        {
+            text += ",...";
+            break;
+        }
         if (i > 0)
             text += separator;
         std::snprintf(hex, sizeof hex, "%02x", bytes[i]);

@@ -2,6 +2,7 @@
 // while it is the published one, output levels, input requests and hexadecimal trace texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -58,7 +59,7 @@ bool IsOutputSet(const CMatrix_Document& document, int64_t number);
 /// the origin; true when the request was queued (false outside the table).
 bool RequestLevel(const CSerial_AdminItem& item, int32_t table, int64_t number, bool level);
 
-/// "%02x" of each byte, joined by `separator`.
-std::string Hex(const uint8_t* bytes, size_t count, const char* separator = ",");
+/// "%02x" of each byte, joined by `separator`; after `limit` bytes ",..." ends the list.
+std::string Hex(const uint8_t* bytes, size_t count, const char* separator = ",", size_t limit = SIZE_MAX);
 
 }  // namespace gpio_driver

@@ -34,36 +34,7 @@ namespace gpio_driver_test {
 using Bytes = std::vector<uint8_t>;
 using Settings = std::map<std::string, std::string>;
 
-/// A transport that keeps every write, and each serial break as an empty write.
-class CaptureTransport : public CSerial_ConnectionDummy
-{
-public:
-    CaptureTransport() : CSerial_ConnectionDummy("capture") {}
-    void SendBreak() override
-    {
-        std::lock_guard hold(m_Lock);
-        m_Writes.emplace_back();
-    }
-    bool Write(const uint8_t* data, size_t length) override
-    {
-        std::lock_guard hold(m_Lock);
-        m_Writes.emplace_back(data, data + length);
-        return true;
-    }
-    bool WriteOwned(std::unique_ptr<uint8_t[]> block, size_t length) override { return Write(block.get(), length); }
-    /// The writes since the last call.
-    std::vector<Bytes> Take()
-    {
-        std::lock_guard hold(m_Lock);
-        std::vector<Bytes> taken;
-        taken.swap(m_Writes);
-        return taken;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::vector<Bytes> m_Writes;
-};
+using transport_test::CaptureTransport;
 
 class CDriverFixture : public gpi_test::CGpiFixture
 {

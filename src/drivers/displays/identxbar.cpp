@@ -38,7 +38,7 @@ std::string CSerial_UMD_IdentXBar::LoadLabelOf(const CmSignal& signal) const
 
 void CSerial_UMD_IdentXBar::UpdateEntries()
 {
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (!document.IsValid())
         return;
     const bool refresh = IsRefreshPending();
@@ -83,7 +83,7 @@ void CSerial_UMD_IdentXBar::SendNext(uint32_t elapsedMs)
         const auto message = BuildMessage(n, entry.displayText);
         Write(message.data(), message.size());
         if (IsTraceOn())
-            TraceText("\v" + GetDisplayName() + " - IdentXBar: " + display_support::Hex(message.data(), message.size()) +
+            TraceText("\v" + GetDisplayName() + " - IdentXBar: " + gpio_driver::Hex(message.data(), message.size()) +
                           "\v",
                       identxbar_detail::kSentColour);
         m_SendDelay = kSendGapMs;

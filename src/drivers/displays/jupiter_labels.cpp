@@ -141,7 +141,7 @@ void CSerial_UMD_Jupiter::ReceiveByte(uint8_t byte)
         if (byte == kStx)
             m_Frame.push_back(byte);
         else if (IsTraceOn())
-            TraceText(display_support::Hex(&byte, 1) + ",", jld::kReceivedColour);
+            TraceText(gpio_driver::Hex(&byte, 1) + ",", jld::kReceivedColour);
         return;
     }
     m_Frame.push_back(byte);
@@ -189,7 +189,7 @@ std::vector<uint8_t> CSerial_UMD_JupiterAscii::BuildLabel(int32_t index, const s
 
 void CSerial_UMD_JupiterAscii::UpdateEntries()
 {
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (!document.IsValid())
         return;
     const bool refresh = IsRefreshPending();
@@ -272,7 +272,7 @@ bool CSerial_UMD_JupiterBinary::SetLevel(SLevels& levels, int32_t level, const s
 
 void CSerial_UMD_JupiterBinary::UpdateEntries()
 {
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (!document.IsValid())
         return;
     const bool refresh = IsRefreshPending();
@@ -359,7 +359,7 @@ void CSerial_UMD_JupiterBinary::PostInboundLevels(int64_t index, const uint8_t* 
     auto* device = inbound ? dynamic_cast<CMatrix_PseudoDevice*>(inbound->GetSourceDevice()) : nullptr;
     if (!device)
         return;
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (!document.IsValid())
         return;
     for (int b = 1; b <= jld::kBlockSlots; ++b)

@@ -127,7 +127,7 @@ void CSerial_UMD_LabelEntries::PostInboundLabel(int64_t index, const std::string
     if (index < 0 || index >= GetEntryCount())
         return;
     CheckRunning();  // a label before the first tick finds its inbound signal
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (document.IsValid())
         display_support::PostReceivedLabel(*this, GetInboundSignal(static_cast<int32_t>(index)), text);
 }

@@ -7,6 +7,7 @@
 #include "comm/protocol_table.h"
 #include "core/trace.h"
 #include "drivers/displays/display_support.h"
+#include "model/gpi_seam.h"
 
 MV_IMPLEMENT_DYNCREATE(CSerial_UMD_LabelExchange, CSerial_UMD)
 MV_REGISTER_DRIVER(CSerial_UMD_LabelExchange)
@@ -60,7 +61,7 @@ void CSerial_UMD_LabelExchange::SendDisplay(int32_t index, const std::string& te
 void CSerial_UMD_LabelExchange::SendMessage(const uint8_t* bytes, size_t length)
 {
     if (IsTraceOn())
-        display_support::TraceData(*this, true, "S101", "fe," + display_support::Hex(bytes, length, ",", led::kSentTraceLimit),
+        display_support::TraceData(*this, true, "S101", "fe," + gpio_driver::Hex(bytes, length, ",", led::kSentTraceLimit),
                                    led::kSentColour);
     auto block = std::make_unique<uint8_t[]>(S101MaxEncodedSize(length));
     const size_t framed = S101EncodeFrame(bytes, length, block.get());
@@ -85,13 +86,13 @@ void CSerial_UMD_LabelExchange::OnDocumentAttached()
 
 void CSerial_UMD_LabelExchange::SendGpoStates()
 {
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (!document.IsValid() || !document->HasGpiStateChanged(m_GpiGeneration))
         return;
     const int32_t base = GetGpoBase();
-    if (!display_support::IsGpiBaseOn(base))
+    if (!gpio_driver::IsOn(base))
         return;
-    const int32_t size = std::clamp(GetGpoSize(), 0, static_cast<int32_t>(display_support::kGpiNumbers));
+    const int32_t size = std::clamp(GetGpoSize(), 0, static_cast<int32_t>(gpio_driver::kNumbers));
     if (size != m_GpoBitCount || m_GpoMessage.empty())
     {
         m_GpoBitCount = size;
@@ -100,10 +101,10 @@ void CSerial_UMD_LabelExchange::SendGpoStates()
     }
     bool changed = false;
     uint8_t* bits = m_GpoMessage.data() + led::kGpoHeader;
-    for (int32_t k = 0; k < size && int64_t{base} + k < display_support::kGpiNumbers; ++k)
+    for (int32_t k = 0; k < size && int64_t{base} + k < gpio_driver::kNumbers; ++k)
     {
         const uint8_t mask = static_cast<uint8_t>(1u << (k % 8));
-        const bool on = display_support::IsOutputSet(*document.Get(), int64_t{base} + k);
+        const bool on = gpio_driver::IsOutputSet(*document, int64_t{base} + k);
         uint8_t& byte = bits[k / 8];
         if (((byte & mask) != 0) != on)
         {
@@ -129,7 +130,7 @@ void CSerial_UMD_LabelExchange::ReceiveByte(uint8_t byte)
     }
     if (IsTraceOn())
         display_support::TraceData(*this, false, "S101",
-                                   display_support::Hex(m_Decoder.GetFrameBytes(), m_Decoder.GetFrameLength(), ",",
+                                   gpio_driver::Hex(m_Decoder.GetFrameBytes(), m_Decoder.GetFrameLength(), ",",
                                                         led::kReceivedTraceLimit),
                                    led::kReceivedColour);
     ParseDisplayMessage(m_Decoder.GetMessage(), m_Decoder.GetMessageLength());
@@ -149,7 +150,7 @@ void CSerial_UMD_LabelExchange::TraceFrameEvent(ES101Event event)
         TraceText("<RxData Error>", led::kErrorColour);
         if (IsTraceOn())
             TraceText(GetDisplayName() + " - RxData Error [ " +
-                          display_support::Hex(m_Decoder.GetFrameBytes(), m_Decoder.GetFrameLength()) + " ]\r\n",
+                          gpio_driver::Hex(m_Decoder.GetFrameBytes(), m_Decoder.GetFrameLength()) + " ]\r\n",
                       led::kDumpColour);
         break;
     default:
@@ -171,12 +172,12 @@ void CSerial_UMD_LabelExchange::ParseDisplayMessage(const uint8_t* bytes, size_t
         OnDisplayReceived(index, bytes[6], display_support::FromUtf8OrAnsi(std::string_view(text, textLength)));
         return;
     }
-    if (bytes[1] != kKindGpo || length < led::kGpoHeader + 1 || !display_support::IsGpiBaseOn(GetGpiBase()))
+    if (bytes[1] != kKindGpo || length < led::kGpoHeader + 1 || !gpio_driver::IsOn(GetGpiBase()))
         return;
     const int64_t count = std::min<int64_t>(8 * int64_t(length - led::kGpoHeader), GetGpiSize());
-    for (int64_t k = 0; k < count && GetGpiBase() + k < display_support::kGpiNumbers; ++k)
+    for (int64_t k = 0; k < count && GetGpiBase() + k < gpio_driver::kNumbers; ++k)
     {
         const bool on = (bytes[led::kGpoHeader + k / 8] >> (k % 8)) & 1;
-        display_support::PostGpiInput(*this, GetGpiBase() + k, on);
+        gpio_driver::RequestLevel(*this, eeGpiTable_Inputs, GetGpiBase() + k, on);
     }
 }

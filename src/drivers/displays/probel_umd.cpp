@@ -118,7 +118,7 @@ void CSerial_UMD_Probel::SendChanges(uint32_t)
         uint8_t message[kMessageLength];
         BuildMessage(message, unit, left, right);
         if (IsTraceOn())
-            TraceText("\v" + GetDisplayName() + " - UMDs ProBel: " + display_support::Hex(message, sizeof message) + "\v",
+            TraceText("\v" + GetDisplayName() + " - UMDs ProBel: " + gpio_driver::Hex(message, sizeof message) + "\v",
                       pud::kSentColour);
         Write(message, sizeof message);
         if (GetPendingWriteCount() > kMaxPendingWrites)

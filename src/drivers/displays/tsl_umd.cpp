@@ -164,7 +164,7 @@ void CSerial_UMD_TSL31::TraceReceived(const uint8_t* bytes, size_t length, const
     std::snprintf(head, sizeof head, "   #%02d,%02x - ", bytes[0] & 0x7F, bytes[1]);
     const std::string text(reinterpret_cast<const char*>(bytes + 2), tud::kTextBytes);
     display_support::TraceData(*this, false, "TSL",
-                               display_support::Hex(bytes, length) + head + "\"" +
+                               gpio_driver::Hex(bytes, length) + head + "\"" +
                                    tud::Trimmed(display_support::FromAnsi(text)) + "\"" + suffix,
                                colour);
 }
@@ -417,7 +417,7 @@ void CSerial_UMD_TSL50::ReceiveByte(uint8_t byte)
 void CSerial_UMD_TSL50::Refuse(const char* reason, const uint8_t* bytes, size_t length)
 {
     display_support::TraceData(*this, false, "TSL",
-                               std::string(reason) + " [ " + display_support::Hex(bytes, length, ",", 64) + " ]",
+                               std::string(reason) + " [ " + gpio_driver::Hex(bytes, length, ",", 64) + " ]",
                                tud::kErrorColour);
 }
 
@@ -453,7 +453,7 @@ void CSerial_UMD_TSL50::ParseDisplayMessage(const uint8_t* bytes, size_t length)
             std::snprintf(head, sizeof head, "   #%04d - SCONTROL", screen);
         else
             std::snprintf(head, sizeof head, "   #%04d,%04d - ", screen, index);
-        std::string body = "--,--," + display_support::Hex(bytes, packetLength) + head;
+        std::string body = "--,--," + gpio_driver::Hex(bytes, packetLength) + head;
         if (!(flags & kFlagScreenControl))
             body += (control & kControlData) ? std::string("Control") : "\"" + tud::Trimmed(text) + "\"";
         display_support::TraceData(*this, false, "TSL", body, tud::kReceivedColour);

@@ -9,6 +9,7 @@
 #include "core/trace.h"
 #include "core/utility.h"
 #include "drivers/displays/display_support.h"
+#include "model/gpi_seam.h"
 #include "engine/count_down_timeout.h"
 
 MV_IMPLEMENT_DYNAMIC(CSerial_UMD, CSerial_AdminItem)
@@ -262,7 +263,7 @@ std::string CSerial_UMD::DisplayTextOf(const CmSignal& signal, int32_t n) const
 
 void CSerial_UMD::CollectChanges()
 {
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (!document.IsValid())
         return;
     for (int32_t n = 0; n < m_DisplayCount; ++n)
@@ -477,7 +478,7 @@ bool CSerial_UMD::Write(const void* bytes, size_t length)
 
 void CSerial_UMD::TraceSent(const uint8_t* bytes, size_t length)
 {
-    display_support::TraceData(*this, true, "UMD", display_support::Hex(bytes, length), udd::kTraceSentColour);
+    display_support::TraceData(*this, true, "UMD", gpio_driver::Hex(bytes, length), udd::kTraceSentColour);
 }
 
 // ---- received displays ------------------------------------------------------------------------
@@ -485,18 +486,18 @@ void CSerial_UMD::TraceSent(const uint8_t* bytes, size_t length)
 void CSerial_UMD::OnDisplayReceived(int32_t address, uint32_t tallyBits, const std::string& text, bool withTallies)
 {
     EnsureRunning();
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     if (!document.IsValid() || address < 0)
         return;
     if (CmSignal* signal = m_InboundSignals.GetAt(address))
         display_support::PostReceivedLabel(*this, signal, CollapseBlanks(text));
-    if (!withTallies || !display_support::IsGpiBaseOn(m_GpiTallyBase))
+    if (!withTallies || !gpio_driver::IsOn(m_GpiTallyBase))
         return;
     for (int32_t n = 0; n < 4; ++n)
     {
         const int64_t index = int64_t{address} * 4 + n;
         if (index >= m_GpiTallySize)
             break;
-        display_support::PostGpiInput(*this, m_GpiTallyBase + index, ((tallyBits >> n) & 1) != 0);
+        gpio_driver::RequestLevel(*this, eeGpiTable_Inputs, m_GpiTallyBase + index, ((tallyBits >> n) & 1) != 0);
     }
 }

@@ -15,7 +15,7 @@
 
 #include "comm/admin_item.h"
 #include "comm/communication_service.h"
-#include "comm/dummy_transport.h"
+#include "comm/transport_test_support.h"
 #include "document/run_time_test_support.h"
 #include "engine/queued_gpis.h"
 #include "engine/queued_lock_label_timer.h"
@@ -44,54 +44,7 @@ inline Bytes Cat(Bytes a, const Bytes& b)
 }
 inline std::string S(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-/// A transport that keeps every write. Writes made while a bulk gate is open on the owning item
-/// are kept as one write, as a real transport stages them.
-class CaptureTransport : public CSerial_ConnectionDummy
-{
-public:
-    CaptureTransport() : CSerial_ConnectionDummy("capture") {}
-    bool Write(const uint8_t* data, size_t length) override
-    {
-        std::lock_guard hold(m_Lock);
-        auto* item = dynamic_cast<CSerial_AdminItem*>(GetOwner());
-        const bool staged = item && item->GetBulkDepth() > 0;
-        if (!staged)
-            FlushStaged();
-        Bytes& into = staged ? m_Staged : m_Writes.emplace_back();
-        into.insert(into.end(), data, data + length);
-        return true;
-    }
-    bool WriteOwned(std::unique_ptr<uint8_t[]> block, size_t length) override { return Write(block.get(), length); }
-    /// The writes since the last call.
-    std::vector<Bytes> Take()
-    {
-        std::lock_guard hold(m_Lock);
-        FlushStaged();
-        std::vector<Bytes> taken;
-        taken.swap(m_Writes);
-        return taken;
-    }
-    /// The writes since the last call, joined.
-    Bytes TakeJoined()
-    {
-        Bytes joined;
-        for (const Bytes& write : Take())
-            joined.insert(joined.end(), write.begin(), write.end());
-        return joined;
-    }
-
-private:
-    void FlushStaged()
-    {
-        if (!m_Staged.empty())
-            m_Writes.push_back(std::move(m_Staged));
-        m_Staged.clear();
-    }
-
-    std::mutex m_Lock;
-    std::vector<Bytes> m_Writes;
-    Bytes m_Staged;
-};
+using transport_test::CaptureTransport;
 
 class CDisplayFixture : public run_time_test::CRunTimeFixture
 {

@@ -71,7 +71,7 @@ void CSerial_UMD_ZProtocol::SendLine(const std::string& line)
     {
         const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
         display_support::TraceData(*this, true, "ZProtocol",
-                                   display_support::Hex(bytes, line.size()) + " - " + line.substr(0, line.find('\r')),
+                                   gpio_driver::Hex(bytes, line.size()) + " - " + line.substr(0, line.find('\r')),
                                    zud::kSentColour);
     }
     Write(line.data(), line.size());
@@ -119,7 +119,7 @@ void CSerial_UMD_ZProtocol::ReceiveByte(uint8_t byte)
     if (m_GroupFill < kGroupLength)
         return;
     if (IsTraceOn())
-        display_support::TraceData(*this, false, "ZProtocol", display_support::Hex(m_Group, kGroupLength),
+        display_support::TraceData(*this, false, "ZProtocol", gpio_driver::Hex(m_Group, kGroupLength),
                                    zud::kReceivedColour);
     m_GroupFill = 0;
 }
@@ -204,7 +204,7 @@ void CSerial_UMD_ZProtocol_Netia::OnLabel()
     if (slot >= GetSlotCount())
         return;
     CheckRunning();
-    display_support::CItemDocument document(*this);
+    gpio_driver::CItemDocument document(*this);
     CmSignal* signal = GetInboundSignal(slot);
     if (!document.IsValid() || !signal)
         return;
