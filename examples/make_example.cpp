@@ -1,6 +1,7 @@
 // morvantis-make-example: writes the example studio into a data root.
 //
-//     morvantis-make-example [--data-root DIR] [--port N] [--swp08-port N] [--signals N] [--delay MS]
+//     morvantis-make-example [--data-root DIR] [--port N] [--swp08-port N] [--tsl-port N] [--signals N]
+//                            [--delay MS]
 //
 // DIR defaults to the data root the program itself would use ($MORVANTIS_HOME, ...); N signals
 // are the sources and the targets of each of the "Video" and "Audio" layers (default 16).
@@ -22,8 +23,8 @@ int Usage(const char* message)
 {
     if (message)
         std::fprintf(stderr, "morvantis-make-example: %s\n", message);
-    std::fprintf(stderr, "usage: morvantis-make-example [--data-root DIR] [--port N] [--swp08-port N] [--signals N] "
-                         "[--delay MS]\n");
+    std::fprintf(stderr, "usage: morvantis-make-example [--data-root DIR] [--port N] [--swp08-port N] [--tsl-port N] "
+                         "[--signals N] [--delay MS]\n");
     return 2;
 }
 
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
             options.quartzPort = static_cast<uint16_t>(number);
         else if (arg == "--swp08-port" && ParseNumber(value, 1, 65535, number))
             options.swp08Port = static_cast<uint16_t>(number);
+        else if (arg == "--tsl-port" && ParseNumber(value, 1, 65535, number))
+            options.tslPort = static_cast<uint16_t>(number);
         else if (arg == "--signals" && ParseNumber(value, 1, example_studio::kMaxSignalsPerLayer, number))
             options.signalsPerLayer = static_cast<int32_t>(number);
         else if (arg == "--delay" && ParseNumber(value, 0, 60000, number))
@@ -79,5 +82,6 @@ int main(int argc, char** argv)
     std::printf("router state     %s\n", result.dummyStateFile.c_str());
     std::printf("quartz emulation %s (port %u)\n", result.quartzKey.c_str(), static_cast<unsigned>(options.quartzPort));
     std::printf("sw-p-08 matrix   %s (port %u)\n", result.swp08Key.c_str(), static_cast<unsigned>(options.swp08Port));
+    std::printf("tsl 5.0 displays %s (UDP 127.0.0.1:%u)\n", result.tslKey.c_str(), static_cast<unsigned>(options.tslPort));
     return 0;
 }

@@ -26,10 +26,15 @@ namespace example_studio {
 
 namespace {
 
-/// The "Name" of the emulation's and the matrix's connections; they mark the connections this
-/// generator made.
+/// The "Name"s of the connections this generator makes on a chosen port; they mark the
+/// connections it made.
 constexpr char kQuartzName[] = "Quartz Router Emulation";
 constexpr char kSwp08Name[] = "SW-P-08 Router Emulation";
+constexpr char kTslName[] = "Video UMDs (TSL 5.0)";
+/// TSL 5.0 control words: tally fields red in the text tally, green on the left, amber on the
+/// right, each with full brightness (bits 6 and 7), and full brightness alone when idle.
+constexpr uint32_t kTslTallyMap[] = {0x00C4, 0x00E0, 0x00C3};
+constexpr uint32_t kTslTallyIdle = 0x00C0;
 
 /// "Video In 07": the name of a numbered signal, two digits at least.
 std::string NumberedName(std::string_view layer, std::string_view kind, int32_t number)
@@ -75,12 +80,13 @@ std::pair<std::string, std::string> ItemSettingPlace(const std::string& key, std
     return {path, std::string(name.substr(slash + 1))};
 }
 
-/// Removes the emulation connections an earlier run of the generator made (on any port), so
-/// that a data root never ends up with two example emulations.
-void RemoveEarlierEmulations(platform::SettingsStore& store)
+/// Removes the connections on a chosen port that an earlier run of the generator made (on any
+/// port), so that a data root never ends up with two of them.
+void RemoveEarlierConnections(platform::SettingsStore& store)
 {
     const std::pair<std::string, const char*> made[] = {{std::string(kQuartzProtocolKey) + " on :", kQuartzName},
-                                                        {std::string(kSwp08ProtocolKey) + " on :", kSwp08Name}};
+                                                        {std::string(kSwp08ProtocolKey) + " on :", kSwp08Name},
+                                                        {std::string(kTslProtocolKey) + " on ", kTslName}};
     for (const std::string& name : store.SubkeyNames(kConnectionsKeyName))
     {
         const std::string key = ConnectionKeyPath(name);
@@ -90,7 +96,35 @@ void RemoveEarlierEmulations(platform::SettingsStore& store)
     }
 }
 
-bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& options, const CmLayer& video,
+/// The TSL 5.0 connection: display n shows Video target n.
+std::error_code WriteTslDisplays(platform::SettingsStore& store, const SOptions& options,
+                                 const std::vector<CmSignal*>& targets, SResult& result)
+{
+    std::error_code error;
+    auto keep = [&error](std::error_code e) {
+        if (e && !error)
+            error = e;
+    };
+    result.tslKey = ConnectionKeyPath(TslConnectionName(options.tslPort));
+    keep(WriteConnection(store, result.tslKey, kTslName, "127.0.0.1:" + std::to_string(options.tslPort) + " (UDP)",
+                         platform::ToString(platform::NewGuid(), true), false));
+    const size_t displays = std::min(targets.size(), static_cast<size_t>(kMaxTslDisplays));
+    char name[32];
+    for (size_t n = 0; n < displays; ++n)
+    {
+        std::snprintf(name, sizeof name, "ID-%02d", static_cast<int>(n));
+        keep(store.SetString(result.tslKey, name, targets[n]->GetRsn().Format()));
+    }
+    for (size_t i = 0; i < std::size(kTslTallyMap); ++i)
+    {
+        std::snprintf(name, sizeof name, "TallyMap-%02d", static_cast<int>(i));
+        keep(store.SetDword(result.tslKey, name, kTslTallyMap[i]));
+    }
+    keep(store.SetDword(result.tslKey, "TallyMap-Idle", kTslTallyIdle));
+    return error;
+}
+
+bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& options, const SPhysicalLayer& video,
                    const CmLayer& audio, const CmLayer& quartz, const CmLayer& swp08, SResult& result,
                    std::string& error)
 {
@@ -107,12 +141,12 @@ bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& option
     };
     {
         platform::SettingsStore::Batch batch(store);
-        RemoveEarlierEmulations(store);
+        RemoveEarlierConnections(store);
 
         result.dummyKey = ConnectionKeyPath(DummyConnectionName());
         result.dummyGuid = kDummyGuid;
         keep(WriteConnection(store, result.dummyKey, "Simulated Router", "Virtual", result.dummyGuid, false));
-        keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(0, 0), video.GetRsn().Format()));
+        keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(0, 0), video.layer->GetRsn().Format()));
         keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(1, 0), audio.GetRsn().Format()));
         for (int layer = 0; layer < 2; ++layer)
             keep(SetItemDword(store, result.dummyKey, layer_binding::DelayName(layer), options.routerDelayMs));
@@ -122,6 +156,7 @@ bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& option
         keep(WriteConnection(store, result.quartzKey, kQuartzName, port,
                              platform::ToString(platform::NewGuid(), true), options.traceQuartz));
         keep(SetItemString(store, result.quartzKey, layer_binding::AssociatedName(0, 0), quartz.GetRsn().Format()));
+        keep(WriteTslDisplays(store, options, video.targets, result));
 
         result.swp08Key = ConnectionKeyPath(Swp08ConnectionName(options.swp08Port));
         keep(WriteConnection(store, result.swp08Key, kSwp08Name,
@@ -148,6 +183,11 @@ bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& option
 std::string QuartzConnectionName(uint16_t port)
 {
     return std::string(kQuartzProtocolKey) + " on :" + std::to_string(port);
+}
+
+std::string TslConnectionName(uint16_t port)
+{
+    return std::string(kTslProtocolKey) + " on 127.0.0.1:" + std::to_string(port) + " (UDP)";
 }
 
 std::string DummyConnectionName() { return std::string(kDummyProtocolKey) + " on Virtual"; }
@@ -278,9 +318,9 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
         error = "signals per layer must be 1 to " + std::to_string(kMaxSignalsPerLayer);
         return false;
     }
-    if (options.quartzPort == 0 || options.swp08Port == 0)
+    if (options.quartzPort == 0 || options.swp08Port == 0 || options.tslPort == 0)
     {
-        error = "the Quartz and SW-P-08 ports must be 1 to 65535";
+        error = "the Quartz, SW-P-08 and TSL ports must be 1 to 65535";
         return false;
     }
     if (options.quartzPort == options.swp08Port)
@@ -316,7 +356,7 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
         return false;
     }
     // The document is never published; its destruction writes no state file.
-    return WriteSettings(dataRoot, options, *video.layer, *audio.layer, *quartz, *swp08, result, error);
+    return WriteSettings(dataRoot, options, video, *audio.layer, *quartz, *swp08, result, error);
 }
 
 }  // namespace example_studio

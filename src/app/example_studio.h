@@ -19,6 +19,9 @@
 //         Connections\X-Switch-probel-P08 on :<port>
 //             a Local SW-P-08 matrix (the system plays the router), listening on <port>, peers
 //             from 127.0.0.1 only: matrix 0 = "Video (SW-P-08)"
+//         Connections\TSL-50-UMDs on 127.0.0.1:<tsl port> (UDP)
+//             TSL UMD 5.0 displays 0 .. N-1 showing "Video Out 01" ...: the label of the
+//             source each target shows, red, green and amber tallies at full brightness
 //         Stalmerund\Morvantis\Settings: "Auto Load File" (the configuration), "Live Server"
 //             "false", "Monitor" "False", "Show Splash" "false", "Startup Debug Flags" 0x10041
 //
@@ -50,6 +53,10 @@ namespace example_studio {
 inline constexpr uint16_t kDefaultQuartzPort = 2018;
 /// TCP port of the Local SW-P-08 matrix when none is given.
 inline constexpr uint16_t kDefaultSwp08Port = 2019;
+/// UDP port on 127.0.0.1 that the TSL 5.0 displays of the Video targets are sent to.
+inline constexpr uint16_t kDefaultTslPort = 8900;
+/// Displays a TSL 5.0 connection shows at most.
+inline constexpr int32_t kMaxTslDisplays = 1024;
 /// Sources and targets per physical layer when none is given.
 inline constexpr int32_t kDefaultSignalsPerLayer = 16;
 /// Largest number of sources (and targets) per layer the generator makes.
@@ -72,6 +79,7 @@ inline constexpr int32_t kPanelSourceKeys = 8;
 inline constexpr int32_t kPanelTakeSlot = 16;
 inline constexpr char kQuartzProtocolKey[] = "X-Switch-QuartzNative-Local";
 inline constexpr char kSwp08ProtocolKey[] = "X-Switch-probel-P08";
+inline constexpr char kTslProtocolKey[] = "TSL-50-UMDs";
 
 struct SOptions
 {
@@ -84,6 +92,8 @@ struct SOptions
     uint16_t swp08Port = kDefaultSwp08Port;
     /// The simulated router's switching delay on both layers, in milliseconds.
     uint32_t routerDelayMs = 0;
+    /// The UDP port of the TSL 5.0 displays (on 127.0.0.1).
+    uint16_t tslPort = kDefaultTslPort;
     /// The "Trace" option of the emulation and the SW-P-08 matrix (their lines in the trace).
     bool traceQuartz = true;
 };
@@ -96,6 +106,7 @@ struct SResult
     std::string dummyKey;                 ///< settings key of the simulated router's connection
     std::string quartzKey;                ///< settings key of the emulation's connection
     std::string swp08Key;                 ///< settings key of the SW-P-08 matrix's connection
+    std::string tslKey;                   ///< settings key of the TSL 5.0 displays' connection
     std::string dummyGuid;                ///< the simulated router's GUID (its state file name)
     /// "<data root>/Storage/Device.State.<dummy GUID>.dat".
     std::filesystem::path dummyStateFile;
@@ -108,6 +119,8 @@ inline constexpr char kDummyGuid[] = "{4D565831-2D45-5841-4D50-4C4553545544}";
 
 /// "X-Switch-QuartzNative-Local on :<port>".
 std::string QuartzConnectionName(uint16_t port);
+/// "TSL-50-UMDs on 127.0.0.1:<port> (UDP)".
+std::string TslConnectionName(uint16_t port);
 /// "X-Switch-Dummy on Virtual".
 std::string DummyConnectionName();
 /// "X-Switch-probel-P08 on :<port>".

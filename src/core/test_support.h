@@ -5,18 +5,23 @@
 // and the key order of the object maps. For test programs only.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -70,6 +75,108 @@ inline std::string RunProgram(const std::vector<std::string>& arguments, int& st
         ::waitpid(pid, &status, 0);
     return output;
 }
+
+/// A program run beside the test that talks in lines on its standard input and output (an
+/// interoperability peer). It runs in a process group of its own, so that whatever it starts
+/// ends with it; closing its input asks it to end.
+class ChildProcess
+{
+public:
+    explicit ChildProcess(const std::vector<std::string>& arguments)
+    {
+        int input[2];
+        int output[2];
+        if (arguments.empty() || ::pipe2(input, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(output, O_CLOEXEC) != 0)
+        {
+            ::close(input[0]);
+            ::close(input[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::vector<std::string> copies = arguments;
+        std::vector<char*> argv;
+        for (std::string& argument : copies)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_Pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+            m_Pid = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_Input = input[1];
+        m_Output = output[0];
+    }
+    ~ChildProcess() { Stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool IsRunning() const { return m_Pid > 0; }
+    bool WriteLine(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        return m_Input >= 0 && ::write(m_Input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    /// The next line it writes within `limit` (without its line end); nullopt at the limit or
+    /// when its output ended.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;)
+        {
+            const size_t end = m_Buffer.find('\n');
+            if (end != std::string::npos)
+            {
+                std::string line = m_Buffer.substr(0, end);
+                m_Buffer.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{m_Output, POLLIN, 0};
+            if (m_Output < 0 || left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char chunk[4096];
+            const ssize_t n = ::read(m_Output, chunk, sizeof chunk);
+            if (n <= 0)
+                return std::nullopt;
+            m_Buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    /// Closes its input, gives it a moment to end, then ends its process group.
+    void Stop()
+    {
+        if (m_Input >= 0)
+            ::close(m_Input);
+        m_Input = -1;
+        if (m_Pid > 0)
+        {
+            int status = 0;
+            for (int i = 0; i < 100 && ::waitpid(m_Pid, &status, WNOHANG) == 0; ++i)
+                ::poll(nullptr, 0, 20);
+            ::kill(-m_Pid, SIGTERM);
+            ::waitpid(m_Pid, &status, 0);
+            m_Pid = -1;
+        }
+        if (m_Output >= 0)
+            ::close(m_Output);
+        m_Output = -1;
+    }
+
+private:
+    pid_t m_Pid = -1;
+    int m_Input = -1;
+    int m_Output = -1;
+    std::string m_Buffer;
+};
 
 // --- bytes -----------------------------------------------------------------------------------
 
