@@ -97,6 +97,18 @@ TEST_F(ExampleStudioTest, GeneratedDataRootLoadsWithTheLayersTheConnectionsName)
     EXPECT_EQ(store.GetString(result.quartzKey, "Port", ""), ":2018 (TCP) for 127.0.0.1");
     EXPECT_EQ(LayerOfSetting(root, store, result.swp08Key, 0), swp08);
     EXPECT_EQ(store.GetString(result.swp08Key, "Port", ""), ":2019 (TCP) for 127.0.0.1");
+    // The TSL 5.0 displays: display n shows Video target n, over UDP to the loopback port.
+    EXPECT_EQ(result.tslKey, ConnectionKeyPath("TSL-50-UMDs on 127.0.0.1:8900 (UDP)"));
+    EXPECT_EQ(store.GetString(result.tslKey, "Port", ""), "127.0.0.1:8900 (UDP)");
+    for (int i = 0; i < 16; ++i)
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "ID-%02d", i);
+        RSN rsn;
+        ASSERT_TRUE(rsn.Parse(store.GetString(result.tslKey, name, ""))) << name;
+        EXPECT_EQ(root.LookupRsn(rsn, nullptr), video->GetTarget(i)) << name;
+    }
+    EXPECT_FALSE(store.ValueExists(result.tslKey, "ID-16"));
     EXPECT_EQ(store.GetString(result.dummyKey, "GUID", ""), result.dummyGuid);
     EXPECT_EQ(result.dummyStateFile.filename(), "Device.State." + result.dummyGuid + ".dat");
 
@@ -192,19 +204,22 @@ TEST_F(ExampleStudioTest, RegeneratingKeepsOtherConnectionsAndReplacesTheExample
     example_studio::SOptions otherPort;
     otherPort.quartzPort = 2020;
     otherPort.swp08Port = 2021;
+    otherPort.tslPort = 8901;
     example_studio::SResult second;
     ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), otherPort, second, error)) << error;
     platform::SettingsStore store(second.settingsFile);
     EXPECT_EQ(store.GetString(ConnectionKeyPath("X-Switch-Dummy on Spare"), "Port", ""), "Virtual 2");
     EXPECT_FALSE(store.ValueExists(second.dummyKey, "Stale"));
     EXPECT_EQ(store.GetString(second.dummyKey, "GUID", ""), second.dummyGuid);
-    // One example emulation and one SW-P-08 matrix, on the new ports.
+    // One example emulation, one SW-P-08 matrix and one set of TSL displays, on the new ports.
     EXPECT_FALSE(store.KeyExists(first.quartzKey));
     EXPECT_TRUE(store.KeyExists(second.quartzKey));
     EXPECT_FALSE(store.KeyExists(first.swp08Key));
     EXPECT_TRUE(store.KeyExists(second.swp08Key));
     EXPECT_EQ(store.GetString(second.swp08Key, "Port", ""), ":2021 (TCP) for 127.0.0.1");
     EXPECT_EQ(store.GetString(second.swp08Key + "\\Layer-00", "Local", ""), "true");
+    EXPECT_FALSE(store.KeyExists(first.tslKey));
+    EXPECT_TRUE(store.KeyExists(second.tslKey));
 }
 
 TEST_F(ExampleStudioTest, OutOfRangeOptionsAreRefusedBeforeAnythingIsWritten)
@@ -213,13 +228,16 @@ TEST_F(ExampleStudioTest, OutOfRangeOptionsAreRefusedBeforeAnythingIsWritten)
     {
         int32_t signals;
         uint16_t port;
+        uint16_t tslPort;
     };
-    for (const Case& c : {Case{0, 2018}, Case{-5, 2018}, Case{example_studio::kMaxSignalsPerLayer + 1, 2018},
-                          Case{16, 0}, Case{16, example_studio::kDefaultSwp08Port}})
+    for (const Case& c : {Case{0, 2018, 8900}, Case{-5, 2018, 8900},
+                          Case{example_studio::kMaxSignalsPerLayer + 1, 2018, 8900}, Case{16, 0, 8900},
+                          Case{16, example_studio::kDefaultSwp08Port, 8900}, Case{16, 2018, 0}})
     {
         example_studio::SOptions options;
         options.signalsPerLayer = c.signals;
         options.quartzPort = c.port;
+        options.tslPort = c.tslPort;
         example_studio::SResult result;
         std::string error;
         EXPECT_FALSE(example_studio::BuildExampleStudio(m_Folder.Path(), options, result, error)) << c.signals;

@@ -1,0 +1,64 @@
+// Every display driver of this folder's label and UMD protocols is made by the driver factory from
+// its protocol row, initialised, ticked without a configuration and destroyed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/protocol_table.h"
+#include "drivers/displays/umd_test_support.h"
+
+namespace display_drivers_test {
+
+class DisplayDriversTest : public umd_test::CDisplayFixture
+{
+};
+
+TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
+{
+    struct Case
+    {
+        const char* key;
+        const char* title;
+        const char* driverClass;
+        uint32_t maxCount;
+    };
+    const std::vector<Case> cases = {
+        {"TSL-UMDs", "UMDs - TSL", "CSerial_UMD_TSL31", 127},
+        {"TSL-40-UMDs", "UMD - TSL 4.0", "CSerial_UMD_TSL40", 127},
+        {"TSL-50-UMDs", "UMD - TSL 5.0", "CSerial_UMD_TSL50", 1024},
+        {"Label-Exchange", "Bus - pro-bel", "CSerial_UMD_LabelExchange", 2048},
+        {"ProBel-UMDs", "UMDs - ProBel", "CSerial_UMD_Probel", 127},
+        {"AMAZONE-UMDs", "UMDs - TSL", "CSerial_UMD_Amazon", 127},
+        {"ZProtocol-UMDs", "UMDs - TSL", "CSerial_UMD_ZProtocol", 256},
+        {"ZProtocol-UMDs-Netia", "ZProtocol - Netia", "CSerial_UMD_ZProtocol_Netia", 256},
+        {"Tango-UMDs", "UMDs - Miranda Tango", "CSerial_UMD_Tango", 127},
+        {"Barco-Durarer", "Splitter - BARCO - Durarer II", "CSerial_UMD_BarcoDurarer", 0},
+        {"IdentXBar", "Mnemonics - Thomson IdentXBar", "CSerial_UMD_IdentXBar", 127},
+        {"Stagetec-Labels", "Label - Stagetec", "CSerial_UMD_JupiterAscii", 2048},
+        {"Jupiter-Labels", "Label - Jupiter", "CSerial_UMD_JupiterBinary", 2048},
+    };
+    for (const Case& c : cases)
+    {
+        const SSerialProtocolInfo* row = FindProtocol(c.key);
+        ASSERT_NE(row, nullptr) << c.key;
+        EXPECT_STREQ(row->title, c.title) << c.key;
+        EXPECT_STREQ(row->driverClass, c.driverClass) << c.key;
+        EXPECT_EQ(row->maxCount, c.maxCount) << c.key;
+        EXPECT_FALSE(row->GetDevices().empty()) << c.key;
+        ASSERT_TRUE(IsDriverAvailable(*row)) << c.key;
+        std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
+        ASSERT_NE(item, nullptr) << c.key;
+        EXPECT_EQ(std::string(item->GetRuntimeClass()->m_lpszClassName), c.driverClass);
+        EXPECT_EQ(item->GetProtocol(), row);
+        auto transport = std::make_shared<umd_test::CaptureTransport>();
+        item->AttachConnection(transport);
+        item->Initialize();
+        for (int i = 0; i < 3; ++i)
+            item->OnTick(500);  // no configuration attached: nothing to show, nothing breaks
+        item->ReceiveByte(0x02);
+    }
+}
+
+}  // namespace display_drivers_test
