@@ -39,8 +39,6 @@ std::vector<uint8_t> ValueBytes(uint64_t value, int width, bool emptyWhenZero)
     return bytes;
 }
 
-RSN RsnOf(const CMatrix_Component* component) { return component ? component->GetRsn() : RSN(); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -121,7 +119,7 @@ CExpressNode::CExpressNode(CExpressNode* parent, uint16_t tag, uint32_t value)
 }
 
 CExpressNode::CExpressNode(CExpressNode* parent, uint16_t tag, const CMatrix_Component* component)
-    : CExpressNode(parent, tag, NodePayload(eeExpress_Rsn, RsnOf(component).GetValue(), 8).data(), 10)
+    : CExpressNode(parent, tag, NodePayload(eeExpress_Rsn, ComponentRsn(component).GetValue(), 8).data(), 10)
 {
 }
 
@@ -238,7 +236,7 @@ CExpressElement* CExpressNode::AddRect(uint16_t tag, const SExpressRect& rect)
 
 CExpressElement* CExpressNode::AddComponentReference(uint16_t tag, const CMatrix_Component* component)
 {
-    const std::vector<uint8_t> bytes = ValueBytes(RsnOf(component).GetValue(), 8, true);
+    const std::vector<uint8_t> bytes = ValueBytes(ComponentRsn(component).GetValue(), 8, true);
     return AddElement(tag, eeExpress_Rsn, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 

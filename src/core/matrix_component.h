@@ -301,3 +301,6 @@ private:
 /// The registered class of that name, or the component base while the class does not exist yet
 /// (a stream naming the missing class is refused by the archive anyway).
 const CRuntimeClass* RegisteredClassOrComponent(const char* name);
+
+/// The component's RSN, or the null RSN for no component.
+inline RSN ComponentRsn(const CMatrix_Component* component) { return component ? component->GetRsn() : RSN(); }

@@ -7,6 +7,7 @@
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
 #include "core/cx_time.h"
+#include "core/matrix_component.h"
 #include "core/trace.h"
 #include "model/request_seam.h"
 #include "model/key_picture.h"
@@ -68,8 +69,6 @@ CmSignal* LookupSignal(CCommissioner* commissioner, RSN rsn)
 {
     return commissioner && !rsn.IsNull() ? commissioner->LookupRsnAs<CmSignal>(rsn) : nullptr;
 }
-
-RSN RsnOf(const CMatrix_Component* component) { return component ? component->GetRsn() : RSN(); }
 
 }  // namespace
 
@@ -143,8 +142,8 @@ void CmSignal_State_QueueEntry::SerializeForSync(CxArchive& ar)
     if (ar.IsStoring())
     {
         ar << uint8_t{1};
-        ar.WriteRsn(RsnOf(m_Target.Get()));
-        ar.WriteRsn(RsnOf(m_Source.Get()));
+        ar.WriteRsn(ComponentRsn(m_Target.Get()));
+        ar.WriteRsn(ComponentRsn(m_Source.Get()));
         return;
     }
     uint8_t marker = 0;
@@ -473,8 +472,8 @@ void CmSignal::SerializeRequestQueue(CArchive& ar)
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
         ar << QueueEntry::kSyncVersion << m_QueueTime;
-        cx.WriteRsn(RsnOf(m_AcknowledgedSource.Get()));
-        cx.WriteRsn(RsnOf(m_AutoAcknowledgeSource.Get()));
+        cx.WriteRsn(ComponentRsn(m_AcknowledgedSource.Get()));
+        cx.WriteRsn(ComponentRsn(m_AutoAcknowledgeSource.Get()));
         ar << m_bEmptyAlert << static_cast<uint32_t>(m_QueueEntries.size());
         for (QueueEntry* entry : m_QueueEntries)
             entry->SerializeForSync(cx);

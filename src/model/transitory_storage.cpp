@@ -35,8 +35,6 @@ CTransitoryStorageServices TransitoryServices()
     return g_TransitoryServices;
 }
 
-RSN RsnOf(const CMatrix_Component* component) { return component ? component->GetRsn() : RSN(); }
-
 const char* Text(const RSN& rsn, std::string& buffer)
 {
     buffer = rsn.Format();
@@ -107,7 +105,7 @@ bool Transitory_StorageBin::UpdateFrom(const ITransitoryStorageBin& bin)
     if (bin.GetStamp1() < m_Stamp1 && bin.GetStamp2() < m_Stamp2)
         return false;  // the copy is newer
     bool changed = AssignIfChanged(m_Stamp1, bin.GetStamp1());
-    changed |= AssignIfChanged(m_ReferenceRsn, RsnOf(bin.GetPrimaryReference()));
+    changed |= AssignIfChanged(m_ReferenceRsn, ComponentRsn(bin.GetPrimaryReference()));
     for (int i = 0; i < 3; ++i)
         changed |= AssignIfChanged(m_Texts[i], bin.GetText(i));
     changed |= AssignIfChanged(m_bFlag, bin.GetFlag());
@@ -282,8 +280,8 @@ bool Transitory_StorageBinEntry_Signal::UpdateFrom(const STransitoryStoreData& s
         return false;
     bool changed = AssignIfChanged(m_Flags, store.flags);
     changed |= AssignIfChanged(indices, store.indices);
-    changed |= AssignIfChanged(target, RsnOf(store.components[0]));
-    changed |= AssignIfChanged(source, RsnOf(store.components[1]));
+    changed |= AssignIfChanged(target, ComponentRsn(store.components[0]));
+    changed |= AssignIfChanged(source, ComponentRsn(store.components[1]));
     return changed;
 }
 
@@ -323,7 +321,7 @@ bool Transitory_StorageBinEntry_SignalLabel::UpdateFrom(const STransitoryStoreDa
     bool changed = AssignIfChanged(m_Flags, store.flags);
     changed |= AssignIfChanged(number, store.number);
     changed |= AssignIfChanged(text, store.text);
-    changed |= AssignIfChanged(signal, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(signal, ComponentRsn(store.components[0]));
     return changed;
 }
 
@@ -360,7 +358,7 @@ bool Transitory_StorageBinEntry_GPO::UpdateFrom(const STransitoryStoreData& stor
     if (!SameKind(store, ETransitoryStoreKind::Gpo))
         return false;
     bool changed = AssignIfChanged(m_Flags, store.flags);
-    changed |= AssignIfChanged(gpi, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(gpi, ComponentRsn(store.components[0]));
     changed |= AssignIfChanged(action, store.number);
     return changed;
 }
@@ -397,7 +395,7 @@ bool Transitory_StorageBinEntry_Parameter::UpdateFrom(const STransitoryStoreData
     if (!SameKind(store, ETransitoryStoreKind::Parameter))
         return false;
     bool changed = AssignIfChanged(m_Flags, store.flags);
-    changed |= AssignIfChanged(parameter, RsnOf(store.components[0]));
+    changed |= AssignIfChanged(parameter, ComponentRsn(store.components[0]));
     changed |= AssignIfChanged(value, store.text);
     return changed;
 }
@@ -434,8 +432,8 @@ bool Transitory_StorageBinEntry_Mimic::UpdateFrom(const STransitoryStoreData& st
     if (!SameKind(store, ETransitoryStoreKind::Mimic))
         return false;
     bool changed = AssignIfChanged(m_Flags, store.flags);
-    changed |= AssignIfChanged(button, RsnOf(store.components[0]));
-    changed |= AssignIfChanged(button2, RsnOf(store.components[1]));
+    changed |= AssignIfChanged(button, ComponentRsn(store.components[0]));
+    changed |= AssignIfChanged(button2, ComponentRsn(store.components[1]));
     return changed;
 }
 
@@ -469,10 +467,10 @@ bool Transitory_StorageBinEntry_BoxedSignal::UpdateFrom(const STransitoryStoreDa
         return false;
     bool changed = AssignIfChanged(m_Flags, store.flags);
     changed |= AssignIfChanged(indices, store.indices);
-    changed |= AssignIfChanged(targetSignal, RsnOf(store.components[0]));
-    changed |= AssignIfChanged(targetEntry, RsnOf(store.components[1]));
-    changed |= AssignIfChanged(sourceSignal, RsnOf(store.components[2]));
-    changed |= AssignIfChanged(sourceEntry, RsnOf(store.components[3]));
+    changed |= AssignIfChanged(targetSignal, ComponentRsn(store.components[0]));
+    changed |= AssignIfChanged(targetEntry, ComponentRsn(store.components[1]));
+    changed |= AssignIfChanged(sourceSignal, ComponentRsn(store.components[2]));
+    changed |= AssignIfChanged(sourceEntry, ComponentRsn(store.components[3]));
     return changed;
 }
 
@@ -517,8 +515,8 @@ bool Transitory_StorageBinEntry_BoxedSignalLabel::UpdateFrom(const STransitorySt
     bool changed = AssignIfChanged(m_Flags, store.flags);
     changed |= AssignIfChanged(number, store.number);
     changed |= AssignIfChanged(text, store.text);
-    changed |= AssignIfChanged(signal, RsnOf(store.components[0]));
-    changed |= AssignIfChanged(entry, RsnOf(store.components[1]));
+    changed |= AssignIfChanged(signal, ComponentRsn(store.components[0]));
+    changed |= AssignIfChanged(entry, ComponentRsn(store.components[1]));
     return changed;
 }
 
@@ -560,8 +558,8 @@ bool Transitory_StorageBinEntry_BoxedMetaParameter::UpdateFrom(const STransitory
     bool changed = AssignIfChanged(m_Flags, store.flags);
     changed |= AssignIfChanged(value, store.text);
     changed |= AssignIfChanged(alias, store.alias);
-    changed |= AssignIfChanged(signal, RsnOf(store.components[0]));
-    changed |= AssignIfChanged(entry, RsnOf(store.components[1]));
+    changed |= AssignIfChanged(signal, ComponentRsn(store.components[0]));
+    changed |= AssignIfChanged(entry, ComponentRsn(store.components[1]));
     return changed;
 }
 
@@ -601,7 +599,7 @@ void Transitory_StorageBinEntry_BoxedMetaParameter::Serialize(CArchive& archive)
 bool Transitory_GPIO_state::Update(CMatrix_Component* gpi)
 {
     CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
-    m_Rsn = RsnOf(gpi);
+    m_Rsn = ComponentRsn(gpi);
     const CTransitoryStorageServices services = TransitoryServices();
     int32_t state = 0;
     uint64_t time = 0;

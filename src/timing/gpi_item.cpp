@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/cx_archive.h"
+#include "core/matrix_component.h"
 #include "core/precise_clock.h"
 #include "core/trace.h"
 #include "engine/queued_gpis.h"
@@ -41,8 +42,6 @@ CMatrix* RootOf(CxArchive& ar, const CGpi* owner)
     CCommissioner* commissioner = ar.GetCommissioner();
     return commissioner ? commissioner->GetMatrix() : nullptr;
 }
-
-RSN RsnOf(const CMatrix_Component* component) { return component ? component->GetRsn() : RSN(); }
 
 }  // namespace gpi_item_detail
 
@@ -582,7 +581,7 @@ void CGpi_Item::SerializeLink(CxArchive& ar)
     {
         const int32_t flags = StoredFlags() & gid::kLinkFlags;
         ar << kLinkVersion << flags;
-        ar.WriteRsn(gid::RsnOf(m_pOwner));
+        ar.WriteRsn(ComponentRsn(m_pOwner));
         if (flags & eeFlag_Bit)
             ar << m_Bit;
         if (flags & eeFlag_VBitIndex)
@@ -592,13 +591,13 @@ void CGpi_Item::SerializeLink(CxArchive& ar)
             if (const CmNode* node = GetTargetNode())
             {
                 ar << gid::kLinkCrosspoint;
-                ar.WriteRsn(gid::RsnOf(node->GetSource()));
-                ar.WriteRsn(gid::RsnOf(node->GetTarget()));
+                ar.WriteRsn(ComponentRsn(node->GetSource()));
+                ar.WriteRsn(ComponentRsn(node->GetTarget()));
             }
             else
             {
                 ar << gid::kLinkTarget;
-                ar.WriteRsn(gid::RsnOf(m_Target.Get()));
+                ar.WriteRsn(ComponentRsn(m_Target.Get()));
             }
             ar << m_SideFlags;
         }
