@@ -227,6 +227,28 @@ inline std::string Hex(const std::string& bytes)
     return out;
 }
 
+/// The bytes as "ff001a" (lower case, no separators: the form the interop scripts read and write).
+template <class ByteRange>
+std::string HexDigits(const ByteRange& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const auto byte : bytes)
+    {
+        const auto b = static_cast<unsigned char>(byte);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+/// Bytes() as a byte vector.
+inline std::vector<uint8_t> ByteVector(std::string_view hex)
+{
+    const std::string bytes = Bytes(hex);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 /// Little-endian 16 and 32 bits.
 inline std::string U16(uint16_t v)
 {

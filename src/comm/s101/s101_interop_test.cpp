@@ -29,24 +29,6 @@ Bytes Header(uint8_t flags)
     return {0x00, 0x0E, 0x00, 0x01, flags, 0x01, 0x02, 0x1F, 0x02};
 }
 
-std::string Hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes)
-    {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-Bytes FromHex(const std::string& text)
-{
-    const std::string bytes = test_support::Bytes(text);
-    return Bytes(bytes.begin(), bytes.end());
-}
-
 Bytes Encode(const CEmber_Node& root)
 {
     CEmber_Output_Memory out;
@@ -109,7 +91,7 @@ std::vector<std::vector<Bytes>> NodeFrames(const std::vector<Bytes>& payloads, s
     {
         std::ofstream out(folder / "payloads.hex");
         for (const Bytes& payload : payloads)
-            out << Hex(payload) << "\n";
+            out << test_support::HexDigits(payload) << "\n";
     }
     int status = 0;
     const std::string output = test_support::RunProgram(
@@ -125,7 +107,7 @@ std::vector<std::vector<Bytes>> NodeFrames(const std::vector<Bytes>& payloads, s
         std::vector<Bytes> ofPayload;
         std::istringstream words(line);
         for (std::string word; words >> word;)
-            ofPayload.push_back(FromHex(word));
+            ofPayload.push_back(test_support::ByteVector(word));
         frames.push_back(ofPayload);
     }
     return frames;
@@ -194,7 +176,7 @@ TEST(S101InteropTest, CrcmodAgreesWithTheFrameAndFirmwareChecks)
     {
         std::ofstream out(folder / "inputs.hex");
         for (const Bytes& input : inputs)
-            out << Hex(input) << "\n";
+            out << test_support::HexDigits(input) << "\n";
     }
     int status = 0;
     const std::string output = test_support::RunProgram(

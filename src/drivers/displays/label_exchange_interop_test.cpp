@@ -19,25 +19,6 @@ using umd_test::B;
 using umd_test::Bytes;
 using umd_test::Cat;
 
-/// Hexadecimal digits without separators (the script's form).
-std::string HexOf(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes)
-    {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-Bytes BytesOf(const std::string& hex)
-{
-    const std::string bytes = test_support::Bytes(hex);
-    return Bytes(bytes.begin(), bytes.end());
-}
-
 class LabelExchangeInteropTest : public umd_test::CDisplayFixture
 {
 protected:
@@ -84,20 +65,20 @@ TEST_F(LabelExchangeInteropTest, NodeEmberplusFramesReachOurReceiverAndAcceptsOu
     std::vector<Bytes> ours;
     for (const Bytes& payload : payloads)
     {
-        lines.push_back("frame " + HexOf(payload));
+        lines.push_back("frame " + test_support::HexDigits(payload));
         driver.SendMessage(payload.data(), payload.size());
         ours.push_back(Transport().TakeJoined());
-        lines.push_back("check " + HexOf(ours.back()));
+        lines.push_back("check " + test_support::HexDigits(ours.back()));
     }
     Bytes damaged = ours[0];
     damaged[5] ^= 0x01;
-    lines.push_back("check " + HexOf(damaged));
+    lines.push_back("check " + test_support::HexDigits(damaged));
 
     const std::vector<std::string> answers = AskNode(lines);
     ASSERT_EQ(answers.size(), lines.size());
     for (size_t p = 0; p < payloads.size(); ++p)
     {
-        const Bytes theirs = BytesOf(answers[2 * p]);
+        const Bytes theirs = test_support::ByteVector(answers[2 * p]);
         EXPECT_EQ(theirs, ours[p]) << "payload " << p << ": the same frame, escapes included";
         EXPECT_EQ(answers[2 * p + 1], "ok") << "payload " << p << ": our frame passes their check";
         m_Clock.Advance(1);

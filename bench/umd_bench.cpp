@@ -1,0 +1,161 @@
+// One timer tick (2 ms) of a TSL 5.0 connection whose 1,024 displays are all bound, each to a
+// target that shows a source of its own (the displays show the source's label 1 and the
+// target's tally):
+//   - nothing changed: the tick only compares what it collects with what was sent. Target: under
+//     200 us, a tenth of the tick;
+//   - every source's label changed: the tick collects the new texts and hands every display's
+//     packet to the transport (counted, so a tick that leaves displays for later shows).
+// The driver runs on the published configuration of the benchmark program, on a transport that
+// only counts its writes (serial framing: one write per display).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "comm/admin_item.h"
+#include "comm/communication_service.h"
+#include "comm/dummy_transport.h"
+#include "drivers/displays/tsl_umd.h"
+#include "engine/ticket_connect.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+#include "model/signal_state.h"
+
+namespace {
+
+constexpr int kDisplays = 1024;
+constexpr uint32_t kTickMs = CSerial_Admin::kTimerPassMs;
+
+class CountingTransport : public CSerial_ConnectionDummy
+{
+public:
+    CountingTransport() : CSerial_ConnectionDummy("Virtual 1") {}
+    bool Write(const uint8_t*, size_t length) override
+    {
+        bytes += length;
+        ++writes;
+        return true;
+    }
+    size_t bytes = 0;
+    size_t writes = 0;
+};
+
+class Setup
+{
+public:
+    Setup() : m_Document(bench::DocumentScope::Get().Document())
+    {
+        CMatrix& root = m_Document.GetMatrix();
+        auto* layer = new CmLayer(&root.GetCommissioner());
+        layer->SetName("Video");
+        layer->SetTargetCount(kDisplays);
+        layer->SetSourceCount(kDisplays);
+        layer->ResizeSlots();
+        root.SetLayerCount(1);
+        root.GetLayers().SetAt(0, layer);
+        NumberLayers(root);
+        CSerial_Admin::OnConfigurationLoaded(&m_Document, &root);
+        driver = std::make_unique<CSerial_UMD_TSL50>();
+        driver->SetDisplayName("bench");
+        CSerial_AdminAccess::Configuration(*driver) = &m_Document;
+        CSerial_AdminAccess::ConfigurationRoot(*driver) = &root;
+        char name[16];
+        for (int i = 0; i < kDisplays; ++i)
+        {
+            auto* source = new CmSignal(&root.GetCommissioner());
+            source->SetName("In " + std::to_string(i));
+            root.GetSignals().Add(source);
+            source->SetSourceIndex(layer, i);
+            source->SetLabel(1, "Camera " + std::to_string(i));
+            sources.push_back(source);
+            auto* target = new CmSignal(&root.GetCommissioner());
+            target->SetName("Out " + std::to_string(i));
+            root.GetSignals().Add(target);
+            target->SetTargetLayer(layer, i);
+            CxTicket_Connect ticket(GetPreciseTime());
+            target->GetState()->SetSource(&ticket, source);
+            std::snprintf(name, sizeof name, "ID-%02d", i);
+            driver->GetSettings().SetAttribute(name, target->GetRsn().Format());
+        }
+        driver->GetSettings().SetAttributeBool("No Refresh", true);  // only the changes are counted
+        transport = std::make_shared<CountingTransport>();
+        driver->AttachConnection(transport);
+        transport->Open("");
+        driver->Initialize();
+        driver->OnTick(kTickMs);  // running: the bindings are read and every display is sent
+        if (driver->GetDisplayCount() != kDisplays || transport->writes != static_cast<size_t>(kDisplays))
+            std::fprintf(stderr, "umd_bench: %d displays bound, %zu sent at the start (want %d)\n",
+                         driver->GetDisplayCount(), transport->writes, kDisplays);
+    }
+    ~Setup()
+    {
+        driver.reset();
+        CSerial_Admin::OnConfigurationClosed(&m_Document);
+    }
+
+    std::unique_ptr<CSerial_UMD_TSL50> driver;
+    std::shared_ptr<CountingTransport> transport;
+    std::vector<CmSignal*> sources;
+
+private:
+    CMatrix_Document& m_Document;
+};
+
+/// The benchmark program's configuration with the driver on it, for the whole run.
+class Scope
+{
+public:
+    Scope() { s_Setup = &m_Setup.emplace(); }
+    ~Scope() { s_Setup = nullptr; }
+
+    static inline Setup* s_Setup = nullptr;
+
+private:
+    bench::DocumentScope m_Document;
+    std::optional<Setup> m_Setup;
+};
+
+Setup& Shared() { return *Scope::s_Setup; }
+
+void Tsl50TickOf1024DisplaysUnchanged(benchmark::State& state)
+{
+    Setup& setup = Shared();
+    setup.driver->OnTick(kTickMs);
+    const size_t before = setup.transport->writes;
+    for (auto _ : state)
+        setup.driver->OnTick(kTickMs);
+    state.counters["messages_per_tick"] = benchmark::Counter(
+        static_cast<double>(setup.transport->writes - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(Tsl50TickOf1024DisplaysUnchanged)->Unit(benchmark::kMicrosecond);
+
+void Tsl50TickOf1024DisplaysAllChanged(benchmark::State& state)
+{
+    Setup& setup = Shared();
+    int round = 0;
+    size_t handed = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ++round;
+        for (size_t i = 0; i < setup.sources.size(); ++i)
+            setup.sources[i]->SetLabel(1, "Cam " + std::to_string(i) + " take " + std::to_string(round));
+        const size_t before = setup.transport->writes;
+        state.ResumeTiming();
+        setup.driver->OnTick(kTickMs);
+        handed += setup.transport->writes - before;
+    }
+    state.counters["messages_per_tick"] =
+        benchmark::Counter(static_cast<double>(handed) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(Tsl50TickOf1024DisplaysAllChanged)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::RunBenchmarks<Scope>(argc, argv); }
