@@ -9,6 +9,7 @@
 #include "document/matrix_document.h"
 #include "drivers/displays/gpio_driver_support.h"
 #include "engine/count_down_timeout.h"
+#include "engine/ticket_connect.h"
 #include "model/gpi_seam.h"
 #include "model/layer.h"
 #include "model/matrix.h"
