@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/crash_report.h"
+#include "core/delayed_save.h"
 #include "core/precise_clock.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
@@ -168,6 +169,12 @@ void CApplication::LoadStartupSettings()
         WriteProfileString(kSettings, "AutoGenerate NORV Gains", "False");
 
     m_SkipVBitsFixup = !EqualsNoCase(GetProfileString(kSettings, "Fixup VBits", "True"), "True");
+
+    // State files wait for a quiet period after a change, but never longer than this after the
+    // first unsaved change.
+    const int32_t maximumSaveDelay =
+        GetProfileInt(kSettings, "Maximum Save Delay (ms)", static_cast<int32_t>(kDefaultMaximumSaveDelayMs));
+    SetMaximumSaveDelay(maximumSaveDelay > 0 ? static_cast<uint32_t>(maximumSaveDelay) : 0);
 
     const auto flags = static_cast<int32_t>(g_DebugFlags.load());
     SetDebugFlags(static_cast<uint32_t>(GetProfileInt(kSettings, "Startup Debug Flags", flags)));

@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "core/delayed_save.h"
 #include "core/notification_queue.h"
 #include "core/seam_registry.h"
 #include "core/trace.h"
@@ -400,7 +401,10 @@ void CMatrix::ArmStateSave(EStateSaveKind kind)
     }
     for (int i = 0; i < eeSaveTimer_Count; ++i)
         if (kSaveTimerTable[i].kind == kind) {
-            m_SaveTimers[i].remaining = m_SaveTimers[i].delay;
+            SaveTimer& timer = m_SaveTimers[i];
+            if (timer.remaining == 0)
+                timer.deadline = static_cast<int32_t>(std::min<uint32_t>(GetMaximumSaveDelay(), INT32_MAX));
+            timer.remaining = std::max(1, std::min(timer.delay, timer.deadline));
             return;
         }
     TraceAlert("*** Matrix: unknown state kind 0x%x not scheduled\v", static_cast<unsigned>(kind));
@@ -442,9 +446,11 @@ void CMatrix::TickStateSaves(uint32_t elapsedMs)
             const int64_t remaining = int64_t{timer.remaining} - elapsedMs;
             if (remaining > 0) {
                 timer.remaining = static_cast<int32_t>(remaining);
+                timer.deadline = static_cast<int32_t>(std::max<int64_t>(int64_t{timer.deadline} - elapsedMs, 0));
                 continue;
             }
             timer.remaining = 0;
+            timer.deadline = 0;
             m_PendingSaves |= kSaveTimerTable[i].kind;
             if (kSaveTimerTable[i].kind == eeStateSave_VirtualStates)
                 m_SaveTimers[eeSaveTimer_VirtualStatesLongestWait].remaining = 0;

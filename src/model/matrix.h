@@ -27,6 +27,9 @@
 //     PersistentGPOs    5000     0x100   re-arms
 //     Reporting         5000     0x80    re-arms
 //
+// A kind that re-arms is saved at the latest the maximum save delay (core/delayed_save.h, 10 s
+// unless set) after its first unsaved change, so steady changes cannot starve its file.
+//
 // Teardown: the destructor releases the collections in a fixed order of numbered steps and
 // traces each one with the time since the start and since the previous step (kTeardownSteps in
 // matrix.cpp holds the order).
@@ -210,11 +213,14 @@ public:
     };
     static_assert(sizeof(DefaultColors) == 16);
 
-    /// One countdown of the save timers (milliseconds; remaining 0 = not armed).
+    /// One countdown of the save timers (milliseconds; remaining 0 = not armed). A kind that
+    /// re-arms on change also counts down to the maximum save delay after its first unsaved
+    /// change (deadline), which the quiet period never passes.
     struct SaveTimer
     {
         int32_t remaining = 0;
         int32_t delay = 0;
+        int32_t deadline = 0;
     };
 
     /// The save timers in their stored order.

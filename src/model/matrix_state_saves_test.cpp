@@ -100,6 +100,27 @@ TEST_F(MatrixSaveTimers, ALaterChangeReArmsTheTimer)
     EXPECT_EQ(owner.saves, std::vector<uint32_t>{eeStateSave_Labels});
 }
 
+TEST_F(MatrixSaveTimers, SteadyChangesAreSavedAtTheLatestTheMaximumDelayAfterTheFirst)
+{
+    // Each kind that re-arms, changed every 1.5 s (quicker than its quiet period): saved 10 s
+    // after its first unsaved change, then the next stream starts a fresh 10 s.
+    for (auto arm : {&CMatrix::ScheduleLabelsSave, &CMatrix::ScheduleSignalLocksSave, &CMatrix::ScheduleReportingSave}) {
+        owner.saves.clear();
+        std::vector<uint32_t> savedAt;
+        for (uint32_t t = 0; t < 21000; t += 100) {
+            if (t % 1500 == 0)
+                (root.*arm)();
+            root.TickStateSaves(100);
+            if (!owner.saves.empty()) {
+                savedAt.push_back(t + 100);
+                owner.saves.clear();
+            }
+        }
+        EXPECT_EQ(savedAt, (std::vector<uint32_t>{10000, 20500}));
+        root.TickStateSaves(10000);
+    }
+}
+
 TEST_F(MatrixSaveTimers, VirtualStatesChangeIsNotReArmedButRaisedToAHundredMs)
 {
     root.ScheduleVirtualStatesSave();

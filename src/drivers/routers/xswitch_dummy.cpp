@@ -137,10 +137,10 @@ void CSerial_XSwitch_Dummy::OnTick(uint32_t elapsedMs)
                 TraceIf(kTraceInboundConnects, "\v~CB%s: X-Switch: T:%04d, S:%04d, L:%02d - Dummy\v",
                         GetDisplayName().c_str(), event.target, event.source, event.layer);
             }
-            m_SaveTimer = kSaveDelayMs;
+            m_SaveTimer.Arm(kSaveDelayMs);
         }
     }
-    if (m_SaveTimer != 0 && CountDownTimeout(m_SaveTimer, elapsedMs))
+    if (m_SaveTimer.Tick(elapsedMs))
         WriteStateFile();
 }
 
@@ -158,9 +158,9 @@ void CSerial_XSwitch_Dummy::OnDocumentAttached()
 
 void CSerial_XSwitch_Dummy::OnDocumentDetached()
 {
-    if (m_SaveTimer != 0)
+    if (m_SaveTimer.IsArmed())
     {
-        m_SaveTimer = 0;
+        m_SaveTimer.Cancel();
         WriteStateFile();
     }
     CSerial_XSwitch::OnDocumentDetached();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/delayed_save.h"
 #include "drivers/routers/xswitch.h"
 
 class CSerial_XSwitch_Dummy : public CSerial_XSwitch
@@ -33,7 +34,8 @@ public:
     /// Base bindings, then per layer "Layer-%02d/Delay" (ms, default 0) and "Layer-%02d/Store"
     /// (default true); reports valid communication.
     void LoadSettings() override;
-    /// Delivers due crosspoints; writes the state file 2 s after the last one.
+    /// Delivers due crosspoints; writes the state file 2 s after the last one, and under steady
+    /// traffic at the latest the maximum save delay after the first unsaved one.
     void OnTick(uint32_t elapsedMs) override;
     void OnConnected() override;
     void OnDocumentAttached() override;
@@ -68,6 +70,6 @@ private:
     std::deque<Event> m_Events; // ordered by due time
     std::vector<uint32_t> m_Delays;
     std::vector<bool> m_Store;
-    uint32_t m_SaveTimer = 0;   // "Timer" thread
+    CDelayedSave m_SaveTimer;  // "Timer" thread
     std::filesystem::path m_StateFolder;
 };

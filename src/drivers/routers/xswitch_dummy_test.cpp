@@ -136,6 +136,29 @@ TEST_F(XSwitchDummyTest, StateFileIsWrittenTwoSecondsAfterTheLastReport)
     EXPECT_TRUE(fs::exists(file));
 }
 
+TEST_F(XSwitchDummyTest, SteadyTrafficCannotPostponeTheStateFileBeyondTheMaximumDelay)
+{
+    auto dummy = MakeDummy();
+    const fs::path file = dummy->StateFilePath("dat");
+    // A take every 1.5 s keeps re-arming the 2 s quiet period; the file is still written the
+    // maximum delay (10 s) after the first unsaved crosspoint, and again after the next 10 s.
+    uint32_t elapsed = 0;
+    std::vector<uint32_t> writes;
+    for (int take = 0; elapsed < 25000; ++take) {
+        dummy->RequestSwitch(take % 8, take % 8, 3);
+        for (int i = 0; i < 15; ++i) {
+            m_Clock.Advance(1);
+            dummy->OnTick(100);
+            elapsed += 100;
+            if (fs::exists(file)) {
+                writes.push_back(elapsed);
+                fs::remove(file);
+            }
+        }
+    }
+    EXPECT_EQ(writes, (std::vector<uint32_t>{10000, 20500}));
+}
+
 TEST_F(XSwitchDummyTest, StateFileRoundTripsByteForByte)
 {
     auto dummy = MakeDummy();
