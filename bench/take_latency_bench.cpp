@@ -2,9 +2,16 @@
 // the router interface's Connect call on the "Requests" thread, with 10,000 signals loaded.
 // One request at a time, and bursts of 1000. Counters: median and 99th percentile in
 // microseconds over every request of the run.
+//
+// Retained memory of a take stream: a retired request waits out the deferred-deletion delay
+// before it is freed, so under a steady stream the process holds rate x delay requests (or
+// the retired-list cap). BM_TakeStreamRetainedMemory streams takes without freeing, measures
+// the heap each retired request still holds, and reports the plateau for a stream of 1700
+// takes a second.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +155,50 @@ void BM_TakeLatencyBurst1000(benchmark::State& state) { RunTakes(state, 1000); }
 
 BENCHMARK(BM_TakeLatencySingle)->UseRealTime();
 BENCHMARK(BM_TakeLatencyBurst1000)->UseRealTime();
+
+void BM_TakeStreamRetainedMemory(benchmark::State& state)
+{
+    constexpr int kTakes = 20'000;
+    constexpr double kTakesPerSecond = 1700.0;
+    Configuration& configuration = *g_Configuration;
+    TimingRouter& router = *g_Router;
+    double bytesPerTake = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        CComponent::PurgeDeletedComponents(true);
+        ::malloc_trim(0);
+        const size_t heapBefore = ::mallinfo2().uordblks;
+        const size_t parkedBefore = CComponent::GetDeferredDeletionCount();
+        state.ResumeTiming();
+        router.Expect(kTakes);
+        for (int i = 0; i < kTakes; ++i)
+        {
+            const size_t index = static_cast<size_t>(i) % configuration.targets.size();
+            CmSignal* source = configuration.sources[(index + 1 + static_cast<size_t>(i) / configuration.targets.size()) % kPerSide +
+                                                     (index / kPerSide) * kPerSide];
+            router.Post(index);
+            QueueConnectRequest(nullptr, configuration.targets[index], source, nullptr);
+        }
+        router.Wait();
+        // The reports are written (and the requests retired) by the daily log's flush.
+        for (int wait = 0; wait < 2000 && CComponent::GetDeferredDeletionCount() - parkedBefore < static_cast<size_t>(kTakes); ++wait)
+            ::usleep(5000);
+        state.PauseTiming();
+        const size_t parked = CComponent::GetDeferredDeletionCount() - parkedBefore;
+        const size_t heapAfter = ::mallinfo2().uordblks;
+        bytesPerTake = parked ? static_cast<double>(heapAfter - std::min(heapAfter, heapBefore)) / static_cast<double>(parked) : 0.0;
+        state.counters["retired"] = static_cast<double>(parked);
+        state.ResumeTiming();
+    }
+    CComponent::PurgeDeletedComponents(true);
+    const double held = std::min(kTakesPerSecond * static_cast<double>(CComponent::kDeletionDelayMs) / 1000.0,
+                                 static_cast<double>(CComponent::GetDeferredDeletionLimit()));
+    state.counters["retained_B_per_take"] = bytesPerTake;
+    state.counters["plateau_MB_at_1700_per_s"] = held * bytesPerTake / 1e6;
+}
+
+BENCHMARK(BM_TakeStreamRetainedMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 /// The request service of the process with its daily log in a folder of its own, the engine's
 /// request sink and the timing router.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/crash_report.h"
+#include "core/component.h"
 #include "core/delayed_save.h"
 #include "core/precise_clock.h"
 #include "core/text_compare.h"
@@ -175,6 +176,10 @@ void CApplication::LoadStartupSettings()
     const int32_t maximumSaveDelay =
         GetProfileInt(kSettings, "Maximum Save Delay (ms)", static_cast<int32_t>(kDefaultMaximumSaveDelayMs));
     SetMaximumSaveDelay(maximumSaveDelay > 0 ? static_cast<uint32_t>(maximumSaveDelay) : 0);
+    // Retired objects wait out their deletion delay; past this many the oldest go early.
+    const int32_t deletionLimit = GetProfileInt(kSettings, "Deferred Deletion Limit",
+                                                static_cast<int32_t>(CComponent::kDefaultDeferredDeletionLimit));
+    CComponent::SetDeferredDeletionLimit(deletionLimit > 0 ? static_cast<size_t>(deletionLimit) : 0);
 
     const auto flags = static_cast<int32_t>(g_DebugFlags.load());
     SetDebugFlags(static_cast<uint32_t>(GetProfileInt(kSettings, "Startup Debug Flags", flags)));

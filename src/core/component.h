@@ -196,6 +196,11 @@ public:
     static int PurgeDeletedComponents(bool force);
     /// Number of parked objects (diagnostics).
     static size_t GetDeferredDeletionCount();
+    /// The most objects the deferred-deletion list keeps (a setting; 0 restores the default):
+    /// past it the purge frees the oldest that nothing holds before their delay is up, traced.
+    static constexpr size_t kDefaultDeferredDeletionLimit = 40'000;
+    static size_t GetDeferredDeletionLimit();
+    static void SetDeferredDeletionLimit(size_t limit);
 
     /// The marker (see kMarker...).
     uint32_t GetMarker() const { return m_Marker.load(std::memory_order_acquire); }

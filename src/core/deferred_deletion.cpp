@@ -5,10 +5,13 @@
 #include "core/precise_clock.h"
 #include "core/read_write_lock.h"
 #include "core/seam_registry.h"
+#include "core/trace.h"
 
 namespace {
 
 std::atomic<DocumentOpenQuery> g_DocumentOpenQuery{nullptr};
+std::atomic<size_t> g_DeletionLimit{CComponent::kDefaultDeferredDeletionLimit};
+std::atomic<uint64_t> g_LastLimitTrace{0};  // precise time of the last "over the limit" trace
 
 // The list, oldest to newest through m_pNewer. Guarded by DeletionLock(), always taken for
 // writing and never held while anything else is locked or an object is freed.
@@ -95,14 +98,19 @@ int CComponent::PurgeDeletedComponents(bool force)
     for (;;)
     {
         CComponent* victim = nullptr;
+        size_t overLimit = 0;
         {
             CxLockGuard guard(&DeletionLock(), CxLockGuard::eLockWrite);
+            const size_t limit = GetDeferredDeletionLimit();
+            overLimit = Parked().count > limit ? Parked().count - limit : 0;
             for (CComponent* parked = Parked().oldest; parked; parked = parked->m_pNewer)
             {
                 if (!force)
                 {
-                    // Stamps grow towards the newest end: the first young one ends the search.
-                    if (!HasElapsedSince(parked->GetDeletionStamp().GetValue(), kDeletionDelayMs))
+                    // Stamps grow towards the newest end: the first young one ends the search,
+                    // unless the list is over its limit (a steady stream of retired requests
+                    // would hold rate x delay objects): then the oldest goes early.
+                    if (!overLimit && !HasElapsedSince(parked->GetDeletionStamp().GetValue(), kDeletionDelayMs))
                         break;
                     // Still held (parked while referenced): freeing it would leave its holders
                     // with a dangling pointer. It stays parked until they let go.
@@ -117,6 +125,17 @@ int CComponent::PurgeDeletedComponents(bool force)
         }
         if (!victim)
             break;
+        if (overLimit && !force)
+        {
+            const uint64_t now = GetPreciseTime();
+            uint64_t last = g_LastLimitTrace.load(std::memory_order_relaxed);
+            if ((last == 0 || now - last >= 60 * kTicksPerSecond) &&
+                g_LastLimitTrace.compare_exchange_strong(last, now, std::memory_order_relaxed))
+                TraceAlert("*** Deferred deletion: %zu objects parked, over the limit of %zu; the oldest are freed "
+                           "before their %llu s\v",
+                           GetDeferredDeletionCount(), GetDeferredDeletionLimit(),
+                           static_cast<unsigned long long>(kDeletionDelayMs / 1000));
+        }
         // Freed outside the list lock: its destructor takes reference locks and calls out.
         delete victim;
         ++freed;
@@ -124,6 +143,13 @@ int CComponent::PurgeDeletedComponents(bool force)
             break;
     }
     return freed;
+}
+
+size_t CComponent::GetDeferredDeletionLimit() { return g_DeletionLimit.load(std::memory_order_relaxed); }
+
+void CComponent::SetDeferredDeletionLimit(size_t limit)
+{
+    g_DeletionLimit.store(limit ? limit : kDefaultDeferredDeletionLimit, std::memory_order_relaxed);
 }
 
 size_t CComponent::GetDeferredDeletionCount()

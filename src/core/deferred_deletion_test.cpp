@@ -6,6 +6,7 @@
 
 #include "core/component_pointer.h"
 #include "core/precise_clock.h"
+#include "core/test_support.h"
 
 namespace deferred_deletion_test {
 
@@ -158,6 +159,46 @@ TEST_F(DeferredDeletionTest, ObjectParkedWhileHeldIsSkippedUntilReleased)
     held->Release();
     EXPECT_EQ(CComponent::PurgeDeletedComponents(false), 1);
     EXPECT_EQ(freed, (std::vector<int>{2, 1}));
+}
+
+TEST_F(DeferredDeletionTest, OverTheLimitTheOldestUnheldGoEarlyTracedOnceAMinute)
+{
+    struct RestoreLimit
+    {
+        ~RestoreLimit() { CComponent::SetDeferredDeletionLimit(0); }
+    } restore;
+    CComponent::SetDeferredDeletionLimit(3);
+    clock.Advance(61'000);  // clear of an earlier test's trace minute
+    TraceCapture trace;
+
+    Tracked* held = new Tracked(1);
+    held->AddRef();
+    held->ScheduleDeletion();
+    for (int id = 2; id <= 6; ++id)
+        Park(id);
+    // Five over a limit of three, all young: the oldest that nothing holds go, until the
+    // list is back at its limit; the held one stays.
+    while (CComponent::PurgeDeletedComponents(false) > 0) {
+    }
+    EXPECT_EQ(freed, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(CComponent::GetDeferredDeletionCount(), 3u);
+    EXPECT_TRUE(held->IsDeletePending());
+
+    Park(7);
+    Park(8);
+    while (CComponent::PurgeDeletedComponents(false) > 0) {
+    }
+    EXPECT_EQ(freed, (std::vector<int>{2, 3, 4, 5, 6}));
+    const std::string text = trace.Text();
+    const std::string line = "over the limit of 3";
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "traced once a minute";
+
+    // Under the limit young objects wait out their delay again.
+    CComponent::SetDeferredDeletionLimit(10);
+    Park(9);
+    EXPECT_EQ(CComponent::PurgeDeletedComponents(false), 0);
+    held->Release();
 }
 
 TEST_F(DeferredDeletionTest, SchedulingAgainRestampsAndMovesToTheNewestEnd)

@@ -517,6 +517,12 @@ CQueued_Information::CQueued_Information(std::string text) : m_Text(std::move(te
     SetExecutionStart(CxTime::GetCurrentTime());
 }
 
+void CQueued_Information::ReleaseRetainedData()
+{
+    CQueued::ReleaseRetainedData();
+    std::string().swap(m_Text);
+}
+
 void CQueued_Information::WriteReport(CxLogFile* file)
 {
     WriteLogText(file, FormatStamp() + " " + m_Text + "\r\n");

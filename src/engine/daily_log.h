@@ -266,6 +266,9 @@ public:
     const std::string& GetText() const { return m_Text; }
     void WriteReport(CxLogFile* file) override;
 
+protected:
+    void ReleaseRetainedData() override;
+
 private:
     std::string m_Text;
 };

@@ -90,7 +90,15 @@ std::string CQueued::FormatDelegated() const
 void CQueued::Retire()
 {
     ReleaseOwnPointers();
+    ReleaseRetainedData();
     ScheduleDeletion();
+}
+
+void CQueued::ReleaseRetainedData()
+{
+    std::string().swap(m_RequesterName);
+    std::string().swap(m_OriginServer);
+    std::string().swap(m_ExtraText);
 }
 
 int32_t CQueued::PeekNextSequenceNumber() { return s_NextSequenceNumber.load(std::memory_order_relaxed); }

@@ -131,12 +131,18 @@ public:
 
     // --- end of life ---------------------------------------------------------------------------
 
-    /// After the report: resets the request's own component pointers and parks it for the
-    /// deferred deletion.
+    /// After the report: resets the request's own component pointers, drops what only the
+    /// execution and the report needed (ReleaseRetainedData) and parks it for the deferred
+    /// deletion, where it waits as a small shell.
     void Retire();
 
     /// The sequence number the next request will take (diagnostics, tests).
     static int32_t PeekNextSequenceNumber();
+
+protected:
+    /// Frees the texts (and in derived requests tickets, lists and received copies) of a
+    /// retiring request; a derived override calls the base.
+    virtual void ReleaseRetainedData();
 
 private:
     uint64_t m_PostingTime = 0;

@@ -101,6 +101,17 @@ CQueued_Connect::~CQueued_Connect()
     m_NotedSignals.clear();
 }
 
+void CQueued_Connect::ReleaseRetainedData()
+{
+    CQueued::ReleaseRetainedData();
+    m_pTicket.reset();
+    m_ChangedSignals.SetSize(0);
+    m_ProtectedSignals.SetSize(0);
+    m_ConnectList.RemoveAll();
+    m_FollowUpList.RemoveAll();
+    std::vector<CmSignal*>().swap(m_NotedSignals);
+}
+
 void CQueued_Connect::NoteSignal(CmSignal* signal)
 {
     if (signal && std::find(m_NotedSignals.begin(), m_NotedSignals.end(), signal) == m_NotedSignals.end())

@@ -125,6 +125,8 @@ protected:
     /// "\t - %s <- %s\r\n" for each step from `firstStep` on, then "\t = %s <- %s\r\n" for each
     /// follow-up.
     void AppendStepLines(std::string& text, int firstStep) const;
+    /// The ticket, the signal lists and the step lists go too.
+    void ReleaseRetainedData() override;
 
 private:
     uint64_t m_SlotMask = kAllSlots;

@@ -363,6 +363,36 @@ TEST_F(QueuedConnectTest, RequestOwnsItsTicketAndSinkReportsOperationAndFlags)
     EXPECT_EQ(GetQueuedFlags(&line), 0u);
 }
 
+TEST_F(QueuedConnectTest, ARetiredRequestWaitsAsASmallShell)
+{
+    // A retired request is parked for the deferred deletion; under a steady stream of takes
+    // thousands wait at once, so it keeps only its numbers: ticket, texts, lists go now.
+    g_TicketsDestroyed = 0;
+    auto* request = new CQueued_ConnectOutbound;
+    request->SetTarget(m_Target);
+    request->SetSource(m_Source);
+    request->SetTicket(std::make_unique<CountingTicket>());
+    request->SetRequesterName("Panel 12 [Key 3]");
+    request->SetExtraText(std::string(200, 'x'));
+    ASSERT_TRUE(request->GetConnectList().Add(eeConnect, m_Target, m_Source));
+    ASSERT_TRUE(request->GetFollowUpList().Add(eeConnect, m_Other, m_Source));
+    request->GetChangedSignals().AddUnique(m_Target);
+    const int32_t sequence = request->GetSequenceNumber();
+
+    request->Retire();
+    EXPECT_TRUE(request->IsDeletePending());
+    EXPECT_EQ(g_TicketsDestroyed, 1);
+    EXPECT_EQ(request->GetTicket(), nullptr);
+    EXPECT_EQ(request->GetTarget(), nullptr);
+    EXPECT_TRUE(request->GetRequesterName().empty());
+    EXPECT_TRUE(request->GetExtraText().empty());
+    EXPECT_EQ(request->GetConnectList().Count(), 0);
+    EXPECT_EQ(request->GetFollowUpList().Count(), 0);
+    EXPECT_EQ(request->GetChangedSignals().GetSize(), 0);
+    EXPECT_EQ(request->GetSequenceNumber(), sequence);
+    CComponent::PurgeDeletedComponents(true);
+}
+
 TEST_F(QueuedConnectTest, CommitPublishesTheTouchedSignals)
 {
     std::unique_ptr<CMatrix_SignalCollection> switched;

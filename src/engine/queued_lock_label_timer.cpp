@@ -128,6 +128,12 @@ void CQueued_ModifyLabel::Execute()
         SetReportSuppressed(true);
 }
 
+void CQueued_ModifyLabel::ReleaseRetainedData()
+{
+    CQueued::ReleaseRetainedData();
+    std::string().swap(m_Text);
+}
+
 std::string CQueued_ModifyLabel::FormatReport() const
 {
     if (IsReportSuppressed())

@@ -85,6 +85,9 @@ public:
     int32_t GetLabelIndex() const { return m_LabelIndex; }
     const std::string& GetText() const { return m_Text; }
 
+protected:
+    void ReleaseRetainedData() override;
+
 private:
     CComponentPointer<CMatrix_Component> m_Requester;
     CComponentPointer<CmSignal> m_Signal;

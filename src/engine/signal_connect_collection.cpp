@@ -59,7 +59,7 @@ bool CMatrix_SignalConnectCollection::TruncateAtSource(const CmSignal* source)
     return true;
 }
 
-void CMatrix_SignalConnectCollection::RemoveAll() { m_Records.clear(); }
+void CMatrix_SignalConnectCollection::RemoveAll() { Records().swap(m_Records); }
 
 CMatrix_SignalConnect* CMatrix_SignalConnectCollection::GetAt(int index) const
 {
