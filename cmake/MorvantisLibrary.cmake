@@ -225,9 +225,10 @@ function(morvantis_library name)
   endif()
 endfunction()
 
-# morvantis_test_dir(name dir [DEPS target...]): a test program from every .cpp in a folder.
+# morvantis_test_dir(name dir [DEPS target...] [TEST_ENVIRONMENT NAME=value...]): a test
+# program from every .cpp in a folder.
 function(morvantis_test_dir name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   morvantis_concurrency_tests(tests ${tests})
   if(tests)
@@ -236,6 +237,6 @@ function(morvantis_test_dir name dir)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     morvantis_test_options(${name})
     morvantis_pch(${name} tests)
-    morvantis_add_test_shards(${name} ${tests})
+    morvantis_add_test_shards(${name} ${tests} ENVIRONMENT ${ARG_TEST_ENVIRONMENT})
   endif()
 endfunction()

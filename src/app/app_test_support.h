@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/example_studio.h"
 #include "core/test_support.h"
@@ -100,6 +101,46 @@ struct ChildResult
     int status = 0;           ///< wait status
     std::string errorOutput;  ///< what the child wrote to standard error
 };
+
+/// The process environment with `overrides` ("NAME=value") in place of their names, without
+/// WAYLAND_DISPLAY and the names in `removed`.
+inline std::vector<std::string> Environment(const std::vector<std::string>& overrides, const std::vector<std::string>& removed = {})
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+    {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = name == "WAYLAND_DISPLAY";
+        for (const std::string& r : removed)
+            replaced |= r == name;
+        for (const std::string& o : overrides)
+            replaced |= o.substr(0, o.find('=')) == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+/// Runs `program` with `arguments` and `env` in a child (standard error captured).
+inline std::function<int()> Exec(const std::string& program, std::vector<std::string> arguments, std::vector<std::string> env)
+{
+    return [program, arguments = std::move(arguments), env = std::move(env)]() mutable {
+        std::string path = program;
+        std::vector<char*> argv;
+        argv.push_back(path.data());
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::execve(path.c_str(), argv.data(), envp.data());
+        return 127;
+    };
+}
 
 /// Runs `body` in a forked child (which ends with its result as exit code) and waits for it.
 inline ChildResult RunInChild(const std::function<int()>& body)

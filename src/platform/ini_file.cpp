@@ -100,7 +100,10 @@ IniDocument IniDocument::Parse(std::string_view text) {
   while (!text.empty()) {
     const std::size_t cut = text.find('\n');
     std::string_view line = text.substr(0, cut);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Every carriage return before the line feed belongs to the line end ("\r\r\n" from a
+    // file that went through two CRLF conversions): kept in the text it would turn into a new
+    // line end when the file is written again, and the value would change on the next read.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     doc.lines_.emplace_back(line);
     if (cut == std::string_view::npos) break;
     text.remove_prefix(cut + 1);

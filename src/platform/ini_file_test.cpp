@@ -183,6 +183,17 @@ TEST_F(IniFileTest, CrlfAndByteOrderMarkAreReadAndKept) {
   EXPECT_EQ(ReadText(), "\xEF\xBB\xBF[S]\r\nkey = value \r\n\r\n[T]\r\nx=1\r\ny=2\r\n");
 }
 
+TEST_F(IniFileTest, StrayCarriageReturnsBeforeALineEndStayTheLineEnd) {
+  // "\r\r\n" (a file converted to CRLF twice): the value reads the same before and after a
+  // rewrite, and the rewrite does not add line ends.
+  WriteText("[S]\nkey=1\r\r\nnext=2\r\n");
+  IniFile ini(path_);
+  EXPECT_EQ(ini.ReadString("S", "key"), "1");
+  ASSERT_FALSE(ini.WriteString("S", "more", "3"));
+  EXPECT_EQ(ReadText(), "[S]\nkey=1\nnext=2\nmore=3\n");
+  EXPECT_EQ(IniFile(path_).ReadString("S", "key"), "1");
+}
+
 TEST_F(IniFileTest, RefusesWhatWouldBreakTheFile) {
   WriteText(kMapping);
   const std::string before = ReadText();

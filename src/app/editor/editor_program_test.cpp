@@ -23,45 +23,8 @@ namespace editor_program_test {
 using ::testing::HasSubstr;
 
 
-/// The process environment with `overrides` ("NAME=value") in place of their names, without
-/// WAYLAND_DISPLAY and the names in `removed`.
-std::vector<std::string> Environment(const std::vector<std::string>& overrides, const std::vector<std::string>& removed = {})
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-    {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = name == "WAYLAND_DISPLAY";
-        for (const std::string& r : removed)
-            replaced |= r == name;
-        for (const std::string& o : overrides)
-            replaced |= o.substr(0, o.find('=')) == name;
-        if (!replaced)
-            env.push_back(entry);
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
-}
-
-/// Runs `program` with `arguments` and `env` in a child (standard error captured).
-std::function<int()> Exec(const std::string& program, std::vector<std::string> arguments, std::vector<std::string> env)
-{
-    return [program, arguments = std::move(arguments), env = std::move(env)]() mutable {
-        std::string path = program;
-        std::vector<char*> argv;
-        argv.push_back(path.data());
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        ::execve(path.c_str(), argv.data(), envp.data());
-        return 127;
-    };
-}
+using app_test::Environment;
+using app_test::Exec;
 
 /// The ASCII text of a UTF-16LE trace file.
 std::string ReadTrace(const std::filesystem::path& path)

@@ -1,0 +1,138 @@
+// Stored files under mutated bytes: INI text, the settings store file, the configuration file
+// and the configuration's run-time state files. A damaged file is refused or read as far as it
+// goes, never crashes the process, and reading never changes the file; a damaged state file
+// never keeps its configuration from opening.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../studio_test_support.h"
+#include "document/document_messages.h"
+#include "document/matrix_document.h"
+#include "document/state_files.h"
+#include "fuzz_support.h"
+#include "platform/file_util.h"
+#include "platform/ini_file.h"
+#include "platform/settings_store.h"
+
+namespace stored_files_fuzz_test {
+
+namespace fs = std::filesystem;
+
+void QuietMessage(const std::string&, EDocumentMessageIcon) {}
+
+std::string ReadBytes(const fs::path& path) { return studio_test::ReadText(path); }
+
+TEST(IniTextFuzz, ReadsTheSameAfterWritingIt)
+{
+    std::vector<std::string> seeds = {"\xEF\xBB\xBF[Ports]\r\nA=1\r\n; note\r\n[B]\r\nkey = \"quoted\"\r\nlone\r\n",
+                                      "[x]\n[x]\ny=2\n=3\n[ ]\n"};
+    fuzz::Run("ini", seeds, fuzz::Iterations(20'000), 0x1A1, [](const std::string& input) {
+        const platform::IniDocument once = platform::IniDocument::Parse(input);
+        const std::string written = once.Serialize();
+        const platform::IniDocument twice = platform::IniDocument::Parse(written);
+        EXPECT_EQ(twice.Serialize(), written);
+        for (const std::string& section : once.SectionNames())
+            EXPECT_EQ(once.Section(section), twice.Section(section)) << section;
+    });
+}
+
+class StoredFilesFuzz : public ::testing::Test
+{
+protected:
+    StoredFilesFuzz() : m_PreviousSink(SetDocumentMessageSink(&QuietMessage))
+    {
+        example_studio::SOptions options = app_test::FreePortExampleOptions();
+        options.signalsPerLayer = 8;
+        std::string error;
+        EXPECT_TRUE(example_studio::BuildExampleStudio(m_DataRoot, options, m_Example, error)) << error;
+    }
+    ~StoredFilesFuzz() override { SetDocumentMessageSink(m_PreviousSink); }
+
+    CMatrix_Document::SOptions Options() const
+    {
+        CMatrix_Document::SOptions options;
+        options.dataRoot = m_DataRoot;
+        options.referenceWaitLimitMs = 2000;
+        return options;
+    }
+
+    test_support::TempFolder m_Folder{"mv-fuzz-files"};
+    fs::path m_DataRoot = m_Folder.Path() / "data";
+    example_studio::SResult m_Example;
+    DocumentMessageSink m_PreviousSink;
+};
+
+TEST_F(StoredFilesFuzz, SettingsStoreFileIsReadWithoutBeingChanged)
+{
+    const fs::path file = m_Folder.Path() / "fuzz.settings";
+    fuzz::Run("settings", {ReadBytes(m_Example.settingsFile)}, fuzz::Iterations(1000), 0x5E7,
+              [&](const std::string& input) {
+                  ASSERT_FALSE(platform::WriteFileAtomic(file, input));
+                  {
+                      platform::SettingsStore store(file);
+                      (void)store.SubkeyNames("");
+                  }
+                  EXPECT_EQ(ReadBytes(file), input) << "reading the store changed its file";
+                  std::error_code ignored;
+                  fs::remove(file.string() + ".bak", ignored);
+              });
+}
+
+TEST_F(StoredFilesFuzz, ConfigurationFileIsRefusedOrReadWithoutBeingChanged)
+{
+    const fs::path file = m_DataRoot / "Configurations" / "Fuzz.zez";
+    fuzz::Run("configuration", {ReadBytes(m_Example.configuration)}, fuzz::Iterations(400), 0xC0F,
+              [&](const std::string& input) {
+                  ASSERT_FALSE(platform::WriteFileAtomic(file, input));
+                  {
+                      CMatrix_Document document(Options());
+                      (void)document.OnOpenDocument(file);
+                  }
+                  CComponent::PurgeDeletedComponents(true);
+                  EXPECT_EQ(ReadBytes(file), input) << "opening the configuration changed its file";
+              });
+}
+
+TEST_F(StoredFilesFuzz, DamagedStateFilesNeverKeepTheConfigurationFromOpening)
+{
+    // The state files the configuration's own saves write are the seeds of each kind.
+    struct Kind
+    {
+        EStateSaveKind kind;
+        const char* corpus;
+    };
+    const Kind kinds[] = {{eeStateSave_VirtualStates, "state-virtual"},    {eeStateSave_StorageGroups, "state-storage"},
+                          {eeStateSave_PanelAttachments, "state-panels"},  {eeStateSave_Labels, "state-labels"},
+                          {eeStateSave_Tombstones, "state-tombstones"},    {eeStateSave_SignalLocks, "state-locks"},
+                          {eeStateSave_PersistentGPOs, "state-gpos"},      {eeStateSave_Reporting, "state-reporting"}};
+    std::vector<std::pair<fs::path, std::string>> written;
+    {
+        CMatrix_Document document(Options());
+        ASSERT_TRUE(document.OnOpenDocument(m_Example.configuration));
+        for (const Kind& kind : kinds) {
+            document.SaveState(kind.kind);
+            const fs::path path = document.GetStateFiles().StateFilePath(kind.kind, "dat");
+            written.emplace_back(path, ReadBytes(path));
+        }
+    }
+    CComponent::PurgeDeletedComponents(true);
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+        const auto& [path, bytes] = written[k];
+        fuzz::Run(kinds[k].corpus, {bytes}, fuzz::Iterations(30), 0x57A7 + static_cast<uint32_t>(k),
+                  [&, path = path](const std::string& input) {
+                      ASSERT_FALSE(platform::WriteFileAtomic(path, input));
+                      {
+                          CMatrix_Document document(Options());
+                          EXPECT_TRUE(document.OnOpenDocument(m_Example.configuration));
+                      }
+                      CComponent::PurgeDeletedComponents(true);
+                  });
+        ASSERT_FALSE(platform::WriteFileAtomic(path, bytes));
+    }
+}
+
+}  // namespace stored_files_fuzz_test
