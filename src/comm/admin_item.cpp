@@ -94,12 +94,14 @@ CSerial_AdminItem::~CSerial_AdminItem()
 
 void CSerial_AdminItem::RunOnListed()
 {
+    // The action is set under the item's write lock after the item is queued for activation
+    // (an accepted socket): taking it under the same lock sees it even when the supervisor
+    // lists the item before its maker has finished.
+    CxLockGuard guard(&m_ItemLock, CxLockGuard::eLockWrite);
     std::function<void()> action = std::move(m_OnListed);
     m_OnListed = nullptr;
-    if (!action)
-        return;
-    CxLockGuard guard(&m_ItemLock, CxLockGuard::eLockWrite);
-    action();
+    if (action)
+        action();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -290,7 +290,8 @@ public:
     /// What runs once the item is in the item list (the "Timer" thread's activation step, with
     /// the item lock held): an accepted socket starts greeting and reading only then, so that
     /// whatever it is told already reaches a listed item (only listed items hear of the model's
-    /// changes). Set before the item is activated; runs once.
+    /// changes). Set it before the item is activated, or under the item's write lock held from
+    /// before its activation; runs once.
     void SetOnListed(std::function<void()> action) { m_OnListed = std::move(action); }
     void RunOnListed();
     /// A token the item holds for its whole life (the listener that accepted its socket counts

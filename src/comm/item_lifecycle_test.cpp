@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -96,6 +97,25 @@ TEST_F(ItemLifecycleTest, ActivationsHappenOnePerTickInRequestOrder)
     EXPECT_TRUE(b->IsActive());
     EXPECT_EQ(CSerial_Admin::GetItems(), (std::vector<CSerial_AdminItem*>{a, b}));
     EXPECT_EQ(journal, (std::vector<std::string>{"A attach", "B attach"}));
+}
+
+TEST_F(ItemLifecycleTest, TheListedActionSetUnderTheItemLockRunsEvenWhenTheSupervisorListsTheItemFirst)
+{
+    // An accepted socket: its maker activates the item and sets the action under the item's
+    // write lock; the supervisor's activation step may come in between.
+    LifeItem* item = Make("accepted");
+    std::atomic<bool> ran{false};
+    std::thread supervisor;
+    {
+        CxLockGuard guard(&item->GetItemLock(), CxLockGuard::eLockWrite);
+        ASSERT_TRUE(CSerial_Admin::ItemActivate(item, "accepted"));
+        supervisor = std::thread([] { CSerial_Admin::StepLifecycle(0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the step reaches the item
+        item->SetOnListed([&ran] { ran = true; });
+    }
+    supervisor.join();
+    EXPECT_TRUE(item->IsActive());
+    EXPECT_TRUE(ran.load());
 }
 
 TEST_F(ItemLifecycleTest, TerminationsMoveOneStepPerTick)
