@@ -19,6 +19,7 @@
 #include "core/shared_resource.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
+#include "core/utility.h"
 #include "document/document_messages.h"
 #include "document/matrix_document.h"
 #include "engine/daily_log.h"
@@ -26,6 +27,7 @@
 #include "engine/request_queue.h"
 #include "engine/request_sink.h"
 #include "interconnect/configuration_bid.h"
+#include "interconnect/self_monitoring.h"
 #include "interconnect/zone_services.h"
 #include "model/layer.h"
 #include "model/model_services.h"
@@ -62,6 +64,26 @@ void TickStateSaves(CMatrix* root, uint32_t elapsedMs)
     if (!document.IsValid() || &document->GetMatrix() != root)
         return;
     document->TickStateSaves(elapsedMs);
+}
+
+/// The self-monitoring's restart: the due state files and the queued log lines are written
+/// before the exit (the monitor waits for this at most 2 s).
+void FlushBeforeSelfMonitoringExit()
+{
+    {
+        CDocRef document;
+        if (document.IsValid())
+        {
+            // The first pass makes every running save timer due; each pass writes one kind.
+            int passes = 0;
+            do
+                document->TickStateSaves(UINT32_MAX);
+            while (document->GetMatrix().GetPendingSaves() != 0 && ++passes < 32);
+        }
+    }
+    const uint64_t until = GetMonotonicMilliseconds() + CSelfMonitoring::kRestartFlushMs;
+    while (GetRequestQueueService().GetReportsLength() > 0 && GetMonotonicMilliseconds() < until)
+        usleep(10000);
 }
 
 int32_t HookReportingRetentionDays()
@@ -238,7 +260,12 @@ bool CApplicationShell::InitInstance()
         m_Editor->CreateDocumentTemplates();
 
     Step("SelfMonitoringMode");
-    TracePlain("Start-up: self-monitoring mode %d\n", m_App.ReadSelfMonitoringMode());
+    {
+        const int mode = m_App.ReadSelfMonitoringMode();
+        TracePlain("Start-up: self-monitoring mode %d\n", mode);
+        GetSelfMonitoring().SetMode(mode);
+        GetSelfMonitoring().SetFlushBeforeExit(&FlushBeforeSelfMonitoringExit);
+    }
 
     Step("AskLiveServer");
     m_App.AskLiveServer();

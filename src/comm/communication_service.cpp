@@ -147,13 +147,18 @@ void ForEachListedItem(Visit&& visit)
         visit(*item);
 }
 
-void RunIoThread(asio::io_context& context)
+// The self-monitoring lane of the I/O thread running here (0 on other threads).
+thread_local uint32_t t_IoLaneId = 0;
+
+void RunIoThread(asio::io_context& context, uint32_t laneId)
 {
+    t_IoLaneId = laneId;
     for (;;)
     {
         try
         {
             context.run();
+            DisarmIoLane(laneId);
             return;  // stopped
         }
         catch (const std::exception& error)
@@ -260,8 +265,9 @@ void CreatePortsAndThreads(const SSerial_AdminOptions& options)
         for (int32_t n = 0; n < count; ++n)
         {
             asio::io_context* context = port.context.get();
-            port.threads.emplace_back(GetIoThreadName(base + static_cast<uint32_t>(n)),
-                                      [context] { RunIoThread(*context); },
+            const uint32_t identity = base + static_cast<uint32_t>(n);
+            port.threads.emplace_back(GetIoThreadName(identity),
+                                      [context, identity] { RunIoThread(*context, identity); },
                                       platform::ThreadPriority::Highest);
         }
     }
@@ -425,6 +431,12 @@ void ResumeTimer()
 
 void DispatchCompletion(CSerial_AdminItem& item, bool isWrite, const std::function<void()>& deliver)
 {
+    // The I/O thread's lane runs while the completion is delivered; the thread then waits again.
+    struct SIoLaneScope
+    {
+        SIoLaneScope() { if (t_IoLaneId) ArmIoLane(t_IoLaneId); }
+        ~SIoLaneScope() { if (t_IoLaneId) DisarmIoLane(t_IoLaneId); }
+    } lane;
     CxLockGuard list(&g_AdminItemsLock, CxLockGuard::eLockRead);
     CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
     if (!isWrite)
@@ -558,6 +570,7 @@ void TickItems(uint32_t elapsedMs)
     const std::vector<CSerial_AdminItem*> items = state.items;
     for (CSerial_AdminItem* item : items)
     {
+        MarkMonitorLaneBusy(EMonitorLane::Timer);  // "SysTimer": a deadline per item
         if (!g_AdminItemsLock.TryLockRead())
             continue;
         // The engine lock comes before the item lock (lock order); both only tried, so the
@@ -1068,6 +1081,7 @@ void TimerThreadBody()
             GetPreciseTime();  // keeps the precise clock's check running
             folders.Poll();
             bool timedOut = false;
+            MarkMonitorLaneIdle(EMonitorLane::Timer);
             {
                 std::unique_lock<std::mutex> hold(state.timerLock);
                 timedOut = !state.timerWake.wait_for(
@@ -1083,6 +1097,7 @@ void TimerThreadBody()
             }
             if (timedOut || state.heldGateCount.load() != 0)
             {
+                MarkMonitorLaneBusy(EMonitorLane::Timer);
                 const uint64_t now = GetTimeMs64();
                 const uint32_t elapsed = static_cast<uint32_t>(std::min<uint64_t>(now - last, UINT32_MAX));
                 last = now;
@@ -1096,6 +1111,7 @@ void TimerThreadBody()
                 TracePlain("Shutdown: pending timer locks\v");
             }
         }
+        MarkMonitorLaneIdle(EMonitorLane::Timer);
         std::unique_lock<std::mutex> hold(state.timerLock);
         state.pauseAcknowledged = true;
         state.timerAck.notify_all();

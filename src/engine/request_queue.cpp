@@ -126,6 +126,18 @@ void MarkMonitorLaneIdle(EMonitorLane lane)
         zone->MarkMonitorLaneIdle(lane);
 }
 
+void ArmIoLane(uint32_t laneId)
+{
+    if (IZoneServices* zone = s_pZone.load(std::memory_order_acquire))
+        zone->ArmIoLane(laneId);
+}
+
+void DisarmIoLane(uint32_t laneId)
+{
+    if (IZoneServices* zone = s_pZone.load(std::memory_order_acquire))
+        zone->DisarmIoLane(laneId);
+}
+
 IRequestQueueHost* SetRequestQueueHost(IRequestQueueHost* host) { return s_pHost.exchange(host); }
 
 void PostUpdateAllViews(int32_t hint, CObject* object)

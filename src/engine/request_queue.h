@@ -69,6 +69,10 @@ public:
     virtual void MarkMonitorLaneBusy(EMonitorLane lane) = 0;
     /// The lane has no deadline.
     virtual void MarkMonitorLaneIdle(EMonitorLane lane) = 0;
+    /// An I/O thread's lane (id 801000 + n for "IO-A-n", 802000 + n for "IO-B-n"): deadline
+    /// now + 30000 ms, or none.
+    virtual void ArmIoLane(uint32_t laneId) { (void)laneId; }
+    virtual void DisarmIoLane(uint32_t laneId) { (void)laneId; }
     /// True when this instance belongs to a zone whose register knows a master: changes are
     /// then also sent to the partner servers. False here.
     virtual bool IsZoneActive() { return false; }
@@ -95,6 +99,8 @@ uint32_t GetZoneChangeCounter();
 bool GetZoneMapBlock(std::vector<uint8_t>& block);
 void MarkMonitorLaneBusy(EMonitorLane lane);
 void MarkMonitorLaneIdle(EMonitorLane lane);
+void ArmIoLane(uint32_t laneId);
+void DisarmIoLane(uint32_t laneId);
 
 // --- what the service needs of the application and the document ----------------------------------
 

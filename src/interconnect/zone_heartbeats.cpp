@@ -59,6 +59,12 @@ bool CZoneRegister::CheckTimeSlot()
     return true;
 }
 
+void CZoneRegister::NotifySystemTimeChange()
+{
+    CxLockGuard hold(&m_ZoneLock, CxLockGuard::eLockWrite);
+    m_TimeSlot = -2;
+}
+
 void CZoneRegister::ZoneServiceTick(uint32_t elapsedMs)
 {
     SActions actions;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <tuple>
 
+#include "interconnect/self_monitoring.h"
 #include "interconnect/zone_server.h"
 #include "interconnect/zone_test_support.h"
 
@@ -481,6 +482,35 @@ TEST_F(ZoneHeartbeatTest, PartnerReportingSelfMonitoringIssuesIsOfflineUntilItSt
     m_Fabric.Run(m_Clock, 300);
     EXPECT_FALSE(a.ViewOf(b)->online) << "answers, but reports issues";
     status = 0;
+    m_Fabric.Run(m_Clock, 300);
+    EXPECT_TRUE(a.ViewOf(b)->online);
+}
+
+TEST_F(ZoneHeartbeatTest, AStuckIoThreadOfTheMonitorTakesThisServerOutOfTheZone)
+{
+    uint64_t ms = 1000;
+    CSelfMonitoring::SOptions monitorOptions;
+    monitorOptions.monotonicMs = [&ms] { return ms; };
+    monitorOptions.logLine = [](const std::string&) {};
+    CSelfMonitoring monitor(monitorOptions);
+    monitor.SetMode(1);
+    ZoneFabric::SNode& a = m_Fabric.Add("studio-a", kA, [](SZoneOptions& o) { o.peers = {"10.0.0.2"}; });
+    ZoneFabric::SNode& b = m_Fabric.Add("studio-b", kB, [&](SZoneOptions& o) {
+        o.peers = {"10.0.0.1"};
+        o.selfMonitoringStatus = [&] { return monitor.GetStatusWord(); };
+    });
+    a.Zone().LoadZoneServers();
+    b.Zone().LoadZoneServers();
+    m_Fabric.Run(m_Clock, 300);
+    ASSERT_TRUE(a.ViewOf(b)->online);
+    monitor.ArmIoLane(802001);
+    ms += 30001;
+    monitor.CheckLanes();
+    m_Fabric.Run(m_Clock, 300);
+    EXPECT_FALSE(a.ViewOf(b)->online) << "one completion has run for more than 30 s";
+    monitor.DisarmIoLane(802001);
+    ++ms;
+    monitor.CheckLanes();
     m_Fabric.Run(m_Clock, 300);
     EXPECT_TRUE(a.ViewOf(b)->online);
 }

@@ -283,6 +283,8 @@ public:
     /// The network thread's call about every millisecond: the system-time check, then the tick
     /// of every record (heartbeat requests, offline detection, server-state GPIs).
     void ZoneServiceTick(uint32_t elapsedMs);
+    /// The system time was set: the next tick logs the notification with the time line.
+    void NotifySystemTimeChange();
     /// A datagram from the zone port of `sender`: unframed, checked, then its effect on the
     /// sender's record.
     void ReceiveDatagram(const uint8_t* data, size_t length, const SIpv4Endpoint& sender);

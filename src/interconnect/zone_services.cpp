@@ -18,6 +18,7 @@
 #include "engine/queued_gpis.h"
 #include "engine/request_queue.h"
 #include "interconnect/interconnect_link.h"
+#include "interconnect/self_monitoring.h"
 #include "interconnect/zone_server.h"
 
 namespace zone_services_detail {
@@ -26,8 +27,7 @@ std::atomic<CZoneRegister*> g_pZone{nullptr};
 std::mutex g_OwnedLock;
 std::unique_ptr<CZoneRegister> g_pOwned;  // the one LoadZoneServers made
 
-/// The request engine's view of the zone. Self-monitoring lanes come with the engine's
-/// self-monitoring (with the zone's state sync); until then no lane is watched.
+/// The request engine's view of the zone; the lanes are the process's self-monitoring.
 class CZoneEngineServices final : public IZoneServices
 {
 public:
@@ -56,8 +56,10 @@ public:
         block = zone->GetZoneMap();
         return true;
     }
-    void MarkMonitorLaneBusy(EMonitorLane) override { seams::NoteNotBuilt("self-monitoring (busy lanes)"); }
-    void MarkMonitorLaneIdle(EMonitorLane) override {}
+    void MarkMonitorLaneBusy(EMonitorLane lane) override { GetSelfMonitoring().ArmLane(lane); }
+    void MarkMonitorLaneIdle(EMonitorLane lane) override { GetSelfMonitoring().DisarmLane(lane); }
+    void ArmIoLane(uint32_t laneId) override { GetSelfMonitoring().ArmIoLane(laneId); }
+    void DisarmIoLane(uint32_t laneId) override { GetSelfMonitoring().DisarmIoLane(laneId); }
 };
 CZoneEngineServices g_EngineServices;
 
@@ -190,6 +192,7 @@ void LoadZoneServers(CApplication& app)
     options.verifyLink = [](const SIpv4Endpoint& partner, bool restart) {
         CSerial_Admin::VerifyInterconnection(partner, restart);
     };
+    options.selfMonitoringStatus = [] { return GetSelfMonitoring().GetStatusWord(); };
     options.postStateGpi = [](int32_t gpi, bool state) {
         // Numbers of 65536 and above are refused there.
         QueueGpiChange(nullptr, 0, static_cast<uint32_t>(gpi), state ? 1 : 0, "Server Status", 0);
@@ -231,6 +234,12 @@ void FreeZoneServers()
 
 void ZoneServiceTick(uint32_t elapsedMs)
 {
-    if (CZoneRegister* zone = GetZoneRegister())
+    // The network thread's own watch of system clock steps.
+    static CSystemTimeChangeWatch s_TimeChanges;
+    CZoneRegister* zone = GetZoneRegister();
+    if (s_TimeChanges.Poll() && zone)
+        zone->NotifySystemTimeChange();
+    if (zone)
         zone->ZoneServiceTick(elapsedMs);
+    GetSelfMonitoring().CheckLanes();
 }

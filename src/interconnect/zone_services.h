@@ -54,5 +54,6 @@ void InstallZoneServices();
 void LoadZoneServers(CApplication& app);
 /// Uninstalls and deletes the register (after the communication service stopped).
 void FreeZoneServers();
-/// The installed register's tick; nothing without one.
+/// The network thread's zone step: system time changes, the installed register's tick (with
+/// the time check), then the self-monitoring's lane check.
 void ZoneServiceTick(uint32_t elapsedMs);
