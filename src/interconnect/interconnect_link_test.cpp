@@ -26,30 +26,7 @@ using zone_test::Address;
 
 constexpr uint32_t kLinkAddress = Address(10, 0, 0, 1);
 
-/// A transport that keeps every write.
-class CaptureTransport : public CSerial_ConnectionDummy
-{
-public:
-    CaptureTransport() : CSerial_ConnectionDummy("capture") {}
-    bool Write(const uint8_t* data, size_t length) override
-    {
-        if (!IsOpen())
-            return false;
-        std::lock_guard hold(m_Lock);
-        m_Bytes.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    bool WriteOwned(std::unique_ptr<uint8_t[]> block, size_t length) override { return Write(block.get(), length); }
-    std::string Take()
-    {
-        std::lock_guard hold(m_Lock);
-        return std::exchange(m_Bytes, {});
-    }
-
-private:
-    std::mutex m_Lock;
-    std::string m_Bytes;
-};
+using zone_test::CaptureTransport;
 
 class TestServer : public CSerial_InterconnectServer
 {

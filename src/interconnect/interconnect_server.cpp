@@ -40,6 +40,11 @@ std::vector<CSerial_InterconnectServer::SConsoleCommand>& ExtraCommands()
     static std::vector<CSerial_InterconnectServer::SConsoleCommand> commands;
     return commands;
 }
+std::function<bool(uint32_t)>& ConsoleAccess()
+{
+    static std::function<bool(uint32_t)> allowed;
+    return allowed;
+}
 std::map<uint32_t, CSerial_InterconnectServer::MessageHandler>& Handlers()
 {
     static std::map<uint32_t, CSerial_InterconnectServer::MessageHandler> handlers;
@@ -191,10 +196,14 @@ size_t CInterconnectServerReader::Feed(const uint8_t* data, size_t length, bool 
 // =============================================================================================
 // The item
 
-CSerial_InterconnectServer::CSerial_InterconnectServer() = default;
+CSerial_InterconnectServer::CSerial_InterconnectServer() { m_pReplyTarget->item = this; }
 
 CSerial_InterconnectServer::~CSerial_InterconnectServer()
 {
+    {
+        std::lock_guard hold(m_pReplyTarget->lock);  // a later reply being sent ends first
+        m_pReplyTarget->item = nullptr;
+    }
     CSerial_Admin::UnregisterInterfaces(this);
     m_Reader.Reset();
     std::lock_guard hold(m_OutputLock);  // a write in progress completes first
@@ -204,6 +213,23 @@ void CSerial_InterconnectServer::AddConsoleCommand(SConsoleCommand command)
 {
     std::lock_guard hold(interconnect_server_detail::g_TablesLock);
     interconnect_server_detail::ExtraCommands().push_back(std::move(command));
+}
+
+void CSerial_InterconnectServer::SetConsoleAccess(std::function<bool(uint32_t)> allowed)
+{
+    std::lock_guard hold(interconnect_server_detail::g_TablesLock);
+    interconnect_server_detail::ConsoleAccess() = std::move(allowed);
+}
+
+void CSerial_InterconnectServer::HoldConsoleFor(uint64_t ms) { m_ActivityDeadline = GetTimeMs64() + ms; }
+
+std::function<void(const std::string&)> CSerial_InterconnectServer::LaterReply()
+{
+    return [target = m_pReplyTarget](const std::string& text) {
+        std::lock_guard hold(target->lock);
+        if (target->item)
+            target->item->SendText(text);
+    };
 }
 
 void CSerial_InterconnectServer::SetMessageHandler(uint32_t number, MessageHandler handler)
@@ -367,7 +393,10 @@ void CSerial_InterconnectServer::Deliver(CInterconnectServerReader::EResult resu
         case EResult::eeBackspace:
             SendText(" \b");
             break;
-        case EResult::eeEscape:  // the history of the service console browses here
+        case EResult::eeEscape:
+            if (m_Mode.load() == eeMode_Console)
+                BrowseHistory(m_Reader.GetEscapeLetter());
+            break;
         case EResult::eeNeedMore:
             break;
     }
@@ -381,9 +410,45 @@ void CSerial_InterconnectServer::ProcessLine(const std::string& line, std::vecto
             line.c_str());
     m_ActivityDeadline = GetTimeMs64() + kLineDeadlineMs;
     if (partner)
+    {
         ProcessInterconnectMessage(line, block);
+        return;
+    }
+    if (block.empty())
+        AddHistory(line);
+    ProcessConsoleLine(line);
+}
+
+void CSerial_InterconnectServer::AddHistory(const std::string& line)
+{
+    if (m_History.size() > kHistoryLimit)
+        m_History.erase(m_History.begin());
+    if (m_History.empty() || m_History.back() != line)
+        m_History.push_back(line);
+    m_HistoryCursor = 0;
+}
+
+void CSerial_InterconnectServer::BrowseHistory(char letter)
+{
+    if (letter == 'A' && m_HistoryCursor < m_History.size())
+        ++m_HistoryCursor;
+    else if (letter == 'B' && m_HistoryCursor > 0)
+        --m_HistoryCursor;
     else
-        ProcessConsoleLine(line);
+        return;
+    if (m_HistoryCursor == 0)
+        return;  // back below the newest entry: nothing to show
+    // Rub the typed line out, erase the terminal's line, then show the entry as the new line.
+    const std::string& entry = m_History[m_History.size() - m_HistoryCursor];
+    std::string& current = m_Reader.CurrentLine();
+    std::string text(current.size(), static_cast<char>(interconnect_server_detail::kBackspace));
+    text += "\x1b[2K";
+    text += entry;
+    {
+        std::lock_guard hold(m_OutputLock);
+        Write(text.data(), text.size());  // the typed bytes as they came
+    }
+    current = entry.substr(0, 4095);
 }
 
 void CSerial_InterconnectServer::ProcessConsoleLine(const std::string& line)
@@ -407,6 +472,20 @@ void CSerial_InterconnectServer::ProcessConsoleLine(const std::string& line)
     for (const SConsoleCommand& command : extras)
         if (command.action && StartsWithCommand(line, command.text, command.count))
         {
+            std::function<bool(uint32_t)> allowed;
+            {
+                std::lock_guard hold(interconnect_server_detail::g_TablesLock);
+                allowed = interconnect_server_detail::ConsoleAccess();
+            }
+            const uint32_t peer = GetPeerAddress();
+            if (allowed && !allowed(peer))
+            {
+                const std::string address = FormatAddress(SIpv4Endpoint{peer, 0});
+                TraceAlert("\v*** %s: console command from %s refused (not in \"Console Peers\")\v",
+                           GetDisplayName().c_str(), address.c_str());
+                SendText(interconnect_server_detail::Printf("403; Console not permitted for %s\r\n", address.c_str()));
+                return;
+            }
             command.action(*this, line);
             return;
         }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +103,14 @@ public:
     /// Adds a command after the built-in "quit" and "Request Interconnect" (the service
     /// console's commands).
     static void AddConsoleCommand(SConsoleCommand command);
+    /// Who may use the added commands (by the peer's IPv4 address, host order); without a rule
+    /// everybody. A refused peer gets "403; Console not permitted for %s\r\n".
+    static void SetConsoleAccess(std::function<bool(uint32_t address)> allowed);
+
+    /// Lines the console history holds at most before the next one is added.
+    static constexpr size_t kHistoryLimit = 32;
+    /// Deadline of the console after a long report (ms).
+    static constexpr uint64_t kReportDeadlineMs = 1800000;
 
     /// A partner-mode message of an authorised partner (state synchronisation: 333, 335).
     using MessageHandler = std::function<void(CSerial_InterconnectServer& item, const std::string& line,
@@ -151,6 +160,13 @@ public:
     bool IsSyncOn() const { return m_bSyncOn.load(); }
     /// The activity deadline on the millisecond clock (0 none).
     uint64_t GetActivityDeadline() const { return m_ActivityDeadline; }
+    /// A console command holds the connection open for `ms` from now (item lock).
+    void HoldConsoleFor(uint64_t ms);
+    /// The console history, oldest first (item lock).
+    const std::vector<std::string>& GetHistory() const { return m_History; }
+    /// A reply sent later from another thread (a name resolved off the I/O thread): the text goes
+    /// out while the item lives and is dropped afterwards.
+    std::function<void(const std::string& text)> LaterReply();
 
     /// Sends the configuration's identity record (322), or its reason not to.
     void Send_ConfigIdentifier();
@@ -171,6 +187,15 @@ private:
     std::string Encode(std::string_view text) const;
     /// The banner, once: before anything else the item sends.
     void SendBannerOnce();
+    void AddHistory(const std::string& line);
+    void BrowseHistory(char letter);
+
+    /// The item as later replies see it: null once it is destroyed.
+    struct SReplyTarget
+    {
+        std::mutex lock;
+        CSerial_InterconnectServer* item = nullptr;
+    };
 
     std::mutex m_OutputLock;
     XIInterface_Dispatch m_xDispatch{*this};
@@ -183,6 +208,9 @@ private:
     std::atomic<bool> m_bBannerSent{false};
     std::atomic<bool> m_bClosing{false};
     std::atomic<uint64_t> m_CloseDeadline{0};
+    std::vector<std::string> m_History;  // item lock
+    size_t m_HistoryCursor = 0;          // item lock; 0 not browsing, n the n-th newest
+    std::shared_ptr<SReplyTarget> m_pReplyTarget = std::make_shared<SReplyTarget>();
     std::string m_PeerNonce;  // keyed zones: the link's nonce and this item's own
     std::string m_Nonce;
 };

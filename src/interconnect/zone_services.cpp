@@ -19,6 +19,7 @@
 #include "engine/request_queue.h"
 #include "interconnect/interconnect_link.h"
 #include "interconnect/self_monitoring.h"
+#include "interconnect/service_console.h"
 #include "interconnect/zone_server.h"
 
 namespace zone_services_detail {
@@ -185,6 +186,7 @@ void LoadZoneServers(CApplication& app)
     options.recordLimit = static_cast<uint32_t>(std::max(1, app.GetProfileInt(CApplication::kSettings,
                                                                               "Zone Server Limit", 64)));
     options.peers = zone_services_detail::SplitNames(app.GetProfileString(CApplication::kSettings, "Zone Peers", ""));
+    SetConsolePeers(ParseConsolePeers(app.GetProfileString(CApplication::kSettings, "Console Peers", kDefaultConsolePeers)));
     const uint32_t bind = ports.bindAddress;
     options.localAddresses = [bind] {
         return bind != 0 ? std::vector<uint32_t>{bind} : zone_services_detail::WatcherAddresses();
@@ -214,6 +216,7 @@ void LoadZoneServers(CApplication& app)
 void InstallZoneServices()
 {
     SetZoneServices(&zone_services_detail::g_EngineServices);
+    InstallServiceConsole();
     CSerial_Admin::SetZoneSelfCheck([](uint32_t elapsedMs) { ZoneServiceTick(elapsedMs); });
     CSerial_Admin::SHooks hooks = CSerial_Admin::GetHooks();
     hooks.zoneRegister = &zone_services_detail::OnConfigurationEvent;

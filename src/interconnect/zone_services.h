@@ -15,6 +15,8 @@
 //     "Zone Peers"         host names or addresses loaded like "join" (separated by blanks,
 //                          commas or semicolons)
 //     "Zone Server Limit"  most records the register holds (64)
+//     "Console Peers"      IPv4 addresses that may use the service console's commands
+//                          (separated by blanks, commas or semicolons; "127.0.0.1")
 #pragma once
 
 #include <cstdint>

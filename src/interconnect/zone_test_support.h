@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
+#include "comm/dummy_transport.h"
 #include "core/precise_clock.h"
 #include "core/test_support.h"
 #include "interconnect/heartbeat_datagram.h"
@@ -233,6 +235,31 @@ private:
     std::mutex m_Lock;
     std::vector<SDatagram> m_Queue;
     std::vector<SDatagram> m_Sent;
+};
+
+/// A transport that keeps every write.
+class CaptureTransport : public CSerial_ConnectionDummy
+{
+public:
+    CaptureTransport() : CSerial_ConnectionDummy("capture") {}
+    bool Write(const uint8_t* data, size_t length) override
+    {
+        if (!IsOpen())
+            return false;
+        std::lock_guard hold(m_Lock);
+        m_Bytes.append(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+    bool WriteOwned(std::unique_ptr<uint8_t[]> block, size_t length) override { return Write(block.get(), length); }
+    std::string Take()
+    {
+        std::lock_guard hold(m_Lock);
+        return std::exchange(m_Bytes, {});
+    }
+
+private:
+    std::mutex m_Lock;
+    std::string m_Bytes;
 };
 
 }  // namespace zone_test
