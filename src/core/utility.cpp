@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -383,4 +384,14 @@ std::string CollapseBlanks(std::string_view text)
         result.push_back(c);
     }
     return result;
+}
+
+std::string FormatPrintf(const char* format, ...)
+{
+    char text[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
 }

@@ -56,6 +56,8 @@ std::string FormatIpAddressPlain(const std::array<uint8_t, 4>& bytes);
 /// Local "%04d-%02d-%02d %02d:%02d:%02d.%03d"; "....-..-.. %02d:%02d:%02d.%03d" for a time in
 /// the year 1601 (a time of day or a span); "....-..-.. ..:..:......" for 0.
 std::string FormatDateTime(uint64_t time);
+/// printf into a string (at most 4095 bytes). Never pass outside text as the format.
+std::string FormatPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// FormatDateTime without milliseconds; "....-..-.. ..:..:.." for 0.
 std::string FormatDateTimeSeconds(uint64_t time);
 /// Local "%02d:%02d:%02d.%03d"; "--:--:--.---" for 0.

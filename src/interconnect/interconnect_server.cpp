@@ -73,16 +73,6 @@ bool IsNonce(std::string_view text)
            });
 }
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...)
-{
-    char text[4096];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
 
 }  // namespace interconnect_server_detail
 
@@ -338,7 +328,7 @@ void CSerial_InterconnectServer::Disconnect()
 {
     if (m_bClosing.exchange(true))
         return;
-    SendText(interconnect_server_detail::Printf("%03d; Disconnecting\r\n",
+    SendText(FormatPrintf("%03d; Disconnecting\r\n",
                                                 static_cast<int>(MessageNumber(EInterconnectMessage::Disconnecting))));
     // Closed at once, the socket would cancel the line still being written.
     m_CloseDeadline = GetTimeMs64() + kCloseWaitMs;
@@ -483,7 +473,7 @@ void CSerial_InterconnectServer::ProcessConsoleLine(const std::string& line)
                 const std::string address = FormatAddress(SIpv4Endpoint{peer, 0});
                 TraceAlert("\v*** %s: console command from %s refused (not in \"Console Peers\")\v",
                            GetDisplayName().c_str(), address.c_str());
-                SendText(interconnect_server_detail::Printf("403; Console not permitted for %s\r\n", address.c_str()));
+                SendText(FormatPrintf("403; Console not permitted for %s\r\n", address.c_str()));
                 return;
             }
             command.action(*this, line);
@@ -657,7 +647,7 @@ void CSerial_InterconnectServer::Send_MultiServerConfig()
     CMatrix& root = document->GetMatrix();
     const uint64_t activation = root.GetActivationTime().GetValue();
     TracePlain("**** Sending MultiServerConfig: %s\v", FormatTimeOfDay(activation).c_str());
-    const std::string text = interconnect_server_detail::Printf(
+    const std::string text = FormatPrintf(
         "%016" PRIx64 ",%016" PRIx64, root.GetFileTime().GetValue(), activation);
     SendBlock(number, text, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
@@ -738,6 +728,6 @@ bool CSerial_InterconnectServer::SetCrosspoint(int target, int source, int layer
         return false;
     SendBannerOnce();
     SendNumbered(MessageNumber(EInterconnectMessage::Crosspoint),
-                 interconnect_server_detail::Printf("%04d,%04d,%02d\r\n", target, source, layer));
+                 FormatPrintf("%04d,%04d,%02d\r\n", target, source, layer));
     return true;
 }

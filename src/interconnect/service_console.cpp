@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "core/precise_clock.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
+#include "core/utility.h"
 #include "document/matrix_document.h"
 #include "engine/queued_gpis.h"
 #include "interconnect/interconnect_server.h"
@@ -33,16 +33,6 @@ std::mutex g_PeersLock;
 std::vector<uint32_t> g_Peers;
 std::atomic<uint64_t> g_LastMiniDumpMs{0};
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
 
 /// The text after the command's `count` characters, blanks removed at both ends.
 std::string Argument(const std::string& line, size_t count)
@@ -66,12 +56,12 @@ void LampColours(CSerial_InterconnectServer& item, const std::string& line)
     if (line.size() > 2 && std::sscanf(line.c_str() + 2, "%d %x", &index, &value) == 2)
     {
         SetPanelBusLampColour(index, static_cast<uint16_t>(value));  // outside 0..27: answered only
-        item.SendText(Format("\r\nSet colour %d = %02x\r\n", index, value));
+        item.SendText(FormatPrintf("\r\nSet colour %d = %02x\r\n", index, value));
         return;
     }
     std::string text;
     for (int i = 0; i < kPanelBusLampColourCount; ++i)
-        text += Format("\r\n\t%04x,", GetPanelBusLampColour(i));
+        text += FormatPrintf("\r\n\t%04x,", GetPanelBusLampColour(i));
     item.SendText(text + "\r\n");
 }
 
@@ -92,7 +82,7 @@ void Join(CSerial_InterconnectServer& item, const std::string& line, bool deacti
         if (!ok)
             reply(kInvalidParameters);
         else
-            reply(deactivate ? Format("107; Kill %s\r\n", name.c_str()) : Format("105; join sent to %s\r\n", name.c_str()));
+            reply(deactivate ? FormatPrintf("107; Kill %s\r\n", name.c_str()) : FormatPrintf("105; join sent to %s\r\n", name.c_str()));
     };
     if (deactivate)
         zone->DeactivateZoneServersByHostName(name, done);
@@ -111,7 +101,7 @@ void Leave(CSerial_InterconnectServer& item, const std::string&)
 std::string FlagLine(int flag)
 {
     const bool on = (g_DebugFlags.load() >> flag) & 1u;
-    return Format("   %2d - %-20.20s = %s\r\n", flag + 1, GetDebugFlagName(flag), on ? "On" : "Off");
+    return FormatPrintf("   %2d - %-20.20s = %s\r\n", flag + 1, GetDebugFlagName(flag), on ? "On" : "Off");
 }
 
 /// The flag a word selects: a decimal number other than 0 is the flag's number (1-based), else
