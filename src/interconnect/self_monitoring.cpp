@@ -132,10 +132,11 @@ void CSelfMonitoring::SetMode(int mode)
 
 uint64_t CSelfMonitoring::Now() const { return m_Options.monotonicMs(); }
 
-uint32_t CSelfMonitoring::Averaged(uint32_t average, uint64_t armedAt, uint64_t now)
+void CSelfMonitoring::TakeIn(std::atomic<uint32_t>& average, uint64_t armedAt, uint64_t now)
 {
     const uint64_t since = now > armedAt ? now - armedAt : 0;
-    return static_cast<uint32_t>(std::min<uint64_t>((average + since) / 2, UINT32_MAX));
+    const uint64_t mean = (average.load(std::memory_order_relaxed) + since) / 2;
+    average.store(static_cast<uint32_t>(std::min<uint64_t>(mean, UINT32_MAX)), std::memory_order_relaxed);
 }
 
 void CSelfMonitoring::ArmLane(EMonitorLane lane)
@@ -144,7 +145,7 @@ void CSelfMonitoring::ArmLane(EMonitorLane lane)
     const uint64_t now = Now();
     const uint64_t old = entry.deadline.exchange(now + kServiceDeadlineMs);
     if (old != 0)
-        entry.average = Averaged(entry.average, old - kServiceDeadlineMs, now);
+        TakeIn(entry.average, old - kServiceDeadlineMs, now);
 }
 
 uint32_t CSelfMonitoring::DisarmLane(EMonitorLane lane)
@@ -155,7 +156,7 @@ uint32_t CSelfMonitoring::DisarmLane(EMonitorLane lane)
         return 0;
     const uint64_t now = Now();
     const uint64_t armedAt = old - kServiceDeadlineMs;
-    entry.average = Averaged(entry.average, armedAt, now);
+    TakeIn(entry.average, armedAt, now);
     return static_cast<uint32_t>(std::min<uint64_t>(now > armedAt ? now - armedAt : 0, UINT32_MAX));
 }
 
@@ -165,7 +166,7 @@ void CSelfMonitoring::ArmIoLane(uint32_t laneId)
     const uint64_t now = Now();
     const uint64_t old = m_IoDeadlines[index].exchange(now + kIoDeadlineMs);
     if (old != 0)
-        m_IoAverage = Averaged(m_IoAverage, old - kIoDeadlineMs, now);
+        TakeIn(m_IoAverage, old - kIoDeadlineMs, now);
 }
 
 void CSelfMonitoring::DisarmIoLane(uint32_t laneId)
@@ -173,7 +174,7 @@ void CSelfMonitoring::DisarmIoLane(uint32_t laneId)
     const uint32_t index = IoLaneIndex(laneId);
     const uint64_t old = m_IoDeadlines[index].exchange(0);
     if (old != 0)
-        m_IoAverage = Averaged(m_IoAverage, old - kIoDeadlineMs, Now());
+        TakeIn(m_IoAverage, old - kIoDeadlineMs, Now());
 }
 
 void CSelfMonitoring::DisarmAllLanes()
@@ -193,10 +194,10 @@ uint32_t CSelfMonitoring::GetLaneFigure(EMonitorLane lane) const
         const uint64_t armedAt = deadline - kServiceDeadlineMs;
         const uint64_t now = Now();
         const uint64_t running = now > armedAt ? now - armedAt : 0;
-        if (running > entry.average)
+        if (running > entry.average.load(std::memory_order_relaxed))
             return static_cast<uint32_t>(std::min<uint64_t>(running, UINT32_MAX));
     }
-    return entry.average;
+    return entry.average.load(std::memory_order_relaxed);
 }
 
 void CSelfMonitoring::CheckLanes()

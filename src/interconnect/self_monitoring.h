@@ -15,7 +15,9 @@
 //     I/O   0x20  I/O           "IO-A-n" (lane id 801000 + n), "IO-B-n" (802000 + n)   30 s
 //
 // Deadlines are atomics exchanged in one step (arm and disarm swap the new value in and read the
-// old one); averages are plain values of the owning thread, read torn at worst by the overlay.
+// old one). Averages are relaxed atomics: several I/O threads share one, and the network thread
+// disarms the service lanes after an action, so each has more than one writer; an update that
+// races another may be lost, which only moves a figure of the overlay.
 // The status word, the mode's actions and the times of the last check and action belong to the
 // network thread.
 #pragma once
@@ -100,7 +102,7 @@ public:
     /// longer than its average, else the average.
     uint32_t GetLaneFigure(EMonitorLane lane) const;
     /// The shared average of the I/O lanes.
-    uint32_t GetIoAverage() const { return m_IoAverage; }
+    uint32_t GetIoAverage() const { return m_IoAverage.load(std::memory_order_relaxed); }
 
     /// The network thread's lane check (the last step of ZoneServiceTick).
     void CheckLanes();
@@ -111,11 +113,12 @@ private:
     struct SLane
     {
         std::atomic<uint64_t> deadline{0};
-        uint32_t average = 0;
+        std::atomic<uint32_t> average{0};
     };
 
     uint64_t Now() const;
-    static uint32_t Averaged(uint32_t average, uint64_t armedAt, uint64_t now);
+    /// average := (average + time since arming) / 2.
+    static void TakeIn(std::atomic<uint32_t>& average, uint64_t armedAt, uint64_t now);
     void Act(uint32_t word);
     void Restart();
 
@@ -123,7 +126,7 @@ private:
     std::atomic<int> m_Mode{0};
     std::array<SLane, 5> m_Lanes;
     std::array<std::atomic<uint64_t>, kIoLaneCount> m_IoDeadlines{};
-    uint32_t m_IoAverage = 0;
+    std::atomic<uint32_t> m_IoAverage{0};
     std::atomic<uint32_t> m_StatusWord{0};
     uint64_t m_LastCheckMs = 0;
     uint64_t m_LastActionMs = 0;

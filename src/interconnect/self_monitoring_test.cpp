@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/communication_service.h"
@@ -251,6 +253,47 @@ TEST(SelfMonitoring, TheEnginesLaneCallsReachTheProcessMonitor)
     SetZoneServices(previousServices);
     CSerial_Admin::SetHooks(previousHooks);
     CSerial_Admin::SetZoneSelfCheck(std::move(previousCheck));
+}
+
+// Service threads and I/O threads (two on one I/O average) arm and disarm while the network
+// thread checks and the overlay reads; run under ThreadSanitizer.
+TEST(SelfMonitoringConcurrent, LanesArmedOnManyThreadsWhileTheNetworkThreadChecks)
+{
+    std::atomic<uint64_t> now{1000};
+    CSelfMonitoring::SOptions o;
+    o.monotonicMs = [&now] { return now.fetch_add(1); };
+    o.logLine = [](const std::string&) {};
+    CSelfMonitoring monitor(o);
+    monitor.SetMode(1);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (EMonitorLane lane : {EMonitorLane::Requests, EMonitorLane::GPIs})
+        threads.emplace_back([&, lane] {
+            while (!stop.load())
+            {
+                monitor.ArmLane(lane);
+                monitor.DisarmLane(lane);
+            }
+        });
+    for (uint32_t id : {801000u, 801001u})
+        threads.emplace_back([&, id] {
+            while (!stop.load())
+            {
+                monitor.ArmIoLane(id);
+                monitor.DisarmIoLane(id);
+            }
+        });
+    for (int i = 0; i < 20000; ++i)
+    {
+        monitor.CheckLanes();
+        (void)monitor.GetLaneFigure(EMonitorLane::Requests);
+        (void)monitor.GetIoAverage();
+    }
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    monitor.CheckLanes();
+    EXPECT_EQ(monitor.GetStatusWord(), 0u) << "every lane ends disarmed";
 }
 
 TEST(SystemTimeChangeWatch, NothingIsReportedWhileTheClockIsNotSet)
