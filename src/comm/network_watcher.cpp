@@ -36,7 +36,7 @@ struct WatcherState
     platform::NamedThread thread;
 };
 
-WatcherState& State()
+WatcherState& WatcherStateOf()
 {
     static WatcherState state;
     return state;
@@ -76,22 +76,22 @@ namespace CSerial_Admin {
 
 NetworkInterfaceSource SetNetworkInterfaceSource(NetworkInterfaceSource source)
 {
-    std::lock_guard hold(State().lock);
-    return std::exchange(State().source, std::move(source));
+    std::lock_guard hold(WatcherStateOf().lock);
+    return std::exchange(WatcherStateOf().source, std::move(source));
 }
 
 ZoneSelfCheck SetZoneSelfCheck(ZoneSelfCheck check)
 {
-    std::lock_guard hold(State().lock);
-    return std::exchange(State().selfCheck, std::move(check));
+    std::lock_guard hold(WatcherStateOf().lock);
+    return std::exchange(WatcherStateOf().selfCheck, std::move(check));
 }
 
 std::vector<std::string> ListNetworkInterfaces()
 {
     NetworkInterfaceSource source;
     {
-        std::lock_guard hold(State().lock);
-        source = State().source;
+        std::lock_guard hold(WatcherStateOf().lock);
+        source = WatcherStateOf().source;
     }
     return source ? source() : PlatformInterfaces();
 }
@@ -101,12 +101,12 @@ bool ScanNetworkInterfaces()
     std::vector<std::string> names = ListNetworkInterfaces();
     std::vector<std::string> known;
     {
-        std::lock_guard hold(State().lock);
+        std::lock_guard hold(WatcherStateOf().lock);
         if (names.empty()) {
-            State().known.clear();
+            WatcherStateOf().known.clear();
             return false;
         }
-        known = std::exchange(State().known, names);
+        known = std::exchange(WatcherStateOf().known, names);
     }
     for (const std::string& name : known) {
         if (std::find(names.begin(), names.end(), name) != names.end())
@@ -127,14 +127,14 @@ bool ScanNetworkInterfaces()
 
 std::vector<std::string> GetKnownNetworkInterfaces()
 {
-    std::lock_guard hold(State().lock);
-    return State().known;
+    std::lock_guard hold(WatcherStateOf().lock);
+    return WatcherStateOf().known;
 }
 
 void ResetNetworkInterfaces()
 {
-    std::lock_guard hold(State().lock);
-    State().known.clear();
+    std::lock_guard hold(WatcherStateOf().lock);
+    WatcherStateOf().known.clear();
 }
 
 void OnNetworkChange()
@@ -148,9 +148,9 @@ void OnNetworkChange()
 
 void StartNetworkNotification()
 {
-    std::lock_guard hold(State().lock);
-    if (State().routeSocket >= 0) {
-        DrainRouteSocket(State().routeSocket);
+    std::lock_guard hold(WatcherStateOf().lock);
+    if (WatcherStateOf().routeSocket >= 0) {
+        DrainRouteSocket(WatcherStateOf().routeSocket);
         return;
     }
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
@@ -163,15 +163,15 @@ void StartNetworkNotification()
         close(fd);
         return;
     }
-    State().routeSocket = fd;
+    WatcherStateOf().routeSocket = fd;
 }
 
 void NetworkWatchThread()
 {
     int stopEvent = -1;
     {
-        std::lock_guard hold(State().lock);
-        stopEvent = State().stopEvent;
+        std::lock_guard hold(WatcherStateOf().lock);
+        stopEvent = WatcherStateOf().stopEvent;
     }
     ScanNetworkInterfaces();
     StartNetworkNotification();
@@ -179,8 +179,8 @@ void NetworkWatchThread()
     for (;;) {
         int routeSocket = -1;
         {
-            std::lock_guard hold(State().lock);
-            routeSocket = State().routeSocket;
+            std::lock_guard hold(WatcherStateOf().lock);
+            routeSocket = WatcherStateOf().routeSocket;
         }
         pollfd fds[2] = {{stopEvent, POLLIN, 0}, {routeSocket, POLLIN, 0}};
         int ready = poll(fds, routeSocket >= 0 ? 2 : 1, 1);
@@ -196,28 +196,28 @@ void NetworkWatchThread()
         noted = now;
         ZoneSelfCheck check;
         {
-            std::lock_guard hold(State().lock);
-            check = State().selfCheck;
+            std::lock_guard hold(WatcherStateOf().lock);
+            check = WatcherStateOf().selfCheck;
         }
         if (check)
             check(elapsed);
     }
-    std::lock_guard hold(State().lock);
-    if (State().routeSocket >= 0) {
-        close(State().routeSocket);
-        State().routeSocket = -1;
+    std::lock_guard hold(WatcherStateOf().lock);
+    if (WatcherStateOf().routeSocket >= 0) {
+        close(WatcherStateOf().routeSocket);
+        WatcherStateOf().routeSocket = -1;
     }
 }
 
 void StartNetworkWatcher()
 {
-    std::lock_guard hold(State().lock);
-    if (State().thread.Joinable())
+    std::lock_guard hold(WatcherStateOf().lock);
+    if (WatcherStateOf().thread.Joinable())
         return;
-    State().stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (State().stopEvent < 0)
+    WatcherStateOf().stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (WatcherStateOf().stopEvent < 0)
         return;
-    State().thread = platform::NamedThread("Network", [] { NetworkWatchThread(); },
+    WatcherStateOf().thread = platform::NamedThread("Network", [] { NetworkWatchThread(); },
                                            platform::ThreadPriority::Highest);
 }
 
@@ -226,25 +226,25 @@ void StopNetworkWatcher()
     platform::NamedThread thread;
     int stopEvent = -1;
     {
-        std::lock_guard hold(State().lock);
-        thread = std::move(State().thread);
-        stopEvent = State().stopEvent;
+        std::lock_guard hold(WatcherStateOf().lock);
+        thread = std::move(WatcherStateOf().thread);
+        stopEvent = WatcherStateOf().stopEvent;
     }
     if (stopEvent >= 0) {
         uint64_t one = 1;
         (void)!write(stopEvent, &one, sizeof one);
     }
     thread.Join();
-    std::lock_guard hold(State().lock);
-    if (State().stopEvent >= 0) {
-        close(State().stopEvent);
-        State().stopEvent = -1;
+    std::lock_guard hold(WatcherStateOf().lock);
+    if (WatcherStateOf().stopEvent >= 0) {
+        close(WatcherStateOf().stopEvent);
+        WatcherStateOf().stopEvent = -1;
     }
 }
 
 }  // namespace CSerial_Admin
 
 MV_SEAM("CSerial_Admin::ZoneSelfCheck", [] {
-    std::lock_guard lock(State().lock);
-    return static_cast<bool>(State().selfCheck);
+    std::lock_guard lock(WatcherStateOf().lock);
+    return static_cast<bool>(WatcherStateOf().selfCheck);
 }());
