@@ -12,7 +12,10 @@
 #include "drivers/routers/xswitch_dummy.h"
 #include "model/layer.h"
 #include "model/signal.h"
+#include "panels/model/key_function.h"
 #include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
 #include "panels/runtime/panel_context.h"
 #include "studio_test_support.h"
 
@@ -69,6 +72,50 @@ TEST(PanelStudio, AKeyPressOnStudioASwitchesTheSimulatedRouterAndTheScopeShowsIt
 
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_TRUE(CPanel_Context::GetAllContexts().empty()) << "the close deleted the contexts";
+}
+
+TEST(PanelStudio, AKeyWhoseScriptConnectsTheSelectionSwitchesTheSimulatedRouter)
+{
+    studio_test::StudioRun run;
+    example_studio::SOptions options;
+    options.quartzPort = studio_test::FreeLoopbackPort();
+    example_studio::SResult generated;
+    ASSERT_TRUE(run.WriteExample(options, generated));
+    ASSERT_TRUE(run.Start());
+    CPanel* panel = FindPanelOwningNumber(run.Root(), example_studio::kPanelNumber);
+    ASSERT_NE(panel, nullptr);
+    CPanel_Context* context = panel->PeekContext();
+    ASSERT_NE(context, nullptr);
+    auto* video = dynamic_cast<CmLayer*>(run.Root().GetLayerAt(0));
+    ASSERT_NE(video, nullptr);
+    CmSignal* out03 = video->GetTarget(2);
+    CmSignal* in07 = video->GetSource(6);
+    CSerial_XSwitch_Dummy* router = run.WaitForRouterOf(example_studio::DummyConnectionName());
+    ASSERT_TRUE(router && router->GetLayer(0) == video);
+
+    // The last source key becomes a control key whose script connects the selection.
+    const int32_t scripted = example_studio::kPanelSourceKeys + 7;
+    CPanel_Button* key = panel->GetItem(scripted)->GetOrCreateKey(0);
+    key->SetFunction(eeKey_Control);
+    key->SetAttachedComponent(nullptr);
+    key->SetScriptText("Target = SelectedTarget\nSource = SelectedSource");
+
+    const auto pump = [&] { run.Shell().Dispatcher().RunPending(); };
+    const std::string origin = "Test 001/001";
+    context->OnKeyEvent(example_studio::kPanelSourceKeys + 2, 0, false, origin);
+    context->OnKeyEvent(example_studio::kPanelSourceKeys + 2, 1, false, origin);
+    context->OnKeyEvent(6, 0, false, origin);
+    context->OnKeyEvent(6, 1, false, origin);
+    ASSERT_EQ(context->GetTarget(0), out03);
+    EXPECT_NE(router->GetTargetEntry(0, 2)->GetRequestedSource(), 6) << "the source waits for TAKE";
+    context->OnKeyEvent(scripted, 0, false, origin);
+    context->OnKeyEvent(scripted, 1, false, origin);
+
+    EXPECT_TRUE(WaitFor([&] { return router->GetTargetEntry(0, 2)->GetRequestedSource() == 6; },
+                        std::chrono::seconds(10), pump))
+        << "the scripted key's connect did not reach the router";
+    EXPECT_TRUE(WaitFor([&] { return out03->GetSource() == in07; }, std::chrono::seconds(10), pump));
+    EXPECT_EQ(run.Stop(), kExitClean);
 }
 
 }  // namespace panel_studio_test

@@ -420,7 +420,6 @@ void FillNotBuilt()
     FillNotBuiltIfEmpty<"presets (template entries of panels)">(panelStorage.templateEntryKind);
     FillNotBuiltIfEmpty<"presets (mimic entries of panel keys)">(panelStorage.createStoreMimic);
     SetPanelStorageServices(panelStorage);
-    // Without the script language every key acts on its configured attachment.
     SPanelScriptServices scripts = GetPanelScriptServices();
     FillNotBuiltIfEmpty<"panel scripts (dynamic attachments)">(scripts.run);
     SetPanelScriptServices(scripts);

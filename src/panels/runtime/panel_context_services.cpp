@@ -160,6 +160,10 @@ CMatrix_Component* CPanel_Context::RunScript(CMatrix_Component* owner)
     if (!services.run)
         return nullptr;  // no script language: the owner acts on its configured attachment
     Entry entry(*this);
+    // The first result in this context (after a load, or for a new context) only tells what the
+    // key stands for: an exclusive connect acts only when an earlier result changes.
+    CMatrix_Component* previous = nullptr;
+    const bool hadResult = GetScriptResult(owner, previous);
     SPanelScriptRun run;
     if (!services.run(this, owner, run))
         return nullptr;
@@ -173,7 +177,9 @@ CMatrix_Component* CPanel_Context::RunScript(CMatrix_Component* owner)
     }
     if (key->SetScriptResult(run.result))
     {
-        if (run.usedConnect)
+        if (CPanel* panel = key->GetPanel())
+            panel->BumpDisplayRevision();
+        if (run.usedConnect && hadResult && previous != run.result)
         {
             CMatrix_Component* requester = m_pPanel ? static_cast<CMatrix_Component*>(m_pPanel) : this;
             if (auto* node = DynamicDowncast<CmNode>(run.result); node && node->GetSource())

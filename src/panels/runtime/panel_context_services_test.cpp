@@ -134,6 +134,7 @@ TEST_F(ContextServicesTest, ScriptResultsVariablesAndTheKeysRunTimeAttachment)
 
 TEST_F(ContextServicesTest, AChangedScriptResultWithXConnectConnectsTheCrosspointOnce)
 {
+    CmNode* shown = Root().FindOrCreateNode(Target(1), Source(1));
     CmNode* node = Root().FindOrCreateNode(Target(1), Source(2));
     CPanel* panel = MakePanel(1);
     CPanel_Button* key = SetKey(panel, 0, eeKey_Control);
@@ -145,8 +146,11 @@ TEST_F(ContextServicesTest, AChangedScriptResultWithXConnectConnectsTheCrosspoin
         return true;
     };
     model_test::ScopedInstall<SPanelScriptServices, &SetPanelScriptServices> language(script);
-    key->SetAttachedComponent(node);
+    key->SetAttachedComponent(shown);
     key->SetScriptText("xConnect");
+    context->ResolveKeyAttachment(key);
+    EXPECT_TRUE(Connects().empty()) << "the first result in a context only shows what the key stands for";
+    key->SetAttachedComponent(node);
     context->ResolveKeyAttachment(key);
     context->ResolveKeyAttachment(key);  // unchanged: no second connect
     ASSERT_EQ(Connects().size(), 1u);

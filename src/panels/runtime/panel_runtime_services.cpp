@@ -14,6 +14,7 @@
 #include "panels/model/panel_classes.h"
 #include "panels/model/panel_runtime_seam.h"
 #include "panels/runtime/panel_context.h"
+#include "panels/script/das_script_services.h"
 
 namespace panel_runtime_services_detail {
 
@@ -77,6 +78,7 @@ void InstallPanelRuntimeServices()
 {
     namespace prs = panel_runtime_services_detail;
     SetPanelContextServices(PanelRuntimeContextServices());
+    InstallPanelScriptServices();  // keys run their dynamic attachment scripts
 
     CmSignalRequestServices requests = GetSignalRequestServices();
     requests.refreshAllPanelContexts = &CPanel_Context::RefreshAllContexts;
