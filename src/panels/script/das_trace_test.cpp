@@ -8,6 +8,7 @@
 #include "panels/runtime/panel_script_seam.h"
 #include "panels/script/das_interpreter.h"
 #include "panels/script/das_script_services.h"
+#include "panels/script/das_test_support.h"
 
 namespace das_trace_test {
 
@@ -67,29 +68,7 @@ TEST(DasTrace, NothingIsCollectedWhileTheTraceIsOff)
     EXPECT_FALSE(run.IsTraceOn());
 }
 
-class ScriptTraceTest : public panel_runtime_test::ContextFixture
-{
-protected:
-    void SetUp() override
-    {
-        ContextFixture::SetUp();
-        m_PreviousScripts = GetPanelScriptServices();
-        InstallPanelScriptServices();
-        m_Panel = MakePanel(2);
-        m_Context = m_Panel->GetContext();
-        m_Context->GetScope(0)->m_pTarget = Target(2);
-        m_Key = SetKey(m_Panel, 0, eeKey_Control);
-    }
-    void TearDown() override
-    {
-        SetPanelScriptServices(m_PreviousScripts);
-        ContextFixture::TearDown();
-    }
-    SPanelScriptServices m_PreviousScripts;
-    CPanel* m_Panel = nullptr;
-    CPanel_Context* m_Context = nullptr;
-    CPanel_Button* m_Key = nullptr;
-};
+using ScriptTraceTest = das_test::ScriptFixture;
 
 TEST_F(ScriptTraceTest, ARunTracesItsSymbolsValuesAndResult)
 {
