@@ -30,6 +30,7 @@
 #include "panels/runtime/panel_runtime_services.h"
 
 #include "bench_support.h"
+#include "panel_bench_support.h"
 
 namespace {
 
@@ -155,14 +156,7 @@ public:
 
     static CPanel* MakePanel(CMatrix& root, int32_t slots, int32_t number)
     {
-        CPanel* panel = CPanel::CreateNew(&root.GetCommissioner());
-        root.GetPanels().AddTail(panel);
-        panel->SetPanelNumber(number);
-        panel->SetPageCount(1);
-        for (int32_t i = 0; i < slots; ++i)
-            panel->GetItem(i);
-        panel->UpdateLayout(false);
-        return panel;
+        return bench::MakeBenchPanel(root, slots, number);
     }
     static CPanel_Button* Key(CPanel* panel, int32_t slot) { return panel->GetItem(slot)->GetOrCreateKey(0); }
 

@@ -32,6 +32,7 @@
 #include "panels/script/das_script_services.h"
 
 #include "bench_support.h"
+#include "panel_bench_support.h"
 
 namespace {
 
@@ -105,14 +106,7 @@ public:
 
     static CPanel* MakePanel(CMatrix& root, int32_t slots, int32_t number)
     {
-        CPanel* panel = CPanel::CreateNew(&root.GetCommissioner());
-        root.GetPanels().AddTail(panel);
-        panel->SetPanelNumber(number);
-        panel->SetPageCount(1);
-        for (int32_t i = 0; i < slots; ++i)
-            panel->GetItem(i);
-        panel->UpdateLayout(false);
-        return panel;
+        return bench::MakeBenchPanel(root, slots, number);
     }
     CPanel_Button* Key(int64_t script) { return m_Desk->GetItem(static_cast<int32_t>(script))->GetOrCreateKey(0); }
 

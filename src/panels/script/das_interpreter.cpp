@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/text_compare.h"
 #include "core/trace.h"
 #include "model/node.h"
 #include "model/signal.h"
@@ -19,14 +20,6 @@ namespace das_interpreter_detail {
 
 bool IsConstant(int32_t kind) { return kind >= eeDas_Integer && kind <= eeDas_LongInteger; }
 bool IsNumber(int32_t kind) { return kind == eeDas_Integer || kind == eeDas_Real || kind == eeDas_LongInteger; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 }  // namespace das_interpreter_detail
 
@@ -413,7 +406,7 @@ bool CxDAS_Interpreter::Compare(const SxDAS_Value& left, int32_t op)
     {
         AddWatch(parameter);
         const std::string text = FormatParameterValue(parameter);
-        holds = das_interpreter_detail::EqualsNoCase(text, m_pLexer->GetSymbolText());
+        holds = EqualsNoCase(text, m_pLexer->GetSymbolText());
         if (!text.empty())
             TraceAppend("~CCis \"~CF" + text + "~CC\" ");
     }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/text_compare.h"
 #include "platform/text_encoding.h"
 
 namespace das_lexer_detail {
@@ -36,8 +37,7 @@ std::string Lower(std::string_view text)
 {
     std::string lower(text);
     for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = AsciiLower(c);
     return lower;
 }
 

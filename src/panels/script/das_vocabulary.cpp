@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/text_compare.h"
 #include "model/gpi_seam.h"
 #include "model/layer.h"
 #include "model/meta_object.h"
@@ -28,13 +29,6 @@
 
 namespace das_vocabulary_detail {
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 /// Walks upstream from `signal` while `more` says so, stopping at a repeated signal.
 template <typename More>
@@ -222,7 +216,7 @@ SxDAS_Value CxDAS_Interpreter::Name(std::string text)
         SxDAS_Value value;
         if (CPanel* panel = m_pContext->GetPanel())
             for (int i = 0; i < 3; ++i)
-                if (das_vocabulary_detail::EqualsNoCase(text, "$panel.SR" + std::to_string(i + 1)))
+                if (EqualsNoCase(text, "$panel.SR" + std::to_string(i + 1)))
                     value = SxDAS_Value(panel->GetScriptRegister(i));
         return Chain(value);
     }
@@ -546,7 +540,7 @@ SxDAS_Value CxDAS_Interpreter::PoolLookup(const SxDAS_Value& value, const std::s
         for (const CMatrix_PoolInformationEntry* entry : *list)
         {
             CMatrix_SignalPool* pool = entry ? entry->GetPool() : nullptr;
-            if (!pool || (!dv::EqualsNoCase(pool->GetShortName(), key) && !dv::EqualsNoCase(pool->GetName(), key)))
+            if (!pool || (!EqualsNoCase(pool->GetShortName(), key) && !EqualsNoCase(pool->GetName(), key)))
                 continue;
             lastMatch = pool;
             CmSignal* output = nullptr;
@@ -597,7 +591,7 @@ SxDAS_Value CxDAS_Interpreter::PseudoDeviceLookup(const SxDAS_Value& value, cons
     for (int slot = 0; slot < CMatrix_PseudoDevice::kSlotCount; ++slot)
     {
         const std::optional<std::string> name = CMatrix_PseudoDevice::GetSlotName(slot);
-        if (name && dv::EqualsNoCase(*name, key))
+        if (name && EqualsNoCase(*name, key))
             return SxDAS_Value(device->GetSignalAt(slot));
     }
     return {};
