@@ -6,6 +6,7 @@
 #include "document/run_time_test_support.h"
 #include "engine/ticket_connect.h"
 #include "gadgets/gadget.h"
+#include "ember/ember_container.h"
 #include "gadgets/gadget_parameter.h"
 #include "gadgets/gadget_services.h"
 #include "gadgets/gadget_test_support.h"

@@ -1,0 +1,740 @@
+#include "ember/glow_codec.h"
+
+#include "ember/ember_exception.h"
+
+namespace glow_codec_detail {
+
+using Ber = SBerElement;
+
+[[noreturn]] void Malformed(const char* what)
+{
+    throw CEmber_Exception(eeEmber_InvalidType, std::string("Glow: malformed ") + what);
+}
+
+// ---- decoding ------------------------------------------------------------------------------
+
+/// The single universal value inside an explicit context tag.
+const Ber& Inner(const Ber& tagged, const char* what)
+{
+    if (!tagged.constructed || tagged.children.size() != 1)
+        Malformed(what);
+    return tagged.children.front();
+}
+
+const Ber& InnerOf(const Ber& tagged, uint32_t universal, const char* what)
+{
+    const Ber& inner = Inner(tagged, what);
+    if (!inner.Is(eeBerUniversal, universal) || inner.constructed)
+        Malformed(what);
+    return inner;
+}
+
+int32_t ReadInt32(const Ber& tagged, const char* what)
+{
+    const int64_t v = BerDecodeInteger(InnerOf(tagged, eeBerInteger, what).value);
+    if (v < INT32_MIN || v > INT32_MAX)
+        Malformed(what);
+    return static_cast<int32_t>(v);
+}
+
+std::string ReadString(const Ber& tagged, const char* what)
+{
+    const Ber& inner = InnerOf(tagged, eeBerUtf8String, what);
+    return {inner.value.begin(), inner.value.end()};
+}
+
+bool ReadBool(const Ber& tagged, const char* what)
+{
+    return BerDecodeBoolean(InnerOf(tagged, eeBerBoolean, what).value);
+}
+
+std::vector<int32_t> ReadOid(const Ber& tagged, const char* what)
+{
+    return BerDecodeOid(InnerOf(tagged, eeBerRelativeOid, what).value);
+}
+
+SEmberPlus_Value DecodeValue(const Ber& inner)
+{
+    if (inner.tagClass != eeBerUniversal || inner.constructed)
+        Malformed("value");
+    switch (inner.number) {
+    case eeBerInteger: return SEmberPlus_Value::Integer(BerDecodeInteger(inner.value));
+    case eeBerReal: return SEmberPlus_Value::Real(BerDecodeReal(inner.value));
+    case eeBerUtf8String: return SEmberPlus_Value::String(std::string(inner.value.begin(), inner.value.end()));
+    case eeBerBoolean: return SEmberPlus_Value::Boolean(BerDecodeBoolean(inner.value));
+    case eeBerOctetString: return SEmberPlus_Value::Octets(inner.value);
+    case eeBerNull: return {};
+    default: Malformed("value");
+    }
+}
+
+/// The items of a SEQUENCE OF [0] item (the collection element itself given).
+template <class F>
+void ForEachItem(const Ber& collection, const char* what, F&& f)
+{
+    if (!collection.constructed)
+        Malformed(what);
+    for (const Ber& item : collection.children)
+        if (item.Is(eeBerContext, 0))
+            f(Inner(item, what));
+}
+
+/// The SET of a contents field [1].
+const Ber& ContentsSet(const Ber& tagged)
+{
+    const Ber& set = Inner(tagged, "contents");
+    if (!set.constructed)
+        Malformed("contents");
+    return set;
+}
+
+void DecodeParameterContents(const Ber& set, SEmberPlus_Parameter& p)
+{
+    for (const Ber& f : set.children) {
+        if (f.tagClass != eeBerContext)
+            continue;
+        switch (f.number) {
+        case 0: p.identifier = ReadString(f, "identifier"); break;
+        case 1: p.description = ReadString(f, "description"); break;
+        case 2: p.value = DecodeValue(Inner(f, "value")); break;
+        case 3: p.minimum = DecodeValue(Inner(f, "minimum")); break;
+        case 4: p.maximum = DecodeValue(Inner(f, "maximum")); break;
+        case 5: p.access = ReadInt32(f, "access"); break;
+        case 6: p.format = ReadString(f, "format"); break;
+        case 7: p.enumeration = ReadString(f, "enumeration"); break;
+        case 8: p.factor = ReadInt32(f, "factor"); break;
+        case 9: p.isOnline = ReadBool(f, "isOnline"); break;
+        case 10: p.formula = ReadString(f, "formula"); break;
+        case 13: p.type = ReadInt32(f, "type"); break;
+        case 14: p.streamIdentifier = ReadInt32(f, "streamIdentifier"); break;
+        case 15: {
+            std::vector<SEmberPlus_EnumEntry> entries;
+            const Ber& collection = Inner(f, "enumMap");
+            ForEachItem(collection, "enumMap", [&](const Ber& pair) {
+                SEmberPlus_EnumEntry entry;
+                for (const Ber& g : pair.children) {
+                    if (g.Is(eeBerContext, 0))
+                        entry.name = ReadString(g, "enumMap");
+                    else if (g.Is(eeBerContext, 1))
+                        entry.value = ReadInt32(g, "enumMap");
+                }
+                entries.push_back(std::move(entry));
+            });
+            p.enumMap = std::move(entries);
+            break;
+        }
+        case 16: {
+            SEmberPlus_StreamDescription d;
+            for (const Ber& g : Inner(f, "streamDescriptor").children) {
+                if (g.Is(eeBerContext, 0))
+                    d.format = ReadInt32(g, "streamDescriptor");
+                else if (g.Is(eeBerContext, 1))
+                    d.offset = ReadInt32(g, "streamDescriptor");
+            }
+            p.streamDescriptor = d;
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+std::vector<SEmberPlus_TupleItem> DecodeTupleDescription(const Ber& tagged)
+{
+    std::vector<SEmberPlus_TupleItem> items;
+    ForEachItem(Inner(tagged, "tuple description"), "tuple description", [&](const Ber& item) {
+        SEmberPlus_TupleItem t;
+        for (const Ber& g : item.children) {
+            if (g.Is(eeBerContext, 0))
+                t.type = ReadInt32(g, "tuple item");
+            else if (g.Is(eeBerContext, 1))
+                t.name = ReadString(g, "tuple item");
+        }
+        items.push_back(std::move(t));
+    });
+    return items;
+}
+
+void DecodeFunctionContents(const Ber& set, SEmberPlus_Function& fn)
+{
+    for (const Ber& f : set.children) {
+        if (f.Is(eeBerContext, 0))
+            fn.identifier = ReadString(f, "identifier");
+        else if (f.Is(eeBerContext, 1))
+            fn.description = ReadString(f, "description");
+        else if (f.Is(eeBerContext, 2))
+            fn.arguments = DecodeTupleDescription(f);
+        else if (f.Is(eeBerContext, 3))
+            fn.result = DecodeTupleDescription(f);
+    }
+}
+
+void DecodeMatrixContents(const Ber& set, SGlowMatrixContents& m)
+{
+    for (const Ber& f : set.children) {
+        if (f.tagClass != eeBerContext)
+            continue;
+        switch (f.number) {
+        case 0: m.identifier = ReadString(f, "identifier"); break;
+        case 1: m.description = ReadString(f, "description"); break;
+        case 2: m.type = ReadInt32(f, "matrix type"); break;
+        case 3: m.addressingMode = ReadInt32(f, "addressing mode"); break;
+        case 4: m.targetCount = ReadInt32(f, "target count"); break;
+        case 5: m.sourceCount = ReadInt32(f, "source count"); break;
+        case 6: m.maximumTotalConnects = ReadInt32(f, "maximum connects"); break;
+        case 7: m.maximumConnectsPerTarget = ReadInt32(f, "maximum connects"); break;
+        default: break;
+        }
+    }
+}
+
+void DecodeNodeContents(const Ber& set, SGlowElement& e)
+{
+    for (const Ber& f : set.children) {
+        if (f.Is(eeBerContext, 0))
+            e.identifier = ReadString(f, "identifier");
+        else if (f.Is(eeBerContext, 1))
+            e.description = ReadString(f, "description");
+        else if (f.Is(eeBerContext, 2))
+            e.isRoot = ReadBool(f, "isRoot");
+        else if (f.Is(eeBerContext, 3))
+            e.isOnline = ReadBool(f, "isOnline");
+    }
+}
+
+std::vector<SEmberPlus_Value> DecodeTuple(const Ber& tagged)
+{
+    std::vector<SEmberPlus_Value> values;
+    ForEachItem(Inner(tagged, "tuple"), "tuple", [&](const Ber& v) { values.push_back(DecodeValue(v)); });
+    return values;
+}
+
+SEmberPlus_Invocation DecodeInvocation(const Ber& invocation)
+{
+    SEmberPlus_Invocation result;
+    for (const Ber& f : invocation.children) {
+        if (f.Is(eeBerContext, 0))
+            result.invocationId = ReadInt32(f, "invocation");
+        else if (f.Is(eeBerContext, 1))
+            result.arguments = DecodeTuple(f);
+    }
+    return result;
+}
+
+std::vector<int32_t> DecodeNumbers(const Ber& tagged, uint32_t itemType, const char* what)
+{
+    std::vector<int32_t> numbers;
+    ForEachItem(Inner(tagged, what), what, [&](const Ber& item) {
+        if (!item.Is(eeBerApplication, itemType))
+            return;
+        if (const Ber* n = item.Find(eeBerContext, 0))
+            numbers.push_back(ReadInt32(*n, what));
+    });
+    return numbers;
+}
+
+std::vector<SGlowConnection> DecodeConnections(const Ber& tagged)
+{
+    std::vector<SGlowConnection> connections;
+    ForEachItem(Inner(tagged, "connections"), "connections", [&](const Ber& item) {
+        if (!item.Is(eeBerApplication, eeGlow_Connection))
+            return;
+        SGlowConnection c;
+        for (const Ber& f : item.children) {
+            if (f.Is(eeBerContext, 0))
+                c.target = ReadInt32(f, "connection");
+            else if (f.Is(eeBerContext, 1))
+                c.sources = ReadOid(f, "connection");
+            else if (f.Is(eeBerContext, 2))
+                c.operation = ReadInt32(f, "connection");
+            else if (f.Is(eeBerContext, 3))
+                c.disposition = ReadInt32(f, "connection");
+        }
+        connections.push_back(std::move(c));
+    });
+    return connections;
+}
+
+bool IsQualifiedType(uint32_t type)
+{
+    return type == eeGlow_QualifiedParameter || type == eeGlow_QualifiedNode || type == eeGlow_QualifiedMatrix ||
+           type == eeGlow_QualifiedFunction || type == eeGlow_QualifiedTemplate;
+}
+
+bool IsElementType(uint32_t type)
+{
+    switch (type) {
+    case eeGlow_Parameter: case eeGlow_Command: case eeGlow_Node: case eeGlow_QualifiedParameter:
+    case eeGlow_QualifiedNode: case eeGlow_Matrix: case eeGlow_QualifiedMatrix: case eeGlow_Function:
+    case eeGlow_QualifiedFunction: case eeGlow_Template: case eeGlow_QualifiedTemplate:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<SGlowElement> DecodeElement(const Ber& ber);
+
+std::vector<SGlowElement> DecodeCollection(const Ber& collection)
+{
+    std::vector<SGlowElement> elements;
+    ForEachItem(collection, "element collection", [&](const Ber& item) {
+        if (std::optional<SGlowElement> e = DecodeElement(item))
+            elements.push_back(std::move(*e));
+    });
+    return elements;
+}
+
+std::optional<SGlowElement> DecodeElement(const Ber& ber)
+{
+    if (ber.tagClass != eeBerApplication || !ber.constructed || !IsElementType(ber.number))
+        return std::nullopt;
+    SGlowElement e;
+    e.type = ber.number;
+    const bool qualified = IsQualifiedType(e.type);
+    const uint32_t base = e.type == eeGlow_QualifiedParameter ? eeGlow_Parameter
+                          : e.type == eeGlow_QualifiedNode    ? eeGlow_Node
+                          : e.type == eeGlow_QualifiedMatrix  ? eeGlow_Matrix
+                          : e.type == eeGlow_QualifiedFunction ? eeGlow_Function
+                                                               : e.type;
+    for (const Ber& f : ber.children) {
+        if (f.tagClass != eeBerContext)
+            continue;
+        if (base == eeGlow_Command) {
+            if (f.number == 0)
+                e.command = ReadInt32(f, "command");
+            else if (f.number == 1)
+                e.fieldMask = ReadInt32(f, "field mask");
+            else if (f.number == 2) {
+                const Ber& inv = Inner(f, "invocation");
+                if (inv.Is(eeBerApplication, eeGlow_Invocation))
+                    e.invocation = DecodeInvocation(inv);
+            }
+            continue;
+        }
+        switch (f.number) {
+        case 0:
+            if (qualified)
+                e.path = ReadOid(f, "path");
+            else
+                e.number = ReadInt32(f, "number");
+            break;
+        case 1:
+            if (base == eeGlow_Parameter) {
+                e.parameter.emplace();
+                DecodeParameterContents(ContentsSet(f), *e.parameter);
+            } else if (base == eeGlow_Function) {
+                e.function.emplace();
+                DecodeFunctionContents(ContentsSet(f), *e.function);
+            } else if (base == eeGlow_Matrix) {
+                e.matrix.emplace();
+                DecodeMatrixContents(ContentsSet(f), *e.matrix);
+            } else if (base == eeGlow_Node) {
+                DecodeNodeContents(ContentsSet(f), e);
+            }
+            break;
+        case 2: {
+            const Ber& collection = Inner(f, "children");
+            if (collection.Is(eeBerApplication, eeGlow_ElementCollection))
+                e.children = DecodeCollection(collection);
+            break;
+        }
+        case 3:
+            if (base == eeGlow_Matrix)
+                e.targets = DecodeNumbers(f, eeGlow_Target, "targets");
+            break;
+        case 4:
+            if (base == eeGlow_Matrix)
+                e.sources = DecodeNumbers(f, eeGlow_Source, "sources");
+            break;
+        case 5:
+            if (base == eeGlow_Matrix)
+                e.connections = DecodeConnections(f);
+            break;
+        default: break;
+        }
+    }
+    if (e.parameter) {
+        e.parameter->number = qualified ? (e.path.empty() ? 0 : e.path.back()) : e.number;
+    }
+    if (e.function)
+        e.function->number = qualified ? (e.path.empty() ? 0 : e.path.back()) : e.number;
+    return e;
+}
+
+// ---- encoding ------------------------------------------------------------------------------
+
+Ber Tagged(uint32_t context, Ber inner)
+{
+    std::vector<Ber> children;
+    children.push_back(std::move(inner));
+    return Ber::Constructed(eeBerContext, context, std::move(children));
+}
+
+Ber Int(int64_t v)
+{
+    return Ber::Primitive(eeBerUniversal, eeBerInteger, BerIntegerContents(v));
+}
+
+Ber Text(const std::string& s)
+{
+    return Ber::Primitive(eeBerUniversal, eeBerUtf8String, {s.begin(), s.end()});
+}
+
+Ber Bool(bool b)
+{
+    return Ber::Primitive(eeBerUniversal, eeBerBoolean, {static_cast<uint8_t>(b ? 0xFF : 0x00)});
+}
+
+Ber Value(const SEmberPlus_Value& v)
+{
+    switch (v.kind) {
+    case SEmberPlus_Value::eeInteger: return Int(v.integer);
+    case SEmberPlus_Value::eeReal: return Ber::Primitive(eeBerUniversal, eeBerReal, BerRealContents(v.real));
+    case SEmberPlus_Value::eeString: return Text(v.text);
+    case SEmberPlus_Value::eeBoolean: return Bool(v.boolean);
+    case SEmberPlus_Value::eeOctets: return Ber::Primitive(eeBerUniversal, eeBerOctetString, v.octets);
+    case SEmberPlus_Value::eeNone: break;
+    }
+    return Ber::Primitive(eeBerUniversal, eeBerNull, {});
+}
+
+void PutText(std::vector<Ber>& set, uint32_t n, const std::optional<std::string>& s)
+{
+    if (s)
+        set.push_back(Tagged(n, Text(*s)));
+}
+
+void PutInt(std::vector<Ber>& set, uint32_t n, const std::optional<int32_t>& v)
+{
+    if (v)
+        set.push_back(Tagged(n, Int(*v)));
+}
+
+void PutBool(std::vector<Ber>& set, uint32_t n, const std::optional<bool>& v)
+{
+    if (v)
+        set.push_back(Tagged(n, Bool(*v)));
+}
+
+void PutValue(std::vector<Ber>& set, uint32_t n, const std::optional<SEmberPlus_Value>& v)
+{
+    if (v)
+        set.push_back(Tagged(n, Value(*v)));
+}
+
+/// SEQUENCE OF [0] item.
+Ber SequenceOf(uint8_t cls, uint32_t number, std::vector<Ber> items)
+{
+    std::vector<Ber> wrapped;
+    wrapped.reserve(items.size());
+    for (Ber& item : items)
+        wrapped.push_back(Tagged(0, std::move(item)));
+    return Ber::Constructed(cls, number, std::move(wrapped));
+}
+
+std::vector<Ber> ParameterContents(const SEmberPlus_Parameter& p)
+{
+    std::vector<Ber> set;
+    PutText(set, 0, p.identifier);
+    PutText(set, 1, p.description);
+    PutValue(set, 2, p.value);
+    PutValue(set, 3, p.minimum);
+    PutValue(set, 4, p.maximum);
+    PutInt(set, 5, p.access);
+    PutText(set, 6, p.format);
+    PutText(set, 7, p.enumeration);
+    PutInt(set, 8, p.factor);
+    PutBool(set, 9, p.isOnline);
+    PutText(set, 10, p.formula);
+    PutInt(set, 13, p.type);
+    PutInt(set, 14, p.streamIdentifier);
+    if (p.enumMap) {
+        std::vector<Ber> pairs;
+        for (const SEmberPlus_EnumEntry& entry : *p.enumMap) {
+            std::vector<Ber> fields;
+            fields.push_back(Tagged(0, Text(entry.name)));
+            fields.push_back(Tagged(1, Int(entry.value)));
+            pairs.push_back(Ber::Constructed(eeBerApplication, eeGlow_StringIntegerPair, std::move(fields)));
+        }
+        set.push_back(Tagged(15, SequenceOf(eeBerApplication, eeGlow_StringIntegerCollection, std::move(pairs))));
+    }
+    if (p.streamDescriptor) {
+        std::vector<Ber> fields;
+        fields.push_back(Tagged(0, Int(p.streamDescriptor->format)));
+        fields.push_back(Tagged(1, Int(p.streamDescriptor->offset)));
+        set.push_back(Tagged(16, Ber::Constructed(eeBerApplication, eeGlow_StreamDescription, std::move(fields))));
+    }
+    return set;
+}
+
+Ber TupleDescription(const std::vector<SEmberPlus_TupleItem>& items)
+{
+    std::vector<Ber> out;
+    for (const SEmberPlus_TupleItem& item : items) {
+        std::vector<Ber> fields;
+        fields.push_back(Tagged(0, Int(item.type)));
+        fields.push_back(Tagged(1, Text(item.name)));
+        out.push_back(Ber::Constructed(eeBerApplication, eeGlow_TupleItemDescription, std::move(fields)));
+    }
+    return SequenceOf(eeBerUniversal, eeBerSequence, std::move(out));
+}
+
+std::vector<Ber> FunctionContents(const SEmberPlus_Function& fn)
+{
+    std::vector<Ber> set;
+    PutText(set, 0, fn.identifier);
+    PutText(set, 1, fn.description);
+    if (fn.arguments)
+        set.push_back(Tagged(2, TupleDescription(*fn.arguments)));
+    if (fn.result)
+        set.push_back(Tagged(3, TupleDescription(*fn.result)));
+    return set;
+}
+
+std::vector<Ber> MatrixContents(const SGlowMatrixContents& m)
+{
+    std::vector<Ber> set;
+    PutText(set, 0, m.identifier);
+    PutText(set, 1, m.description);
+    PutInt(set, 2, m.type);
+    PutInt(set, 3, m.addressingMode);
+    PutInt(set, 4, m.targetCount);
+    PutInt(set, 5, m.sourceCount);
+    PutInt(set, 6, m.maximumTotalConnects);
+    PutInt(set, 7, m.maximumConnectsPerTarget);
+    return set;
+}
+
+Ber Invocation(const SEmberPlus_Invocation& inv)
+{
+    std::vector<Ber> fields;
+    fields.push_back(Tagged(0, Int(inv.invocationId)));
+    std::vector<Ber> values;
+    for (const SEmberPlus_Value& v : inv.arguments)
+        values.push_back(Value(v));
+    fields.push_back(Tagged(1, SequenceOf(eeBerUniversal, eeBerSequence, std::move(values))));
+    return Ber::Constructed(eeBerApplication, eeGlow_Invocation, std::move(fields));
+}
+
+Ber Numbers(uint32_t itemType, const std::vector<int32_t>& numbers)
+{
+    std::vector<Ber> items;
+    for (int32_t n : numbers) {
+        std::vector<Ber> fields;
+        fields.push_back(Tagged(0, Int(n)));
+        items.push_back(Ber::Constructed(eeBerApplication, itemType, std::move(fields)));
+    }
+    return SequenceOf(eeBerUniversal, eeBerSequence, std::move(items));
+}
+
+Ber Connections(const std::vector<SGlowConnection>& connections)
+{
+    std::vector<Ber> items;
+    for (const SGlowConnection& c : connections) {
+        std::vector<Ber> fields;
+        fields.push_back(Tagged(0, Int(c.target)));
+        if (c.sources)
+            fields.push_back(Tagged(1, Ber::Primitive(eeBerUniversal, eeBerRelativeOid, BerOidContents(*c.sources))));
+        PutInt(fields, 2, c.operation);
+        PutInt(fields, 3, c.disposition);
+        items.push_back(Ber::Constructed(eeBerApplication, eeGlow_Connection, std::move(fields)));
+    }
+    return SequenceOf(eeBerUniversal, eeBerSequence, std::move(items));
+}
+
+Ber EncodeElement(const SGlowElement& e);
+
+Ber Collection(uint32_t type, const std::vector<SGlowElement>& elements)
+{
+    std::vector<Ber> items;
+    items.reserve(elements.size());
+    for (const SGlowElement& element : elements)
+        items.push_back(EncodeElement(element));
+    return SequenceOf(eeBerApplication, type, std::move(items));
+}
+
+Ber EncodeElement(const SGlowElement& e)
+{
+    std::vector<Ber> fields;
+    if (e.type == eeGlow_Command) {
+        fields.push_back(Tagged(0, Int(e.command)));
+        if (e.fieldMask)
+            fields.push_back(Tagged(1, Int(*e.fieldMask)));
+        else if (e.invocation)
+            fields.push_back(Tagged(2, Invocation(*e.invocation)));
+        return Ber::Constructed(eeBerApplication, e.type, std::move(fields));
+    }
+    if (IsQualifiedType(e.type))
+        fields.push_back(Tagged(0, Ber::Primitive(eeBerUniversal, eeBerRelativeOid, BerOidContents(e.path))));
+    else
+        fields.push_back(Tagged(0, Int(e.number)));
+    std::vector<Ber> contents;
+    if (e.parameter)
+        contents = ParameterContents(*e.parameter);
+    else if (e.function)
+        contents = FunctionContents(*e.function);
+    else if (e.matrix)
+        contents = MatrixContents(*e.matrix);
+    else {
+        PutText(contents, 0, e.identifier);
+        PutText(contents, 1, e.description);
+        PutBool(contents, 2, e.isRoot);
+        PutBool(contents, 3, e.isOnline);
+    }
+    if (!contents.empty())
+        fields.push_back(Tagged(1, Ber::Constructed(eeBerUniversal, eeBerSet, std::move(contents))));
+    if (e.children)
+        fields.push_back(Tagged(2, Collection(eeGlow_ElementCollection, *e.children)));
+    if (e.targets)
+        fields.push_back(Tagged(3, Numbers(eeGlow_Target, *e.targets)));
+    if (e.sources)
+        fields.push_back(Tagged(4, Numbers(eeGlow_Source, *e.sources)));
+    if (e.connections)
+        fields.push_back(Tagged(5, Connections(*e.connections)));
+    return Ber::Constructed(eeBerApplication, e.type, std::move(fields));
+}
+
+}  // namespace glow_codec_detail
+
+bool SGlowElement::IsQualified() const
+{
+    return glow_codec_detail::IsQualifiedType(type);
+}
+
+const std::string* SGlowElement::GetIdentifier() const
+{
+    if (parameter)
+        return parameter->identifier ? &*parameter->identifier : nullptr;
+    if (function)
+        return function->identifier ? &*function->identifier : nullptr;
+    if (matrix)
+        return matrix->identifier ? &*matrix->identifier : nullptr;
+    return identifier ? &*identifier : nullptr;
+}
+
+SGlowElement SGlowElement::Node(int32_t number)
+{
+    SGlowElement e;
+    e.type = eeGlow_Node;
+    e.number = number;
+    return e;
+}
+
+SGlowElement SGlowElement::Command(int32_t command)
+{
+    SGlowElement e;
+    e.type = eeGlow_Command;
+    e.command = command;
+    return e;
+}
+
+SGlowElement SGlowElement::Parameter(int32_t number)
+{
+    SGlowElement e;
+    e.type = eeGlow_Parameter;
+    e.number = number;
+    return e;
+}
+
+SGlowElement SGlowElement::QualifiedMatrix(std::vector<int32_t> path)
+{
+    SGlowElement e;
+    e.type = eeGlow_QualifiedMatrix;
+    e.path = std::move(path);
+    return e;
+}
+
+SGlowElement& SGlowElement::AddChild(SGlowElement child)
+{
+    if (!children)
+        children.emplace();
+    children->push_back(std::move(child));
+    return children->back();
+}
+
+SGlowRoot GlowDecodeRoot(const SBerElement& ber)
+{
+    using namespace glow_codec_detail;
+    SGlowRoot root;
+    root.kind = SGlowRoot::eeOther;
+    if (!ber.Is(eeBerApplication, eeGlow_Root) || !ber.constructed || ber.children.size() != 1)
+        return root;
+    const Ber& choice = ber.children.front();
+    if (choice.Is(eeBerApplication, eeGlow_RootElementCollection)) {
+        root.kind = SGlowRoot::eeElements;
+        root.elements = DecodeCollection(choice);
+    } else if (choice.Is(eeBerApplication, eeGlow_StreamCollection)) {
+        root.kind = SGlowRoot::eeStreams;
+        ForEachItem(choice, "stream collection", [&](const Ber& item) {
+            if (!item.Is(eeBerApplication, eeGlow_StreamEntry))
+                return;
+            SGlowStreamEntry entry;
+            bool hasValue = false;
+            for (const Ber& f : item.children) {
+                if (f.Is(eeBerContext, 0))
+                    entry.streamIdentifier = ReadInt32(f, "stream entry");
+                else if (f.Is(eeBerContext, 1)) {
+                    entry.value = DecodeValue(Inner(f, "stream entry"));
+                    hasValue = true;
+                }
+            }
+            if (hasValue)
+                root.streams.push_back(std::move(entry));
+        });
+    } else if (choice.Is(eeBerApplication, eeGlow_InvocationResult)) {
+        root.kind = SGlowRoot::eeInvocationResult;
+        for (const Ber& f : choice.children) {
+            if (f.Is(eeBerContext, 0))
+                root.invocationResult.invocationId = ReadInt32(f, "invocation result");
+            else if (f.Is(eeBerContext, 1))
+                root.invocationResult.success = ReadBool(f, "invocation result");
+            else if (f.Is(eeBerContext, 2))
+                root.invocationResult.result = DecodeTuple(f);
+        }
+    }
+    return root;
+}
+
+SBerElement GlowEncodeRoot(const SGlowRoot& root)
+{
+    using namespace glow_codec_detail;
+    Ber choice;
+    switch (root.kind) {
+    case SGlowRoot::eeStreams: {
+        std::vector<Ber> entries;
+        for (const SGlowStreamEntry& s : root.streams) {
+            std::vector<Ber> fields;
+            fields.push_back(Tagged(0, Int(s.streamIdentifier)));
+            fields.push_back(Tagged(1, Value(s.value)));
+            entries.push_back(Ber::Constructed(eeBerApplication, eeGlow_StreamEntry, std::move(fields)));
+        }
+        choice = SequenceOf(eeBerApplication, eeGlow_StreamCollection, std::move(entries));
+        break;
+    }
+    case SGlowRoot::eeInvocationResult: {
+        std::vector<Ber> fields;
+        fields.push_back(Tagged(0, Int(root.invocationResult.invocationId)));
+        PutBool(fields, 1, root.invocationResult.success);
+        std::vector<Ber> values;
+        for (const SEmberPlus_Value& v : root.invocationResult.result)
+            values.push_back(Value(v));
+        fields.push_back(Tagged(2, SequenceOf(eeBerUniversal, eeBerSequence, std::move(values))));
+        choice = Ber::Constructed(eeBerApplication, eeGlow_InvocationResult, std::move(fields));
+        break;
+    }
+    default:
+        choice = Collection(eeGlow_RootElementCollection, root.elements);
+        break;
+    }
+    std::vector<Ber> children;
+    children.push_back(std::move(choice));
+    return Ber::Constructed(eeBerApplication, eeGlow_Root, std::move(children));
+}
+
+std::vector<uint8_t> GlowEncode(const SGlowRoot& root)
+{
+    std::vector<uint8_t> out;
+    BerEncode(GlowEncodeRoot(root), out);
+    return out;
+}
