@@ -151,6 +151,15 @@ void CSerial_XSwitch_GadgetConnector::OnDocumentAttached()
     RebuildLayerList();
 }
 
+void CSerial_XSwitch_GadgetConnector::OnDocumentDetached()
+{
+    CSerial_XSwitch::OnDocumentDetached();
+    if (CGadget* root = m_pAttachedRoot.exchange(nullptr))
+        root->RemoveConnector(this);
+    for (const std::shared_ptr<GadgetMatrixLayer>& entry : GetLayerList())
+        entry->matrix.store(nullptr);
+}
+
 CGadget* CSerial_XSwitch_GadgetConnector::GetGadgetRoot()
 {
     CMatrix* matrix = GetDocumentMatrix();

@@ -124,6 +124,8 @@ public:
     void OnSerial_Detach() override;
     void OnConnected() override;
     void OnDocumentAttached() override;
+    /// Leaves the gadget root and forgets the matrix gadgets: the tree goes with the document.
+    void OnDocumentDetached() override;
     /// Traces, reports the communication lost and sets the gadget root offline for this
     /// connector.
     void OnClose() override;
