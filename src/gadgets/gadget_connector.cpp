@@ -492,44 +492,38 @@ void CSerial_XSwitch_GadgetConnector::UnsubscribeParameter(CGadget* gadget, CGad
 
 void CSerial_XSwitch_GadgetConnector::SetBoolean(CGadget* gadget, CGadget_Parameter* parameter, bool value)
 {
-    if (!gadget || !parameter)
-        return;
-    auto own = std::make_unique<CGlow_Parameter>(parameter->GetNumber());
-    own->AddBoolean(kEmberClassApplication, eeEmberField_Value, value);
-    SendValue(gadget, parameter, std::move(own), SEmberPlus_Value::Boolean(value));
+    SendValue(gadget, parameter, SEmberPlus_Value::Boolean(value));
 }
 
 void CSerial_XSwitch_GadgetConnector::SetInteger(CGadget* gadget, CGadget_Parameter* parameter, int64_t value)
 {
-    if (!gadget || !parameter)
-        return;
-    const int32_t v = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-    auto own = std::make_unique<CGlow_Parameter>(parameter->GetNumber());
-    own->AddInteger(kEmberClassApplication, eeEmberField_Value, v);
-    SendValue(gadget, parameter, std::move(own), SEmberPlus_Value::Integer(v));
+    SendValue(gadget, parameter, SEmberPlus_Value::Integer(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)));
 }
 
 void CSerial_XSwitch_GadgetConnector::SetReal(CGadget* gadget, CGadget_Parameter* parameter, double value)
 {
-    if (!gadget || !parameter)
-        return;
-    auto own = std::make_unique<CGlow_Parameter>(parameter->GetNumber());
-    own->AddReal(kEmberClassApplication, eeEmberField_Value, value);
-    SendValue(gadget, parameter, std::move(own), SEmberPlus_Value::Real(value));
+    SendValue(gadget, parameter, SEmberPlus_Value::Real(value));
 }
 
 void CSerial_XSwitch_GadgetConnector::SetString(CGadget* gadget, CGadget_Parameter* parameter, const std::string& text)
 {
+    SendValue(gadget, parameter, SEmberPlus_Value::String(text));
+}
+
+// Own format: PRIVATE p { APPLICATION 3 value }; Ember+: Parameter p { contents: value }.
+void CSerial_XSwitch_GadgetConnector::SendValue(CGadget* gadget, CGadget_Parameter* parameter, SEmberPlus_Value value)
+{
     if (!gadget || !parameter)
         return;
     auto own = std::make_unique<CGlow_Parameter>(parameter->GetNumber());
-    own->AddString(kEmberClassApplication, eeEmberField_Value, text);
-    SendValue(gadget, parameter, std::move(own), SEmberPlus_Value::String(text));
-}
-
-void CSerial_XSwitch_GadgetConnector::SendValue(CGadget* gadget, CGadget_Parameter* parameter,
-                                                std::unique_ptr<CEmber_Node> own, SEmberPlus_Value value)
-{
+    switch (value.kind) {
+    case SEmberPlus_Value::eeBoolean: own->AddBoolean(kEmberClassApplication, eeEmberField_Value, value.boolean); break;
+    case SEmberPlus_Value::eeInteger:
+        own->AddInteger(kEmberClassApplication, eeEmberField_Value, static_cast<int32_t>(value.integer));
+        break;
+    case SEmberPlus_Value::eeReal: own->AddReal(kEmberClassApplication, eeEmberField_Value, value.real); break;
+    default: own->AddString(kEmberClassApplication, eeEmberField_Value, value.text); break;
+    }
     SendOwnContainer(gadget, std::move(own));
     SGlowElement p = SGlowElement::Parameter(static_cast<int32_t>(parameter->GetNumber()));
     p.parameter.emplace();

@@ -200,8 +200,7 @@ private:
     void SendOwnContainer(CGadget* gadget, std::unique_ptr<CEmber_Node> payload);
     void SendEmberPlusElement(CGadget* gadget, SGlowElement element);
     /// A value in both formats: the own parameter container and the Glow parameter.
-    void SendValue(CGadget* gadget, CGadget_Parameter* parameter, std::unique_ptr<CEmber_Node> own,
-                   SEmberPlus_Value value);
+    void SendValue(CGadget* gadget, CGadget_Parameter* parameter, SEmberPlus_Value value);
     void SendS101Message(const uint8_t* message, size_t length);
     void SendKeepAlive(uint8_t command);
     void TraceBytes(const char* direction, const uint8_t* data, size_t count, char colour);
