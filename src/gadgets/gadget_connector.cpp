@@ -154,8 +154,9 @@ void CSerial_XSwitch_GadgetConnector::OnDocumentAttached()
 void CSerial_XSwitch_GadgetConnector::OnDocumentDetached()
 {
     CSerial_XSwitch::OnDocumentDetached();
-    if (CGadget* root = m_pAttachedRoot.exchange(nullptr))
-        root->RemoveConnector(this);
+    // The gadget tree may already be gone with its document (a reload frees it first): the root
+    // is only forgotten, never touched.
+    m_pAttachedRoot.store(nullptr);
     for (const std::shared_ptr<GadgetMatrixLayer>& entry : GetLayerList())
         entry->matrix.store(nullptr);
 }
@@ -169,9 +170,7 @@ CGadget* CSerial_XSwitch_GadgetConnector::GetGadgetRoot()
     if (!root)
         return nullptr;
     root->AddConnector(this);  // kept once
-    CGadget* previous = m_pAttachedRoot.exchange(root);
-    if (previous && previous != root)
-        previous->RemoveConnector(this);
+    m_pAttachedRoot.store(root);
     return root;
 }
 
