@@ -12,6 +12,7 @@
 #include "ember/ember_container.h"
 #include "ember/ember_exception.h"
 #include "ember/ember_io.h"
+#include "engine/engine_hooks.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/matrix.h"
 #include "model/request_seam.h"
@@ -56,6 +57,24 @@ std::string JoinPath(const std::vector<std::string>& path, const char* separator
     return text;
 }
 
+/// Keeps the item's configuration open while its gadget tree is used. A configuration that has
+/// begun to close is not held: its tree may be freed at any moment (the items hear of the close
+/// only on their next tick). Without the engine's hook (a driver tested on its own) the
+/// attachment is trusted.
+class CTreeHold
+{
+public:
+    explicit CTreeHold(const CMatrix_Document* configuration)
+        : m_Hold(configuration), m_bUsable(m_Hold.IsHeld() || !GetEngineHooks().acquireConfiguration)
+    {
+    }
+    bool IsUsable() const { return m_bUsable; }
+
+private:
+    CConfigurationHold m_Hold;
+    bool m_bUsable;
+};
+
 const CEmber_Leaf_IntegerBase* AsInteger(const CEmber_Node& node)
 {
     return dynamic_cast<const CEmber_Leaf_IntegerBase*>(&node);
@@ -99,7 +118,9 @@ CSerial_XSwitch_GadgetConnector::CSerial_XSwitch_GadgetConnector()
 
 CSerial_XSwitch_GadgetConnector::~CSerial_XSwitch_GadgetConnector()
 {
-    if (CGadget* root = m_pAttachedRoot.exchange(nullptr)) {
+    const gadget_connector_detail::CTreeHold hold(GetConfiguration());
+    CGadget* root = m_pAttachedRoot.exchange(nullptr);
+    if (root && hold.IsUsable()) {
         root->SetConnectorOnline(this, false);
         root->RemoveConnector(this);
     }
@@ -176,7 +197,8 @@ CGadget* CSerial_XSwitch_GadgetConnector::GetGadgetRoot()
 
 void CSerial_XSwitch_GadgetConnector::SetGadgetOnline(bool online)
 {
-    CGadget* root = GetGadgetRoot();
+    const gadget_connector_detail::CTreeHold hold(GetConfiguration());
+    CGadget* root = hold.IsUsable() ? GetGadgetRoot() : nullptr;
     m_bMatrixConnectionsSeen.store(false);
     if (!root)
         return;
@@ -221,7 +243,8 @@ void CSerial_XSwitch_GadgetConnector::NoteMessageReceived()
         return;
     m_bLost = false;
     ReportCommState(true);
-    if (CGadget* root = GetGadgetRoot())
+    const gadget_connector_detail::CTreeHold hold(GetConfiguration());
+    if (CGadget* root = hold.IsUsable() ? GetGadgetRoot() : nullptr)
         root->SetConnectorOnline(this, true);
 }
 
@@ -231,7 +254,8 @@ void CSerial_XSwitch_GadgetConnector::ReportLoss(const char* why)
     m_bLost = true;
     m_KeepAliveRequestTime = 0;
     ReportCommState(false);
-    if (CGadget* root = GetGadgetRoot())
+    const gadget_connector_detail::CTreeHold hold(GetConfiguration());
+    if (CGadget* root = hold.IsUsable() ? GetGadgetRoot() : nullptr)
         root->SetConnectorOnline(this, false);
 }
 
@@ -565,7 +589,8 @@ void CSerial_XSwitch_GadgetConnector::ActivateIfMarked(CGadget* gadget)
 void CSerial_XSwitch_GadgetConnector::OnEmberPlusRoot(const SGlowRoot& message)
 {
     ReportCommState(true);
-    CGadget* root = GetGadgetRoot();
+    const gadget_connector_detail::CTreeHold hold(GetConfiguration());
+    CGadget* root = hold.IsUsable() ? GetGadgetRoot() : nullptr;
     if (!root)
         return;
     if (m_RootName != kDefaultRootName)
@@ -739,7 +764,8 @@ void CSerial_XSwitch_GadgetConnector::OnOwnFrame(const CEmber_Container& frame)
         frame.Dump(dump, 0);
         TraceText(dump.GetText(), 'G');
     }
-    CGadget* root = GetGadgetRoot();
+    const gadget_connector_detail::CTreeHold hold(GetConfiguration());
+    CGadget* root = hold.IsUsable() ? GetGadgetRoot() : nullptr;
     if (!root)
         return;
     if (m_RootName != kDefaultRootName)

@@ -4,6 +4,7 @@
 
 #include "core/trace.h"
 #include "core/utility.h"
+#include "engine/engine_hooks.h"
 #include "engine/ticket_connect.h"
 #include "gadgets/gadget_connector.h"
 
@@ -147,8 +148,14 @@ bool CSerial_XSwitch_GadgetConnector::SetCrosspoint(int target, int source, int 
     if (static_cast<size_t>(layer) >= layers.size())
         return false;
     CGadget* matrixGadget = layers[static_cast<size_t>(layer)]->matrix.load();
+    if (!matrixGadget)
+        return false;
+    // The matrix gadget's path is read from the tree: only while the configuration stays open.
+    CConfigurationHold hold(GetConfiguration());
+    if (!hold.IsHeld() && GetEngineHooks().acquireConfiguration)
+        return false;
     std::vector<int32_t> numbers;
-    if (!matrixGadget || !GadgetNumbers(matrixGadget, numbers) || numbers.empty())
+    if (!GadgetNumbers(matrixGadget, numbers) || numbers.empty())
         return false;
     SGlowElement matrix = SGlowElement::QualifiedMatrix(std::move(numbers));
     SGlowConnection connection;
