@@ -64,6 +64,37 @@ TEST_F(VocabularyTest, PoolAndPoolHandleLookups)
     EXPECT_EQ(Show(Run(m_Key, "SelectedTarget.Pool")), "Out 3") << "a pool owner is still its signal";
 }
 
+TEST_F(VocabularyTest, APoolArgumentPicksTheLetteredHandleItsPoolSignalFeeds)
+{
+    auto* order = Root().FindPoolInformation("Studio", true);
+    CMatrix_SignalPool* pool = Root().GetOrCreateSignalPool("Embedder");
+    ASSERT_TRUE(order->InsertSourceSideEntry(0, pool, true));
+    m_Layer->SetPoolInformation(order);
+    CmSignal_LayerInfo* info = Source(5)->GetFirstLayerInfo();
+    CmSignal_LayerInfoPoolHandle* a = info->CreateLetteredPoolHandle(pool);
+    CmSignal_LayerInfoPoolHandle* b = info->CreateLetteredPoolHandle(pool);
+    ASSERT_TRUE(a && b && a != b);
+    // Each handle's output is fed by a pool signal: In 10 feeds A, In 11 feeds B; In 11 feeds
+    // Out 12 in turn.
+    Connect(a->GetOutputSignal(), Source(9));
+    Connect(b->GetOutputSignal(), Source(10));
+    Connect(Target(11), Source(10));
+    ASSERT_EQ(b->GetPoolMember(), Source(10));
+
+    m_Panel->SetScriptRegister(1, Source(10));
+    EXPECT_EQ(Run(m_Key, "SelectedSource.Pool($panel.SR2):Embedder"), b->PeekOutputSignal());
+    m_Panel->SetScriptRegister(1, Target(11));
+    EXPECT_EQ(Run(m_Key, "SelectedSource.Pool($panel.SR2):Embedder"), b->PeekOutputSignal())
+        << "a pool signal upstream of the argument";
+    m_Panel->SetScriptRegister(1, Source(9));
+    EXPECT_EQ(Run(m_Key, "SelectedSource.Pool($panel.SR2):Embedder"), a->PeekOutputSignal());
+    m_Panel->SetScriptRegister(1, Source(3));
+    EXPECT_EQ(Run(m_Key, "SelectedSource.Pool($panel.SR2):Embedder"), pool) << "no handle fed by the argument";
+    EXPECT_EQ(Run(m_Key, "SelectedSource.Pool:Embedder"), a->PeekOutputSignal()) << "without an argument: the first";
+    m_Panel->SetScriptRegister(1, Source(10));
+    EXPECT_EQ(Run(m_Key, "SelectedSource.Pool($panel.SR2):Embedder:Inserted"), Source(10)) << "the handle's pool signal";
+}
+
 TEST_F(VocabularyTest, PseudoDeviceSlotsAndBound)
 {
     CMatrix_PseudoDevice::SetActiveMatrix(&Root());  // the slot names (the start-up sets it)
