@@ -245,9 +245,14 @@ TEST_F(QuartzLoopbackTest, SilenceRestartsTheControllerItem)
     // poll (the poll timer starts again at 2 s) waits for its answer (every line received starts
     // the connection timer again at 10 s): the fake clock never runs ahead of the loopback's I/O,
     // whatever second the first poll falls in (that depends on how long the set-up took).
+    // Nor does it run ahead of the item: a tick that finds the item busy (its lock held by its
+    // I/O) leaves the item that second for a later tick, so each second is seen to reach it; and
+    // the seconds start once the answer to the sweep after the connect has started the polls.
     for (int i = 0; i < 20; ++i)
     {
+        ASSERT_TRUE(Pump([&] { return first->GetPollTimer() != 0; })) << "no polls before second " << i;
         ASSERT_TRUE(Pump([&] { return true; }, 1000));
+        ASSERT_TRUE(Pump([&] { return first->GetSkippedMs() == 0; })) << "second " << i << " never reached the item";
         if (first->GetPollTimer() == 2000)
             ASSERT_TRUE(Pump([&] { return first->GetConnectionTimer() == 10000; })) << "poll unanswered, second " << i;
         ASSERT_EQ(nativeConnection->GetLastStartTime(), started) << "restarted in second " << i;

@@ -292,16 +292,21 @@ void CSerial_Connection_TCP::DispatchCompletion(uint32_t error, CSerial_Overlapp
         } else if (kind == eeWrite && !close) {
             OnWriteComplete(request);
         } else if (kind == eeSocketConnect) {
-            if (error != serial_error::kSuccess)
-                close = true;
-            else
+            if (error != serial_error::kSuccess) {
+                close = true;  // no longer pending once the failed socket is closed (below)
+            } else {
                 OnEventConnect();
-            SetOwnerConnectPending(false);
-            m_connectPending = 0;
+                SetOwnerConnectPending(false);
+                m_connectPending = 0;
+            }
         }
         if (close) {
             CloseSocket();
             if (kind == eeSocketConnect) {
+                // A reconnect asked for as soon as the connect is over makes a new socket: the
+                // close of this one is queued on the strand before the new connect.
+                SetOwnerConnectPending(false);
+                m_connectPending = 0;
                 OnConnectFailed();
             } else {
                 if (ISerial_ConnectionOwner* owner = GetOwner())
