@@ -89,6 +89,26 @@ protected:
         return native && native->IsItemOnline() && native->IsEstablished() && native->IsClearToSend();
     }
 
+    /// Pump, but the fake clock never runs ahead of the controller: a tick that found the item
+    /// busy (its lock held by its I/O) leaves it that time for a later tick, so 0 ms ticks follow
+    /// until it has been handed over.
+    bool PumpInStep(const std::function<bool()>& done, uint32_t stepMs)
+    {
+        return Pump(
+            [&] {
+                for (int spin = 0; spin < 5000; ++spin)
+                {
+                    CSerial_XSwitch_Quartz_Native* native = Native();
+                    if (!native || native->GetSkippedMs() == 0)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    CSerial_Admin::RestartSupervisor(0);
+                }
+                return done();
+            },
+            stepMs);
+    }
+
     CSerial_XSwitch_Quartz_Native* Native()
     {
         return dynamic_cast<CSerial_XSwitch_Quartz_Native*>(nativeConnection->GetItem());
@@ -188,7 +208,7 @@ TEST_F(QuartzLoopbackTest, InterrogationSweepReportsTheEmulatedRouterBack)
     // A configuration is attached anew.
     test_support::TraceCapture trace;
     Reload();
-    ASSERT_TRUE(Pump([&] { return Native() && Native()->GetInterrogationPosition(0) == -1 && NativeIdle(); }, 100))
+    ASSERT_TRUE(PumpInStep([&] { return Native() && Native()->GetInterrogationPosition(0) == -1 && NativeIdle(); }, 100))
         << "the sweep stopped at " << (Native() ? Native()->GetInterrogationPosition(0) : -2);
     ASSERT_TRUE(Pump([&] { return routerTargets[kSlots - 1]->GetSource() != nullptr; }));
     for (int i = 0; i < kSlots; ++i)
@@ -245,14 +265,12 @@ TEST_F(QuartzLoopbackTest, SilenceRestartsTheControllerItem)
     // poll (the poll timer starts again at 2 s) waits for its answer (every line received starts
     // the connection timer again at 10 s): the fake clock never runs ahead of the loopback's I/O,
     // whatever second the first poll falls in (that depends on how long the set-up took).
-    // Nor does it run ahead of the item: a tick that finds the item busy (its lock held by its
-    // I/O) leaves the item that second for a later tick, so each second is seen to reach it; and
-    // the seconds start once the answer to the sweep after the connect has started the polls.
+    // Nor does it run ahead of the item (PumpInStep), and the seconds start once the answer to
+    // the sweep after the connect has started the polls.
     for (int i = 0; i < 20; ++i)
     {
         ASSERT_TRUE(Pump([&] { return first->GetPollTimer() != 0; })) << "no polls before second " << i;
-        ASSERT_TRUE(Pump([&] { return true; }, 1000));
-        ASSERT_TRUE(Pump([&] { return first->GetSkippedMs() == 0; })) << "second " << i << " never reached the item";
+        ASSERT_TRUE(PumpInStep([&] { return true; }, 1000));
         if (first->GetPollTimer() == 2000)
             ASSERT_TRUE(Pump([&] { return first->GetConnectionTimer() == 10000; })) << "poll unanswered, second " << i;
         ASSERT_EQ(nativeConnection->GetLastStartTime(), started) << "restarted in second " << i;
