@@ -221,6 +221,23 @@ std::optional<SDecoded> WaitForPacket(test_support::ChildProcess& peer, int inde
     return std::nullopt;
 }
 
+/// Whether a TCP connect to the loopback port is taken, and what the connection's item is: why
+/// a peer's tally sent over TCP may not have arrived.
+std::string ListenerState(uint16_t port, const std::string& connectionName)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    std::shared_ptr<CConnection> connection = CConnection::FindConnection(connectionName);
+    CSerial_AdminItem* item = connection ? connection->GetItem() : nullptr;
+    return std::string("port ") + (taken ? "accepts" : "refuses") + ", connection " +
+           (connection ? "found" : "missing") + ", item " + (item ? item->GetPortText() : "none");
+}
+
 TEST(UmdStartup, TslUmdV5DecodesOurPacketsAndItsTalliesSetOurLabels)
 {
     const uint16_t udpPort = app_test::FreeLoopbackPort();  // the same number is free for UDP too
@@ -283,7 +300,7 @@ TEST(UmdStartup, TslUmdV5DecodesOurPacketsAndItsTalliesSetOurLabels)
         << "label 8 is " << Label8(run, "Video Out 08");
     ASSERT_TRUE(peer.WriteLine("tcp " + std::to_string(listenPort) + " 3 From TCP"));
     EXPECT_TRUE(WaitFor([&] { return Label8(run, "Audio Out 01") == "From TCP"; }))
-        << "label 8 is " << Label8(run, "Audio Out 01");
+        << "label 8 is " << Label8(run, "Audio Out 01") << "; " << ListenerState(listenPort, listenName);
 
     EXPECT_EQ(run.Stop(), kExitClean);
     peer.Stop();
