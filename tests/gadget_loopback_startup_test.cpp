@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "app/app_test_support.h"
 #include "comm/item_lifecycle.h"
 #include "comm/system_listeners.h"
 #include "ember/ember_container.h"
@@ -38,23 +34,6 @@ public:
     }
 };
 
-// A loopback port the system picks, free when the test starts.
-uint16_t FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 CSerial_XSwitch_GadgetConnector* FindLoopback()
 {
     CSerial_XSwitch_GadgetConnector* found = nullptr;
@@ -67,7 +46,7 @@ CSerial_XSwitch_GadgetConnector* FindLoopback()
 
 TEST(GadgetLoopbackStartup, TheProgramReadsItsOwnPublishedTreeUnderLocal)
 {
-    const uint16_t port = FreeLoopbackPort();
+    const uint16_t port = app_test::FreeLoopbackPort();
     ASSERT_NE(port, 0);
     const SSystemListenerPorts previous = SetSystemListenerPorts({0, 0, port});
     {

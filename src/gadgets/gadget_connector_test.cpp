@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/precise_clock.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "ember/ember_container.h"
@@ -633,6 +637,40 @@ TEST_F(GadgetConnectorMatrixTest, TheWalkExpandsTheConfiguredPathsAndAsksTheMatr
     matrix.elements = {video};
     FeedGlow(matrix);
     EXPECT_TRUE(TakeSent().Glow().empty()) << "after the first connections no more requests";
+}
+
+}  // namespace gadget_connector_test
+
+namespace gadget_connector_test {
+
+// Takes on the "Requests" thread while the item's own path rebuilds the layer list (a
+// configuration attach) and applies matrix messages: every take reads a whole list and a whole
+// matrix reference (run under ThreadSanitizer too).
+TEST_F(GadgetConnectorMatrixTest, ConcurrentTakesWhileLayersAreRebuiltAndMatricesArrive)
+{
+    Connector& c = StartWithMatrix();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread requests([&] {
+        while (!stop.load())
+            if (c.SetCrosspoint(1, 2, 1))
+                sent.fetch_add(1);
+    });
+    const Bytes connections = Frame(Packet(0xC0, GlowEncode(Connections({{4, std::vector<int32_t>{6}, std::nullopt, std::nullopt}}))));
+    for (int i = 0; i < 200; ++i) {
+        CxLockGuard hold(&c.GetItemLock(), CxLockGuard::eLockWrite);
+        if (i % 10 == 0)
+            c.OnDocumentAttached();
+        c.ReceiveBlock(connections.data(), connections.size());
+    }
+    // Let the take thread see the matrix at least once before it stops.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    stop.store(true);
+    requests.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_FALSE(driver->TakeReports().empty());
 }
 
 }  // namespace gadget_connector_test
