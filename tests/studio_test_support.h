@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -81,10 +82,13 @@ public:
     TcpPeer(const TcpPeer&) = delete;
     TcpPeer& operator=(const TcpPeer&) = delete;
 
-    /// A client connected to 127.0.0.1:port; not connected when nothing listens.
-    static std::unique_ptr<TcpPeer> Connect(uint16_t port)
+    /// A client connected to 127.0.0.1:port; not connected when nothing listens. A
+    /// `receiveBuffer` other than 0 sets the socket's receive buffer first (a small window).
+    static std::unique_ptr<TcpPeer> Connect(uint16_t port, int receiveBuffer = 0)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -95,6 +99,7 @@ public:
     }
 
     bool IsConnected() const { return m_Connected; }
+    int Fd() const { return m_Fd; }
     bool Send(const std::string& text) { return ::send(m_Fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
     /// Takes what has arrived so far into Received().
     void Poll()
@@ -263,13 +268,25 @@ public:
     }
 
     /// The shell's start-up, headless; true when it ran through and the configuration loaded.
-    bool Start()
+    bool Start() { return StartShell() && m_Shell->GetConfigurationLoadedMs().has_value() && m_Shell->Document(); }
+    /// The shell's start-up, headless, with more command-line arguments; what InitInstance said.
+    bool StartShell(const std::vector<std::string>& more = {})
     {
         SStartupOptions startup;
         startup.arguments = {"morvantis", "-Headless", "-NoMonitor"};
-        startup.statusOutput = [](std::string_view) {};
+        startup.arguments.insert(startup.arguments.end(), more.begin(), more.end());
+        startup.statusOutput = [this](std::string_view line) {
+            std::lock_guard lock(m_StatusLock);
+            m_Status.append(line).append("\n");
+        };
         m_Shell = std::make_unique<CApplicationShell>(std::move(startup));
-        return m_Shell->InitInstance() && m_Shell->GetConfigurationLoadedMs().has_value() && m_Shell->Document();
+        return m_Shell->InitInstance();
+    }
+    /// The lines the program wrote to standard error so far.
+    std::string StatusText()
+    {
+        std::lock_guard lock(m_StatusLock);
+        return m_Status;
     }
 
     /// The shut-down (once); its exit code.
@@ -325,6 +342,8 @@ private:
     app_test::ScopedEnv m_Home;
     app_test::ScopedEnv m_Runtime;
     std::filesystem::path m_Configuration;
+    std::mutex m_StatusLock;
+    std::string m_Status;
     std::unique_ptr<CApplicationShell> m_Shell;
 };
 

@@ -28,6 +28,9 @@
 inline constexpr char kMonitorLockName[] = "Morvantis::MonitorLock";
 inline constexpr char kInstanceLockName[] = "Morvantis::InstanceLock";
 inline constexpr char kCompanionLockName[] = "tqzPanel::InstanceLock";
+/// The working instance's lock file in the data root itself (instances with different runtime
+/// folders still share a data root).
+inline constexpr char kDataRootLockName[] = "Morvantis.lock";
 
 /// Exit code of the self-monitoring's "Restart" mode: the watchdog restarts the process.
 inline constexpr int32_t kSelfMonitoringExitCode = 999;

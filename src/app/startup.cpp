@@ -1,12 +1,15 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "app/engine_services.h"
@@ -41,6 +44,30 @@
 #include "panels/runtime/panel_runtime_services.h"
 #include "platform/thread.h"
 #include "timing/timeline_timer.h"
+
+namespace startup_detail {
+
+/// A folder's name for a message: without the trailing '/' the program folder carries.
+std::string FolderText(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+/// Whether a file can be made in the folder; the error when not.
+std::error_code ProbeWritable(const std::filesystem::path& folder)
+{
+    const std::filesystem::path probe = folder / (".write-check-" + std::to_string(::getpid()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::error_code(errno, std::system_category());
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+}  // namespace startup_detail
 
 namespace {
 
@@ -84,6 +111,14 @@ void FlushBeforeSelfMonitoringExit()
     const uint64_t until = GetMonotonicMilliseconds() + CSelfMonitoring::kRestartFlushMs;
     while (GetRequestQueueService().GetReportsLength() > 0 && GetMonotonicMilliseconds() < until)
         usleep(10000);
+}
+
+void HookReportProblem(const std::string& line)
+{
+    if (CApplicationShell* shell = g_Shell.load())
+        shell->Problem(line);
+    else
+        TraceText("\v*** " + line + "\v", 'R');
 }
 
 int32_t HookReportingRetentionDays()
@@ -143,6 +178,28 @@ void CApplicationShell::Step(const char* name)
 void CApplicationShell::Status(const std::string& line)
 {
     m_Options.statusOutput("Morvantis: " + line);
+}
+
+bool CApplicationShell::LockDataRoot()
+{
+    m_DataRootLock = CxLockFile(std::filesystem::path(m_App.GetProgramFolder()) / kDataRootLockName);
+    if (m_DataRootLock.TryLock(0) || m_DataRootLock.LastError() != std::errc::resource_unavailable_try_again)
+        return true;  // held, or the folder refuses files (the writing check says so)
+    const std::optional<pid_t> holder = m_DataRootLock.ReadHolder();
+    Problem("data root " + startup_detail::FolderText(m_App.GetProgramFolder()) + " is in use by " +
+            (holder ? "process " + std::to_string(*holder) : std::string("another process")) + "; ending");
+    return false;
+}
+
+void CApplicationShell::Problem(const std::string& line)
+{
+    Status(line);
+    TraceText("\v*** " + line + "\v", 'R');
+    std::lock_guard lock(m_ProblemsLock);
+    if (m_DailyLogOpen)
+        WriteLogBlockHeader(line);
+    else
+        m_ProblemsForTheLog.push_back(line);
 }
 
 int CApplicationShell::StartupExitCode() const
@@ -210,7 +267,10 @@ bool CApplicationShell::InitInstance()
     m_App.SetRegistryKey(CApplication::kRegistryKey);
 
     Step("OpenSettingsStore");
-    m_App.OpenSettingsStore();
+    if (const platform::SettingsLoadReport settings = m_App.OpenSettingsStore(); settings.error)
+        Problem("settings file damaged: " + settings.message +
+                (settings.from_backup ? "; running on the backup"
+                                      : "; running with EMPTY settings (no connections, no configuration)"));
     CSerial_Admin::SetSettingsStore(m_App.GetSettingsStore());
 
     Step("RunWatchdog");
@@ -222,6 +282,13 @@ bool CApplicationShell::InitInstance()
         // The parent ends without watchdog mode; a declined further instance is what remains.
         m_End = monitor && !m_App.IsWatchdogMode() ? EStartupEnd::WatchdogParentDone
                                                    : EStartupEnd::FurtherInstanceDeclined;
+        return false;
+    }
+    // The instance lock lives in the runtime folder; a second instance with another runtime
+    // folder would still write this data root's settings and state files.
+    if (!LockDataRoot())
+    {
+        m_End = EStartupEnd::FurtherInstanceDeclined;
         return false;
     }
 
@@ -254,6 +321,9 @@ bool CApplicationShell::InitInstance()
 
     Step("CreateProgramFolders");
     m_App.CreateProgramFolders();
+    if (const std::error_code error = startup_detail::ProbeWritable(m_App.GetProgramFolder()))
+        Problem("data root " + startup_detail::FolderText(m_App.GetProgramFolder()) + " is not writable (" + error.message() +
+                "): settings, state files and logs are not saved");
 
     Step("CreateDocumentTemplates");
     if (m_Editor)
@@ -289,7 +359,8 @@ bool CApplicationShell::InitInstance()
     if (m_CommandLine.m_nShellCommand == CCommandLineInfo::EShellCommand::FileOpen &&
         !m_App.OpenDocumentFile(m_CommandLine.m_strFileName))
     {
-        Status("configuration \"" + m_CommandLine.m_strFileName + "\" not opened; ending");
+        Status("configuration \"" + m_CommandLine.m_strFileName + "\" not opened (" + m_Document->GetLastFailure() +
+               "); ending");
         m_End = EStartupEnd::ShellCommandFailed;
         return false;
     }
@@ -309,6 +380,14 @@ bool CApplicationShell::InitInstance()
 
     Step("StartRequestQueues");
     StartRequestQueues();
+    {
+        // The daily log is open now: what went wrong before goes into it too.
+        std::lock_guard lock(m_ProblemsLock);
+        m_DailyLogOpen = true;
+        for (const std::string& line : m_ProblemsForTheLog)
+            WriteLogBlockHeader(line);
+        m_ProblemsForTheLog.clear();
+    }
 
     Step("StartCommunication");
     CSerial_Admin::Start();
@@ -317,7 +396,8 @@ bool CApplicationShell::InitInstance()
     Step("AutoLoadFile");
     const std::string autoLoad = m_App.GetProfileString(CApplication::kSettings, "Auto Load File", "");
     if (!autoLoad.empty() && !m_App.OpenDocumentFile(autoLoad))
-        Status("\"Auto Load File\" " + autoLoad + " not opened; running without a configuration");
+        Problem("\"Auto Load File\" " + autoLoad + " not opened (" + m_Document->GetLastFailure() +
+                "); running without a configuration");
 
     if (m_CommandLine.m_bActivate)
     {
@@ -360,6 +440,7 @@ void CApplicationShell::InstallEngineServices()
     CSerial_Admin::SHooks comm = CSerial_Admin::GetHooks();
     comm.tickStateSaves = &TickStateSaves;
     comm.rescanPanelLayouts = &CPanel_LayoutManager::RequestRescan;
+    comm.reportProblem = &HookReportProblem;
     CSerial_Admin::SetHooks(std::move(comm));
 
     // The one configuration document of the process (the document template's part).
@@ -554,6 +635,7 @@ int CApplicationShell::ExitInstance()
     // The watchdog parent learns of this orderly end from the exit status.
     Step("ReleaseInstanceLocks");
     m_App.ReleaseInstanceLocks();
+    m_DataRootLock.Release();
 
     Step("FlushSettings");
     if (platform::SettingsStore* store = m_App.GetSettingsStore())

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@
 
 #include "app/application.h"
 #include "app/command_line.h"
+#include "app/instance_control.h"
 #include "app/user_interface.h"
 #include "platform/shutdown_signal.h"
 
@@ -143,9 +145,15 @@ public:
     /// Milliseconds from process start to the first configuration loaded; nullopt before.
     std::optional<uint64_t> GetConfigurationLoadedMs() const { return m_ConfigurationLoadedMs; }
 
+    /// Something the operator must hear of: standard error and the trace at once, the daily log
+    /// as soon as it is open. Any thread.
+    void Problem(const std::string& line);
+
 private:
     void Step(const char* name);
     void Status(const std::string& line);
+    /// Holds the data root's own lock file; false (said) when another process holds it.
+    bool LockDataRoot();
     void InstallEngineServices();
     /// The panel layout folder, its number limit and the folders the "Timer" thread watches.
     void InstallPanelLayouts();
@@ -173,6 +181,10 @@ private:
     int m_ExitCode = kExitClean;
     std::optional<uint64_t> m_ConfigurationLoadedMs;
     std::shared_ptr<SEngineSeamsBackup> m_SeamsBackup;  // the seams as they were before start-up
+    CxLockFile m_DataRootLock;
+    std::mutex m_ProblemsLock;  // Problem may be called from the engine's threads
+    std::vector<std::string> m_ProblemsForTheLog;  // reported before the daily log opened
+    bool m_DailyLogOpen = false;
 };
 
 /// main's body: CApplicationShell(options).Main().

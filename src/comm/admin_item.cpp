@@ -293,7 +293,10 @@ void CSerial_AdminItem::ConnectionInitialize()
     std::string error;
     std::shared_ptr<CSerial_Connection> transport = CreateConnection(m_PortText, &error);
     if (!transport)
+    {
+        CSerial_Admin::ReportProblem("Port \"" + m_PortText + "\" refused: " + error + "; not connected");
         return;
+    }
     AttachConnection(std::move(transport));
     LoadSettings();
     ConnectionOpen();

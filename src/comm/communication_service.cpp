@@ -206,6 +206,10 @@ SSerial_AdminOptions ReadOptions()
         // Profile values are signed: a stored 0xFFFFFFFF means -1 (no threads).
         options.ioThreads = static_cast<int32_t>(store->GetDword("Settings", "IoThreads", 8));
         options.ioConcurrent = static_cast<int32_t>(store->GetDword("Settings", "IoConcurrent", 0));
+        options.outputQueueLimit =
+            uint64_t{store->GetDword("Settings", "Output Queue Limit (KB)",
+                                     static_cast<uint32_t>(CSerial_Connection::kDefaultOutputQueueLimit >> 10))}
+            << 10;
     }
     return options;
 }
@@ -301,6 +305,7 @@ void Start()
 void Start(const SSerial_AdminOptions& options)
 {
     SAdminState& state = State();
+    CSerial_Connection::SetOutputQueueLimit(options.outputQueueLimit);
     state.running = true;
     state.stopping = false;
     state.firstLayoutScanPending = true;
@@ -739,6 +744,14 @@ const SHooks& GetHooks()
 {
     // Hooks are installed at start-up before the threads run (and by tests between runs).
     return State().hooks;
+}
+
+void ReportProblem(const std::string& line)
+{
+    if (const auto& report = GetHooks().reportProblem)
+        report(line);
+    else
+        TraceText("\v*** " + line + "\v", 'R');
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/serial_connection.h"
 #include "core/read_write_lock.h"
 
 class CComponent;
@@ -85,6 +86,8 @@ struct SSerial_AdminOptions
     int32_t ioConcurrent = 0;   ///< concurrency hint of each port; 0: as many as processors
     bool startTimerThread = true;  ///< false: tests drive RestartSupervisor themselves
     bool startPortB = true;     ///< false: port B gets no threads (no class-2 transport)
+    /// Bytes a connection may have waiting to be sent before it is closed; 0: no bound.
+    uint64_t outputQueueLimit = CSerial_Connection::kDefaultOutputQueueLimit;
 };
 
 namespace CSerial_Admin {
@@ -103,7 +106,8 @@ inline constexpr uint32_t kStarveMs = 10;
 /// items read theirs; null (default): the defaults, and items read nothing.
 void SetSettingsStore(platform::SettingsStore* store);
 platform::SettingsStore* GetSettingsStore();
-/// The options from the settings store ("Settings": "IoThreads", "IoConcurrent").
+/// The options from the settings store ("Settings": "IoThreads", "IoConcurrent", "Output Queue
+/// Limit (KB)").
 SSerial_AdminOptions ReadOptions();
 
 /// Starts the service with the options from the settings store / given options.
@@ -187,9 +191,14 @@ struct SHooks
     std::function<void()> createSystemListeners;                 ///< system listeners
     std::function<void(CMatrix_Document*, bool loaded)> zoneRegister;  ///< identity to the zone
     std::function<void(uint32_t gpi, bool value, const std::string& name)> queueGpiChange;
+    /// A fault the operator must hear of (the start-up sends it to standard error and the
+    /// daily log); without it the line is traced.
+    std::function<void(const std::string& line)> reportProblem;
 };
 void SetHooks(SHooks hooks);
 const SHooks& GetHooks();
+/// Reports a fault through the hook (traced when none is installed).
+void ReportProblem(const std::string& line);
 
 /// The name of an I/O thread identity: "IO-A-%d", "IO-B-%d", else "IO-X-Invalid".
 std::string GetIoThreadName(uint32_t identity);

@@ -288,9 +288,13 @@ bool CConnection::Start()
         return false;
     }
     if (m_bListenerBound) {
-        if (uint32_t port = GetListenerPort())
-            if (CSerial_SocketServer* listener = CSerial_Admin::GetListener(port))
-                listener->AddConnection(shared_from_this());
+        const uint32_t port = GetListenerPort();
+        if (CSerial_SocketServer* listener = port ? CSerial_Admin::GetListener(port) : nullptr)
+            listener->AddConnection(shared_from_this());
+        else
+            CSerial_Admin::ReportProblem("connection \"" + m_ProtocolKey + "\": Port \"" + m_Port + "\" " +
+                                         (port ? "cannot be listened on" : "names no port from 1 to 65535") +
+                                         "; nothing listens for it");
         return false;
     }
     if (IsStartBlocked())

@@ -70,6 +70,7 @@ namespace {
 
 std::atomic<uint64_t> g_BytesSent{0};
 std::atomic<uint64_t> g_BytesReceived{0};
+std::atomic<uint64_t> g_OutputQueueLimit{CSerial_Connection::kDefaultOutputQueueLimit};
 
 constexpr const char* kKindNames[] = {"eeUnknown", "eeFree",      "eeWrite",     "eeRead",
                                       "eeAccept",  "eeConnect",   "eeDisconnect", "eeTerminate",
@@ -450,8 +451,6 @@ void CSerial_Connection::AttachOverlapped(CSerial_Overlapped* request)
     if (request->GetKind() == eeRead) {
         ++m_outstandingReads;
     } else if (request->GetKind() == eeWrite) {
-        if (m_outstandingWrites.load() == 0)
-            m_writeProgressTime = GetPreciseTime();
         ++m_outstandingWrites;
     }
     ++m_requestCount;
@@ -469,7 +468,6 @@ void CSerial_Connection::DetachOverlapped(CSerial_Overlapped* request)
             TracePlain("\v~CACSerial_Connection::DetachOverlapped.OverlappedWrite miscount\v");
         else
             --m_outstandingWrites;
-        m_writeProgressTime = m_outstandingWrites.load() > 0 ? GetPreciseTime() : 0;
     }
     if (m_requestCount > 0)
         --m_requestCount;
@@ -786,8 +784,37 @@ bool CSerial_Connection::WriteCopy(const uint8_t* data, size_t length)
     return IssueWrite(std::move(block), length);
 }
 
+void CSerial_Connection::SetOutputQueueLimit(uint64_t bytes) { g_OutputQueueLimit = bytes; }
+uint64_t CSerial_Connection::GetOutputQueueLimit() { return g_OutputQueueLimit.load(); }
+
+bool CSerial_Connection::RefuseOverLimit(size_t length)
+{
+    if (m_outputOverflow.load())
+        return true;
+    const uint64_t limit = g_OutputQueueLimit.load();
+    const uint64_t queued = m_queuedBytes.load();
+    // One block larger than the bound still goes out on its own.
+    if (limit == 0 || queued == 0 || queued + length <= limit)
+        return false;
+    if (m_outputOverflow.exchange(true))
+        return true;
+    TraceHighlighted("\v*** %s: %llu bytes wait to be sent (limit %llu); the peer takes no data; connection closed\v",
+                     m_name.c_str(), static_cast<unsigned long long>(queued), static_cast<unsigned long long>(limit));
+    // Closed from the strand's queue, not from inside the write (the caller holds its locks).
+    if (asio::any_io_executor executor = GetExecutor()) {
+        std::weak_ptr<CSerial_Connection> weak = weak_from_this();
+        asio::post(executor, [weak]() {
+            if (std::shared_ptr<CSerial_Connection> self = weak.lock())
+                self->Close();
+        });
+    }
+    return true;
+}
+
 bool CSerial_Connection::IssueWrite(std::unique_ptr<uint8_t[]> block, size_t length)
 {
+    if (RefuseOverLimit(length))
+        return false;
     g_BytesSent += length;
     CSerial_Overlapped* request = CSerial_Overlapped::Acquire(this, eeWrite);
     request->TakeBuffer(std::move(block), length);
@@ -798,18 +825,29 @@ bool CSerial_Connection::IssueWrite(std::unique_ptr<uint8_t[]> block, size_t len
         ExchangeHandle(-1);
         return false;
     }
+    const uint64_t queued = m_queuedBytes += length;
+    for (uint64_t peak = m_queuedPeak.load(); queued > peak && !m_queuedPeak.compare_exchange_weak(peak, queued);) {
+    }
     RunOnStrand([this, request]() { QueueWrite(request); });
     return true;
+}
+
+void CSerial_Connection::NoteOldestQueuedWrite()
+{
+    m_writeProgressTime = m_writeQueue.empty() ? 0 : m_writeQueue.front()->GetIssueTime();
 }
 
 void CSerial_Connection::QueueWrite(CSerial_Overlapped* request)
 {
     if (m_handle.load() == -1) {
+        m_queuedBytes -= request->GetBufferLength();
         request->Complete(serial_error::kOperationAborted, 0);
         CompleteRequest(request, serial_error::kOperationAborted);
         return;
     }
     m_writeQueue.push_back(request);
+    if (m_writeQueue.size() == 1)
+        NoteOldestQueuedWrite();
     if (!m_writeInFlight) {
         m_writeInFlight = true;
         StartAsyncWrite(m_writeQueue.front());
@@ -820,6 +858,8 @@ void CSerial_Connection::OnAsyncWriteDone(CSerial_Overlapped* request, uint32_t 
 {
     if (!m_writeQueue.empty() && m_writeQueue.front() == request)
         m_writeQueue.pop_front();
+    m_queuedBytes -= request->GetBufferLength();
+    NoteOldestQueuedWrite();
     m_writeInFlight = false;
     request->Complete(error, bytes);
     if (!m_writeQueue.empty()) {
@@ -840,9 +880,11 @@ void CSerial_Connection::AbortQueuedWrites()
     while (m_writeQueue.size() > keep) {
         CSerial_Overlapped* request = m_writeQueue.back();
         m_writeQueue.pop_back();
+        m_queuedBytes -= request->GetBufferLength();
         request->Complete(serial_error::kOperationAborted, 0);
         CompleteRequest(request, serial_error::kOperationAborted);
     }
+    NoteOldestQueuedWrite();
 }
 
 // -- Break and tunnel control ---------------------------------------------------------------

@@ -376,8 +376,17 @@ public:
     virtual bool ApplySerialSettings(const SSerialSettings& settings);
     /// The file descriptor, -1 when closed.
     int GetHandle() const { return m_handle.load(); }
-    /// Time of the oldest unconfirmed write (100-ns units), 0 when none is outstanding.
+    /// Issue time of the oldest write still queued or in flight (100-ns units), 0 when none is:
+    /// a peer that takes data slower than it is queued keeps this moving back, however often
+    /// single writes complete.
     uint64_t GetPendingWriteTime() const { return m_writeProgressTime.load(); }
+    /// Bytes issued and not yet written (queued and in flight), and the most there ever were.
+    uint64_t GetQueuedOutputBytes() const { return m_queuedBytes.load(); }
+    uint64_t GetQueuedOutputPeak() const { return m_queuedPeak.load(); }
+    /// Pending output past which a connection is closed (every transport, bytes; 0 = no bound).
+    static constexpr uint64_t kDefaultOutputQueueLimit = 4u << 20;
+    static void SetOutputQueueLimit(uint64_t bytes);
+    static uint64_t GetOutputQueueLimit();
     void ClearPendingWriteTime() { m_writeProgressTime = 0; }
     int32_t GetOutstandingReads() const { return m_outstandingReads.load(); }
     int32_t GetOutstandingWrites() const { return m_outstandingWrites.load(); }
@@ -428,7 +437,12 @@ protected:
 
     /// Sets the handle to -1; returns the old one (one closer wins).
     int ExchangeHandle(int handle) { return m_handle.exchange(handle); }
-    void SetOpen(bool open) { m_open = open; }
+    void SetOpen(bool open)
+    {
+        if (open)
+            m_outputOverflow = false;
+        m_open = open;
+    }
     bool IsOpenFlag() const { return m_open.load(); }
     void SetName(std::string name) { m_name = std::move(name); }
 
@@ -456,6 +470,10 @@ protected:
     void OnAsyncWriteDone(CSerial_Overlapped* request, uint32_t error, size_t bytes);
     /// Fails the writes that were queued but not started (after close).
     void AbortQueuedWrites();
+    /// Strand: the oldest queued write's issue time becomes the progress time.
+    void NoteOldestQueuedWrite();
+    /// A write of `length` more bytes passes the output bound: traces once and closes.
+    bool RefuseOverLimit(size_t length);
 
     uint8_t* ReadBuffer();
     static uint32_t TraceId(const void* object);
@@ -470,6 +488,9 @@ private:
     std::atomic<int32_t> m_outstandingReads{0};
     std::atomic<int32_t> m_outstandingWrites{0};
     std::atomic<uint64_t> m_writeProgressTime{0};
+    std::atomic<uint64_t> m_queuedBytes{0};
+    std::atomic<uint64_t> m_queuedPeak{0};
+    std::atomic<bool> m_outputOverflow{false};  // closed for its output; until it opens again
     std::atomic<uint32_t> m_completedReads{0};
     std::atomic<uint32_t> m_completedWrites{0};
     bool m_escapedMode = false;

@@ -9,6 +9,7 @@
 #include "comm/serial_port_transport.h"
 #include "comm/transport_test_support.h"
 #include "core/precise_clock.h"
+#include "core/test_support.h"
 
 namespace serial_connection_test {
 
@@ -230,7 +231,9 @@ TEST_F(TransportBase, WritesLeaveOneAtATimeAndTrackTheirAge)
     transport->FinishHeldWrite();
     Poll();
     EXPECT_EQ(transport->started, 2);
-    EXPECT_EQ(transport->GetPendingWriteTime(), clock.Now());  // progress: a write was confirmed
+    // The age is that of the oldest write still waiting ("b"), not the time of the last
+    // completion: a peer taking a trickle while more is queued keeps ageing.
+    EXPECT_EQ(transport->GetPendingWriteTime(), start + 100 * kTicksPerMillisecond);
     transport->FinishHeldWrite();
     Poll();
     transport->FinishHeldWrite();
@@ -240,6 +243,51 @@ TEST_F(TransportBase, WritesLeaveOneAtATimeAndTrackTheirAge)
     EXPECT_EQ(transport->GetPendingWriteTime(), 0u);
     EXPECT_EQ(owner.sendsCompleted, 3);
     EXPECT_EQ(transport->GetCompletedWrites(), 3u);
+}
+
+// Pending output is bounded: the write that would pass the bound is refused, the connection is
+// traced once and closed, and everything queued is given back. One block larger than the bound
+// still leaves on its own; 0 means no bound.
+TEST_F(TransportBase, OutputPastTheQueueLimitClosesTheConnectionOnce)
+{
+    const uint64_t before = CSerial_Connection::GetOutputQueueLimit();
+    CSerial_Connection::SetOutputQueueLimit(100);
+    transport->completeWrites = false;
+    OpenAndPoll();
+    test_support::TraceCapture trace;
+    const Bytes big(150, 'x'), part(40, 'y');
+
+    EXPECT_TRUE(transport->Write(big.data(), big.size())) << "a single block over the bound is refused";
+    Poll();
+    transport->FinishHeldWrite();
+    Poll();
+    EXPECT_EQ(transport->GetQueuedOutputBytes(), 0u);
+
+    EXPECT_TRUE(transport->Write(part.data(), part.size()));
+    EXPECT_TRUE(transport->Write(part.data(), part.size()));
+    EXPECT_EQ(transport->GetQueuedOutputBytes(), 80u);
+    EXPECT_FALSE(transport->Write(part.data(), part.size())) << "120 bytes would wait";
+    EXPECT_FALSE(transport->Write(part.data(), part.size()));
+    Poll();
+    EXPECT_FALSE(transport->IsOpen());
+    transport->FinishHeldWrite(serial_error::kOperationAborted);
+    Poll();
+    EXPECT_EQ(transport->GetQueuedOutputBytes(), 0u);
+    EXPECT_EQ(transport->GetQueuedOutputPeak(), 150u);
+    EXPECT_EQ(transport->GetPendingWriteTime(), 0u);
+    const std::string text = trace.Text();
+    const std::string line = "Fake: 80 bytes wait to be sent (limit 100); the peer takes no data; connection closed";
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "traced more than once";
+
+    // Open again, the connection sends as before; without a bound nothing is refused.
+    CSerial_Connection::SetOutputQueueLimit(0);
+    OpenAndPoll();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(transport->Write(part.data(), part.size()));
+    EXPECT_EQ(transport->GetQueuedOutputBytes(), 400u);
+    CSerial_Connection::SetOutputQueueLimit(before);
 }
 
 TEST_F(TransportBase, FailedWriteIsReportedAndStillConfirmed)

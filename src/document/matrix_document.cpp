@@ -258,8 +258,18 @@ bool CMatrix_Document::UnpublishAndWait()
     return true;
 }
 
+std::string CMatrix_Document::GetLastFailure() const
+{
+    std::lock_guard lock(m_FailureLock);
+    return m_LastFailure;
+}
+
 void CMatrix_Document::ReportFailure(const std::string& text)
 {
+    {
+        std::lock_guard lock(m_FailureLock);
+        m_LastFailure = text;
+    }
     TraceAlert("*** %s\v", text.c_str());
     WriteLogBlockHeader(text);
     ShowDocumentMessage(text, eeDocumentMessage_Error);
@@ -330,8 +340,12 @@ bool CMatrix_Document::ReadConfiguration(const std::filesystem::path& path, SLoa
         m_bModified.store(modified);
         TraceAlert("*** Failed to load \"%s\" - %s\v", path.c_str(), message.c_str());
         WriteLogBlockHeader(FormatDocumentText("Load Failed on \"%s\" - %s", path.c_str(), message.c_str()));
-        ShowDocumentMessage(FormatDocumentText("Failed to open document \"%s\" - %s", path.c_str(), message.c_str()),
-                            eeDocumentMessage_Error);
+        const std::string shown = FormatDocumentText("Failed to open document \"%s\" - %s", path.c_str(), message.c_str());
+        {
+            std::lock_guard lock(m_FailureLock);
+            m_LastFailure = shown;
+        }
+        ShowDocumentMessage(shown, eeDocumentMessage_Error);
         return false;
     }
 }
@@ -453,6 +467,8 @@ bool CMatrix_Document::CheckStateFileVersions(const std::filesystem::path& path,
     if (CheckScheduledEventsVersion(states, build, convert))
         return true;
     TraceAlert("*** \"%s\" not opened: the conversion of its scheduled events was cancelled\v", path.c_str());
+    std::lock_guard lock(m_FailureLock);
+    m_LastFailure = "the conversion of its scheduled events was cancelled";
     return false;
 }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,8 @@ public:
     /// Loads the configuration file (see the file comment). False, with the failure reported
     /// and the document unchanged and unpublished, when it cannot be opened or read.
     bool OnOpenDocument(const std::filesystem::path& path);
+    /// Why the latest open, load or save failed (the text the user was shown); empty when none did.
+    std::string GetLastFailure() const;
     /// Saves with backup ".bak", change stamp and remote copy; a modified configuration counts
     /// its revision up. False (reported; the old file untouched) when the save failed.
     bool OnSaveDocument(const std::filesystem::path& path);
@@ -280,6 +283,8 @@ private:
     std::atomic<bool> m_bCurrent{false};
     std::atomic<int> m_StateSaveFailures{0};
     std::string m_Title;
+    mutable std::mutex m_FailureLock;
+    std::string m_LastFailure;
     CGpioStateTable m_GpiInputs;
     CGpioStateTable m_GpiOutputs;
     // Whether the current configuration had its first housekeeping second.

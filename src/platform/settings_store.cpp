@@ -1,6 +1,7 @@
 #include "platform/settings_store.h"
 #include "platform/text_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -625,6 +626,12 @@ SettingsLoadReport SettingsStore::Reload() {
   } else if (fault.error) {
     report.error = fault.error;
     report.message = fault.message;
+    std::error_code kept;
+    report.damaged_copy = KeepDamagedFile(kept);
+    if (kept)
+      report.message += "; not kept aside (" + kept.message() + ")";
+    else
+      report.message += "; kept as " + report.damaged_copy.string();
     ParseFault backup = LoadFile(backup_file(), tree);
     if (backup.error) {
       report.backup_error = backup.error;
@@ -642,6 +649,22 @@ SettingsLoadReport SettingsStore::Reload() {
   }
   last_load_ = report;
   return report;
+}
+
+std::filesystem::path SettingsStore::KeepDamagedFile(std::error_code& error) const {
+  std::string stamp = FormatTime(Now()).substr(0, 19);  // YYYY-MM-DDTHH:MM:SS
+  std::replace(stamp.begin(), stamp.end(), ':', '-');
+  const std::string base = file_.string() + ".damaged-" + stamp;
+  for (int n = 1; n < 10000; ++n) {
+    std::filesystem::path copy = n == 1 ? base : base + "-" + std::to_string(n);
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(copy, ignored).type() != std::filesystem::file_type::not_found)
+      continue;
+    std::filesystem::rename(file_, copy, error);
+    return error ? std::filesystem::path() : copy;
+  }
+  error = std::make_error_code(std::errc::file_exists);
+  return {};
 }
 
 SettingsLoadReport SettingsStore::last_load() const {
@@ -862,7 +885,12 @@ std::error_code SettingsStore::ReplaceFile(const std::string& bytes) {
     if (!Parse(current, scratch))
       if (auto ec = WriteFileAtomic(backup_file(), current, kFileMode)) return ec;
   }
-  return WriteFileAtomic(file_, bytes, kFileMode);
+  if (auto ec = WriteFileAtomic(file_, bytes, kFileMode)) return ec;
+  // The first save (or the first after both copies were lost) leaves a good copy too.
+  std::error_code ignored;
+  if (!std::filesystem::exists(backup_file(), ignored))
+    return WriteFileAtomic(backup_file(), bytes, kFileMode);
+  return {};
 }
 
 // ---- Batch ---------------------------------------------------------------------------------

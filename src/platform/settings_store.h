@@ -10,9 +10,11 @@
 // Every change is written at once (write-through) to the store file, unless a Batch is open:
 // then the changes made meanwhile go out in one write when the last batch closes. A write first
 // copies the current file, if it is intact, to "<file>.bak", then replaces the file atomically
-// (temp file, fsync, rename); both get mode 0600. A reader therefore sees either the old or the
-// new file, never a torn one. When the file is damaged at load, the tree comes from
-// "<file>.bak" and the load report says so; the next write replaces the damaged file.
+// (temp file, fsync, rename); both get mode 0600. The first write that finds no backup writes
+// one too, so a good copy exists from the first save on. A reader therefore sees either the old
+// or the new file, never a torn one. When the file is damaged (or cannot be read) at load, it is
+// kept aside, renamed "<file>.damaged-YYYY-MM-DDTHH-MM-SS" (UTC; "-2", "-3" ... when taken), so
+// no later write replaces it; the tree comes from "<file>.bak" and the load report says both.
 //
 // File format (UTF-8 text, one line each, "\n" line ends; names and strings are quoted with
 // \\ \" \n \r \t and \xHH escapes, so any byte is allowed in them):
@@ -120,6 +122,7 @@ struct SettingsLoadReport {
   std::string message;           ///< what failed and where, with file names, for the trace
   bool from_backup = false;      ///< the tree came from "<file>.bak"
   std::error_code backup_error;  ///< when the backup was needed but could not be used either
+  std::filesystem::path damaged_copy;  ///< where the damaged file was kept; empty when it was not
 };
 
 struct SettingsNode;  // a key of the tree; defined in settings_store.cpp
@@ -225,6 +228,9 @@ private:
   // Serialises the tree, unlocks `lock` and writes the file unless a newer write did.
   std::error_code WriteTree(std::unique_lock<std::mutex>& lock);
   std::error_code ReplaceFile(const std::string& bytes);
+  // Renames the damaged store file to a name no other file has; empty (and `error` set) when
+  // it could not be renamed.
+  std::filesystem::path KeepDamagedFile(std::error_code& error) const;
   std::chrono::system_clock::time_point Now() const;
 
   const std::filesystem::path file_;

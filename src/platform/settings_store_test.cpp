@@ -368,6 +368,29 @@ TEST_F(DamagedFileTest, NextWriteRepairsTheFileAndKeepsTheGoodBackup) {
   EXPECT_EQ(reread.GetString("Settings", "Other"), "x");
 }
 
+// A damaged file is renamed aside before anything can replace it: the next write makes a new
+// file and the damaged bytes stay where the report says, under a name no second damage takes.
+TEST_F(DamagedFileTest, TheDamagedFileIsKeptAsideUnderItsOwnName) {
+  std::string flipped = good_;
+  flipped[flipped.find("new")] ^= 0x01;
+  std::vector<std::filesystem::path> copies;
+  for (int round = 0; round < 2; ++round) {
+    WriteAll(file_, flipped);
+    SettingsStore store(file_);
+    ExpectBackupLoaded(store, SettingsError::kBadChecksum);
+    const auto report = store.last_load();
+    ASSERT_FALSE(report.damaged_copy.empty()) << report.message;
+    EXPECT_THAT(report.damaged_copy.filename().string(),
+                ::testing::StartsWith(file_.filename().string() + ".damaged-2"));
+    EXPECT_THAT(report.message, HasSubstr("kept as " + report.damaged_copy.string()));
+    ASSERT_FALSE(store.SetString("Settings", "After", "x"));
+    EXPECT_EQ(ReadAll(report.damaged_copy), flipped);
+    copies.push_back(report.damaged_copy);
+  }
+  EXPECT_NE(copies[0], copies[1]) << "the second damage replaced the first copy";
+  EXPECT_EQ(ReadAll(copies[0]), flipped);
+}
+
 TEST_F(DamagedFileTest, ReloadKeepsTheTreeWhenBothCopiesAreDamaged) {
   SettingsStore store(file_);
   ASSERT_EQ(store.GetString("Settings", "Version"), "new");
@@ -379,6 +402,25 @@ TEST_F(DamagedFileTest, ReloadKeepsTheTreeWhenBothCopiesAreDamaged) {
   EXPECT_FALSE(report.from_backup);
   EXPECT_THAT(report.message, HasSubstr(store.backup_file().string()));
   EXPECT_EQ(store.GetString("Settings", "Version"), "new");
+}
+
+// The very first save (the example generator's only one) leaves a good copy as well, so one
+// flipped byte in the file loses nothing.
+TEST_F(SettingsStoreTest, TheFirstSaveWritesTheBackupToo) {
+  {
+    SettingsStore store(file_);
+    SettingsStore::Batch batch(store);
+    ASSERT_FALSE(store.SetString("Settings", "Version", "first"));
+    ASSERT_FALSE(batch.Commit());
+    EXPECT_EQ(ReadAll(store.backup_file()), ReadAll(file_));
+  }
+  std::string bytes = ReadAll(file_);
+  bytes[bytes.find("first")] ^= 0x20;
+  WriteAll(file_, bytes);
+  SettingsStore store(file_);
+  EXPECT_EQ(store.last_load().error, SettingsError::kBadChecksum);
+  EXPECT_TRUE(store.last_load().from_backup);
+  EXPECT_EQ(store.GetString("Settings", "Version"), "first");
 }
 
 TEST_F(SettingsStoreTest, MissingFileIsAnEmptyStore) {
