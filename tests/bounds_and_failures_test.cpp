@@ -28,6 +28,8 @@
 
 #include "app/application.h"
 #include "app/startup.h"
+#include "comm/admin_item.h"
+#include "comm/item_lifecycle.h"
 #include "core/test_support.h"
 #include "platform/settings_store.h"
 #include "studio_test_support.h"
@@ -64,6 +66,15 @@ std::unique_ptr<TcpPeer> ConnectWhenListening(uint16_t port, int receiveBuffer =
         return peer->IsConnected();
     });
     return peer;
+}
+
+/// Waits until the items the start-up made are listed: a shut-down that comes while an
+/// activation is pending leaves that item behind for the next run in this process.
+void Settle()
+{
+    EXPECT_TRUE(WaitFor([] {
+        return CSerial_Admin::GetStateListCount(CSerial_AdminItem::eLifecycle_PendingActivation) == 0;
+    }));
 }
 
 size_t Count(const std::string& text, const std::string& part)
@@ -176,6 +187,7 @@ TEST(DamagedSettings, AFlippedByteIsKeptAsideAndSaid)
         EXPECT_TRUE(run.StartShell());
         EXPECT_EQ(run.Shell().GetConfigurationLoadedMs().has_value(), withBackup)
             << "the configuration named in the settings";
+        Settle();
         const std::string said = run.StatusText();
         EXPECT_THAT(said, ::testing::HasSubstr("settings file damaged: " + file.string()));
         EXPECT_THAT(said, ::testing::HasSubstr(withBackup ? "running on the backup"
@@ -193,7 +205,67 @@ TEST(DamagedSettings, AFlippedByteIsKeptAsideAndSaid)
 
 // --- failures that say so ------------------------------------------------------------------------
 
-// A configuration named on the command line that cannot be opened ends the start-up, and the
+/// How a run of the program ended: whether it did (within a minute; else it was killed), its
+/// wait status and what it wrote to standard error.
+struct ProgramEnd
+{
+    bool ended = false;
+    int status = 0;
+    std::string output;
+};
+
+/// Runs the program beside this test program headless on this process's data root, with more
+/// arguments and, when not empty, a runtime folder of its own.
+ProgramEnd RunProgram(const std::vector<std::string>& more, const std::filesystem::path& runtime)
+{
+    ProgramEnd end;
+    std::error_code ec;
+    const std::string program =
+        (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "morvantis").string();
+    if (!std::filesystem::exists(program))
+    {
+        ADD_FAILURE() << program << " is not built";
+        return end;
+    }
+    test_support::TempFolder folder("mv-program");
+    const std::string output = (folder / "stderr.txt").string();
+    std::vector<std::string> environment;
+    if (!runtime.empty())
+        environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    for (char** entry = environ; *entry; ++entry)
+        if (runtime.empty() || std::string_view(*entry).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            environment.emplace_back(*entry);
+    std::vector<std::string> arguments = {program, "-Headless", "-NoMonitor"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::vector<char*> argv, envp;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+    {
+        ADD_FAILURE() << "not started: " << spawned;
+        return end;
+    }
+    end.ended = WaitFor([&] { return ::waitpid(pid, &end.status, WNOHANG) == pid; }, std::chrono::seconds(60));
+    if (!end.ended)
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &end.status, 0);
+    }
+    end.output = studio_test::ReadText(output);
+    return end;
+}
+
+// A configuration named on the command line that cannot be opened ends the program, and the
 // reason is said, not only traced.
 TEST(FailuresSaySo, ARefusedConfigurationOnTheCommandLineGivesTheReason)
 {
@@ -215,8 +287,10 @@ TEST(FailuresSaySo, ARefusedConfigurationOnTheCommandLineGivesTheReason)
         const std::filesystem::path named = run.DataRoot() / "Configurations" / "Named.zez";
         if (!c.bytes.empty())
             std::ofstream(named, std::ios::binary) << c.bytes;
-        EXPECT_FALSE(run.StartShell({named.string()}));
-        const std::string said = run.StatusText();
+        const ProgramEnd end = RunProgram({named.string()}, {});
+        ASSERT_TRUE(end.ended);
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == kExitShellCommandFailed) << end.status;
+        const std::string& said = end.output;
         EXPECT_THAT(said, ::testing::HasSubstr("configuration \"" + named.string() + "\" not opened (")) << said;
         EXPECT_THAT(said, ::testing::HasSubstr(c.reason)) << said;
         EXPECT_THAT(said, ::testing::HasSubstr("); ending")) << said;
@@ -332,14 +406,8 @@ TEST(FailuresSaySo, AReadOnlyDataRootIsSaid)
     EXPECT_TRUE(run.StartShell());
     EXPECT_THAT(run.StatusText(), ::testing::HasSubstr("data root " + run.DataRoot().string() + " is not writable ("));
     EXPECT_THAT(run.StatusText(), ::testing::HasSubstr("not saved"));
+    Settle();
     run.Stop();
-}
-
-/// The program beside this test program.
-std::string ProgramPath()
-{
-    std::error_code ec;
-    return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "morvantis").string();
 }
 
 // The instance lock lives in the runtime folder; a second program with a runtime folder of its
@@ -347,47 +415,17 @@ std::string ProgramPath()
 // writing the same settings and state files.
 TEST(FailuresSaySo, ASecondInstanceOnTheSameDataRootEnds)
 {
-    const std::string program = ProgramPath();
-    ASSERT_TRUE(std::filesystem::exists(program)) << program << " (built with the tests)";
     StudioRun run;
     example_studio::SResult generated;
     ASSERT_TRUE(run.WriteExample(QuietExample(), generated));
     ASSERT_TRUE(run.Start());
 
     test_support::TempFolder other("mv-second");
-    const std::string output = (other / "output.txt").string();
-    std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + other.Path().string()};
-    for (char** entry = environ; *entry; ++entry)
-        if (std::string_view(*entry).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-            environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arguments = {program, "-Headless", "-NoMonitor"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    int status = 0;
-    const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
-    if (!ended)
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended) << "the second instance runs on the same data root";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitFurtherInstanceDeclined) << status;
-    EXPECT_THAT(studio_test::ReadText(output),
-                ::testing::HasSubstr("data root " + run.DataRoot().string() + " is in use by process " +
-                                     std::to_string(::getpid()) + "; ending"));
+    const ProgramEnd end = RunProgram({}, other.Path());
+    ASSERT_TRUE(end.ended) << "the second instance runs on the same data root";
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == kExitFurtherInstanceDeclined) << end.status;
+    EXPECT_THAT(end.output, ::testing::HasSubstr("data root " + run.DataRoot().string() + " is in use by process " +
+                                                 std::to_string(::getpid()) + "; ending"));
 }
 
 }  // namespace bounds_and_failures_test
