@@ -1,7 +1,7 @@
 // Stored files under mutated bytes: INI text, the settings store file, the configuration file
 // and the configuration's run-time state files. A damaged file is refused or read as far as it
-// goes, never crashes the process, and reading never changes the file; a damaged state file
-// never keeps its configuration from opening.
+// goes, never crashes the process, and reading never changes the file (a damaged settings file
+// is kept aside unchanged); a damaged state file never keeps its configuration from opening.
 
 #include <gtest/gtest.h>
 
@@ -66,19 +66,25 @@ protected:
     DocumentMessageSink m_PreviousSink;
 };
 
+// A file the store reads stays as it is; a damaged one is kept aside, byte for byte, under the
+// name the load reports.
 TEST_F(StoredFilesFuzz, SettingsStoreFileIsReadWithoutBeingChanged)
 {
     const fs::path file = m_Folder.Path() / "fuzz.settings";
     fuzz::Run("settings", {ReadBytes(m_Example.settingsFile)}, fuzz::Iterations(1000), 0x5E7,
               [&](const std::string& input) {
                   ASSERT_FALSE(platform::WriteFileAtomic(file, input));
+                  fs::path keptAside;
                   {
                       platform::SettingsStore store(file);
                       (void)store.SubkeyNames("");
+                      keptAside = store.last_load().damaged_copy;
                   }
-                  EXPECT_EQ(ReadBytes(file), input) << "reading the store changed its file";
+                  const fs::path holder = keptAside.empty() ? file : keptAside;
+                  EXPECT_EQ(ReadBytes(holder), input) << "reading the store changed its file";
                   std::error_code ignored;
                   fs::remove(file.string() + ".bak", ignored);
+                  fs::remove(keptAside, ignored);
               });
 }
 
