@@ -15,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -426,6 +429,115 @@ TEST(FailuresSaySo, ASecondInstanceOnTheSameDataRootEnds)
     EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == kExitFurtherInstanceDeclined) << end.status;
     EXPECT_THAT(end.output, ::testing::HasSubstr("data root " + run.DataRoot().string() + " is in use by process " +
                                                  std::to_string(::getpid()) + "; ending"));
+}
+
+// --- idle and refused peers ----------------------------------------------------------------------
+
+// 300 peers from the address the emulation takes send half a line and then nothing. They never
+// lock a new controller out: at the cap the longest-idle one makes room.
+TEST(IdlePeers, ThreeHundredIdlePeersDoNotLockOutANewOne)
+{
+    StudioRun run;
+    const example_studio::SOptions options = QuietExample();
+    example_studio::SResult generated;
+    ASSERT_TRUE(run.WriteExample(options, generated));
+    ASSERT_TRUE(run.Start());
+    ASSERT_NE(run.WaitForRouterOf(example_studio::DummyConnectionName()), nullptr);
+    std::vector<std::unique_ptr<TcpPeer>> idle;
+    idle.push_back(ConnectWhenListening(options.quartzPort));
+    while (idle.size() < 300)
+        idle.push_back(TcpPeer::Connect(options.quartzPort));
+    for (const auto& peer : idle)
+    {
+        ASSERT_TRUE(peer->IsConnected());
+        peer->Send(".SV1");
+    }
+    ASSERT_TRUE(idle.back()->WaitForText(".P\r")) << "the 300th peer was refused";
+
+    std::unique_ptr<TcpPeer> newcomer = TcpPeer::Connect(options.quartzPort);
+    ASSERT_TRUE(newcomer->IsConnected());
+    ASSERT_TRUE(newcomer->WaitForText(".P\r")) << "the new controller was locked out";
+    // Served, not only admitted: its take reaches the router and comes back as an update.
+    ASSERT_TRUE(newcomer->Send(".SV1,1\r"));
+    EXPECT_TRUE(newcomer->WaitForText(".UV1,1\r")) << newcomer->Received();
+    EXPECT_THAT(studio_test::ReadText(studio_test::TodaysLog(run.DataRoot())),
+                ::testing::HasSubstr("the longest idle of a full listener; closed for a new peer"));
+}
+
+// A peer that sends half a line and then nothing is closed after "Inbound Idle Timeout (s)".
+TEST(IdlePeers, ASilentPeerIsClosedAfterTheIdleTime)
+{
+    StudioRun run;
+    const example_studio::SOptions options = QuietExample();
+    example_studio::SResult generated;
+    ASSERT_TRUE(run.WriteExample(options, generated));
+    SetCommunicationSetting(run, "Inbound Idle Timeout (s)", 1);
+    ASSERT_TRUE(run.Start());
+    std::unique_ptr<TcpPeer> silent = ConnectWhenListening(options.quartzPort);
+    ASSERT_TRUE(silent->WaitForText(".P\r"));
+    ASSERT_TRUE(silent->Send(".SV1"));
+    EXPECT_TRUE(WaitFor([&] {
+        char byte = 0;
+        return ::recv(silent->Fd(), &byte, 1, 0) == 0;
+    })) << "the silent peer is still connected";
+    EXPECT_THAT(studio_test::ReadText(studio_test::TodaysLog(run.DataRoot())),
+                ::testing::HasSubstr("nothing received for 1 s; connection closed"));
+}
+
+/// Connects from 127.0.0.2 and waits until the program closes the socket; false when the
+/// connection could not be made.
+bool RefusedConnect(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool refused = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                   ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (refused)
+    {
+        char byte = 0;
+        refused = ::recv(fd, &byte, 1, 0) <= 0;
+    }
+    const linger reset{1, 0};  // no TIME_WAIT left behind for 100,000 sockets
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return refused;
+}
+
+// 100,000 refused connections (the emulation takes 127.0.0.1 only) add under 1 MB to the daily
+// log: one line for the first, one with the count of the others.
+TEST(RefusedPeers, ManyRefusalsFromOneAddressBarelyGrowTheLog)
+{
+    StudioRun run;
+    const example_studio::SOptions options = QuietExample();
+    example_studio::SResult generated;
+    ASSERT_TRUE(run.WriteExample(options, generated));
+    ASSERT_TRUE(run.Start());
+    ConnectWhenListening(options.quartzPort);
+    const std::filesystem::path log = studio_test::TodaysLog(run.DataRoot());
+    const uintmax_t before = std::filesystem::file_size(log);
+    constexpr int kRefusals = 100000;
+    std::atomic<int> made{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&] {
+            for (int i = 0; i < kRefusals / 4; ++i)
+                if (RefusedConnect(options.quartzPort))
+                    ++made;
+        });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_GT(made.load(), kRefusals * 9 / 10);
+    run.Stop();
+    const std::string text = studio_test::ReadText(log);
+    EXPECT_LT(text.size() - before, uintmax_t{1} << 20);
+    EXPECT_THAT(text, ::testing::HasSubstr("127.000.000.002:"));
+    EXPECT_THAT(text, ::testing::HasSubstr("more since the last line"));
 }
 
 }  // namespace bounds_and_failures_test

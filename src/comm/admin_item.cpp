@@ -219,10 +219,36 @@ void CSerial_AdminItem::StartRead()
         m_pTransport->Read();
 }
 
+void CSerial_AdminItem::MarkInbound(const void* listener, uint32_t idleLimitMs)
+{
+    m_pInboundListener = listener;
+    m_InboundIdleLimitMs = idleLimitMs;
+    m_LastReceiveTime = GetPreciseTime();
+}
+
+bool CSerial_AdminItem::CloseWhenIdle()
+{
+    const bool makeRoom = m_bIdleCloseRequested.load();
+    const bool idle = m_InboundIdleLimitMs != 0 && HasElapsedSince(m_LastReceiveTime.load(), m_InboundIdleLimitMs);
+    if (!m_pInboundListener || (!makeRoom && !idle))
+        return false;
+    const std::string why = makeRoom ? "the longest idle of a full listener; closed for a new peer"
+                                     : "nothing received for " + std::to_string(m_InboundIdleLimitMs / 1000) +
+                                           " s; connection closed";
+    TracePlain("*** %s: %s\v", m_PortText.c_str(), why.c_str());
+    QueueInformationLine(m_PortText + " - " + why);
+    m_bIdleCloseRequested = false;
+    m_InboundIdleLimitMs = 0;  // said once
+    CSerial_Admin::ItemTerminate(this);
+    return true;
+}
+
 void CSerial_AdminItem::OnTimer(uint32_t elapsedMs)
 {
     if (IsConnectionOpen())
     {
+        if (CloseWhenIdle())
+            return;
         m_bWasOpen = true;
         RestartRetries();
         OnTick(elapsedMs);
@@ -517,6 +543,7 @@ void CSerial_AdminItem::ReportError(uint32_t locationCode, uint32_t systemError)
 
 void CSerial_AdminItem::OnDataReceived()
 {
+    m_LastReceiveTime = GetPreciseTime();
     m_bDataSeen = true;
     m_TimeoutCountdown = ClampToInt(m_ReceiveTimeout);
 }

@@ -297,6 +297,16 @@ public:
     /// A token the item holds for its whole life (the listener that accepted its socket counts
     /// the live ones by it).
     void HoldLifetimeToken(std::shared_ptr<void> token) { m_LifetimeToken = std::move(token); }
+    /// An item made for a socket `listener` accepted: closed once nothing has arrived for
+    /// `idleLimitMs` (0: never); its idle time counts from now.
+    void MarkInbound(const void* listener, uint32_t idleLimitMs);
+    /// The listener that accepted the item's socket; null for other items.
+    const void* GetInboundListener() const { return m_pInboundListener; }
+    /// Time of the latest bytes received, or of the accept before any (100-ns units).
+    uint64_t GetLastReceiveTime() const { return m_LastReceiveTime.load(); }
+    /// A full listener makes room: the item closes on its next tick. Any thread.
+    void RequestIdleClose() { m_bIdleCloseRequested = true; }
+    bool IsIdleCloseRequested() const { return m_bIdleCloseRequested.load(); }
 
     /// Bulk gate depth (bulk_gate.h).
     void OpenBulkGate();
@@ -379,8 +389,15 @@ protected:
     void ReadBaseSettings();
 
 private:
+    /// Closes an inbound item that is idle too long or asked to make room; true when it did.
+    bool CloseWhenIdle();
+
     std::function<void()> m_OnListed;
     std::shared_ptr<void> m_LifetimeToken;
+    const void* m_pInboundListener = nullptr;
+    uint32_t m_InboundIdleLimitMs = 0;
+    std::atomic<uint64_t> m_LastReceiveTime{0};
+    std::atomic<bool> m_bIdleCloseRequested{false};
     std::shared_ptr<int> m_Alive = std::make_shared<int>(0);  // watched by posted calls
 
     friend struct CSerial_AdminAccess;  // the service's steps (communication_service.cpp,

@@ -16,6 +16,7 @@
 #include "comm/network_transport.h"
 #include "comm/system_listeners.h"
 #include "comm/protocol_table.h"
+#include "core/precise_clock.h"
 #include "core/trace.h"
 #include "engine/daily_log.h"
 
@@ -281,6 +282,7 @@ void CSerial_SocketServer::OnAcceptDone(const std::error_code& error, asio::ip::
 void CSerial_SocketServer::OnTimer(uint32_t elapsedMs)
 {
     CSerial_AdminItem::OnTimer(elapsedMs);
+    FlushRefusals(false);
     if (m_AcceptRetryMs == 0)
         return;
     m_AcceptRetryMs = elapsedMs >= m_AcceptRetryMs ? 0 : m_AcceptRetryMs - elapsedMs;
@@ -307,7 +309,7 @@ void CSerial_SocketServer::OnAccept(asio::ip::tcp::socket socket)
         ShutdownConnection();
         return;
     }
-    if (CountInboundItems() >= GetInboundItemLimit()) {
+    if (CountInboundItems() >= GetInboundItemLimit() && !MakeRoom()) {
         Reject(socket, peer, local, "item limit reached");
     } else if (bool refused = false; HandOver(socket, peer, local) || HandToClientClass(socket, peer, local, refused)) {
         LogInboundConnect(peer, local);
@@ -392,6 +394,7 @@ bool CSerial_SocketServer::AttachAcceptedSocket(CSerial_AdminItem* item, asio::i
     if (!CSerial_Admin::ItemActivate(item, ClientName(peer)))
         return false;
     std::shared_ptr<CSerial_Connection_TCP> transport = CSerial_Connection_TCP::CreateAccepted(std::move(socket));
+    item->MarkInbound(this, GetInboundIdleLimitMs());
     item->AttachConnection(transport);
     item->WriteLastConnection();
     item->Initialize();
@@ -421,10 +424,12 @@ void CSerial_SocketServer::LogInboundConnect(const SIpv4Endpoint& peer, const SI
 void CSerial_SocketServer::Reject(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer,
                                   const SIpv4Endpoint& local, const char* reason)
 {
-    QueueInformationLine(ClientName(peer) + " - Rejected Inbound Connect");
-    TracePlain("\v **** %08x Rejected inbound connect from %s to %s port %u%s%s\v", TraceId(this),
-               FormatAddress(peer).c_str(), FormatAddress(local).c_str(), static_cast<unsigned>(m_Port.load()),
-               reason ? ": " : "", reason ? reason : "");
+    if (NoteRefusal(peer)) {
+        QueueInformationLine(ClientName(peer) + " - Rejected Inbound Connect");
+        TracePlain("\v **** %08x Rejected inbound connect from %s to %s port %u%s%s\v", TraceId(this),
+                   FormatAddress(peer).c_str(), FormatAddress(local).c_str(), static_cast<unsigned>(m_Port.load()),
+                   reason ? ": " : "", reason ? reason : "");
+    }
     std::error_code ec;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket.close(ec);
@@ -440,6 +445,67 @@ size_t CSerial_SocketServer::CountInboundItems()
     std::lock_guard lock(m_InboundLock);
     std::erase_if(m_InboundItems, [](const std::weak_ptr<void>& token) { return token.expired(); });
     return m_InboundItems.size();
+}
+
+bool CSerial_SocketServer::MakeRoom()
+{
+    CSerial_AdminItem* idlest = nullptr;
+    CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) {
+        if (item.GetInboundListener() != this || item.IsTerminating() || item.IsIdleCloseRequested())
+            return;
+        if (!idlest || item.GetLastReceiveTime() < idlest->GetLastReceiveTime())
+            idlest = &item;
+    });
+    // Asked while the item list still holds it; the item closes itself on its next tick.
+    if (idlest)
+        idlest->RequestIdleClose();
+    return idlest != nullptr;
+}
+
+bool CSerial_SocketServer::NoteRefusal(const SIpv4Endpoint& peer)
+{
+    std::lock_guard lock(m_RefusalsLock);
+    uint32_t key = peer.address;
+    if (m_Refusals.find(key) == m_Refusals.end() && m_Refusals.size() >= kMaxRefusalAddresses)
+        key = kOtherAddresses;
+    auto [entry, added] = m_Refusals.try_emplace(key);
+    if (added) {
+        entry->second.name = key == kOtherAddresses ? "other addresses:" + Format05(m_Port.load()) : ClientName(peer);
+        entry->second.since = GetPreciseTime();
+        return true;
+    }
+    ++entry->second.counted;
+    return false;
+}
+
+void CSerial_SocketServer::FlushRefusals(bool all)
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(m_RefusalsLock);
+        for (auto it = m_Refusals.begin(); it != m_Refusals.end();) {
+            if (!all && !HasElapsedSince(it->second.since, kRefusalLogMs)) {
+                ++it;
+                continue;
+            }
+            if (it->second.counted != 0)
+                lines.push_back(it->second.name + " - Rejected Inbound Connect, " + std::to_string(it->second.counted) +
+                                " more since the last line");
+            it = m_Refusals.erase(it);
+        }
+    }
+    for (const std::string& line : lines) {
+        QueueInformationLine(line);
+        TracePlain("\v **** %08x %s\v", TraceId(this), line.c_str());
+    }
+}
+
+uint32_t CSerial_SocketServer::GetInboundIdleLimitMs() const
+{
+    uint32_t seconds = kDefaultInboundIdleSeconds;
+    if (platform::SettingsStore* store = CSerial_Admin::GetSettingsStore())
+        seconds = store->GetDword("Settings", "Inbound Idle Timeout (s)", kDefaultInboundIdleSeconds);
+    return seconds > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : seconds * 1000;
 }
 
 uint32_t CSerial_SocketServer::GetInboundItemLimit() const
@@ -492,6 +558,7 @@ void CSerial_SocketServer::OnTerminate()
 {
     CSerial_AdminItem::OnTerminate();
     ShutdownConnection();
+    FlushRefusals(true);  // the counts of the last minute are not lost
 }
 
 void CSerial_SocketServer::ShutdownConnection()

@@ -14,8 +14,14 @@
 // "%03d.%03d.%03d.%03d:%05d-Client" (peer address, listener port); an item made for a
 // configured connection keeps its settings in the subkey "Inbound: %03d.%03d.%03d.%03d" of the
 // connection's key, so each peer has its own. The number of live items a listener has made is
-// capped by the setting "Settings\Inbound Item Limit" (default kDefaultInboundItemLimit);
-// sockets beyond it are closed and traced.
+// capped by the setting "Settings\Inbound Item Limit" (default kDefaultInboundItemLimit): at
+// the cap the item that has received nothing for longest is closed to make room, so idle peers
+// never lock a new one out. An item that receives nothing for "Settings\Inbound Idle Timeout
+// (s)" is closed and traced; by default (0) none is: a controller that only listens for updates
+// sends nothing for hours, and only the cap's eviction may close it.
+//
+// A refused socket is logged once a minute per peer address: the first refusal at once, the
+// others of that minute counted and logged with their number when the minute is over.
 //
 // Exactly one accept is outstanding at a time; a failed accept recreates the listen socket and
 // accepting goes on; no accept is started once the listener is terminating.
@@ -25,6 +31,7 @@
 // allocation), and every unit must see the same configuration.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +71,12 @@ class CSerial_SocketServer : public CSerial_AdminItem
 public:
     /// Live items a listener makes for inbound sockets, when the setting is missing.
     static constexpr uint32_t kDefaultInboundItemLimit = 256;
+    /// Seconds without received data after which an inbound item is closed, when unset: never.
+    static constexpr uint32_t kDefaultInboundIdleSeconds = 0;
+    /// Interval of the refusal lines per peer address (ms).
+    static constexpr uint32_t kRefusalLogMs = 60000;
+    /// Peer addresses whose refusals are counted one by one; beyond, they count together.
+    static constexpr size_t kMaxRefusalAddresses = 1024;
 
     /// For dynamic creation: no port, nothing listens.
     CSerial_SocketServer();
@@ -114,6 +127,8 @@ public:
     size_t CountInboundItems();
     /// The cap on CountInboundItems (setting "Inbound Item Limit" of "Settings").
     uint32_t GetInboundItemLimit() const;
+    /// Idle time after which an inbound item is closed, ms (setting "Inbound Idle Timeout (s)").
+    uint32_t GetInboundIdleLimitMs() const;
 
     /// An accepted socket (on the listener's strand): hands it over or rejects it.
     virtual void OnAccept(asio::ip::tcp::socket socket);
@@ -141,6 +156,12 @@ private:
     void Reject(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local,
                 const char* reason);
     std::string ClientName(const SIpv4Endpoint& peer) const;
+    /// At the cap: asks the longest-idle inbound item to close; false when there is none.
+    bool MakeRoom();
+    /// Counts a refusal from the peer; true when it is to be logged now (the first of a minute).
+    bool NoteRefusal(const SIpv4Endpoint& peer);
+    /// Logs the counts of the refusals whose minute is over (all when `all`) and forgets them.
+    void FlushRefusals(bool all);
 
     mutable std::mutex m_ConnectionsLock;
     std::vector<std::shared_ptr<CConnection>> m_Connections;
@@ -155,4 +176,13 @@ private:
     uint32_t m_AcceptRetryMs = 0;              // countdown to re-creating the listen socket
     std::mutex m_InboundLock;
     std::vector<std::weak_ptr<void>> m_InboundItems;  // lifetime tokens of the items made for accepted sockets
+    struct SRefusals
+    {
+        std::string name;       // the client name of the first refused socket
+        uint64_t since = 0;     // the logged refusal that opened the minute
+        uint32_t counted = 0;   // refusals since, not logged yet
+    };
+    std::mutex m_RefusalsLock;
+    std::map<uint32_t, SRefusals> m_Refusals;  // by peer address; kOtherAddresses for the rest
+    static constexpr uint32_t kOtherAddresses = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
+#include <asio/write.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include "comm/connection_attributes.h"
 #include "comm/item_lifecycle.h"
 #include "comm/system_listeners.h"
+#include "core/precise_clock.h"
 #include "core/test_support.h"
 
 namespace tcp_listener_test {
@@ -152,6 +154,25 @@ protected:
         return m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Made.size() >= count; });
     }
 
+    // The item made for one peer of an "any" connection, once it is active; null on a timeout.
+    CTestDriver* ActiveItemFor(asio::ip::tcp::socket& client)
+    {
+        Connection("X-Switch-Dummy any", " (TCP)");
+        Activate();
+        client = Dial();
+        if (!WaitForItems(1))
+            return nullptr;
+        CTestDriver* item = m_Made[0];
+        return StepUntil([&] { return item->IsActive(); }) ? item : nullptr;
+    }
+
+    // One tick of an item, under its lock as the "Timer" thread gives it.
+    static void Tick(CSerial_AdminItem* item)
+    {
+        CxLockGuard hold(&item->GetItemLock(), CxLockGuard::eLockWrite);
+        item->OnTimer(10);
+    }
+
     // True when the listener closed the socket (the read ends).
     static bool ClosedByPeer(asio::ip::tcp::socket& socket)
     {
@@ -215,19 +236,96 @@ TEST_F(TcpListenerTest, SocketForAConnectionRestrictedToAnotherPeerIsClosedAndTr
     EXPECT_TRUE(m_Made.empty());
 }
 
-TEST_F(TcpListenerTest, ItemsForAcceptedSocketsAreCapped)
+// At the cap the item that has received nothing for longest makes room: idle peers never lock
+// a new one out, and a peer that talks keeps its item.
+TEST_F(TcpListenerTest, AtTheCapTheLongestIdleItemMakesRoom)
 {
-    Store().SetDword("Settings", "Inbound Item Limit", 1);
+    ScopedFakeClock clock;
+    Store().SetDword("Settings", "Inbound Item Limit", 2);
     Connection("X-Switch-Dummy any", " (TCP)");
     Activate();
-    asio::ip::tcp::socket first = Dial();
+    asio::ip::tcp::socket talking = Dial();
     ASSERT_TRUE(WaitForItems(1));
+    asio::ip::tcp::socket idle = Dial();
+    ASSERT_TRUE(WaitForItems(2));
+    ASSERT_TRUE(StepUntil([&] { return m_Made[0]->IsActive() && m_Made[1]->IsActive(); }));
+    clock.Advance(1000);
+    asio::write(talking, asio::buffer("x", 1));
+    ASSERT_TRUE(StepUntil([&] { return m_Made[0]->GetLastReceiveTime() > m_Made[1]->GetLastReceiveTime(); }));
+
     test_support::TraceCapture trace;
-    asio::ip::tcp::socket second = Dial();
-    EXPECT_TRUE(ClosedByPeer(second));
-    const std::string text = trace.Text();
-    EXPECT_THAT(text, ::testing::HasSubstr("item limit reached")) << text;
-    EXPECT_EQ(m_Listener->CountInboundItems(), 1u);
+    asio::ip::tcp::socket newcomer = Dial();
+    ASSERT_TRUE(WaitForItems(3)) << "the new peer was locked out";
+    for (CTestDriver* item : {m_Made[0], m_Made[1]})
+        Tick(item);
+    EXPECT_TRUE(m_Made[1]->IsTerminating());
+    EXPECT_FALSE(m_Made[0]->IsTerminating()) << "the peer that talked lost its item";
+    Drain();
+    EXPECT_TRUE(ClosedByPeer(idle));
+    EXPECT_THAT(trace.Text(), ::testing::HasSubstr("the longest idle of a full listener; closed for a new peer"));
+}
+
+// An inbound item that has received nothing for the idle time is closed; bytes restart the count.
+TEST_F(TcpListenerTest, AnInboundItemSilentForTheIdleTimeIsClosed)
+{
+    ScopedFakeClock clock;
+    Store().SetDword("Settings", "Inbound Idle Timeout (s)", 60);
+    asio::ip::tcp::socket client(m_Client);
+    CTestDriver* item = ActiveItemFor(client);
+    ASSERT_NE(item, nullptr);
+    clock.Advance(59000);
+    const uint64_t before = item->GetLastReceiveTime();
+    asio::write(client, asio::buffer("x", 1));
+    ASSERT_TRUE(StepUntil([&] { return item->GetLastReceiveTime() > before; }));
+    clock.Advance(59000);
+    Tick(item);
+    EXPECT_FALSE(item->IsTerminating()) << "closed although it sent 59 s ago";
+    test_support::TraceCapture trace;
+    clock.Advance(1001);  // past the 60 s
+    Tick(item);
+    EXPECT_TRUE(item->IsTerminating());
+    EXPECT_THAT(trace.Text(), ::testing::HasSubstr("nothing received for 60 s; connection closed"));
+    Drain();
+    EXPECT_TRUE(ClosedByPeer(client));
+}
+
+// Without the setting no inbound item is closed for being quiet: a controller that only listens
+// for updates keeps its connection.
+TEST_F(TcpListenerTest, WithoutAnIdleTimeoutAQuietPeerKeepsItsItem)
+{
+    ScopedFakeClock clock;
+    asio::ip::tcp::socket client(m_Client);
+    CTestDriver* item = ActiveItemFor(client);
+    ASSERT_NE(item, nullptr);
+    clock.Advance(24ull * 3600 * 1000);
+    Tick(item);
+    EXPECT_FALSE(item->IsTerminating());
+}
+
+// Refused sockets from one address make one daily-log line a minute: the first at once, the
+// rest counted into one line when the minute is over.
+TEST_F(TcpListenerTest, RefusalsFromOneAddressAreLoggedOnceAMinuteWithTheirCount)
+{
+    ScopedFakeClock clock;
+    Connection("X-Switch-Dummy remote", " (TCP) for 10.9.9.9");
+    Activate();
+    test_support::TraceCapture trace;
+    for (int i = 0; i < 30; ++i)
+    {
+        asio::ip::tcp::socket client = Dial();
+        ASSERT_TRUE(ClosedByPeer(client));
+    }
+    clock.Advance(59000);
+    Tick(m_Listener);
+    std::string text = trace.Text();
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find("Rejected inbound connect from 127.000.000.001", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("more since the last line")));
+    clock.Advance(1001);  // the minute is over
+    Tick(m_Listener);
+    EXPECT_THAT(trace.Text(), ::testing::HasSubstr("-Client - Rejected Inbound Connect, 29 more since the last line"));
 }
 
 // The cap counts the items that still live: short connections that came and went (the peer
