@@ -181,6 +181,11 @@ void CApplication::LoadStartupSettings()
                                                 static_cast<int32_t>(CComponent::kDefaultDeferredDeletionLimit));
     CComponent::SetDeferredDeletionLimit(deletionLimit > 0 ? static_cast<size_t>(deletionLimit) : 0);
 
+    // A trace file rolls over past this size, so a fast peer cannot fill the disk with it.
+    const int32_t traceLimitMb =
+        GetProfileInt(kSettings, "Trace File Limit (MB)", static_cast<int32_t>(kDefaultTraceFileLimitMb));
+    SetTraceFileLimit(traceLimitMb > 0 ? static_cast<uint64_t>(traceLimitMb) << 20 : 0);
+
     const auto flags = static_cast<int32_t>(g_DebugFlags.load());
     SetDebugFlags(static_cast<uint32_t>(GetProfileInt(kSettings, "Startup Debug Flags", flags)));
 }

@@ -119,6 +119,14 @@ public:
 
     Kind GetKind() const { return m_kind; }
 
+    // A trace file that rolled over goes on in a new file. Only for files: every write to a file
+    // is made under g_TraceLock, and so is this.
+    void ReplaceDescriptor(int fd)
+    {
+        ::close(m_fd);
+        m_fd = fd;
+    }
+
     // One piece of UTF-16 text as UTF-16LE bytes: one message on the socket.
     bool WriteUnits(const char16_t* units, size_t count) const
     {
@@ -181,10 +189,14 @@ struct TraceState
     std::shared_ptr<Output> output;
     std::atomic<bool> open{false};
     std::atomic<bool> reconnect{true};
+    std::atomic<uint64_t> fileLimit{kDefaultTraceFileLimitMb << 20};
 
     // Under g_TraceLock.
     std::shared_ptr<Output> traceFile;
     std::string traceFileName;
+    std::filesystem::path traceFilePath;  // where the open trace file lies
+    uint64_t traceFileBytes = 0;          // its size
+    bool rollFailed = false;              // it could not roll over: it grows on, said once
     std::u16string fileBuffer;
     std::u16string converted;
     FileConversion conversion;
@@ -413,31 +425,93 @@ void ConvertForFile(const char16_t* text, size_t count, FileConversion& c, std::
     }
 }
 
+// Past the size limit the trace file is renamed "<name>.1" (an older one is replaced) and goes
+// on in a new file under its own name, which starts with the mark, a line naming the older file
+// and the colours in force. Under g_TraceLock. Returns the reason when it cannot roll over; the
+// file then grows on.
+std::string RollTraceFile(TraceState& s, Output& file)
+{
+    std::filesystem::path older = s.traceFilePath;
+    older += ".1";
+    std::error_code error;
+    std::filesystem::rename(s.traceFilePath, older, error);
+    if (!error) {
+        const int fd = ::open(s.traceFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_DSYNC | O_TRUNC, 0644);
+        if (fd < 0) {
+            error.assign(errno, std::system_category());
+            std::error_code ignored;
+            std::filesystem::rename(older, s.traceFilePath, ignored);  // the lines stay under the file's name
+        } else {
+            file.ReplaceDescriptor(fd);
+            FileConversion& c = s.conversion;
+            std::u16string head(1, kByteOrderMark);
+            AppendText(head,
+                       "~CC*** Trace continued " + FormatDateTime(CxTime::GetCurrentTime()) +
+                           "; the earlier lines are in \"" + older.filename().string() + "\"\r\n",
+                       SIZE_MAX);
+            if (c.foreground == 0)
+                c.foreground = u'C';
+            if (c.foreground != u'C')
+                head.append({u'~', u'C', c.foreground});
+            if (c.background != 0)
+                head.append({u'~', u'B', c.background});
+            s.traceFileBytes = 0;
+            if (file.WriteUnits(head.data(), head.size()))
+                s.traceFileBytes = head.size() * sizeof(char16_t);
+            else
+                error.assign(errno != 0 ? errno : EIO, std::system_category());
+        }
+    }
+    if (!error)
+        return {};
+    s.rollFailed = true;
+    return FormatSystemError(error);
+}
+
+// Writes converted text to the trace file and counts it; rolls the file over once it is past
+// the limit (a failure to roll goes to `rollFailure`).
+bool WriteFileText(TraceState& s, Output& file, const char16_t* units, size_t count, std::string& rollFailure)
+{
+    if (!file.WriteUnits(units, count))
+        return false;
+    s.traceFileBytes += count * sizeof(char16_t);
+    const uint64_t limit = s.fileLimit.load(std::memory_order_relaxed);
+    if (limit != 0 && s.traceFileBytes >= limit && !s.rollFailed)
+        rollFailure = RollTraceFile(s, file);
+    return true;
+}
+
 // File mode: converts the piece and adds it to the file buffer.
 void WriteToFile(const std::shared_ptr<Output>& file, const char16_t* text, size_t count)
 {
     TraceState& s = State();
-    CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
-    if (s.traceFile != file || CurrentOutput() != file)
-        return;  // the file was closed meanwhile
-    ConvertForFile(text, count, s.conversion, s.converted);
-    const size_t length = s.converted.size();
-    if (s.fileBuffer.capacity() < kFileBufferUnits)
-        s.fileBuffer.reserve(kFileBufferUnits);
-    if (s.fileBuffer.size() + length >= kFileBufferUnits) {
-        const bool written = file->WriteUnits(s.fileBuffer.data(), s.fileBuffer.size());
-        s.fileBuffer.clear();
-        if (!written) {
-            StopOutput(file.get());
-            return;
+    std::string rollFailure;
+    std::string name;
+    {
+        CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+        if (s.traceFile != file || CurrentOutput() != file)
+            return;  // the file was closed meanwhile
+        name = s.traceFileName;
+        ConvertForFile(text, count, s.conversion, s.converted);
+        const size_t length = s.converted.size();
+        if (s.fileBuffer.capacity() < kFileBufferUnits)
+            s.fileBuffer.reserve(kFileBufferUnits);
+        bool failed = false;
+        if (s.fileBuffer.size() + length >= kFileBufferUnits) {
+            failed = !WriteFileText(s, *file, s.fileBuffer.data(), s.fileBuffer.size(), rollFailure);
+            s.fileBuffer.clear();
         }
+        if (!failed && s.fileBuffer.size() + length < kFileBufferUnits) {
+            s.fileBuffer.append(s.converted);
+        } else if (!failed) {
+            // A piece larger than the whole buffer goes to the file at once rather than being lost.
+            failed = !WriteFileText(s, *file, s.converted.data(), length, rollFailure);
+        }
+        if (failed)
+            StopOutput(file.get());
     }
-    if (s.fileBuffer.size() + length < kFileBufferUnits) {
-        s.fileBuffer.append(s.converted);
-    } else if (!file->WriteUnits(s.converted.data(), length)) {
-        // A piece larger than the whole buffer goes to the file at once rather than being lost.
-        StopOutput(file.get());
-    }
+    if (!rollFailure.empty())
+        TraceHighlighted("\vTrace file \"%s\" cannot roll over: %s; it grows on\v", name.c_str(), rollFailure.c_str());
 }
 
 // Writes one piece (or a bulk) to the output as it is now.
@@ -716,6 +790,9 @@ bool StartTraceFile(std::string_view nameText, bool append)
                 s.conversion = FileConversion{};
                 s.traceFile = file;
                 s.traceFileName = name;
+                s.traceFilePath = path;
+                s.traceFileBytes = empty ? sizeof(char16_t) : static_cast<uint64_t>(info.st_size);
+                s.rollFailed = false;
                 SetOutput(std::move(file));
             }
         }
@@ -731,6 +808,10 @@ bool StartTraceFile(std::string_view nameText, bool append)
 }
 
 void StopTraceFile() { StopOutput(nullptr); }
+
+void SetTraceFileLimit(uint64_t bytes) { State().fileLimit.store(bytes); }
+
+uint64_t GetTraceFileLimit() { return State().fileLimit.load(); }
 
 bool IsTracingToFile()
 {

@@ -111,6 +111,13 @@ bool StartTraceFile(std::string_view name, bool append);
 /// Flushes and closes the output (viewer or file). After a trace file the next trace call may
 /// connect to the viewer again.
 void StopTraceFile();
+/// Size limit of a trace file when none is set, MB.
+inline constexpr uint64_t kDefaultTraceFileLimitMb = 100;
+/// Bytes past which a trace file rolls over: it is renamed "<name>.1" (an older one replaced)
+/// and continues in a new file of its name, which begins with a line naming the older file.
+/// 0: no limit. A file that cannot be renamed or made grows on; that is traced once.
+void SetTraceFileLimit(uint64_t bytes);
+uint64_t GetTraceFileLimit();
 /// True while a trace file is the output.
 bool IsTracingToFile();
 /// The name of the current or last trace file, as given to StartTraceFile (with ".log" added).

@@ -135,6 +135,7 @@ protected:
         SetTraceSocketPath(m_dir / "COMMTRACE");
         SetTraceFolder(m_dir / "Trace");
         SetDebugFlags(kDefaultDebugFlags);
+        SetTraceFileLimit(kDefaultTraceFileLimitMb << 20);
         SetInformationLineSink(nullptr);
         TraceConnect(false);  // spends the reconnect flag while no viewer listens
     }
@@ -145,6 +146,7 @@ protected:
         m_viewer.reset();
         StopTraceFile();
         SetDebugFlags(kDefaultDebugFlags);
+        SetTraceFileLimit(kDefaultTraceFileLimitMb << 20);
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
     }
@@ -162,14 +164,21 @@ protected:
     std::optional<std::string> Receive() { return m_viewer->Receive(); }
     std::optional<std::string> ReceiveNow() { return m_viewer->ReceiveNow(); }
 
-    // The file's text after the mark and the header line, decoded.
-    static std::u16string BodyOf(const std::string& bytes)
+    // The file's text after the mark, decoded.
+    static std::u16string TextOf(const std::string& bytes)
     {
         EXPECT_THAT(bytes, StartsWith(kMark));
         std::u16string text;
         for (size_t i = kMark.size(); i + 1 < bytes.size(); i += 2)
             text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                                  static_cast<unsigned char>(bytes[i + 1]) << 8));
+        return text;
+    }
+
+    // The file's text after the mark and the header line, decoded.
+    static std::u16string BodyOf(const std::string& bytes)
+    {
+        const std::u16string text = TextOf(bytes);
         const size_t headerEnd = text.find(u"\r\n");
         EXPECT_NE(headerEnd, std::u16string::npos);
         return headerEnd == std::u16string::npos ? text : text.substr(headerEnd + 2);
@@ -467,6 +476,65 @@ TEST_F(TraceTest, FileModeKeepsPiecesLargerThanTheFileBuffer)
     TraceText(std::string(10000, 'z'), 'G');
     StopTraceFile();
     EXPECT_EQ(BodyOf(ReadFile(m_dir / "Trace" / "large.log")), u"~CGbefore\r\n" + std::u16string(10000, u'z'));
+}
+
+// The numbered lines "line <n>" of decoded file text, in the order they stand.
+std::vector<int> NumberedLines(const std::u16string& text)
+{
+    std::vector<int> numbers;
+    const std::string utf8 = platform::Utf16ToUtf8(text);
+    for (size_t at = 0; (at = utf8.find("line ", at)) != std::string::npos; at += 5)
+        numbers.push_back(std::atoi(utf8.c_str() + at + 5));
+    return numbers;
+}
+
+TEST_F(TraceTest, ATraceFilePastItsLimitRollsOverAndLosesNoLine)
+{
+    constexpr uint64_t kLimit = 30000;
+    SetTraceFileLimit(kLimit);
+    ASSERT_TRUE(StartTraceFile("roll", false));
+    constexpr int kLines = 200;  // about 41,000 bytes: one roll-over
+    for (int n = 0; n < kLines; ++n)
+        TracePlain("\vline %d %s\v", n, std::string(90, 'x').c_str());
+    StopTraceFile();
+
+    const fs::path current = m_dir / "Trace" / "roll.log";
+    const fs::path older = m_dir / "Trace" / "roll.log.1";
+    ASSERT_TRUE(fs::exists(older));
+    EXPECT_LT(fs::file_size(older), kLimit + 2 * 8192);  // at most one buffer past the limit
+    const std::u16string text = TextOf(ReadFile(current));
+    const std::string head = platform::Utf16ToUtf8(text.substr(0, text.find(u"\r\n")));
+    const std::u16string continued = BodyOf(ReadFile(current));
+    EXPECT_THAT(head, StartsWith("~CC*** Trace continued "));
+    EXPECT_THAT(head, EndsWith("; the earlier lines are in \"roll.log.1\""));
+    // The text goes on in the colour it had: plain.
+    EXPECT_THAT(platform::Utf16ToUtf8(continued), StartsWith("~CG"));
+
+    std::vector<int> all = NumberedLines(BodyOf(ReadFile(older)));
+    const std::vector<int> after = NumberedLines(continued);
+    EXPECT_FALSE(after.empty());
+    all.insert(all.end(), after.begin(), after.end());
+    ASSERT_EQ(all.size(), size_t{kLines});
+    for (int n = 0; n < kLines; ++n)
+        EXPECT_EQ(all[n], n);
+}
+
+TEST_F(TraceTest, ATraceFileThatCannotRollOverGrowsOnAndSaysSo)
+{
+    // A folder in the way of the older file's name: the rename fails, even for root.
+    fs::create_directories(m_dir / "Trace" / "stuck.log.1" / "inside");
+    SetTraceFileLimit(4096);
+    ASSERT_TRUE(StartTraceFile("stuck", false));
+    for (int n = 0; n < 100; ++n)
+        TracePlain("\vline %d %s\v", n, std::string(90, 'x').c_str());
+    StopTraceFile();
+
+    const std::u16string text = BodyOf(ReadFile(m_dir / "Trace" / "stuck.log"));
+    const std::string utf8 = platform::Utf16ToUtf8(text);
+    const std::string said = "Trace file \"stuck.log\" cannot roll over: ";
+    EXPECT_NE(utf8.find(said), std::string::npos);
+    EXPECT_EQ(utf8.find(said), utf8.rfind(said)) << "said more than once";
+    EXPECT_EQ(NumberedLines(text).size(), 100u);
 }
 
 TEST_F(TraceTest, AppendWritesAtTheEndAndKeepsOneMark)
