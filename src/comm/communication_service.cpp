@@ -373,9 +373,13 @@ void Stop()
             port.threads.clear();
         }
     }
+    bool ended = true;
     for (auto& thread : threads)
         if (!thread.JoinFor(std::chrono::milliseconds(5000)))
+        {
             TracePlain("CSerial_Admin::Stop: %s does not end\v", thread.Name().c_str());
+            ended = false;
+        }
     threads.clear();
 
     platform::NamedThread timer;
@@ -391,7 +395,10 @@ void Stop()
         }
         state.timerWake.notify_all();
         if (!timer.JoinFor(std::chrono::milliseconds(42000)))
+        {
             TracePlain("CSerial_Admin::Stop: Timer does not end\v");
+            ended = false;
+        }
     }
 
     {
@@ -401,6 +408,8 @@ void Stop()
         InstallSerialCompletionPort(2, nullptr);
     }
     TerminateAllItems();
+    if (ended)
+        FinishItemsAfterStop();
 }
 
 bool PauseTimer()

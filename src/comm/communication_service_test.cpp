@@ -286,6 +286,48 @@ TEST_F(CommunicationServiceTest, StopLetsADetachedListenersAcceptEndBeforeTheIoT
     EXPECT_FALSE(CSerial_Admin::HasLifecycleWork()) << "an item was left detached";
 }
 
+// When even that wait runs out (the I/O thread is held for longer than the stop waits for the
+// terminations), the aborted accept never completes: the stopped context is not run again. The
+// stop then deletes the listener all the same, so that the next start supervises connections.
+TEST_F(CommunicationServiceTest, StopDeletesAListenerWhoseAcceptCanNoLongerComplete)
+{
+    SSerial_AdminOptions options;
+    options.ioThreads = 1;
+    options.startPortB = false;
+    CSerial_Admin::Start(options);
+    auto* listener = new CSerial_SocketServer(0);  // a free port
+    ASSERT_TRUE(CSerial_Admin::ItemActivate(listener, "Listener: held"));
+    for (int n = 0; n < 5000 && listener->GetPendingWriteCount() == 0; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(listener->GetPendingWriteCount(), 1u) << "no accept in flight";
+
+    std::mutex lock;
+    std::condition_variable wake;
+    bool busy = false;
+    bool release = false;
+    asio::post(CSerial_Admin::GetCompletionPort(1), [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        busy = true;
+        wake.notify_all();
+        wake.wait(hold, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(wake.wait_for(hold, std::chrono::seconds(10), [&] { return busy; }));
+    }
+    std::thread stopper([] { CSerial_Admin::Stop(); });
+    // The stop waits 10 s for the terminations, then up to 5 s for the I/O thread to end.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+    }
+    wake.notify_all();
+    stopper.join();
+    EXPECT_FALSE(CSerial_Admin::HasLifecycleWork()) << "the listener was left detached";
+    EXPECT_EQ(CSerial_Admin::GetStateListCount(CSerial_AdminItem::eLifecycle_Detached), 0u);
+}
+
 // The "Timer" thread watches the panel layouts folder of the data root: a new layout file is
 // rescanned once the folder's 1000 ms countdown has run out.
 TEST_F(CommunicationServiceTest, ANewFileInThePanelLayoutsFolderIsRescannedASecondLater)

@@ -619,6 +619,25 @@ void TerminateAllItems()
         TracePlain("  *** %08x Delete: %s\v", TraceId(item), item->GetPortText().c_str());
 }
 
+void FinishItemsAfterStop()
+{
+    // No I/O thread and no "Timer" thread runs any more, and the stopped contexts are never run
+    // again: a request still counted on an item can no longer complete. Its item would stay in
+    // the lifecycle lists for good and keep the supervisor of a later start from starting any
+    // connection, so the terminations are carried out here and such items deleted all the same.
+    for (;;)
+    {
+        if (DeleteStep() || DetachStep() || TerminateStep())
+            continue;
+        CSerial_AdminItem* item = Oldest(CSerial_AdminItem::eLifecycle_Detached);
+        if (!item)
+            return;
+        TracePlain(" $$$$ %08x Deleted after the stop, %zu requests left: %s\v", TraceId(item),
+                   item->GetPendingWriteCount(), item->GetPortText().c_str());
+        delete item;
+    }
+}
+
 void ResetAllConnections()
 {
     SLifecycle& life = Life();

@@ -112,6 +112,9 @@ void ConnectionRemove(const ConfiguredConnectionPtr& connection);
 void ConnectionRemove(const std::shared_ptr<CConnection>& connection);
 /// Terminates every item (system items first) and waits for the terminations (at most 10 s).
 void TerminateAllItems();
+/// After the service's threads have ended: carries out the terminations and deletes the items,
+/// also those whose requests can no longer complete.
+void FinishItemsAfterStop();
 /// The manual "Reset all Connections".
 void ResetAllConnections();
 bool IsResetInProgress();
