@@ -272,7 +272,9 @@ TEST_F(QuartzLoopbackTest, SilenceRestartsTheControllerItem)
         ASSERT_TRUE(Pump([&] { return first->GetPollTimer() != 0; })) << "no polls before second " << i;
         ASSERT_TRUE(PumpInStep([&] { return true; }, 1000));
         if (first->GetPollTimer() == 2000)
+        {
             ASSERT_TRUE(Pump([&] { return first->GetConnectionTimer() == 10000; })) << "poll unanswered, second " << i;
+        }
         ASSERT_EQ(nativeConnection->GetLastStartTime(), started) << "restarted in second " << i;
         ASSERT_GT(first->GetConnectionTimer(), 0u) << "second " << i;
     }
