@@ -158,7 +158,7 @@ public:
             {
                 ++m_Polls;
                 out.push_back(m_Config.address);
-                out.push_back(0xFC);
+                out.push_back(m_Unasked.empty() ? 0xFC : 0xFB);  // FB: asks to be served
             }
             else if (event == ES101Event::eeFrame)
                 OnFrame(Bytes(m_Decoder.GetMessage(), m_Decoder.GetMessage() + m_Decoder.GetMessageLength()), out);
@@ -211,6 +211,23 @@ public:
     }
     /// Every message the device received, in order.
     std::vector<Bytes> Messages() const { return Locked([&] { return m_Messages; }); }
+
+    /// Answers the device-type commands (0x10 and above) that the device does not know itself:
+    /// gets each such message and the answer to append to. Called under the device's lock.
+    using CommandHandler = std::function<void(const Bytes& message, Bytes& out)>;
+    void SetCommandHandler(CommandHandler handler)
+    {
+        std::lock_guard hold(m_Lock);
+        m_OnCommand = std::move(handler);
+    }
+    /// A message the device sends of its own: it answers its next poll with FB and sends the
+    /// message when the master serves it (a 04).
+    void QueueUnasked(const Bytes& message)
+    {
+        std::lock_guard hold(m_Lock);
+        m_Unasked.push_back(message);
+    }
+    size_t UnaskedPending() const { return Locked([&] { return m_Unasked.size(); }); }
 
 private:
     void Answer(Bytes& out, const Bytes& message)
@@ -268,7 +285,15 @@ private:
                                static_cast<int32_t>(s101::ReadU32(&m[9]))};
             return;
         case 0x05: OnFirmware(m, out); return;
-        default: return;
+        case 0x04:
+            for (const Bytes& message : m_Unasked)
+                Answer(out, message);
+            m_Unasked.clear();
+            return;
+        default:
+            if (m_OnCommand)
+                m_OnCommand(m, out);
+            return;
         }
     }
 
@@ -352,6 +377,8 @@ private:
     uint16_t m_Crc16 = 0xFFFF;
     uint32_t m_Crc32 = 0xFFFFFFFF;
     std::vector<Bytes> m_Messages;
+    CommandHandler m_OnCommand;
+    std::vector<Bytes> m_Unasked;
 };
 
 /// Serves a scripted device on a descriptor (a pty end or an accepted socket) from a thread of

@@ -1,0 +1,342 @@
+// CSerial_S101_Slave_tqzPanel: the driver of one of the system's own control panels (a hardware
+// panel or the software panel) as a slave of device type 1416 on an S101 bus. The bus master
+// makes one per identified address, hands it the address's messages, ticks it and takes it
+// online and offline.
+//
+// The driver binds the device to one configured panel through that panel's run-time context
+// (by the GUID a software panel reports, else by a score of panel number, name and user),
+// forwards key presses, releases and encoder steps to the context, keeps the panel's picture
+// slots, follows RFID security tags, and sends the panel what it must show.
+//
+// Link states (the tick):
+//
+//     0 idle --first tick--> 1 settle (500 ms; status request a 10 every 1000 ms until the init
+//       report a 90 came) --settled and initialised: slots reset, blank picture--> 2 waiting
+//       for a panel (setup a 11 01, blank tree) --a context is found--> 3 running (the render
+//       pass on every tick) --the context is lost--> 2
+//     any state --Reinitialize once initialised--> 1
+//
+// Threads: none of its own. The bus master calls every operation under its item lock (messages
+// on I/O threads, ticks on the "Timer" thread). Work on the configuration holds a document
+// reference; the context is reached through its own locks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "comm/s101/s101_slave.h"
+#include "core/component_pointer.h"
+#include "panels/runtime/panel_context.h"
+
+class CAsset_ButtonBitmap;
+class CExpress;
+class CExpressNode;
+class CMatrix;
+class CPanel;
+class CPanel_Context;
+
+class CSerial_S101_Slave_tqzPanel : public CSerial_S101_Slave, public IPanelNotificationReceiver
+{
+public:
+    static constexpr uint16_t kDeviceType = 1416;
+
+    /// Commands of the panel link (byte 1).
+    enum ECommand : uint8_t
+    {
+        eeName = 0x01,             // from the panel: from byte 9 a name text
+        eeStatusRequest = 0x10,    // to the panel
+        eeSetup = 0x11,            // to the panel: a 11 value
+        eePictureUpload = 0x40,    // to the panel: a 40 slot-lo slot-hi picture bytes
+        eeReinitRequest = 0x50,    // to the panel: a 50 01
+        eeRender = 0x52,           // to the panel: a 52 flattened element tree
+        eeDownload = 0x54,         // to the panel: a 54 resource
+        eeInitReport = 0x90,       // from the panel: a 90 slots(2) keys(2) v3(2) v4(1)
+        eeKeys = 0xC0,             // from the panel: one byte per key, bit 7 release
+        eeWideKeys = 0xC1,         // from the panel: 16-bit words, bit 15 release
+        eeEncoder = 0xC2,          // from the panel: signed 16-bit steps
+        eeEncoderButton = 0xC3,    // from the panel: 00 pressed, 80 released
+        eeRfid = 0xC8,             // from the panel: 01 t0..t4 present, 02 lost
+        eeRfidOther = 0xC9,        // from the panel: ignored
+        eeXmlCommand = 0xD1,       // from the panel: an XML command
+        eePeripheral = 0xD3,       // from the panel: peripheral modules
+    };
+
+    /// Link states.
+    enum ELinkState : int32_t
+    {
+        eeLinkIdle = 0,
+        eeLinkSettle = 1,
+        eeLinkWaitingForPanel = 2,
+        eeLinkRunning = 3,
+    };
+
+    /// Shortest message of each received kind (address and command included).
+    static constexpr size_t kInitReportLength = 9;
+    static constexpr size_t kEncoderLength = 4;
+    static constexpr size_t kEncoderButtonLength = 3;
+    static constexpr size_t kRfidPresentLength = 8;
+    static constexpr size_t kRfidLength = 3;
+    /// Timers (ms).
+    static constexpr uint32_t kSettleMs = 500;
+    static constexpr uint32_t kStatusRequestMs = 1000;
+    static constexpr uint32_t kForcedRenderDelayMs = 100;
+    /// Picture slots: 0..63 are never handed out; the table holds 8192.
+    static constexpr int32_t kFirstPictureSlot = 64;
+    static constexpr int32_t kPictureSlotTable = 8192;
+    static constexpr uint32_t kSlotAgeUsed = 9999;
+    static constexpr uint32_t kSlotPending = 1u << 0;
+    static constexpr uint32_t kSlotInUse = 1u << 1;
+    /// Bytes of the blank picture message (address, 0x40, 110 zero bytes).
+    static constexpr size_t kBlankPictureLength = 112;
+    /// Key records at construction.
+    static constexpr int32_t kInitialKeyStates = 256;
+    /// Default of the setting "Panel Link Memory Limit (MB)": key records and downloads beyond
+    /// it are refused.
+    static constexpr uint32_t kDefaultMemoryLimitMb = 16;
+    /// The published parameter with the bound panel's number.
+    static constexpr uint32_t kPanelNumberParameter = 14;
+    /// Firmware versions from this one on make ENABLE keys latch.
+    static constexpr uint16_t kLatchingVersion = 0x300;
+    /// The connection attribute listing the panel numbers a device may bind to ("1,3-5";
+    /// empty: every panel).
+    static constexpr char kAllowedPanelsSetting[] = "Allowed Panels";
+
+    /// Key flags of a key record: a press reached the context and its release is due; the key
+    /// is held.
+    static constexpr uint16_t kKeyPressPassed = 1u << 0;
+    static constexpr uint16_t kKeyHeld = 1u << 1;
+
+    /// What the driver last sent for one key slot.
+    struct KeyState
+    {
+        int32_t rcKey[4] = {0, 0, 0, 0};
+        int32_t nFunction = -1;
+        CMatrix_Component* pKey = nullptr;
+        CMatrix_Component* pMimicKey = nullptr;
+        CMatrix_Component* pPicture = nullptr;
+        CMatrix_Component* pAttachment = nullptr;
+        CMatrix_Component* pParameter = nullptr;
+        int32_t nKeySerial = -2323;
+        uint64_t nFlags = ~0ull;
+        uint64_t nParameterStamp = ~0ull;
+        uint16_t nPictureSlot = 0xFFFF;
+        uint16_t nKeyFlags = 0;
+        int32_t nParameterValue = 0;
+        bool bHadParameter = false;
+        int32_t nLockBits = 0;
+        std::string strLabel;
+        std::string strClass;
+        std::string strPanelText;
+        std::string strPictureName;
+        std::string strLockText;
+        std::string strLayoutText;
+        int32_t nLayoutId = 0;
+        std::string strLockHolder;
+        uint32_t clrNormalBackground = 0;
+        uint32_t clrNormalText = 0;
+        uint32_t clrActiveBackground = 0;
+        uint32_t clrActiveText = 0;
+
+        bool IsHeld() const { return (nKeyFlags & kKeyHeld) != 0; }
+        /// Back to the reset values; the colours stay.
+        void Reset();
+    };
+
+    /// One entry of the picture slot table.
+    struct SPictureSlot
+    {
+        uint32_t flags = 0;
+        uint32_t serial = 0;
+        uint32_t age = 0;
+    };
+
+    CSerial_S101_Slave_tqzPanel(CSerial_S101_BusMaster* master, uint8_t address,
+                                const s101::SIdentification& identification);
+    /// Lets go of the context.
+    ~CSerial_S101_Slave_tqzPanel() override;
+
+    // ---- slave operations --------------------------------------------------------------------------
+
+    /// Sets the rendered change count to 0 and wants the document node; FF 0F 05 01.
+    void OnOnline() override;
+    /// FF 0F 05 00.
+    void OnOffline() override;
+    /// Not initialised: a 50 01 and a 10. In any case a reinitialisation is due.
+    void Reinitialize() override;
+    /// The link state machine.
+    void Tick(uint32_t elapsedMs) override;
+    /// One message of the panel.
+    bool HandleMessage(uint8_t address, const uint8_t* message, size_t length) override;
+
+    // ---- context notifications (queued work only) -----------------------------------------------
+    void PushParameterData(CMatrix_Component* parameter, const uint8_t* data, uint32_t length) override;
+    void PushParameterValue(CMatrix_Component* parameter, int32_t value) override;
+    void DeliverNotification(const std::shared_ptr<CNotificationEntry>& entry) override;
+
+    // ---- binding ----------------------------------------------------------------------------------
+
+    /// Stores the state; true once, on the first call with the same state after a change.
+    bool SetLinkState(int32_t state);
+    int32_t GetLinkState() const { return m_nLinkState; }
+    CPanel_Context* GetContext() const { return m_pContext.Get(); }
+    /// Binds a context (nothing when it is the bound one); a panel the bus connection does not
+    /// allow is refused and traced.
+    void SetContext(CPanel_Context* context);
+    /// Initialised: binds FindPanelContext's choice; the bound context afterwards.
+    CPanel_Context* UpdateContext();
+    /// The panel this device shows: a live bound panel stays; a GUID picks the software panel
+    /// of that key; else the best score of number, name and user.
+    CPanel_Context* FindPanelContext();
+    /// Forgets what the panel shows, so that the next pass sends everything.
+    void ForceFullRender();
+
+    // ---- keys and RFID ------------------------------------------------------------------------------
+
+    /// False for an index outside the key records.
+    bool OnKeyDown(int32_t index);
+    bool OnKeyUp(int32_t index);
+    /// A tag appeared (its 40 bits) or vanished (0).
+    void OnRfid(uint64_t tag);
+    /// Binds the panel shown before an RFID binding; false when there is none (any more).
+    bool ReturnFromRfidPanel();
+    /// a 11 value.
+    void SendSetup(uint8_t value);
+
+    // ---- picture slots ------------------------------------------------------------------------------
+
+    void ResetPictureSlots();
+    /// The panel slot for a key picture; 0 when it cannot have one.
+    uint16_t AcquirePictureSlot(CAsset_ButtonBitmap* picture);
+    /// Uploads every slot marked pending.
+    void FlushPictureUploads();
+
+    // ---- the render pass --------------------------------------------------------------------------
+
+    /// Sends what changed since the last pass.
+    void RenderPanel();
+    /// a 52 and the tree flattened behind it; the bytes sent, 0 when the tree could not be
+    /// flattened (traced; the next pass then sends in full).
+    size_t SendRenderMessage(CExpress& tree);
+    /// The panel node (0x1000) with the panel's values under the tree's root.
+    CExpressNode* AddPanelNode(CExpress& tree, CPanel_Context& context, CPanel& panel);
+    /// Every key record back to its reset values.
+    void ResetAllKeyStates();
+    /// The record of a slot, grown when the slot lies beyond the array; null when the growth is
+    /// refused (memory limit).
+    KeyState* GetKeyState(int32_t slot);
+    /// Grows the records to `count` (never shrinks); false when the memory limit refuses it.
+    bool GrowKeyStates(int32_t count);
+
+    // ---- state, for tests and diagnostics -------------------------------------------------------
+
+    bool IsInitialized() const { return m_bInitialized; }
+    int32_t GetPictureSlotCount() const { return m_nPictureSlotCount; }
+    int32_t GetPanelKeyCount() const { return m_nPanelKeyCount; }
+    int32_t GetKeyStateCount() const { return static_cast<int32_t>(m_KeyStates.size()); }
+    const KeyState& PeekKeyState(int32_t slot) const { return m_KeyStates.at(static_cast<size_t>(slot)); }
+    const SPictureSlot& GetPictureSlot(int32_t slot) const { return m_aPictureSlots.at(static_cast<size_t>(slot)); }
+    uint32_t GetSettleMs() const { return m_nSettleMs; }
+    uint32_t GetLogoffMs() const { return m_nLogoffMs; }
+    uint64_t GetRfidTag() const { return m_nRfidTag; }
+    int32_t GetRfidMode() const { return m_nRfidMode; }
+    CPanel* GetRfidReturnPanel() const { return m_pRfidReturnPanel.Get(); }
+    int32_t GetEncoderSteps() const { return m_nEncoderSteps; }
+    int32_t GetEncoderDivisor() const { return m_nEncoderDivisor; }
+    uint64_t GetRenderedChangeCount() const { return m_nRenderedChangeCount; }
+    uint32_t GetPageItemsCrc() const { return m_nPageItemsCrc; }
+    uint32_t GetPageItemsStampSum() const { return m_nPageItemsStampSum; }
+    bool IsDocumentNodeWanted() const { return m_bDocumentNodeWanted; }
+    /// "<port> <address>/<panel id>", the device's name in trace lines and key events.
+    std::string DeviceText() const;
+    /// The GUID a software panel reported (its key text), empty for a hardware panel.
+    std::string GetGuidText() const;
+    /// The byte limit of key records and downloads ("Panel Link Memory Limit (MB)").
+    static size_t MemoryLimitBytes();
+
+private:
+    // Messages (panel_link.cpp).
+    void OnInitReport(const uint8_t* message, size_t length);
+    void OnKeyBytes(const uint8_t* message, size_t length);
+    void OnWideKeys(const uint8_t* message, size_t length);
+    void OnEncoderMessage(const uint8_t* message, size_t length);
+    void OnEncoderButton(const uint8_t* message, size_t length);
+    void OnRfidMessage(const uint8_t* message, size_t length);
+    /// A message shorter than its kind needs: traced, dropped.
+    void TraceShortMessage(uint8_t command, size_t length, size_t needed) const;
+    /// The "Key:" trace line of one key.
+    void TraceKey(bool release, uint32_t index, bool wide) const;
+
+    // Link states (panel_link.cpp).
+    void TickSettle(uint32_t elapsedMs, bool entry);
+    void TickWaitingForPanel(bool entry);
+    void TickRunning(uint32_t elapsedMs, bool entry);
+    /// The tree of state 2: the panel node without panel holding 16 zero bytes of identity.
+    void SendBlankTree();
+    void SendBlankPicture();
+    void ReadDeviceSettings();
+
+    // Binding (panel_link_binding.cpp).
+    /// The configuration's panels when the document is the bound one; empty otherwise.
+    std::vector<CPanel*> ConfiguredPanels() const;
+    bool IsPanelListed(const CPanel* panel) const;
+    /// Whether the bus connection lets this device show the panel.
+    bool IsPanelAllowed(const CPanel* panel);
+    /// Binds the panel's context (created on first use).
+    void BindPanel(CPanel* panel);
+    /// Whether the caller's document reference holds the configuration this device is bound to
+    /// (contexts and panels are only touched then).
+    bool HoldsConfiguration() const;
+    void ReadAllowedPanels();
+    void ChangePanel(CPanel_Context* oldContext, CPanel_Button* key, int32_t slot);
+
+    bool m_bInitialized = false;
+    int32_t m_nInitParam3 = 0;
+    int32_t m_nInitParam4 = 0;
+    int32_t m_nPanelKeyCount = 0;
+    int32_t m_nPictureSlotCount = 0;
+    int32_t m_nLinkState = eeLinkIdle;
+    bool m_bStateEntry = true;
+    bool m_bStorageBound = false;
+    bool m_bDocumentNodeWanted = true;
+    std::array<int32_t, 2> m_sizePanel{0, 0};
+    std::vector<KeyState> m_KeyStates;
+    std::vector<SPictureSlot> m_aPictureSlots;
+    /// Which picture occupies which slot; the picture is held, so an entry whose pointer went
+    /// null (the picture was deleted) is stale.
+    struct SSlotMapping
+    {
+        uint16_t slot = 0;
+        std::unique_ptr<CComponentPointer<CAsset_ButtonBitmap>> picture;
+    };
+    std::unordered_map<const CAsset_ButtonBitmap*, SSlotMapping> m_mapPictureSlot;
+    uint32_t m_nPageItemsCrc = 0x22222222;
+    uint32_t m_nPageItemsStampSum = 0x22222222;
+    std::string m_strUser;
+    int32_t m_nPictureKind = 1;
+    CComponentPointer<CPanel> m_pRfidReturnPanel{nullptr, eeComponentPointer_Refer};
+    CComponentPointer<CPanel_Context> m_pContext{nullptr, eeComponentPointer_Refer};
+    int32_t m_nRequestedPanel = 0;
+    uint32_t m_nSettleMs = 0;
+    uint32_t m_nInitRequestMs = kStatusRequestMs;
+    uint32_t m_nLogoffMs = 0;
+    uint32_t m_nLogoffDelayMs = 0;
+    int32_t m_nForceRender = 0;
+    uint64_t m_tForceRender = 0;
+    uint64_t m_nRenderedChangeCount = 0;
+    int32_t m_nEncoderSteps = 1;
+    int32_t m_nEncoderDivisor = 1;
+    int32_t m_nEncoderRemainder = 0;
+    int32_t m_nRfidMode = 0;
+    bool m_bFlushPicturesFirst = true;
+    bool m_bReinitRequest = true;
+    uint64_t m_nRfidTag = 0;
+    // The bus connection's "Allowed Panels", read on first need after going online.
+    bool m_bAllowedPanelsRead = false;
+    std::vector<std::pair<int32_t, int32_t>> m_AllowedPanels;  // inclusive ranges; empty: all
+};

@@ -1,0 +1,271 @@
+#pragma once
+
+// A simulated panel of the panel link for tests (test programs only): a scripted S101 device of
+// type 1416 that answers status requests with its init report, records what the system sends it
+// (setup, reinitialisation, picture uploads, render messages decoded to element lists) and
+// sends key, encoder, RFID and module messages of its own when told to.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comm/s101/s101_message.h"
+#include "comm/s101/s101_test_support.h"
+
+namespace panel_link_test {
+
+using s101_test::Bytes;
+
+/// One element of a flattened render tree, in buffer order.
+struct SElement
+{
+    int depth = 0;           // 0: a child of the (unwritten) root
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint16_t flags = 0;
+    Bytes payload;           // a node: subtree size, kind, value (as flattened)
+    size_t index = 0;        // position in the list
+    int parent = -1;         // index of the parent node, -1 for the root
+
+    bool IsNode() const { return type == 0xCCCC; }
+    /// A node's value: the RSN of a component node, the number of a value node.
+    uint64_t NodeValue() const
+    {
+        uint64_t value = 0;
+        if (payload.size() > 6)
+            std::memcpy(&value, payload.data() + 6, std::min<size_t>(8, payload.size() - 6));
+        return value;
+    }
+    /// The payload as a little-endian number (0 for an empty payload).
+    int64_t Number() const
+    {
+        uint64_t value = 0;
+        std::memcpy(&value, payload.data(), std::min<size_t>(8, payload.size()));
+        if (payload.size() == 4)
+            return static_cast<int32_t>(value);
+        return static_cast<int64_t>(value);
+    }
+    std::string Text() const
+    {
+        return payload.empty() ? std::string() : std::string(payload.begin(), payload.end() - 1);
+    }
+};
+
+/// The elements of a flattened tree; empty and a failure when the sizes do not add up.
+inline std::vector<SElement> DecodeTree(const uint8_t* data, size_t length)
+{
+    std::vector<SElement> elements;
+    struct Open
+    {
+        size_t end;
+        int index;
+    };
+    std::vector<Open> open;
+    size_t at = 0;
+    while (at < length)
+    {
+        while (!open.empty() && at >= open.back().end)
+            open.pop_back();
+        if (at + 10 > length)
+        {
+            ADD_FAILURE() << "a truncated element header at " << at;
+            return {};
+        }
+        SElement e;
+        const uint32_t size = s101::ReadU32(data + at);
+        e.flags = s101::ReadU16(data + at + 4);
+        e.tag = s101::ReadU16(data + at + 6);
+        e.type = s101::ReadU16(data + at + 8);
+        if (size < 10 || at + size > length)
+        {
+            ADD_FAILURE() << "an element of " << size << " bytes at " << at << " of " << length;
+            return {};
+        }
+        e.payload.assign(data + at + 10, data + at + size);
+        e.depth = static_cast<int>(open.size());
+        e.parent = open.empty() ? -1 : open.back().index;
+        e.index = elements.size();
+        elements.push_back(e);
+        if (e.IsNode())
+        {
+            const uint32_t subtree = e.payload.size() >= 4 ? s101::ReadU32(e.payload.data()) : 0;
+            open.push_back({at + subtree, static_cast<int>(e.index)});
+        }
+        at += size;
+    }
+    return elements;
+}
+
+/// A decoded render message (a 52 tree).
+struct SRender
+{
+    Bytes bytes;
+    std::vector<SElement> elements;
+
+    /// The first element of the tag (under `parent` when given); null when none.
+    const SElement* Find(uint16_t tag, const SElement* parent = nullptr) const
+    {
+        for (const SElement& e : elements)
+            if (e.tag == tag && (!parent || e.parent == static_cast<int>(parent->index)))
+                return &e;
+        return nullptr;
+    }
+    std::vector<const SElement*> FindAll(uint16_t tag) const
+    {
+        std::vector<const SElement*> found;
+        for (const SElement& e : elements)
+            if (e.tag == tag)
+                found.push_back(&e);
+        return found;
+    }
+    /// The tags of the node's direct children, in order.
+    std::vector<uint16_t> ChildTags(const SElement& node) const
+    {
+        std::vector<uint16_t> tags;
+        for (const SElement& e : elements)
+            if (e.parent == static_cast<int>(node.index))
+                tags.push_back(e.tag);
+        return tags;
+    }
+    /// The key node of a slot (the 0x1001 node holding 0x2102 = slot); null when none.
+    const SElement* KeyNode(int32_t slot) const
+    {
+        for (const SElement& e : elements)
+            if (e.tag == 0x2102 && e.parent >= 0 && elements[static_cast<size_t>(e.parent)].tag == 0x1001 &&
+                e.Number() == slot)
+                return &elements[static_cast<size_t>(e.parent)];
+        return nullptr;
+    }
+};
+
+inline SRender DecodeRender(const Bytes& message)
+{
+    SRender render;
+    render.bytes = message;
+    if (message.size() >= 2)
+        render.elements = DecodeTree(message.data() + 2, message.size() - 2);
+    return render;
+}
+
+class SimulatedPanel
+{
+public:
+    struct SConfig
+    {
+        uint8_t address = 7;
+        uint16_t panelId = 1;
+        uint16_t version = 0x0300;
+        /// Empty: a software panel that asks for a GUID.
+        Bytes hardwareAddress = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        uint16_t pictureSlots = 128;
+        uint16_t keys = 17;
+        /// Answers status requests with the init report.
+        bool answerStatus = true;
+    };
+
+    SimulatedPanel() : SimulatedPanel(SConfig{}) {}
+    explicit SimulatedPanel(SConfig config) : m_Config(config), m_Device(DeviceConfig(config))
+    {
+        m_Device.SetCommandHandler([this](const Bytes& m, Bytes& out) { OnCommand(m, out); });
+    }
+
+    s101_test::ScriptedDevice& Device() { return m_Device; }
+    uint8_t Address() const { return m_Config.address; }
+
+    // ---- what the panel sends -------------------------------------------------------------------
+    void Press(uint8_t key) { m_Device.QueueUnasked({m_Config.address, 0xC0, key}); }
+    void Release(uint8_t key) { m_Device.QueueUnasked({m_Config.address, 0xC0, static_cast<uint8_t>(key | 0x80)}); }
+    void Send(const Bytes& message) { m_Device.QueueUnasked(message); }
+
+    // ---- what the panel received ------------------------------------------------------------------
+    std::vector<SRender> Renders() const
+    {
+        std::lock_guard hold(m_Lock);
+        return m_Renders;
+    }
+    size_t RenderCount() const
+    {
+        std::lock_guard hold(m_Lock);
+        return m_Renders.size();
+    }
+    /// Messages of that command, in order.
+    std::vector<Bytes> Received(uint8_t command) const
+    {
+        std::lock_guard hold(m_Lock);
+        std::vector<Bytes> found;
+        for (const Bytes& m : m_Received)
+            if (m.size() >= 2 && m[1] == command)
+                found.push_back(m);
+        return found;
+    }
+    int StatusRequests() const
+    {
+        std::lock_guard hold(m_Lock);
+        return m_StatusRequests;
+    }
+    void SetAnswerStatus(bool answer)
+    {
+        std::lock_guard hold(m_Lock);
+        m_Config.answerStatus = answer;
+    }
+    void Clear()
+    {
+        std::lock_guard hold(m_Lock);
+        m_Renders.clear();
+        m_Received.clear();
+    }
+
+    Bytes InitReport() const
+    {
+        Bytes m = {m_Config.address, 0x90};
+        s101::PutU16(m, m_Config.pictureSlots);
+        s101::PutU16(m, m_Config.keys);
+        s101::PutU16(m, 0x1234);
+        m.push_back(0x56);
+        return m;
+    }
+
+private:
+    static s101_test::ScriptedDevice::SConfig DeviceConfig(const SConfig& config)
+    {
+        s101_test::ScriptedDevice::SConfig device;
+        device.address = config.address;
+        device.deviceNumber = config.panelId;
+        device.deviceType = 1416;
+        device.version = config.version;
+        device.name = "Simulated Panel";
+        device.hardwareAddress = config.hardwareAddress;
+        return device;
+    }
+
+    void OnCommand(const Bytes& m, Bytes& out)
+    {
+        std::lock_guard hold(m_Lock);
+        m_Received.push_back(m);
+        if (m[1] == 0x10)
+        {
+            ++m_StatusRequests;
+            if (m_Config.answerStatus)
+            {
+                const Bytes frame = s101_test::Frame(InitReport());
+                out.insert(out.end(), frame.begin(), frame.end());
+            }
+        }
+        else if (m[1] == 0x52)
+            m_Renders.push_back(DecodeRender(m));
+    }
+
+    SConfig m_Config;
+    s101_test::ScriptedDevice m_Device;
+    mutable std::mutex m_Lock;
+    int m_StatusRequests = 0;
+    std::vector<Bytes> m_Received;
+    std::vector<SRender> m_Renders;
+};
+
+}  // namespace panel_link_test
