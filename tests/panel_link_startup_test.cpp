@@ -98,6 +98,15 @@ protected:
             << panel.StatusRequests() << ", polls " << panel.Device().Polls();
         const std::vector<panel_link_test::SRender> renders = panel.Renders();
         ASSERT_FALSE(renders.empty());
+        const panel_link_test::SRender* full = nullptr;
+        for (const panel_link_test::SRender& render : renders)
+            if (const panel_link_test::SElement* node = render.Find(0x1000); node && node->NodeValue() == studioRsn)
+                full = full ? full : &render;
+        ASSERT_NE(full, nullptr);
+        const panel_link_test::SElement* take = full->KeyNode(example_studio::kPanelTakeSlot);
+        ASSERT_NE(take, nullptr) << "the first render of Studio A sends its keys";
+        ASSERT_NE(full->Find(0x2115, take), nullptr);
+        EXPECT_EQ(full->Find(0x2115, take)->Text(), "dim") << "TAKE without a target";
         ASSERT_EQ(renders[0].elements.size(), 2u) << "the blank tree comes first";
         EXPECT_EQ(renders[0].elements[1].tag, 0x2001);
         EXPECT_EQ(renders[0].elements[1].payload, panel_link_test::Bytes(16, 0));

@@ -13,6 +13,7 @@
 #include "comm/s101/s101_gpio.h"
 #include "comm/s101/s101_port_server.h"
 #include "comm/s101/s101_proxy.h"
+#include "panels/link/panel_link.h"
 #include "comm/s101/s101_test_support.h"
 #include "core/test_support.h"
 #include "panels/model/panel.h"
@@ -94,9 +95,9 @@ TEST_F(S101BusMasterTest, EachDeviceTypeGetsItsDriverAndOthersTheBase)
         {1417, typeid(CSerial_S101_Slave_VadodOvidad)},
         {1428, typeid(CSerial_S101_Slave_VadodOvidad)},
         {1434, typeid(CSerial_S101_Slave_VadodOvidad)},
+        {1416, typeid(CSerial_S101_Slave_tqzPanel)},
         // Drivers of later parts of the system: the base meanwhile.
         {1500, typeid(CSerial_S101_Slave)},
-        {1416, typeid(CSerial_S101_Slave)},
         {1402, typeid(CSerial_S101_Slave)},
         {1403, typeid(CSerial_S101_Slave)},
     };

@@ -93,6 +93,7 @@ void CSerial_S101_Slave_tqzPanel::OnOnline()
     m_nRenderedChangeCount = 0;
     m_bDocumentNodeWanted = true;
     m_bAllowedPanelsRead = false;
+    m_mapTextLayouts.clear();  // a panel coming online has none
     Send(panel_link_detail::kOnline, sizeof panel_link_detail::kOnline);
 }
 
@@ -177,6 +178,7 @@ void CSerial_S101_Slave_tqzPanel::TickWaitingForPanel(bool entry)
     if (entry)
     {
         m_nRenderedChangeCount = 0;
+        m_mapTextLayouts.clear();  // the panel starts afresh
         SendSetup(1);
         ResetPictureSlots();
         ForceFullRender();
@@ -455,30 +457,43 @@ bool CSerial_S101_Slave_tqzPanel::OnKeyUp(int32_t index)
 void CSerial_S101_Slave_tqzPanel::ResetPictureSlots()
 {
     m_mapPictureSlot.clear();
+    m_PendingUploads.clear();
     std::fill(m_aPictureSlots.begin(), m_aPictureSlots.end(), SPictureSlot{});
     m_bFlushPicturesFirst = true;
+}
+
+void CSerial_S101_Slave_tqzPanel::MarkUploadPending(uint16_t slot, CAsset_ButtonBitmap* picture)
+{
+    std::vector<uint8_t> image;
+    if (!picture->ExportForPanel(image, GetDeviceType()) || image.size() < 4)
+    {
+        m_aPictureSlots[slot].flags &= ~kSlotPending;  // nothing the panel could show
+        m_PendingUploads.erase(slot);
+        return;
+    }
+    m_aPictureSlots[slot].flags |= kSlotPending;
+    // a 40 slot-lo slot-hi picture bytes
+    image[0] = GetAddress();
+    image[1] = eePictureUpload;
+    image[2] = static_cast<uint8_t>(slot);
+    image[3] = static_cast<uint8_t>(slot >> 8);
+    m_PendingUploads[slot] = std::move(image);
 }
 
 uint16_t CSerial_S101_Slave_tqzPanel::AcquirePictureSlot(CAsset_ButtonBitmap* picture)
 {
     if (!picture || m_nPictureSlotCount == 0)
         return 0;
-    const auto found = m_mapPictureSlot.find(picture);
-    if (found != m_mapPictureSlot.end())
+    if (const auto found = m_mapPictureSlot.find(picture); found != m_mapPictureSlot.end())
     {
-        if (found->second.picture->Get() == picture)
+        SPictureSlot& slot = m_aPictureSlots[found->second];
+        slot.age = kSlotAgeUsed;
+        if (slot.serial != picture->GetRevision())
         {
-            SPictureSlot& slot = m_aPictureSlots[found->second.slot];
-            slot.age = kSlotAgeUsed;
-            if (slot.serial != picture->GetRevision())
-            {
-                slot.serial = picture->GetRevision();
-                slot.flags |= kSlotPending;
-            }
-            return found->second.slot;
+            slot.serial = picture->GetRevision();
+            MarkUploadPending(found->second, picture);
         }
-        m_aPictureSlots[found->second.slot] = SPictureSlot{};  // a deleted picture's slot
-        m_mapPictureSlot.erase(found);
+        return found->second;
     }
     const int32_t limit = std::min(m_nPictureSlotCount, kPictureSlotTable);
     int32_t chosen = -1;
@@ -487,6 +502,7 @@ uint16_t CSerial_S101_Slave_tqzPanel::AcquirePictureSlot(CAsset_ButtonBitmap* pi
             chosen = n;
     if (chosen < 0)
     {
+        // Full: the first slot of the lowest age; every slot passed on the way ages.
         uint32_t minimum = 99999;
         for (int32_t n = kFirstPictureSlot; n < limit; ++n)
         {
@@ -507,44 +523,32 @@ uint16_t CSerial_S101_Slave_tqzPanel::AcquirePictureSlot(CAsset_ButtonBitmap* pi
         if (chosen < 0)
             return 0;
         for (auto it = m_mapPictureSlot.begin(); it != m_mapPictureSlot.end(); ++it)
-            if (it->second.slot == chosen)
+            if (it->second == chosen)
             {
                 m_mapPictureSlot.erase(it);
                 break;
             }
     }
-    SPictureSlot& slot = m_aPictureSlots[static_cast<size_t>(chosen)];
-    slot.flags = kSlotInUse | kSlotPending;
+    const auto number = static_cast<uint16_t>(chosen);
+    SPictureSlot& slot = m_aPictureSlots[number];
+    slot.flags = kSlotInUse;
     slot.age = kSlotAgeUsed;
     slot.serial = picture->GetRevision();
-    SSlotMapping mapping;
-    mapping.slot = static_cast<uint16_t>(chosen);
-    mapping.picture = std::make_unique<CComponentPointer<CAsset_ButtonBitmap>>(nullptr, eeComponentPointer_Refer);
-    *mapping.picture = picture;
-    m_mapPictureSlot[picture] = std::move(mapping);
-    return static_cast<uint16_t>(chosen);
+    m_mapPictureSlot[picture] = number;
+    MarkUploadPending(number, picture);
+    return number;
 }
 
 void CSerial_S101_Slave_tqzPanel::FlushPictureUploads()
 {
     if (!GetContext() || m_nPictureSlotCount == 0)
         return;
-    std::vector<uint8_t> image;
-    for (auto& [key, mapping] : m_mapPictureSlot)
+    for (const auto& [number, message] : m_PendingUploads)
     {
-        SPictureSlot& slot = m_aPictureSlots[mapping.slot];
-        if (!(slot.flags & kSlotPending))
-            continue;
-        slot.flags &= ~kSlotPending;
-        CAsset_ButtonBitmap* picture = mapping.picture->Get();
-        if (!picture || !picture->ExportForPanel(image, GetDeviceType()) || image.size() < 4)
-            continue;
-        image[0] = GetAddress();
-        image[1] = eePictureUpload;
-        image[2] = static_cast<uint8_t>(mapping.slot);
-        image[3] = static_cast<uint8_t>(mapping.slot >> 8);
-        SendBatched(image.data(), image.size());
+        m_aPictureSlots[number].flags &= ~kSlotPending;
+        SendBatched(message.data(), message.size());
     }
+    m_PendingUploads.clear();
 }
 
 // ---- key records -----------------------------------------------------------------------------------------
@@ -553,6 +557,8 @@ void CSerial_S101_Slave_tqzPanel::ResetAllKeyStates()
 {
     for (KeyState& state : m_KeyStates)
         state.Reset();
+    std::lock_guard hold(m_lockExported);
+    m_mapExported.clear();
 }
 
 bool CSerial_S101_Slave_tqzPanel::GrowKeyStates(int32_t count)

@@ -24,7 +24,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -40,6 +42,9 @@ class CExpressNode;
 class CMatrix;
 class CPanel;
 class CPanel_Context;
+class CPanel_Item;
+class CmSignal;
+struct CPanel_Scope;
 
 class CSerial_S101_Slave_tqzPanel : public CSerial_S101_Slave, public IPanelNotificationReceiver
 {
@@ -148,6 +153,19 @@ public:
         void Reset();
     };
 
+    /// A named text layout of key displays: its name and markup (static data).
+    struct TextLayoutDefinition
+    {
+        const char* name;
+        const char* markup;
+    };
+    /// A layout announced on this link, numbered from 1 in the order of first use.
+    struct LayoutHandle
+    {
+        const TextLayoutDefinition* m_pDefinition = nullptr;
+        int32_t m_nId = 0;
+    };
+
     /// One entry of the picture slot table.
     struct SPictureSlot
     {
@@ -223,6 +241,23 @@ public:
     /// a 52 and the tree flattened behind it; the bytes sent, 0 when the tree could not be
     /// flattened (traced; the next pass then sends in full).
     size_t SendRenderMessage(CExpress& tree);
+    /// Describes every referenced component of the tree that is new or changed since it was
+    /// last described on this link.
+    void ExportReferencedComponents(CExpress& tree);
+    /// The label-type names node (0x1027).
+    void AddLabelTypesNode(CExpressNode& parent);
+    /// The layout's number on this link; announced inside the key's node on its first use.
+    struct SKeyWork;
+    int32_t RegisterTextLayout(SKeyWork& work, const TextLayoutDefinition& definition);
+    /// True when the handle was made now.
+    bool AcquireLayoutHandle(std::shared_ptr<LayoutHandle>& out, const TextLayoutDefinition& definition);
+    /// Empty for no signal or label number 0; the label of that number, else of number 1.
+    static std::string GetSignalLabel(const CmSignal* signal, int32_t mode, int32_t number);
+    static int32_t EffectiveLabelNumber(int32_t number, bool labelsWanted);
+    /// Target row: bit 0 locked. Source row: 0.
+    static int32_t GetLockBits(const CmSignal* signal, bool sourceRow);
+    /// "L" (or "L:<holder>"), "P", "U" for bits 0, 1, 2, joined by ",".
+    static std::string FormatLockBits(int32_t bits, const std::string& holder);
     /// The panel node (0x1000) with the panel's values under the tree's root.
     CExpressNode* AddPanelNode(CExpress& tree, CPanel_Context& context, CPanel& panel);
     /// Every key record back to its reset values.
@@ -280,6 +315,8 @@ private:
     void SendBlankTree();
     void SendBlankPicture();
     void ReadDeviceSettings();
+    /// Marks the slot pending and builds the picture's upload message for it.
+    void MarkUploadPending(uint16_t slot, CAsset_ButtonBitmap* picture);
 
     // Binding (panel_link_binding.cpp).
     /// The configuration's panels when the document is the bound one; empty otherwise.
@@ -293,6 +330,17 @@ private:
     /// (contexts and panels are only touched then).
     bool HoldsConfiguration() const;
     void ReadAllowedPanels();
+
+    // The render pass (panel_link_render.cpp).
+    void RenderChanges(CPanel_Context& context, CPanel& panel);
+    bool RenderKey(CPanel_Context& context, CPanel& panel, CPanel_Item& item, SKeyWork& work);
+    CExpressNode* CreateKeyNode(SKeyWork& work);
+    void EmitKey(SKeyWork& work);
+    void ApplyStateRule(CPanel_Context& context, SKeyWork& work, int32_t function, CmSignal* signal, int32_t number);
+    static std::string SourceAvailability(CPanel_Context& context, CPanel_Scope& scope, CmSignal* source);
+    void TargetLockDisplay(SKeyWork& work, CmSignal* shown, int32_t number);
+    void ApplyModifiers(CPanel_Context& context, SKeyWork& work, CmSignal* signal);
+    static void ResetKeyTexts(KeyState& state);
     void ChangePanel(CPanel_Context* oldContext, CPanel_Button* key, int32_t slot);
 
     bool m_bInitialized = false;
@@ -307,14 +355,14 @@ private:
     std::array<int32_t, 2> m_sizePanel{0, 0};
     std::vector<KeyState> m_KeyStates;
     std::vector<SPictureSlot> m_aPictureSlots;
-    /// Which picture occupies which slot; the picture is held, so an entry whose pointer went
-    /// null (the picture was deleted) is stale.
-    struct SSlotMapping
-    {
-        uint16_t slot = 0;
-        std::unique_ptr<CComponentPointer<CAsset_ButtonBitmap>> picture;
-    };
-    std::unordered_map<const CAsset_ButtonBitmap*, SSlotMapping> m_mapPictureSlot;
+    /// Which picture occupies which slot. The pictures are not held (they belong to the
+    /// configuration and may go with it): a pending slot's upload is built when it is marked.
+    std::unordered_map<const CAsset_ButtonBitmap*, uint16_t> m_mapPictureSlot;
+    std::map<uint16_t, std::vector<uint8_t>> m_PendingUploads;
+    std::unordered_map<std::string, std::shared_ptr<LayoutHandle>> m_mapTextLayouts;
+    // Components described to the panel, with the change count they had then.
+    std::mutex m_lockExported;
+    std::unordered_map<const CMatrix_Component*, uint32_t> m_mapExported;
     uint32_t m_nPageItemsCrc = 0x22222222;
     uint32_t m_nPageItemsStampSum = 0x22222222;
     std::string m_strUser;

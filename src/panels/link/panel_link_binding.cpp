@@ -153,6 +153,7 @@ CPanel_Context* CSerial_S101_Slave_tqzPanel::UpdateContext()
         if (GetContext())
         {
             m_pContext = nullptr;
+            ResetPictureSlots();  // their pictures went with the configuration
             ResetAllKeyStates();
             m_nRenderedChangeCount = 0;
             PublishInteger(kPanelNumberParameter, 0);

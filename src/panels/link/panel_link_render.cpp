@@ -1,30 +1,620 @@
 // The render pass of the panel link: what every key of the bound panel shows, compared with what
-// the driver sent last, and the differences sent in one render message.
+// the driver sent last (its key records), and the differences sent in one render message.
+//
+// Groups: scope 0's keys first, then the keys of each further scope in the order of its first
+// slot; each group under its scope node. Within a key node the elements keep the order the panel
+// expects: head (slot, Mimic key, function), layout definitions, layout texts, rectangle,
+// attachment, picture, label, class and lock text, colours, key properties.
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
 
 #include "comm/express.h"
 #include "model/matrix.h"
+#include "model/signal.h"
+#include "model/signal_state.h"
+#include "panels/button_bitmap.h"
 #include "panels/link/panel_link.h"
 #include "panels/link/panel_link_tags.h"
+#include "panels/model/key_function.h"
 #include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
 #include "platform/guid.h"
+
+namespace panel_link_render_detail {
+
+using namespace panel_link_tags;
+
+// Key flag bits the pass reads.
+constexpr uint64_t kFlagHideWhenNotActive = 1ull << 12;
+constexpr uint64_t kFlagInlineEditing = 1ull << 15;
+constexpr uint64_t kFlagStyleMask = 0x1Full << 16;
+constexpr uint64_t kFlagNoDimWhenDisabled = 1ull << 21;
+constexpr uint64_t kFlagStretchOverlay = 1ull << 52;
+constexpr uint64_t kFlagOverlayAssignedPicture = 1ull << 54;
+constexpr uint8_t kNoKrpColour = 0xFF;
+
+const CSerial_S101_Slave_tqzPanel::TextLayoutDefinition kLayoutST{
+    "ST",
+    "<layout><rows><row padding=\"0\"><run fontsize=\"fit\" height=\"*\">$1</run></row><row height=\"auto\" "
+    "padding=\"0\"><run fontsize=\"small\">\u25BC</run></row><row padding=\"0\"><run fontsize=\"fit\" "
+    "height=\"*\">$2</run></row></rows></layout>"};
+const CSerial_S101_Slave_tqzPanel::TextLayoutDefinition kLayoutSTL{
+    "ST-L",
+    "<layout><rows><row padding=\"0\"><run fontsize=\"fit\" height=\"*\">$1</run></row><row height=\"auto\" "
+    "invert=\"true\" padding=\"0\"><run fontsize=\"small\">$3</run></row><row padding=\"0\"><run "
+    "fontsize=\"fit\" height=\"*\">$2</run></row></rows></layout>"};
+
+bool Contains(const std::string& text, const char* word)
+{
+    return text.find(word) != std::string::npos;
+}
+
+void RemoveAll(std::string& text, const std::string& word)
+{
+    for (size_t at; (at = text.find(word)) != std::string::npos;)
+        text.erase(at, word.size());
+}
+
+/// The second line of a key's picture-file text.
+std::string SecondLine(const std::string& files)
+{
+    const size_t first = files.find('\n');
+    if (first == std::string::npos)
+        return {};
+    const size_t second = files.find('\n', first + 1);
+    std::string line = files.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+template <class T>
+bool Assign(T& stored, const T& value)
+{
+    if (stored == value)
+        return false;
+    stored = value;
+    return true;
+}
+
+}  // namespace panel_link_render_detail
+
+// ---- the key under work --------------------------------------------------------------------------------
+
+/// One key of a working pass: where its node goes, its record, the change marks and the texts.
+struct CSerial_S101_Slave_tqzPanel::SKeyWork
+{
+    CExpressNode* parent = nullptr;
+    CExpressNode* node = nullptr;
+    int32_t slot = 0;
+    KeyState* state = nullptr;
+    CPanel_Button* key = nullptr;       // the key shown (a Mimic key's shown key)
+    CPanel_Button* mimicking = nullptr; // the Mimic key, when it shows another one
+    CPanel_Scope* scope = nullptr;
+    bool functionChanged = false;
+    bool fullResend = false;
+    bool properties = false;
+    bool rect = false;
+    bool attachment = false;
+    bool picture = false;
+    bool label = false;
+    bool cls = false;
+    bool colours = false;
+    std::string classText;
+    std::string labelText;
+    std::string layoutText;
+    std::string lockHolder;
+    int32_t layoutId = 0;
+    int32_t lockBits = 0;
+    CMatrix_Component* pictureComponent = nullptr;
+    uint16_t pictureSlot = 0;
+    CMatrix_Component* attached = nullptr;
+    uint32_t colour[4] = {0, 0, 0, 0};  // normal text, normal background, active text, active background
+};
+
+CExpressNode* CSerial_S101_Slave_tqzPanel::CreateKeyNode(SKeyWork& work)
+{
+    using namespace panel_link_tags;
+    if (!work.node)
+    {
+        CPanel_Button* shown = work.mimicking ? work.mimicking : work.key;
+        work.node = new CExpressNode(work.parent, eeTag_Key, shown);
+        work.node->AddFlag(eeTag_KeySlot, static_cast<uint32_t>(work.slot));
+        work.node->AddComponentReference(eeTag_KeyMimic, work.mimicking ? work.key : nullptr);
+        work.node->AddFlag(eeTag_KeyFunction, static_cast<uint32_t>(work.state->nFunction));
+    }
+    return work.node;
+}
+
+int32_t CSerial_S101_Slave_tqzPanel::RegisterTextLayout(SKeyWork& work, const TextLayoutDefinition& definition)
+{
+    std::shared_ptr<LayoutHandle> handle;
+    if (AcquireLayoutHandle(handle, definition))
+    {
+        auto* announced = new CExpressNode(CreateKeyNode(work), panel_link_tags::eeTag_LayoutDefinition,
+                                           static_cast<uint32_t>(handle->m_nId));
+        announced->AddText(panel_link_tags::eeTag_LayoutMarkup, definition.markup);
+    }
+    return handle->m_nId;
+}
+
+bool CSerial_S101_Slave_tqzPanel::AcquireLayoutHandle(std::shared_ptr<LayoutHandle>& out,
+                                                      const TextLayoutDefinition& definition)
+{
+    const auto found = m_mapTextLayouts.find(definition.name);
+    if (found != m_mapTextLayouts.end())
+    {
+        out = found->second;
+        return false;
+    }
+    out = std::make_shared<LayoutHandle>(LayoutHandle{&definition, static_cast<int32_t>(m_mapTextLayouts.size() + 1)});
+    m_mapTextLayouts.emplace(definition.name, out);
+    return true;
+}
+
+// ---- label and lock helpers ------------------------------------------------------------------------------
+
+std::string CSerial_S101_Slave_tqzPanel::GetSignalLabel(const CmSignal* signal, int32_t mode, int32_t number)
+{
+    if (!signal || number == 0)
+        return {};
+    std::string text = signal->GetLabelText(mode, number);
+    return text.empty() ? signal->GetLabelText(mode, 1) : text;
+}
+
+int32_t CSerial_S101_Slave_tqzPanel::EffectiveLabelNumber(int32_t number, bool labelsWanted)
+{
+    return number == 0 && labelsWanted ? 1 : number;
+}
+
+int32_t CSerial_S101_Slave_tqzPanel::GetLockBits(const CmSignal* signal, bool sourceRow)
+{
+    if (!signal)
+        return 0;
+    if (sourceRow)
+        return 0;  // plain signals with their option are not modelled: no "P"
+    return signal->IsLocked() ? 1 : 0;
+}
+
+std::string CSerial_S101_Slave_tqzPanel::FormatLockBits(int32_t bits, const std::string& holder)
+{
+    static constexpr const char* kLetters[3] = {"L", "P", "U"};
+    std::string text;
+    for (int bit = 0; bit < 3; ++bit)
+    {
+        if (!(bits & (1 << bit)))
+            continue;
+        if (!text.empty())
+            text += ',';
+        text += bit == 0 && !holder.empty() ? "L:" + holder : kLetters[bit];
+    }
+    return text;
+}
+
+// ---- the pass --------------------------------------------------------------------------------------------
 
 void CSerial_S101_Slave_tqzPanel::RenderPanel()
 {
     CPanel_Context* context = GetContext();
     CPanel* panel = context ? context->GetPanel() : nullptr;
-    if (!panel)
-        return;
-    if (context->HasChanged(m_nRenderedChangeCount))
-    {
-        CExpress tree;
-        CExpressNode* root = AddPanelNode(tree, *context, *panel);
-        (void)root;
-        SendRenderMessage(tree);
-    }
+    if (panel && context->HasChanged(m_nRenderedChangeCount))
+        RenderChanges(*context, *panel);
     FlushPictureUploads();
 }
+
+void CSerial_S101_Slave_tqzPanel::RenderChanges(CPanel_Context& context, CPanel& panel)
+{
+    using namespace panel_link_tags;
+    const int32_t count = panel.GetItemCount();
+    GrowKeyStates(count);
+    CExpress tree;
+    CExpressNode* root = AddPanelNode(tree, context, panel);
+    std::vector<uint8_t> done(m_KeyStates.size(), 0);
+    bool changed = false;
+    CmSignal* mainTarget = nullptr;
+
+    // Groups: scope 0 first, then the scope of each first slot not yet done.
+    const auto renderGroup = [&](CPanel_Scope* scope) {
+        if (!scope)
+            return;
+        CExpressNode* scopeNode = nullptr;
+        for (int32_t i = 0; i < count && i < GetKeyStateCount(); ++i)
+        {
+            CPanel_Item* item = panel.PeekItem(i);
+            if (done[static_cast<size_t>(i)] || !item || !item->GetFlag216() || context.GetScopeOfItem(item) != scope)
+                continue;
+            done[static_cast<size_t>(i)] = 1;
+            if (!scopeNode)
+            {
+                scopeNode = new CExpressNode(root, eeTag_Scope, static_cast<uint32_t>(scope->m_nIndex));
+                scopeNode->AddComponentReference(eeTag_ScopeTarget, scope->GetTarget());
+                scopeNode->AddComponentReference(eeTag_ScopeSource, scope->GetSource());
+                scopeNode->AddComponentReference(eeTag_ScopeCurrentSource, scope->GetCurrentSource());
+                scopeNode->AddComponentReference(eeTag_ScopeCurrentSource2, scope->GetCurrentSource());
+            }
+            SKeyWork work;
+            work.parent = scopeNode;
+            work.slot = i;
+            work.state = &m_KeyStates[static_cast<size_t>(i)];
+            work.scope = scope;
+            changed |= RenderKey(context, panel, *item, work);
+        }
+    };
+    CPanel_Scope* first = context.GetScope(0);
+    if (first)
+        mainTarget = first->GetTarget();
+    renderGroup(first);
+    for (int32_t i = 0; i < count && i < GetKeyStateCount(); ++i)
+        if (!done[static_cast<size_t>(i)])
+            if (CPanel_Item* item = panel.PeekItem(i); item && item->GetFlag216())
+                renderGroup(context.GetScopeOfItem(item));
+
+    // Slots outside every group are blank.
+    for (int32_t i = 0; i < GetKeyStateCount(); ++i)
+    {
+        if (static_cast<size_t>(i) < done.size() && done[static_cast<size_t>(i)])
+            continue;
+        KeyState& state = m_KeyStates[static_cast<size_t>(i)];
+        const bool blanked = (state.pKey != nullptr) | (state.nPictureSlot != 0) | (state.nFunction != eeKey_Blank);
+        state.pKey = nullptr;
+        state.nPictureSlot = 0;
+        state.nFunction = eeKey_Blank;
+        if (blanked)
+        {
+            changed = true;
+            auto* node = new CExpressNode(root, eeTag_Key, static_cast<const CMatrix_Component*>(nullptr));
+            node->AddFlag(eeTag_KeySlot, static_cast<uint32_t>(i));
+        }
+    }
+
+    const std::array<int32_t, 2> size{panel.GetWidth(), panel.GetHeight()};
+    changed |= panel_link_render_detail::Assign(m_bStorageBound, context.IsRecording());
+    changed |= panel_link_render_detail::Assign(m_sizePanel, size);
+    changed |= std::exchange(m_nForceRender, 0) != 0;
+    if (!changed)
+        return;
+    if (std::exchange(m_bFlushPicturesFirst, false))
+        FlushPictureUploads();
+    if (std::exchange(m_bDocumentNodeWanted, false))
+        AddLabelTypesNode(tree);
+    (void)mainTarget;  // the visual-link paths of the main target are not rendered yet
+    ExportReferencedComponents(tree);
+    FlushPictureUploads();
+    SendRenderMessage(tree);
+}
+
+/// The key pipeline for one slot; true when the key changed anything.
+bool CSerial_S101_Slave_tqzPanel::RenderKey(CPanel_Context& context, CPanel& panel, CPanel_Item& item, SKeyWork& work)
+{
+    using namespace panel_link_tags;
+    using panel_link_render_detail::Assign;
+    KeyState& s = *work.state;
+    const bool rendersLabels = panel.SoftPanelRendersLabels();
+
+    CPanel_Button* k = item.GetKey(work.scope->m_nPage, true);
+    int32_t f = eeKey_Blank;
+    if (k)
+    {
+        f = k->GetEffectiveFunction();
+        if (k->GetFunction() == eeKey_Mimic)
+        {
+            if (context.GetMimicKey() == k)
+            {
+                work.classText = "blink";
+                f = eeKey_Mimic;
+            }
+            else if (f != eeKey_Mimic)
+                if (CPanel_Button* shown = context.GetAttachedButton(k))
+                {
+                    work.mimicking = k;
+                    k = shown;
+                    f = k->GetEffectiveFunction();
+                }
+        }
+        if (!k->IsVisible(&context))
+            f = eeKey_Blank;
+    }
+    work.key = k;
+    if (Assign(s.nFunction, f))
+    {
+        work.functionChanged = true;
+        if (!k)
+            ResetKeyTexts(s);
+    }
+
+    if (f != eeKey_Blank)
+    {
+        const SPanelRect& r = item.GetRect();
+        const std::array<int32_t, 4> rect{r.left, r.top, r.right, r.bottom};
+        work.rect = !std::equal(rect.begin(), rect.end(), s.rcKey);
+        std::copy(rect.begin(), rect.end(), s.rcKey);
+        work.pictureComponent = k->GetKeyPicture(&context, m_nPictureKind, 0);
+        CMatrix_Component* display = nullptr;
+        work.attached = context.GetScriptVariable(k, "Display", display) ? display : context.GetAttachedComponent(k);
+        auto* signal = dynamic_cast<CmSignal*>(work.attached);
+        const int32_t number = EffectiveLabelNumber(k->GetPreferredLabel(), rendersLabels);
+        if (number != 0)
+            work.labelText = GetSignalLabel(signal, 0, number);
+
+        CMatrix_Component* shownKey = work.mimicking ? work.mimicking : k;
+        if (Assign(s.pKey, shownKey) | Assign(s.pMimicKey, work.mimicking ? static_cast<CMatrix_Component*>(k) : nullptr))
+        {
+            work.fullResend = true;
+            ResetKeyTexts(s);
+        }
+        work.properties |= Assign(s.nFlags, k->GetFlags());
+        work.fullResend |= Assign(s.nKeySerial, static_cast<int32_t>(k->GetChangeCount()));
+        work.properties |= Assign(s.strPanelText, k->GetPanelText());
+        work.properties |= Assign(s.strPictureName, panel_link_render_detail::SecondLine(k->GetPictureFiles()));
+        work.colour[0] = k->GetNormalText();
+        work.colour[1] = k->GetNormalBackground();
+        work.colour[2] = k->GetActiveText();
+        work.colour[3] = k->GetActiveBackground();
+
+        ApplyStateRule(context, work, f, signal, number);
+        ApplyModifiers(context, work, signal);
+
+        work.picture |= Assign(s.pPicture, work.pictureComponent) | Assign(s.nPictureSlot, work.pictureSlot);
+        work.attachment |= Assign(s.pAttachment, work.attached);
+        work.cls |= Assign(s.strClass, work.classText);
+        const int32_t lockBits = rendersLabels ? work.lockBits : 0;
+        if (Assign(s.nLockBits, lockBits))
+            work.cls |= Assign(s.strLockText, FormatLockBits(lockBits, work.lockHolder));
+        work.label |= Assign(s.strLabel, work.labelText);
+        if (rendersLabels)
+        {
+            if (Assign(s.strLayoutText, work.layoutText))
+                CreateKeyNode(work)->AddText(eeTag_LayoutText, s.strLayoutText);
+            if (Assign(s.nLayoutId, work.layoutId))
+                CreateKeyNode(work)->AddFlag(eeTag_LayoutId, static_cast<uint32_t>(s.nLayoutId));
+            if (Assign(s.strLockHolder, work.lockHolder))
+                CreateKeyNode(work)->AddText(eeTag_LockHolder, s.strLockHolder);
+        }
+        work.colours |= Assign(s.clrNormalText, work.colour[0]) | Assign(s.clrNormalBackground, work.colour[1]) |
+                        Assign(s.clrActiveText, work.colour[2]) | Assign(s.clrActiveBackground, work.colour[3]);
+    }
+    EmitKey(work);
+    return work.fullResend || work.node != nullptr;
+}
+
+void CSerial_S101_Slave_tqzPanel::ResetKeyTexts(KeyState& state)
+{
+    state.bHadParameter = false;
+    state.strLayoutText.clear();
+    state.strLockHolder.clear();
+    state.nLayoutId = 0;
+}
+
+void CSerial_S101_Slave_tqzPanel::EmitKey(SKeyWork& work)
+{
+    using namespace panel_link_tags;
+    const KeyState& s = *work.state;
+    const bool full = work.fullResend;
+    if (s.nFunction == eeKey_Blank)
+    {
+        if (work.functionChanged || full)
+        {
+            work.node = new CExpressNode(work.parent, eeTag_Key, static_cast<const CMatrix_Component*>(nullptr));
+            work.node->AddFlag(eeTag_KeySlot, static_cast<uint32_t>(work.slot));
+        }
+        return;
+    }
+    if (work.functionChanged || full)
+        CreateKeyNode(work);
+    if (work.rect || full)
+        CreateKeyNode(work)->AddRect(eeTag_KeyRect, SExpressRect{s.rcKey[0], s.rcKey[1], s.rcKey[2], s.rcKey[3]});
+    if (work.attachment || full)
+        CreateKeyNode(work)->AddComponentReference(eeTag_KeyAttachment, work.attached);
+    if (work.picture || full)
+    {
+        CreateKeyNode(work)->AddComponentReference(eeTag_KeyPicture, work.pictureComponent);
+        work.node->AddFlag(eeTag_KeyPictureSlot, s.nPictureSlot);
+    }
+    if (work.label || full)
+        CreateKeyNode(work)->AddText(eeTag_KeyLabel, s.strLabel);
+    if (work.cls || full)
+    {
+        CreateKeyNode(work)->AddText(eeTag_KeyClass, s.strClass);
+        work.node->AddText(eeTag_KeyLockText, s.strLockText);
+    }
+    if (work.colours || work.properties || full)
+    {
+        CreateKeyNode(work)->AddColor(eeTag_NormalText, s.clrNormalText);
+        work.node->AddColor(eeTag_NormalBackground, s.clrNormalBackground);
+        work.node->AddColor(eeTag_ActiveText, s.clrActiveText);
+        work.node->AddColor(eeTag_ActiveBackground, s.clrActiveBackground);
+    }
+    if ((work.properties || full) && work.key)
+    {
+        CPanel_Button* k = work.key;
+        CExpressNode* node = CreateKeyNode(work);
+        node->AddText(eeTag_PanelText, s.strPanelText);
+        node->AddInteger(eeTag_KeyStyle, static_cast<int32_t>((s.nFlags & panel_link_render_detail::kFlagStyleMask) >> 16));
+        node->AddByte(eeTag_InlineEditing, s.nFlags & panel_link_render_detail::kFlagInlineEditing ? 1 : 0);
+        node->AddByte(eeTag_OverlayPicture, s.nFlags & panel_link_render_detail::kFlagOverlayAssignedPicture ? 1 : 0);
+        node->AddFlag(eeTag_StretchOverlay, s.nFlags & panel_link_render_detail::kFlagStretchOverlay ? 1 : 0);
+        node->AddFlag(eeTag_NormalOpacity, static_cast<uint32_t>(k->GetNormalOpacity()));
+        node->AddFlag(eeTag_ActiveOpacity, static_cast<uint32_t>(k->GetActiveOpacity()));
+        node->AddText(eeTag_PictureFile, s.strPictureName);
+        auto* resource = new CExpressNode(node, eeTag_PictureFile, static_cast<const CMatrix_Component*>(nullptr));
+        resource->AddFlag(eeTag_ResourceNumber, 0);  // panel resources are not looked up yet
+        const auto blink = [](uint8_t colour) -> uint8_t {
+            return colour != panel_link_render_detail::kNoKrpColour && (colour & 0x80) ? 1 : 0;
+        };
+        node->AddByte(eeTag_NormalBlink, blink(k->GetNormalKrpColour()));
+        node->AddByte(eeTag_ActiveBlink, blink(k->GetActiveKrpColour()));
+    }
+}
+
+// ---- state rules -------------------------------------------------------------------------------------------
+
+void CSerial_S101_Slave_tqzPanel::ApplyStateRule(CPanel_Context& context, SKeyWork& work, int32_t function,
+                                                 CmSignal* s, int32_t number)
+{
+    CPanel_Scope& scope = *work.scope;
+    CmSignal* target = scope.GetTarget();
+    CPanel_Button* key = work.key;
+    switch (function)
+    {
+    case eeKey_Source:
+    case eeKey_Insert:
+        if (!s)
+        {
+            work.classText = "dim";
+            break;
+        }
+        work.lockBits = GetLockBits(s, true);
+        work.classText = SourceAvailability(context, scope, s);
+        if (scope.m_bTargetsOfSource)
+            work.classText = "dim";
+        if ((key->GetFlags() & panel_link_render_detail::kFlagNoDimWhenDisabled) && work.classText == "dim")
+            work.classText.clear();
+        break;
+    case eeKey_Target:
+        if (!s || s->IsTieLine())
+            break;  // a tie-line keeps its own picture and label
+        if ((key->GetSelector() + 1) & 2)
+        {
+            TargetLockDisplay(work, s, number);
+            break;
+        }
+        if (s == target)
+        {
+            work.classText = "selected";
+            break;
+        }
+        if (s->IsLocked())
+        {
+            work.classText += "+locked+dim";
+            s->GetLockHolderText(work.lockHolder);
+        }
+        work.lockBits = GetLockBits(s, false);
+        break;
+    case eeKey_Take:
+        work.classText = target && scope.IsTakeArmed() ? "blink" : "dim";
+        break;
+    case eeKey_DisplaySource:
+    {
+        CmSignal* shown = s ? nullptr : scope.GetCurrentSource();
+        if (!s && target)
+        {
+            CmSignal* upstream = target->GetUpstreamSourceResolved();
+            shown = upstream && !((key->GetSelector() + 1) & 2) ? upstream : target->GetSource();
+        }
+        if (s && s->GetState())
+            work.pictureComponent = s->GetState()->RenderTargetKeyBitmap(m_nPictureKind);
+        else if (shown)
+            work.pictureComponent = shown->GetSourceKeyBitmap(m_nPictureKind);
+        if (!work.pictureComponent)
+            work.classText = "dim";
+        break;
+    }
+    case eeKey_Layer:
+    case eeKey_DisplayLayer:
+    {
+        const uint64_t mask = key->GetLayerMask();
+        if (mask == 0)
+            work.classText = "hide";
+        else if ((scope.LayerMask() & mask) == (key->GetLayerSet() & mask))
+            work.classText = "active";
+        break;
+    }
+    case eeKey_Main:
+        if (scope.m_nPage == 0)
+            work.classText = "dim";
+        break;
+    case eeKey_Previous:
+        if (scope.IsPageStackEmpty())
+            work.classText = "dim";
+        break;
+    case eeKey_Generic:
+        if (scope.m_nPage == key->GetTargetPage())
+            work.classText = "active";
+        break;
+    case eeKey_ChangePanel:
+        if (context.GetAttachedPanel(key) == context.GetPanel())
+            work.classText = "active";
+        break;
+    case eeKey_Enable:
+        if (scope.IsEnabled())
+            work.classText = "active+blink";
+        break;
+    default: break;  // no rule of its own: the empty class, the own picture, the label
+    }
+}
+
+std::string CSerial_S101_Slave_tqzPanel::SourceAvailability(CPanel_Context& context, CPanel_Scope& scope,
+                                                           CmSignal* source)
+{
+    if (source == scope.GetSource())
+        return context.GetLastConnectResult() == 4 ? "error" : "pending";
+    if (source == scope.GetCurrentSource())
+        return "connected";
+    CmSignal* target = scope.GetTarget();
+    if (target && target->CanBeFedBy(source))
+        return {};
+    return "dim";
+}
+
+void CSerial_S101_Slave_tqzPanel::TargetLockDisplay(SKeyWork& work, CmSignal* shown, int32_t number)
+{
+    if (CmSignal_State* state = shown->GetState())
+        work.pictureComponent = state->RenderLockKeyBitmap(m_nPictureKind, true);
+    work.labelText.clear();
+    std::string lockLine = "Locked";
+    if (shown->IsLocked())
+    {
+        work.layoutId = RegisterTextLayout(work, panel_link_render_detail::kLayoutSTL);
+        std::string holder;
+        shown->GetLockHolderText(holder);
+        if (!holder.empty())
+            lockLine = "L: " + holder;
+    }
+    else
+        work.layoutId = RegisterTextLayout(work, panel_link_render_detail::kLayoutST);
+    work.layoutText = GetSignalLabel(shown->GetOriginSource(false), 0, number) + "\n" +
+                      GetSignalLabel(shown, 0, number) + "\n" + lockLine;
+}
+
+void CSerial_S101_Slave_tqzPanel::ApplyModifiers(CPanel_Context& context, SKeyWork& work, CmSignal* signal)
+{
+    using panel_link_render_detail::Contains;
+    CPanel_Button* key = work.key;
+    std::string& cls = work.classText;
+    switch (key->GetScriptActive())
+    {
+    case 0: panel_link_render_detail::RemoveAll(cls, "active"); break;
+    case 1:
+        if (!Contains(cls, "active"))
+            cls += "+active";
+        break;
+    default: break;
+    }
+    if ((key->GetFlags() & panel_link_render_detail::kFlagHideWhenNotActive) && !Contains(cls, "active"))
+        cls += "+hide";
+    work.pictureSlot =
+        work.pictureComponent ? AcquirePictureSlot(dynamic_cast<CAsset_ButtonBitmap*>(work.pictureComponent)) : 0;
+    if (key->GetFlags() & panel_link_render_detail::kFlagOverlayAssignedPicture)
+    {
+        work.pictureSlot = 0;
+        work.labelText.clear();
+    }
+    if (!key->IsEnabled(&context))
+    {
+        if (key->GetFlags() & panel_link_render_detail::kFlagNoDimWhenDisabled)
+            cls += "+flat";
+        else
+            cls = "dim";
+    }
+    if (!work.labelText.empty() && signal && signal->IsLocked())
+        cls += "+Locked";
+}
+
+// ---- panel, document and component nodes ----------------------------------------------------------------------
 
 CExpressNode* CSerial_S101_Slave_tqzPanel::AddPanelNode(CExpress& tree, CPanel_Context& context, CPanel& panel)
 {
@@ -33,8 +623,7 @@ CExpressNode* CSerial_S101_Slave_tqzPanel::AddPanelNode(CExpress& tree, CPanel_C
     node->AddPair(eeTag_PanelSize, panel.GetWidth(), panel.GetHeight());
     if (HoldsConfiguration())
     {
-        const std::array<uint8_t, 16> identity =
-            platform::ToBytes(GetMatrix()->GetMatrix().GetConfigurationId());
+        const std::array<uint8_t, 16> identity = platform::ToBytes(GetMatrix()->GetMatrix().GetConfigurationId());
         node->AddBytes16(eeTag_ConfigurationIdentity, identity.data());
     }
     else
@@ -43,4 +632,39 @@ CExpressNode* CSerial_S101_Slave_tqzPanel::AddPanelNode(CExpress& tree, CPanel_C
     node->AddByte(eeTag_Recording, context.IsRecording() ? 1 : 0);
     node->AddFlag(eeTag_SelectionStyle, static_cast<uint32_t>(panel.GetSelectionStyle()));
     return node;
+}
+
+void CSerial_S101_Slave_tqzPanel::AddLabelTypesNode(CExpressNode& parent)
+{
+    if (!HoldsConfiguration())
+        return;
+    const CMatrix& root = GetMatrix()->GetMatrix();
+    auto* node = new CExpressNode(&parent, 0x1027, static_cast<const CMatrix_Component*>(nullptr));
+    for (int32_t n = 0; n < CMatrix::GetLabelTypeCount(); ++n)
+    {
+        const std::string name = root.GetLabelTypeName(n, false);
+        if (name.empty())
+            continue;
+        auto* type = new CExpressNode(node, 0x2103, static_cast<uint32_t>(n));
+        type->AddText(0x211D, name);
+    }
+}
+
+void CSerial_S101_Slave_tqzPanel::ExportReferencedComponents(CExpress& tree)
+{
+    // The list grows while components describe themselves.
+    const std::vector<const CMatrix_Component*>& referenced = tree.GetReferencedComponents();
+    for (size_t i = 0; i < referenced.size(); ++i)
+    {
+        const CMatrix_Component* component = referenced[i];
+        const uint32_t serial = component->GetChangeCount();
+        {
+            std::lock_guard hold(m_lockExported);
+            const auto [at, added] = m_mapExported.emplace(component, serial);
+            if (!added && at->second == serial)
+                continue;
+            at->second = serial;
+        }
+        const_cast<CMatrix_Component*>(component)->ExportExpress(&tree);
+    }
 }

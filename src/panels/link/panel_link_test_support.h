@@ -45,7 +45,8 @@ struct SElement
     int64_t Number() const
     {
         uint64_t value = 0;
-        std::memcpy(&value, payload.data(), std::min<size_t>(8, payload.size()));
+        if (!payload.empty())
+            std::memcpy(&value, payload.data(), std::min<size_t>(8, payload.size()));
         if (payload.size() == 4)
             return static_cast<int32_t>(value);
         return static_cast<int64_t>(value);
