@@ -265,6 +265,7 @@ size_t CSerial_S101_Slave_tqzPanel::SendRenderMessage(CExpress& tree)
     message[0] = GetAddress();
     message[1] = eeRender;
     SendBatched(message.data(), message.size());
+    m_nRenderBytesSent += message.size();
     return message.size();
 }
 
@@ -284,6 +285,7 @@ bool CSerial_S101_Slave_tqzPanel::HandleMessage(uint8_t address, const uint8_t* 
     case eeEncoder: OnEncoderMessage(message, length); return false;
     case eeEncoderButton: OnEncoderButton(message, length); return false;
     case eeRfid: OnRfidMessage(message, length); return false;
+    case eePeripheral: return OnPeripheralMessage(message, length);
     case eeRfidOther:
     case eeXmlCommand: return false;
     default: return CSerial_S101_Slave::HandleMessage(address, message, length);

@@ -24,11 +24,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,11 +40,13 @@
 
 class CAsset_ButtonBitmap;
 class CExpress;
+class CGadget_Parameter;
 class CExpressNode;
 class CMatrix;
 class CPanel;
 class CPanel_Context;
 class CPanel_Item;
+class CPanel_Button;
 class CmSignal;
 struct CPanel_Scope;
 
@@ -87,6 +91,12 @@ public:
     static constexpr size_t kEncoderButtonLength = 3;
     static constexpr size_t kRfidPresentLength = 8;
     static constexpr size_t kRfidLength = 3;
+    /// Peripheral modules: the shortest module message, report and fader report; module types.
+    static constexpr size_t kPeripheralLength = 5;
+    static constexpr size_t kPeripheralReportLength = 12;
+    static constexpr size_t kFaderReportLength = 10;
+    static constexpr uint16_t kModuleEncoders = 1427;
+    static constexpr uint16_t kModuleFaders = 1431;
     /// Timers (ms).
     static constexpr uint32_t kSettleMs = 500;
     static constexpr uint32_t kStatusRequestMs = 1000;
@@ -164,6 +174,16 @@ public:
     {
         const TextLayoutDefinition* m_pDefinition = nullptr;
         int32_t m_nId = 0;
+    };
+
+    /// A peripheral module of the panel, made when its index first appears.
+    struct SPeripheral
+    {
+        uint8_t m_nIndex = 0;
+        uint8_t m_nBase = 0;    // its first control in the driver's sequence
+        uint16_t m_nType = 0;   // 1427 encoders, 1431 motor faders; 0 until reported
+        uint16_t m_nInfo = 0;   // encoder modules: the high byte counts the encoders
+        uint32_t m_nLamps = 0;  // motor-fader modules: lamp bits 0..3
     };
 
     /// One entry of the picture slot table.
@@ -268,6 +288,35 @@ public:
     /// Grows the records to `count` (never shrinks); false when the memory limit refuses it.
     bool GrowKeyStates(int32_t count);
 
+    // ---- peripheral modules (panel_link_modules.cpp) -------------------------------------------
+
+    /// One a D3 message; false.
+    bool OnPeripheralMessage(const uint8_t* message, size_t length);
+    /// The record of a module index, made empty on first use.
+    SPeripheral& GetPeripheral(uint8_t index);
+    /// The modules' first controls, in index order.
+    void NumberPeripheralControls();
+    /// The lamp or LED ring of a control on a module; nothing for other controls.
+    void SetPeripheralKeyLamp(uint16_t control, uint32_t colour, bool on);
+    /// Drives motor 0 or 1 of the motor-fader module to the parameter's value; releases it
+    /// without a parameter.
+    void SetMotorFader(int32_t motor, CGadget_Parameter* parameter);
+    /// 16..2032 for the value within minimum..maximum (clamped).
+    static int32_t MotorPosition(int32_t value, int32_t minimum, int32_t maximum);
+    const SPeripheral* PeekPeripheral(uint8_t index) const { return m_apPeripherals[index].get(); }
+
+    // ---- signal paths of visual links (panel_link_paths.cpp) ------------------------------------
+
+    /// A target's source changed: the signal is described to the panel; a signal of a sent path
+    /// makes the next pass, 100 ms after the first such change, send the paths again.
+    void OnTargetChanged(CmSignal* signal) override;
+    /// The path of every shown visual link (the default target's for links without a signal).
+    void RenderVisualLinks(CExpress& tree, CPanel_Context& context, CPanel& panel, CmSignal* defaultTarget);
+    void AddSignalPath(CExpress& tree, CmSignal* signal, bool isDefault);
+    void WatchPathSignal(const CmSignal* signal);
+    bool IsPathSignal(const CmSignal* signal) const;
+    int32_t GetForceRender() const { return m_nForceRender; }
+
     // ---- state, for tests and diagnostics -------------------------------------------------------
 
     bool IsInitialized() const { return m_bInitialized; }
@@ -287,6 +336,8 @@ public:
     uint32_t GetPageItemsCrc() const { return m_nPageItemsCrc; }
     uint32_t GetPageItemsStampSum() const { return m_nPageItemsStampSum; }
     bool IsDocumentNodeWanted() const { return m_bDocumentNodeWanted; }
+    /// Bytes of every render message sent so far.
+    uint64_t GetRenderBytesSent() const { return m_nRenderBytesSent; }
     /// "<port> <address>/<panel id>", the device's name in trace lines and key events.
     std::string DeviceText() const;
     /// The GUID a software panel reported (its key text), empty for a hardware panel.
@@ -315,6 +366,10 @@ private:
     void SendBlankTree();
     void SendBlankPicture();
     void ReadDeviceSettings();
+    void OnEncoderModuleMessage(SPeripheral& module, const uint8_t* data, size_t n);
+    void OnFaderModuleMessage(SPeripheral& module, const uint8_t* data, size_t n);
+    /// a 53 00 and the bytes.
+    void SendModuleMessage(std::initializer_list<uint8_t> bytes);
     /// Marks the slot pending and builds the picture's upload message for it.
     void MarkUploadPending(uint16_t slot, CAsset_ButtonBitmap* picture);
 
@@ -333,6 +388,11 @@ private:
 
     // The render pass (panel_link_render.cpp).
     void RenderChanges(CPanel_Context& context, CPanel& panel);
+    /// The end of a working pass that changed something: pictures, document node, paths,
+    /// component exports, the message.
+    void SendChanges(CExpress& tree, CPanel_Context& context, CPanel& panel, CmSignal* mainTarget);
+    /// The timer-key message (sent after every working pass, also without timers).
+    void SendTimerKeys(CPanel_Context& context, const std::vector<CPanel_Button*>& keys);
     bool RenderKey(CPanel_Context& context, CPanel& panel, CPanel_Item& item, SKeyWork& work);
     CExpressNode* CreateKeyNode(SKeyWork& work);
     void EmitKey(SKeyWork& work);
@@ -341,6 +401,7 @@ private:
     void TargetLockDisplay(SKeyWork& work, CmSignal* shown, int32_t number);
     void ApplyModifiers(CPanel_Context& context, SKeyWork& work, CmSignal* signal);
     static void ResetKeyTexts(KeyState& state);
+    void SetSlotLamp(const SKeyWork& work);
     void ChangePanel(CPanel_Context* oldContext, CPanel_Button* key, int32_t slot);
 
     bool m_bInitialized = false;
@@ -353,6 +414,7 @@ private:
     bool m_bStorageBound = false;
     bool m_bDocumentNodeWanted = true;
     std::array<int32_t, 2> m_sizePanel{0, 0};
+    std::array<std::unique_ptr<SPeripheral>, 256> m_apPeripherals;
     std::vector<KeyState> m_KeyStates;
     std::vector<SPictureSlot> m_aPictureSlots;
     /// Which picture occupies which slot. The pictures are not held (they belong to the
@@ -363,6 +425,7 @@ private:
     // Components described to the panel, with the change count they had then.
     std::mutex m_lockExported;
     std::unordered_map<const CMatrix_Component*, uint32_t> m_mapExported;
+    std::unordered_set<const CmSignal*> m_mapSignals;  // every signal of a path sent; only grows
     uint32_t m_nPageItemsCrc = 0x22222222;
     uint32_t m_nPageItemsStampSum = 0x22222222;
     std::string m_strUser;
@@ -384,6 +447,8 @@ private:
     bool m_bFlushPicturesFirst = true;
     bool m_bReinitRequest = true;
     uint64_t m_nRfidTag = 0;
+    uint64_t m_nRenderBytesSent = 0;
+    std::vector<CPanel_Button*> m_TimerKeys;  // of the pass under way
     // The bus connection's "Allowed Panels", read on first need after going online.
     bool m_bAllowedPanelsRead = false;
     std::vector<std::pair<int32_t, int32_t>> m_AllowedPanels;  // inclusive ranges; empty: all

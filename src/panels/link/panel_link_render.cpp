@@ -23,6 +23,7 @@
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
 #include "platform/guid.h"
+#include "timing/count_timer.h"
 
 namespace panel_link_render_detail {
 
@@ -214,6 +215,7 @@ void CSerial_S101_Slave_tqzPanel::RenderChanges(CPanel_Context& context, CPanel&
     CExpress tree;
     CExpressNode* root = AddPanelNode(tree, context, panel);
     std::vector<uint8_t> done(m_KeyStates.size(), 0);
+    m_TimerKeys.clear();
     bool changed = false;
     CmSignal* mainTarget = nullptr;
 
@@ -275,13 +277,19 @@ void CSerial_S101_Slave_tqzPanel::RenderChanges(CPanel_Context& context, CPanel&
     changed |= panel_link_render_detail::Assign(m_bStorageBound, context.IsRecording());
     changed |= panel_link_render_detail::Assign(m_sizePanel, size);
     changed |= std::exchange(m_nForceRender, 0) != 0;
-    if (!changed)
-        return;
+    if (changed)
+        SendChanges(tree, context, panel, mainTarget);
+    SendTimerKeys(context, m_TimerKeys);
+}
+
+void CSerial_S101_Slave_tqzPanel::SendChanges(CExpress& tree, CPanel_Context& context, CPanel& panel,
+                                              CmSignal* mainTarget)
+{
     if (std::exchange(m_bFlushPicturesFirst, false))
         FlushPictureUploads();
     if (std::exchange(m_bDocumentNodeWanted, false))
         AddLabelTypesNode(tree);
-    (void)mainTarget;  // the visual-link paths of the main target are not rendered yet
+    RenderVisualLinks(tree, context, panel, mainTarget);
     ExportReferencedComponents(tree);
     FlushPictureUploads();
     SendRenderMessage(tree);
@@ -377,8 +385,29 @@ bool CSerial_S101_Slave_tqzPanel::RenderKey(CPanel_Context& context, CPanel& pan
         work.colours |= Assign(s.clrNormalText, work.colour[0]) | Assign(s.clrNormalBackground, work.colour[1]) |
                         Assign(s.clrActiveText, work.colour[2]) | Assign(s.clrActiveBackground, work.colour[3]);
     }
+    if (work.functionChanged || work.cls || work.fullResend)
+        SetSlotLamp(work);
     EmitKey(work);
     return work.fullResend || work.node != nullptr;
+}
+
+/// A slot on a peripheral module shows its key: the normal background for the empty class, the
+/// active background (on) for an active one, dark otherwise; the key's own colours.
+void CSerial_S101_Slave_tqzPanel::SetSlotLamp(const SKeyWork& work)
+{
+    uint32_t colour = 0;
+    bool active = false;
+    if (work.state->nFunction != eeKey_Blank && work.key)
+    {
+        if (work.classText.empty())
+            colour = work.key->GetNormalBackground();
+        else if (panel_link_render_detail::Contains(work.classText, "active"))
+        {
+            active = true;
+            colour = work.key->GetActiveBackground();
+        }
+    }
+    SetPeripheralKeyLamp(static_cast<uint16_t>(work.slot), colour, active);
 }
 
 void CSerial_S101_Slave_tqzPanel::ResetKeyTexts(KeyState& state)
@@ -543,6 +572,16 @@ void CSerial_S101_Slave_tqzPanel::ApplyStateRule(CPanel_Context& context, SKeyWo
         if (scope.IsEnabled())
             work.classText = "active+blink";
         break;
+    case eeKey_Timer:
+        if (auto* timer = dynamic_cast<ICountTimerState*>(context.GetAttachedTimer(key)))
+        {
+            m_TimerKeys.push_back(key);
+            if (timer->GetTimerState() == 1)
+                work.classText = "active";
+        }
+        else
+            work.classText = "hide";
+        break;
     default: break;  // no rule of its own: the empty class, the own picture, the label
     }
 }
@@ -667,4 +706,38 @@ void CSerial_S101_Slave_tqzPanel::ExportReferencedComponents(CExpress& tree)
         }
         const_cast<CMatrix_Component*>(component)->ExportExpress(&tree);
     }
+}
+
+// ---- timer keys -----------------------------------------------------------------------------------------
+
+/// The running timers the panel counts itself: one node per timer key of the pass.
+///
+///     0x201B (value 0)
+///       0x201C timer: 0x1001 key, 0x400D clock synchronous, 0x400E counts down, 0x400F has a
+///               time-out or runs on, 0x2150 running since, 0x2151 seconds, 0x2118 format,
+///               [0x2153 -10]
+void CSerial_S101_Slave_tqzPanel::SendTimerKeys(CPanel_Context& context, const std::vector<CPanel_Button*>& keys)
+{
+    CExpress tree;
+    auto* root = new CExpressNode(&tree, 0x201B, 0u);
+    for (CPanel_Button* key : keys)
+    {
+        if (!key->IsVisible(&context) || key->GetEffectiveFunction() != eeKey_Timer)
+            continue;
+        auto* timer = dynamic_cast<CTimer*>(context.GetAttachedTimer(key));
+        if (!timer)
+            continue;
+        auto* node = new CExpressNode(root, 0x201C, timer);
+        node->AddComponentReference(0x1001, key);
+        node->AddByte(0x400D, timer->IsClockSynchronous() ? 1 : 0);
+        node->AddByte(0x400E, timer->GetCountdown() != 0 ? 1 : 0);
+        node->AddByte(0x400F, timer->GetTimeout() != 0 || !timer->StopsAtTimeout() ? 1 : 0);
+        node->AddQword(0x2150, timer->GetRunningStart());
+        node->AddFlag(0x2151, static_cast<uint32_t>(timer->GetStaticValue()));
+        const uint64_t format = key->GetParameter() & 0xF00;
+        node->AddText(0x2118, format == 0x100 ? "MMSS" : format == 0x200 ? "SSS" : "HHMMSS");
+        if (key->GetParameter() & 0x10)
+            node->AddFlag(0x2153, static_cast<uint32_t>(-10));
+    }
+    SendRenderMessage(tree);
 }

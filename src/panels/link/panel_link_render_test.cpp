@@ -11,6 +11,7 @@
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_runtime_seam.h"
 #include "panels/runtime/panel_runtime_services.h"
+#include "timing/count_timer.h"
 
 namespace panel_link_render_test {
 
@@ -19,94 +20,38 @@ using panel_link_test::SRender;
 using Link = CSerial_S101_Slave_tqzPanel;
 
 /// A panel "Desk" (number 1) of target keys for "Out 1" and "Out 2" (slots 0, 1), a TAKE key
-/// (2) and a general key (3) in a configuration with a layer of four sources and targets.
-class PanelRenderTest : public s101_test::S101Fixture
+/// (2) and a general key (3), six slots, in a configuration with a layer of four sources and
+/// targets.
+class PanelRenderTest : public panel_link_test::PanelLinkFixture
 {
 protected:
     void SetUp() override
     {
-        s101_test::S101Fixture::SetUp();
-        m_PreviousContext = SetPanelContextServices(PanelRuntimeContextServices());
-        m_Layer = new CmLayer(&Root().GetCommissioner());
-        m_Layer->SetName("Video");
-        m_Layer->SetTargetCount(4);
-        m_Layer->SetSourceCount(4);
-        m_Layer->ResizeSlots();
-        Root().SetLayerCount(1);
-        Root().GetLayers().SetAt(0, m_Layer);
-        for (int i = 0; i < 4; ++i)
-        {
-            m_Sources.push_back(MakeSignal("In " + std::to_string(i + 1), false, i));
-            m_Targets.push_back(MakeSignal("Out " + std::to_string(i + 1), true, i));
-        }
-        m_Panel = CPanel::CreateNew(&Root().GetCommissioner());
-        Root().GetPanels().AddTail(m_Panel);
-        m_Panel->SetPanelNumber(1);
-        m_Panel->SetName("Desk");
-        m_Panel->SetPageCount(1);
-        for (int32_t i = 0; i < 6; ++i)  // inside the panel's area, which starts at 32, 31
-            m_Panel->GetItem(i)->SetRect(SPanelRect{40 + 90 * i, 40, 120 + 90 * i, 96});
+        PanelLinkFixture::SetUp();
+        MakeLayer(4);
+        m_Panel = MakePanel(1, "Desk", 6);
         SetKey(0, eeKey_Target, m_Targets[0]);
         SetKey(1, eeKey_Target, m_Targets[1]);
         SetKey(2, eeKey_Take);
         SetKey(3, eeKey_Generic);
-        m_Panel->UpdateLayout(false);
-    }
-    void TearDown() override
-    {
-        m_Master.reset();
-        CSerial_Admin::OnConfigurationClosed(&Document());
-        CPanel_Context::DeleteAllContexts();
-        SetPanelContextServices(m_PreviousContext);
-        s101_test::S101Fixture::TearDown();
-    }
-
-    CmSignal* MakeSignal(const std::string& name, bool target, int slot)
-    {
-        auto* signal = new CmSignal(&Root().GetCommissioner());
-        signal->SetName(name);
-        Root().GetSignals().Add(signal);
-        if (target)
-        {
-            signal->SetTargetLayer(m_Layer, slot);
-            m_Layer->SetTargetSlot(slot, signal);
-        }
-        else
-        {
-            signal->SetSourceIndex(m_Layer, slot);
-            m_Layer->SetSourceSlot(slot, signal);
-        }
-        return signal;
     }
     CPanel_Button* SetKey(int32_t slot, int32_t function, CMatrix_Component* attachment = nullptr)
     {
-        CPanel_Button* key = m_Panel->GetItem(slot)->GetOrCreateKey(0);
-        key->SetFunction(function);
-        if (attachment)
-            key->SetAttachedComponent(attachment);
-        return key;
+        return PanelLinkFixture::SetKey(m_Panel, slot, function, attachment);
     }
-    Link* Start()
+    Link* Start() { return StartLink(); }
+    /// The last render message that holds the panel node.
+    SRender LastPanelRender() const
     {
-        MakeMaster();
-        AttachConfiguration();
-        Run(3000, &m_Device.Device());
-        return dynamic_cast<Link*>(m_Master->GetSlave(m_Device.Address()));
-    }
-    /// Ticks until the simulated panel received one more render message (at most 1 s).
-    bool NextRender(size_t& seen)
-    {
-        const bool got = Run(1000, &m_Device.Device(), [&] { return m_Device.RenderCount() > seen; });
-        seen = m_Device.RenderCount();
-        return got;
+        const std::vector<SRender> renders = m_Device.Renders();
+        for (auto it = renders.rbegin(); it != renders.rend(); ++it)
+            if (it->Find(0x1000))
+                return *it;
+        ADD_FAILURE() << "no panel render";
+        return {};
     }
 
-    SPanelContextServices m_PreviousContext;
-    CmLayer* m_Layer = nullptr;
-    std::vector<CmSignal*> m_Sources;
-    std::vector<CmSignal*> m_Targets;
     CPanel* m_Panel = nullptr;
-    SimulatedPanel m_Device;
 };
 
 TEST_F(PanelRenderTest, TheFirstPassSendsEveryKeyInFullAndAnUnchangedPassSendsNothing)
@@ -114,9 +59,8 @@ TEST_F(PanelRenderTest, TheFirstPassSendsEveryKeyInFullAndAnUnchangedPassSendsNo
     Link* link = Start();
     ASSERT_NE(link, nullptr);
     ASSERT_EQ(link->GetLinkState(), Link::eeLinkRunning);
-    const std::vector<SRender> renders = m_Device.Renders();
-    ASSERT_GE(renders.size(), 2u);
-    const SRender& full = renders.back();
+    ASSERT_GE(m_Device.RenderCount(), 2u);
+    const SRender full = LastPanelRender();
     for (int32_t slot = 0; slot < 4; ++slot)
     {
         const panel_link_test::SElement* key = full.KeyNode(slot);
@@ -173,7 +117,7 @@ TEST_F(PanelRenderTest, TextLayoutsAreAnnouncedOnceAndAgainAfterThePanelLostItsS
     ASSERT_TRUE(m_Targets[0]->IsLocked());
     Link* link = Start();
     ASSERT_NE(link, nullptr);
-    const SRender full = m_Device.Renders().back();
+    const SRender full = LastPanelRender();
     const auto layoutOf = [&](int32_t slot) -> std::pair<int64_t, std::string> {
         const panel_link_test::SElement* definition = full.Find(0x21A5, full.KeyNode(slot));
         if (!definition)
@@ -196,8 +140,53 @@ TEST_F(PanelRenderTest, TextLayoutsAreAnnouncedOnceAndAgainAfterThePanelLostItsS
     link->OnOnline();
     size_t seen = m_Device.RenderCount();
     ASSERT_TRUE(NextRender(seen));
-    const SRender again = m_Device.Renders().back();
+    const SRender again = LastPanelRender();
     EXPECT_NE(again.Find(0x21A5, again.KeyNode(0)), nullptr);
+}
+
+TEST_F(PanelRenderTest, TimerKeysGoOutAfterEveryWorkingPassWithTheirFormat)
+{
+    auto* timer = new CTimer(&Root().GetCommissioner());
+    timer->SetName("Show");
+    CPanel_Button* key = SetKey(5, eeKey_Timer, timer);
+    key->SetParameter(0x210);
+    ASSERT_NE(Start(), nullptr);
+    const std::vector<SRender> renders = m_Device.Renders();
+    const SRender* message = nullptr;
+    for (const SRender& render : renders)
+        if (render.Find(0x201B) && render.Find(0x201C))
+            message = &render;
+    ASSERT_NE(message, nullptr);
+    const panel_link_test::SElement* node = message->Find(0x201C);
+    EXPECT_EQ(node->NodeValue(), timer->GetRsn().GetValue());
+    ASSERT_NE(message->Find(0x2118, node), nullptr);
+    EXPECT_EQ(message->Find(0x2118, node)->Text(), "SSS");
+    ASSERT_NE(message->Find(0x2153, node), nullptr);
+    EXPECT_EQ(message->Find(0x2153, node)->Number(), -10);
+    EXPECT_TRUE(message->Find(0x2150, node)->payload.empty()) << "not running";
+    const SRender panelRender = LastPanelRender();
+    const panel_link_test::SElement* cls = panelRender.Find(0x2115, panelRender.KeyNode(5));
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(cls->Text(), "") << "a stopped timer";
+
+    const struct
+    {
+        uint64_t parameter;
+        const char* format;
+    } formats[] = {{0x100, "MMSS"}, {0x200, "SSS"}, {0x000, "HHMMSS"}, {0x300, "HHMMSS"}};
+    for (const auto& c : formats)
+    {
+        key->SetParameter(c.parameter);
+        size_t seen = m_Device.RenderCount();
+        m_Panel->GetContext()->BumpChangeCount();
+        ASSERT_TRUE(NextRender(seen));
+        Run(100, &m_Device.Device());
+        const std::vector<SRender> now = m_Device.Renders();
+        const SRender& last = now.back();
+        ASSERT_NE(last.Find(0x2118), nullptr);
+        EXPECT_EQ(last.Find(0x2118)->Text(), c.format) << std::hex << c.parameter;
+        EXPECT_EQ(last.Find(0x2153) != nullptr, (c.parameter & 0x10) != 0);
+    }
 }
 
 TEST(PanelLinkLockText, TheLockBitsBecomeLettersAndTheHolder)

@@ -358,11 +358,11 @@ TEST_F(PanelLinkTest, AnRfidTagBindsItsPanelAndTheModeDecidesTheReturn)
     EXPECT_EQ(link->GetContext()->GetPanel(), secure);
     EXPECT_EQ(link->GetRfidReturnPanel(), desk);
     EXPECT_NE(trace.Text().find("Bus 007/001 - RFID: 01-02-03-04-05"), std::string::npos);
-    const size_t renders = panel.RenderCount();
     Deliver({7, 0xC8, 0x01, 0x01, 0x02, 0x03, 0x04, 0x05});
     EXPECT_EQ(link->GetRfidTag(), 0x0504030201ull);
-    Advance(10, panel);
-    EXPECT_LE(panel.RenderCount(), renders + 1) << "the same tag again changes nothing";
+    const std::string seen = trace.Text();
+    EXPECT_EQ(seen.find("RFID: 01-02-03-04-05", seen.find("RFID: 01-02-03-04-05") + 1), std::string::npos)
+        << "the same tag again changes nothing";
     Deliver({7, 0xC8, 0x02});
     EXPECT_EQ(link->GetContext()->GetPanel(), desk);
     EXPECT_NE(trace.Text().find("Bus 007/001 - RFID: Lost"), std::string::npos);

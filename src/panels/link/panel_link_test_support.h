@@ -16,6 +16,18 @@
 
 #include "comm/s101/s101_message.h"
 #include "comm/s101/s101_test_support.h"
+#include "core/precise_clock.h"
+#include "model/layer.h"
+#include "model/signal.h"
+#include "model/signal_state.h"
+#include "panels/link/panel_link.h"
+#include "panels/model/key_function.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
+#include "panels/model/panel_runtime_seam.h"
+#include "panels/runtime/panel_context.h"
+#include "panels/runtime/panel_runtime_services.h"
 
 namespace panel_link_test {
 
@@ -267,6 +279,122 @@ private:
     int m_StatusRequests = 0;
     std::vector<Bytes> m_Received;
     std::vector<SRender> m_Renders;
+};
+
+
+/// A bus master on a fake clock with a simulated panel behind it, in a configuration with a
+/// "Video" layer of sources and targets and panels whose run-time contexts are made on demand.
+class PanelLinkFixture : public s101_test::S101Fixture
+{
+protected:
+    using Link = CSerial_S101_Slave_tqzPanel;
+
+    void SetUp() override
+    {
+        s101_test::S101Fixture::SetUp();
+        m_PreviousContext = SetPanelContextServices(PanelRuntimeContextServices());
+    }
+    void TearDown() override
+    {
+        m_Master.reset();
+        CSerial_Admin::OnConfigurationClosed(&Document());
+        CPanel_Context::DeleteAllContexts();
+        SetPanelContextServices(m_PreviousContext);
+        s101_test::S101Fixture::TearDown();
+    }
+
+    /// The layer with `count` sources "In n" and targets "Out n".
+    void MakeLayer(int count)
+    {
+        m_Layer = new CmLayer(&Root().GetCommissioner());
+        m_Layer->SetName("Video");
+        m_Layer->SetTargetCount(count);
+        m_Layer->SetSourceCount(count);
+        m_Layer->ResizeSlots();
+        Root().SetLayerCount(1);
+        Root().GetLayers().SetAt(0, m_Layer);
+        for (int i = 0; i < count; ++i)
+        {
+            m_Sources.push_back(MakeSignal("In " + std::to_string(i + 1), false, i));
+            m_Targets.push_back(MakeSignal("Out " + std::to_string(i + 1), true, i));
+        }
+    }
+    CmSignal* MakeSignal(const std::string& name, bool target, int slot)
+    {
+        auto* signal = new CmSignal(&Root().GetCommissioner());
+        signal->SetName(name);
+        Root().GetSignals().Add(signal);
+        if (target)
+        {
+            signal->SetTargetLayer(m_Layer, slot);
+            m_Layer->SetTargetSlot(slot, signal);
+        }
+        else
+        {
+            signal->SetSourceIndex(m_Layer, slot);
+            m_Layer->SetSourceSlot(slot, signal);
+        }
+        return signal;
+    }
+    /// The model's state after the engine switched `source` onto `target`.
+    static void Connect(CmSignal* target, CmSignal* source)
+    {
+        target->GetState()->SetSource(nullptr, source);
+        target->GetState()->SetUpstreamSource(nullptr, source);
+    }
+    /// A panel of one page whose `slots` key slots lie in a row inside its area.
+    CPanel* MakePanel(int32_t number, const std::string& name, int32_t slots)
+    {
+        CPanel* panel = CPanel::CreateNew(&Root().GetCommissioner());
+        Root().GetPanels().AddTail(panel);
+        panel->SetPanelNumber(number);
+        panel->SetName(name);
+        panel->SetPageCount(1);
+        for (int32_t i = 0; i < slots; ++i)
+            panel->GetItem(i)->SetRect(SPanelRect{40 + 44 * (i % 20), 40 + 44 * (i / 20), 80 + 44 * (i % 20),
+                                                  80 + 44 * (i / 20)});
+        panel->UpdateLayout(false);
+        return panel;
+    }
+    static CPanel_Button* SetKey(CPanel* panel, int32_t slot, int32_t function, CMatrix_Component* attachment = nullptr)
+    {
+        CPanel_Button* key = panel->GetItem(slot)->GetOrCreateKey(0);
+        key->SetFunction(function);
+        if (attachment)
+            key->SetAttachedComponent(attachment);
+        return key;
+    }
+    /// The master with the configuration and the simulated panel identified and bound (3 s).
+    Link* StartLink()
+    {
+        MakeMaster();
+        AttachConfiguration();
+        Run(3000, &m_Device.Device());
+        return dynamic_cast<Link*>(m_Master->GetSlave(m_Device.Address()));
+    }
+    /// Ticks of 10 ms with the fake clock moving.
+    void Advance(uint32_t ms)
+    {
+        for (uint32_t t = 0; t < ms; t += 10)
+        {
+            m_Clock.Advance(10);
+            Tick(10, &m_Device.Device());
+        }
+    }
+    /// Ticks until the simulated panel received one more render message (at most 1 s).
+    bool NextRender(size_t& seen)
+    {
+        const bool got = Run(1000, &m_Device.Device(), [&] { return m_Device.RenderCount() > seen; });
+        seen = m_Device.RenderCount();
+        return got;
+    }
+
+    ScopedFakeClock m_Clock;
+    SPanelContextServices m_PreviousContext;
+    CmLayer* m_Layer = nullptr;
+    std::vector<CmSignal*> m_Sources;
+    std::vector<CmSignal*> m_Targets;
+    SimulatedPanel m_Device;
 };
 
 }  // namespace panel_link_test

@@ -17,6 +17,7 @@
 class CCommissioner;
 class CPanel;
 class CPanel_Item;
+class CmSignal;
 class CPanel_Page;
 class CPanel_Context;
 struct CPanel_DynamicAttachments;
@@ -106,6 +107,13 @@ public:
 
     /// View and Visual Link items (the panel then has linked views).
     virtual bool IsLinkedView() const { return false; }
+    /// A Visual Link item: true, with its two signal references (either may be null); false
+    /// for every other item.
+    virtual bool GetVisualLinkSignals(CmSignal*& first, CmSignal*& second) const
+    {
+        (void)first, (void)second;
+        return false;
+    }
 
     // --- run time (the panel context) -----------------------------------------------------------
 
