@@ -20,46 +20,11 @@ namespace panel_link_unit_test {
 
 using panel_link_test::SimulatedPanel;
 using s101_test::Bytes;
-using Link = CSerial_S101_Slave_tqzPanel;
 
-/// A bus master on a fake clock with a simulated panel behind it, in a configuration whose panels
-/// have run-time contexts.
-class PanelLinkTest : public s101_test::S101Fixture
+/// The shared fixture, with simulated panels of each test's own make.
+class PanelLinkTest : public panel_link_test::PanelLinkFixture
 {
 protected:
-    void SetUp() override
-    {
-        s101_test::S101Fixture::SetUp();
-        m_PreviousContext = SetPanelContextServices(PanelRuntimeContextServices());
-    }
-    void TearDown() override
-    {
-        m_Master.reset();
-        CSerial_Admin::OnConfigurationClosed(&Document());
-        CPanel_Context::DeleteAllContexts();
-        SetPanelContextServices(m_PreviousContext);
-        s101_test::S101Fixture::TearDown();
-    }
-
-    CPanel* MakePanel(int32_t number, const std::string& name, int32_t slots = 8)
-    {
-        CPanel* panel = CPanel::CreateNew(&Root().GetCommissioner());
-        Root().GetPanels().AddTail(panel);
-        panel->SetPanelNumber(number);
-        panel->SetName(name);
-        panel->SetPageCount(1);
-        for (int32_t i = 0; i < slots; ++i)
-            panel->GetItem(i);
-        panel->UpdateLayout(false);
-        return panel;
-    }
-    static CPanel_Button* SetKey(CPanel* panel, int32_t slot, int32_t function)
-    {
-        CPanel_Button* key = panel->GetItem(slot)->GetOrCreateKey(0);
-        key->SetFunction(function);
-        return key;
-    }
-
     static panel_runtime_test::CEventRecorder* RecordEvents(CPanel_Button* key)
     {
         auto* recorder = new panel_runtime_test::CEventRecorder(key);
@@ -84,9 +49,6 @@ protected:
             Tick(10, &panel.Device());
         }
     }
-
-    ScopedFakeClock m_Clock;
-    SPanelContextServices m_PreviousContext;
 };
 
 TEST_F(PanelLinkTest, APanelIsInitialisedGetsTheBlankTreeAndBindsToItsPanelNumber)

@@ -28,6 +28,7 @@
 #include "panels/model/panel_runtime_seam.h"
 #include "panels/runtime/panel_context.h"
 #include "panels/runtime/panel_runtime_services.h"
+#include "panels/runtime/panel_runtime_test_support.h"
 
 namespace panel_link_test {
 
@@ -321,20 +322,7 @@ protected:
     }
     CmSignal* MakeSignal(const std::string& name, bool target, int slot)
     {
-        auto* signal = new CmSignal(&Root().GetCommissioner());
-        signal->SetName(name);
-        Root().GetSignals().Add(signal);
-        if (target)
-        {
-            signal->SetTargetLayer(m_Layer, slot);
-            m_Layer->SetTargetSlot(slot, signal);
-        }
-        else
-        {
-            signal->SetSourceIndex(m_Layer, slot);
-            m_Layer->SetSourceSlot(slot, signal);
-        }
-        return signal;
+        return panel_runtime_test::AddLayerSignal(Root(), m_Layer, name, target, slot);
     }
     /// The model's state after the engine switched `source` onto `target`.
     static void Connect(CmSignal* target, CmSignal* source)
@@ -343,7 +331,7 @@ protected:
         target->GetState()->SetUpstreamSource(nullptr, source);
     }
     /// A panel of one page whose `slots` key slots lie in a row inside its area.
-    CPanel* MakePanel(int32_t number, const std::string& name, int32_t slots)
+    CPanel* MakePanel(int32_t number, const std::string& name, int32_t slots = 8)
     {
         CPanel* panel = CPanel::CreateNew(&Root().GetCommissioner());
         Root().GetPanels().AddTail(panel);

@@ -378,6 +378,25 @@ public:
 };
 
 /// A published configuration with a "Video" layer, panels and contexts (see the file comment).
+/// A signal of the root placed in a slot of the layer, as a target or a source.
+inline CmSignal* AddLayerSignal(CMatrix& root, CmLayer* layer, const std::string& name, bool target, int slot)
+{
+    auto* signal = new CmSignal(&root.GetCommissioner());
+    signal->SetName(name);
+    root.GetSignals().Add(signal);
+    if (target)
+    {
+        signal->SetTargetLayer(layer, slot);
+        layer->SetTargetSlot(slot, signal);
+    }
+    else
+    {
+        signal->SetSourceIndex(layer, slot);
+        layer->SetSourceSlot(slot, signal);
+    }
+    return signal;
+}
+
 class ContextFixture : public ::testing::Test
 {
 protected:
@@ -423,20 +442,7 @@ protected:
 
     CmSignal* MakeSignal(const std::string& name, bool target, int slot)
     {
-        auto* signal = new CmSignal(Commissioner());
-        signal->SetName(name);
-        Root().GetSignals().Add(signal);
-        if (target)
-        {
-            signal->SetTargetLayer(m_Layer, slot);
-            m_Layer->SetTargetSlot(slot, signal);
-        }
-        else
-        {
-            signal->SetSourceIndex(m_Layer, slot);
-            m_Layer->SetSourceSlot(slot, signal);
-        }
-        return signal;
+        return AddLayerSignal(Root(), m_Layer, name, target, slot);
     }
 
     /// A panel of the configuration: `slots` key slots, `pages` pages, no sections.
