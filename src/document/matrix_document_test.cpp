@@ -586,6 +586,50 @@ TEST_F(DocumentTest, RootVersionGates)
     }
 }
 
+// The stored change counter is the loaded one, whatever its value (one above 2^26 loaded as 0
+// and so lowered every later change stamp).
+TEST_F(DocumentTest, TheStoredChangeCounterIsRestored)
+{
+    for (const uint32_t counter : {5u, (1u << 26) + 7u, 0xF0000000u})
+    {
+        SCOPED_TRACE(counter);
+        auto original = NewDocument();
+        BuildConfiguration(*original);
+        original->GetMatrix().SetChangeCounter(counter);
+        const std::filesystem::path file = m_Folder / "counter.zez";
+        ASSERT_TRUE(original->SaveToFile(file));
+        const uint32_t saved = original->GetMatrix().GetChangeCounter();
+        ASSERT_GE(saved, counter);
+        auto loaded = NewDocument();
+        ASSERT_TRUE(loaded->OnOpenDocument(file));
+        // The stored value, and the few stamps the load itself issues on top.
+        EXPECT_GE(loaded->GetMatrix().GetChangeCounter(), saved);
+        EXPECT_LT(loaded->GetMatrix().GetChangeCounter(), saved + 1000);
+        loaded->OnCloseDocument();
+    }
+}
+
+// The colour table is written as it is: storing fills in no defaults (the root stays as it
+// was), and loading keeps the entries that were not set as not set.
+TEST_F(DocumentTest, DisplaySettingsStoreAndLoadTheColourTableAsItIs)
+{
+    auto original = NewDocument();
+    CMatrix& root = original->GetMatrix();
+    ASSERT_TRUE(root.SetKindColors(3, 0x112233, 0x445566, 0x778899));
+    const std::vector<CMatrix::DefaultColors> table = root.GetKindColorTable();
+    ASSERT_EQ(table.size(), 4u);
+    ASSERT_EQ(table[1].set, 0) << "kind 1 was never asked for";
+
+    const std::filesystem::path file = m_Folder / "colours.zez";
+    ASSERT_TRUE(original->SaveToFile(file));
+    EXPECT_EQ(root.GetKindColorTable(), table) << "storing changed the root";
+
+    auto loaded = NewDocument();
+    ASSERT_TRUE(loaded->OnOpenDocument(file));
+    EXPECT_EQ(loaded->GetMatrix().GetKindColorTable(), table);
+    loaded->OnCloseDocument();
+}
+
 TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
 {
     // A root whose monitor-wall list holds one object of class "CMonitorWall": the rows up to

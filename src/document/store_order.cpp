@@ -221,23 +221,6 @@ void SerializeWords(CArchive& ar, std::vector<uint32_t>& words)
         ar >> word;
 }
 
-/// The change counter has no setter on the root yet: advance it to the stored value. Bounded, so
-/// that a corrupt counter cannot stall the load; CMatrix should gain SetChangeCounter.
-void RestoreChangeCounter(CMatrix& root, uint32_t counter)
-{
-    constexpr uint32_t kMaxSteps = 1u << 26;
-    const uint32_t current = root.GetChangeCounter();
-    if (counter <= current)
-        return;
-    if (counter - current > kMaxSteps)
-    {
-        TraceAlert("*** Configuration: change counter %u not restored (too far from %u)\v", counter, current);
-        return;
-    }
-    while (root.GetChangeCounter() < counter)
-        root.NextChangeStamp();
-}
-
 void SerializeIdentity(CxArchive& ar, CMatrix& root, uint8_t version)
 {
     if (ar.IsStoring())
@@ -278,7 +261,7 @@ void SerializeIdentity(CxArchive& ar, CMatrix& root, uint8_t version)
     {
         uint32_t counter = 0;
         ar >> counter;
-        RestoreChangeCounter(root, counter);
+        root.SetChangeCounter(counter);
     }
     if (version >= 43)
     {
@@ -458,17 +441,17 @@ void SerializeListRows(CxArchive& ar, CMatrix& root, uint8_t version)
         SerializeCollection(ar, root.GetSecurityTags(), ByName(kSecurityTagClass), EHold::Owned);
 }
 
-/// Row 56.
+/// Row 56. Storing writes the colour table as it is (nothing filled in); loading takes the
+/// entries as stored, set or not, and block version 0 empties the table.
 void SerializeDisplaySettings(CArchive& ar, CMatrix& root)
 {
     if (ar.IsStoring())
     {
         ar << kDisplaySettingsVersion;
-        const size_t count = root.GetKindColorCount();
-        ar.WriteCount(count);
-        for (size_t kind = 0; kind < count; ++kind)
+        const std::vector<CMatrix::DefaultColors> table = root.GetKindColorTable();
+        ar.WriteCount(table.size());
+        for (const CMatrix::DefaultColors& colors : table)
         {
-            const CMatrix::DefaultColors colors = root.GetKindColors(static_cast<int>(kind));
             ar << colors.set;
             ar.Write(colors.padding, sizeof colors.padding);
             ar << colors.palette << colors.text << colors.background;
@@ -480,21 +463,20 @@ void SerializeDisplaySettings(CArchive& ar, CMatrix& root)
     uint8_t blockVersion = 0;
     ar >> blockVersion;
     const uint64_t count = ar.ReadCount(sizeof(CMatrix::DefaultColors));
+    std::vector<CMatrix::DefaultColors> table;
     for (uint64_t kind = 0; kind < count; ++kind)
     {
         CMatrix::DefaultColors colors;
         ar >> colors.set;
         ar.ReadExact(colors.padding, sizeof colors.padding);
         ar >> colors.palette >> colors.text >> colors.background;
-        // Entries beyond the kinds the table accepts are read and dropped. The root offers no
-        // way to store an unset entry or to empty the table (block version 0); unset entries
-        // take their defaults on first use.
-        if (blockVersion != 0 && colors.set && kind <= static_cast<uint64_t>(CMatrix::kMaxColorKind))
-            root.SetKindColors(static_cast<int>(kind), colors.text, colors.background, colors.palette);
+        if (kind <= static_cast<uint64_t>(CMatrix::kMaxColorKind))  // the rest is read and dropped
+            table.push_back(colors);
     }
     std::array<uint32_t, 4> windows{};
     for (uint32_t& window : windows)
         ar >> window;
+    root.SetKindColorTable(blockVersion == 0 ? std::vector<CMatrix::DefaultColors>() : std::move(table));
     root.SetPortHistoryWindows(windows);
 }
 

@@ -369,6 +369,20 @@ size_t CMatrix::GetKindColorCount() const
     return m_DefaultColors.size();
 }
 
+std::vector<CMatrix::DefaultColors> CMatrix::GetKindColorTable() const
+{
+    CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockRead);
+    return m_DefaultColors;
+}
+
+void CMatrix::SetKindColorTable(std::vector<DefaultColors> table)
+{
+    if (table.size() > static_cast<size_t>(kMaxColorKind) + 1)
+        table.resize(static_cast<size_t>(kMaxColorKind) + 1);
+    CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
+    m_DefaultColors = std::move(table);
+}
+
 void CMatrix::EnsurePanelNumbers()
 {
     const auto numberOf = g_PanelNumberOf.load(std::memory_order_acquire);
@@ -387,13 +401,10 @@ void CMatrix::ArmStateSave(EStateSaveKind kind)
 {
     CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
     if (kind == eeStateSave_VirtualStates) {
-        // Saved 2 s after the first change, later only by 100 ms bumps near the end, and at
-        // the latest 20 s after a stream of changes began.
+        // Saved 2 s after the last change (each change starts the 2 s again), and at the
+        // latest 20 s after a stream of changes began.
         SaveTimer& timer = m_SaveTimers[eeSaveTimer_VirtualStates];
-        if (timer.remaining == 0)
-            timer.remaining = timer.delay;
-        else if (timer.remaining < kVirtualStatesMinimumWait)
-            timer.remaining = kVirtualStatesMinimumWait;
+        timer.remaining = timer.delay;
         SaveTimer& longest = m_SaveTimers[eeSaveTimer_VirtualStatesLongestWait];
         if (longest.remaining == 0)
             longest.remaining = longest.delay;

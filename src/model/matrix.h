@@ -299,6 +299,8 @@ public:
     uint32_t GetChangeCounter() override { return m_ChangeCounter.load(std::memory_order_acquire); }
     /// Adds one to the change counter and returns the new value.
     uint32_t NextChangeStamp() override;
+    /// Sets the change counter (a loaded configuration's stored value).
+    void SetChangeCounter(uint32_t counter) { m_ChangeCounter.store(counter, std::memory_order_release); }
     /// The component under the number, any class; null for 0 (without a lock) or unknown.
     CMatrix_Component* LookupRsn(RSN rsn) override;
     /// Stores the component under its RSN (replacing an entry); nothing for null.
@@ -507,6 +509,11 @@ public:
     bool SetKindColors(int kind, ColorValue text, ColorValue background, ColorValue palette);
     /// Number of entries of the colour table.
     size_t GetKindColorCount() const;
+    /// The colour table as it is (entries not set stay unset; no defaults are filled in).
+    std::vector<DefaultColors> GetKindColorTable() const;
+    /// Replaces the colour table as given (a loaded configuration's); entries beyond the kinds
+    /// the table accepts are dropped.
+    void SetKindColorTable(std::vector<DefaultColors> table);
 
     // --- save timers of the state files ------------------------------------------------------
 

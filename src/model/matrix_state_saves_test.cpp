@@ -121,19 +121,23 @@ TEST_F(MatrixSaveTimers, SteadyChangesAreSavedAtTheLatestTheMaximumDelayAfterThe
     }
 }
 
-TEST_F(MatrixSaveTimers, VirtualStatesChangeIsNotReArmedButRaisedToAHundredMs)
+// Each further change starts the 2000 ms of the VirtualStates countdown again; an update
+// without a change only raises a nearly run-out countdown to 100 ms.
+TEST_F(MatrixSaveTimers, EachVirtualStatesChangeRestartsTheCountdown)
 {
     root.ScheduleVirtualStatesSave();
     root.TickStateSaves(1900);
-    root.ScheduleVirtualStatesSave();  // 100 ms left: unchanged
-    EXPECT_EQ(root.GetSaveTimer(CMatrix::eeSaveTimer_VirtualStates).remaining, 100);
-    root.TickStateSaves(100);
+    root.ScheduleVirtualStatesSave();
+    EXPECT_EQ(root.GetSaveTimer(CMatrix::eeSaveTimer_VirtualStates).remaining, 2000);
+    root.TickStateSaves(1999);
+    EXPECT_TRUE(owner.saves.empty());
+    root.TickStateSaves(1);
     EXPECT_EQ(owner.saves, std::vector<uint32_t>{eeStateSave_VirtualStates});
 
     owner.saves.clear();
     root.ScheduleVirtualStatesSave();
     root.TickStateSaves(1950);
-    root.ScheduleVirtualStatesSave();  // 50 ms left: raised
+    root.RaiseVirtualStatesCountdown();  // 50 ms left: raised
     EXPECT_EQ(root.GetSaveTimer(CMatrix::eeSaveTimer_VirtualStates).remaining, 100);
     root.TickStateSaves(99);
     EXPECT_TRUE(owner.saves.empty());

@@ -146,6 +146,18 @@ void CmReportingEvent::CopyFrom(const CmReportingEvent& other)
     }
 }
 
+std::string CmReportingEvent::GetComments() const
+{
+    CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockRead);
+    return m_Comments;
+}
+
+void CmReportingEvent::SetComments(std::string text)
+{
+    CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
+    m_Comments = std::move(text);
+}
+
 std::string CmReportingEvent::EscapeComment(std::string_view comment)
 {
     const size_t first = comment.find_first_not_of(" \t\r\n");
@@ -165,19 +177,25 @@ void CmReportingEvent::AppendComment(std::string_view author, std::string_view c
 {
     if (comment.empty())
         return;
+    // The author is outside text as much as the comment: escaped the same way, so that neither
+    // can end the rich text's groups or start a control word.
     const std::string escaped = EscapeComment(comment);
+    const std::string writer = EscapeComment(author);
     const uint64_t now = GetPreciseTime();
     const std::string when = FormatDateTimeSeconds(now / kTicksPerSecond * kTicksPerSecond);
-    std::string block = m_Comments.empty() ? std::string() : std::string("\\par");
-    block += "\\fs16\\ul\\b " + when + ": " + std::string(author) + "\\b0  wrote:\\ul0\\par\\fs22 " + escaped + "\\par}";
-    if (m_Comments.empty())
-        m_Comments = kEmptyComments;
-    // The closing "\par}" makes room for the block; comments that lack it get the block appended.
-    const size_t closing = m_Comments.rfind(kClosing);
-    if (closing != std::string::npos)
-        m_Comments.replace(closing, kClosing.size(), block);
-    else
-        m_Comments += block;
+    {
+        CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
+        std::string block = m_Comments.empty() ? std::string() : std::string("\\par");
+        block += "\\fs16\\ul\\b " + when + ": " + writer + "\\b0  wrote:\\ul0\\par\\fs22 " + escaped + "\\par}";
+        if (m_Comments.empty())
+            m_Comments = kEmptyComments;
+        // The closing "\par}" makes room for the block; comments that lack it get it appended.
+        const size_t closing = m_Comments.rfind(kClosing);
+        if (closing != std::string::npos)
+            m_Comments.replace(closing, kClosing.size(), block);
+        else
+            m_Comments += block;
+    }
     Touch(now, kStateChange);
     if (CMatrix* root = GetMatrix())
         root->ScheduleReportingSave();
@@ -220,7 +238,7 @@ void CmReportingEvent::Serialize(CArchive& archive)
         ar << m_OriginName << m_OriginText1 << m_OriginText2 << m_DependentName << m_SourceName;
         ar.SerializePointer(m_DependentSignal);
         ar.SerializePointer(m_SourceSignal);
-        ar << m_FirstSignalTime << m_SignalTime << m_ThirdTime << m_Text2 << m_Text1 << m_Comments;
+        ar << m_FirstSignalTime << m_SignalTime << m_ThirdTime << m_Text2 << m_Text1 << GetComments();
         return;
     }
     uint8_t schema = 0;

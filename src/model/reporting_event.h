@@ -56,8 +56,10 @@ public:
     void SetOriginText1(std::string text) { m_OriginText1 = std::move(text); }
     const std::string& GetOriginText2() const { return m_OriginText2; }
     void SetOriginText2(std::string text) { m_OriginText2 = std::move(text); }
-    const std::string& GetComments() const { return m_Comments; }
-    void SetComments(std::string text) { m_Comments = std::move(text); }
+    /// The rich-text comments (a copy, under the entry's lock: AppendComment may run on another
+    /// thread).
+    std::string GetComments() const;
+    void SetComments(std::string text);
     const std::string& GetSourceName() const { return m_SourceName; }
     void SetSourceName(std::string text) { m_SourceName = std::move(text); }
     const std::string& GetDependentName() const { return m_DependentName; }

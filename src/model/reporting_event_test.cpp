@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "comm/express.h"
 #include "core/utility.h"
 #include "model/archive_round_trip_test_support.h"
@@ -113,6 +115,33 @@ TEST_F(ReportingEvent, CommentsAreEscapedAndAppendedBeforeTheClosing)
     const std::string& text = entry.GetComments();
     EXPECT_EQ(Count(text, "\\par}"), 1u);
     EXPECT_TRUE(text.ends_with("\\par\\fs16\\ul\\b " + when + ": op2\\b0  wrote:\\ul0\\par\\fs22 two \\\\\\par}"));
+}
+
+TEST_F(ReportingEvent, TheAuthorIsEscapedLikeTheComment)
+{
+    CmReportingEvent entry(Commissioner());
+    entry.AppendComment("ops}{\\b0 x", "ok");
+    const std::string text = entry.GetComments();
+    EXPECT_NE(text.find(": ops\\}\\{\\\\b0 x\\b0  wrote:"), std::string::npos) << text;
+    EXPECT_EQ(Count(text, "\\par}"), 1u) << "the author closed no group";
+}
+
+// Comments come from panels and partner servers on several threads at once.
+TEST_F(ReportingEvent, ConcurrentCommentsAllArriveWhole)
+{
+    CmReportingEvent entry(Commissioner());
+    constexpr int kPerThread = 100;
+    auto writer = [&](const char* author) {
+        for (int i = 0; i < kPerThread; ++i)
+            entry.AppendComment(author, "note");
+    };
+    std::thread first(writer, "a");
+    std::thread second(writer, "b");
+    for (int i = 0; i < kPerThread; ++i)
+        EXPECT_LE(Count(entry.GetComments(), "\\par}"), 1u);
+    first.join();
+    second.join();
+    EXPECT_EQ(Count(entry.GetComments(), " wrote:"), 2u * kPerThread);
 }
 
 TEST_F(ReportingEvent, StoredFormRoundTrips)

@@ -145,11 +145,7 @@ uint16_t CmSignal::GetRuntimeId()
     CMatrix* root = GetMatrix();
     if (!root)
         return 0;
-    // The counter is shared by every signal; a number whose low 16 bits are 0 means "none".
-    int32_t taken = 0;
-    while ((taken & 0xFFFF) == 0)
-        taken = root->NextSignalEventCount();
-    id = taken & 0xFFFF;
+    id = RuntimeIdOfCount(static_cast<uint32_t>(root->NextSignalEventCount()));
     int32_t expected = 0;
     if (!m_RuntimeId.compare_exchange_strong(expected, id, std::memory_order_acq_rel))
         id = expected;

@@ -161,6 +161,15 @@ public:
     const CmSignal_State* GetState(bool remote = false) const { return remote ? nullptr : &m_State; }
     /// The run-time number, taken on first use from the root's signal counter.
     uint16_t GetRuntimeId();
+    /// Run-time numbers run 1 to 0x3FFF and then start again at 1. The display links give every
+    /// other 16-bit value a meaning of its own: 0 is no signal, a number OR 0x8000 or OR 0xC000
+    /// names one tally channel of it, 0xF000 up are special contents and 0xFFFF a text.
+    static constexpr uint16_t kLastRuntimeId = 0x3FFF;
+    /// The run-time number of the `count`-th number taken (count from 1).
+    static constexpr uint16_t RuntimeIdOfCount(uint32_t count)
+    {
+        return static_cast<uint16_t>((count - 1) % kLastRuntimeId + 1);
+    }
 
     const std::string& GetName() const { return m_Name; }
     /// Trims and collapses blanks. On a change drops the generated key pictures, posts

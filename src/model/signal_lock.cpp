@@ -572,6 +572,22 @@ bool CmSignal_State::CanBeSwitchedBy(const CMatrix_Component* holder, bool stric
     return !(any && strict);
 }
 
+bool CmSignal_State::MayRelease(const CmSignal_Lock* lock, const CMatrix_Component* requester)
+{
+    if (!lock || !requester)
+        return false;
+    if (lock == requester || lock->GetHolder() == requester)
+        return true;
+    const CmSignalRequestServices services = GetSignalRequestServices();
+    const CMatrix_Component* panel =
+        services.panelOfContext ? services.panelOfContext(const_cast<CMatrix_Component*>(requester)) : nullptr;
+    if (IsHeldByPanel(lock, requester, panel))
+        return true;
+    // An exclusive or others-only lock guards its holder's routing against everyone else; only
+    // plain locks are anyone's to release.
+    return !lock->IsExclusive() && !lock->IsOthersOnly();
+}
+
 bool CmSignal_State::Unlock(const CMatrix_Component* holder, bool all)
 {
     if (!holder)
@@ -580,7 +596,8 @@ bool CmSignal_State::Unlock(const CMatrix_Component* holder, bool all)
     {
         if (all)
         {
-            lock->ReleaseLock();
+            if (MayRelease(lock, holder))
+                lock->ReleaseLock();
             continue;
         }
         if (lock == holder || lock->GetHolder() == holder)
@@ -600,7 +617,9 @@ bool CmSignal_State::UnlockByName(const std::string& name, bool all)
     {
         if (all)
         {
-            lock->ReleaseLock();
+            // A named requester holds no component: it releases its own and the plain locks.
+            if (lock->GetHolderNameField() == name || (!lock->IsExclusive() && !lock->IsOthersOnly()))
+                lock->ReleaseLock();
             continue;
         }
         if (lock->GetHolderNameField() == name)

@@ -296,13 +296,13 @@ TEST_F(SignalLockTest, LockTypesOutsideTheTableAreRefused)
     EXPECT_TRUE(RootLocks().empty());
 }
 
-TEST_F(SignalLockTest, UnlockReleasesTheHoldersLockOrAllOfThem)
+TEST_F(SignalLockTest, UnlockReleasesTheHoldersLockOrAllItMayRelease)
 {
     CmSignal* t = MakeTarget("T");
     CmSignal* t2 = MakeTarget("T2");
     Switch(t, t2);
     ASSERT_TRUE(t->Lock(1, &m_Panel1, false, false, false));
-    ASSERT_TRUE(t->Lock(2, &m_Panel2, false, true, false));  // covers t and t2
+    ASSERT_TRUE(t->Lock(2, &m_Panel2, false, false, false));  // covers t and t2
     EXPECT_TRUE(t2->IsLockedBy(&m_Panel2));
 
     EXPECT_FALSE(t->Lock(0, nullptr, true, false, false)) << "no holder: nothing";
@@ -312,12 +312,44 @@ TEST_F(SignalLockTest, UnlockReleasesTheHoldersLockOrAllOfThem)
     EXPECT_EQ(t->GetState()->GetLockCount(), 1);
 
     EXPECT_TRUE(t->Lock(0, &m_Context1, true, false, false));
-    EXPECT_FALSE(t->GetState()->HasLocks());
+    EXPECT_FALSE(t->GetState()->HasLocks()) << "a plain lock is anyone's to release";
     EXPECT_FALSE(t2->GetState()->HasLocks()) << "released from every signal it covers";
     EXPECT_TRUE(RootLocks().empty());
     ASSERT_EQ(m_Record.lines.size(), 2u);
     EXPECT_EQ(m_Record.lines[0].rfind("Signal Lock \"Target Lock", 0), 0u) << m_Record.lines[0];
     EXPECT_NE(m_Record.lines[0].find("\" - queued for deletion"), std::string::npos);
+}
+
+// "Master Unlock" (an unlock of all) releases the requester's own locks (also those of its panel) and the plain
+// ones; another holder's exclusive or others-only lock stays.
+TEST_F(SignalLockTest, MasterUnlockReleasesOnlyWhatTheRequesterMayRelease)
+{
+    CLockTest_Part plainHolder(Commissioner());
+    m_Record.panelOf[&m_Context1] = &m_Panel1;
+    CmSignal* t = MakeTarget("T");
+    ASSERT_TRUE(t->Lock(1, &plainHolder, false, false, false));
+    ASSERT_TRUE(t->Lock(1, &m_Panel1, false, false, true));   // exclusive, of context 1's panel
+    ASSERT_TRUE(t->Lock(1, &m_Panel2, false, true, false));   // others-only
+    ASSERT_TRUE(t->Lock(1, &m_Context2, false, false, true));  // exclusive
+    ASSERT_EQ(t->GetState()->GetLockCount(), 4);
+
+    t->Lock(CmSignal_Lock::eeUnlock, &m_Context1, true, false, false);
+    EXPECT_FALSE(t->IsLockedBy(&plainHolder));
+    EXPECT_FALSE(t->IsLockedBy(&m_Panel1)) << "its panel's lock is the requester's";
+    EXPECT_TRUE(t->IsLockedBy(&m_Panel2)) << "another holder's others-only lock was released";
+    EXPECT_TRUE(t->IsLockedBy(&m_Context2)) << "another holder's exclusive lock was released";
+
+    EXPECT_TRUE(t->LockByName(1, "Alice", false, true));
+    EXPECT_TRUE(t->LockByName(CmSignal_Lock::eeUnlock, "Bob", true, false));
+    EXPECT_TRUE(t->IsLockedByName("Alice")) << "a name releases only its own and plain locks";
+    EXPECT_TRUE(t->LockByName(CmSignal_Lock::eeUnlock, "Alice", true, false));
+    EXPECT_FALSE(t->IsLockedByName("Alice"));
+
+    t->Lock(CmSignal_Lock::eeUnlock, &m_Panel2, true, false, false);
+    EXPECT_FALSE(t->IsLockedBy(&m_Panel2));
+    EXPECT_TRUE(t->IsLockedBy(&m_Context2));
+    t->Lock(CmSignal_Lock::eeUnlock, &m_Context2, true, false, false);
+    EXPECT_FALSE(t->GetState()->HasLocks());
 }
 
 TEST_F(SignalLockTest, LocksByName)

@@ -500,12 +500,22 @@ void CmSignal::SerializeRequestQueue(CArchive& ar)
 
     std::vector<std::unique_ptr<QueueEntry>> received;
     received.reserve(count);
+    uint32_t unresolved = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
         auto entry = std::make_unique<QueueEntry>(this, nullptr);
         entry->SerializeForSync(cx);
+        // An entry naming a signal this configuration does not have would queue nothing.
+        if (!entry->GetTarget() || !entry->GetSource())
+        {
+            ++unresolved;
+            continue;
+        }
         received.push_back(std::move(entry));
     }
+    if (unresolved)
+        TracePlain("\v*** Request queue of %s: %u entries name unknown signals, dropped\v",
+                   CmSignal_State::DecoratedName(this).c_str(), unresolved);
     CCommissioner* commissioner = cx.GetCommissioner() ? cx.GetCommissioner() : GetCommissioner();
     CmSignal* acknowledgedSource = LookupSignal(commissioner, acknowledged);
     CmSignal* autoSource = LookupSignal(commissioner, autoAcknowledge);

@@ -148,13 +148,14 @@ protected:
         ar.Close();
         return file.GetDataString();
     }
-    std::string Entry(CmSignal* target, CmSignal* source)
+    std::string Entry(CmSignal* target, CmSignal* source) { return Entry(target->GetRsn(), source->GetRsn()); }
+    std::string Entry(RSN target, RSN source)
     {
         CMemFile file;
         CxArchive ar(&file, CArchive::store);
         ar << uint8_t{1};
-        ar.WriteRsn(target->GetRsn());
-        ar.WriteRsn(source->GetRsn());
+        ar.WriteRsn(target);
+        ar.WriteRsn(source);
         ar.Close();
         return file.GetDataString();
     }
@@ -338,6 +339,20 @@ TEST_F(SignalQueueTest, AVersionOneStreamHasNoAutoAcknowledgement)
     Load(m_Target, bytes);
     EXPECT_EQ(Sources(m_Target), (std::vector<CmSignal*>{m_B, m_C}));
     EXPECT_EQ(m_Target->GetAutoAcknowledgeSource(), nullptr);
+}
+
+// The sender's configuration may hold signals this one has not: such entries are dropped, the
+// others keep their order.
+TEST_F(SignalQueueTest, SyncEntriesNamingUnknownSignalsAreDropped)
+{
+    const RSN unknown(0x12345678u);
+    ASSERT_EQ(m_Root.LookupRsn(unknown), nullptr);
+    const std::string bytes = Header(2, m_Clock.Now() + 1, 5) + Entry(m_Target, m_B) + Entry(m_Target->GetRsn(), unknown) +
+                              Entry(unknown, m_C->GetRsn()) + Entry(m_Target->GetRsn(), RSN()) + Entry(m_Target, m_A);
+    Load(m_Target, bytes);
+    EXPECT_EQ(Sources(m_Target), (std::vector<CmSignal*>{m_B, m_A}));
+    for (CmSignal_State_QueueEntry* entry : m_Target->GetQueueEntries())
+        EXPECT_NE(entry->GetSource(), nullptr);
 }
 
 // --- key pictures ----------------------------------------------------------------------------------

@@ -385,7 +385,11 @@ public:
     bool HasExclusiveLock() const;
     bool IsLockedAgainst(CMatrix_Component* context) const;
     bool CanBeSwitchedBy(const CMatrix_Component* holder, bool strict) const;
+    /// Releases the holder's lock; with `all` every lock the holder may release.
     bool Unlock(const CMatrix_Component* holder, bool all);
+    /// Whether `requester` may release `lock`: its own (or its panel's) locks, and plain locks
+    /// that are neither exclusive nor others-only.
+    static bool MayRelease(const CmSignal_Lock* lock, const CMatrix_Component* requester);
     bool UnlockByName(const std::string& name, bool all);
 
     // --- process-wide section ----------------------------------------------------------------

@@ -177,6 +177,31 @@ TEST_F(SignalTest, RuntimeIdIsTakenOnceFromTheRootCounter)
     EXPECT_EQ(loose.GetRuntimeId(), 0) << "no root, no number";
 }
 
+// No count, however far the counter has run, gives a number the display links read otherwise
+// (0, a channel flag in bit 14 or 15, a special content, a text); within one lap of the
+// numbers none repeats.
+TEST_F(SignalTest, RuntimeIdsSkipEveryReservedValue)
+{
+    std::vector<bool> seen(0x10000, false);
+    for (uint32_t count = 1; count <= 3u * 0x10000u; ++count)
+    {
+        const uint16_t id = CmSignal::RuntimeIdOfCount(count);
+        ASSERT_NE(id, 0) << count;
+        ASSERT_EQ(id & 0xC000, 0) << count;
+        if (count <= CmSignal::kLastRuntimeId)
+        {
+            ASSERT_FALSE(seen[id]) << count;
+            seen[id] = true;
+        }
+    }
+    EXPECT_EQ(CmSignal::RuntimeIdOfCount(CmSignal::kLastRuntimeId + 1), 1);
+    EXPECT_EQ(CmSignal::RuntimeIdOfCount(0xFFFFFFFFu), (0xFFFFFFFEu % CmSignal::kLastRuntimeId) + 1);
+    CmSignal* a = MakeSignal();
+    while (m_Root.GetSignalEventCounter() < 0xFFFF)
+        m_Root.NextSignalEventCount();
+    EXPECT_EQ(a->GetRuntimeId(), CmSignal::RuntimeIdOfCount(0x10000)) << "the signal takes its number the same way";
+}
+
 // --- counters and derived tests -------------------------------------------------------------
 
 TEST_F(SignalTest, CountersNeverGoBelowZero)
