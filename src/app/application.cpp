@@ -14,6 +14,7 @@
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "core/version.h"
+#include "document/store_order.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
 
@@ -170,6 +171,7 @@ void CApplication::LoadStartupSettings()
         WriteProfileString(kSettings, "AutoGenerate NORV Gains", "False");
 
     m_SkipVBitsFixup = !EqualsNoCase(GetProfileString(kSettings, "Fixup VBits", "True"), "True");
+    SetVBitsFixupEnabled(!m_SkipVBitsFixup);
 
     // State files wait for a quiet period after a change, but never longer than this after the
     // first unsaved change.

@@ -5,6 +5,7 @@
 
 
 #include "app/app_test_support.h"
+#include "document/store_order.h"
 #include "core/trace.h"
 
 namespace application_test {
@@ -106,11 +107,13 @@ TEST_F(ApplicationTest, StartupSettingsFlagsAndDebugWord)
     m_App.LoadStartupSettings();
     EXPECT_EQ(Setting("AutoGenerate NORV Gains"), "False");  // a one-shot request
     EXPECT_TRUE(m_App.SkipVBitsFixup());
+    EXPECT_FALSE(IsVBitsFixupEnabled()) << "the loader still repairs vBits";
     EXPECT_EQ(g_DebugFlags.load(), 0x43u);
 
     SetSetting("Fixup VBits", "true");
     m_App.LoadStartupSettings();
     EXPECT_FALSE(m_App.SkipVBitsFixup());
+    EXPECT_TRUE(IsVBitsFixupEnabled());
     SetDebugFlags(savedFlags);
 }
 

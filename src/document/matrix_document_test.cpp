@@ -13,9 +13,12 @@
 #include "core/precise_clock.h"
 #include "document/document_messages.h"
 #include "document/document_test_support.h"
+#include "document/store_order.h"
 #include "model/model_test_support.h"
 #include "model/pool_information.h"
 #include "model/pool_tags.h"
+#include "model/pseudo_device.h"
+#include "model/vbit_information.h"
 #include "model/signal_pool.h"
 
 namespace matrix_document_test {
@@ -605,6 +608,54 @@ TEST_F(DocumentTest, TheStoredChangeCounterIsRestored)
         // The stored value, and the few stamps the load itself issues on top.
         EXPECT_GE(loaded->GetMatrix().GetChangeCounter(), saved);
         EXPECT_LT(loaded->GetMatrix().GetChangeCounter(), saved + 1000);
+        loaded->OnCloseDocument();
+    }
+}
+
+// After loading, the pseudo devices are numbered in list order, and vBits that lack their number
+// or channel (as vBits of older files do) take them from their place; the "Fixup VBits"
+// switch turns the vBit repair off.
+TEST_F(DocumentTest, LoadingNumbersPseudoDevicesAndRepairsVBits)
+{
+    for (const bool repair : {true, false})
+    {
+        SCOPED_TRACE(repair);
+        auto original = NewDocument();
+        BuildConfiguration(*original);
+        CMatrix& root = original->GetMatrix();
+        for (const char* name : {"VTR 2", "VTR 3"})
+        {
+            auto* device = new CMatrix_PseudoDevice(&root.GetCommissioner());
+            device->SetName(name);
+            root.GetPseudoDevices().AddTail(device);
+        }
+        CmSignal* camera = SignalNamed(root, "Source 1");
+        ASSERT_NE(camera, nullptr);
+        auto* vbit = new CMatrix_VBitInformation(&root.GetCommissioner(), camera, 0);
+        vbit->SetNumber(9);  // disagrees with its place
+        vbit->SetChannel(CMatrix_VBitInformation::kNoChannel);
+        root.GetVBits().SetAtGrow(2, vbit);
+        camera->GetVBitAssignments().SetAtGrow(1, vbit);
+        const std::filesystem::path file = m_Folder / "fixups.zez";
+        ASSERT_TRUE(original->SaveToFile(file));
+
+        SetVBitsFixupEnabled(repair);
+        auto loaded = NewDocument();
+        const bool opened = loaded->OnOpenDocument(file);
+        SetVBitsFixupEnabled(true);
+        ASSERT_TRUE(opened);
+        std::vector<std::pair<std::string, int32_t>> numbers;
+        for (CMatrix_Component* element : loaded->GetMatrix().GetPseudoDevices())
+        {
+            auto* device = static_cast<CMatrix_PseudoDevice*>(element);
+            numbers.emplace_back(device->GetName(), device->GetNumber());
+        }
+        EXPECT_EQ(numbers, (std::vector<std::pair<std::string, int32_t>>{{"VTR 1", 1}, {"VTR 2", 2}, {"VTR 3", 3}}));
+        auto* loadedVBit = DynamicDowncast<CMatrix_VBitInformation>(loaded->GetMatrix().GetVBits().GetAt(2));
+        ASSERT_NE(loadedVBit, nullptr);
+        EXPECT_EQ(loadedVBit->GetSignal(), SignalNamed(loaded->GetMatrix(), "Source 1"));
+        EXPECT_EQ(loadedVBit->GetNumber(), repair ? 2u : 9u);
+        EXPECT_EQ(loadedVBit->GetChannel(), repair ? 1 : CMatrix_VBitInformation::kNoChannel);
         loaded->OnCloseDocument();
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -550,12 +551,22 @@ void RebuildTieLineList(CMatrix& root)
     }
 }
 
-/// Steps after the archive tail, in their order (GPIs through their seams; the event timer and
-/// the per-signal fix-up are left out).
+/// The pseudo devices in list order get the numbers 1, 2, 3 ...
+void NumberPseudoDevices(CMatrix& root)
+{
+    int32_t number = 0;
+    for (Element* element : root.GetPseudoDevices())
+        if (auto* device = DynamicDowncast<CMatrix_PseudoDevice>(element))
+            device->SetNumber(++number);
+}
+
+/// Steps after the archive tail, in their order (GPIs through their seams; the event timer is
+/// started by the document once the load is complete).
 void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
 {
     if (version >= 12 && version <= 18)
         root.GetVBits().DeleteAll();
+    FixSignalsAfterLoad(root);
     RemovePoolHandleSignals(root);
     RebuildTieLineList(root);
     NumberLayers(root);
@@ -567,6 +578,7 @@ void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
     root.RebuildTagIndex();
     if (version < kFirstSplitPseudoDeviceVersion)
         SplitMixedPseudoDevices(root);
+    NumberPseudoDevices(root);  // the split devices of old files are numbered like current ones
     if (parts.masterView)
         parts.masterView->RelinkHeaders();
 }
@@ -612,6 +624,51 @@ bool HasSlotBesidesMain(const CMatrix_PseudoDevice& device, bool sourceSide)
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_VBitsFixupEnabled{true};
+}  // namespace
+
+void SetVBitsFixupEnabled(bool enabled) { g_VBitsFixupEnabled.store(enabled); }
+
+bool IsVBitsFixupEnabled() { return g_VBitsFixupEnabled.load(); }
+
+int FixSignalsAfterLoad(CMatrix& root)
+{
+    if (!IsVBitsFixupEnabled())
+        return 0;
+    int repaired = 0;
+    for (Element* element : root.GetSignals())
+    {
+        auto* signal = static_cast<CmSignal*>(element);
+        if (!signal)
+            continue;
+        auto& assignments = signal->GetVBitAssignments();
+        for (int channel = 0; channel < assignments.GetSize(); ++channel)
+        {
+            auto* vbit = DynamicDowncast<CMatrix_VBitInformation>(assignments.GetAt(channel));
+            if (vbit && !vbit->GetGpiItem() && vbit->GetSignal() == signal &&
+                vbit->GetChannel() == CMatrix_VBitInformation::kNoChannel)
+            {
+                vbit->SetChannel(channel);
+                ++repaired;
+            }
+        }
+    }
+    auto& vbits = root.GetVBits();
+    for (int number = 1; number < vbits.GetSize(); ++number)  // position 0 is no vBit
+    {
+        auto* vbit = DynamicDowncast<CMatrix_VBitInformation>(vbits.GetAt(number));
+        if (vbit && vbit->GetNumber() != static_cast<uint32_t>(number))
+        {
+            vbit->SetNumber(static_cast<uint32_t>(number));
+            ++repaired;
+        }
+    }
+    if (repaired)
+        TracePlain("\v*** vBits: %d numbers and channels repaired after loading\v", repaired);
+    return repaired;
+}
 
 int SplitMixedPseudoDevices(CMatrix& root)
 {

@@ -46,6 +46,18 @@ struct SConfigurationParts
 /// archive's exceptions and CDocumentLoadError. Loading also runs the after-load fix-ups.
 void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& parts);
 
+/// The vBit repairs after loading (see FixSignalsAfterLoad). On unless the application's
+/// "Fixup VBits" setting turns them off; process-wide.
+void SetVBitsFixupEnabled(bool enabled);
+bool IsVBitsFixupEnabled();
+
+/// The vBit repairs after loading, for files whose vBits carry no number or channel (vBit
+/// versions below 3) or numbers that disagree with their place: every signal's vBit assignment
+/// i whose vBit is bound to no channel gets channel i of that signal; then vBit n (1 and up)
+/// of the root's array takes the number n. Returns how many vBits were repaired. Nothing when
+/// turned off.
+int FixSignalsAfterLoad(CMatrix& root);
+
 /// Root versions below this one stored pseudo devices that serve both sides.
 inline constexpr uint8_t kFirstSplitPseudoDeviceVersion = 27;
 

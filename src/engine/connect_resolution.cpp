@@ -107,8 +107,8 @@ void TracePseudo(int32_t depth, CmSignal* target, CmSignal* source, const CMatri
                  const CMatrix_PseudoDevice* q)
 {
     TraceIf(kTraceConnects, "\v%s   Pseudo: > %s <== %s (Trigger = %s, %d / %d)\v", Indent(depth).c_str(),
-            CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(), SlotName(p->GetMainSlot()).c_str(), q->GetSecondNumber(),
-            p->GetSecondNumber());
+            CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(), SlotName(p->GetMainSlot()).c_str(), q->GetNumber(),
+            p->GetNumber());
 }
 
 /// Visits, in slot order, every complete slot pair of a slot the request admits, for each pair of

@@ -63,7 +63,10 @@ public:
     void SetName(std::string name) { m_Name = std::move(name); }
     CmSignal* GetMainSignal() const { return m_MainSignal.Get(); }
     int32_t GetMainSlot() const { return m_MainSlot; }
-    int32_t GetSecondNumber() const { return m_SecondNumber; }
+    /// The device's number: 1, 2, 3 ... in the root's list order, given after loading (0 for a
+    /// device made since).
+    int32_t GetNumber() const { return m_Number; }
+    void SetNumber(int32_t number) { m_Number = number; }
     CMatrix_Component* GetTrigger() const { return m_Trigger.Get(); }
     CMatrix_PseudoDevice_Group* GetGroup() const { return m_Group.Get(); }
     void SetGroup(CMatrix_PseudoDevice_Group* group) { m_Group = group; }
@@ -135,7 +138,7 @@ private:
     CComponentPointer<CMatrix_Component> m_Trigger{this, eeComponentPointer_Watch};  // CGpi
     CComponentPointer<CMatrix_PseudoDevice_Group> m_Group{this, eeComponentPointer_Watch};
     int32_t m_MainSlot = 0;
-    int32_t m_SecondNumber = 0;
+    int32_t m_Number = 0;
     CmSignal* m_pJoinedSignal = nullptr;  // the signal whose device list holds this device
 };
 

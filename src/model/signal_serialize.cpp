@@ -24,6 +24,7 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/node.h"
+#include "model/pseudo_device.h"
 #include "model/signal.h"
 #include "model/signal_layer_info.h"
 
@@ -506,7 +507,16 @@ void CmSignal::LoadLayout30(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
         m_SourceDevice = ReadComponent(ar, kPseudoDeviceClass);
     }
     else if (v == 0x32)
-        m_TargetDevice = ReadComponent(ar, kPseudoDeviceClass);
+    {
+        // This layout had one device reference for both sides: a source device belongs on the
+        // source side.
+        CMatrix_Component* device = ReadComponent(ar, kPseudoDeviceClass);
+        const auto* typed = DynamicDowncast<CMatrix_PseudoDevice>(device);
+        if (typed && typed->IsSourceDevice())
+            m_SourceDevice = device;
+        else
+            m_TargetDevice = device;
+    }
     m_Pool = ReadComponent(ar, kPoolClass);
     LoadPointerArray(ar, m_PoolListB, kPoolClass);
     LoadPointerArray(ar, m_PoolListA, kPoolClass);

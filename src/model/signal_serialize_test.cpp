@@ -11,6 +11,7 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/node.h"
+#include "model/pseudo_device.h"
 
 namespace signal_serialize_test {
 
@@ -43,6 +44,8 @@ public:
         return Raw(text.data(), text.size());
     }
     Bytes& Null() { return U16(0); }
+    /// Bytes stored elsewhere, as they are.
+    Bytes& Append(const std::string& raw) { return Raw(raw.data(), raw.size()); }
     /// Back-reference to object n.
     Bytes& Ref(uint16_t n) { return U16(n); }
     Bytes& EmptyArray() { return Count(0); }
@@ -745,7 +748,7 @@ TEST_F(SignalStoredFormTest, Schema34IsTheOldestCurrentLayout)
 }
 
 // The intermediate layouts 0x30 to 0x33.
-Bytes IntermediateFixture(uint8_t v, bool b1, bool b2, bool b3)
+Bytes IntermediateFixture(uint8_t v, bool b1, bool b2, bool b3, const std::string& device = {})
 {
     Bytes b;
     b.SignalStart(kSignalClass, v)
@@ -767,6 +770,8 @@ Bytes IntermediateFixture(uint8_t v, bool b1, bool b2, bool b3)
         .Null();                            // old meta container
     if (v == 0x33)
         b.Null().Null();
+    else if (v == 0x32 && !device.empty())
+        b.Append(device);
     else if (v == 0x32)
         b.Null();
     b.Null()                                // pool
@@ -815,6 +820,44 @@ TEST_F(SignalStoredFormTest, IntermediateLayoutsConvertTheEarlyTallyBools)
         EXPECT_EQ(m_pLoadedLayer->GetTarget(3), s);
         ASSERT_EQ(s->GetFollows().GetSize(), 1);
         EXPECT_EQ(s->GetFollows()[0], m_pLoadedOther);
+    }
+}
+
+// Layout 0x32 has one device reference: a source device read there ends on the source side,
+// a target device stays on the target side.
+TEST_F(SignalStoredFormTest, Layout32MovesASourceDeviceToTheSourceSide)
+{
+    for (const bool sourceDevice : {true, false})
+    {
+        SCOPED_TRACE(sourceDevice);
+        // The device as stored in place: after the prefix and a signal (stream number 5) the
+        // device's class takes number 6 and the device 7, as inside the signal under test.
+        CMatrix_PseudoDevice device(Commissioner());
+        device.SetName("VTR");
+        if (sourceDevice)
+            device.SetSourceSlot(m_pOther, 2);
+        else
+            device.SetTargetSlot(m_pOther, 2);
+        std::string deviceBytes;
+        {
+            CmSignal standIn(Commissioner());
+            CMemFile file;
+            CxArchive ar(&file, CArchive::store);
+            ar << static_cast<const CObject*>(m_pLayer) << static_cast<const CObject*>(m_pOther)
+               << static_cast<const CObject*>(&standIn);
+            ASSERT_EQ(ar.GetMapCount(), 6u) << "stream numbering assumed by the fixture";
+            ar.Flush();
+            const size_t before = file.GetData().size();
+            ar << static_cast<const CObject*>(&device);
+            ar.Close();
+            deviceBytes = file.GetDataString().substr(before);
+        }
+        CmSignal* s = LoadFixture(IntermediateFixture(0x32, true, false, true, deviceBytes));
+        CMatrix_Component* loaded = sourceDevice ? s->GetSourceDevice() : s->GetTargetDevice();
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(sourceDevice ? s->GetTargetDevice() : s->GetSourceDevice(), nullptr);
+        EXPECT_EQ(static_cast<CMatrix_PseudoDevice*>(loaded)->GetName(), "VTR");
+        delete loaded;  // read as a reference: nothing owns it
     }
 }
 

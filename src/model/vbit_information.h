@@ -47,6 +47,7 @@ public:
     /// The GPI item (CGpi_Item), or null for a signal channel.
     CMatrix_Component* GetGpiItem() const { return m_GpiItem.Get(); }
     int32_t GetChannel() const { return m_Channel; }
+    void SetChannel(int32_t channel) { m_Channel = channel; }
     /// The bound signal when the vBit is a signal channel; else null.
     CmSignal* GetSignal() const;
 
