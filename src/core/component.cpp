@@ -46,8 +46,7 @@ CComponent::~CComponent()
     LeaveDeletionList();
     DetachReferrers();
     if (m_pBatch.load(std::memory_order_acquire) && !CComponentNotifyBatch::Forget(this))
-        TraceAlert("*** Component %p destroyed while queued in a notification batch of another "
-                   "thread\v",
+        TraceAlert("*** Component %p destroyed while a handler of another thread still ran for it\v",
                    static_cast<void*>(this));
     CxLockGuard guard(&m_RefLock, CxLockGuard::eLockWrite);
     m_ReferrerSnapshot.reset();

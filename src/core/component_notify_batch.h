@@ -15,6 +15,10 @@
 // batch at a time: a component queued in another batch (an outer one, or one of another thread)
 // is notified at once instead. Batches live on the stack of the thread that opens them and are
 // closed in reverse order of opening.
+//
+// A component destroyed while queued, on any thread, leaves its batch and is never delivered.
+// One destroyed on another thread while its handlers run waits until the handler running then
+// returns (at most kDestroyWaitMs; past that it goes on and traces an alert).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,9 @@ public:
 
     uint32_t GetMode() const { return m_Mode; }
 
+    /// How long a destruction on another thread waits for a handler of the component to return.
+    static constexpr int kDestroyWaitMs = 2000;
+
 private:
     friend class CComponent;
 
@@ -50,15 +57,17 @@ private:
     /// once (mode 1 and a kind below 3, or the component is queued in another batch).
     bool Accept(CComponent* component, uint32_t kind);
     void Deliver();
-    /// Takes a component that is being destroyed out of the batch that holds it, when that
-    /// batch belongs to the calling thread. False when it belongs to another thread.
+    /// Takes a component that is being destroyed out of the batch that holds it (of any
+    /// thread) and waits while another thread runs a handler for it. False when that wait
+    /// timed out.
     static bool Forget(CComponent* component);
-    void Remove(CComponent* component);
+    /// With the batches' lock held.
+    void RemoveLocked(CComponent* component);
 
-    CComponentNotifyBatch* m_pPrevious;         // current batch of the thread when this opened
-    CComponentNotifyBatch* m_pPreviousClosing;  // batch the thread was delivering when this closed
+    CComponentNotifyBatch* m_pPrevious;  // current batch of the thread when this opened
+    // The list and the component being delivered change under the batches' process-wide lock.
     CComponent* m_pHead = nullptr;
     CComponent* m_pTail = nullptr;
-    CComponent* m_pDelivering = nullptr;        // component being delivered; null once destroyed
+    CComponent* m_pDelivering = nullptr;  // component being delivered; null once destroyed
     uint32_t m_Mode;
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -428,6 +431,72 @@ TEST_F(BatchTest, ComponentDestroyedByAHandlerDuringDeliveryStopsItsDelivery)
     }
     EXPECT_EQ(second.calls.size(), 1u);
     EXPECT_EQ(watcher.calls, (Calls{{&subject, 3}}));
+}
+
+// A component queued in a batch of another thread and destroyed here leaves that batch: the
+// batch delivers the others and never the destroyed one.
+TEST_F(BatchTest, ComponentDestroyedOnAnotherThreadWhileQueuedThereIsNotDelivered)
+{
+    auto* doomed = new ComponentTestRecorder;
+    CComponentPointer<CComponent> watchDoomed(&watcher, eeComponentPointer_Watch, doomed);
+    std::promise<void> queued;
+    std::promise<void> destroyed;
+    std::thread owner([&] {
+        CComponentNotifyBatch batch;
+        doomed->NotifyChanged(1);
+        subject.NotifyChanged(2);
+        queued.set_value();
+        destroyed.get_future().wait();
+    });
+    queued.get_future().wait();
+    delete doomed;
+    destroyed.set_value();
+    owner.join();
+    EXPECT_EQ(watcher.calls, (Calls{{&subject, 2}}));
+}
+
+// Destroyed on another thread while its handler runs: the destruction waits for the handler to
+// return, and no further kind is delivered.
+TEST_F(BatchTest, ComponentDestroyedWhileAnotherThreadRunsItsHandlerWaitsForTheHandler)
+{
+    auto* doomed = new ComponentTestRecorder;
+    CComponentPointer<CComponent> watchDoomed(&watcher, eeComponentPointer_Watch, doomed);
+    std::promise<void> inHandler;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> handlerReturned{false};
+    std::atomic<bool> deleteDone{false};
+    std::atomic<bool> destructionStarted{false};
+    bool deletedBeforeReturn = false;
+    watcher.onRemoved = [&](CComponent*) { destructionStarted = true; };
+    watcher.onNotify = [&](CComponent* source, uint32_t kind) {
+        if (source != doomed || kind != 1)
+            return;
+        inHandler.set_value();
+        released.wait();
+        // The destroyer has detached its watchers; it leaves the batch next.
+        while (!destructionStarted.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        deletedBeforeReturn = deleteDone.load();
+        handlerReturned = true;
+    };
+    std::thread owner([&] {
+        CComponentNotifyBatch batch;
+        doomed->NotifyChanged(1);
+        doomed->NotifyChanged(4);
+    });
+    inHandler.get_future().wait();
+    std::thread destroyer([&] {
+        delete doomed;
+        deleteDone = true;
+    });
+    release.set_value();
+    destroyer.join();
+    owner.join();
+    EXPECT_TRUE(handlerReturned.load());
+    EXPECT_FALSE(deletedBeforeReturn) << "the component went while its handler ran";
+    ASSERT_EQ(watcher.calls.size(), 1u) << "kind 4 was delivered to a destroyed component";
 }
 
 }  // namespace
