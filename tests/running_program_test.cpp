@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/component.h"
 #include "core/read_write_lock.h"
+#include "comm/communication_service.h"
+#include "document/matrix_document.h"
 #include "engine/request_queue.h"
 #include "model/component_command.h"
 #include "model/node.h"
 #include "model/signal_layer_info.h"
+#include "model/signal_collection.h"
 #include "model/signal_lock.h"
 #include "model/signal_pool.h"
 #include "model/signal_state.h"
@@ -252,6 +257,60 @@ TEST(RunningProgram, DeletingASignalWithAVBitPurgingAndClosingIsClean)
     }
     EXPECT_EQ(root.GetVBits().GetAt(1), nullptr) << "the vBit stays in the root's array";
     CComponent::PurgeDeletedComponents(true);
+    EXPECT_EQ(run.Stop(), kExitClean);
+}
+
+// --- a close that times out ---------------------------------------------------------------------
+
+// A close that cannot finish (references still held) keeps the configuration open; the
+// communication service, told of the close first, attaches to it again, and the routers take
+// the next take as before.
+TEST(RunningProgram, ACloseThatTimesOutLeavesTheCommunicationAttached)
+{
+    StudioRun run;
+    ASSERT_TRUE(run.Write(VideoLayer(4), &ServeVideo));
+    ASSERT_TRUE(run.Start());
+    CmLayer* video = run.Layer("Video");
+    CSerial_XSwitch_Dummy* router = run.WaitForRouter(video);
+    ASSERT_NE(router, nullptr);
+    CMatrix_Document* document = run.Shell().Document();
+    // The services the start-up installed, as the document calls them on such a close.
+    const CMatrix_DocumentServices installed = SetDocumentServices({});
+    SetDocumentServices(installed);
+    ASSERT_NE(installed.onConfigurationKept, nullptr);
+    installed.onConfigurationClosed(document);
+    EXPECT_EQ(CSerial_Admin::GetCurrentConfiguration(), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the items tick detached
+    installed.onConfigurationKept(document);
+    EXPECT_EQ(CSerial_Admin::GetCurrentConfiguration(), document);
+    EXPECT_EQ(CSerial_Admin::GetCurrentRoot(), &document->GetMatrix());
+    run.Signal("Video Out 01")->RequestConnect(video, run.Signal("Video In 02"));
+    EXPECT_TRUE(WaitFor([&] { return RouterSourceOf(router, 0) == 1; }))
+        << studio_test::ReadText(studio_test::TodaysLog(run.DataRoot()));
+    EXPECT_EQ(run.Stop(), kExitClean);
+}
+
+// --- the switched signals of the headless program -------------------------------------------------
+
+// Without the editor the batch of switched signals is dropped once it is announced; before,
+// the collection kept every signal ever switched.
+TEST(RunningProgram, TheHeadlessProgramDrainsTheSwitchedSignals)
+{
+    StudioRun run;
+    ASSERT_TRUE(run.Write(VideoLayer(4), &ServeVideo));
+    ASSERT_TRUE(run.Start());
+    CmLayer* video = run.Layer("Video");
+    CSerial_XSwitch_Dummy* router = run.WaitForRouter(video);
+    ASSERT_NE(router, nullptr);
+    run.Signal("Video Out 01")->RequestConnect(video, run.Signal("Video In 03"));
+    ASSERT_TRUE(WaitFor([&] { return RouterSourceOf(router, 0) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return run.Signal("Video Out 01")->GetUpstreamSource() == run.Signal("Video In 03"); }));
+    // The announcement follows the switch after the collection's delay; the user-interface
+    // thread then runs what was posted to it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * CRequestQueueService::kSwitchedDelayMs));
+    run.Shell().Dispatcher().RunPending();
+    std::unique_ptr<CMatrix_SignalCollection> left;
+    EXPECT_FALSE(TakeSwitchedSignals(left)) << "switched signals wait for a taker: " << (left ? left->GetSize() : 0);
     EXPECT_EQ(run.Stop(), kExitClean);
 }
 

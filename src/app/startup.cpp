@@ -37,6 +37,7 @@
 #include "model/pseudo_device.h"
 #include "model/saveable_switch_information.h"
 #include "model/request_seam.h"
+#include "model/signal_collection.h"
 #include "model/view_information.h"
 #include "panels/model/panel_commands.h"
 #include "panels/model/panel_services.h"
@@ -429,6 +430,13 @@ void CApplicationShell::InstallEngineServices()
     engine.localComputerName = &HookLocalComputerName;
     SetEngineHooks(engine);
     SetRequestQueueHost(&m_App);
+    // Without the editor nobody shows the switched signals: each batch is dropped when it is
+    // announced, so the collection never grows.
+    if (!m_Editor)
+        m_App.SetMessageHandler(EUiMessage::UpdateSwitched, [](uint64_t, int64_t) {
+            std::unique_ptr<CMatrix_SignalCollection> switched;
+            TakeSwitchedSignals(switched);
+        });
 
     InstallPanelLayouts();
     // The panel resources the panels ask for by number; a file over the limit is not served.
@@ -452,6 +460,7 @@ void CApplicationShell::InstallEngineServices()
     services.onConfigurationLoaded = &DocumentLoaded;
     services.onConfigurationStored = &DocumentStored;
     services.onConfigurationClosed = &DocumentClosed;
+    services.onConfigurationKept = &DocumentKept;
     services.suspendQueues = &SuspendQueues;
     services.resumeQueues = &ResumeQueues;
     services.requestReload = &DocumentReload;
@@ -513,6 +522,15 @@ void CApplicationShell::DocumentClosed(CMatrix_Document* document)
 {
     CSerial_Admin::OnConfigurationClosed(document);
     CMatrix_PseudoDevice::SetActiveMatrix(nullptr);
+}
+
+void CApplicationShell::DocumentKept(CMatrix_Document* document)
+{
+    if (!document)
+        return;
+    TracePlain("\v*** Close timed out: the configuration stays open\v");
+    CMatrix_PseudoDevice::SetActiveMatrix(&document->GetMatrix());
+    CSerial_Admin::OnConfigurationLoaded(document, &document->GetMatrix());
 }
 
 void CApplicationShell::DocumentReload(const std::filesystem::path* path)
@@ -608,17 +626,19 @@ int CApplicationShell::ExitInstance()
     if (m_Editor)
         m_Editor->CloseWindows();
 
-    // The main frame's close: the configuration writes its due state files and closes.
-    Step("CloseConfiguration");
-    CloseConfiguration();
-
-    Step("StopRequestQueues");
-    StopRequestQueues();
-
+    // Link traffic stops before the configuration goes: no driver, peer or request reaches
+    // into a configuration being torn down.
     Step("StopCommunication");
     CSerial_Admin::StopNetworkWatcher();
     CSerial_Admin::Stop();
     CPanel_LayoutManager::StopScanWorker();
+
+    Step("StopRequestQueues");
+    StopRequestQueues();
+
+    // The main frame's close: the configuration writes its due state files and closes.
+    Step("CloseConfiguration");
+    CloseConfiguration();
 
     Step("ShutdownConnections");
     CConnection::shutdownConnections();

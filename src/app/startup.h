@@ -164,6 +164,8 @@ private:
     static void DocumentLoaded(CMatrix_Document* document);
     static void DocumentStored(CMatrix_Document* document);
     static void DocumentClosed(CMatrix_Document* document);
+    /// A close that timed out: the communication service attaches to the configuration again.
+    static void DocumentKept(CMatrix_Document* document);
     static void DocumentReload(const std::filesystem::path* path);
 
     SStartupOptions m_Options;

@@ -927,8 +927,7 @@ void OnConfigurationClosed(CMatrix_Document* document)
         zone(document, false);
     state.configuration = nullptr;
     state.root = nullptr;
-    // The original sleeps 500 ms here; nothing waits on it, the items detach on their next
-    // tick or delivery.
+    // No pause here: the items detach on their next tick or delivery.
 }
 
 // ---------------------------------------------------------------------------------------------

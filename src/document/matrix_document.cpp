@@ -653,6 +653,8 @@ CMatrix_Document::ECloseResult CMatrix_Document::OnCloseDocument()
         m_bCurrent.store(wasPublished);
         if (wasPublished && services.startEventTimer)
             services.startEventTimer();
+        if (wasPublished && services.onConfigurationKept)
+            services.onConfigurationKept(this);
         return ECloseResult::ReferencesPending;
     }
     auto root = std::make_unique<CMatrix>(this);
@@ -717,6 +719,7 @@ std::optional<SPendingActivation> GetPendingActivation()
 MV_SEAM("CMatrix_DocumentServices.onConfigurationLoaded", DocumentServices().onConfigurationLoaded);
 MV_SEAM("CMatrix_DocumentServices.onConfigurationStored", DocumentServices().onConfigurationStored);
 MV_SEAM("CMatrix_DocumentServices.onConfigurationClosed", DocumentServices().onConfigurationClosed);
+MV_SEAM("CMatrix_DocumentServices.onConfigurationKept", DocumentServices().onConfigurationKept);
 MV_SEAM("CMatrix_DocumentServices.suspendQueues", DocumentServices().suspendQueues);
 MV_SEAM("CMatrix_DocumentServices.resumeQueues", DocumentServices().resumeQueues);
 MV_SEAM("CMatrix_DocumentServices.requestReload", DocumentServices().requestReload);

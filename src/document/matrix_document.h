@@ -62,6 +62,9 @@ struct CMatrix_DocumentServices
     /// it stops being the current one).
     void (*startEventTimer)() = nullptr;
     void (*stopEventTimer)() = nullptr;
+    /// A close that timed out waiting for references: the configuration stays open, and what
+    /// onConfigurationClosed let go attaches to it again.
+    void (*onConfigurationKept)(CMatrix_Document* document) = nullptr;
 };
 
 /// Installs the services (all at once) and returns the ones installed before.

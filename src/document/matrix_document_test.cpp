@@ -768,8 +768,17 @@ TEST_F(DocumentTest, ZeroLengthFileLoadsAnEmptyConfiguration)
     EXPECT_EQ(GetMatrixDocument(), nullptr);
 }
 
+std::vector<std::string> g_Attachments;
+
 TEST_F(DocumentTest, CloseWaitsForReferencesWithinItsLimit)
 {
+    // What the communication service is told: a close that times out attaches it again.
+    g_Attachments.clear();
+    CMatrix_DocumentServices services;
+    services.onConfigurationLoaded = [](CMatrix_Document*) { g_Attachments.push_back("loaded"); };
+    services.onConfigurationClosed = [](CMatrix_Document*) { g_Attachments.push_back("closed"); };
+    services.onConfigurationKept = [](CMatrix_Document*) { g_Attachments.push_back("kept"); };
+    model_test::ScopedInstall<CMatrix_DocumentServices, &SetDocumentServices> recording(services);
     CMatrix_Document::SOptions options = OptionsFor(m_Folder / "data");
     options.referenceWaitLimitMs = 300;
     auto document = std::make_unique<CMatrix_Document>(options);
@@ -779,6 +788,7 @@ TEST_F(DocumentTest, CloseWaitsForReferencesWithinItsLimit)
         ASSERT_TRUE(reference.IsValid());
         EXPECT_EQ(document->OnCloseDocument(), CMatrix_Document::ECloseResult::ReferencesPending);
         EXPECT_EQ(GetMatrixDocument(), document.get()) << "still open after the failed close";
+        EXPECT_EQ(g_Attachments, (std::vector<std::string>{"loaded", "closed", "kept"}));
     }
     // Released by another thread while the close waits.
     auto* reference = new CDocRef;
@@ -789,6 +799,7 @@ TEST_F(DocumentTest, CloseWaitsForReferencesWithinItsLimit)
     });
     EXPECT_EQ(document->OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
     releaser.join();
+    EXPECT_EQ(g_Attachments, (std::vector<std::string>{"loaded", "closed", "kept", "closed"}));
     CDocRef after;
     EXPECT_FALSE(after.IsValid());
     EXPECT_FALSE(HasPendingDocumentReferences());
