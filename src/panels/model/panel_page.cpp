@@ -208,7 +208,7 @@ void CPanel_Page::Serialize(CArchive& archive)
             if (item->IsVisibleInGroup())
                 ++m_nCountedItems;
         }
-    m_strName = CollapseBlanks(m_strName);
+    m_strName = CollapseBlanks(std::string_view(m_strName));  // not the in-place form of the LCD fonts
 }
 
 void CPanel_Page::SetModified(CMatrix_Component* changed)
