@@ -156,14 +156,25 @@ void CSerial_XSwitch_Dummy::OnDocumentAttached()
     ReadStateFile();
 }
 
-void CSerial_XSwitch_Dummy::OnDocumentDetached()
+void CSerial_XSwitch_Dummy::WritePendingState()
 {
     if (m_SaveTimer.IsArmed())
     {
         m_SaveTimer.Cancel();
         WriteStateFile();
     }
+}
+
+void CSerial_XSwitch_Dummy::OnDocumentDetached()
+{
+    WritePendingState();
     CSerial_XSwitch::OnDocumentDetached();
+}
+
+void CSerial_XSwitch_Dummy::OnTerminate()
+{
+    WritePendingState();
+    CSerial_XSwitch::OnTerminate();
 }
 
 // ---- state file ---------------------------------------------------------------------------------

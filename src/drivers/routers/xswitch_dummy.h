@@ -41,6 +41,9 @@ public:
     void OnDocumentAttached() override;
     /// Writes a pending state file first.
     void OnDocumentDetached() override;
+    /// Writes a state change still waiting for its save: the shut-down stops the items before the
+    /// configuration closes, so no detach comes to do it.
+    void OnTerminate() override;
     bool ReloadSettings() override;
     /// Queues the crosspoint for delivery after the layer's delay; false on an unbound layer.
     bool SetCrosspoint(int target, int source, int layer) override;
@@ -55,6 +58,8 @@ public:
     /// status answers (flags 2). A short file ends the reading; what was read stays applied.
     void ApplyState(const std::vector<uint8_t>& bytes);
     bool WriteStateFile();
+    /// Writes the state file now when a change waits for its save.
+    void WritePendingState();
     void ReadStateFile();
     size_t GetPendingCount();
 
