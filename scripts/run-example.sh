@@ -25,8 +25,25 @@ for f in "$exe" "$gen"; do
   [ -x "$f" ] || { echo "run-example: $f is missing (make build)" >&2; exit 1; }
 done
 
-rm -rf "$root"
+# Only a folder this script made is cleared: one with its marker, or (made before the marker)
+# one that holds nothing but its "data" and "run" folders. Any other folder is left alone.
+marker="$root/.morvantis-example"
+ours() {
+  [ -e "$marker" ] && return 0
+  [ -d "$root" ] || return 1
+  local entry
+  for entry in "$root"/* "$root"/.[!.]*; do
+    [ -e "$entry" ] || continue
+    case "${entry##*/}" in data|run) ;; *) return 1 ;; esac
+  done
+  return 0
+}
+if [ -e "$root" ]; then
+  ours || { echo "run-example: $root was not made by this script; it stays as it is (set EXAMPLE_ROOT to another folder)" >&2; exit 1; }
+  rm -rf "$root"
+fi
 mkdir -p "$root/data" "$root/run"
+touch "$marker"
 "$gen" --data-root "$root/data" --port "$port" --swp08-port "$swp08_port" --tsl-port "$tsl_port"
 cat <<INFO
 

@@ -19,6 +19,7 @@
 #include "app/startup.h"
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
 #include "comm/transport_test_support.h"
 #include "document/document_test_support.h"
 #include "document/matrix_document.h"
@@ -88,7 +89,7 @@ TEST(GpioStartup, AContactOnTheLineDrivesAGpiAndTheInterfaceSendsTheFollowingOut
     ASSERT_TRUE(AddGpis(dataRoot, generated.configuration));
     {
         platform::SettingsStore store(generated.settingsFile);
-        const std::string key = std::string("Connections\\") + kConnection;
+        const std::string key = ConnectionKeyPath(kConnection);
         ASSERT_FALSE(store.SetString(key, "Name", "Studio GPIO"));
         ASSERT_FALSE(store.SetString(key, "Port", pair.Device(0)));
         ASSERT_FALSE(store.SetString(key, "Enabled", "true"));

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "app/crash_report.h"
 #include "core/component.h"
 #include "core/read_write_lock.h"
 #include "comm/communication_service.h"
+#include "comm/connection_attributes.h"
 #include "document/matrix_document.h"
 #include "engine/request_queue.h"
 #include "model/component_command.h"
@@ -22,6 +26,7 @@
 #include "model/signal_pool.h"
 #include "model/signal_state.h"
 #include "model/vbit_information.h"
+#include "platform/thread.h"
 #include "studio_test_support.h"
 
 namespace {
@@ -311,6 +316,51 @@ TEST(RunningProgram, TheHeadlessProgramDrainsTheSwitchedSignals)
     run.Shell().Dispatcher().RunPending();
     std::unique_ptr<CMatrix_SignalCollection> left;
     EXPECT_FALSE(TakeSwitchedSignals(left)) << "switched signals wait for a taker: " << (left ? left->GetSize() : 0);
+    EXPECT_EQ(run.Stop(), kExitClean);
+}
+
+// --- settings of an earlier build ------------------------------------------------------------------
+
+// A settings file of an earlier build has its connections at the top; the program moves them
+// below the application's key once and runs them as before.
+TEST(RunningProgram, ConnectionsAtTheOldPlaceAreMovedAndRun)
+{
+    StudioRun run;
+    ASSERT_TRUE(run.Write(VideoLayer(2), [](platform::SettingsStore& store, CMatrix& root) {
+        ServeVideo(store, root);
+        for (const std::string& name : store.SubkeyNames(ConnectionsKeyPath()))
+            CopySettingsKeyTree(store, ConnectionKeyPath(name), std::string(kConnectionsKeyName) + "\\" + name);
+        store.DeleteKey(ConnectionsKeyPath());
+    }));
+    ASSERT_TRUE(run.Start());
+    CmLayer* video = run.Layer("Video");
+    CSerial_XSwitch_Dummy* router = run.WaitForRouter(video);
+    ASSERT_NE(router, nullptr) << "the moved connection did not run";
+    run.Signal("Video Out 01")->RequestConnect(video, run.Signal("Video In 02"));
+    EXPECT_TRUE(WaitFor([&] { return RouterSourceOf(router, 0) == 1; }));
+    EXPECT_EQ(run.Stop(), kExitClean);
+    platform::SettingsStore settings(run.DataRoot() / CApplication::kSettingsFileName);
+    EXPECT_FALSE(settings.KeyExists(kConnectionsKeyName)) << "the old place was kept";
+    EXPECT_TRUE(settings.KeyExists(ConnectionKeyPath(StudioRun::kRouterConnection)));
+}
+
+// --- crash reports on every thread -----------------------------------------------------------------
+
+// A thread the running program starts has its own alternate signal stack, so that a stack
+// overflow on it is reported too (only the main thread had one).
+TEST(RunningProgram, ThreadsOfTheRunningProgramHaveTheirCrashStack)
+{
+    StudioRun run;
+    ASSERT_TRUE(run.Write(VideoLayer(2), &ServeVideo));
+    ASSERT_TRUE(run.Start());
+    stack_t stack{};
+    bool read = false;
+    {
+        platform::NamedThread probe("probe", [&] { read = ::sigaltstack(nullptr, &stack) == 0; });
+    }
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(stack.ss_flags & SS_DISABLE);
+    EXPECT_EQ(stack.ss_size, kCrashStackBytesPerThread);
     EXPECT_EQ(run.Stop(), kExitClean);
 }
 

@@ -351,6 +351,12 @@ void CApplication::SetStringLoader(std::function<std::string(uint32_t id)> loade
     m_StringLoader = std::move(loader);
 }
 
+bool CApplication::HasStringLoader() const
+{
+    std::lock_guard lock(m_UiMutex);
+    return static_cast<bool>(m_StringLoader);
+}
+
 void CApplication::SetMessageHandler(EUiMessage message, MessageHandler handler)
 {
     const auto index = static_cast<size_t>(message);

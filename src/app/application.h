@@ -220,6 +220,7 @@ public:
     void SetDocumentHooks(SDocumentHooks hooks);
     /// The string table for "ZEZ:UserMessage" (the editor's); kept apart from the document hooks.
     void SetStringLoader(std::function<std::string(uint32_t id)> loader);
+    bool HasStringLoader() const;
     /// Installs the handler of a registered message the application does not handle itself.
     void SetMessageHandler(EUiMessage message, MessageHandler handler);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_support.h"
+#include "comm/connection_attributes.h"
 
 namespace application_settings_test {
 
@@ -97,6 +98,15 @@ TEST_F(ProfileTest, WritesLandBelowTheApplicationKeyAndPersist)
     EXPECT_EQ(bytes, (std::vector<uint8_t>{'t', 0, 'r', 0, 'u', 0, 'e', 0, 0, 0}));
     EXPECT_FALSE(m_App.GetProfileBinary(CApplication::kSettings, "missing", bytes));
     EXPECT_TRUE(bytes.empty());
+}
+
+// The communication service finds its sections ("Connections", "Settings") where the
+// application keeps its own.
+TEST(Profile, TheCommunicationSettingsRootIsTheApplicationKey)
+{
+    CApplication application;
+    application.SetRegistryKey(CApplication::kRegistryKey);
+    EXPECT_EQ(application.ApplicationKeyPath(), kApplicationSettingsRoot);
 }
 
 TEST_F(ProfileTest, NullTextDeletesTheValueAndNullEntryTheSection)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/request_seam.h"
 #include "platform/thread.h"
@@ -24,7 +25,7 @@ extern "C" char __executable_start;
 namespace {
 
 constexpr size_t kReserveStackBytes = 1u << 20;
-constexpr size_t kThreadStackBytes = 64u << 10;
+constexpr size_t kThreadStackBytes = kCrashStackBytesPerThread;
 constexpr int kMaxFrames = 64;
 /// How long a crashing thread waits for another thread's report before it ends the process.
 constexpr int kWaitForOtherWriterMs = 5000;
@@ -452,6 +453,13 @@ bool InstallCrashStackForThread()
     t_CrashStack.base = base;
     return true;
 }
+
+void InstallCrashStackOnThreadStart()
+{
+    InstallCrashStackForThread();
+}
+
+MV_SEAM("platform::ThreadStartHook", platform::GetThreadStartHook());
 
 void SetCrashHandlerWatchdogMode(bool watched)
 {

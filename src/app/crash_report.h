@@ -50,6 +50,11 @@ void InstallCrashHandler(const std::filesystem::path& folder, std::string_view b
 /// ends), so that a stack overflow on it is reported as well. Threads without one report every
 /// other fault on their own stack. True when the stack is in place.
 bool InstallCrashStackForThread();
+/// The size of that stack.
+inline constexpr size_t kCrashStackBytesPerThread = 64u << 10;
+/// InstallCrashStackForThread as a thread-start hook (platform::SetThreadStartHook): start-up
+/// installs it right after the handler, so that every thread started later has its stack.
+void InstallCrashStackOnThreadStart();
 
 /// Whether a watchdog parent watches this process: when not, a fatal crash also writes the
 /// "Abnormal Program Termination" notice to standard error.

@@ -87,7 +87,7 @@ void RemoveEarlierConnections(platform::SettingsStore& store)
     const std::pair<std::string, const char*> made[] = {{std::string(kQuartzProtocolKey) + " on :", kQuartzName},
                                                         {std::string(kSwp08ProtocolKey) + " on :", kSwp08Name},
                                                         {std::string(kTslProtocolKey) + " on ", kTslName}};
-    for (const std::string& name : store.SubkeyNames(kConnectionsKeyName))
+    for (const std::string& name : store.SubkeyNames(ConnectionsKeyPath()))
     {
         const std::string key = ConnectionKeyPath(name);
         for (const auto& [prefix, marker] : made)

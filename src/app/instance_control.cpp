@@ -320,9 +320,13 @@ bool CInstanceControl::RunWatchdog(bool noMonitor, bool monitor)
             CWatchdog watchdog(m_Hooks.watchdog);
             if (watchdog.Run() != CWatchdog::EOutcome::ChildNotStarted)
                 return true;
+            // Nobody watches this process: it runs as the instance without watchdog mode, and a
+            // later process may be the watchdog again.
             TraceHighlighted("Watchdog: no child could be started; this process runs as the instance\n");
+            m_MonitorLock.Release();
         }
-        m_WatchdogMode = true;
+        else
+            m_WatchdogMode = true;  // the watchdog parent holds the monitor lock: this is its child
     }
 
     if (m_InstanceLock.TryLock(kInstanceLockWaitMs))
@@ -358,7 +362,10 @@ bool CInstanceControl::StartCompanionPanel(const std::string& program)
         return false;
     }
     // Reaps it when it ends, so it leaves no zombie behind.
-    std::thread([pid] { WaitForProcess(pid); }).detach();
+    std::thread([pid] {
+        platform::RunThreadStartHook();
+        WaitForProcess(pid);
+    }).detach();
     return true;
 }
 

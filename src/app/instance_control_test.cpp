@@ -210,6 +210,21 @@ TEST(InstanceControl, ProcessFindingTheMonitorLockHeldIsTheChild)
     EXPECT_TRUE(control.HoldsInstanceLock());
 }
 
+// A parent whose child cannot be started runs as the instance itself, and not in watchdog mode
+// (nobody would restart it, and its crash handler would not show the notice).
+TEST(InstanceControl, AParentThatCannotStartItsChildRunsWithoutWatchdog)
+{
+    TempFolder runtime;
+    CInstanceControl::SHooks hooks;
+    hooks.watchdog.startChild = [] { return pid_t{-1}; };
+    CInstanceControl control(runtime.Path(), hooks);
+    EXPECT_FALSE(control.RunWatchdog(false, true));
+    EXPECT_FALSE(control.IsWatchdogMode());
+    EXPECT_TRUE(control.HoldsInstanceLock());
+    CxLockFile monitor(runtime.Path() / kMonitorLockName);
+    EXPECT_TRUE(monitor.TryLock(0)) << "the monitor lock stays taken";
+}
+
 TEST(InstanceControl, NoMonitorRunsWithoutWatchdog)
 {
     TempFolder runtime;

@@ -236,6 +236,8 @@ bool CApplicationShell::InitInstance()
 
     Step("InstallCrashHandler");  // the fatal signals and SIGABRT
     m_App.InstallCrashHandler();
+    // Every thread started from now on gets its own alternate stack for the handler.
+    m_ThreadStartHookBefore = platform::SetThreadStartHook(&InstallCrashStackOnThreadStart);
 
     Step("NameThread");
     platform::SetCurrentThreadName("Msg-Pump");
@@ -272,6 +274,11 @@ bool CApplicationShell::InitInstance()
         Problem("settings file damaged: " + settings.message +
                 (settings.from_backup ? "; running on the backup"
                                       : "; running with EMPTY settings (no connections, no configuration)"));
+    // The communication service's sections live below the application's key, as the
+    // application's own do; connections an earlier build kept at the store's root move there.
+    SetSettingsRoot(m_App.ApplicationKeyPath());
+    if (platform::SettingsStore* store = m_App.GetSettingsStore())
+        MoveConnectionsToSettingsRoot(*store);
     CSerial_Admin::SetSettingsStore(m_App.GetSettingsStore());
 
     Step("RunWatchdog");
@@ -667,6 +674,9 @@ int CApplicationShell::ExitInstance()
 
     Step("ReleaseApplication");
     UninstallEngineServices();
+    if (m_ThreadStartHookBefore)
+        platform::SetThreadStartHook(*m_ThreadStartHookBefore);
+    m_ThreadStartHookBefore.reset();
     ClearMessages();
     CSerial_Admin::SetSettingsStore(nullptr);
     m_App.SetUserInterface(nullptr);

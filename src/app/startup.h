@@ -48,6 +48,7 @@
 #include "app/instance_control.h"
 #include "app/user_interface.h"
 #include "platform/shutdown_signal.h"
+#include "platform/thread.h"
 
 class CMatrix_Document;
 struct SEngineSeamsBackup;
@@ -187,6 +188,7 @@ private:
     std::mutex m_ProblemsLock;  // Problem may be called from the engine's threads
     std::vector<std::string> m_ProblemsForTheLog;  // reported before the daily log opened
     bool m_DailyLogOpen = false;
+    std::optional<platform::ThreadStartHook> m_ThreadStartHookBefore;  // set while start-up's hook is in
 };
 
 /// main's body: CApplicationShell(options).Main().

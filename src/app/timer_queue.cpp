@@ -9,7 +9,10 @@
 CxTimerQueue::CxTimerQueue(EThreads threads)
 {
     if (threads == EThreads::Real)
-        m_Thread = std::thread([this] { ThreadBody(); });
+        m_Thread = std::thread([this] {
+            platform::RunThreadStartHook();
+            ThreadBody();
+        });
 }
 
 CxTimerQueue::~CxTimerQueue()

@@ -554,13 +554,16 @@ void CSerial_AdminItem::ApplyPortSettings(std::string_view text)
     struct termios current {};
     if (handle >= 0 && tcgetattr(handle, &current) == 0)
     {
-        // A serial line: only a settings text that reads is kept. The transport applies it to the
-        // line when it opens with it.
+        // A serial line: only a settings text that reads is kept, and it goes to the open line at
+        // once (a reopen would apply it too, but the line stays open while it works).
         SSerialSettings settings;
         if (!ParsePortSettings(text, settings))
             return;
         AdjustCommState(settings);
-        SetPortSettingsText(FormatPortSettings(settings));
+        const std::string applied = FormatPortSettings(settings);
+        if (m_pTransport && !m_pTransport->ApplySerialSettings(settings))
+            TracePlain("\v%s - the line refused the port settings \"%s\"\v", m_PortText.c_str(), applied.c_str());
+        SetPortSettingsText(applied);
         return;
     }
     SetPortSettingsText(std::string(text));

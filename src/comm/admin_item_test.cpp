@@ -4,6 +4,8 @@
 
 #include <asio/io_context.hpp>
 
+#include <termios.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "comm/bulk_gate.h"
 #include "comm/communication_service.h"
 #include "comm/item_lifecycle.h"
+#include "comm/transport_test_support.h"
 
 namespace admin_item_test {
 
@@ -156,6 +159,36 @@ TEST_F(AdminItemTest, PostedRestartRunsFromTheWorkQueueWhileTheItemLives)
     {
     }
     EXPECT_EQ(item.restarts, std::vector<std::string>{"protocol"});
+}
+
+// New port settings reach the open line at once (they were kept only for the next open).
+TEST(AdminItemSerialLine, PortSettingsApplyToTheOpenLine)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready()) << "socat gave no pty names";
+    transport_test::IoThread io;
+    std::shared_ptr<CSerial_Connection> transport = CreateConnection(pair.Device(0));
+    ASSERT_TRUE(transport);
+    transport->UseIoContext(io.Context());
+    DriverItem item;
+    item.SetPortText(pair.Device(0));
+    item.AttachConnection(transport);
+    transport->Open("9600,N,8,1");
+    ASSERT_TRUE(transport->IsOpen());
+
+    item.ApplyPortSettings("38400,N,8,2");
+    termios tio{};
+    ASSERT_EQ(tcgetattr(transport->GetHandle(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B38400);
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+    EXPECT_EQ(item.GetPortSettingsText(), "38400,N,8,2");
+
+    item.ApplyPortSettings("not a line setting");  // kept as it was
+    ASSERT_EQ(tcgetattr(transport->GetHandle(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B38400);
+    EXPECT_EQ(item.GetPortSettingsText(), "38400,N,8,2");
 }
 
 TEST(BulkGate, NestedGatesChainPerThreadAndCountOnTheItem)

@@ -16,6 +16,7 @@
 #include "comm/admin_item.h"
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
 #include "comm/item_lifecycle.h"
 #include "comm/protocol_table.h"
 #include "core/test_support.h"
@@ -35,6 +36,8 @@ protected:
         : m_Store(std::make_unique<platform::SettingsStore>(m_Folder.Path() / "settings.txt"))
     {
         CSerial_Admin::SetSettingsStore(m_Store.get());
+        // The communication tests address the sections at the store's root.
+        SetSettingsRoot({});
         CConnection::SetStorageFolder(m_Folder.Path() / "Storage");
         std::filesystem::create_directories(m_Folder.Path() / "Storage");
     }
@@ -43,6 +46,7 @@ protected:
         CConnection::shutdownConnections();
         CConnection::SetStorageFolder({});
         CSerial_Admin::SetSettingsStore(nullptr);
+        SetSettingsRoot(std::string(kApplicationSettingsRoot));
     }
 
     platform::SettingsStore& Store() { return *m_Store; }

@@ -12,6 +12,7 @@
 
 #include "comm/admin_item.h"
 #include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
 #include "comm/item_lifecycle.h"
 #include "core/notification_queue.h"
 #include "core/precise_clock.h"
@@ -204,10 +205,10 @@ SSerial_AdminOptions ReadOptions()
     if (platform::SettingsStore* store = GetSettingsStore())
     {
         // Profile values are signed: a stored 0xFFFFFFFF means -1 (no threads).
-        options.ioThreads = static_cast<int32_t>(store->GetDword("Settings", "IoThreads", 8));
-        options.ioConcurrent = static_cast<int32_t>(store->GetDword("Settings", "IoConcurrent", 0));
+        options.ioThreads = static_cast<int32_t>(store->GetDword(SettingsSectionPath("Settings"), "IoThreads", 8));
+        options.ioConcurrent = static_cast<int32_t>(store->GetDword(SettingsSectionPath("Settings"), "IoConcurrent", 0));
         options.outputQueueLimit =
-            uint64_t{store->GetDword("Settings", "Output Queue Limit (KB)",
+            uint64_t{store->GetDword(SettingsSectionPath("Settings"), "Output Queue Limit (KB)",
                                      static_cast<uint32_t>(CSerial_Connection::kDefaultOutputQueueLimit >> 10))}
             << 10;
     }

@@ -111,7 +111,7 @@ void CConnection::Initialize()
     if (!store)
         return;
     const platform::SettingsLoadReport report = store->last_load();
-    for (const std::string& keyName : store->SubkeyNames(kConnectionsKeyName))
+    for (const std::string& keyName : store->SubkeyNames(ConnectionsKeyPath()))
         Initialize_Entry(keyName);
     const bool intact = !report.error && !report.from_backup;
     if (!intact)
@@ -196,7 +196,7 @@ void CConnection::cleanupStorageDirectory()
     }
     // Keys the list does not hold (a protocol this build does not know) keep their files too.
     if (platform::SettingsStore* store = GetSettingsStore())
-        for (const std::string& keyName : store->SubkeyNames(kConnectionsKeyName))
+        for (const std::string& keyName : store->SubkeyNames(ConnectionsKeyPath()))
             guids.push_back(store->GetString(ConnectionKeyPath(keyName), "GUID", ""));
     std::erase_if(guids, [](const std::string& guid) { return guid.empty(); });
 
@@ -358,7 +358,7 @@ void CConnection::Remove()
 
 std::string CConnection::GetKeyName() const
 {
-    const size_t prefix = kConnectionsKeyName.size() + 1;
+    const size_t prefix = ConnectionsKeyPath().size() + 1;
     return m_RegistryKey.size() > prefix ? m_RegistryKey.substr(prefix) : std::string();
 }
 

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "comm/comm_test_support.h"
+#include "comm/communication_service.h"
 #include "comm/connection_attributes.h"
 #include "comm/item_lifecycle.h"
 #include "comm/link_group.h"
@@ -128,6 +132,43 @@ TEST_F(ConfiguredConnectionsTest, DisabledConnectionIsLoggedAndNotStarted)
     EXPECT_FALSE(connection->Start());
     EXPECT_EQ(connection->GetItem(), nullptr);
     EXPECT_THAT(trace.Text(), ::testing::HasSubstr("Connection is disabled: Virtual 1..."));
+}
+
+// A removal that finds the item list in use tries its lock again every 1 ms instead of waiting
+// for it: a waiting writer would hold up every other reader of the list meanwhile.
+TEST_F(ConfiguredConnectionsTest, ARemovalWaitingForTheItemListHoldsUpNoReader)
+{
+    Write("X-Switch-Dummy", {{"Port", "Virtual 1"}});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Dummy");
+    ASSERT_FALSE(connection->IsDisabled());
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread reader([&] {
+        g_AdminItemsLock.LockRead();
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_AdminItemsLock.UnlockRead();
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        CSerial_Admin::ConnectionRemove(connection);
+        removed = true;
+    });
+    while (!connection->IsDisabled())  // the removal has begun; the lock comes next
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removed);
+    const bool readable = g_AdminItemsLock.TryLockRead();
+    EXPECT_TRUE(readable) << "the waiting removal held up a new reader";
+    if (readable)
+        g_AdminItemsLock.UnlockRead();
+    release = true;
+    reader.join();
+    remover.join();
+    EXPECT_TRUE(removed);
 }
 
 TEST_F(ConfiguredConnectionsTest, StartCreatesTheDriverItemAndJoinsItsLinkGroup)

@@ -108,9 +108,83 @@ std::string Starred(std::string_view name, bool star)
 // ---------------------------------------------------------------------------------------------
 // The codec
 
+namespace connection_attributes_detail {
+
+std::mutex g_RootLock;
+std::string& Root()
+{
+    static std::string root(kApplicationSettingsRoot);
+    return root;
+}
+
+}  // namespace connection_attributes_detail
+
+void CopySettingsKeyTree(platform::SettingsStore& store, const std::string& from, const std::string& to, int depth)
+{
+    store.CreateKey(to);
+    for (auto& [name, value] : store.Values(from))
+        store.SetValue(to, name, std::move(value));
+    if (depth >= 32)
+        return;
+    for (const std::string& subkey : store.SubkeyNames(from))
+        CopySettingsKeyTree(store, from + "\\" + subkey, to + "\\" + subkey, depth + 1);
+}
+
+void SetSettingsRoot(std::string root)
+{
+    std::lock_guard hold(connection_attributes_detail::g_RootLock);
+    connection_attributes_detail::Root() = std::move(root);
+}
+
+std::string GetSettingsRoot()
+{
+    std::lock_guard hold(connection_attributes_detail::g_RootLock);
+    return connection_attributes_detail::Root();
+}
+
+std::string SettingsSectionPath(std::string_view section)
+{
+    std::string root = GetSettingsRoot();
+    if (root.empty())
+        return std::string(section);
+    root += '\\';
+    root += section;
+    return root;
+}
+
+std::string ConnectionsKeyPath()
+{
+    return SettingsSectionPath(kConnectionsKeyName);
+}
+
 std::string ConnectionKeyPath(std::string_view keyName)
 {
-    return std::string(kConnectionsKeyName) + "\\" + std::string(keyName);
+    return ConnectionsKeyPath() + "\\" + std::string(keyName);
+}
+
+int MoveConnectionsToSettingsRoot(platform::SettingsStore& store)
+{
+    const std::string oldPlace(kConnectionsKeyName);
+    const std::string newPlace = ConnectionsKeyPath();
+    if (GetSettingsRoot().empty() || !store.KeyExists(oldPlace))
+        return 0;
+    int moved = 0;
+    platform::SettingsStore::Batch batch(store);
+    for (const std::string& keyName : store.SubkeyNames(oldPlace))
+    {
+        const std::string target = newPlace + "\\" + keyName;
+        if (store.KeyExists(target))
+        {
+            TracePlain("\vSettings: connection \"%s\" is at both places; the one below %s is kept\v",
+                       keyName.c_str(), GetSettingsRoot().c_str());
+            continue;
+        }
+        CopySettingsKeyTree(store, oldPlace + "\\" + keyName, target);
+        ++moved;
+    }
+    store.DeleteKey(oldPlace);
+    TracePlain("\vSettings: %d connections moved below %s\v", moved, GetSettingsRoot().c_str());
+    return moved;
 }
 
 std::string ConfigurationSubkeyName(const platform::Guid& identity)

@@ -50,8 +50,32 @@ struct SSerialProtocolInfo;
 /// Name of the key that holds one subkey per configured connection.
 inline constexpr std::string_view kConnectionsKeyName = "Connections";
 
-/// "Connections\" followed by the key name.
+/// The application's key in the settings store, below which the sections live ("Settings",
+/// "Connections", ...): the registry key and the profile name of the application.
+inline constexpr std::string_view kApplicationSettingsRoot = "Stalmerund\\Morvantis";
+
+/// The key below which the communication service finds its sections; kApplicationSettingsRoot
+/// unless set otherwise (an empty root: the sections are keys of the store's root). Process-wide.
+void SetSettingsRoot(std::string root);
+std::string GetSettingsRoot();
+
+/// The path of a section below the settings root ("<root>\Settings").
+std::string SettingsSectionPath(std::string_view section);
+
+/// "<root>\Connections".
+std::string ConnectionsKeyPath();
+
+/// "<root>\Connections\" followed by the key name.
 std::string ConnectionKeyPath(std::string_view keyName);
+
+/// Copies the values and subkeys of `from` into `to` (created), 32 levels deep at most.
+void CopySettingsKeyTree(platform::SettingsStore& store, const std::string& from, const std::string& to, int depth = 0);
+
+/// Earlier builds kept the connections in "Connections" at the store's root: moves each one
+/// below the settings root (values and subkeys), unless a connection of that name is there
+/// already, and removes the old key. Returns how many connections moved (0 when nothing is at
+/// the old place or the root is the store's root).
+int MoveConnectionsToSettingsRoot(platform::SettingsStore& store);
 
 /// The subkey name of a configuration's values: its identity, braced, upper case.
 std::string ConfigurationSubkeyName(const platform::Guid& identity);

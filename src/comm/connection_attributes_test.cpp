@@ -278,4 +278,29 @@ TEST_F(ConnectionAttributesTest, ItemSideReaderSeesWhatTheEditorSaved)
     EXPECT_EQ(seen["Layer-01/Local"], "True");
 }
 
+// Connections kept at the store's root by earlier builds move below the application's key
+// once, values and subkeys whole; one already there stays as it is.
+TEST_F(ConnectionAttributesTest, ConnectionsAtTheOldPlaceMoveBelowTheApplicationKeyOnce)
+{
+    Store().SetString("Connections\\Router A", "Port", "COM1");
+    Store().SetDword("Connections\\Router A", "Tcp Retry Timer", 2000);
+    Store().SetString("Connections\\Router A\\Layer-01", "Local", "True");
+    Store().SetString("Connections\\Router B", "Port", "old");
+    const std::vector<std::string> before = Store().SubkeyNames("Connections");  // the fixture's too
+    SetSettingsRoot("Vendor\\Product");
+    Store().SetString("Vendor\\Product\\Connections\\Router B", "Port", "new");
+    EXPECT_EQ(ConnectionKeyPath("Router A"), "Vendor\\Product\\Connections\\Router A");
+
+    EXPECT_EQ(MoveConnectionsToSettingsRoot(Store()), static_cast<int>(before.size()) - 1) << "all but Router B";
+    EXPECT_FALSE(Store().KeyExists("Connections"));
+    EXPECT_EQ(Store().GetString(ConnectionKeyPath("Router A"), "Port", ""), "COM1");
+    EXPECT_EQ(Store().GetDword(ConnectionKeyPath("Router A"), "Tcp Retry Timer", 0), 2000u);
+    EXPECT_EQ(Store().GetString(ConnectionKeyPath("Router A") + "\\Layer-01", "Local", ""), "True");
+    EXPECT_EQ(Store().GetString(ConnectionKeyPath("Router B"), "Port", ""), "new");
+
+    EXPECT_EQ(MoveConnectionsToSettingsRoot(Store()), 0) << "nothing left at the old place";
+    ReopenStore();
+    EXPECT_EQ(Store().SubkeyNames(ConnectionsKeyPath()), before);
+}
+
 }  // namespace

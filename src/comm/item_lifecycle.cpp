@@ -16,6 +16,7 @@
 #include "core/read_write_lock.h"
 #include "core/trace.h"
 #include "engine/daily_log.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -553,9 +554,10 @@ void ConnectionRemove(const ConfiguredConnectionPtr& connection)
     TracePlain("  $$$ -------- CSerial_Admin::ConnectionRemove(%08x) - %s\v", TraceId(connection.get()), port.c_str());
     connection->SetDisabled(true);
     WriteLog(port + " - protocol removed by user: " + connection->GetName());
-    // The "Timer" thread only tries this lock, so waiting for it here cannot hold the ticks up
-    // for long: it waits for the deliveries in progress.
-    g_AdminItemsLock.LockWrite();
+    // Tried every 1 ms rather than waited for: a waiting writer would hold up every new reader
+    // (the deliveries of all items, the "Timer" thread's ticks) until the readers before it end.
+    while (!g_AdminItemsLock.TryLockWrite())
+        platform::SleepMilliseconds(1);
     connection->Shutdown();
     ItemTerminate(connection->GetItem());
     std::function<void(const ConfiguredConnectionPtr&)> remove;

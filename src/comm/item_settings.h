@@ -24,9 +24,11 @@ class CSerial_AdminItem;
 namespace ItemSettings {
 
 /// Longest value name, value (bytes of text) and subkey name that are read; an oversized value
-/// is skipped with a trace line, an oversized subkey name skips that subkey.
+/// is skipped with a trace line, an oversized subkey name skips that subkey. Values are bounded
+/// far above what drivers keep (tables of names and addresses run to tens of KiB), so that such
+/// settings reach them whole.
 inline constexpr size_t kMaxValueName = 254;
-inline constexpr size_t kMaxValueBytes = 510;
+inline constexpr size_t kMaxValueBytes = 1024 * 1024;
 inline constexpr size_t kMaxSubkeyName = 255;
 /// Deepest subkey nesting read below a key.
 inline constexpr size_t kMaxDepth = 32;

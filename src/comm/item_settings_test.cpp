@@ -96,7 +96,8 @@ TEST_F(ItemSettingsTest, SubkeysBecomePathNamesAndMultiStringsJoinWithCarriageRe
     store->SetString("Connections\\R1\\Layer-01\\Deep", "Name", "x");
     store->SetMultiString("Connections\\R1", "Lines", {"A", "B"});
     store->SetBinary("Connections\\R1", "Blob", std::vector<uint8_t>{1, 2});
-    store->SetString("Connections\\R1", "Huge", std::string(600, 'h'));
+    store->SetString("Connections\\R1", "Long", std::string(600, 'l'));
+    store->SetString("Connections\\R1", "Huge", std::string(ItemSettings::kMaxValueBytes + 1, 'h'));
     store->SetString("Connections\\R1", "Zed", "after the huge one");
     std::string text;
     ASSERT_TRUE(item.GetSettingText("Layer-01/Local", text));
@@ -106,6 +107,8 @@ TEST_F(ItemSettingsTest, SubkeysBecomePathNamesAndMultiStringsJoinWithCarriageRe
     ASSERT_TRUE(item.GetSettingText("Lines", text));
     EXPECT_EQ(text, "A\rB");
     EXPECT_FALSE(item.GetSettingText("Blob", text));
+    ASSERT_TRUE(item.GetSettingText("Long", text));  // beyond 510 bytes: whole
+    EXPECT_EQ(text, std::string(600, 'l'));
     EXPECT_FALSE(item.GetSettingText("Huge", text));  // too long: skipped
     EXPECT_TRUE(item.GetSettingText("Zed", text));    // and the key goes on
 }

@@ -143,7 +143,7 @@ CSerial_SocketServer* GetListener(uint32_t port)
     auto* listener = new CSerial_SocketServer(static_cast<uint16_t>(port));
     listener->MarkSystemItem();
     listener->Initialize();
-    if (!ItemActivate(listener, "TODO: getListener")) {
+    if (!ItemActivate(listener, "Listener: Connections")) {
         delete listener;
         return nullptr;
     }

@@ -12,6 +12,7 @@
 
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
 #include "comm/item_lifecycle.h"
 #include "comm/network_transport.h"
 #include "comm/system_listeners.h"
@@ -352,13 +353,42 @@ bool CSerial_SocketServer::HandOver(asio::ip::tcp::socket& socket, const SIpv4En
         CxLockGuard guard(&item->GetItemLock(), CxLockGuard::eLockWrite);
         item->SetConnection(candidate);
         item->SetPortText(ClientName(peer));
-        item->SetSettingsKey(candidate->GetRegistryKey() + "\\Inbound: " + FormatAddress(peer));
+        item->SetSettingsKey(InboundKey(candidate->GetRegistryKey()));
     }
+    // The settings file is written off the accept path (a write syncs the file): the
+    // communication work queue notes the peer.
+    CSerial_Admin::GetCommunicationWorkQueue().Post(
+        [key = candidate->GetRegistryKey(), address = FormatAddress(peer)] { NoteInboundPeer(key, address); });
     if (!AttachAcceptedSocket(item, socket, peer, local, true)) {
         delete item;  // never activated
         return false;
     }
     return true;
+}
+
+std::string CSerial_SocketServer::InboundKey(const std::string& connectionKey)
+{
+    return connectionKey + "\\" + std::string(kInboundKeyName);
+}
+
+void CSerial_SocketServer::NoteInboundPeer(const std::string& connectionKey, const std::string& peer)
+{
+    const std::string key = InboundKey(connectionKey);
+    platform::SettingsStore* store = CSerial_Admin::GetSettingsStore();
+    if (!store)
+        return;
+    // Earlier builds kept one key per peer ("Inbound: <address>"), one more for every peer that
+    // ever connected: they go at the first connect.
+    std::vector<std::string> perPeer;
+    for (const std::string& subkey : store->SubkeyNames(connectionKey))
+        if (subkey.starts_with("Inbound: "))
+            perPeer.push_back(subkey);
+    if (perPeer.empty() && store->GetString(key, kLastPeerValueName, "") == peer)
+        return;  // nothing to write
+    platform::SettingsStore::Batch batch(*store);
+    for (const std::string& subkey : perPeer)
+        store->DeleteKey(connectionKey + "\\" + subkey);
+    store->SetString(key, kLastPeerValueName, peer);
 }
 
 bool CSerial_SocketServer::HandToClientClass(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer,
@@ -504,14 +534,14 @@ uint32_t CSerial_SocketServer::GetInboundIdleLimitMs() const
 {
     uint32_t seconds = kDefaultInboundIdleSeconds;
     if (platform::SettingsStore* store = CSerial_Admin::GetSettingsStore())
-        seconds = store->GetDword("Settings", "Inbound Idle Timeout (s)", kDefaultInboundIdleSeconds);
+        seconds = store->GetDword(SettingsSectionPath("Settings"), "Inbound Idle Timeout (s)", kDefaultInboundIdleSeconds);
     return seconds > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : seconds * 1000;
 }
 
 uint32_t CSerial_SocketServer::GetInboundItemLimit() const
 {
     if (platform::SettingsStore* store = CSerial_Admin::GetSettingsStore())
-        return store->GetDword("Settings", "Inbound Item Limit", kDefaultInboundItemLimit);
+        return store->GetDword(SettingsSectionPath("Settings"), "Inbound Item Limit", kDefaultInboundItemLimit);
     return kDefaultInboundItemLimit;
 }
 

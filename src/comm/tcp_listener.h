@@ -11,14 +11,15 @@
 //       -> else closed and traced as rejected
 //
 // Each accepted socket becomes a new driver item with its own TCP transport, named
-// "%03d.%03d.%03d.%03d:%05d-Client" (peer address, listener port); an item made for a
-// configured connection keeps its settings in the subkey "Inbound: %03d.%03d.%03d.%03d" of the
-// connection's key, so each peer has its own. The number of live items a listener has made is
-// capped by the setting "Settings\Inbound Item Limit" (default kDefaultInboundItemLimit): at
-// the cap the item that has received nothing for longest is closed to make room, so idle peers
-// never lock a new one out. An item that receives nothing for "Settings\Inbound Idle Timeout
-// (s)" is closed and traced; by default (0) none is: a controller that only listens for updates
-// sends nothing for hours, and only the cap's eviction may close it.
+// "%03d.%03d.%03d.%03d:%05d-Client" (peer address, listener port); the items made for a
+// configured connection keep their settings in its subkey "Inbound", one key however many peers
+// come and go, with the last peer's address in its value "Last Peer". The number of live items
+// a listener has made is capped by the setting "Settings\Inbound Item Limit" (default
+// kDefaultInboundItemLimit): at the cap the item that has received nothing for longest is
+// closed to make room, so idle peers never lock a new one out. An item that receives nothing
+// for "Settings\Inbound Idle Timeout (s)" is closed and traced; by default (0) none is: a
+// controller that only listens for updates sends nothing for hours, and only the cap's
+// eviction may close it.
 //
 // A refused socket is logged once a minute per peer address: the first refusal at once, the
 // others of that minute counted and logged with their number when the minute is over.
@@ -77,6 +78,15 @@ public:
     static constexpr uint32_t kRefusalLogMs = 60000;
     /// Peer addresses whose refusals are counted one by one; beyond, they count together.
     static constexpr size_t kMaxRefusalAddresses = 1024;
+    /// The subkey of a configured connection's key that holds its accepted items' settings, and
+    /// its value naming the last peer.
+    static constexpr std::string_view kInboundKeyName = "Inbound";
+    static constexpr std::string_view kLastPeerValueName = "Last Peer";
+    /// The settings key of the items accepted for the connection whose key is `connectionKey`.
+    static std::string InboundKey(const std::string& connectionKey);
+    /// Notes `peer` as that key's last peer and removes the per-peer keys of earlier builds
+    /// (posted to the communication work queue by the accept).
+    static void NoteInboundPeer(const std::string& connectionKey, const std::string& peer);
 
     /// For dynamic creation: no port, nothing listens.
     CSerial_SocketServer();

@@ -140,9 +140,15 @@ protected:
         ASSERT_TRUE(m_Listener->IsActive());
     }
 
-    asio::ip::tcp::socket Dial()
+    /// A connection to the listener, from `from` (any loopback address).
+    asio::ip::tcp::socket Dial(const char* from = nullptr)
     {
         asio::ip::tcp::socket socket(m_Client);
+        if (from)
+        {
+            socket.open(asio::ip::tcp::v4());
+            socket.bind({asio::ip::make_address_v4(from), 0});
+        }
         socket.connect({asio::ip::address_v4::loopback(), m_Port});
         return socket;
     }
@@ -208,7 +214,7 @@ TEST_F(TcpListenerTest, HandsTheSocketToTheConnectionNamingThePeer)
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ":%05u-Client", static_cast<unsigned>(m_Port));
     EXPECT_EQ(item->GetPortText(), std::string("127.000.000.001") + suffix);
-    EXPECT_EQ(item->GetSettingsKey(), named->GetRegistryKey() + "\\Inbound: 127.000.000.001");
+    EXPECT_EQ(item->GetSettingsKey(), named->GetRegistryKey() + "\\Inbound");
     EXPECT_GE(item->settingsLoaded, 1);
     ASSERT_NE(item->GetTransport(), nullptr);
     // The socket is opened (greeting and reading) only once the item is listed.
@@ -222,6 +228,38 @@ TEST_F(TcpListenerTest, HandsTheSocketToTheConnectionNamingThePeer)
     ASSERT_TRUE(WaitForItems(2));
     EXPECT_NE(m_Made[1], item);
     EXPECT_EQ(m_Made[1]->GetConnection(), named);
+}
+
+// The items of one connection share one settings key whatever peers come and go (a key per peer
+// grew without end); the per-peer keys of earlier builds go at the first connect.
+TEST_F(TcpListenerTest, AcceptedItemsOfAConnectionShareOneSettingsKey)
+{
+    auto connection = Connection("X-Switch-Dummy any", " (TCP)");
+    const std::string key = connection->GetRegistryKey();
+    Store().SetString(key + "\\Inbound: 010.000.000.001", "Old", "x");
+    Store().SetString(key + "\\Inbound: 010.000.000.002", "Old", "y");
+    Activate();
+
+    std::vector<asio::ip::tcp::socket> clients;
+    const char* peers[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    for (size_t i = 0; i < std::size(peers); ++i)
+    {
+        clients.push_back(Dial(peers[i]));
+        ASSERT_TRUE(WaitForItems(i + 1));
+        CTestDriver* item = m_Made[i];
+        CxLockGuard settled(&item->GetItemLock(), CxLockGuard::eLockRead);
+        EXPECT_EQ(item->GetSettingsKey(), key + "\\Inbound");
+    }
+    // The accepts note the peer through the communication work queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Store().GetString(key + "\\Inbound", "Last Peer", "") != "127.000.000.003" &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        if (!CSerial_Admin::RunOneQueuedCall(CSerial_Admin::GetCommunicationWorkQueue()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Store().GetString(key + "\\Inbound", "Last Peer", ""), "127.000.000.003");
+    EXPECT_EQ(Store().SubkeyNames(key), std::vector<std::string>{"Inbound"});
 }
 
 TEST_F(TcpListenerTest, SocketForAConnectionRestrictedToAnotherPeerIsClosedAndTraced)

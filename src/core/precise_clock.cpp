@@ -1,5 +1,6 @@
 #include "core/precise_clock.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 
@@ -19,10 +20,20 @@ public:
     uint64_t MonotonicTicks() override { return ReadClock(CLOCK_BOOTTIME); }
 };
 
-// The reference pair and the highest monotonic reading handed out, for the installed source.
+// The reference pair, the highest monotonic reading handed out and the correction that follows
+// the wall clock, for the installed source.
+//
+// The clock runs on the monotonic reading from its reference. Once a second it compares itself
+// with the wall clock; a difference is slewed away over the next 29 s (so a correction is
+// followed within 30 s of its happening) by running faster or slower, never backwards: a slew
+// back runs the clock at half speed at least, so it takes back at most 14.5 s per slew and goes
+// on with the next one.
 class PreciseClock
 {
 public:
+    static constexpr uint64_t kCheckTicks = 1 * kTicksPerSecond;
+    static constexpr uint64_t kSlewTicks = 29 * kTicksPerSecond;
+
     IClockSource* Install(IClockSource* source)
     {
         std::lock_guard lock(m_Lock);
@@ -42,21 +53,54 @@ public:
             m_WallAnchor = source.WallTicks();
             m_MonoAnchor = mono;
             m_MonoSeen = mono;
+            m_Offset = 0;
+            m_SlewStart = mono;
+            m_SlewAmount = 0;
+            m_NextCheck = mono + kCheckTicks;
             m_Anchored = true;
         }
         if (mono > m_MonoSeen)
             m_MonoSeen = mono;  // a reading below the last one is held at the last one
-        precise = m_WallAnchor + (m_MonoSeen - m_MonoAnchor);
+        if (m_MonoSeen >= m_NextCheck)
+            Check(source.WallTicks());
+        precise = PreciseAt(m_MonoSeen);
         monotonic = m_MonoSeen;
     }
 
 private:
+    int64_t CorrectionAt(uint64_t mono) const
+    {
+        const uint64_t progress = std::min(mono - m_SlewStart, kSlewTicks);
+        return m_Offset + static_cast<int64_t>(static_cast<__int128>(m_SlewAmount) * static_cast<__int128>(progress) /
+                                               static_cast<__int128>(kSlewTicks));
+    }
+    uint64_t PreciseAt(uint64_t mono) const
+    {
+        return m_WallAnchor + (mono - m_MonoAnchor) + static_cast<uint64_t>(CorrectionAt(mono));
+    }
+    void Check(uint64_t wall)
+    {
+        const uint64_t mono = m_MonoSeen;
+        m_NextCheck = mono + kCheckTicks;
+        if (mono - m_SlewStart < kSlewTicks && m_SlewAmount != 0)
+            return;  // a slew is under way: it ends first
+        m_Offset = CorrectionAt(mono);
+        m_SlewStart = mono;
+        const int64_t error = static_cast<int64_t>(wall - PreciseAt(mono));
+        constexpr int64_t kMostBack = -static_cast<int64_t>(kSlewTicks / 2);
+        m_SlewAmount = std::max(error, kMostBack);
+    }
+
     std::mutex m_Lock;
     IClockSource* m_Source = nullptr;  // nullptr: the real clocks
     bool m_Anchored = false;
     uint64_t m_WallAnchor = 0;
     uint64_t m_MonoAnchor = 0;
     uint64_t m_MonoSeen = 0;
+    int64_t m_Offset = 0;       // the correction when the slew began
+    uint64_t m_SlewStart = 0;   // monotonic reading when the slew began
+    int64_t m_SlewAmount = 0;   // added over kSlewTicks from there
+    uint64_t m_NextCheck = 0;   // monotonic reading of the next comparison with the wall clock
 };
 
 PreciseClock& Clock()

@@ -1,9 +1,11 @@
 // The process-wide precise clock: 100-ns units since 1601-01-01 UTC (the file-time scale).
 //
-// The clock reads the wall clock once when its source is installed (at first use for the real
-// source) and from then on adds the monotonic time that has passed since. It therefore never
-// steps back and does not follow later adjustments of the system clock; time stamps and
-// deadlines taken from it stay consistent with each other.
+// The clock reads the wall clock when its source is installed (at first use for the real
+// source) and from then on adds the monotonic time that has passed since. It never steps back,
+// so time stamps and deadlines taken from it stay consistent with each other; it follows later
+// adjustments of the system clock by slewing: a second after an adjustment at the latest it
+// starts to run faster or slower and has caught up within 30 s (a step back of more than 14.5 s
+// takes longer: the clock runs at no less than half speed).
 //
 // Every piece of timing code takes its time from here, so a test can replace the source:
 //

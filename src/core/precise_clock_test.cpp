@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,7 @@ TEST(PreciseClockTest, FakeClockDrivesPreciseTimeAndMilliseconds)
     EXPECT_EQ(GetPreciseTime(), FakeClockSource::kDefaultWallTicks + 1500 * kTicksPerMillisecond + 3);
 }
 
-TEST(PreciseClockTest, WallClockStepsDoNotMoveTheClock)
+TEST(PreciseClockTest, AWallClockStepMovesNothingAtOnce)
 {
     ScopedFakeClock clock;
     const uint64_t start = GetPreciseTime();
@@ -48,6 +49,55 @@ TEST(PreciseClockTest, WallClockStepsDoNotMoveTheClock)
     clock.Advance(10);
     EXPECT_EQ(GetPreciseTime(), start + 20 * kTicksPerMillisecond);
 }
+
+// The clock follows an adjustment of the system clock within 30 s, by slewing: every reading is
+// later than the one before, forward and back.
+struct SAdjustCase
+{
+    const char* name;
+    int64_t stepMs;       // the adjustment
+    int64_t leftAfter30s;  // what remains between the clock and the wall clock 30 s later (ms)
+};
+
+class PreciseClockAdjustment : public ::testing::TestWithParam<SAdjustCase>
+{
+};
+
+TEST_P(PreciseClockAdjustment, IsFollowedWithin30sWithoutGoingBack)
+{
+    const SAdjustCase& c = GetParam();
+    ScopedFakeClock clock;
+    GetPreciseTime();
+    clock.Advance(2500);
+    FakeClockSource& source = clock.Source();
+    source.SetWallTicks(source.WallTicks() + static_cast<uint64_t>(c.stepMs * static_cast<int64_t>(kTicksPerMillisecond)));
+    uint64_t last = GetPreciseTime();
+    for (int step = 0; step < 300; ++step)  // 30 s in 100 ms steps
+    {
+        clock.Advance(100);
+        const uint64_t now = GetPreciseTime();
+        ASSERT_GT(now, last) << c.name << " at step " << step;
+        EXPECT_GE(now - last, 50 * kTicksPerMillisecond) << "slower than half speed";
+        last = now;
+    }
+    const int64_t left = static_cast<int64_t>(source.WallTicks() - GetPreciseTime()) / static_cast<int64_t>(kTicksPerMillisecond);
+    EXPECT_EQ(left, c.leftAfter30s) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PreciseClockAdjustment,
+                         ::testing::Values(SAdjustCase{"an hour forward", 3600 * 1000, 0},
+                                           SAdjustCase{"a few ms forward", 7, 0},
+                                           SAdjustCase{"100 ms back", -100, 0},
+                                           // 14.5 s taken back in the first slew, a part of the
+                                           // rest in the second one
+                                           SAdjustCase{"an hour back", -3600 * 1000, -3600 * 1000 + 14500 + 500}),
+                         [](const ::testing::TestParamInfo<SAdjustCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST(PreciseClockTest, SourceThatJumpsBackIsHeldAtItsHighestReading)
 {

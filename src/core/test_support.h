@@ -350,6 +350,15 @@ private:
     std::filesystem::path m_Path;
 };
 
+/// How often `part` occurs in `text` (overlapping occurrences count).
+inline size_t CountOccurrences(std::string_view text, std::string_view part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // --- the trace -------------------------------------------------------------------------------
 
 /// Captures what the trace writes while it lives, through a trace file in a temporary folder.

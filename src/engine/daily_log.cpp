@@ -368,10 +368,14 @@ void CDailyLog::OpenLocked()
     if (m_Fd >= 0) {
         ::posix_fadvise(m_Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         m_FilePath = path;
+        m_OpenFailed = false;
         WriteFileLocked(BlockHeader(StartTitle()));
     } else {
-        TracePlain("\vDaily log \"%s\": %s\v", path.c_str(),
-                   FormatSystemError(std::error_code(errno, std::system_category())).c_str());
+        // Traced once: a folder that stays missing is tried again at every flush.
+        if (!m_OpenFailed)
+            TracePlain("\vDaily log \"%s\": %s\v", path.c_str(),
+                       FormatSystemError(std::error_code(errno, std::system_category())).c_str());
+        m_OpenFailed = true;
     }
     ApplyRetentionLocked();
 }
@@ -472,6 +476,8 @@ void CDailyLog::Flush(const ReportTaker& take, bool unlimited)
             CloseFileLocked();
         }
         OpenLocked();
+    } else if (m_Fd < 0 && m_OpenFailed) {
+        OpenLocked();  // the file of the day could not be opened: try again now
     }
     WriteFileLocked(buffer.GetBytes());
 }
@@ -489,6 +495,7 @@ void CDailyLog::Shutdown()
     m_pBlock.reset();
     m_BlockLookedFor = false;
     m_OpenDay = {};
+    m_OpenFailed = false;
 }
 
 bool CDailyLog::IsFileOpen() const

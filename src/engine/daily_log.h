@@ -240,6 +240,8 @@ private:
     mutable std::mutex m_Mutex;
     int m_Fd = -1;
     SLocalDay m_OpenDay;
+    /// The last open failed: the next flush tries again (its failure is traced only once).
+    bool m_OpenFailed = false;
     std::filesystem::path m_FilePath;
     std::filesystem::path m_Folder;
     std::filesystem::path m_BlockPath;

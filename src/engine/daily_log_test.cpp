@@ -202,25 +202,29 @@ TEST_F(DailyLogTest, FlushedReportsAreRetired)
     EXPECT_TRUE(report->IsDeletePending());
 }
 
-TEST_F(DailyLogTest, MissingFolderDropsTextUntilTheNextDaySwap)
+// A file that cannot be opened is tried again at the next flush, not on the next day; the
+// failure is traced once, however often the flushes fail.
+TEST_F(DailyLogTest, AFailedOpenIsRetriedAtTheNextFlush)
 {
     ScopedTimeZone zone("UTC0");
     ScopedFakeClock clock(Utc(2024, 3, 1, 12, 0));
     fs::remove_all(m_Folder);
+    test_support::TraceCapture trace;
     m_Log.Open();
     EXPECT_FALSE(m_Log.IsFileOpen());
 
-    fs::create_directories(m_Folder);
     Queue("dropped");
-    Flush();  // same day: no new attempt
-    m_Log.WriteBlockHeader("also dropped");
-    EXPECT_EQ(LogFileCount(), 0u);
+    Flush();  // the folder is still missing
+    Queue("dropped too");
+    Flush();
+    EXPECT_FALSE(m_Log.IsFileOpen());
+    EXPECT_EQ(test_support::CountOccurrences(trace.Text(), "Daily log \""), 1u) << trace.Text();
 
-    AdvanceTo(clock, Utc(2024, 3, 2, 3, 0));
+    fs::create_directories(m_Folder);
     Queue("kept");
     Flush();
     ASSERT_TRUE(m_Log.IsFileOpen());
-    EXPECT_EQ(ReadFile(Day(2024, 3, 2)), Header("2024-03-02 03:00:00.000", StartTitle()) + "kept\r\n");
+    EXPECT_EQ(ReadFile(Day(2024, 3, 1)), Header("2024-03-01 12:00:00.000", StartTitle()) + "kept\r\n");
 }
 
 TEST_F(DailyLogTest, ShutdownWritesTheLastHeaderAndCloses)

@@ -13,13 +13,7 @@ namespace reporting_event_test {
 
 using namespace archive_test;
 
-size_t Count(const std::string& text, std::string_view part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
+size_t Count(std::string_view text, std::string_view part) { return test_support::CountOccurrences(text, part); }
 
 class ReportingEvent : public model_test::SignalFixture<>
 {

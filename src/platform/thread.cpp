@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <condition_variable>
@@ -51,6 +52,18 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
   return ::setpriority(PRIO_PROCESS, tid, NiceValueFor(priority)) == 0;
 }
 
+namespace thread_detail {
+std::atomic<ThreadStartHook> g_StartHook{nullptr};
+}  // namespace thread_detail
+
+ThreadStartHook SetThreadStartHook(ThreadStartHook hook) { return thread_detail::g_StartHook.exchange(hook); }
+
+ThreadStartHook GetThreadStartHook() { return thread_detail::g_StartHook.load(); }
+
+void RunThreadStartHook() {
+  if (ThreadStartHook hook = thread_detail::g_StartHook.load()) hook();
+}
+
 struct NamedThread::Completion {
   std::mutex mutex;
   std::condition_variable changed;
@@ -61,6 +74,7 @@ NamedThread::NamedThread(std::string name, std::function<void()> body, ThreadPri
     : name_(std::move(name)), completion_(std::make_shared<Completion>()) {
   thread_ = std::thread([name = name_, body = std::move(body), priority,
                          completion = completion_] {
+    RunThreadStartHook();
     SetCurrentThreadName(name);
     if (priority != ThreadPriority::Normal) SetCurrentThreadPriority(priority);
     body();

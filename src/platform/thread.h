@@ -23,6 +23,16 @@ std::string CurrentThreadName();
 /// Sleeps for `ms` milliseconds, resuming after signals. Async-signal-safe (nanosleep only).
 void SleepMilliseconds(uint32_t ms);
 
+/// Runs on every thread the program starts, before its body: NamedThread calls it, and so do
+/// the few threads started otherwise (RunThreadStartHook). The crash handler gives each thread
+/// its alternate signal stack there. Null: nothing runs.
+using ThreadStartHook = void (*)();
+/// Installs the hook for threads started from now on; returns the one it replaces.
+ThreadStartHook SetThreadStartHook(ThreadStartHook hook);
+ThreadStartHook GetThreadStartHook();
+/// Runs the installed hook on the calling thread.
+void RunThreadStartHook();
+
 enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest };
 
 /// Sets the calling thread's nice value (Lowest +10, BelowNormal +5, Normal 0, AboveNormal -5,

@@ -80,6 +80,34 @@ TEST(ThreadTest, JoinForWaitsOnlyForAFinishedBody) {
   EXPECT_TRUE(thread.JoinFor(0ms));  // nothing left to join
 }
 
+namespace thread_test_hook {
+std::atomic<int> g_HookRuns{0};
+thread_local bool t_Hooked = false;
+void CountStart() {
+  ++g_HookRuns;
+  t_Hooked = true;
+}
+}  // namespace thread_test_hook
+
+// The start hook runs on the new thread before its body; a plain thread runs it when asked.
+TEST(ThreadTest, TheStartHookRunsOnEveryNewThreadBeforeItsBody) {
+  using namespace thread_test_hook;
+  const ThreadStartHook before = SetThreadStartHook(&CountStart);
+  bool hookedInBody = false;
+  { NamedThread thread("hooked", [&] { hookedInBody = t_Hooked; }); }
+  EXPECT_TRUE(hookedInBody);
+  bool hookedPlain = false;
+  std::thread([&] {
+    RunThreadStartHook();
+    hookedPlain = t_Hooked;
+  }).join();
+  EXPECT_TRUE(hookedPlain);
+  EXPECT_EQ(SetThreadStartHook(before), &CountStart);
+  const int runs = g_HookRuns.load();
+  { NamedThread thread("unhooked", [] {}); }
+  EXPECT_EQ(g_HookRuns.load(), runs) << "a removed hook still ran";
+}
+
 TEST(ThreadTest, DestructorJoins) {
   std::promise<void> release;
   auto released = release.get_future().share();

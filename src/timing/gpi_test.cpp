@@ -23,13 +23,7 @@ namespace gpi_test_cases {
 
 using gpi_test::CGpiFixture;
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
+size_t Count(std::string_view text, std::string_view part) { return test_support::CountOccurrences(text, part); }
 constexpr int32_t I = CGpi::kInput;
 constexpr int32_t O = CGpi::kOutput;
 

@@ -2,6 +2,8 @@
 
 #include <QAction>
 
+#include "core/seam_registry.h"
+
 namespace editor_commands {
 
 struct SItem
@@ -95,6 +97,8 @@ void FillRecentFiles(QMenu* menu, const CommandRoute& route)
 }
 
 }  // namespace editor_commands
+
+MV_SEAM("editor: SetRecentFileSource", editor_commands::RecentSource());
 
 void SetRecentFileSource(std::function<std::vector<std::string>()> source)
 {

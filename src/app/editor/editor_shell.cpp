@@ -15,6 +15,7 @@
 #include "app/editor/frame_family.h"
 #include "app/editor/shared_fonts.h"
 #include "core/matrix_component.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
 #include "panels/runtime/panel_runtime_services.h"
@@ -47,6 +48,10 @@ bool EnvironmentSet(const char* name)
 }
 
 }  // namespace editor_shell
+
+// The editor's seams: filled by the editor shell while it lives (the headless program has none
+// of them). The view classes are registered by the views, which come later.
+MV_SEAM("editor: CApplication string loader", GetApp() && GetApp()->HasStringLoader());
 
 CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplication> application)
     : m_Shell(shell), m_Application(std::move(application))

@@ -11,6 +11,7 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
 #include "core/matrix_component.h"
+#include "core/seam_registry.h"
 #include "engine/request_queue.h"
 #include "panels/runtime/panel_runtime_test_support.h"
 
@@ -56,6 +57,18 @@ protected:
     CApplicationShell m_Shell;
     std::unique_ptr<IEditorShell> m_Editor;
 };
+
+// The editor's start-up fills every seam of the editor (the engine's are the real start-up's,
+// tests/startup_seams_test.cpp).
+TEST_F(EditorShellTest, TheEditorLeavesNoSeamOfItsOwnEmpty)
+{
+    const std::vector<std::string> all = seams::All();
+    for (const char* name : {"editor: CApplication string loader", "editor: SetRecentFileSource",
+                             "editor: RegisterFrameClass", "CMatrix_ComponentServices.updateAllViews"})
+        EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name << " is not registered";
+    for (const std::string& name : seams::Empty())
+        EXPECT_FALSE(name.starts_with("editor: ")) << name;
+}
 
 // A view update from an engine thread reaches the views on the user-interface thread.
 TEST_F(EditorShellTest, ViewUpdatesFromAnotherThreadArePostedToTheViews)

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/editor/main_frame.h"
+#include "core/seam_registry.h"
 #include "core/trace.h"
 #include "ui/controls/find_dialog.h"
 #include "ui/editor_strings.h"
@@ -300,6 +301,8 @@ void CFloatingWnd::dropEvent(QDropEvent* event)
     m_DragHover.stop();
     event->ignore();
 }
+
+MV_SEAM("editor: RegisterFrameClass", !floating_wnd::Factories().empty());
 
 void RegisterFrameClass(const std::string& frameClass, FrameFactory factory)
 {

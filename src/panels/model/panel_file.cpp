@@ -30,6 +30,7 @@
 #include "platform/file_util.h"
 #include "platform/guid.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 
 namespace panel_file_detail {
 
@@ -234,6 +235,9 @@ bool CPanel::StartSoftwarePanel()
     if (pid < 0)
         return false;
     // Reaped when it ends, so it leaves no zombie behind.
-    std::thread([pid] { WaitForProcess(pid); }).detach();
+    std::thread([pid] {
+        platform::RunThreadStartHook();
+        WaitForProcess(pid);
+    }).detach();
     return true;
 }
