@@ -289,6 +289,10 @@ TEST(RunningProgram, ACloseThatTimesOutLeavesTheCommunicationAttached)
     installed.onConfigurationKept(document);
     EXPECT_EQ(CSerial_Admin::GetCurrentConfiguration(), document);
     EXPECT_EQ(CSerial_Admin::GetCurrentRoot(), &document->GetMatrix());
+    // The router item attaches to the configuration again on its next tick; a take before that
+    // finds it detached.
+    ASSERT_TRUE(WaitFor([&] { return router->GetDocumentMatrix() == &document->GetMatrix(); }))
+        << "the router did not attach to the kept configuration";
     run.Signal("Video Out 01")->RequestConnect(video, run.Signal("Video In 02"));
     EXPECT_TRUE(WaitFor([&] { return RouterSourceOf(router, 0) == 1; }))
         << studio_test::ReadText(studio_test::TodaysLog(run.DataRoot()));
