@@ -270,6 +270,7 @@ void CRequestQueueService::Start(EThreads threads)
     m_Started = true;
     GetDailyLog().OpenSharedReportBlock();
     m_Stop.store(false);
+    m_StopRequests.store(false);
     m_Suspended.store(false);
     m_RequestsLength = 0;
     m_ReportsLength = 0;
@@ -310,9 +311,9 @@ void CRequestQueueService::StartWorker(SWorker& worker, SQueue& queue, const cha
         priority);
 }
 
-void CRequestQueueService::StopWorker(SWorker& worker, SQueue& queue)
+void CRequestQueueService::StopWorker(SWorker& worker, SQueue& queue, std::atomic<bool>& stop)
 {
-    m_Stop.store(true);
+    stop.store(true);
     m_Requests.Notify();
     m_Reports.Notify();
     m_Gpis.Notify();
@@ -331,9 +332,11 @@ void CRequestQueueService::StopWorker(SWorker& worker, SQueue& queue)
 void CRequestQueueService::StopRequests()
 {
     std::lock_guard control(m_ControlMutex);
-    StopWorker(m_RequestsWorker, m_Requests);
+    // Only the request workers: the "Reports" thread goes on writing (a configuration that closes
+    // in between waits for its reports, which name its signals).
+    StopWorker(m_RequestsWorker, m_Requests, m_StopRequests);
     m_Requests.DestroyAll();
-    StopWorker(m_GpisWorker, m_Gpis);
+    StopWorker(m_GpisWorker, m_Gpis, m_StopRequests);
     m_Gpis.DestroyAll();
     m_SwitchedDueMs.store(0);
     // Switched signals nobody took belong to this run: a service started again must not hand
@@ -346,7 +349,7 @@ void CRequestQueueService::StopReports()
 {
     std::lock_guard control(m_ControlMutex);
     SetInformationLineSink(nullptr);
-    StopWorker(m_ReportsWorker, m_Reports);
+    StopWorker(m_ReportsWorker, m_Reports, m_Stop);
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
         FlushReports(true);  // everything still queued, not just 10 ms of it
@@ -465,7 +468,7 @@ EQueueWake CRequestQueueService::WaitRequests()
     const uint64_t idleDeadline = GetTimeMs64() + kIdleTimeoutMs;
     std::unique_lock lock(m_Requests.mutex);
     for (;;) {
-        if (m_Stop.load())
+        if (m_Stop.load() || m_StopRequests.load())
             return EQueueWake::Stop;
         if (m_Requests.event) {
             m_Requests.event = false;
@@ -609,7 +612,7 @@ EQueueWake CRequestQueueService::WaitQueue(SQueue& queue)
     const uint64_t deadline = GetTimeMs64() + kIdleTimeoutMs;
     std::unique_lock lock(queue.mutex);
     for (;;) {
-        if (m_Stop.load())
+        if (m_Stop.load() || (&queue != &m_Reports && m_StopRequests.load()))
             return EQueueWake::Stop;
         if (queue.event) {
             queue.event = false;

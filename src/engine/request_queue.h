@@ -262,7 +262,7 @@ private:
     EQueueWake WaitQueue(SQueue& queue);
     void StartWorker(SWorker& worker, SQueue& queue, const char* name, platform::ThreadPriority priority,
                      void (CRequestQueueService::*body)());
-    void StopWorker(SWorker& worker, SQueue& queue);
+    void StopWorker(SWorker& worker, SQueue& queue, std::atomic<bool>& stop);
 
     void RunRequestBatch();
     void ExecuteAndReport(CQueued* request);
@@ -286,7 +286,8 @@ private:
     std::mutex m_ControlMutex;  // Start and the stops
     std::mutex m_StateMutex;    // the workers' busy flags
     std::condition_variable m_StateChanged;
-    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Stop{false};          // every worker ends (StopReports)
+    std::atomic<bool> m_StopRequests{false};  // the "Requests" and "GPIs" workers end (StopRequests)
     std::atomic<bool> m_Suspended{false};
     std::atomic<uint64_t> m_NextTickMs{0};  // "Requests" thread only
 

@@ -620,6 +620,20 @@ TEST_F(RequestQueueThreadTest, ConcurrentPostsFromEightThreadsKeepOrderAndLimits
     EXPECT_EQ(CountOf(log, " req "), kExpected);
 }
 
+// Stopping the requests leaves the "Reports" thread running: a configuration that closes after
+// the requests stopped (the shut-down's order) waits for its reports, which name its signals;
+// once the reports thread had ended with the requests, they were written only after the close,
+// from freed signals.
+TEST_F(RequestQueueThreadTest, TheReportsThreadOutlivesTheStopOfTheRequests)
+{
+    Service().StopRequests();
+    std::vector<std::string> executed;
+    PostReport(new CTestRequest("reported after the stop", &executed));
+    Service().Suspend();  // what the close does before the configuration goes
+    EXPECT_NE(LogText().find(" req reported after the stop\r\n"), std::string::npos) << LogText();
+    Service().Resume();
+}
+
 TEST_F(RequestQueueThreadTest, ConcurrentSuspendWaitsForTheRunningRequestAndItsReports)
 {
     std::mutex mutex;
