@@ -40,7 +40,7 @@ const std::vector<std::string> kStartSteps = {
     "StartRequestQueues", "StartCommunication",   "AutoLoadFile"};
 
 const std::vector<std::string> kStopSteps = {
-    "CloseEditorWindows", "StopCommunication",   "StopRequestQueues",    "CloseConfiguration",
+    "CloseEditorWindows", "CloseConfiguration",  "StopRequestQueues",    "StopCommunication",
     "ShutdownConnections", "FreeZoneServers",    "StopTimerQueue",       "StopReportQueue",
     "ReleaseInstanceLocks", "FlushSettings",     "RemoveSignalHandlers", "ReleaseApplication"};
 
