@@ -633,17 +633,19 @@ int CApplicationShell::ExitInstance()
     if (m_Editor)
         m_Editor->CloseWindows();
 
-    // The main frame's close: the configuration writes its due state files and closes.
-    Step("CloseConfiguration");
-    CloseConfiguration();
-
-    Step("StopRequestQueues");
-    StopRequestQueues();
-
+    // Link traffic stops before the configuration goes: no driver, peer or request reaches
+    // into a configuration being torn down.
     Step("StopCommunication");
     CSerial_Admin::StopNetworkWatcher();
     CSerial_Admin::Stop();
     CPanel_LayoutManager::StopScanWorker();
+
+    Step("StopRequestQueues");
+    StopRequestQueues();
+
+    // The main frame's close: the configuration writes its due state files and closes.
+    Step("CloseConfiguration");
+    CloseConfiguration();
 
     Step("ShutdownConnections");
     CConnection::shutdownConnections();

@@ -16,10 +16,10 @@
 // Shut-down, in this order, also after a start-up that ended early (every step accepts a
 // service that never started):
 //
-//     CloseEditorWindows  CloseConfiguration (the bid time reset, state files written)
-//     StopRequestQueues  StopCommunication  ShutdownConnections  FreeZoneServers  StopTimerQueue
-//     StopReportQueue  ReleaseInstanceLocks  FlushSettings  RemoveSignalHandlers
-//     ReleaseApplication
+//     CloseEditorWindows  StopCommunication (no link traffic reaches the closing configuration)
+//     StopRequestQueues  CloseConfiguration (the bid time reset, state files written)
+//     ShutdownConnections  FreeZoneServers  StopTimerQueue  StopReportQueue
+//     ReleaseInstanceLocks  FlushSettings  RemoveSignalHandlers  ReleaseApplication
 //
 // The user interface: with the switch "Headless", without a display (neither DISPLAY nor
 // WAYLAND_DISPLAY) or without an editor factory the process runs with the headless dispatcher

@@ -40,7 +40,7 @@ const std::vector<std::string> kStartSteps = {
     "StartRequestQueues", "StartCommunication",   "AutoLoadFile"};
 
 const std::vector<std::string> kStopSteps = {
-    "CloseEditorWindows", "CloseConfiguration",  "StopRequestQueues",    "StopCommunication",
+    "CloseEditorWindows", "StopCommunication",   "StopRequestQueues",    "CloseConfiguration",
     "ShutdownConnections", "FreeZoneServers",    "StopTimerQueue",       "StopReportQueue",
     "ReleaseInstanceLocks", "FlushSettings",     "RemoveSignalHandlers", "ReleaseApplication"};
 

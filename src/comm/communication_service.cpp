@@ -339,25 +339,26 @@ void Stop()
     state.stopping = true;
     TerminateAllItems();
 
-    // With a "Timer" thread the terminations are carried out; wait while the number of items
-    // still changes. An item whose activation was pending joins the list late: it is
-    // terminated as soon as it shows.
+    // With a "Timer" thread the terminations are carried out. An item whose activation was
+    // pending (a listener made by a connection's start just before the stop) joins the list
+    // only after the terminations: it is terminated once it shows, and so on until no item is
+    // left or a pass takes none away. Left running, it would keep its request on the I/O
+    // context stopped below, and the next start of the service would wait for it for ever.
     if (HasTimerThread())
     {
-        size_t last = GetItems().size();
-        while (last != 0)
+        for (int pass = 0; pass < 10; ++pass)
         {
-            // Up to 2 s for the count to change (checked every 10 ms: no event announces it).
-            size_t now = last;
-            for (int waited = 0; waited < 2000 && now == last; waited += 10)
-            {
+            // Up to 2 s for the pending activations (checked every 10 ms: no event announces them).
+            for (int waited = 0;
+                 waited < 2000 && GetStateListCount(CSerial_AdminItem::eLifecycle_PendingActivation) != 0;
+                 waited += 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                now = GetItems().size();
-            }
-            if (now == last)
+            const size_t before = GetItems().size();
+            if (before == 0)
                 break;
-            TerminateAllItems();  // whatever was activated meanwhile
-            last = now;
+            TerminateAllItems();
+            if (GetItems().size() >= before)
+                break;  // what is left does not go
         }
     }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -67,6 +68,53 @@ protected:
         return item;
     }
 };
+
+// A connection's start can make an item (a listener) just as the stop begins: it is activated
+// only after the stop's terminations, and is terminated and deleted then too, instead of being
+// left running on the I/O context the stop takes away (the next start would wait for it).
+TEST_F(CommunicationServiceTest, AnItemActivatedWhileTheStopTerminatesIsTerminatedToo)
+{
+    class DeletionFlag : public ProbeItem
+    {
+    public:
+        explicit DeletionFlag(std::atomic<bool>& deleted) : m_Deleted(deleted) {}
+        ~DeletionFlag() override { m_Deleted = true; }
+
+    private:
+        std::atomic<bool>& m_Deleted;
+    };
+    class StartsAnotherOnTermination : public ProbeItem
+    {
+    public:
+        explicit StartsAnotherOnTermination(CSerial_AdminItem* next) : m_Next(next) {}
+        void OnTerminate() override
+        {
+            EXPECT_TRUE(CSerial_Admin::ItemActivate(m_Next, "late listener"));
+            ProbeItem::OnTerminate();
+        }
+
+    private:
+        CSerial_AdminItem* m_Next;
+    };
+    SSerial_AdminOptions options;
+    options.ioThreads = 1;
+    options.startPortB = false;
+    CSerial_Admin::Start(options);  // with its "Timer" thread
+    std::atomic<bool> lateDeleted{false};
+    auto* late = new DeletionFlag(lateDeleted);
+    auto* first = new StartsAnotherOnTermination(late);
+    ASSERT_TRUE(CSerial_Admin::ItemActivate(first, "first"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!first->IsActive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(first->IsActive());
+
+    CSerial_Admin::Stop();
+    EXPECT_TRUE(lateDeleted) << "the late item was left behind";
+    EXPECT_TRUE(CSerial_Admin::GetItems().empty());
+    EXPECT_FALSE(CSerial_Admin::HasLifecycleWork());
+    EXPECT_EQ(CSerial_Admin::GetStateListCount(CSerial_AdminItem::eLifecycle_PendingActivation), 0u);
+}
 
 TEST_F(CommunicationServiceTest, IoThreadNamesFollowTheirIdentity)
 {

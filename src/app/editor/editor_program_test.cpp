@@ -82,11 +82,12 @@ TEST_F(EditorProgramTest, OpensTheExampleWithItsEditorAndSigtermShutsDownInOrder
     EXPECT_EQ(WEXITSTATUS(status), 0) << child.Output();
     EXPECT_THAT(child.Output(), HasSubstr("Morvantis: shut down (exit 0)"));
 
-    // The shut-down steps in the trace, in order: the editor's windows before the configuration.
+    // The shut-down steps in the trace, in order: the editor's windows first, the link traffic
+    // stopped before the configuration closes.
     const std::string trace = ReadTrace(data / "LogFiles" / "Trace" / "editor.log");
     size_t at = trace.find("Shut-down requested by signal 15");
     ASSERT_NE(at, std::string::npos) << trace.substr(0, 2000);
-    for (const char* step : {"CloseEditorWindows", "CloseConfiguration", "StopRequestQueues", "StopCommunication",
+    for (const char* step : {"CloseEditorWindows", "StopCommunication", "StopRequestQueues", "CloseConfiguration",
                              "ShutdownConnections", "StopTimerQueue", "StopReportQueue", "ReleaseInstanceLocks",
                              "FlushSettings", "RemoveSignalHandlers", "ReleaseApplication"})
     {
