@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "comm/express.h"
+#include "core/test_support.h"
 #include "core/utility.h"
 #include "model/archive_round_trip_test_support.h"
 #include "model/model_test_support.h"
