@@ -52,11 +52,16 @@ example_studio::SOptions QuietExample()
     return options;
 }
 
-/// Sets a number in the communication settings ("Settings") of the run's settings file.
+/// Sets a number in the communication settings (the application's "Settings") of the run's
+/// settings file.
 void SetCommunicationSetting(StudioRun& run, const char* name, uint32_t value)
 {
     platform::SettingsStore store(run.DataRoot() / CApplication::kSettingsFileName);
-    ASSERT_FALSE(store.SetDword("Settings", name, value));
+    CApplication application;
+    application.SetRegistryKey(CApplication::kRegistryKey);
+    application.AttachSettingsStore(&store);
+    ASSERT_TRUE(application.WriteProfileInt(CApplication::kSettings, name, static_cast<int32_t>(value)));
+    ASSERT_FALSE(store.Flush());
 }
 
 /// A client of the port once something listens there (the listeners start with the
