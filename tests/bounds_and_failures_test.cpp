@@ -485,8 +485,11 @@ TEST(IdlePeers, ASilentPeerIsClosedAfterTheIdleTime)
         char byte = 0;
         return ::recv(silent->Fd(), &byte, 1, 0) == 0;
     })) << "the silent peer is still connected";
-    EXPECT_THAT(studio_test::ReadText(studio_test::TodaysLog(run.DataRoot())),
-                ::testing::HasSubstr("nothing received for 1 s; connection closed"));
+    // The daily log is written by its own queue: the line may follow the close.
+    const std::filesystem::path log = studio_test::TodaysLog(run.DataRoot());
+    EXPECT_TRUE(WaitFor([&] {
+        return studio_test::ReadText(log).find("nothing received for 1 s; connection closed") != std::string::npos;
+    })) << studio_test::ReadText(log);
 }
 
 /// Connects from 127.0.0.2 and waits until the program closes the socket; false when the
