@@ -1,8 +1,11 @@
 // One timer tick (2 ms) of a TSL 5.0 connection whose 1,024 displays are all bound, each to a
 // target that shows a source of its own (the displays show the source's label 1 and the
 // target's tally):
-//   - nothing changed: the tick only compares what it collects with what was sent. Target: under
-//     200 us, a tenth of the tick;
+//   - nothing changed: the tick sees that no label, tally or source changed anywhere since its
+//     last pass and reads no display (one pass a second is made whatever the counts say; it is
+//     part of the mean). Target: under 200 us, a tenth of the tick;
+//   - a label changed that no display shows: the tick reads every display, compares and sends
+//     nothing (what an unchanged tick costs on a busy system);
 //   - every source's label changed: the tick collects the new texts and hands every display's
 //     packet to the transport (counted, so a tick that leaves displays for later shows).
 // The driver runs on the published configuration of the benchmark program, on a transport that
@@ -83,6 +86,9 @@ public:
             std::snprintf(name, sizeof name, "ID-%02d", i);
             driver->GetSettings().SetAttribute(name, target->GetRsn().Format());
         }
+        unshown = new CmSignal(&root.GetCommissioner());
+        unshown->SetName("Spare");
+        root.GetSignals().Add(unshown);
         driver->GetSettings().SetAttributeBool("No Refresh", true);  // only the changes are counted
         transport = std::make_shared<CountingTransport>();
         driver->AttachConnection(transport);
@@ -102,6 +108,7 @@ public:
     std::unique_ptr<CSerial_UMD_TSL50> driver;
     std::shared_ptr<CountingTransport> transport;
     std::vector<CmSignal*> sources;
+    CmSignal* unshown = nullptr;  // bound to no display
 
 private:
     CMatrix_Document& m_Document;
@@ -134,6 +141,24 @@ void Tsl50TickOf1024DisplaysUnchanged(benchmark::State& state)
         static_cast<double>(setup.transport->writes - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(Tsl50TickOf1024DisplaysUnchanged)->Unit(benchmark::kMicrosecond);
+
+void Tsl50TickOf1024DisplaysAfterAChangeNoneShows(benchmark::State& state)
+{
+    Setup& setup = Shared();
+    setup.driver->OnTick(kTickMs);
+    const size_t before = setup.transport->writes;
+    int round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setup.unshown->SetLabel(1, "Spare " + std::to_string(++round));
+        state.ResumeTiming();
+        setup.driver->OnTick(kTickMs);
+    }
+    state.counters["messages_per_tick"] = benchmark::Counter(
+        static_cast<double>(setup.transport->writes - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(Tsl50TickOf1024DisplaysAfterAChangeNoneShows)->Unit(benchmark::kMicrosecond);
 
 void Tsl50TickOf1024DisplaysAllChanged(benchmark::State& state)
 {

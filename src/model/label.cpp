@@ -1,6 +1,7 @@
 #include "model/label.h"
 
 #include "core/cx_archive.h"
+#include "model/signal_presentation.h"
 
 MV_IMPLEMENT_SERIAL(CLabel, CObject, 1)
 MV_IMPLEMENT_SERIAL(CLabel_Description, CObject, 1)
@@ -42,19 +43,25 @@ uint64_t CLabel::GetStamped(std::string& text) const
 
 bool CLabel::SetIfNewer(std::string_view text, uint64_t stamp)
 {
-    std::lock_guard hold(m_Section);
-    if (m_Stamp >= stamp)
-        return false;
-    m_Stamp = stamp;
-    if (m_Text == text)
-        return false;
-    m_Text = text;
+    {
+        std::lock_guard hold(m_Section);
+        if (m_Stamp >= stamp)
+            return false;
+        m_Stamp = stamp;
+        if (m_Text == text)
+            return false;
+        m_Text = text;
+    }
+    CountSignalPresentationChange();
     return true;
 }
 
 bool CLabel::SetLinkedLabel(CLabel* label)
 {
-    return m_pLinked.exchange(label, std::memory_order_acq_rel) != label;
+    if (m_pLinked.exchange(label, std::memory_order_acq_rel) == label)
+        return false;
+    CountSignalPresentationChange();
+    return true;
 }
 
 void CLabel::Serialize(CArchive& ar)
@@ -71,6 +78,7 @@ void CLabel::Serialize(CArchive& ar)
     m_Stamp = 0;
     if (schema != 0)
         ar >> m_Stamp;
+    CountSignalPresentationChange();
 }
 
 void CLabel_Description::Serialize(CArchive& ar)

@@ -158,6 +158,7 @@ bool CmSignal::SetName(std::string_view name)
     if (collapsed == m_Name)
         return false;
     m_Name = std::move(collapsed);
+    CountSignalPresentationChange();
     DropGeneratedPictures();
     CNotificationQueue::PostToAll(this, 3);
     return true;
@@ -176,6 +177,7 @@ void CmSignal::SetPoolHandleLink(CMatrix_Component* handle, int32_t kind)
 {
     m_PoolHandle = handle;
     m_PoolHandleKind = kind;
+    CountSignalPresentationChange();
 }
 
 void CmSignal::SetPoolHandle(CMatrix_Component* handle, int32_t kind)
@@ -185,6 +187,7 @@ void CmSignal::SetPoolHandle(CMatrix_Component* handle, int32_t kind)
         poolHandle->SetHandleSignal(kind, this);
     else
         m_PoolHandle = handle;
+    CountSignalPresentationChange();
 }
 
 void CmSignal::RemoveDisplayUse()

@@ -34,6 +34,7 @@
 #include "core/read_write_lock.h"
 #include "model/label.h"
 #include "model/signal_layer_info.h"
+#include "model/signal_presentation.h"
 #include "model/signal_state.h"
 
 class CCommissioner;
@@ -181,12 +182,20 @@ public:
     // =========================================================================================
 
     bool IsBlindSource() const { return m_bBlindSource; }
-    void SetBlindSource(bool on) { m_bBlindSource = on; }
+    void SetBlindSource(bool on)
+    {
+        m_bBlindSource = on;
+        CountSignalPresentationChange();
+    }
     bool IsCardinalSource() const { return m_bCardinalSource; }
     void SetCardinalSource(bool on) { m_bCardinalSource = on; }
     /// Connection type virtual.
     bool IsVirtual() const { return m_bVirtual; }
-    void SetVirtual(bool on) { m_bVirtual = on; }
+    void SetVirtual(bool on)
+    {
+        m_bVirtual = on;
+        CountSignalPresentationChange();
+    }
     /// Connection type tie-line (SetTieLine changes it and logs).
     bool IsTieLine() const { return m_bTieLine; }
     bool GetLegacyFlag() const { return m_bLegacyFlag; }
@@ -197,7 +206,11 @@ public:
     void SetAlwaysBypassPoolSignals(bool on) { m_bAlwaysBypassPool = on; }
     /// The concealed option itself (IsConcealed is the extended test).
     bool GetConcealedOption() const { return m_bConcealed; }
-    void SetConcealed(bool on) { m_bConcealed = on; }
+    void SetConcealed(bool on)
+    {
+        m_bConcealed = on;
+        CountSignalPresentationChange();
+    }
     bool IsReconnectReturnsToBlind() const { return m_bReconnectToBlind; }
     void SetReconnectReturnsToBlind(bool on) { m_bReconnectToBlind = on; }
     bool IsSwitchOnlyViaBlind() const { return m_bSwitchOnlyViaBlind; }

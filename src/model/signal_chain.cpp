@@ -462,6 +462,7 @@ void CmSignal_State::InvalidateCaches()
     if (m_OriginCache.Get())
     {
         m_OriginCache.Reset();
+        CountSignalPresentationChange();
         CNotificationQueue::PostToAll(m_pOwner, 3);
     }
     DropKeyBitmaps();

@@ -525,6 +525,7 @@ bool CmSignal_State::SetUpstreamSource(CxTicket_Connect* ticket, CmSignal* upstr
         m_pOwner->FireTriggerEvent(kEventSourceChanged);
         if (upstream && !upstream->IsBlindSource() && !m_pOwner->IsDisconnectSource(upstream))
             m_pOwner->FireTriggerEvent(kEventSourceChangeNotBlind);
+        CountSignalPresentationChange();
         m_pOwner->NotifyChanged(2);
         if (previous)
             previous->NotifyChanged(4);
@@ -781,6 +782,7 @@ void CmSignal_State::Reset()
         UnlinkFrom(feeder, &CmSignal_State::m_SourceLink);
     m_Source.Reset();
     m_OriginCache.Reset();
+    CountSignalPresentationChange();
     DropKeyBitmaps();
 }
 

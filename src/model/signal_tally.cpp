@@ -147,6 +147,7 @@ void CmSignal::PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited)
     const uint64_t time = TicketTime(ticket);
     if (changed)
     {
+        CountSignalPresentationChange();
         const auto postTargetChanged = GetSignalServices().postTargetChanged;
         for (CmSignal_State* member : m_State.GetFedByList(true))
         {
@@ -330,8 +331,11 @@ void CmSignal::AddReflection(int32_t ownIndex, int32_t targetIndex)
 void CmSignal::ClearOverlays()
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
-    m_OverlayIndexes.clear();
+    {
+        CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
+        m_OverlayIndexes.clear();
+    }
+    CountSignalPresentationChange();
 }
 
 void CmSignal::SetOverlay(int32_t index, int32_t overlay)
@@ -339,8 +343,11 @@ void CmSignal::SetOverlay(int32_t index, int32_t overlay)
     if (index < 0 || index >= kLabelColumns)
         return;
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
-    if (m_OverlayIndexes.size() < static_cast<size_t>(index) + 1)
-        m_OverlayIndexes.resize(static_cast<size_t>(index) + 1, 0);
-    m_OverlayIndexes[static_cast<size_t>(index)] = overlay < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(overlay);
+    {
+        CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
+        if (m_OverlayIndexes.size() < static_cast<size_t>(index) + 1)
+            m_OverlayIndexes.resize(static_cast<size_t>(index) + 1, 0);
+        m_OverlayIndexes[static_cast<size_t>(index)] = overlay < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(overlay);
+    }
+    CountSignalPresentationChange();
 }

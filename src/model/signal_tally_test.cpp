@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/ticket_connect.h"
 #include "model/matrix.h"
 #include "model/signal_collection.h"
+#include "model/signal_presentation.h"
 
 namespace signal_tally_test {
 
@@ -226,6 +228,46 @@ TEST_F(SignalTallyTest, ReflectionAndOverlayTablesIgnoreNegativeIndexes)
     EXPECT_EQ(s->GetOverlayIndexes().size(), 4u);
     s->ClearOverlays();
     EXPECT_TRUE(s->GetOverlayIndexes().empty());
+}
+
+TEST_F(SignalTallyTest, EveryChangeADisplayCanShowAdvancesThePresentationCount)
+{
+    // Display drivers skip their pass while the count stands still: a change that does not
+    // count would leave a display stale.
+    CmSignal* signal = MakeSignal("S");
+    CmSignal* source = MakeSignal("Source");
+    CmSignal* feeder = MakeSignal("Feeder");
+    CLabel linked("linked", 1);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"a label text", [&] { ASSERT_TRUE(signal->SetLabel(1, "text")); }},
+        {"a stamped label text", [&] { ASSERT_TRUE(signal->SetLabelStamped(2, "stamped", 1)); }},
+        {"the name", [&] { ASSERT_TRUE(signal->SetName("S2")); }},
+        {"a take", [&] { Switch(signal, source); }},
+        {"a take upstream", [&] { Switch(source, feeder); }},
+        {"the tally", [&] {
+             signal->SetSourceItemTally(0x4);
+             Update(signal);
+         }},
+        {"an overlay", [&] { signal->SetOverlay(1, 2); }},
+        {"the overlays cleared", [&] { signal->ClearOverlays(); }},
+        {"the label override", [&] { signal->ExecuteCommand(nullptr, "Set Label Override\xC2\xB0" "3", 0); }},
+        {"a label following another", [&] { ASSERT_TRUE(signal->GetLabelObject(1, false)->SetLinkedLabel(&linked)); }},
+        {"concealed", [&] { signal->SetConcealed(true); }},
+        {"blind source", [&] { source->SetBlindSource(true); }},
+        {"virtual", [&] { signal->SetVirtual(true); }},
+    };
+    for (const Case& c : cases)
+    {
+        const uint64_t before = GetSignalPresentationCount();
+        c.change();
+        EXPECT_GT(GetSignalPresentationCount(), before) << c.name;
+    }
+    ASSERT_TRUE(signal->GetLabelObject(1, false)->SetLinkedLabel(nullptr));
 }
 
 TEST_F(SignalTallyTest, EffectiveSourceIsTheOriginOrWalksOnPastConcealedSignals)

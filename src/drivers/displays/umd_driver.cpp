@@ -10,6 +10,8 @@
 #include "core/utility.h"
 #include "drivers/displays/display_support.h"
 #include "model/gpi_seam.h"
+#include "model/matrix.h"
+#include "model/signal_presentation.h"
 #include "engine/count_down_timeout.h"
 
 MV_IMPLEMENT_DYNAMIC(CSerial_UMD, CSerial_AdminItem)
@@ -77,7 +79,7 @@ void CSerial_UMD::OnTick(uint32_t elapsedMs)
         SendNextQueuedMessage();
     CheckRunning();
     if (m_bRunning)
-        CollectChanges();
+        CollectChanges(elapsedMs);
     if (m_DelayCountdown == 0)
         ServiceDisplays(elapsedMs);
 }
@@ -106,6 +108,7 @@ void CSerial_UMD::ResetDisplayState()
     m_DisplayCount = 0;
     m_LabelSelector = 1;
     m_MessageDelay = 0;
+    m_bCollected = false;
     m_Texts.clear();
     m_InboundIds.clear();
     m_OutboundIds.clear();
@@ -261,10 +264,27 @@ std::string CSerial_UMD::DisplayTextOf(const CmSignal& signal, int32_t n) const
     return signal.GetSourceLabel(0, label, true);
 }
 
-void CSerial_UMD::CollectChanges()
+bool CSerial_UMD::TakeCollectPass(uint32_t elapsedMs)
+{
+    // Both counts are read before the pass, so a change made during it shows in the next one.
+    const uint64_t count = GetSignalPresentationCount();
+    CMatrix* root = CSerial_AdminAccess::ConfigurationRoot(*this);
+    const uint32_t edits = root ? root->GetChangeCounter() : 0;
+    m_SincePassMs = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_SincePassMs} + elapsedMs, kFullPassMs));
+    if (m_bCollected && !m_bForceResend && count == m_CollectedCount && edits == m_CollectedEdits &&
+        m_SincePassMs < kFullPassMs)
+        return false;
+    m_bCollected = true;
+    m_CollectedCount = count;
+    m_CollectedEdits = edits;
+    m_SincePassMs = 0;
+    return true;
+}
+
+void CSerial_UMD::CollectChanges(uint32_t elapsedMs)
 {
     gpio_driver::CItemDocument document(*this);
-    if (!document.IsValid())
+    if (!document.IsValid() || !TakeCollectPass(elapsedMs))
         return;
     for (int32_t n = 0; n < m_DisplayCount; ++n)
     {

@@ -17,6 +17,11 @@
 //     delay countdown (a queued message goes out when it fires) -> CheckRunning (reload when the
 //     item starts running) -> CollectChanges (while running) -> ServiceDisplays (change scan,
 //     then refresh; skipped while a message delay runs)
+//
+// CollectChanges reads every bound display only when something a display shows may have
+// changed since its last pass: the signals' presentation count (labels, tallies, sources) or
+// the configuration's change counter moved, a resend is forced, or kFullPassMs went by (a pass
+// at least once a second, whatever the counts say).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +51,8 @@ public:
     static constexpr int32_t kTallyEntries = 32;
     static constexpr uint32_t kDefaultRefreshMs = 1000;
     static constexpr int32_t kDefaultGpiSize = 32;
+    /// Longest time between two passes over the displays while nothing is counted as changed.
+    static constexpr uint32_t kFullPassMs = 1000;
 
     /// A driver that shows displays 0 .. maxDisplays-1.
     explicit CSerial_UMD(int32_t maxDisplays);
@@ -144,7 +151,9 @@ private:
     void ReadBindings();
     void LoadTallyMap();
     void LoadGpiSettings();
-    void CollectChanges();
+    void CollectChanges(uint32_t elapsedMs);
+    /// Whether CollectChanges must read the displays; records the counts it read when it must.
+    bool TakeCollectPass(uint32_t elapsedMs);
     void ServiceDisplays(uint32_t elapsedMs);
     void ScanChanges();
     void ScanChangesSingle();
@@ -160,6 +169,10 @@ private:
     bool m_bRunning = false;
     bool m_bForceResend = false;
     bool m_bChangesPending = false;
+    bool m_bCollected = false;         // a pass ran since the reload; the counts below are its
+    uint64_t m_CollectedCount = 0;     // presentation count read before that pass
+    uint32_t m_CollectedEdits = 0;     // the configuration's change counter read before it
+    uint32_t m_SincePassMs = 0;
     uint32_t m_LabelSelector = 1;
     int32_t m_GpiBase = -1;
     int32_t m_GpiSize = -1;

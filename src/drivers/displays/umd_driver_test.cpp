@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,44 @@ TEST_F(UmdDriverTest, BecomingRunningSendsEveryBoundDisplayThenOnlyChangesEvenOf
     SetTally(s2, 0x5);
     driver.OnTick(2);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"2:Vtr:5"}));
+}
+
+TEST_F(UmdDriverTest, AChangeAfterQuietTicksReachesTheNextTick)
+{
+    // Quiet ticks skip reading the displays; each kind of change must still be seen at once.
+    CmSignal* target = nullptr;
+    CmSignal* source = nullptr;
+    CmSignal* other = nullptr;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"the source's label", [&] { SetLabel(source, 1, "NEW"); }, "0:NEW:0"},
+        {"a take to another source", [&] { Switch(target, other); }, "0:VTR:0"},
+        {"the target's tally", [&] { SetTally(target, 0x2); }, "0:CAM:2"},
+        {"the label override", [&] { target->ExecuteCommand(nullptr, "Set Label Override\xC2\xB0" "2", 0); },
+         "0:mon two:0"},
+    };
+    for (const Case& c : cases)
+    {
+        source = NewSignal("Camera", "CAM");
+        other = NewSignal("Vtr", "VTR");
+        target = NewSignal("Monitor", "MON");
+        SetLabel(target, 2, "mon two");
+        Switch(target, source);
+        CRecordingUmd& driver = Make({{"ID-00", Id(target)}, {"No Refresh", "true"}});
+        driver.OnTick(2);
+        EXPECT_EQ(Lines(), (std::vector<std::string>{"0:CAM:0"})) << c.name;
+        for (int i = 0; i < 5; ++i)
+            driver.OnTick(2);
+        EXPECT_TRUE(Lines().empty()) << c.name;
+        c.change();
+        driver.OnTick(2);
+        EXPECT_EQ(Lines(), (std::vector<std::string>{c.line})) << c.name;
+    }
 }
 
 TEST_F(UmdDriverTest, TheTicksMessagesLeaveAsOneWrite)
