@@ -608,6 +608,8 @@ const char* GetDebugFlagName(int index)
     return TraceDebugFlags[index];
 }
 
+bool IsFormattedTraceOn() { return GenericOn() && TraceConnect(false); }
+
 void TraceHighlighted(const char* format, ...)
 {
     if (!GenericOn() || !TraceConnect(false))

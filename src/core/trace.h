@@ -68,6 +68,9 @@ public:
 
 // Formatted lines. Nothing is formatted unless the line is written.
 
+/// True when TraceHighlighted and TracePlain write now (flag 0 on and an output open), so that a
+/// caller can skip building the arguments of many lines.
+bool IsFormattedTraceOn();
 /// "~CC" + text, when flag 0 is on.
 void TraceHighlighted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// "~CG" + text, when flag 0 is on.

@@ -236,6 +236,15 @@ TEST_F(TraceTest, ControlCharactersButTheVerticalTabAppearByName)
                             u"[DLE][DC1][DC2][DC3][DC4][NAK][SYN][ETB][CAN][EM][SUB][ESC][FS][GS][RS][US]"));
 }
 
+TEST_F(TraceTest, FormattedTraceIsOnWithFlagZeroAndAnOpenOutput)
+{
+    EXPECT_FALSE(IsFormattedTraceOn()) << "no output";
+    ConnectViewer();
+    EXPECT_TRUE(IsFormattedTraceOn());
+    SetDebugFlags(~1u);
+    EXPECT_FALSE(IsFormattedTraceOn()) << "flag 0 off";
+}
+
 TEST_F(TraceTest, WithFlagZeroOffOnlyAlertsAndTextsAreWritten)
 {
     ConnectViewer();

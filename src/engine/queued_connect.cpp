@@ -347,7 +347,8 @@ void SubmitConnectRequest(CQueued_Connect* request, CmSignal* target, CmSignal* 
     if (IsLocalServerMaster())
     {
         const int32_t fit = FindRouterForSignal(target, source);
-        if (fit != eeRouter_Valid && fit != eeRouter_LayerMismatch)
+        // The names are built only when the line is written (a preset posts thousands of connects).
+        if (fit != eeRouter_Valid && fit != eeRouter_LayerMismatch && IsFormattedTraceOn())
             TracePlain("\vNo local handler for %s <- %s (%s - Cannot complete connection)\v", CmSignal::DecoratedNameOf(target).c_str(),
                        CmSignal::DecoratedNameOf(source).c_str(), GetRouterFitName(fit));
     }

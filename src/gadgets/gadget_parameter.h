@@ -147,6 +147,12 @@ public:
     void ExecuteCommand(CMatrix_Component* requester, const std::string& command, int32_t extra) override;
     /// The display name, " @ " and the gadget's alias or identifier.
     std::string GetShortName() const override;
+    /// A storage template may hold the parameter while it is writable.
+    bool IsStorable() const override { return IsWritable(); }
+    /// One parameter entry holding FormatValue (no unit, not decorated) once the parameter has
+    /// a value; nothing before (defined with the other captures in storage).
+    void CollectRelated(std::vector<CMatrix_Store*>& list, CMatrix_StorageTemplateEntry* entry,
+                        CBoxing_Box* box) override;
     bool GetValueStrings(std::vector<SValueString>& values) const override;
     void ExportExpress(CExpressNode* parent) override;
     /// FormatValue with unit, not decorated.

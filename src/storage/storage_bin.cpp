@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory_resource>
 #include <unordered_set>
 
 #include "comm/express.h"
@@ -31,6 +32,8 @@ constexpr const char* kPendingLabel = "Storage(%s): Pending";
 constexpr uint32_t kHundredNsPerMs = 10'000;
 /// Slots of a pseudo device (one bit each in a slot mask).
 constexpr int kSlots = 64;
+/// Room per element of the hash sets of a recall and a save (node and bucket).
+constexpr size_t kArenaBytesPerEntry = 48;
 
 std::string DegreeCommand(const char* name) { return std::string(name) + std::string(CMatrix_Component::kArgumentMarker); }
 
@@ -225,7 +228,10 @@ bool CMatrix_StorageBin::RecallEntriesIntoBox(CMatrix_Component* requester, CMat
 std::vector<uint64_t> CMatrix_StorageBin::SlotPass() const
 {
     std::vector<uint64_t> masks(static_cast<size_t>(m_Entries.GetSize()), ~uint64_t{0});
-    std::unordered_set<const CmSignal*> marked;
+    // One arena for the set's nodes: a recall of thousands of entries makes no allocation per entry.
+    std::pmr::monotonic_buffer_resource arena(sbd::kArenaBytesPerEntry * masks.size() + 1);
+    std::pmr::unordered_set<const CmSignal*> marked(&arena);
+    marked.reserve(masks.size());
     for (int i = 0; i < m_Entries.GetSize(); ++i)
     {
         auto* entry = DynamicDowncast<CMatrix_StoreSignal>(m_Entries.GetAt(i));
@@ -352,7 +358,12 @@ void CMatrix_StorageBin::CaptureEntries(CMatrix_Component*, CMatrix_Component* b
                 return std::hash<const void*>()(key.first) ^ (std::hash<int32_t>()(key.second) << 1);
             }
         };
-        std::unordered_set<std::pair<const CMatrix_Component*, int32_t>, KeyHash> kept;
+        size_t named = 0;
+        for (const CMatrix_Storage* folder : folders)
+            named += static_cast<size_t>(folder->GetTemplate().GetSize());
+        std::pmr::monotonic_buffer_resource arena(sbd::kArenaBytesPerEntry * named + 1);
+        std::pmr::unordered_set<std::pair<const CMatrix_Component*, int32_t>, KeyHash> kept(&arena);
+        kept.reserve(named);
         std::vector<CMatrix_Store*> captured;
         for (CMatrix_Storage* folder : folders)
             for (const auto& slot : folder->GetTemplate())
@@ -362,8 +373,9 @@ void CMatrix_StorageBin::CaptureEntries(CMatrix_Component*, CMatrix_Component* b
                     continue;
                 entry->CaptureInto(captured, box);
             }
-        for (CMatrix_Store* entry : captured)
-            TraceHighlighted("Stored: %s\v", entry->GetShortName().c_str());
+        if (IsFormattedTraceOn())
+            for (CMatrix_Store* entry : captured)
+                TraceHighlighted("Stored: %s\v", entry->GetShortName().c_str());
         AppendStoreEntries(captured);
     }
     StampSaved();

@@ -1,8 +1,10 @@
-// The captures of the components a storage template names: what a save turns a signal's and a
-// GPI's present state into (the other capturing classes keep theirs with their own code).
+// The captures of the components a storage template names: what a save turns a signal's, a
+// GPI's and a device parameter's present state into (the other capturing classes keep theirs
+// with their own code).
 #include <string>
 #include <vector>
 
+#include "gadgets/gadget_parameter.h"
 #include "model/meta_object.h"
 #include "model/signal.h"
 #include "storage/boxed_entries.h"
@@ -70,6 +72,12 @@ void CmSignal::CollectRelated(std::vector<CMatrix_Store*>& list, CMatrix_Storage
     }
     else if (kind == scd::kCaptureMeta)
         scd::CaptureMeta(*this, entry, list);
+}
+
+void CGadget_Parameter::CollectRelated(std::vector<CMatrix_Store*>& list, CMatrix_StorageTemplateEntry*, CBoxing_Box*)
+{
+    if (HasValue())
+        list.push_back(new CMatrix_StoreGadgetParameter(GetCommissioner(), this, FormatValue(false, false)));
 }
 
 void CGpi::CollectRelated(std::vector<CMatrix_Store*>& list, CMatrix_StorageTemplateEntry*, CBoxing_Box*)

@@ -4,7 +4,11 @@
 
 #include <memory>
 
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
 #include "model/archive_round_trip_test_support.h"
+#include "model/meta_object.h"
+#include "storage/boxed_entries.h"
 #include "storage/storage_test_support.h"
 #include "storage/stored_entries.h"
 
@@ -133,6 +137,40 @@ TEST_F(StorageTemplates, GpiCaptureFollowsTheLevel)
         EXPECT_EQ(entry->GetGpi(), &gpi);
         delete entry;
     }
+}
+
+TEST_F(StorageTemplates, AParameterCapturesItsValueTextOnceItHasOne)
+{
+    CGadget gadget(Commissioner());
+    gadget.SetIdentifier("Mixer");
+    auto* gain = new CGadget_Parameter(&gadget, 1, "Gain");
+    gain->SetFormat("%d\xC2\xB0\ndB");
+    EXPECT_FALSE(m_Template.AddTemplateEntry(gain)) << "read-only: not storable";
+    gain->SetWritable(true);
+    EXPECT_TRUE(m_Template.AddTemplateEntry(gain));
+
+    EXPECT_TRUE(Capture(gain, 1).empty()) << "no value yet";
+    gain->ReportIntegerValue(-6);
+    std::vector<CMatrix_Store*> list = Capture(gain, 1);
+    ASSERT_EQ(list.size(), 1u);
+    auto* entry = DynamicDowncast<CMatrix_StoreGadgetParameter>(list[0]);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetParameter(), gain);
+    EXPECT_EQ(entry->GetValue(), "-6") << "without unit";
+    delete entry;
+
+    // A signal's meta capture turns the parameter's entry into a boxed meta parameter.
+    CmSignal* target = MakeTarget("Out");
+    target->GetMeta(true)->AddEntry(gain)->SetAlias("Level");
+    std::vector<CMatrix_Store*> meta = Capture(target, 3);
+    ASSERT_EQ(meta.size(), 1u);
+    auto* boxed = DynamicDowncast<CMatrix_StoreBoxedMetaParameter>(meta[0]);
+    ASSERT_NE(boxed, nullptr);
+    EXPECT_EQ(boxed->GetSignal(), target);
+    EXPECT_EQ(boxed->GetParameterName(), "Level");
+    EXPECT_EQ(boxed->GetValue(), "-6");
+    delete boxed;
+    m_Template.DeleteAll();
 }
 
 }  // namespace storage_template_test
