@@ -285,9 +285,9 @@ CSystemTimeChangeWatch::~CSystemTimeChangeWatch()
 bool CSystemTimeChangeWatch::Arm()
 {
     // An absolute expiry far away: the timer never fires, but a step of the clock cancels it.
-    itimerspec spec{};
-    spec.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
-    return ::timerfd_settime(m_Fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+    return ::timerfd_settime(m_Fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr) == 0;
 }
 
 bool CSystemTimeChangeWatch::Poll()
