@@ -392,4 +392,69 @@ TEST(ZoneProcesses, ThreeInstancesTakeTheNewestActivationAndForwardTakesToTheirM
         EXPECT_EQ(instance->Stop(), 0) << instance->Name() << "\n" << describe();
 }
 
+// Two instances converge: B takes A's configuration, asks A's server for its state (335, 305),
+// and from then on A's change stream carries A's routing to B. A take on A (the master)
+// switches A's router; B's link receives the newer state and B applies it as a synchronised
+// connect, which B's daily log records with the link's " (SN)" origin.
+TEST(ZoneProcesses, TwoInstancesConvergeOnTheMastersRouting)
+{
+    const std::string program = ProgramPath();
+    ASSERT_TRUE(std::filesystem::exists(program)) << program << " (built with the tests)";
+    const uint16_t zonePort = FreeZonePort();
+    ASSERT_NE(zonePort, 0) << "no port free on 127.0.0.2 to .4";
+    test_support::TempFolder folder("zone-sync");
+    Instance a("zone-a", 2, folder.Path());
+    Instance b("zone-b", 3, folder.Path());
+    for (Instance* instance : {&a, &b})
+    {
+        std::string error;
+        ASSERT_TRUE(instance->Prepare(zonePort, FreeTcpPort(), error)) << error;
+    }
+    auto describe = [&] { return a.Describe() + "\n" + b.Describe(); };
+
+    ASSERT_TRUE(a.Start(program, true));
+    ASSERT_TRUE(a.WaitUntilServing()) << describe();
+    ASSERT_TRUE(b.Start(program, false));
+    ASSERT_TRUE(b.WaitUntilServing()) << describe();
+    Client consoleB(b.Address(), zonePort);
+    ASSERT_TRUE(consoleB.WaitForText("100; Morvantis Server, Version: ", 5s)) << describe();
+    ASSERT_TRUE(consoleB.WaitForText("by zone-a] \"", 15s)) << consoleB.Received() << describe();
+    // The console (from 127.0.0.1, a console peer) switches on B's "Log Interconnect" flag.
+    consoleB.Send("trace 18\r\n");
+    ASSERT_TRUE(consoleB.WaitForText("Log Interconnect     = On", 5s)) << consoleB.Received();
+    // Reports of the running program over the same connection.
+    consoleB.Send("path S#99999\r\n");
+    EXPECT_TRUE(consoleB.WaitForText("Source: 99999\r\n - Unknown\r\n\r\n", 5s)) << consoleB.Received();
+    consoleB.Send("depends\r\n");
+    EXPECT_TRUE(consoleB.WaitForText("\r\n - Usage: depends <type | *> <name | *>\r\n\r\n", 5s)) << consoleB.Received();
+
+    auto synced = [&] {
+        const std::string log = b.DailyLog();
+        for (size_t at = log.find("(SN)"); at != std::string::npos; at = log.find("(SN)", at + 1))
+        {
+            const size_t begin = log.rfind('\n', at);
+            const std::string entry = log.substr(begin == std::string::npos ? 0 : begin, at - begin + 400);
+            if (entry.find("Video Out 03") != std::string::npos && entry.find("Video In 07") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    bool switched = false;
+    for (int attempt = 0; attempt < 10 && !switched; ++attempt)
+    {
+        Client quartz(Loopback(1), a.QuartzPort());
+        ASSERT_TRUE(quartz.IsConnected()) << describe();
+        quartz.Send(".SV3,7\r");
+        switched = WaitFor([&] { return a.RouterSwitched(); }, 1500ms);
+    }
+    ASSERT_TRUE(switched) << describe();
+    EXPECT_TRUE(WaitFor(synced, 15s)) << describe();
+    // The link compared the stamps: A's were newer (the "<" form of the comparison).
+    const std::string log = b.DailyLog();
+    EXPECT_NE(log.find(" - Phy: "), std::string::npos) << describe();
+
+    for (Instance* instance : {&a, &b})
+        EXPECT_EQ(instance->Stop(), 0) << instance->Name() << "\n" << describe();
+}
+
 }  // namespace zone_processes_test

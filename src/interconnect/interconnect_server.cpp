@@ -553,7 +553,13 @@ void CSerial_InterconnectServer::ProcessInterconnectMessage(const std::string& l
                 Send_ConfigIdentifier();
                 break;
             case EInterconnectMessage::SyncStart:
-                m_bSyncOn = true;
+                Received_StartSync(payload);
+                break;
+            case EInterconnectMessage::StateRequest:
+                Received_StateRequest(payload, block);
+                break;
+            case EInterconnectMessage::GpiStates:
+                Send_GpioStates();
                 break;
             case EInterconnectMessage::SyncStop:
                 m_bSyncOn = false;
@@ -715,6 +721,8 @@ void CSerial_InterconnectServer::OnTick(uint32_t)
     const uint64_t activation = document->GetMatrix().GetActivationTime().GetValue();
     if (activation != 0 && activation != m_LastIdentityTime)
         Send_ConfigIdentifier();
+    else if (m_bSyncOn.load())
+        Send_ChangedObjects();
 }
 
 void CSerial_InterconnectServer::OnClose()

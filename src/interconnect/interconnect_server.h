@@ -173,6 +173,21 @@ public:
     /// Sends the stored copy of the running configuration (324).
     void Send_MultiServerConfig();
 
+    // ---- state publication (state_publication.cpp) -------------------------------------------
+    /// Fills the change queue when it is made: a tombstone marker, then every changed object of
+    /// the published classes newer than the watermark, newest first.
+    void CollectChangedObjects() override;
+    /// One 332 block of the change queue (fewer than 512 units before the last entry).
+    void Send_ChangedObjects();
+    /// 305: sync on, watermark 0, the change queue dropped (collected again on the next tick).
+    void Received_StartSync(std::string_view payload);
+    /// 333: the requested objects as 334 blocks of about 10000 units; nothing for another
+    /// configuration or only unknown references.
+    void Received_StateRequest(std::string_view payload, const std::vector<uint8_t>& block);
+    /// 335: the GPI and GPO tables.
+    void Send_GpioStates();
+    uint64_t GetChangeWatermark() const { return m_ChangeWatermark; }
+
 protected:
     /// The peer's IPv4 address (host order), 0 without a TCP transport.
     virtual uint32_t GetPeerAddress() const;
@@ -211,6 +226,8 @@ private:
     std::vector<std::string> m_History;  // item lock
     size_t m_HistoryCursor = 0;          // item lock; 0 not browsing, n the n-th newest
     std::shared_ptr<SReplyTarget> m_pReplyTarget = std::make_shared<SReplyTarget>();
+    uint64_t m_ChangeWatermark = 0;    // item lock: newest change serial collected
+    uint64_t m_LastTombstoneTime = 0;  // item lock: newest tombstone sent
     std::string m_PeerNonce;  // keyed zones: the link's nonce and this item's own
     std::string m_Nonce;
 };

@@ -20,6 +20,7 @@
 #include "interconnect/interconnect_link.h"
 #include "interconnect/self_monitoring.h"
 #include "interconnect/service_console.h"
+#include "interconnect/state_sync.h"
 #include "interconnect/zone_server.h"
 
 namespace zone_services_detail {
@@ -217,6 +218,7 @@ void InstallZoneServices()
 {
     SetZoneServices(&zone_services_detail::g_EngineServices);
     InstallServiceConsole();
+    state_sync::InstallLinkHandlers();
     CSerial_Admin::SetZoneSelfCheck([](uint32_t elapsedMs) { ZoneServiceTick(elapsedMs); });
     CSerial_Admin::SHooks hooks = CSerial_Admin::GetHooks();
     hooks.zoneRegister = &zone_services_detail::OnConfigurationEvent;

@@ -1,0 +1,507 @@
+// State synchronisation: what the server item publishes (332 change stream, 334 state records,
+// 335 GPI tables) and what the partner link does with received blocks, on one configuration
+// loaded in the process. The server item writes to a capture transport; its blocks are read
+// back through the link's reader and applied with the link's own code.
+#include "interconnect/state_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "comm/communication_service.h"
+#include "core/cx_archive.h"
+#include "core/notification_queue.h"
+#include "core/precise_clock.h"
+#include "document/document_file.h"
+#include "document/document_test_support.h"
+#include "document/gpio_state.h"
+#include "document/matrix_document.h"
+#include "engine/request_queue.h"
+#include "interconnect/component_ref.h"
+#include "interconnect/interconnect_link.h"
+#include "interconnect/interconnect_server.h"
+#include "interconnect/interconnect_wire.h"
+#include "interconnect/zone_test_support.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+
+namespace state_sync_test {
+
+using zone_test::CaptureTransport;
+
+struct SMessage
+{
+    std::string line;
+    std::vector<uint8_t> block;
+};
+
+/// The messages in what a server item wrote.
+std::vector<SMessage> SplitMessages(const std::string& bytes)
+{
+    std::vector<SMessage> messages;
+    CInterconnectLinkReader reader;
+    size_t offset = 0;
+    while (offset < bytes.size())
+    {
+        CInterconnectLinkReader::EResult result;
+        offset += reader.Feed(reinterpret_cast<const uint8_t*>(bytes.data()) + offset, bytes.size() - offset, result);
+        if (result == CInterconnectLinkReader::EResult::eeMessage)
+            messages.push_back({reader.GetLine(), reader.TakeBlock()});
+    }
+    return messages;
+}
+
+/// A block written the way the server writes them, for blocks a test makes by hand.
+class BlockBuilder
+{
+public:
+    BlockBuilder(CMatrix& root, uint16_t version, const platform::Guid& identity)
+        : m_Context(root), m_Archive(&m_File, CArchive::store, 4096)
+    {
+        m_Archive.AttachDocument(&m_Context);
+        m_Archive.SetComponentMode();
+        state_sync::WriteBlockHeader(m_Archive, version, identity);
+    }
+    CxArchive& Ar() { return m_Archive; }
+    std::vector<uint8_t> Finish()
+    {
+        m_Archive.Close();
+        return m_File.Detach();
+    }
+
+private:
+    CMemFile m_File;
+    CDocumentArchiveContext m_Context;
+    CxArchive m_Archive;
+};
+
+class StateSyncTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_PreviousServices = SetDocumentServices(document_test::QuietServices());
+        m_Document = std::make_unique<CMatrix_Document>(document_test::OptionsFor(m_Folder.Path() / "data"));
+        document_test::BuildConfiguration(*m_Document, false);
+        const std::filesystem::path path = m_Folder.Path() / "studio.zez";
+        ASSERT_TRUE(m_Document->SaveToFile(path));
+        ASSERT_TRUE(m_Document->OnOpenDocument(path));
+        CSerial_Admin::OnConfigurationLoaded(m_Document.get(), &Root());
+        GetRequestQueueService().Start(CRequestQueueService::EThreads::Manual);
+        m_Server.SetDisplayName("010.000.000.002:08001-Client");
+        m_Server.AttachConnection(m_Transport);
+        m_Transport->Open({});
+        CSerial_Admin::SyncItemConfiguration(m_Server);
+        m_Transport->Take();
+    }
+    void TearDown() override
+    {
+        m_Server.ResetSharedRef();
+        GetRequestQueueService().StopRequests();
+        CSerial_Admin::OnConfigurationClosed(m_Document.get());
+        m_Document->OnCloseDocument();
+        m_Document.reset();
+        SetDocumentServices(m_PreviousServices);
+    }
+
+    CMatrix& Root() { return m_Document->GetMatrix(); }
+    CmSignal* Signal(const std::string& name)
+    {
+        for (int i = 0; i < Root().GetSignals().GetSize(); ++i)
+            if (auto* signal = DynamicDowncast<CmSignal>(Root().GetSignals().GetAt(i)); signal && signal->GetName() == name)
+                return signal;
+        return nullptr;
+    }
+    std::vector<SMessage> Sent() { return SplitMessages(m_Transport->Take()); }
+    /// Ticks of the change stream until nothing more goes out: the 332 blocks.
+    std::vector<SMessage> DrainStream()
+    {
+        std::vector<SMessage> blocks;
+        for (int tick = 0; tick < 100; ++tick)
+        {
+            m_Server.Send_ChangedObjects();
+            std::vector<SMessage> sent = Sent();
+            if (sent.empty())
+                break;
+            for (SMessage& message : sent)
+                blocks.push_back(std::move(message));
+        }
+        return blocks;
+    }
+    /// A 332 block applied on the link.
+    state_sync::SStreamResult Apply(const SMessage& message)
+    {
+        return state_sync::ApplyChangeStream(Root(), "Interconnect-Agent", std::string(MessagePayload(message.line)),
+                                             message.block);
+    }
+    int32_t QueuedRequests()
+    {
+        GetRequestQueueService().RunRequestsPass(EQueueWake::Tick);
+        return GetRequestQueueService().GetRequestsLength();
+    }
+
+    ScopedFakeClock m_Clock;
+    test_support::TempFolder m_Folder{"state-sync"};
+    CMatrix_DocumentServices m_PreviousServices;
+    std::unique_ptr<CMatrix_Document> m_Document;
+    std::shared_ptr<CaptureTransport> m_Transport = std::make_shared<CaptureTransport>();
+    CSerial_InterconnectServer m_Server;
+};
+
+// --- the server's change stream -------------------------------------------------------------------
+
+TEST_F(StateSyncTest, StartSyncSendsTombstonesFirstThenChangedSignalsNewestFirst)
+{
+    CmSignal* older = Signal("Target 1");
+    CmSignal* newer = Signal("Target 2");
+    ASSERT_TRUE(older && newer);
+    Root().TouchComponent(older, 0, 2);
+    Root().TouchComponent(newer, 0, 2);
+
+    m_Server.Received_StartSync("0,1");
+    EXPECT_TRUE(m_Server.IsSyncOn());
+    const std::vector<SMessage> blocks = DrainStream();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks[0].line.rfind("332,", 0), 0u) << blocks[0].line;
+    EXPECT_NE(blocks[0].line.find("; 2"), std::string::npos) << blocks[0].line;
+
+    const state_sync::SStreamResult result = Apply(blocks[0]);
+    EXPECT_EQ(result.fault, "");
+    ASSERT_FALSE(result.records.empty());
+    EXPECT_EQ(result.records[0].first, state_sync::eeTag_Tombstones);
+    // One full set per signal (routing, queue, stamp, virtual state), the newest signal first.
+    auto position = [&](uint8_t tag, CmSignal* signal) {
+        for (size_t i = 0; i < result.records.size(); ++i)
+            if (result.records[i] == std::make_pair(tag, signal->GetRsn().GetValue()))
+                return static_cast<int>(i);
+        return -1;
+    };
+    for (CmSignal* signal : {older, newer})
+        for (uint8_t tag : {state_sync::eeTag_Routing, state_sync::eeTag_RequestQueue, state_sync::eeTag_Changed,
+                            state_sync::eeTag_VirtualState})
+            EXPECT_GE(position(tag, signal), 0) << signal->GetName() << " tag " << int(tag);
+    EXPECT_LT(position(state_sync::eeTag_Routing, newer), position(state_sync::eeTag_Routing, older));
+    EXPECT_LT(position(state_sync::eeTag_Routing, newer), position(state_sync::eeTag_VirtualState, newer));
+    // The same configuration's own state: equal stamps ask for nothing and queue nothing.
+    EXPECT_TRUE(result.request.empty());
+}
+
+TEST_F(StateSyncTest, EntryKindsWriteTheirOwnRecordsOnly)
+{
+    CmSignal* signal = Signal("Target 0");
+    ASSERT_TRUE(signal);
+    m_Server.Received_StartSync("0");
+    DrainStream();  // the initial collection
+
+    struct SCase
+    {
+        int32_t kind;
+        std::vector<uint8_t> tags;
+    };
+    const std::vector<SCase> cases = {
+        {2, {state_sync::eeTag_Routing}},
+        {3, {state_sync::eeTag_Labels}},
+        {5, {state_sync::eeTag_RequestQueue}},
+        {12, {state_sync::eeTag_VirtualState}},
+    };
+    for (const SCase& test : cases)
+    {
+        CNotificationQueue::PostToAll(signal, test.kind);
+        const std::vector<SMessage> blocks = DrainStream();
+        ASSERT_EQ(blocks.size(), 1u) << "kind " << test.kind;
+        const state_sync::SStreamResult result = Apply(blocks[0]);
+        std::vector<uint8_t> tags;
+        for (const auto& record : result.records)
+            tags.push_back(record.first);
+        EXPECT_EQ(tags, test.tags) << "kind " << test.kind;
+        EXPECT_EQ(result.fault, "") << "kind " << test.kind;
+    }
+}
+
+TEST_F(StateSyncTest, ThousandChangesSpanBlocksOfAtMost512Units)
+{
+    m_Server.Received_StartSync("0");
+    DrainStream();
+    std::vector<CmSignal*> signals;
+    for (int i = 0; i < 4; ++i)
+        signals.push_back(Signal("Target " + std::to_string(i)));
+    for (int i = 0; i < 1000; ++i)
+        CNotificationQueue::PostToAll(signals[i % 4], 2);
+
+    const std::vector<SMessage> blocks = DrainStream();
+    ASSERT_GE(blocks.size(), 2u);
+    size_t records = 0;
+    for (const SMessage& block : blocks)
+    {
+        const state_sync::SStreamResult result = Apply(block);
+        EXPECT_EQ(result.fault, "");
+        EXPECT_LE(result.records.size(), static_cast<size_t>(state_sync::kStreamBlockUnits));
+        records += result.records.size();
+    }
+    EXPECT_EQ(records, 1000u);
+    EXPECT_EQ(Apply(blocks[0]).records.size(), static_cast<size_t>(state_sync::kStreamBlockUnits))
+        << "a block fills up to its limit";
+}
+
+TEST_F(StateSyncTest, DeletionGoesOutFirstAndItsTombstoneInALaterBlock)
+{
+    CmSignal* signal = Signal("Source 3");
+    ASSERT_TRUE(signal);
+    m_Server.Received_StartSync("0");
+    DrainStream();
+    const uint64_t rsn = signal->GetRsn().GetValue();
+    CNotificationQueue::PostDeletedToAll(signal);
+    Root().AddTombstone(signal, true);
+
+    m_Server.Send_ChangedObjects();
+    const std::vector<SMessage> first = Sent();
+    ASSERT_EQ(first.size(), 1u);
+    const state_sync::SStreamResult deleted = Apply(first[0]);
+    ASSERT_EQ(deleted.records.size(), 1u);
+    EXPECT_EQ(deleted.records[0], std::make_pair(uint8_t{state_sync::eeTag_Deleted}, rsn));
+
+    m_Server.Send_ChangedObjects();
+    const std::vector<SMessage> second = Sent();
+    ASSERT_EQ(second.size(), 1u);
+    const state_sync::SStreamResult tombstones = Apply(second[0]);
+    ASSERT_EQ(tombstones.records.size(), 1u);
+    EXPECT_EQ(tombstones.records[0], std::make_pair(uint8_t{state_sync::eeTag_Tombstones}, uint64_t{1}));
+
+    // Sent once: the marker of the next change packs nothing older.
+    CNotificationQueue::PostDeletedToAll(Signal("Source 2"));
+    DrainStream();
+    m_Server.Send_ChangedObjects();
+    EXPECT_TRUE(Sent().empty());
+}
+
+// --- the link's change stream ---------------------------------------------------------------------
+
+TEST_F(StateSyncTest, NewerRoutingStampQueuesASyncAndEqualStampsNothing)
+{
+    CmSignal* target = Signal("Target 0");
+    CmSignal* source = Signal("Source 2");
+    ASSERT_TRUE(target && source);
+    const uint64_t report = target->GetState()->GetReportTime();
+    const uint64_t request = target->GetState()->GetRequestTime();
+    auto block = [&](uint64_t reportTime, uint64_t requestTime) {
+        BlockBuilder builder(Root(), state_sync::kStreamVersion, Root().GetConfigurationId());
+        state_sync::SRoutingRecord record;
+        record.signal = target;
+        record.source = source;
+        record.upstream = source;
+        record.reportTime = reportTime;
+        record.requestTime = requestTime;
+        builder.Ar() << uint8_t{state_sync::eeTag_Routing};
+        state_sync::WriteRoutingRecord(builder.Ar(), record);
+        builder.Ar() << uint8_t{0};
+        return builder.Finish();
+    };
+    struct SCase
+    {
+        const char* name;
+        uint64_t report;
+        uint64_t request;
+        int queued;
+    };
+    const SCase cases[] = {
+        {"equal stamps", report, request, 0},
+        {"older stamps", report ? report - 1 : 0, request ? request - 1 : 0, 0},
+        {"newer report stamp", report + 1000, request, 1},
+        {"newer request stamp", report, request + 1000, 1},
+    };
+    for (const SCase& test : cases)
+    {
+        const int32_t before = QueuedRequests();
+        const state_sync::SStreamResult result =
+            state_sync::ApplyChangeStream(Root(), "link", "2", block(test.report, test.request));
+        EXPECT_EQ(result.fault, "") << test.name;
+        EXPECT_EQ(QueuedRequests() - before, test.queued) << test.name;
+    }
+}
+
+TEST_F(StateSyncTest, NewerComponentStampIsAskedForByReference)
+{
+    CmSignal* signal = Signal("Target 3");
+    ASSERT_TRUE(signal);
+    auto block = [&](uint64_t stamp, const platform::Guid& identity) {
+        BlockBuilder builder(Root(), state_sync::kStreamVersion, identity);
+        builder.Ar() << uint8_t{state_sync::eeTag_Changed};
+        SComponentRef reference = MakeComponentRef(signal);
+        reference.Serialize(builder.Ar());
+        builder.Ar() << stamp << uint8_t{0};
+        return builder.Finish();
+    };
+    const uint64_t local = signal->GetStateTime().GetValue();
+    EXPECT_TRUE(state_sync::ApplyChangeStream(Root(), "link", "2", block(local, Root().GetConfigurationId())).request.empty());
+    EXPECT_TRUE(state_sync::ApplyChangeStream(Root(), "link", "2", block(local + 1, platform::NewGuid())).request.empty())
+        << "another configuration's block";
+    EXPECT_TRUE(state_sync::ApplyChangeStream(Root(), "link", "3", block(local + 1, Root().GetConfigurationId())).request.empty())
+        << "another stream protocol";
+
+    const std::vector<uint8_t> request =
+        state_sync::ApplyChangeStream(Root(), "link", "2", block(local + 1, Root().GetConfigurationId())).request;
+    ASSERT_FALSE(request.empty());
+    // The server answers the request with the signal's state record.
+    m_Server.Received_StateRequest("0", request);
+    const std::vector<SMessage> answer = Sent();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].line.rfind("334,", 0), 0u) << answer[0].line;
+    const int32_t before = QueuedRequests();
+    state_sync::ApplyStateRecords(Root(), "link", std::string(MessagePayload(answer[0].line)), answer[0].block);
+    EXPECT_EQ(QueuedRequests() - before, 1) << "the (SDp) sync of the record";
+}
+
+TEST_F(StateSyncTest, ObjectOfAClassNotSentInFullEndsTheBlock)
+{
+    CmSignal* target = Signal("Target 0");
+    BlockBuilder builder(Root(), state_sync::kStreamVersion, Root().GetConfigurationId());
+    builder.Ar().AddOwnedClass(CmSignal::GetThisClass());
+    builder.Ar() << uint8_t{state_sync::eeTag_SignalLock};
+    builder.Ar().WriteObject(target);
+    builder.Ar() << uint8_t{state_sync::eeTag_Deleted};
+    builder.Ar().WriteRsn(RSN(77));
+    builder.Ar() << uint8_t{0};
+    const int32_t signals = Root().GetSignals().GetSize();
+    const state_sync::SStreamResult result = state_sync::ApplyChangeStream(Root(), "link", "2", builder.Finish());
+    EXPECT_NE(result.fault, "");
+    EXPECT_EQ(result.records.size(), 0u) << "nothing after the refused object";
+    EXPECT_EQ(Root().GetSignals().GetSize(), signals);
+}
+
+TEST_F(StateSyncTest, CutAndRandomBlocksStopCleanly)
+{
+    CmSignal* target = Signal("Target 1");
+    Root().TouchComponent(target, 0, 2);
+    CNotificationQueue::PostToAll(target, 3);
+    m_Server.Received_StartSync("0");
+    const std::vector<SMessage> blocks = DrainStream();
+    ASSERT_FALSE(blocks.empty());
+    const std::vector<uint8_t>& whole = blocks[0].block;
+    for (size_t length = 0; length < whole.size(); ++length)
+    {
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        const state_sync::SStreamResult result = state_sync::ApplyChangeStream(Root(), "link", "2", cut);
+        EXPECT_NE(result.fault, "") << "cut at " << length;
+        state_sync::ApplyStateRecords(Root(), "link", "0", cut);
+        state_sync::ApplyGpioStates(Root(), "link", cut);
+    }
+    std::mt19937 random(34);
+    for (int round = 0; round < 200; ++round)
+    {
+        std::vector<uint8_t> noise = whole;
+        for (int flips = 0; flips < 4; ++flips)
+            noise[kBlockHeaderSize + random() % (noise.size() - kBlockHeaderSize)] = static_cast<uint8_t>(random());
+        state_sync::ApplyChangeStream(Root(), "link", "2", noise);
+        state_sync::ApplyStateRecords(Root(), "link", "0", noise);
+    }
+    EXPECT_TRUE(Signal("Target 1")) << "the configuration is intact";
+}
+
+// --- state records ---------------------------------------------------------------------------------
+
+TEST_F(StateSyncTest, StateRequestsAreAnsweredOnlyForThisConfigurationAndSplitAbove10000Units)
+{
+    CmSignal* signal = Signal("Source 0");
+    ASSERT_TRUE(signal);
+    auto request = [&](const platform::Guid& identity, const std::vector<RSN>& rsns) {
+        BlockBuilder builder(Root(), state_sync::kRequestVersion, identity);
+        for (RSN rsn : rsns)
+        {
+            CMatrix_Component* component = LookupComponent(Root(), rsn);
+            if (!component)
+            {
+                builder.Ar() << SComponentRef::kFormComponent;
+                builder.Ar().WriteRsn(rsn);
+                continue;
+            }
+            SComponentRef reference = MakeComponentRef(component);
+            reference.Serialize(builder.Ar());
+        }
+        SComponentRef end;
+        end.Serialize(builder.Ar());
+        return builder.Finish();
+    };
+    m_Server.Received_StateRequest("0", request(platform::NewGuid(), {signal->GetRsn()}));
+    EXPECT_TRUE(Sent().empty()) << "another configuration";
+    m_Server.Received_StateRequest("0", request(Root().GetConfigurationId(), {RSN(999999)}));
+    EXPECT_TRUE(Sent().empty()) << "only unknown components";
+    m_Server.Received_StateRequest("x", request(Root().GetConfigurationId(), {signal->GetRsn()}));
+    EXPECT_TRUE(Sent().empty()) << "a text that is not a number";
+
+    // 400 records of 28 units: the first block closes once it exceeds 10000 units.
+    const std::vector<RSN> many(400, signal->GetRsn());
+    m_Server.Received_StateRequest("0", request(Root().GetConfigurationId(), many));
+    const std::vector<SMessage> answers = Sent();
+    ASSERT_EQ(answers.size(), 2u);
+    const size_t perBlock = state_sync::kRecordsBlockUnits / state_sync::kSignalStateUnits + 1;
+    const int32_t before = QueuedRequests();
+    state_sync::ApplyStateRecords(Root(), "link", "0", answers[0].block);
+    EXPECT_EQ(static_cast<size_t>(QueuedRequests() - before), perBlock);
+    state_sync::ApplyStateRecords(Root(), "link", "0", answers[1].block);
+    EXPECT_EQ(static_cast<size_t>(QueuedRequests() - before), many.size());
+}
+
+// --- GPI tables ----------------------------------------------------------------------------------
+
+TEST_F(StateSyncTest, GpioTablesWithoutGpisAreEmpty)
+{
+    m_Server.Send_GpioStates();
+    const std::vector<SMessage> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].line, "335," + std::to_string(sent[0].block.size()) + "; ");
+    const std::vector<uint8_t>& block = sent[0].block;
+    ASSERT_EQ(block.size(), kBlockHeaderSize + 2 * (4 + 8 + state_sync::kGpioBitmapBytes) + 2 * 4);
+    size_t at = kBlockHeaderSize;
+    for (int table = 0; table < 2; ++table)
+    {
+        EXPECT_EQ(block[at + 2], 1) << "count 65536";
+        at += 4;
+        for (size_t i = 0; i < 8 + state_sync::kGpioBitmapBytes; ++i)
+            ASSERT_EQ(block[at + i], 0) << "table " << table << " byte " << i;
+        at += 8 + state_sync::kGpioBitmapBytes;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(block.begin() + static_cast<std::ptrdiff_t>(at), block.end()),
+              std::vector<uint8_t>(8, 0));
+}
+
+TEST_F(StateSyncTest, GpioTablesApplyTheirBitsExceptInputZeroAndRefuseOtherSizes)
+{
+    auto block = [&](uint32_t count, size_t bitmapBytes, std::initializer_list<uint32_t> inputs,
+                     std::initializer_list<uint32_t> outputs) {
+        BlockBuilder builder(Root(), state_sync::kGpioVersion, Root().GetConfigurationId());
+        for (const auto& bits : {inputs, outputs})
+        {
+            std::vector<uint8_t> bitmap(bitmapBytes, 0);
+            for (uint32_t bit : bits)
+                bitmap[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+            builder.Ar() << count << uint64_t{5000};
+            builder.Ar().Write(bitmap.data(), bitmap.size());
+        }
+        builder.Ar().WriteRsn(RSN());
+        builder.Ar().WriteRsn(RSN());
+        return builder.Finish();
+    };
+    CMatrix_Document& document = *m_Document;
+    state_sync::ApplyGpioStates(Root(), "link", block(65535, 8192, {7}, {9}));
+    EXPECT_EQ(document.LookupGpiState(0, 7)->IsSet(), 0) << "a count other than 65536";
+    state_sync::ApplyGpioStates(Root(), "link", block(65536, 100, {7}, {9}));
+    EXPECT_EQ(document.LookupGpiState(0, 7)->IsSet(), 0) << "a short bitmap";
+
+    state_sync::ApplyGpioStates(Root(), "link", block(65536, 8192, {0, 7, 65535}, {0, 9}));
+    EXPECT_EQ(document.LookupGpiState(0, 0)->IsSet(), 0) << "input 0 stays this server's own";
+    EXPECT_EQ(document.LookupGpiState(0, 7)->IsSet(), 1);
+    EXPECT_EQ(document.LookupGpiState(0, 65535)->IsSet(), 1);
+    EXPECT_EQ(document.LookupGpiState(1, 0)->IsSet(), 1) << "outputs start at 0";
+    EXPECT_EQ(document.LookupGpiState(1, 9)->IsSet(), 1);
+    EXPECT_EQ(document.LookupGpiState(1, 7)->IsSet(), 0);
+
+    // The server sends back what the tables now hold.
+    m_Server.Send_GpioStates();
+    const std::vector<SMessage> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::vector<uint8_t>& bits = sent[0].block;
+    EXPECT_EQ(bits[kBlockHeaderSize + 12 + 0], 0x80) << "input 7";
+    EXPECT_EQ(bits[kBlockHeaderSize + 2 * 12 + state_sync::kGpioBitmapBytes + 1], 0x02) << "output 9";
+}
+
+}  // namespace state_sync_test
