@@ -19,6 +19,7 @@
 #include "document/matrix_document.h"
 #include "engine/queued_gpis.h"
 #include "interconnect/interconnect_server.h"
+#include "interconnect/service_console_reports.h"
 #include "interconnect/zone_server.h"
 #include "interconnect/zone_services.h"
 #include "model/layer.h"
@@ -279,6 +280,12 @@ void InstallServiceConsole()
             Command{"kill ", 5, [](CSerial_InterconnectServer& item, const std::string& line) { Join(item, line, true); }});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"leave", 5, &Leave});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"trace", 5, &DebugFlags});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"path ", 5, &service_console_reports::Path});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"depends", 7, &service_console_reports::Depends});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"dump notify", 11, &service_console_reports::DumpNotify});
+        CSerial_InterconnectServer::AddConsoleCommand(
+            Command{"dump das", 8, &service_console_reports::DumpAttachmentScripts});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"dump events", 11, &service_console_reports::DumpEvents});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"debug ", 6, &ServiceAction});
     });
     CSerial_InterconnectServer::SetConsoleAccess(&IsConsolePeer);

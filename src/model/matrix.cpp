@@ -233,6 +233,23 @@ CMatrix_Component* CMatrix::LookupRsn(RSN rsn, const CRuntimeClass* requested)
     return component;
 }
 
+std::vector<CMatrix_Component*> CMatrix::CollectRegisteredComponents() const
+{
+    std::vector<CMatrix_Component*> components;
+    CxLockGuard guard(&g_RsnMapLock, CxLockGuard::eLockRead);
+    components.reserve(m_RsnMap.GetCount());
+    CMapRsnToObject::Position position = m_RsnMap.GetStartPosition();
+    while (position)
+    {
+        RSN key;
+        CObject* object = nullptr;
+        m_RsnMap.GetNextAssoc(position, key, object);
+        if (object)
+            components.push_back(static_cast<CMatrix_Component*>(object));
+    }
+    return components;
+}
+
 size_t CMatrix::GetRsnMapCount() const
 {
     CxLockGuard guard(&g_RsnMapLock, CxLockGuard::eLockRead);

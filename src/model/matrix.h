@@ -303,6 +303,8 @@ public:
     void SetChangeCounter(uint32_t counter) { m_ChangeCounter.store(counter, std::memory_order_release); }
     /// The component under the number, any class; null for 0 (without a lock) or unknown.
     CMatrix_Component* LookupRsn(RSN rsn) override;
+    /// Every component registered under its RSN (a copy taken under the map's read lock).
+    std::vector<CMatrix_Component*> CollectRegisteredComponents() const;
     /// Stores the component under its RSN (replacing an entry); nothing for null.
     void AddToRsnMap(CMatrix_Component* component) override;
     /// Removes the entry of the component's RSN only when it holds this very component.

@@ -1,0 +1,21 @@
+// The reports of the service console (console mode of the interconnect server item).
+#pragma once
+
+#include <string>
+
+class CSerial_InterconnectServer;
+
+namespace service_console_reports {
+
+/// "path <signal>": the physical, primary and effective source chains of the signal.
+void Path(CSerial_InterconnectServer& item, const std::string& line);
+/// "depends <type | *> <name | *>": the matching components and their users.
+void Depends(CSerial_InterconnectServer& item, const std::string& line);
+/// "dump notify": the notification queues and their pending entries.
+void DumpNotify(CSerial_InterconnectServer& item, const std::string& line);
+/// "dump das": the attachment scripts in use, grouped by their normalised text.
+void DumpAttachmentScripts(CSerial_InterconnectServer& item, const std::string& line);
+/// "dump events": the scheduled events into the trace.
+void DumpEvents(CSerial_InterconnectServer& item, const std::string& line);
+
+}  // namespace service_console_reports

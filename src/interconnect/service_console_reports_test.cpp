@@ -1,0 +1,194 @@
+// The service console's reports on a loaded configuration, typed on a console connection of the
+// server item (a capture transport) from a console peer.
+#include "interconnect/service_console_reports.h"
+
+#include <gtest/gtest.h>
+
+#include "comm/communication_service.h"
+#include "core/notification_queue.h"
+#include "core/precise_clock.h"
+#include "core/trace.h"
+#include "core/utility.h"
+#include "document/document_test_support.h"
+#include "document/matrix_document.h"
+#include "interconnect/interconnect_server.h"
+#include "interconnect/service_console.h"
+#include "interconnect/zone_test_support.h"
+#include "model/header.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+#include "model/signal_state.h"
+#include "engine/ticket_connect.h"
+#include "panels/model/panel_button.h"
+
+namespace service_console_reports_test {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+class ConsoleServer : public CSerial_InterconnectServer
+{
+protected:
+    uint32_t GetPeerAddress() const override { return kLoopback; }
+};
+
+class ConsoleReportsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InstallServiceConsole();
+        SetConsolePeers({kLoopback});
+        m_PreviousServices = SetDocumentServices(document_test::QuietServices());
+        m_Document = std::make_unique<CMatrix_Document>(document_test::OptionsFor(m_Folder.Path() / "data"));
+        document_test::BuildConfiguration(*m_Document, false);
+        const std::filesystem::path path = m_Folder.Path() / "studio.zez";
+        ASSERT_TRUE(m_Document->SaveToFile(path));
+        ASSERT_TRUE(m_Document->OnOpenDocument(path));
+        m_Server.SetDisplayName("127.000.000.001:08001-Client");
+        m_Server.AttachConnection(m_Transport);
+        m_Transport->Open({});
+        m_Server.InitCommunication();
+        m_Transport->Take();  // the banner
+    }
+    void TearDown() override
+    {
+        m_Document->OnCloseDocument();
+        m_Document.reset();
+        SetDocumentServices(m_PreviousServices);
+    }
+
+    std::string Type(const std::string& line)
+    {
+        const std::string bytes = line + "\r\n";
+        m_Server.ReceiveBlock(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        return m_Transport->Take();
+    }
+    CMatrix& Root() { return m_Document->GetMatrix(); }
+    CmSignal* Signal(const std::string& name)
+    {
+        for (int i = 0; i < Root().GetSignals().GetSize(); ++i)
+            if (auto* signal = DynamicDowncast<CmSignal>(Root().GetSignals().GetAt(i)); signal && signal->GetName() == name)
+                return signal;
+        return nullptr;
+    }
+    void Switch(CmSignal* target, CmSignal* source)
+    {
+        CxTicket_Connect ticket(m_Clock.Now());
+        target->GetState()->SetSource(&ticket, source);
+    }
+
+    ScopedFakeClock m_Clock;
+    test_support::TempFolder m_Folder{"console-reports"};
+    CMatrix_DocumentServices m_PreviousServices;
+    std::unique_ptr<CMatrix_Document> m_Document;
+    std::shared_ptr<zone_test::CaptureTransport> m_Transport = std::make_shared<zone_test::CaptureTransport>();
+    ConsoleServer m_Server;
+};
+
+TEST_F(ConsoleReportsTest, PathSelectsItsSignalAndShowsTheChains)
+{
+    // The configuration's numbering: source 1 and target 1.
+    CmSignal* source = Signal("Source 2");
+    CmSignal* target = Signal("Target 3");
+    ASSERT_TRUE(source && target);
+    Root().GetSourceRefs().Add(source);
+    Root().GetTargetRefs().Add(target);
+    const std::string sourceName = CmSignal::DecoratedNameOf(source);
+    const std::string targetName = CmSignal::DecoratedNameOf(target);
+    const std::string header =
+        "\r\n" + FormatPrintf("     %-32.32s %-50.50s %-32.32s \r\n\r\n", "Physical", "Primary", "Effective");
+    const struct
+    {
+        std::string line;
+        std::string reply;
+    } cases[] = {
+        {"path S#99999", "Source: 99999\r\n - Unknown\r\n\r\n"},
+        {"path s#0", "Source: 0\r\n - Unknown\r\n\r\n"},
+        {"path T#99999", "Target: 99999 - Unknown\r\n\r\n"},
+        {"path nobody", "\r\n"},
+        {"path S#1", "\r\nSource:      1\r\n             " + sourceName + "\r\n" + header +
+                         FormatPrintf("%3d  %-32.32s %-50.50s %-32.32s\r\n", 0, sourceName.c_str(), sourceName.c_str(),
+                                      sourceName.c_str()) +
+                         "\r\n"},
+        {"path   " + target->GetName(), "\r\nSignal:      " + targetName + "\r\n" + header +
+                                             FormatPrintf("%3d  %-32.32s %-50.50s %-32.32s\r\n", 0, targetName.c_str(),
+                                                          targetName.c_str(), targetName.c_str()) +
+                                             "\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Type(c.line), c.reply) << c.line;
+}
+
+TEST_F(ConsoleReportsTest, PathEndsALoopingColumnOnly)
+{
+    CmSignal* a = Signal("Target 0");
+    CmSignal* b = Signal("Target 1");
+    ASSERT_TRUE(a && b);
+    Switch(a, b);
+    Switch(b, a);
+    const std::string reply = Type("path Target 0");
+    const std::string nameA = CmSignal::DecoratedNameOf(a);
+    const std::string nameB = CmSignal::DecoratedNameOf(b);
+    EXPECT_NE(reply.find(FormatPrintf("%3d  %-32.32s", 1, nameB.c_str())), std::string::npos) << reply;
+    EXPECT_NE(reply.find(FormatPrintf("%3d  %-32.32s", 2, "{ Loop }")), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(FormatPrintf("%3d  ", 3)), std::string::npos) << "the chain stops after the loop\n" << reply;
+}
+
+TEST_F(ConsoleReportsTest, DependsListsComponentsAndTheirUsers)
+{
+    EXPECT_EQ(Type("depends"), "\r\n - Usage: depends <type | *> <name | *>\r\n\r\n");
+    EXPECT_EQ(Type("depends CmSignal"), "\r\n - Usage: depends <type | *> <name | *>\r\n\r\n");
+
+    const std::string all = Type("depends * *");
+    const size_t entries = [&] {
+        size_t count = 0;
+        for (size_t at = all.find("\r\n - "); at != std::string::npos; at = all.find("\r\n - ", at + 1))
+            ++count;
+        return count;
+    }();
+    size_t expected = 0;
+    for (CMatrix_Component* component : Root().CollectRegisteredComponents())
+        if (!DynamicDowncast<CmSignal_State>(component) && !DynamicDowncast<CMatrix_Header>(component))
+            ++expected;
+    EXPECT_EQ(entries, expected) << all;
+    EXPECT_EQ(all.find("CmSignal_State"), std::string::npos);
+
+    CmSignal* target = Signal("Target 2");
+    const std::string one = Type("depends " + target->GetTypeName() + "   TARGET   2");
+    EXPECT_EQ(one.rfind("\r\n - " + target->GetTypeName() + ": " + target->GetDisplayName() + "\r\n", 0), 0u) << one;
+    EXPECT_EQ(Type("depends NoSuchType *"), "");
+}
+
+TEST_F(ConsoleReportsTest, DumpsOfQueuesScriptsAndEvents)
+{
+    EXPECT_EQ(Type("dump notify"), CNotificationQueue::DumpNotificationQueues());
+    EXPECT_EQ(Type("dump events"), "Dump Events, see CommTrace for result.\r\n");
+
+    // Two keys whose scripts differ only in case, line ends and blank runs share a group.
+    auto key = [&] {
+        auto* made = new CPanel_Button;
+        made->SetCommissioner(&Root().GetCommissioner());
+        return made;
+    };
+    CPanel_Button* first = key();
+    CPanel_Button* second = key();
+    CPanel_Button* third = key();
+    first->SetScriptText("IF  a\r\n\r\nTHEN b");
+    second->SetScriptText("if a\nthen\tb");
+    third->SetScriptText("other");
+    const std::string reply = Type("dump das");
+    EXPECT_EQ(reply.rfind("processing...\r\n", 0), 0u) << reply;
+    const std::string head = "\r\n-----------------------------\r\n\r\nif a\r\nthen b\r\n\r\n- used by:\r\n";
+    const size_t group = reply.find(head);
+    ASSERT_NE(group, std::string::npos) << reply;
+    const size_t end = reply.find("\r\n-----", group + head.size());
+    const std::string users = reply.substr(group + head.size(), end == std::string::npos ? std::string::npos : end - group - head.size());
+    EXPECT_EQ(users, "  " + CMatrix_Component::Describe(first) + "\r\n  " + CMatrix_Component::Describe(second) + "\r\n")
+        << "both keys (their texts are alike), not the third";
+    EXPECT_NE(reply.find("\r\n\r\nother\r\n\r\n- used by:\r\n  " + CMatrix_Component::Describe(third)), std::string::npos)
+        << reply;
+    for (CPanel_Button* made : {first, second, third})
+        made->Delete();
+}
+
+}  // namespace service_console_reports_test
