@@ -326,6 +326,22 @@ uint16_t FreeTcpPort()
     return ntohs(in.sin_port);
 }
 
+/// A Quartz take on `at` (level V, target 3, source 7), sent again until the router of
+/// `executor` reports it (at most 10 times).
+bool TakeUntilSwitched(const Instance& at, const Instance& executor)
+{
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        Client quartz(Loopback(1), at.QuartzPort());
+        if (!quartz.IsConnected())
+            return false;
+        quartz.Send(".SV3,7\r");
+        if (WaitFor([&] { return executor.RouterSwitched(); }, 1500ms))
+            return true;
+    }
+    return false;
+}
+
 TEST(ZoneProcesses, ThreeInstancesTakeTheNewestActivationAndForwardTakesToTheirMaster)
 {
     const std::string program = ProgramPath();
@@ -362,15 +378,7 @@ TEST(ZoneProcesses, ThreeInstancesTakeTheNewestActivationAndForwardTakesToTheirM
     ASSERT_TRUE(consoleB.WaitForText("by zone-c] \"", 15s)) << consoleB.Received() << describe();
 
     // 3. A take on A (Quartz level V, target 3, source 7) is executed by C, the master.
-    bool switched = false;
-    for (int attempt = 0; attempt < 10 && !switched; ++attempt)
-    {
-        Client quartz(Loopback(1), a.QuartzPort());
-        ASSERT_TRUE(quartz.IsConnected()) << describe();
-        quartz.Send(".SV3,7\r");
-        switched = WaitFor([&] { return c.RouterSwitched(); }, 1500ms);
-    }
-    EXPECT_TRUE(switched) << describe();
+    EXPECT_TRUE(TakeUntilSwitched(a, c)) << describe();
 
     // 4. A client that cannot prove the zone key is refused.
     {
@@ -439,15 +447,7 @@ TEST(ZoneProcesses, TwoInstancesConvergeOnTheMastersRouting)
         }
         return false;
     };
-    bool switched = false;
-    for (int attempt = 0; attempt < 10 && !switched; ++attempt)
-    {
-        Client quartz(Loopback(1), a.QuartzPort());
-        ASSERT_TRUE(quartz.IsConnected()) << describe();
-        quartz.Send(".SV3,7\r");
-        switched = WaitFor([&] { return a.RouterSwitched(); }, 1500ms);
-    }
-    ASSERT_TRUE(switched) << describe();
+    ASSERT_TRUE(TakeUntilSwitched(a, a)) << describe();
     EXPECT_TRUE(WaitFor(synced, 15s)) << describe();
     // The link compared the stamps: A's were newer (the "<" form of the comparison).
     const std::string log = b.DailyLog();

@@ -528,15 +528,32 @@ private:
             m_Reader.discards.Add(event);
             return;
         }
-        if (LookupReportingEvent(m_Root, rsn) || m_Root.LookupComponent(rsn))
+        if (CmReportingEvent* local = LookupReportingEvent(m_Root, rsn))
         {
-            TracePlain("\v----- Sync CmReportingEvent: %08" PRIx64 " (Ignore)\v", rsn.GetValue());
+            // A local entry that is older, or still pending, takes over the received one.
+            const uint64_t received = event->GetStateTime().GetValue();
+            const bool take = local->GetStateTime().GetValue() < received || local->GetFlag() != 0;
+            if (take)
+            {
+                local->CopyFrom(*event);
+                m_Root.TouchComponent(local, received, 0);
+                m_Root.ScheduleReportingSave();
+                LogMessage("Reporting Event \"%s\" - Sync via %s", local->GetDescription().c_str(), m_LinkName.c_str());
+            }
+            TracePlain("\v----- Sync CmReportingEvent: %08" PRIx64 " %s\v", rsn.GetValue(), take ? "(Sync)" : "(Ignore)");
+            ar.DropTree(event);
+            m_Reader.discards.Add(event);
+            return;
+        }
+        if (m_Root.LookupComponent(rsn))
+        {
             ar.DropTree(event);
             m_Reader.discards.Add(event);
             return;
         }
         ar.RegisterTree(event);
         m_Root.AddReportingEvent(event);
+        m_Root.TouchComponent(event, event->GetStateTime().GetValue(), 0);
         m_Root.ScheduleReportingSave();
         TracePlain("\v----- Sync CmReportingEvent: %08" PRIx64 " (Add)\v", rsn.GetValue());
         LogMessage("Reporting Event \"%s\" - New via %s", event->GetDescription().c_str(), m_LinkName.c_str());

@@ -23,6 +23,7 @@
 #include "interconnect/interconnect_wire.h"
 #include "interconnect/zone_test_support.h"
 #include "model/matrix.h"
+#include "model/reporting_event.h"
 #include "model/signal.h"
 
 namespace state_sync_test {
@@ -395,6 +396,51 @@ TEST_F(StateSyncTest, CutAndRandomBlocksStopCleanly)
         state_sync::ApplyStateRecords(Root(), "link", "0", noise);
     }
     EXPECT_TRUE(Signal("Target 1")) << "the configuration is intact";
+}
+
+TEST_F(StateSyncTest, ReportingEventsAreAddedSynchronisedOrIgnoredAndNeverRecreatedFromATombstone)
+{
+    auto block = [&](CmReportingEvent* event) {
+        BlockBuilder builder(Root(), state_sync::kStreamVersion, Root().GetConfigurationId());
+        builder.Ar().AddOwnedClass(CmReportingEvent::GetThisClass());
+        builder.Ar() << uint8_t{state_sync::eeTag_ReportingEvent};
+        builder.Ar().WriteObject(event);
+        builder.Ar() << uint8_t{0};
+        return builder.Finish();
+    };
+    auto* local = new CmReportingEvent(&Root().GetTimelineCommissioner());
+    local->SetText1("Camera 1 fault");
+    Root().AddReportingEvent(local);
+    Root().TouchComponent(local, 5000, 0);
+    const RSN rsn = local->GetRsn();
+    ASSERT_FALSE(rsn.IsNull());
+    const std::vector<uint8_t> same = block(local);
+
+    // The same entry again: ignored; pending locally (flag set): synchronised, the flag cleared.
+    local->SetText1("changed here");
+    EXPECT_EQ(state_sync::ApplyChangeStream(Root(), "link", "2", same).fault, "");
+    EXPECT_EQ(local->GetText1(), "changed here");
+    local->SetFlag(1);
+    state_sync::ApplyChangeStream(Root(), "link", "2", same);
+    EXPECT_EQ(local->GetText1(), "Camera 1 fault");
+    EXPECT_EQ(local->GetFlag(), 0);
+
+    // Deleted here: the tombstone keeps the partner's copy out.
+    Root().DeleteAlarmEntry(local, "test");
+    ASSERT_TRUE(Root().IsTombstoned(rsn));
+    state_sync::ApplyChangeStream(Root(), "link", "2", same);
+    EXPECT_EQ(LookupReportingEvent(Root(), rsn), nullptr);
+
+    // An entry this server never had is added.
+    CmReportingEvent received;
+    received.SetRsn(RSN(0x7654321));
+    received.SetText1("Camera 2 fault");
+    const std::vector<uint8_t> fresh = block(&received);
+    const state_sync::SStreamResult result = state_sync::ApplyChangeStream(Root(), "link", "2", fresh);
+    EXPECT_EQ(result.fault, "");
+    CmReportingEvent* added = LookupReportingEvent(Root(), RSN(0x7654321));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->GetText1(), "Camera 2 fault");
 }
 
 // --- state records ---------------------------------------------------------------------------------
