@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "comm/dummy_transport.h"
 #include "core/cx_archive.h"
 #include "document/document_file.h"
+#include "engine/request_queue.h"
 #include "interconnect/interconnect_server.h"
 #include "interconnect/state_sync.h"
 #include "model/matrix.h"
@@ -136,6 +139,9 @@ void BM_Apply10000NewerRoutingRecordsOnTheLink(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
+        // The previous round's requests have executed before this round starts.
+        for (int wait = 0; wait < 10000 && GetRequestQueueService().GetRequestsLength() > 0; ++wait)
+            ::usleep(1000);
         stamp += 10000000;  // newer than whatever the previous round's requests applied
         const std::vector<std::vector<uint8_t>> blocks = RoutingBlocks(root, signals[0], stamp);
         state.ResumeTiming();

@@ -435,20 +435,25 @@ private:
         const uint64_t localRequest = state->GetRequestTime();
         const bool physicalNewer = reportTime > localReport;
         const bool primaryNewer = requestTime > localRequest;
+        if (physicalNewer || primaryNewer)
+            QueueConnectSync(signal, source, upstream, tieLine, std::move(virtualSources), reportTime, requestTime,
+                             m_LinkName + " (SN)");
+        const bool traced = IsDebugFlagSet(1) && IsDebugFlagSet(kTraceServerInterconnect);
+        const bool logged = IsDebugFlagSet(kTraceLogInterconnect);
+        if (!traced && !logged)
+            return;
         std::string sources = CmSignal::DecoratedNameOf(signal) + " < " + CmSignal::DecoratedNameOf(upstream) + " < " +
                               CmSignal::DecoratedNameOf(source);
         if (tieLine)
             sources += " < TL:" + CmSignal::DecoratedNameOf(tieLine);
-        TraceIf(kTraceServerInterconnect, "%30s - Phy: %s Pri: %s - %s", m_LinkName.c_str(),
-                Comparison(localReport, reportTime, true).c_str(), Comparison(localRequest, requestTime, true).c_str(),
-                sources.c_str());
-        if (IsDebugFlagSet(kTraceLogInterconnect))
+        if (traced)
+            TraceIf(kTraceServerInterconnect, "%30s - Phy: %s Pri: %s - %s", m_LinkName.c_str(),
+                    Comparison(localReport, reportTime, true).c_str(),
+                    Comparison(localRequest, requestTime, true).c_str(), sources.c_str());
+        if (logged)
             LogMessage("%30s - Phy: %s Pri: %s - %s", m_LinkName.c_str(),
                        Comparison(localReport, reportTime, false).c_str(),
                        Comparison(localRequest, requestTime, false).c_str(), sources.c_str());
-        if (physicalNewer || primaryNewer)
-            QueueConnectSync(signal, source, upstream, tieLine, std::move(virtualSources), reportTime, requestTime,
-                             m_LinkName + " (SN)");
     }
 
     void ApplyLabels()
