@@ -24,6 +24,7 @@
 #include "interconnect/zone_test_support.h"
 #include "model/matrix.h"
 #include "model/reporting_event.h"
+#include "model/signal_lock.h"
 #include "model/signal.h"
 
 namespace state_sync_test {
@@ -396,6 +397,39 @@ TEST_F(StateSyncTest, CutAndRandomBlocksStopCleanly)
         state_sync::ApplyStateRecords(Root(), "link", "0", noise);
     }
     EXPECT_TRUE(Signal("Target 1")) << "the configuration is intact";
+}
+
+TEST_F(StateSyncTest, SignalLocksArriveOnceAndNeverThroughATombstone)
+{
+    CmSignal* target = Signal("Target 2");
+    ASSERT_TRUE(target);
+    auto block = [&](CmSignal_Lock* lock) {
+        BlockBuilder builder(Root(), state_sync::kStreamVersion, Root().GetConfigurationId());
+        builder.Ar().AddOwnedClass(CmSignal_Lock::GetThisClass());
+        builder.Ar() << uint8_t{state_sync::eeTag_SignalLock};
+        builder.Ar().WriteObject(lock);
+        builder.Ar() << uint8_t{0};
+        return builder.Finish();
+    };
+    // A lock of the partner: made here only to be written, under an RSN this server never had.
+    CmSignal_Lock remote(nullptr, CmSignal_Lock::eeTargetLock, false, false, nullptr, "studio-b");
+    remote.SetRsn(RSN(0x6543210));
+    remote.Cover(target);
+    const std::vector<uint8_t> bytes = block(&remote);
+
+    EXPECT_EQ(state_sync::ApplyChangeStream(Root(), "link", "2", bytes).fault, "");
+    CmSignal_Lock* arrived = LookupSignalLock(Root(), RSN(0x6543210));
+    ASSERT_NE(arrived, nullptr);
+    EXPECT_TRUE(arrived->Covers(target));
+    EXPECT_EQ(arrived->GetHolderNameField(), "studio-b");
+    const int locks = Root().GetSignalLocks().GetSize();
+    state_sync::ApplyChangeStream(Root(), "link", "2", bytes);
+    EXPECT_EQ(Root().GetSignalLocks().GetSize(), locks) << "a known lock is not added again";
+
+    Root().DeleteSignalLock(arrived);
+    ASSERT_TRUE(Root().IsTombstoned(RSN(0x6543210)));
+    state_sync::ApplyChangeStream(Root(), "link", "2", bytes);
+    EXPECT_EQ(LookupSignalLock(Root(), RSN(0x6543210)), nullptr) << "the tombstone keeps it out";
 }
 
 TEST_F(StateSyncTest, ReportingEventsAreAddedSynchronisedOrIgnoredAndNeverRecreatedFromATombstone)
