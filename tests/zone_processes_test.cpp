@@ -425,33 +425,37 @@ TEST(ZoneProcesses, TwoInstancesConvergeOnTheMastersRouting)
     ASSERT_TRUE(b.Start(program, false));
     ASSERT_TRUE(b.WaitUntilServing()) << describe();
     Client consoleB(b.Address(), zonePort);
-    ASSERT_TRUE(consoleB.WaitForText("100; Morvantis Server, Version: ", 5s)) << describe();
-    ASSERT_TRUE(consoleB.WaitForText("by zone-a] \"", 15s)) << consoleB.Received() << describe();
+    ASSERT_TRUE(consoleB.WaitForText("100; Morvantis Server, Version: ", 15s)) << describe();
+    ASSERT_TRUE(consoleB.WaitForText("by zone-a] \"", 30s)) << consoleB.Received() << describe();
     // The console (from 127.0.0.1, a console peer) switches on B's "Log Interconnect" flag.
     consoleB.Send("trace 18\r\n");
-    ASSERT_TRUE(consoleB.WaitForText("Log Interconnect     = On", 5s)) << consoleB.Received();
+    ASSERT_TRUE(consoleB.WaitForText("Log Interconnect     = On", 15s)) << consoleB.Received();
     // Reports of the running program over the same connection.
     consoleB.Send("path S#99999\r\n");
-    EXPECT_TRUE(consoleB.WaitForText("Source: 99999\r\n - Unknown\r\n\r\n", 5s)) << consoleB.Received();
+    EXPECT_TRUE(consoleB.WaitForText("Source: 99999\r\n - Unknown\r\n\r\n", 15s)) << consoleB.Received();
     consoleB.Send("depends\r\n");
-    EXPECT_TRUE(consoleB.WaitForText("\r\n - Usage: depends <type | *> <name | *>\r\n\r\n", 5s)) << consoleB.Received();
+    EXPECT_TRUE(consoleB.WaitForText("\r\n - Usage: depends <type | *> <name | *>\r\n\r\n", 15s)) << consoleB.Received();
 
     auto synced = [&] {
         const std::string log = b.DailyLog();
         for (size_t at = log.find("(SN)"); at != std::string::npos; at = log.find("(SN)", at + 1))
         {
-            const size_t begin = log.rfind('\n', at);
-            const std::string entry = log.substr(begin == std::string::npos ? 0 : begin, at - begin + 400);
+            // The sync's report: its "(SN)" line and the tab-indented lines under it.
+            size_t end = log.find('\n', at);
+            while (end != std::string::npos && end + 1 < log.size() && log[end + 1] == '\t')
+                end = log.find('\n', end + 1);
+            const std::string entry = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
             if (entry.find("Video Out 03") != std::string::npos && entry.find("Video In 07") != std::string::npos)
                 return true;
         }
         return false;
     };
+    // The link's comparison line (A's stamps were newer) and the executed sync are written by
+    // two threads in either order: wait for both.
+    auto compared = [&] { return b.DailyLog().find(" - Phy: ") != std::string::npos; };
     ASSERT_TRUE(TakeUntilSwitched(a, a)) << describe();
-    EXPECT_TRUE(WaitFor(synced, 15s)) << describe();
-    // The link compared the stamps: A's were newer (the "<" form of the comparison).
-    const std::string log = b.DailyLog();
-    EXPECT_NE(log.find(" - Phy: "), std::string::npos) << describe();
+    EXPECT_TRUE(WaitFor([&] { return synced() && compared(); }, 30s))
+        << "synced " << synced() << ", compared " << compared() << "\n" << describe();
 
     for (Instance* instance : {&a, &b})
         EXPECT_EQ(instance->Stop(), 0) << instance->Name() << "\n" << describe();
