@@ -41,7 +41,7 @@ public:
     enum class EEngine { Without, With };
 
     /// Prepares the daily log in "<temp>/<name>-<pid>"; with the engine, installs its request
-    /// sink and a loaded configuration. Start() starts the queues.
+    /// sink and a loaded configuration. Start() starts the queues (their threads, or none).
     RequestServiceScope(const std::string& name, EEngine engine)
         : m_Folder(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid())))
     {
@@ -66,9 +66,10 @@ public:
         std::filesystem::remove_all(m_Folder, ec);
     }
 
-    void Start()
+    /// Manual: the queues take posts and hold them; nothing runs them.
+    void Start(CRequestQueueService::EThreads threads = CRequestQueueService::EThreads::Real)
     {
-        StartRequestQueues();
+        GetRequestQueueService().Start(threads);
         m_Started = true;
     }
     /// Stops the queues (before the caller takes away what requests use).

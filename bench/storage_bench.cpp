@@ -1,7 +1,10 @@
 // Presets of 5000 entries: a recall until its last connect request is posted to the "Requests"
-// queue (through the engine's own request sink; the queue is not run, so the requests only
-// pile up), the status check that follows a recall, and a save that merges 5000 template
-// entries of one folder tree and captures them.
+// queue (through the engine's own request sink; nothing runs the queue, so the requests pile up
+// as they do behind a recall in the running program, and are dropped between rounds), the
+// status check that follows a recall, and a save that merges 5000 template entries of one folder
+// tree and captures them, over the preset it saved before (the usual re-save) and into an empty
+// bin (a first save). The entries a save replaces are freed between rounds, as the program's
+// deferred deletion frees them later: each round finds the memory of the round before.
 //
 // Targets: recall under 10 ms, status check under 1 ms, save under 5 ms.
 
@@ -93,12 +96,13 @@ void BM_StorageRecallUntilLastRequestPosted(benchmark::State& state)
         benchmark::DoNotOptimize(preset.bin->RecallEntries(nullptr, kStoreLoadMode));
         state.PauseTiming();
         preset.bin->ClearPending();  // as the last connect's completion does
+        SuspendQueues();             // drops the queued connects
+        ResumeQueues();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
-// The posted requests stay queued: a bounded number of rounds.
-BENCHMARK(BM_StorageRecallUntilLastRequestPosted)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_StorageRecallUntilLastRequestPosted)->Unit(benchmark::kMillisecond);
 
 void BM_StorageEvaluateStatus(benchmark::State& state)
 {
@@ -116,18 +120,43 @@ void BM_StorageSaveMerging5000TemplateEntries(benchmark::State& state)
 {
     Preset preset;
     for (auto _ : state)
+    {
         preset.bin->CaptureEntries(nullptr, nullptr);
+        state.PauseTiming();
+        CComponent::PurgeDeletedComponents(true);
+        state.ResumeTiming();
+    }
     if (preset.bin->GetStoreEntryCount() != kEntries)
         state.SkipWithError("the merge should keep one entry per target");
     state.SetItemsProcessed(state.iterations() * kEntries * 2);
 }
 BENCHMARK(BM_StorageSaveMerging5000TemplateEntries)->Unit(benchmark::kMillisecond);
 
+/// The first save of a preset (or one after every connect entry was changed): all 5000 connect
+/// entries are made new, none taken over from the save before.
+void BM_StorageSaveIntoAnEmptyBin(benchmark::State& state)
+{
+    Preset preset;
+    for (auto _ : state)
+    {
+        preset.bin->CaptureEntries(nullptr, nullptr);
+        state.PauseTiming();
+        preset.bin->ClearEntries();
+        CComponent::PurgeDeletedComponents(true);
+        state.ResumeTiming();
+    }
+    if (preset.bin->GetStoreEntryCount() != 0)
+        state.SkipWithError("the bin should be empty between rounds");
+    state.SetItemsProcessed(state.iterations() * kEntries * 2);
+}
+BENCHMARK(BM_StorageSaveIntoAnEmptyBin)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-/// The engine's request sink over queues that are not started.
+/// The engine's request sink over queues that take posts and hold them.
 struct StorageBenchScope
 {
+    StorageBenchScope() { service.Start(CRequestQueueService::EThreads::Manual); }
     bench::RequestServiceScope service{"mv-storage-bench", bench::RequestServiceScope::EEngine::With};
 };
 

@@ -172,6 +172,30 @@ void CMatrix_StorageBin::ClearEntries()
         entry->Delete();
 }
 
+void CMatrix_StorageBin::ReplaceEntries(const std::vector<CMatrix_Store*>& entries,
+                                        const std::vector<CMatrix_Store*>* unused)
+{
+    std::vector<CMatrix_Store*> retired;
+    if (unused)
+        retired = *unused;
+    else
+        for (const auto& slot : m_Entries)
+            if (CMatrix_Store* entry = slot.Get())
+                retired.push_back(entry);
+    // Slot by slot: a slot that keeps its entry (a re-save in the same order) changes nothing.
+    const int count = static_cast<int>(entries.size());
+    m_Entries.SetSize(count);  // one growth at most
+    for (int i = 0; i < count; ++i)
+    {
+        CMatrix_Store* entry = entries[static_cast<size_t>(i)];
+        if (entry)
+            entry->SetOwnerBin(this);
+        m_Entries.SetAt(i, entry);
+    }
+    for (CMatrix_Store* entry : retired)
+        entry->Delete();
+}
+
 // --- node operations -------------------------------------------------------------------------------
 
 void CMatrix_StorageBin::OnTimelinePhase(CMatrix_Component* requester, int32_t eventKind, int32_t code,
@@ -333,10 +357,13 @@ void CMatrix_StorageBin::CaptureEntries(CMatrix_Component*, CMatrix_Component* b
                     : nullptr;
     {
         std::lock_guard section(GetStorageSection());
-        ClearEntries();
         CMatrix_Storage* parent = GetParent();
         if (!parent)
+        {
+            ClearEntries();
             return;
+        }
+        m_bRecorded = false;
         // Folders: the parent, then depth first every descendant folder with template entries.
         std::vector<CMatrix_Storage*> folders;
         std::vector<CMatrix_Storage*> pending{parent};
@@ -365,18 +392,33 @@ void CMatrix_StorageBin::CaptureEntries(CMatrix_Component*, CMatrix_Component* b
         std::pmr::unordered_set<std::pair<const CMatrix_Component*, int32_t>, KeyHash> kept(&arena);
         kept.reserve(named);
         std::vector<CMatrix_Store*> captured;
-        for (CMatrix_Storage* folder : folders)
-            for (const auto& slot : folder->GetTemplate())
+        std::vector<CMatrix_Store*> unused;
+        {
+            // The connects of the last save are taken over where the capture makes the same
+            // target's again (not into a box: those are other entries).
+            std::vector<CMatrix_Store*> previous;
+            if (!box)
             {
-                CMatrix_StorageTemplateEntry* entry = slot.Get();
-                if (!entry || !kept.insert({entry->GetComponent(), entry->GetCaptureKind()}).second)
-                    continue;
-                entry->CaptureInto(captured, box);
+                previous.reserve(static_cast<size_t>(m_Entries.GetSize()));
+                for (const auto& slot : m_Entries)
+                    if (CMatrix_Store* entry = slot.Get())
+                        previous.push_back(entry);
             }
+            CStoreConnectReuse reuse(previous, captured);
+            for (CMatrix_Storage* folder : folders)
+                for (const auto& slot : folder->GetTemplate())
+                {
+                    CMatrix_StorageTemplateEntry* entry = slot.Get();
+                    if (!entry || !kept.insert({entry->GetComponent(), entry->GetCaptureKind()}).second)
+                        continue;
+                    entry->CaptureInto(captured, box);
+                }
+            unused = reuse.TakeUnused();
+        }
         if (IsFormattedTraceOn())
             for (CMatrix_Store* entry : captured)
                 TraceHighlighted("Stored: %s\v", entry->GetShortName().c_str());
-        AppendStoreEntries(captured);
+        ReplaceEntries(captured, box ? nullptr : &unused);
     }
     StampSaved();
     RestartTimer(m_pUpdateTimer, sbd::kUpdateLabel, kUpdateDelayMs);

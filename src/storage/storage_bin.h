@@ -216,6 +216,9 @@ private:
     void MoveEntriesFrom(CMatrix_StorageBin& other);
     /// Sets this bin as owner of every entry.
     void AdoptEntries();
+    /// Makes `entries` the bin's (under the section) and deletes the ones it held before: those
+    /// of `unused` when given (the rest are among `entries`), else all of them.
+    void ReplaceEntries(const std::vector<CMatrix_Store*>& entries, const std::vector<CMatrix_Store*>* unused);
 
     std::shared_ptr<Transitory_StorageBin> m_pLastSnapshot;  // storage section
     CComponentPointerArray<CMatrix_Store> m_Entries{this, eeComponentPointer_Watch};

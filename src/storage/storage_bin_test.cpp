@@ -340,6 +340,67 @@ TEST_F(StorageBins, SaveMergesTheTemplatesOfTheSubtree)
     EXPECT_TRUE(loose.IsEmpty());
 }
 
+TEST_F(StorageBins, AResaveTakesOverTheConnectsAsTheCaptureLeftThem)
+{
+    CmSignal* out3 = MakeTarget("Out 3");
+    CmSignal* out4 = MakeTarget("Out 4");
+    for (CmSignal* target : {m_Out1, m_Out2, out3, out4})
+    {
+        Switch(target, m_In1);
+        m_Folder->AddTemplateEntry(target);
+    }
+    m_Folder->AddTemplateEntry(m_Gpi.get());
+    m_Bin->CaptureEntries(nullptr, nullptr);
+    ASSERT_EQ(m_Bin->GetStoreEntryCount(), 5);
+    std::vector<CMatrix_Store*> first;
+    for (int i = 0; i < 5; ++i)
+        first.push_back(m_Bin->GetStoreEntry(i));
+    auto* flagged = static_cast<CMatrix_StoreSignal*>(first[1]);
+    flagged->SetFlags(0x100);
+    auto* masked = static_cast<CMatrix_StoreSignal*>(first[2]);
+    masked->SetSlotMask(0x3);
+    // A second entry of Out 1 at the end (as a loaded file may hold): not taken, deleted.
+    CMatrix_StoreSignal* duplicate = AddConnect(m_Out1, m_In2);
+    for (CmSignal* target : {m_Out1, m_Out2, out3, out4})
+        Switch(target, m_In2);
+
+    m_Bin->CaptureEntries(nullptr, nullptr);
+    ASSERT_EQ(m_Bin->GetStoreEntryCount(), 5);
+    struct Case
+    {
+        int index;
+        CmSignal* target;
+        bool taken;  // the first save's entry, not a new one
+    };
+    for (const Case& c : {Case{0, m_Out1, true}, Case{1, m_Out2, false}, Case{2, out3, false}, Case{3, out4, true}})
+    {
+        SCOPED_TRACE(c.index);
+        auto* entry = DynamicDowncast<CMatrix_StoreSignal>(m_Bin->GetStoreEntry(c.index));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry == first[static_cast<size_t>(c.index)], c.taken);
+        EXPECT_EQ(first[static_cast<size_t>(c.index)]->IsDeletePending(), !c.taken);
+        EXPECT_EQ(entry->GetTarget(), c.target);
+        EXPECT_EQ(entry->GetSource(), m_In2) << "the live source of now";
+        EXPECT_EQ(entry->GetFlags(), kDefaultStoreTriggerFlags);
+        EXPECT_EQ(entry->GetSlotMask(), ~uint64_t{0});
+        EXPECT_EQ(entry->GetOwnerBin(), m_Bin);
+        EXPECT_FALSE(entry->IsDeletePending());
+    }
+    EXPECT_NE(DynamicDowncast<CMatrix_StoreGPI>(m_Bin->GetStoreEntry(4)), nullptr);
+    EXPECT_NE(m_Bin->GetStoreEntry(4), first[4]) << "only connects are taken over";
+    EXPECT_TRUE(first[4]->IsDeletePending());
+    EXPECT_TRUE(duplicate->IsDeletePending());
+
+    // Fewer template entries: the bin shrinks to what the save captured.
+    m_Folder->GetTemplate().DeleteAll();
+    m_Folder->AddTemplateEntry(out4);
+    CMatrix_Store* kept = m_Bin->GetStoreEntry(3);
+    m_Bin->CaptureEntries(nullptr, nullptr);
+    ASSERT_EQ(m_Bin->GetStoreEntryCount(), 1);
+    EXPECT_EQ(m_Bin->GetStoreEntry(0), kept);
+    EXPECT_TRUE(first[0]->IsDeletePending());
+}
+
 TEST_F(StorageBins, MovesAndCopiesOfEntries)
 {
     CMatrix_StorageBin source(Commissioner());

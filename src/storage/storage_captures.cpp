@@ -63,7 +63,11 @@ void CmSignal::CollectRelated(std::vector<CMatrix_Store*>& list, CMatrix_Storage
     if (kind == scd::kCaptureConnection)
     {
         if (IsTarget())
-            list.push_back(new CMatrix_StoreSignal(GetCommissioner(), this, scd::CapturedSource(*this)));
+        {
+            CmSignal* source = scd::CapturedSource(*this);
+            CMatrix_StoreSignal* connect = CStoreConnectReuse::Take(list, this, source);
+            list.push_back(connect ? connect : new CMatrix_StoreSignal(GetCommissioner(), this, source));
+        }
     }
     else if (kind >= scd::kCaptureFirstLabel && kind <= scd::kCaptureLastLabel)
     {

@@ -124,6 +124,62 @@ void CMatrix_StoreSignal::Recall(CMatrix_Component* requester, CBoxing_Box*, int
     RecallOverSlots(requester, mode, m_SlotMask);
 }
 
+namespace stored_entries_reuse_detail {
+
+/// The scope of the save running on this thread.
+thread_local CStoreConnectReuse* t_pConnectReuse = nullptr;
+/// Room per offered entry in the scope's arena (node and bucket).
+constexpr size_t kArenaBytesPerEntry = 48;
+
+}  // namespace stored_entries_reuse_detail
+
+CStoreConnectReuse::CStoreConnectReuse(const std::vector<CMatrix_Store*>& previous,
+                                       const std::vector<CMatrix_Store*>& list)
+    : m_List(list),
+      m_Arena(stored_entries_reuse_detail::kArenaBytesPerEntry * previous.size() + 1),
+      m_pOuter(stored_entries_reuse_detail::t_pConnectReuse)
+{
+    m_Offered.reserve(previous.size());
+    for (CMatrix_Store* entry : previous)
+    {
+        auto* connect = entry && entry->GetRuntimeClass() == CMatrix_StoreSignal::GetThisClass()
+                            ? static_cast<CMatrix_StoreSignal*>(entry)
+                            : nullptr;
+        const bool asCaptured = connect && connect->GetTarget() && connect->GetFlags() == kDefaultStoreTriggerFlags &&
+                                connect->GetSlotMask() == ~uint64_t{0};
+        if (!asCaptured || !m_Offered.emplace(connect->GetTarget(), connect).second)
+            m_Unused.push_back(entry);  // changed since its capture, or a second entry of its target
+    }
+    stored_entries_reuse_detail::t_pConnectReuse = this;
+}
+
+CStoreConnectReuse::~CStoreConnectReuse() { stored_entries_reuse_detail::t_pConnectReuse = m_pOuter; }
+
+CMatrix_StoreSignal* CStoreConnectReuse::Take(const std::vector<CMatrix_Store*>& list, CmSignal* target,
+                                              CmSignal* source)
+{
+    CStoreConnectReuse* scope = stored_entries_reuse_detail::t_pConnectReuse;
+    if (!scope || &scope->m_List != &list)
+        return nullptr;
+    const auto found = scope->m_Offered.find(target);
+    if (found == scope->m_Offered.end())
+        return nullptr;
+    CMatrix_StoreSignal* entry = found->second;
+    scope->m_Offered.erase(found);
+    entry->SetSource(source);
+    return entry;
+}
+
+std::vector<CMatrix_Store*> CStoreConnectReuse::TakeUnused()
+{
+    std::vector<CMatrix_Store*> unused = std::move(m_Unused);
+    for (const auto& [target, entry] : m_Offered)
+        unused.push_back(entry);
+    m_Offered.clear();
+    m_Unused.clear();
+    return unused;
+}
+
 void CMatrix_StoreSignal::RecallOverSlots(CMatrix_Component* requester, int32_t mode, uint64_t slotMask)
 {
     if (IsUndoMode(mode))

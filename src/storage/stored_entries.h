@@ -16,7 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/component_pointer.h"
 #include "model/component_command.h"
@@ -74,6 +77,36 @@ private:
     uint64_t m_SlotMask = ~uint64_t{0};
     CComponentPointer<CmSignal> m_Target{this, eeComponentPointer_Watch};
     CComponentPointer<CmSignal> m_Source{this, eeComponentPointer_Refer};
+};
+
+/// The connect entries of a bin's last save, offered to the capture of its next save on this
+/// thread for the scope's life: a capture that would make a connect of a target with an entry
+/// there takes that entry instead (its source set), so a save over thousands of connects makes
+/// and deletes none of them. An entry is offered only while it is as a capture makes it (the
+/// plain class, trigger flags 0x600, every slot); only a capture appended straight to the
+/// scope's list takes one, so a caller that converts and deletes what it collects (a box's map
+/// entry) always gets a new entry.
+class CStoreConnectReuse
+{
+public:
+    /// Offers `previous` (none for a save into a box) to captures appended to `list`.
+    CStoreConnectReuse(const std::vector<CMatrix_Store*>& previous, const std::vector<CMatrix_Store*>& list);
+    ~CStoreConnectReuse();
+    CStoreConnectReuse(const CStoreConnectReuse&) = delete;
+    CStoreConnectReuse& operator=(const CStoreConnectReuse&) = delete;
+
+    /// The offered connect of `target` for a capture into `list`, its source set to `source`;
+    /// null when the thread has no scope for `list` or the scope no entry of `target`.
+    static CMatrix_StoreSignal* Take(const std::vector<CMatrix_Store*>& list, CmSignal* target, CmSignal* source);
+    /// The entries of `previous` no capture took (the caller deletes them).
+    std::vector<CMatrix_Store*> TakeUnused();
+
+private:
+    const std::vector<CMatrix_Store*>& m_List;
+    std::pmr::monotonic_buffer_resource m_Arena;  // the map's nodes: none allocated one by one
+    std::pmr::unordered_map<const CmSignal*, CMatrix_StoreSignal*> m_Offered{&m_Arena};
+    std::vector<CMatrix_Store*> m_Unused;
+    CStoreConnectReuse* m_pOuter = nullptr;
 };
 
 /// One label text of a signal.
