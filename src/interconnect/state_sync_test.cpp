@@ -26,6 +26,10 @@
 #include "model/reporting_event.h"
 #include "model/signal_lock.h"
 #include "model/signal.h"
+#include "panels/model/panel_runtime_seam.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_services.h"
+#include "storage/stored_entries.h"
 
 namespace state_sync_test {
 
@@ -519,6 +523,66 @@ TEST_F(StateSyncTest, StateRequestsAreAnsweredOnlyForThisConfigurationAndSplitAb
     EXPECT_EQ(static_cast<size_t>(QueuedRequests() - before), perBlock);
     state_sync::ApplyStateRecords(Root(), "link", "0", answers[1].block);
     EXPECT_EQ(static_cast<size_t>(QueuedRequests() - before), many.size());
+}
+
+TEST_F(StateSyncTest, AStorageBinTravelsAsItsRecordAndOnlyANewerOneRestores)
+{
+    // The stored entries' services, as the program's start-up installs them.
+    struct SServices
+    {
+        SServices()
+        {
+            transitory = SetTransitoryStorageServices({});
+            SetTransitoryStorageServices(transitory);
+            InstallStorageServices();
+        }
+        ~SServices()
+        {
+            SetTransitoryStorageServices(transitory);
+            SetPanelStorageServices(panels);
+        }
+        CTransitoryStorageServices transitory;
+        SPanelStorageServices panels = GetPanelStorageServices();
+    } services;
+    CmSignal* target = Signal("Target 3");
+    CmSignal* source = Signal("Source 0");
+    ASSERT_TRUE(target && source);
+    auto* folder = new CMatrix_Storage(&Root().GetCommissioner());
+    folder->RegisterInMatrix();
+    CMatrix_StorageBin* bin = folder->GetDefaultBin();
+    bin->AddStoreEntry(new CMatrix_StoreSignal(&Root().GetCommissioner(), target, source));
+    bin->StampSaved();
+    const uint64_t stamp = bin->GetStamp1();
+    ASSERT_NE(stamp, 0u);
+
+    BlockBuilder request(Root(), state_sync::kRequestVersion, Root().GetConfigurationId());
+    SComponentRef reference = MakeComponentRef(bin);
+    reference.Serialize(request.Ar());
+    SComponentRef().Serialize(request.Ar());
+    m_Server.Received_StateRequest("0", request.Finish());
+    const std::vector<SMessage> answer = Sent();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].line.rfind("334,", 0), 0u) << answer[0].line;
+    const auto applyAnswer = [&] {
+        state_sync::ApplyStateRecords(Root(), "link", "0", answer[0].block);
+        GetRequestQueueService().RunRequestsPass(EQueueWake::Event);  // the queued sync runs
+    };
+
+    // This side's copy is older (and emptied): the record restores it, stamp included.
+    bin->ClearEntries();
+    bin->SetStamps(stamp - 1, 0);
+    applyAnswer();
+    ASSERT_EQ(bin->GetStoreEntryCount(), 1);
+    auto* entry = DynamicDowncast<CMatrix_StoreSignal>(bin->GetStoreEntry(0));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetTarget(), target);
+    EXPECT_EQ(entry->GetSource(), source);
+    EXPECT_EQ(bin->GetStamp1(), stamp) << "the record's stamp: the change is not sent back as a newer one";
+
+    // The same record again is not newer than this side's copy: nothing changes.
+    bin->ClearEntries();
+    applyAnswer();
+    EXPECT_TRUE(bin->IsEmpty());
 }
 
 // --- GPI tables ----------------------------------------------------------------------------------
