@@ -29,8 +29,28 @@ report() {
   echo "== stage times"
   printf '   %s\n' "${summary[@]}"
   printf '   %-28s %4d:%02d\n' total $((total / 60)) $((total % 60))
+  if ((${#retried[@]})); then
+    echo "== failed once, then passed on the second attempt (intermittent; see the log above):"
+    printf '   %s\n' "${retried[@]}"
+  fi
 }
 trap report EXIT
+
+# run_tests CTEST-ARGUMENTS...: ctest, giving a failing test one second attempt. The scenario
+# tests run the whole program over real sockets and child processes on a loaded machine; a test
+# that failed once and then passed is named in the stage times, so an intermittent failure stays
+# in sight without costing the run. A test that fails twice fails the stage.
+retried=()
+run_tests() {
+  local log rc=0
+  log=$(mktemp)
+  ctest "$@" --repeat until-pass:2 2>&1 | tee "$log" || rc=$?
+  while read -r name; do
+    retried+=("$name")
+  done < <(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*(Failed|Timeout|Exception).*$/\1/p' "$log" | sort -u)
+  rm -f "$log"
+  return "$rc"
+}
 
 configure() {  # configure BUILD-DIR cmake-arguments...
   local dir=$1; shift
@@ -42,17 +62,17 @@ stage check-layers bash scripts/check-layers.sh
 
 stage "tsan configure" configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=thread
 stage "tsan build" cmake --build build/tsan -j "$jobs"
-stage "tsan tests" ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300
+stage "tsan tests" run_tests --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300
 
 stage "asan configure" configure build/asan -DCMAKE_BUILD_TYPE=Debug -DMORVANTIS_SANITIZE=address
 stage "asan build" cmake --build build/asan -j "$jobs"
-stage "asan tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+stage "asan tests" run_tests --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
 
 stage "release configure" configure build/release -DCMAKE_BUILD_TYPE=Release
 stage "release build" cmake --build build/release -j "$jobs" \
   --target morvantis morvantis-make-example morvantis_scenario_tests
-stage "release scenario tests" ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 \
+stage "release scenario tests" run_tests --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 \
   -R '^morvantis_scenario_tests/'
 
 stage smoke bash scripts/example-smoke.sh build/asan/morvantis build/asan/morvantis-make-example

@@ -43,6 +43,7 @@ TEST(ExampleStudio, QuartzTakeOverTcpIsSwitchedOnTheSimulatedRouterAnnouncedAndL
     std::string error;
     ASSERT_TRUE(example_studio::BuildExampleStudio(dataRoot, options, generated, error)) << error;
 
+    const app_test::ScopedFreeListenerPorts listenerPorts;
     SStartupOptions startup;
     startup.arguments = {"morvantis", "-Headless", "-NoMonitor"};
     startup.statusOutput = [](std::string_view) {};

@@ -80,15 +80,20 @@ TEST(GadgetConnectorInterop, AnEmberPlusProviderBecomesGadgetsAndARouterLayer)
     ASSERT_NE(video, nullptr);
 
     // The walk: the root's directory, then the node on the layer's path with its parameters and
-    // the matrix, whose connections become crosspoints of the bound layer.
+    // the matrix, whose connections become crosspoints of the bound layer. The answer comes in
+    // several packages: the wait is for every part read below.
     CGadget* studio = nullptr;
     CGadget_Parameter* gain = nullptr;
+    const CGadget* router = nullptr;
     ASSERT_TRUE(studio_test::WaitFor([&] {
         CGadget* root = GetRootGadget(run.Root())->FindChildByIdentifier(kConnectionName);
         studio = root ? root->FindChildByIdentifier("Studio") : nullptr;
         gain = studio ? studio->FindParameterByName("Gain") : nullptr;
-        return gain != nullptr;
-    })) << "the provider's tree did not arrive";
+        router = studio ? studio->FindChildByIdentifier("Router") : nullptr;
+        return gain != nullptr && router != nullptr && router->GetSourceKind() == 2 &&
+               studio->FindParameterByName("Label") != nullptr && studio->GetDeviceDescription().size() == 1500u;
+    })) << "the provider's tree did not arrive"
+        << (router ? ", matrix source kind " + std::to_string(router->GetSourceKind()) : std::string());
     CSerial_XSwitch_GadgetConnector* connector = FindConnector();
     ASSERT_NE(connector, nullptr);
     EXPECT_EQ(connector->GetMode(), eeGadgetMode_EmberPlus);
@@ -97,9 +102,6 @@ TEST(GadgetConnectorInterop, AnEmberPlusProviderBecomesGadgetsAndARouterLayer)
     // node-emberplus answers a matrix's directory with an empty connection collection (its
     // qualified copy loses them), so the first state comes with the provider's first change;
     // the connector has subscribed to the matrix by asking for its connections.
-    const CGadget* router = studio->FindChildByIdentifier("Router");
-    ASSERT_NE(router, nullptr);
-    EXPECT_EQ(router->GetSourceKind(), 2);
     ASSERT_TRUE(studio_test::WaitFor([&] { return connector->GetLayerList().at(0)->matrix.load() == router; }))
         << "the matrix of /Studio/Router bound to layer 0";
     provider.WriteLine("connect 5 9");

@@ -101,6 +101,7 @@ TEST(GpioStartup, AContactOnTheLineDrivesAGpiAndTheInterfaceSendsTheFollowingOut
     const int peer = ::open(pair.Device(1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(peer, 0);
 
+    const app_test::ScopedFreeListenerPorts listenerPorts;
     SStartupOptions startup;
     startup.arguments = {"morvantis", "-Headless", "-NoMonitor"};
     startup.statusOutput = [](std::string_view) {};

@@ -32,8 +32,7 @@ class PanelStudio : public ::testing::Test
 protected:
     void SetUp() override
     {
-        example_studio::SOptions options;
-        options.quartzPort = studio_test::FreeLoopbackPort();
+        const example_studio::SOptions options = app_test::FreePortExampleOptions();
         example_studio::SResult generated;
         ASSERT_TRUE(m_Run.WriteExample(options, generated));
         ASSERT_TRUE(m_Run.Start());

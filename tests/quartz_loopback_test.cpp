@@ -208,9 +208,22 @@ TEST_F(QuartzLoopbackTest, InterrogationSweepReportsTheEmulatedRouterBack)
     // A configuration is attached anew.
     test_support::TraceCapture trace;
     Reload();
-    ASSERT_TRUE(PumpInStep([&] { return Native() && Native()->GetInterrogationPosition(0) == -1 && NativeIdle(); }, 100))
-        << "the sweep stopped at " << (Native() ? Native()->GetInterrogationPosition(0) : -2);
-    ASSERT_TRUE(Pump([&] { return routerTargets[kSlots - 1]->GetSource() != nullptr; }));
+    // The sweep begins on a tick after the reload (a tick that re-establishes the link first
+    // comes before it), then runs to its end; the router's unanswered protect interrogations
+    // are released by polls, so the clock keeps moving.
+    bool begun = false;
+    ASSERT_TRUE(PumpInStep(
+        [&] {
+            const int32_t position = Native() ? Native()->GetInterrogationPosition(0) : -1;
+            begun = begun || position >= 0;
+            return begun && position == -1 && NativeIdle();
+        },
+        100))
+        << (begun ? "the sweep stopped at " + std::to_string(Native() ? Native()->GetInterrogationPosition(0) : -2)
+                  : std::string("no sweep began"));
+    ASSERT_TRUE(PumpInStep([&] { return routerTargets[kSlots - 1]->GetSource() != nullptr; }, 100))
+        << "the last answer was stored as " << Native()->GetStoredSource(0, kSlots - 1)
+        << " but not reported into the layer";
     for (int i = 0; i < kSlots; ++i)
     {
         SCOPED_TRACE(i);

@@ -337,6 +337,7 @@ public:
     }
 
 private:
+    app_test::ScopedFreeListenerPorts m_ListenerPorts;
     test_support::TempFolder m_Folder{"mv-studio"};
     std::filesystem::path m_DataRoot;
     app_test::ScopedEnv m_Home;

@@ -27,6 +27,7 @@
 #include "comm/configured_connections.h"
 #include "comm/connection_attributes.h"
 #include "comm/network_transport.h"
+#include "comm/tcp_listener.h"
 #include "comm/transport_test_support.h"
 #include "core/test_support.h"
 #include "document/matrix_document.h"
@@ -150,8 +151,7 @@ TEST(UmdStartup, Tsl31OverAPtyPairAndTheExampleTsl50DisplaysFollowATake)
     ASSERT_NE(displays.Port(), 0);
 
     studio_test::StudioRun run;
-    example_studio::SOptions options;
-    options.quartzPort = app_test::FreeLoopbackPort();
+    example_studio::SOptions options = app_test::FreePortExampleOptions();
     options.tslPort = displays.Port();
     example_studio::SResult example;
     ASSERT_TRUE(run.WriteExample(options, example));
@@ -251,8 +251,7 @@ TEST(UmdStartup, TslUmdV5DecodesOurPacketsAndItsTalliesSetOurLabels)
     ASSERT_EQ(ready.value_or("<nothing>"), "ready") << "npm ci or node failed";
 
     studio_test::StudioRun run;
-    example_studio::SOptions options;
-    options.quartzPort = app_test::FreeLoopbackPort();
+    example_studio::SOptions options = app_test::FreePortExampleOptions();
     options.tslPort = udpPort;
     example_studio::SResult example;
     ASSERT_TRUE(run.WriteExample(options, example));
@@ -298,6 +297,13 @@ TEST(UmdStartup, TslUmdV5DecodesOurPacketsAndItsTalliesSetOurLabels)
     ASSERT_TRUE(peer.WriteLine("udp " + std::to_string(ourPort) + " 7 From UDP"));
     EXPECT_TRUE(WaitFor([&] { return Label8(run, "Video Out 08") == "From UDP"; }))
         << "label 8 is " << Label8(run, "Video Out 08");
+    // The listener of the inbound connection is made when that connection starts, which may
+    // come after the other connections are up: the peer's one-shot connect is refused before.
+    ASSERT_TRUE(WaitFor([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(listenName);
+        auto* listener = connection ? dynamic_cast<CSerial_SocketServer*>(connection->GetItem()) : nullptr;
+        return listener && listener->IsListening();
+    })) << ListenerState(listenPort, listenName);
     ASSERT_TRUE(peer.WriteLine("tcp " + std::to_string(listenPort) + " 3 From TCP"));
     EXPECT_TRUE(WaitFor([&] { return Label8(run, "Audio Out 01") == "From TCP"; }))
         << "label 8 is " << Label8(run, "Audio Out 01") << "; " << ListenerState(listenPort, listenName);

@@ -175,6 +175,9 @@ public:
     {
         example_studio::SOptions options;
         options.quartzPort = quartzPort;
+        do
+            options.swp08Port = app_test::FreeLoopbackPort();
+        while (options.swp08Port == quartzPort);
         options.traceQuartz = false;
         if (!example_studio::BuildExampleStudio(m_Root, options, m_Studio, error))
             return false;

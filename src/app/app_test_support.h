@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/example_studio.h"
+#include "comm/system_listeners.h"
 #include "core/test_support.h"
 
 namespace app_test {
@@ -292,6 +293,43 @@ inline uint16_t FreeLoopbackPort()
     ::close(fd);
     return port;
 }
+
+/// While it lives, the system listeners (panels, interconnect with the zone, gadgets and the
+/// loopback gadget connection), which the program binds on fixed ports, take free ports instead,
+/// so test processes running side by side never reach each other's listeners. Ports a test chose
+/// itself before stay as they are.
+class ScopedFreeListenerPorts
+{
+public:
+    ScopedFreeListenerPorts() : m_Saved(GetSystemListenerPorts())
+    {
+        const SSystemListenerPorts defaults;
+        if (m_Saved.panels != defaults.panels || m_Saved.interconnect != defaults.interconnect ||
+            m_Saved.gadgets != defaults.gadgets)
+            return;
+        SSystemListenerPorts ports = m_Saved;
+        ports.panels = FreeLoopbackPort();
+        do
+            ports.interconnect = FreeLoopbackPort();
+        while (ports.interconnect == ports.panels);
+        do
+            ports.gadgets = FreeLoopbackPort();
+        while (ports.gadgets == ports.panels || ports.gadgets == ports.interconnect);
+        SetSystemListenerPorts(ports);
+        m_Changed = true;
+    }
+    ~ScopedFreeListenerPorts()
+    {
+        if (m_Changed)
+            SetSystemListenerPorts(m_Saved);
+    }
+    ScopedFreeListenerPorts(const ScopedFreeListenerPorts&) = delete;
+    ScopedFreeListenerPorts& operator=(const ScopedFreeListenerPorts&) = delete;
+
+private:
+    SSystemListenerPorts m_Saved;
+    bool m_Changed = false;
+};
 
 /// Example studio options whose listening ports (the Quartz emulation and the SW-P-08 matrix)
 /// are free loopback ports, different from each other: no test binds a fixed port.
