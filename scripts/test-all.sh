@@ -42,11 +42,11 @@ trap report EXIT
 # in sight without costing the run. A test that fails twice fails the stage.
 retried=()
 run_tests() {
-  local log rc=0
+  local log rc=0 test
   log=$(mktemp)
   ctest "$@" --repeat until-pass:2 2>&1 | tee "$log" || rc=$?
-  while read -r name; do
-    retried+=("$name")
+  while read -r test; do
+    retried+=("$test")
   done < <(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*(Failed|Timeout|Exception).*$/\1/p' "$log" | sort -u)
   rm -f "$log"
   return "$rc"
