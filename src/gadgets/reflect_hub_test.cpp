@@ -15,30 +15,12 @@
 #include "core/test_support.h"
 #include "ember/ember_container.h"
 #include "ember/ember_io.h"
+#include "gadgets/reflect_test_support.h"
 #include "platform/thread.h"
 
 namespace reflect_hub_test {
 
-/// A compact text of an own-tree element: C2{P7{A3=42}} (class letter, number, children).
-std::string Shape(const CEmber_Node& node)
-{
-    const char letters[] = {'U', 'A', 'C', 'P'};
-    std::string text = letters[node.GetTagClass() >> 6] + std::to_string(node.GetTagNumber());
-    if (node.IsContainer())
-    {
-        text += "{";
-        for (size_t i = 0; i < node.GetChildList().size(); ++i)
-            text += (i ? "," : "") + Shape(*node.GetChildList()[i]);
-        return text + "}";
-    }
-    if (const auto* integer = dynamic_cast<const CEmber_Leaf_IntegerBase*>(&node))
-        return text + "=" + std::to_string(integer->GetValue64());
-    if (const auto* boolean = dynamic_cast<const CEmber_Leaf_Boolean*>(&node))
-        return text + (boolean->GetValue() ? "=true" : "=false");
-    if (const auto* string = dynamic_cast<const CEmber_Leaf_String*>(&node))
-        return text + "='" + string->GetText() + "'";
-    return text;
-}
+using reflect_test::Shape;
 
 /// The frames the hub broadcast: their shapes (the frame's children) and bytes.
 std::mutex g_FramesLock;
@@ -48,9 +30,7 @@ std::vector<std::string> g_Threads;
 
 void Capture(const CEmber_Frame& frame)
 {
-    std::string shape;
-    for (const auto& child : frame.GetChildList())
-        shape += Shape(*child);
+    const std::string shape = reflect_test::FrameShape(frame);
     CEmber_Output_Memory out;
     frame.Encode(out);
     std::lock_guard<std::mutex> hold(g_FramesLock);

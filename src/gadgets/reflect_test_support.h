@@ -3,6 +3,7 @@
 // Test-only helper of the reflection hub (included only by tests): the hub's frames recorded as
 // their dumps in place of the gadget server's broadcast.
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -13,6 +14,36 @@
 #include "gadgets/reflect_hub.h"
 
 namespace reflect_test {
+
+/// A compact text of an own-tree element: C2{P7{A3=42}} (class letter, number, children).
+inline std::string Shape(const CEmber_Node& node)
+{
+    const char letters[] = {'U', 'A', 'C', 'P'};
+    std::string text = letters[node.GetTagClass() >> 6] + std::to_string(node.GetTagNumber());
+    if (node.IsContainer())
+    {
+        text += "{";
+        for (size_t i = 0; i < node.GetChildList().size(); ++i)
+            text += (i ? "," : "") + Shape(*node.GetChildList()[i]);
+        return text + "}";
+    }
+    if (const auto* integer = dynamic_cast<const CEmber_Leaf_IntegerBase*>(&node))
+        return text + "=" + std::to_string(integer->GetValue64());
+    if (const auto* boolean = dynamic_cast<const CEmber_Leaf_Boolean*>(&node))
+        return text + (boolean->GetValue() ? "=true" : "=false");
+    if (const auto* string = dynamic_cast<const CEmber_Leaf_String*>(&node))
+        return text + "='" + string->GetText() + "'";
+    return text;
+}
+
+/// The shapes of a frame's children, joined.
+inline std::string FrameShape(const CEmber_Frame& frame)
+{
+    std::string shape;
+    for (const auto& child : frame.GetChildList())
+        shape += Shape(*child);
+    return shape;
+}
 
 /// While it lives, the hub's broadcaster records each frame's dump (from any thread); the
 /// broadcaster before comes back at its end. One at a time.
@@ -42,7 +73,20 @@ public:
     std::vector<std::string> Take()
     {
         std::lock_guard<std::mutex> hold(Lock());
+        m_Shapes.clear();
         return std::exchange(m_Frames, {});
+    }
+    /// The frames' shapes (FrameShape) recorded since the last Take or TakeShapes.
+    std::vector<std::string> TakeShapes()
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        m_Frames.clear();
+        return std::exchange(m_Shapes, {});
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        return m_Shapes.size();
     }
     /// Some frame recorded (and not taken) holds the text.
     bool AnyWith(const std::string& piece) const
@@ -71,11 +115,15 @@ private:
         frame.Dump(text, 0);
         std::lock_guard<std::mutex> hold(Lock());
         if (Current())
+        {
             Current()->m_Frames.push_back(text.GetText());
+            Current()->m_Shapes.push_back(FrameShape(frame));
+        }
     }
 
     ReflectBroadcaster m_Previous = nullptr;
     std::vector<std::string> m_Frames;
+    std::vector<std::string> m_Shapes;
 };
 
 }  // namespace reflect_test

@@ -1,0 +1,181 @@
+// The serial gadget drivers through the real start-up: a configured connection of the protocol
+// on one end of a socat pty pair, a scripted device on the other, and a gadget client on
+// "Listener: Gadgets". The device's reports reach the client, and the client's sets reach the
+// device.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
+#include "comm/item_lifecycle.h"
+#include "comm/system_listeners.h"
+#include "comm/transport_test_support.h"
+#include "gadgets/fom_control_box.h"
+#include "gadgets/reflect_hub.h"
+#include "gadget_client_test_support.h"
+#include "studio_test_support.h"
+
+namespace gadget_drivers_startup_test {
+
+using gadget_client_test::CClient;
+using gadget_client_test::EncodeFrame;
+using gadget_client_test::GadgetListenerPort;
+using gadget_client_test::kListRoots;
+using test_support::Hex;
+
+// The device on the far end of the pty pair.
+class CScriptedDevice
+{
+public:
+    explicit CScriptedDevice(const std::string& device)
+        : m_Fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    ~CScriptedDevice()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    CScriptedDevice(const CScriptedDevice&) = delete;
+    CScriptedDevice& operator=(const CScriptedDevice&) = delete;
+
+    bool IsOpen() const { return m_Fd >= 0; }
+    void Send(const std::string& hex)
+    {
+        const std::string octets = test_support::Bytes(hex);
+        ASSERT_EQ(::write(m_Fd, octets.data(), octets.size()), static_cast<ssize_t>(octets.size()));
+    }
+    /// Waits until the octets (hex) have arrived; what came before them and they are consumed.
+    bool Expect(const std::string& hex)
+    {
+        const std::string wanted = Hex(test_support::Bytes(hex));
+        const bool seen = studio_test::WaitFor([&] {
+            const std::vector<uint8_t> more = transport_test::ReadSome(m_Fd, 64, std::chrono::milliseconds(20));
+            m_Received += std::string(more.begin(), more.end());
+            return Hex(m_Received).find(wanted) != std::string::npos;
+        });
+        if (!seen)
+        {
+            ADD_FAILURE() << "the device did not receive " << wanted << "; it has " << Hex(m_Received);
+            return false;
+        }
+        const size_t at = Hex(m_Received).find(wanted);
+        m_Received.erase(0, at / 3 + (wanted.size() + 1) / 3);
+        return true;
+    }
+
+private:
+    int m_Fd = -1;
+    std::string m_Received;
+};
+
+/// Starts the program with one connection of `protocol` on the pty pair's first device.
+class CDriverRun
+{
+public:
+    CDriverRun(const std::string& protocol, const std::string& portSettings)
+        : m_Ports(SetSystemListenerPorts({0, 0, 0})), m_Key(protocol + " on Scenario Device")
+    {
+        if (!m_Pair.Ready())
+            return;
+        m_Written = m_Run.Write([](CMatrix&) {}, [&](platform::SettingsStore& store, CMatrix&) {
+            const std::string key = ConnectionKeyPath(m_Key);
+            example_studio::WriteConnection(store, key, "Scenario Device", m_Pair.Device(0),
+                                            platform::ToString(platform::NewGuid(), true), false);
+            store.SetString(key, "Port Settings", portSettings);
+        });
+    }
+    ~CDriverRun() { SetSystemListenerPorts(m_Ports); }
+
+    /// Runs the program; the driver item made for the connection once it runs.
+    CSerial_AdminItem* Start()
+    {
+        if (!m_Written || !m_Run.Start())
+            return nullptr;
+        CSerial_AdminItem* item = nullptr;
+        studio_test::WaitFor([&] {
+            std::shared_ptr<CConnection> connection = CConnection::FindConnection(m_Key);
+            item = connection ? connection->GetItem() : nullptr;
+            return item && CSerial_Admin::IsItemRunning(item);
+        });
+        return item;
+    }
+    int Stop() { return m_Run.Stop(); }
+    const std::string& PtyName() { return m_Pair.Device(0); }
+    const std::string& DeviceName() { return m_Pair.Device(1); }
+
+private:
+    SSystemListenerPorts m_Ports;
+    std::string m_Key;
+    transport_test::SocatPair m_Pair;
+    studio_test::StudioRun m_Run;
+    bool m_Written = false;
+};
+
+/// CONTEXT n { children } (owned).
+CEmber_Node* Context(uint32_t number, std::vector<CEmber_Node*> children)
+{
+    auto* node = new CGlow_Node(number);
+    for (CEmber_Node* child : children)
+        node->AddChild(child);
+    return node;
+}
+
+/// PRIVATE n { APPLICATION 3 value }.
+CEmber_Node* Value(uint32_t number, int32_t value)
+{
+    auto* parameter = new CGlow_Parameter(number);
+    parameter->AddIntegerValue(value);
+    return parameter;
+}
+
+TEST(GadgetDriversStartup, FomControlBoxLevelsReachClientsAndClientSetsReachTheBox)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    CDriverRun run("FOM-ControlBox", "38400,N,8,1");
+    CSerial_AdminItem* item = run.Start();
+    auto* box = dynamic_cast<CSerial_Gadget_FomControlBox*>(item);
+    ASSERT_NE(box, nullptr) << "the connection's protocol row did not make the driver";
+    CScriptedDevice device(run.DeviceName());
+    ASSERT_TRUE(device.IsOpen());
+    // The connection's port names the default identifier, also at the first settings load.
+    ASSERT_EQ(box->GetReflectPath(), "FomControlBox " + run.PtyName());
+    const uint32_t root = box->GetReflectNodeNumber();
+
+    const uint16_t port = GadgetListenerPort();
+    ASSERT_NE(port, 0);
+    CClient client(port);
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(client.Send(kListRoots));
+    EXPECT_GE(client.WaitFrameWith("FomControlBox " + run.PtyName()), 0) << "the box's root is listed";
+
+    // The Timer thread's ticks poll unit 1 first; the box answers -1 dB and is acknowledged.
+    ASSERT_TRUE(device.Expect("10 02 60 FA 1E 01 04 83 10 03"));
+    device.Send("10 06 10 02 60 FA 1F 01 E0 FF 06 A1 10 03");
+    ASSERT_TRUE(device.Expect("10 06"));
+    EXPECT_GE(client.WaitFrameWith("<A-3 type=\"Integer\">-32</A-3>"), 0) << "the level is published";
+    EXPECT_TRUE(studio_test::WaitFor([&] { return box->IsItemOnline(); }));
+
+    // A client sets unit 2 to -128 dB.
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(3, {Value(1, -4096)})}))));
+    ASSERT_TRUE(device.Expect("10 02 60 FA 20 02 00 F0 06 8E 10 03"));
+    // A client asks for the units: the answer comes from the driver's strand.
+    const size_t before = client.Frames().size();
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {new CGlow_Special(eeEmberField_GetDirectory)}))));
+    EXPECT_GE(client.WaitFrameWith("Microphone Level", before), 0);
+
+    EXPECT_EQ(run.Stop(), kExitClean);
+    EXPECT_EQ(CReflectHub::GetLiveRequestCount(), 0);
+    EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
+}
+
+}  // namespace gadget_drivers_startup_test
