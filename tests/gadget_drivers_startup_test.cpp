@@ -20,6 +20,7 @@
 #include "comm/transport_test_support.h"
 #include "gadgets/fom_control_box.h"
 #include "gadgets/reflect_hub.h"
+#include "gadgets/ross_rap.h"
 #include "gadget_client_test_support.h"
 #include "studio_test_support.h"
 
@@ -172,6 +173,42 @@ TEST(GadgetDriversStartup, FomControlBoxLevelsReachClientsAndClientSetsReachTheB
     const size_t before = client.Frames().size();
     ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {new CGlow_Special(eeEmberField_GetDirectory)}))));
     EXPECT_GE(client.WaitFrameWith("Microphone Level", before), 0);
+
+    EXPECT_EQ(run.Stop(), kExitClean);
+    EXPECT_EQ(CReflectHub::GetLiveRequestCount(), 0);
+    EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
+}
+
+TEST(GadgetDriversStartup, RossConsoleReportsReachClientsAndClientSetsReachTheConsole)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    CDriverRun run("Ross-RAP", "115200,O,8,1");
+    CSerial_AdminItem* item = run.Start();
+    auto* console = dynamic_cast<CSerial_Gadget_RossRAP*>(item);
+    ASSERT_NE(console, nullptr) << "the connection's protocol row did not make the driver";
+    CScriptedDevice device(run.DeviceName());
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_EQ(console->GetReflectPath(), "RAP " + run.PtyName());
+    const uint32_t root = console->GetReflectNodeNumber();
+    const uint16_t port = GadgetListenerPort();
+    ASSERT_NE(port, 0);
+    CClient client(port);
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(studio_test::WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+
+    // The console asks who is there, then reports fader 1 fully open.
+    device.Send("F1 02 FF 00 07 F9");
+    ASSERT_TRUE(device.Expect("F1 0A FF 80 07 4E 4F 52 56 2F 54 51 5A 06"));
+    device.Send("F1 06 FF 80 00 00 01 03 FF 7D");
+    EXPECT_GE(client.WaitFrameWith("<A-3 type=\"Integer\">386</A-3>"), 0) << "the level is published";
+    EXPECT_TRUE(studio_test::WaitFor([&] { return console->IsItemOnline(); }));
+
+    // A client sets fader 5 to 0 dB: the console gets position 689, and its next query the same.
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(1, {Context(6, {Value(1, 0)})})}))));
+    ASSERT_TRUE(device.Expect("F1 06 FF 80 00 00 05 02 B1 C8"));
+    device.Send("F1 04 FF 00 00 00 05 FB");
+    ASSERT_TRUE(device.Expect("F1 06 FF 80 00 00 05 02 B1 C8"));
 
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetLiveRequestCount(), 0);
