@@ -6,7 +6,9 @@
 #include "app/application.h"
 #include "comm/express.h"
 #include "comm/s101/s101_bus_master.h"
+#include "comm/s101/s101_message.h"
 #include "core/precise_clock.h"
+#include "core/shared_resource.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
@@ -267,6 +269,26 @@ size_t CSerial_S101_Slave_tqzPanel::SendRenderMessage(CExpress& tree)
     SendBatched(message.data(), message.size());
     m_nRenderBytesSent += message.size();
     return message.size();
+}
+
+size_t CSerial_S101_Slave_tqzPanel::SendResource(const std::shared_ptr<CxSharedResource>& resource)
+{
+    if (!resource || !resource->Load())
+        return 0;
+    std::shared_ptr<const std::vector<uint8_t>> data = resource->GetContent();
+    if (!data || data->empty())
+        return 0;
+    if (data->size() > MemoryLimitBytes() || data->size() > UINT32_MAX)
+    {
+        TracePlain("\v%s - Download of \"%s\" (%zu bytes) refused: over the memory limit\v", DeviceText().c_str(),
+                   resource->GetName().c_str(), data->size());
+        return 0;
+    }
+    std::vector<uint8_t> header = {GetAddress(), eeDownload};
+    s101::PutU32(header, static_cast<uint32_t>(resource->GetNumber()));
+    s101::PutU32(header, static_cast<uint32_t>(data->size()));
+    SendWithBlock(header.data(), header.size(), std::move(data));
+    return header.size();
 }
 
 // ---- messages -------------------------------------------------------------------------------------------

@@ -40,12 +40,15 @@
 
 class CAsset_ButtonBitmap;
 class CExpress;
+class CxSharedResource;
+class CPanelPage_Item;
 class CGadget_Parameter;
 class CExpressNode;
 class CMatrix;
 class CPanel;
 class CPanel_Context;
 class CPanel_Item;
+class CPanel_Page;
 class CPanel_Button;
 class CmSignal;
 struct CPanel_Scope;
@@ -157,6 +160,8 @@ public:
         uint32_t clrNormalText = 0;
         uint32_t clrActiveBackground = 0;
         uint32_t clrActiveText = 0;
+        /// The panel resource of the key's picture file last sent (looked up by its name).
+        std::shared_ptr<CxSharedResource> spFaceResource;
 
         bool IsHeld() const { return (nKeyFlags & kKeyHeld) != 0; }
         /// Back to the reset values; the colours stay.
@@ -266,6 +271,26 @@ public:
     void ExportReferencedComponents(CExpress& tree);
     /// The label-type names node (0x1027).
     void AddLabelTypesNode(CExpressNode& parent);
+    /// The page items the panel shows: those of the page scope 0 shows, and the items marked
+    /// visible in their group that lie inside a section showing their page.
+    struct SShownPageItems
+    {
+        std::vector<CPanelPage_Item*> items;
+        const CPanel_Page* mainPage = nullptr;
+        /// CRC-32 (reflected table, from 0xFFFFFFFF, not complemented) over each shown page's
+        /// identity and serial and each sent candidate's identity, state serial and serial; the
+        /// sum of those serials.
+        uint32_t crc = 0xFFFFFFFF;
+        uint32_t stampSum = 0;
+    };
+    static SShownPageItems CollectShownPageItems(CPanel_Context& context, CPanel& panel);
+    /// The page-item node (0x1004 of the main page) under `parent` when the shown set or one of
+    /// its items changed since it was last sent; true when added.
+    bool RenderPageItems(CExpressNode& parent, CPanel_Context& context, CPanel& panel);
+    /// a 54, the resource number (1-based) and the data length (32-bit little-endian each),
+    /// then the data; nothing for a resource that does not load or is empty. Data beyond the
+    /// memory limit are refused and traced. The bytes of the header sent, 0 when nothing went.
+    size_t SendResource(const std::shared_ptr<CxSharedResource>& resource);
     /// The layout's number on this link; announced inside the key's node on its first use.
     struct SKeyWork;
     int32_t RegisterTextLayout(SKeyWork& work, const TextLayoutDefinition& definition);

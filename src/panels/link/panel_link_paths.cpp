@@ -188,51 +188,7 @@ void CSerial_S101_Slave_tqzPanel::RenderVisualLinks(CExpress& tree, CPanel_Conte
 {
     if (!panel.HasLinkedViews())
         return;
-    // The shown items by the page and section rules of the page items.
-    std::vector<CPanelPage_Item*> shown;
-    std::vector<CPanelPage_Item*> candidates;
-    std::vector<const CPanel_Page*> seen;
-    const CPanel_Page* mainPage = nullptr;
-    std::vector<std::pair<int32_t, const CPanel_Page*>> scopePages;
-    for (int32_t i = 0; CPanel_Scope* scope = context.GetScopeRaw(i); ++i)
-    {
-        const CPanel_Page* page = panel.PeekPage(scope->m_nPage);
-        scopePages.emplace_back(i, page);
-        if (!page || std::find(seen.begin(), seen.end(), page) != seen.end())
-            continue;
-        seen.push_back(page);
-        if (i == 0)
-            mainPage = page;
-        for (CPanelPage_Item* item : page->GetItems())
-        {
-            if (item && item->IsVisibleInGroup())
-                candidates.push_back(item);
-            else if (item && page == mainPage)
-                shown.push_back(item);
-        }
-    }
-    auto& sections = panel.GetSections();
-    for (const auto& [i, page] : scopePages)
-    {
-        if (i == 0 || !page || i - 1 >= sections.GetSize())
-            continue;
-        const CPanelPage_Item* box = sections.GetAt(i - 1);
-        if (!box)
-            continue;
-        for (auto it = candidates.begin(); it != candidates.end();)
-            if (box->GetRect().Contains((*it)->GetRect()))
-            {
-                if ((*it)->GetPage() == page)
-                    shown.push_back(*it);
-                it = candidates.erase(it);
-            }
-            else
-                ++it;
-    }
-    for (CPanelPage_Item* item : candidates)
-        if (item->GetPage() == mainPage)
-            shown.push_back(item);
-
+    const std::vector<CPanelPage_Item*> shown = CollectShownPageItems(context, panel).items;
     std::vector<const CmSignal*> handled;
     bool defaultSent = false;
     for (CPanelPage_Item* item : shown)

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "comm/express.h"
+#include "core/checksum.h"
+#include "core/shared_resource.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "model/signal_state.h"
@@ -19,6 +21,7 @@
 #include "panels/link/panel_link.h"
 #include "panels/link/panel_link_tags.h"
 #include "panels/model/key_function.h"
+#include "panels/model/page_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
@@ -273,6 +276,7 @@ void CSerial_S101_Slave_tqzPanel::RenderChanges(CPanel_Context& context, CPanel&
         }
     }
 
+    changed |= RenderPageItems(*root, context, panel);
     const std::array<int32_t, 2> size{panel.GetWidth(), panel.GetHeight()};
     changed |= panel_link_render_detail::Assign(m_bStorageBound, context.IsRecording());
     changed |= panel_link_render_detail::Assign(m_sizePanel, size);
@@ -357,7 +361,12 @@ bool CSerial_S101_Slave_tqzPanel::RenderKey(CPanel_Context& context, CPanel& pan
         work.properties |= Assign(s.nFlags, k->GetFlags());
         work.fullResend |= Assign(s.nKeySerial, static_cast<int32_t>(k->GetChangeCount()));
         work.properties |= Assign(s.strPanelText, k->GetPanelText());
-        work.properties |= Assign(s.strPictureName, panel_link_render_detail::SecondLine(k->GetPictureFiles()));
+        if (Assign(s.strPictureName, panel_link_render_detail::SecondLine(k->GetPictureFiles())))
+        {
+            // The panel resource of the picture file, looked up when the name changes.
+            work.properties = true;
+            s.spFaceResource = s.strPictureName.empty() ? nullptr : CxSharedResource::Get(s.strPictureName);
+        }
         work.colour[0] = k->GetNormalText();
         work.colour[1] = k->GetNormalBackground();
         work.colour[2] = k->GetActiveText();
@@ -470,7 +479,10 @@ void CSerial_S101_Slave_tqzPanel::EmitKey(SKeyWork& work)
         node->AddFlag(eeTag_ActiveOpacity, static_cast<uint32_t>(k->GetActiveOpacity()));
         node->AddText(eeTag_PictureFile, s.strPictureName);
         auto* resource = new CExpressNode(node, eeTag_PictureFile, static_cast<const CMatrix_Component*>(nullptr));
-        resource->AddFlag(eeTag_ResourceNumber, 0);  // panel resources are not looked up yet
+        // The number a download of the resource carries (1-based).
+        resource->AddFlag(eeTag_ResourceNumber, s.spFaceResource ? static_cast<uint32_t>(s.spFaceResource->GetNumber()) : 0);
+        if (s.spFaceResource)
+            resource->AddQword(eeTag_ResourceStamp, s.spFaceResource->GetTime());
         const auto blink = [](uint8_t colour) -> uint8_t {
             return colour != panel_link_render_detail::kNoKrpColour && (colour & 0x80) ? 1 : 0;
         };
@@ -687,6 +699,96 @@ void CSerial_S101_Slave_tqzPanel::AddLabelTypesNode(CExpressNode& parent)
         auto* type = new CExpressNode(node, 0x2103, static_cast<uint32_t>(n));
         type->AddText(0x211D, name);
     }
+}
+
+// ---- page items ------------------------------------------------------------------------------------------
+
+namespace panel_link_render_detail {
+
+void SignWords(CSerial_S101_Slave_tqzPanel::SShownPageItems& shown, std::initializer_list<uint32_t> words)
+{
+    for (uint32_t word : words)
+    {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                  static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+        shown.crc = Crc32Update(shown.crc, bytes, sizeof bytes);
+    }
+}
+
+/// A candidate joins the sent items with its identity, state serial and serial.
+void AddSignedItem(CSerial_S101_Slave_tqzPanel::SShownPageItems& shown, CPanelPage_Item* item)
+{
+    const auto state = static_cast<uint32_t>(item->GetStateSerial());
+    const uint32_t serial = item->GetChangeCount();
+    shown.items.push_back(item);
+    SignWords(shown, {item->GetRsn().GetLow(), state, serial});
+    shown.stampSum += state + serial;
+}
+
+}  // namespace panel_link_render_detail
+
+CSerial_S101_Slave_tqzPanel::SShownPageItems CSerial_S101_Slave_tqzPanel::CollectShownPageItems(CPanel_Context& context,
+                                                                                                CPanel& panel)
+{
+    using panel_link_render_detail::AddSignedItem;
+    SShownPageItems shown;
+    std::vector<CPanelPage_Item*> candidates;
+    std::vector<const CPanel_Page*> seen;
+    std::vector<std::pair<int32_t, const CPanel_Page*>> scopePages;
+    for (int32_t i = 0; CPanel_Scope* scope = context.GetScopeRaw(i); ++i)
+    {
+        const CPanel_Page* page = panel.PeekPage(scope->m_nPage);
+        scopePages.emplace_back(i, page);
+        if (!page || std::find(seen.begin(), seen.end(), page) != seen.end())
+            continue;
+        seen.push_back(page);
+        if (i == 0)
+            shown.mainPage = page;
+        panel_link_render_detail::SignWords(shown, {page->GetRsn().GetLow(), page->GetChangeCount()});
+        shown.stampSum += page->GetChangeCount();
+        for (CPanelPage_Item* item : page->GetItems())
+        {
+            if (item && item->IsVisibleInGroup())
+                candidates.push_back(item);
+            else if (item && page == shown.mainPage)
+                shown.items.push_back(item);
+        }
+    }
+    // A candidate inside a section shows when that section shows its page, and never elsewhere.
+    auto& sections = panel.GetSections();
+    for (const auto& [i, page] : scopePages)
+    {
+        if (i == 0 || !page || i - 1 >= sections.GetSize())
+            continue;
+        const CPanelPage_Item* box = sections.GetAt(i - 1);
+        if (!box)
+            continue;
+        for (auto it = candidates.begin(); it != candidates.end();)
+            if (box->GetRect().Contains((*it)->GetRect()))
+            {
+                if ((*it)->GetPage() == page)
+                    AddSignedItem(shown, *it);
+                it = candidates.erase(it);
+            }
+            else
+                ++it;
+    }
+    for (CPanelPage_Item* item : candidates)
+        if (item->GetPage() == shown.mainPage)
+            AddSignedItem(shown, item);
+    return shown;
+}
+
+bool CSerial_S101_Slave_tqzPanel::RenderPageItems(CExpressNode& parent, CPanel_Context& context, CPanel& panel)
+{
+    const SShownPageItems shown = CollectShownPageItems(context, panel);
+    const bool crcChanged = panel_link_render_detail::Assign(m_nPageItemsCrc, shown.crc);
+    if (!(panel_link_render_detail::Assign(m_nPageItemsStampSum, shown.stampSum) || crcChanged))
+        return false;
+    auto* node = new CExpressNode(&parent, panel_link_tags::eeTag_PageItems, shown.mainPage);
+    for (CPanelPage_Item* item : shown.items)
+        item->BuildExpressForContext(node, &context);
+    return true;
 }
 
 void CSerial_S101_Slave_tqzPanel::ExportReferencedComponents(CExpress& tree)

@@ -1,14 +1,23 @@
 #include "panels/link/panel_link.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "comm/express.h"
+#include "core/shared_resource.h"
+#include "core/test_support.h"
 #include "model/layer.h"
 #include "model/signal.h"
 #include "panels/link/panel_link_tags.h"
 #include "panels/link/panel_link_test_support.h"
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
+#include "panels/model/page_item.h"
 #include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
 #include "panels/model/panel_runtime_seam.h"
 #include "panels/runtime/panel_runtime_services.h"
 #include "timing/count_timer.h"
@@ -18,6 +27,7 @@ namespace panel_link_render_test {
 using panel_link_test::SimulatedPanel;
 using panel_link_test::SRender;
 using Link = CSerial_S101_Slave_tqzPanel;
+using s101_test::Bytes;
 
 /// A panel "Desk" (number 1) of target keys for "Out 1" and "Out 2" (slots 0, 1), a TAKE key
 /// (2) and a general key (3), six slots, in a configuration with a layer of four sources and
@@ -187,6 +197,163 @@ TEST_F(PanelRenderTest, TimerKeysGoOutAfterEveryWorkingPassWithTheirFormat)
         EXPECT_EQ(last.Find(0x2118)->Text(), c.format) << std::hex << c.parameter;
         EXPECT_EQ(last.Find(0x2153) != nullptr, (c.parameter & 0x10) != 0);
     }
+}
+
+/// A page item that describes itself by its name.
+class CNamedPageItem : public CPanelPage_Item
+{
+public:
+    CNamedPageItem(CCommissioner* commissioner, std::string name, bool visibleInGroup)
+        : CPanelPage_Item(commissioner), m_Name(std::move(name))
+    {
+        SetRect(SPanelRect{40, 300, 200, 360});
+        SetVisibleInGroup(visibleInGroup);
+    }
+    void BuildExpressForContext(CExpressNode* parent, CPanel_Context* context) override
+    {
+        if (context)
+            parent->AddText(0x211D, m_Name);
+    }
+
+private:
+    std::string m_Name;
+};
+
+/// zlib's CRC-32 of the little-endian words, complemented: the driver's signature.
+uint32_t SignatureOf(std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return ~static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+TEST_F(PanelRenderTest, PageItemsAreSentWhenTheShownSetChangesAndSignedByTheirSerials)
+{
+    CPanel_Page* page = m_Panel->GetPage(0);
+    ASSERT_NE(page, nullptr);
+    auto* plain = new CNamedPageItem(&Root().GetCommissioner(), "clock", false);
+    auto* grouped = new CNamedPageItem(&Root().GetCommissioner(), "meter", true);
+    page->AddItem(plain);
+    page->AddItem(grouped);
+    Link* link = Start();
+    ASSERT_NE(link, nullptr);
+    const SRender full = LastPanelRender();
+    const panel_link_test::SElement* items = full.Find(0x1004);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(items->parent, static_cast<int>(full.Find(0x1000)->index)) << "under the panel node";
+    EXPECT_EQ(items->NodeValue(), page->GetRsn().GetValue()) << "the page scope 0 shows";
+    std::vector<std::string> names;
+    for (const panel_link_test::SElement& e : full.elements)
+        if (e.parent == static_cast<int>(items->index))
+            names.push_back(e.Text());
+    EXPECT_EQ(names, (std::vector<std::string>{"clock", "meter"}));
+    // The page's identity and serial, then the grouped item's identity, state serial, serial.
+    const auto expected = [&] {
+        return SignatureOf({page->GetRsn().GetLow(), page->GetChangeCount(), grouped->GetRsn().GetLow(),
+                            static_cast<uint32_t>(grouped->GetStateSerial()), grouped->GetChangeCount()});
+    };
+    EXPECT_EQ(link->GetPageItemsCrc(), expected());
+    EXPECT_EQ(link->GetPageItemsStampSum(), page->GetChangeCount() + static_cast<uint32_t>(grouped->GetStateSerial()) +
+                                                grouped->GetChangeCount());
+
+    // A working pass with the same items sends no page-item node.
+    size_t seen = m_Device.RenderCount();
+    m_Device.Press(0);
+    m_Device.Release(0);
+    ASSERT_TRUE(NextRender(seen));
+    Run(200, &m_Device.Device());
+    const std::vector<SRender> renders = m_Device.Renders();
+    ASSERT_GT(renders.size(), seen - 1);
+    for (size_t i = seen - 1; i < renders.size(); ++i)
+        EXPECT_EQ(renders[i].Find(0x1004), nullptr) << "message " << i;
+    EXPECT_NE(LastPanelRender().KeyNode(0), nullptr) << "the pass did send the pressed key";
+    seen = m_Device.RenderCount();
+
+    // The grouped item changes: the next working pass sends the items again.
+    grouped->IncrementChangeCount();
+    m_Panel->GetContext()->BumpChangeCount();
+    ASSERT_TRUE(NextRender(seen));
+    Run(100, &m_Device.Device());
+    EXPECT_NE(LastPanelRender().Find(0x1004), nullptr);
+    EXPECT_EQ(link->GetPageItemsCrc(), expected());
+}
+
+/// The panel resources folder of a test, given back afterwards.
+class ScopedResourceFolder
+{
+public:
+    ScopedResourceFolder() : m_Previous(CxSharedResource::GetFolder()) { CxSharedResource::SetFolder(m_Folder.Path()); }
+    ~ScopedResourceFolder() { CxSharedResource::SetFolder(m_Previous); }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const
+    {
+        std::ofstream(m_Folder.Path() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+private:
+    test_support::TempFolder m_Folder{"panel-link-resources"};
+    std::filesystem::path m_Previous;
+};
+
+TEST_F(PanelRenderTest, AKeysPictureFileNamesItsResourceByTheNumberADownloadCarries)
+{
+    ScopedResourceFolder folder;
+    const std::vector<uint8_t> data = {0x89, 'P', 'N', 'G', 0x00, 0x11, 0x22};
+    folder.Write("face-a.png", data);
+    m_Panel->GetItem(0)->GetOrCreateKey(0)->SetPictureFiles("normal.bmp\nface-a.png");
+    m_Panel->GetItem(1)->GetOrCreateKey(0)->SetPictureFiles("normal.bmp\n");
+    const std::shared_ptr<CxSharedResource> resource = CxSharedResource::Get("face-a.png");
+    ASSERT_NE(resource, nullptr);
+    Link* link = Start();
+    ASSERT_NE(link, nullptr);
+    const SRender full = LastPanelRender();
+    const auto resourceNode = [&](int32_t slot) -> const panel_link_test::SElement* {
+        for (const panel_link_test::SElement& e : full.elements)
+            if (e.tag == 0x215C && e.IsNode() && e.parent == static_cast<int>(full.KeyNode(slot)->index))
+                return &e;
+        return nullptr;
+    };
+    const panel_link_test::SElement* node = resourceNode(0);
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(full.Find(0x2197, node), nullptr);
+    EXPECT_EQ(full.Find(0x2197, node)->Number(), resource->GetNumber());
+    ASSERT_NE(full.Find(0x2193, node), nullptr);
+    EXPECT_EQ(static_cast<uint64_t>(full.Find(0x2193, node)->Number()), resource->GetTime());
+    const panel_link_test::SElement* none = resourceNode(1);
+    ASSERT_NE(none, nullptr);
+    ASSERT_NE(full.Find(0x2197, none), nullptr);
+    EXPECT_TRUE(full.Find(0x2197, none)->payload.empty()) << "no picture file, no resource";
+    EXPECT_EQ(full.Find(0x2193, none), nullptr);
+
+    // The download: a 54, the same number and the length (32-bit little-endian), then the data
+    // written after the frame.
+    TakeWritten();
+    EXPECT_EQ(link->SendResource(resource), 10u);
+    Run(200, &m_Device.Device());
+    const Bytes written = TakeWritten();
+    Bytes header = {m_Device.Address(), 0x54};
+    s101::PutU32(header, static_cast<uint32_t>(resource->GetNumber()));
+    s101::PutU32(header, static_cast<uint32_t>(data.size()));
+    Bytes expected = s101_test::Frame(header);
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_NE(std::search(written.begin(), written.end(), expected.begin(), expected.end()), written.end());
+
+    // Nothing for a resource that does not load, is empty or is over the memory limit.
+    folder.Write("empty.png", {});
+    folder.Write("huge.png", std::vector<uint8_t>(Link::MemoryLimitBytes() + 1, 0x5A));
+    test_support::TraceCapture trace;
+    EXPECT_EQ(link->SendResource(CxSharedResource::Get("missing.png")), 0u);
+    EXPECT_EQ(link->SendResource(CxSharedResource::Get("empty.png")), 0u);
+    EXPECT_EQ(link->SendResource(CxSharedResource::Get("huge.png")), 0u);
+    EXPECT_EQ(link->SendResource(nullptr), 0u);
+    const std::string traced = trace.Text();
+    EXPECT_NE(traced.find("Download of \"huge.png\""), std::string::npos) << traced;
+    Run(200, &m_Device.Device());
+    const Bytes after = TakeWritten();
+    for (const Bytes& message : s101_test::MessagesIn(after))
+        EXPECT_FALSE(message.size() >= 2 && message[1] == 0x54) << "no download went out";
 }
 
 TEST(PanelLinkLockText, TheLockBitsBecomeLettersAndTheHolder)

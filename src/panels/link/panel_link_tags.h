@@ -9,6 +9,7 @@ enum ETag : uint16_t
 {
     // The panel node and its values.
     eeTag_Panel = 0x1000,                  // component node: the panel
+    eeTag_PageItems = 0x1004,              // component node: the page scope 0 shows, its items inside
     eeTag_PanelSize = 0x2010,              // size: width, height
     eeTag_ConfigurationIdentity = 0x2001,  // 16 bytes: the configuration's GUID (zero without one)
     eeTag_PanelNumber = 0x2100,            // int

@@ -15,6 +15,7 @@
 #include "core/matrix_component.h"
 
 class CCommissioner;
+class CExpressNode;
 class CPanel;
 class CPanel_Item;
 class CmSignal;
@@ -129,6 +130,13 @@ public:
     {
         (void)context, (void)record;
         return false;
+    }
+
+    /// Describes the item for the panel link inside the page-item node, as the context shows it;
+    /// the item kinds describe themselves, the base adds nothing.
+    virtual void BuildExpressForContext(CExpressNode* parent, CPanel_Context* context)
+    {
+        (void)parent, (void)context;
     }
 
     // --- viewers (panel-editor views, panel drivers) -------------------------------------------
