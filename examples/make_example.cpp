@@ -1,10 +1,11 @@
 // morvantis-make-example: writes the example studio into a data root.
 //
-//     morvantis-make-example [--data-root DIR] [--port N] [--swp08-port N] [--tsl-port N] [--signals N]
-//                            [--delay MS]
+//     morvantis-make-example [--data-root DIR] [--port N] [--swp08-port N] [--tsl-port N] [--panel-port N]
+//                            [--signals N] [--delay MS]
 //
 // DIR defaults to the data root the program itself would use ($MORVANTIS_HOME, ...); N signals
-// are the sources and the targets of each of the "Video" and "Audio" layers (default 16).
+// are the sources and the targets of each of the "Video" and "Audio" layers (default 16). The
+// panel bus listens on --panel-port (default 2020; 0 makes none) for a panel from 127.0.0.1.
 // Prints the files and settings it wrote.
 #include <charconv>
 #include <cstdio>
@@ -24,7 +25,7 @@ int Usage(const char* message)
     if (message)
         std::fprintf(stderr, "morvantis-make-example: %s\n", message);
     std::fprintf(stderr, "usage: morvantis-make-example [--data-root DIR] [--port N] [--swp08-port N] [--tsl-port N] "
-                         "[--signals N] [--delay MS]\n");
+                         "[--panel-port N] [--signals N] [--delay MS]\n");
     return 2;
 }
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
 {
     std::filesystem::path dataRoot;
     example_studio::SOptions options;
+    options.panelBusPort = example_studio::kDefaultPanelBusPort;
     for (int i = 1; i < argc; ++i)
     {
         const std::string_view arg = argv[i];
@@ -58,6 +60,8 @@ int main(int argc, char** argv)
             options.swp08Port = static_cast<uint16_t>(number);
         else if (arg == "--tsl-port" && ParseNumber(value, 1, 65535, number))
             options.tslPort = static_cast<uint16_t>(number);
+        else if (arg == "--panel-port" && ParseNumber(value, 0, 65535, number))
+            options.panelBusPort = static_cast<uint16_t>(number);
         else if (arg == "--signals" && ParseNumber(value, 1, example_studio::kMaxSignalsPerLayer, number))
             options.signalsPerLayer = static_cast<int32_t>(number);
         else if (arg == "--delay" && ParseNumber(value, 0, 60000, number))
@@ -83,5 +87,7 @@ int main(int argc, char** argv)
     std::printf("quartz emulation %s (port %u)\n", result.quartzKey.c_str(), static_cast<unsigned>(options.quartzPort));
     std::printf("sw-p-08 matrix   %s (port %u)\n", result.swp08Key.c_str(), static_cast<unsigned>(options.swp08Port));
     std::printf("tsl 5.0 displays %s (UDP 127.0.0.1:%u)\n", result.tslKey.c_str(), static_cast<unsigned>(options.tslPort));
+    if (!result.panelBusKey.empty())
+        std::printf("panel bus        %s (port %u)\n", result.panelBusKey.c_str(), static_cast<unsigned>(options.panelBusPort));
     return 0;
 }

@@ -43,9 +43,12 @@ free_port() {
 port=$(free_port) || fail "no free port"
 swp08_port=$(free_port) || fail "no free port"
 [ "$swp08_port" != "$port" ] || swp08_port=$(free_port) || fail "no free port"
+panel_port=$(free_port) || fail "no free port"
+[ "$panel_port" != "$port" ] && [ "$panel_port" != "$swp08_port" ] || panel_port=0
 root="$scratch/data"
 mkdir -p "$scratch/run"
-"$gen" --data-root "$root" --port "$port" --swp08-port "$swp08_port" > "$scratch/generated.txt" || fail "generator"
+"$gen" --data-root "$root" --port "$port" --swp08-port "$swp08_port" --panel-port "$panel_port" \
+  > "$scratch/generated.txt" || fail "generator"
 state=$(sed -n 's/^router state *//p' "$scratch/generated.txt")
 log="$root/LogFiles/Morvantis - $(date +%Y-%m-%d).log"
 

@@ -6,7 +6,8 @@
 # The data root is made afresh under build/example (EXAMPLE_ROOT overrides it) by the generator,
 # so it always matches the current model. The Quartz router emulation listens on EXAMPLE_PORT
 # (default 2018), the Local SW-P-08 matrix on EXAMPLE_SWP08_PORT (2019); the TSL 5.0 displays go
-# as UDP datagrams to 127.0.0.1:EXAMPLE_TSL_PORT (8900); the trace goes to
+# as UDP datagrams to 127.0.0.1:EXAMPLE_TSL_PORT (8900); the panel bus waits for a panel on
+# EXAMPLE_PANEL_PORT (2020; 0 makes none); the trace goes to
 # <data root>/LogFiles/Trace/example.log. Ctrl-C (SIGINT) or SIGTERM shuts the engine down and
 # saves its state.
 set -euo pipefail
@@ -21,6 +22,7 @@ root=${EXAMPLE_ROOT:-$PWD/build/example}
 port=${EXAMPLE_PORT:-2018}
 swp08_port=${EXAMPLE_SWP08_PORT:-2019}
 tsl_port=${EXAMPLE_TSL_PORT:-8900}
+panel_port=${EXAMPLE_PANEL_PORT:-2020}
 for f in "$exe" "$gen"; do
   [ -x "$f" ] || { echo "run-example: $f is missing (make build)" >&2; exit 1; }
 done
@@ -44,7 +46,8 @@ if [ -e "$root" ]; then
 fi
 mkdir -p "$root/data" "$root/run"
 touch "$marker"
-"$gen" --data-root "$root/data" --port "$port" --swp08-port "$swp08_port" --tsl-port "$tsl_port"
+"$gen" --data-root "$root/data" --port "$port" --swp08-port "$swp08_port" --tsl-port "$tsl_port" \
+  --panel-port "$panel_port"
 cat <<INFO
 
 Data root   $root/data
@@ -53,6 +56,7 @@ Trace       $root/data/LogFiles/Trace/example.log (UTF-16: iconv -f UTF-16LE -t 
 Switch      (printf '.SV3,7\\r'; sleep 1) | nc -q1 127.0.0.1 $port    (Video Out 03 <- Video In 07)
 SW-P-08     a Local matrix on 127.0.0.1:$swp08_port (matrix 0 = "Video (SW-P-08)")
 TSL 5.0     socat -u UDP-RECV:$tsl_port,bind=127.0.0.1 STDOUT | xxd -c 28    (the Video targets' displays)
+Panel bus   a panel (S101, device type 1416, panel 1) on 127.0.0.1:$panel_port is bound to "Studio A"
 Stop        Ctrl-C
 
 INFO

@@ -1,7 +1,8 @@
 // The panel link through the program's own start-up on the example studio: a simulated panel
 // (device type 1416, panel id 1) reaches the program once over loopback TCP through "Listener:
-// Panels" on a free port and once over a socat pty pair as a configured "ConsoleBus" connection
-// at "115200,N,8,1". The program identifies it, initialises it, sends it the blank tree, binds it
+// Panels" on a free port, once through the example's own panel bus (a "ConsoleBus" listening on a
+// free loopback port) and once over a socat pty pair as a configured "ConsoleBus" connection at
+// "115200,N,8,1". The program identifies it, initialises it, sends it the blank tree, binds it
 // to "Studio A" and renders the panel; key presses on the panel (target, source, TAKE) switch the
 // simulated router.
 
@@ -55,12 +56,14 @@ protected:
 
     /// Writes the example studio (plus `connect`'s settings) and starts the program with the
     /// panels' listener on `panelsPort`.
-    void StartStudio(uint16_t panelsPort, const std::function<void(platform::SettingsStore&)>& connect = {})
+    void StartStudio(uint16_t panelsPort, const std::function<void(platform::SettingsStore&)>& connect = {},
+                     uint16_t panelBusPort = 0)
     {
         example_studio::SOptions options;
         options.quartzPort = studio_test::FreeLoopbackPort();
         options.swp08Port = studio_test::FreeLoopbackPort();
         options.tslPort = studio_test::FreeLoopbackPort();
+        options.panelBusPort = panelBusPort;
         example_studio::SResult generated;
         ASSERT_TRUE(m_Run.WriteExample(options, generated));
         if (connect)
@@ -146,6 +149,24 @@ TEST_F(PanelLinkStartup, APanelOnTheListenerOverLoopbackTcpIsBoundAndItsKeysSwit
     SimulatedPanel panel;
     int fd = -1;
     ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; })) << "no listener on " << port;
+    {
+        s101_test::DeviceOnDescriptor served(panel.Device(), fd);
+        BindAndSwitch(panel);
+        EXPECT_EQ(m_Run.Stop(), kExitClean);
+    }
+}
+
+TEST_F(PanelLinkStartup, APanelOnTheExamplesPanelBusIsBoundAndItsKeysSwitchTheRouter)
+{
+    const uint16_t busPort = studio_test::FreeLoopbackPort();
+    uint16_t listenerPort = studio_test::FreeLoopbackPort();
+    while (listenerPort == busPort)
+        listenerPort = studio_test::FreeLoopbackPort();
+    StartStudio(listenerPort, {}, busPort);
+    SimulatedPanel panel;
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(busPort)) >= 0; }, std::chrono::seconds(20)))
+        << "the example's panel bus does not listen on " << busPort;
     {
         s101_test::DeviceOnDescriptor served(panel.Device(), fd);
         BindAndSwitch(panel);

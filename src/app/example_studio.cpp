@@ -31,6 +31,7 @@ namespace {
 constexpr char kQuartzName[] = "Quartz Router Emulation";
 constexpr char kSwp08Name[] = "SW-P-08 Router Emulation";
 constexpr char kTslName[] = "Video UMDs (TSL 5.0)";
+constexpr char kPanelBusName[] = "Panel Bus";
 /// TSL 5.0 control words: tally fields red in the text tally, green on the left, amber on the
 /// right, each with full brightness (bits 6 and 7), and full brightness alone when idle.
 constexpr uint32_t kTslTallyMap[] = {0x00C4, 0x00E0, 0x00C3};
@@ -86,6 +87,7 @@ void RemoveEarlierConnections(platform::SettingsStore& store)
 {
     const std::pair<std::string, const char*> made[] = {{std::string(kQuartzProtocolKey) + " on :", kQuartzName},
                                                         {std::string(kSwp08ProtocolKey) + " on :", kSwp08Name},
+                                                        {std::string(kPanelBusProtocolKey) + " on :", kPanelBusName},
                                                         {std::string(kTslProtocolKey) + " on ", kTslName}};
     for (const std::string& name : store.SubkeyNames(ConnectionsKeyPath()))
     {
@@ -165,6 +167,14 @@ bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& option
         keep(SetItemString(store, result.swp08Key, layer_binding::AssociatedName(0, 0), swp08.GetRsn().Format()));
         keep(SetItemString(store, result.swp08Key, layer_binding::LocalName(0), "true"));
 
+        if (options.panelBusPort != 0)
+        {
+            result.panelBusKey = ConnectionKeyPath(PanelBusConnectionName(options.panelBusPort));
+            keep(WriteConnection(store, result.panelBusKey, kPanelBusName,
+                                 ":" + std::to_string(options.panelBusPort) + " (TCP) for 127.0.0.1",
+                                 platform::ToString(platform::NewGuid(), true), false));
+        }
+
         keep(WriteApplicationSettings(store, result.configuration));
         keep(batch.Commit());
     }
@@ -195,6 +205,11 @@ std::string DummyConnectionName() { return std::string(kDummyProtocolKey) + " on
 std::string Swp08ConnectionName(uint16_t port)
 {
     return std::string(kSwp08ProtocolKey) + " on :" + std::to_string(port);
+}
+
+std::string PanelBusConnectionName(uint16_t port)
+{
+    return std::string(kPanelBusProtocolKey) + " on :" + std::to_string(port);
 }
 
 CmLayer* AddLayer(CMatrix& root, const std::string& name, int32_t slots)
@@ -326,6 +341,11 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
     if (options.quartzPort == options.swp08Port)
     {
         error = "the Quartz and SW-P-08 ports must differ";
+        return false;
+    }
+    if (options.panelBusPort != 0 && (options.panelBusPort == options.quartzPort || options.panelBusPort == options.swp08Port))
+    {
+        error = "the panel bus port must differ from the Quartz and SW-P-08 ports";
         return false;
     }
     std::filesystem::create_directories(dataRoot / "Configurations", ec);

@@ -19,6 +19,9 @@
 //         Connections\X-Switch-probel-P08 on :<port>
 //             a Local SW-P-08 matrix (the system plays the router), listening on <port>, peers
 //             from 127.0.0.1 only: matrix 0 = "Video (SW-P-08)"
+//         Connections\ConsoleBus on :<panel bus port> (when a port is given)
+//             the panel bus (S101), listening on <port> for a panel from 127.0.0.1: a panel
+//             that connects is identified and bound to "Studio A" by its panel number 1
 //         Connections\TSL-50-UMDs on 127.0.0.1:<tsl port> (UDP)
 //             TSL UMD 5.0 displays 0 .. N-1 showing "Video Out 01" ...: the label of the
 //             source each target shows, red, green and amber tallies at full brightness
@@ -53,6 +56,8 @@ namespace example_studio {
 inline constexpr uint16_t kDefaultQuartzPort = 2018;
 /// TCP port of the Local SW-P-08 matrix when none is given.
 inline constexpr uint16_t kDefaultSwp08Port = 2019;
+/// TCP port of the panel bus that morvantis-make-example gives the example when none is given.
+inline constexpr uint16_t kDefaultPanelBusPort = 2020;
 /// UDP port on 127.0.0.1 that the TSL 5.0 displays of the Video targets are sent to.
 inline constexpr uint16_t kDefaultTslPort = 8900;
 /// Displays a TSL 5.0 connection shows at most.
@@ -80,6 +85,7 @@ inline constexpr int32_t kPanelTakeSlot = 16;
 inline constexpr char kQuartzProtocolKey[] = "X-Switch-QuartzNative-Local";
 inline constexpr char kSwp08ProtocolKey[] = "X-Switch-probel-P08";
 inline constexpr char kTslProtocolKey[] = "TSL-50-UMDs";
+inline constexpr char kPanelBusProtocolKey[] = "ConsoleBus";
 
 struct SOptions
 {
@@ -94,6 +100,8 @@ struct SOptions
     uint32_t routerDelayMs = 0;
     /// The UDP port of the TSL 5.0 displays (on 127.0.0.1).
     uint16_t tslPort = kDefaultTslPort;
+    /// The panel bus's listening port (peers from 127.0.0.1); 0 makes no panel bus.
+    uint16_t panelBusPort = 0;
     /// The "Trace" option of the emulation and the SW-P-08 matrix (their lines in the trace).
     bool traceQuartz = true;
 };
@@ -107,6 +115,7 @@ struct SResult
     std::string quartzKey;                ///< settings key of the emulation's connection
     std::string swp08Key;                 ///< settings key of the SW-P-08 matrix's connection
     std::string tslKey;                   ///< settings key of the TSL 5.0 displays' connection
+    std::string panelBusKey;              ///< settings key of the panel bus (empty without one)
     std::string dummyGuid;                ///< the simulated router's GUID (its state file name)
     /// "<data root>/Storage/Device.State.<dummy GUID>.dat".
     std::filesystem::path dummyStateFile;
@@ -125,6 +134,8 @@ std::string TslConnectionName(uint16_t port);
 std::string DummyConnectionName();
 /// "X-Switch-probel-P08 on :<port>".
 std::string Swp08ConnectionName(uint16_t port);
+/// "ConsoleBus on :<port>".
+std::string PanelBusConnectionName(uint16_t port);
 
 // --- the pieces the example is made of (scenario tests build their studios from them) ----------
 

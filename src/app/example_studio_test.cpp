@@ -195,7 +195,10 @@ TEST_F(ExampleStudioTest, RegeneratingKeepsOtherConnectionsAndReplacesTheExample
 {
     example_studio::SResult first;
     std::string error;
-    ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), {}, first, error)) << error;
+    example_studio::SOptions firstOptions;
+    firstOptions.panelBusPort = example_studio::kDefaultPanelBusPort;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), firstOptions, first, error)) << error;
+    EXPECT_EQ(first.panelBusKey, ConnectionKeyPath("ConsoleBus on :2020"));
     {
         platform::SettingsStore store(first.settingsFile);
         ASSERT_FALSE(store.SetString(ConnectionKeyPath("X-Switch-Dummy on Spare"), "Port", "Virtual 2"));
@@ -205,6 +208,7 @@ TEST_F(ExampleStudioTest, RegeneratingKeepsOtherConnectionsAndReplacesTheExample
     otherPort.quartzPort = 2020;
     otherPort.swp08Port = 2021;
     otherPort.tslPort = 8901;
+    otherPort.panelBusPort = 2022;
     example_studio::SResult second;
     ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), otherPort, second, error)) << error;
     platform::SettingsStore store(second.settingsFile);
@@ -220,6 +224,17 @@ TEST_F(ExampleStudioTest, RegeneratingKeepsOtherConnectionsAndReplacesTheExample
     EXPECT_EQ(store.GetString(second.swp08Key + "\\Layer-00", "Local", ""), "true");
     EXPECT_FALSE(store.KeyExists(first.tslKey));
     EXPECT_TRUE(store.KeyExists(second.tslKey));
+    // One panel bus, listening on the new port for a panel from the loopback address.
+    EXPECT_FALSE(store.KeyExists(first.panelBusKey));
+    EXPECT_EQ(store.GetString(second.panelBusKey, "Port", ""), ":2022 (TCP) for 127.0.0.1");
+    EXPECT_EQ(store.GetString(second.panelBusKey, "Name", ""), "Panel Bus");
+
+    // Without a panel bus port none is left behind.
+    example_studio::SResult third;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), {}, third, error)) << error;
+    EXPECT_TRUE(third.panelBusKey.empty());
+    platform::SettingsStore after(third.settingsFile);
+    EXPECT_FALSE(after.KeyExists(second.panelBusKey));
 }
 
 TEST_F(ExampleStudioTest, OutOfRangeOptionsAreRefusedBeforeAnythingIsWritten)
@@ -229,15 +244,18 @@ TEST_F(ExampleStudioTest, OutOfRangeOptionsAreRefusedBeforeAnythingIsWritten)
         int32_t signals;
         uint16_t port;
         uint16_t tslPort;
+        uint16_t panelBusPort = 0;
     };
     for (const Case& c : {Case{0, 2018, 8900}, Case{-5, 2018, 8900},
                           Case{example_studio::kMaxSignalsPerLayer + 1, 2018, 8900}, Case{16, 0, 8900},
-                          Case{16, example_studio::kDefaultSwp08Port, 8900}, Case{16, 2018, 0}})
+                          Case{16, example_studio::kDefaultSwp08Port, 8900}, Case{16, 2018, 0},
+                          Case{16, 2018, 8900, 2018}, Case{16, 2018, 8900, example_studio::kDefaultSwp08Port}})
     {
         example_studio::SOptions options;
         options.signalsPerLayer = c.signals;
         options.quartzPort = c.port;
         options.tslPort = c.tslPort;
+        options.panelBusPort = c.panelBusPort;
         example_studio::SResult result;
         std::string error;
         EXPECT_FALSE(example_studio::BuildExampleStudio(m_Folder.Path(), options, result, error)) << c.signals;
