@@ -425,6 +425,7 @@ private:
     static std::string SourceAvailability(CPanel_Context& context, CPanel_Scope& scope, CmSignal* source);
     void TargetLockDisplay(SKeyWork& work, CmSignal* shown, int32_t number);
     void ApplyModifiers(CPanel_Context& context, SKeyWork& work, CmSignal* signal);
+    void RenderParameter(SKeyWork& work, CGadget_Parameter* parameter);
     static void ResetKeyTexts(KeyState& state);
     void SetSlotLamp(const SKeyWork& work);
     void ChangePanel(CPanel_Context* oldContext, CPanel_Button* key, int32_t slot);

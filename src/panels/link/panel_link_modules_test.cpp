@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "core/test_support.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
 #include "panels/link/panel_link_test_support.h"
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
@@ -41,15 +43,16 @@ protected:
         m.insert(m.end(), {'M', 'o', 'd', 0});
         return m;
     }
-    /// The module messages (a 53 ...) the link queued since the last call.
-    std::vector<Bytes> ModuleMessages()
+    /// The messages of that command (a 53 ...: module messages) the link queued since the last
+    /// call; the others are dropped.
+    std::vector<Bytes> ModuleMessages(uint8_t command = 0x53)
     {
         const Bytes written = TakeWritten();
         std::vector<Bytes> found;
         CS101_Decoder decoder;
         for (uint8_t b : written)
             if (decoder.Feed(b) == ES101Event::eeFrame && decoder.GetMessageLength() >= 2 &&
-                decoder.GetMessage()[1] == 0x53)
+                decoder.GetMessage()[1] == command)
                 found.emplace_back(decoder.GetMessage(), decoder.GetMessage() + decoder.GetMessageLength());
         return found;
     }
@@ -139,6 +142,99 @@ TEST_F(PanelModulesTest, EncoderDeltasAndFaderPositionsReachTheContext)
     Deliver({7, 0xD3, 0x00, 0, 0x93, 1, 0x10, 0x00, 0x00, 0x10});  // a status with a high bit: not applied
     EXPECT_EQ(parameter->sets, (std::vector<int32_t>{0, 2016, 1000}));
     key->SetAttachedComponent(nullptr);
+}
+
+TEST_F(PanelModulesTest, AParameterOnAKeyShowsItsValueDrivesItsMotorAndIsDisabledOnceWhenItGoes)
+{
+    Answer(Report(4, Link::kModuleFaders, 0, 1));
+    CGadget* desk = FindOrCreateGadget(Root(), nullptr, "Desk");
+    CGadget_Parameter* gain = desk->FindOrCreateParameter(1, "Gain");
+    gain->SetRange(0, 100);
+    gain->SetFormat("%d dB");
+    gain->SetWritable(true);
+    gain->ReportIntegerValue(50);
+    CPanel_Button* key = m_Panel->GetItem(0)->GetOrCreateKey(0);
+    key->SetFunction(eeKey_Control);
+    key->SetAttachedComponent(gain);
+    key->SetFlags(key->GetFlags() | 1ull << 53);  // the attachment's state shows
+    // One working pass: the key's render message and the module messages it caused.
+    const auto pass = [&] {
+        m_Panel->GetContext()->BumpChangeCount();
+        Run(200, nullptr);
+        const Bytes written = TakeWritten();
+        std::vector<Bytes> modules;
+        panel_link_test::SRender render;
+        CS101_Decoder decoder;
+        for (uint8_t b : written)
+        {
+            if (decoder.Feed(b) != ES101Event::eeFrame || decoder.GetMessageLength() < 2)
+                continue;
+            const Bytes m(decoder.GetMessage(), decoder.GetMessage() + decoder.GetMessageLength());
+            if (m[1] == 0x53)
+                modules.push_back(m);
+            else if (m[1] == 0x52 && panel_link_test::DecodeRender(m).Find(0x1000))
+                render = panel_link_test::DecodeRender(m);
+        }
+        return std::make_pair(render, modules);
+    };
+    const auto child = [](const panel_link_test::SRender& r, const panel_link_test::SElement* node, uint16_t tag) {
+        return node ? r.Find(tag, node) : nullptr;
+    };
+
+    auto [first, motors] = pass();
+    const panel_link_test::SElement* node = child(first, first.KeyNode(0), 0x1003);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->NodeValue(), gain->GetRsn().GetValue());
+    const struct
+    {
+        uint16_t tag;
+        int64_t number;
+    } numbers[] = {{0x2108, 50}, {0x4000, 1}, {0x4001, 0}, {0x2101, 2}, {0x2119, 0}, {0x211A, 100}};
+    for (const auto& c : numbers)
+    {
+        ASSERT_NE(child(first, node, c.tag), nullptr) << std::hex << c.tag;
+        EXPECT_EQ(child(first, node, c.tag)->Number(), c.number) << std::hex << c.tag;
+    }
+    EXPECT_EQ(child(first, node, 0x2104)->Text(), gain->GetValueText(50));
+    EXPECT_EQ(child(first, node, 0x2118)->Text(), "%d dB");
+    EXPECT_EQ(motors, (std::vector<Bytes>{{7, 0x53, 0x00, 4, 0x14, 1, 0x00, 0x04, 0x05}})) << "motor 1 to 1024";
+    ASSERT_NE(child(first, first.KeyNode(0), 0x2115), nullptr);
+    EXPECT_EQ(child(first, first.KeyNode(0), 0x2115)->Text(), "+active") << "a parameter not 0 is on";
+
+    // A new value: the value alone, and the motor follows.
+    gain->ReportIntegerValue(100);
+    auto [second, followed] = pass();
+    node = child(second, second.KeyNode(0), 0x1003);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(second.ChildTags(*node), (std::vector<uint16_t>{0x2116, 0x2108, 0x2104}));
+    EXPECT_EQ(child(second, node, 0x2108)->Number(), 100);
+    EXPECT_EQ(followed, (std::vector<Bytes>{{7, 0x53, 0x00, 4, 0x14, 1, 0xF0, 0x07, 0x05}})) << "motor 1 to 2032";
+
+    gain->ReportIntegerValue(0);
+    auto [off, down] = pass();
+    ASSERT_NE(child(off, off.KeyNode(0), 0x2115), nullptr);
+    EXPECT_EQ(child(off, off.KeyNode(0), 0x2115)->Text(), "") << "0 is off";
+    EXPECT_EQ(down, (std::vector<Bytes>{{7, 0x53, 0x00, 4, 0x14, 1, 0x10, 0x00, 0x05}})) << "motor 1 to 16";
+
+    // Nothing changed: no parameter node, no motor.
+    auto [quiet, still] = pass();
+    EXPECT_EQ(child(quiet, quiet.KeyNode(0), 0x1003), nullptr);
+    EXPECT_TRUE(still.empty());
+
+    // The parameter goes: an empty node, the motor released, "disabled" for one pass.
+    key->SetAttachedComponent(nullptr);
+    auto [gone, released] = pass();
+    node = child(gone, gone.KeyNode(0), 0x1003);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->NodeValue(), 0u);
+    EXPECT_TRUE(gone.ChildTags(*node).empty());
+    ASSERT_NE(child(gone, gone.KeyNode(0), 0x2115), nullptr);
+    EXPECT_EQ(child(gone, gone.KeyNode(0), 0x2115)->Text(), "disabled");
+    EXPECT_EQ(released, (std::vector<Bytes>{{7, 0x53, 0x00, 4, 0x14, 1, 0x00, 0x00, 0x0A}}));
+    auto [after, none] = pass();
+    ASSERT_NE(child(after, after.KeyNode(0), 0x2115), nullptr);
+    EXPECT_EQ(child(after, after.KeyNode(0), 0x2115)->Text(), "") << "the next pass drops it";
+    EXPECT_EQ(child(after, after.KeyNode(0), 0x1003), nullptr);
 }
 
 TEST_F(PanelModulesTest, FaderModuleKeysPressTheSlotsAfterItsFader)

@@ -14,7 +14,10 @@
 #include "comm/express.h"
 #include "core/checksum.h"
 #include "core/shared_resource.h"
+#include "gadgets/gadget_numbers.h"
+#include "gadgets/gadget_parameter.h"
 #include "model/matrix.h"
+#include "model/node.h"
 #include "model/signal.h"
 #include "model/signal_state.h"
 #include "panels/button_bitmap.h"
@@ -38,6 +41,7 @@ constexpr uint64_t kFlagInlineEditing = 1ull << 15;
 constexpr uint64_t kFlagStyleMask = 0x1Full << 16;
 constexpr uint64_t kFlagNoDimWhenDisabled = 1ull << 21;
 constexpr uint64_t kFlagStretchOverlay = 1ull << 52;
+constexpr uint64_t kFlagAttachmentStateIsActive = 1ull << 53;
 constexpr uint64_t kFlagOverlayAssignedPicture = 1ull << 54;
 constexpr uint8_t kNoKrpColour = 0xFF;
 
@@ -636,6 +640,16 @@ void CSerial_S101_Slave_tqzPanel::ApplyModifiers(CPanel_Context& context, SKeyWo
     using panel_link_render_detail::Contains;
     CPanel_Button* key = work.key;
     std::string& cls = work.classText;
+    auto* parameter = dynamic_cast<CGadget_Parameter*>(work.attached);
+    // The attachment's own state, for keys that show it or a trigger parameter.
+    if ((key->GetFlags() & panel_link_render_detail::kFlagAttachmentStateIsActive) || (parameter && parameter->IsTrigger()))
+        if (const auto* state = dynamic_cast<const IBooleanState*>(work.attached))
+        {
+            if (!state->GetState())
+                panel_link_render_detail::RemoveAll(cls, "active");
+            else if (!Contains(cls, "active"))
+                cls += "+active";
+        }
     switch (key->GetScriptActive())
     {
     case 0: panel_link_render_detail::RemoveAll(cls, "active"); break;
@@ -654,6 +668,9 @@ void CSerial_S101_Slave_tqzPanel::ApplyModifiers(CPanel_Context& context, SKeyWo
         work.pictureSlot = 0;
         work.labelText.clear();
     }
+    if (!parameter && work.state->bHadParameter)
+        cls = "disabled";  // the pass in which the parameter went away
+    RenderParameter(work, parameter);
     if (!key->IsEnabled(&context))
     {
         if (key->GetFlags() & panel_link_render_detail::kFlagNoDimWhenDisabled)
@@ -663,6 +680,68 @@ void CSerial_S101_Slave_tqzPanel::ApplyModifiers(CPanel_Context& context, SKeyWo
     }
     if (!work.labelText.empty() && signal && signal->IsLocked())
         cls += "+Locked";
+}
+
+/// The gadget parameter a key shows: its value when it changed, its description when the
+/// parameter or its definition changed; an empty node when it went away. The motor fader of the
+/// slot follows.
+///
+///     0x1003 parameter: [0x2116 name] 0x2108 value, 0x2104 value text, [0x4000 writable,
+///            0x4001 trigger, 0x4002 0, 0x216C factor, 0x2101 kind 1 enumeration / 2 number /
+///            3 string, 0x2117 enumeration text (1, 3) or 0x2118 format, 0x2119, 0x211A (2)]
+void CSerial_S101_Slave_tqzPanel::RenderParameter(SKeyWork& work, CGadget_Parameter* parameter)
+{
+    using namespace panel_link_tags;
+    KeyState& s = *work.state;
+    const bool changed = work.fullResend || s.pParameter != parameter;
+    if (!parameter)
+    {
+        if (!changed)
+            return;
+        CreateKeyNode(work);
+        s.bHadParameter = false;
+        s.pParameter = nullptr;
+        new CExpressNode(work.node, eeTag_Parameter, static_cast<const CMatrix_Component*>(nullptr));
+        SetMotorFader(work.slot, nullptr);
+        return;
+    }
+    s.bHadParameter = true;
+    CExpressNode* node = nullptr;
+    const auto parameterNode = [&] {
+        if (!node)
+        {
+            node = new CExpressNode(CreateKeyNode(work), eeTag_Parameter, parameter);
+            node->AddText(eeTag_ParameterName, parameter->GetDisplayName());
+        }
+        return node;
+    };
+    int32_t value = 0;
+    parameter->GetEffectiveIntegerValue(value);
+    if (panel_link_render_detail::Assign(s.nParameterValue, value) || changed)
+    {
+        parameterNode()->AddFlag(eeTag_ParameterValue, static_cast<uint32_t>(value));
+        node->AddText(eeTag_ParameterText, parameter->GetValueText(value));
+        SetMotorFader(work.slot, parameter);
+    }
+    const uint64_t stamp = parameter->GetDefinitionTime();
+    if (!(panel_link_render_detail::Assign(s.pParameter, static_cast<CMatrix_Component*>(parameter)) |
+          panel_link_render_detail::Assign(s.nParameterStamp, stamp)) &&
+        !work.fullResend)
+        return;
+    parameterNode()->AddByte(eeTag_ParameterWritable, parameter->IsWritable() ? 1 : 0);
+    node->AddByte(eeTag_ParameterTrigger, parameter->IsTrigger() ? 1 : 0);
+    node->AddByte(eeTag_ParameterReserved, 0);
+    node->AddFlag(eeTag_ParameterFactor, static_cast<uint32_t>(SaturateToInt32(parameter->GetRealFactor())));
+    const uint32_t kind = parameter->HasEnumeration() ? 1 : parameter->IsString() ? 3 : 2;
+    node->AddFlag(eeTag_KeyFunction, kind);
+    if (kind != 2)
+    {
+        node->AddText(eeTag_ParameterEnumeration, parameter->GetEnumTable().GetEnumerationText(kind == 3));
+        return;
+    }
+    node->AddText(eeTag_ParameterFormat, parameter->GetFormat());
+    node->AddFlag(eeTag_ParameterMinimum, static_cast<uint32_t>(parameter->GetIntegerMinimum()));
+    node->AddFlag(eeTag_ParameterMaximum, static_cast<uint32_t>(parameter->GetIntegerMaximum()));
 }
 
 // ---- panel, document and component nodes ----------------------------------------------------------------------
