@@ -515,7 +515,7 @@ void CSerial_S101_Slave_tqzPanel::ApplyStateRule(CPanel_Context& context, SKeyWo
         work.lockBits = GetLockBits(s, true);
         work.classText = SourceAvailability(context, scope, s);
         if (scope.m_bTargetsOfSource)
-            work.classText = "dim";
+            work.classText = s->GetState() && s->GetState()->UpdateFedTargets() > 0 ? "" : "dim";
         if ((key->GetFlags() & panel_link_render_detail::kFlagNoDimWhenDisabled) && work.classText == "dim")
             work.classText.clear();
         break;
@@ -532,13 +532,64 @@ void CSerial_S101_Slave_tqzPanel::ApplyStateRule(CPanel_Context& context, SKeyWo
             work.classText = "selected";
             break;
         }
+        if (scope.m_bConnectTargets)
+        {
+            // Connecting targets: a source among them shows whether it can be connected.
+            work.classText = "+dim";
+            if (s->IsSource())
+            {
+                if (s == scope.GetCurrentSource())
+                    work.classText = "selected";
+                else if (target && target->CanBeFedBy(s))
+                    work.classText.clear();
+            }
+            break;
+        }
         if (s->IsLocked())
         {
             work.classText += "+locked+dim";
             s->GetLockHolderText(work.lockHolder);
         }
+        if (scope.IsTargetSelected(s))
+            work.classText += "+multi";
         work.lockBits = GetLockBits(s, false);
         break;
+    case eeKey_BlindSource:
+        work.classText = "dim";
+        if (CmSignal* disconnect = target ? target->GetDisconnectSource() : nullptr)
+        {
+            if (!work.pictureComponent)
+                work.pictureComponent = disconnect->GetSourceKeyBitmap(m_nPictureKind);
+            if (work.pictureComponent)
+                work.classText = scope.IsTakeKeyRequired() && scope.IsDisconnectArmed() ? "blink" : "";
+        }
+        break;
+    case eeKey_Preview:
+        if (CmNode* node = context.GetAttachedNode(key))
+            work.classText = node->GetState() ? "active" : "";
+        else if (target)
+            work.classText = target->IsConnectedTo(s) ? "active" : "";
+        else
+            work.classText = "dim";
+        break;
+    case eeKey_ConnectTargets:
+        work.classText = scope.m_bConnectTargets && target && (!s || s == target) ? "blink" : "dim";
+        break;
+    case eeKey_LockTarget:
+    {
+        // Parameter bit 10: the strict switching test; bit 11: any target.
+        const uint64_t parameter = key->GetParameter();
+        CMatrix_Component* holder = context.GetPanel();
+        work.pictureComponent = context.GetLockPicture(true, m_nPictureKind);
+        if (target && (target->CanBeSwitchedBy(holder, (parameter & 0x400) != 0) || (parameter & 0x800)))
+        {
+            work.pictureComponent = context.GetLockPicture(!target->IsLockedBy(holder), m_nPictureKind);
+            work.classText = scope.IsTakeKeyRequired() && scope.HasLockRequest() ? "blink" : "";
+        }
+        else
+            work.classText = "dim";
+        break;
+    }
     case eeKey_Take:
         work.classText = target && scope.IsTakeArmed() ? "blink" : "dim";
         break;

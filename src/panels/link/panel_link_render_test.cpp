@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "comm/express.h"
 #include "core/shared_resource.h"
 #include "core/test_support.h"
 #include "model/layer.h"
+#include "panels/button_bitmap.h"
 #include "model/signal.h"
 #include "panels/link/panel_link_tags.h"
 #include "panels/link/panel_link_test_support.h"
@@ -197,6 +199,82 @@ TEST_F(PanelRenderTest, TimerKeysGoOutAfterEveryWorkingPassWithTheirFormat)
         EXPECT_EQ(last.Find(0x2118)->Text(), c.format) << std::hex << c.parameter;
         EXPECT_EQ(last.Find(0x2153) != nullptr, (c.parameter & 0x10) != 0);
     }
+}
+
+TEST_F(PanelRenderTest, TheSelectionKeysShowTheScopesStateByTheirClass)
+{
+    Link* link = Start();
+    ASSERT_NE(link, nullptr);
+    CPanel_Context* context = m_Panel->GetContext();
+    CPanel_Scope* scope = context->GetScope(0);
+    ASSERT_NE(scope, nullptr);
+    m_Targets[0]->SetDisconnectSource(m_Sources[3]);
+    CPanel_Button* key = SetKey(4, eeKey_Generic);
+    const auto reset = [&] {
+        scope->m_bConnectTargets = false;
+        scope->ClearTargets();
+        scope->ClearMulti();
+        key->SetOwnPicture(1, nullptr);
+        Connect(m_Targets[0], nullptr);
+    };
+    const struct
+    {
+        const char* name;
+        int32_t function;
+        CmSignal* attached;
+        CmSignal* target;  // selected in scope 0 (none: no target)
+        std::function<void()> setUp;
+        const char* cls;
+    } cases[] = {
+        {"blind source without a target", eeKey_BlindSource, nullptr, nullptr, {}, "dim"},
+        {"blind source with the target's disconnect source and a picture", eeKey_BlindSource, nullptr, m_Targets[0],
+         [&] { key->SetOwnPicture(1, CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), 1)); }, ""},
+        {"blind source, the target has none", eeKey_BlindSource, nullptr, m_Targets[2], {}, "dim"},
+        {"preview without a target", eeKey_Preview, m_Sources[0], nullptr, {}, "dim"},
+        {"preview of the source the target shows", eeKey_Preview, m_Sources[0], m_Targets[0],
+         [&] { Connect(m_Targets[0], m_Sources[0]); }, "active"},
+        {"preview of another source", eeKey_Preview, m_Sources[1], m_Targets[0],
+         [&] { Connect(m_Targets[0], m_Sources[0]); }, ""},
+        {"connect targets while not connecting", eeKey_ConnectTargets, nullptr, m_Targets[0], {}, "dim"},
+        {"connect targets while connecting", eeKey_ConnectTargets, nullptr, m_Targets[0],
+         [&] { scope->m_bConnectTargets = true; }, "blink"},
+        {"connect targets of another target", eeKey_ConnectTargets, m_Targets[1], m_Targets[0],
+         [&] { scope->m_bConnectTargets = true; }, "dim"},
+        {"lock target without a target", eeKey_LockTarget, nullptr, nullptr, {}, "dim"},
+        {"lock target of a switchable target", eeKey_LockTarget, nullptr, m_Targets[0], {}, ""},
+        {"a target among several selected", eeKey_Target, m_Targets[1], m_Targets[0],
+         [&] {
+             scope->SetMulti(true);
+             scope->AddTarget(m_Targets[0]);
+             scope->AddTarget(m_Targets[1]);
+         },
+         "+multi"},
+        {"a target that cannot be connected while connecting", eeKey_Target, m_Targets[1], m_Targets[0],
+         [&] { scope->m_bConnectTargets = true; }, "+dim"},
+    };
+    for (const auto& c : cases)
+    {
+        reset();
+        key->SetFunction(c.function);
+        key->SetAttachedComponent(c.attached);
+        if (c.target)
+            context->AdoptPanelTarget(c.target);
+        else
+            context->ClearTarget(scope);
+        if (c.setUp)
+            c.setUp();
+        size_t seen = m_Device.RenderCount();
+        context->BumpChangeCount();
+        ASSERT_TRUE(NextRender(seen)) << c.name;
+        Run(100, &m_Device.Device());
+        link->ForceFullRender();  // every case starts from a full render of the key
+        const SRender render = LastPanelRender();
+        const panel_link_test::SElement* node = render.KeyNode(4);
+        ASSERT_NE(node, nullptr) << c.name;
+        ASSERT_NE(render.Find(0x2115, node), nullptr) << c.name;
+        EXPECT_EQ(render.Find(0x2115, node)->Text(), c.cls) << c.name;
+    }
+    reset();
 }
 
 /// A page item that describes itself by its name.
