@@ -554,6 +554,58 @@ void CSerial_S101_Slave_tqzPanel::ApplyStateRule(CPanel_Context& context, SKeyWo
             work.classText += "+multi";
         work.lockBits = GetLockBits(s, false);
         break;
+    case eeKey_SourceOfTarget:
+    {
+        // Selector 1: the origin source; 0: the source; others: the upstream source.
+        const int32_t selector = key->GetSelector();
+        const auto origin = [](CmSignal* of) {
+            return of ? CmSignal_State::ResolvePoolHandle(of->GetOriginSource(false)) : nullptr;
+        };
+        CmSignal* shown = nullptr;
+        if (s)
+            shown = selector == 1 ? origin(s) : selector == 0 ? s->GetSource() : s->GetUpstreamSourceResolved();
+        else if (selector == 1 && target)
+        {
+            shown = origin(target);
+            if (!shown)
+            {
+                work.classText = "hide";
+                break;
+            }
+            if (shown->GetState())
+                work.pictureComponent = shown->GetState()->RenderSourceKeyBitmap(m_nPictureKind);
+        }
+        else
+        {
+            work.classText = "dim";
+            break;
+        }
+        if (shown)
+            ApplyStateRule(context, work, eeKey_Source, shown, number);
+        else if (s == target)
+            work.classText = "+selected";
+        break;
+    }
+    case eeKey_DisplayTarget:
+        if (int64_t{work.state->rcKey[3]} - work.state->rcKey[1] < 32)
+        {
+            // A text display: the label of the source the signal shows.
+            work.pictureComponent = nullptr;
+            if (s)
+            {
+                work.labelText = s->GetSourceLabel(0, number != 0 ? number : 1, true);
+                if (!s->GetOriginSource(false))
+                    work.classText = "dim";
+            }
+            else
+                work.classText = "dim";
+            break;
+        }
+        work.pictureComponent = s ? key->GetKeyPicture(&context, m_nPictureKind, 1)
+                                  : target ? target->GetTargetKeyBitmap(m_nPictureKind) : nullptr;
+        if (!work.pictureComponent)
+            work.classText = "dim";
+        break;
     case eeKey_BlindSource:
         work.classText = "dim";
         if (CmSignal* disconnect = target ? target->GetDisconnectSource() : nullptr)

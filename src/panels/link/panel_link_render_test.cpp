@@ -210,12 +210,12 @@ TEST_F(PanelRenderTest, TheSelectionKeysShowTheScopesStateByTheirClass)
     ASSERT_NE(scope, nullptr);
     m_Targets[0]->SetDisconnectSource(m_Sources[3]);
     CPanel_Button* key = SetKey(4, eeKey_Generic);
-    const auto reset = [&] {
-        scope->m_bConnectTargets = false;
-        scope->ClearTargets();
-        scope->ClearMulti();
-        key->SetOwnPicture(1, nullptr);
-        Connect(m_Targets[0], nullptr);
+    enum EKeySetUp
+    {
+        eeKeyPlain,
+        eeKeyPicture,      // the key has a picture of its own
+        eeKeyOrigin,       // selector 1
+        eeKeyTextDisplay,  // a slot 30 pixels high
     };
     const struct
     {
@@ -223,13 +223,15 @@ TEST_F(PanelRenderTest, TheSelectionKeysShowTheScopesStateByTheirClass)
         int32_t function;
         CmSignal* attached;
         CmSignal* target;  // selected in scope 0 (none: no target)
-        std::function<void()> setUp;
+        std::function<void()> setUp;  // the scope's and the signals' state
         const char* cls;
+        EKeySetUp keySetUp = eeKeyPlain;
+        const char* label = nullptr;  // checked when given
     } cases[] = {
         {"blind source without a target", eeKey_BlindSource, nullptr, nullptr, {}, "dim"},
         {"blind source with the target's disconnect source and a picture", eeKey_BlindSource, nullptr, m_Targets[0],
-         [&] { key->SetOwnPicture(1, CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), 1)); }, ""},
-        {"blind source, the target has none", eeKey_BlindSource, nullptr, m_Targets[2], {}, "dim"},
+         {}, "", eeKeyPicture},
+        {"blind source, the target has none", eeKey_BlindSource, nullptr, m_Targets[2], {}, "dim", eeKeyPicture},
         {"preview without a target", eeKey_Preview, m_Sources[0], nullptr, {}, "dim"},
         {"preview of the source the target shows", eeKey_Preview, m_Sources[0], m_Targets[0],
          [&] { Connect(m_Targets[0], m_Sources[0]); }, "active"},
@@ -251,30 +253,62 @@ TEST_F(PanelRenderTest, TheSelectionKeysShowTheScopesStateByTheirClass)
          "+multi"},
         {"a target that cannot be connected while connecting", eeKey_Target, m_Targets[1], m_Targets[0],
          [&] { scope->m_bConnectTargets = true; }, "+dim"},
+        {"source of a target fed by nothing", eeKey_SourceOfTarget, m_Targets[0], nullptr, {}, ""},
+        {"source of the selected target fed by nothing", eeKey_SourceOfTarget, m_Targets[0], m_Targets[0], {},
+         "+selected"},
+        {"source of a fed target: as its source's key", eeKey_SourceOfTarget, m_Targets[0], nullptr,
+         [&] { Connect(m_Targets[0], m_Sources[0]); }, "dim"},
+        {"source of target without signal", eeKey_SourceOfTarget, nullptr, m_Targets[0], {}, "dim"},
+        {"origin of the selected target, fed by nothing", eeKey_SourceOfTarget, nullptr, m_Targets[0], {}, "hide",
+         eeKeyOrigin},
+        {"target display without signal or target", eeKey_DisplayTarget, nullptr, nullptr, {}, "dim"},
+        {"a text target display of a target fed by nothing", eeKey_DisplayTarget, m_Targets[0], nullptr, {}, "dim",
+         eeKeyTextDisplay},
+        {"a text target display shows the source's label", eeKey_DisplayTarget, m_Targets[0], nullptr,
+         [&] { Connect(m_Targets[0], m_Sources[0]); }, "", eeKeyTextDisplay, "In 1"},
     };
     for (const auto& c : cases)
     {
-        reset();
+        // The key first (a change of the panel model refreshes the context), then the state.
         key->SetFunction(c.function);
         key->SetAttachedComponent(c.attached);
+        key->SetOwnPicture(1, c.keySetUp == eeKeyPicture ? CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), 1)
+                                                          : nullptr);
+        key->SetSelector(c.keySetUp == eeKeyOrigin ? 1 : -1);
+        m_Panel->GetItem(4)->SetRect(SPanelRect{216, 40, 256, c.keySetUp == eeKeyTextDisplay ? 70 : 80});
+        size_t seen = m_Device.RenderCount();
+        context->BumpChangeCount();
+        ASSERT_TRUE(NextRender(seen)) << c.name;
+        Run(100, &m_Device.Device());
+
+        scope->m_bConnectTargets = false;
+        scope->ClearTargets();
+        scope->ClearMulti();
+        Connect(m_Targets[0], nullptr);
         if (c.target)
             context->AdoptPanelTarget(c.target);
         else
             context->ClearTarget(scope);
         if (c.setUp)
             c.setUp();
-        size_t seen = m_Device.RenderCount();
+        link->ForceFullRender();  // the key in full, whatever the last pass sent
+        seen = m_Device.RenderCount();
         context->BumpChangeCount();
         ASSERT_TRUE(NextRender(seen)) << c.name;
         Run(100, &m_Device.Device());
-        link->ForceFullRender();  // every case starts from a full render of the key
         const SRender render = LastPanelRender();
         const panel_link_test::SElement* node = render.KeyNode(4);
         ASSERT_NE(node, nullptr) << c.name;
         ASSERT_NE(render.Find(0x2115, node), nullptr) << c.name;
         EXPECT_EQ(render.Find(0x2115, node)->Text(), c.cls) << c.name;
+        if (c.label)
+        {
+            ASSERT_NE(render.Find(0x2103, node), nullptr) << c.name;
+            EXPECT_EQ(render.Find(0x2103, node)->Text(), c.label) << c.name;
+        }
     }
-    reset();
+    scope->m_bConnectTargets = false;
+    scope->ClearMulti();
 }
 
 /// A page item that describes itself by its name.
