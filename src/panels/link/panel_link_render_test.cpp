@@ -21,6 +21,7 @@
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
 #include "panels/model/panel_runtime_seam.h"
+#include "panels/model/panel_test_support.h"
 #include "panels/runtime/panel_runtime_services.h"
 #include "timing/count_timer.h"
 
@@ -390,6 +391,46 @@ TEST_F(PanelRenderTest, PageItemsAreSentWhenTheShownSetChangesAndSignedByTheirSe
     Run(100, &m_Device.Device());
     EXPECT_NE(LastPanelRender().Find(0x1004), nullptr);
     EXPECT_EQ(link->GetPageItemsCrc(), expected());
+}
+
+TEST_F(PanelRenderTest, AnItemInsideASectionShowsOnlyWithThePageThatSectionShows)
+{
+    m_Panel->SetPageCount(2);
+    m_Panel->GetPage(-1)->AddItem(
+        new CPanelTestItem(&Root().GetCommissioner(), eePageItem_VirtualPages, {0, 200, 400, 400}, true));
+    const auto grouped = [&](int32_t page, const char* name, const SPanelRect& rect) {
+        auto* item = new CNamedPageItem(&Root().GetCommissioner(), name, true);
+        item->SetRect(rect);
+        m_Panel->GetPage(page)->AddItem(item);
+    };
+    grouped(0, "main, inside the section", {40, 240, 200, 300});
+    grouped(1, "page 2, inside the section", {40, 240, 200, 300});
+    grouped(0, "main, outside", {40, 100, 200, 160});
+    m_Panel->UpdateLayout(false);
+    ASSERT_EQ(m_Panel->GetScopeCount(), 2);
+    Link* link = Start();
+    ASSERT_NE(link, nullptr);
+    CPanel_Context* context = m_Panel->GetContext();
+    const auto sentNames = [&] {
+        const SRender render = LastPanelRender();
+        std::vector<std::string> names;
+        const panel_link_test::SElement* items = render.Find(0x1004);
+        if (items)
+            for (const panel_link_test::SElement& e : render.elements)
+                if (e.parent == static_cast<int>(items->index))
+                    names.push_back(e.Text());
+        return names;
+    };
+    EXPECT_EQ(sentNames(), (std::vector<std::string>{"main, inside the section", "main, outside"}))
+        << "the section shows the main page";
+
+    context->SetScopePage(1, 1);
+    size_t seen = m_Device.RenderCount();
+    context->BumpChangeCount();
+    ASSERT_TRUE(NextRender(seen));
+    Run(100, &m_Device.Device());
+    EXPECT_EQ(sentNames(), (std::vector<std::string>{"page 2, inside the section", "main, outside"}))
+        << "an item of the main page inside a section showing another page is not sent";
 }
 
 /// The panel resources folder of a test, given back afterwards.
