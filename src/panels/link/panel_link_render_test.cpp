@@ -53,6 +53,25 @@ protected:
         return PanelLinkFixture::SetKey(m_Panel, slot, function, attachment);
     }
     Link* Start() { return StartLink(); }
+    /// Presses and releases the slot's key on the panel; true once the render it caused came.
+    bool Tap(uint8_t slot)
+    {
+        size_t seen = m_Device.RenderCount();
+        m_Device.Press(slot);
+        m_Device.Release(slot);
+        const bool got = NextRender(seen);
+        Run(200, &m_Device.Device());
+        return got;
+    }
+    /// A working pass (the context's change count moved); true once its render came.
+    bool WorkingPass()
+    {
+        size_t seen = m_Device.RenderCount();
+        m_Panel->GetContext()->BumpChangeCount();
+        const bool got = NextRender(seen);
+        Run(100, &m_Device.Device());
+        return got;
+    }
     /// The last render message that holds the panel node.
     SRender LastPanelRender() const
     {
@@ -101,11 +120,7 @@ TEST_F(PanelRenderTest, APressSendsOnlyTheKeysItChangedAndAClassChangeOnlyTheCla
 {
     Link* link = Start();
     ASSERT_NE(link, nullptr);
-    size_t seen = m_Device.RenderCount();
-    m_Device.Press(0);
-    m_Device.Release(0);
-    ASSERT_TRUE(NextRender(seen));
-    Run(200, &m_Device.Device());
+    ASSERT_TRUE(Tap(0));
     const std::vector<SRender> renders = m_Device.Renders();
     const SRender* changed = nullptr;
     for (const SRender& render : renders)
@@ -190,10 +205,7 @@ TEST_F(PanelRenderTest, TimerKeysGoOutAfterEveryWorkingPassWithTheirFormat)
     for (const auto& c : formats)
     {
         key->SetParameter(c.parameter);
-        size_t seen = m_Device.RenderCount();
-        m_Panel->GetContext()->BumpChangeCount();
-        ASSERT_TRUE(NextRender(seen));
-        Run(100, &m_Device.Device());
+        ASSERT_TRUE(WorkingPass());
         const std::vector<SRender> now = m_Device.Renders();
         const SRender& last = now.back();
         ASSERT_NE(last.Find(0x2118), nullptr);
@@ -277,10 +289,7 @@ TEST_F(PanelRenderTest, TheSelectionKeysShowTheScopesStateByTheirClass)
                                                           : nullptr);
         key->SetSelector(c.keySetUp == eeKeyOrigin ? 1 : -1);
         m_Panel->GetItem(4)->SetRect(SPanelRect{216, 40, 256, c.keySetUp == eeKeyTextDisplay ? 70 : 80});
-        size_t seen = m_Device.RenderCount();
-        context->BumpChangeCount();
-        ASSERT_TRUE(NextRender(seen)) << c.name;
-        Run(100, &m_Device.Device());
+        ASSERT_TRUE(WorkingPass()) << c.name;
 
         scope->m_bConnectTargets = false;
         scope->ClearTargets();
@@ -293,10 +302,7 @@ TEST_F(PanelRenderTest, TheSelectionKeysShowTheScopesStateByTheirClass)
         if (c.setUp)
             c.setUp();
         link->ForceFullRender();  // the key in full, whatever the last pass sent
-        seen = m_Device.RenderCount();
-        context->BumpChangeCount();
-        ASSERT_TRUE(NextRender(seen)) << c.name;
-        Run(100, &m_Device.Device());
+        ASSERT_TRUE(WorkingPass()) << c.name;
         const SRender render = LastPanelRender();
         const panel_link_test::SElement* node = render.KeyNode(4);
         ASSERT_NE(node, nullptr) << c.name;
@@ -372,23 +378,17 @@ TEST_F(PanelRenderTest, PageItemsAreSentWhenTheShownSetChangesAndSignedByTheirSe
                                                 grouped->GetChangeCount());
 
     // A working pass with the same items sends no page-item node.
-    size_t seen = m_Device.RenderCount();
-    m_Device.Press(0);
-    m_Device.Release(0);
-    ASSERT_TRUE(NextRender(seen));
-    Run(200, &m_Device.Device());
+    const size_t seen = m_Device.RenderCount() + 1;
+    ASSERT_TRUE(Tap(0));
     const std::vector<SRender> renders = m_Device.Renders();
     ASSERT_GT(renders.size(), seen - 1);
     for (size_t i = seen - 1; i < renders.size(); ++i)
         EXPECT_EQ(renders[i].Find(0x1004), nullptr) << "message " << i;
     EXPECT_NE(LastPanelRender().KeyNode(0), nullptr) << "the pass did send the pressed key";
-    seen = m_Device.RenderCount();
 
     // The grouped item changes: the next working pass sends the items again.
     grouped->IncrementChangeCount();
-    m_Panel->GetContext()->BumpChangeCount();
-    ASSERT_TRUE(NextRender(seen));
-    Run(100, &m_Device.Device());
+    ASSERT_TRUE(WorkingPass());
     EXPECT_NE(LastPanelRender().Find(0x1004), nullptr);
     EXPECT_EQ(link->GetPageItemsCrc(), expected());
 }
@@ -425,10 +425,7 @@ TEST_F(PanelRenderTest, AnItemInsideASectionShowsOnlyWithThePageThatSectionShows
         << "the section shows the main page";
 
     context->SetScopePage(1, 1);
-    size_t seen = m_Device.RenderCount();
-    context->BumpChangeCount();
-    ASSERT_TRUE(NextRender(seen));
-    Run(100, &m_Device.Device());
+    ASSERT_TRUE(WorkingPass());
     EXPECT_EQ(sentNames(), (std::vector<std::string>{"page 2, inside the section", "main, outside"}))
         << "an item of the main page inside a section showing another page is not sent";
 }
