@@ -1,5 +1,6 @@
 #include "model/transitory_storage.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -113,7 +114,10 @@ bool Transitory_StorageBin::UpdateFrom(const ITransitoryStorageBin& bin)
     if (!changed)
         return false;
 
-    DeleteEntries();
+    // Entries are refilled in place where the kind at a position stays (a bin saved again over
+    // the same entries); every kind's UpdateFrom sets all of its members.
+    std::vector<Transitory_StorageBinEntry*> previous = std::exchange(m_Entries, {});
+    m_Entries.reserve(static_cast<size_t>(std::max(bin.GetEntryCount(), 0)));
     const CTransitoryStorageServices services = TransitoryServices();
     for (int i = 0; i < bin.GetEntryCount(); ++i)
     {
@@ -124,10 +128,16 @@ bool Transitory_StorageBin::UpdateFrom(const ITransitoryStorageBin& bin)
             TracePlain("\v*** Missing Transitory object for %s\v", CMatrix_Component::Describe(store).c_str());
             continue;
         }
-        Transitory_StorageBinEntry* entry = Transitory_StorageBinEntry::CreateFor(data.kind);
+        const size_t at = m_Entries.size();
+        const bool sameKind = at < previous.size() && previous[at] &&
+                              previous[at]->GetRuntimeClass() == Transitory_StorageBinEntry::ClassFor(data.kind);
+        Transitory_StorageBinEntry* entry =
+            sameKind ? std::exchange(previous[at], nullptr) : Transitory_StorageBinEntry::CreateFor(data.kind);
         entry->UpdateFrom(data);
         m_Entries.push_back(entry);
     }
+    for (Transitory_StorageBinEntry* entry : previous)
+        delete entry;
     return true;
 }
 
@@ -226,20 +236,26 @@ void Transitory_StorageBinEntry::Serialize(CArchive& ar)
     ar >> version;  // not interpreted
 }
 
-Transitory_StorageBinEntry* Transitory_StorageBinEntry::CreateFor(ETransitoryStoreKind kind)
+const CRuntimeClass* Transitory_StorageBinEntry::ClassFor(ETransitoryStoreKind kind)
 {
     switch (kind)
     {
-        case ETransitoryStoreKind::Signal: return new Transitory_StorageBinEntry_Signal;
-        case ETransitoryStoreKind::SignalLabel: return new Transitory_StorageBinEntry_SignalLabel;
-        case ETransitoryStoreKind::Gpo: return new Transitory_StorageBinEntry_GPO;
-        case ETransitoryStoreKind::Parameter: return new Transitory_StorageBinEntry_Parameter;
-        case ETransitoryStoreKind::Mimic: return new Transitory_StorageBinEntry_Mimic;
-        case ETransitoryStoreKind::BoxedSignal: return new Transitory_StorageBinEntry_BoxedSignal;
-        case ETransitoryStoreKind::BoxedSignalLabel: return new Transitory_StorageBinEntry_BoxedSignalLabel;
-        case ETransitoryStoreKind::BoxedMetaParameter: return new Transitory_StorageBinEntry_BoxedMetaParameter;
+        case ETransitoryStoreKind::Signal: return Transitory_StorageBinEntry_Signal::GetThisClass();
+        case ETransitoryStoreKind::SignalLabel: return Transitory_StorageBinEntry_SignalLabel::GetThisClass();
+        case ETransitoryStoreKind::Gpo: return Transitory_StorageBinEntry_GPO::GetThisClass();
+        case ETransitoryStoreKind::Parameter: return Transitory_StorageBinEntry_Parameter::GetThisClass();
+        case ETransitoryStoreKind::Mimic: return Transitory_StorageBinEntry_Mimic::GetThisClass();
+        case ETransitoryStoreKind::BoxedSignal: return Transitory_StorageBinEntry_BoxedSignal::GetThisClass();
+        case ETransitoryStoreKind::BoxedSignalLabel: return Transitory_StorageBinEntry_BoxedSignalLabel::GetThisClass();
+        case ETransitoryStoreKind::BoxedMetaParameter:
+            return Transitory_StorageBinEntry_BoxedMetaParameter::GetThisClass();
     }
-    return new Transitory_StorageBinEntry;
+    return Transitory_StorageBinEntry::GetThisClass();
+}
+
+Transitory_StorageBinEntry* Transitory_StorageBinEntry::CreateFor(ETransitoryStoreKind kind)
+{
+    return static_cast<Transitory_StorageBinEntry*>(ClassFor(kind)->CreateObject());
 }
 
 namespace {

@@ -178,6 +178,8 @@ public:
 
     /// A new entry of the kind.
     static Transitory_StorageBinEntry* CreateFor(ETransitoryStoreKind kind);
+    /// The class of the kind's entries.
+    static const CRuntimeClass* ClassFor(ETransitoryStoreKind kind);
 
     uint32_t GetFlags() const { return m_Flags; }
     void SetFlags(uint32_t flags) { m_Flags = flags; }

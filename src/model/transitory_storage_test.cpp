@@ -150,6 +150,51 @@ TEST_F(TransitoryStorage, UpdateTakesTheBinAndOneEntryPerDescribedStore)
     EXPECT_EQ(copy.GetEntries().size(), 1u);
 }
 
+TEST_F(TransitoryStorage, ASecondUpdateCarriesTheNewValuesWhereverTheKindsChange)
+{
+    CmSignal* target = MakeSignal("T");
+    CmSignal* source = MakeSignal("S");
+    CmSignal* other = MakeSignal("O");
+    FakeBin bin(&m_Root);
+    STransitoryStoreData label;
+    label.kind = ETransitoryStoreKind::SignalLabel;
+    label.number = 3;
+    label.text = "Cam 1";
+    label.components[0] = target;
+    bin.AddStore(SignalStore(target, source));
+    bin.AddStore(label);
+    bin.AddStore(SignalStore(other, source));
+    Transitory_StorageBin copy(bin);
+    ASSERT_TRUE(copy.UpdateFrom(bin));
+    ASSERT_EQ(copy.GetEntries().size(), 3u);
+
+    // Saved again: the same kind first with another source, a GPO where the label was, one
+    // entry fewer.
+    bin.entries.clear();
+    STransitoryStoreData connect = SignalStore(target, other);
+    connect.indices = 7;
+    connect.flags = 0x100;
+    STransitoryStoreData gpo;
+    gpo.kind = ETransitoryStoreKind::Gpo;
+    gpo.number = 2;
+    gpo.components[0] = source;
+    bin.AddStore(connect);
+    bin.AddStore(gpo);
+    bin.stamp1 = 11;
+    ASSERT_TRUE(copy.UpdateFrom(bin));
+    ASSERT_EQ(copy.GetEntries().size(), 2u);
+    auto* first = dynamic_cast<Transitory_StorageBinEntry_Signal*>(copy.GetEntries()[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->target, target->GetRsn());
+    EXPECT_EQ(first->source, other->GetRsn());
+    EXPECT_EQ(first->indices, 7u);
+    EXPECT_EQ(first->GetFlags(), 0x100u);
+    auto* second = dynamic_cast<Transitory_StorageBinEntry_GPO*>(copy.GetEntries()[1]);
+    ASSERT_NE(second, nullptr) << "a label's entry never stands for a GPO";
+    EXPECT_EQ(second->gpi, source->GetRsn());
+    EXPECT_EQ(second->action, 2);
+}
+
 TEST_F(TransitoryStorage, ACopyNewerByBothStampsIsKept)
 {
     FakeBin current(&m_Root);
