@@ -275,10 +275,14 @@ bool CApplicationShell::InitInstance()
                 (settings.from_backup ? "; running on the backup"
                                       : "; running with EMPTY settings (no connections, no configuration)"));
     // The communication service's sections live below the application's key, as the
-    // application's own do; connections an earlier build kept at the store's root move there.
+    // application's own do; connections and communication numbers an earlier build kept at
+    // the store's root move there.
     SetSettingsRoot(m_App.ApplicationKeyPath());
     if (platform::SettingsStore* store = m_App.GetSettingsStore())
+    {
         MoveConnectionsToSettingsRoot(*store);
+        MoveCommunicationSettingsToSettingsRoot(*store);
+    }
     CSerial_Admin::SetSettingsStore(m_App.GetSettingsStore());
 
     Step("RunWatchdog");

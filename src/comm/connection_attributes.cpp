@@ -187,6 +187,34 @@ int MoveConnectionsToSettingsRoot(platform::SettingsStore& store)
     return moved;
 }
 
+int MoveCommunicationSettingsToSettingsRoot(platform::SettingsStore& store)
+{
+    constexpr std::string_view kSection = "Settings";
+    const std::string oldPlace(kSection);
+    const std::string newPlace = SettingsSectionPath(kSection);
+    if (GetSettingsRoot().empty() || !store.KeyExists(oldPlace))
+        return 0;
+    int moved = 0;
+    platform::SettingsStore::Batch batch(store);
+    for (auto& [name, value] : store.Values(oldPlace))
+    {
+        if (store.GetValue(newPlace, name))
+        {
+            TracePlain("\vSettings: \"%s\" is at both places; the one below %s is kept\v", name.c_str(),
+                       GetSettingsRoot().c_str());
+            continue;
+        }
+        store.SetValue(newPlace, name, std::move(value));
+        ++moved;
+    }
+    for (const std::string& subkey : store.SubkeyNames(oldPlace))
+        if (!store.KeyExists(newPlace + "\\" + subkey))
+            CopySettingsKeyTree(store, oldPlace + "\\" + subkey, newPlace + "\\" + subkey);
+    store.DeleteKey(oldPlace);
+    TracePlain("\vSettings: %d communication settings moved below %s\v", moved, GetSettingsRoot().c_str());
+    return moved;
+}
+
 std::string ConfigurationSubkeyName(const platform::Guid& identity)
 {
     return platform::ToString(identity, true);

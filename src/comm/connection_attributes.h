@@ -77,6 +77,13 @@ void CopySettingsKeyTree(platform::SettingsStore& store, const std::string& from
 /// the old place or the root is the store's root).
 int MoveConnectionsToSettingsRoot(platform::SettingsStore& store);
 
+/// Earlier builds also kept the communication numbers ("IoThreads", "Output Queue Limit (KB)",
+/// "Inbound Idle Timeout (s)", ...) in "Settings" at the store's root: moves each value below
+/// the settings root's "Settings" unless one of that name is there already, and removes the old
+/// key. Returns how many values moved (0 when nothing is at the old place or the root is the
+/// store's root).
+int MoveCommunicationSettingsToSettingsRoot(platform::SettingsStore& store);
+
 /// The subkey name of a configuration's values: its identity, braced, upper case.
 std::string ConfigurationSubkeyName(const platform::Guid& identity);
 

@@ -303,4 +303,27 @@ TEST_F(ConnectionAttributesTest, ConnectionsAtTheOldPlaceMoveBelowTheApplication
     EXPECT_EQ(Store().SubkeyNames(ConnectionsKeyPath()), before);
 }
 
+// The communication numbers an earlier build kept in "Settings" at the store's root move below
+// the application's key once; a value already there wins.
+TEST_F(ConnectionAttributesTest, CommunicationSettingsAtTheOldPlaceMoveBelowTheApplicationKeyOnce)
+{
+    Store().SetDword("Settings", "IoThreads", 4);
+    Store().SetDword("Settings", "Output Queue Limit (KB)", 256);
+    Store().SetDword("Settings", "Inbound Idle Timeout (s)", 30);
+    EXPECT_EQ(MoveCommunicationSettingsToSettingsRoot(Store()), 0) << "the root is the store's root";
+    EXPECT_TRUE(Store().KeyExists("Settings"));
+
+    SetSettingsRoot("Vendor\\Product");
+    Store().SetDword("Vendor\\Product\\Settings", "IoThreads", 2);
+    EXPECT_EQ(MoveCommunicationSettingsToSettingsRoot(Store()), 2) << "all but IoThreads";
+    EXPECT_FALSE(Store().KeyExists("Settings"));
+    const std::string moved = SettingsSectionPath("Settings");
+    EXPECT_EQ(Store().GetDword(moved, "IoThreads", 0), 2u);
+    EXPECT_EQ(Store().GetDword(moved, "Output Queue Limit (KB)", 0), 256u);
+    EXPECT_EQ(Store().GetDword(moved, "Inbound Idle Timeout (s)", 0), 30u);
+    EXPECT_EQ(MoveCommunicationSettingsToSettingsRoot(Store()), 0) << "nothing left at the old place";
+    ReopenStore();
+    EXPECT_EQ(Store().GetDword(moved, "Output Queue Limit (KB)", 0), 256u);
+}
+
 }  // namespace
