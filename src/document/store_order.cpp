@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/cx_archive.h"
@@ -48,6 +49,7 @@ constexpr const char* kModuleClass = "CModule";
 constexpr const char* kTimerClass = "CTimer";
 constexpr const char* kSecurityTagClass = "CSecurityTag";
 constexpr const char* kGadgetClass = "CGadget";
+constexpr std::string_view kObsoleteGadgetContainerClass = "ZxObsolete_Gadget_Container";
 constexpr const char* kSheetClass = "CSheet";
 constexpr const char* kPictureGroupClass = "CMatrix_PictureGroup";
 constexpr const char* kOldMetaObjectClass = "older meta objects";
@@ -499,6 +501,8 @@ void SerializeTailRows(CxArchive& ar, CMatrix& root, uint8_t version)
         ar.SerializePointer(root.GetTimelineChannel());
     if (storing || version >= 16)
         SerializeCollection(ar, root.GetGadgets(), gadget, EHold::Referenced);
+    if (!storing && version < 20)
+        DropObsoleteGadgetContainers(root);
     if (storing || version >= 48)
         SerializeCollection(ar, root.GetAssociated(), Known(CmAssociated::GetThisClass()), EHold::Owned);
     else if (version >= 18)
@@ -632,6 +636,21 @@ std::atomic<bool> g_VBitsFixupEnabled{true};
 void SetVBitsFixupEnabled(bool enabled) { g_VBitsFixupEnabled.store(enabled); }
 
 bool IsVBitsFixupEnabled() { return g_VBitsFixupEnabled.load(); }
+
+int DropObsoleteGadgetContainers(CMatrix& root)
+{
+    auto& gadgets = root.GetGadgets();
+    int dropped = 0;
+    for (auto it = gadgets.begin(); it != gadgets.end();)
+        if (*it && std::string_view((*it)->GetRuntimeClass()->m_lpszClassName) == kObsoleteGadgetContainerClass)
+        {
+            it = gadgets.RemoveAt(it);
+            ++dropped;
+        }
+        else
+            ++it;
+    return dropped;
+}
 
 int FixSignalsAfterLoad(CMatrix& root)
 {

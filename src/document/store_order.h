@@ -58,6 +58,11 @@ bool IsVBitsFixupEnabled();
 /// turned off.
 int FixSignalsAfterLoad(CMatrix& root);
 
+/// Files before version 20 listed their gadget containers among the gadgets: takes every
+/// `ZxObsolete_Gadget_Container` out of the root's gadget list without deleting it (the list
+/// only refers to its gadgets). Returns how many were taken out.
+int DropObsoleteGadgetContainers(CMatrix& root);
+
 /// Root versions below this one stored pseudo devices that serve both sides.
 inline constexpr uint8_t kFirstSplitPseudoDeviceVersion = 27;
 

@@ -13,6 +13,7 @@
 #include "core/test_support.h"
 #include "document/document_test_support.h"
 #include "document/run_time_test_support.h"
+#include "document/store_order.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/archive_round_trip_test_support.h"
@@ -295,6 +296,27 @@ TEST(GadgetStoredFormTest, TheObsoleteContainerReadsItselfAndItsCrosspoint)
     container->SetAlias("Container");
     EXPECT_EQ(container->GetAlias(), "Container") << "the old class keeps the text as given";
     delete container;
+}
+
+// A file before version 20 lists its gadget containers among the gadgets: they leave the list
+// and live on; the other gadgets stay in order.
+TEST(GadgetStoredFormTest, OldFilesTakeTheirGadgetContainersOutOfTheGadgetList)
+{
+    CMatrix root;
+    auto* desk = new CGadget(&root.GetCommissioner());
+    auto* container = new ZxObsolete_Gadget_Container();
+    auto* other = new CGadget(&root.GetCommissioner());
+    for (CGadget* gadget : {static_cast<CGadget*>(container), desk, static_cast<CGadget*>(container), other})
+        root.GetGadgets().AddTail(gadget);
+    EXPECT_EQ(DropObsoleteGadgetContainers(root), 2);
+    ASSERT_EQ(root.GetGadgets().GetCount(), 2);
+    EXPECT_EQ(root.GetGadgets().GetHead(), desk);
+    EXPECT_EQ(root.GetGadgets().GetTail(), other);
+    EXPECT_EQ(DropObsoleteGadgetContainers(root), 0);
+    root.GetGadgets().RemoveAll();
+    delete container;
+    delete other;
+    delete desk;
 }
 
 class GadgetConfigurationTest : public run_time_test::CRunTimeFixture
