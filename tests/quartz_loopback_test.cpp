@@ -92,21 +92,46 @@ protected:
     /// Pump, but the fake clock never runs ahead of the controller: a tick that found the item
     /// busy (its lock held by its I/O) leaves it that time for a later tick, so 0 ms ticks follow
     /// until it has been handed over.
-    bool PumpInStep(const std::function<bool()>& done, uint32_t stepMs)
+    bool PumpInStep(const std::function<bool()>& done, uint32_t stepMs) { return PumpPaced(done, stepMs, false); }
+    /// PumpInStep, and while the controller awaits an answer the clock runs at most ten times as
+    /// fast as real time, so that an answer a loaded machine is slow to carry does not read as
+    /// the connection time-out (10 s) that restarts the controller in the middle of a sweep.
+    bool PumpWhileAnswered(const std::function<bool()>& done, uint32_t stepMs) { return PumpPaced(done, stepMs, true); }
+    bool PumpPaced(const std::function<bool()>& done, uint32_t stepMs, bool paceAwaitedAnswers)
     {
-        return Pump(
-            [&] {
-                for (int spin = 0; spin < 5000; ++spin)
-                {
-                    CSerial_XSwitch_Quartz_Native* native = Native();
-                    if (!native || native->GetSkippedMs() == 0)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    CSerial_Admin::RestartSupervisor(0);
-                }
-                return done();
-            },
-            stepMs);
+        constexpr uint64_t kFakeMsPerRealMs = 10;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto last = std::chrono::steady_clock::now();
+        uint64_t earned = 0;  // fake milliseconds the real time allows while an answer is awaited
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            uint32_t step = stepMs;
+            const auto now = std::chrono::steady_clock::now();
+            if (CSerial_XSwitch_Quartz_Native* native = Native(); paceAwaitedAnswers && native && !native->IsClearToSend())
+            {
+                earned += kFakeMsPerRealMs *
+                          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+                step = static_cast<uint32_t>(std::min<uint64_t>(stepMs, earned));
+                earned -= step;
+            }
+            else
+                earned = 0;
+            last = now;
+            CSerial_Admin::RestartSupervisor(step);
+            GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
+            for (int spin = 0; spin < 5000; ++spin)
+            {
+                CSerial_XSwitch_Quartz_Native* native = Native();
+                if (!native || native->GetSkippedMs() == 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                CSerial_Admin::RestartSupervisor(0);
+            }
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 
     CSerial_XSwitch_Quartz_Native* Native()
@@ -212,7 +237,7 @@ TEST_F(QuartzLoopbackTest, InterrogationSweepReportsTheEmulatedRouterBack)
     // comes before it), then runs to its end; the router's unanswered protect interrogations
     // are released by polls, so the clock keeps moving.
     bool begun = false;
-    ASSERT_TRUE(PumpInStep(
+    ASSERT_TRUE(PumpWhileAnswered(
         [&] {
             const int32_t position = Native() ? Native()->GetInterrogationPosition(0) : -1;
             begun = begun || position >= 0;
@@ -221,7 +246,7 @@ TEST_F(QuartzLoopbackTest, InterrogationSweepReportsTheEmulatedRouterBack)
         100))
         << (begun ? "the sweep stopped at " + std::to_string(Native() ? Native()->GetInterrogationPosition(0) : -2)
                   : std::string("no sweep began"));
-    ASSERT_TRUE(PumpInStep([&] { return routerTargets[kSlots - 1]->GetSource() != nullptr; }, 100))
+    ASSERT_TRUE(PumpWhileAnswered([&] { return routerTargets[kSlots - 1]->GetSource() != nullptr; }, 100))
         << "the last answer was stored as " << Native()->GetStoredSource(0, kSlots - 1)
         << " but not reported into the layer";
     for (int i = 0; i < kSlots; ++i)
