@@ -207,6 +207,14 @@ void CSerial_AdminItem::JoinLinkGroup()
     // without one.
 }
 
+void CSerial_AdminItem::ResetIoFigures()
+{
+    m_LongestTick.store(0, std::memory_order_relaxed);
+    m_AverageTick.store(0, std::memory_order_relaxed);
+    if (m_pTransport)
+        m_pTransport->ResetCompletedCounts();
+}
+
 void CSerial_AdminItem::ShutdownConnection()
 {
     if (m_pTransport)

@@ -370,8 +370,12 @@ public:
     bool WasOpen() const { return m_bWasOpen; }
 
     uint32_t GetSkippedMs() const { return m_SkippedMs; }
-    uint32_t GetLongestTick() const { return m_LongestTick; }
-    int32_t GetAverageTick() const { return m_AverageTick; }
+    /// The longest tick (ms) and the averaged tick (tenths of a ms) since the last reset; read by
+    /// the console's "dump io" from another thread.
+    uint32_t GetLongestTick() const { return m_LongestTick.load(std::memory_order_relaxed); }
+    int32_t GetAverageTick() const { return m_AverageTick.load(std::memory_order_relaxed); }
+    /// "dump io reset": both tick times and the transport's completed counters to 0.
+    void ResetIoFigures();
     int32_t GetLifecycleState() const { return m_LifecycleState.load(); }
 
     /// The item lock (every delivery and tick), the tick gate and the completion-queue lock.
@@ -460,8 +464,8 @@ private:
     CSerial_AdminItemLink* m_pLinkGroup = nullptr;
     uint64_t m_TickEnd = 0;
     uint64_t m_TickStart = 0;
-    uint32_t m_LongestTick = 0;
-    int32_t m_AverageTick = 0;
+    std::atomic<uint32_t> m_LongestTick{0};
+    std::atomic<int32_t> m_AverageTick{0};
     std::mutex m_ErrorLock;
     std::vector<uint32_t> m_ReportedErrors;
     int m_PortClass = 1;
@@ -496,8 +500,10 @@ struct CSerial_AdminAccess
         item.m_TickStart = start;
         item.m_TickEnd = end;
         const uint32_t d = static_cast<uint32_t>(end - start);
-        if (d > item.m_LongestTick)
-            item.m_LongestTick = d;
-        item.m_AverageTick = static_cast<int32_t>((static_cast<int64_t>(item.m_AverageTick) + 10 * static_cast<int64_t>(d)) / 2);
+        if (d > item.m_LongestTick.load(std::memory_order_relaxed))
+            item.m_LongestTick.store(d, std::memory_order_relaxed);
+        const int64_t average = item.m_AverageTick.load(std::memory_order_relaxed);
+        item.m_AverageTick.store(static_cast<int32_t>((average + 10 * static_cast<int64_t>(d)) / 2),
+                                 std::memory_order_relaxed);
     }
 };

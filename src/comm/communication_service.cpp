@@ -120,11 +120,21 @@ struct SAdminState
     std::atomic<uint32_t> heldGateCount{0};
     std::atomic<uint32_t> timerAverage{0};
     std::atomic<uint32_t> panelTickAverage{0};
+    // Longest item pass (the protocols' ticks) and longest rest of a pass (ms).
+    std::atomic<uint32_t> longestProtocolPass{0};
+    std::atomic<uint32_t> longestNotifyPass{0};
     uint64_t lastTerminateQueueTrace = 0;
 
     std::mutex hooksLock;
     CSerial_Admin::SHooks hooks;
 };
+
+// Raises `longest` to `value` when that is longer (only the "Timer" thread writes it).
+void RaiseTimerPassMaximum(std::atomic<uint32_t>& longest, uint32_t value)
+{
+    if (value > longest.load(std::memory_order_relaxed))
+        longest.store(value, std::memory_order_relaxed);
+}
 
 SAdminState& State()
 {
@@ -628,7 +638,10 @@ void TickItems(uint32_t elapsedMs)
 void RestartSupervisor(uint32_t elapsedMs)
 {
     SAdminState& state = State();
+    const uint64_t passStart = GetTimeMs64();
     TickItems(elapsedMs);
+    const uint64_t itemsEnd = GetTimeMs64();
+    RaiseTimerPassMaximum(state.longestProtocolPass, static_cast<uint32_t>(itemsEnd - passStart));
 
     if (CMatrix* root = state.root.load(); IsConfigurationCurrent())
     {
@@ -687,6 +700,7 @@ void RestartSupervisor(uint32_t elapsedMs)
     {
         SuperviseConnections(elapsedMs);
     }
+    RaiseTimerPassMaximum(state.longestNotifyPass, static_cast<uint32_t>(GetTimeMs64() - itemsEnd));
 }
 
 void OnNotify_ComponentModified(CComponent* component)
@@ -719,6 +733,10 @@ uint32_t GetStarvedCount() { return State().starvedCount.load(); }
 uint32_t GetHeldGateCount() { return State().heldGateCount.load(); }
 uint32_t GetTimerAverage() { return State().timerAverage.load(); }
 uint32_t GetPanelTickAverage() { return State().panelTickAverage.load(); }
+STimerPassMaxima GetTimerPassMaxima()
+{
+    return {State().longestProtocolPass.load(), State().longestNotifyPass.load()};
+}
 bool IsFirmwareFolderChanged() { return State().firmwareChanged; }
 bool ArePanelResourcesChanged() { return State().panelResourcesChanged; }
 

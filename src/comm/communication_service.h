@@ -152,6 +152,14 @@ uint32_t GetHeldGateCount();
 /// Averages of the "Timer" tick and the panel-context tick (ms).
 uint32_t GetTimerAverage();
 uint32_t GetPanelTickAverage();
+/// The longest "Timer" passes (ms) since the start: the items' ticks ("tMax Protocol") and the
+/// rest of a pass (panel contexts, state saves, lifecycle and supervisor: "tMax Notify").
+struct STimerPassMaxima
+{
+    uint32_t protocol = 0;
+    uint32_t notify = 0;
+};
+STimerPassMaxima GetTimerPassMaxima();
 /// True for the one tick in which the firmware / panel resources folder countdown ran out.
 bool IsFirmwareFolderChanged();
 bool ArePanelResourcesChanged();

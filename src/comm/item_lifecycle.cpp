@@ -477,6 +477,16 @@ void ForEachItem(const std::function<void(CSerial_AdminItem&)>& visit)
         visit(*item);
 }
 
+void ForEachItemInState(int32_t state, const std::function<void(CSerial_AdminItem&)>& visit)
+{
+    if (state < 2 || state > 6)
+        return;
+    SLifecycle& life = Life();
+    CxLockGuard hold(&life.lock, CxLockGuard::eLockRead);
+    for (CSerial_AdminItem* item = life.lists[state].oldest; item; item = Access::StateNewer(*item))
+        visit(*item);
+}
+
 size_t GetStateListCount(int32_t state)
 {
     if (state < 2 || state > 6)
@@ -494,9 +504,10 @@ bool ItemActivate(CSerial_AdminItem* item, const std::string& name)
         CxLockGuard hold(&Life().lock, CxLockGuard::eLockWrite);
         if (Access::State(*item).load() != CSerial_AdminItem::eLifecycle_None || item->IsTerminating())
             return false;
+        // Named under the lock: the console's "dump io" reads the names of listed items.
+        item->SetDisplayName(name);
         MoveTo(*item, CSerial_AdminItem::eLifecycle_PendingActivation);
     }
-    item->SetDisplayName(name);
     if (item->GetPortText().empty())
         item->SetPortText(name);
     return true;

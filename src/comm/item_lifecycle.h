@@ -142,6 +142,9 @@ void ResetLifecycleForTesting();
 
 /// Walks the list of all items under the lifecycle lock (editor, console).
 void ForEachItem(const std::function<void(CSerial_AdminItem&)>& visit);
+/// Walks one state list (2..6), oldest first, under the lifecycle lock (shared): the items stay
+/// listed and their base parts alive while `visit` runs; `visit` must not take item locks.
+void ForEachItemInState(int32_t state, const std::function<void(CSerial_AdminItem&)>& visit);
 /// Number of items in each state list (index: state 2..6; others 0).
 size_t GetStateListCount(int32_t state);
 

@@ -131,6 +131,16 @@ struct SOverlappedPool
         }
     }
 
+    // A request of `kind` comes into use (+1) or leaves it (-1).
+    void CountInUse(int32_t kind, int32_t delta)
+    {
+        *GroupCounter(kind) += delta;
+        if (kind == eeTimer)
+            stats.outstandingTimer += delta;
+        else if (kind < eeWrite || kind > eeJob)
+            stats.outstandingUnknown += delta;
+    }
+
     static void DeleteRequest(CSerial_Overlapped* r) { delete r; }
 };
 
@@ -149,7 +159,7 @@ CSerial_Overlapped* CSerial_Overlapped::Acquire(CSerial_Connection* connection, 
     ++pool.stats.inUse;
     SOverlappedPool::Link(pool.usedHead, pool.usedTail, request);
     request->Prepare(connection, kind);
-    ++*pool.GroupCounter(kind);
+    pool.CountInUse(kind, 1);
     return request;
 }
 
@@ -186,7 +196,7 @@ void CSerial_Overlapped::Release(CSerial_Overlapped* request)
             return;
         }
         request->m_description.clear();
-        --*pool.GroupCounter(request->m_kind);
+        pool.CountInUse(request->m_kind, -1);
         request->m_previousKind = request->m_kind;
         request->m_kind = eeFree;
         if (request->m_pConnection)

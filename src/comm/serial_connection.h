@@ -195,6 +195,8 @@ struct SOverlappedStatistics
     int32_t outstandingConnect = 0;
     int32_t outstandingOther = 0;
     int32_t badReleases = 0;  ///< releases of requests that were never prepared or already free
+    int32_t outstandingTimer = 0;    ///< in use as timers (also counted in outstandingOther)
+    int32_t outstandingUnknown = 0;  ///< in use with a kind outside eeWrite..eeJob (also in outstandingOther)
 };
 
 /// One overlapped request: kind, transport, owned buffer and the result of the operation.
@@ -394,6 +396,11 @@ public:
     int32_t GetOutstandingCount() const;
     uint32_t GetCompletedReads() const { return m_completedReads.load(); }
     uint32_t GetCompletedWrites() const { return m_completedWrites.load(); }
+    void ResetCompletedCounts()
+    {
+        m_completedReads = 0;
+        m_completedWrites = 0;
+    }
     uint32_t GetStagedLength() const { return m_stagedLength; }
 
     // -- Completion path (called by the owner's delivery) ------------------------------------
@@ -476,6 +483,9 @@ protected:
     bool RefuseOverLimit(size_t length);
 
     uint8_t* ReadBuffer();
+
+public:
+    /// The identity of an object in trace lines and reports ("%08x").
     static uint32_t TraceId(const void* object);
 
 private:

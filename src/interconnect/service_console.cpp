@@ -282,9 +282,13 @@ void InstallServiceConsole()
         CSerial_InterconnectServer::AddConsoleCommand(Command{"trace", 5, &DebugFlags});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"path ", 5, &service_console_reports::Path});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"depends", 7, &service_console_reports::Depends});
+        CSerial_InterconnectServer::AddConsoleCommand(
+            Command{"dump overlapped", 15, &service_console_reports::DumpOverlapped});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"dump io reset", 13, &service_console_reports::DumpIo});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"dump notify", 11, &service_console_reports::DumpNotify});
         CSerial_InterconnectServer::AddConsoleCommand(
             Command{"dump das", 8, &service_console_reports::DumpAttachmentScripts});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"dump io", 7, &service_console_reports::DumpIo});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"dump events", 11, &service_console_reports::DumpEvents});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"debug ", 6, &ServiceAction});
     });

@@ -1,7 +1,9 @@
 // The service console's reports on the configuration and the engine: source chains ("path"),
-// components and their users ("depends"), the notification queues ("dump notify"), the
-// attachment scripts in use ("dump das") and the scheduled events ("dump events"). Each reads
-// the live model under its owners' locks and sends plain text to the console connection.
+// components and their users ("depends"), the port items and I/O counters ("dump io", "dump io
+// reset"), the pending overlapped operations ("dump overlapped"), the notification queues ("dump
+// notify"), the attachment scripts in use ("dump das") and the scheduled events ("dump events").
+// Each reads the live model under its owners' locks and sends plain text to the console
+// connection.
 #include "interconnect/service_console_reports.h"
 
 #include <algorithm>
@@ -12,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "comm/admin_item.h"
+#include "comm/communication_service.h"
+#include "comm/item_lifecycle.h"
+#include "comm/serial_connection.h"
 #include "core/notification_queue.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
@@ -122,6 +128,25 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
         text.replace(at, from.size(), to);
 }
 
+/// One item's line of "dump io"; with `reset` its counters and tick times go back to 0.
+std::string IoLine(CSerial_AdminItem& item, bool reset)
+{
+    const uint32_t id = CSerial_Connection::TraceId(&item);
+    CSerial_Connection* transport = item.GetTransport();
+    if (!transport)
+        return FormatPrintf(" %08x %-40.40s - Unknown status\r\n", id, item.GetDisplayName().c_str());
+    const int32_t writes = transport->GetOutstandingWrites();
+    const int32_t reads = transport->GetOutstandingReads();
+    const int32_t other = std::max(0, transport->GetOutstandingCount() - writes - reads);
+    std::string line = FormatPrintf(" %08x %-40.40s - W:%d, R:%d, O:%d, +W/R: %6u/%6u, iTmax: %ums / %dms\r\n", id,
+                                    item.GetDisplayName().c_str(), writes, reads, other,
+                                    transport->GetCompletedWrites(), transport->GetCompletedReads(),
+                                    item.GetLongestTick(), item.GetAverageTick() / 10);
+    if (reset)
+        item.ResetIoFigures();
+    return line;
+}
+
 }  // namespace service_console_reports_detail
 
 namespace service_console_reports {
@@ -192,6 +217,42 @@ void Depends(CSerial_InterconnectServer& item, const std::string& line)
         text += "\r\n";
         item.SendText(text);
     }
+}
+
+void DumpIo(CSerial_InterconnectServer& item, const std::string& line)
+{
+    const bool reset = line.size() >= 13 && EqualsNoCase(line.substr(0, 13), "dump io reset");
+    const CSerial_Admin::STimerPassMaxima maxima = CSerial_Admin::GetTimerPassMaxima();
+    item.SendText(FormatPrintf("\r\nTimers:\r\n tMax Protocol: %u\r\n tMax Notify:   %u\r\n\r\n", maxima.protocol,
+                               maxima.notify));
+    static constexpr const char* kHeadings[] = {"Activating", "Active", "Terminiate", "Terminiating", "Terminiated"};
+    for (int32_t state = CSerial_AdminItem::eLifecycle_PendingActivation;
+         state <= CSerial_AdminItem::eLifecycle_Detached; ++state)
+    {
+        // The lines are gathered under the lifecycle lock and sent after it: sending takes this
+        // connection's own locks, which never nest inside the lifecycle lock.
+        std::vector<std::string> lines;
+        CSerial_Admin::ForEachItemInState(state, [&](CSerial_AdminItem& listed) {
+            lines.push_back(scr::IoLine(listed, reset));
+        });
+        if (lines.empty())
+            continue;
+        item.SendText(FormatPrintf("\r\n%s (%zu):\r\n", kHeadings[state - 2], lines.size()));
+        for (const std::string& text : lines)
+            item.SendText(text);
+    }
+    const SOverlappedStatistics counts = CSerial_Overlapped::GetStatistics();
+    item.SendText(FormatPrintf("\r\nOverview:\r\n Free:      %d\r\n Pending:   %d\r\n Reads:     %d\r\n"
+                               " Writes:    %d\r\n Accepts:   %d\r\n Connects:  %d\r\n Other:     %d\r\n"
+                               " Unknown:   %d\r\n Allocated: %d\r\n Pen.Timer: %d\r\n\r\n",
+                               counts.free, counts.inUse, counts.outstandingRead, counts.outstandingWrite,
+                               counts.outstandingAccept, counts.outstandingConnect, counts.outstandingOther,
+                               counts.outstandingUnknown, counts.existing, counts.outstandingTimer));
+}
+
+void DumpOverlapped(CSerial_InterconnectServer& item, const std::string&)
+{
+    item.SendText("\r\nPending Overlapped:\r\n" + CSerial_Overlapped::DumpAll());
 }
 
 void DumpNotify(CSerial_InterconnectServer& item, const std::string&)

@@ -11,6 +11,12 @@ namespace service_console_reports {
 void Path(CSerial_InterconnectServer& item, const std::string& line);
 /// "depends <type | *> <name | *>": the matching components and their users.
 void Depends(CSerial_InterconnectServer& item, const std::string& line);
+/// "dump io" and "dump io reset": the "Timer" thread's longest passes, the port items by
+/// lifecycle state with their pending and completed I/O and tick times (reset after their line
+/// by "dump io reset"), and the overlapped records' counters.
+void DumpIo(CSerial_InterconnectServer& item, const std::string& line);
+/// "dump overlapped": one line per overlapped operation in use.
+void DumpOverlapped(CSerial_InterconnectServer& item, const std::string& line);
 /// "dump notify": the notification queues and their pending entries.
 void DumpNotify(CSerial_InterconnectServer& item, const std::string& line);
 /// "dump das": the attachment scripts in use, grouped by their normalised text.

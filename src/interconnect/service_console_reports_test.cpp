@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/admin_item.h"
 #include "comm/communication_service.h"
+#include "comm/item_lifecycle.h"
 #include "core/notification_queue.h"
 #include "core/precise_clock.h"
 #include "core/trace.h"
@@ -189,6 +191,97 @@ TEST_F(ConsoleReportsTest, DumpsOfQueuesScriptsAndEvents)
         << reply;
     for (CPanel_Button* made : {first, second, third})
         made->Delete();
+}
+
+/// The lines of `report` under the heading that starts with `heading`, up to the next heading.
+std::string Section(const std::string& report, const std::string& heading)
+{
+    const size_t at = report.find("\r\n" + heading);
+    if (at == std::string::npos)
+        return {};
+    const size_t body = report.find("):\r\n", at) + 4;
+    const size_t end = report.find("\r\n\r\n", body);
+    return report.substr(body, end == std::string::npos ? std::string::npos : end + 2 - body);
+}
+
+/// A port item with nothing of its own.
+class CPlainItem : public CSerial_AdminItem
+{
+public:
+    void Initialize() override {}
+};
+
+TEST_F(ConsoleReportsTest, DumpIoListsItemsByStateAndResetsTheirCounters)
+{
+    // Two port items waiting for activation (no communication service runs here): one with a
+    // transport that completed two writes and a read and has a read pending, one without.
+    auto withTransport = std::make_unique<CPlainItem>();
+    auto without = std::make_unique<CPlainItem>();
+    auto transport = std::make_shared<zone_test::CaptureTransport>();
+    withTransport->AttachConnection(transport);
+    transport->Open({});
+    ASSERT_TRUE(CSerial_Admin::ItemActivate(withTransport.get(), "Dump-IO-With-Transport"));
+    ASSERT_TRUE(CSerial_Admin::ItemActivate(without.get(), "Dump-IO-Without"));
+    for (EOverlappedKind kind : {eeWrite, eeWrite, eeRead})
+    {
+        CSerial_Overlapped* done = CSerial_Overlapped::Acquire(transport.get(), kind);
+        done->Complete(0, 0);
+        transport->OnCompletion(0, done);
+        CSerial_Overlapped::Release(done);
+    }
+    CSerial_Overlapped* pending = CSerial_Overlapped::Acquire(transport.get(), eeRead);
+    CSerial_AdminAccess::NoteTick(*withTransport, 100, 107);  // longest 7 ms, average 3.5 ms
+
+    const auto line = [&](CSerial_AdminItem& item, const char* counts) {
+        return FormatPrintf(" %08x %-40.40s - %s\r\n", CSerial_Connection::TraceId(&item),
+                            item.GetDisplayName().c_str(), counts);
+    };
+    const std::string busy = line(*withTransport, "W:0, R:1, O:0, +W/R:      2/     1, iTmax: 7ms / 3ms");
+    const std::string quiet = line(*withTransport, "W:0, R:1, O:0, +W/R:      0/     0, iTmax: 0ms / 0ms");
+    const std::string unknown = line(*without, "Unknown status");
+    const struct
+    {
+        const char* command;
+        std::string expected;  // the item's line under "Activating"
+    } cases[] = {
+        {"dump io", busy},
+        {"DUMP IO RESET", busy},  // shown, then reset
+        {"dump io reset", quiet},  // nothing happened in between
+        {"dump io", quiet},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string report = Type(c.command);
+        const CSerial_Admin::STimerPassMaxima maxima = CSerial_Admin::GetTimerPassMaxima();
+        EXPECT_EQ(report.rfind(FormatPrintf("\r\nTimers:\r\n tMax Protocol: %u\r\n tMax Notify:   %u\r\n\r\n",
+                                            maxima.protocol, maxima.notify),
+                               0),
+                  0u)
+            << c.command << "\n" << report;
+        const std::string activating = Section(report, "Activating (");
+        EXPECT_NE(activating.find(c.expected), std::string::npos) << c.command << "\n" << report;
+        EXPECT_NE(activating.find(unknown), std::string::npos) << c.command << "\n" << report;
+        const SOverlappedStatistics counts = CSerial_Overlapped::GetStatistics();
+        EXPECT_NE(report.find(FormatPrintf("\r\nOverview:\r\n Free:      %d\r\n Pending:   %d\r\n Reads:     %d\r\n",
+                                           counts.free, counts.inUse, counts.outstandingRead)),
+                  std::string::npos)
+            << report;
+        EXPECT_GE(counts.outstandingRead, 1);
+        EXPECT_TRUE(report.ends_with(FormatPrintf(" Allocated: %d\r\n Pen.Timer: %d\r\n\r\n", counts.existing,
+                                                  counts.outstandingTimer)))
+            << report;
+    }
+
+    // The pending read in "dump overlapped"; a termination request moves an item under
+    // "Terminiate" (the report's own spelling).
+    EXPECT_NE(Type("dump overlapped").find(FormatPrintf(" %08x: %-40.40s - eeRead ", CSerial_Connection::TraceId(pending),
+                                                        transport->GetName().c_str())),
+              std::string::npos);
+    ASSERT_TRUE(CSerial_Admin::ItemTerminate(without.get()));
+    const std::string report = Type("dump io");
+    EXPECT_NE(Section(report, "Terminiate (").find(unknown), std::string::npos) << report;
+    EXPECT_EQ(Section(report, "Activating (").find(unknown), std::string::npos) << report;
+    CSerial_Overlapped::Release(pending);
 }
 
 }  // namespace service_console_reports_test

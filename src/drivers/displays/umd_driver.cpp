@@ -264,12 +264,10 @@ std::string CSerial_UMD::DisplayTextOf(const CmSignal& signal, int32_t n) const
     return signal.GetSourceLabel(0, label, true);
 }
 
-bool CSerial_UMD::TakeCollectPass(uint32_t elapsedMs)
+bool CSerial_UMD::TakeCollectPass(uint32_t elapsedMs, uint32_t edits)
 {
     // Both counts are read before the pass, so a change made during it shows in the next one.
     const uint64_t count = GetSignalPresentationCount();
-    CMatrix* root = CSerial_AdminAccess::ConfigurationRoot(*this);
-    const uint32_t edits = root ? root->GetChangeCounter() : 0;
     m_SincePassMs = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_SincePassMs} + elapsedMs, kFullPassMs));
     if (m_bCollected && !m_bForceResend && count == m_CollectedCount && edits == m_CollectedEdits &&
         m_SincePassMs < kFullPassMs)
@@ -284,7 +282,9 @@ bool CSerial_UMD::TakeCollectPass(uint32_t elapsedMs)
 void CSerial_UMD::CollectChanges(uint32_t elapsedMs)
 {
     gpio_driver::CItemDocument document(*this);
-    if (!document.IsValid() || !TakeCollectPass(elapsedMs))
+    // The counter of the held configuration: the item's remembered root is stale (freed) once
+    // another configuration was loaded into the document.
+    if (!document.IsValid() || !TakeCollectPass(elapsedMs, document->GetMatrix().GetChangeCounter()))
         return;
     for (int32_t n = 0; n < m_DisplayCount; ++n)
     {

@@ -153,7 +153,8 @@ private:
     void LoadGpiSettings();
     void CollectChanges(uint32_t elapsedMs);
     /// Whether CollectChanges must read the displays; records the counts it read when it must.
-    bool TakeCollectPass(uint32_t elapsedMs);
+    /// `edits`: the change counter of the configuration the caller holds.
+    bool TakeCollectPass(uint32_t elapsedMs, uint32_t edits);
     void ServiceDisplays(uint32_t elapsedMs);
     void ScanChanges();
     void ScanChangesSingle();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "comm/item_settings.h"
 #include "drivers/displays/umd_test_support.h"
 #include "model/layer.h"
+#include "model/matrix.h"
 #include "platform/settings_store.h"
 
 namespace umd_driver_test {
@@ -379,6 +381,22 @@ TEST_F(UmdDriverTest, NotRunningCollectsNothingButKeepsRefreshingAndReloadsWhenR
     CSerial_Admin::OnConfigurationLoaded(&Document(), &Root());
     driver.OnTick(2);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"0:new:0"}));
+}
+
+TEST_F(UmdDriverTest, ATickReadsTheHeldConfigurationNotTheItemsRememberedRoot)
+{
+    // Another configuration loaded into the document frees the root the item remembered; the
+    // tick reads the configuration it holds (under ASan a read of the freed root fails here).
+    CmSignal* s = NewSignal("S", "old");
+    CRecordingUmd& driver = Make({{"ID-00", Id(s)}});
+    driver.OnTick(2);
+    Lines();
+    CMatrix* stale = std::make_unique<CMatrix>().get();  // freed at once
+    CSerial_AdminAccess::ConfigurationRoot(driver) = stale;
+    SetLabel(s, 1, "new");
+    driver.OnTick(2);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"0:new:0"}));
+    CSerial_AdminAccess::ConfigurationRoot(driver) = &Root();
 }
 
 TEST_F(UmdDriverTest, ADeletedSignalLeavesItsDisplayWithItsLastText)
