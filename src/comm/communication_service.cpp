@@ -498,7 +498,9 @@ void SyncItemConfiguration(CSerial_AdminItem& item)
     SAdminState& state = State();
     CMatrix_Document* current = state.configuration.load();
     CMatrix_Document*& attached = CSerial_AdminAccess::Configuration(item);
-    if (attached == current)
+    // The same document closed and loaded again between two of the item's turns has a new root:
+    // the item detaches from the old one (freed with the closed configuration) and attaches anew.
+    if (attached == current && (!current || CSerial_AdminAccess::ConfigurationRoot(item) == state.root.load()))
     {
         const uint64_t stored = state.storedStamp.load();
         uint64_t& stamp = CSerial_AdminAccess::ConfigurationStamp(item);

@@ -458,6 +458,33 @@ TEST_F(CommunicationServiceTest, ItemsFollowLoadStoreAndCloseOnTheirTicks)
     EXPECT_FALSE(CSerial_Admin::IsItemRunning(item));
 }
 
+TEST_F(CommunicationServiceTest, AReloadBetweenTwoTicksMovesTheItemToTheNewRoot)
+{
+    ProbeItem* item = MakeActiveItem("reload");
+    int marker = 0;
+    int firstRoot = 0;
+    int secondRoot = 0;
+    CMatrix_Document* document = reinterpret_cast<CMatrix_Document*>(&marker);  // compared only
+    CMatrix* first = reinterpret_cast<CMatrix*>(&firstRoot);
+    CMatrix* second = reinterpret_cast<CMatrix*>(&secondRoot);
+    CSerial_Admin::OnConfigurationLoaded(document, first);
+    CSerial_Admin::RestartSupervisor(2);
+    ASSERT_EQ(item->attached, 1);
+    EXPECT_EQ(item->GetDocumentMatrix(), first);
+
+    // Closed and loaded again before the item's next tick: same document, another root.
+    CSerial_Admin::OnConfigurationClosed(document);
+    CSerial_Admin::OnConfigurationLoaded(document, second);
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->detached, 1);
+    EXPECT_EQ(item->attached, 2);
+    EXPECT_EQ(item->GetDocumentMatrix(), second);
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->attached, 2) << "attached once per load";
+    CSerial_Admin::OnConfigurationClosed(document);
+    CSerial_Admin::RestartSupervisor(2);
+}
+
 TEST_F(CommunicationServiceTest, InterconnectDispatchReachesRegisteredInterfacesAndFreesTheBlock)
 {
     struct RecordingDispatch : CInterface_Dispatch
