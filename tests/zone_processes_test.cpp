@@ -438,6 +438,27 @@ TEST(ZoneProcesses, TwoInstancesConvergeOnTheMastersRouting)
     EXPECT_TRUE(consoleB.WaitForText("Source: 99999\r\n - Unknown\r\n\r\n", 15s)) << consoleB.Received();
     consoleB.Send("depends\r\n");
     EXPECT_TRUE(consoleB.WaitForText("\r\n - Usage: depends <type | *> <name | *>\r\n\r\n", 15s)) << consoleB.Received();
+    // "dump io reset" lists this console's own connection among the active items; the report
+    // ends with the overview's last line and a blank line.
+    const size_t dumpFrom = consoleB.Received().size();
+    consoleB.Send("dump io reset\r\n");
+    const auto dumped = [&] {
+        const size_t last = consoleB.Received().find(" Pen.Timer: ", dumpFrom);
+        return last != std::string::npos && consoleB.Received().find("\r\n\r\n", last) != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor([&] { return consoleB.Poll() && dumped(); }, 15s)) << consoleB.Received();
+    {
+        const std::string report = consoleB.Received().substr(dumpFrom);
+        char ownName[48];
+        std::snprintf(ownName, sizeof ownName, "127.000.000.001:%05u-Client", static_cast<unsigned>(zonePort));
+        char ownLine[96];
+        std::snprintf(ownLine, sizeof ownLine, "%-40.40s - W:", ownName);
+        const size_t active = report.find("\r\nActive (");
+        const size_t own = report.find(ownLine);
+        EXPECT_TRUE(active != std::string::npos && own != std::string::npos && active < own &&
+                    own < report.find("\r\nOverview:\r\n"))
+            << ownLine << "\n" << report;
+    }
 
     auto synced = [&] {
         const std::string log = b.DailyLog();
