@@ -335,10 +335,16 @@ bool TakeUntilSwitched(const Instance& at, const Instance& executor)
 {
     for (int attempt = 0; attempt < 10; ++attempt)
     {
-        Client quartz(Loopback(1), at.QuartzPort());
-        if (!quartz.IsConnected())
+        // The Quartz listener starts from the supervisor's start queue after the console is up.
+        std::optional<Client> quartz;
+        if (!WaitFor(
+                [&] {
+                    quartz.emplace(Loopback(1), at.QuartzPort());
+                    return quartz->IsConnected();
+                },
+                15s))
             return false;
-        quartz.Send(".SV3,7\r");
+        quartz->Send(".SV3,7\r");
         if (WaitFor([&] { return executor.RouterSwitched(); }, 1500ms))
             return true;
     }
