@@ -34,13 +34,13 @@ void CreateSharedFonts()
         return;
     for (size_t i = 0; i < 9; ++i)
     {
-        const shared_fonts::SSpec& spec = shared_fonts::kSpecs[i];
+        const shared_fonts::SSpec& face = shared_fonts::kSpecs[i];
         QFont font("Arial");
         font.setStyleHint(QFont::SansSerif);
-        font.setPixelSize(spec.height);
+        font.setPixelSize(face.height);
         font.setWeight(QFont::Normal);
-        font.setStyleStrategy(spec.antialiased ? QFont::PreferQuality : QFont::NoAntialias);
-        shared_fonts::Fonts()[i] = {font, spec.escapement};
+        font.setStyleStrategy(face.antialiased ? QFont::PreferQuality : QFont::NoAntialias);
+        shared_fonts::Fonts()[i] = {font, face.escapement};
     }
     shared_fonts::Created() = true;
 }
