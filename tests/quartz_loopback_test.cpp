@@ -100,38 +100,37 @@ protected:
     bool PumpPaced(const std::function<bool()>& done, uint32_t stepMs, bool paceAwaitedAnswers)
     {
         constexpr uint64_t kFakeMsPerRealMs = 10;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         auto last = std::chrono::steady_clock::now();
         uint64_t earned = 0;  // fake milliseconds the real time allows while an answer is awaited
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            uint32_t step = stepMs;
+        const auto nextStep = [&]() -> uint32_t {
             const auto now = std::chrono::steady_clock::now();
-            if (CSerial_XSwitch_Quartz_Native* native = Native(); paceAwaitedAnswers && native && !native->IsClearToSend())
-            {
-                earned += kFakeMsPerRealMs *
-                          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
-                step = static_cast<uint32_t>(std::min<uint64_t>(stepMs, earned));
-                earned -= step;
-            }
-            else
-                earned = 0;
+            const uint64_t realMs =
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
             last = now;
-            CSerial_Admin::RestartSupervisor(step);
-            GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
-            for (int spin = 0; spin < 5000; ++spin)
+            CSerial_XSwitch_Quartz_Native* native = Native();
+            if (!paceAwaitedAnswers || !native || native->IsClearToSend())
             {
-                CSerial_XSwitch_Quartz_Native* native = Native();
-                if (!native || native->GetSkippedMs() == 0)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                CSerial_Admin::RestartSupervisor(0);
+                earned = 0;
+                return stepMs;
             }
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+            earned += kFakeMsPerRealMs * realMs;
+            const auto step = static_cast<uint32_t>(std::min<uint64_t>(stepMs, earned));
+            earned -= step;
+            return step;
+        };
+        return Pump(
+            [&] {
+                for (int spin = 0; spin < 5000; ++spin)
+                {
+                    CSerial_XSwitch_Quartz_Native* native = Native();
+                    if (!native || native->GetSkippedMs() == 0)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    CSerial_Admin::RestartSupervisor(0);
+                }
+                return done();
+            },
+            nextStep);
     }
 
     CSerial_XSwitch_Quartz_Native* Native()

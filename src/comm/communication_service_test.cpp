@@ -59,6 +59,55 @@ protected:
     void SetUp() override { CSerial_Admin::ResetForTesting(); }
     void TearDown() override { DrainItems(); }
 
+    /// The service started with one I/O thread and a listener (on a free port) whose accept is
+    /// in flight.
+    static bool StartWithAListenerAccepting(const std::string& name)
+    {
+        SSerial_AdminOptions options;
+        options.ioThreads = 1;
+        options.startPortB = false;
+        CSerial_Admin::Start(options);
+        auto* listener = new CSerial_SocketServer(0);
+        if (!CSerial_Admin::ItemActivate(listener, name))
+            return false;
+        for (int n = 0; n < 5000 && listener->GetPendingWriteCount() == 0; ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(listener->GetPendingWriteCount(), 1u) << "no accept in flight";
+        return listener->GetPendingWriteCount() == 1;
+    }
+
+    /// Keeps the one I/O thread of completion port A busy from Hold until Release.
+    class HeldIoThread
+    {
+    public:
+        ~HeldIoThread() { Release(); }
+        bool Hold()
+        {
+            asio::post(CSerial_Admin::GetCompletionPort(1), [this] {
+                std::unique_lock<std::mutex> hold(m_Lock);
+                m_bBusy = true;
+                m_Wake.notify_all();
+                m_Wake.wait(hold, [this] { return m_bRelease; });
+            });
+            std::unique_lock<std::mutex> hold(m_Lock);
+            return m_Wake.wait_for(hold, std::chrono::seconds(10), [this] { return m_bBusy; });
+        }
+        void Release()
+        {
+            {
+                std::lock_guard<std::mutex> hold(m_Lock);
+                m_bRelease = true;
+            }
+            m_Wake.notify_all();
+        }
+
+    private:
+        std::mutex m_Lock;
+        std::condition_variable m_Wake;
+        bool m_bBusy = false;
+        bool m_bRelease = false;
+    };
+
     ProbeItem* MakeActiveItem(const std::string& name)
     {
         auto* item = new ProbeItem;
@@ -294,30 +343,9 @@ TEST_F(CommunicationServiceTest, TimerThreadTicksItemsAndStopDeletesThem)
 // connection). Here the one I/O thread is held busy until the listener has left the list.
 TEST_F(CommunicationServiceTest, StopLetsADetachedListenersAcceptEndBeforeTheIoThreadsStop)
 {
-    SSerial_AdminOptions options;
-    options.ioThreads = 1;
-    options.startPortB = false;
-    CSerial_Admin::Start(options);
-    auto* listener = new CSerial_SocketServer(0);  // a free port
-    ASSERT_TRUE(CSerial_Admin::ItemActivate(listener, "Listener: stopped"));
-    for (int n = 0; n < 5000 && listener->GetPendingWriteCount() == 0; ++n)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(listener->GetPendingWriteCount(), 1u) << "no accept in flight";
-
-    std::mutex lock;
-    std::condition_variable wake;
-    bool busy = false;
-    bool release = false;
-    asio::post(CSerial_Admin::GetCompletionPort(1), [&] {
-        std::unique_lock<std::mutex> hold(lock);
-        busy = true;
-        wake.notify_all();
-        wake.wait(hold, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(wake.wait_for(hold, std::chrono::seconds(10), [&] { return busy; }));
-    }
+    ASSERT_TRUE(StartWithAListenerAccepting("Listener: stopped"));
+    HeldIoThread io;
+    ASSERT_TRUE(io.Hold());
 
     std::thread stopper([] { CSerial_Admin::Stop(); });
     for (int n = 0; n < 10000 && !CSerial_Admin::GetItems().empty(); ++n)
@@ -325,11 +353,7 @@ TEST_F(CommunicationServiceTest, StopLetsADetachedListenersAcceptEndBeforeTheIoT
     EXPECT_TRUE(CSerial_Admin::GetItems().empty()) << "the listener was not detached";
     // Time for a stop that does not wait to reach the I/O threads' end.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        release = true;
-    }
-    wake.notify_all();
+    io.Release();
     stopper.join();
     EXPECT_FALSE(CSerial_Admin::HasLifecycleWork()) << "an item was left detached";
 }
@@ -339,38 +363,13 @@ TEST_F(CommunicationServiceTest, StopLetsADetachedListenersAcceptEndBeforeTheIoT
 // stop then deletes the listener all the same, so that the next start supervises connections.
 TEST_F(CommunicationServiceTest, StopDeletesAListenerWhoseAcceptCanNoLongerComplete)
 {
-    SSerial_AdminOptions options;
-    options.ioThreads = 1;
-    options.startPortB = false;
-    CSerial_Admin::Start(options);
-    auto* listener = new CSerial_SocketServer(0);  // a free port
-    ASSERT_TRUE(CSerial_Admin::ItemActivate(listener, "Listener: held"));
-    for (int n = 0; n < 5000 && listener->GetPendingWriteCount() == 0; ++n)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(listener->GetPendingWriteCount(), 1u) << "no accept in flight";
-
-    std::mutex lock;
-    std::condition_variable wake;
-    bool busy = false;
-    bool release = false;
-    asio::post(CSerial_Admin::GetCompletionPort(1), [&] {
-        std::unique_lock<std::mutex> hold(lock);
-        busy = true;
-        wake.notify_all();
-        wake.wait(hold, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(wake.wait_for(hold, std::chrono::seconds(10), [&] { return busy; }));
-    }
+    ASSERT_TRUE(StartWithAListenerAccepting("Listener: held"));
+    HeldIoThread io;
+    ASSERT_TRUE(io.Hold());
     std::thread stopper([] { CSerial_Admin::Stop(); });
     // The stop waits 10 s for the terminations, then up to 5 s for the I/O thread to end.
     std::this_thread::sleep_for(std::chrono::seconds(12));
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        release = true;
-    }
-    wake.notify_all();
+    io.Release();
     stopper.join();
     EXPECT_FALSE(CSerial_Admin::HasLifecycleWork()) << "the listener was left detached";
     EXPECT_EQ(CSerial_Admin::GetStateListCount(CSerial_AdminItem::eLifecycle_Detached), 0u);

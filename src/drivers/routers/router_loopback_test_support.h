@@ -153,10 +153,16 @@ protected:
     static bool Pump(const std::function<bool()>& done, uint32_t stepMs = 0,
                      std::chrono::seconds limit = std::chrono::seconds(20))
     {
+        return Pump(done, [stepMs] { return stepMs; }, limit);
+    }
+    /// Pump with each tick's milliseconds chosen just before the tick.
+    static bool Pump(const std::function<bool()>& done, const std::function<uint32_t()>& nextStepMs,
+                     std::chrono::seconds limit = std::chrono::seconds(20))
+    {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline)
         {
-            CSerial_Admin::RestartSupervisor(stepMs);
+            CSerial_Admin::RestartSupervisor(nextStepMs());
             GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
             if (done())
                 return true;
