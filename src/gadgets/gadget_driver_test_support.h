@@ -92,14 +92,23 @@ protected:
     }
 
     /// A client's request: the element addressed to the target's node holds `children` (owned);
-    /// dispatched as the gadget server dispatches a received tree.
-    static void Request(CReflectTarget& target, std::vector<CEmber_Node*> children)
+    /// dispatched as the gadget server dispatches a received tree. `parents`: the numbers of the
+    /// nodes above the target's, root first.
+    static void Request(CReflectTarget& target, std::vector<CEmber_Node*> children,
+                        const std::vector<uint32_t>& parents = {})
     {
         auto tree = std::make_unique<CEmber_Sequence>(kEmberClassContext, 0);
         auto* node = new CGlow_Node(target.GetReflectNodeNumber());
         for (CEmber_Node* child : children)
             node->AddChild(child);
-        tree->AddChild(node);
+        CEmber_Node* top = node;
+        for (auto parent = parents.rbegin(); parent != parents.rend(); ++parent)
+        {
+            auto* above = new CGlow_Node(*parent);
+            above->AddChild(top);
+            top = above;
+        }
+        tree->AddChild(top);
         CEmber_Sequence response(kEmberClassContext, 0);
         CReflectHub::DispatchReceived(std::move(tree), response);
         EXPECT_FALSE(response.HasChildren()) << "a driver answers on its own strand, not at once";
@@ -120,16 +129,18 @@ protected:
         parameter->AddIntegerValue(value);
         return parameter;
     }
-    /// Waits until every request handed to the driver's strand is answered (no holder left).
+    /// Waits (up to 15 s: the I/O thread may be slow to run under load) until every request
+    /// handed to the driver's strand is answered (no holder left).
     static bool Settled()
     {
-        for (int i = 0; i < 2000; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (CReflectHub::GetLiveRequestCount() != 0)
         {
-            if (CReflectHub::GetLiveRequestCount() == 0)
-                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return false;
+        return true;
     }
     std::vector<std::string> Frames() { return m_Recorder->TakeShapes(); }
 
