@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "comm/communication_service.h"
+#include "comm/item_lifecycle.h"
 #include "comm/tcp_listener.h"
 #include "core/test_support.h"
 #include "ember/ember_container.h"

@@ -1,5 +1,7 @@
 #include "gadgets/axon_frame.h"
 
+#include "comm/network_transport.h"  // first: it orders the standard headers before asio's
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -335,7 +337,7 @@ void CSerial_Gadget_AxonFrame::TraceMessage(const char* direction, const uint8_t
     if (!afd::IsAxonTraceOn())
         return;
     TraceText("\v" + FormatCurrentTimeOfDay() + " " + direction + " " + GetDisplayName() +
-                  (IsTcp() ? " - Axon.tcp: " : " - Axon.udp: ") + axon::DescribeMessage(message, length) + "\v",
+                  (IsOnTcp() ? " - Axon.tcp: " : " - Axon.udp: ") + axon::DescribeMessage(message, length) + "\v",
               !matched ? afd::kTraceUnmatched : direction[0] == '<' ? afd::kTraceReceived : afd::kTraceSent);
 }
 
@@ -345,6 +347,17 @@ void CSerial_Gadget_AxonFrame::QueueRequest(uint8_t slot, uint8_t command, uint8
     auto message = std::make_shared<CQueued_Message>();
     message->bytes = axon::BuildRequest(slot, command, object, attribute, data);
     QueueTransmit(std::move(message));
+}
+
+bool CSerial_Gadget_AxonFrame::IsOnTcp() const
+{
+    return dynamic_cast<const CSerial_Connection_TCP*>(GetTransport()) != nullptr;
+}
+
+void CSerial_Gadget_AxonFrame::OnConnected()
+{
+    if (IsOnTcp())
+        PollFrame();
 }
 
 void CSerial_Gadget_AxonFrame::PollFrame()
@@ -360,7 +373,7 @@ void CSerial_Gadget_AxonFrame::SendRequest()
     axon::WriteTransaction(bytes.data(), m_LatestTransaction);
     TraceMessage(">>>", bytes.data(), bytes.size(), true);
     m_ReplyTimeout = kReplyTimeoutMs;
-    if (!IsTcp())
+    if (!IsOnTcp())
     {
         Write(bytes.data(), bytes.size());
         return;
@@ -485,8 +498,13 @@ void CSerial_Gadget_AxonFrame::HandleReply(const axon::SAxonMessageHeader& heade
     case axon::eeObjectRoot:
     {
         const std::shared_ptr<CAxon_Slot> slot = GetSlot(header.slot);
-        if (!slot || length < 19)
+        if (!slot)
             return;
+        if (length < 19)
+        {
+            TracePlain("\v%s - Axon: short root reply of %zu bytes dropped\v", GetDisplayName().c_str(), length);
+            return;
+        }
         std::copy(message + 11, message + 19, slot->root.begin());
         if (header.slot != 0 || m_State == eeStartup)
         {
@@ -502,8 +520,13 @@ void CSerial_Gadget_AxonFrame::HandleReply(const axon::SAxonMessageHeader& heade
         const std::shared_ptr<CAxon_Slot> slot = GetSlot(header.slot);
         std::string text;
         size_t end = 0;
-        if (!slot || length < 11 || !axon::ReadText(message, length, 13, text, end))
+        if (!slot)
             return;
+        if (length < 11 || !axon::ReadText(message, length, 13, text, end))
+        {
+            TracePlain("\v%s - Axon: short identity reply of %zu bytes dropped\v", GetDisplayName().c_str(), length);
+            return;
+        }
         const bool isString = message[10] == axon::eeTypeString;
         if (header.attribute == axon::eeIdentityUserLabel)
         {

@@ -152,6 +152,8 @@ public:
     void OnDocumentAttached() override;
     size_t OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped* request) override;
     void OnTick(uint32_t elapsedMs) override;
+    /// A TCP connection made: the frame is polled (nothing else would start a TCP-only frame).
+    void OnConnected() override;
     bool HandleRequest(CReflectHub* holder, const CEmber_Node& element, CEmber_Container& response) override;
 
     /// One accepted message (under the item's lock).
@@ -196,6 +198,8 @@ public:
     bool HasOutstandingRequest() const { return static_cast<bool>(m_Outstanding); }
     size_t GetPendingSetCount() const { return m_PendingSets.size(); }
     static const char* StateName(EAxonFrameState state);
+    /// The transport is a TCP connection (its messages carry a length).
+    bool IsOnTcp() const;
 
 private:
     void SetState(EAxonFrameState state);

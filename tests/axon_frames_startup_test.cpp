@@ -1,0 +1,372 @@
+// Axon frames in the running program: a scripted frame on loopback serves UDP and TCP on one free
+// port; the devices of its address are made as the Axon listener makes them (CreateAxonFrames),
+// learn the frame over both transports and publish it to a gadget client on "Listener:
+// Gadgets"; the TCP side takes over, and the client's directory requests and sets reach the frame.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/system_listeners.h"
+#include "core/read_write_lock.h"
+#include "core/test_support.h"
+#include "gadgets/axon_frame.h"
+#include "gadgets/axon_frame_port.h"
+#include "gadgets/reflect_hub.h"
+#include "gadget_client_test_support.h"
+#include "studio_test_support.h"
+
+namespace axon_frames_startup_test {
+
+using Bytes = std::vector<uint8_t>;
+using gadget_client_test::CClient;
+using gadget_client_test::EncodeFrame;
+using gadget_client_test::GadgetListenerPort;
+constexpr uint32_t kLoopback = 0x7F000001;
+
+Bytes Octets(const std::string& hex)
+{
+    const std::string octets = test_support::Bytes(hex);
+    return Bytes(octets.begin(), octets.end());
+}
+
+std::string Hex(const Bytes& bytes) { return test_support::Hex(std::string(bytes.begin(), bytes.end())); }
+
+/// A frame with a controller (slot 0, "Rack A") and a gain card in slot 1 with one "Int" control.
+/// Answers every request on the transport it came by; keeps what it was asked, without the
+/// transaction numbers, as "tcp 01 01 00 05 06 00" / "udp ...".
+class CScriptedFrame
+{
+public:
+    /// `serveTcp` false: connects to the port are refused.
+    explicit CScriptedFrame(bool serveTcp = true)
+    {
+        // One port number free for both: TCP first, then UDP on the same number.
+        for (int attempt = 0; attempt < 50 && m_Port == 0; ++attempt)
+        {
+            CloseAll();
+            m_Acceptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = Loopback(0);
+            socklen_t length = sizeof address;
+            if (::bind(m_Acceptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(m_Acceptor, 4) != 0 ||
+                ::getsockname(m_Acceptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                continue;
+            const uint16_t port = ntohs(address.sin_port);
+            m_Udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in udp = Loopback(port);
+            if (::bind(m_Udp, reinterpret_cast<sockaddr*>(&udp), sizeof udp) == 0)
+                m_Port = port;
+        }
+        if (m_Port != 0 && !serveTcp)
+        {
+            ::close(m_Acceptor);
+            m_Acceptor = -1;
+        }
+        if (m_Port != 0)
+            m_Thread = std::thread([this] { Run(); });
+    }
+    ~CScriptedFrame()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable())
+            m_Thread.join();
+        CloseAll();
+    }
+    CScriptedFrame(const CScriptedFrame&) = delete;
+    CScriptedFrame& operator=(const CScriptedFrame&) = delete;
+
+    uint16_t Port() const { return m_Port; }
+    bool WaitRequest(const std::string& request)
+    {
+        return studio_test::WaitFor([&] {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            for (const std::string& seen : m_Requests)
+                if (seen == request)
+                    return true;
+            return false;
+        });
+    }
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_Requests;
+    }
+    /// An unsolicited frame announcement (unchanged states) to the UDP device's port.
+    void AnnounceOverUdp()
+    {
+        const Bytes message = Octets("00 00 00 00 01 00 00 00 06 00 02 02 02");
+        sockaddr_in to = Loopback(m_UdpPeerPort.load());
+        ::sendto(m_Udp, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    static sockaddr_in Loopback(uint16_t port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+    void CloseAll()
+    {
+        for (int* fd : {&m_Acceptor, &m_Udp, &m_Tcp})
+            if (*fd >= 0)
+            {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    /// The reply to a request (header and data), or nothing.
+    static Bytes Answer(const Bytes& request)
+    {
+        if (request.size() < 10 || request[5] != axon::eeKindRequest)
+            return {};
+        const uint8_t slot = request[6], command = request[7], object = request[8], attribute = request[9];
+        std::string data;
+        if (command == axon::eeCommandSetValue)
+            data = Hex(Bytes(request.begin() + 10, request.end()));
+        else if (object == axon::eeObjectFrame && slot == 0)
+            data = "06 00 00 02 02 02";
+        else if (object == axon::eeObjectRoot)
+            data = slot == 0 ? "00 00 00 00 00 00 00 00 00" : "00 00 00 00 00 01 00 00 00";
+        else if (object == axon::eeObjectIdentity && attribute == axon::eeIdentityUserLabel)
+            data = slot == 0 ? "05 00 00 52 61 63 6B 20 41 00" : "05 00 00 00";  // "Rack A"
+        else if (object == axon::eeObjectIdentity && attribute == axon::eeIdentityLabel)
+            data = slot == 0 ? "05 00 00 43 74 6C 00" : "05 00 00 47 61 69 6E 00";  // "Ctl", "Gain"
+        else if (object == axon::eeObjectControl && slot == 1 && attribute == 0)
+            // "Int": value 7, default 0, step 1, -100 .. 100, writable, "Trim" in dB.
+            data = "01 0A 02 00 07 00 00 00 01 FF 9C 00 64 54 72 69 6D 00 64 42 00";
+        Bytes reply(request.begin(), request.begin() + 10);
+        reply[5] = data.empty() ? axon::eeKindError : axon::eeKindReply;
+        const Bytes tail = Octets(data);
+        reply.insert(reply.end(), tail.begin(), tail.end());
+        return reply;
+    }
+    void Keep(const char* transport, const Bytes& request)
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Requests.push_back(std::string(transport) + " " + Hex(Bytes(request.begin() + 4, request.end())));
+    }
+    void Run()
+    {
+        Bytes stream;
+        while (!m_Stop)
+        {
+            pollfd entries[3] = {{m_Acceptor, POLLIN, 0}, {m_Udp, POLLIN, 0}, {m_Tcp, POLLIN, 0}};
+            if (::poll(entries, m_Tcp >= 0 ? 3 : 2, 20) <= 0)
+                continue;
+            if (m_Acceptor >= 0 && (entries[0].revents & POLLIN))
+            {
+                const int fd = ::accept4(m_Acceptor, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0 && m_Tcp < 0)
+                    m_Tcp = fd;
+                else if (fd >= 0)
+                    ::close(fd);
+            }
+            if (entries[1].revents & POLLIN)
+            {
+                uint8_t buffer[4096];
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t got =
+                    ::recvfrom(m_Udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (got >= 10)
+                {
+                    m_UdpPeerPort = ntohs(from.sin_port);
+                    const Bytes request(buffer, buffer + got);
+                    Keep("udp", request);
+                    const Bytes reply = Answer(request);
+                    ::sendto(m_Udp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+                }
+            }
+            if (m_Tcp >= 0 && (entries[2].revents & (POLLIN | POLLHUP)))
+            {
+                uint8_t buffer[4096];
+                const ssize_t got = ::recv(m_Tcp, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                {
+                    ::close(m_Tcp);
+                    m_Tcp = -1;
+                    stream.clear();
+                    continue;
+                }
+                stream.insert(stream.end(), buffer, buffer + got);
+                while (stream.size() >= 4)
+                {
+                    const size_t size = size_t{stream[0]} << 24 | size_t{stream[1]} << 16 | size_t{stream[2]} << 8 | stream[3];
+                    if (stream.size() < 4 + size)
+                        break;
+                    const Bytes request(stream.begin() + 4, stream.begin() + 4 + static_cast<long>(size));
+                    stream.erase(stream.begin(), stream.begin() + 4 + static_cast<long>(size));
+                    if (request.size() < 10)
+                        continue;
+                    Keep("tcp", request);
+                    const Bytes reply = Answer(request);
+                    const auto n = static_cast<uint32_t>(reply.size());
+                    Bytes framed{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                                 static_cast<uint8_t>(n)};
+                    framed.insert(framed.end(), reply.begin(), reply.end());
+                    ::send(m_Tcp, framed.data(), framed.size(), MSG_NOSIGNAL);
+                }
+            }
+        }
+    }
+
+    int m_Acceptor = -1;
+    int m_Udp = -1;
+    int m_Tcp = -1;
+    uint16_t m_Port = 0;
+    std::atomic<uint16_t> m_UdpPeerPort{0};
+    std::atomic<bool> m_Stop{false};
+    std::mutex m_Lock;
+    std::vector<std::string> m_Requests;
+    std::thread m_Thread;
+};
+
+CEmber_Node* Context(uint32_t number, std::vector<CEmber_Node*> children)
+{
+    auto* node = new CGlow_Node(number);
+    for (CEmber_Node* child : children)
+        node->AddChild(child);
+    return node;
+}
+
+CEmber_Node* Directory() { return new CGlow_Special(eeEmberField_GetDirectory); }
+
+CSerial_Gadget_AxonFrame* OnTransport(const std::vector<CSerial_Gadget_AxonFrame*>& devices, bool tcp)
+{
+    for (CSerial_Gadget_AxonFrame* device : devices)
+        if (device->IsOnTcp() == tcp)
+            return device;
+    return nullptr;
+}
+
+TEST(AxonFramesStartup, AFrameAnsweringOnTcpIsLearntThereAndPublishedAndTheUdpSideCloses)
+{
+    CScriptedFrame frame;
+    ASSERT_NE(frame.Port(), 0) << "no port free for both UDP and TCP";
+    SetAxonFramePort(frame.Port());
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    {
+        studio_test::StudioRun run;
+        ASSERT_TRUE(run.Write([](CMatrix&) {}, [](platform::SettingsStore&, CMatrix&) {}));
+        ASSERT_TRUE(run.Start());
+        const uint16_t port = GadgetListenerPort();
+        ASSERT_NE(port, 0);
+        CClient client(port);
+        ASSERT_TRUE(client.IsConnected());
+        ASSERT_TRUE(studio_test::WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+
+        // As the Axon listener does for a frame it hears of.
+        const std::vector<CSerial_Gadget_AxonFrame*> devices = CreateAxonFrames(kLoopback, false, false);
+        ASSERT_EQ(devices.size(), 2u);
+        EXPECT_EQ(CreateAxonFrames(kLoopback, false, false), devices) << "the address has its devices";
+        CSerial_Gadget_AxonFrame* udp = OnTransport(devices, false);
+        CSerial_Gadget_AxonFrame* tcp = OnTransport(devices, true);
+        ASSERT_TRUE(udp && tcp);
+
+        // The UDP device polls at once; the TCP device polls once connected and learns the frame:
+        // its controller's root and labels asked for, the branch published. (The UDP device may
+        // stop before it learns as much: its transport closes once TCP has answered.)
+        EXPECT_TRUE(frame.WaitRequest("udp 01 01 00 05 06 00")) << "the UDP frame poll";
+        EXPECT_TRUE(frame.WaitRequest("tcp 01 01 00 05 06 00")) << "the TCP frame poll";
+        EXPECT_TRUE(frame.WaitRequest("tcp 01 01 00 05 00 00")) << "root of slot 0";
+        EXPECT_TRUE(frame.WaitRequest("tcp 01 01 00 05 01 01")) << "user label of slot 0";
+        EXPECT_TRUE(frame.WaitRequest("tcp 01 01 00 05 01 00")) << "label of slot 0";
+        EXPECT_GE(client.WaitFrameWith("Frame: 127.000.000.001"), 0) << "the frame's branch is published";
+        EXPECT_GE(client.WaitFrameWith("0: Ctl"), 0) << "the controller's slot node";
+        const auto frameName = [](CSerial_Gadget_AxonFrame* device) {
+            CxLockGuard hold(&device->GetItemLock(), CxLockGuard::eLockRead);
+            return device->GetFrameName();
+        };
+        ASSERT_TRUE(studio_test::WaitFor([&] { return frameName(tcp) == "Rack A"; }));
+        EXPECT_EQ(tcp->GetReflectPath(), "Axon\nFrame: 127.000.000.001");
+
+        // TCP answered, so the next datagram closes the UDP transport (and is still handled).
+        auto* link = dynamic_cast<CSerial_Gadget_Axon_FramePort*>(tcp->GetTransport());
+        ASSERT_NE(link, nullptr);
+        EXPECT_TRUE(link->GetLink()->tcpActive);
+        frame.AnnounceOverUdp();
+        EXPECT_TRUE(studio_test::WaitFor([&] { return !udp->GetTransport()->IsOpen(); }));
+
+        // A client's directory of the frame asks for the slots' roots, of a slot for its controls.
+        CReflectTargetNode* axon = CReflectHub::GetRootNode("Axon");
+        ASSERT_NE(axon, nullptr);
+        const uint32_t root = axon->GetNumber();
+        const uint32_t node = tcp->GetReflectNodeNumber();
+        ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(node, {Directory()})}))));
+        EXPECT_TRUE(frame.WaitRequest("tcp 01 01 01 05 00 00")) << "root of slot 1";
+        EXPECT_GE(client.WaitFrameWith("1: Gain"), 0) << "the card's slot node";
+        ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(node, {Context(2, {Directory()})})}))));
+        EXPECT_TRUE(frame.WaitRequest("tcp 01 01 01 05 02 00")) << "the card's control description";
+        EXPECT_GE(client.WaitFrameWith("Trim"), 0) << "the control is published";
+
+        // A client sets the trim to -12: written to the card (over TCP, the UDP side is closed).
+        auto* trim = new CGlow_Parameter(1);
+        trim->AddIntegerValue(-12);
+        ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(node, {Context(2, {trim})})}))));
+        EXPECT_TRUE(frame.WaitRequest("tcp 01 01 01 01 02 00 FF F4"));
+        for (const std::string& request : frame.Requests())
+            EXPECT_NE(request, "udp 01 01 01 01 02 00 FF F4");
+
+        EXPECT_EQ(run.Stop(), kExitClean);
+        EXPECT_TRUE(FindAxonFrames(kLoopback).empty()) << "the devices went with the program";
+        EXPECT_EQ(CReflectHub::GetTargetCount(), 0u);
+    }
+    SetSystemListenerPorts(ports);
+    SetAxonFramePort(axon::kAxonPort);
+}
+
+TEST(AxonFramesStartup, AFrameAnsweringOnlyOnUdpIsLearntThereAndTcpGivesUpAfterFourConnects)
+{
+    CScriptedFrame frame(false);
+    ASSERT_NE(frame.Port(), 0) << "no port free for both UDP and TCP";
+    SetAxonFramePort(frame.Port());
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    {
+        studio_test::StudioRun run;
+        ASSERT_TRUE(run.Write([](CMatrix&) {}, [](platform::SettingsStore&, CMatrix&) {}));
+        ASSERT_TRUE(run.Start());
+        const uint16_t port = GadgetListenerPort();
+        ASSERT_NE(port, 0);
+        CClient client(port);
+        ASSERT_TRUE(client.IsConnected());
+        ASSERT_TRUE(studio_test::WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+
+        const std::vector<CSerial_Gadget_AxonFrame*> devices = CreateAxonFrames(kLoopback, false, false);
+        ASSERT_EQ(devices.size(), 2u);
+        CSerial_Gadget_AxonFrame* udp = OnTransport(devices, false);
+        CSerial_Gadget_AxonFrame* tcp = OnTransport(devices, true);
+        ASSERT_TRUE(udp && tcp);
+        EXPECT_TRUE(frame.WaitRequest("udp 01 01 00 05 01 00")) << "label of slot 0";
+        EXPECT_GE(client.WaitFrameWith("0: Ctl"), 0) << "the controller's slot node, from the UDP device";
+        EXPECT_EQ(udp->GetReflectPath(), "Axon\nFrame: 127.000.000.001");
+
+        // Refused connects: counted once the frame answered on UDP, given up after the fourth.
+        auto* transport = dynamic_cast<CSerial_Gadget_Axon_tcp_FramePort*>(tcp->GetTransport());
+        ASSERT_NE(transport, nullptr);
+        EXPECT_TRUE(studio_test::WaitFor([&] { return transport->GetFailedConnects() == 4; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(transport->GetLink()->tcpActive);
+        EXPECT_TRUE(udp->GetTransport()->IsOpen()) << "the UDP side keeps serving the frame";
+
+        EXPECT_EQ(run.Stop(), kExitClean);
+        EXPECT_TRUE(FindAxonFrames(kLoopback).empty());
+    }
+    SetSystemListenerPorts(ports);
+    SetAxonFramePort(axon::kAxonPort);
+}
+
+}  // namespace axon_frames_startup_test
