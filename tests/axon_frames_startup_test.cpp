@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,30 +49,28 @@ std::string Hex(const Bytes& bytes) { return test_support::Hex(std::string(bytes
 class CScriptedFrame
 {
 public:
-    /// `serveTcp` false: connects to the port are refused.
+    /// `serveTcp` false: connects to the port are refused. The TCP port stays bound (not
+    /// listening) all the same, so that no other process can listen on it and no outgoing
+    /// connect is given it as its own port (a connection to itself): every connect is refused.
     explicit CScriptedFrame(bool serveTcp = true)
     {
         // One port number free for both: TCP first, then UDP on the same number.
         for (int attempt = 0; attempt < 50 && m_Port == 0; ++attempt)
         {
             CloseAll();
-            m_Acceptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int& tcp = serveTcp ? m_Acceptor : m_Reserved;
+            tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in address = Loopback(0);
             socklen_t length = sizeof address;
-            if (::bind(m_Acceptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                ::listen(m_Acceptor, 4) != 0 ||
-                ::getsockname(m_Acceptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            if (::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                (serveTcp && ::listen(tcp, 4) != 0) ||
+                ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) != 0)
                 continue;
             const uint16_t port = ntohs(address.sin_port);
             m_Udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             sockaddr_in udp = Loopback(port);
             if (::bind(m_Udp, reinterpret_cast<sockaddr*>(&udp), sizeof udp) == 0)
                 m_Port = port;
-        }
-        if (m_Port != 0 && !serveTcp)
-        {
-            ::close(m_Acceptor);
-            m_Acceptor = -1;
         }
         if (m_Port != 0)
             m_Thread = std::thread([this] { Run(); });
@@ -121,7 +120,7 @@ private:
     }
     void CloseAll()
     {
-        for (int* fd : {&m_Acceptor, &m_Udp, &m_Tcp})
+        for (int* fd : {&m_Acceptor, &m_Reserved, &m_Udp, &m_Tcp})
             if (*fd >= 0)
             {
                 ::close(*fd);
@@ -226,6 +225,7 @@ private:
     }
 
     int m_Acceptor = -1;
+    int m_Reserved = -1;  // the TCP port, bound and not listening
     int m_Udp = -1;
     int m_Tcp = -1;
     uint16_t m_Port = 0;
@@ -254,6 +254,24 @@ CSerial_Gadget_AxonFrame* OnTransport(const std::vector<CSerial_Gadget_AxonFrame
     return nullptr;
 }
 
+/// `check` of the loopback frame's device on TCP (`tcp`) or UDP, looked up now and held in the
+/// device list while checked: the program deletes a device whose connection ends, so a test keeps
+/// no pointer to one across a wait. False when there is no such device.
+bool CheckDevice(bool tcp, const std::function<bool(CSerial_Gadget_AxonFrame&)>& check)
+{
+    std::lock_guard<std::mutex> hold(g_AxonFramesLock);
+    for (CSerial_Gadget_AxonFrame* device : g_AxonFrames)
+        if (device->GetAddress() == kLoopback && device->IsOnTcp() == tcp)
+            return check(*device);
+    return false;
+}
+
+template <class TPort>
+TPort* PortOf(CSerial_Gadget_AxonFrame& device)
+{
+    return dynamic_cast<TPort*>(device.GetTransport());
+}
+
 TEST(AxonFramesStartup, AFrameAnsweringOnTcpIsLearntThereAndPublishedAndTheUdpSideCloses)
 {
     CScriptedFrame frame;
@@ -274,9 +292,7 @@ TEST(AxonFramesStartup, AFrameAnsweringOnTcpIsLearntThereAndPublishedAndTheUdpSi
         const std::vector<CSerial_Gadget_AxonFrame*> devices = CreateAxonFrames(kLoopback, false, false);
         ASSERT_EQ(devices.size(), 2u);
         EXPECT_EQ(CreateAxonFrames(kLoopback, false, false), devices) << "the address has its devices";
-        CSerial_Gadget_AxonFrame* udp = OnTransport(devices, false);
-        CSerial_Gadget_AxonFrame* tcp = OnTransport(devices, true);
-        ASSERT_TRUE(udp && tcp);
+        ASSERT_TRUE(OnTransport(devices, false) && OnTransport(devices, true));
 
         // The UDP device polls at once; the TCP device polls once connected and learns the frame:
         // its controller's root and labels asked for, the branch published. (The UDP device may
@@ -288,25 +304,35 @@ TEST(AxonFramesStartup, AFrameAnsweringOnTcpIsLearntThereAndPublishedAndTheUdpSi
         EXPECT_TRUE(frame.WaitRequest("tcp 01 01 00 05 01 00")) << "label of slot 0";
         EXPECT_GE(client.WaitFrameWith("Frame: 127.000.000.001"), 0) << "the frame's branch is published";
         EXPECT_GE(client.WaitFrameWith("0: Ctl"), 0) << "the controller's slot node";
-        const auto frameName = [](CSerial_Gadget_AxonFrame* device) {
-            CxLockGuard hold(&device->GetItemLock(), CxLockGuard::eLockRead);
-            return device->GetFrameName();
-        };
-        ASSERT_TRUE(studio_test::WaitFor([&] { return frameName(tcp) == "Rack A"; }));
-        EXPECT_EQ(tcp->GetReflectPath(), "Axon\nFrame: 127.000.000.001");
+        ASSERT_TRUE(studio_test::WaitFor([] {
+            return CheckDevice(true, [](CSerial_Gadget_AxonFrame& tcp) {
+                CxLockGuard hold(&tcp.GetItemLock(), CxLockGuard::eLockRead);
+                return tcp.GetFrameName() == "Rack A";
+            });
+        }));
+        EXPECT_TRUE(CheckDevice(true, [](CSerial_Gadget_AxonFrame& tcp) {
+            return tcp.GetReflectPath() == "Axon\nFrame: 127.000.000.001";
+        }));
 
         // TCP answered, so the next datagram closes the UDP transport (and is still handled).
-        auto* link = dynamic_cast<CSerial_Gadget_Axon_FramePort*>(tcp->GetTransport());
-        ASSERT_NE(link, nullptr);
-        EXPECT_TRUE(link->GetLink()->tcpActive);
+        EXPECT_TRUE(CheckDevice(true, [](CSerial_Gadget_AxonFrame& tcp) {
+            auto* port = PortOf<CSerial_Gadget_Axon_FramePort>(tcp);
+            return port && port->GetLink()->tcpActive;
+        }));
         frame.AnnounceOverUdp();
-        EXPECT_TRUE(studio_test::WaitFor([&] { return !udp->GetTransport()->IsOpen(); }));
+        EXPECT_TRUE(studio_test::WaitFor([] {
+            return CheckDevice(false, [](CSerial_Gadget_AxonFrame& udp) { return !udp.GetTransport()->IsOpen(); });
+        }));
 
         // A client's directory of the frame asks for the slots' roots, of a slot for its controls.
         CReflectTargetNode* axon = CReflectHub::GetRootNode("Axon");
         ASSERT_NE(axon, nullptr);
         const uint32_t root = axon->GetNumber();
-        const uint32_t node = tcp->GetReflectNodeNumber();
+        uint32_t node = 0;
+        ASSERT_TRUE(CheckDevice(true, [&](CSerial_Gadget_AxonFrame& tcp) {
+            node = tcp.GetReflectNodeNumber();
+            return true;
+        }));
         ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(node, {Directory()})}))));
         EXPECT_TRUE(frame.WaitRequest("tcp 01 01 01 05 00 00")) << "root of slot 1";
         EXPECT_GE(client.WaitFrameWith("1: Gain"), 0) << "the card's slot node";
@@ -348,19 +374,32 @@ TEST(AxonFramesStartup, AFrameAnsweringOnlyOnUdpIsLearntThereAndTcpGivesUpAfterF
 
         const std::vector<CSerial_Gadget_AxonFrame*> devices = CreateAxonFrames(kLoopback, false, false);
         ASSERT_EQ(devices.size(), 2u);
-        CSerial_Gadget_AxonFrame* udp = OnTransport(devices, false);
-        CSerial_Gadget_AxonFrame* tcp = OnTransport(devices, true);
-        ASSERT_TRUE(udp && tcp);
+        ASSERT_TRUE(OnTransport(devices, false) && OnTransport(devices, true));
         EXPECT_TRUE(frame.WaitRequest("udp 01 01 00 05 01 00")) << "label of slot 0";
         EXPECT_GE(client.WaitFrameWith("0: Ctl"), 0) << "the controller's slot node, from the UDP device";
-        EXPECT_EQ(udp->GetReflectPath(), "Axon\nFrame: 127.000.000.001");
+        EXPECT_TRUE(CheckDevice(false, [](CSerial_Gadget_AxonFrame& udp) {
+            return udp.GetReflectPath() == "Axon\nFrame: 127.000.000.001";
+        }));
 
         // Refused connects: counted once the frame answered on UDP, given up after the fourth.
-        auto* transport = dynamic_cast<CSerial_Gadget_Axon_tcp_FramePort*>(tcp->GetTransport());
-        ASSERT_NE(transport, nullptr);
-        EXPECT_TRUE(studio_test::WaitFor([&] { return transport->GetFailedConnects() == 4; }, std::chrono::seconds(30)));
-        EXPECT_FALSE(transport->GetLink()->tcpActive);
-        EXPECT_TRUE(udp->GetTransport()->IsOpen()) << "the UDP side keeps serving the frame";
+        // The device stays (only a connection that was made and then ends takes it away).
+        const auto failedConnects = [] {
+            int32_t count = -1;
+            CheckDevice(true, [&](CSerial_Gadget_AxonFrame& tcp) {
+                if (auto* port = PortOf<CSerial_Gadget_Axon_tcp_FramePort>(tcp))
+                    count = port->GetFailedConnects();
+                return true;
+            });
+            return count;
+        };
+        EXPECT_TRUE(studio_test::WaitFor([&] { return failedConnects() == 4; }, std::chrono::seconds(30)))
+            << "failed connects counted: " << failedConnects();
+        EXPECT_TRUE(CheckDevice(true, [](CSerial_Gadget_AxonFrame& tcp) {
+            auto* port = PortOf<CSerial_Gadget_Axon_tcp_FramePort>(tcp);
+            return port && !port->GetLink()->tcpActive && !port->IsOpen();
+        })) << "the TCP device gave up, never connected";
+        EXPECT_TRUE(CheckDevice(false, [](CSerial_Gadget_AxonFrame& udp) { return udp.GetTransport()->IsOpen(); }))
+            << "the UDP side keeps serving the frame";
 
         EXPECT_EQ(run.Stop(), kExitClean);
         EXPECT_TRUE(FindAxonFrames(kLoopback).empty());
