@@ -9,16 +9,12 @@
 #include "core/utility.h"
 #include "ember/ember_container.h"
 #include "engine/count_down_timeout.h"
-#include "gadgets/gadget_driver_support.h"
 
-MV_IMPLEMENT_DYNCREATE(CSerial_Gadget_FomControlBox, CSerial_AdminItem)
+MV_IMPLEMENT_DYNCREATE(CSerial_Gadget_FomControlBox, CSerial_Gadget_SerialDriver)
 MV_REGISTER_DRIVER(CSerial_Gadget_FomControlBox)
 
 namespace fom_control_box_detail {
 
-constexpr char kTraceReceived = 'F';
-constexpr char kTraceSent = 'N';
-constexpr char kTraceRaw = 'O';
 constexpr uint8_t kLevelGroup = 0x60;
 constexpr uint8_t kLevelSubgroup = 0xFA;
 constexpr uint32_t kLevelParameter = 1;
@@ -31,19 +27,14 @@ constexpr uint32_t kLastUnitNode = 63;
 
 namespace fcbd = fom_control_box_detail;
 
-CSerial_Gadget_FomControlBox::CSerial_Gadget_FomControlBox()
+CSerial_Gadget_FomControlBox::CSerial_Gadget_FomControlBox() : CSerial_Gadget_SerialDriver(kCommTimeoutMs)
 {
     std::fill_n(m_Units.begin(), fcbd::kEnabledAtCreation, true);
 }
 
-CSerial_Gadget_FomControlBox::~CSerial_Gadget_FomControlBox()
-{
-    CReflectHub::UnregisterTarget(this);
-}
-
 void CSerial_Gadget_FomControlBox::LoadSettings()
 {
-    gadget_driver::LoadReflectIdentifier(*this, *this, m_ReflectIdentifier, "FomControlBox ", "FomControlBox");
+    LoadReflectIdentifier("FomControlBox ", "FomControlBox");
 }
 
 std::vector<uint8_t> CSerial_Gadget_FomControlBox::BuildFrame(const std::vector<uint8_t>& data)
@@ -74,9 +65,9 @@ void CSerial_Gadget_FomControlBox::SendCommand(const std::vector<uint8_t>& data)
     const std::vector<uint8_t> frame = BuildFrame(data);
     Write(frame.data(), frame.size());
     if (IsTraceOn())
-        TraceText("\v" + gadget_driver::ItemName(*this) + " > FomControlBox: " +
-                      gadget_driver::HexList(frame.data(), frame.size()) + "\v",
-                  fcbd::kTraceSent);
+        TraceText("\v" + ItemName() + " > FomControlBox: " +
+                      HexList(frame.data(), frame.size()) + "\v",
+                  kTraceSent);
 }
 
 void CSerial_Gadget_FomControlBox::SendControl(uint8_t code)
@@ -84,9 +75,9 @@ void CSerial_Gadget_FomControlBox::SendControl(uint8_t code)
     const uint8_t octets[] = {kDle, code};
     Write(octets, sizeof octets);
     if (IsTraceOn())
-        TraceText("\v" + gadget_driver::ItemName(*this) + " > FomControlBox: " +
-                      gadget_driver::HexList(octets, sizeof octets) + "\v",
-                  fcbd::kTraceSent);
+        TraceText("\v" + ItemName() + " > FomControlBox: " +
+                      HexList(octets, sizeof octets) + "\v",
+                  kTraceSent);
 }
 
 void CSerial_Gadget_FomControlBox::Collect(uint8_t byte)
@@ -97,12 +88,7 @@ void CSerial_Gadget_FomControlBox::Collect(uint8_t byte)
 
 void CSerial_Gadget_FomControlBox::ReceiveByte(uint8_t byte)
 {
-    if (IsRawTraceOn())
-    {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02x,", byte);
-        TraceText(hex, fcbd::kTraceRaw);
-    }
+    TraceRawOctet(byte, false);
     if (!m_bDle)
     {
         if (byte == kDle)
@@ -121,7 +107,7 @@ void CSerial_Gadget_FomControlBox::ReceiveByte(uint8_t byte)
     case kEtx:
     {
         if (IsRawTraceOn())
-            TraceText("\v", fcbd::kTraceRaw);
+            TraceText("\v", kTraceRaw);
         if (m_Count < 4)
         {
             // Too short to be a frame: refused, and the ETX is taken as data of the open frame.
@@ -147,9 +133,9 @@ void CSerial_Gadget_FomControlBox::ReceiveByte(uint8_t byte)
     case kAck:
     case kNak:
         if (IsTraceOn())
-            TraceText("\v" + FormatCurrentTimeOfDay() + " " + gadget_driver::ItemName(*this) +
+            TraceText("\v" + FormatCurrentTimeOfDay() + " " + ItemName() +
                           (byte == kAck ? " < FomControlBox: 10,06 (ACK)\v" : " < FomControlBox: 10,15 (NAK)\v"),
-                      fcbd::kTraceReceived);
+                      kTraceReceived);
         return;
     case kDle:
         Collect(byte);
@@ -163,12 +149,11 @@ void CSerial_Gadget_FomControlBox::ReceiveByte(uint8_t byte)
 
 void CSerial_Gadget_FomControlBox::ProcessFrame(const uint8_t* data, size_t count)
 {
-    ReportCommState(true);
-    m_CommTimeout = kCommTimeoutMs;
+    OnValidFrame();
     if (IsTraceOn())
-        TraceText("\v" + FormatCurrentTimeOfDay() + " " + gadget_driver::ItemName(*this) + " < FomControlBox: " +
-                      gadget_driver::HexList(data - 1, count + 1) + "\v",
-                  fcbd::kTraceReceived);
+        TraceText("\v" + FormatCurrentTimeOfDay() + " " + ItemName() + " < FomControlBox: " +
+                      HexList(data - 1, count + 1) + "\v",
+                  kTraceReceived);
     if (count < 6 || data[0] != fcbd::kLevelGroup || data[1] != fcbd::kLevelSubgroup ||
         (data[2] != kCommandPollAnswer && data[2] != kCommandSetAnswer))
         return;
@@ -183,11 +168,7 @@ void CSerial_Gadget_FomControlBox::ProcessFrame(const uint8_t* data, size_t coun
 
 void CSerial_Gadget_FomControlBox::OnTick(uint32_t elapsedMs)
 {
-    if (CountDownTimeout(m_CommTimeout, elapsedMs))
-    {
-        m_CommTimeout = kCommTimeoutMs;
-        ReportCommState(false);
-    }
+    CountDownCommTimeout(elapsedMs);
     if (CountDownTimeout(m_PollCountdown, elapsedMs))
     {
         m_PollCountdown = kPollIntervalMs;
@@ -211,11 +192,11 @@ void CSerial_Gadget_FomControlBox::PollNextUnit()
 bool CSerial_Gadget_FomControlBox::HandleRequest(CReflectHub* holder, const CEmber_Node& element,
                                                  CEmber_Container& response)
 {
-    if (gadget_driver::DeferToItem(*this, *this, holder, element))
+    if (DeferToItem(holder, element))
         return false;
     for (const auto& child : element.GetChildList())
     {
-        if (gadget_driver::IsDirectoryRequest(*child))
+        if (IsDirectoryRequest(*child))
         {
             for (size_t unit = 0; unit < kUnitCount; ++unit)
             {
@@ -234,7 +215,7 @@ bool CSerial_Gadget_FomControlBox::HandleRequest(CReflectHub* holder, const CEmb
                 response.AddChild(node);
             }
         }
-        else if (gadget_driver::IsContextInRange(*child, fcbd::kFirstUnitNode, fcbd::kLastUnitNode) &&
+        else if (IsContextInRange(*child, fcbd::kFirstUnitNode, fcbd::kLastUnitNode) &&
                  m_Units[child->GetTagNumber() - 1])
         {
             const auto unit = static_cast<uint8_t>(child->GetTagNumber() - 1);
@@ -242,7 +223,7 @@ bool CSerial_Gadget_FomControlBox::HandleRequest(CReflectHub* holder, const CEmb
             {
                 uint32_t number = 0;
                 int32_t value = 0;
-                if (!gadget_driver::GetPrivateValue(*entry, number, value) || number != fcbd::kLevelParameter)
+                if (!GetPrivateValue(*entry, number, value) || number != fcbd::kLevelParameter)
                     continue;
                 // A client's value outside the published range is clamped, not wrapped into 16 bits.
                 const auto level = static_cast<uint16_t>(std::clamp(value, kMinimumLevel, kMaximumLevel));

@@ -15,20 +15,16 @@
 // the link lost. Published: CONTEXT (u + 1) { PRIVATE 1 { APPLICATION 3 level } } under the target.
 // Client sets (CONTEXT (u + 1) { PRIVATE 1 { APPLICATION 3 } }) are clamped to the published range
 // and sent; the box's answer is published from there.
-//
-// Threads: receive and tick under the item's lock; client requests are moved to the item's strand.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "comm/admin_item.h"
-#include "gadgets/reflect_hub.h"
+#include "gadgets/serial_gadget_driver.h"
 
-class CSerial_Gadget_FomControlBox : public CSerial_AdminItem, public CReflectTarget
+class CSerial_Gadget_FomControlBox : public CSerial_Gadget_SerialDriver
 {
     MV_DECLARE_DYNCREATE(CSerial_Gadget_FomControlBox)
 
@@ -44,17 +40,13 @@ public:
     static constexpr uint8_t kCommandSetAnswer = 0x21;
     static constexpr size_t kUnitCount = 64;
     static constexpr size_t kBufferSize = 4096;
-    static constexpr uint32_t kCommTimeoutMs = 10000;
     static constexpr uint32_t kPollIntervalMs = 2000;
     static constexpr int32_t kMinimumLevel = -4096;
     static constexpr int32_t kMaximumLevel = 480;
 
     CSerial_Gadget_FomControlBox();
-    ~CSerial_Gadget_FomControlBox() override;
 
-    void Initialize() override {}
     void LoadSettings() override;
-    void OnDocumentAttached() override { LoadSettings(); }
     void ReceiveByte(uint8_t byte) override;
     void OnTick(uint32_t elapsedMs) override;
     bool HandleRequest(CReflectHub* holder, const CEmber_Node& element, CEmber_Container& response) override;
@@ -63,7 +55,6 @@ public:
     static std::vector<uint8_t> BuildFrame(const std::vector<uint8_t>& data);
     bool IsUnitEnabled(size_t unit) const { return unit < kUnitCount && m_Units[unit]; }
     size_t GetLastPolledUnit() const { return m_LastPolled; }
-    const std::string& GetReflectIdentifier() const { return m_ReflectIdentifier; }
 
 private:
     void ProcessFrame(const uint8_t* data, size_t count);
@@ -73,8 +64,6 @@ private:
     void PollNextUnit();
 
     std::array<bool, kUnitCount> m_Units{};
-    std::string m_ReflectIdentifier;
-    uint32_t m_CommTimeout = kCommTimeoutMs;
     uint32_t m_PollCountdown = kPollIntervalMs;
     size_t m_LastPolled = 0;
     bool m_bDle = false;

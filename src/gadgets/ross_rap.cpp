@@ -9,17 +9,12 @@
 #include "core/trace.h"
 #include "core/utility.h"
 #include "ember/ember_container.h"
-#include "engine/count_down_timeout.h"
-#include "gadgets/gadget_driver_support.h"
 
-MV_IMPLEMENT_DYNCREATE(CSerial_Gadget_RossRAP, CSerial_AdminItem)
+MV_IMPLEMENT_DYNCREATE(CSerial_Gadget_RossRAP, CSerial_Gadget_SerialDriver)
 MV_REGISTER_DRIVER(CSerial_Gadget_RossRAP)
 
 namespace ross_rap_detail {
 
-constexpr char kTraceReceived = 'F';
-constexpr char kTraceSent = 'N';
-constexpr char kTraceRaw = 'O';
 constexpr size_t kTracedOctets = 42;
 constexpr uint16_t kMutedBit = 0x8000;
 constexpr uint16_t kConfigurationVersion = 0x0100;
@@ -79,14 +74,9 @@ void PutWord(std::vector<uint8_t>& message, uint32_t value)
 
 namespace rrd = ross_rap_detail;
 
-CSerial_Gadget_RossRAP::CSerial_Gadget_RossRAP()
+CSerial_Gadget_RossRAP::CSerial_Gadget_RossRAP() : CSerial_Gadget_SerialDriver(kFirstTimeoutMs)
 {
     rrd::FaderLaw();
-}
-
-CSerial_Gadget_RossRAP::~CSerial_Gadget_RossRAP()
-{
-    CReflectHub::UnregisterTarget(this);
 }
 
 int32_t CSerial_Gadget_RossRAP::PositionToLevel(int32_t position)
@@ -109,7 +99,7 @@ void CSerial_Gadget_RossRAP::LoadSettings()
         m_Counts[g] = static_cast<uint16_t>(count);
         SetSettingInt(rrd::kGroups[g].countSetting, count);
     }
-    gadget_driver::LoadReflectIdentifier(*this, *this, m_ReflectIdentifier, "RAP ", "RAP");
+    LoadReflectIdentifier("RAP ", "RAP");
 }
 
 std::vector<uint8_t> CSerial_Gadget_RossRAP::BuildFrame(const std::vector<uint8_t>& message)
@@ -149,9 +139,9 @@ void CSerial_Gadget_RossRAP::Send(const std::vector<uint8_t>& message)
     const std::vector<uint8_t> frame = BuildFrame(message);
     Write(frame.data(), frame.size());
     if (IsTraceOn())
-        TraceText("\v" + FormatCurrentTimeOfDay() + " >>> " + gadget_driver::ItemName(*this) + " - Ross-RAP: " +
+        TraceText("\v" + FormatCurrentTimeOfDay() + " >>> " + ItemName() + " - Ross-RAP: " +
                       TraceOctets(frame.data(), frame.size()) + "\v",
-                  rrd::kTraceSent);
+                  kTraceSent);
 }
 
 void CSerial_Gadget_RossRAP::SendPosition(uint16_t type, size_t channel, uint16_t position)
@@ -174,12 +164,7 @@ void CSerial_Gadget_RossRAP::SendMute(uint16_t type, size_t channel, bool muted)
 
 void CSerial_Gadget_RossRAP::ReceiveByte(uint8_t byte)
 {
-    if (IsRawTraceOn())
-    {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, ",%02x", byte);
-        TraceText(hex, rrd::kTraceRaw);
-    }
+    TraceRawOctet(byte, true);
     if (m_Position == 0)
     {
         if (byte != kStart)
@@ -224,13 +209,12 @@ void CSerial_Gadget_RossRAP::PublishChannel(size_t group, size_t channel, uint32
 
 void CSerial_Gadget_RossRAP::ProcessFrame()
 {
-    ReportCommState(true);
-    m_CommTimeout = kCommTimeoutMs;
+    OnValidFrame();
     const size_t frameSize = m_FrameSize;
     if (IsTraceOn())
-        TraceText("\v" + FormatCurrentTimeOfDay() + " <<< " + gadget_driver::ItemName(*this) + " - Ross-RAP: " +
+        TraceText("\v" + FormatCurrentTimeOfDay() + " <<< " + ItemName() + " - Ross-RAP: " +
                       TraceOctets(m_Buffer.data(), frameSize) + "\v",
-                  rrd::kTraceReceived);
+                  kTraceReceived);
     const uint8_t* m = &m_Buffer[3];
     const size_t length = frameSize - 4;
     // Fields are read only where the message holds them; a shorter message is ignored.
@@ -300,19 +284,16 @@ void CSerial_Gadget_RossRAP::ProcessFrame()
 
 void CSerial_Gadget_RossRAP::OnTick(uint32_t elapsedMs)
 {
-    if (!CountDownTimeout(m_CommTimeout, elapsedMs))
-        return;
-    m_CommTimeout = kCommTimeoutMs;
-    ReportCommState(false);
+    CountDownCommTimeout(elapsedMs);
 }
 
 bool CSerial_Gadget_RossRAP::HandleRequest(CReflectHub* holder, const CEmber_Node& element, CEmber_Container& response)
 {
-    if (gadget_driver::DeferToItem(*this, *this, holder, element))
+    if (DeferToItem(holder, element))
         return false;
     for (const auto& child : element.GetChildList())
     {
-        if (gadget_driver::IsDirectoryRequest(*child))
+        if (IsDirectoryRequest(*child))
         {
             for (size_t g = 1; g <= kGroupCount; ++g)
             {
@@ -321,7 +302,7 @@ bool CSerial_Gadget_RossRAP::HandleRequest(CReflectHub* holder, const CEmber_Nod
                 response.AddChild(node);
             }
         }
-        else if (gadget_driver::IsContextInRange(*child, 1, kGroupCount))
+        else if (IsContextInRange(*child, 1, kGroupCount))
         {
             AnswerGroup(child->GetTagNumber(), *child, response);
         }
@@ -334,7 +315,7 @@ void CSerial_Gadget_RossRAP::AnswerGroup(size_t group, const CEmber_Node& reques
     auto node = std::make_unique<CGlow_Node>(static_cast<uint32_t>(group));
     for (const auto& child : request.GetChildList())
     {
-        if (gadget_driver::IsDirectoryRequest(*child))
+        if (IsDirectoryRequest(*child))
         {
             for (size_t i = 0; i < m_Counts[group - 1]; ++i)
             {
@@ -343,7 +324,7 @@ void CSerial_Gadget_RossRAP::AnswerGroup(size_t group, const CEmber_Node& reques
                 node->AddChild(fader);
             }
         }
-        else if (gadget_driver::IsContextInRange(*child, 1, UINT32_MAX))
+        else if (IsContextInRange(*child, 1, UINT32_MAX))
         {
             AnswerChannel(group, child->GetTagNumber(), *child, *node);
         }
@@ -360,7 +341,7 @@ void CSerial_Gadget_RossRAP::AnswerChannel(size_t group, uint32_t number, const 
     const bool known = channel < m_Counts[group - 1];
     for (const auto& child : request.GetChildList())
     {
-        if (gadget_driver::IsDirectoryRequest(*child))
+        if (IsDirectoryRequest(*child))
         {
             auto* level = new CGlow_Parameter(rrd::kLevelParameter, "Level");
             level->SetRange(kMinLevel, rrd::kMaxPublishedLevel);
@@ -385,7 +366,7 @@ void CSerial_Gadget_RossRAP::AnswerChannel(size_t group, uint32_t number, const 
             continue;
         uint32_t parameter = 0;
         int32_t value = 0;
-        if (!gadget_driver::GetPrivateValue(*child, parameter, value))
+        if (!GetPrivateValue(*child, parameter, value))
             break;  // a parameter without a value ends this channel's request
         if (!known)
             continue;

@@ -16,8 +16,6 @@
 // 3 balance { APPLICATION 3 } } }. Fader positions 0..1023 map to levels in 1/32 dB (-4096 ..
 // 386) through a log law; balances -20..20. Groups: 1 "Faders", 2 "Master Faders", 3 "Auxes",
 // 4 "Tracks", 5 "Channels", each with a count setting (at most 256).
-//
-// Threads: receive and tick under the item's lock; client requests are moved to the item's strand.
 #pragma once
 
 #include <array>
@@ -26,10 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/admin_item.h"
-#include "gadgets/reflect_hub.h"
+#include "gadgets/serial_gadget_driver.h"
 
-class CSerial_Gadget_RossRAP : public CSerial_AdminItem, public CReflectTarget
+class CSerial_Gadget_RossRAP : public CSerial_Gadget_SerialDriver
 {
     MV_DECLARE_DYNCREATE(CSerial_Gadget_RossRAP)
 
@@ -44,7 +41,6 @@ public:
     static constexpr int32_t kMaxLevel = 386;
     static constexpr int32_t kMaxBalance = 20;
     static constexpr uint32_t kFirstTimeoutMs = 1000;
-    static constexpr uint32_t kCommTimeoutMs = 10000;
     static constexpr char kIdentity[] = "NORV/TQZ";
 
     enum EMessageType : uint16_t
@@ -66,11 +62,8 @@ public:
     };
 
     CSerial_Gadget_RossRAP();
-    ~CSerial_Gadget_RossRAP() override;
 
-    void Initialize() override {}
     void LoadSettings() override;
-    void OnDocumentAttached() override { LoadSettings(); }
     void ReceiveByte(uint8_t byte) override;
     void OnTick(uint32_t elapsedMs) override;
     bool HandleRequest(CReflectHub* holder, const CEmber_Node& element, CEmber_Container& response) override;
@@ -87,7 +80,6 @@ public:
     /// The stored fader position of a group 1 or 2 channel (what a level query answers).
     uint16_t GetLevelPosition(size_t group, size_t channel) const { return m_Levels[group - 1][channel]; }
     uint16_t GetBalancePosition(size_t channel) const { return m_Balances[channel]; }
-    const std::string& GetReflectIdentifier() const { return m_ReflectIdentifier; }
 
 private:
     void ProcessFrame();
@@ -104,8 +96,6 @@ private:
     std::array<std::array<uint16_t, kMaxChannels>, kGroupCount> m_Levels{};
     std::array<std::array<uint16_t, kMaxChannels>, kGroupCount> m_Mutes{};
     std::array<uint16_t, kMaxChannels> m_Balances{};
-    std::string m_ReflectIdentifier;
-    uint32_t m_CommTimeout = kFirstTimeoutMs;
     std::array<uint8_t, kBufferSize> m_Buffer{};
     size_t m_Position = 0;
     size_t m_FrameSize = 0;
