@@ -101,6 +101,8 @@ public:
         std::lock_guard<std::mutex> hold(m_Lock);
         return m_Requests;
     }
+    /// The frame ends its TCP connection (the next time its thread looks).
+    void DropTcp() { m_DropTcp = true; }
     /// An unsolicited frame announcement (unchanged states) to the UDP device's port.
     void AnnounceOverUdp()
     {
@@ -164,6 +166,12 @@ private:
         Bytes stream;
         while (!m_Stop)
         {
+            if (m_DropTcp.exchange(false) && m_Tcp >= 0)
+            {
+                ::close(m_Tcp);
+                m_Tcp = -1;
+                stream.clear();
+            }
             pollfd entries[3] = {{m_Acceptor, POLLIN, 0}, {m_Udp, POLLIN, 0}, {m_Tcp, POLLIN, 0}};
             if (::poll(entries, m_Tcp >= 0 ? 3 : 2, 20) <= 0)
                 continue;
@@ -231,6 +239,7 @@ private:
     uint16_t m_Port = 0;
     std::atomic<uint16_t> m_UdpPeerPort{0};
     std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_DropTcp{false};
     std::mutex m_Lock;
     std::vector<std::string> m_Requests;
     std::thread m_Thread;
@@ -347,6 +356,13 @@ TEST(AxonFramesStartup, AFrameAnsweringOnTcpIsLearntThereAndPublishedAndTheUdpSi
         EXPECT_TRUE(frame.WaitRequest("tcp 01 01 01 01 02 00 FF F4"));
         for (const std::string& request : frame.Requests())
             EXPECT_NE(request, "udp 01 01 01 01 02 00 FF F4");
+
+        // The frame ends the TCP connection: its device goes with it (the listener makes it again
+        // when it hears of the frame), and the UDP device stays.
+        frame.DropTcp();
+        const auto present = [](CSerial_Gadget_AxonFrame&) { return true; };
+        EXPECT_TRUE(studio_test::WaitFor([&] { return !CheckDevice(true, present); })) << "the TCP device is deleted";
+        EXPECT_TRUE(CheckDevice(false, present));
 
         EXPECT_EQ(run.Stop(), kExitClean);
         EXPECT_TRUE(FindAxonFrames(kLoopback).empty()) << "the devices went with the program";
