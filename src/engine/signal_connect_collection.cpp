@@ -9,7 +9,8 @@ constexpr size_t kBlockSize = 10;
 
 }  // namespace
 
-CMatrix_SignalConnectCollection::CMatrix_SignalConnectCollection() { m_Records.reserve(kBlockSize); }
+// The first record reserves the block: most requests' follow-up lists stay empty.
+CMatrix_SignalConnectCollection::CMatrix_SignalConnectCollection() = default;
 
 CMatrix_SignalConnectCollection::~CMatrix_SignalConnectCollection() = default;
 
@@ -27,7 +28,7 @@ bool CMatrix_SignalConnectCollection::AddWithVia(int32_t operation, CmSignal* ta
     record->Init(operation, target, source);
     record->m_pVia = via;
     record->m_Options[0] = flag;
-    m_Records.push_back(std::move(record));
+    Push(std::move(record));
     return true;
 }
 
@@ -35,8 +36,15 @@ bool CMatrix_SignalConnectCollection::Append(std::unique_ptr<CMatrix_SignalConne
 {
     if (!record || !record->m_pTarget || !record->m_pSource)
         return false;
-    m_Records.push_back(std::move(record));
+    Push(std::move(record));
     return true;
+}
+
+void CMatrix_SignalConnectCollection::Push(std::unique_ptr<CMatrix_SignalConnect> record)
+{
+    if (m_Records.capacity() == 0)
+        m_Records.reserve(kBlockSize);
+    m_Records.push_back(std::move(record));
 }
 
 bool CMatrix_SignalConnectCollection::RemoveTarget(const CmSignal* target)

@@ -52,5 +52,7 @@ public:
     Records::const_iterator end() const { return m_Records.end(); }
 
 private:
+    void Push(std::unique_ptr<CMatrix_SignalConnect> record);
+
     Records m_Records;
 };

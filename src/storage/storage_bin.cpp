@@ -54,6 +54,33 @@ CMatrix_PseudoDevice* AsDevice(CMatrix_Component* component)
                : nullptr;
 }
 
+/// A recall of thousands of entries misses the cache on both signals of each entry (a connect
+/// request touches them first thing): it asks for them this many entries ahead.
+constexpr int kPrefetchAhead = 8;
+/// The first bytes of a component hold its reference count and the list heads a request's
+/// pointers join.
+constexpr size_t kSignalBytesTouched = 128;
+constexpr size_t kCacheLine = 64;
+
+void PrefetchBytes(const void* object, size_t bytes)
+{
+    if (!object)
+        return;
+    const char* first = static_cast<const char*>(object);
+    for (size_t offset = 0; offset < bytes; offset += kCacheLine)
+        __builtin_prefetch(first + offset, 1);
+    __builtin_prefetch(first + bytes - 1, 1);
+}
+
+void PrefetchSignalsOf(CMatrix_Store* entry)
+{
+    if (const auto* connect = DynamicDowncast<CMatrix_StoreSignal>(entry))
+    {
+        PrefetchBytes(connect->GetTarget(), kSignalBytesTouched);
+        PrefetchBytes(connect->GetSource(), kSignalBytesTouched);
+    }
+}
+
 }  // namespace storage_bin_detail
 
 namespace sbd = storage_bin_detail;
@@ -311,6 +338,7 @@ bool CMatrix_StorageBin::Recall(CMatrix_Component* requester, CBoxing_Box* box, 
             ClearPending();
         for (int i = 0; i < m_Entries.GetSize(); ++i)
         {
+            sbd::PrefetchSignalsOf(m_Entries.GetAt(i + sbd::kPrefetchAhead));
             CMatrix_Store* entry = m_Entries.GetAt(i);
             if (!entry)
                 continue;
