@@ -144,21 +144,48 @@ TEST_F(AxonFramePortTest, TcpMessagesAreCutByTheirLengthAndBadLengthsCloseTheCon
     acceptor.accept(frame);
     ASSERT_TRUE(WaitUntil([&] { return transport->IsOpen(); }));
 
-    // 00 00 00 0C and twelve bytes: one message, sent in two pieces; then two in one write.
-    const Bytes first = Framed(Announcement(1));
-    ASSERT_EQ(first.size(), 16u);
+    // Each row is one write sequence: its messages framed back to back and written in pieces cut
+    // at `cuts` (offsets into the framed octets). Every message comes out whole and in order.
+    struct SFramingRow
+    {
+        const char* what;
+        std::vector<Bytes> messages;
+        std::vector<size_t> cuts;
+    };
+    Bytes bareHeader = Announcement(0);
+    bareHeader.resize(axon::kHeaderSize);
+    ASSERT_EQ(Framed(bareHeader), (Bytes{0x00, 0x00, 0x00, 0x0A, 0, 0, 0, 0, 1, axon::eeKindAnnounce, 0,
+                                         axon::eeCommandGetValue, axon::eeObjectFrame, 0}));
+    const std::vector<SFramingRow> rows{
+        {"00 00 00 0A: a bare header, cut inside its length and inside its body", {bareHeader}, {2, 7}},
+        {"00 00 00 0C: twelve octets in two pieces", {Announcement(1)}, {6}},
+        {"two messages in one write", {Announcement(2), Announcement(3)}, {}},
+    };
     frame.set_option(tcp::no_delay(true));
-    asio::write(frame, asio::buffer(first.data(), 6));
-    asio::write(frame, asio::buffer(first.data() + 6, first.size() - 6));
-    Bytes two = Framed(Announcement(2));
-    const Bytes third = Framed(Announcement(3));
-    two.insert(two.end(), third.begin(), third.end());
-    asio::write(frame, asio::buffer(two));
-    ASSERT_TRUE(WaitUntil([&] { return device.Messages().size() == 3; }));
-    EXPECT_EQ(device.Messages(), (std::vector<Bytes>{Announcement(1), Announcement(2), Announcement(3)}));
+    std::vector<Bytes> expected;
+    for (const SFramingRow& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Bytes octets;
+        for (const Bytes& message : row.messages)
+        {
+            const Bytes framed = Framed(message);
+            octets.insert(octets.end(), framed.begin(), framed.end());
+            expected.push_back(message);
+        }
+        size_t from = 0;
+        for (size_t cut : row.cuts)
+        {
+            asio::write(frame, asio::buffer(octets.data() + from, cut - from));
+            from = cut;
+        }
+        asio::write(frame, asio::buffer(octets.data() + from, octets.size() - from));
+        ASSERT_TRUE(WaitUntil([&] { return device.Messages().size() >= expected.size(); }));
+        EXPECT_EQ(device.Messages(), expected);
+    }
     EXPECT_TRUE(m_Link->tcpActive);
     EXPECT_EQ(m_Listener.tcpAddress.load(), kLoopback) << "the first byte marks the frame as TCP";
-    EXPECT_TRUE(WaitUntil([&] { return m_Listener.keepAlive.load() == 3; })) << "after each message";
+    EXPECT_TRUE(WaitUntil([&] { return m_Listener.keepAlive.load() == 4; })) << "after each message";
 
     // A length over the buffer: nothing delivered, the connection closed.
     const Bytes tooLong{0x00, 0x00, 0x10, 0x01, 0x01, 0x02};
@@ -168,7 +195,7 @@ TEST_F(AxonFramePortTest, TcpMessagesAreCutByTheirLengthAndBadLengthsCloseTheCon
     ASSERT_TRUE(Readable(frame.native_handle(), 15000));
     EXPECT_EQ(frame.read_some(asio::buffer(&byte, 1), error), 0u);
     EXPECT_EQ(error, asio::error::eof);
-    EXPECT_EQ(device.Messages().size(), 3u);
+    EXPECT_EQ(device.Messages().size(), 4u);
 }
 
 TEST_F(AxonFramePortTest, ALengthOfZeroClosesTheConnection)
