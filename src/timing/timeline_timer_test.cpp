@@ -376,9 +376,12 @@ TEST(EventTimerThreadConcurrentTest, AStartAfterASlowStopKeepsTheOneThread)
     StartEventTimer();
     {
         // The thread cannot begin a pass while the engine lock is held for writing, so the
-        // stop gives up after its second of waiting.
+        // stop gives up after its second of waiting. The stop comes once the thread waits for
+        // the lock: before that it may still see the stop between two passes and end.
         CxLockGuard exclusive(&g_EngineLock, CxLockGuard::eLockWrite);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 5000 && g_EngineLock.GetWaitingReaders() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(g_EngineLock.GetWaitingReaders(), 1u) << "the thread waits for its pass";
         StopEventTimer();
         EXPECT_EQ(GetEventTimerThreadCount(), 1);
         StartEventTimer();
