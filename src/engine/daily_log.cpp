@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 
 MV_IMPLEMENT_DYNAMIC(CQueued_Information, CQueued)
+MV_IMPLEMENT_QUEUED_POOL(CQueued_Information)
 
 namespace {
 

@@ -262,6 +262,8 @@ class CQueued_Information : public CQueued
     MV_DECLARE_DYNAMIC(CQueued_Information)
 
 public:
+    MV_DECLARE_QUEUED_POOL()
+
     /// The text, with its execution start set to now.
     explicit CQueued_Information(std::string text);
 

@@ -21,10 +21,32 @@
 #include <string_view>
 #include <utility>
 
+#include "core/block_allocator.h"
 #include "core/component.h"
 
 class CMatrix_Component;
 class CxLogFile;
+
+/// Every request kind takes its objects from a pool of its own, in blocks of this many (a preset
+/// recall or a burst of GPI changes builds thousands in one pass). Objects of a class derived
+/// from a kind (another size) come from the heap.
+inline constexpr size_t kQueuedPoolBlock = 100;
+
+/// In the public part of a request kind: its objects come from its own pool.
+#define MV_DECLARE_QUEUED_POOL()            \
+    static void* operator new(size_t size); \
+    static void operator delete(void* pointer, size_t size);
+
+/// In the kind's source file, beside MV_IMPLEMENT_DYNAMIC.
+#define MV_IMPLEMENT_QUEUED_POOL(class_name)                                                  \
+    void* class_name::operator new(size_t size)                                               \
+    {                                                                                         \
+        return AllocateFromBlocks<class_name, kQueuedPoolBlock>(size);                        \
+    }                                                                                         \
+    void class_name::operator delete(void* pointer, size_t size)                              \
+    {                                                                                         \
+        FreeToBlocks<class_name, kQueuedPoolBlock>(pointer, size);                            \
+    }
 
 class CQueued : public CComponent
 {

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/block_allocator.h"
 #include "core/cx_archive.h"
 #include "core/cx_time.h"
 #include "core/matrix_component.h"
@@ -24,31 +23,9 @@ MV_IMPLEMENT_DYNAMIC(CQueued_ConnectInbound, CQueued_Connect)
 MV_IMPLEMENT_DYNAMIC(CQueued_ConnectSync, CQueued_Connect)
 MV_IMPLEMENT_DYNCREATE(CxTicket_probel, CxTicket)
 
-// Each kind's own pool: a preset recall builds thousands of requests in one pass.
-void* CQueued_ConnectOutbound::operator new(size_t size)
-{
-    return AllocateFromBlocks<CQueued_ConnectOutbound, kPoolBlock>(size);
-}
-void CQueued_ConnectOutbound::operator delete(void* pointer, size_t size)
-{
-    FreeToBlocks<CQueued_ConnectOutbound, kPoolBlock>(pointer, size);
-}
-void* CQueued_ConnectInbound::operator new(size_t size)
-{
-    return AllocateFromBlocks<CQueued_ConnectInbound, CQueued_ConnectOutbound::kPoolBlock>(size);
-}
-void CQueued_ConnectInbound::operator delete(void* pointer, size_t size)
-{
-    FreeToBlocks<CQueued_ConnectInbound, CQueued_ConnectOutbound::kPoolBlock>(pointer, size);
-}
-void* CQueued_ConnectSync::operator new(size_t size)
-{
-    return AllocateFromBlocks<CQueued_ConnectSync, CQueued_ConnectOutbound::kPoolBlock>(size);
-}
-void CQueued_ConnectSync::operator delete(void* pointer, size_t size)
-{
-    FreeToBlocks<CQueued_ConnectSync, CQueued_ConnectOutbound::kPoolBlock>(pointer, size);
-}
+MV_IMPLEMENT_QUEUED_POOL(CQueued_ConnectOutbound)
+MV_IMPLEMENT_QUEUED_POOL(CQueued_ConnectInbound)
+MV_IMPLEMENT_QUEUED_POOL(CQueued_ConnectSync)
 
 // =============================================================================================
 // Names

@@ -150,10 +150,7 @@ class CQueued_ConnectOutbound : public CQueued_Connect
     MV_DECLARE_DYNAMIC(CQueued_ConnectOutbound)
 
 public:
-    /// Each connect kind takes its objects from a pool of its own, in blocks of this many.
-    static constexpr size_t kPoolBlock = 100;
-    static void* operator new(size_t size);
-    static void operator delete(void* pointer, size_t size);
+    MV_DECLARE_QUEUED_POOL()
 
     /// Nothing without target and source or without an open configuration; else
     /// ExecuteConnect, the requester's OnConnectDone, the port items told (flag 0x20), the
@@ -168,8 +165,7 @@ class CQueued_ConnectInbound : public CQueued_Connect
     MV_DECLARE_DYNAMIC(CQueued_ConnectInbound)
 
 public:
-    static void* operator new(size_t size);
-    static void operator delete(void* pointer, size_t size);
+    MV_DECLARE_QUEUED_POOL()
 
     void Execute() override;
     std::string FormatReport() const override;
@@ -182,8 +178,7 @@ class CQueued_ConnectSync : public CQueued_Connect
     MV_DECLARE_DYNAMIC(CQueued_ConnectSync)
 
 public:
-    static void* operator new(size_t size);
-    static void operator delete(void* pointer, size_t size);
+    MV_DECLARE_QUEUED_POOL()
 
     CQueued_ConnectSync();
 

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/block_allocator.h"
 #include "core/cx_archive.h"
 #include "core/precise_clock.h"
 #include "core/test_support.h"
@@ -408,34 +407,6 @@ TEST_F(QueuedConnectTest, CommitPublishesTheTouchedSignals)
     ticket.Commit();
     ASSERT_TRUE(TakeSwitchedSignals(switched));
     EXPECT_TRUE(switched->Contains(m_Target));
-}
-
-namespace {
-
-template <class Kind>
-void ExpectAPoolOfItsOwn(const char* kind)
-{
-    SCOPED_TRACE(kind);
-    using Pool = CBlockAllocator<Kind, CQueued_ConnectOutbound::kPoolBlock>;
-    auto* first = new Kind;
-    const size_t capacity = Pool::Instance().Capacity();
-    EXPECT_GE(capacity, CQueued_ConnectOutbound::kPoolBlock);
-    EXPECT_EQ(capacity % CQueued_ConnectOutbound::kPoolBlock, 0u);
-    delete first;
-    auto* second = new Kind;  // the slot just freed is handed out again
-    EXPECT_EQ(static_cast<void*>(second), static_cast<void*>(first));
-    EXPECT_EQ(Pool::Instance().Capacity(), capacity);
-    delete second;
-}
-
-}  // namespace
-
-TEST(ConnectRequestPools, EachKindTakesItsObjectsFromAPoolOfItsOwnInBlocksOfAHundred)
-{
-    // A preset recall builds thousands of requests in one pass: no heap allocation each.
-    ExpectAPoolOfItsOwn<CQueued_ConnectOutbound>("outbound");
-    ExpectAPoolOfItsOwn<CQueued_ConnectInbound>("inbound");
-    ExpectAPoolOfItsOwn<CQueued_ConnectSync>("sync");
 }
 
 TEST(ConnectNames, OneTableNamesOperationsAndResults)

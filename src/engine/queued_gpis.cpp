@@ -11,6 +11,7 @@
 #include "model/gpi_seam.h"
 
 MV_IMPLEMENT_DYNAMIC(CQueued_GPIs, CQueued)
+MV_IMPLEMENT_QUEUED_POOL(CQueued_GPIs)
 
 namespace queued_gpis_detail {
 

@@ -42,6 +42,8 @@ class CQueued_GPIs : public CQueued
     MV_DECLARE_DYNAMIC(CQueued_GPIs)
 
 public:
+    MV_DECLARE_QUEUED_POOL()
+
     CQueued_GPIs();
     /// A kind-1 request: also runs the request step on the number's existing entry while a
     /// document is open (where a partner's time and value are recorded).

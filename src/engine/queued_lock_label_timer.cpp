@@ -13,8 +13,11 @@
 #include "model/signal_lock.h"
 
 MV_IMPLEMENT_DYNAMIC(CQueued_Lock, CQueued)
+MV_IMPLEMENT_QUEUED_POOL(CQueued_Lock)
 MV_IMPLEMENT_DYNAMIC(CQueued_ModifyLabel, CQueued)
+MV_IMPLEMENT_QUEUED_POOL(CQueued_ModifyLabel)
 MV_IMPLEMENT_DYNAMIC(CQueued_Timer, CQueued)
+MV_IMPLEMENT_QUEUED_POOL(CQueued_Timer)
 
 namespace queued_small_detail {
 

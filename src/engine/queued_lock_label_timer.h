@@ -41,6 +41,8 @@ class CQueued_Lock : public CQueued
     MV_DECLARE_DYNAMIC(CQueued_Lock)
 
 public:
+    MV_DECLARE_QUEUED_POOL()
+
     CQueued_Lock(CMatrix_Component* requester, CmSignal* signal, int32_t lockType, bool masterOverride, bool optionA,
                  bool optionB);
 
@@ -73,6 +75,8 @@ class CQueued_ModifyLabel : public CQueued
     MV_DECLARE_DYNAMIC(CQueued_ModifyLabel)
 
 public:
+    MV_DECLARE_QUEUED_POOL()
+
     CQueued_ModifyLabel(CMatrix_Component* requester, CmSignal* signal, int32_t labelIndex, std::string text);
 
     /// The signal takes the text when the request time is newer than its label's (the views are
@@ -100,6 +104,8 @@ class CQueued_Timer : public CQueued
     MV_DECLARE_DYNAMIC(CQueued_Timer)
 
 public:
+    MV_DECLARE_QUEUED_POOL()
+
     CQueued_Timer(CMatrix_Component* requester, int32_t action, CMatrix_Component* timer);
 
     /// The timer's operation for the action with the request time; action 0 does nothing.

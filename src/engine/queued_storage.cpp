@@ -11,6 +11,7 @@
 #include "model/storage_seam.h"
 
 MV_IMPLEMENT_DYNAMIC(CQueued_Storage, CQueued)
+MV_IMPLEMENT_QUEUED_POOL(CQueued_Storage)
 
 namespace queued_storage_detail {
 

@@ -39,6 +39,8 @@ class CQueued_Storage : public CQueued
     MV_DECLARE_DYNAMIC(CQueued_Storage)
 
 public:
+    MV_DECLARE_QUEUED_POOL()
+
     /// Mode of saves and syncs.
     static constexpr int32_t kSaveMode = 6;
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "core/matrix_component.h"
 #include "core/precise_clock.h"
 #include "engine/daily_log.h"
+#include "engine/queued_connect.h"
+#include "engine/queued_gpis.h"
+#include "engine/queued_lock_label_timer.h"
+#include "engine/queued_storage.h"
 
 namespace queued_test {
 
@@ -86,6 +91,35 @@ TEST(QueuedTest, SequenceNumbersGrowByOnePerRequestOfAnyKind)
     EXPECT_EQ(third.GetSequenceNumber(), first.GetSequenceNumber() + 2);
     EXPECT_EQ(CQueued::PeekNextSequenceNumber(), third.GetSequenceNumber() + 1);
     EXPECT_GE(first.GetSequenceNumber(), 1);
+}
+
+template <class Kind>
+void ExpectAPoolOfItsOwn(const char* name, const std::function<Kind*()>& make)
+{
+    SCOPED_TRACE(name);
+    using Pool = CBlockAllocator<Kind, kQueuedPoolBlock>;
+    Kind* first = make();
+    const size_t capacity = Pool::Instance().Capacity();
+    EXPECT_GE(capacity, kQueuedPoolBlock);
+    EXPECT_EQ(capacity % kQueuedPoolBlock, 0u);
+    delete first;
+    Kind* second = make();  // the slot just freed is handed out again
+    EXPECT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+    EXPECT_EQ(Pool::Instance().Capacity(), capacity);
+    delete second;
+}
+
+TEST(QueuedTest, EveryKindTakesItsObjectsFromAPoolOfItsOwnInBlocksOfAHundred)
+{
+    ExpectAPoolOfItsOwn<CQueued_ConnectOutbound>("outbound", [] { return new CQueued_ConnectOutbound; });
+    ExpectAPoolOfItsOwn<CQueued_ConnectInbound>("inbound", [] { return new CQueued_ConnectInbound; });
+    ExpectAPoolOfItsOwn<CQueued_ConnectSync>("sync", [] { return new CQueued_ConnectSync; });
+    ExpectAPoolOfItsOwn<CQueued_GPIs>("GPIs", [] { return new CQueued_GPIs; });
+    ExpectAPoolOfItsOwn<CQueued_Lock>("lock", [] { return new CQueued_Lock(nullptr, nullptr, 0, false, false, false); });
+    ExpectAPoolOfItsOwn<CQueued_ModifyLabel>("label", [] { return new CQueued_ModifyLabel(nullptr, nullptr, 0, "x"); });
+    ExpectAPoolOfItsOwn<CQueued_Timer>("timer", [] { return new CQueued_Timer(nullptr, 0, nullptr); });
+    ExpectAPoolOfItsOwn<CQueued_Information>("information", [] { return new CQueued_Information("x"); });
+    ExpectAPoolOfItsOwn<CQueued_Storage>("storage", [] { return new CQueued_Storage(0, nullptr, nullptr, nullptr, 0); });
 }
 
 TEST(QueuedTest, RequestTimeIsTakenOnFirstAskUnlessGiven)
