@@ -1,8 +1,9 @@
 // The gadget server's broadcast. Target: a value published by a target three levels deep reaches
 // 16 connected clients in under 50 us.
 // - ...OverLoopbackTcp: the clients are plain sockets on loopback TCP connections accepted as
-//   the gadget listener accepts them (its items on transports of accepted sockets, writes and
-//   completions on the I/O threads: the argument, the program's default count and two); timed
+//   the gadget listener accepts them (its items on transports of accepted sockets; a write to a
+//   client with nothing queued is sent at once on the publishing thread, queued writes and every
+//   completion run on the I/O threads: the argument, the program's default count and two); timed
 //   from the publish until the last octet of the frame is queued on the last client's socket
 //   (the sockets' receive time stamps, so the reading is not timed).
 // - ...UpToTheirLinks: the links are dummy transports that drop the octets, so only the encoding

@@ -146,6 +146,7 @@ CSerial_Connection_TCP::~CSerial_Connection_TCP()
     LogMessage("%s - Disconnect...", peer.c_str());
     TracePlain("\v*** Disconnect %s\v", peer.c_str());
     ExchangeHandle(-1);
+    SetSendDescriptor(-1);
     m_platform.reset();
     SetOpen(false);
 }
@@ -161,6 +162,7 @@ std::shared_ptr<CSerial_Connection_TCP> CSerial_Connection_TCP::CreateAccepted(a
         transport->m_local = FromAsio(socket.local_endpoint(ec));
     }
     transport->UseExecutor(asio::make_strand(socket.get_executor()));
+    transport->SetSendDescriptor(socket.native_handle());
     transport->m_platform = std::make_unique<SPlatform>(std::move(socket));
     return transport;
 }
@@ -221,7 +223,9 @@ void CSerial_Connection_TCP::StartConnect(CSerial_Overlapped* request)
             return;
         }
         ExchangeHandle(socket.native_handle());
+        SetSendDescriptor(-1);  // before the old socket goes
         m_platform = std::make_unique<SPlatform>(std::move(socket));
+        SetSendDescriptor(m_platform->socket.native_handle());
     }
     std::shared_ptr<CSerial_Connection> self = shared_from_this();
     m_platform->socket.async_connect(
@@ -399,8 +403,25 @@ void CSerial_Connection_TCP::CloseSocket()
 
 bool CSerial_Connection_TCP::IsOpen() const { return IsOpenFlag() && GetHandle() != -1; }
 
+void CSerial_Connection_TCP::SetSendDescriptor(int fd)
+{
+    std::lock_guard guard(m_sendLock);
+    m_sendFd = fd;
+}
+
+size_t CSerial_Connection_TCP::SendAtOnce(const uint8_t* data, size_t length)
+{
+    std::lock_guard guard(m_sendLock);
+    if (m_sendFd == -1 || !IsOpen())
+        return 0;
+    // Refused (would block, or an error the queued write then reports): nothing taken.
+    const ssize_t sent = ::send(m_sendFd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent > 0 ? static_cast<size_t>(sent) : 0;
+}
+
 void CSerial_Connection_TCP::ClosePlatformObject()
 {
+    SetSendDescriptor(-1);  // no write at once reaches the descriptor once it is closed
     if (!m_platform)
         return;
     std::error_code ec;
@@ -433,7 +454,7 @@ void CSerial_Connection_TCP::StartAsyncWrite(CSerial_Overlapped* request)
         return;
     }
     std::shared_ptr<CSerial_Connection> self = shared_from_this();
-    asio::async_write(m_platform->socket, asio::buffer(request->GetBuffer(), request->GetBufferLength()),
+    asio::async_write(m_platform->socket, asio::buffer(request->GetQueuedPart(), request->GetQueuedLength()),
                       asio::bind_executor(GetExecutor(), [this, self, request](const std::error_code& ec, size_t n) {
                           SSocketResult r = Classify(ec);
                           if (r.peerClosed)

@@ -67,10 +67,15 @@ public:
 protected:
     void StartAsyncRead(CSerial_Overlapped* request, uint8_t* buffer, size_t size) override;
     void StartAsyncWrite(CSerial_Overlapped* request) override;
+    /// One non-blocking send on the caller's thread while the socket is connected.
+    size_t SendAtOnce(const uint8_t* data, size_t length) override;
     void ClosePlatformObject() override;
 
 private:
     struct SPlatform;
+    /// The descriptor a write at once goes to (-1: none); set and cleared under m_sendLock,
+    /// cleared before the socket is closed or replaced, so a send never reaches a reused one.
+    void SetSendDescriptor(int fd);
     void StartConnect(CSerial_Overlapped* request);
     void CloseSocket();
     void AutoDestroy();
@@ -87,6 +92,8 @@ private:
     SIpv4Endpoint m_remote;
     SIpv4Endpoint m_local;       // m_cs
     std::unique_ptr<SPlatform> m_platform;  // strand
+    std::mutex m_sendLock;  // leaf: held through a write at once
+    int m_sendFd = -1;      // m_sendLock
 };
 
 class CSerial_Connection_UDP : public CSerial_Connection

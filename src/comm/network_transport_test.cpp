@@ -7,7 +7,9 @@
 #include <asio/write.hpp>
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -273,6 +275,45 @@ TEST_F(TcpTransport, ConcurrentWritersKeepEveryBlockWhole)
         std::memcpy(&seq, &all[off + 1], sizeof seq);
         EXPECT_EQ(seq, next[all[off]]++);
     }
+}
+
+// Writes go out at once while nothing is ahead of them; to a peer that does not read, a write
+// is taken in part, and the rest of it and every later write queue behind it. The peer must
+// still get the octets in order, and the owner one completion per write.
+TEST_F(TcpTransport, WritesSentAtOnceAndWritesQueuedBehindAFullSocketKeepTheirOrder)
+{
+    Make(listener.PortText());
+    tcp::socket peer(listener.Context());
+    Connect(peer);
+    peer.set_option(asio::socket_base::receive_buffer_size(4096));
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(transport->GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+    // The first block is more than the socket holds: it is taken in part at once and the rest
+    // queued. Then blocks of an odd size, queued behind it.
+    constexpr size_t kFirst = 65536, kBlock = 1021, kBlocks = 100;
+    Bytes expected;
+    uint64_t queuedPeak = 0;
+    for (size_t i = 0; i < kBlocks; ++i) {
+        Bytes block(i == 0 ? kFirst : kBlock);
+        for (size_t k = 0; k < block.size(); ++k)
+            block[k] = static_cast<uint8_t>(i * 7 + k);
+        ASSERT_TRUE(transport->Write(block.data(), block.size())) << i;
+        expected.insert(expected.end(), block.begin(), block.end());
+        queuedPeak = std::max(queuedPeak, transport->GetQueuedOutputBytes());
+    }
+    EXPECT_GT(queuedPeak, 0u) << "the peer read nothing: later writes had to queue";
+    const Bytes all = ReadBytes(peer, expected.size(), 15000ms);
+    ASSERT_EQ(all.size(), expected.size());
+    EXPECT_TRUE(all == expected) << "octets reordered, lost or doubled";
+    ASSERT_TRUE(owner.WaitFor([&] { return owner.sendsCompleted == static_cast<int>(kBlocks); }, 15000ms));
+    EXPECT_EQ(transport->GetQueuedOutputBytes(), 0u);
+
+    // With the queue empty again, a write goes out at once and still completes on its own.
+    const Bytes last = {'e', 'n', 'd'};
+    ASSERT_TRUE(transport->Write(last.data(), last.size()));
+    EXPECT_EQ(ReadBytes(peer, last.size(), 15000ms), last);
+    ASSERT_TRUE(owner.WaitFor([&] { return owner.sendsCompleted == static_cast<int>(kBlocks) + 1; }, 15000ms));
 }
 
 TEST_F(TcpTransport, AcceptedSocketRunsLikeAClient)

@@ -169,6 +169,7 @@ void CSerial_Overlapped::Prepare(CSerial_Connection* connection, EOverlappedKind
     m_signalled = false;
     m_buffer.reset();
     m_bufferLength = 0;
+    m_writeOffset = 0;
     m_pConnection = connection;
     m_kind = kind;
     m_issueTime = GetPreciseTime();
@@ -597,6 +598,8 @@ void CSerial_Connection::StartAsyncWrite(CSerial_Overlapped* request)
     OnAsyncWriteDone(request, serial_error::kInvalidHandle, 0);
 }
 
+size_t CSerial_Connection::SendAtOnce(const uint8_t*, size_t) { return 0; }
+
 void CSerial_Connection::Read()
 {
     if (m_handle.load() == -1)
@@ -835,9 +838,25 @@ bool CSerial_Connection::IssueWrite(std::unique_ptr<uint8_t[]> block, size_t len
         ExchangeHandle(-1);
         return false;
     }
-    const uint64_t queued = m_queuedBytes += length;
+    // Nothing ahead of this write: it is tried at once on this thread (no wake-up of an I/O
+    // thread before the octets leave). A write taken whole completes on the strand like any
+    // other, never inside the caller's Write; what is left is queued behind nothing.
+    size_t sent = 0;
+    if (length > 0 && m_writesPending.load() == 0)
+        sent = std::min(SendAtOnce(request->GetBuffer(), length), length);
+    if (sent == length && length > 0) {
+        std::shared_ptr<CSerial_Connection> self = shared_from_this();
+        asio::post(GetExecutor(), [self, request]() {
+            request->Complete(serial_error::kSuccess, request->GetBufferLength());
+            self->CompleteRequest(request, serial_error::kSuccess);
+        });
+        return true;
+    }
+    request->SetWriteOffset(sent);
+    const uint64_t queued = m_queuedBytes += length - sent;
     for (uint64_t peak = m_queuedPeak.load(); queued > peak && !m_queuedPeak.compare_exchange_weak(peak, queued);) {
     }
+    ++m_writesPending;
     RunOnStrand([this, request]() { QueueWrite(request); });
     return true;
 }
@@ -850,8 +869,9 @@ void CSerial_Connection::NoteOldestQueuedWrite()
 void CSerial_Connection::QueueWrite(CSerial_Overlapped* request)
 {
     if (m_handle.load() == -1) {
-        m_queuedBytes -= request->GetBufferLength();
-        request->Complete(serial_error::kOperationAborted, 0);
+        m_queuedBytes -= request->GetQueuedLength();
+        --m_writesPending;
+        request->Complete(serial_error::kOperationAborted, request->GetWriteOffset());
         CompleteRequest(request, serial_error::kOperationAborted);
         return;
     }
@@ -868,10 +888,11 @@ void CSerial_Connection::OnAsyncWriteDone(CSerial_Overlapped* request, uint32_t 
 {
     if (!m_writeQueue.empty() && m_writeQueue.front() == request)
         m_writeQueue.pop_front();
-    m_queuedBytes -= request->GetBufferLength();
+    m_queuedBytes -= request->GetQueuedLength();
     NoteOldestQueuedWrite();
     m_writeInFlight = false;
-    request->Complete(error, bytes);
+    --m_writesPending;  // its octets are with the platform now (or never will be)
+    request->Complete(error, bytes + request->GetWriteOffset());
     if (!m_writeQueue.empty()) {
         if (m_handle.load() == -1) {
             AbortQueuedWrites();
@@ -890,8 +911,9 @@ void CSerial_Connection::AbortQueuedWrites()
     while (m_writeQueue.size() > keep) {
         CSerial_Overlapped* request = m_writeQueue.back();
         m_writeQueue.pop_back();
-        m_queuedBytes -= request->GetBufferLength();
-        request->Complete(serial_error::kOperationAborted, 0);
+        m_queuedBytes -= request->GetQueuedLength();
+        --m_writesPending;
+        request->Complete(serial_error::kOperationAborted, request->GetWriteOffset());
         CompleteRequest(request, serial_error::kOperationAborted);
     }
     NoteOldestQueuedWrite();

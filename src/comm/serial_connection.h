@@ -19,7 +19,10 @@
 // Completions of one transport run one at a time and in order: every asynchronous operation of
 // a transport is issued and completed on its own strand of the completion port's io_context.
 // Socket and descriptor objects are touched only on that strand; Write and Close may be called
-// from any thread and hand their work to the strand.
+// from any thread and hand their work to the strand. One exception: a write to a connection
+// with no write queued, in flight or on its way to the strand is first tried at once on the
+// caller's thread (SendAtOnce, non-blocking, under the write lock and the kind's own lock);
+// what it does not take is queued as usual, and its completion still arrives on the strand.
 //
 // Lifetime: transports are held by shared pointer; every pending operation holds one too, so
 // a transport outlives its last completion. ReleaseAndDestroy detaches the owner (waiting for a
@@ -37,6 +40,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -255,6 +259,13 @@ public:
     /// The block an owned write sends (freed at release).
     const uint8_t* GetBuffer() const { return m_buffer.get(); }
     size_t GetBufferLength() const { return m_bufferLength; }
+    /// Write: the octets of the block the caller's thread already sent at once; the queued
+    /// write sends the rest.
+    size_t GetWriteOffset() const { return m_writeOffset; }
+    void SetWriteOffset(size_t octets) { m_writeOffset = std::min(octets, m_bufferLength); }
+    /// Write: the octets the queued write sends (from the write offset to the end).
+    const uint8_t* GetQueuedPart() const { return m_buffer.get() + m_writeOffset; }
+    size_t GetQueuedLength() const { return m_bufferLength - m_writeOffset; }
     void TakeBuffer(std::unique_ptr<uint8_t[]> block, size_t length);
 
     /// Records the result; the transport calls it when the operation finishes.
@@ -279,6 +290,7 @@ private:
     CSerial_Connection* m_pConnection = nullptr;
     std::unique_ptr<uint8_t[]> m_buffer;
     size_t m_bufferLength = 0;
+    size_t m_writeOffset = 0;
     std::atomic<bool> m_signalled{false};
     int32_t m_kind = eeUnknown;
     int32_t m_previousKind = eeUnknown;
@@ -464,8 +476,12 @@ protected:
     // Hooks of the kinds for the platform object (run on the strand).
     /// Starts one read of `size` bytes into `buffer` for the request.
     virtual void StartAsyncRead(CSerial_Overlapped* request, uint8_t* buffer, size_t size);
-    /// Starts one write of the request's buffer.
+    /// Starts one write of the request's buffer, from its write offset on.
     virtual void StartAsyncWrite(CSerial_Overlapped* request);
+    /// Tries a write at once on the caller's thread without blocking; returns the octets the
+    /// platform took (0: none, the write is queued as usual). Called under the write lock and
+    /// only while no earlier write is queued, in flight or on its way. Base: 0 (always queued).
+    virtual size_t SendAtOnce(const uint8_t* data, size_t length);
     /// Cancels and closes the platform object (the handle was already exchanged with -1).
     virtual void ClosePlatformObject();
     /// Serial line break on or off; false when the line cannot do it.
@@ -473,7 +489,8 @@ protected:
 
     /// Called on the strand: queues the write and starts it when none is in flight.
     void QueueWrite(CSerial_Overlapped* request);
-    /// A write in flight finished: delivers it and starts the next one.
+    /// A write in flight finished (`bytes` of its queued part): delivers it and starts the next
+    /// one.
     void OnAsyncWriteDone(CSerial_Overlapped* request, uint32_t error, size_t bytes);
     /// Fails the writes that were queued but not started (after close).
     void AbortQueuedWrites();
@@ -522,6 +539,9 @@ private:
     // Strand only: writes queued behind the one in flight.
     std::deque<CSerial_Overlapped*> m_writeQueue;
     bool m_writeInFlight = false;
+    // Writes handed to the strand and not finished (on their way, queued or in flight); raised
+    // under the write lock, so a writer holding it that reads 0 has nothing ahead of it.
+    std::atomic<int32_t> m_writesPending{0};
 };
 
 /// Makes the transport a port text asks for (unattached, not open), or null with a trace line

@@ -240,7 +240,7 @@ void CSerial_ConnectionComm::StartAsyncWrite(CSerial_Overlapped* request)
         return;
     }
     std::shared_ptr<CSerial_Connection> self = shared_from_this();
-    asio::async_write(m_platform->port, asio::buffer(request->GetBuffer(), request->GetBufferLength()),
+    asio::async_write(m_platform->port, asio::buffer(request->GetQueuedPart(), request->GetQueuedLength()),
                       asio::bind_executor(GetExecutor(), [this, self, request](const std::error_code& ec, size_t n) {
                           OnAsyncWriteDone(request, ErrorValue(ec), n);
                       }));

@@ -229,8 +229,9 @@ size_t CSerial_GadgetServer_Inbound::GetClientCount()
 void BroadcastToGadgetClients(const CEmber_Frame& frame)
 {
     using namespace gadget_server_detail;
-    // Encoded once per client: each write owns its octets. Writes only queue to the client's
-    // transport (its own leaf lock); no item lock is taken here.
+    // Encoded once per client: each write owns its octets. A write goes out at once to a client
+    // with nothing queued, else it queues (the transport's own leaf locks); no item lock is
+    // taken here.
     std::lock_guard hold(g_ClientsLock);
     for (CSerial_GadgetServer_Inbound* client : Clients())
         client->Send(frame);
