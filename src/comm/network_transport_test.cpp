@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -314,6 +315,48 @@ TEST_F(TcpTransport, WritesSentAtOnceAndWritesQueuedBehindAFullSocketKeepTheirOr
     ASSERT_TRUE(transport->Write(last.data(), last.size()));
     EXPECT_EQ(ReadBytes(peer, last.size(), 15000ms), last);
     ASSERT_TRUE(owner.WaitFor([&] { return owner.sendsCompleted == static_cast<int>(kBlocks) + 1; }, 15000ms));
+}
+
+// Writers race a close: writes sent at once, writes queued behind a full socket and the close's
+// socket teardown meet on one transport. The peer gets whole blocks in each writer's order up to the close (only the
+// last block may be cut), and every write request is given back.
+TEST_F(TcpTransport, ConcurrentWritersAndACloseKeepBlocksInOrderAndGiveEveryRequestBack)
+{
+    Make(listener.PortText());
+    tcp::socket peer(listener.Context());
+    Connect(peer);
+
+    constexpr int kThreads = 4, kBlocks = 20000;  // more than the socket holds unread
+    std::atomic<int> written{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kBlocks; ++i) {
+                uint8_t block[8] = {static_cast<uint8_t>(t), 0, 0, 0, 0, 0, 0, 0xEE};
+                std::memcpy(block + 1, &i, sizeof i);
+                if (!transport->Write(block, sizeof block))
+                    break;  // closed
+                ++written;
+            }
+        });
+    }
+    ASSERT_TRUE(owner.WaitFor([&] { return written.load() >= kThreads * kBlocks / 4; }, 15000ms));
+    transport->Close();
+    for (std::thread& w : writers)
+        w.join();
+
+    const Bytes all = ReadBytes(peer, size_t{kThreads * kBlocks * 8}, 15000ms);
+    int next[kThreads] = {};
+    for (size_t off = 0; off + 8 <= all.size(); off += 8) {
+        ASSERT_LT(all[off], kThreads) << off;
+        ASSERT_EQ(all[off + 7], 0xEE) << off;
+        int seq;
+        std::memcpy(&seq, &all[off + 1], sizeof seq);
+        ASSERT_EQ(seq, next[all[off]]++) << off;
+    }
+    EXPECT_TRUE(owner.WaitFor([&] { return transport->GetOutstandingWrites() == 0; }, 15000ms))
+        << transport->GetOutstandingWrites() << " write requests never came back";
+    EXPECT_EQ(transport->GetQueuedOutputBytes(), 0u);
 }
 
 TEST_F(TcpTransport, AcceptedSocketRunsLikeAClient)
