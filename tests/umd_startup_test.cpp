@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -240,15 +241,25 @@ std::string ListenerState(uint16_t port, const std::string& connectionName)
 
 TEST(UmdStartup, TslUmdV5DecodesOurPacketsAndItsTalliesSetOurLabels)
 {
-    const uint16_t udpPort = app_test::FreeLoopbackPort();  // the same number is free for UDP too
-    const uint16_t tcpPort = app_test::FreeLoopbackPort();
-    const uint16_t listenPort = app_test::FreeLoopbackPort();
-    ASSERT_TRUE(udpPort && tcpPort && listenPort);
-    test_support::ChildProcess peer({"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh",
+    // The peer binds its ports only after `npm ci`, and another process may take one of them in
+    // between: a peer that ends before "ready" is started again on other ports.
+    uint16_t udpPort = 0;
+    uint16_t tcpPort = 0;
+    std::unique_ptr<test_support::ChildProcess> peer;
+    for (int attempt = 0; attempt < 3 && !peer; ++attempt)
+    {
+        udpPort = app_test::FreeLoopbackPort();  // the same number is free for UDP too
+        tcpPort = app_test::FreeLoopbackPort();
+        ASSERT_TRUE(udpPort && tcpPort);
+        auto started = std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh",
                                      "tsl5_peer.js", std::to_string(udpPort), std::to_string(tcpPort)});
-    ASSERT_TRUE(peer.IsRunning());
-    const std::optional<std::string> ready = peer.ReadLine(std::chrono::seconds(120));
-    ASSERT_EQ(ready.value_or("<nothing>"), "ready") << "npm ci or node failed";
+        if (started->IsRunning() && started->ReadLine(std::chrono::seconds(120)).value_or("") == "ready")
+            peer = std::move(started);
+    }
+    ASSERT_TRUE(peer) << "npm ci or node failed";
+    const uint16_t listenPort = app_test::FreeLoopbackPort();
+    ASSERT_NE(listenPort, 0);
 
     studio_test::StudioRun run;
     example_studio::SOptions options = app_test::FreePortExampleOptions();
@@ -274,12 +285,12 @@ TEST(UmdStartup, TslUmdV5DecodesOurPacketsAndItsTalliesSetOurLabels)
     ASSERT_TRUE(run.Start());
 
     // Decoded by its UDP listener (one unframed packet per datagram) and its TCP listener (DLE/STX).
-    const std::optional<SDecoded> udp = WaitForPacket(peer, 0);
+    const std::optional<SDecoded> udp = WaitForPacket(*peer, 0);
     ASSERT_TRUE(udp.has_value());
     EXPECT_EQ(udp->label, "Video Out 01");
     EXPECT_EQ((std::vector<int>{udp->rh, udp->text, udp->lh, udp->brightness, udp->controlData}),
               (std::vector<int>{1, 2, 3, 3, 0}));
-    const std::optional<SDecoded> tcp = WaitForPacket(peer, 40);  // the example has displays 0..15
+    const std::optional<SDecoded> tcp = WaitForPacket(*peer, 40);  // the example has displays 0..15
     ASSERT_TRUE(tcp.has_value());
     EXPECT_EQ(tcp->label, "Video Out 02");
     EXPECT_EQ((std::vector<int>{tcp->rh, tcp->text, tcp->lh, tcp->brightness, tcp->controlData}),
@@ -294,7 +305,7 @@ TEST(UmdStartup, TslUmdV5DecodesOurPacketsAndItsTalliesSetOurLabels)
         ourPort = transport ? transport->GetLocalPort() : 0;
         return ourPort != 0;
     }));
-    ASSERT_TRUE(peer.WriteLine("udp " + std::to_string(ourPort) + " 7 From UDP"));
+    ASSERT_TRUE(peer->WriteLine("udp " + std::to_string(ourPort) + " 7 From UDP"));
     EXPECT_TRUE(WaitFor([&] { return Label8(run, "Video Out 08") == "From UDP"; }))
         << "label 8 is " << Label8(run, "Video Out 08");
     // The listener of the inbound connection is made when that connection starts, which may
@@ -304,12 +315,12 @@ TEST(UmdStartup, TslUmdV5DecodesOurPacketsAndItsTalliesSetOurLabels)
         auto* listener = connection ? dynamic_cast<CSerial_SocketServer*>(connection->GetItem()) : nullptr;
         return listener && listener->IsListening();
     })) << ListenerState(listenPort, listenName);
-    ASSERT_TRUE(peer.WriteLine("tcp " + std::to_string(listenPort) + " 3 From TCP"));
+    ASSERT_TRUE(peer->WriteLine("tcp " + std::to_string(listenPort) + " 3 From TCP"));
     EXPECT_TRUE(WaitFor([&] { return Label8(run, "Audio Out 01") == "From TCP"; }))
         << "label 8 is " << Label8(run, "Audio Out 01") << "; " << ListenerState(listenPort, listenName);
 
     EXPECT_EQ(run.Stop(), kExitClean);
-    peer.Stop();
+    peer->Stop();
 }
 
 }  // namespace umd_startup_test

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -28,6 +29,28 @@ using asio::ip::udp;
 using transport_test::IoThread;
 using transport_test::LogCollector;
 using transport_test::RecordingOwner;
+
+/// Block `index` of concurrent writer `writer`: its number, the index, and an end mark.
+std::array<uint8_t, 8> WriterBlock(int writer, int index)
+{
+    std::array<uint8_t, 8> block = {static_cast<uint8_t>(writer), 0, 0, 0, 0, 0, 0, 0xEE};
+    std::memcpy(block.data() + 1, &index, sizeof index);
+    return block;
+}
+
+/// Whether `all` holds whole writer blocks, each writer's in its own order from 0 (a cut last
+/// block is not looked at).
+::testing::AssertionResult BlocksInWriterOrder(const Bytes& all, int writers)
+{
+    std::vector<int> next(writers, 0);
+    for (size_t off = 0; off + 8 <= all.size(); off += 8) {
+        int index;
+        std::memcpy(&index, &all[off + 1], sizeof index);
+        if (all[off] >= writers || all[off + 7] != 0xEE || index != next[all[off]]++)
+            return ::testing::AssertionFailure() << "block at " << off << " is out of place";
+    }
+    return ::testing::AssertionSuccess();
+}
 
 bool Readable(int fd, std::chrono::milliseconds timeout)
 {
@@ -258,9 +281,8 @@ TEST_F(TcpTransport, ConcurrentWritersKeepEveryBlockWhole)
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < kBlocks; ++i) {
-                uint8_t block[8] = {static_cast<uint8_t>(t), 0, 0, 0, 0, 0, 0, 0xEE};
-                std::memcpy(block + 1, &i, sizeof i);
-                EXPECT_TRUE(transport->Write(block, sizeof block));
+                const std::array<uint8_t, 8> block = WriterBlock(t, i);
+                EXPECT_TRUE(transport->Write(block.data(), block.size()));
             }
         });
     }
@@ -268,14 +290,7 @@ TEST_F(TcpTransport, ConcurrentWritersKeepEveryBlockWhole)
         w.join();
     const Bytes all = ReadBytes(peer, kThreads * kBlocks * 8);
     ASSERT_EQ(all.size(), size_t{kThreads * kBlocks * 8});
-    int next[kThreads] = {};
-    for (size_t off = 0; off < all.size(); off += 8) {
-        ASSERT_LT(all[off], kThreads);
-        ASSERT_EQ(all[off + 7], 0xEE);
-        int seq;
-        std::memcpy(&seq, &all[off + 1], sizeof seq);
-        EXPECT_EQ(seq, next[all[off]]++);
-    }
+    EXPECT_TRUE(BlocksInWriterOrder(all, kThreads));
 }
 
 // Writes go out at once while nothing is ahead of them; to a peer that does not read, a write
@@ -332,9 +347,8 @@ TEST_F(TcpTransport, ConcurrentWritersAndACloseKeepBlocksInOrderAndGiveEveryRequ
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < kBlocks; ++i) {
-                uint8_t block[8] = {static_cast<uint8_t>(t), 0, 0, 0, 0, 0, 0, 0xEE};
-                std::memcpy(block + 1, &i, sizeof i);
-                if (!transport->Write(block, sizeof block))
+                const std::array<uint8_t, 8> block = WriterBlock(t, i);
+                if (!transport->Write(block.data(), block.size()))
                     break;  // closed
                 ++written;
             }
@@ -346,14 +360,7 @@ TEST_F(TcpTransport, ConcurrentWritersAndACloseKeepBlocksInOrderAndGiveEveryRequ
         w.join();
 
     const Bytes all = ReadBytes(peer, size_t{kThreads * kBlocks * 8}, 15000ms);
-    int next[kThreads] = {};
-    for (size_t off = 0; off + 8 <= all.size(); off += 8) {
-        ASSERT_LT(all[off], kThreads) << off;
-        ASSERT_EQ(all[off + 7], 0xEE) << off;
-        int seq;
-        std::memcpy(&seq, &all[off + 1], sizeof seq);
-        ASSERT_EQ(seq, next[all[off]]++) << off;
-    }
+    ASSERT_TRUE(BlocksInWriterOrder(all, kThreads));
     EXPECT_TRUE(owner.WaitFor([&] { return transport->GetOutstandingWrites() == 0; }, 15000ms))
         << transport->GetOutstandingWrites() << " write requests never came back";
     EXPECT_EQ(transport->GetQueuedOutputBytes(), 0u);
