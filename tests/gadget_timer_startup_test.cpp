@@ -78,8 +78,11 @@ TEST(GadgetTimerStartup, TimersPublishAndTakeCommandsAndTheGadgetTreeLoads)
         timersNode->AddChild(node);
         request->AddChild(timersNode);
         CEmber_Sequence response(kEmberClassContext, 0);
+        // Counted against the holders alive before: a request of an earlier test in this process
+        // may still be let go of by its driver's ending.
+        const int32_t liveBefore = CReflectHub::GetLiveRequestCount();
         CReflectHub::DispatchReceived(std::move(request), response);
-        EXPECT_EQ(CReflectHub::GetLiveRequestCount(), 0) << "the timer answers at once: no holder kept";
+        EXPECT_LE(CReflectHub::GetLiveRequestCount(), liveBefore) << "the timer answers at once: no holder kept";
         CEmber_StringBuilder answer;
         response.Dump(answer, 0);
         EXPECT_NE(answer.GetText().find("Down (sec)"), std::string::npos) << answer.GetText();
