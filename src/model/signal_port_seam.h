@@ -3,6 +3,8 @@
 // signal's first and second port references (CmSignal::GetFirstPort, GetSecondPort) hold them.
 #pragma once
 
+#include <cstdint>
+
 #include "core/matrix_component.h"
 
 class CmSignal;
@@ -15,6 +17,15 @@ public:
     virtual void EndTalk(CMatrix_Component* key, CMatrix_Component* peer) = 0;
     /// The port's first signal, or null.
     virtual CmSignal* GetPortSignal() const = 0;
+    /// The colours a push-to-talk key of the crosspoint `node` shows while `talking` or not:
+    /// the port writes the ones it chooses over `text` and `background` (a port that chooses
+    /// none leaves them).
+    virtual void ChooseTalkColours(CMatrix_Component* /*node*/, bool /*talking*/, uint32_t& /*text*/,
+                                   uint32_t& /*background*/) const
+    {
+    }
+    /// The port's "Last Caller" picture of a picture kind, or null.
+    virtual CMatrix_Component* GetLastCallerPicture(int32_t /*kind*/) const { return nullptr; }
 
 protected:
     ~ITalkPort() = default;

@@ -51,6 +51,7 @@ class CPanel_Item;
 class CPanel_Page;
 class CPanel_Button;
 class CmSignal;
+class CmSignal_Connect;
 struct CPanel_Scope;
 
 class CSerial_S101_Slave_tqzPanel : public CSerial_S101_Slave, public IPanelNotificationReceiver
@@ -424,6 +425,22 @@ private:
     void ApplyStateRule(CPanel_Context& context, SKeyWork& work, int32_t function, CmSignal* signal, int32_t number);
     static std::string SourceAvailability(CPanel_Context& context, CPanel_Scope& scope, CmSignal* source);
     void TargetLockDisplay(SKeyWork& work, CmSignal* shown, int32_t number);
+    // The rules of panel_link_rules.cpp beside the switch of ApplyStateRule.
+    void SourceRule(CPanel_Context& context, SKeyWork& work, CmSignal* source);
+    void SourceDisplayRule(SKeyWork& work, CmSignal* s);
+    void TargetsOfSourceRule(SKeyWork& work, CmSignal* s, int32_t number);
+    void MultiTargetRule(SKeyWork& work, int32_t number);
+    void RotationRule(CPanel_Context& context, SKeyWork& work, int32_t function, int32_t number);
+    void ControlRule(CPanel_Context& context, SKeyWork& work, int32_t number);
+    void AssignmentRule(CPanel_Context& context, SKeyWork& work, int32_t function);
+    void InduceLabelRule(CPanel_Context& context, SKeyWork& work, CmSignal* s);
+    void QueueControlRule(CPanel_Context& context, SKeyWork& work);
+    void StorageRule(CPanel_Context& context, SKeyWork& work);
+    void PushToTalkRule(CPanel_Context& context, SKeyWork& work);
+    CMatrix_Component* ComposeSourceDisplay(CPanel_Button* key, CmSignal* target, CmSignal* shown);
+    static bool IsConnectComplete(const CmSignal_Connect& connect);
+    /// A picture of the configuration's named picture library (".left", ".right", ".empty").
+    CMatrix_Component* NamedPicture(const CPanel_Button* key, const char* name) const;
     void ApplyModifiers(CPanel_Context& context, SKeyWork& work, CmSignal* signal);
     void RenderParameter(SKeyWork& work, CGadget_Parameter* parameter);
     static void ResetKeyTexts(KeyState& state);

@@ -233,7 +233,8 @@ TEST_F(PanelModulesTest, AParameterOnAKeyShowsItsValueDrivesItsMotorAndIsDisable
     EXPECT_EQ(released, (std::vector<Bytes>{{7, 0x53, 0x00, 4, 0x14, 1, 0x00, 0x00, 0x0A}}));
     auto [after, none] = pass();
     ASSERT_NE(child(after, after.KeyNode(0), 0x2115), nullptr);
-    EXPECT_EQ(child(after, after.KeyNode(0), 0x2115)->Text(), "") << "the next pass drops it";
+    EXPECT_EQ(child(after, after.KeyNode(0), 0x2115)->Text(), "dim")
+        << "the next pass drops it: a control key without attachment";
     EXPECT_EQ(child(after, after.KeyNode(0), 0x1003), nullptr);
 }
 

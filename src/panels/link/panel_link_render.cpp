@@ -22,6 +22,7 @@
 #include "model/signal_state.h"
 #include "panels/button_bitmap.h"
 #include "panels/link/panel_link.h"
+#include "panels/link/panel_link_key_work.h"
 #include "panels/link/panel_link_tags.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
@@ -35,37 +36,7 @@ namespace panel_link_render_detail {
 
 using namespace panel_link_tags;
 
-// Key flag bits the pass reads.
-constexpr uint64_t kFlagHideWhenNotActive = 1ull << 12;
-constexpr uint64_t kFlagInlineEditing = 1ull << 15;
-constexpr uint64_t kFlagStyleMask = 0x1Full << 16;
-constexpr uint64_t kFlagNoDimWhenDisabled = 1ull << 21;
-constexpr uint64_t kFlagStretchOverlay = 1ull << 52;
-constexpr uint64_t kFlagAttachmentStateIsActive = 1ull << 53;
-constexpr uint64_t kFlagOverlayAssignedPicture = 1ull << 54;
 constexpr uint8_t kNoKrpColour = 0xFF;
-
-const CSerial_S101_Slave_tqzPanel::TextLayoutDefinition kLayoutST{
-    "ST",
-    "<layout><rows><row padding=\"0\"><run fontsize=\"fit\" height=\"*\">$1</run></row><row height=\"auto\" "
-    "padding=\"0\"><run fontsize=\"small\">\u25BC</run></row><row padding=\"0\"><run fontsize=\"fit\" "
-    "height=\"*\">$2</run></row></rows></layout>"};
-const CSerial_S101_Slave_tqzPanel::TextLayoutDefinition kLayoutSTL{
-    "ST-L",
-    "<layout><rows><row padding=\"0\"><run fontsize=\"fit\" height=\"*\">$1</run></row><row height=\"auto\" "
-    "invert=\"true\" padding=\"0\"><run fontsize=\"small\">$3</run></row><row padding=\"0\"><run "
-    "fontsize=\"fit\" height=\"*\">$2</run></row></rows></layout>"};
-
-bool Contains(const std::string& text, const char* word)
-{
-    return text.find(word) != std::string::npos;
-}
-
-void RemoveAll(std::string& text, const std::string& word)
-{
-    for (size_t at; (at = text.find(word)) != std::string::npos;)
-        text.erase(at, word.size());
-}
 
 /// The second line of a key's picture-file text.
 std::string SecondLine(const std::string& files)
@@ -92,37 +63,6 @@ bool Assign(T& stored, const T& value)
 }  // namespace panel_link_render_detail
 
 // ---- the key under work --------------------------------------------------------------------------------
-
-/// One key of a working pass: where its node goes, its record, the change marks and the texts.
-struct CSerial_S101_Slave_tqzPanel::SKeyWork
-{
-    CExpressNode* parent = nullptr;
-    CExpressNode* node = nullptr;
-    int32_t slot = 0;
-    KeyState* state = nullptr;
-    CPanel_Button* key = nullptr;       // the key shown (a Mimic key's shown key)
-    CPanel_Button* mimicking = nullptr; // the Mimic key, when it shows another one
-    CPanel_Scope* scope = nullptr;
-    bool functionChanged = false;
-    bool fullResend = false;
-    bool properties = false;
-    bool rect = false;
-    bool attachment = false;
-    bool picture = false;
-    bool label = false;
-    bool cls = false;
-    bool colours = false;
-    std::string classText;
-    std::string labelText;
-    std::string layoutText;
-    std::string lockHolder;
-    int32_t layoutId = 0;
-    int32_t lockBits = 0;
-    CMatrix_Component* pictureComponent = nullptr;
-    uint16_t pictureSlot = 0;
-    CMatrix_Component* attached = nullptr;
-    uint32_t colour[4] = {0, 0, 0, 0};  // normal text, normal background, active text, active background
-};
 
 CExpressNode* CSerial_S101_Slave_tqzPanel::CreateKeyNode(SKeyWork& work)
 {
@@ -310,6 +250,7 @@ bool CSerial_S101_Slave_tqzPanel::RenderKey(CPanel_Context& context, CPanel& pan
     using panel_link_render_detail::Assign;
     KeyState& s = *work.state;
     const bool rendersLabels = panel.SoftPanelRendersLabels();
+    work.rendersLabels = rendersLabels;
 
     CPanel_Button* k = item.GetKey(work.scope->m_nPage, true);
     int32_t f = eeKey_Blank;
@@ -414,7 +355,7 @@ void CSerial_S101_Slave_tqzPanel::SetSlotLamp(const SKeyWork& work)
     {
         if (work.classText.empty())
             colour = work.key->GetNormalBackground();
-        else if (panel_link_render_detail::Contains(work.classText, "active"))
+        else if (panel_link_key_work::Contains(work.classText, "active"))
         {
             active = true;
             colour = work.key->GetActiveBackground();
@@ -456,7 +397,15 @@ void CSerial_S101_Slave_tqzPanel::EmitKey(SKeyWork& work)
         CreateKeyNode(work)->AddComponentReference(eeTag_KeyPicture, work.pictureComponent);
         work.node->AddFlag(eeTag_KeyPictureSlot, s.nPictureSlot);
     }
-    if (work.label || full)
+    if ((work.label || full) && s.nFunction == eeKey_InduceLabelText)
+    {
+        if (work.sendsInducedTexts)
+        {
+            CreateKeyNode(work)->AddText(eeTag_KeyLabelOrName, work.inducedName);
+            work.node->AddText(eeTag_KeyLabelOfNumber, work.inducedLabel);
+        }
+    }
+    else if (work.label || full)
         CreateKeyNode(work)->AddText(eeTag_KeyLabel, s.strLabel);
     if (work.cls || full)
     {
@@ -475,10 +424,10 @@ void CSerial_S101_Slave_tqzPanel::EmitKey(SKeyWork& work)
         CPanel_Button* k = work.key;
         CExpressNode* node = CreateKeyNode(work);
         node->AddText(eeTag_PanelText, s.strPanelText);
-        node->AddInteger(eeTag_KeyStyle, static_cast<int32_t>((s.nFlags & panel_link_render_detail::kFlagStyleMask) >> 16));
-        node->AddByte(eeTag_InlineEditing, s.nFlags & panel_link_render_detail::kFlagInlineEditing ? 1 : 0);
-        node->AddByte(eeTag_OverlayPicture, s.nFlags & panel_link_render_detail::kFlagOverlayAssignedPicture ? 1 : 0);
-        node->AddFlag(eeTag_StretchOverlay, s.nFlags & panel_link_render_detail::kFlagStretchOverlay ? 1 : 0);
+        node->AddInteger(eeTag_KeyStyle, static_cast<int32_t>((s.nFlags & panel_link_key_work::kFlagStyleMask) >> 16));
+        node->AddByte(eeTag_InlineEditing, s.nFlags & panel_link_key_work::kFlagInlineEditing ? 1 : 0);
+        node->AddByte(eeTag_OverlayPicture, s.nFlags & panel_link_key_work::kFlagOverlayAssignedPicture ? 1 : 0);
+        node->AddFlag(eeTag_StretchOverlay, s.nFlags & panel_link_key_work::kFlagStretchOverlay ? 1 : 0);
         node->AddFlag(eeTag_NormalOpacity, static_cast<uint32_t>(k->GetNormalOpacity()));
         node->AddFlag(eeTag_ActiveOpacity, static_cast<uint32_t>(k->GetActiveOpacity()));
         node->AddText(eeTag_PictureFile, s.strPictureName);
@@ -493,296 +442,6 @@ void CSerial_S101_Slave_tqzPanel::EmitKey(SKeyWork& work)
         node->AddByte(eeTag_NormalBlink, blink(k->GetNormalKrpColour()));
         node->AddByte(eeTag_ActiveBlink, blink(k->GetActiveKrpColour()));
     }
-}
-
-// ---- state rules -------------------------------------------------------------------------------------------
-
-void CSerial_S101_Slave_tqzPanel::ApplyStateRule(CPanel_Context& context, SKeyWork& work, int32_t function,
-                                                 CmSignal* s, int32_t number)
-{
-    CPanel_Scope& scope = *work.scope;
-    CmSignal* target = scope.GetTarget();
-    CPanel_Button* key = work.key;
-    switch (function)
-    {
-    case eeKey_Source:
-    case eeKey_Insert:
-        if (!s)
-        {
-            work.classText = "dim";
-            break;
-        }
-        work.lockBits = GetLockBits(s, true);
-        work.classText = SourceAvailability(context, scope, s);
-        if (scope.m_bTargetsOfSource)
-            work.classText = s->GetState() && s->GetState()->UpdateFedTargets() > 0 ? "" : "dim";
-        if ((key->GetFlags() & panel_link_render_detail::kFlagNoDimWhenDisabled) && work.classText == "dim")
-            work.classText.clear();
-        break;
-    case eeKey_Target:
-        if (!s || s->IsTieLine())
-            break;  // a tie-line keeps its own picture and label
-        if ((key->GetSelector() + 1) & 2)
-        {
-            TargetLockDisplay(work, s, number);
-            break;
-        }
-        if (s == target)
-        {
-            work.classText = "selected";
-            break;
-        }
-        if (scope.m_bConnectTargets)
-        {
-            // Connecting targets: a source among them shows whether it can be connected.
-            work.classText = "+dim";
-            if (s->IsSource())
-            {
-                if (s == scope.GetCurrentSource())
-                    work.classText = "selected";
-                else if (target && target->CanBeFedBy(s))
-                    work.classText.clear();
-            }
-            break;
-        }
-        if (s->IsLocked())
-        {
-            work.classText += "+locked+dim";
-            s->GetLockHolderText(work.lockHolder);
-        }
-        if (scope.IsTargetSelected(s))
-            work.classText += "+multi";
-        work.lockBits = GetLockBits(s, false);
-        break;
-    case eeKey_SourceOfTarget:
-    {
-        // Selector 1: the origin source; 0: the source; others: the upstream source.
-        const int32_t selector = key->GetSelector();
-        const auto origin = [](CmSignal* of) {
-            return of ? CmSignal_State::ResolvePoolHandle(of->GetOriginSource(false)) : nullptr;
-        };
-        CmSignal* shown = nullptr;
-        if (s)
-            shown = selector == 1 ? origin(s) : selector == 0 ? s->GetSource() : s->GetUpstreamSourceResolved();
-        else if (selector == 1 && target)
-        {
-            shown = origin(target);
-            if (!shown)
-            {
-                work.classText = "hide";
-                break;
-            }
-            if (shown->GetState())
-                work.pictureComponent = shown->GetState()->RenderSourceKeyBitmap(m_nPictureKind);
-        }
-        else
-        {
-            work.classText = "dim";
-            break;
-        }
-        if (shown)
-            ApplyStateRule(context, work, eeKey_Source, shown, number);
-        else if (s == target)
-            work.classText = "+selected";
-        break;
-    }
-    case eeKey_DisplayTarget:
-        if (int64_t{work.state->rcKey[3]} - work.state->rcKey[1] < 32)
-        {
-            // A text display: the label of the source the signal shows.
-            work.pictureComponent = nullptr;
-            if (s)
-            {
-                work.labelText = s->GetSourceLabel(0, number != 0 ? number : 1, true);
-                if (!s->GetOriginSource(false))
-                    work.classText = "dim";
-            }
-            else
-                work.classText = "dim";
-            break;
-        }
-        work.pictureComponent = s ? key->GetKeyPicture(&context, m_nPictureKind, 1)
-                                  : target ? target->GetTargetKeyBitmap(m_nPictureKind) : nullptr;
-        if (!work.pictureComponent)
-            work.classText = "dim";
-        break;
-    case eeKey_BlindSource:
-        work.classText = "dim";
-        if (CmSignal* disconnect = target ? target->GetDisconnectSource() : nullptr)
-        {
-            if (!work.pictureComponent)
-                work.pictureComponent = disconnect->GetSourceKeyBitmap(m_nPictureKind);
-            if (work.pictureComponent)
-                work.classText = scope.IsTakeKeyRequired() && scope.IsDisconnectArmed() ? "blink" : "";
-        }
-        break;
-    case eeKey_Preview:
-        if (CmNode* node = context.GetAttachedNode(key))
-            work.classText = node->GetState() ? "active" : "";
-        else if (target)
-            work.classText = target->IsConnectedTo(s) ? "active" : "";
-        else
-            work.classText = "dim";
-        break;
-    case eeKey_ConnectTargets:
-        work.classText = scope.m_bConnectTargets && target && (!s || s == target) ? "blink" : "dim";
-        break;
-    case eeKey_LockTarget:
-    {
-        // Parameter bit 10: the strict switching test; bit 11: any target.
-        const uint64_t parameter = key->GetParameter();
-        CMatrix_Component* holder = context.GetPanel();
-        work.pictureComponent = context.GetLockPicture(true, m_nPictureKind);
-        if (target && (target->CanBeSwitchedBy(holder, (parameter & 0x400) != 0) || (parameter & 0x800)))
-        {
-            work.pictureComponent = context.GetLockPicture(!target->IsLockedBy(holder), m_nPictureKind);
-            work.classText = scope.IsTakeKeyRequired() && scope.HasLockRequest() ? "blink" : "";
-        }
-        else
-            work.classText = "dim";
-        break;
-    }
-    case eeKey_Take:
-        work.classText = target && scope.IsTakeArmed() ? "blink" : "dim";
-        break;
-    case eeKey_DisplaySource:
-    {
-        CmSignal* shown = s ? nullptr : scope.GetCurrentSource();
-        if (!s && target)
-        {
-            CmSignal* upstream = target->GetUpstreamSourceResolved();
-            shown = upstream && !((key->GetSelector() + 1) & 2) ? upstream : target->GetSource();
-        }
-        if (s && s->GetState())
-            work.pictureComponent = s->GetState()->RenderTargetKeyBitmap(m_nPictureKind);
-        else if (shown)
-            work.pictureComponent = shown->GetSourceKeyBitmap(m_nPictureKind);
-        if (!work.pictureComponent)
-            work.classText = "dim";
-        break;
-    }
-    case eeKey_Layer:
-    case eeKey_DisplayLayer:
-    {
-        const uint64_t mask = key->GetLayerMask();
-        if (mask == 0)
-            work.classText = "hide";
-        else if ((scope.LayerMask() & mask) == (key->GetLayerSet() & mask))
-            work.classText = "active";
-        break;
-    }
-    case eeKey_Main:
-        if (scope.m_nPage == 0)
-            work.classText = "dim";
-        break;
-    case eeKey_Previous:
-        if (scope.IsPageStackEmpty())
-            work.classText = "dim";
-        break;
-    case eeKey_Generic:
-        if (scope.m_nPage == key->GetTargetPage())
-            work.classText = "active";
-        break;
-    case eeKey_ChangePanel:
-        if (context.GetAttachedPanel(key) == context.GetPanel())
-            work.classText = "active";
-        break;
-    case eeKey_Enable:
-        if (scope.IsEnabled())
-            work.classText = "active+blink";
-        break;
-    case eeKey_Timer:
-        if (auto* timer = dynamic_cast<ICountTimerState*>(context.GetAttachedTimer(key)))
-        {
-            m_TimerKeys.push_back(key);
-            if (timer->GetTimerState() == 1)
-                work.classText = "active";
-        }
-        else
-            work.classText = "hide";
-        break;
-    default: break;  // no rule of its own: the empty class, the own picture, the label
-    }
-}
-
-std::string CSerial_S101_Slave_tqzPanel::SourceAvailability(CPanel_Context& context, CPanel_Scope& scope,
-                                                           CmSignal* source)
-{
-    if (source == scope.GetSource())
-        return context.GetLastConnectResult() == 4 ? "error" : "pending";
-    if (source == scope.GetCurrentSource())
-        return "connected";
-    CmSignal* target = scope.GetTarget();
-    if (target && target->CanBeFedBy(source))
-        return {};
-    return "dim";
-}
-
-void CSerial_S101_Slave_tqzPanel::TargetLockDisplay(SKeyWork& work, CmSignal* shown, int32_t number)
-{
-    if (CmSignal_State* state = shown->GetState())
-        work.pictureComponent = state->RenderLockKeyBitmap(m_nPictureKind, true);
-    work.labelText.clear();
-    std::string lockLine = "Locked";
-    if (shown->IsLocked())
-    {
-        work.layoutId = RegisterTextLayout(work, panel_link_render_detail::kLayoutSTL);
-        std::string holder;
-        shown->GetLockHolderText(holder);
-        if (!holder.empty())
-            lockLine = "L: " + holder;
-    }
-    else
-        work.layoutId = RegisterTextLayout(work, panel_link_render_detail::kLayoutST);
-    work.layoutText = GetSignalLabel(shown->GetOriginSource(false), 0, number) + "\n" +
-                      GetSignalLabel(shown, 0, number) + "\n" + lockLine;
-}
-
-void CSerial_S101_Slave_tqzPanel::ApplyModifiers(CPanel_Context& context, SKeyWork& work, CmSignal* signal)
-{
-    using panel_link_render_detail::Contains;
-    CPanel_Button* key = work.key;
-    std::string& cls = work.classText;
-    auto* parameter = dynamic_cast<CGadget_Parameter*>(work.attached);
-    // The attachment's own state, for keys that show it or a trigger parameter.
-    if ((key->GetFlags() & panel_link_render_detail::kFlagAttachmentStateIsActive) || (parameter && parameter->IsTrigger()))
-        if (const auto* state = dynamic_cast<const IBooleanState*>(work.attached))
-        {
-            if (!state->GetState())
-                panel_link_render_detail::RemoveAll(cls, "active");
-            else if (!Contains(cls, "active"))
-                cls += "+active";
-        }
-    switch (key->GetScriptActive())
-    {
-    case 0: panel_link_render_detail::RemoveAll(cls, "active"); break;
-    case 1:
-        if (!Contains(cls, "active"))
-            cls += "+active";
-        break;
-    default: break;
-    }
-    if ((key->GetFlags() & panel_link_render_detail::kFlagHideWhenNotActive) && !Contains(cls, "active"))
-        cls += "+hide";
-    work.pictureSlot =
-        work.pictureComponent ? AcquirePictureSlot(dynamic_cast<CAsset_ButtonBitmap*>(work.pictureComponent)) : 0;
-    if (key->GetFlags() & panel_link_render_detail::kFlagOverlayAssignedPicture)
-    {
-        work.pictureSlot = 0;
-        work.labelText.clear();
-    }
-    if (!parameter && work.state->bHadParameter)
-        cls = "disabled";  // the pass in which the parameter went away
-    RenderParameter(work, parameter);
-    if (!key->IsEnabled(&context))
-    {
-        if (key->GetFlags() & panel_link_render_detail::kFlagNoDimWhenDisabled)
-            cls += "+flat";
-        else
-            cls = "dim";
-    }
-    if (!work.labelText.empty() && signal && signal->IsLocked())
-        cls += "+Locked";
 }
 
 /// The gadget parameter a key shows: its value when it changed, its description when the

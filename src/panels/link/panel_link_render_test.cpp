@@ -23,6 +23,12 @@
 #include "panels/model/panel_runtime_seam.h"
 #include "panels/model/panel_test_support.h"
 #include "panels/runtime/panel_runtime_services.h"
+#include "panels/runtime/panel_runtime_test_support.h"
+#include "model/node.h"
+#include "model/signal_lock.h"
+#include "model/signal_port_seam.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_folder.h"
 #include "timing/count_timer.h"
 
 namespace panel_link_render_test {
@@ -81,6 +87,74 @@ protected:
                 return *it;
         ADD_FAILURE() << "no panel render";
         return {};
+    }
+
+    enum EKeySetUp
+    {
+        eeKeyPlain,
+        eeKeyPicture,      // the key has a picture of its own
+        eeKeyOrigin,       // selector 1
+        eeKeyTextDisplay,  // a slot 30 pixels high
+    };
+    /// A key function on slot 4 in a given state of scope 0 and the class it shows.
+    struct SClassCase
+    {
+        const char* name;
+        int32_t function;
+        CMatrix_Component* attached;
+        CmSignal* target;             // selected in scope 0 (none: no target)
+        std::function<void()> setUp;  // the scope's and the signals' state
+        const char* cls;
+        EKeySetUp keySetUp = eeKeyPlain;
+        const char* label = nullptr;  // checked when given
+    };
+    /// Each case in full on slot 4 (the key set first: a change of the panel model refreshes the
+    /// context; then the state); `reset` clears the state a case may leave.
+    void CheckClasses(Link* link, const std::vector<SClassCase>& cases, const std::function<void()>& reset = {})
+    {
+        CPanel_Context* context = m_Panel->GetContext();
+        CPanel_Scope* scope = context->GetScope(0);
+        CPanel_Button* key = SetKey(4, eeKey_Generic);
+        for (const SClassCase& c : cases)
+        {
+            key->SetFunction(c.function);
+            key->SetAttachedComponent(c.attached);
+            key->SetOwnPicture(1, c.keySetUp == eeKeyPicture ? CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), 1)
+                                                              : nullptr);
+            key->SetSelector(c.keySetUp == eeKeyOrigin ? 1 : -1);
+            m_Panel->GetItem(4)->SetRect(SPanelRect{216, 40, 256, c.keySetUp == eeKeyTextDisplay ? 70 : 80});
+            ASSERT_TRUE(WorkingPass()) << c.name;
+
+            scope->m_bConnectTargets = false;
+            scope->ClearTargets();
+            scope->ClearMulti();
+            Connect(m_Targets[0], nullptr);
+            if (reset)
+                reset();
+            if (c.target)
+                context->AdoptPanelTarget(c.target);
+            else
+                context->ClearTarget(scope);
+            if (c.setUp)
+                c.setUp();
+            link->ForceFullRender();  // the key in full, whatever the last pass sent
+            ASSERT_TRUE(WorkingPass()) << c.name;
+            const SRender render = LastPanelRender();
+            const panel_link_test::SElement* node = render.KeyNode(4);
+            ASSERT_NE(node, nullptr) << c.name;
+            ASSERT_NE(render.Find(0x2115, node), nullptr) << c.name;
+            EXPECT_EQ(render.Find(0x2115, node)->Text(), c.cls) << c.name;
+            if (c.label)
+            {
+                ASSERT_NE(render.Find(0x2103, node), nullptr) << c.name;
+                EXPECT_EQ(render.Find(0x2103, node)->Text(), c.label) << c.name;
+            }
+        }
+        scope->m_bConnectTargets = false;
+        scope->ClearMulti();
+        key->SetAttachedComponent(nullptr);
+        if (reset)
+            reset();
     }
 
     CPanel* m_Panel = nullptr;
@@ -222,25 +296,7 @@ TEST_F(PanelRenderTest, TheSelectionKeysShowTheScopesStateByTheirClass)
     CPanel_Scope* scope = context->GetScope(0);
     ASSERT_NE(scope, nullptr);
     m_Targets[0]->SetDisconnectSource(m_Sources[3]);
-    CPanel_Button* key = SetKey(4, eeKey_Generic);
-    enum EKeySetUp
-    {
-        eeKeyPlain,
-        eeKeyPicture,      // the key has a picture of its own
-        eeKeyOrigin,       // selector 1
-        eeKeyTextDisplay,  // a slot 30 pixels high
-    };
-    const struct
-    {
-        const char* name;
-        int32_t function;
-        CmSignal* attached;
-        CmSignal* target;  // selected in scope 0 (none: no target)
-        std::function<void()> setUp;  // the scope's and the signals' state
-        const char* cls;
-        EKeySetUp keySetUp = eeKeyPlain;
-        const char* label = nullptr;  // checked when given
-    } cases[] = {
+    const std::vector<SClassCase> cases = {
         {"blind source without a target", eeKey_BlindSource, nullptr, nullptr, {}, "dim"},
         {"blind source with the target's disconnect source and a picture", eeKey_BlindSource, nullptr, m_Targets[0],
          {}, "", eeKeyPicture},
@@ -280,42 +336,199 @@ TEST_F(PanelRenderTest, TheSelectionKeysShowTheScopesStateByTheirClass)
         {"a text target display shows the source's label", eeKey_DisplayTarget, m_Targets[0], nullptr,
          [&] { Connect(m_Targets[0], m_Sources[0]); }, "", eeKeyTextDisplay, "In 1"},
     };
-    for (const auto& c : cases)
-    {
-        // The key first (a change of the panel model refreshes the context), then the state.
-        key->SetFunction(c.function);
-        key->SetAttachedComponent(c.attached);
-        key->SetOwnPicture(1, c.keySetUp == eeKeyPicture ? CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), 1)
-                                                          : nullptr);
-        key->SetSelector(c.keySetUp == eeKeyOrigin ? 1 : -1);
-        m_Panel->GetItem(4)->SetRect(SPanelRect{216, 40, 256, c.keySetUp == eeKeyTextDisplay ? 70 : 80});
-        ASSERT_TRUE(WorkingPass()) << c.name;
+    CheckClasses(link, cases);
+}
 
-        scope->m_bConnectTargets = false;
-        scope->ClearTargets();
-        scope->ClearMulti();
-        Connect(m_Targets[0], nullptr);
-        if (c.target)
-            context->AdoptPanelTarget(c.target);
-        else
-            context->ClearTarget(scope);
-        if (c.setUp)
-            c.setUp();
-        link->ForceFullRender();  // the key in full, whatever the last pass sent
-        ASSERT_TRUE(WorkingPass()) << c.name;
-        const SRender render = LastPanelRender();
-        const panel_link_test::SElement* node = render.KeyNode(4);
-        ASSERT_NE(node, nullptr) << c.name;
-        ASSERT_NE(render.Find(0x2115, node), nullptr) << c.name;
-        EXPECT_EQ(render.Find(0x2115, node)->Text(), c.cls) << c.name;
-        if (c.label)
-        {
-            ASSERT_NE(render.Find(0x2103, node), nullptr) << c.name;
-            EXPECT_EQ(render.Find(0x2103, node)->Text(), c.label) << c.name;
-        }
+/// A talk port that shows a talking key in red on white and a quiet one in green on black.
+class CTalkColourPort : public CMatrix_Component, public ITalkPort
+{
+public:
+    explicit CTalkColourPort(CCommissioner* commissioner) : CMatrix_Component(commissioner) {}
+    void BeginTalk(CMatrix_Component*, CMatrix_Component*) override {}
+    void EndTalk(CMatrix_Component*, CMatrix_Component*) override {}
+    CmSignal* GetPortSignal() const override { return nullptr; }
+    void ChooseTalkColours(CMatrix_Component*, bool talking, uint32_t& text, uint32_t& background) const override
+    {
+        text = talking ? 0x000000FFu : 0x0000FF00u;
+        background = talking ? 0x00FFFFFFu : 0u;
     }
-    scope->m_bConnectTargets = false;
-    scope->ClearMulti();
+};
+
+TEST_F(PanelRenderTest, TheControlKeysShowTheStateOfWhatTheyAreAttachedTo)
+{
+    Link* link = Start();
+    ASSERT_NE(link, nullptr);
+    CPanel_Context* context = m_Panel->GetContext();
+    CPanel_Scope* scope = context->GetScope(0);
+    CCommissioner* commissioner = &Root().GetCommissioner();
+    panel_runtime_test::CFakeGpi gpi(commissioner, "Tally"), gpo(commissioner, "Red light");
+    CmNode* node = Root().FindOrCreateNode(m_Targets[1], m_Sources[1]);
+    CmSignal_Connect complete(commissioner, CmSignal_Connect::kKindConnect);
+    complete.AddSource(m_Sources[2]);
+    complete.AddTarget(m_Targets[2]);
+    CmSignal_Connect incomplete(commissioner, CmSignal_Connect::kKindConnect);
+    incomplete.AddSource(m_Sources[2]);
+    incomplete.AddTarget(m_Targets[2]);
+    incomplete.AddTarget(m_Targets[3]);
+    CTimer other(commissioner);
+    CMatrix_StorageBin bin(commissioner);
+    CmNode* queued = Root().FindOrCreateNode(m_Targets[0], m_Sources[1]);
+    CPanel_Button* key = m_Panel->GetItem(4)->GetOrCreateKey(0);
+    const auto pendingGpo = [&](int32_t function, int32_t parameter) {
+        scope->m_pPendingGpi = &gpo;
+        scope->m_nPendingFunction = function;
+        scope->m_nPendingParameter = parameter;
+    };
+    const auto reset = [&] {
+        gpi.level = false;
+        gpo.level = false;
+        scope->m_pPendingGpi = nullptr;
+        scope->m_nPendingFunction = 0;
+        scope->m_bTargetsOfSource = false;
+        Connect(m_Targets[1], nullptr);
+        Connect(m_Targets[2], nullptr);
+        Connect(m_Targets[3], nullptr);
+        m_Targets[0]->FlushRequestQueue();
+        key->SetParameter(0);
+        key->SetSelector(-1);
+    };
+    const std::vector<SClassCase> cases = {
+        {"control without attachment", eeKey_Control, nullptr, nullptr, {}, "dim"},
+        {"control of a GPI that is off", eeKey_Control, &gpi, nullptr, {}, ""},
+        {"control of a GPI that is on", eeKey_Control, &gpi, nullptr, [&] { gpi.level = true; }, "active"},
+        {"control of a GPI while a GPO takes its inputs", eeKey_Control, &gpi, nullptr,
+         [&] { pendingGpo(eeKey_AssignGpisToGpo, 0); }, "dim"},
+        {"control of a GPI the pending GPO follows", eeKey_Control, &gpi, nullptr,
+         [&] {
+             pendingGpo(eeKey_AssignGpisToGpo, 0);
+             gpo.AddBinding(&gpi, 0, true);
+         },
+         "active"},
+        {"control of a crosspoint that is off, whose target cannot take its source", eeKey_Control, node, nullptr, {},
+         "dim"},
+        {"control of a crosspoint that is on", eeKey_Control, node, nullptr,
+         [&] { Connect(m_Targets[1], m_Sources[1]); }, "active"},
+        {"control of a stored connect that is made", eeKey_Control, &complete, nullptr,
+         [&] { Connect(m_Targets[2], m_Sources[2]); }, "active"},
+        {"control of a stored connect made in part", eeKey_Control, &incomplete, nullptr,
+         [&] { Connect(m_Targets[2], m_Sources[2]); }, ""},
+        {"control of another component", eeKey_Control, &other, nullptr, {}, ""},
+        {"control of the component the panel controls", eeKey_Control, &other, nullptr,
+         [&] { context->SetControlComponent(key, &other, false); }, "active"},
+        {"a GPO taking its inputs", eeKey_AssignGpisToGpo, &gpo, nullptr,
+         [&] { pendingGpo(eeKey_AssignGpisToGpo, 0); }, "blink"},
+        {"a GPO that is on", eeKey_AssignGpisToGpo, &gpo, nullptr, [&] { gpo.level = true; }, "active"},
+        {"a GPI assigned to crosspoints, of the pending parameter", eeKey_AssignGpiToNode, &gpo, nullptr,
+         [&] {
+             pendingGpo(eeKey_AssignGpiToNode, 2);
+             key->SetSelector(2);
+         },
+         "blink"},
+        {"a GPI assigned to crosspoints, of another parameter", eeKey_AssignGpiToNode, &gpo, nullptr,
+         [&] { pendingGpo(eeKey_AssignGpiToNode, 3); }, ""},
+        {"targets of a source while choosing them", eeKey_MultiTargetFromSource, nullptr, nullptr,
+         [&] { scope->m_bTargetsOfSource = true; }, "active"},
+        {"a storage key without storage", eeKey_StorageGroups, nullptr, nullptr, {}, "hide"},
+        {"a storage key of an empty storage", eeKey_StorageGroups, &bin, nullptr, {}, "dim"},
+        {"queue mode 0x800: neither on air nor queued", eeKey_QueueControl, queued, nullptr,
+         [&] {
+             key->SetParameter(0x800);
+             Connect(m_Targets[0], m_Sources[0]);
+         },
+         "active"},
+        {"queue mode 0x800: queued", eeKey_QueueControl, queued, nullptr,
+         [&] {
+             key->SetParameter(0x800);
+             m_Targets[0]->EnqueueRequest(m_Sources[1]);
+         },
+         ""},
+        {"queue mode 0x400: queued", eeKey_QueueControl, queued, nullptr,
+         [&] {
+             key->SetParameter(0x400);
+             m_Targets[0]->EnqueueRequest(m_Sources[1]);
+         },
+         "active"},
+        {"queue: the source on air", eeKey_QueueControl, queued, nullptr,
+         [&] { Connect(m_Targets[0], m_Sources[1]); }, "active"},
+        {"queue: the source on air while requests wait", eeKey_QueueControl, queued, nullptr,
+         [&] {
+             Connect(m_Targets[0], m_Sources[1]);
+             m_Targets[0]->EnqueueRequest(m_Sources[2]);
+         },
+         "active+blink"},
+        {"queue: a queued source", eeKey_QueueControl, queued, nullptr,
+         [&] {
+             Connect(m_Targets[0], m_Sources[0]);
+             m_Targets[0]->EnqueueRequest(m_Sources[1]);
+         },
+         "+blink"},
+    };
+    CheckClasses(link, cases, reset);
+}
+
+TEST_F(PanelRenderTest, APushToTalkKeyShowsThePortsTalkColoursWhileHeld)
+{
+    CTalkColourPort port(&Root().GetCommissioner());
+    m_Targets[1]->SetFirstPort(&port);
+    CmNode* node = Root().FindOrCreateNode(m_Targets[1], m_Sources[1]);
+    CPanel_Button* key = SetKey(4, eeKey_PushToTalk, node);
+    key->SetColours(0x00123456, 0x00654321);
+    const uint32_t own = key->GetNormalText();
+    Link* link = Start();
+    ASSERT_NE(link, nullptr);
+    const auto colours = [&](const SRender& render) -> std::pair<int64_t, int64_t> {
+        const panel_link_test::SElement* text = render.Find(0x2111, render.KeyNode(4));
+        const panel_link_test::SElement* background = render.Find(0x2112, render.KeyNode(4));
+        if (!text || !background)
+            return {-1, -1};
+        return {text->Number(), background->Number()};
+    };
+    EXPECT_EQ(colours(LastPanelRender()), std::make_pair(int64_t{0x0000FF00}, int64_t{0})) << "quiet";
+    size_t seen = m_Device.RenderCount();
+    m_Device.Press(4);
+    ASSERT_TRUE(NextRender(seen));
+    EXPECT_EQ(colours(LastPanelRender()), std::make_pair(int64_t{0x000000FF}, int64_t{0x00FFFFFF})) << "talking";
+    m_Device.Release(4);
+    ASSERT_TRUE(NextRender(seen));
+    EXPECT_EQ(colours(LastPanelRender()), std::make_pair(int64_t{0x0000FF00}, int64_t{0})) << "quiet again";
+    EXPECT_EQ(key->GetNormalText(), own) << "the key keeps its own colours";
+    key->SetAttachedComponent(nullptr);
+    m_Targets[1]->SetFirstPort(nullptr);
+}
+
+TEST_F(PanelRenderTest, AnInducedLabelKeySendsItsSignalsTextsAndRedrawsWhenTheLabelChanges)
+{
+    m_Sources[0]->SetLabel(2, "Camera 1");
+    CPanel_Button* key = SetKey(4, eeKey_InduceLabelText, m_Sources[0]);
+    key->SetParameter(2);                          // the second text: label 2
+    key->SetFlags((key->GetFlags() & ~0x3Full) | 2);  // compared by label 2 too
+    Link* link = Start();
+    ASSERT_NE(link, nullptr);
+    const auto texts = [&](const SRender& render) {
+        const panel_link_test::SElement* node = render.KeyNode(4);
+        std::vector<std::string> found;
+        for (uint16_t tag : {0x215D, 0x215E, 0x2103})
+            if (const panel_link_test::SElement* e = node ? render.Find(tag, node) : nullptr)
+                found.push_back(e->Text());
+            else
+                found.push_back("-");
+        return found;
+    };
+    EXPECT_EQ(texts(LastPanelRender()), (std::vector<std::string>{"In 1", "Camera 1", "-"}))
+        << "the two texts instead of a label";
+
+    // The label changes: the texts again.
+    m_Clock.Advance(1000);  // a newer label
+    ASSERT_TRUE(m_Sources[0]->SetLabel(2, "Camera 9"));
+    ASSERT_TRUE(WorkingPass());
+    const SRender changed = LastPanelRender();
+    EXPECT_EQ(texts(changed), (std::vector<std::string>{"In 1", "Camera 9", "-"}));
+
+    // An empty label goes as a blank.
+    key->SetParameter(3);
+    ASSERT_TRUE(WorkingPass());
+    EXPECT_EQ(texts(LastPanelRender()), (std::vector<std::string>{"In 1", " ", "-"}));
+    key->SetAttachedComponent(nullptr);
 }
 
 /// A page item that describes itself by its name.

@@ -487,6 +487,9 @@ public:
     void DiscardRecordingBin();
     bool IsRecording() const;
     IRecordingBin* GetRecordingBin() const;
+    /// The storage key whose recording runs, and the storage key held down for its hold mode.
+    CPanel_Button* GetRecordingKey() const { return m_pRecordingKey.Get(); }
+    CPanel_Button* GetHoldKey() const { return m_pHoldKey.Get(); }
     void StoreOrRecord(CPanel_Button* key);
     void AcknowledgeAlarmEvents(uint64_t time, CMatrix_Component* acknowledger);
     /// The GPI cleared after an alarm acknowledgement.
