@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "comm/express.h"
 #include "core/shared_resource.h"
 #include "core/test_support.h"
 #include "model/layer.h"
 #include "panels/button_bitmap.h"
+#include "panels/lcd_picture_services.h"
 #include "model/signal.h"
 #include "panels/link/panel_link_tags.h"
 #include "panels/link/panel_link_test_support.h"
@@ -529,6 +531,82 @@ TEST_F(PanelRenderTest, AnInducedLabelKeySendsItsSignalsTextsAndRedrawsWhenTheLa
     ASSERT_TRUE(WorkingPass());
     EXPECT_EQ(texts(LastPanelRender()), (std::vector<std::string>{"In 1", " ", "-"}));
     key->SetAttachedComponent(nullptr);
+}
+
+/// The signal services as they were before the test.
+struct SRestoreSignalServices
+{
+    CmSignalServices saved = GetSignalServices();
+    ~SRestoreSignalServices() { SetSignalServices(saved); }
+};
+
+TEST_F(PanelRenderTest, ScopeDataKeysShowTheirEntriesAndPageWithTheNamedPictures)
+{
+    // The signals draw their key pictures.
+    const SRestoreSignalServices restore;
+    InstallLcdPictureServices();
+    // The configuration's paging pictures.
+    std::map<std::string, CMatrix_Component*> named;
+    for (const char* name : {".left", ".right", ".empty"})
+    {
+        auto* pair = new CAsset_NamedPicture(&Root().GetCommissioner(), name);
+        *pair->GetPicturePointer(1) = CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), 1);
+        Root().GetNamedPictures()[pair->GetKey()] = pair;
+        named[name] = pair->GetPicture(1);
+    }
+    // Slots 3..5 list the targets "In 1" feeds: four targets, three keys.
+    m_Panel->SetSoftPanelRendersLabels(true);
+    for (int32_t slot = 3; slot < 6; ++slot)
+        SetKey(slot, eeKey_TargetOfSource, m_Sources[0]);
+    for (CmSignal* target : m_Targets)
+        Connect(target, m_Sources[0]);
+    CmSignal_State* fed = m_Sources[0]->GetState();
+    ASSERT_EQ(fed->UpdateFedTargets(), 4);
+    CmSignal* first = fed->GetFedTargetAt(0);
+    CmSignal* second = fed->GetFedTargetAt(1);
+    ASSERT_TRUE(second->Lock(1, m_Panel, false, false, false));
+    Link* link = Start();
+    ASSERT_NE(link, nullptr);
+    const auto shown = [&](const SRender& render, int32_t slot) {
+        const panel_link_test::SElement* node = render.KeyNode(slot);
+        const panel_link_test::SElement* cls = node ? render.Find(0x2115, node) : nullptr;
+        const panel_link_test::SElement* label = node ? render.Find(0x2103, node) : nullptr;
+        return std::make_pair(cls ? cls->Text() : "-", label ? label->Text() : "-");
+    };
+    const auto picture = [&](const SRender& render, int32_t slot) {
+        const panel_link_test::SElement* node = render.KeyNode(slot);
+        const panel_link_test::SElement* reference = node ? render.Find(0x210E, node) : nullptr;
+        return reference ? static_cast<uint64_t>(reference->Number()) : 0;
+    };
+    SRender full = LastPanelRender();
+    EXPECT_EQ(shown(full, 3), std::make_pair(std::string(""), first->GetName()));
+    EXPECT_EQ(shown(full, 4), std::make_pair(std::string("locked"), second->GetName())) << "a locked target";
+    EXPECT_EQ(shown(full, 5), std::make_pair(std::string("#60FFFF00"), std::string(""))) << "the next-page key";
+    EXPECT_EQ(picture(full, 5), named[".right"]->GetRsn().GetValue());
+
+    // The target selected shows so.
+    m_Panel->GetContext()->AdoptPanelTarget(first);
+    ASSERT_TRUE(WorkingPass());
+    EXPECT_EQ(shown(LastPanelRender(), 3).first, "selected");
+
+    // Selected targets on multi-target keys: entries first, then the paging key.
+    CPanel_Context* context = m_Panel->GetContext();
+    CPanel_Scope* scope = context->GetScope(0);
+    for (int32_t slot = 3; slot < 6; ++slot)
+        m_Panel->GetItem(slot)->GetOrCreateKey(0)->SetFunction(eeKey_MultiTarget);
+    ASSERT_TRUE(WorkingPass());
+    scope->SetMulti(true);
+    for (CmSignal* target : m_Targets)
+        scope->AddTarget(target);
+    link->ForceFullRender();
+    ASSERT_TRUE(WorkingPass());
+    full = LastPanelRender();
+    EXPECT_EQ(shown(full, 3), std::make_pair(std::string("active"), std::string("Out 1")));
+    EXPECT_EQ(shown(full, 4), std::make_pair(std::string("active"), std::string("Out 2")));
+    EXPECT_EQ(picture(full, 5), named[".right"]->GetRsn().GetValue()) << "more targets than keys";
+    scope->ClearTargets();
+    scope->ClearMulti();
+    second->Lock(1, m_Panel, true, false, false);
 }
 
 /// A page item that describes itself by its name.
