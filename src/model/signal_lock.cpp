@@ -472,6 +472,7 @@ void CmSignal_State::AddLock(CmSignal_Lock* lock)
         if (std::find(m_Locks.begin(), m_Locks.end(), lock) != m_Locks.end())
             return;
         m_Locks.push_back(lock);
+        m_nLockCount.store(static_cast<uint32_t>(m_Locks.size()), std::memory_order_release);
         DropFedAndLockKeyBitmaps();
     }
     AfterLockListChanged(m_pOwner);
@@ -485,6 +486,7 @@ void CmSignal_State::RemoveLock(CmSignal_Lock* lock)
         if (!lock || it == m_Locks.end())
             return;
         m_Locks.erase(it);
+        m_nLockCount.store(static_cast<uint32_t>(m_Locks.size()), std::memory_order_release);
         DropFedAndLockKeyBitmaps();
     }
     AfterLockListChanged(m_pOwner);
@@ -492,8 +494,8 @@ void CmSignal_State::RemoveLock(CmSignal_Lock* lock)
 
 bool CmSignal_State::HasLocks() const
 {
-    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
-    return !m_Locks.empty();
+    // Asked for every shown key of every panel pass: the count the list's writers keep.
+    return m_nLockCount.load(std::memory_order_acquire) != 0;
 }
 
 int CmSignal_State::GetLockCount() const

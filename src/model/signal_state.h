@@ -460,6 +460,7 @@ private:
     std::atomic<bool> m_bLayerFlagsDirty{true};
     SignalStateLayerFlagWords m_EffectiveLayerFlags{};
     std::vector<CmSignal_Lock*> m_Locks;  // not owned
+    std::atomic<uint32_t> m_nLockCount{0};  // m_Locks.size(), read without the lock (HasLocks)
     std::list<std::unique_ptr<CMatrix_SignalConnect>> m_SignalConnects;
     std::atomic<uint64_t> m_RouteDeadline{0};
     std::list<SSignalConnect> m_ConnectSet;  // newest first

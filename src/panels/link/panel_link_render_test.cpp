@@ -29,6 +29,7 @@
 #include "model/node.h"
 #include "model/signal_lock.h"
 #include "model/signal_port_seam.h"
+#include "model/view_information.h"
 #include "storage/storage_bin.h"
 #include "storage/storage_folder.h"
 #include "timing/count_timer.h"
@@ -606,7 +607,69 @@ TEST_F(PanelRenderTest, ScopeDataKeysShowTheirEntriesAndPageWithTheNamedPictures
     EXPECT_EQ(picture(full, 5), named[".right"]->GetRsn().GetValue()) << "more targets than keys";
     scope->ClearTargets();
     scope->ClearMulti();
+
+    // Target rotation keys over a view of the four targets "Out 1".."Out 4" in order.
+    CMatrix_ViewInformation view(m_Layer, 0, 4);
+    for (int i = 0; i < 4; ++i)
+        view.SetTarget(i, m_Targets[static_cast<size_t>(i)]);
+    for (int32_t slot = 3; slot < 6; ++slot)
+    {
+        CPanel_Button* key = m_Panel->GetItem(slot)->GetOrCreateKey(0);
+        key->SetFunction(eeKey_RotateTargets);
+        key->SetAttachedComponent(&view);
+    }
+    ASSERT_TRUE(WorkingPass());
+    context->AdoptPanelTarget(m_Targets[1]);
+    link->ForceFullRender();
+    ASSERT_TRUE(WorkingPass());
+    full = LastPanelRender();
+    EXPECT_EQ(shown(full, 3).second, "Out 1");
+    EXPECT_EQ(shown(full, 4), std::make_pair(std::string(second == m_Targets[1] ? "selected+locked" : "selected"),
+                                             std::string("Out 2")))
+        << "the selected target of the view";
+    EXPECT_EQ(picture(full, 5), named[".right"]->GetRsn().GetValue());
+    for (int32_t slot = 3; slot < 6; ++slot)
+        m_Panel->GetItem(slot)->GetOrCreateKey(0)->SetAttachedComponent(nullptr);
     second->Lock(1, m_Panel, true, false, false);
+}
+
+TEST_F(PanelRenderTest, ASourceDisplayWithoutSignalDrawsTheTargetOverItsSourceOnce)
+{
+    const SRestoreSignalServices restore;
+    InstallLcdPictureServices();
+    CPanel_Button* key = SetKey(4, eeKey_DisplaySource);
+    Connect(m_Targets[0], m_Sources[0]);
+    Link* link = Start();
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(Tap(0));  // "Out 1" selected
+    const auto sentPicture = [&](const SRender& render) -> int64_t {
+        const panel_link_test::SElement* node = render.KeyNode(4);
+        const panel_link_test::SElement* reference = node ? render.Find(0x210E, node) : nullptr;
+        return reference ? reference->Number() : -1;
+    };
+    CMatrix_Component* drawn = key->GetGeneratedPicture(1);
+    ASSERT_NE(drawn, nullptr) << "the composite picture is the key's generated one";
+    const auto first = static_cast<int64_t>(drawn->GetRsn().GetValue());
+    EXPECT_EQ(sentPicture(LastPanelRender()), first);
+    const auto* pixels = dynamic_cast<CAsset_ButtonBitmap*>(drawn);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_FALSE(pixels->IsBlank());
+
+    // The same drawing again: the picture stays and is not sent again.
+    const size_t before = m_Device.RenderCount();
+    ASSERT_TRUE(WorkingPass());
+    EXPECT_EQ(key->GetGeneratedPicture(1), drawn);
+    const std::vector<SRender> since = m_Device.Renders();
+    for (size_t i = before; i < since.size(); ++i)
+        EXPECT_EQ(sentPicture(since[i]), -1) << "message " << i;
+
+    // Another source: a new drawing, sent.
+    Connect(m_Targets[0], m_Sources[1]);
+    ASSERT_TRUE(WorkingPass());
+    ASSERT_NE(key->GetGeneratedPicture(1), nullptr);
+    const auto redrawn = static_cast<int64_t>(key->GetGeneratedPicture(1)->GetRsn().GetValue());
+    EXPECT_NE(redrawn, first);
+    EXPECT_EQ(sentPicture(LastPanelRender()), redrawn);
 }
 
 /// A page item that describes itself by its name.

@@ -2,6 +2,7 @@
 // and lock texts each key function shows for the state of its scope and its attachment, then the
 // modifiers every key passes through.
 
+#include <cstring>
 #include <string>
 
 #include "core/text_compare.h"
@@ -343,7 +344,12 @@ CMatrix_Component* CSerial_S101_Slave_tqzPanel::ComposeSourceDisplay(CPanel_Butt
     }
     auto* drawn = dynamic_cast<CAsset_ButtonBitmap*>(picture.Get());
     auto* kept = dynamic_cast<CAsset_ButtonBitmap*>(key->GetGeneratedPicture(m_nPictureKind));
-    if (drawn && kept && kept->IsSameContent(drawn))
+    if (drawn)
+        drawn->Normalize();
+    const LcdPixelBuffer* drawnPixels = drawn ? drawn->GetPixels(false) : nullptr;
+    const LcdPixelBuffer* keptPixels = kept ? kept->GetPixels(false) : nullptr;
+    if (drawnPixels && keptPixels && drawnPixels->kind == keptPixels->kind &&
+        std::memcmp(drawnPixels->Data(), keptPixels->Data(), LcdPixelBuffer::kBytes) == 0)
     {
         CComponentPointer<CMatrix_Component> discarded{nullptr, eeComponentPointer_Refer};
         discarded = drawn;  // nobody else holds it: parked for deletion when this lets go

@@ -54,7 +54,7 @@ constexpr ColorValue kBlack = 0x000000;
 template <class Step>
 const CPanel_Button* FollowKeys(const CPanel_Button* start, Step step)
 {
-    std::array<const CPanel_Button*, kMaxKeyChain> seen{};
+    std::array<const CPanel_Button*, kMaxKeyChain> seen;  // only the first `count` are read: not zeroed
     size_t count = 0;
     const CPanel_Button* key = start;
     for (;;)

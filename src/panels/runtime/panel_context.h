@@ -575,6 +575,7 @@ private:
     using RecordMap = std::unordered_map<const CMatrix_Component*, std::unique_ptr<CPanel_DynamicAttachments>>;
 
     RecordMap m_mapKeyScripts;   // owner (key or page item)
+    std::atomic<bool> m_bKeyScriptsUsed{false};  // m_mapKeyScripts may hold records (read unlocked)
     RecordMap m_mapShownItems;   // page item
     RecordMap m_mapItemScripts;  // key slot
     std::map<std::string, CPanel_Collection*> m_mapCollections;  // owned

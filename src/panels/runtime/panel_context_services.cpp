@@ -108,12 +108,15 @@ void CPanel_Context::DropAllRecords()
     for (auto& [owner, record] : m_mapKeyScripts)
         m_mapItemScripts.erase(owner);
     m_mapKeyScripts.clear();
+    m_bKeyScriptsUsed.store(false, std::memory_order_release);
     m_mapItemScripts.clear();
     m_mapShownItems.clear();
 }
 
 bool CPanel_Context::GetScriptResult(const CMatrix_Component* owner, CMatrix_Component*& out)
 {
+    if (!m_bKeyScriptsUsed.load(std::memory_order_acquire))
+        return false;  // asked for every key of every render pass: no lock while no script set any
     Entry entry(*this, CxLockGuard::eLockRead);
     const auto found = m_mapKeyScripts.find(owner);
     return found != m_mapKeyScripts.end() && found->second->GetResult(out);
@@ -122,6 +125,8 @@ bool CPanel_Context::GetScriptResult(const CMatrix_Component* owner, CMatrix_Com
 bool CPanel_Context::GetScriptVariable(const CMatrix_Component* owner, const std::string& name,
                                        CMatrix_Component*& out)
 {
+    if (!m_bKeyScriptsUsed.load(std::memory_order_acquire))
+        return false;
     Entry entry(*this, CxLockGuard::eLockRead);
     const auto found = m_mapKeyScripts.find(owner);
     return found != m_mapKeyScripts.end() && found->second->GetVariable(name, out);
@@ -132,6 +137,7 @@ void CPanel_Context::SetScriptResult(CMatrix_Component* owner, CMatrix_Component
     if (!owner)
         return;
     Entry entry(*this);
+    m_bKeyScriptsUsed.store(true, std::memory_order_release);
     if (RecordOf(m_mapKeyScripts, owner).SetResult(component))
     {
         owner->IncrementChangeCount();
@@ -144,6 +150,7 @@ void CPanel_Context::SetScriptVariable(CMatrix_Component* owner, const std::stri
     if (!owner)
         return;
     Entry entry(*this);
+    m_bKeyScriptsUsed.store(true, std::memory_order_release);
     if (RecordOf(m_mapKeyScripts, owner).SetVariable(name, component))
     {
         owner->IncrementChangeCount();
