@@ -346,8 +346,6 @@ public:
 
     /// A key picture cache slot (EKeyPicture) for the key picture drawing.
     CComponentPointer<CAsset_ButtonBitmap>& KeyPicture(int slot) { return m_KeyPictures.at(static_cast<size_t>(slot)); }
-    /// A key picture overlay state (EKeyPictureState).
-    int32_t& KeyPictureState(int slot) { return m_KeyPictureStates.at(static_cast<size_t>(slot)); }
 
     // --- state pictures of keys (signal_state_pictures.cpp) -------------------------------------
     //
@@ -453,7 +451,9 @@ private:
     CComponentPointerArray<CmSignal> m_FedTargets;  // guarded by m_FedTargetsLock
     mutable CxReadWriteLockObject m_FedTargetsLock;
     std::array<CComponentPointer<CAsset_ButtonBitmap>, eeKeyPictureCount> m_KeyPictures;
-    std::array<int32_t, eeKeyStateCount> m_KeyPictureStates{-1, -1, -1, -1};
+    // The state each cached overlay was drawn for; atomic: a plain picture's state is stored
+    // without the lock on every key render.
+    std::array<std::atomic<int32_t>, eeKeyStateCount> m_KeyPictureStates{-1, -1, -1, -1};
     CmSignal* m_pOwner = nullptr;
     std::atomic<uint32_t> m_HoldCount{0};
     std::atomic<uint32_t> m_PoolUserCount{0};

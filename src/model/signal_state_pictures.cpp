@@ -136,8 +136,7 @@ CMatrix_Component* CmSignal_State::RenderTargetKeyBitmap(int32_t size)
     const int stateSlot = size == 0 ? eeKeyStateTargetSmall : eeKeyStateTargetLarge;
     if (flags == 0)
     {
-        CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        m_KeyPictureStates[static_cast<size_t>(stateSlot)] = 0;
+        m_KeyPictureStates[static_cast<size_t>(stateSlot)].store(0, std::memory_order_relaxed);
         return base;
     }
     if (CMatrix_Component* cached = CachedOverlay(slot, stateSlot, flags, sspd::RevisionOf(base)))
@@ -300,7 +299,8 @@ CMatrix_Component* CmSignal_State::CachedOverlay(int slot, int stateSlot, int32_
     if (!cached)
         return nullptr;
     if (stateSlot >= 0 &&
-        (m_KeyPictureStates[static_cast<size_t>(stateSlot)] != flags || cached->GetRevision() != baseRevision))
+        (m_KeyPictureStates[static_cast<size_t>(stateSlot)].load(std::memory_order_relaxed) != flags ||
+         cached->GetRevision() != baseRevision))
         return nullptr;
     return cached;
 }
@@ -316,6 +316,6 @@ CMatrix_Component* CmSignal_State::StoreKeyPicture(int slot, int stateSlot, int3
     else
         cached = dynamic_cast<CAsset_ButtonBitmap*>(picture);
     if (stateSlot >= 0)
-        m_KeyPictureStates[static_cast<size_t>(stateSlot)] = flags;
+        m_KeyPictureStates[static_cast<size_t>(stateSlot)].store(flags, std::memory_order_relaxed);
     return cached.Get();
 }

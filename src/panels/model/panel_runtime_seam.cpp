@@ -1,5 +1,7 @@
 #include "panels/model/panel_runtime_seam.h"
 
+#include <atomic>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -8,21 +10,37 @@
 namespace panel_runtime_seam_detail {
 
 std::mutex g_Lock;
-SPanelContextServices g_Context;
 SPanelStorageServices g_Storage;
+
+/// Every set of context services installed, kept: the current one is read without a lock (key
+/// renders ask for it many times a pass) and an earlier one may still be read while it changes.
+struct SContextVersions
+{
+    std::deque<SPanelContextServices> versions{SPanelContextServices{}};
+    std::atomic<const SPanelContextServices*> current{&versions.front()};
+};
+
+SContextVersions& ContextVersions()
+{
+    static SContextVersions versions;
+    return versions;
+}
 
 }  // namespace panel_runtime_seam_detail
 
 SPanelContextServices SetPanelContextServices(const SPanelContextServices& services)
 {
+    panel_runtime_seam_detail::SContextVersions& context = panel_runtime_seam_detail::ContextVersions();
     std::lock_guard lock(panel_runtime_seam_detail::g_Lock);
-    return std::exchange(panel_runtime_seam_detail::g_Context, services);
+    const SPanelContextServices previous = *context.current.load(std::memory_order_acquire);
+    context.versions.push_back(services);
+    context.current.store(&context.versions.back(), std::memory_order_release);
+    return previous;
 }
 
 SPanelContextServices GetPanelContextServices()
 {
-    std::lock_guard lock(panel_runtime_seam_detail::g_Lock);
-    return panel_runtime_seam_detail::g_Context;
+    return *panel_runtime_seam_detail::ContextVersions().current.load(std::memory_order_acquire);
 }
 
 SPanelStorageServices SetPanelStorageServices(const SPanelStorageServices& services)
