@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "comm/admin_item.h"
 #include "comm/configured_connections.h"
@@ -33,8 +34,12 @@ void CxCallQueue::Post(std::function<void()> call)
 {
     if (!call)
         return;
-    std::lock_guard<std::mutex> hold(m_Lock);
-    m_Calls.push_back(std::move(call));
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Calls.push_back(std::move(call));
+        m_OpenBatch = nullptr;
+    }
+    NotifyPosted();
 }
 
 bool CxCallQueue::Take(std::function<void()>& call)
@@ -44,6 +49,8 @@ bool CxCallQueue::Take(std::function<void()>& call)
         return false;
     call = std::move(m_Calls.front());
     m_Calls.pop_front();
+    if (m_Calls.empty())
+        m_OpenBatch = nullptr;  // the open batch is always the newest call
     return true;
 }
 
@@ -59,6 +66,7 @@ void CxCallQueue::Clear()
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         calls.swap(m_Calls);
+        m_OpenBatch = nullptr;
     }
 }
 
@@ -87,7 +95,8 @@ struct SAdminState
     std::atomic<bool> stopping{false};
     platform::NamedThread timerThread;
     std::mutex timerLock;
-    std::condition_variable timerWake;  // stop, pause request, resume
+    std::condition_variable timerWake;  // stop, pause request, resume, work posted
+    std::atomic<bool> workPosted{false};  // a call waits in the work queue since the last look
     std::condition_variable timerAck;   // pause acknowledged
     bool stopRequested = false;
     bool pauseRequested = false;
@@ -136,10 +145,30 @@ void RaiseTimerPassMaximum(std::atomic<uint32_t>& longest, uint32_t value)
         longest.store(value, std::memory_order_relaxed);
 }
 
+void WakeTimerForWork();
+
 SAdminState& State()
 {
-    static SAdminState* s_State = new SAdminState;  // lives to the end: threads may still look
+    // Lives to the end: threads may still look.
+    static SAdminState* s_State = [] {
+        auto* state = new SAdminState;
+        state->workQueue.SetPostedNotice(&WakeTimerForWork);
+        return state;
+    }();
     return *s_State;
+}
+
+/// A post to the work queue wakes the "Timer" thread, which runs it at once instead of at its
+/// next pass; only the first post since the thread last looked takes the timer lock.
+void WakeTimerForWork()
+{
+    SAdminState& state = State();
+    if (state.workPosted.exchange(true))
+        return;
+    {
+        std::lock_guard<std::mutex> hold(state.timerLock);
+    }
+    state.timerWake.notify_all();
 }
 
 bool IsConfigurationCurrent()
@@ -843,14 +872,38 @@ void ResetForTesting()
 // ---------------------------------------------------------------------------------------------
 // Broadcasts
 
-void PostTargetChanged(CmSignal* target)
+namespace {
+
+/// Target changes posted while their call waits: one call gives them all, in the order of
+/// their first posting, to OnTargetChanged of every item (a target posted twice is given once;
+/// the items read its present source).
+class CTargetChangedBatch : public CxCallBatch
 {
-    State().workQueue.Post([target] {
+public:
+    void Add(CmSignal* target)
+    {
+        if (m_Seen.insert(target).second)
+            m_Targets.push_back(target);
+    }
+    void Run() const
+    {
         if (!IsConfigurationCurrent())
             return;
         CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
-        ForEachListedItem([&](CSerial_AdminItem& item) { item.OnTargetChanged(target); });
-    });
+        for (CmSignal* target : m_Targets)
+            ForEachListedItem([&](CSerial_AdminItem& item) { item.OnTargetChanged(target); });
+    }
+
+private:
+    std::vector<CmSignal*> m_Targets;
+    std::unordered_set<CmSignal*> m_Seen;
+};
+
+}  // namespace
+
+void PostTargetChanged(CmSignal* target)
+{
+    State().workQueue.PostBatched<CTargetChangedBatch>(target);
 }
 
 void PostControlEvent(uint32_t kind, uint32_t identifier, uint32_t value)
@@ -1109,6 +1162,19 @@ private:
     uint64_t m_LastArm = 0;
 };
 
+/// The work queue's calls waiting now, run between two passes (a pass runs at most one);
+/// skipped when the item list is being changed, the next pass then runs them.
+void RunPostedWork()
+{
+    SAdminState& state = State();
+    if (!g_AdminItemsLock.TryLockRead())
+        return;
+    for (size_t waiting = state.workQueue.GetCount(); waiting != 0; --waiting)
+        if (!CSerial_Admin::RunOneQueuedCall(state.workQueue))
+            break;
+    g_AdminItemsLock.UnlockRead();
+}
+
 void TimerThreadBody()
 {
     SAdminState& state = State();
@@ -1119,17 +1185,21 @@ void TimerThreadBody()
     {
         bool stop = false;
         bool pause = false;
+        // The passes keep their 2 ms rhythm; posted work wakes the thread in between.
+        auto nextPass = std::chrono::steady_clock::now() + std::chrono::milliseconds(CSerial_Admin::kTimerPassMs);
         while (state.heldGateCount.load() != 0 || (!stop && !pause))
         {
             GetPreciseTime();  // keeps the precise clock's check running
             folders.Poll();
             bool timedOut = false;
+            bool work = false;
             MarkMonitorLaneIdle(EMonitorLane::Timer);
             {
                 std::unique_lock<std::mutex> hold(state.timerLock);
-                timedOut = !state.timerWake.wait_for(
-                    hold, std::chrono::milliseconds(CSerial_Admin::kTimerPassMs),
-                    [&] { return state.stopRequested || state.pauseRequested; });
+                timedOut = !state.timerWake.wait_until(hold, nextPass, [&] {
+                    return state.stopRequested || state.pauseRequested || state.workPosted.load();
+                });
+                work = state.workPosted.exchange(false);
                 if (state.stopRequested)
                     stop = true;
                 if (state.pauseRequested)
@@ -1137,6 +1207,11 @@ void TimerThreadBody()
                     state.pauseRequested = false;
                     pause = true;
                 }
+            }
+            if (work)
+            {
+                MarkMonitorLaneBusy(EMonitorLane::Timer);
+                RunPostedWork();
             }
             if (timedOut || state.heldGateCount.load() != 0)
             {
@@ -1147,6 +1222,7 @@ void TimerThreadBody()
                 CSerial_Admin::RestartSupervisor(elapsed);
                 const uint32_t duration = static_cast<uint32_t>(GetTimeMs64() - now);
                 state.timerAverage = (state.timerAverage.load() + duration) / 2;
+                nextPass = std::chrono::steady_clock::now() + std::chrono::milliseconds(CSerial_Admin::kTimerPassMs);
             }
             if ((stop || pause) && state.heldGateCount.load() != 0 && HasElapsedSince(lastPendingTrace, 2000))
             {

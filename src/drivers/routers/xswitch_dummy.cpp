@@ -98,9 +98,28 @@ bool CSerial_XSwitch_Dummy::SetCrosspoint(int target, int source, int layer)
         std::lock_guard hold(m_EventLock);
         if (static_cast<size_t>(layer) < m_Delays.size())
             delay = m_Delays[layer];
+        // A layer without delay switches at once, unless earlier crosspoints still wait (a
+        // restored state, say): they come first.
+        if (delay == 0 && m_Events.empty())
+        {
+            Deliver({target, source, layer, 0, 0});
+            return true;
+        }
     }
     QueueEvent({target, source, layer, 0, 0}, delay);
     return true;
+}
+
+void CSerial_XSwitch_Dummy::Deliver(const Event& event)
+{
+    CmLayer* layer = GetLayer(event.layer);
+    if (layer && layer->GetTarget(event.target))
+    {
+        ReportCrosspoint(event.target, event.source, event.layer, event.flags, nullptr, false);
+        TraceIf(kTraceInboundConnects, "\v~CB%s: X-Switch: T:%04d, S:%04d, L:%02d - Dummy\v", GetDisplayName().c_str(),
+                event.target, event.source, event.layer);
+    }
+    m_DeliveredUnsaved = true;
 }
 
 void CSerial_XSwitch_Dummy::QueueEvent(const Event& event, uint32_t delayMs)
@@ -130,13 +149,11 @@ void CSerial_XSwitch_Dummy::OnTick(uint32_t elapsedMs)
         {
             const Event event = m_Events.front();
             m_Events.pop_front();
-            CmLayer* layer = GetLayer(event.layer);
-            if (layer && layer->GetTarget(event.target))
-            {
-                ReportCrosspoint(event.target, event.source, event.layer, event.flags, nullptr, false);
-                TraceIf(kTraceInboundConnects, "\v~CB%s: X-Switch: T:%04d, S:%04d, L:%02d - Dummy\v",
-                        GetDisplayName().c_str(), event.target, event.source, event.layer);
-            }
+            Deliver(event);
+        }
+        if (m_DeliveredUnsaved)
+        {
+            m_DeliveredUnsaved = false;
             m_SaveTimer.Arm(kSaveDelayMs);
         }
     }

@@ -45,7 +45,9 @@ public:
     /// configuration closes, so no detach comes to do it.
     void OnTerminate() override;
     bool ReloadSettings() override;
-    /// Queues the crosspoint for delivery after the layer's delay; false on an unbound layer.
+    /// Queues the crosspoint for delivery after the layer's delay, or on a layer without delay
+    /// reports it at once (on the caller's thread) when nothing waits before it; false on an
+    /// unbound layer.
     bool SetCrosspoint(int target, int source, int layer) override;
 
     /// Where the state file lives (default: the data root's "Storage"); for tests.
@@ -70,11 +72,14 @@ private:
         uint64_t due;  // CxTime
     };
     void QueueEvent(const Event& event, uint32_t delayMs);
+    /// Reports the crosspoint into the model; m_EventLock held.
+    void Deliver(const Event& event);
 
     std::mutex m_EventLock;     // the events, delays and store flags
     std::deque<Event> m_Events; // ordered by due time
     std::vector<uint32_t> m_Delays;
     std::vector<bool> m_Store;
+    bool m_DeliveredUnsaved = false;  // a crosspoint was reported since the tick armed the save
     CDelayedSave m_SaveTimer;  // "Timer" thread
     std::filesystem::path m_StateFolder;
 };

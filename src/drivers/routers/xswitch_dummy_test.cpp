@@ -111,9 +111,10 @@ TEST_F(XSwitchDummyTest, ReportsInRequestOrderAfterTheLayerDelay)
     dummy->OnTick(100);
     EXPECT_EQ(dummy->reports, (std::vector<Report>{{2, 5, 0, 0}, {2, 6, 0, 0}}));  // later source wins
 
-    // Layer 3 has no delay; a target the matrix layer lacks is dropped when due.
+    // Layer 3 has no delay: it reports at once; a target the matrix layer lacks is dropped.
     EXPECT_TRUE(dummy->SetCrosspoint(1, 1, 3));
     EXPECT_TRUE(dummy->SetCrosspoint(99, 1, 3));
+    ASSERT_EQ(dummy->reports.size(), 3u);
     m_Clock.Advance(1);
     dummy->OnTick(100);
     ASSERT_EQ(dummy->reports.size(), 3u);
@@ -187,9 +188,12 @@ TEST_F(XSwitchDummyTest, StateFileRoundTripsByteForByte)
     EXPECT_EQ(restarted->GetTargetEntry(0, 2)->GetRequestedSource(), 7);
     EXPECT_EQ(restarted->GetTargetEntry(0, 3)->GetRequestedSource(), CSerial_XSwitch::kParkSource);
     EXPECT_EQ(restarted->GetTargetEntry(3, 1)->GetRequestedSource(), -1);
+    // A take on the layer without delay waits behind the restored crosspoints.
+    EXPECT_TRUE(restarted->SetCrosspoint(5, 1, 3));
+    EXPECT_TRUE(restarted->reports.empty());
     m_Clock.Advance(1);
     restarted->OnTick(100);
-    EXPECT_EQ(restarted->reports, (std::vector<Report>{{2, 7, 0, 2}, {3, -2, 0, 2}}));
+    EXPECT_EQ(restarted->reports, (std::vector<Report>{{2, 7, 0, 2}, {3, -2, 0, 2}, {5, 1, 3, 0}}));
     std::vector<uint8_t> restored = expected;
     restored[22] = restored[23] = 0xFF;  // layer 3's source was not restored
     EXPECT_EQ(restarted->EncodeState(), restored);
