@@ -1196,9 +1196,13 @@ void TimerThreadBody()
             MarkMonitorLaneIdle(EMonitorLane::Timer);
             {
                 std::unique_lock<std::mutex> hold(state.timerLock);
-                timedOut = !state.timerWake.wait_until(hold, nextPass, [&] {
+                state.timerWake.wait_until(hold, nextPass, [&] {
                     return state.stopRequested || state.pauseRequested || state.workPosted.load();
                 });
+                // A pass is due by the clock even when posted work woke the thread too (steady
+                // posting never starves the passes); a stop or pause request comes first.
+                timedOut = !state.stopRequested && !state.pauseRequested &&
+                           std::chrono::steady_clock::now() >= nextPass;
                 work = state.workPosted.exchange(false);
                 if (state.stopRequested)
                     stop = true;
