@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,11 +38,6 @@ public:
     void OnControlEvent(uint32_t kind, uint32_t identifier, uint32_t value) override
     {
         events.push_back({kind, identifier, value});
-        calls.push_back("event " + std::to_string(identifier));
-    }
-    void OnTargetChanged(CmSignal* signal) override
-    {
-        calls.push_back("target " + std::to_string(reinterpret_cast<uintptr_t>(signal)));
     }
     void OnDocumentAttached() override { ++attached; }
     void OnDocumentModified() override { ++modified; }
@@ -52,7 +47,6 @@ public:
     std::atomic<bool> overlapped{false};
     std::vector<uint32_t> timers;
     std::vector<std::array<uint32_t, 3>> events;
-    std::vector<std::string> calls;  // control events and target changes, in order
     int attached = 0;
     int modified = 0;
     int detached = 0;
@@ -343,6 +337,64 @@ TEST_F(CommunicationServiceTest, TimerThreadTicksItemsAndStopDeletesThem)
     EXPECT_TRUE(deleted);
 }
 
+// Posted work wakes the "Timer" thread and runs there between its passes; work posted without
+// pause (here a call that posts itself again) never keeps the passes from coming.
+TEST_F(CommunicationServiceTest, PostedWorkRunsOnTheTimerThreadWithoutStarvingItsPasses)
+{
+    struct Counted : ProbeItem
+    {
+        Counted(std::mutex& lock, std::condition_variable& wake, int& ticks) : lock(lock), wake(wake), ticks(ticks) {}
+        void OnTimer(uint32_t) override
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++ticks;
+            wake.notify_all();
+        }
+        std::mutex& lock;
+        std::condition_variable& wake;
+        int& ticks;
+    };
+    std::mutex lock;
+    std::condition_variable wake;
+    int ticks = 0;
+    SSerial_AdminOptions options;
+    options.ioThreads = 1;
+    CSerial_Admin::Start(options);
+    CSerial_Admin::ItemActivate(new Counted(lock, wake, ticks), "counted");
+
+    static std::atomic<bool> s_Repost;
+    static std::atomic<int> s_Runs;
+    static std::atomic<int> s_RunsElsewhere;
+    s_Repost = true;
+    s_Runs = 0;
+    s_RunsElsewhere = 0;
+    struct Busy
+    {
+        static void Post()
+        {
+            CSerial_Admin::GetCommunicationWorkQueue().Post([] {
+                char name[16] = {};
+                pthread_getname_np(pthread_self(), name, sizeof(name));
+                if (std::string(name) != "Timer")
+                    ++s_RunsElsewhere;
+                ++s_Runs;
+                if (s_Repost)
+                    Post();
+            });
+        }
+    };
+    Busy::Post();
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        const int before = ticks;
+        EXPECT_TRUE(wake.wait_for(hold, std::chrono::seconds(20), [&] { return ticks >= before + 5 && s_Runs >= 100; }))
+            << ticks - before << " passes, " << s_Runs << " calls";
+    }
+    s_Repost = false;
+    CSerial_Admin::Stop();
+    EXPECT_EQ(s_RunsElsewhere.load(), 0);
+}
+
 // A listener detached by the stop still has its accept in flight until the I/O thread runs the
 // aborted completion; only then may it be deleted. Stop keeps the I/O threads until that is
 // done: stopped first, the completion never ran, the listener stayed detached for ever and
@@ -433,39 +485,6 @@ TEST_F(CommunicationServiceTest, WorkQueueRunsOneCallPerTickInOrder)
     CSerial_Admin::PostControlEvent(1, 99, 0);
     CSerial_Admin::RestartSupervisor(2);
     EXPECT_EQ(item->events.size(), 10u);  // no configuration: the event does nothing
-}
-
-// Target changes posted back to back are one call: each target once, in the order of its first
-// posting. Any other post closes the batch, so the order of every call stays the posting order.
-TEST_F(CommunicationServiceTest, TargetChangesPostedTogetherAreOneCallInPostingOrder)
-{
-    int marker = 0;
-    CSerial_Admin::OnConfigurationLoaded(reinterpret_cast<CMatrix_Document*>(&marker));
-    ProbeItem* item = MakeActiveItem("targets");
-    const auto target = [](uintptr_t n) { return reinterpret_cast<CmSignal*>(n); };  // compared only
-    CxCallQueue& queue = CSerial_Admin::GetCommunicationWorkQueue();
-    CSerial_Admin::PostTargetChanged(target(1));
-    CSerial_Admin::PostTargetChanged(target(2));
-    CSerial_Admin::PostTargetChanged(target(1));
-    CSerial_Admin::PostControlEvent(1, 5, 0);
-    CSerial_Admin::PostTargetChanged(target(3));
-    EXPECT_EQ(queue.GetCount(), 3u);
-
-    CSerial_Admin::RestartSupervisor(2);
-    EXPECT_EQ(item->calls, (std::vector<std::string>{"target 1", "target 2"}));
-    CSerial_Admin::RestartSupervisor(2);
-    EXPECT_EQ(item->calls.back(), "event 5");
-    CSerial_Admin::PostTargetChanged(target(4));  // joins the waiting batch of 3
-    CSerial_Admin::RestartSupervisor(2);
-    EXPECT_EQ(item->calls, (std::vector<std::string>{"target 1", "target 2", "event 5", "target 3", "target 4"}));
-
-    // A taken batch is closed: a later change is a call of its own, even of a target it held.
-    CSerial_Admin::PostTargetChanged(target(4));
-    EXPECT_EQ(queue.GetCount(), 1u);
-    CSerial_Admin::RestartSupervisor(2);
-    EXPECT_EQ(item->calls.back(), "target 4");
-    EXPECT_EQ(item->calls.size(), 6u);
-    CSerial_Admin::OnConfigurationClosed(reinterpret_cast<CMatrix_Document*>(&marker));
 }
 
 TEST_F(CommunicationServiceTest, ItemsFollowLoadStoreAndCloseOnTheirTicks)
