@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdio>
 #include <deque>
+#include <cstdint>
 
 // One record per pair of lock object and thread. It lives in the lock object's list (guarded by
 // the object's internal section) and in its thread's chain (guarded by the record section). When
@@ -62,7 +63,40 @@ void ChainUnlink(CxLockThreadRecord* record)
     record->chainPrevLink = nullptr;
 }
 
-// Thread end: every record of the ending thread leaves its chain and is marked dead.
+// The calling thread's records by lock object, looked up without the lock's section. An entry
+// names the lock by address and serial, so a lock destroyed and another made at its address never
+// meet the old record. Plain data: it stays usable in thread_local destructors that run late.
+struct RecordCacheEntry
+{
+    const CxReadWriteLockObject* lock;
+    uint64_t serial;
+    CxLockThreadRecord* record;
+};
+constexpr std::size_t kRecordCacheSize = 16;
+// Initial-exec: the engine is linked into the program, never loaded later, and so each look-up
+// is a plain access instead of a call.
+__attribute__((tls_model("initial-exec"))) thread_local RecordCacheEntry t_recordCache[kRecordCacheSize];
+
+std::size_t RecordCacheIndex(const CxReadWriteLockObject* lock)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(lock);
+    return ((address >> 4) ^ (address >> 10)) % kRecordCacheSize;
+}
+
+void OnThreadEnd();
+
+}  // namespace
+
+// Lets the thread-end step count a lock's dead records.
+struct CxLockRecordAccess
+{
+    static void NoteDead(CxReadWriteLockObject* lock) { lock->m_deadRecords.fetch_add(1, std::memory_order_release); }
+};
+
+namespace {
+
+// Thread end: every record of the ending thread leaves its chain and is marked dead; the
+// thread's table forgets them.
 void OnThreadEnd()
 {
     std::lock_guard<std::mutex> records(RecordSection());
@@ -70,7 +104,10 @@ void OnThreadEnd()
         CxLockThreadRecord* record = t_chainHead;
         ChainUnlink(record);
         record->live.store(0, std::memory_order_release);
+        CxLockRecordAccess::NoteDead(record->lock);
     }
+    for (RecordCacheEntry& entry : t_recordCache)
+        entry = RecordCacheEntry{};
     ++t_threadEndRuns;
 }
 
@@ -137,11 +174,26 @@ void ReportFault(const CxReadWriteLockObject* lock, const char* what)
 
 // ---- pool ----
 
-// Guards every CxLockSlot and the list of free lock objects. Never destroyed, nor are its objects.
+using PoolSection = std::mutex;
+
+// The free lock objects (given back at the end, taken from the front) under their own section,
+// and the slots under sections picked by address. Never destroyed, nor are the objects.
 struct LockPool
 {
-    std::mutex section;
-    std::deque<CxReadWriteLockObject*> free;  // given back at the end, taken from the front
+    static constexpr std::size_t kSlotSections = 64;
+    PoolSection freeSection;
+    std::deque<CxReadWriteLockObject*> free;
+    struct alignas(64) SlotSection
+    {
+        PoolSection section;
+    };
+    SlotSection slotSections[kSlotSections];
+
+    PoolSection& SectionOf(const CxLockSlot* slot)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(slot);
+        return slotSections[((address >> 3) ^ (address >> 11)) % kSlotSections].section;
+    }
 };
 
 LockPool& Pool()
@@ -149,6 +201,8 @@ LockPool& Pool()
     static LockPool* pool = new LockPool;
     return *pool;
 }
+
+std::atomic<uint64_t> g_nextLockSerial{1};
 
 }  // namespace
 
@@ -171,7 +225,7 @@ uint32_t GetLockThreadId()
 
 // ---- CxReadWriteLockObject ----
 
-CxReadWriteLockObject::CxReadWriteLockObject() = default;
+CxReadWriteLockObject::CxReadWriteLockObject() : m_serial(g_nextLockSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 CxReadWriteLockObject::~CxReadWriteLockObject()
 {
@@ -184,7 +238,19 @@ CxReadWriteLockObject::~CxReadWriteLockObject()
     }
 }
 
-CxLockThreadRecord& CxReadWriteLockObject::FindRecord()
+CxLockThreadRecord& CxReadWriteLockObject::Record()
+{
+    RecordCacheEntry& entry = t_recordCache[RecordCacheIndex(this)];
+    // Records of ended threads are freed by the next lookup that sees them counted.
+    if (entry.lock == this && entry.serial == m_serial && m_deadRecords.load(std::memory_order_acquire) == 0)
+        return *entry.record;
+    std::lock_guard<std::mutex> section(m_section);
+    CxLockThreadRecord& record = FindRecordLocked();
+    entry = RecordCacheEntry{this, m_serial, &record};
+    return record;
+}
+
+CxLockThreadRecord& CxReadWriteLockObject::FindRecordLocked()
 {
     const uint32_t self = GetLockThreadId();
     CxLockThreadRecord* found = nullptr;
@@ -198,6 +264,7 @@ CxLockThreadRecord& CxReadWriteLockObject::FindRecord()
                 next->previous = record->previous;
             ChainUnlink(record);
             delete record;
+            m_deadRecords.fetch_sub(1, std::memory_order_relaxed);
         } else if (found == nullptr && record->thread == self) {
             found = record;
         }
@@ -218,147 +285,165 @@ CxLockThreadRecord& CxReadWriteLockObject::FindRecord()
     return *record;
 }
 
-bool CxReadWriteLockObject::LockReadLocked(std::unique_lock<std::mutex>& section, bool wait)
+bool CxReadWriteLockObject::LockReadImpl(bool wait)
 {
-    CxLockThreadRecord& record = FindRecord();
+    CxLockThreadRecord& record = Record();
     // A thread that already reads never waits, even while writers wait.
     if (record.readDepth > 0) {
         ++record.readDepth;
         return true;
     }
-    // Neither does the writer.
-    if (m_ownerThread != record.thread && (m_state < 0 || m_waitingWriters > 0)) {
-        if (!wait)
-            return false;
-        ++m_waitingReaders;
-        while (m_state < 0 || m_waitingWriters > 0)
-            m_readerWake.wait(section);
-        --m_waitingReaders;
+    // Neither does the writer (only this thread changes the state's low part then).
+    if (m_ownerThread.load(std::memory_order_relaxed) == record.thread) {
+        m_word.fetch_add(1, std::memory_order_relaxed);
+        ++record.readDepth;
+        return true;
+    }
+    uint64_t word = m_word.load(std::memory_order_relaxed);
+    while (StateOf(word) >= 0 && WritersOf(word) == 0) {
+        if (m_word.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            ++record.readDepth;
+            return true;
+        }
+    }
+    if (!wait)
+        return false;
+    std::unique_lock<std::mutex> section(m_section);
+    word = m_word.fetch_add(kOneWaitingReader, std::memory_order_relaxed) + kOneWaitingReader;
+    for (;;) {
+        if (StateOf(word) >= 0 && WritersOf(word) == 0) {
+            if (m_word.compare_exchange_weak(word, word + 1 - kOneWaitingReader, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                break;
+            continue;
+        }
+        m_readerWake.wait(section);
+        word = m_word.load(std::memory_order_relaxed);
     }
     ++record.readDepth;
-    ++m_state;
     return true;
 }
 
-bool CxReadWriteLockObject::LockWriteLocked(std::unique_lock<std::mutex>& section, bool wait)
+bool CxReadWriteLockObject::LockWriteImpl(bool wait)
 {
-    CxLockThreadRecord& record = FindRecord();
-    if (m_ownerThread == record.thread) {
+    CxLockThreadRecord& record = Record();
+    if (m_ownerThread.load(std::memory_order_relaxed) == record.thread) {
         ++record.writeDepth;
         return true;
     }
-    if (m_state != 0) {
-        if (!wait)
-            return false;
-        if (record.readDepth > 0) {
-            // No upgrade: this wait only ends if another thread releases this thread's read hold.
-            section.unlock();
-            ReportFault(this, "LockWrite while the thread holds the read lock (no upgrade; waits)");
-            section.lock();
+    const uint64_t writeLocked = static_cast<uint32_t>(kWriteLocked);
+    uint64_t word = m_word.load(std::memory_order_relaxed);
+    while (StateOf(word) == 0) {
+        if (m_word.compare_exchange_weak(word, word | writeLocked, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+            ++record.writeDepth;
+            m_ownerThread.store(record.thread, std::memory_order_relaxed);
+            return true;
         }
-        ++m_waitingWriters;
-        while (m_state != 0)
-            m_writerWake.wait(section);
-        --m_waitingWriters;
     }
-    m_state = kWriteLocked;
+    if (!wait)
+        return false;
+    if (record.readDepth > 0) {
+        // No upgrade: this wait only ends if another thread releases this thread's read hold.
+        ReportFault(this, "LockWrite while the thread holds the read lock (no upgrade; waits)");
+    }
+    std::unique_lock<std::mutex> section(m_section);
+    word = m_word.fetch_add(kOneWaitingWriter, std::memory_order_relaxed) + kOneWaitingWriter;
+    for (;;) {
+        if (StateOf(word) == 0) {
+            if (m_word.compare_exchange_weak(word, (word - kOneWaitingWriter) | writeLocked, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                break;
+            continue;
+        }
+        m_writerWake.wait(section);
+        word = m_word.load(std::memory_order_relaxed);
+    }
     ++record.writeDepth;
-    m_ownerThread = record.thread;
+    m_ownerThread.store(record.thread, std::memory_order_relaxed);
     return true;
 }
 
-// Wakes while the section is still held: a woken thread may then take, release and destroy the
-// object without this thread touching it afterwards. Leaves the section.
-void CxReadWriteLockObject::WakeWaiters(std::unique_lock<std::mutex>& section)
+template <typename NewState>
+void CxReadWriteLockObject::Release(NewState newState)
 {
-    if (m_state == 0 && m_waitingWriters > 0)
+    const auto replaced = [&](uint64_t word) {
+        return (word & kWaiterBits) | static_cast<uint32_t>(newState(StateOf(word)));
+    };
+    uint64_t word = m_word.load(std::memory_order_relaxed);
+    while ((word & kWaiterBits) == 0) {
+        if (m_word.compare_exchange_weak(word, replaced(word), std::memory_order_release, std::memory_order_relaxed))
+            return;
+    }
+    // Someone waits: the change and the wake-up happen under the section, and the hold still
+    // held until then keeps the object alive for it. A woken thread may then take, release and
+    // destroy the object without this thread touching it afterwards.
+    std::unique_lock<std::mutex> section(m_section);
+    word = m_word.load(std::memory_order_relaxed);
+    while (!m_word.compare_exchange_weak(word, replaced(word), std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    }
+    word = replaced(word);
+    if (StateOf(word) == 0 && WritersOf(word) > 0)
         m_writerWake.notify_one();
-    else if (m_state >= 0 && m_waitingReaders > 0)
+    else if (StateOf(word) >= 0 && ReadersOf(word) > 0)
         m_readerWake.notify_all();
-    section.unlock();
 }
 
-bool CxReadWriteLockObject::LockRead()
-{
-    std::unique_lock<std::mutex> section(m_section);
-    return LockReadLocked(section, true);
-}
+bool CxReadWriteLockObject::LockRead() { return LockReadImpl(true); }
 
-bool CxReadWriteLockObject::LockWrite()
-{
-    std::unique_lock<std::mutex> section(m_section);
-    return LockWriteLocked(section, true);
-}
+bool CxReadWriteLockObject::LockWrite() { return LockWriteImpl(true); }
 
-bool CxReadWriteLockObject::TryLockRead()
-{
-    std::unique_lock<std::mutex> section(m_section);
-    return LockReadLocked(section, false);
-}
+bool CxReadWriteLockObject::TryLockRead() { return LockReadImpl(false); }
 
-bool CxReadWriteLockObject::TryLockWrite()
-{
-    std::unique_lock<std::mutex> section(m_section);
-    return LockWriteLocked(section, false);
-}
+bool CxReadWriteLockObject::TryLockWrite() { return LockWriteImpl(false); }
 
 void CxReadWriteLockObject::UnlockRead()
 {
-    std::unique_lock<std::mutex> section(m_section);
-    CxLockThreadRecord& record = FindRecord();
+    CxLockThreadRecord& record = Record();
     if (record.readDepth == 0) {
-        section.unlock();
         ReportFault(this, "UnlockRead without a read hold; refused");
         return;
     }
     if (--record.readDepth > 0)
         return;
-    --m_state;
-    WakeWaiters(section);
+    Release([](int32_t state) { return state - 1; });
 }
 
 void CxReadWriteLockObject::UnlockWrite()
 {
-    std::unique_lock<std::mutex> section(m_section);
-    CxLockThreadRecord& record = FindRecord();
-    if (record.writeDepth == 0 || m_ownerThread != record.thread) {
-        section.unlock();
+    CxLockThreadRecord& record = Record();
+    if (record.writeDepth == 0 || m_ownerThread.load(std::memory_order_relaxed) != record.thread) {
         ReportFault(this, "UnlockWrite by a thread that does not hold the write lock; refused");
         return;
     }
     if (--record.writeDepth > 0)
         return;
-    m_ownerThread = kNoOwner;
+    m_ownerThread.store(kNoOwner, std::memory_order_relaxed);
     // A read taken inside the write and not yet released keeps the thread a plain reader.
     const bool readStillHeld = record.readDepth > 0;
-    m_state = readStillHeld ? 1 : 0;
-    WakeWaiters(section);
+    Release([readStillHeld](int32_t) { return readStillHeld ? 1 : 0; });
     if (readStillHeld)
         ReportFault(this, "UnlockWrite before the read taken inside it; kept as a read hold");
 }
 
 int32_t CxReadWriteLockObject::GetLockState() const
 {
-    std::lock_guard<std::mutex> section(m_section);
-    return m_state;
+    return StateOf(m_word.load(std::memory_order_acquire));
 }
 
 uint32_t CxReadWriteLockObject::GetOwnerThread() const
 {
-    std::lock_guard<std::mutex> section(m_section);
-    return m_ownerThread;
+    return m_ownerThread.load(std::memory_order_acquire);
 }
 
 uint32_t CxReadWriteLockObject::GetWaitingReaders() const
 {
-    std::lock_guard<std::mutex> section(m_section);
-    return m_waitingReaders;
+    return ReadersOf(m_word.load(std::memory_order_acquire));
 }
 
 uint32_t CxReadWriteLockObject::GetWaitingWriters() const
 {
-    std::lock_guard<std::mutex> section(m_section);
-    return m_waitingWriters;
+    return WritersOf(m_word.load(std::memory_order_acquire));
 }
 
 std::size_t CxReadWriteLockObject::GetRecordCount() const
@@ -373,37 +458,37 @@ std::size_t CxReadWriteLockObject::GetRecordCount() const
 uint32_t CxReadWriteLockObject::GetThreadReadDepth()
 {
     std::lock_guard<std::mutex> section(m_section);
-    return FindRecord().readDepth;
+    return FindRecordLocked().readDepth;
 }
 
 uint32_t CxReadWriteLockObject::GetThreadWriteDepth()
 {
     std::lock_guard<std::mutex> section(m_section);
-    return FindRecord().writeDepth;
+    return FindRecordLocked().writeDepth;
 }
 
 // ---- CxLockSlot ----
 
 CxLockSlot::~CxLockSlot()
 {
-    std::lock_guard<std::mutex> section(Pool().section);
+    std::lock_guard<PoolSection> section(Pool().SectionOf(this));
 }
 
 CxReadWriteLockObject* CxLockSlot::Peek() const
 {
-    std::lock_guard<std::mutex> section(Pool().section);
+    std::lock_guard<PoolSection> section(Pool().SectionOf(this));
     return m_pLock;
 }
 
 std::size_t CxLockSlot::PoolFreeCount()
 {
-    std::lock_guard<std::mutex> section(Pool().section);
+    std::lock_guard<PoolSection> section(Pool().freeSection);
     return Pool().free.size();
 }
 
 bool CxLockSlot::PoolContains(const CxReadWriteLockObject* object)
 {
-    std::lock_guard<std::mutex> section(Pool().section);
+    std::lock_guard<PoolSection> section(Pool().freeSection);
     for (const CxReadWriteLockObject* free : Pool().free)
         if (free == object)
             return true;
@@ -412,8 +497,7 @@ bool CxLockSlot::PoolContains(const CxReadWriteLockObject* object)
 
 uint32_t CxLockSlot::PoolUseCount(const CxReadWriteLockObject* object)
 {
-    std::lock_guard<std::mutex> section(Pool().section);
-    return object != nullptr ? object->m_poolUseCount : 0;
+    return object != nullptr ? object->m_poolUseCount.load(std::memory_order_acquire) : 0;
 }
 
 // ---- CxLockGuard ----
@@ -434,39 +518,42 @@ CxLockGuard::~CxLockGuard()
     Release();
 }
 
-// Under the pool section; the object is locked only after the section is left.
+// Under the slot's section; the object is locked only after the section is left.
 void CxLockGuard::Borrow(CxLockSlot* slot)
 {
     if (slot == nullptr)
         return;
     LockPool& pool = Pool();
-    std::lock_guard<std::mutex> section(pool.section);
+    std::lock_guard<PoolSection> section(pool.SectionOf(slot));
     if (slot->m_pLock == nullptr) {
-        CxReadWriteLockObject* object;
-        if (pool.free.empty()) {
-            object = new CxReadWriteLockObject;
-        } else {
-            object = pool.free.front();
-            pool.free.pop_front();
+        CxReadWriteLockObject* object = nullptr;
+        {
+            std::lock_guard<PoolSection> free(pool.freeSection);
+            if (!pool.free.empty()) {
+                object = pool.free.front();
+                pool.free.pop_front();
+            }
         }
-        object->m_poolUseCount = 0;
+        if (object == nullptr)
+            object = new CxReadWriteLockObject;
+        object->m_poolUseCount.store(0, std::memory_order_relaxed);
         slot->m_pLock = object;
     }
     m_pSlot = slot;
     m_pLock = slot->m_pLock;
-    ++m_pLock->m_poolUseCount;
+    m_pLock->m_poolUseCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Under the pool section, after the unlock.
-// Runs with the pool section held.
+// Runs with the slot's section held.
 void CxLockGuard::GiveBack()
 {
     LockPool& pool = Pool();
-    if (m_pLock->m_poolUseCount == 1) {
+    if (m_pLock->m_poolUseCount.load(std::memory_order_relaxed) == 1) {
         m_pSlot->m_pLock = nullptr;
+        std::lock_guard<PoolSection> free(pool.freeSection);
         pool.free.push_back(m_pLock);
     }
-    --m_pLock->m_poolUseCount;
+    m_pLock->m_poolUseCount.fetch_sub(1, std::memory_order_release);
     m_pLock = nullptr;
 }
 
@@ -474,13 +561,13 @@ void CxLockGuard::Release()
 {
     if (m_pLock == nullptr)
         return;
-    // A slot guard unlocks and gives back in one step under the pool section: once unlocked,
+    // A slot guard unlocks and gives back in one step under the slot's section: once unlocked,
     // another thread may take the lock and destroy the slot's owner, whose slot destructor
-    // then waits for this section instead of racing the give-back. Nothing takes the pool
-    // section while holding a lock object's internal section, so this cannot deadlock.
-    std::unique_lock<std::mutex> poolSection;
+    // then waits for this section instead of racing the give-back. Nothing takes a pool section
+    // while holding a lock object's internal section, so this cannot deadlock.
+    std::unique_lock<PoolSection> poolSection;
     if (m_pSlot != nullptr)
-        poolSection = std::unique_lock<std::mutex>(Pool().section);
+        poolSection = std::unique_lock<PoolSection>(Pool().SectionOf(m_pSlot));
     if (m_kind == eLockRead)
         m_pLock->UnlockRead();
     else if (m_kind == eLockWrite)

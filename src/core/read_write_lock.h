@@ -12,9 +12,15 @@
 //     read-locked (state = number of reading threads)
 //     write-locked (state 0x80000000, +1 while the writer also reads; owner = writer)
 //
+// The state shares one atomic word with the counts of waiting readers and writers, so a lock or
+// unlock that need not wait is one compare-and-swap; the internal section and the condition
+// variables are entered only to wait or to wake a waiter. Each thread finds its recursion record
+// of a lock through a small thread-local table, without the section.
+//
 // Components own no lock object: a CxLockSlot borrows one from a process-wide pool for as long as
 // at least one CxLockGuard uses it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -85,26 +91,42 @@ public:
 private:
     friend class CxLockGuard;
     friend class CxLockSlot;
+    friend struct CxLockRecordAccess;
 
-    // All helpers below run with m_section held.
-    CxLockThreadRecord& FindRecord();
-    bool LockReadLocked(std::unique_lock<std::mutex>& section, bool wait);
-    bool LockWriteLocked(std::unique_lock<std::mutex>& section, bool wait);
-    void WakeWaiters(std::unique_lock<std::mutex>& section);
+    // The word: bits 0..31 the state, 32..47 waiting writers, 48..63 waiting readers.
+    static constexpr uint64_t kOneWaitingWriter = uint64_t{1} << 32;
+    static constexpr uint64_t kOneWaitingReader = uint64_t{1} << 48;
+    static constexpr uint64_t kWaiterBits = ~uint64_t{0} << 32;
+    static int32_t StateOf(uint64_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word)); }
+    static uint32_t WritersOf(uint64_t word) { return static_cast<uint32_t>(word >> 32) & 0xFFFFu; }
+    static uint32_t ReadersOf(uint64_t word) { return static_cast<uint32_t>(word >> 48); }
 
-    mutable std::mutex m_section;             // guards every field below and the record list
+    /// The calling thread's record: from its thread-local table, else looked up (and ended
+    /// threads' records freed) under the section.
+    CxLockThreadRecord& Record();
+    /// The lookup under the section; frees the records of ended threads on the way.
+    CxLockThreadRecord& FindRecordLocked();
+    bool LockReadImpl(bool wait);
+    bool LockWriteImpl(bool wait);
+    /// Sets the state part of the word to `state(old)`; when threads wait, does it under the
+    /// section and wakes them (a write release wakes one writer before any reader).
+    template <typename NewState>
+    void Release(NewState newState);
+
+    mutable std::mutex m_section;             // waits, wake-ups and the record list
     std::condition_variable m_writerWake;     // one waiting writer re-checks
     std::condition_variable m_readerWake;     // all waiting readers re-check
-    uint32_t m_waitingReaders = 0;
-    uint32_t m_waitingWriters = 0;
-    uint32_t m_ownerThread = kNoOwner;
-    int32_t m_state = 0;
+    std::atomic<uint64_t> m_word{0};
+    std::atomic<uint32_t> m_ownerThread{kNoOwner};
+    std::atomic<uint32_t> m_deadRecords{0};   // records of ended threads not yet freed
+    const uint64_t m_serial;                  // process-unique: tells a reused address apart
     CxLockThreadRecord* m_records = nullptr;  // doubly linked, newest first
-    uint32_t m_poolUseCount = 0;              // slot guards borrowing this object; pool section
+    std::atomic<uint32_t> m_poolUseCount{0};  // slot guards borrowing this object; slot's section
 };
 
 /// The lock of a lockable object: empty while nobody locks it; while guards use it, it points to a
-/// lock object borrowed from the process-wide pool. Guarded by the pool section. A copy starts
+/// lock object borrowed from the process-wide pool. Guarded by one of the pool's sections, picked
+/// by the slot's address, so unrelated slots rarely share one. A copy starts
 /// empty and assignment keeps the target's own slot, so lockable objects stay copyable.
 class CxLockSlot
 {
