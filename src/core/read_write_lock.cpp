@@ -544,16 +544,16 @@ void CxLockGuard::Borrow(CxLockSlot* slot)
     m_pLock->m_poolUseCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Runs with the slot's section held.
+// Runs with the slot's section held. The count is settled before the object is free: once in
+// the free list, a guard of another slot (another section) may borrow it at once.
 void CxLockGuard::GiveBack()
 {
     LockPool& pool = Pool();
-    if (m_pLock->m_poolUseCount.load(std::memory_order_relaxed) == 1) {
+    if (m_pLock->m_poolUseCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         m_pSlot->m_pLock = nullptr;
         std::lock_guard<PoolSection> free(pool.freeSection);
         pool.free.push_back(m_pLock);
     }
-    m_pLock->m_poolUseCount.fetch_sub(1, std::memory_order_release);
     m_pLock = nullptr;
 }
 
