@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "comm/admin_item.h"
 #include "comm/configured_connections.h"
@@ -36,6 +37,7 @@ void CxCallQueue::Post(std::function<void()> call)
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         m_Calls.push_back(std::move(call));
+        m_OpenBatch = nullptr;
     }
     NotifyPosted();
 }
@@ -47,6 +49,8 @@ bool CxCallQueue::Take(std::function<void()>& call)
         return false;
     call = std::move(m_Calls.front());
     m_Calls.pop_front();
+    if (m_Calls.empty())
+        m_OpenBatch = nullptr;  // the open batch is always the newest call
     return true;
 }
 
@@ -62,6 +66,7 @@ void CxCallQueue::Clear()
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         calls.swap(m_Calls);
+        m_OpenBatch = nullptr;
     }
 }
 
@@ -867,14 +872,38 @@ void ResetForTesting()
 // ---------------------------------------------------------------------------------------------
 // Broadcasts
 
-void PostTargetChanged(CmSignal* target)
+namespace {
+
+/// Target changes posted while their call waits: one call gives them all, in the order of
+/// their first posting, to OnTargetChanged of every item (a target posted twice is given once;
+/// the items read its present source).
+class CTargetChangedBatch : public CxCallBatch
 {
-    State().workQueue.Post([target] {
+public:
+    void Add(CmSignal* target)
+    {
+        if (m_Seen.insert(target).second)
+            m_Targets.push_back(target);
+    }
+    void Run() const
+    {
         if (!IsConfigurationCurrent())
             return;
         CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
-        ForEachListedItem([&](CSerial_AdminItem& item) { item.OnTargetChanged(target); });
-    });
+        for (CmSignal* target : m_Targets)
+            ForEachListedItem([&](CSerial_AdminItem& item) { item.OnTargetChanged(target); });
+    }
+
+private:
+    std::vector<CmSignal*> m_Targets;
+    std::unordered_set<CmSignal*> m_Seen;
+};
+
+}  // namespace
+
+void PostTargetChanged(CmSignal* target)
+{
+    State().workQueue.PostBatched<CTargetChangedBatch>(target);
 }
 
 void PostControlEvent(uint32_t kind, uint32_t identifier, uint32_t value)

@@ -60,11 +60,39 @@ public:
     virtual void Dispatch(uint32_t kind, const uint8_t* data, size_t length) = 0;
 };
 
+/// A call of a CxCallQueue that later posts can join while it waits (CxCallQueue::PostBatched).
+class CxCallBatch
+{
+public:
+    virtual ~CxCallBatch() = default;
+};
+
 /// A concurrent queue of function objects: any thread posts, one consumer runs them in order.
 class CxCallQueue
 {
 public:
     void Post(std::function<void()> call);
+    /// Adds `item` to the newest queued call when that call is a waiting batch of type Batch
+    /// (Batch::Add, under the queue's lock); otherwise posts a new Batch holding `item`, whose
+    /// Batch::Run runs in its place. A batch is closed once taken or once another call is posted
+    /// behind it, so the order of every call posted stays the order of running.
+    template <typename Batch, typename Item>
+    void PostBatched(const Item& item)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            if (auto* open = dynamic_cast<Batch*>(m_OpenBatch))
+            {
+                open->Add(item);
+                return;
+            }
+            auto batch = std::make_shared<Batch>();
+            batch->Add(item);
+            m_OpenBatch = batch.get();
+            m_Calls.push_back([batch] { batch->Run(); });
+        }
+        NotifyPosted();
+    }
     /// Takes the oldest call, if any; false when empty.
     bool Take(std::function<void()>& call);
     size_t GetCount() const;
@@ -82,6 +110,7 @@ private:
 
     mutable std::mutex m_Lock;
     std::deque<std::function<void()>> m_Calls;
+    CxCallBatch* m_OpenBatch = nullptr;  // the newest call, while it can be joined
     void (*m_PostedNotice)() = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
     void OnControlEvent(uint32_t kind, uint32_t identifier, uint32_t value) override
     {
         events.push_back({kind, identifier, value});
+        calls.push_back("event " + std::to_string(identifier));
+    }
+    void OnTargetChanged(CmSignal* signal) override
+    {
+        calls.push_back("target " + std::to_string(reinterpret_cast<uintptr_t>(signal)));
     }
     void OnDocumentAttached() override { ++attached; }
     void OnDocumentModified() override { ++modified; }
@@ -47,6 +53,7 @@ public:
     std::atomic<bool> overlapped{false};
     std::vector<uint32_t> timers;
     std::vector<std::array<uint32_t, 3>> events;
+    std::vector<std::string> calls;  // control events and target changes, in order
     int attached = 0;
     int modified = 0;
     int detached = 0;
@@ -485,6 +492,39 @@ TEST_F(CommunicationServiceTest, WorkQueueRunsOneCallPerTickInOrder)
     CSerial_Admin::PostControlEvent(1, 99, 0);
     CSerial_Admin::RestartSupervisor(2);
     EXPECT_EQ(item->events.size(), 10u);  // no configuration: the event does nothing
+}
+
+// Target changes posted back to back are one call: each target once, in the order of its first
+// posting. Any other post closes the batch, so the order of every call stays the posting order.
+TEST_F(CommunicationServiceTest, TargetChangesPostedTogetherAreOneCallInPostingOrder)
+{
+    int marker = 0;
+    CSerial_Admin::OnConfigurationLoaded(reinterpret_cast<CMatrix_Document*>(&marker));
+    ProbeItem* item = MakeActiveItem("targets");
+    const auto target = [](uintptr_t n) { return reinterpret_cast<CmSignal*>(n); };  // compared only
+    CxCallQueue& queue = CSerial_Admin::GetCommunicationWorkQueue();
+    CSerial_Admin::PostTargetChanged(target(1));
+    CSerial_Admin::PostTargetChanged(target(2));
+    CSerial_Admin::PostTargetChanged(target(1));
+    CSerial_Admin::PostControlEvent(1, 5, 0);
+    CSerial_Admin::PostTargetChanged(target(3));
+    EXPECT_EQ(queue.GetCount(), 3u);
+
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->calls, (std::vector<std::string>{"target 1", "target 2"}));
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->calls.back(), "event 5");
+    CSerial_Admin::PostTargetChanged(target(4));  // joins the waiting batch of 3
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->calls, (std::vector<std::string>{"target 1", "target 2", "event 5", "target 3", "target 4"}));
+
+    // A taken batch is closed: a later change is a call of its own, even of a target it held.
+    CSerial_Admin::PostTargetChanged(target(4));
+    EXPECT_EQ(queue.GetCount(), 1u);
+    CSerial_Admin::RestartSupervisor(2);
+    EXPECT_EQ(item->calls.back(), "target 4");
+    EXPECT_EQ(item->calls.size(), 6u);
+    CSerial_Admin::OnConfigurationClosed(reinterpret_cast<CMatrix_Document*>(&marker));
 }
 
 TEST_F(CommunicationServiceTest, ItemsFollowLoadStoreAndCloseOnTheirTicks)
