@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cassert>
 #include <cstdio>
-#include <deque>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <vector>
 
 // One record per pair of lock object and thread. It lives in the lock object's list (guarded by
 // the object's internal section) and in its thread's chain (guarded by the record section). When
@@ -72,15 +75,18 @@ struct RecordCacheEntry
     uint64_t serial;
     CxLockThreadRecord* record;
 };
-constexpr std::size_t kRecordCacheSize = 16;
+// Slot guards borrow whichever pool object has been free longest, so a thread meets every
+// object of the pool in turn: the table has room for a few hundred.
+constexpr unsigned kRecordCacheBits = 8;
+constexpr std::size_t kRecordCacheSize = std::size_t{1} << kRecordCacheBits;
 // Initial-exec: the engine is linked into the program, never loaded later, and so each look-up
 // is a plain access instead of a call.
 __attribute__((tls_model("initial-exec"))) thread_local RecordCacheEntry t_recordCache[kRecordCacheSize];
 
 std::size_t RecordCacheIndex(const CxReadWriteLockObject* lock)
 {
-    const auto address = reinterpret_cast<std::uintptr_t>(lock);
-    return ((address >> 4) ^ (address >> 10)) % kRecordCacheSize;
+    const auto address = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(lock));
+    return static_cast<std::size_t>(((address >> 4) * 0x9E3779B97F4A7C15u) >> (64 - kRecordCacheBits));
 }
 
 void OnThreadEnd();
@@ -174,26 +180,39 @@ void ReportFault(const CxReadWriteLockObject* lock, const char* what)
 
 // ---- pool ----
 
-using PoolSection = std::mutex;
-
-// The free lock objects (given back at the end, taken from the front) under their own section,
-// and the slots under sections picked by address. Never destroyed, nor are the objects.
+// The free lock objects, longest free first, under their own section (entered only when a slot
+// fills or empties). Objects are never destroyed, nor is the pool; every object made stays
+// listed in `made`, so a leak checker sees it whatever slot word names it.
 struct LockPool
 {
-    static constexpr std::size_t kSlotSections = 64;
-    PoolSection freeSection;
-    std::deque<CxReadWriteLockObject*> free;
-    struct alignas(64) SlotSection
+    void Push(CxReadWriteLockObject* object)
     {
-        PoolSection section;
-    };
-    SlotSection slotSections[kSlotSections];
-
-    PoolSection& SectionOf(const CxLockSlot* slot)
-    {
-        const auto address = reinterpret_cast<std::uintptr_t>(slot);
-        return slotSections[((address >> 3) ^ (address >> 11)) % kSlotSections].section;
+        std::lock_guard<std::mutex> section(freeSection);
+        free.push_back(object);
     }
+    // The oldest free object, else a new one (64-byte aligned, as slot words require).
+    CxReadWriteLockObject* Take()
+    {
+        {
+            std::lock_guard<std::mutex> section(freeSection);
+            if (!free.empty()) {
+                CxReadWriteLockObject* object = free.front();
+                free.pop_front();
+                return object;
+            }
+        }
+        void* memory = ::operator new(sizeof(CxReadWriteLockObject), std::align_val_t{64});
+        auto* object = new (memory) CxReadWriteLockObject;
+        assert((reinterpret_cast<std::uintptr_t>(object) & 63) == 0 && (reinterpret_cast<std::uintptr_t>(object) >> 47) == 0);
+        std::lock_guard<std::mutex> section(madeSection);
+        made.push_back(object);
+        return object;
+    }
+
+    std::mutex freeSection;
+    std::deque<CxReadWriteLockObject*> free;
+    std::mutex madeSection;
+    std::vector<CxReadWriteLockObject*> made;
 };
 
 LockPool& Pool()
@@ -469,26 +488,20 @@ uint32_t CxReadWriteLockObject::GetThreadWriteDepth()
 
 // ---- CxLockSlot ----
 
-CxLockSlot::~CxLockSlot()
-{
-    std::lock_guard<PoolSection> section(Pool().SectionOf(this));
-}
-
 CxReadWriteLockObject* CxLockSlot::Peek() const
 {
-    std::lock_guard<PoolSection> section(Pool().SectionOf(this));
-    return m_pLock;
+    return ObjectOf(m_word.load(std::memory_order_acquire));
 }
 
 std::size_t CxLockSlot::PoolFreeCount()
 {
-    std::lock_guard<PoolSection> section(Pool().freeSection);
+    std::lock_guard<std::mutex> section(Pool().freeSection);
     return Pool().free.size();
 }
 
 bool CxLockSlot::PoolContains(const CxReadWriteLockObject* object)
 {
-    std::lock_guard<PoolSection> section(Pool().freeSection);
+    std::lock_guard<std::mutex> section(Pool().freeSection);
     for (const CxReadWriteLockObject* free : Pool().free)
         if (free == object)
             return true;
@@ -497,7 +510,13 @@ bool CxLockSlot::PoolContains(const CxReadWriteLockObject* object)
 
 uint32_t CxLockSlot::PoolUseCount(const CxReadWriteLockObject* object)
 {
-    return object != nullptr ? object->m_poolUseCount.load(std::memory_order_acquire) : 0;
+    if (object == nullptr)
+        return 0;
+    const CxLockSlot* slot = object->m_poolSlot.load(std::memory_order_acquire);
+    if (slot == nullptr)
+        return 0;
+    const uint64_t word = slot->m_word.load(std::memory_order_acquire);
+    return ObjectOf(word) == object ? CountOf(word) : 0;
 }
 
 // ---- CxLockGuard ----
@@ -518,62 +537,69 @@ CxLockGuard::~CxLockGuard()
     Release();
 }
 
-// Under the slot's section; the object is locked only after the section is left.
+// Counts this guard into the slot's word; an empty slot gets the pool's oldest free object.
+// The object is locked only afterwards.
 void CxLockGuard::Borrow(CxLockSlot* slot)
 {
     if (slot == nullptr)
         return;
-    LockPool& pool = Pool();
-    std::lock_guard<PoolSection> section(pool.SectionOf(slot));
-    if (slot->m_pLock == nullptr) {
-        CxReadWriteLockObject* object = nullptr;
-        {
-            std::lock_guard<PoolSection> free(pool.freeSection);
-            if (!pool.free.empty()) {
-                object = pool.free.front();
-                pool.free.pop_front();
-            }
+    CxReadWriteLockObject* spare = nullptr;
+    uint64_t word = slot->m_word.load(std::memory_order_acquire);
+    for (;;) {
+        if (word != 0) {
+            if (slot->m_word.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_acquire))
+                break;
+            continue;
         }
-        if (object == nullptr)
-            object = new CxReadWriteLockObject;
-        object->m_poolUseCount.store(0, std::memory_order_relaxed);
-        slot->m_pLock = object;
+        if (spare == nullptr) {
+            spare = Pool().Take();
+            spare->m_poolSlot.store(slot, std::memory_order_relaxed);
+        }
+        const uint64_t lent = CxLockSlot::WordOf(spare) | 1;
+        if (slot->m_word.compare_exchange_weak(word, lent, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            word = lent;
+            spare = nullptr;
+            break;
+        }
+    }
+    if (spare != nullptr) {
+        // Another guard filled the slot first: the object goes back (behind the free ones).
+        spare->m_poolSlot.store(nullptr, std::memory_order_relaxed);
+        Pool().Push(spare);
     }
     m_pSlot = slot;
-    m_pLock = slot->m_pLock;
-    m_pLock->m_poolUseCount.fetch_add(1, std::memory_order_relaxed);
+    m_pLock = CxLockSlot::ObjectOf(word);
 }
 
-// Runs with the slot's section held. The count is settled before the object is free: once in
-// the free list, a guard of another slot (another section) may borrow it at once.
-void CxLockGuard::GiveBack()
+// Takes this guard's count out of the slot's word, emptying the slot if it was the last; true
+// then. The slot is not touched again, so the caller may unlock next: whoever takes the lock
+// then may destroy the slot's owner.
+bool CxLockGuard::GiveBack()
 {
-    LockPool& pool = Pool();
-    if (m_pLock->m_poolUseCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        m_pSlot->m_pLock = nullptr;
-        std::lock_guard<PoolSection> free(pool.freeSection);
-        pool.free.push_back(m_pLock);
+    std::atomic<uint64_t>& slotWord = m_pSlot->m_word;
+    uint64_t word = slotWord.load(std::memory_order_relaxed);
+    for (;;) {
+        const bool last = CxLockSlot::CountOf(word) == 1;
+        if (slotWord.compare_exchange_weak(word, last ? 0 : word - 1, std::memory_order_release, std::memory_order_relaxed))
+            return last;
     }
-    m_pLock = nullptr;
 }
 
 void CxLockGuard::Release()
 {
     if (m_pLock == nullptr)
         return;
-    // A slot guard unlocks and gives back in one step under the slot's section: once unlocked,
-    // another thread may take the lock and destroy the slot's owner, whose slot destructor
-    // then waits for this section instead of racing the give-back. Nothing takes a pool section
-    // while holding a lock object's internal section, so this cannot deadlock.
-    std::unique_lock<PoolSection> poolSection;
-    if (m_pSlot != nullptr)
-        poolSection = std::unique_lock<PoolSection>(Pool().SectionOf(m_pSlot));
+    const bool emptied = m_pSlot != nullptr && GiveBack();
     if (m_kind == eLockRead)
         m_pLock->UnlockRead();
     else if (m_kind == eLockWrite)
         m_pLock->UnlockWrite();
-    if (m_pSlot != nullptr)
-        GiveBack();
+    if (emptied) {
+        // A reader of the slot that gave its count back just before this guard may not have
+        // unlocked yet: the object may enter the pool with that read still on it for a moment.
+        m_pLock->m_poolSlot.store(nullptr, std::memory_order_relaxed);
+        Pool().Push(m_pLock);
+    }
     m_pLock = nullptr;
 }
 

@@ -28,6 +28,7 @@
 
 struct CxLockThreadRecord;
 class CxLockGuard;
+class CxLockSlot;
 
 /// Called with a short description when a caller misuses a lock (an unlock without a hold, a
 /// write unlock by a thread that does not own the lock, ...). The lock refuses the call and keeps
@@ -121,23 +122,24 @@ private:
     std::atomic<uint32_t> m_deadRecords{0};   // records of ended threads not yet freed
     const uint64_t m_serial;                  // process-unique: tells a reused address apart
     CxLockThreadRecord* m_records = nullptr;  // doubly linked, newest first
-    std::atomic<uint32_t> m_poolUseCount{0};  // slot guards borrowing this object; slot's section
+    std::atomic<const CxLockSlot*> m_poolSlot{nullptr};  // the slot it is lent to (diagnostics)
 };
 
-/// The lock of a lockable object: empty while nobody locks it; while guards use it, it points to a
-/// lock object borrowed from the process-wide pool. Guarded by one of the pool's sections, picked
-/// by the slot's address, so unrelated slots rarely share one. A copy starts
-/// empty and assignment keeps the target's own slot, so lockable objects stay copyable.
+/// The lock of a lockable object: empty while nobody locks it; while guards use it, it names a
+/// lock object borrowed from the process-wide pool and counts the guards using it, both in one
+/// atomic word: a guard joins or leaves with a compare-and-swap on the slot, and only the one
+/// that fills or empties the slot enters the pool's section. A guard
+/// touches the slot last when it gives its use back, before it unlocks, so once the lock is
+/// free the slot's owner may be destroyed at once. A copy starts empty and assignment keeps the
+/// target's own slot, so lockable objects stay copyable.
 class CxLockSlot
 {
 public:
     CxLockSlot() noexcept = default;
     CxLockSlot(const CxLockSlot&) noexcept {}
     CxLockSlot& operator=(const CxLockSlot&) noexcept { return *this; }
-    /// Waits for a guard that is giving the slot's object back, so it never writes freed memory.
-    ~CxLockSlot();
 
-    /// The borrowed lock object, nullptr while the slot is empty (snapshot under the pool section).
+    /// The borrowed lock object, nullptr while the slot is empty (a snapshot).
     CxReadWriteLockObject* Peek() const;
 
     /// Objects waiting in the pool (diagnostics).
@@ -149,7 +151,21 @@ public:
 
 private:
     friend class CxLockGuard;
-    CxReadWriteLockObject* m_pLock = nullptr;
+    // Bits 0..22 the guards using the object, 23..63 the object's address / 64 (pool objects
+    // are 64-byte aligned); 0 while empty.
+    static constexpr unsigned kCountBits = 23;
+    static constexpr uint64_t kCountMask = (uint64_t{1} << kCountBits) - 1;
+    static uint64_t WordOf(const CxReadWriteLockObject* object)
+    {
+        return (reinterpret_cast<uintptr_t>(object) >> 6) << kCountBits;
+    }
+    static CxReadWriteLockObject* ObjectOf(uint64_t word)
+    {
+        return reinterpret_cast<CxReadWriteLockObject*>(static_cast<uintptr_t>(word >> kCountBits) << 6);
+    }
+    static uint32_t CountOf(uint64_t word) { return static_cast<uint32_t>(word & kCountMask); }
+
+    std::atomic<uint64_t> m_word{0};
 };
 
 /// Scoped hold of a lock for one block, in read (1) or write (2) mode; kind 0 takes nothing.
@@ -186,7 +202,7 @@ public:
 
 private:
     void Borrow(CxLockSlot* slot);
-    void GiveBack();
+    bool GiveBack();
 
     int32_t m_kind = eLockNone;
     CxReadWriteLockObject* m_pLock = nullptr;
