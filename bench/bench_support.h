@@ -5,11 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +134,34 @@ private:
     std::filesystem::path m_DataRoot;
     std::unique_ptr<CMatrix_Document> m_Document;
 };
+
+/// CPU time in nanoseconds the process's threads named `name` ran so far (from the kernel's
+/// schedule statistics; 0 when none is found). A burst's engine time is the difference.
+inline uint64_t ThreadCpuNs(const std::string& name)
+{
+    uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        uint64_t onCpu = 0;
+        if (schedstat >> onCpu)
+            total += onCpu;
+    }
+    return total;
+}
+
+/// CPU time in nanoseconds of the calling thread so far.
+inline uint64_t CallingThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+}
 
 /// The program's main: `Scope` lives while the benchmarks run.
 template <class Scope>

@@ -1,7 +1,10 @@
 // Quartz Native takes: from posting a connect request (QueueConnectRequest, as a panel key does)
 // to the ".S" command bytes handed to the transport, through the "Requests" thread, the router
-// interface and the driver; and a 1000-crosspoint salvo through the router interface (as the
-// engine brackets a multi-step connect), written as ".M" lines (Salvo Enabled) or ".S" lines.
+// interface and the driver; a 1000-crosspoint salvo through the router interface only (as the
+// engine brackets a multi-step connect), written as ".M" lines (Salvo Enabled) or ".S" lines;
+// and the same salvo as a user fires it: one take on a target that the other 999 follow, from
+// posting through the "Requests" queue, connect resolution (the followers join the request)
+// and the driver to the last ".M" line handed to the transport.
 // The driver runs bound to a 1000 x 1000 layer with "Honor Acknowledge" off, so every command
 // is written at once to a transport that only records.
 
@@ -35,55 +38,21 @@
 #include "model/signal.h"
 
 #include "bench_support.h"
+#include "quartz_bench_support.h"
 
 namespace {
 
 constexpr int kSlots = 1000;
 
-/// Notes when a write arrives and how many bytes came.
-class CapturingTransport : public CSerial_ConnectionDummy
-{
-public:
-    CapturingTransport() : CSerial_ConnectionDummy("Virtual 1") {}
-    bool Write(const uint8_t*, size_t length) override
-    {
-        bytes.fetch_add(length, std::memory_order_relaxed);
-        writes.fetch_add(1, std::memory_order_relaxed);
-        const uint64_t posted = postedAt.load(std::memory_order_acquire);
-        if (posted != 0)
-        {
-            latencies.push_back(GetPreciseTime() - posted);
-            postedAt.store(0, std::memory_order_release);
-            done.store(true, std::memory_order_release);
-            done.notify_all();
-        }
-        return true;
-    }
-
-    std::atomic<uint64_t> postedAt{0};
-    std::atomic<bool> done{false};
-    std::atomic<size_t> bytes{0};
-    std::atomic<size_t> writes{0};
-    std::vector<uint64_t> latencies;  // written on the "Requests" thread, read after done
-};
-
-class BenchNative : public CSerial_XSwitch_Quartz_Native
-{
-public:
-    explicit BenchNative(CMatrix* root) : m_pRoot(root) {}
-    CMatrix* GetDocumentMatrix(uint32_t) override { return m_pRoot; }
-
-private:
-    CMatrix* m_pRoot;
-};
+using bench::CapturingTransport;
 
 struct Setup
 {
     std::unique_ptr<CMatrix> root = std::make_unique<CMatrix>();
     CmLayer* layer = nullptr;
     std::vector<CmSignal*> targets, sources;
-    std::unique_ptr<BenchNative> driver;
-    std::shared_ptr<CapturingTransport> transport = std::make_shared<CapturingTransport>();
+    std::unique_ptr<bench::BenchQuartzRouter> driver;
+    std::shared_ptr<CapturingTransport> transport;
     int documentMarker = 0;
 
     CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&documentMarker); }
@@ -112,27 +81,15 @@ struct Setup
             sources.push_back(source);
         }
         CSerial_Admin::OnConfigurationLoaded(Document(), root.get());
-        driver = std::make_unique<BenchNative>(root.get());
-        driver->SetDisplayName("Quartz");
-        CSerial_AdminAccess::Configuration(*driver) = Document();
-        driver->GetSettings().SetAttribute(layer_binding::AssociatedName(0, 0), layer->GetRsn().Format());
-        driver->GetSettings().SetAttribute("Honor Acknowledge", "False");
-        driver->LoadSettings();
-        driver->AttachConnection(transport);
-        transport->Open("");
-        driver->Initialize();  // joins the router interface list
-        driver->HandleLine(".P");  // the router is ready: established, online
+        driver = std::make_unique<bench::BenchQuartzRouter>(root.get(), Document(), layer, "Quartz");
+        transport = driver->transport;
     }
     ~Setup()
     {
         driver.reset();
         CSerial_Admin::OnConfigurationClosed(Document());
     }
-    void SetSalvoEnabled(bool on)
-    {
-        driver->GetSettings().SetAttribute("Salvo Enabled", on ? "True" : "False");
-        driver->LoadSettings();
-    }
+    void SetSalvoEnabled(bool on) { driver->SetSalvoEnabled(on); }
 };
 
 Setup* g_Setup = nullptr;
@@ -188,8 +145,60 @@ void BM_QuartzSalvo1000(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(transport.bytes.load() - bytesBefore) / rounds;
 }
 
+// Target 0 is followed by the other 999 (only within this benchmark); each take gives it another
+// source, so every follower switches too. The lines of one salvo are counted by a first take.
+void BM_QuartzFollowerSalvo1000ThroughQueue(benchmark::State& state)
+{
+    Setup& setup = *g_Setup;
+    setup.SetSalvoEnabled(true);
+    CapturingTransport& transport = *setup.transport;
+    CmSignal* leader = setup.targets[0];
+    for (int i = 1; i < kSlots; ++i)
+        setup.targets[i]->AddFollows(leader);
+    size_t round = 0;
+    const auto take = [&] {
+        ++round;
+        QueueConnectRequest(nullptr, leader, setup.sources[round % kSlots], nullptr);
+    };
+    const auto settle = [&] {  // the writes of a take stop: none for 200 ms
+        size_t seen = transport.writes.load();
+        do
+        {
+            seen = transport.writes.load();
+            ::usleep(200'000);
+        } while (transport.writes.load() != seen);
+        return seen;
+    };
+    size_t before = settle();
+    take();
+    const size_t lines = settle() - before;
+    std::vector<uint64_t> times;
+    for (auto _ : state)
+    {
+        before = transport.writes.load();
+        const uint64_t posted = GetPreciseTime();
+        take();
+        transport.WaitForWrites(before + lines);
+        times.push_back(GetPreciseTime() - posted);
+        if (round % 200 == 0)
+        {
+            state.PauseTiming();
+            CComponent::PurgeDeletedComponents(true);
+            state.ResumeTiming();
+        }
+    }
+    settle();
+    for (int i = 1; i < kSlots; ++i)
+        setup.targets[i]->RemoveRelations(leader);
+    state.SetItemsProcessed(static_cast<int64_t>(times.size()) * kSlots);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["median_us"] = bench::Percentile(times, 0.5);
+    state.counters["p99_us"] = bench::Percentile(times, 0.99);
+}
+
 BENCHMARK(BM_QuartzTakeToTransport)->UseRealTime();
 BENCHMARK(BM_QuartzSalvo1000)->Arg(1)->Arg(0)->ArgName("salvo_enabled")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuartzFollowerSalvo1000ThroughQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 /// The request service of the process (its daily log in a folder of its own), the engine's
 /// request sink, and the driver.

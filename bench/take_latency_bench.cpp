@@ -1,7 +1,9 @@
 // Take latency: from posting a connect request (QueueConnectRequest, as a panel key does) to
 // the router interface's Connect call on the "Requests" thread, with 10,000 signals loaded.
 // One request at a time, and bursts of 1000. Counters: median and 99th percentile in
-// microseconds over every request of the run.
+// microseconds over every request of the run; for the bursts also the engine's time per burst:
+// the poster's CPU time for its 1000 QueueConnectRequest calls plus the "Requests" thread's CPU
+// time until the last Connect (time spent waiting for a wake-up counts in neither).
 //
 // Retained memory of a take stream: a retired request waits out the deferred-deletion delay
 // before it is freed, so under a steady stream the process holds rate x delay requests (or
@@ -126,9 +128,19 @@ void RunTakes(benchmark::State& state, int burst)
     router.Latencies().clear();
     size_t next = 0;
     const size_t count = configuration.targets.size();
+    uint64_t postingNs = 0;
+    uint64_t requestsNs = 0;
     for (auto _ : state)
     {
         router.Expect(burst);
+        uint64_t requestsBefore = 0;
+        if (burst > 1)
+        {
+            state.PauseTiming();  // reading the thread's figure is not the engine's work
+            requestsBefore = bench::ThreadCpuNs("Requests");
+            state.ResumeTiming();
+        }
+        const uint64_t postingBefore = bench::CallingThreadCpuNs();
         for (int i = 0; i < burst; ++i, ++next)
         {
             const size_t index = next % count;
@@ -137,7 +149,14 @@ void RunTakes(benchmark::State& state, int burst)
             router.Post(index);
             QueueConnectRequest(nullptr, configuration.targets[index], source, nullptr);
         }
+        postingNs += bench::CallingThreadCpuNs() - postingBefore;
         router.Wait();
+        if (burst > 1)
+        {
+            state.PauseTiming();
+            requestsNs += bench::ThreadCpuNs("Requests") - requestsBefore;
+            state.ResumeTiming();
+        }
         if (next % 20'000 < static_cast<size_t>(burst))
         {
             state.PauseTiming();
@@ -148,6 +167,13 @@ void RunTakes(benchmark::State& state, int burst)
     state.SetItemsProcessed(static_cast<int64_t>(router.Latencies().size()));
     state.counters["median_us"] = bench::Percentile(router.Latencies(), 0.5);
     state.counters["p99_us"] = bench::Percentile(router.Latencies(), 0.99);
+    if (burst > 1)
+    {
+        const double bursts = static_cast<double>(state.iterations());
+        state.counters["post_cpu_ms_per_burst"] = static_cast<double>(postingNs) / bursts / 1e6;
+        state.counters["requests_cpu_ms_per_burst"] = static_cast<double>(requestsNs) / bursts / 1e6;
+        state.counters["engine_ms_per_burst"] = static_cast<double>(postingNs + requestsNs) / bursts / 1e6;
+    }
 }
 
 void BM_TakeLatencySingle(benchmark::State& state) { RunTakes(state, 1); }
