@@ -442,6 +442,8 @@ TEST(ZoneProcesses, TwoInstancesConvergeOnTheMastersRouting)
     // Reports of the running program over the same connection.
     consoleB.Send("path S#99999\r\n");
     EXPECT_TRUE(consoleB.WaitForText("Source: 99999\r\n - Unknown\r\n\r\n", 15s)) << consoleB.Received();
+    consoleB.Send("info ex T#99999\r\n");
+    EXPECT_TRUE(consoleB.WaitForText("Target: 99999 - Unknown\r\n\r\n", 15s)) << consoleB.Received();
     consoleB.Send("depends\r\n");
     EXPECT_TRUE(consoleB.WaitForText("\r\n - Usage: depends <type | *> <name | *>\r\n\r\n", 15s)) << consoleB.Received();
     // "dump io reset" lists this console's own connection among the active items; the report

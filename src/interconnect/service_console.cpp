@@ -280,6 +280,9 @@ void InstallServiceConsole()
             Command{"kill ", 5, [](CSerial_InterconnectServer& item, const std::string& line) { Join(item, line, true); }});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"leave", 5, &Leave});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"trace", 5, &DebugFlags});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"info ex ", 8, &service_console_reports::Info});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"info ", 5, &service_console_reports::Info});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"tags ", 5, &service_console_reports::Tags});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"path ", 5, &service_console_reports::Path});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"depends", 7, &service_console_reports::Depends});
         CSerial_InterconnectServer::AddConsoleCommand(
@@ -290,6 +293,7 @@ void InstallServiceConsole()
             Command{"dump das", 8, &service_console_reports::DumpAttachmentScripts});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"dump io", 7, &service_console_reports::DumpIo});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"dump events", 11, &service_console_reports::DumpEvents});
+        CSerial_InterconnectServer::AddConsoleCommand(Command{"tielines", 8, &service_console_reports::Tielines});
         CSerial_InterconnectServer::AddConsoleCommand(Command{"debug ", 6, &ServiceAction});
     });
     CSerial_InterconnectServer::SetConsoleAccess(&IsConsolePeer);

@@ -1,4 +1,6 @@
-// The service console's reports on the configuration and the engine: source chains ("path"),
+// The service console's reports on the configuration and the engine: one signal's routing,
+// tally and tag state ("info", "info ex", "tags"), the tie-lines between layers ("tielines"),
+// source chains ("path"),
 // components and their users ("depends"), the port items and I/O counters ("dump io", "dump io
 // reset"), the pending overlapped operations ("dump overlapped"), the notification queues ("dump
 // notify"), the attachment scripts in use ("dump das") and the scheduled events ("dump events").
@@ -18,6 +20,7 @@
 #include "comm/communication_service.h"
 #include "comm/item_lifecycle.h"
 #include "comm/serial_connection.h"
+#include "core/cx_time.h"
 #include "core/notification_queue.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
@@ -25,9 +28,13 @@
 #include "document/matrix_document.h"
 #include "interconnect/interconnect_server.h"
 #include "model/header.h"
+#include "model/layer.h"
 #include "model/matrix.h"
+#include "model/pool_tags.h"
 #include "model/signal.h"
+#include "model/signal_layer_info.h"
 #include "model/signal_state.h"
+#include "model/vbit_information.h"
 #include "panels/model/panel_button.h"
 
 namespace service_console_reports_detail {
@@ -63,14 +70,16 @@ CmSignal* NumberedSignal(CComponentArray<matrix_element::Signal>& refs, long num
     return DynamicDowncast<CmSignal>(refs.GetAt(static_cast<int>(number - 1)));
 }
 
-/// The signal the argument selects and the report's heading ("info" and "path" form).
-CmSignal* SelectSignal(CMatrix& root, const std::string& argument, std::string& heading)
+/// The signal the argument selects and the report's heading: the "info" and "path" form, or
+/// with `tagsForm` the "tags" form (its labels padded to 16 columns).
+CmSignal* SelectSignal(CMatrix& root, const std::string& argument, std::string& heading, bool tagsForm = false)
 {
+    const char* pad = tagsForm ? "         " : "      ";
     long number = 0;
     if (ParseNumbered(argument, 'S', number))
     {
         CmSignal* signal = NumberedSignal(root.GetSourceRefs(), number);
-        heading = signal ? FormatPrintf("\r\nSource:      %ld\r\n             %s\r\n", number,
+        heading = signal ? FormatPrintf("\r\nSource:%s%ld\r\n             %s\r\n", pad, number,
                                         CmSignal::DecoratedNameOf(signal).c_str())
                          : FormatPrintf("Source: %ld\r\n - Unknown\r\n", number);
         return signal;
@@ -78,7 +87,7 @@ CmSignal* SelectSignal(CMatrix& root, const std::string& argument, std::string& 
     if (ParseNumbered(argument, 'T', number))
     {
         CmSignal* signal = NumberedSignal(root.GetTargetRefs(), number);
-        heading = signal ? FormatPrintf("\r\nTarget:      %ld\r\n             %s\r\n", number,
+        heading = signal ? FormatPrintf("\r\nTarget:%s%ld\r\n             %s\r\n", pad, number,
                                         CmSignal::DecoratedNameOf(signal).c_str())
                          : FormatPrintf("Target: %ld - Unknown\r\n", number);
         return signal;
@@ -88,7 +97,7 @@ CmSignal* SelectSignal(CMatrix& root, const std::string& argument, std::string& 
         auto* signal = DynamicDowncast<CmSignal>(root.GetSignals().GetAt(i));
         if (signal && EqualsNoCase(signal->GetName(), argument))
         {
-            heading = "\r\nSignal:      " + CmSignal::DecoratedNameOf(signal) + "\r\n";
+            heading = std::string("\r\nSignal:") + pad + CmSignal::DecoratedNameOf(signal) + "\r\n";
             return signal;
         }
     }
@@ -147,11 +156,299 @@ std::string IoLine(CSerial_AdminItem& item, bool reset)
     return line;
 }
 
+/// Columns a text takes on a console (code points).
+size_t ShownWidth(const std::string& text)
+{
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+/// A requester as the reports name it: the component text of a configuration component, the
+/// run-time class of any other, "-" for none.
+std::string RequesterText(CMatrix_Component* requester)
+{
+    if (!requester)
+        return "-";
+    if (requester->GetMatrix())
+        return CMatrix_Component::Describe(requester);
+    return requester->GetRuntimeClass()->m_lpszClassName;
+}
+
+CmPoolTagSet TagSetOf(const SignalStateLayerFlagWords& words)
+{
+    CmPoolTagSet set;
+    set.stamp = words[0];
+    set.tags = words[1];
+    set.mask = words[2];
+    set.groups = words[3];
+    return set;
+}
+
+/// The targets one level of the signal feeds (physical: fed by it as their source; primary:
+/// as their upstream source).
+std::vector<CmSignal*> FedTargets(CmSignal* signal, bool primary)
+{
+    std::vector<CmSignal*> targets;
+    for (CmSignal_State* member : signal->GetState()->GetFedByList(primary))
+        if (CmSignal* target = member ? member->GetSignal() : nullptr)
+            targets.push_back(target);
+    return targets;
+}
+
+/// The "Targets Physical" or "Targets Primary" list of "info".
+std::string FedTargetList(const std::vector<CmSignal*>& targets, bool primary)
+{
+    std::string text = primary ? "\r\nTargets Primary:                       Tally:\r\n\r\n"
+                               : "\r\nTargets Physical:                      Tally:\r\n\r\n";
+    for (CmSignal* target : targets)
+        text += FormatPrintf("            %-26.26s %08x\r\n", CmSignal::DecoratedNameOf(target).c_str(),
+                             target->GetFedTally());
+    if (targets.empty())
+        text += "            none\r\n";
+    return text;
+}
+
+/// The "Tags" part of "info": the target's static and inherited sets, the source's layer infos.
+std::string InfoTags(CMatrix& root, CmSignal* signal)
+{
+    std::string text = "\r\nTags:\r\n";
+    if (signal->IsTarget())
+    {
+        signal->RecalculateTags();
+        const CmPoolTagSet own = signal->GetOwnTags();
+        const CmPoolTagSet inherited = TagSetOf(signal->GetEffectiveLayerFlags());
+        text += "                     Groups           Tags\r\n";
+        text += FormatPrintf(" Target Static:      %016" PRIx64 " %016" PRIx64 " -> %s\r\n", own.groups, own.tags,
+                             own.FormatTags(&root).c_str());
+        text += FormatPrintf(" Target Inheritied:  %016" PRIx64 " %016" PRIx64 " -> %s\r\n", inherited.groups,
+                             inherited.tags, inherited.FormatTags(&root).c_str());
+    }
+    if (signal->IsSource())
+    {
+        if (signal->IsTarget())
+            text += "\r\n";
+        text += "                     Groups           Tags             Mask               Layer\r\n";
+        for (const auto& slot : signal->GetLayerInfos())
+        {
+            CmSignal_LayerInfo* info = slot.Get();
+            CmLayer* layer = info ? info->GetLayer() : nullptr;
+            if (!layer)
+                continue;
+            const CmPoolTagSet flags = info->GetFlags();
+            const CmPoolTagSet modified = info->GetTagOverride();
+            const CmPoolTagSet effective = info->GetEffectiveFlags();
+            const std::string& name = layer->GetName();
+            const std::string blanks(ShownWidth(name), ' ');
+            text += FormatPrintf(" Source Static:      %016" PRIx64 " %016" PRIx64 " %016" PRIx64 " - %s -> %s\r\n",
+                                 flags.groups, flags.tags, flags.mask, name.c_str(), flags.FormatTags(&root).c_str());
+            text += FormatPrintf("        Modified:    %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "   %s -> %s\r\n",
+                                 modified.groups, modified.tags, modified.mask, blanks.c_str(),
+                                 modified.FormatTags(&root).c_str());
+            text += FormatPrintf("        Effective:   %016" PRIx64 " %016" PRIx64 "                    %s -> %s\r\n",
+                                 effective.groups, effective.tags, blanks.c_str(), effective.FormatTags(&root).c_str());
+        }
+    }
+    return text;
+}
+
+/// "info" and "info ex" of one signal, without the heading and the final line end.
+std::string InfoBody(CMatrix& root, CmSignal* signal, bool extended)
+{
+    CmSignal_State* state = signal->GetState();
+    std::string text;
+    if (extended)
+        text += FormatPrintf("RSN:         %016" PRIx64 "\r\n", signal->GetRsn().GetValue());
+
+    text += "\r\nLayers:\r\n\r\n";
+    if (const std::string layers = signal->GetSourceLayerNames(); !layers.empty())
+        text += " Source:     " + layers + "\r\n";
+    if (CmLayer* home = signal->GetLayer())
+        text += " Target:     " + home->GetDisplayName() + "\r\n";
+
+    text += "\r\nSources:\r\n\r\n";
+    text += FormatPrintf(" Physical:   %s %s\r\n", FormatDateTime(state->GetReportTime()).c_str(),
+                         CmSignal::DecoratedNameOf(signal->GetSource()).c_str());
+    text += FormatPrintf(" Primary:    %s %s\r\n", FormatDateTime(state->GetRequestTime()).c_str(),
+                         CmSignal::DecoratedNameOf(signal->GetUpstreamSource()).c_str());
+    text += FormatPrintf(" Effective:  %s\r\n", CmSignal::DecoratedNameOf(signal->GetOriginSource(false)).c_str());
+    const uint64_t deadline = state->GetPendingDeadline();
+    text += FormatPrintf(" Pending:    %s %s by %s%s\r\n", FormatDateTime(deadline).c_str(),
+                         CmSignal::DecoratedNameOf(state->GetRequestedSource()).c_str(),
+                         RequesterText(state->GetPendingRequester()).c_str(),
+                         deadline > CxTime::GetCurrentTime() ? "" : " - expired");
+    if (extended)
+        for (const SSignalConnect& entry : state->GetConnectSet())
+            text += FormatPrintf("  -          %s - %s = %s\r\n", FormatDateTime(entry.time).c_str(),
+                                 CmSignal::DecoratedNameOf(entry.pSource).c_str(),
+                                 CmSignal::DecoratedNameOf(entry.pVia).c_str());
+
+    const std::vector<CmSignal*> physical = FedTargets(signal, false);
+    const std::vector<CmSignal*> primary = FedTargets(signal, true);
+    text += FedTargetList(physical, false);
+    text += FedTargetList(primary, true);
+
+    text += "\r\nCounters:\r\n\r\n";
+    text += FormatPrintf("Physical:   %zu\r\nPrimary:    %zu\r\n", physical.size(), primary.size());
+    text += FormatPrintf("Usage:      %u + %u\r\n", state->GetHoldCount(), state->GetPoolUserCount());
+
+    const uint32_t feedback = ~(signal->GetFeedbackMask() ^ static_cast<uint32_t>(root.GetSystemTallyFlags()));
+    text += "\r\nTally:\r\n            Signals  Enable   Static   GPIs     Effect   Feedback\r\n";
+    text += FormatPrintf(" Target:    %08x %08x -------- %08x %08x %08x\r\n", signal->GetTargetSignalsTally(),
+                         signal->GetTallyEnable(), signal->GetGpiTally(true), signal->GetEffectTally(true), feedback);
+    text += FormatPrintf(" Source:    %08x -------- %08x %08x %08x --------\r\n", signal->GetSourceSignalsTally(),
+                         signal->GetStaticTally(), signal->GetGpiTally(false), signal->GetEffectTally(false));
+
+    text += "\r\n VBits:     ";
+    bool anyVBit = false;
+    CComponentPointerArray<CMatrix_Component>& vBits = signal->GetVBitAssignments();
+    for (int slot = 0; slot < vBits.GetSize(); ++slot)
+    {
+        auto* vBit = DynamicDowncast<CMatrix_VBitInformation>(vBits.GetAt(slot));
+        if (!vBit)
+            continue;
+        text += FormatPrintf(anyVBit ? ", %s = %u" : "%s = %u", root.GetTallyTypeName(slot, true).c_str(),
+                             vBit->GetNumber());
+        anyVBit = true;
+    }
+    text += anyVBit ? "\r\n" : "none\r\n";
+
+    text += InfoTags(root, signal);
+    return text;
+}
+
+/// A pool-handle text of "tags": without the group marks.
+std::string TagsText(CMatrix& root, const CmPoolTagSet& set)
+{
+    std::string text = set.FormatTags(&root);
+    ReplaceAll(text, "\u2302", "");
+    return text;
+}
+
+/// "tags" of one signal, without the heading and the final line end.
+std::string TagsBody(CMatrix& root, CmSignal* signal)
+{
+    std::string text = "\r\nTags:\r\n\r\n";
+    if (CmLayer* home = signal->GetLayer())
+    {
+        CmPoolTagSet required;
+        required.tags = signal->GetEffectiveTags();
+        required.groups = signal->GetEffectiveGroups();
+        text += " Target:        " + home->GetDisplayName() + "\r\n";
+        text += "   Required:    " + TagsText(root, required) + "\r\n\r\n";
+    }
+    for (const auto& slot : signal->GetLayerInfos())
+    {
+        CmSignal_LayerInfo* info = slot.Get();
+        if (!info || !info->HasActiveLink())
+            continue;
+        text += " Source:        " + info->GetLayer()->GetDisplayName() + "\r\n";
+        text += "   Static:      " + TagsText(root, info->GetFlags()) + "\r\n";
+        text += "   Effective:   " + TagsText(root, info->GetEffectiveFlags()) + "\r\n\r\n";
+    }
+    text += FormatPrintf("     %-32.32s %-20.20s %s\r\n\r\n", "Primary", "Target Layer", "Effective Source Tag");
+    std::set<CmSignal*> visited;
+    int step = 0;
+    for (CmSignal* link = signal; link; link = link->GetUpstreamSource(), ++step)
+    {
+        if (!visited.insert(link).second)
+        {
+            text += FormatPrintf("%3d  %-32.32s %-20.20s %s\r\n", step, "{ Loop }", "", "");
+            break;
+        }
+        CmLayer* home = link->GetLayer();
+        text += FormatPrintf("%3d  %-32.32s %-20.20s %s\r\n", step, CmSignal::DecoratedNameOf(link).c_str(),
+                             home ? home->GetDisplayName().c_str() : "",
+                             TagsText(root, TagSetOf(link->GetEffectiveLayerFlags())).c_str());
+    }
+    return text;
+}
+
+/// One tie-line's line of "tielines": used while it holds pool reservations.
+std::string TielineLine(CmSignal* tieLine)
+{
+    CmSignal_State* state = tieLine->GetState();
+    const size_t physical = state->GetFedByList(false).size();
+    if (state->HasHolds())
+        return FormatPrintf("         * Used - %s - Phys: %zu, Usage: %u\r\n", CmSignal::DecoratedNameOf(tieLine).c_str(),
+                            physical, state->GetHoldCount());
+    return FormatPrintf("         - Free - %s - Phys: %zu\r\n", CmSignal::DecoratedNameOf(tieLine).c_str(), physical);
+}
+
 }  // namespace service_console_reports_detail
 
 namespace service_console_reports {
 
 namespace scr = service_console_reports_detail;
+
+void Info(CSerial_InterconnectServer& item, const std::string& line)
+{
+    item.HoldConsoleFor(CSerial_InterconnectServer::kReportDeadlineMs);
+    CDocRef document;
+    if (!document.IsValid())
+        return;
+    const bool extended = line.size() >= 8 && EqualsNoCase(line.substr(0, 8), "info ex ");
+    CMatrix& root = document->GetMatrix();
+    std::string text;
+    if (CmSignal* signal = scr::SelectSignal(root, scr::ArgumentAfter(line, extended ? 8 : 5), text))
+        text += scr::InfoBody(root, signal, extended);
+    text += "\r\n";
+    item.SendText(text);
+}
+
+void Tags(CSerial_InterconnectServer& item, const std::string& line)
+{
+    item.HoldConsoleFor(CSerial_InterconnectServer::kReportDeadlineMs);
+    CDocRef document;
+    if (!document.IsValid())
+        return;
+    CMatrix& root = document->GetMatrix();
+    std::string text;
+    if (CmSignal* signal = scr::SelectSignal(root, scr::ArgumentAfter(line, 5), text, true))
+        text += scr::TagsBody(root, signal);
+    text += "\r\n";
+    item.SendText(text);
+}
+
+void Tielines(CSerial_InterconnectServer& item, const std::string&)
+{
+    CDocRef document;
+    if (!document.IsValid())
+        return;
+    CMatrix& root = document->GetMatrix();
+    std::vector<CmLayer*> layers;
+    for (int i = 0; i < root.GetLayers().GetSize(); ++i)
+        if (auto* layer = DynamicDowncast<CmLayer>(root.GetLayers().GetAt(i)))
+            layers.push_back(layer);
+    item.SendText("\r\nTie-Lines:\r\n");
+    for (CmLayer* layer : layers)
+    {
+        item.SendText("\r\n  Layer: " + CMatrix_Component::Describe(layer) + "\r\n\r\n");
+        bool any = false;
+        for (CmLayer* from : layers)
+        {
+            if (!layer->IsInLayerMask(from))
+                continue;
+            any = true;
+            const CMatrix_LayerTielineInfo* info = layer->PeekTielineInfo(from->GetIndex());
+            const int32_t count = info ? info->GetTielineCount() : 0;
+            if (count == 0)
+            {
+                item.SendText(FormatPrintf("       n Tie-Lines from \"%s\" - Indirect\r\n", from->GetName().c_str()));
+                continue;
+            }
+            item.SendText(FormatPrintf("   %5d Tie-Lines from \"%s\"\r\n", count, from->GetName().c_str()));
+            for (CMatrix_Component* component : root.GetTieLineSignals())
+            {
+                auto* tieLine = DynamicDowncast<CmSignal>(component);
+                if (tieLine && tieLine->GetLayer() == from && tieLine->GetLayerInfo(layer))
+                    item.SendText(scr::TielineLine(tieLine));
+            }
+        }
+        if (!any)
+            item.SendText("         none\r\n");
+    }
+}
 
 void Path(CSerial_InterconnectServer& item, const std::string& line)
 {

@@ -7,6 +7,13 @@ class CSerial_InterconnectServer;
 
 namespace service_console_reports {
 
+/// "info <signal>" and "info ex <signal>": the signal's layers, sources, pending request, fed
+/// targets, counters, tally masks, vBits and tags (extended: its RSN and connect set).
+void Info(CSerial_InterconnectServer& item, const std::string& line);
+/// "tags <signal>": the signal's required and source tags and its primary chain's tags.
+void Tags(CSerial_InterconnectServer& item, const std::string& line);
+/// "tielines": per layer, the layers its tie-lines come from and each tie-line's use.
+void Tielines(CSerial_InterconnectServer& item, const std::string& line);
 /// "path <signal>": the physical, primary and effective source chains of the signal.
 void Path(CSerial_InterconnectServer& item, const std::string& line);
 /// "depends <type | *> <name | *>": the matching components and their users.

@@ -2,6 +2,8 @@
 // server item (a capture transport) from a console peer.
 #include "interconnect/service_console_reports.h"
 
+#include <cinttypes>
+
 #include <gtest/gtest.h>
 
 #include "comm/admin_item.h"
@@ -17,8 +19,11 @@
 #include "interconnect/service_console.h"
 #include "interconnect/zone_test_support.h"
 #include "model/header.h"
+#include "model/layer.h"
 #include "model/matrix.h"
+#include "model/pool_tags.h"
 #include "model/signal.h"
+#include "model/signal_layer_info.h"
 #include "model/signal_state.h"
 #include "engine/ticket_connect.h"
 #include "panels/model/panel_button.h"
@@ -282,6 +287,161 @@ TEST_F(ConsoleReportsTest, DumpIoListsItemsByStateAndResetsTheirCounters)
     EXPECT_NE(Section(report, "Terminiate (").find(unknown), std::string::npos) << report;
     EXPECT_EQ(Section(report, "Activating (").find(unknown), std::string::npos) << report;
     CSerial_Overlapped::Release(pending);
+}
+
+/// Every expected piece must occur in the reply, each after the one before it.
+void ExpectInOrder(const std::string& reply, const std::vector<std::string>& pieces)
+{
+    size_t at = 0;
+    for (const std::string& piece : pieces)
+    {
+        const size_t found = reply.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing (in this order): \"" << piece << "\"\n" << reply;
+        at = found + piece.size();
+    }
+}
+
+TEST_F(ConsoleReportsTest, InfoHeadingsWithoutASignal)
+{
+    Root().GetSourceRefs().Add(Signal("Source 2"));
+    const struct
+    {
+        std::string line, reply;
+    } cases[] = {
+        {"info S#0", "Source: 0\r\n - Unknown\r\n\r\n"},
+        {"info S#99999", "Source: 99999\r\n - Unknown\r\n\r\n"},
+        {"INFO ex T#99999", "Target: 99999 - Unknown\r\n\r\n"},
+        {"info nobody", "\r\n"},
+        {"tags s#99999", "Source: 99999\r\n - Unknown\r\n\r\n"},
+        {"tags nobody", "\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Type(c.line), c.reply) << c.line;
+    // The "tags" heading is wider than the one of "info".
+    EXPECT_EQ(Type("tags S#1").rfind("\r\nSource:         1\r\n             " +
+                                         CmSignal::DecoratedNameOf(Signal("Source 2")) + "\r\n",
+                                     0),
+              0u);
+    EXPECT_EQ(Type("info S#1").rfind("\r\nSource:      1\r\n", 0), 0u);
+}
+
+TEST_F(ConsoleReportsTest, InfoShowsRoutingPendingRequestFedTargetsTalliesAndTags)
+{
+    CmSignal* source = Signal("Source 1");
+    CmSignal* target = Signal("Target 0");
+    ASSERT_TRUE(source && target);
+    auto* layer1 = DynamicDowncast<CmLayer>(Root().GetLayers().GetAt(0));
+    m_Clock.Advance(1);
+    CMatrix_PoolTagGroupEntry* tag = Root().GetOrCreateTag(Root().GetOrCreateTagGroup("Studio", true), "HD", true);
+    ASSERT_TRUE(tag && layer1);
+    source->GetLayerInfo(layer1)->GetTagEntries().Add(tag);
+    Switch(target, source);
+    target->SetStaticTally(0x5);
+    target->SetTallyEnable(0x0F0F0F0F);
+    target->GetState()->SetPendingRequest(source, source);
+    const std::string src = CmSignal::DecoratedNameOf(source);
+    const std::string tgt = CmSignal::DecoratedNameOf(target);
+    const CmSignal_State* state = target->GetState();
+
+    ExpectInOrder(Type("info Source 1"),
+                  {"\r\nSignal:      " + src + "\r\n", "\r\nLayers:\r\n\r\n",
+                   " Source:     " + source->GetSourceLayerNames() + "\r\n", "\r\nSources:\r\n\r\n",
+                   "\r\nTargets Physical:                      Tally:\r\n\r\n",
+                   FormatPrintf("            %-26.26s %08x\r\n", tgt.c_str(), 0x5u), "\r\nTargets Primary:",
+                   "\r\nCounters:\r\n\r\nPhysical:   1\r\n", "Usage:      1 + 0\r\n",  // the target holds it
+                   "\r\nTally:\r\n            Signals  Enable   Static   GPIs     Effect   Feedback\r\n",
+                   " Source:    ", "\r\n VBits:     none\r\n", "\r\nTags:\r\n",
+                   "                     Groups           Tags             Mask               Layer\r\n",
+                   // The group mark has no code-page 1250 form: the console shows "?".
+                   FormatPrintf(" Source Static:      %016" PRIx64 " %016" PRIx64 " %016" PRIx64 " - Layer 1 -> "
+                                "?Studio:HD\r\n",
+                                tag->GetGroup()->GetGroupBit(), tag->GetTagBit(), tag->GetGroup()->GetTagMask()),
+                   "        Modified:    0000000000000000 0000000000000000 0000000000000000           -> \r\n",
+                   "        Effective:   "});
+
+    const std::string pending = FormatPrintf(" Pending:    %s %s by %s", FormatDateTime(state->GetPendingDeadline()).c_str(),
+                                             src.c_str(), CMatrix_Component::Describe(source).c_str());
+    const std::string targetReport = Type("info Target 0");
+    ExpectInOrder(targetReport,
+                  {"\r\nSignal:      " + tgt + "\r\n", " Target:     " + layer1->GetDisplayName() + "\r\n",
+                   FormatPrintf(" Physical:   %s %s\r\n", FormatDateTime(state->GetReportTime()).c_str(), src.c_str()),
+                   pending + "\r\n", "\r\nTargets Physical:                      Tally:\r\n\r\n            none\r\n",
+                   "Physical:   0\r\n",
+                   FormatPrintf(" Target:    %08x %08x -------- ", target->GetTargetSignalsTally(), 0x0F0F0F0Fu),
+                   FormatPrintf(" Source:    %08x -------- %08x ", target->GetSourceSignalsTally(), 0x5u),
+                   "                     Groups           Tags\r\n",
+                   " Target Static:      0000000000000000 0000000000000000 -> \r\n", " Target Inheritied:  "});
+    EXPECT_EQ(targetReport.find("RSN:"), std::string::npos) << "only the extended report shows the RSN";
+    EXPECT_EQ(targetReport.substr(targetReport.size() - 4), "\r\n\r\n");
+
+    m_Clock.Advance(6000);
+    EXPECT_NE(Type("info Target 0").find(pending + " - expired\r\n"), std::string::npos) << "the 5 s deadline passed";
+
+    CmSignal* via = Signal("Source 2");
+    target->GetState()->AddVirtualSource(source, via, m_Clock.Now());
+    ExpectInOrder(Type("info ex Target 0"),
+                  {FormatPrintf("\r\nSignal:      %s\r\nRSN:         %016" PRIx64 "\r\n", tgt.c_str(),
+                                target->GetRsn().GetValue()),
+                   pending + " - expired\r\n",
+                   FormatPrintf("  -          %s - %s = %s\r\n", FormatDateTime(m_Clock.Now()).c_str(), src.c_str(),
+                                CmSignal::DecoratedNameOf(via).c_str()),
+                   "\r\nTargets Physical:"});
+}
+
+TEST_F(ConsoleReportsTest, TagsShowsTheRequiredAndSourceTagsAndStopsThePrimaryChainAtALoop)
+{
+    CmSignal* a = Signal("Target 0");
+    CmSignal* b = Signal("Target 1");
+    CmSignal* source = Signal("Source 1");
+    ASSERT_TRUE(a && b && source);
+    auto* layer1 = DynamicDowncast<CmLayer>(Root().GetLayers().GetAt(0));
+    m_Clock.Advance(1);
+    CMatrix_PoolTagGroupEntry* tag = Root().GetOrCreateTag(Root().GetOrCreateTagGroup("Studio", true), "HD", true);
+    source->GetLayerInfo(layer1)->GetTagEntries().Add(tag);
+
+    ExpectInOrder(Type("tags Source 1"),
+                  {"\r\nSignal:         " + CmSignal::DecoratedNameOf(source) + "\r\n\r\nTags:\r\n\r\n",
+                   " Source:        " + layer1->GetDisplayName() + "\r\n   Static:      Studio:HD\r\n"
+                                                                   "   Effective:   Studio:HD\r\n\r\n",
+                   FormatPrintf("     %-32.32s %-20.20s %s\r\n\r\n", "Primary", "Target Layer", "Effective Source Tag"),
+                   FormatPrintf("%3d  %-32.32s %-20.20s \r\n", 0, CmSignal::DecoratedNameOf(source).c_str(), "")});
+
+    Switch(a, b);
+    Switch(b, a);
+    const std::string reply = Type("tags Target 0");
+    const std::string nameA = CmSignal::DecoratedNameOf(a);
+    const std::string nameB = CmSignal::DecoratedNameOf(b);
+    ExpectInOrder(reply, {" Target:        " + layer1->GetDisplayName() + "\r\n   Required:    \r\n\r\n",
+                          FormatPrintf("%3d  %-32.32s %-20.20s", 0, nameA.c_str(), a->GetLayer()->GetDisplayName().c_str()),
+                          FormatPrintf("%3d  %-32.32s %-20.20s", 1, nameB.c_str(), b->GetLayer()->GetDisplayName().c_str()),
+                          FormatPrintf("%3d  %-32.32s", 2, "{ Loop }")});
+    EXPECT_EQ(reply.find(FormatPrintf("%3d  ", 3)), std::string::npos) << reply;
+    EXPECT_EQ(Type("tags Source 1").find("?Studio"), std::string::npos) << "the group marks are removed";
+}
+
+TEST_F(ConsoleReportsTest, TielinesListTheLayersTheyComeFromAndTheirUse)
+{
+    auto* layer1 = DynamicDowncast<CmLayer>(Root().GetLayers().GetAt(0));
+    auto* layer2 = DynamicDowncast<CmLayer>(Root().GetLayers().GetAt(1));
+    CmSignal* tieLine = Signal("Source 3");  // a tie-line, source on both layers
+    CmSignal* target = Signal("Target 1");   // on layer 2
+    ASSERT_TRUE(layer1 && layer2 && tieLine && target && tieLine->IsTieLine());
+    ASSERT_TRUE(tieLine->SetTargetLayer(layer1, CmSignal::kPlacedWithoutSlot));
+    ASSERT_EQ(layer2->AddTielineLayer(layer1), 1);
+    const std::string name = CmSignal::DecoratedNameOf(tieLine);
+    const std::string heading1 = "\r\n  Layer: " + CMatrix_Component::Describe(layer1) + "\r\n\r\n";
+    const std::string heading2 = "\r\n  Layer: " + CMatrix_Component::Describe(layer2) + "\r\n\r\n";
+
+    EXPECT_EQ(Type("tielines"), "\r\nTie-Lines:\r\n" + heading1 + "         none\r\n" + heading2 +
+                                    "       1 Tie-Lines from \"Layer 1\"\r\n         - Free - " + name +
+                                    " - Phys: 0\r\n");
+
+    Switch(target, tieLine);  // the target holds the tie-line
+    ASSERT_TRUE(tieLine->GetState()->HasHolds());
+    layer1->MergeTielineLayers(layer2);  // layer 1 now names layer 1, with no tie-line counted
+    EXPECT_EQ(Type("TieLines"), "\r\nTie-Lines:\r\n" + heading1 + "       n Tie-Lines from \"Layer 1\" - Indirect\r\n" +
+                                    heading2 + "       1 Tie-Lines from \"Layer 1\"\r\n         * Used - " + name +
+                                    " - Phys: 1, Usage: 1\r\n");
 }
 
 }  // namespace service_console_reports_test

@@ -378,7 +378,21 @@ void CSerial_InterconnectServer::Received_StateRequest(std::string_view payload,
                 ar.WriteRsn(RSN());  // no connect entries
                 units += state_sync::kSignalStateUnits;
             }
-            // Panel keys, GPIs and timers have no state records of their own here.
+            else if (auto* gpi = DynamicDowncast<CGpi>(component))
+            {
+                ar << state_sync::kRecordGpi << uint16_t{1} << gpi->GetStateTime().GetValue();
+                ar.WriteRsn(gpi->GetRsn());
+                gpi->SerializeItemsCompact(ar);
+                units += state_sync::kGpiRecordUnits + state_sync::kRecordUnits;
+            }
+            else if (auto* timer = DynamicDowncast<CTimer>(component))
+            {
+                ar << state_sync::kRecordTimer << uint16_t{1} << timer->GetStateTime().GetValue();
+                ar.WriteRsn(timer->GetRsn());
+                timer->SerializeSettings(ar, false);
+                units += state_sync::kTimerRecordUnits + state_sync::kRecordUnits;
+            }
+            // Panel keys are attached by their own scripts here: they have no state record.
         }
         send();
     }

@@ -28,6 +28,8 @@
 #include "model/signal_lock.h"
 #include "model/tombstone.h"
 #include "model/transitory_storage.h"
+#include "timing/count_timer.h"
+#include "timing/gpi.h"
 
 namespace state_sync_detail {
 
@@ -665,6 +667,32 @@ void ApplyStateRecords(CMatrix& root, const std::string& linkName, const std::st
                 auto* copy = static_cast<Transitory_StorageBin*>(ar.ReadOwnedObject(Transitory_StorageBin::GetThisClass()));
                 if (copy)
                     QueueStorageSync(std::shared_ptr<Transitory_StorageBin>(copy), linkName);
+            }
+            else if ((kind == kRecordGpi || kind == kRecordTimer) && recordVersion == 1)
+            {
+                // The object's own state has no length: without the object the rest is unreadable.
+                RSN rsn;
+                ar.ReadRsn(rsn);
+                CMatrix_Component* component = LookupComponent(root, rsn);
+                auto* gpi = kind == kRecordGpi ? DynamicDowncast<CGpi>(component) : nullptr;
+                auto* timer = kind == kRecordTimer ? DynamicDowncast<CTimer>(component) : nullptr;
+                if (!gpi && !timer)
+                {
+                    TracePlain("\v*** %s: state record %04x of unknown component %" PRIu64
+                               " ends the block\v",
+                               linkName.c_str(), kind, rsn.GetValue());
+                    return;
+                }
+                const bool newer = stamp > component->GetStateTime().GetValue();
+                if (gpi)
+                    gpi->SerializeItemsCompact(ar, !newer);
+                else
+                    timer->SerializeSettings(ar, !newer);
+                if (newer)
+                    component->SetStateTime(CxTime(stamp));
+                TraceIf(ssd::kTraceServerInterconnect, "%30s - %s: %s - %s", linkName.c_str(),
+                        gpi ? "GPI" : "Timer", ssd::StampText(stamp).c_str(),
+                        newer ? "taken" : "not newer, kept");
             }
             else if (kind == kRecordPanelKey && recordVersion == 1)
             {

@@ -4,7 +4,9 @@
 //     332 "2"   change stream   u16 version 4, GUID, records (u8 tag + fields), tag 0 ends
 //     333 "0"   request         u16 2, GUID, component references, a reference of form 0 ends
 //     334 "0"   state records   u16 1, GUID, records (u16 kind, u16 version, u64 stamp, fields),
-//                               u16 0 ends
+//                               u16 0 ends; 0x4401 signal state, 0x4403 storage bin, 0x4407
+//                               panel key, 0x4408 GPI (RSN, the GPI's compact item form),
+//                               0x440A timer (RSN, the timer's settings record)
 //     335 ""    GPI states      u16 1, GUID, for inputs then outputs: u32 count 65536, u64 newest
 //                               time, 8192 bytes of bits; then per table (RSN, u64 time) of every
 //                               slot bound to a GPI, RSN 0 ends
@@ -49,8 +51,10 @@ inline constexpr int32_t kRecordsBlockUnits = 10000;
 /// Units of a record, and of an object written in full.
 inline constexpr int32_t kRecordUnits = 1;
 inline constexpr int32_t kObjectUnits = 8;
-/// Units of the 334 records.
+/// Units of the 334 records (a GPI's and a timer's own state counts one more).
 inline constexpr int32_t kSignalStateUnits = 28;
+inline constexpr int32_t kGpiRecordUnits = 20;
+inline constexpr int32_t kTimerRecordUnits = 20;
 
 /// Slots of a GPI table and bytes of its bitmap in a 335 block.
 inline constexpr uint32_t kGpioSlots = 65536;

@@ -30,6 +30,9 @@
 #include "storage/storage_bin.h"
 #include "storage/storage_services.h"
 #include "storage/stored_entries.h"
+#include "timing/count_timer.h"
+#include "timing/gpi.h"
+#include "timing/gpi_item.h"
 
 namespace state_sync_test {
 
@@ -583,6 +586,77 @@ TEST_F(StateSyncTest, AStorageBinTravelsAsItsRecordAndOnlyANewerOneRestores)
     bin->ClearEntries();
     applyAnswer();
     EXPECT_TRUE(bin->IsEmpty());
+}
+
+TEST_F(StateSyncTest, GpiAndTimerRecordsTakeOnlyANewerStateAndAnUnknownOneEndsTheBlock)
+{
+    auto* input = new CGpi(&Root().GetCommissioner());
+    input->SetNumberAndDirection(3, CGpi::kInput);
+    Root().GetGpis().AddTail(input);
+    auto* logic = new CGpi(&Root().GetCommissioner());
+    logic->SetNumberAndDirection(7, CGpi::kOutput);
+    Root().GetGpis().AddTail(logic);
+    logic->SetRowCount(3);
+    logic->AddInputItem(input, 0);
+    auto* timer = new CTimer(&Root().GetCommissioner());
+    timer->SetCountdown(90);
+    timer->SetTimeout(5);
+    m_Clock.Advance(10);
+    const uint64_t stamp = m_Clock.Now();
+    logic->SetStateTime(CxTime(stamp));
+    timer->SetStateTime(CxTime(stamp));
+
+    BlockBuilder request(Root(), state_sync::kRequestVersion, Root().GetConfigurationId());
+    for (CMatrix_Component* component : std::initializer_list<CMatrix_Component*>{logic, timer})
+    {
+        SComponentRef reference = MakeComponentRef(component);
+        reference.Serialize(request.Ar());
+    }
+    SComponentRef().Serialize(request.Ar());
+    m_Server.Received_StateRequest("0", request.Finish());
+    const std::vector<SMessage> answer = Sent();
+    ASSERT_EQ(answer.size(), 1u);
+
+    // What this side changes after the partner's state.
+    const auto changeLocally = [&](uint64_t localStamp) {
+        logic->SetRowCount(1);
+        logic->RemoveItemsFor(input);
+        timer->SetCountdown(10);
+        logic->SetStateTime(CxTime(localStamp));
+        timer->SetStateTime(CxTime(localStamp));
+    };
+    changeLocally(stamp);
+    state_sync::ApplyStateRecords(Root(), "link", "0", answer[0].block);
+    EXPECT_EQ(logic->GetRowCount(), 1) << "an equal stamp changes nothing";
+    EXPECT_TRUE(logic->GetInputItems().empty());
+    EXPECT_EQ(timer->GetCountdown(), 10);
+
+    changeLocally(stamp - 1);
+    state_sync::ApplyStateRecords(Root(), "link", "0", answer[0].block);
+    EXPECT_EQ(logic->GetRowCount(), 3);
+    ASSERT_EQ(logic->GetInputItems().size(), 1u);
+    EXPECT_EQ(logic->GetInputItems()[0]->GetTargetGpi(), input);
+    EXPECT_EQ(logic->GetStateTime().GetValue(), stamp) << "the record's stamp is taken";
+    EXPECT_EQ(timer->GetCountdown(), 90);
+    EXPECT_EQ(timer->GetTimeout(), 5);
+    EXPECT_EQ(timer->GetStateTime().GetValue(), stamp);
+
+    // A GPI this side lacks: its state has no length, so the timer record after it is not read.
+    BlockBuilder records(Root(), state_sync::kRecordsVersion, Root().GetConfigurationId());
+    records.Ar() << state_sync::kRecordGpi << uint16_t{1} << stamp + 5;
+    records.Ar().WriteRsn(RSN(999999));
+    logic->SerializeItemsCompact(records.Ar());
+    records.Ar() << state_sync::kRecordTimer << uint16_t{1} << stamp + 5;
+    records.Ar().WriteRsn(timer->GetRsn());
+    timer->SetCountdown(33);
+    timer->SerializeSettings(records.Ar(), false);
+    records.Ar() << uint16_t{0};
+    timer->SetCountdown(90);
+    test_support::TraceCapture trace;
+    state_sync::ApplyStateRecords(Root(), "link", "0", records.Finish());
+    EXPECT_EQ(timer->GetCountdown(), 90);
+    EXPECT_NE(trace.Text().find("state record 4408 of unknown component 999999 ends the block"), std::string::npos)
+        << trace.Text();
 }
 
 // --- GPI tables ----------------------------------------------------------------------------------

@@ -690,6 +690,9 @@ public:
     /// source side: the internal tally).
     uint32_t GetSignalsTally(bool targetSide) const;
     uint32_t GetEffectTally(bool targetSide) const;
+    /// The word this target shows the signal that feeds it: its static tally, its target item
+    /// tally and its external tally limited by its pass mask (read under its lock).
+    uint32_t GetFedTally() const;
     /// The state's fed-target pictures and cache are dropped, then UpdateTally.
     void OnFedTargetsChanged(CxTicket_Connect* ticket);
     void DropFedTargetViews();
@@ -798,6 +801,8 @@ protected:
 private:
     /// Sets the defaults both constructors share.
     void InitDefaults();
+    /// GetFedTally with the signal's lock held by the caller.
+    uint32_t FedTallyUnlocked() const;
     /// Grows a tally item array to 32 slots when it has fewer.
     static void GrowTallyItems(CComponentPointerArray<CMatrix_Component>& items);
     /// Sets is source from the layer infos.

@@ -153,6 +153,7 @@ CmSignal_State::CmSignal_State(CmSignal* owner)
       m_UpstreamLink(this),
       m_GroupLink(this),
       m_PendingSource(this, eeComponentPointer_Plain),
+      m_PendingRequester(this, eeComponentPointer_Plain),
       m_RouteSource(this, eeComponentPointer_Plain),
       m_Source(this, eeComponentPointer_Plain),
       m_UpstreamSource(this, eeComponentPointer_Plain),
@@ -194,6 +195,7 @@ CmSignal_State::~CmSignal_State()
         LeaveGroupLocked();
     }
     m_PendingSource.Reset();
+    m_PendingRequester.Reset();
     m_RouteSource.Reset();
     m_Source.Reset();
     m_UpstreamSource.Reset();
@@ -295,9 +297,11 @@ CmSignal* CmSignal_State::GetRouteSource() const
 
 // --- pending request and route -----------------------------------------------------------------
 
-void CmSignal_State::SetPendingRequest(CMatrix_Component* /*requester*/, CmSignal* source)
+void CmSignal_State::SetPendingRequest(CMatrix_Component* requester, CmSignal* source)
 {
     m_PendingSource = source;
+    m_PendingRequester = requester;
+    m_PendingDeadline.store(CxTime::GetCurrentTime() + kPendingRequestTicks, std::memory_order_release);
 }
 
 void CmSignal_State::SetPendingRoute(CMatrix_Component* /*requester*/, CmSignal* expected)

@@ -139,6 +139,8 @@ public:
     static constexpr uint64_t kRouteValidityTicks = 50'000'000;
     /// ... and this long after the expected source arrived.
     static constexpr uint64_t kRouteArrivedTicks = 100'000;
+    /// A request stays pending this long (100-ns units).
+    static constexpr uint64_t kPendingRequestTicks = 50'000'000;
     /// Trigger events the owner's commands receive.
     static constexpr int32_t kEventSourceChanged = 403;
     static constexpr int32_t kEventSourceUpdate = 404;
@@ -215,8 +217,13 @@ public:
 
     // --- requests, routes and connects -------------------------------------------------------
 
-    /// The source a request asks for (what logic modules read as the coming source).
+    /// The source a request asks for (what logic modules read as the coming source), with its
+    /// requester and a deadline 5 s ahead.
     void SetPendingRequest(CMatrix_Component* requester, CmSignal* source);
+    /// The requester of the last request, or null.
+    CMatrix_Component* GetPendingRequester() const { return m_PendingRequester.Get(); }
+    /// The last request's deadline (100-ns units); 0 before any request.
+    uint64_t GetPendingDeadline() const { return m_PendingDeadline.load(std::memory_order_acquire); }
     /// The signal a route will feed this target with; valid for 5 s.
     void SetPendingRoute(CMatrix_Component* requester, CmSignal* expected);
     /// True while the route deadline is set and later than now.
@@ -442,6 +449,8 @@ private:
     std::atomic<uint64_t> m_RequestTime{0};
     std::atomic<uint64_t> m_ReportTime{0};
     CComponentPointer<CmSignal> m_PendingSource;
+    CComponentPointer<CMatrix_Component> m_PendingRequester;
+    std::atomic<uint64_t> m_PendingDeadline{0};
     CComponentPointer<CmSignal> m_RouteSource;
     CComponentPointer<CmSignal> m_Source;
     CComponentPointer<CmSignal> m_UpstreamSource;

@@ -59,6 +59,17 @@ void CmSignal::UpdateTally(CxTicket_Connect* ticket)
     PropagateTally(ticket, visited);
 }
 
+uint32_t CmSignal::FedTallyUnlocked() const
+{
+    return m_StaticTally | m_TargetItemTally | (m_ExternalTally & m_PassMask);
+}
+
+uint32_t CmSignal::GetFedTally() const
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    return FedTallyUnlocked();
+}
+
 void CmSignal::PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited)
 {
     if (!visited.insert(this).second)
@@ -78,10 +89,7 @@ void CmSignal::PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited)
         if (!target)
             continue;
         CxLockGuard hold(target->GetLockSlot(), CxLockGuard::eLockRead);
-        targets.push_back({target,
-                           target->m_StaticTally | target->m_TargetItemTally |
-                               (target->m_ExternalTally & target->m_PassMask),
-                           target->m_NonEmptyLabels});
+        targets.push_back({target, target->FedTallyUnlocked(), target->m_NonEmptyLabels});
     }
 
     bool changed = false;

@@ -272,8 +272,9 @@ public:
     void OnComponentRemoved(CComponent* component) override;
     void Delete() override;
     void Serialize(CArchive& ar) override;
-    /// The compact form of the two item arrays (partner servers).
-    void SerializeItemsCompact(CxArchive& ar);
+    /// The compact form of the two item arrays (partner servers). Reading with `skip` reads the
+    /// whole form and drops it: the GPI keeps its items.
+    void SerializeItemsCompact(CxArchive& ar, bool skip = false);
 
 private:
     SGpioState* Entry(bool create) const;

@@ -299,7 +299,7 @@ void CGpi::Serialize(CArchive& archive)
                 node->AttachGpiOutput(this);
 }
 
-void CGpi::SerializeItemsCompact(CxArchive& ar)
+void CGpi::SerializeItemsCompact(CxArchive& ar, bool skip)
 {
     if (ar.IsStoring())
     {
@@ -340,6 +340,8 @@ void CGpi::SerializeItemsCompact(CxArchive& ar)
             items.push_back(std::move(item));
         }
     }
+    if (skip)
+        return;
     // Only a completely read form replaces the items.
     std::vector<CGpi_Item*> old;
     {
