@@ -175,16 +175,6 @@ std::string RequesterText(CMatrix_Component* requester)
     return requester->GetRuntimeClass()->m_lpszClassName;
 }
 
-CmPoolTagSet TagSetOf(const SignalStateLayerFlagWords& words)
-{
-    CmPoolTagSet set;
-    set.stamp = words[0];
-    set.tags = words[1];
-    set.mask = words[2];
-    set.groups = words[3];
-    return set;
-}
-
 /// The targets one level of the signal feeds (physical: fed by it as their source; primary:
 /// as their upstream source).
 std::vector<CmSignal*> FedTargets(CmSignal* signal, bool primary)
@@ -217,7 +207,7 @@ std::string InfoTags(CMatrix& root, CmSignal* signal)
     {
         signal->RecalculateTags();
         const CmPoolTagSet own = signal->GetOwnTags();
-        const CmPoolTagSet inherited = TagSetOf(signal->GetEffectiveLayerFlags());
+        const CmPoolTagSet inherited = CmPoolTagSet::FromWords(signal->GetEffectiveLayerFlags());
         text += "                     Groups           Tags\r\n";
         text += FormatPrintf(" Target Static:      %016" PRIx64 " %016" PRIx64 " -> %s\r\n", own.groups, own.tags,
                              own.FormatTags(&root).c_str());
@@ -359,7 +349,7 @@ std::string TagsBody(CMatrix& root, CmSignal* signal)
         CmLayer* home = link->GetLayer();
         text += FormatPrintf("%3d  %-32.32s %-20.20s %s\r\n", step, CmSignal::DecoratedNameOf(link).c_str(),
                              home ? home->GetDisplayName().c_str() : "",
-                             TagsText(root, TagSetOf(link->GetEffectiveLayerFlags())).c_str());
+                             TagsText(root, CmPoolTagSet::FromWords(link->GetEffectiveLayerFlags())).c_str());
     }
     return text;
 }

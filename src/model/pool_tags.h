@@ -21,6 +21,7 @@
 // without a tag "<n>".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ struct CmPoolTagSet
     uint64_t mask = 0;
     uint64_t groups = 0;
 
+    /// From the words stamp, tags, mask, groups (the order in which signal states cache a set).
+    static CmPoolTagSet FromWords(const std::array<uint64_t, 4>& words)
+    {
+        return CmPoolTagSet{words[0], words[1], words[2], words[3]};
+    }
     /// All four words 0.
     void Clear() { *this = CmPoolTagSet{}; }
     /// True when tags, mask or groups differ; the stamp is not compared.

@@ -69,16 +69,6 @@ void ReadPointerArray(CArchive& ar, CComponentPointerArray<T>& array, bool owned
     }
 }
 
-CmPoolTagSet FromWords(const SignalStateLayerFlagWords& words)
-{
-    CmPoolTagSet set;
-    set.stamp = words[0];
-    set.tags = words[1];
-    set.mask = words[2];
-    set.groups = words[3];
-    return set;
-}
-
 }  // namespace
 
 // =============================================================================================
@@ -173,7 +163,7 @@ CmPoolTagSet CmSignal_LayerInfo::GetEffectiveFlags()
         result.groups = own.groups;
         return result;
     }
-    return Combine(FromWords(signal->GetEffectiveLayerFlags()));
+    return Combine(CmPoolTagSet::FromWords(signal->GetEffectiveLayerFlags()));
 }
 
 CmPoolTagSet CmSignal_LayerInfo::GetEffectiveFlagsFor(const CmPoolTagSet& signalTags)
