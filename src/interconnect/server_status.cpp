@@ -4,8 +4,12 @@
 #include <cstdlib>
 
 #include "comm/communication_service.h"
+#include "comm/serial_connection.h"
+#include "core/notification_queue.h"
+#include "core/read_write_lock.h"
 #include "core/precise_clock.h"
 #include "engine/request_queue.h"
+#include "gadgets/reflect_hub.h"
 #include "interconnect/self_monitoring.h"
 
 namespace server_status_detail {
@@ -123,6 +127,20 @@ SStatusOverlayFigures CollectStatusOverlayFigures()
     figures.reportsWaiting = queues.GetReportsLength();
     figures.peakRequests = queues.GetPeakRequestsLength();
     figures.peakReports = queues.GetPeakReportsLength();
+    figures.bytesWritten = CSerial_Overlapped::GetBytesSent();
+    figures.bytesRead = CSerial_Overlapped::GetBytesReceived();
+    const SOverlappedStatistics overlapped = CSerial_Overlapped::GetStatistics();
+    figures.overlappedFree = overlapped.free;
+    figures.overlappedPending = overlapped.inUse;
+    figures.overlappedWrites = overlapped.outstandingWrite;
+    figures.overlappedReads = overlapped.outstandingRead;
+    figures.overlappedAccepts = overlapped.outstandingAccept;
+    figures.overlappedConnects = overlapped.outstandingConnect;
+    figures.overlappedOther = overlapped.outstandingOther;
+    figures.overlappedAllocated = overlapped.existing;
+    figures.notifications = CNotificationEntry::GetLiveCount();
+    figures.reflects = CReflectHub::GetLiveRequestCount();
+    figures.idleLocks = static_cast<int32_t>(CxLockSlot::PoolFreeCount());
     return figures;
 }
 
@@ -139,10 +157,35 @@ std::vector<std::pair<std::string, std::string>> FormatStatusOverlayLanes(const 
         {Ms("I/O", f.io), ""},
         {Count("Requests", f.requestsWaiting), ""},
         {Count("Reports", f.reportsWaiting), ""},
+        {Count("Notify", f.notifications), ""},
+        {Count("Reflects", f.reflects), ""},
     };
 }
 
 std::pair<std::string, std::string> FormatStatusOverlayPeaks(const SStatusOverlayFigures& f)
 {
     return {server_status_detail::Count("maxReq", f.peakRequests), server_status_detail::Count("maxRep", f.peakReports)};
+}
+
+std::vector<std::pair<std::string, std::string>> FormatStatusOverlayCounters(const SStatusOverlayFigures& f,
+                                                                             const CStatusRates& rates)
+{
+    using server_status_detail::Count;
+    const auto bytes = [](const char* format, uint64_t value) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(value));
+        return std::string(text);
+    };
+    return {
+        {bytes("Write: %llu Bytes", f.bytesWritten), bytes(" %llu Bytes/sec", rates.GetWriteRate())},
+        {bytes("Read: %llu Bytes", f.bytesRead), bytes(" %llu Bytes/sec", rates.GetReadRate())},
+        FormatStatusOverlayPeaks(f),
+        {Count("oF", f.overlappedFree), Count("oW", f.overlappedWrites)},
+        {Count("oP", f.overlappedPending), Count("oR", f.overlappedReads)},
+        {Count("oA", f.overlappedAccepts), Count("oO", f.overlappedOther)},
+        {Count("oC", f.overlappedConnects), ""},
+        {Count("oA", f.overlappedAllocated), ""},
+        {Count("OL", f.idleLocks), ""},
+        {"", bytes("QPF: 1/%llu", kTicksPerSecond)},
+    };
 }

@@ -70,15 +70,26 @@ private:
     uint64_t m_ReadRate = 0;
 };
 
-/// The overlay's engine figures (ms figures of the self-monitoring lanes, queue lengths).
+/// The overlay's engine figures: ms figures of the self-monitoring lanes, queue lengths and
+/// peaks, the transports' byte totals, the overlapped records' counts, live notification
+/// entries and reflection holders, idle pooled locks.
 struct SStatusOverlayFigures
 {
     uint32_t events = 0, requests = 0, reports = 0, timerTotal = 0, ioTasks = 0, gpi = 0, panelTasks = 0, io = 0;
     int32_t requestsWaiting = 0, reportsWaiting = 0, peakRequests = 0, peakReports = 0;
+    uint64_t bytesWritten = 0, bytesRead = 0;
+    int32_t overlappedFree = 0, overlappedPending = 0, overlappedWrites = 0, overlappedReads = 0;
+    int32_t overlappedAccepts = 0, overlappedConnects = 0, overlappedOther = 0, overlappedAllocated = 0;
+    int32_t notifications = 0, reflects = 0, idleLocks = 0;
 };
-/// From the process's self-monitoring, request queues and "Timer" thread.
+/// Read from their owners as atomic values, without their locks.
 SStatusOverlayFigures CollectStatusOverlayFigures();
 /// The overlay's right block, line by line: third column, and the fourth column or empty.
 std::vector<std::pair<std::string, std::string>> FormatStatusOverlayLanes(const SStatusOverlayFigures& figures);
 /// The left block's queue peaks: "maxReq: %d" and "maxRep: %d".
 std::pair<std::string, std::string> FormatStatusOverlayPeaks(const SStatusOverlayFigures& figures);
+/// The left block, line by line (first column, second column or empty): bytes written and read
+/// with their rates, the queue peaks, the overlapped records, the idle pooled locks, and the
+/// precise clock's frequency ("QPF: 1/%d"; the audio router's "PPMs" is not kept by this build).
+std::vector<std::pair<std::string, std::string>> FormatStatusOverlayCounters(const SStatusOverlayFigures& figures,
+                                                                             const CStatusRates& rates);

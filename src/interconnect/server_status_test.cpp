@@ -1,5 +1,7 @@
 #include "interconnect/server_status.h"
 
+#include "comm/serial_connection.h"
+
 #include <gtest/gtest.h>
 
 #include "core/precise_clock.h"
@@ -126,11 +128,50 @@ TEST(StatusOverlay, LaneFiguresCarryAHairSpaceBeforeMs)
     figures.timerTotal = 3;
     figures.ioTasks = 4;
     figures.requestsWaiting = 7;
+    figures.notifications = 41;
+    figures.reflects = 2;
     const auto lines = FormatStatusOverlayLanes(figures);
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[1].first, "Requests: 12\xE2\x80\x8Ams");
     EXPECT_EQ(lines[3], std::make_pair(std::string("Timer Total: 3\xE2\x80\x8Ams"), std::string("I/O Tasks: 4\xE2\x80\x8Ams")));
     EXPECT_EQ(lines[6].first, "Requests: 7");
+    EXPECT_EQ(lines[8].first, "Notify: 41");
+    EXPECT_EQ(lines[9].first, "Reflects: 2");
+}
+
+TEST(StatusOverlay, LeftBlockShowsBytesRatesPeaksAndOverlappedRecords)
+{
+    SStatusOverlayFigures f;
+    f.bytesWritten = 5000000000ull;  // beyond 32 bits
+    f.bytesRead = 1000;
+    f.peakRequests = 9;
+    f.peakReports = 4;
+    f.overlappedFree = 11;
+    f.overlappedWrites = 1;
+    f.overlappedPending = 3;
+    f.overlappedReads = 2;
+    f.overlappedAccepts = 5;
+    f.overlappedOther = 6;
+    f.overlappedConnects = 7;
+    f.overlappedAllocated = 14;
+    f.idleLocks = 8;
+    CStatusRates rates;
+    ASSERT_TRUE(rates.Update(10 * kTicksPerSecond, 0, 0));
+    ASSERT_TRUE(rates.Update(12 * kTicksPerSecond, 4000, 1000));
+    using Line = std::pair<std::string, std::string>;
+    const std::vector<Line> expected = {
+        {"Write: 5000000000 Bytes", " 2000 Bytes/sec"},
+        {"Read: 1000 Bytes", " 500 Bytes/sec"},
+        {"maxReq: 9", "maxRep: 4"},
+        {"oF: 11", "oW: 1"},
+        {"oP: 3", "oR: 2"},
+        {"oA: 5", "oO: 6"},
+        {"oC: 7", ""},
+        {"oA: 14", ""},
+        {"OL: 8", ""},
+        {"", "QPF: 1/10000000"},
+    };
+    EXPECT_EQ(FormatStatusOverlayCounters(f, rates), expected);
 }
 
 }  // namespace server_status_test
