@@ -1,8 +1,9 @@
 // State synchronisation with 10,000 changed signals: the server item collects them from the
 // configuration's change list and encodes every 332 block of the stream (target under 50 ms;
 // the blocks go out one per tick, which is not timed), and the link applies 10,000 routing
-// records whose stamps are newer than its own, posting a sync request for each (target under
-// 100 ms; the requests execute afterwards on the "Requests" thread, not timed).
+// records whose stamps are newer than its own, posting a sync request for each, block by block
+// as the link does (target under 100 ms; the requests execute on the "Requests" thread
+// meanwhile and afterwards, which is not timed).
 
 #include <benchmark/benchmark.h>
 

@@ -13,6 +13,7 @@
 #include "core/trace.h"
 #include "engine/daily_log.h"
 #include "engine/queued.h"
+#include "model/signal.h"
 #include "model/signal_collection.h"
 
 CxReadWriteLockObject g_EngineLock;
@@ -30,6 +31,8 @@ struct SRequestBatch
 };
 
 thread_local SRequestBatch* t_pBatch = nullptr;
+/// The innermost post scope of this thread (CRequestPostScope).
+thread_local CRequestPostScope* t_pPostScope = nullptr;
 /// Set on the service threads (a suspend called there does not wait for its own pass).
 thread_local bool t_OnServiceThread = false;
 
@@ -155,6 +158,20 @@ bool CRequestQueueService::SQueue::Push(CQueued* request, size_t& length)
         if (!open)
             return false;
         items.push_back(request);
+        length = items.size();
+        event = true;
+    }
+    wake.notify_all();
+    return true;
+}
+
+bool CRequestQueueService::SQueue::PushAll(const std::vector<CQueued*>& requests, size_t& length)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (!open)
+            return false;
+        items.insert(items.end(), requests.begin(), requests.end());
         length = items.size();
         event = true;
     }
@@ -343,6 +360,7 @@ void CRequestQueueService::StopRequests()
     // them out (their signals may be gone by then).
     std::lock_guard switched(m_SwitchedMutex);
     m_pSwitched.reset();
+    m_SwitchedSerials.clear();
 }
 
 void CRequestQueueService::StopReports()
@@ -370,6 +388,10 @@ void CRequestQueueService::PostRequest(CQueued* request)
         batch->items.push_back(request);
         return;
     }
+    if (CRequestPostScope* scope = t_pPostScope) {
+        scope->m_Held.push_back(request);
+        return;
+    }
     if (IsSuspended()) {
         TracePlain("\v****** Request Queue: Suspended - request #%08d dropped\v", request->GetSequenceNumber());
         delete request;
@@ -382,6 +404,44 @@ void CRequestQueueService::PostRequest(CQueued* request)
         return;
     }
     RaisePeak(m_PeakRequestsLength, length);
+}
+
+void CRequestQueueService::PostRequests(std::vector<CQueued*> requests)
+{
+    std::erase(requests, nullptr);
+    if (requests.empty())
+        return;
+    if (IsSuspended()) {
+        for (CQueued* request : requests) {
+            TracePlain("\v****** Request Queue: Suspended - request #%08d dropped\v", request->GetSequenceNumber());
+            delete request;
+        }
+        return;
+    }
+    const uint64_t now = CxTime::GetCurrentTime();
+    for (CQueued* request : requests)
+        request->SetPostingTime(now);
+    size_t length = 0;
+    if (!m_Requests.PushAll(requests, length)) {
+        for (CQueued* request : requests)
+            delete request;  // no "Requests" thread: neither executed nor reported
+        return;
+    }
+    RaisePeak(m_PeakRequestsLength, length);
+}
+
+CRequestPostScope::CRequestPostScope() : m_pOuter(t_pPostScope)
+{
+    t_pPostScope = this;
+}
+
+CRequestPostScope::~CRequestPostScope()
+{
+    t_pPostScope = m_pOuter;
+    if (m_pOuter)
+        m_pOuter->m_Held.insert(m_pOuter->m_Held.end(), m_Held.begin(), m_Held.end());
+    else
+        GetRequestQueueService().PostRequests(std::move(m_Held));
 }
 
 void CRequestQueueService::PostReport(CQueued* request)
@@ -699,7 +759,13 @@ void CRequestQueueService::PublishChangedSignal(CmSignal* signal)
             m_SwitchedDueMs.store(std::max<uint64_t>(GetTimeMs64() + kSwitchedDelayMs, 1));
             armed = true;
         }
-        m_pSwitched->AddUnique(signal);
+        // A window may collect thousands (a partner's change stream): the set of serials keeps
+        // the membership test constant (a serial is never reused, an address may be).
+        const uint64_t serial = signal->GetRsn().GetValue();
+        if (serial == 0)
+            m_pSwitched->AddUnique(signal);
+        else if (m_SwitchedSerials.insert(serial).second)
+            m_pSwitched->Add(signal);
     }
     if (armed)
         m_Requests.Notify();  // the "Requests" thread's wait learns the new deadline
@@ -717,6 +783,7 @@ bool CRequestQueueService::TakeSwitchedSignals(std::unique_ptr<CMatrix_SignalCol
     if (!m_pSwitched)
         return false;
     signals = std::move(m_pSwitched);
+    m_SwitchedSerials.clear();
     return true;
 }
 

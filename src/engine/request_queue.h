@@ -30,6 +30,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "core/read_write_lock.h"
@@ -180,9 +181,13 @@ public:
     /// the daily log.
     void StopReports();
 
-    /// CQueued::Post: into the calling thread's batch while a request executes on it; else onto
-    /// the Requests queue; dropped (destroyed) while suspended or without a "Requests" thread.
+    /// CQueued::Post: into the calling thread's batch while a request executes on it; else
+    /// held by the thread's CRequestPostScope while one lives; else onto the Requests queue;
+    /// dropped (destroyed) while suspended or without a "Requests" thread.
     void PostRequest(CQueued* request);
+    /// Several requests onto the Requests queue in their order, with one lock and one wake;
+    /// dropped as PostRequest drops them.
+    void PostRequests(std::vector<CQueued*> requests);
     /// Onto the Reports queue; destroyed without a "Reports" thread.
     void PostReport(CQueued* request);
     /// Onto the GPIs queue; false (request destroyed, traced) while suspended or without a
@@ -234,6 +239,8 @@ private:
 
         /// False when closed; else the new length through `length`.
         bool Push(CQueued* request, size_t& length);
+        /// Push of every request, one wake for all; false (nothing taken) when closed.
+        bool PushAll(const std::vector<CQueued*>& requests, size_t& length);
         /// The oldest request or null; a successful take sets the event again.
         CQueued* Take();
         size_t Size();
@@ -302,11 +309,31 @@ private:
 
     std::mutex m_SwitchedMutex;  // the collection and the window
     std::unique_ptr<CMatrix_SignalCollection> m_pSwitched;
+    std::unordered_set<uint64_t> m_SwitchedSerials;  // the serials of m_pSwitched's members
     std::atomic<uint64_t> m_SwitchedDueMs{0};  // 0: window not armed
 };
 
 /// The service of the process (never destroyed).
 CRequestQueueService& GetRequestQueueService();
+
+/// While one lives on a thread, the requests that thread posts are held and go onto the
+/// Requests queue together when it ends (one lock and one wake for a burst, such as a partner's
+/// change stream); posting order is kept. Scopes nest: an inner one hands its requests to the
+/// outer one. Requests posted while a request executes on the thread still join that
+/// request's batch.
+class CRequestPostScope
+{
+public:
+    CRequestPostScope();
+    ~CRequestPostScope();
+    CRequestPostScope(const CRequestPostScope&) = delete;
+    CRequestPostScope& operator=(const CRequestPostScope&) = delete;
+
+private:
+    friend class CRequestQueueService;
+    std::vector<CQueued*> m_Held;
+    CRequestPostScope* m_pOuter = nullptr;
+};
 
 // The service of the process, as the rest of the system calls it.
 void StartRequestQueues();

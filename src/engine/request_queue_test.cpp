@@ -405,6 +405,71 @@ TEST_F(RequestQueueTest, SwitchedSignalsAreHandedToTheViewsOncePerWindow)
     delete c;
 }
 
+TEST_F(RequestQueueTest, SignalsWithSerialsAreCollectedOncePerWindowAndAgainAfterATake)
+{
+    auto* a = new CmSignal();
+    auto* b = new CmSignal();
+    a->SetRsn(RSN(41));
+    b->SetRsn(RSN(42));
+    for (CmSignal* signal : {a, b, a, b, a})
+        Service().PublishChangedSignal(signal);
+    std::unique_ptr<CMatrix_SignalCollection> taken;
+    ASSERT_TRUE(Service().TakeSwitchedSignals(taken));
+    ASSERT_EQ(taken->GetSize(), 2);
+    EXPECT_EQ((*taken)[0], a);
+    EXPECT_EQ((*taken)[1], b);
+
+    Service().PublishChangedSignal(a);  // a new window knows nothing of the one taken
+    ASSERT_TRUE(Service().TakeSwitchedSignals(taken));
+    ASSERT_EQ(taken->GetSize(), 1);
+    EXPECT_EQ((*taken)[0], a);
+    taken.reset();
+    delete a;
+    delete b;
+}
+
+TEST_F(RequestQueueTest, APostScopeHoldsItsRequestsUntilItEndsInTheirOrder)
+{
+    Post("before");
+    {
+        const CRequestPostScope outer;
+        Post("a");
+        {
+            const CRequestPostScope inner;
+            Post("b");
+        }
+        Post("c");
+        RunRequests();
+        EXPECT_EQ(m_Executed, std::vector<std::string>{"before"}) << "held while the scope lives";
+    }
+    EXPECT_GE(Service().GetPeakRequestsLength(), 3) << "all three arrive together";
+    RunRequests();
+    EXPECT_EQ(m_Executed, (std::vector<std::string>{"before", "a", "b", "c"}));
+
+    // A request that executes posts into its own batch even inside a scope.
+    Post("parent", [this](CTestRequest&) {
+        const CRequestPostScope scope;
+        Post("child");
+    });
+    Post("next");
+    RunRequests();
+    EXPECT_EQ(m_Executed, (std::vector<std::string>{"before", "a", "b", "c", "parent", "child", "next"}));
+
+    // While suspended the held requests are dropped at the scope's end.
+    const int destroyed = g_Destroyed.Get();
+    Service().Suspend();
+    {
+        const CRequestPostScope scope;
+        Post("x");
+        Post("y");
+        EXPECT_EQ(g_Destroyed.Get(), destroyed);
+    }
+    EXPECT_EQ(g_Destroyed.Get(), destroyed + 2);
+    Service().Resume();
+    RunRequests();
+    EXPECT_EQ(m_Executed.size(), 7u);
+}
+
 TEST_F(RequestQueueTest, AServiceStartedAgainHandsOutNoSwitchedSignalOfTheRunBefore)
 {
     auto* signal = new CmSignal();

@@ -14,6 +14,7 @@
 #include "engine/queued_connect.h"
 #include "engine/queued_gpis.h"
 #include "engine/queued_storage.h"
+#include "engine/request_queue.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "interconnect/component_ref.h"
@@ -595,6 +596,8 @@ SStreamResult ApplyChangeStream(CMatrix& root, const std::string& linkName, cons
         result.fault = "protocol version";
         return result;
     }
+    // The block's sync requests go onto the queue together when it has been read.
+    const CRequestPostScope posts;
     ssd::CChangeStreamApplier applier(root, linkName, block);
     return applier.Run();
 }
@@ -614,6 +617,7 @@ void ApplyStateRecords(CMatrix& root, const std::string& linkName, const std::st
     platform::Guid identity;
     if (!ReadBlockHeader(ar, version, identity) || identity != root.GetConfigurationId())
         return;
+    const CRequestPostScope posts;
     try
     {
         for (;;)
