@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "comm/express.h"
 #include "core/text_compare.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/gpi_seam.h"
