@@ -169,7 +169,7 @@ TEST_F(DeferredDeletionTest, OverTheLimitTheOldestUnheldGoEarlyTracedOnceAMinute
     } restore;
     CComponent::SetDeferredDeletionLimit(3);
     clock.Advance(61'000);  // clear of an earlier test's trace minute
-    TraceCapture trace;
+    test_support::TraceCapture trace;
 
     Tracked* held = new Tracked(1);
     held->AddRef();
