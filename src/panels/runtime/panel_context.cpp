@@ -184,6 +184,21 @@ void CPanel_Context::RefreshContextsOfPanel(const CPanel* panel)
             context->BumpChangeCount();
 }
 
+std::vector<CPanel_Button*> CPanel_Context::RefreshKeysReferringTo(CMatrix_Component* component)
+{
+    std::vector<CPanel_Button*> keys;
+    if (!component)
+        return keys;
+    for (CComponent* user : component->GetReferrerSnapshot())
+        if (auto* key = DynamicDowncast<CPanel_Button>(user))
+        {
+            key->DropGeneratedPictures();
+            RefreshContextsOfPanel(key->GetPanel());
+            keys.push_back(key);
+        }
+    return keys;
+}
+
 void CPanel_Context::OnTargetChangedAll(CmSignal* target, CmSignal* source)
 {
     CDocRef document;

@@ -294,6 +294,10 @@ public:
     /// Every context's change count moves.
     static void RefreshAllContexts();
     static void RefreshContextsOfPanel(const CPanel* panel);
+    /// The keys that refer to `component` (those attached to it or showing it): each drops its
+    /// generated pictures and the contexts of its panel are refreshed. Returned for callers with
+    /// more to do per key.
+    static std::vector<CPanel_Button*> RefreshKeysReferringTo(CMatrix_Component* component);
     /// OnTargetChanged of every context for a changed target and its new source (user-interface
     /// thread, while a configuration is open).
     static void OnTargetChangedAll(CmSignal* target, CmSignal* source);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/notification_queue.h"
+#include "panels/button_bitmap.h"
 #include "panels/model/panel_test_support.h"
 #include "panels/runtime/panel_runtime_test_support.h"
 
@@ -54,6 +57,38 @@ TEST_F(PanelContextTest, RefreshAllAndRefreshOfOnePanelMoveOnlyTheirCounts)
     CPanel_Context::RefreshAllContexts();
     EXPECT_EQ(first->GetChangeCount(), a + 1);
     EXPECT_EQ(second->GetChangeCount(), b + 2);
+}
+
+TEST_F(PanelContextTest, KeysReferringToAComponentDropTheirPicturesAndRefreshTheirPanelsContexts)
+{
+    CPanel* showing = MakePanel(3, 1, 1);
+    CPanel* elsewhere = MakePanel(1, 1, 2);
+    CPanel_Context* showingContext = showing->GetContext();
+    CPanel_Context* elsewhereContext = elsewhere->GetContext();
+    panel_runtime_test::CFakeGpi gpi(Commissioner(), "Studio");
+    CPanel_Button* first = SetKey(showing, 0, eeKey_Control, &gpi);
+    CPanel_Button* second = SetKey(showing, 2, eeKey_Control, &gpi);
+    CPanel_Button* unrelated = SetKey(elsewhere, 0, eeKey_Control);
+    for (CPanel_Button* key : {first, second, unrelated})
+        for (int32_t size : {0, 1})
+            key->SetGeneratedPicture(size, CAsset_LcdButtonBitmap::Create(Commissioner(), size));
+    const uint64_t showingCount = showingContext->GetChangeCount();
+    const uint64_t elsewhereCount = elsewhereContext->GetChangeCount();
+
+    std::vector<CPanel_Button*> keys = CPanel_Context::RefreshKeysReferringTo(&gpi);
+    std::sort(keys.begin(), keys.end());
+    std::vector<CPanel_Button*> expected = {first, second};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys, expected);
+    for (CPanel_Button* key : {first, second})
+        for (int32_t size : {0, 1})
+            EXPECT_EQ(key->GetGeneratedPicture(size), nullptr) << "size " << size;
+    EXPECT_NE(unrelated->GetGeneratedPicture(0), nullptr);
+    EXPECT_GT(showingContext->GetChangeCount(), showingCount);
+    EXPECT_EQ(elsewhereContext->GetChangeCount(), elsewhereCount);
+    EXPECT_TRUE(CPanel_Context::RefreshKeysReferringTo(nullptr).empty());
+    first->SetAttachedComponent(nullptr);
+    second->SetAttachedComponent(nullptr);
 }
 
 TEST_F(PanelContextTest, PageSectionsShareScopeZerosSelectionAndSubSectionsKeepTheirOwn)

@@ -53,18 +53,6 @@ bool CanTakeUnacknowledged(const CmSignal* queue)
     return !upstream || upstream->IsBlindSource();
 }
 
-/// The keys attached to (or showing) a component: the keys among its referrers.
-std::vector<CPanel_Button*> RelatedKeys(CMatrix_Component* component)
-{
-    std::vector<CPanel_Button*> keys;
-    if (!component)
-        return keys;
-    for (CComponent* user : component->GetReferrerSnapshot())
-        if (auto* key = DynamicDowncast<CPanel_Button>(user))
-            keys.push_back(key);
-    return keys;
-}
-
 /// The object a Sync command of a key acts on: its object, or the script variable of its alias.
 CMatrix_Component* SyncObject(CPanel_Context* context, const CPanel_Button& key, const CMatrix_ComponentCommand& command)
 {
@@ -592,12 +580,8 @@ void CPanel_Context::FinishAssignment(CPanel_Scope* scope, CMatrix_Component* gp
     {
         if (!changed)
             continue;
-        for (CPanel_Button* key : pck::RelatedKeys(changed))
-        {
-            key->DropGeneratedPictures();
+        for (CPanel_Button* key : RefreshKeysReferringTo(changed))
             NotifyItemChanged(key->GetItem());
-            RefreshContextsOfPanel(key->GetPanel());
-        }
         changed->Touch(now, 0);
     }
     if (gpi && scope->m_nPendingFunction != eeKey_AssignGpisToGpo)
