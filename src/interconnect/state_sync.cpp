@@ -29,6 +29,7 @@
 #include "model/signal_lock.h"
 #include "model/tombstone.h"
 #include "model/transitory_storage.h"
+#include "panels/runtime/panel_context.h"
 #include "timing/count_timer.h"
 #include "timing/gpi.h"
 
@@ -672,6 +673,10 @@ void ApplyStateRecords(CMatrix& root, const std::string& linkName, const std::st
                 if (copy)
                     QueueStorageSync(std::shared_ptr<Transitory_StorageBin>(copy), linkName);
             }
+            else if (kind == kRecordStorageBin && recordVersion <= 1)
+            {
+                ApplyOlderStorageBinRecord(root, ar, stamp);
+            }
             else if ((kind == kRecordGpi || kind == kRecordTimer) && recordVersion == 1)
             {
                 // The object's own state has no length: without the object the rest is unreadable.
@@ -694,6 +699,9 @@ void ApplyStateRecords(CMatrix& root, const std::string& linkName, const std::st
                     timer->SerializeSettings(ar, !newer);
                 if (newer)
                     component->SetStateTime(CxTime(stamp));
+                // Keys showing the GPI draw it afresh.
+                if (newer && gpi)
+                    CPanel_Context::RefreshKeysReferringTo(gpi);
                 TraceIf(ssd::kTraceServerInterconnect, "%30s - %s: %s - %s", linkName.c_str(),
                         gpi ? "GPI" : "Timer", ssd::StampText(stamp).c_str(),
                         newer ? "taken" : "not newer, kept");
@@ -881,6 +889,11 @@ void InstallLinkHandlers()
         MessageNumber(EInterconnectMessage::StateRecords),
         onBlock([](CSerial_Interconnect& link, CMatrix& root, const std::string& text, const std::vector<uint8_t>& block) {
             ApplyStateRecords(root, link.GetDisplayName(), text, block);
+        }));
+    CSerial_Interconnect::SetMessageHandler(
+        MessageNumber(EInterconnectMessage::StorageBin),
+        onBlock([](CSerial_Interconnect& link, CMatrix& root, const std::string& text, const std::vector<uint8_t>& block) {
+            ApplyStorageBinReplacement(root, link.GetDisplayName(), text, block);
         }));
     CSerial_Interconnect::SetMessageHandler(
         MessageNumber(EInterconnectMessage::GpiStates),

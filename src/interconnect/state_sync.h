@@ -3,6 +3,8 @@
 //
 //     332 "2"   change stream   u16 version 4, GUID, records (u8 tag + fields), tag 0 ends
 //     333 "0"   request         u16 2, GUID, component references, a reference of form 0 ends
+//     329 "n,time,serial"       storage bin replacement from older partners: u16 version, the
+//                               bin's connects (state_sync_storage.cpp)
 //     334 "0"   state records   u16 1, GUID, records (u16 kind, u16 version, u64 stamp, fields),
 //                               u16 0 ends; 0x4401 signal state, 0x4403 storage bin, 0x4407
 //                               panel key, 0x4408 GPI (RSN, the GPI's compact item form),
@@ -137,6 +139,14 @@ SStreamResult ApplyChangeStream(CMatrix& root, const std::string& linkName, cons
 /// 334: applies state records.
 void ApplyStateRecords(CMatrix& root, const std::string& linkName, const std::string& text,
                        const std::vector<uint8_t>& block);
+/// A 334 record 0x4403 of version 0 or 1 after its header: the bin's RSN and its listed
+/// connects. A bin whose change stamp is older than `stamp` takes it as both stamps and the
+/// connects as its entries; the list is read in any case.
+void ApplyOlderStorageBinRecord(CMatrix& root, CxArchive& ar, uint64_t stamp);
+/// 329 ("<n>,<hex time>,<hex serial>"): a bin whose saved time is older than the time takes it
+/// and the block's listed connects as its entries.
+void ApplyStorageBinReplacement(CMatrix& root, const std::string& linkName, const std::string& text,
+                                const std::vector<uint8_t>& block);
 /// 335: applies the GPI and GPO tables to the open document's slots; input 0 is never taken
 /// over (each server keeps its own clock GPI).
 void ApplyGpioStates(CMatrix& root, const std::string& linkName, const std::vector<uint8_t>& block);

@@ -6,16 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <random>
 
 #include "comm/communication_service.h"
 #include "core/cx_archive.h"
+#include "core/utility.h"
 #include "core/notification_queue.h"
 #include "core/precise_clock.h"
 #include "document/document_file.h"
 #include "document/document_test_support.h"
 #include "document/gpio_state.h"
 #include "document/matrix_document.h"
+#include "document/storage_groups.h"
 #include "engine/request_queue.h"
 #include "interconnect/component_ref.h"
 #include "interconnect/interconnect_link.h"
@@ -26,6 +29,10 @@
 #include "model/reporting_event.h"
 #include "model/signal_lock.h"
 #include "model/signal.h"
+#include "panels/button_bitmap.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
 #include "panels/model/panel_runtime_seam.h"
 #include "storage/storage_bin.h"
 #include "storage/storage_services.h"
@@ -83,6 +90,58 @@ private:
     CDocumentArchiveContext m_Context;
     CxArchive m_Archive;
 };
+
+/// The stored entries' services, as the program's start-up installs them.
+struct StoredEntryServices
+{
+    StoredEntryServices()
+    {
+        transitory = SetTransitoryStorageServices({});
+        SetTransitoryStorageServices(transitory);
+        InstallStorageServices();
+    }
+    ~StoredEntryServices()
+    {
+        SetTransitoryStorageServices(transitory);
+        SetPanelStorageServices(panels);
+    }
+    CTransitoryStorageServices transitory;
+    SPanelStorageServices panels = GetPanelStorageServices();
+};
+
+/// One entry of a bin's plain list as older partners send it; only type 1 carries the rest.
+struct SListedEntry
+{
+    int32_t type = 1;
+    RSN target;
+    RSN source;
+    uint64_t time = 0;
+};
+
+void WriteListedEntries(CxArchive& ar, const std::vector<SListedEntry>& entries)
+{
+    ar << static_cast<int32_t>(entries.size());
+    for (const SListedEntry& entry : entries)
+    {
+        ar << entry.type;
+        if (entry.type != 1)
+            continue;
+        ar.WriteRsn(entry.target);
+        ar.WriteRsn(entry.source);
+        ar << entry.time;
+    }
+}
+
+/// A 329 block: its version word and the list.
+std::vector<uint8_t> ReplacementBlock(const std::vector<SListedEntry>& entries)
+{
+    CMemFile file;
+    CxArchive ar(&file, CArchive::store, 4096);
+    ar << uint16_t{1};
+    WriteListedEntries(ar, entries);
+    ar.Close();
+    return file.Detach();
+}
 
 class StateSyncTest : public ::testing::Test
 {
@@ -142,6 +201,26 @@ protected:
     {
         return state_sync::ApplyChangeStream(Root(), "Interconnect-Agent", std::string(MessagePayload(message.line)),
                                              message.block);
+    }
+    static std::string NameOf(const CmSignal* signal) { return signal ? signal->GetName() : "-"; }
+    /// A new storage folder's default bin holding one connect of `target` to `source`.
+    CMatrix_StorageBin* MakeBin(CmSignal* target, CmSignal* source)
+    {
+        auto* folder = new CMatrix_Storage(&Root().GetCommissioner());
+        folder->RegisterInMatrix();
+        CMatrix_StorageBin* bin = folder->GetDefaultBin();
+        bin->AddStoreEntry(new CMatrix_StoreSignal(&Root().GetCommissioner(), target, source));
+        return bin;
+    }
+    /// The bin's entries as "target <- source @ stamp".
+    static std::vector<std::string> Entries(CMatrix_StorageBin* bin)
+    {
+        std::vector<std::string> entries;
+        for (int i = 0; i < bin->GetStoreEntryCount(); ++i)
+            if (auto* entry = DynamicDowncast<CMatrix_StoreSignal>(bin->GetStoreEntry(i)))
+                entries.push_back(NameOf(entry->GetTarget()) + " <- " + NameOf(entry->GetSource()) + " @ " +
+                                  std::to_string(entry->GetStateTime().GetValue()));
+        return entries;
     }
     int32_t QueuedRequests()
     {
@@ -528,32 +607,28 @@ TEST_F(StateSyncTest, StateRequestsAreAnsweredOnlyForThisConfigurationAndSplitAb
     EXPECT_EQ(static_cast<size_t>(QueuedRequests() - before), many.size());
 }
 
-TEST_F(StateSyncTest, AStorageBinTravelsAsItsRecordAndOnlyANewerOneRestores)
+/// Storage bins on the link, with the stored entries' services the program installs.
+class StorageRecordsTest : public StateSyncTest
 {
-    // The stored entries' services, as the program's start-up installs them.
-    struct SServices
+protected:
+    void SetUp() override
     {
-        SServices()
-        {
-            transitory = SetTransitoryStorageServices({});
-            SetTransitoryStorageServices(transitory);
-            InstallStorageServices();
-        }
-        ~SServices()
-        {
-            SetTransitoryStorageServices(transitory);
-            SetPanelStorageServices(panels);
-        }
-        CTransitoryStorageServices transitory;
-        SPanelStorageServices panels = GetPanelStorageServices();
-    } services;
-    CmSignal* target = Signal("Target 3");
-    CmSignal* source = Signal("Source 0");
-    ASSERT_TRUE(target && source);
-    auto* folder = new CMatrix_Storage(&Root().GetCommissioner());
-    folder->RegisterInMatrix();
-    CMatrix_StorageBin* bin = folder->GetDefaultBin();
-    bin->AddStoreEntry(new CMatrix_StoreSignal(&Root().GetCommissioner(), target, source));
+        StateSyncTest::SetUp();
+        m_Target = Signal("Target 3");
+        m_Source = Signal("Source 0");
+        ASSERT_TRUE(m_Target && m_Source);
+    }
+
+    StoredEntryServices m_Services;
+    CmSignal* m_Target = nullptr;
+    CmSignal* m_Source = nullptr;
+};
+
+TEST_F(StorageRecordsTest, AStorageBinTravelsAsItsRecordAndOnlyANewerOneRestores)
+{
+    CmSignal* target = m_Target;
+    CmSignal* source = m_Source;
+    CMatrix_StorageBin* bin = MakeBin(target, source);
     bin->StampSaved();
     const uint64_t stamp = bin->GetStamp1();
     ASSERT_NE(stamp, 0u);
@@ -586,6 +661,159 @@ TEST_F(StateSyncTest, AStorageBinTravelsAsItsRecordAndOnlyANewerOneRestores)
     bin->ClearEntries();
     applyAnswer();
     EXPECT_TRUE(bin->IsEmpty());
+}
+
+TEST_F(StorageRecordsTest, OlderStorageBinRecordsTakeTheirConnectsOnlyWhenNewerAndAreReadThrough)
+{
+    CmSignal* target = m_Target;
+    CmSignal* source = m_Source;
+    CmSignal* other = Signal("Target 1");
+    ASSERT_TRUE(other);
+    for (const uint16_t version : {uint16_t{0}, uint16_t{1}})
+    {
+        SCOPED_TRACE(testing::Message() << "record version " << version);
+        // `kept` is as new as its record; `taken` is older than its own.
+        CMatrix_StorageBin* kept = MakeBin(other, source);
+        kept->SetStamps(5000, 4000);
+        CMatrix_StorageBin* taken = MakeBin(other, other);
+        taken->SetStamps(1000, 0);
+        taken->SetRecorded(true);
+        const std::vector<std::string> keptBefore = Entries(kept);
+
+        BlockBuilder records(Root(), state_sync::kRecordsVersion, Root().GetConfigurationId());
+        records.Ar() << state_sync::kRecordStorageBin << version << uint64_t{5000};
+        records.Ar().WriteRsn(kept->GetRsn());
+        WriteListedEntries(records.Ar(), {{1, target->GetRsn(), source->GetRsn(), 77}});
+        records.Ar() << state_sync::kRecordStorageBin << version << uint64_t{6000};
+        records.Ar().WriteRsn(taken->GetRsn());
+        WriteListedEntries(records.Ar(), {{1, target->GetRsn(), source->GetRsn(), 4242},
+                                          {2},
+                                          {1, RSN(999999), source->GetRsn(), 1},  // no such target here
+                                          {1, other->GetRsn(), RSN(), 99}});
+        records.Ar() << uint16_t{0};
+        const size_t snapshots = CountStorageGroupSnapshots(Root());
+        state_sync::ApplyStateRecords(Root(), "link", "0", records.Finish());
+
+        EXPECT_EQ(Entries(kept), keptBefore) << "an equal stamp changes nothing";
+        EXPECT_EQ(kept->GetStamp1(), 5000u);
+        EXPECT_EQ(Entries(taken), (std::vector<std::string>{"Target 3 <- Source 0 @ 4242", "Target 1 <- - @ 99"}))
+            << "the list after the refused record was still read";
+        EXPECT_EQ(taken->GetStamp1(), 6000u);
+        EXPECT_EQ(taken->GetStamp2(), 6000u);
+        EXPECT_FALSE(taken->IsRecorded()) << "the entries were cleared by the bin";
+        EXPECT_EQ(CountStorageGroupSnapshots(Root()), snapshots + 1) << "the replaced bin's snapshot";
+    }
+}
+
+TEST_F(StorageRecordsTest, StorageBinReplacementTakesANewerTimeAndRefusesOtherTexts)
+{
+    CmSignal* target = m_Target;
+    CmSignal* source = m_Source;
+    CMatrix_StorageBin* bin = MakeBin(source, target);
+    bin->SetStamps(7000, 3000);
+    const std::vector<std::string> before = Entries(bin);
+    const std::vector<uint8_t> block = ReplacementBlock({{1, target->GetRsn(), source->GetRsn(), 55}, {3}});
+    const std::string serial = FormatPrintf("%" PRIx64, bin->GetRsn().GetValue());
+
+    test_support::TraceCapture trace;
+    const std::string refused[] = {"", "0", "0,2328", "x,2328," + serial, "0,zz," + serial, "0;2328;" + serial,
+                                   "0,2328,"};
+    for (const std::string& text : refused)
+        state_sync::ApplyStorageBinReplacement(Root(), "link", text, block);
+    EXPECT_EQ(Entries(bin), before);
+    EXPECT_NE(trace.Text().find("storage bin replacement refused: \"0,2328\""), std::string::npos) << trace.Text();
+
+    state_sync::ApplyStorageBinReplacement(Root(), "link", "0,bb8," + serial, block);  // 3000: not newer
+    EXPECT_EQ(Entries(bin), before);
+    EXPECT_EQ(bin->GetSavedTime(), 3000u);
+
+    state_sync::ApplyStorageBinReplacement(Root(), "link", "12, 0xFA0, " + serial, block);  // 4000
+    EXPECT_EQ(Entries(bin), std::vector<std::string>{"Target 3 <- Source 0 @ 55"});
+    EXPECT_EQ(bin->GetSavedTime(), 4000u);
+    EXPECT_EQ(bin->GetStamp1(), 7000u) << "only the synchronisation time is the partner's";
+    EXPECT_NE(trace.Text().find("Storage: " + FormatTimeOfDay(4000) + " - " + bin->GetShortName()), std::string::npos)
+        << trace.Text();
+}
+
+TEST_F(StorageRecordsTest, CutAndRandomStorageBinListsStopCleanly)
+{
+    CmSignal* target = m_Target;
+    CmSignal* source = m_Source;
+    CMatrix_StorageBin* bin = MakeBin(source, target);
+    const std::vector<SListedEntry> list = {
+        {1, target->GetRsn(), source->GetRsn(), 55}, {4}, {1, source->GetRsn(), target->GetRsn(), 56}};
+    BlockBuilder records(Root(), state_sync::kRecordsVersion, Root().GetConfigurationId());
+    records.Ar() << state_sync::kRecordStorageBin << uint16_t{1} << uint64_t{9000};
+    records.Ar().WriteRsn(bin->GetRsn());
+    WriteListedEntries(records.Ar(), list);
+    records.Ar() << uint16_t{0};
+    const std::vector<uint8_t> recordsBlock = records.Finish();
+    const std::vector<uint8_t> replacement = ReplacementBlock(list);
+    const std::string text = FormatPrintf("0,2328,%" PRIx64, bin->GetRsn().GetValue());
+
+    const auto reset = [&] { bin->SetStamps(7000, 3000); };
+    const auto unchanged = [&] {
+        return bin->GetStoreEntryCount() == 1 && bin->GetStamp1() == 7000 && bin->GetSavedTime() == 3000;
+    };
+    const auto cut = [](const std::vector<uint8_t>& whole, size_t length) {
+        return std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    };
+    reset();
+    // Whatever is cut off, the record's list is incomplete and nothing is taken; only the end
+    // mark after the record may be missing.
+    for (size_t length = 0; length + 2 < recordsBlock.size(); ++length)
+    {
+        state_sync::ApplyStateRecords(Root(), "link", "0", cut(recordsBlock, length));
+        ASSERT_TRUE(unchanged()) << "records cut at " << length;
+    }
+    for (size_t length = 0; length < replacement.size(); ++length)
+    {
+        state_sync::ApplyStorageBinReplacement(Root(), "link", text, cut(replacement, length));
+        ASSERT_TRUE(unchanged()) << "replacement cut at " << length;
+    }
+    std::mt19937 random(329);
+    for (int round = 0; round < 200; ++round)
+    {
+        std::vector<uint8_t> noise = recordsBlock;
+        for (int flips = 0; flips < 3; ++flips)
+            noise[kBlockHeaderSize + random() % (noise.size() - kBlockHeaderSize)] = static_cast<uint8_t>(random());
+        state_sync::ApplyStateRecords(Root(), "link", "0", noise);
+        noise = replacement;
+        noise[random() % noise.size()] = static_cast<uint8_t>(random());
+        state_sync::ApplyStorageBinReplacement(Root(), "link", text, noise);
+        reset();
+    }
+    EXPECT_TRUE(Signal("Target 3")) << "the configuration is intact";
+}
+
+TEST_F(StateSyncTest, ANewerGpiRecordRedrawsTheKeysThatShowTheGpi)
+{
+    auto* gpi = new CGpi(&Root().GetCommissioner());
+    gpi->SetNumberAndDirection(7, CGpi::kOutput);
+    Root().GetGpis().AddTail(gpi);
+    gpi->SetStateTime(CxTime(5000));
+    CPanel* panel = CPanel::CreateNew(&Root().GetCommissioner());
+    Root().GetPanels().AddTail(panel);
+    panel->SetPageCount(1);
+    CPanel_Button* shows = panel->GetItem(0)->GetOrCreateKey(0);
+    shows->SetAttachedComponent(gpi);
+    CPanel_Button* unrelated = panel->GetItem(1)->GetOrCreateKey(0);
+    for (CPanel_Button* key : {shows, unrelated})
+        key->SetGeneratedPicture(0, CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), 0));
+    const auto record = [&](uint64_t stamp) {
+        BlockBuilder records(Root(), state_sync::kRecordsVersion, Root().GetConfigurationId());
+        records.Ar() << state_sync::kRecordGpi << uint16_t{1} << stamp;
+        records.Ar().WriteRsn(gpi->GetRsn());
+        gpi->SerializeItemsCompact(records.Ar());
+        records.Ar() << uint16_t{0};
+        return records.Finish();
+    };
+
+    state_sync::ApplyStateRecords(Root(), "link", "0", record(5000));
+    EXPECT_NE(shows->GetGeneratedPicture(0), nullptr) << "an equal stamp changes nothing";
+    state_sync::ApplyStateRecords(Root(), "link", "0", record(6000));
+    EXPECT_EQ(shows->GetGeneratedPicture(0), nullptr);
+    EXPECT_NE(unrelated->GetGeneratedPicture(0), nullptr);
 }
 
 TEST_F(StateSyncTest, GpiAndTimerRecordsTakeOnlyANewerStateAndAnUnknownOneEndsTheBlock)
