@@ -140,8 +140,11 @@ void BM_Apply10000NewerRoutingRecordsOnTheLink(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        // The previous round's requests have executed before this round starts.
-        for (int wait = 0; wait < 10000 && GetRequestQueueService().GetRequestsLength() > 0; ++wait)
+        // The previous round's requests have executed and been reported before this round
+        // starts: the link applies a burst on an idle server.
+        for (int wait = 0; wait < 20000 && (GetRequestQueueService().GetRequestsLength() > 0 ||
+                                            GetRequestQueueService().GetReportsLength() > 0);
+             ++wait)
             ::usleep(1000);
         stamp += 10000000;  // newer than whatever the previous round's requests applied
         const std::vector<std::vector<uint8_t>> blocks = RoutingBlocks(root, signals[0], stamp);
