@@ -157,8 +157,10 @@ bool ApplyRuleList(CQueued_Connect* request, CMatrix_SignalConnectCollection& ru
 bool ResolveFollowers(CQueued_Connect* request, CmSignal* target, CmSignal* source, int32_t depth, bool inbound)
 {
     const uint64_t stamp = request->GetRequestTime();
-    for (auto* list : {&target->GetFollowedBy(), &target->GetSynchronous()})
+    for (const CComponentPointerArray<CmSignal>* list : {target->FindFollowedBy(), target->FindSynchronous()})
     {
+        if (!list)
+            continue;
         std::vector<CmSignal*> members;
         for (int i = 0; i < list->GetSize(); ++i)
             members.push_back(list->GetAt(i));

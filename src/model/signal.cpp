@@ -92,9 +92,8 @@ CmSignal::CmSignal(CCommissioner* commissioner) : CMatrix_Component(commissioner
 
 void CmSignal::InitDefaults()
 {
-    // The scalar defaults are the member initialisers; the state's owner is set with it.
-    m_TargetTallyItems.SetSize(kInitialTallyItems);
-    m_SourceTallyItems.SetSize(kInitialTallyItems);
+    // The defaults are the member initialisers; the state's owner is set with it. The tally
+    // item arrays stay empty until an item is set: most signals never have one.
 }
 
 CmSignal::~CmSignal()
@@ -119,9 +118,9 @@ CmSignal::~CmSignal()
     m_LayerInfos.DeleteAll();
     m_Labels.DeleteAll();
     m_OverlayCache.clear();
-    if (CMatrix_Component* meta = m_Meta.Get())
+    if (CMatrix_Component* meta = GetMetaObject())
     {
-        m_Meta.Reset();
+        Rare()->m_Meta.Reset();
         delete meta;
     }
     // The signal owns its commands.
@@ -175,7 +174,7 @@ void CmSignal::SetFirstNodeAsTarget(CmNode* node) { m_FirstNodeAsTarget = node; 
 
 void CmSignal::SetPoolHandleLink(CMatrix_Component* handle, int32_t kind)
 {
-    m_PoolHandle = handle;
+    SetRareTarget(&SRareMembers::m_PoolHandle, handle);
     m_PoolHandleKind = kind;
     CountSignalPresentationChange();
 }
@@ -186,7 +185,7 @@ void CmSignal::SetPoolHandle(CMatrix_Component* handle, int32_t kind)
     if (auto* poolHandle = DynamicDowncast<CmSignal_LayerInfoPoolHandle>(handle))
         poolHandle->SetHandleSignal(kind, this);
     else
-        m_PoolHandle = handle;
+        SetRareTarget(&SRareMembers::m_PoolHandle, handle);
     CountSignalPresentationChange();
 }
 
@@ -202,32 +201,43 @@ void CmSignal::ReleasePoolHold()
         --m_PoolHoldCount;
 }
 
+CComponentPointer<CMatrix_Component>* CmSignal::FindPicture(int32_t size, int kind) const
+{
+    SRareMembers* rare = m_Rare.Find();
+    return rare && (size == 0 || size == 1) ? &rare->m_Pictures[size][kind] : nullptr;
+}
+
 CMatrix_Component* CmSignal::GetUserSourcePicture(int32_t size) const
 {
-    return size == 0 || size == 1 ? m_Pictures[size][kUserSource].Get() : nullptr;
+    const CComponentPointer<CMatrix_Component>* slot = FindPicture(size, kUserSource);
+    return slot ? slot->Get() : nullptr;
 }
 
 CMatrix_Component* CmSignal::GetUserTargetPicture(int32_t size) const
 {
-    return size == 0 || size == 1 ? m_Pictures[size][kUserTarget].Get() : nullptr;
+    const CComponentPointer<CMatrix_Component>* slot = FindPicture(size, kUserTarget);
+    return slot ? slot->Get() : nullptr;
 }
 
 void CmSignal::SetUserSourcePicture(int32_t size, CMatrix_Component* picture)
 {
-    if (size == 0 || size == 1)
-        m_Pictures[size][kUserSource] = picture;
+    if ((size == 0 || size == 1) && (picture || Rare()))
+        RareForWrite().m_Pictures[size][kUserSource] = picture;
 }
 
 void CmSignal::SetUserTargetPicture(int32_t size, CMatrix_Component* picture)
 {
-    if (size == 0 || size == 1)
-        m_Pictures[size][kUserTarget] = picture;
+    if ((size == 0 || size == 1) && (picture || Rare()))
+        RareForWrite().m_Pictures[size][kUserTarget] = picture;
 }
 
 void CmSignal::DropGeneratedPictures()
 {
+    SRareMembers* rare = Rare();
+    if (!rare)
+        return;
     CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
-    for (auto& size : m_Pictures)
+    for (auto& size : rare->m_Pictures)
     {
         size[kGeneratedSource].Reset();
         size[kGeneratedTarget].Reset();
@@ -237,10 +247,11 @@ void CmSignal::DropGeneratedPictures()
 void CmSignal::InternUserPictures()
 {
     const CmSignalServices services = GetSignalServices();
-    if (!services.internButtonBitmap)
+    SRareMembers* rare = Rare();
+    if (!services.internButtonBitmap || !rare)
         return;
     CMatrix* root = GetMatrix();
-    for (auto& size : m_Pictures)
+    for (auto& size : rare->m_Pictures)
         for (int kind : {kUserSource, kUserTarget})
             if (CMatrix_Component* picture = size[kind].Get())
                 services.internButtonBitmap(root, size[kind], picture, false, true);
@@ -259,9 +270,9 @@ bool CmSignal::ClearReservation(CComponent* request)
 
 bool CmSignal::SetFamily(CMatrix_Component* family)
 {
-    if (m_Family.Get() == family)
+    if (GetFamily() == family)
         return false;
-    m_Family = family;
+    SetRareTarget(&SRareMembers::m_Family, family);
     SetModified(this);
     UpdateAllViews(nullptr, 2, this);
     return true;
@@ -269,39 +280,42 @@ bool CmSignal::SetFamily(CMatrix_Component* family)
 
 void CmSignal::SetSourceDevice(CMatrix_Component* device)
 {
-    if (m_SourceDevice.Get() == device)
+    if (GetSourceDevice() == device)
         return;
-    m_SourceDevice = device;
+    SetRareTarget(&SRareMembers::m_SourceDevice, device);
     SetModified(this);
     UpdateAllViews(nullptr, 2, this);
 }
 
 void CmSignal::SetTargetDevice(CMatrix_Component* device)
 {
-    if (m_TargetDevice.Get() == device)
+    if (GetTargetDevice() == device)
         return;
-    m_TargetDevice = device;
+    SetRareTarget(&SRareMembers::m_TargetDevice, device);
     SetModified(this);
     UpdateAllViews(nullptr, 2, this);
 }
 
 void CmSignal::SetDisconnectSource(CmSignal* source)
 {
-    if (m_DisconnectSource.Get() == source)
+    if (GetConfiguredDisconnectSource() == source)
         return;
-    m_DisconnectSource = source;
+    SetRareTarget(&SRareMembers::m_DisconnectSource, source);
     SetModified(this);
 }
 
 void CmSignal::SetPool(CMatrix_Component* pool)
 {
-    if (m_Pool.Get() == pool)
+    if (GetPool() == pool)
         return;
-    if (auto* previous = DynamicDowncast<CMatrix_SignalPool>(m_Pool.Get()))
+    if (auto* previous = DynamicDowncast<CMatrix_SignalPool>(GetPool()))
         previous->GetMembers().RemoveComponent(this);
-    m_Pool = pool;
-    m_PoolListA.RemoveAll();
-    m_PoolListB.RemoveAll();
+    SetRareTarget(&SRareMembers::m_Pool, pool);
+    if (SRareMembers* rare = Rare())
+    {
+        rare->m_PoolListA.RemoveAll();
+        rare->m_PoolListB.RemoveAll();
+    }
     if (auto* joined = DynamicDowncast<CMatrix_SignalPool>(pool))
         joined->GetMembers().AddUnique(this);
 }
@@ -320,10 +334,10 @@ bool CmSignal::IsConcealed() const
 }
 
 bool CmSignal::IsLocked() const { return IsHardLocked() || m_State.HasLocks(); }
-bool CmSignal::IsPoolOutOfService() const { return IsGpiActive(m_PoolDisableGpi.Get()) || IsSignalFailed(); }
-bool CmSignal::IsSignalFailed() const { return IsGpiActive(m_PoolFailGpi.Get()); }
-bool CmSignal::IsTieLineDisabled() const { return IsGpiActive(m_TieLineDisableGpi.Get()); }
-bool CmSignal::IsHardLocked() const { return IsGpiActive(m_HardLockGpi.Get()); }
+bool CmSignal::IsPoolOutOfService() const { return IsGpiActive(GetPoolDisableGpi()) || IsSignalFailed(); }
+bool CmSignal::IsSignalFailed() const { return IsGpiActive(GetPoolFailGpi()); }
+bool CmSignal::IsTieLineDisabled() const { return IsGpiActive(GetTieLineDisableGpi()); }
+bool CmSignal::IsHardLocked() const { return IsGpiActive(GetHardLockGpi()); }
 
 int32_t CmSignal::GetRoutingCost() const
 {
@@ -342,30 +356,33 @@ void CmSignal::AddFollows(CmSignal* other)
 {
     if (!other)
         return;
-    m_Follows.AddUnique(other);
-    other->m_FollowedBy.AddUnique(this);
+    GetFollows().AddUnique(other);
+    other->GetFollowedBy().AddUnique(this);
 }
 
 void CmSignal::AddSynchronous(CmSignal* other)
 {
     if (!other)
         return;
-    RemoveAll(m_Follows, other);
-    RemoveAll(m_FollowedBy, other);
-    RemoveAll(other->m_Follows, this);
-    RemoveAll(other->m_FollowedBy, this);
-    m_Synchronous.AddUnique(other);
-    other->m_Synchronous.AddUnique(this);
+    for (auto* list : {&GetFollows(), &GetFollowedBy()})
+        RemoveAll(*list, other);
+    for (auto* list : {&other->GetFollows(), &other->GetFollowedBy()})
+        RemoveAll(*list, this);
+    GetSynchronous().AddUnique(other);
+    other->GetSynchronous().AddUnique(this);
 }
 
 void CmSignal::RemoveRelations(CmSignal* other)
 {
     if (!other)
         return;
-    for (auto* list : {&m_Follows, &m_FollowedBy, &m_Synchronous})
-        RemoveAll(*list, other);
-    for (auto* list : {&other->m_Follows, &other->m_FollowedBy, &other->m_Synchronous})
-        RemoveAll(*list, this);
+    const auto leave = [](CmSignal* from, const CmSignal* whom) {
+        if (SRareMembers* rare = from->Rare())
+            for (auto* list : {&rare->m_Follows, &rare->m_FollowedBy, &rare->m_Synchronous})
+                RemoveAll(*list, whom);
+    };
+    leave(this, other);
+    leave(other, this);
 }
 
 bool CmSignal::CanFeedDirectly(CmSignal* target)
@@ -409,38 +426,15 @@ void CmSignal::GrowTallyItems(CComponentPointerArray<CMatrix_Component>& items)
         items.SetSize(kTallyItems);
 }
 
-CMatrix_Component* CmSignal::GetTargetTallyItem(int32_t n)
-{
-    GrowTallyItems(m_TargetTallyItems);
-    return n >= 0 && n < kTallyItems ? m_TargetTallyItems.GetAt(n) : nullptr;
-}
-
-void CmSignal::SetTargetTallyItem(int32_t n, CMatrix_Component* item)
-{
-    GrowTallyItems(m_TargetTallyItems);
-    if (n >= 0 && n < kTallyItems)
-        m_TargetTallyItems.SetAt(n, item);
-}
-
-CMatrix_Component* CmSignal::GetSourceTallyItem(int32_t n)
-{
-    GrowTallyItems(m_SourceTallyItems);
-    return n >= 0 && n < kTallyItems ? m_SourceTallyItems.GetAt(n) : nullptr;
-}
-
-void CmSignal::SetSourceTallyItem(int32_t n, CMatrix_Component* item)
-{
-    GrowTallyItems(m_SourceTallyItems);
-    if (n >= 0 && n < kTallyItems)
-        m_SourceTallyItems.SetAt(n, item);
-}
-
 namespace {
+
+CMatrix_Component* TallyItemAt(const CComponentPointerArray<CMatrix_Component>& items, int32_t n)
+{
+    return n >= 0 && n < CmSignal::kTallyItems ? items.GetAt(n) : nullptr;
+}
 
 int32_t AddToFirstEmpty(CComponentPointerArray<CMatrix_Component>& items, CMatrix_Component* item)
 {
-    if (!item)
-        return -1;
     for (int i = 0; i < CmSignal::kTallyItems && i < items.GetSize(); ++i)
         if (!items.GetAt(i))
         {
@@ -452,17 +446,30 @@ int32_t AddToFirstEmpty(CComponentPointerArray<CMatrix_Component>& items, CMatri
 
 }  // namespace
 
-int32_t CmSignal::AddTargetTallyItem(CMatrix_Component* item)
+void CmSignal::SetTallyItem(CComponentPointerArray<CMatrix_Component>& items, int32_t n, CMatrix_Component* item)
 {
-    GrowTallyItems(m_TargetTallyItems);
-    return AddToFirstEmpty(m_TargetTallyItems, item);
+    if (n < 0 || n >= kTallyItems)
+        return;
+    // An empty slot beyond the array is what the array already says.
+    if (item)
+        GrowTallyItems(items);
+    items.SetAt(n, item);
 }
 
-int32_t CmSignal::AddSourceTallyItem(CMatrix_Component* item)
+int32_t CmSignal::AddTallyItem(CComponentPointerArray<CMatrix_Component>& items, CMatrix_Component* item)
 {
-    GrowTallyItems(m_SourceTallyItems);
-    return AddToFirstEmpty(m_SourceTallyItems, item);
+    if (!item)
+        return -1;
+    GrowTallyItems(items);
+    return AddToFirstEmpty(items, item);
 }
+
+CMatrix_Component* CmSignal::GetTargetTallyItem(int32_t n) { return TallyItemAt(m_TargetTallyItems, n); }
+void CmSignal::SetTargetTallyItem(int32_t n, CMatrix_Component* item) { SetTallyItem(m_TargetTallyItems, n, item); }
+CMatrix_Component* CmSignal::GetSourceTallyItem(int32_t n) { return TallyItemAt(m_SourceTallyItems, n); }
+void CmSignal::SetSourceTallyItem(int32_t n, CMatrix_Component* item) { SetTallyItem(m_SourceTallyItems, n, item); }
+int32_t CmSignal::AddTargetTallyItem(CMatrix_Component* item) { return AddTallyItem(m_TargetTallyItems, item); }
+int32_t CmSignal::AddSourceTallyItem(CMatrix_Component* item) { return AddTallyItem(m_SourceTallyItems, item); }
 
 // ---------------------------------------------------------------------------------------------
 // Layer placement
@@ -551,11 +558,7 @@ std::string CmSignal::GetDisplayName() const { return m_Name; }
 
 void CmSignal::SetModified(CMatrix_Component* changed)
 {
-    {
-        CxLockGuard guard(m_State.GetLockSlot(), CxLockGuard::eLockWrite);
-        m_State.KeyPicture(CmSignal_State::eeKeyLockSmall).Reset();
-        m_State.KeyPicture(CmSignal_State::eeKeyLockLarge).Reset();
-    }
+    m_State.DropLockKeyBitmaps();
     if (const CmSignalServices services = GetSignalServices(); services.postTargetChanged)
         services.postTargetChanged(this);
     CMatrix_Component::SetModified(changed);
@@ -580,23 +583,26 @@ void CmSignal::OnComponentRemoved(CComponent* component)
     if (ClearAll(m_TargetTallyItems, component) | ClearAll(m_SourceTallyItems, component))
         placementChanged = true;
 
-    changed |= m_SourceHeader.ResetIfTarget(component);
-    changed |= m_TargetHeader.ResetIfTarget(component);
     changed |= ClearAll(m_VBits, component);
-    for (auto& size : m_Pictures)
-        for (auto& picture : size)
-            changed |= picture.ResetIfTarget(component);
-    changed |= RemoveAll(m_Follows, component);
-    changed |= RemoveAll(m_FollowedBy, component);
-    changed |= RemoveAll(m_Synchronous, component);
-    changed |= m_Family.ResetIfTarget(component);
-    changed |= m_Pool.ResetIfTarget(component);
-    changed |= RemoveAll(m_PoolListA, component);
-    changed |= RemoveAll(m_PoolListB, component);
-    changed |= m_SourceDevice.ResetIfTarget(component);
-    changed |= m_TargetDevice.ResetIfTarget(component);
-    changed |= m_AcknowledgedSource.ResetIfTarget(component);
-    changed |= m_AutoAcknowledgeSource.ResetIfTarget(component);
+    if (SRareMembers* rare = Rare())
+    {
+        changed |= RemoveAll(rare->m_Follows, component);
+        changed |= RemoveAll(rare->m_FollowedBy, component);
+        changed |= RemoveAll(rare->m_Synchronous, component);
+        changed |= rare->m_Pool.ResetIfTarget(component);
+        changed |= RemoveAll(rare->m_PoolListA, component);
+        changed |= RemoveAll(rare->m_PoolListB, component);
+        changed |= rare->m_SourceHeader.ResetIfTarget(component);
+        changed |= rare->m_TargetHeader.ResetIfTarget(component);
+        for (auto& size : rare->m_Pictures)
+            for (auto& picture : size)
+                changed |= picture.ResetIfTarget(component);
+        changed |= rare->m_Family.ResetIfTarget(component);
+        changed |= rare->m_SourceDevice.ResetIfTarget(component);
+        changed |= rare->m_TargetDevice.ResetIfTarget(component);
+        changed |= rare->m_AcknowledgedSource.ResetIfTarget(component);
+        changed |= rare->m_AutoAcknowledgeSource.ResetIfTarget(component);
+    }
 
     if (CmSignal* signal = DynamicDowncast<CmSignal>(component))
         RemoveQueuedRequest(signal);
@@ -763,7 +769,7 @@ MV_SEAM("CmSignalServices.drawSmallText", GetSignalServices().drawSmallText);
 
 CmAssociated* CmSignal::GetMeta(bool create)
 {
-    auto* meta = DynamicDowncast<CmAssociated>(m_Meta.Get());
+    auto* meta = DynamicDowncast<CmAssociated>(GetMetaObject());
     if (!meta && create)
     {
         meta = new CmAssociated(GetCommissioner(), this);
@@ -772,4 +778,4 @@ CmAssociated* CmSignal::GetMeta(bool create)
     return meta;
 }
 
-void CmSignal::SetMeta(CmAssociated* meta) { m_Meta = meta; }
+void CmSignal::SetMeta(CmAssociated* meta) { SetRareTarget(&SRareMembers::m_Meta, meta); }

@@ -30,6 +30,7 @@
 #include "core/component_array.h"
 #include "core/component_pointer.h"
 #include "core/cx_time.h"
+#include "core/lazy_part.h"
 #include "core/matrix_component.h"
 #include "core/read_write_lock.h"
 #include "model/label.h"
@@ -134,8 +135,7 @@ class CmSignal : public CMatrix_Component
 public:
     /// Schema byte of the current stored form ("X").
     static constexpr uint8_t kStoredSchema = 0x58;
-    /// Slots of the tally GPI item arrays after construction, and after first access.
-    static constexpr int kInitialTallyItems = 8;
+    /// Slots of a tally GPI item array once an item is set in it (a new signal has none).
     static constexpr int kTallyItems = 32;
     /// Target index of a signal placed in its home layer without a slot.
     static constexpr int32_t kPlacedWithoutSlot = -3;
@@ -237,35 +237,35 @@ public:
     void SetLocation(std::string text) { m_Location = std::move(text); }
 
     // Signal ports (CmSignal_Port).
-    CMatrix_Component* GetFirstPort() const { return m_FirstPort.Get(); }
-    void SetFirstPort(CMatrix_Component* port) { m_FirstPort = port; }
-    CMatrix_Component* GetSecondPort() const { return m_SecondPort.Get(); }
-    void SetSecondPort(CMatrix_Component* port) { m_SecondPort = port; }
+    CMatrix_Component* GetFirstPort() const { return RareTarget(&SRareMembers::m_FirstPort); }
+    void SetFirstPort(CMatrix_Component* port) { SetRareTarget(&SRareMembers::m_FirstPort, port); }
+    CMatrix_Component* GetSecondPort() const { return RareTarget(&SRareMembers::m_SecondPort); }
+    void SetSecondPort(CMatrix_Component* port) { SetRareTarget(&SRareMembers::m_SecondPort, port); }
 
     // GPIs (CGpi).
-    CMatrix_Component* GetTieLineDisableGpi() const { return m_TieLineDisableGpi.Get(); }
-    void SetTieLineDisableGpi(CMatrix_Component* gpi) { m_TieLineDisableGpi = gpi; }
-    CMatrix_Component* GetHardLockGpi() const { return m_HardLockGpi.Get(); }
-    void SetHardLockGpi(CMatrix_Component* gpi) { m_HardLockGpi = gpi; }
-    CMatrix_Component* GetPoolDisableGpi() const { return m_PoolDisableGpi.Get(); }
-    void SetPoolDisableGpi(CMatrix_Component* gpi) { m_PoolDisableGpi = gpi; }
-    CMatrix_Component* GetPoolFailGpi() const { return m_PoolFailGpi.Get(); }
-    void SetPoolFailGpi(CMatrix_Component* gpi) { m_PoolFailGpi = gpi; }
+    CMatrix_Component* GetTieLineDisableGpi() const { return RareTarget(&SRareMembers::m_TieLineDisableGpi); }
+    void SetTieLineDisableGpi(CMatrix_Component* gpi) { SetRareTarget(&SRareMembers::m_TieLineDisableGpi, gpi); }
+    CMatrix_Component* GetHardLockGpi() const { return RareTarget(&SRareMembers::m_HardLockGpi); }
+    void SetHardLockGpi(CMatrix_Component* gpi) { SetRareTarget(&SRareMembers::m_HardLockGpi, gpi); }
+    CMatrix_Component* GetPoolDisableGpi() const { return RareTarget(&SRareMembers::m_PoolDisableGpi); }
+    void SetPoolDisableGpi(CMatrix_Component* gpi) { SetRareTarget(&SRareMembers::m_PoolDisableGpi, gpi); }
+    CMatrix_Component* GetPoolFailGpi() const { return RareTarget(&SRareMembers::m_PoolFailGpi); }
+    void SetPoolFailGpi(CMatrix_Component* gpi) { SetRareTarget(&SRareMembers::m_PoolFailGpi, gpi); }
 
     // Master view headers (CMatrix_Header), kept by the headers.
-    CMatrix_Component* GetSourceHeader() const { return m_SourceHeader.Get(); }
-    void SetSourceHeader(CMatrix_Component* header) { m_SourceHeader = header; }
-    CMatrix_Component* GetTargetHeader() const { return m_TargetHeader.Get(); }
-    void SetTargetHeader(CMatrix_Component* header) { m_TargetHeader = header; }
+    CMatrix_Component* GetSourceHeader() const { return RareTarget(&SRareMembers::m_SourceHeader); }
+    void SetSourceHeader(CMatrix_Component* header) { SetRareTarget(&SRareMembers::m_SourceHeader, header); }
+    CMatrix_Component* GetTargetHeader() const { return RareTarget(&SRareMembers::m_TargetHeader); }
+    void SetTargetHeader(CMatrix_Component* header) { SetRareTarget(&SRareMembers::m_TargetHeader, header); }
 
     // Pseudo devices (CMatrix_PseudoDevice).
-    CMatrix_Component* GetSourceDevice() const { return m_SourceDevice.Get(); }
-    CMatrix_Component* GetTargetDevice() const { return m_TargetDevice.Get(); }
+    CMatrix_Component* GetSourceDevice() const { return RareTarget(&SRareMembers::m_SourceDevice); }
+    CMatrix_Component* GetTargetDevice() const { return RareTarget(&SRareMembers::m_TargetDevice); }
     /// The devices whose main signal this is; kept by the devices.
     CComponentArray<CMatrix_Component>& GetPseudoDevices() { return m_PseudoDevices; }
 
     /// The pool handle reference as stored, whatever the kind (GetPoolHandle is the derived one).
-    CMatrix_Component* GetPoolHandleLink() const { return m_PoolHandle.Get(); }
+    CMatrix_Component* GetPoolHandleLink() const { return RareTarget(&SRareMembers::m_PoolHandle); }
     /// Sets handle and kind without telling the handle (the handle's own bookkeeping uses it).
     void SetPoolHandleLink(CMatrix_Component* handle, int32_t kind);
     /// Stores the kind and calls the handle's SetHandleSignal (kind, this) when `handle` is a
@@ -296,12 +296,12 @@ public:
     void SetFirstNodeAsTarget(CmNode* node);
 
     /// The configured disconnect source (GetDisconnectSource falls back to the park source).
-    CmSignal* GetConfiguredDisconnectSource() const { return m_DisconnectSource.Get(); }
-    CMatrix_Component* GetPool() const { return m_Pool.Get(); }
-    CComponentPointerArray<CMatrix_Component>& GetPoolListA() { return m_PoolListA; }
-    CComponentPointerArray<CMatrix_Component>& GetPoolListB() { return m_PoolListB; }
-    CMatrix_Component* GetFamily() const { return m_Family.Get(); }
-    CMatrix_Component* GetMetaObject() const { return m_Meta.Get(); }
+    CmSignal* GetConfiguredDisconnectSource() const { return RareTarget(&SRareMembers::m_DisconnectSource); }
+    CMatrix_Component* GetPool() const { return RareTarget(&SRareMembers::m_Pool); }
+    CComponentPointerArray<CMatrix_Component>& GetPoolListA() { return RareForWrite().m_PoolListA; }
+    CComponentPointerArray<CMatrix_Component>& GetPoolListB() { return RareForWrite().m_PoolListB; }
+    CMatrix_Component* GetFamily() const { return RareTarget(&SRareMembers::m_Family); }
+    CMatrix_Component* GetMetaObject() const { return RareTarget(&SRareMembers::m_Meta); }
     /// The meta object (CmAssociated), made for the signal on demand when `create`.
     CmAssociated* GetMeta(bool create) override;
     /// Keeps the meta object (null forgets it); the signal deletes the one it keeps.
@@ -346,9 +346,14 @@ public:
     int32_t GetLabelOverride() const { return m_LabelOverride; }
     void SetLabelOverride(int32_t index) { m_LabelOverride = index; }
 
-    CComponentPointerArray<CmSignal>& GetFollows() { return m_Follows; }
-    CComponentPointerArray<CmSignal>& GetFollowedBy() { return m_FollowedBy; }
-    CComponentPointerArray<CmSignal>& GetSynchronous() { return m_Synchronous; }
+    /// The relation lists (made when missing; the Find forms only look).
+    CComponentPointerArray<CmSignal>& GetFollows() { return RareForWrite().m_Follows; }
+    CComponentPointerArray<CmSignal>& GetFollowedBy() { return RareForWrite().m_FollowedBy; }
+    CComponentPointerArray<CmSignal>& GetSynchronous() { return RareForWrite().m_Synchronous; }
+    /// The signals that follow this one, or null while it has no relations.
+    const CComponentPointerArray<CmSignal>* FindFollowedBy() const { return FindRareList(&SRareMembers::m_FollowedBy); }
+    /// The signals that switch synchronously with this one, or null while it has no relations.
+    const CComponentPointerArray<CmSignal>* FindSynchronous() const { return FindRareList(&SRareMembers::m_Synchronous); }
     /// vBit assignments (CMatrix_VBitInformation); assignment i belongs to tally bit i.
     CComponentPointerArray<CMatrix_Component>& GetVBitAssignments() { return m_VBits; }
     /// Pool tag entries (CMatrix_PoolTagGroupEntry).
@@ -388,7 +393,7 @@ public:
     // Derived tests
     // =========================================================================================
 
-    bool IsPooled() const { return !m_Pool.IsNull(); }
+    bool IsPooled() const { return GetPool() != nullptr; }
     bool IsPoolHandleSignal() const { return m_PoolHandleKind != 0; }
     /// Virtual connection type, or a pool-handle signal.
     bool IsSwitchedVirtual() const { return m_bVirtual || IsPoolHandleSignal(); }
@@ -406,7 +411,7 @@ public:
     /// Not pooled, no tie-line, no pool-handle signal, and held by a pool handle.
     bool IsHeldPoolMember() const;
     /// The pool handle of a pool-handle signal, else null.
-    CMatrix_Component* GetPoolHandle() const { return IsPoolHandleSignal() ? m_PoolHandle.Get() : nullptr; }
+    CMatrix_Component* GetPoolHandle() const { return IsPoolHandleSignal() ? GetPoolHandleLink() : nullptr; }
 
     // =========================================================================================
     // Relations and connect tests
@@ -428,7 +433,8 @@ public:
     bool IsUpstreamOf(CmSignal* signal) const;
 
     // =========================================================================================
-    // Tally GPI items (CGpi_Item); each access first grows the array to 32 slots
+    // Tally GPI items (CGpi_Item); setting one first grows its array to 32 slots, reading never
+    // grows it
     // =========================================================================================
 
     /// Null for n outside 0..31.
@@ -612,11 +618,11 @@ public:
     bool ReleaseSourceHold();
 
     bool HasCommands() const;
-    CmSignal* GetPersistentSource() const { return m_PersistentSource.Get(); }
+    CmSignal* GetPersistentSource() const { return RareTarget(&SRareMembers::m_PersistentSource); }
     bool HasPersistentSource() const;
     bool GetSourceChain(CMatrix_SignalCollection* chain) const;
-    CmSignal* GetAcknowledgedSource() const { return m_AcknowledgedSource.Get(); }
-    CmSignal* GetAutoAcknowledgeSource() const { return m_AutoAcknowledgeSource.Get(); }
+    CmSignal* GetAcknowledgedSource() const { return RareTarget(&SRareMembers::m_AcknowledgedSource); }
+    CmSignal* GetAutoAcknowledgeSource() const { return RareTarget(&SRareMembers::m_AutoAcknowledgeSource); }
     bool IsReadyForNextRequest() const;
 
     // Locks.
@@ -803,8 +809,12 @@ private:
     void InitDefaults();
     /// GetFedTally with the signal's lock held by the caller.
     uint32_t FedTallyUnlocked() const;
-    /// Grows a tally item array to 32 slots when it has fewer.
+    /// Grows a tally item array to 32 slots when it has fewer (before an item is set).
     static void GrowTallyItems(CComponentPointerArray<CMatrix_Component>& items);
+    /// Sets slot n (0..31) of a tally item array, growing it for an item.
+    static void SetTallyItem(CComponentPointerArray<CMatrix_Component>& items, int32_t n, CMatrix_Component* item);
+    /// Puts an item into the first empty slot; its index, or -1 (all taken, or no item).
+    static int32_t AddTallyItem(CComponentPointerArray<CMatrix_Component>& items, CMatrix_Component* item);
     /// Sets is source from the layer infos.
     void UpdateIsSource();
     /// Clears `layer`'s source slot `index` (a slot or -2) when it holds this signal.
@@ -838,49 +848,111 @@ private:
     void LoadRelations(CArchive& ar);
     void LoadOldMetaContainer(CArchive& ar);
     void LoadOldTallyGpis(CArchive& ar, uint8_t schema);
-    static void ResetTallyItems(CComponentPointerArray<CMatrix_Component>& items);
     /// The root's layer with that number, or null.
     CmLayer* LayerByNumber(int number) const;
+
+    // Fields of the data model that most signals leave empty (the numbers are their places in
+    // the declared order): a signal makes this part when it first sets one of them; until then
+    // every one reads as null.
+    struct SRareMembers
+    {
+        explicit SRareMembers(CmSignal* owner) : m_pOwner(owner) {}
+        CmSignal* const m_pOwner;
+        CComponentPointer<CMatrix_Component> m_Family{m_pOwner, eeComponentPointer_Watch};        // 4 CmSignal_Family
+        CComponentPointer<CMatrix_Component> m_SourceHeader{m_pOwner, eeComponentPointer_Watch};  // 5 CMatrix_Header
+        CComponentPointer<CMatrix_Component> m_TargetHeader{m_pOwner, eeComponentPointer_Watch};  // 6 CMatrix_Header
+        // 9..16 CAsset_ButtonBitmap: user source/target small, generated source/target small,
+        // the same large; indexed by kUserSource ... below.
+        CComponentPointer<CMatrix_Component> m_Pictures[2][4]{
+            {{m_pOwner, eeComponentPointer_Watch}, {m_pOwner, eeComponentPointer_Watch},
+             {m_pOwner, eeComponentPointer_Watch}, {m_pOwner, eeComponentPointer_Watch}},
+            {{m_pOwner, eeComponentPointer_Watch}, {m_pOwner, eeComponentPointer_Watch},
+             {m_pOwner, eeComponentPointer_Watch}, {m_pOwner, eeComponentPointer_Watch}}};
+        CComponentPointer<CmSignal> m_DisconnectSource{m_pOwner, eeComponentPointer_Watch};            // 19
+        CComponentPointer<CMatrix_Component> m_TieLineDisableGpi{m_pOwner, eeComponentPointer_Watch};  // 20 CGpi
+        CComponentPointer<CMatrix_Component> m_HardLockGpi{m_pOwner, eeComponentPointer_Watch};        // 21 CGpi
+        CComponentPointer<CmSignal> m_PersistentSource{m_pOwner, eeComponentPointer_Watch};            // 22
+        CComponentPointer<CMatrix_Component> m_Pool{m_pOwner, eeComponentPointer_Watch};  // 25 CMatrix_SignalPool
+        CComponentPointerArray<CMatrix_Component> m_PoolListA{m_pOwner, eeComponentPointer_Watch};  // 26 CMatrix_SignalPool
+        CComponentPointerArray<CMatrix_Component> m_PoolListB{m_pOwner, eeComponentPointer_Watch};  // 27 CMatrix_SignalPool
+        CComponentPointer<CMatrix_Component> m_PoolDisableGpi{m_pOwner, eeComponentPointer_Watch};     // 28 CGpi
+        CComponentPointer<CMatrix_Component> m_PoolFailGpi{m_pOwner, eeComponentPointer_Watch};        // 29 CGpi
+        CComponentPointer<CMatrix_Component> m_PoolHandle{m_pOwner, eeComponentPointer_Watch};  // 30 CmSignal_LayerInfoPoolHandle
+        CComponentPointer<CMatrix_Component> m_Meta{m_pOwner, eeComponentPointer_Watch};          // 32 CmAssociated
+        CComponentPointer<CMatrix_Component> m_SourceDevice{m_pOwner, eeComponentPointer_Watch};  // 33 CMatrix_PseudoDevice
+        CComponentPointer<CMatrix_Component> m_TargetDevice{m_pOwner, eeComponentPointer_Watch};  // 34 CMatrix_PseudoDevice
+        CComponentPointerArray<CmSignal> m_Follows{m_pOwner, eeComponentPointer_Watch};      // 36
+        CComponentPointerArray<CmSignal> m_FollowedBy{m_pOwner, eeComponentPointer_Watch};   // 37
+        CComponentPointerArray<CmSignal> m_Synchronous{m_pOwner, eeComponentPointer_Watch};  // 38
+        CComponentPointer<CmSignal> m_AcknowledgedSource{m_pOwner, eeComponentPointer_Watch};     // 48
+        CComponentPointer<CmSignal> m_AutoAcknowledgeSource{m_pOwner, eeComponentPointer_Watch};  // 49
+        // 50..53 CAsset_ButtonBitmap: current-source key small, large; no-next key small, large.
+        CComponentPointer<CMatrix_Component> m_QueuePictures[4]{
+            {m_pOwner, eeComponentPointer_Watch}, {m_pOwner, eeComponentPointer_Watch},
+            {m_pOwner, eeComponentPointer_Watch}, {m_pOwner, eeComponentPointer_Watch}};
+        CComponentPointer<CMatrix_Component> m_FirstPort{m_pOwner, eeComponentPointer_Watch};   // 73 CmSignal_Port
+        CComponentPointer<CMatrix_Component> m_SecondPort{m_pOwner, eeComponentPointer_Watch};  // 74 CmSignal_Port
+    };
+    enum : int { kUserSource = 0, kUserTarget = 1, kGeneratedSource = 2, kGeneratedTarget = 3 };
+
+    /// The rare part, or null while the signal has none.
+    const SRareMembers* Rare() const { return m_Rare.Find(); }
+    SRareMembers* Rare() { return m_Rare.Find(); }
+    /// The rare part, made when missing.
+    SRareMembers& RareForWrite() { return m_Rare.Get(this); }
+    /// The target of a rare pointer (null without the part).
+    template <class T>
+    T* RareTarget(CComponentPointer<T> SRareMembers::*member) const
+    {
+        const SRareMembers* rare = Rare();
+        return rare ? (rare->*member).Get() : nullptr;
+    }
+    /// Points a rare pointer at `target`; a null target makes no part.
+    template <class T, class V>
+    void SetRareTarget(CComponentPointer<T> SRareMembers::*member, V* target)
+    {
+        if (target)
+            RareForWrite().*member = target;
+        else
+            ResetRare(member);
+    }
+    /// A rare list, or null without the part.
+    template <class T>
+    CComponentPointerArray<T>* FindRareList(CComponentPointerArray<T> SRareMembers::*member) const
+    {
+        SRareMembers* rare = m_Rare.Find();
+        return rare ? &(rare->*member) : nullptr;
+    }
+    /// Stores a rare list (an empty one without the part) and loads one (a part is made only
+    /// for a list with entries).
+    template <class T>
+    void StoreRareList(CArchive& ar, CComponentPointerArray<T> SRareMembers::*member) const;
+    template <class T>
+    void LoadRareList(CArchive& ar, CComponentPointerArray<T> SRareMembers::*member, const char* className);
+    /// Resets a rare pointer (no part is made for it).
+    template <class T>
+    void ResetRare(CComponentPointer<T> SRareMembers::*member)
+    {
+        if (SRareMembers* rare = Rare())
+            (rare->*member).Reset();
+    }
+    /// A key picture slot of size 0 or 1 and kind (kUserSource ...), or null without the part.
+    CComponentPointer<CMatrix_Component>* FindPicture(int32_t size, int kind) const;
+
+    CLazyPart<SRareMembers> m_Rare;
 
     // Fields in the declared order of the data model.
     std::string m_Name;                                                                   // 1
     CComponentPointerArray<CMatrix_Component> m_Commands{this, eeComponentPointer_Watch};  // 2 CMatrix_ComponentCommandArray
     mutable CxReadWriteLockObject m_LabelLock;                                            // 3
-    CComponentPointer<CMatrix_Component> m_Family{this, eeComponentPointer_Watch};         // 4 CmSignal_Family
-    CComponentPointer<CMatrix_Component> m_SourceHeader{this, eeComponentPointer_Watch};   // 5 CMatrix_Header
-    CComponentPointer<CMatrix_Component> m_TargetHeader{this, eeComponentPointer_Watch};   // 6 CMatrix_Header
     CComponentPointer<CmNode> m_FirstNodeAsSource{this, eeComponentPointer_Watch};         // 7
     CComponentPointer<CmNode> m_FirstNodeAsTarget{this, eeComponentPointer_Watch};         // 8
-    // 9..16 CAsset_ButtonBitmap: user source/target small, generated source/target small, the
-    // same large; indexed by kPicture... below.
-    enum : int { kUserSource = 0, kUserTarget = 1, kGeneratedSource = 2, kGeneratedTarget = 3 };
-    CComponentPointer<CMatrix_Component> m_Pictures[2][4]{
-        {{this, eeComponentPointer_Watch}, {this, eeComponentPointer_Watch},
-         {this, eeComponentPointer_Watch}, {this, eeComponentPointer_Watch}},
-        {{this, eeComponentPointer_Watch}, {this, eeComponentPointer_Watch},
-         {this, eeComponentPointer_Watch}, {this, eeComponentPointer_Watch}}};
     CComponentPointer<CmLayer> m_HomeLayer{this, eeComponentPointer_Watch};                 // 17
     CComponentPointerArray<CmSignal_LayerInfo> m_LayerInfos{this, eeComponentPointer_Watch};  // 18
-    CComponentPointer<CmSignal> m_DisconnectSource{this, eeComponentPointer_Watch};         // 19
-    CComponentPointer<CMatrix_Component> m_TieLineDisableGpi{this, eeComponentPointer_Watch};  // 20 CGpi
-    CComponentPointer<CMatrix_Component> m_HardLockGpi{this, eeComponentPointer_Watch};        // 21 CGpi
-    CComponentPointer<CmSignal> m_PersistentSource{this, eeComponentPointer_Watch};            // 22
     int32_t m_PersistentRetryCount = 0;                                                     // 23
     int32_t m_PersistentRetryDelay = 10;                                                    // 24 ms
-    CComponentPointer<CMatrix_Component> m_Pool{this, eeComponentPointer_Watch};             // 25 CMatrix_SignalPool
-    CComponentPointerArray<CMatrix_Component> m_PoolListA{this, eeComponentPointer_Watch};   // 26 CMatrix_SignalPool
-    CComponentPointerArray<CMatrix_Component> m_PoolListB{this, eeComponentPointer_Watch};   // 27 CMatrix_SignalPool
-    CComponentPointer<CMatrix_Component> m_PoolDisableGpi{this, eeComponentPointer_Watch};   // 28 CGpi
-    CComponentPointer<CMatrix_Component> m_PoolFailGpi{this, eeComponentPointer_Watch};      // 29 CGpi
-    CComponentPointer<CMatrix_Component> m_PoolHandle{this, eeComponentPointer_Watch};       // 30 CmSignal_LayerInfoPoolHandle
     int32_t m_TargetIndex = -1;                                                              // 31
-    CComponentPointer<CMatrix_Component> m_Meta{this, eeComponentPointer_Watch};             // 32 CmAssociated
-    CComponentPointer<CMatrix_Component> m_SourceDevice{this, eeComponentPointer_Watch};     // 33 CMatrix_PseudoDevice
-    CComponentPointer<CMatrix_Component> m_TargetDevice{this, eeComponentPointer_Watch};     // 34 CMatrix_PseudoDevice
     CComponentArray<CMatrix_Component> m_PseudoDevices;                                      // 35 CMatrix_PseudoDevice
-    CComponentPointerArray<CmSignal> m_Follows{this, eeComponentPointer_Watch};              // 36
-    CComponentPointerArray<CmSignal> m_FollowedBy{this, eeComponentPointer_Watch};           // 37
-    CComponentPointerArray<CmSignal> m_Synchronous{this, eeComponentPointer_Watch};          // 38
     CComponentPointerArray<CMatrix_Component> m_VBits{this, eeComponentPointer_Watch, false};  // 39 CMatrix_VBitInformation
     CComponentArray<CLabel> m_Labels;                                                        // 40 owned
     mutable std::vector<CLabel*> m_OverlayCache;                                             // 41 not owned
@@ -890,12 +962,6 @@ private:
     uint64_t m_NewestLabelTime = 0;                                                          // 45
     uint64_t m_QueueTime = 0;                                                                // 46
     std::list<CmSignal_State_QueueEntry*> m_QueueEntries;                                    // 47 owned
-    CComponentPointer<CmSignal> m_AcknowledgedSource{this, eeComponentPointer_Watch};       // 48
-    CComponentPointer<CmSignal> m_AutoAcknowledgeSource{this, eeComponentPointer_Watch};    // 49
-    // 50..53 CAsset_ButtonBitmap: current-source key small, large; no-next key small, large.
-    CComponentPointer<CMatrix_Component> m_QueuePictures[4]{
-        {this, eeComponentPointer_Watch}, {this, eeComponentPointer_Watch},
-        {this, eeComponentPointer_Watch}, {this, eeComponentPointer_Watch}};
     bool m_bEmptyAlert = false;                                                              // 54
     int32_t m_QueueState = 0;                                                                // 55
     CComponentPointerArray<CMatrix_Component> m_TargetTallyItems{this, eeComponentPointer_Watch, false};  // 56 CGpi_Item
@@ -915,8 +981,6 @@ private:
     bool m_bSwitchOnlyViaBlind = false;                                                      // 70
     bool m_bOrIfSourceFree = false;                                                          // 71
     bool m_bFourWire = false;                                                                // 72
-    CComponentPointer<CMatrix_Component> m_FirstPort{this, eeComponentPointer_Watch};        // 73 CmSignal_Port
-    CComponentPointer<CMatrix_Component> m_SecondPort{this, eeComponentPointer_Watch};       // 74 CmSignal_Port
     int32_t m_RoutingCost = 1;                                                               // 75
     int32_t m_LabelOverride = 0;                                                             // 76
     std::atomic<int32_t> m_RuntimeId{0};                                                     // 77

@@ -468,27 +468,32 @@ void CmSignal_State::InvalidateCaches()
     DropKeyBitmaps();
 }
 
+void CmSignal_State::DropKeyPictureSlots(std::initializer_list<int> slots)
+{
+    SKeyPictureCache* cache = m_KeyPictureCache.Find();
+    if (!cache)
+        return;
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    for (int slot : slots)
+        cache->m_KeyPictures[static_cast<size_t>(slot)].Reset();
+}
+
 void CmSignal_State::DropKeyBitmaps()
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    for (auto& picture : m_KeyPictures)
-        picture.Reset();
+    DropKeyPictureSlots({eeKeySourceSmall, eeKeyTargetSmall, eeKeyFedTargetSmall, eeKeyLockSmall,
+                         eeKeySourceLarge, eeKeyTargetLarge, eeKeyFedTargetLarge, eeKeyLockLarge});
     if (m_pOwner)
         m_pOwner->DropGeneratedPictures();
 }
 
-void CmSignal_State::DropFedKeyBitmaps()
-{
-    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    m_KeyPictures[eeKeyFedTargetSmall].Reset();
-    m_KeyPictures[eeKeyFedTargetLarge].Reset();
-}
+void CmSignal_State::DropFedKeyBitmaps() { DropKeyPictureSlots({eeKeyFedTargetSmall, eeKeyFedTargetLarge}); }
+
+void CmSignal_State::DropLockKeyBitmaps() { DropKeyPictureSlots({eeKeyLockSmall, eeKeyLockLarge}); }
 
 void CmSignal_State::DropFedAndLockKeyBitmaps()
 {
-    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    for (int slot : {eeKeyFedTargetSmall, eeKeyLockSmall, eeKeyFedTargetLarge, eeKeyLockLarge})
-        m_KeyPictures[slot].Reset();
+    DropKeyPictureSlots({eeKeyFedTargetSmall, eeKeyLockSmall, eeKeyFedTargetLarge, eeKeyLockLarge});
 }
 
 SignalStateLayerFlagWords CmSignal_State::GetEffectiveLayerFlags()

@@ -193,9 +193,9 @@ bool CmSignal::EnqueueRequest(CmSignal* source)
     bool changed = false;
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        if (m_AcknowledgedSource == source)
+        if (GetAcknowledgedSource() == source)
         {
-            m_AcknowledgedSource.Reset();
+            ResetRare(&SRareMembers::m_AcknowledgedSource);
             changed = true;
         }
         if (m_bEmptyAlert)
@@ -228,8 +228,8 @@ CmSignal* CmSignal::TakeNextRequest()
             m_QueueEntries.pop_front();
             source = taken->GetSource();
             DropAllPictures(m_QueueEntries);
-            if (source && m_AcknowledgedSource == source)
-                m_AcknowledgedSource.Reset();
+            if (source && GetAcknowledgedSource() == source)
+                ResetRare(&SRareMembers::m_AcknowledgedSource);
         }
         m_QueueTime = CxTime::GetCurrentTime();
     }
@@ -244,15 +244,15 @@ bool CmSignal::AcknowledgeRequest(CmSignal* source)
     bool found = false;
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        if (QueueEntry* previous = FindEntry(m_QueueEntries, m_AcknowledgedSource.Get()))
+        if (QueueEntry* previous = FindEntry(m_QueueEntries, GetAcknowledgedSource()))
         {
-            m_AcknowledgedSource.Reset();
+            ResetRare(&SRareMembers::m_AcknowledgedSource);
             previous->DropKeyBitmaps();
             cleared = true;
         }
         if (QueueEntry* entry = FindEntry(m_QueueEntries, source))
         {
-            m_AcknowledgedSource = source;
+            SetRareTarget(&SRareMembers::m_AcknowledgedSource, source);
             entry->DropKeyBitmaps();
             found = true;
         }
@@ -270,14 +270,14 @@ bool CmSignal::RemoveQueuedRequest(CmSignal* source)
     bool changed = false;
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        if (source && m_AcknowledgedSource == source)
+        if (source && GetAcknowledgedSource() == source)
         {
-            m_AcknowledgedSource.Reset();
+            ResetRare(&SRareMembers::m_AcknowledgedSource);
             changed = true;
         }
-        if (!m_AutoAcknowledgeSource.IsNull() && m_AutoAcknowledgeSource != source)
+        if (GetAutoAcknowledgeSource() && GetAutoAcknowledgeSource() != source)
         {
-            m_AutoAcknowledgeSource.Reset();
+            ResetRare(&SRareMembers::m_AutoAcknowledgeSource);
             changed = true;
         }
         if (QueueEntry* entry = FindEntry(m_QueueEntries, source))
@@ -301,9 +301,9 @@ bool CmSignal::SetAutoAcknowledgeSource(CmSignal* source)
 {
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        if (m_AutoAcknowledgeSource == source)
+        if (GetAutoAcknowledgeSource() == source)
             return false;
-        m_AutoAcknowledgeSource = source;
+        SetRareTarget(&SRareMembers::m_AutoAcknowledgeSource, source);
         DropAllPictures(m_QueueEntries);
         m_QueueTime = CxTime::GetCurrentTime();
     }
@@ -414,7 +414,7 @@ CMatrix_Component* CmSignal::RenderQueueKeyBitmap(int32_t index, int32_t keySize
                 return found->KeyPicture(keySize).Get();
             entry = found;
             shown = found ? found->GetSource() : nullptr;
-            acknowledged = found && shown && m_AcknowledgedSource == shown;
+            acknowledged = found && shown && GetAcknowledgedSource() == shown;
         }
         if (!entry && index > 0)
             return nullptr;
@@ -451,9 +451,9 @@ CMatrix_Component* CmSignal::RenderQueueKeyBitmap(int32_t index, int32_t keySize
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
     CComponentPointer<CMatrix_Component>* slot = nullptr;
     if (index == -1)
-        slot = &m_QueuePictures[keySize];
+        slot = &RareForWrite().m_QueuePictures[keySize];
     else if (!entry)
-        slot = &m_QueuePictures[2 + keySize];
+        slot = &RareForWrite().m_QueuePictures[2 + keySize];
     else if (QueueEntry* current = EntryAt(m_QueueEntries, index); current == entry && current->GetSource() == shown)
         slot = &current->KeyPicture(keySize);
     if (!slot)
@@ -472,8 +472,8 @@ void CmSignal::SerializeRequestQueue(CArchive& ar)
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
         ar << QueueEntry::kSyncVersion << m_QueueTime;
-        cx.WriteRsn(ComponentRsn(m_AcknowledgedSource.Get()));
-        cx.WriteRsn(ComponentRsn(m_AutoAcknowledgeSource.Get()));
+        cx.WriteRsn(ComponentRsn(GetAcknowledgedSource()));
+        cx.WriteRsn(ComponentRsn(GetAutoAcknowledgeSource()));
         ar << m_bEmptyAlert << static_cast<uint32_t>(m_QueueEntries.size());
         for (QueueEntry* entry : m_QueueEntries)
             entry->SerializeForSync(cx);
@@ -527,8 +527,8 @@ void CmSignal::SerializeRequestQueue(CArchive& ar)
             return;  // not newer: the received entries go with `received`
         replaced.swap(m_QueueEntries);
         m_QueueTime = queueTime;
-        m_AcknowledgedSource = acknowledgedSource;
-        m_AutoAcknowledgeSource = autoSource;
+        SetRareTarget(&SRareMembers::m_AcknowledgedSource, acknowledgedSource);
+        SetRareTarget(&SRareMembers::m_AutoAcknowledgeSource, autoSource);
         m_bEmptyAlert = emptyAlert;
         for (auto& entry : received)
         {

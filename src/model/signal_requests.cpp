@@ -195,7 +195,7 @@ CmSignal* CmSignal::GetDisconnectSource() const
 {
     if (!IsTarget())
         return nullptr;
-    if (CmSignal* own = m_DisconnectSource.Get())
+    if (CmSignal* own = GetConfiguredDisconnectSource())
         return own;
     const CmLayer* home = GetLayer();
     return home ? home->GetParkSignal() : nullptr;
@@ -224,13 +224,13 @@ bool CmSignal::HasCommands() const
     return !m_Commands.IsEmpty();
 }
 
-bool CmSignal::HasPersistentSource() const { return IsTarget() && !m_PersistentSource.IsNull(); }
+bool CmSignal::HasPersistentSource() const { return IsTarget() && GetPersistentSource(); }
 
 bool CmSignal::GetSourceChain(CMatrix_SignalCollection* chain) const { return m_State.GetSourceChain(chain); }
 
 bool CmSignal::IsReadyForNextRequest() const
 {
-    if (!m_AutoAcknowledgeSource.IsNull())
+    if (GetAutoAcknowledgeSource())
         return true;
     const CmSignal* upstream = GetUpstreamSource();
     return !upstream || upstream->IsBlindSource();
@@ -520,9 +520,9 @@ void CmSignal::SetPersistentSource(CmSignal* source)
 {
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        if (m_PersistentSource == source)
+        if (GetPersistentSource() == source)
             return;
-        m_PersistentSource = source;
+        SetRareTarget(&SRareMembers::m_PersistentSource, source);
         // A new persistent source gets the whole retry schedule.
         m_PersistentRetryCount = 0;
         m_PersistentRetryDelay = kPersistentFirstDelayMs;
@@ -533,7 +533,7 @@ void CmSignal::SetPersistentSource(CmSignal* source)
 
 void CmSignal::CheckPersistentSource()
 {
-    const CmSignal* persistent = m_PersistentSource.Get();
+    const CmSignal* persistent = GetPersistentSource();
     if (!persistent || persistent == GetUpstreamSource())
         return;
     const CmSignalRequestServices services = GetSignalRequestServices();
@@ -569,7 +569,7 @@ void CmSignal::OnTimelineEvent(std::shared_ptr<CTimeline_Timer> timer)
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
         if (!timer || timer != m_PersistentTimer)
             return;
-        CmSignal* persistent = m_PersistentSource.Get();
+        CmSignal* persistent = GetPersistentSource();
         if (persistent && persistent != GetUpstreamSource())
         {
             retry = persistent;

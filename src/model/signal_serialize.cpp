@@ -126,21 +126,34 @@ void StorePointerArray(CArchive& ar, const CComponentPointerArray<T>& array)
         ar.WriteObject(array.GetAt(i));
 }
 
-template <class T>
-void LoadPointerArray(CArchive& ar, CComponentPointerArray<T>& array, const char* className, bool owned = false)
+/// The count of a stored pointer array.
+int ReadPointerCount(CArchive& ar)
 {
     // Every object reference takes at least a 16-bit tag.
     const uint64_t count = ar.ReadCount(2);
     if (count > static_cast<uint64_t>(INT_MAX))
         ar.ThrowArchive(CArchiveException::endOfFile);
+    return static_cast<int>(count);
+}
+
+/// The entries of a stored pointer array whose count was read.
+template <class T>
+void LoadPointerEntries(CArchive& ar, CComponentPointerArray<T>& array, int count, const char* className, bool owned)
+{
     array.RemoveAll();
-    array.SetSize(static_cast<int>(count));
+    array.SetSize(count);
     for (int i = 0; i < array.GetSize(); ++i)
     {
         CObject* object = className ? ReadNamedObject(ar, className, T::GetThisClass(), owned)
                                     : (owned ? ar.ReadOwnedObject(T::GetThisClass()) : ar.ReadObject(T::GetThisClass()));
         array.SetAt(i, static_cast<T*>(object));
     }
+}
+
+template <class T>
+void LoadPointerArray(CArchive& ar, CComponentPointerArray<T>& array, const char* className, bool owned = false)
+{
+    LoadPointerEntries(ar, array, ReadPointerCount(ar), className, owned);
 }
 
 /// Reads a pointer array of class `className` and forgets it.
@@ -155,6 +168,25 @@ void DiscardText(CArchive& ar) { (void)ar.ReadString(); }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+template <class T>
+void CmSignal::StoreRareList(CArchive& ar, CComponentPointerArray<T> SRareMembers::*member) const
+{
+    if (const CComponentPointerArray<T>* list = FindRareList(member))
+        StorePointerArray(ar, *list);
+    else
+        ar.WriteCount(0);
+}
+
+template <class T>
+void CmSignal::LoadRareList(CArchive& ar, CComponentPointerArray<T> SRareMembers::*member, const char* className)
+{
+    const int count = ReadPointerCount(ar);
+    if (count > 0)
+        LoadPointerEntries(ar, RareForWrite().*member, count, className, false);
+    else if (CComponentPointerArray<T>* list = FindRareList(member))
+        list->RemoveAll();
+}
 
 void CmSignal::Serialize(CArchive& archive)
 {
@@ -174,7 +206,7 @@ void CmSignal::Serialize(CArchive& archive)
 void CmSignal::StoreCurrent(CxArchive& ar)
 {
     ar << kStoredSchema;
-    ar.WriteObject(m_Family.Get());
+    ar.WriteObject(GetFamily());
     ar << m_Name << m_Comment << m_Location;
     m_Labels.Serialize(ar);
     WriteBool(ar, m_bNoLoopback);
@@ -195,37 +227,37 @@ void CmSignal::StoreCurrent(CxArchive& ar)
     ar << m_RoutingCost;
     WriteBool(ar, m_bNeverInstrumentPool);
     WriteBool(ar, m_bAlwaysBypassPool);
-    ar.WriteObject(m_FirstPort.Get());
-    ar.WriteObject(m_SecondPort.Get());
+    ar.WriteObject(GetFirstPort());
+    ar.WriteObject(GetSecondPort());
     ar << m_StaticTally << m_TallyEnable << m_PassMask << m_SourceMask << m_FeedbackMask << m_ReflectMask;
-    ar.WriteObject(m_SourceHeader.Get());
-    ar.WriteObject(m_TargetHeader.Get());
-    ar.WriteObject(m_TargetDevice.Get());
-    ar.WriteObject(m_SourceDevice.Get());
-    ar.WriteObject(m_Pool.Get());
-    ar.WriteObject(m_PoolHandle.Get());
-    ar.WriteObject(m_DisconnectSource.Get());
-    ar.WriteObject(m_PersistentSource.Get());
-    ar.WriteObject(m_PoolDisableGpi.Get());
-    ar.WriteObject(m_PoolFailGpi.Get());
-    ar.WriteObject(m_TieLineDisableGpi.Get());
-    ar.WriteObject(m_HardLockGpi.Get());
-    StorePointerArray(ar, m_PoolListB);
-    StorePointerArray(ar, m_PoolListA);
+    ar.WriteObject(GetSourceHeader());
+    ar.WriteObject(GetTargetHeader());
+    ar.WriteObject(GetTargetDevice());
+    ar.WriteObject(GetSourceDevice());
+    ar.WriteObject(GetPool());
+    ar.WriteObject(GetPoolHandleLink());
+    ar.WriteObject(GetConfiguredDisconnectSource());
+    ar.WriteObject(GetPersistentSource());
+    ar.WriteObject(GetPoolDisableGpi());
+    ar.WriteObject(GetPoolFailGpi());
+    ar.WriteObject(GetTieLineDisableGpi());
+    ar.WriteObject(GetHardLockGpi());
+    StoreRareList(ar, &SRareMembers::m_PoolListB);
+    StoreRareList(ar, &SRareMembers::m_PoolListA);
     StorePointerArray(ar, m_TagEntries);
     StoreNodeChains(ar);
     StorePointerArray(ar, m_LayerInfos);
     ar.WriteObject(m_HomeLayer.Get());
     ar << m_TargetIndex;
-    ar.WriteObject(m_Pictures[0][kUserSource].Get());
-    ar.WriteObject(m_Pictures[0][kUserTarget].Get());
-    ar.WriteObject(m_Pictures[1][kUserSource].Get());
-    ar.WriteObject(m_Pictures[1][kUserTarget].Get());
+    ar.WriteObject(GetUserSourcePicture(0));
+    ar.WriteObject(GetUserTargetPicture(0));
+    ar.WriteObject(GetUserSourcePicture(1));
+    ar.WriteObject(GetUserTargetPicture(1));
     StorePointerArray(ar, m_TargetTallyItems);
     StorePointerArray(ar, m_SourceTallyItems);
-    StorePointerArray(ar, m_Follows);
-    StorePointerArray(ar, m_FollowedBy);
-    StorePointerArray(ar, m_Synchronous);
+    StoreRareList(ar, &SRareMembers::m_Follows);
+    StoreRareList(ar, &SRareMembers::m_FollowedBy);
+    StoreRareList(ar, &SRareMembers::m_Synchronous);
     StorePointerArray(ar, m_VBits);
     WriteWordArray(ar, m_ReflectMap);
     WriteWordArray(ar, m_OverlayIndexes);
@@ -345,7 +377,7 @@ void CmSignal::RebuildLabelMasks()
 
 void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
 {
-    m_Family = ReadComponent(ar, kFamilyClass);
+    SetRareTarget(&SRareMembers::m_Family, ReadComponent(ar, kFamilyClass));
     ar >> m_Name >> m_Comment >> m_Location;
     LoadLabels(ar);
     m_bNoLoopback = ReadBool(ar);
@@ -401,8 +433,8 @@ void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
         m_RoutingCost = 1;
     if (v >= 0x56)
     {
-        m_FirstPort = ReadComponent(ar, kPortClass);
-        m_SecondPort = ReadComponent(ar, kPortClass);
+        SetRareTarget(&SRareMembers::m_FirstPort, ReadComponent(ar, kPortClass));
+        SetRareTarget(&SRareMembers::m_SecondPort, ReadComponent(ar, kPortClass));
     }
     if (v >= 0x38 && v < 0x43)
         ReadBool(ar);
@@ -415,29 +447,29 @@ void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
     }
     m_FeedbackMask = v >= 0x44 ? ReadWord(ar) : kAllOnes;
     m_ReflectMask = ReadWord(ar);
-    m_SourceHeader = ReadComponent(ar, kHeaderClass);
-    m_TargetHeader = ReadComponent(ar, kHeaderClass);
+    SetRareTarget(&SRareMembers::m_SourceHeader, ReadComponent(ar, kHeaderClass));
+    SetRareTarget(&SRareMembers::m_TargetHeader, ReadComponent(ar, kHeaderClass));
     if (v < 0x45)
         LoadOldMetaContainer(ar);
-    m_TargetDevice = ReadComponent(ar, kPseudoDeviceClass);
-    m_SourceDevice = ReadComponent(ar, kPseudoDeviceClass);
-    m_Pool = ReadComponent(ar, kPoolClass);
+    SetRareTarget(&SRareMembers::m_TargetDevice, ReadComponent(ar, kPseudoDeviceClass));
+    SetRareTarget(&SRareMembers::m_SourceDevice, ReadComponent(ar, kPseudoDeviceClass));
+    SetRareTarget(&SRareMembers::m_Pool, ReadComponent(ar, kPoolClass));
     if (v >= 0x4F)
-        m_PoolHandle = ReadComponent(ar, kPoolHandleClass);
+        SetRareTarget(&SRareMembers::m_PoolHandle, ReadComponent(ar, kPoolHandleClass));
     if (v >= 0x3A)
-        m_DisconnectSource = ReadTyped<CmSignal>(ar);
+        SetRareTarget(&SRareMembers::m_DisconnectSource, ReadTyped<CmSignal>(ar));
     if (v >= 0x47)
-        m_PersistentSource = ReadTyped<CmSignal>(ar);
+        SetRareTarget(&SRareMembers::m_PersistentSource, ReadTyped<CmSignal>(ar));
     if (v >= 0x41)
-        m_PoolDisableGpi = ReadComponent(ar, kGpiClass);
+        SetRareTarget(&SRareMembers::m_PoolDisableGpi, ReadComponent(ar, kGpiClass));
     if (v >= 0x52)
-        m_PoolFailGpi = ReadComponent(ar, kGpiClass);
+        SetRareTarget(&SRareMembers::m_PoolFailGpi, ReadComponent(ar, kGpiClass));
     if (v >= 0x46)
-        m_TieLineDisableGpi = ReadComponent(ar, kGpiClass);
+        SetRareTarget(&SRareMembers::m_TieLineDisableGpi, ReadComponent(ar, kGpiClass));
     if (v >= 0x55)
-        m_HardLockGpi = ReadComponent(ar, kGpiClass);
-    LoadPointerArray(ar, m_PoolListB, kPoolClass);
-    LoadPointerArray(ar, m_PoolListA, kPoolClass);
+        SetRareTarget(&SRareMembers::m_HardLockGpi, ReadComponent(ar, kGpiClass));
+    LoadRareList(ar, &SRareMembers::m_PoolListB, kPoolClass);
+    LoadRareList(ar, &SRareMembers::m_PoolListA, kPoolClass);
     if (v >= 0x4C)
         LoadPointerArray(ar, m_TagEntries, kTagEntryClass);
     if (v == 0x4C)
@@ -475,7 +507,7 @@ void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
 
 void CmSignal::LoadLayout30(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& b3)
 {
-    m_Family = ReadComponent(ar, kFamilyClass);
+    SetRareTarget(&SRareMembers::m_Family, ReadComponent(ar, kFamilyClass));
     ar >> m_Name >> m_Comment >> m_Location;
     LoadLabels(ar);
     m_bNoLoopback = ReadBool(ar);
@@ -498,13 +530,13 @@ void CmSignal::LoadLayout30(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     }
     m_StaticTally = ReadWord(ar);
     m_TallyEnable = ReadWord(ar);
-    m_SourceHeader = ReadComponent(ar, kHeaderClass);
-    m_TargetHeader = ReadComponent(ar, kHeaderClass);
+    SetRareTarget(&SRareMembers::m_SourceHeader, ReadComponent(ar, kHeaderClass));
+    SetRareTarget(&SRareMembers::m_TargetHeader, ReadComponent(ar, kHeaderClass));
     LoadOldMetaContainer(ar);
     if (v == 0x33)
     {
-        m_TargetDevice = ReadComponent(ar, kPseudoDeviceClass);
-        m_SourceDevice = ReadComponent(ar, kPseudoDeviceClass);
+        SetRareTarget(&SRareMembers::m_TargetDevice, ReadComponent(ar, kPseudoDeviceClass));
+        SetRareTarget(&SRareMembers::m_SourceDevice, ReadComponent(ar, kPseudoDeviceClass));
     }
     else if (v == 0x32)
     {
@@ -513,13 +545,13 @@ void CmSignal::LoadLayout30(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
         CMatrix_Component* device = ReadComponent(ar, kPseudoDeviceClass);
         const auto* typed = DynamicDowncast<CMatrix_PseudoDevice>(device);
         if (typed && typed->IsSourceDevice())
-            m_SourceDevice = device;
+            SetRareTarget(&SRareMembers::m_SourceDevice, device);
         else
-            m_TargetDevice = device;
+            SetRareTarget(&SRareMembers::m_TargetDevice, device);
     }
-    m_Pool = ReadComponent(ar, kPoolClass);
-    LoadPointerArray(ar, m_PoolListB, kPoolClass);
-    LoadPointerArray(ar, m_PoolListA, kPoolClass);
+    SetRareTarget(&SRareMembers::m_Pool, ReadComponent(ar, kPoolClass));
+    LoadRareList(ar, &SRareMembers::m_PoolListB, kPoolClass);
+    LoadRareList(ar, &SRareMembers::m_PoolListA, kPoolClass);
     LoadNodeChains(ar);
     LoadOldLayerInfo(ar, v);
     m_HomeLayer = ReadTyped<CmLayer>(ar);
@@ -536,9 +568,9 @@ void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     b1 = true;
     b2 = b3 = false;
     if (v < 0x11)
-        ResetTallyItems(m_TargetTallyItems);
+        m_TargetTallyItems.RemoveAll();
     if (v >= 4)
-        m_Family = ReadComponent(ar, kFamilyClass);
+        SetRareTarget(&SRareMembers::m_Family, ReadComponent(ar, kFamilyClass));
     ar >> m_Name >> m_Comment;
     if (v >= 0x2B)
         ar >> m_Location;
@@ -595,16 +627,16 @@ void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     }
     if (v < 0x20 && !(m_TallyEnable & 0x8u))
         m_TallyEnable = kAllOnes;
-    m_SourceHeader = ReadComponent(ar, kHeaderClass);
-    m_TargetHeader = ReadComponent(ar, kHeaderClass);
+    SetRareTarget(&SRareMembers::m_SourceHeader, ReadComponent(ar, kHeaderClass));
+    SetRareTarget(&SRareMembers::m_TargetHeader, ReadComponent(ar, kHeaderClass));
     if (v >= 0x1D)
         LoadOldMetaContainer(ar);
     if (v >= 0x2D)
-        m_Pool = ReadComponent(ar, kPoolClass);
+        SetRareTarget(&SRareMembers::m_Pool, ReadComponent(ar, kPoolClass));
     if (v >= 0x2E)
     {
-        LoadPointerArray(ar, m_PoolListB, kPoolClass);
-        LoadPointerArray(ar, m_PoolListA, kPoolClass);
+        LoadRareList(ar, &SRareMembers::m_PoolListB, kPoolClass);
+        LoadRareList(ar, &SRareMembers::m_PoolListA, kPoolClass);
     }
     if (v >= 8)
         LoadNodeChains(ar);
@@ -665,13 +697,13 @@ void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     }
     if (v >= 2)
     {
-        m_Pictures[0][kUserSource] = ReadComponent(ar, kPictureClass);
-        m_Pictures[0][kUserTarget] = ReadComponent(ar, kPictureClass);
+        SetUserSourcePicture(0, ReadComponent(ar, kPictureClass));
+        SetUserTargetPicture(0, ReadComponent(ar, kPictureClass));
     }
     if (v >= 0x25)
     {
-        m_Pictures[1][kUserSource] = ReadComponent(ar, kPictureClass);
-        m_Pictures[1][kUserTarget] = ReadComponent(ar, kPictureClass);
+        SetUserSourcePicture(1, ReadComponent(ar, kPictureClass));
+        SetUserTargetPicture(1, ReadComponent(ar, kPictureClass));
     }
     if (v >= 0x0A && v <= 0x23)
         DiscardPointerArray(ar, kMonitorDisplayClass);
@@ -682,7 +714,7 @@ void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     if (v >= 0x22)
         LoadPointerArray(ar, m_SourceTallyItems, kGpiItemClass);
     else
-        ResetTallyItems(m_SourceTallyItems);
+        m_SourceTallyItems.RemoveAll();
     if (v >= 0x1A)
         LoadRelations(ar);
     if (v >= 0x21)
@@ -708,17 +740,17 @@ void CmSignal::LoadOldLabelText(CArchive& ar, int32_t index) { SetLabel(index, a
 
 void CmSignal::LoadUserPictures(CArchive& ar)
 {
-    m_Pictures[0][kUserSource] = ReadComponent(ar, kPictureClass);
-    m_Pictures[0][kUserTarget] = ReadComponent(ar, kPictureClass);
-    m_Pictures[1][kUserSource] = ReadComponent(ar, kPictureClass);
-    m_Pictures[1][kUserTarget] = ReadComponent(ar, kPictureClass);
+    SetUserSourcePicture(0, ReadComponent(ar, kPictureClass));
+    SetUserTargetPicture(0, ReadComponent(ar, kPictureClass));
+    SetUserSourcePicture(1, ReadComponent(ar, kPictureClass));
+    SetUserTargetPicture(1, ReadComponent(ar, kPictureClass));
 }
 
 void CmSignal::LoadRelations(CArchive& ar)
 {
-    LoadPointerArray(ar, m_Follows, nullptr);
-    LoadPointerArray(ar, m_FollowedBy, nullptr);
-    LoadPointerArray(ar, m_Synchronous, nullptr);
+    LoadRareList(ar, &SRareMembers::m_Follows, nullptr);
+    LoadRareList(ar, &SRareMembers::m_FollowedBy, nullptr);
+    LoadRareList(ar, &SRareMembers::m_Synchronous, nullptr);
 }
 
 void CmSignal::LoadOldMetaContainer(CArchive& ar)
@@ -731,15 +763,9 @@ void CmSignal::LoadOldMetaContainer(CArchive& ar)
     delete container;
 }
 
-void CmSignal::ResetTallyItems(CComponentPointerArray<CMatrix_Component>& items)
-{
-    items.RemoveAll();
-    items.SetSize(kInitialTallyItems);
-}
-
 void CmSignal::LoadOldTallyGpis(CArchive& ar, uint8_t v)
 {
-    ResetTallyItems(m_TargetTallyItems);
+    m_TargetTallyItems.RemoveAll();
     if (v < 0x0B)
         return;  // 32 empty entries: nothing to convert
     CComponentPointerArray<CMatrix_Component> gpis(nullptr, eeComponentPointer_Plain);

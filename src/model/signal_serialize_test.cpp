@@ -206,10 +206,8 @@ Bytes CurrentFixture()
         .Count(32);                                // 56 target tally items: 32 empty
     for (int i = 0; i < 32; ++i)
         b.Null();
-    b.Count(8);                                    // 57 source tally items: 8 empty
-    for (int i = 0; i < 8; ++i)
-        b.Null();
-    b.Count(1).Ref(kOtherNumber)                   // 58 follows
+    b.EmptyArray()                                 // 57 source tally items: never set
+        .Count(1).Ref(kOtherNumber)                // 58 follows
         .EmptyArray()                              // 59 followed by
         .Count(1).Ref(kOtherNumber)                // 60 synchronous
         .EmptyArray()                              // 61 vBits
@@ -246,7 +244,9 @@ void FillLikeCurrentFixture(CmSignal* s, CmLayer* layer, CmSignal* other)
     s->SetDisconnectSource(other);
     s->SetPersistentSource(other);
     ASSERT_TRUE(s->SetTargetLayer(layer, 2));
-    s->GetTargetTallyItem(0);  // grows the target items to 32
+    // An item set and cleared again leaves the 32 empty slots the array grew to.
+    s->SetTargetTallyItem(0, other);
+    s->SetTargetTallyItem(0, nullptr);
     s->AddSynchronous(other);
     s->AddFollows(other);
     // The other signal is stored first: it must not name this one.
@@ -307,7 +307,7 @@ TEST_F(SignalStoredFormTest, CurrentFormRoundTripsEveryStoredField)
     EXPECT_TRUE(loaded->IsTarget());
     EXPECT_EQ(m_pLoadedLayer->GetTarget(2), loaded) << "placement re-entered after loading";
     EXPECT_EQ(loaded->GetTargetTallyItems().GetSize(), 32);
-    EXPECT_EQ(loaded->GetSourceTallyItems().GetSize(), 8);
+    EXPECT_EQ(loaded->GetSourceTallyItems().GetSize(), 0);
     ASSERT_EQ(loaded->GetFollows().GetSize(), 1);
     EXPECT_EQ(loaded->GetFollows()[0], m_pLoadedOther);
     EXPECT_EQ(loaded->GetSynchronous()[0], m_pLoadedOther);
@@ -940,7 +940,7 @@ TEST_F(SignalStoredFormTest, Schema1EPacksTallyAndPlacementByLayerNumber)
     EXPECT_EQ(s->GetStaticTally(), 2u);
     EXPECT_EQ(s->GetTallyEnable(), 0xFFFFFFFFu);
     EXPECT_EQ(s->GetPassMask(), 0u) << "b1 clear";
-    EXPECT_EQ(s->GetSourceTallyItems().GetSize(), CmSignal::kInitialTallyItems);
+    EXPECT_EQ(s->GetSourceTallyItems().GetSize(), 0) << "old forms make no tally slots either";
     // No root layer 1 without a document: the home layer stays empty.
     EXPECT_EQ(s->GetLayer(), nullptr);
     EXPECT_FALSE(s->IsTarget());
@@ -970,8 +970,8 @@ TEST_F(SignalStoredFormTest, Schema10SplitsThePackedTallyWord)
     CmSignal* s = LoadFixture(b);
     EXPECT_EQ(s->GetStaticTally(), 5u);
     EXPECT_EQ(s->GetTallyEnable(), 0xFFFFFFFFu) << "b3 set";
-    EXPECT_EQ(s->GetTargetTallyItems().GetSize(), CmSignal::kInitialTallyItems);
-    EXPECT_EQ(s->GetSourceTallyItems().GetSize(), CmSignal::kInitialTallyItems);
+    EXPECT_EQ(s->GetTargetTallyItems().GetSize(), 0) << "old forms make no tally slots either";
+    EXPECT_EQ(s->GetSourceTallyItems().GetSize(), 0);
 }
 
 TEST_F(SignalStoredFormTest, Schema02IsAlmostEmpty)

@@ -161,14 +161,6 @@ CmSignal_State::CmSignal_State(CmSignal* owner)
       m_OriginCache(this, eeComponentPointer_Plain),
       m_VirtualSources(this, eeComponentPointer_Plain),
       m_FedTargets(this, eeComponentPointer_Plain),
-      m_KeyPictures{{{this, eeComponentPointer_Plain},
-                     {this, eeComponentPointer_Plain},
-                     {this, eeComponentPointer_Plain},
-                     {this, eeComponentPointer_Plain},
-                     {this, eeComponentPointer_Plain},
-                     {this, eeComponentPointer_Plain},
-                     {this, eeComponentPointer_Plain},
-                     {this, eeComponentPointer_Plain}}},
       m_pOwner(owner)
 {
     RegisterLiveSignal(owner);
@@ -206,10 +198,23 @@ CmSignal_State::~CmSignal_State()
         CxLockGuard hold(&m_FedTargetsLock, CxLockGuard::eLockWrite);
         m_FedTargets.RemoveAll();
     }
-    for (auto& picture : m_KeyPictures)
-        picture.Reset();
+    if (SKeyPictureCache* cache = m_KeyPictureCache.Find())
+        for (auto& picture : cache->m_KeyPictures)
+            picture.Reset();
     m_SignalConnects.clear();
     m_ConnectSet.clear();
+}
+
+CmSignal_State::SKeyPictureCache::SKeyPictureCache(CComponent* owner)
+    : m_KeyPictures{{{owner, eeComponentPointer_Plain},
+                     {owner, eeComponentPointer_Plain},
+                     {owner, eeComponentPointer_Plain},
+                     {owner, eeComponentPointer_Plain},
+                     {owner, eeComponentPointer_Plain},
+                     {owner, eeComponentPointer_Plain},
+                     {owner, eeComponentPointer_Plain},
+                     {owner, eeComponentPointer_Plain}}}
+{
 }
 
 CmSignal_State* CmSignal_State::StateOf(CmSignal* signal)

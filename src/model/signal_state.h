@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "core/component_pointer.h"
+#include "core/lazy_part.h"
 #include "core/matrix_component.h"
 #include "core/read_write_lock.h"
 
@@ -351,8 +353,8 @@ public:
     /// The crosspoint node of the owner whose source is `source` notifies a change of kind 2.
     void NotifyNodeOfSource(CmSignal* source);
 
-    /// A key picture cache slot (EKeyPicture) for the key picture drawing.
-    CComponentPointer<CAsset_ButtonBitmap>& KeyPicture(int slot) { return m_KeyPictures.at(static_cast<size_t>(slot)); }
+    /// Clears the two lock key picture caches.
+    void DropLockKeyBitmaps();
 
     // --- state pictures of keys (signal_state_pictures.cpp) -------------------------------------
     //
@@ -459,10 +461,19 @@ private:
     CComponentPointerArray<CmSignal> m_VirtualSources;
     CComponentPointerArray<CmSignal> m_FedTargets;  // guarded by m_FedTargetsLock
     mutable CxReadWriteLockObject m_FedTargetsLock;
-    std::array<CComponentPointer<CAsset_ButtonBitmap>, eeKeyPictureCount> m_KeyPictures;
-    // The state each cached overlay was drawn for; atomic: a plain picture's state is stored
-    // without the lock on every key render.
-    std::array<std::atomic<int32_t>, eeKeyStateCount> m_KeyPictureStates{-1, -1, -1, -1};
+    /// The key picture caches, made with the first picture drawn (most signals never show on a
+    /// key). The pictures are guarded by the state's lock; the state each cached overlay was
+    /// drawn for is atomic: a plain picture's state is stored without the lock on every key
+    /// render.
+    struct SKeyPictureCache
+    {
+        explicit SKeyPictureCache(CComponent* owner);
+        std::array<CComponentPointer<CAsset_ButtonBitmap>, eeKeyPictureCount> m_KeyPictures;
+        std::array<std::atomic<int32_t>, eeKeyStateCount> m_KeyPictureStates{-1, -1, -1, -1};
+    };
+    /// Resets the cached pictures of `slots` (under the state's lock).
+    void DropKeyPictureSlots(std::initializer_list<int> slots);
+    CLazyPart<SKeyPictureCache> m_KeyPictureCache;
     CmSignal* m_pOwner = nullptr;
     std::atomic<uint32_t> m_HoldCount{0};
     std::atomic<uint32_t> m_PoolUserCount{0};

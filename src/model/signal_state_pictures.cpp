@@ -136,7 +136,9 @@ CMatrix_Component* CmSignal_State::RenderTargetKeyBitmap(int32_t size)
     const int stateSlot = size == 0 ? eeKeyStateTargetSmall : eeKeyStateTargetLarge;
     if (flags == 0)
     {
-        m_KeyPictureStates[static_cast<size_t>(stateSlot)].store(0, std::memory_order_relaxed);
+        // Without the lock, on every render: no cache yet means no overlay to invalidate.
+        if (SKeyPictureCache* cache = m_KeyPictureCache.Find())
+            cache->m_KeyPictureStates[static_cast<size_t>(stateSlot)].store(0, std::memory_order_relaxed);
         return base;
     }
     if (CMatrix_Component* cached = CachedOverlay(slot, stateSlot, flags, sspd::RevisionOf(base)))
@@ -294,12 +296,15 @@ CMatrix_Component* CmSignal_State::RenderLockKeyBitmap(int32_t size, bool separa
 
 CMatrix_Component* CmSignal_State::CachedOverlay(int slot, int stateSlot, int32_t flags, uint32_t baseRevision)
 {
+    const SKeyPictureCache* cache = m_KeyPictureCache.Find();
+    if (!cache)
+        return nullptr;
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
-    CAsset_ButtonBitmap* cached = m_KeyPictures[static_cast<size_t>(slot)].Get();
+    CAsset_ButtonBitmap* cached = cache->m_KeyPictures[static_cast<size_t>(slot)].Get();
     if (!cached)
         return nullptr;
     if (stateSlot >= 0 &&
-        (m_KeyPictureStates[static_cast<size_t>(stateSlot)].load(std::memory_order_relaxed) != flags ||
+        (cache->m_KeyPictureStates[static_cast<size_t>(stateSlot)].load(std::memory_order_relaxed) != flags ||
          cached->GetRevision() != baseRevision))
         return nullptr;
     return cached;
@@ -310,12 +315,13 @@ CMatrix_Component* CmSignal_State::StoreKeyPicture(int slot, int stateSlot, int3
     const CmSignalServices services = GetSignalServices();
     CMatrix* root = m_pOwner ? m_pOwner->GetMatrix() : nullptr;
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    CComponentPointer<CAsset_ButtonBitmap>& cached = m_KeyPictures[static_cast<size_t>(slot)];
+    SKeyPictureCache& cache = m_KeyPictureCache.Get(this);
+    CComponentPointer<CAsset_ButtonBitmap>& cached = cache.m_KeyPictures[static_cast<size_t>(slot)];
     if (services.internButtonBitmap)
         services.internButtonBitmap(root, cached, picture, false, false);
     else
         cached = dynamic_cast<CAsset_ButtonBitmap*>(picture);
     if (stateSlot >= 0)
-        m_KeyPictureStates[static_cast<size_t>(stateSlot)].store(flags, std::memory_order_relaxed);
+        cache.m_KeyPictureStates[static_cast<size_t>(stateSlot)].store(flags, std::memory_order_relaxed);
     return cached.Get();
 }

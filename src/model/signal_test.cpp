@@ -102,8 +102,8 @@ TEST_F(SignalTest, NewSignalHasTheDocumentedDefaults)
     EXPECT_EQ(s->GetSourceMask(), 0xFFFFFFFFu);
     EXPECT_EQ(s->GetStaticTally(), 0u);
     EXPECT_EQ(s->GetReflectMask(), 0u);
-    EXPECT_EQ(s->GetTargetTallyItems().GetSize(), CmSignal::kInitialTallyItems);
-    EXPECT_EQ(s->GetSourceTallyItems().GetSize(), CmSignal::kInitialTallyItems);
+    EXPECT_EQ(s->GetTargetTallyItems().GetSize(), 0) << "no tally item slots until an item is set";
+    EXPECT_EQ(s->GetSourceTallyItems().GetSize(), 0);
     EXPECT_EQ(s->GetPersistentRetryDelay(), 10);
     EXPECT_EQ(s->GetState()->GetSignal(), s);
     EXPECT_EQ(s->GetState(true), nullptr);
@@ -292,17 +292,23 @@ TEST_F(SignalTest, HeldPoolMemberNeedsAHoldOnAnOrdinarySignal)
 
 // --- tally GPI items --------------------------------------------------------------------------
 
-TEST_F(SignalTest, TallyItemArraysGrowToThirtyTwoAndStayBounded)
+TEST_F(SignalTest, TallyItemArraysGrowToThirtyTwoOnlyForAnItemAndStayBounded)
 {
     CmSignal* s = MakeSignal();
     CSignalTest_Part item(Commissioner());
+    EXPECT_EQ(s->GetTargetTallyItem(0), nullptr);
     EXPECT_EQ(s->GetTargetTallyItem(32), nullptr);
-    EXPECT_EQ(s->GetTargetTallyItems().GetSize(), CmSignal::kTallyItems);
+    s->SetTargetTallyItem(5, nullptr);
+    EXPECT_EQ(s->AddTargetTallyItem(nullptr), -1);
+    EXPECT_EQ(s->GetTargetTallyItems().GetSize(), 0) << "reading and clearing make no slots";
     s->SetSourceTallyItem(32, &item);
     s->SetSourceTallyItem(-1, &item);
-    EXPECT_EQ(s->GetSourceTallyItems().IndexOf(&item), -1);
+    EXPECT_EQ(s->GetSourceTallyItems().GetSize(), 0);
     s->SetSourceTallyItem(31, &item);
+    EXPECT_EQ(s->GetSourceTallyItems().GetSize(), CmSignal::kTallyItems);
     EXPECT_EQ(s->GetSourceTallyItem(31), &item);
+    EXPECT_EQ(s->AddTargetTallyItem(&item), 0);
+    EXPECT_EQ(s->GetTargetTallyItems().GetSize(), CmSignal::kTallyItems);
 }
 
 TEST_F(SignalTest, AddTallyItemTakesTheFirstEmptySlotUntilFull)
@@ -430,6 +436,71 @@ TEST_F(SignalTest, DeletedReferencedComponentsAreForgotten)
     EXPECT_EQ(s->GetFamily(), nullptr);
     EXPECT_EQ(s->GetTargetTallyItems().GetSize(), CmSignal::kTallyItems) << "tally slots are cleared, not removed";
     EXPECT_EQ(s->GetTargetTallyItem(3), nullptr);
+}
+
+// The references most signals leave empty are kept apart from the signal until one is set: each
+// reads null before, its target after, null again once cleared or once its target is deleted,
+// and setting one leaves the others empty.
+TEST_F(SignalTest, RarelyUsedReferencesReadEmptyUntilSetAndForgetDeletedTargets)
+{
+    struct SCase
+    {
+        const char* what;
+        void (*set)(CmSignal&, CMatrix_Component*);
+        CMatrix_Component* (*get)(const CmSignal&);
+    };
+    const SCase cases[] = {
+        {"family", [](CmSignal& s, CMatrix_Component* c) { s.SetFamily(c); },
+         [](const CmSignal& s) { return s.GetFamily(); }},
+        {"first port", [](CmSignal& s, CMatrix_Component* c) { s.SetFirstPort(c); },
+         [](const CmSignal& s) { return s.GetFirstPort(); }},
+        {"second port", [](CmSignal& s, CMatrix_Component* c) { s.SetSecondPort(c); },
+         [](const CmSignal& s) { return s.GetSecondPort(); }},
+        {"hard lock GPI", [](CmSignal& s, CMatrix_Component* c) { s.SetHardLockGpi(c); },
+         [](const CmSignal& s) { return s.GetHardLockGpi(); }},
+        {"pool fail GPI", [](CmSignal& s, CMatrix_Component* c) { s.SetPoolFailGpi(c); },
+         [](const CmSignal& s) { return s.GetPoolFailGpi(); }},
+        {"source header", [](CmSignal& s, CMatrix_Component* c) { s.SetSourceHeader(c); },
+         [](const CmSignal& s) { return s.GetSourceHeader(); }},
+        {"target device", [](CmSignal& s, CMatrix_Component* c) { s.SetTargetDevice(c); },
+         [](const CmSignal& s) { return s.GetTargetDevice(); }},
+        {"pool handle", [](CmSignal& s, CMatrix_Component* c) { s.SetPoolHandleLink(c, 0); },
+         [](const CmSignal& s) { return s.GetPoolHandleLink(); }},
+        {"user picture", [](CmSignal& s, CMatrix_Component* c) { s.SetUserTargetPicture(1, c); },
+         [](const CmSignal& s) { return s.GetUserTargetPicture(1); }},
+    };
+    for (const SCase& c : cases)
+    {
+        CmSignal* s = MakeSignal(c.what);
+        EXPECT_EQ(c.get(*s), nullptr) << c.what;
+        c.set(*s, nullptr);
+        EXPECT_EQ(c.get(*s), nullptr) << c.what;
+        auto part = std::make_unique<CSignalTest_Part>(Commissioner());
+        c.set(*s, part.get());
+        EXPECT_EQ(c.get(*s), part.get()) << c.what;
+        for (const SCase& other : cases)
+            EXPECT_TRUE(&other == &c || other.get(*s) == nullptr) << c.what << " set, " << other.what << " read";
+        c.set(*s, nullptr);
+        EXPECT_EQ(c.get(*s), nullptr) << c.what << " cleared";
+        c.set(*s, part.get());
+        part.reset();
+        EXPECT_EQ(c.get(*s), nullptr) << c.what << " target deleted";
+    }
+}
+
+TEST_F(SignalTest, RelationListsAreFoundOnlyOnceARelationWasMade)
+{
+    CmSignal* a = MakeSignal("a");
+    CmSignal* b = MakeSignal("b");
+    EXPECT_EQ(a->FindFollowedBy(), nullptr);
+    EXPECT_EQ(a->FindSynchronous(), nullptr);
+    a->RemoveRelations(b);  // nothing to remove: still nothing made
+    EXPECT_EQ(b->FindFollowedBy(), nullptr);
+    b->AddFollows(a);
+    ASSERT_NE(a->FindFollowedBy(), nullptr);
+    EXPECT_EQ(a->FindFollowedBy()->IndexOf(b), 0);
+    ASSERT_NE(a->FindSynchronous(), nullptr);
+    EXPECT_TRUE(a->FindSynchronous()->IsEmpty());
 }
 
 TEST_F(SignalTest, ReservationIsClearedOnlyByItsRequest)

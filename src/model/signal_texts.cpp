@@ -338,12 +338,13 @@ CMatrix_Component* CmSignal::GetKeyBitmap(int32_t size, bool source)
         return nullptr;
     const int user = source ? kUserSource : kUserTarget;
     const int generated = source ? kGeneratedSource : kGeneratedTarget;
+    if (const SRareMembers* rare = Rare())
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
         // A tie-line always shows its label on a drawn picture.
-        if (CMatrix_Component* picture = m_Pictures[size][user].Get(); picture && !m_bTieLine)
+        if (CMatrix_Component* picture = rare->m_Pictures[size][user].Get(); picture && !m_bTieLine)
             return picture;
-        if (CMatrix_Component* picture = m_Pictures[size][generated].Get())
+        if (CMatrix_Component* picture = rare->m_Pictures[size][generated].Get())
             return picture;
     }
 
@@ -370,7 +371,7 @@ CMatrix_Component* CmSignal::GetKeyBitmap(int32_t size, bool source)
         render(-1, 0);
 
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    CComponentPointer<CMatrix_Component>& slot = m_Pictures[size][generated];
+    CComponentPointer<CMatrix_Component>& slot = RareForWrite().m_Pictures[size][generated];
     if (services.internButtonBitmap)
         services.internButtonBitmap(GetMatrix(), slot, picture, false, false);
     else
@@ -380,14 +381,15 @@ CMatrix_Component* CmSignal::GetKeyBitmap(int32_t size, bool source)
 
 void CmSignal::InvalidateKeyBitmaps()
 {
+    if (SRareMembers* rare = Rare())
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        for (auto& size : m_Pictures)
+        for (auto& size : rare->m_Pictures)
         {
             size[kGeneratedSource].Reset();
             size[kGeneratedTarget].Reset();
         }
-        for (auto& picture : m_QueuePictures)
+        for (auto& picture : rare->m_QueuePictures)
             picture.Reset();
     }
     // Outside the general lock: the state takes its own lock first, then the general lock.
@@ -443,10 +445,10 @@ void CmSignal::ExportExpress(CExpressNode* parent)
     node->AddFlag(eeTag_PoolHandleKind, static_cast<uint32_t>(m_PoolHandleKind));
     node->AddByte(eeTag_Locked, IsLocked());
     node->AddByte(eeTag_NoLoopback, m_bNoLoopback);
-    node->AddComponent(eeTag_PoolHandle, m_PoolHandle);
-    node->AddReferencedComponent(m_PoolHandle.Get());
-    if (!m_DisconnectSource.IsNull())
-        node->AddComponent(eeTag_DisconnectSource, m_DisconnectSource);
+    node->AddComponentReference(eeTag_PoolHandle, GetPoolHandleLink());
+    node->AddReferencedComponent(GetPoolHandleLink());
+    if (const CmSignal* disconnect = GetConfiguredDisconnectSource())
+        node->AddComponentReference(eeTag_DisconnectSource, disconnect);
     node->AddByte(eeTag_InvertSource, m_bInvertSource);
     node->AddByte(eeTag_InvertTarget, m_bInvertTarget);
 
