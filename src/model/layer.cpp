@@ -317,8 +317,10 @@ void CmLayer::CoverTargetsWithStatus()
     const size_t needed = static_cast<size_t>(m_Targets.GetSize());
     if (m_CrosspointStatus.size() >= needed)
         return;
-    std::vector<std::atomic<int32_t>> table(needed);
-    for (size_t i = 0; i < needed; ++i)
+    // Room for every slot of the count at once: targets placed one by one (a load) would
+    // otherwise copy the table once per target.
+    std::vector<std::atomic<int32_t>> table(std::max(needed, static_cast<size_t>(std::max(m_TargetCount, 0))));
+    for (size_t i = 0; i < table.size(); ++i)
         table[i].store(i < m_CrosspointStatus.size() ? m_CrosspointStatus[i].load(std::memory_order_relaxed) : -1,
                        std::memory_order_relaxed);
     m_CrosspointStatus = std::move(table);
