@@ -1,0 +1,259 @@
+// A cold configuration load as an operator sees it: the example studio with 10,000 signals
+// (morvantis-make-example --signals 2500, every port free) generated once into a scratch data
+// root, then per iteration a fresh `morvantis` process started headless on it, timed from its
+// start until it says "configuration ... loaded" on standard error. Its peak memory (VmHWM) is
+// read at that moment; then the process is stopped (SIGTERM) and waited for, untimed.
+//
+// Counters: load_ms (wall time, start to loaded, median of the iterations), program_ms (what
+// the program itself reports), peak_rss_mb.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace program_load_bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSignalsPerLayer = 2500;
+constexpr auto kLoadLimit = std::chrono::seconds(120);
+
+uint16_t FreePort(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+/// Spawns `args` with the extra environment; its standard error (and output) into `errFd`.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int errFd)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+/// VmHWM of a process in MiB; 0 when it cannot be read.
+double PeakRssMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0.0;
+}
+
+/// Ends the process: SIGTERM, then SIGKILL when it does not end within 30 s.
+void Stop(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (::waitpid(pid, &status, WNOHANG) == 0)
+    {
+        if (Clock::now() > until)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+/// The example studio in a scratch folder, removed at the end.
+class Studio
+{
+public:
+    Studio()
+    {
+        m_Bin = fs::read_symlink("/proc/self/exe").parent_path();
+        std::string pattern = (fs::temp_directory_path() / "morvantis-load-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        m_Scratch = pattern;
+        fs::create_directories(m_Scratch / "run");
+        const int out = ::open((m_Scratch / "generated.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t pid = Spawn({(m_Bin / "morvantis-make-example").string(), "--data-root", DataRoot().string(),
+                                 "--port", std::to_string(FreePort(SOCK_STREAM)), "--swp08-port",
+                                 std::to_string(FreePort(SOCK_STREAM)), "--tsl-port",
+                                 std::to_string(FreePort(SOCK_DGRAM)), "--panel-port", "0", "--signals",
+                                 std::to_string(kSignalsPerLayer)},
+                                {}, out);
+        ::close(out);
+        int status = 0;
+        m_bReady = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~Studio()
+    {
+        std::error_code error;
+        if (!m_Scratch.empty())
+            fs::remove_all(m_Scratch, error);
+    }
+    bool IsReady() const { return m_bReady; }
+    fs::path DataRoot() const { return m_Scratch / "data"; }
+    std::vector<std::string> Environment() const
+    {
+        return {"MORVANTIS_HOME=" + DataRoot().string(), "XDG_RUNTIME_DIR=" + (m_Scratch / "run").string()};
+    }
+    std::string Program() const { return (m_Bin / "morvantis").string(); }
+
+private:
+    fs::path m_Bin;
+    fs::path m_Scratch;
+    bool m_bReady = false;
+};
+
+struct SLoad
+{
+    double wallMs = 0;
+    double programMs = 0;
+    double peakMiB = 0;
+};
+
+/// The number in "... loaded <n> ms after process start" of a status line, when it is one.
+std::optional<double> LoadedMs(const std::string& line)
+{
+    const size_t loaded = line.find("\" loaded ");
+    if (line.find("Morvantis: configuration") == std::string::npos || loaded == std::string::npos)
+        return std::nullopt;
+    return std::strtod(line.c_str() + loaded + 9, nullptr);
+}
+
+/// One fresh process until its configuration is loaded; nullopt when it does not get there.
+std::optional<SLoad> LoadOnce(const Studio& studio)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({studio.Program(), "-Headless", "-NoMonitor"}, studio.Environment(), pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::optional<SLoad> result;
+    std::string buffer;
+    const auto deadline = start + kLoadLimit;
+    while (pid > 0 && !result && Clock::now() < deadline)
+    {
+        pollfd wait{pipeFds[0], POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::read(pipeFds[0], chunk, sizeof(chunk));
+        if (n <= 0)
+            break;
+        buffer.append(chunk, static_cast<size_t>(n));
+        for (size_t end; !result && (end = buffer.find('\n')) != std::string::npos; buffer.erase(0, end + 1))
+            if (const std::optional<double> programMs = LoadedMs(buffer.substr(0, end)))
+            {
+                const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                result = SLoad{wallMs, *programMs, PeakRssMiB(pid)};
+            }
+    }
+    if (pid > 0)
+    {
+        // Keep reading while it stops, so a full pipe never holds its shut-down up.
+        std::thread drain([fd = pipeFds[0]] {
+            char chunk[4096];
+            while (::read(fd, chunk, sizeof(chunk)) > 0)
+            {
+            }
+        });
+        Stop(pid);
+        drain.join();
+    }
+    ::close(pipeFds[0]);
+    return result;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_ProgramColdLoad10kSignals(benchmark::State& state)
+{
+    Studio studio;
+    if (!studio.IsReady())
+    {
+        state.SkipWithError("the example studio was not generated");
+        return;
+    }
+    std::vector<double> wall;
+    std::vector<double> program;
+    double peak = 0;
+    for (auto _ : state)
+    {
+        const std::optional<SLoad> load = LoadOnce(studio);
+        if (!load)
+        {
+            state.SkipWithError("the program did not report its configuration loaded");
+            return;
+        }
+        state.SetIterationTime(load->wallMs / 1000.0);
+        wall.push_back(load->wallMs);
+        program.push_back(load->programMs);
+        peak = std::max(peak, load->peakMiB);
+    }
+    state.counters["load_ms"] = Median(wall);
+    state.counters["program_ms"] = Median(program);
+    state.counters["peak_rss_mb"] = peak;
+}
+
+}  // namespace program_load_bench
+
+BENCHMARK(program_load_bench::BM_ProgramColdLoad10kSignals)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
