@@ -2,13 +2,19 @@
 //
 // AddRef/Release of a CComponent against a plain std::atomic<int> increment and decrement in the
 // same run, once on one thread and once with four threads on the same object; setting and
-// resetting a CComponentPointer (its own lock, the target's reference lock, list links).
+// resetting a CComponentPointer (its own lock, the target's reference lock, list links); building
+// components whose pointers start empty (a bare pointer, and 10,000 signals as a configuration
+// load makes them before it reads their stored form).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "core/component.h"
 #include "core/component_pointer.h"
+#include "model/matrix.h"
+#include "model/signal.h"
 
 namespace {
 
@@ -64,6 +70,43 @@ void BM_ComponentPointerSetSame(benchmark::State& state)
         benchmark::DoNotOptimize(pointer.SetTarget(g_Shared));
 }
 BENCHMARK(BM_ComponentPointerSetSame);
+
+// Constructing and destroying an empty pointer of a live owner, as a pointer array's new slots do.
+void BM_ComponentPointerEmptyLifetime(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        CComponentPointer<CComponent> pointer(g_Owner, eeComponentPointer_Watch);
+        benchmark::DoNotOptimize(&pointer);
+    }
+    state.counters["pointer_bytes"] = static_cast<double>(sizeof(CComponentPointer<CComponent>));
+}
+BENCHMARK(BM_ComponentPointerEmptyLifetime);
+
+// Constructing 10,000 signals of one configuration (each with its component pointers, all still
+// empty); their destruction is left out of the time.
+void BM_SignalConstruct10000(benchmark::State& state)
+{
+    constexpr int kSignals = 10'000;
+    auto root = std::make_unique<CMatrix>();
+    std::vector<CmSignal*> signals;
+    signals.reserve(kSignals);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kSignals; ++i)
+            signals.push_back(new CmSignal(&root->GetCommissioner()));
+        state.PauseTiming();
+        for (CmSignal* signal : signals)
+            delete signal;
+        signals.clear();
+        state.ResumeTiming();
+    }
+    state.counters["signal_bytes"] = static_cast<double>(sizeof(CmSignal));
+    state.counters["pointer_bytes"] = static_cast<double>(sizeof(CComponentPointer<CComponent>));
+    state.counters["per_signal_us"] = benchmark::Counter(
+        static_cast<double>(kSignals), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SignalConstruct10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -239,11 +239,10 @@ CComponentSnapshot CComponent::BuildSnapshot(SnapshotList& cache, bool watching)
     auto owners = std::make_shared<CComponentSnapshot::List>();
     owners->reserve(static_cast<size_t>(std::max(GetRefCount(), 0)));
     const CComponent* last = nullptr;
-    const CComponentPointerBase::LinkMember link =
-        watching ? &CComponentPointerBase::m_Watching : &CComponentPointerBase::m_Referring;
-    for (CComponentPointerBase* pointer = watching ? m_pWatchingPointers : m_pReferringPointers;
-         pointer; pointer = (pointer->*link).next)
+    for (CComponentPointerBase* pointer = m_pAllPointers; pointer; pointer = pointer->m_All.next)
     {
+        if (watching ? !pointer->m_bWatchLinked : !pointer->Refers())
+            continue;
         CComponent* owner = pointer->m_pOwner;
         if (!owner || owner == last || owner->IsDeletePending())
             continue;

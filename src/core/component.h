@@ -5,8 +5,9 @@
 //     deletes; the owner's logic deletes, see ScheduleDeletion);
 //   - its general lock (the IxLockable slot) and a separate reference lock that guards only the
 //     pointer bookkeeping below;
-//   - the list of component pointers it owns and three lists of the pointers aimed at it (all,
-//     referring, watching), with cached immutable snapshots of the objects holding them;
+//   - the list of the component pointers it owns that have had a target, and the list of the
+//     pointers aimed at it, with cached immutable snapshots of the objects holding referring and
+//     watching ones;
 //   - change notification by kind (0..31), delivered to the watchers' OnReferenceNotify at once
 //     or collected per thread in a CComponentNotifyBatch;
 //   - deferred deletion: a deleted component is parked on a process-wide list and freed by the
@@ -223,13 +224,12 @@ private:
 
     std::atomic<int32_t> m_RefCount{0};
 
-    // Guarded by the reference lock: the three lists, both snapshots and the owned list.
+    // Guarded by the reference lock: the list of pointers aimed here, both snapshots and the
+    // owned list.
     mutable CxLockSlot m_RefLock;
     mutable SnapshotList m_ReferrerSnapshot;  // empty: must be rebuilt
     mutable SnapshotList m_WatcherSnapshot;
     CComponentPointerBase* m_pAllPointers = nullptr;
-    CComponentPointerBase* m_pWatchingPointers = nullptr;
-    CComponentPointerBase* m_pReferringPointers = nullptr;
 
     // Deferred deletion: links guarded by the deletion-list lock; the stamp is written under it
     // and read anywhere.

@@ -4,14 +4,11 @@
 
 namespace {
 
-CComponent* ReferrerFor(CComponent* owner, int mode)
+uint8_t PointerModeOf(int mode)
 {
-    return mode == eeComponentPointer_Watch || mode == eeComponentPointer_Refer ? owner : nullptr;
-}
-
-CComponent* WatcherFor(CComponent* owner, int mode)
-{
-    return mode == eeComponentPointer_Watch ? owner : nullptr;
+    return mode == eeComponentPointer_Watch || mode == eeComponentPointer_Refer
+               ? static_cast<uint8_t>(mode)
+               : static_cast<uint8_t>(eeComponentPointer_Plain);
 }
 
 // Serialises every change of every CComponentReference. Never destroyed, so references in
@@ -53,21 +50,17 @@ void CComponentPointerBase::Unlink(CComponentPointerBase*& head, CComponentPoint
 // --- pointer ---------------------------------------------------------------------------------
 
 CComponentPointerBase::CComponentPointerBase(CComponent* owner, int mode, CComponent* target)
-    : m_pOwner(owner), m_pReferrer(ReferrerFor(owner, mode)), m_pWatcher(WatcherFor(owner, mode))
+    : m_pOwner(owner), m_Mode(PointerModeOf(mode))
 {
-    if (owner)
-    {
-        CxLockGuard ref(&owner->m_RefLock, CxLockGuard::eLockWrite);
-        PushFront(owner->m_pOwnedPointers, this, &CComponentPointerBase::m_Owned);
-    }
+    // No list holds the pointer yet, so nothing can reach it: its own lock is not needed.
     if (target)
-        SetTarget(target);
+        Retarget(target, WatchesNewTarget(target));
 }
 
 CComponentPointerBase::~CComponentPointerBase()
 {
     SetTarget(nullptr);
-    if (m_pOwner)
+    if (m_bOwnerListed.load(std::memory_order_acquire))
     {
         CxLockGuard ref(&m_pOwner->m_RefLock, CxLockGuard::eLockWrite);
         Unlink(m_pOwner->m_pOwnedPointers, this, &CComponentPointerBase::m_Owned);
@@ -76,18 +69,6 @@ CComponentPointerBase::~CComponentPointerBase()
     // list before is still resetting it (a short SetTarget): let it finish.
     while (m_Pins.load(std::memory_order_acquire) != 0)
         std::this_thread::yield();
-}
-
-void CComponentPointerBase::Reset()
-{
-    SetTarget(nullptr);
-}
-
-int CComponentPointerBase::GetMode() const
-{
-    if (m_pWatcher)
-        return eeComponentPointer_Watch;
-    return m_pReferrer ? eeComponentPointer_Refer : eeComponentPointer_Plain;
 }
 
 bool CComponentPointerBase::ResetIfTarget(const CComponent* component)
@@ -102,22 +83,43 @@ bool CComponentPointerBase::ResetIfTarget(const CComponent* component)
     return true;
 }
 
+bool CComponentPointerBase::WatchesNewTarget(CComponent* target) const
+{
+    return target && m_pOwner && m_Mode == eeComponentPointer_Watch &&
+           m_pOwner->AcceptsNotifications();
+}
+
 CComponent* CComponentPointerBase::SetTarget(CComponent* target)
 {
     if (m_pTarget.load(std::memory_order_acquire) == target)
         return target;
-    // Asked once per owner, with no lock held (the owner's answer may take its own locks).
-    const bool watching = target && m_pWatcher && m_pWatcher->AcceptsNotifications();
+    const bool watching = WatchesNewTarget(target);
 
     CxLockGuard own(GetLockSlot(), CxLockGuard::eLockWrite);
-    CComponent* old = m_pTarget.load(std::memory_order_relaxed);
-    if (old == target)
+    if (m_pTarget.load(std::memory_order_relaxed) == target)
         return target;  // another thread set it meanwhile
-    if (old)
-        DetachFrom(old);
-    if (target)
-        AttachTo(target, watching);
+    Retarget(target, watching);
     return target;
+}
+
+void CComponentPointerBase::Retarget(CComponent* target, bool watching)
+{
+    if (CComponent* old = m_pTarget.load(std::memory_order_relaxed))
+        DetachFrom(old);
+    if (!target)
+        return;
+    // One reference lock at a time: the owner's first, released before the target's.
+    JoinOwner();
+    AttachTo(target, watching);
+}
+
+void CComponentPointerBase::JoinOwner()
+{
+    if (!m_pOwner || m_bOwnerListed.load(std::memory_order_relaxed))
+        return;
+    CxLockGuard ref(&m_pOwner->m_RefLock, CxLockGuard::eLockWrite);
+    PushFront(m_pOwner->m_pOwnedPointers, this, &CComponentPointerBase::m_Owned);
+    m_bOwnerListed.store(true, std::memory_order_release);
 }
 
 void CComponentPointerBase::AttachTo(CComponent* target, bool watching)
@@ -127,14 +129,10 @@ void CComponentPointerBase::AttachTo(CComponent* target, bool watching)
     target->AddRef();
     CxLockGuard ref(&target->m_RefLock, CxLockGuard::eLockWrite);
     PushFront(target->m_pAllPointers, this, &CComponentPointerBase::m_All);
-    if (m_pReferrer)
-    {
-        PushFront(target->m_pReferringPointers, this, &CComponentPointerBase::m_Referring);
+    if (Refers())
         target->m_ReferrerSnapshot.reset();
-    }
     if (watching)
     {
-        PushFront(target->m_pWatchingPointers, this, &CComponentPointerBase::m_Watching);
         m_bWatchLinked = true;
         target->m_WatcherSnapshot.reset();
     }
@@ -145,14 +143,10 @@ void CComponentPointerBase::DetachFrom(CComponent* target)
 {
     CxLockGuard ref(&target->m_RefLock, CxLockGuard::eLockWrite);
     Unlink(target->m_pAllPointers, this, &CComponentPointerBase::m_All);
-    if (m_pReferrer)
-    {
-        Unlink(target->m_pReferringPointers, this, &CComponentPointerBase::m_Referring);
+    if (Refers())
         target->m_ReferrerSnapshot.reset();
-    }
     if (m_bWatchLinked)
     {
-        Unlink(target->m_pWatchingPointers, this, &CComponentPointerBase::m_Watching);
         m_bWatchLinked = false;
         target->m_WatcherSnapshot.reset();
     }

@@ -5,7 +5,7 @@
 // deleted target resets every pointer to it (telling each owner first), a watcher receives the
 // target's change notifications, and an editor can ask which objects use a component.
 //
-//   mode                      target lists the pointer as
+//   mode                      the target counts the pointer as
 //   eeComponentPointer_Watch  referring; watching too when the owner accepts notifications
 //   eeComponentPointer_Refer  referring
 //   eeComponentPointer_Plain  neither (only among all pointers)
@@ -13,6 +13,11 @@
 // Every mode holds one reference (AddRef) on its target while attached. A pointer is linked into
 // lists by its address: it is never copied or moved as bytes; copying means a new pointer for the
 // same owner that is assigned the other's target.
+//
+// An empty pointer is in no list and costs no lock to build or destroy: most of a component's
+// pointers are made with it, while no other thread can see it, and many stay empty. A pointer
+// joins its owner's list when it first gets a target and stays there until it is destroyed; it
+// is on its target's list while it is attached.
 //
 // CComponentPointerArray<T>: a growable array of such pointers, all owned by one component.
 // CComponentReference<T>: a plain counted reference without bookkeeping.
@@ -44,17 +49,17 @@ enum eComponentPointerMode : int
 class CComponentPointerBase : public IxLockable
 {
 public:
-    /// Links the pointer into the owner's list of owned pointers (owner may be null), then
-    /// attaches it to `target`. A mode outside 0..2 counts as plain.
+    /// An empty pointer of `owner` (may be null), then attached to `target` when one is given.
+    /// A mode outside 0..2 counts as plain.
     CComponentPointerBase(CComponent* owner, int mode, CComponent* target = nullptr);
     /// Detaches from the target, then leaves the owner's list.
-    virtual ~CComponentPointerBase();
+    ~CComponentPointerBase();
 
     CComponentPointerBase(const CComponentPointerBase&) = delete;
     CComponentPointerBase& operator=(const CComponentPointerBase&) = delete;
 
     /// Sets the target to null.
-    virtual void Reset();
+    void Reset() { SetTarget(nullptr); }
 
     /// Points at `target` (null detaches): releases the old target and adds a reference to the
     /// new one. Assigning the current target changes nothing and takes no lock. Returns the
@@ -69,7 +74,7 @@ public:
     bool IsNull() const { return GetTarget() == nullptr; }
     CComponent* GetOwner() const { return m_pOwner; }
     /// eeComponentPointer_Watch, _Refer or _Plain.
-    int GetMode() const;
+    int GetMode() const { return m_Mode; }
 
 private:
     friend class CComponent;
@@ -89,21 +94,29 @@ private:
     static void Unlink(CComponentPointerBase*& head, CComponentPointerBase* pointer,
                        LinkMember link);
 
-    // Both run with the pointer's own lock held and take the target's reference lock.
+    /// The owner is counted among the target's referrers (watch and refer modes).
+    bool Refers() const { return m_pOwner && m_Mode != eeComponentPointer_Plain; }
+    /// Whether the pointer is to be listed as watching a new target (asks the owner once; the
+    /// answer may take the owner's own locks, so it is asked with no lock held).
+    bool WatchesNewTarget(CComponent* target) const;
+    /// Detaches from the old target and attaches to `target`. Runs with the pointer's own lock
+    /// held, or in the constructor, where no other thread can see the pointer yet.
+    void Retarget(CComponent* target, bool watching);
+    /// Joins the owner's list (once); takes the owner's reference lock.
+    void JoinOwner();
+    // Both take the target's reference lock.
     void AttachTo(CComponent* target, bool watching);
     void DetachFrom(CComponent* target);
 
+    // 64 bytes with the lock slot: every component carries dozens of these.
     CComponent* const m_pOwner;
-    CComponent* const m_pReferrer;  // the owner for referring pointers, else null
-    CComponent* const m_pWatcher;   // the owner for pointers that may watch, else null
-    Link m_Owned;                   // owner's list; guarded by the owner's reference lock
-    // Target's lists; guarded by the target's reference lock.
-    Link m_All;
-    Link m_Watching;
-    Link m_Referring;
-    bool m_bWatchLinked = false;
+    Link m_Owned;  // owner's list; guarded by the owner's reference lock
+    Link m_All;    // target's list; guarded by the target's reference lock
     std::atomic<CComponent*> m_pTarget{nullptr};
-    std::atomic<int> m_Pins{0};
+    std::atomic<int32_t> m_Pins{0};
+    const uint8_t m_Mode;
+    bool m_bWatchLinked = false;               // guarded by the target's reference lock
+    std::atomic<bool> m_bOwnerListed{false};  // set once, under the pointer's own lock
 };
 
 template <class T>

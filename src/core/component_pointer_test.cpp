@@ -125,6 +125,82 @@ TEST_F(PointerTest, AssigningTheSameTargetAgainTakesNoLock)
     EXPECT_EQ(target.GetRefCount(), 1);
 }
 
+// Holds its own reference lock while it builds a snapshot: its reference count is read under
+// that lock, and here that read waits until the test lets it go.
+class RefLockHolder : public CComponent
+{
+public:
+    int32_t GetRefCount() const override
+    {
+        if (holding.load())
+        {
+            held.count_down();
+            release.wait();
+        }
+        return CComponent::GetRefCount();
+    }
+
+    mutable std::atomic<bool> holding{false};
+    mutable std::latch held{1};
+    mutable std::latch release{1};
+};
+
+TEST_F(PointerTest, EmptyPointersTakeNoLockOfTheirOwner)
+{
+    RefLockHolder holder;
+    holder.holding = true;
+    std::thread snapshot([&] { holder.GetReferrerSnapshot(); });
+    holder.held.wait();
+    holder.holding = false;
+
+    auto lifetimes = std::async(std::launch::async, [&] {
+        for (int mode : {eeComponentPointer_Watch, eeComponentPointer_Refer, eeComponentPointer_Plain})
+        {
+            CComponentPointer<PointerTestPart> pointer(&holder, mode);
+            pointer.Reset();
+            pointer = nullptr;
+        }
+        CComponentPointerArray<PointerTestPart> array(&holder, eeComponentPointer_Watch);
+        array.SetSize(40);
+        array.SetSize(90);
+        array.RemoveAll();
+    });
+    const bool returned = lifetimes.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    holder.release.count_down();
+    snapshot.join();
+    EXPECT_TRUE(returned) << "an empty pointer waited for its owner's reference lock";
+}
+
+TEST_F(PointerTest, PointerJoinsItsOwnerOnItsFirstTargetAndStaysListedUntilDestroyed)
+{
+    PointerTestPart a, b;
+    CComponentPointer<PointerTestPart> never(&owner, eeComponentPointer_Refer);
+    CComponentPointer<PointerTestPart> late(&owner, eeComponentPointer_Watch);
+    CComponentPointer<PointerTestPart> again(&owner, eeComponentPointer_Plain);
+    late = &a;
+    for (PointerTestPart* target : {&a, static_cast<PointerTestPart*>(nullptr), &b,
+                                    static_cast<PointerTestPart*>(nullptr), &a})
+        again = target;  // a second first target must not list it twice
+    {
+        CComponentPointer<PointerTestPart> gone(&owner, eeComponentPointer_Refer, &b);
+        gone.Reset();
+    }  // leaves the owner's list although it is empty by now
+    EXPECT_EQ(a.GetRefCount(), 2);
+    EXPECT_EQ(*a.GetReferrerSnapshot(), std::vector<CComponent*>{&owner});
+
+    owner.ReleaseOwnPointers();
+
+    EXPECT_TRUE(late.IsNull());
+    EXPECT_TRUE(again.IsNull());
+    EXPECT_EQ(a.GetRefCount(), 0);
+    EXPECT_EQ(b.GetRefCount(), 0);
+    EXPECT_TRUE(a.GetReferrerSnapshot()->empty());
+    again = &b;  // listed still: the next release finds it
+    owner.ReleaseOwnPointers();
+    EXPECT_TRUE(again.IsNull());
+    EXPECT_EQ(b.GetRefCount(), 0);
+}
+
 TEST_F(PointerTest, DestroyingAPointerReleasesItsTargetAndLeavesTheOwner)
 {
     PointerTestPart target;
@@ -519,9 +595,11 @@ TEST(ComponentPointerStress, ConcurrentSetResetDetachAndNotifyKeepCountsExact)
                     break;
                 default:
                 {
-                    // A short-lived pointer: constructed attached, destroyed attached.
+                    // A short-lived pointer, destroyed attached: constructed attached, or
+                    // constructed empty and then given its first target.
                     CComponentPointer<Target> temporary(&owners[t], eeComponentPointer_Watch,
-                                                        target);
+                                                        pick % 2 ? target : nullptr);
+                    temporary = target;
                     break;
                 }
                 }
