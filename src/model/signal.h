@@ -318,11 +318,19 @@ public:
 
     // Tally words and label masks (read by the tally and label code).
     uint32_t GetStaticTally() const { return m_StaticTally; }
-    void SetStaticTally(uint32_t bits) { m_StaticTally = bits; }
+    void SetStaticTally(uint32_t bits)
+    {
+        m_StaticTally = bits;
+        ForgetFedTallySummaries();
+    }
     uint32_t GetTallyEnable() const { return m_TallyEnable; }
     void SetTallyEnable(uint32_t bits) { m_TallyEnable = bits; }
     uint32_t GetPassMask() const { return m_PassMask; }
-    void SetPassMask(uint32_t bits) { m_PassMask = bits; }
+    void SetPassMask(uint32_t bits)
+    {
+        m_PassMask = bits;
+        ForgetFedTallySummaries();
+    }
     uint32_t GetSourceMask() const { return m_SourceMask; }
     void SetSourceMask(uint32_t bits) { m_SourceMask = bits; }
     uint32_t GetFeedbackMask() const { return m_FeedbackMask; }
@@ -699,6 +707,14 @@ public:
     /// The word this target shows the signal that feeds it: its static tally, its target item
     /// tally and its external tally limited by its pass mask (read under its lock).
     uint32_t GetFedTally() const;
+    /// A fed target's word (GetFedTally) went from `before` to `after`: a target that joins the
+    /// fed-by-upstream list gives (0, word), one that leaves (word, 0); a leaver whose word is
+    /// not known gives kUnknownFedTally. Keeps the collected word between walks of the list.
+    void NoteFedTally(uint32_t before, uint32_t after);
+    static constexpr uint32_t kUnknownFedTally = 0xFFFFFFFFu;
+    /// Every signal walks its fed targets again at its next propagation (a target's static
+    /// tally, pass mask or target item tally changed, which no fed-by list hears of).
+    static void ForgetFedTallySummaries();
     /// The state's fed-target pictures and cache are dropped, then UpdateTally.
     void OnFedTargetsChanged(CxTicket_Connect* ticket);
     void DropFedTargetViews();
@@ -1003,6 +1019,12 @@ private:
     uint32_t m_SourceItemTally = 0;                                                          // 94
     uint32_t m_ExternalTally = 0;                                                            // 95
     uint32_t m_InternalTally = 0;                                                            // 96
+    // The fed targets' words ORed (before the tally enable), valid while m_FedSummaryEpoch is
+    // the process's summary epoch (0: walk the list); m_FedSummaryChanges counts the notes, so
+    // that a walk which overlapped one keeps nothing. Under the signal's lock.
+    uint32_t m_FedTallySummary = 0;
+    uint32_t m_FedSummaryEpoch = 0;
+    uint32_t m_FedSummaryChanges = 0;
     uint32_t m_SourceMask = 0xFFFFFFFFu;                                                     // 97
     uint32_t m_ReflectMask = 0;                                                              // 98
     uint32_t m_ReflectedLabels = 0;                                                          // 99

@@ -352,6 +352,7 @@ void CmSignal::LoadFrom(CxArchive& ar, uint8_t schema)
     ReenterSlotsAfterLoad();
     RebuildLabelMasks();
     InternUserPictures();
+    ForgetFedTallySummaries();  // the loaded tally words are new to a source this signal feeds
 }
 
 void CmSignal::RebuildLabelMasks()

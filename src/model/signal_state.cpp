@@ -175,8 +175,11 @@ CmSignal_State::~CmSignal_State()
         HoldChain(nullptr, false);
         RemovePoolUse(nullptr);
     }
-    if (CmSignal_State* feeder = StateOf(m_UpstreamSource.Get()))
-        UnlinkFrom(feeder, &CmSignal_State::m_UpstreamLink);
+    if (CmSignal* feeder = m_UpstreamSource.Get())
+    {
+        UnlinkFrom(feeder->GetState(), &CmSignal_State::m_UpstreamLink);
+        feeder->NoteFedTally(CmSignal::kUnknownFedTally, 0);  // the owner's words are gone
+    }
     if (CmSignal_State* feeder = StateOf(m_Source.Get()))
         UnlinkFrom(feeder, &CmSignal_State::m_SourceLink);
     {
@@ -251,8 +254,11 @@ void CmSignal_State::OnComponentRemoved(CComponent* component)
         return;
     if (m_UpstreamSource == component)
     {
-        if (CmSignal_State* feeder = StateOf(m_UpstreamSource.Get()))
-            UnlinkFrom(feeder, &CmSignal_State::m_UpstreamLink);
+        if (CmSignal* feeder = m_UpstreamSource.Get())
+        {
+            UnlinkFrom(feeder->GetState(), &CmSignal_State::m_UpstreamLink);
+            feeder->NoteFedTally(CmSignal::kUnknownFedTally, 0);
+        }
     }
     if (m_Source == component)
     {
@@ -505,6 +511,7 @@ bool CmSignal_State::SetUpstreamSource(CxTicket_Connect* ticket, CmSignal* upstr
             RemovePoolUse(ticket);
             InvalidateFedTargets();
             UnlinkFrom(previous->GetState(), &CmSignal_State::m_UpstreamLink);
+            previous->NoteFedTally(m_pOwner->GetFedTally(), 0);
             FeederChanged(previous, ticket);
         }
         m_PreviousUpstreamSource = previous;
@@ -520,6 +527,7 @@ bool CmSignal_State::SetUpstreamSource(CxTicket_Connect* ticket, CmSignal* upstr
         {
             AddPoolUse(ticket);
             LinkInto(upstream->GetState(), &CmSignal_State::m_UpstreamLink);
+            upstream->NoteFedTally(0, m_pOwner->GetFedTally());
             FeederChanged(upstream, ticket);
             if (previous)
                 NotifyNodeOfSource(previous);
@@ -784,8 +792,11 @@ void CmSignal_State::Reset()
     CxTicket_Connect ticket(CxTime::GetCurrentTime());
     SetSource(&ticket, nullptr);
     m_RouteSource.Reset();
-    if (CmSignal_State* feeder = StateOf(m_UpstreamSource.Get()))
-        UnlinkFrom(feeder, &CmSignal_State::m_UpstreamLink);
+    if (CmSignal* feeder = m_UpstreamSource.Get())
+    {
+        UnlinkFrom(feeder->GetState(), &CmSignal_State::m_UpstreamLink);
+        feeder->NoteFedTally(CmSignal::kUnknownFedTally, 0);
+    }
     m_UpstreamSource.Reset();
     if (CmSignal_State* feeder = StateOf(m_Source.Get()))
         UnlinkFrom(feeder, &CmSignal_State::m_SourceLink);

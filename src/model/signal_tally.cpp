@@ -7,6 +7,7 @@
 // walks another signal, or while it calls out (notifications, GPIs).
 #include "model/signal.h"
 
+#include <atomic>
 #include <set>
 
 #include "core/notification_queue.h"
@@ -43,7 +44,27 @@ uint64_t TicketTime(const CxTicket_Connect* ticket)
     return ticket ? ticket->GetTimeStamp() : 0;
 }
 
+/// The epoch a signal's kept fed-target word belongs to; a new epoch makes every kept word
+/// stale. Never 0 (a signal's 0 means it keeps none).
+std::atomic<uint32_t> g_FedSummaryEpoch{1};
+
 }  // namespace
+
+void CmSignal::ForgetFedTallySummaries()
+{
+    if (g_FedSummaryEpoch.fetch_add(1, std::memory_order_acq_rel) == 0xFFFFFFFFu)
+        g_FedSummaryEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CmSignal::NoteFedTally(uint32_t before, uint32_t after)
+{
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    ++m_FedSummaryChanges;
+    if (before & ~after)
+        m_FedSummaryEpoch = 0;  // a bit may be gone from the OR: only a walk can tell
+    else
+        m_FedTallySummary |= after;
+}
 
 void CmSignal::InstallTallyServices()
 {
@@ -83,26 +104,60 @@ void CmSignal::PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited)
         uint32_t nonEmpty;
     };
     std::vector<STargetView> targets;
-    for (CmSignal_State* member : m_State.GetFedByList(true))
+    // The OR of the targets' words is kept between walks: a take that adds a target to a
+    // source feeding a thousand, or removes one that gave it nothing, walks none of them.
+    // Reflected labels are read from the targets, so a reflecting signal always walks.
+    const uint32_t epoch = g_FedSummaryEpoch.load(std::memory_order_acquire);
+    bool walk = true;
+    uint32_t changesBefore = 0;
     {
-        CmSignal* target = member ? member->GetSignal() : nullptr;
-        if (!target)
-            continue;
-        CxLockGuard hold(target->GetLockSlot(), CxLockGuard::eLockRead);
-        targets.push_back({target, target->FedTallyUnlocked(), target->m_NonEmptyLabels});
+        CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+        walk = m_ReflectMask != 0 || m_FedSummaryEpoch != epoch;
+        changesBefore = m_FedSummaryChanges;
     }
+    uint32_t walked = 0;
 
     bool changed = false;
     bool labelsChanged = false;
     uint32_t external = 0;
+    uint32_t fedBefore = 0;
+    uint32_t fedAfter = 0;
+    for (bool settled = false; !settled;)
     {
+        if (walk)
+        {
+            targets.clear();
+            walked = 0;
+            for (CmSignal_State* member : m_State.GetFedByList(true))
+            {
+                CmSignal* target = member ? member->GetSignal() : nullptr;
+                if (!target)
+                    continue;
+                CxLockGuard hold(target->GetLockSlot(), CxLockGuard::eLockRead);
+                targets.push_back({target, target->FedTallyUnlocked(), target->m_NonEmptyLabels});
+                walked |= targets.back().tally;
+            }
+        }
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        uint32_t collected = 0;
+        if (!walk && m_FedSummaryEpoch != epoch)
+        {
+            // Forgotten since the look: walk after all.
+            walk = true;
+            changesBefore = m_FedSummaryChanges;
+            continue;
+        }
+        settled = true;
+        if (walk && m_FedSummaryChanges == changesBefore && g_FedSummaryEpoch.load(std::memory_order_acquire) == epoch)
+        {
+            m_FedTallySummary = walked;  // no target joined, left or changed during the walk
+            m_FedSummaryEpoch = epoch;
+        }
+        fedBefore = FedTallyUnlocked();
+        uint32_t collected = walk ? walked : m_FedTallySummary;
         uint32_t reflected = 0;
         uint32_t pending = m_ReflectMask;
         for (const STargetView& view : targets)
         {
-            collected |= view.tally;
             const uint32_t taken = pending & view.nonEmpty;
             for (int c = 0; c < 32; ++c)
             {
@@ -137,10 +192,15 @@ void CmSignal::PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited)
         changed |= Assign(m_TargetSignalsTally, collected);
         external = collected | m_SourceItemTally;
         changed |= Assign(m_ExternalTally, external);
+        fedAfter = FedTallyUnlocked();
     }
 
     if (CmSignal* upstream = GetUpstreamSource())
+    {
+        if (fedAfter != fedBefore)
+            upstream->NoteFedTally(fedBefore, fedAfter);
         upstream->PropagateTally(ticket, visited);
+    }
 
     const CMatrix* root = GetMatrix();
     const uint32_t system = root ? static_cast<uint32_t>(root->GetSystemTallyFlags()) : 0xFFFFFFFFu;
@@ -252,7 +312,8 @@ void CmSignal::SetSourceItemTally(uint32_t bits)
 void CmSignal::SetTargetItemTally(uint32_t bits)
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    m_TargetItemTally = bits;
+    if (Assign(m_TargetItemTally, bits))
+        ForgetFedTallySummaries();
 }
 
 uint32_t CmSignal::GetGpiTally(bool targetSide) const
@@ -268,7 +329,11 @@ bool CmSignal::SetGpiTallyBit(bool targetSide, int32_t bit, bool on)
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
     uint32_t& word = targetSide ? m_TargetItemTally : m_SourceItemTally;
     const uint32_t mask = 1u << bit;
-    return Assign(word, on ? (word | mask) : (word & ~mask));
+    if (!Assign(word, on ? (word | mask) : (word & ~mask)))
+        return false;
+    if (targetSide)
+        ForgetFedTallySummaries();
+    return true;
 }
 
 uint32_t CmSignal::GetSignalsTally(bool targetSide) const

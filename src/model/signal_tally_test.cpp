@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,141 @@ TEST_F(SignalTallyTest, EffectiveSourceIsTheOriginOrWalksOnPastConcealedSignals)
     EXPECT_EQ(target->GetEffectiveSource(), target);
     Switch(target, origin);
     EXPECT_EQ(target->GetEffectiveSource(), origin);
+}
+
+// What a walk of the fed-by list gives: the OR of the words of the targets whose upstream source
+// is `signal`, after its tally enable.
+uint32_t CollectedByWalking(CmSignal* signal, const std::vector<CmSignal*>& candidates)
+{
+    uint32_t word = 0;
+    for (CmSignal* t : candidates)
+        if (t->GetUpstreamSource() == signal)
+            word |= t->GetFedTally();
+    return word & signal->GetTallyEnable();
+}
+
+TEST_F(SignalTallyTest, ALeavingTargetTakesItsBitOnlyWhenNoOtherFedTargetGivesIt)
+{
+    CmSignal* s = MakeSignal("S");
+    CmSignal* elsewhere = MakeSignal("Elsewhere");
+    std::vector<CmSignal*> targets;
+    for (int i = 0; i < 200; ++i)
+    {
+        targets.push_back(MakeSignal("T" + std::to_string(i)));
+        Switch(targets.back(), s);
+    }
+    targets[10]->SetStaticTally(0x1);
+    targets[20]->SetStaticTally(0x1);
+    targets[30]->SetStaticTally(0x2);
+    Update(targets[10]);
+    Update(targets[30]);
+    ASSERT_EQ(s->GetTargetSignalsTally(), 0x3u);
+
+    Switch(targets[10], elsewhere);  // target 20 still gives bit 0
+    EXPECT_EQ(s->GetTargetSignalsTally(), 0x3u);
+    Switch(targets[30], elsewhere);
+    EXPECT_EQ(s->GetTargetSignalsTally(), 0x1u);
+    Switch(targets[20], elsewhere);
+    EXPECT_EQ(s->GetTargetSignalsTally(), 0u);
+    EXPECT_EQ(elsewhere->GetTargetSignalsTally(), 0x3u);
+    Switch(targets[10], s);  // comes back with its bit
+    EXPECT_EQ(s->GetTargetSignalsTally(), 0x1u);
+}
+
+// Random joins, leaves, deletions and tally changes over two levels of fan-out: after each step
+// every signal's collected word is what a walk of its fed targets gives, also for changes that
+// reach a target without a propagation (static tally, pass mask, GPI bits) or a deletion.
+TEST_F(SignalTallyTest, CollectedWordsMatchAWalkOfTheFedTargetsThroughRandomChanges)
+{
+    std::vector<CmSignal*> sources;
+    std::vector<CmSignal*> mids;
+    std::vector<CmSignal*> leaves;
+    for (int i = 0; i < 3; ++i)
+        sources.push_back(MakeSignal("Source" + std::to_string(i)));
+    for (int i = 0; i < 10; ++i)
+    {
+        mids.push_back(MakeSignal("Mid" + std::to_string(i)));
+        leaves.push_back(MakeSignal("Leaf" + std::to_string(i)));
+    }
+    std::mt19937 random(18);
+    auto pick = [&](const std::vector<CmSignal*>& from) { return from[random() % from.size()]; };
+    auto anyTarget = [&]() { return random() % 2 ? pick(mids) : pick(leaves); };
+    auto bitOrNone = [&]() { return random() % 3 == 0 ? 0u : 1u << (random() % 6); };
+    int made = 0;
+    for (int step = 0; step < 1500; ++step)
+    {
+        const unsigned kind = random() % 8;
+        std::string what;
+        switch (kind)
+        {
+        case 0:
+        case 1:
+        {
+            CmSignal* mid = pick(mids);
+            Switch(mid, random() % 5 == 0 ? nullptr : pick(sources));
+            what = "switch " + mid->GetName();
+            break;
+        }
+        case 2:
+        {
+            CmSignal* leaf = pick(leaves);
+            Switch(leaf, random() % 5 == 0 ? nullptr : pick(mids));
+            what = "switch " + leaf->GetName();
+            break;
+        }
+        case 3:
+        {
+            CmSignal* t = anyTarget();
+            t->SetStaticTally(bitOrNone());
+            what = "static tally of " + t->GetName();
+            break;
+        }
+        case 4:
+        {
+            CmSignal* t = anyTarget();
+            t->SetGpiTallyBit(true, static_cast<int32_t>(random() % 6), random() % 2 != 0);
+            what = "GPI bit of " + t->GetName();
+            break;
+        }
+        case 5:
+        {
+            CmSignal* mid = pick(mids);
+            const uint32_t masks[] = {0xFFFFFFFFu, 0x0Fu, 0u};
+            mid->SetPassMask(masks[random() % 3]);
+            what = "pass mask of " + mid->GetName();
+            break;
+        }
+        case 6:
+        {
+            CmSignal* t = anyTarget();
+            Update(t);
+            what = "update of " + t->GetName();
+            break;
+        }
+        default:
+        {
+            // A leaf goes and a fresh one takes its place, fed at once.
+            const size_t at = random() % leaves.size();
+            what = "deletion of " + leaves[at]->GetName();
+            Destroy(leaves[at]);
+            leaves[at] = MakeSignal("New" + std::to_string(++made));
+            leaves[at]->SetStaticTally(bitOrNone());
+            Switch(leaves[at], pick(mids));
+            break;
+        }
+        }
+        // Mids first: a source collects what its mids show after their own collection.
+        for (CmSignal* mid : mids)
+        {
+            Update(mid);
+            ASSERT_EQ(mid->GetTargetSignalsTally(), CollectedByWalking(mid, leaves)) << "step " << step << ": " << what << ", " << mid->GetName();
+        }
+        for (CmSignal* source : sources)
+        {
+            Update(source);
+            ASSERT_EQ(source->GetTargetSignalsTally(), CollectedByWalking(source, mids)) << "step " << step << ": " << what << ", " << source->GetName();
+        }
+    }
 }
 
 TEST_F(SignalTallyTest, ConcurrentPropagationsOfOneFanOutSettleOnTheSameWords)
