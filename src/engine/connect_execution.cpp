@@ -90,41 +90,41 @@ int32_t ApplyDirect(CQueued_Connect* request, CmSignal* target, CmSignal* source
     const bool inbound = request->HasFlag(kConnectFlagInbound);
     const bool already = target->GetUpstreamSource() == source;
     if (inbound)
-        TraceIf(kTraceConnects, already ? "\vsI Switch: %s <== %s\v" : "\v I Switch: %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, already ? "\vsI Switch: %s <== %s\v" : "\v I Switch: %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(),
                 CmSignal::DecoratedNameOf(source).c_str());
     else if (via)
-        TraceIf(kTraceConnects, "\v   todo:     %s <== %s (%s)\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v   todo:     %s <== %s (%s)\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
                 CmSignal::DecoratedNameOf(via).c_str());
     else
-        TraceIf(kTraceConnects, "\v   todo:     %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
+        MV_CONNECT_TRACE(kTraceConnects, "\v   todo:     %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     if (inbound && already)
         return eeConnect_Success;
 
     if (!target->GetTargetHeader() && !target->IsPoolHandleSignal())
-        TraceIf(kTraceConnects, "\vWarning: Device %s has no Target Header\v", CmSignal::DecoratedNameOf(target).c_str());
+        MV_CONNECT_TRACE(kTraceConnects, "\vWarning: Device %s has no Target Header\v", CmSignal::DecoratedNameOf(target).c_str());
     if (!source->GetSourceHeader() && !source->IsPoolHandleSignal())
-        TraceIf(kTraceConnects, "\vWarning: Device %s has no Source Header\v", CmSignal::DecoratedNameOf(source).c_str());
+        MV_CONNECT_TRACE(kTraceConnects, "\vWarning: Device %s has no Source Header\v", CmSignal::DecoratedNameOf(source).c_str());
 
     if (IsLockedAgainstRequester(target, request->GetRequester()))
     {
         if (request->HasFlag(kConnectFlagLockOverride))
         {
-            TraceIf(kTraceConnects, "\v-- Lock overide:  %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+            MV_CONNECT_TRACE(kTraceConnects, "\v-- Lock overide:  %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
                     CmSignal::DecoratedNameOf(source).c_str(), kCheckLockOverride);
         }
         else if (IsVirtualKind(source) && IsUpstreamOf(target, source))
         {
-            TraceIf(kTraceConnects, "\v-- Lock bypass:  %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+            MV_CONNECT_TRACE(kTraceConnects, "\v-- Lock bypass:  %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
                     CmSignal::DecoratedNameOf(source).c_str(), kCheckLockBypassSource);
         }
         else if (via && IsVirtualKind(via) && IsUpstreamOf(target, via))
         {
-            TraceIf(kTraceConnects, "\v-- Lock bypass:  %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+            MV_CONNECT_TRACE(kTraceConnects, "\v-- Lock bypass:  %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
                     CmSignal::DecoratedNameOf(source).c_str(), kCheckLockBypassVia);
         }
         else
         {
-            TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s (%s) - Target is locked (%d) to %s / %s\v",
+            MV_CONNECT_TRACE(kTraceConnects, "\v-- Failed:  %s <== %s (%s) - Target is locked (%d) to %s / %s\v",
                     CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(), CmSignal::DecoratedNameOf(via).c_str(), kCheckTargetLocked,
                     CmSignal::DecoratedNameOf(target->GetUpstreamSourceResolved()).c_str(), CmSignal::DecoratedNameOf(target->GetUpstreamSource()).c_str());
             return eeConnect_FailedLocked;
@@ -137,7 +137,7 @@ int32_t ApplyDirect(CQueued_Connect* request, CmSignal* target, CmSignal* source
         CmSignal* fed = target->GetState()->GetFedTargetAt(-1);
         if (fed && IsLockedAgainstRequester(fed, request->GetRequester()))
         {
-            TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - Target is locked tieline (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+            MV_CONNECT_TRACE(kTraceConnects, "\v-- Failed:  %s <== %s - Target is locked tieline (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
                     CmSignal::DecoratedNameOf(source).c_str(), kCheckTieLineLocked);
             return eeConnect_FailedLocked;
         }
@@ -181,7 +181,7 @@ int32_t ApplyRoute(CQueued_Connect* request, CmSignal* target, CmSignal* source,
                 ps = p;
         }
         h->GetState()->SetPendingRoute(requester, p);
-        TraceIf(Route::kTraceTielines, "\v~CF=== Route:  %s <== %s ( ps:%s / ~CBpl:%s~CF / vl:%s)\v", CmSignal::DecoratedNameOf(h).c_str(),
+        MV_CONNECT_TRACE(Route::kTraceTielines, "\v~CF=== Route:  %s <== %s ( ps:%s / ~CBpl:%s~CF / vl:%s)\v", CmSignal::DecoratedNameOf(h).c_str(),
                 CmSignal::DecoratedNameOf(p).c_str(), CmSignal::DecoratedNameOf(ps).c_str(), CmSignal::DecoratedNameOf(pl).c_str(), CmSignal::DecoratedNameOf(vl).c_str());
         int32_t step;
         if (h->IsTieLine())
@@ -208,6 +208,8 @@ int32_t ApplyRoute(CQueued_Connect* request, CmSignal* target, CmSignal* source,
 
 }  // namespace
 
+bool IsConnectTraceOn(uint32_t topics) { return IsDebugFlagSet(topics) && IsFormattedTraceOn(); }
+
 bool IsLockedAgainstRequester(CmSignal* signal, CComponent* requester)
 {
     if (!signal)
@@ -232,7 +234,7 @@ int32_t ApplyConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sourc
     const int32_t check = target->CheckSwitchAllowed(request, source);
     if (check != eeConnect_Success)
     {
-        TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - Is not connectable (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v-- Failed:  %s <== %s - Is not connectable (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
                 CmSignal::DecoratedNameOf(source).c_str(), kCheckNotConnectable);
         return check;
     }
@@ -242,40 +244,40 @@ int32_t ApplyConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sourc
     if (root->CanConnectDirect(target, source, !hop))
         return ApplyDirect(request, target, source, via, hop);
 
-    TraceIf(kTraceConnects, "\v~CJ + ~CBindirect:~CJ %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
+    MV_CONNECT_TRACE(kTraceConnects, "\v~CJ + ~CBindirect:~CJ %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     if (target->IsTieLine() && !hop)
     {
-        TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - User attempt to assign signal to tie-line (%d)\v",
+        MV_CONNECT_TRACE(kTraceConnects, "\v-- Failed:  %s <== %s - User attempt to assign signal to tie-line (%d)\v",
                 CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(), kCheckUserTieLine);
         return eeConnect_FailedNoConnection;
     }
     if (!CanRouteOverLayers(root, target, source))
     {
-        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", CmSignal::DecoratedNameOf(target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", CmSignal::DecoratedNameOf(target).c_str(),
                 CmSignal::DecoratedNameOf(source).c_str(), kCheckNoRoutePossible);
         return eeConnect_FailedNoConnection;
     }
     if (IsVirtualKind(source))
-        TraceIf(kTraceConnects, "\v   Route:    %s <== [ %s <== %s ]\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v   Route:    %s <== [ %s <== %s ]\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
                 CmSignal::DecoratedNameOf(source->GetOriginSource(false)).c_str());
     else
-        TraceIf(kTraceConnects, "\v   Route:    %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
+        MV_CONNECT_TRACE(kTraceConnects, "\v   Route:    %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     if (!request->HasFlag(kConnectFlagLockOverride) && IsLockedAgainstRequester(target, request->GetRequester()))
     {
-        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v-- Failed:   %s <== %s - Target is locked (%d)\v", CmSignal::DecoratedNameOf(target).c_str(),
                 CmSignal::DecoratedNameOf(source).c_str(), kCheckRouteLocked);
         return eeConnect_FailedLocked;
     }
     if (hop)
     {
-        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", CmSignal::DecoratedNameOf(target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", CmSignal::DecoratedNameOf(target).c_str(),
                 CmSignal::DecoratedNameOf(source).c_str(), kCheckNoRouteFound);
         return eeConnect_FailedTieline;
     }
     Route::Search search(root, target, source);
     if (!search.Run())
     {
-        TraceIf(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", CmSignal::DecoratedNameOf(target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v-- Failed:   %s <== %s - No connection found (%d)\r\n", CmSignal::DecoratedNameOf(target).c_str(),
                 CmSignal::DecoratedNameOf(source).c_str(), kCheckNoRouteFound);
         return eeConnect_FailedTieline;
     }
@@ -347,7 +349,7 @@ int32_t SwitchConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sour
         return eeConnect_Success;
 
     CxTicket_Connect ticket(request);
-    TraceIf(kTraceSwitching, "\v - Switch:   %s <== %s aka %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+    MV_CONNECT_TRACE(kTraceSwitching, "\v - Switch:   %s <== %s aka %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
             CmSignal::DecoratedNameOf(physical).c_str());
     target->GetState()->ApplyConnect(&ticket, physical, source);
     int32_t result;
@@ -368,7 +370,7 @@ void ApplyTargetSource(CQueued_Connect* request, CxTicket_Connect* ticket, CmSig
     CmSignal* current = target->GetSource();
     if (current && current != source && IsLockedAgainstRequester(target, request ? request->GetRequester() : nullptr))
     {
-        TraceIf(kTraceSwitching, "\v - Switch:   %s <== %s - External change on locked target.\v", CmSignal::DecoratedNameOf(target).c_str(),
+        MV_CONNECT_TRACE(kTraceSwitching, "\v - Switch:   %s <== %s - External change on locked target.\v", CmSignal::DecoratedNameOf(target).c_str(),
                 CmSignal::DecoratedNameOf(source).c_str());
         LogMessage("Connection change on locked target %s...", CMatrix_Component::Describe(target).c_str());
     }
@@ -382,15 +384,15 @@ void ApplyTargetSource(CQueued_Connect* request, CxTicket_Connect* ticket, CmSig
                 CmSignal* member = state ? state->GetSignal() : nullptr;
                 if (!member || member == target)
                     continue;
-                TraceIf(kTraceSwitching, "\v 1:1 >> %s <== N/C \r\n", CmSignal::DecoratedNameOf(member).c_str());
+                MV_CONNECT_TRACE(kTraceSwitching, "\v 1:1 >> %s <== N/C \r\n", CmSignal::DecoratedNameOf(member).c_str());
                 state->SetSource(ticket, nullptr);
             }
         }
-        TraceIf(kTraceSwitching, "\v - Switch:   %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
+        MV_CONNECT_TRACE(kTraceSwitching, "\v - Switch:   %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     }
     else
     {
-        TraceIf(kTraceSwitching, "\v - Switch:   %s <== N/C\v", CmSignal::DecoratedNameOf(target).c_str());
+        MV_CONNECT_TRACE(kTraceSwitching, "\v - Switch:   %s <== N/C\v", CmSignal::DecoratedNameOf(target).c_str());
     }
     target->GetState()->SetSource(ticket, source);
 }

@@ -20,6 +20,16 @@ class CxTicket_Connect;
 inline constexpr uint32_t kTraceConnects = 2;
 inline constexpr uint32_t kTraceSwitching = 16;
 
+/// True when TraceIf with `topics` writes now.
+bool IsConnectTraceOn(uint32_t topics);
+/// TraceIf whose arguments (signal names, dates) are built only when the line is written: every
+/// take passes a dozen of these lines, and the topics are off in normal running.
+#define MV_CONNECT_TRACE(topics, ...)       \
+    do {                                    \
+        if (IsConnectTraceOn(topics))       \
+            TraceIf((topics), __VA_ARGS__); \
+    } while (0)
+
 /// Applies one step; returns an eConnectResult. `via` is the requested signal the source
 /// stands for (null for none); a route hop (`hop`) is never routed again.
 int32_t ApplyConnect(CQueued_Connect* request, CmSignal* target, CmSignal* source, CmSignal* via, bool hop);

@@ -68,25 +68,25 @@ void ProcessInboundConnect(CQueued_Connect* request, CxTicket_Connect* ticket, C
 {
     if (!target || !ticket)
         return;
-    const std::string now = FormatCurrentTimeOfDay();
+    const std::string now = IsConnectTraceOn(kTraceConnects) ? FormatCurrentTimeOfDay() : std::string();
     const bool unchanged = source == target->GetSource();
     bool follow = true;
     CmLayer* layer = target->GetLayer();
     if (layer && layer->IsNoThirdPartyControl() && unchanged)
     {
-        TraceIf(kTraceConnects, "\v%s -- Ignore:   %s <== %s\r\n", now.c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
+        MV_CONNECT_TRACE(kTraceConnects, "\v%s -- Ignore:   %s <== %s\r\n", now.c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
         follow = false;
     }
     if (flags & kConnectFlagStatusReport)
     {
-        TraceIf(kTraceConnects, "\v%s -- Info:     %s <== %s %s\r\n", now.c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v%s -- Info:     %s <== %s %s\r\n", now.c_str(), CmSignal::DecoratedNameOf(target).c_str(),
                 CmSignal::DecoratedNameOf(source).c_str(), unchanged ? " - Unchanged" : " - Changed");
         if (unchanged)
             return;
     }
     else
     {
-        TraceIf(kTraceConnects, "\v%s -- Switch:   %s <== %s\r\n", now.c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
+        MV_CONNECT_TRACE(kTraceConnects, "\v%s -- Switch:   %s <== %s\r\n", now.c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     }
 
     ApplyTargetSource(request, ticket, target, source);

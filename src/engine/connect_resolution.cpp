@@ -106,7 +106,7 @@ SlotPair PairAt(const CMatrix_PseudoDevice* p, const CMatrix_PseudoDevice* q, in
 void TracePseudo(int32_t depth, CmSignal* target, CmSignal* source, const CMatrix_PseudoDevice* p,
                  const CMatrix_PseudoDevice* q)
 {
-    TraceIf(kTraceConnects, "\v%s   Pseudo: > %s <== %s (Trigger = %s, %d / %d)\v", Indent(depth).c_str(),
+    MV_CONNECT_TRACE(kTraceConnects, "\v%s   Pseudo: > %s <== %s (Trigger = %s, %d / %d)\v", Indent(depth).c_str(),
             CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(), SlotName(p->GetMainSlot()).c_str(), q->GetNumber(),
             p->GetNumber());
 }
@@ -283,7 +283,7 @@ bool ResolvePseudoConnect(CQueued_Connect* request, CmSignal* target, CmSignal* 
         CmSignal* disconnect = pair.target->GetDisconnectSource();
         if (pair.source->IsBlindSource() && disconnect)
         {
-            TraceIf(kTraceConnects, blindPair ? "\v%s   ------: > %s <== %s [blind: %s]\v"
+            MV_CONNECT_TRACE(kTraceConnects, blindPair ? "\v%s   ------: > %s <== %s [blind: %s]\v"
                                               : "\v%s   ------: > %s <== %s [blind return: %s]\v",
                     Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(), CmSignal::DecoratedNameOf(disconnect).c_str(),
                     CmSignal::DecoratedNameOf(pair.source).c_str());
@@ -291,7 +291,7 @@ bool ResolvePseudoConnect(CQueued_Connect* request, CmSignal* target, CmSignal* 
         }
         else
         {
-            TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(),
+            MV_CONNECT_TRACE(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(),
                     CmSignal::DecoratedNameOf(pair.source).c_str());
         }
         if (request->GetProtectedSignals().Contains(pair.target))
@@ -308,7 +308,7 @@ bool ResolvePseudoInsert(CQueued_Connect* request, CmSignal* target, CmSignal* i
     CmSignal* upstream = target->GetUpstreamSource();
     if (!upstream)
         return false;
-    TraceIf(kTraceConnects, "\v%s   Insert: > %s <== %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+    MV_CONNECT_TRACE(kTraceConnects, "\v%s   Insert: > %s <== %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
             CmSignal::DecoratedNameOf(insert).c_str(), CmSignal::DecoratedNameOf(upstream).c_str());
     CMatrix_SignalConnectCollection rules;
     for (CMatrix_PseudoDevice* p : ActiveDevices(target, true))
@@ -341,7 +341,7 @@ bool ResolvePseudoInsert(CQueued_Connect* request, CmSignal* target, CmSignal* i
                     t1 = q->GetTargetAt(n), s1 = a->GetSourceAt(n), t2 = b->GetTargetAt(n), s2 = p->GetSourceAt(n);
                 if (!t1 || !s1 || !t2 || !s2)
                     continue;
-                TraceIf(kTraceConnects, "\v== %s <== %s - %s <== %s\v", CmSignal::DecoratedNameOf(t1).c_str(), CmSignal::DecoratedNameOf(s1).c_str(), CmSignal::DecoratedNameOf(t2).c_str(),
+                MV_CONNECT_TRACE(kTraceConnects, "\v== %s <== %s - %s <== %s\v", CmSignal::DecoratedNameOf(t1).c_str(), CmSignal::DecoratedNameOf(s1).c_str(), CmSignal::DecoratedNameOf(t2).c_str(),
                         CmSignal::DecoratedNameOf(s2).c_str());
                 CmSignal* c1 = s1;
                 CmSignal* c2 = s2;
@@ -366,7 +366,7 @@ bool ResolvePseudoInsert(CQueued_Connect* request, CmSignal* target, CmSignal* i
 
 bool ResolvePseudoRemove(CQueued_Connect* request, CmSignal* remove, int32_t depth)
 {
-    TraceIf(kTraceConnects, "\v%s   Remove: > %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(remove).c_str());
+    MV_CONNECT_TRACE(kTraceConnects, "\v%s   Remove: > %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(remove).c_str());
     CMatrix_SignalConnectCollection rules;
     for (CMatrix_PseudoDevice* p : ActiveDevices(remove, true))
     {
@@ -383,13 +383,13 @@ bool ResolvePseudoRemove(CQueued_Connect* request, CmSignal* remove, int32_t dep
                 CmSignal* v = t ? t->GetUpstreamSource() : nullptr;
                 if (!u || !v)
                     continue;
-                TraceIf(kTraceConnects, "\v== %s - %s <== %s\v", CmSignal::DecoratedNameOf(u).c_str(), CmSignal::DecoratedNameOf(t).c_str(), CmSignal::DecoratedNameOf(v).c_str());
+                MV_CONNECT_TRACE(kTraceConnects, "\v== %s - %s <== %s\v", CmSignal::DecoratedNameOf(u).c_str(), CmSignal::DecoratedNameOf(t).c_str(), CmSignal::DecoratedNameOf(v).c_str());
                 for (CmSignal* dependent : Dependents(u))
                 {
                     CmSignal* checked = v;
                     if (dependent->IsTieLine() || dependent->CheckSwitchAllowed(request, checked) != eeConnect_Success)
                         continue;
-                    TraceIf(kTraceConnects, "\v v> %s <== %s\v", CmSignal::DecoratedNameOf(dependent).c_str(), CmSignal::DecoratedNameOf(u).c_str());
+                    MV_CONNECT_TRACE(kTraceConnects, "\v v> %s <== %s\v", CmSignal::DecoratedNameOf(dependent).c_str(), CmSignal::DecoratedNameOf(u).c_str());
                     rules.Add(eeConnect, dependent, v);
                 }
                 if (CmSignal* disconnect = t->GetDisconnectSource())
@@ -423,11 +423,11 @@ bool ResolvePseudoDisconnect(CQueued_Connect* request, CmSignal* target, int32_t
     CmSignal* upstream = target->GetUpstreamSource();
     if (!upstream)
         return false;
-    TraceIf(kTraceConnects, "\v%s   Disconnect: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+    MV_CONNECT_TRACE(kTraceConnects, "\v%s   Disconnect: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
             CmSignal::DecoratedNameOf(upstream).c_str());
     CMatrix_SignalConnectCollection rules;
     ForEachSlotPair(request, target, upstream, depth, [&](const SlotPair& pair, int) {
-        TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(),
                 CmSignal::DecoratedNameOf(pair.source).c_str());
         if (CmSignal* disconnect = pair.target->GetDisconnectSource())
             rules.Add(eeConnect, pair.target, disconnect);
@@ -445,13 +445,13 @@ bool ResolveVirtualDependents(CQueued_Connect* request, CmSignal* target, int32_
         if (HasPendingSource(dependent) && GetPendingSource(dependent))
         {
             CmSignal* pending = GetPendingSource(dependent);
-            TraceIf(kTraceConnects, "\v%s - Virtual Dependency: %s <== %s - ~CA(%s) - Pending\v", Indent(depth).c_str(),
+            MV_CONNECT_TRACE(kTraceConnects, "\v%s - Virtual Dependency: %s <== %s - ~CA(%s) - Pending\v", Indent(depth).c_str(),
                     CmSignal::DecoratedNameOf(dependent).c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(pending).c_str());
             qualifies = false;
             std::unordered_set<const CmSignal*> seen;
             for (CmSignal* walk = pending; walk && seen.insert(walk).second; walk = walk->GetUpstreamSource())
             {
-                TraceIf(kTraceConnects, "\v%s  - Virtual Dependency: %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(walk).c_str());
+                MV_CONNECT_TRACE(kTraceConnects, "\v%s  - Virtual Dependency: %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(walk).c_str());
                 if (walk == target)
                 {
                     qualifies = true;
@@ -461,7 +461,7 @@ bool ResolveVirtualDependents(CQueued_Connect* request, CmSignal* target, int32_
         }
         else
         {
-            TraceIf(kTraceConnects, "\v%s - Virtual Dependency: %s <== %s - (%s)\v", Indent(depth).c_str(),
+            MV_CONNECT_TRACE(kTraceConnects, "\v%s - Virtual Dependency: %s <== %s - (%s)\v", Indent(depth).c_str(),
                     CmSignal::DecoratedNameOf(dependent).c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(GetPendingSource(dependent)).c_str());
         }
         if (!qualifies)
@@ -471,10 +471,10 @@ bool ResolveVirtualDependents(CQueued_Connect* request, CmSignal* target, int32_
         if (dependent->CheckSwitchAllowed(request, checked) != eeConnect_Success)
             continue;
         if (checked == target)
-            TraceIf(kTraceConnects, "\v%s   Virtual Dependency: %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(dependent).c_str(),
+            MV_CONNECT_TRACE(kTraceConnects, "\v%s   Virtual Dependency: %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(dependent).c_str(),
                     CmSignal::DecoratedNameOf(target).c_str());
         else
-            TraceIf(kTraceConnects, "\v%s   Virtual Dependency: %s <== %s - ~CAWarning \"Blind Target Return\" Ignored (%s)\v",
+            MV_CONNECT_TRACE(kTraceConnects, "\v%s   Virtual Dependency: %s <== %s - ~CAWarning \"Blind Target Return\" Ignored (%s)\v",
                     Indent(depth).c_str(), CmSignal::DecoratedNameOf(dependent).c_str(), CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(checked).c_str());
         if (Descend(request, dependent, target, depth + 1))
             return true;
@@ -506,11 +506,11 @@ int32_t ResolveOneToOne(CQueued_Connect* request, CmSignal* target, CmSignal* so
                 continue;
             if (IsLockedAgainstRequester(partner, request->GetRequester()))
             {
-                TraceIf(kTraceConnects, "\v%s   1:1; %s / %s - Locked\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+                MV_CONNECT_TRACE(kTraceConnects, "\v%s   1:1; %s / %s - Locked\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
                         CmSignal::DecoratedNameOf(partner).c_str());
                 return eeConnect_FailedLocked;
             }
-            TraceIf(kTraceConnects, "\v%s   1:1; %s / %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(source).c_str(), CmSignal::DecoratedNameOf(partner).c_str());
+            MV_CONNECT_TRACE(kTraceConnects, "\v%s   1:1; %s / %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(source).c_str(), CmSignal::DecoratedNameOf(partner).c_str());
             if (Descend(request, partner, partner->GetDisconnectSource(), depth + 1))
                 return eeConnect_Failed;
         }
@@ -521,13 +521,13 @@ int32_t ResolveOneToOne(CQueued_Connect* request, CmSignal* target, CmSignal* so
     CmSignal* upstream = target->GetUpstreamSource();
     if (!upstream || op == eeInsert)
         return 0;
-    TraceIf(kTraceConnects, "\v%s   xDisconnect: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+    MV_CONNECT_TRACE(kTraceConnects, "\v%s   xDisconnect: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
             CmSignal::DecoratedNameOf(upstream).c_str());
     CMatrix_SignalConnectCollection rules;
     ForEachSlotPair(request, target, upstream, depth, [&](const SlotPair& pair, int) {
         if (pair.isReturn && target->IsFourWire() && pair.target->GetUpstreamSource() != pair.source)
             return;
-        TraceIf(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v%s   ------: > %s <== %s\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(pair.target).c_str(),
                 CmSignal::DecoratedNameOf(pair.source).c_str());
         if (CmSignal* disconnect = pair.target->GetDisconnectSource())
             rules.Add(eeConnect, pair.target, disconnect);
@@ -556,7 +556,7 @@ int32_t ResolveConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sou
         // A locked follower is simply left out; the requested target itself fails the request.
         if (depth == 0)
         {
-            TraceIf(kTraceConnects, "\v-- Failed:  %s <== %s - Target is locked\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
+            MV_CONNECT_TRACE(kTraceConnects, "\v-- Failed:  %s <== %s - Target is locked\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
             return eeConnect_FailedLocked;
         }
         return 0;
@@ -566,12 +566,12 @@ int32_t ResolveConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sou
     if (!list.Add(op, target, source))
     {
         if (!list.IsEmpty())
-            TraceIf(kTraceConnects, "\v%s  (Follow: %s <== %s (%s))\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+            MV_CONNECT_TRACE(kTraceConnects, "\v%s  (Follow: %s <== %s (%s))\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
                     CmSignal::DecoratedNameOf(source).c_str(), GetConnectOperationName(op));
         return 0;
     }
     if (list.Count() > 1)
-        TraceIf(kTraceConnects, "\v%s   Follow:  %s <== %s [%s]\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
+        MV_CONNECT_TRACE(kTraceConnects, "\v%s   Follow:  %s <== %s [%s]\v", Indent(depth).c_str(), CmSignal::DecoratedNameOf(target).c_str(),
                 CmSignal::DecoratedNameOf(source).c_str(), GetConnectOperationName(op));
 
     if (ResolveFollowers(request, target, source, depth, inbound))
@@ -625,13 +625,13 @@ int32_t ExecuteConnect(CQueued_Connect* request)
         return eeConnect_Deferral;
 
     BeginSalvoAll();
-    TraceIf(kTraceConnects, "\v---Connect:  %s <== %s %016" PRIx64 " (%s) %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+    MV_CONNECT_TRACE(kTraceConnects, "\v---Connect:  %s <== %s %016" PRIx64 " (%s) %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
             request->GetSlotMask(), GetConnectOperationName(request->GetOperation()),
             FormatDateTime(request->GetRequestTime()).c_str());
     int32_t result = ResolveConnect(request, target, source, 0);
     if (result == eeConnect_Success)
     {
-        TraceIf(kTraceConnects, "\v---\v");
+        MV_CONNECT_TRACE(kTraceConnects, "\v---\v");
         // A step that feeds another step's source goes before it.
         std::vector<const CMatrix_SignalConnect*> work;
         for (const auto& record : request->GetConnectList())
@@ -648,15 +648,15 @@ int32_t ExecuteConnect(CQueued_Connect* request)
             const int32_t step = ApplyConnect(request, record->m_pTarget, record->m_pSource, record->m_pVia, false);
             if (step == eeConnect_Success)
                 continue;
-            TraceIf(kTraceConnects, "\v-- todo Aborted...\v");
+            MV_CONNECT_TRACE(kTraceConnects, "\v-- todo Aborted...\v");
             // The remaining steps are still applied; the request reports its first failure.
             if (result == eeConnect_Success)
                 result = step;
         }
     }
     if (result != eeConnect_Success)
-        TraceIf(kTraceConnects, "\v ** Failed: %s\v", GetConnectResultName(result));
-    TraceIf(kTraceConnects, "\v-------\v");
+        MV_CONNECT_TRACE(kTraceConnects, "\v ** Failed: %s\v", GetConnectResultName(result));
+    MV_CONNECT_TRACE(kTraceConnects, "\v-------\v");
     ExecuteSalvoAll();
     return result;
 }
