@@ -151,46 +151,56 @@ void PostUpdateAllViews(int32_t hint, CObject* object)
 
 // --- queues --------------------------------------------------------------------------------------
 
+// The event is auto-reset: setting it while it is set changes nothing, and its consumer looks at
+// it under the mutex before it waits, so only a set that finds it clear wakes the consumer (a
+// burst of posts wakes the thread once, not once per request).
+
 bool CRequestQueueService::SQueue::Push(CQueued* request, size_t& length)
 {
+    bool wasSet = false;
     {
         std::lock_guard lock(mutex);
         if (!open)
             return false;
         items.push_back(request);
         length = items.size();
-        event = true;
+        wasSet = std::exchange(event, true);
     }
-    wake.notify_all();
+    if (!wasSet)
+        wake.notify_all();
     return true;
 }
 
 bool CRequestQueueService::SQueue::PushAll(const std::vector<CQueued*>& requests, size_t& length)
 {
+    bool wasSet = false;
     {
         std::lock_guard lock(mutex);
         if (!open)
             return false;
         items.insert(items.end(), requests.begin(), requests.end());
         length = items.size();
-        event = true;
+        wasSet = std::exchange(event, true);
     }
-    wake.notify_all();
+    if (!wasSet)
+        wake.notify_all();
     return true;
 }
 
 CQueued* CRequestQueueService::SQueue::Take()
 {
     CQueued* request = nullptr;
+    bool wasSet = false;
     {
         std::lock_guard lock(mutex);
         if (items.empty())
             return nullptr;
         request = items.front();
         items.pop_front();
-        event = true;  // a consumer that stops taking early comes back at once
+        wasSet = std::exchange(event, true);  // a consumer that stops taking early comes back at once
     }
-    wake.notify_all();
+    if (!wasSet)
+        wake.notify_all();
     return request;
 }
 
@@ -214,11 +224,13 @@ void CRequestQueueService::SQueue::SetOpen(bool value)
 
 void CRequestQueueService::SQueue::SetEvent()
 {
+    bool wasSet = false;
     {
         std::lock_guard lock(mutex);
-        event = true;
+        wasSet = std::exchange(event, true);
     }
-    wake.notify_all();
+    if (!wasSet)
+        wake.notify_all();
 }
 
 void CRequestQueueService::SQueue::Notify()
@@ -762,10 +774,15 @@ void CRequestQueueService::PublishChangedSignal(CmSignal* signal)
         // A window may collect thousands (a partner's change stream): the set of serials keeps
         // the membership test constant (a serial is never reused, an address may be).
         const uint64_t serial = signal->GetRsn().GetValue();
-        if (serial == 0)
-            m_pSwitched->AddUnique(signal);
-        else if (m_SwitchedSerials.insert(serial).second)
+        const bool known = serial == 0 ? m_pSwitched->Contains(signal) : !m_SwitchedSerials.insert(serial).second;
+        if (!known) {
+            // A growth hands every slot over to a new block one by one: doubling the capacity
+            // keeps that to a few hand-overs per signal however many the window collects.
+            const int size = m_pSwitched->GetSize();
+            if (size == m_pSwitched->GetCapacity())
+                m_pSwitched->SetSize(size, std::max(size, 16));
             m_pSwitched->Add(signal);
+        }
     }
     if (armed)
         m_Requests.Notify();  // the "Requests" thread's wait learns the new deadline

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -426,6 +427,33 @@ TEST_F(RequestQueueTest, SignalsWithSerialsAreCollectedOncePerWindowAndAgainAfte
     taken.reset();
     delete a;
     delete b;
+}
+
+TEST_F(RequestQueueTest, AWindowOfThousandsKeepsEverySignalOnceInFirstOrderAcrossItsGrowth)
+{
+    std::vector<std::unique_ptr<CmSignal>> signals;
+    for (int i = 0; i < 3000; ++i)
+    {
+        signals.push_back(std::make_unique<CmSignal>());
+        signals.back()->SetRsn(RSN(1000 + static_cast<uint64_t>(i)));
+    }
+    CmSignal unnumbered;  // without a serial: found by its address
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < signals.size(); ++i)
+        {
+            Service().PublishChangedSignal(signals[i].get());
+            if (i == 1500)
+                Service().PublishChangedSignal(&unnumbered);
+        }
+    std::unique_ptr<CMatrix_SignalCollection> taken;
+    ASSERT_TRUE(Service().TakeSwitchedSignals(taken));
+    ASSERT_EQ(taken->GetSize(), 3001);
+    for (int i = 0; i <= 1500; ++i)
+        ASSERT_EQ((*taken)[i], signals[static_cast<size_t>(i)].get()) << i;
+    EXPECT_EQ((*taken)[1501], &unnumbered);
+    for (int i = 1501; i < 3000; ++i)
+        ASSERT_EQ((*taken)[i + 1], signals[static_cast<size_t>(i)].get()) << i;
+    taken.reset();
 }
 
 TEST_F(RequestQueueTest, APostScopeHoldsItsRequestsUntilItEndsInTheirOrder)
