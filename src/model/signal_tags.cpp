@@ -96,6 +96,10 @@ bool CmSignal::MatchesTagsOf(CmSignal* source)
 {
     if (!source || !GetLayer())
         return false;
+    // A target in no tag group matches every tag set (MatchesTagSet's first test), so the
+    // answer is true whatever the source's layer infos carry: they need not be combined.
+    if (GetEffectiveGroups() == 0)
+        return true;
     bool named = false;
     CComponentPointerArray<CmSignal_LayerInfo>& infos = source->GetLayerInfos();
     for (int i = 0; i < infos.GetSize(); ++i)
