@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -281,21 +282,55 @@ TPort* PortOf(CSerial_Gadget_AxonFrame& device)
     return dynamic_cast<TPort*>(device.GetTransport());
 }
 
+/// The program on an empty studio with one gadget client connected: Axon frames are reached on
+/// `framePort`, the system listeners on free ports; both are put back when it goes.
+struct CStudioWithAClient
+{
+    explicit CStudioWithAClient(uint16_t framePort) : ports(framePort) {}
+
+    ::testing::AssertionResult Start()
+    {
+        if (!run.Write([](CMatrix&) {}, [](platform::SettingsStore&, CMatrix&) {}) || !run.Start())
+            return ::testing::AssertionFailure() << "the program did not start";
+        const uint16_t port = GadgetListenerPort();
+        if (port == 0)
+            return ::testing::AssertionFailure() << "no gadget listener";
+        client = std::make_unique<CClient>(port);
+        if (!client->IsConnected())
+            return ::testing::AssertionFailure() << "the client did not connect";
+        if (!studio_test::WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }))
+            return ::testing::AssertionFailure() << "the server did not count the client";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The first member: set before the program starts, put back after it has gone.
+    struct SPorts
+    {
+        explicit SPorts(uint16_t framePort)
+        {
+            SetAxonFramePort(framePort);
+            saved = SetSystemListenerPorts({0, 0, 0});
+        }
+        ~SPorts()
+        {
+            SetSystemListenerPorts(saved);
+            SetAxonFramePort(axon::kAxonPort);
+        }
+        SSystemListenerPorts saved;
+    } ports;
+    studio_test::StudioRun run;
+    std::unique_ptr<CClient> client;
+};
+
 TEST(AxonFramesStartup, AFrameAnsweringOnTcpIsLearntThereAndPublishedAndTheUdpSideCloses)
 {
     CScriptedFrame frame;
     ASSERT_NE(frame.Port(), 0) << "no port free for both UDP and TCP";
-    SetAxonFramePort(frame.Port());
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
     {
-        studio_test::StudioRun run;
-        ASSERT_TRUE(run.Write([](CMatrix&) {}, [](platform::SettingsStore&, CMatrix&) {}));
-        ASSERT_TRUE(run.Start());
-        const uint16_t port = GadgetListenerPort();
-        ASSERT_NE(port, 0);
-        CClient client(port);
-        ASSERT_TRUE(client.IsConnected());
-        ASSERT_TRUE(studio_test::WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+        CStudioWithAClient studio(frame.Port());
+        ASSERT_TRUE(studio.Start());
+        studio_test::StudioRun& run = studio.run;
+        CClient& client = *studio.client;
 
         // As the Axon listener does for a frame it hears of.
         const std::vector<CSerial_Gadget_AxonFrame*> devices = CreateAxonFrames(kLoopback, false, false);
@@ -368,25 +403,17 @@ TEST(AxonFramesStartup, AFrameAnsweringOnTcpIsLearntThereAndPublishedAndTheUdpSi
         EXPECT_TRUE(FindAxonFrames(kLoopback).empty()) << "the devices went with the program";
         EXPECT_EQ(CReflectHub::GetTargetCount(), 0u);
     }
-    SetSystemListenerPorts(ports);
-    SetAxonFramePort(axon::kAxonPort);
 }
 
 TEST(AxonFramesStartup, AFrameAnsweringOnlyOnUdpIsLearntThereAndTcpGivesUpAfterFourConnects)
 {
     CScriptedFrame frame(false);
     ASSERT_NE(frame.Port(), 0) << "no port free for both UDP and TCP";
-    SetAxonFramePort(frame.Port());
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
     {
-        studio_test::StudioRun run;
-        ASSERT_TRUE(run.Write([](CMatrix&) {}, [](platform::SettingsStore&, CMatrix&) {}));
-        ASSERT_TRUE(run.Start());
-        const uint16_t port = GadgetListenerPort();
-        ASSERT_NE(port, 0);
-        CClient client(port);
-        ASSERT_TRUE(client.IsConnected());
-        ASSERT_TRUE(studio_test::WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+        CStudioWithAClient studio(frame.Port());
+        ASSERT_TRUE(studio.Start());
+        studio_test::StudioRun& run = studio.run;
+        CClient& client = *studio.client;
 
         const std::vector<CSerial_Gadget_AxonFrame*> devices = CreateAxonFrames(kLoopback, false, false);
         ASSERT_EQ(devices.size(), 2u);
@@ -420,8 +447,6 @@ TEST(AxonFramesStartup, AFrameAnsweringOnlyOnUdpIsLearntThereAndTcpGivesUpAfterF
         EXPECT_EQ(run.Stop(), kExitClean);
         EXPECT_TRUE(FindAxonFrames(kLoopback).empty());
     }
-    SetSystemListenerPorts(ports);
-    SetAxonFramePort(axon::kAxonPort);
 }
 
 }  // namespace axon_frames_startup_test

@@ -113,9 +113,11 @@ TEST_F(RouterPairTest, Swp08MatrixDrivesALocalMatrixOverTcp)
     StartTcpPair("X-Switch-probel-P08 router", "X-Switch-probel-P08 controller");
     ASSERT_TRUE(Pump([&] { return RouterSide<P08>() && Controller<P08>() && Controller<P08>()->IsItemOnline(); }, 10))
         << "the controller did not reach the Local matrix";
+    // The dump may come in more than one message: wait for both crosspoints.
     ASSERT_TRUE(Pump([&] { return routerTargets[5]->GetSource() == routerSources[3]; }, 10))
         << "the tally dump of the start did not arrive";
-    EXPECT_EQ(routerTargets[200 % kSlots]->GetSource(), routerSources[9]);
+    EXPECT_TRUE(Pump([&] { return routerTargets[200 % kSlots]->GetSource() == routerSources[9]; }, 10))
+        << "the tally dump did not carry the second crosspoint";
 
     QueueConnectRequest(nullptr, routerTargets[2], routerSources[6], nullptr);
     ASSERT_TRUE(Pump([&] { return houseTargets[2]->GetSource() == houseSources[6]; }, 10))

@@ -299,75 +299,64 @@ TEST_F(CommunicationServiceTest, SkippedTicksAccumulateIntoTheNextTick)
     EXPECT_EQ(CSerial_Admin::GetHeldGateCount(), 0u);
 }
 
-// With its own "Timer" thread the service ticks items, and Stop carries their termination out.
-TEST_F(CommunicationServiceTest, TimerThreadTicksItemsAndStopDeletesThem)
+// What a ticked item tells its test: its passes, and whether it was deleted. It lives outside
+// the item, since Stop deletes the item.
+struct TickRecord
 {
-    struct Watched : ProbeItem
-    {
-        Watched(std::mutex& lock, std::condition_variable& wake, int& ticks, bool& deleted)
-            : lock(lock), wake(wake), ticks(ticks), deleted(deleted) {}
-        ~Watched() override
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            deleted = true;
-        }
-        void OnTimer(uint32_t) override
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            ++ticks;
-            wake.notify_all();
-        }
-        std::mutex& lock;
-        std::condition_variable& wake;
-        int& ticks;
-        bool& deleted;
-    };
     std::mutex lock;
     std::condition_variable wake;
     int ticks = 0;
     bool deleted = false;
+};
+
+// An item counting its passes into a TickRecord.
+struct TickCountingItem : ProbeItem
+{
+    explicit TickCountingItem(TickRecord& record) : record(record) {}
+    ~TickCountingItem() override
+    {
+        std::lock_guard<std::mutex> hold(record.lock);
+        record.deleted = true;
+    }
+    void OnTimer(uint32_t) override
+    {
+        std::lock_guard<std::mutex> hold(record.lock);
+        ++record.ticks;
+        record.wake.notify_all();
+    }
+    TickRecord& record;
+};
+
+// With its own "Timer" thread the service ticks items, and Stop carries their termination out.
+TEST_F(CommunicationServiceTest, TimerThreadTicksItemsAndStopDeletesThem)
+{
+    TickRecord record;
     SSerial_AdminOptions options;
     options.ioThreads = 1;
     CSerial_Admin::Start(options);
     EXPECT_TRUE(CSerial_Admin::IsTimerRunning());
-    auto* item = new Watched(lock, wake, ticks, deleted);
-    CSerial_Admin::ItemActivate(item, "timed");
+    CSerial_Admin::ItemActivate(new TickCountingItem(record), "timed");
     {
-        std::unique_lock<std::mutex> hold(lock);
-        EXPECT_TRUE(wake.wait_for(hold, std::chrono::seconds(10), [&] { return ticks >= 3; }));
+        std::unique_lock<std::mutex> hold(record.lock);
+        EXPECT_TRUE(record.wake.wait_for(hold, std::chrono::seconds(10), [&] { return record.ticks >= 3; }));
     }
     EXPECT_TRUE(CSerial_Admin::PauseTimer());
     CSerial_Admin::ResumeTimer();
     CSerial_Admin::Stop();
     EXPECT_FALSE(CSerial_Admin::IsTimerRunning());
-    std::lock_guard<std::mutex> hold(lock);
-    EXPECT_TRUE(deleted);
+    std::lock_guard<std::mutex> hold(record.lock);
+    EXPECT_TRUE(record.deleted);
 }
 
 // Posted work wakes the "Timer" thread and runs there between its passes; work posted without
 // pause (here a call that posts itself again) never keeps the passes from coming.
 TEST_F(CommunicationServiceTest, PostedWorkRunsOnTheTimerThreadWithoutStarvingItsPasses)
 {
-    struct Counted : ProbeItem
-    {
-        Counted(std::mutex& lock, std::condition_variable& wake, int& ticks) : lock(lock), wake(wake), ticks(ticks) {}
-        void OnTimer(uint32_t) override
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            ++ticks;
-            wake.notify_all();
-        }
-        std::mutex& lock;
-        std::condition_variable& wake;
-        int& ticks;
-    };
-    std::mutex lock;
-    std::condition_variable wake;
-    int ticks = 0;
+    TickRecord record;
     SSerial_AdminOptions options;
     options.ioThreads = 1;
     CSerial_Admin::Start(options);
-    CSerial_Admin::ItemActivate(new Counted(lock, wake, ticks), "counted");
+    CSerial_Admin::ItemActivate(new TickCountingItem(record), "counted");
 
     static std::atomic<bool> s_Repost;
     static std::atomic<int> s_Runs;
@@ -392,10 +381,10 @@ TEST_F(CommunicationServiceTest, PostedWorkRunsOnTheTimerThreadWithoutStarvingIt
     };
     Busy::Post();
     {
-        std::unique_lock<std::mutex> hold(lock);
-        const int before = ticks;
-        EXPECT_TRUE(wake.wait_for(hold, std::chrono::seconds(20), [&] { return ticks >= before + 5 && s_Runs >= 100; }))
-            << ticks - before << " passes, " << s_Runs << " calls";
+        std::unique_lock<std::mutex> hold(record.lock);
+        const int before = record.ticks;
+        EXPECT_TRUE(record.wake.wait_for(hold, std::chrono::seconds(20), [&] { return record.ticks >= before + 5 && s_Runs >= 100; }))
+            << record.ticks - before << " passes, " << s_Runs << " calls";
     }
     s_Repost = false;
     CSerial_Admin::Stop();
