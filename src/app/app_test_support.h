@@ -14,11 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -278,20 +280,40 @@ private:
     std::chrono::steady_clock::time_point m_Deadline;
 };
 
-/// A loopback port that was free a moment ago (the system's pick for port 0).
-inline uint16_t FreeLoopbackPort()
+/// Whether `port` can be bound on loopback now, for `type` (SOCK_STREAM or SOCK_DGRAM).
+inline bool LoopbackPortBindable(uint16_t port, int type)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return port;
+    return bound;
+}
+
+/// A loopback port, free for TCP and UDP a moment ago, for a program the test starts to bind
+/// later. It lies below the system's ephemeral range: the system's own pick for port 0 lies
+/// within it, where any process's outgoing connection could take it as its local port before
+/// the program binds it. Tests running side by side pick at random, so rarely meet.
+inline uint16_t FreeLoopbackPort()
+{
+    constexpr uint16_t kFirst = 20000;
+    constexpr uint16_t kCount = 12000;  // up to 31999; the ephemeral range starts at 32768
+    static std::atomic<uint32_t> s_Sequence{0};
+    std::seed_seq seed{static_cast<uint32_t>(::getpid()), s_Sequence.fetch_add(1),
+                       static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    std::minstd_rand pick(seed);
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        const auto port = static_cast<uint16_t>(kFirst + pick() % kCount);
+        if (LoopbackPortBindable(port, SOCK_STREAM) && LoopbackPortBindable(port, SOCK_DGRAM))
+            return port;
+    }
+    return 0;
 }
 
 /// While it lives, the system listeners (panels, interconnect with the zone, gadgets and the
