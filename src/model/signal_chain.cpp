@@ -3,6 +3,7 @@
 // queries over the state.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <utility>
 
 #include "core/notification_queue.h"
@@ -349,14 +350,15 @@ CmSignal_State* CmSignal_State::GetGroupRoot() const
 
 int CmSignal_State::UpdateFedTargets()
 {
+    SFedTargets& fed = m_FedTargets.Get(this);
     {
-        CxLockGuard hold(&m_FedTargetsLock, CxLockGuard::eLockRead);
-        if (!m_FedTargets.IsEmpty())
-            return m_FedTargets.GetSize();
+        CxLockGuard hold(&fed.m_Lock, CxLockGuard::eLockRead);
+        if (!fed.m_Targets.IsEmpty())
+            return fed.m_Targets.GetSize();
     }
-    CxLockGuard hold(&m_FedTargetsLock, CxLockGuard::eLockWrite);
-    if (!m_FedTargets.IsEmpty())
-        return m_FedTargets.GetSize();
+    CxLockGuard hold(&fed.m_Lock, CxLockGuard::eLockWrite);
+    if (!fed.m_Targets.IsEmpty())
+        return fed.m_Targets.GetSize();
 
     // Depth first, each signal's fed-by-upstream members before its fed-by-source members;
     // tie-lines are looked through, concealed targets collected and looked through.
@@ -404,19 +406,20 @@ int CmSignal_State::UpdateFedTargets()
     for (const auto& [target, time] : found)
     {
         if (!target->IsPoolHandleSignal() && !target->IsPooled())
-            m_FedTargets.Add(target);
+            fed.m_Targets.Add(target);
     }
-    return m_FedTargets.GetSize();
+    return fed.m_Targets.GetSize();
 }
 
 CmSignal* CmSignal_State::GetFedTargetAt(int index)
 {
     if (UpdateFedTargets() == 0)
         return nullptr;
-    CxLockGuard hold(&m_FedTargetsLock, CxLockGuard::eLockRead);
-    if (m_FedTargets.IsEmpty() || index >= m_FedTargets.GetSize())
+    SFedTargets& fed = *m_FedTargets.Find();  // made by UpdateFedTargets
+    CxLockGuard hold(&fed.m_Lock, CxLockGuard::eLockRead);
+    if (fed.m_Targets.IsEmpty() || index >= fed.m_Targets.GetSize())
         return nullptr;
-    return m_FedTargets.GetAt(index < 0 ? 0 : index);
+    return fed.m_Targets.GetAt(index < 0 ? 0 : index);
 }
 
 void CmSignal_State::InvalidateFedTargets()
@@ -429,8 +432,15 @@ void CmSignal_State::InvalidateFedTargetsWalk(VisitSet& visited)
 {
     if (!visited.insert(m_pOwner).second)
         return;
-    CxLockGuard hold(&m_FedTargetsLock, CxLockGuard::eLockWrite);
-    m_FedTargets.RemoveAll();
+    // Without the part nothing was ever cached here. A walk that builds the cache makes the
+    // part before it reads the chain (under the chain section), so a change made after that
+    // read finds the part and waits for that walk here.
+    std::optional<CxLockGuard> hold;
+    if (SFedTargets* fed = m_FedTargets.Find())
+    {
+        hold.emplace(&fed->m_Lock, CxLockGuard::eLockWrite);
+        fed->m_Targets.RemoveAll();
+    }
     CmSignal* upstream = m_UpstreamSource.Get();
     CmSignal* source = m_Source.Get();
     if (upstream)

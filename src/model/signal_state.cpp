@@ -160,7 +160,6 @@ CmSignal_State::CmSignal_State(CmSignal* owner)
       m_PreviousUpstreamSource(this, eeComponentPointer_Plain),
       m_OriginCache(this, eeComponentPointer_Plain),
       m_VirtualSources(this, eeComponentPointer_Plain),
-      m_FedTargets(this, eeComponentPointer_Plain),
       m_pOwner(owner)
 {
     RegisterLiveSignal(owner);
@@ -197,9 +196,10 @@ CmSignal_State::~CmSignal_State()
     m_PreviousUpstreamSource.Reset();
     m_OriginCache.Reset();
     m_VirtualSources.RemoveAll();
+    if (SFedTargets* fed = m_FedTargets.Find())
     {
-        CxLockGuard hold(&m_FedTargetsLock, CxLockGuard::eLockWrite);
-        m_FedTargets.RemoveAll();
+        CxLockGuard hold(&fed->m_Lock, CxLockGuard::eLockWrite);
+        fed->m_Targets.RemoveAll();
     }
     if (SKeyPictureCache* cache = m_KeyPictureCache.Find())
         for (auto& picture : cache->m_KeyPictures)

@@ -459,8 +459,16 @@ private:
     CComponentPointer<CmSignal> m_PreviousUpstreamSource;
     CComponentPointer<CmSignal> m_OriginCache;
     CComponentPointerArray<CmSignal> m_VirtualSources;
-    CComponentPointerArray<CmSignal> m_FedTargets;  // guarded by m_FedTargetsLock
-    mutable CxReadWriteLockObject m_FedTargetsLock;
+    /// The fed-targets cache and the lock that guards it, made the first time the targets are
+    /// asked for (most signals never are). Invalidating a state without the part has nothing to
+    /// drop and makes none.
+    struct SFedTargets
+    {
+        explicit SFedTargets(CComponent* owner) : m_Targets(owner, eeComponentPointer_Plain) {}
+        CComponentPointerArray<CmSignal> m_Targets;  // guarded by m_Lock
+        mutable CxReadWriteLockObject m_Lock;
+    };
+    CLazyPart<SFedTargets> m_FedTargets;
     /// The key picture caches, made with the first picture drawn (most signals never show on a
     /// key). The pictures are guarded by the state's lock; the state each cached overlay was
     /// drawn for is atomic: a plain picture's state is stored without the lock on every key
