@@ -231,10 +231,10 @@ public:
     /// The "Routing Cost" level (GetRoutingCost is the cost derived from it).
     int32_t GetRoutingCostLevel() const { return m_RoutingCost; }
     void SetRoutingCostLevel(int32_t level) { m_RoutingCost = level; }
-    const std::string& GetComment() const { return m_Comment; }
-    void SetComment(std::string text) { m_Comment = std::move(text); }
-    const std::string& GetLocation() const { return m_Location; }
-    void SetLocation(std::string text) { m_Location = std::move(text); }
+    const std::string& GetComment() const { return DescriptionText(&SDescription::m_Comment); }
+    void SetComment(std::string text) { SetDescriptionText(&SDescription::m_Comment, std::move(text)); }
+    const std::string& GetLocation() const { return DescriptionText(&SDescription::m_Location); }
+    void SetLocation(std::string text) { SetDescriptionText(&SDescription::m_Location, std::move(text)); }
 
     // Signal ports (CmSignal_Port).
     CMatrix_Component* GetFirstPort() const { return RareTarget(&SRareMembers::m_FirstPort); }
@@ -957,6 +957,27 @@ private:
 
     CLazyPart<SRareMembers> m_Rare;
 
+    /// Comment and location, made with the first text that is not empty (most signals have
+    /// neither; a part of their own, so a commented signal does not pay for the rare part).
+    struct SDescription
+    {
+        std::string m_Comment;
+        std::string m_Location;
+    };
+    const std::string& DescriptionText(std::string SDescription::*member) const
+    {
+        static const std::string kNone;
+        const SDescription* description = m_Description.Find();
+        return description ? description->*member : kNone;
+    }
+    void SetDescriptionText(std::string SDescription::*member, std::string text)
+    {
+        if (!text.empty() || m_Description)
+            m_Description.Get().*member = std::move(text);
+    }
+    /// Reads the stored comment and, with `withLocation`, the location (older forms have none).
+    void LoadDescription(CxArchive& ar, bool withLocation);
+
     // Fields in the declared order of the data model.
     std::string m_Name;                                                                   // 1
     CComponentPointerArray<CMatrix_Component> m_Commands{this, eeComponentPointer_Watch};  // 2 CMatrix_ComponentCommandArray
@@ -1006,8 +1027,7 @@ private:
     bool m_bNoLoopback = true;                                                               // 81
     bool m_bTalkbackSource = false;                                                          // 82
     int32_t m_PoolHoldCount = 0;                                                             // 83
-    std::string m_Comment;                                                                   // 84
-    std::string m_Location;                                                                  // 85
+    CLazyPart<SDescription> m_Description;                                                  // 84, 85
     CmSignal_State m_State{this};                                                            // 86
     uint32_t m_StaticTally = 0;                                                              // 87
     uint32_t m_TargetItemTally = 0;                                                          // 88

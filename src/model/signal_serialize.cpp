@@ -17,7 +17,9 @@
 // is refused instead of being taken for the wrong kind of object.
 #include <algorithm>
 #include <climits>
+#include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "core/cx_archive.h"
 #include "core/trace.h"
@@ -207,7 +209,7 @@ void CmSignal::StoreCurrent(CxArchive& ar)
 {
     ar << kStoredSchema;
     ar.WriteObject(GetFamily());
-    ar << m_Name << m_Comment << m_Location;
+    ar << m_Name << GetComment() << GetLocation();
     m_Labels.Serialize(ar);
     WriteBool(ar, m_bNoLoopback);
     WriteBool(ar, m_bBlindSource);
@@ -376,10 +378,23 @@ void CmSignal::RebuildLabelMasks()
     m_OverlayValid = 0;
 }
 
+void CmSignal::LoadDescription(CxArchive& ar, bool withLocation)
+{
+    std::string text;
+    ar >> text;
+    SetComment(std::move(text));
+    if (!withLocation)
+        return;
+    text.clear();
+    ar >> text;
+    SetLocation(std::move(text));
+}
+
 void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
 {
     SetRareTarget(&SRareMembers::m_Family, ReadComponent(ar, kFamilyClass));
-    ar >> m_Name >> m_Comment >> m_Location;
+    ar >> m_Name;
+    LoadDescription(ar, true);
     LoadLabels(ar);
     m_bNoLoopback = ReadBool(ar);
     if (v < 0x3E)
@@ -509,7 +524,8 @@ void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
 void CmSignal::LoadLayout30(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& b3)
 {
     SetRareTarget(&SRareMembers::m_Family, ReadComponent(ar, kFamilyClass));
-    ar >> m_Name >> m_Comment >> m_Location;
+    ar >> m_Name;
+    LoadDescription(ar, true);
     LoadLabels(ar);
     m_bNoLoopback = ReadBool(ar);
     b1 = ReadBool(ar);
@@ -572,9 +588,8 @@ void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
         m_TargetTallyItems.RemoveAll();
     if (v >= 4)
         SetRareTarget(&SRareMembers::m_Family, ReadComponent(ar, kFamilyClass));
-    ar >> m_Name >> m_Comment;
-    if (v >= 0x2B)
-        ar >> m_Location;
+    ar >> m_Name;
+    LoadDescription(ar, v >= 0x2B);
     if (v >= 3)
         for (int32_t index = 1; index <= 3; ++index)
             LoadOldLabelText(ar, index);

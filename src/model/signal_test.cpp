@@ -503,6 +503,21 @@ TEST_F(SignalTest, RelationListsAreFoundOnlyOnceARelationWasMade)
     EXPECT_TRUE(a->FindSynchronous()->IsEmpty());
 }
 
+TEST_F(SignalTest, CommentAndLocationReadEmptyUntilSetAndCanBeClearedAgain)
+{
+    CmSignal* s = MakeSignal();
+    EXPECT_EQ(s->GetComment(), "");
+    s->SetLocation("");  // nothing to keep
+    EXPECT_EQ(s->GetLocation(), "");
+    s->SetComment("camera 1");
+    s->SetLocation("Studio A");
+    EXPECT_EQ(s->GetComment(), "camera 1");
+    EXPECT_EQ(s->GetLocation(), "Studio A");
+    s->SetComment("");
+    EXPECT_EQ(s->GetComment(), "") << "an empty text clears a stored one";
+    EXPECT_EQ(s->GetLocation(), "Studio A");
+}
+
 TEST_F(SignalTest, ReservationIsClearedOnlyByItsRequest)
 {
     CmSignal* s = MakeSignal();
