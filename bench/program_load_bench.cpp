@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "program_bench_support.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,7 +32,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace program_load_bench {
 
@@ -40,44 +41,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSignalsPerLayer = 2500;
 constexpr auto kLoadLimit = std::chrono::seconds(120);
 
-uint16_t FreePort(int type)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+using bench::FreePort;
 
 /// Spawns `args` with the extra environment; its standard error (and output) into `errFd`.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int errFd)
 {
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, errFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = bench::SpawnProgram(args, extraEnv, actions);
     posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
+    return pid;
 }
 
 /// VmHWM of a process in MiB; 0 when it cannot be read.

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "program_bench_support.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,7 +38,6 @@
 #include <unordered_set>
 #include <vector>
 
-extern char** environ;
 
 namespace program_take_bench {
 
@@ -60,20 +61,7 @@ double At(std::vector<double> values, double fraction)
     return values[at];
 }
 
-uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+using bench::FreePort;
 
 int Connect(uint16_t port)
 {
@@ -235,24 +223,12 @@ public:
 private:
     bool Run(const std::vector<std::string>& args, const fs::path& output, bool background)
     {
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.insert(env.end(), m_Env.begin(), m_Env.end());
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const pid_t pid = bench::SpawnProgram(args, m_Env, actions);
+        const bool failed = pid < 0;
         posix_spawn_file_actions_destroy(&actions);
         if (failed)
             return false;
