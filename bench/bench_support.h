@@ -24,8 +24,24 @@
 #include "engine/engine_hooks.h"
 #include "engine/request_queue.h"
 #include "engine/request_sink.h"
+#include "model/layer.h"
+#include "model/matrix.h"
 
 namespace bench {
+
+/// Appends layer "L<n>" (n: its index) with `perSide` sources and targets, its slots made.
+inline CmLayer* AppendLayer(CMatrix& root, int perSide)
+{
+    const int index = root.GetLayerCount();
+    auto* layer = new CmLayer(&root.GetCommissioner());
+    layer->SetName("L" + std::to_string(index));
+    layer->SetTargetCount(perSide);
+    layer->SetSourceCount(perSide);
+    layer->ResizeSlots();
+    root.SetLayerCount(index + 1);
+    root.GetLayers().SetAt(index, layer);
+    return layer;
+}
 
 /// The value at `fraction` (0.5: the median) of latencies in 100-ns units, in microseconds.
 inline double Percentile(std::vector<uint64_t> values, double fraction)

@@ -47,14 +47,7 @@ struct Fanout
         std::vector<CmLayer*> layers;
         for (int l = 0; l < kRouters; ++l)
         {
-            auto* layer = new CmLayer(&root->GetCommissioner());
-            layer->SetName("L" + std::to_string(l));
-            layer->SetTargetCount(kPerSide);
-            layer->SetSourceCount(kPerSide);
-            layer->ResizeSlots();
-            root->SetLayerCount(l + 1);
-            root->GetLayers().SetAt(l, layer);
-            layers.push_back(layer);
+            layers.push_back(bench::AppendLayer(*root, kPerSide));
         }
         NumberLayers(*root);
         for (int l = 0; l < kRouters; ++l)

@@ -93,13 +93,7 @@ struct Configuration
     {
         for (int l = 0; l < kLayers; ++l)
         {
-            auto* layer = new CmLayer(&root->GetCommissioner());
-            layer->SetName("L" + std::to_string(l));
-            layer->SetTargetCount(kPerSide);
-            layer->SetSourceCount(kPerSide);
-            layer->ResizeSlots();
-            root->SetLayerCount(l + 1);
-            root->GetLayers().SetAt(l, layer);
+            CmLayer* layer = bench::AppendLayer(*root, kPerSide);
             NumberLayers(*root);
             for (int i = 0; i < kPerSide; ++i)
             {
