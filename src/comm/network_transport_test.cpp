@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "comm/transport_test_support.h"
@@ -364,6 +366,62 @@ TEST_F(TcpTransport, ConcurrentWritersAndACloseKeepBlocksInOrderAndGiveEveryRequ
     EXPECT_TRUE(owner.WaitFor([&] { return transport->GetOutstandingWrites() == 0; }, 15000ms))
         << transport->GetOutstandingWrites() << " write requests never came back";
     EXPECT_EQ(transport->GetQueuedOutputBytes(), 0u);
+}
+
+// A send batch holds back the completions of the writes sent at once while it lives (their
+// octets leave at once); they still come one per write and in the order of the writes, also
+// with another thread's write and with a write queued behind a full socket.
+TEST_F(TcpTransport, ASendBatchHoldsBackCompletionsOfWritesSentAtOnceAndKeepsTheirOrder)
+{
+    Make(listener.PortText());
+    tcp::socket peer(listener.Context());
+    Connect(peer);
+    // True once every job posted to the I/O thread before it has run.
+    auto drained = [&] {
+        std::promise<void> done;
+        asio::post(io.Context(), [&done] { done.set_value(); });
+        return done.get_future().wait_for(10s) == std::future_status::ready;
+    };
+    auto write = [&](size_t length) {
+        const Bytes block(length, static_cast<uint8_t>(length));
+        return transport->Write(block.data(), block.size());
+    };
+    auto completed = [&](size_t count) {
+        return owner.WaitFor([&] { return owner.writeLengths.size() >= count; }, 15000ms);
+    };
+    {
+        CSerial_Connection::CSendBatch outer;
+        {
+            CSerial_Connection::CSendBatch inner;  // hands its writes to the outer one
+            for (size_t length = 1; length <= 3; ++length)
+                ASSERT_TRUE(write(length));
+        }
+        std::thread other([&] { EXPECT_TRUE(write(4)); });
+        other.join();
+        EXPECT_EQ(ReadBytes(peer, 10).size(), 10u) << "the octets wait for nothing";
+        ASSERT_TRUE(drained());
+        EXPECT_TRUE(owner.WaitFor([&] { return owner.writeLengths.empty(); }, 0ms)) << "completed inside the batch";
+    }
+    ASSERT_TRUE(completed(4));
+
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(transport->GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    {
+        CSerial_Connection::CSendBatch batch;
+        constexpr size_t kBig = 1u << 20;  // more than the sockets hold: the rest is queued
+        ASSERT_TRUE(write(5));             // sent at once, its completion held back
+        ASSERT_TRUE(write(kBig));
+        EXPECT_GT(transport->GetQueuedOutputBytes(), 0u);
+        EXPECT_EQ(ReadBytes(peer, kBig + 5, 15000ms).size(), kBig + 5);
+        ASSERT_TRUE(completed(6)) << "the queued write completes without the batch's end";
+    }
+    ASSERT_TRUE(write(6));
+    ASSERT_TRUE(completed(7));
+    ASSERT_TRUE(drained());
+    std::vector<size_t> lengths;
+    owner.WaitFor([&] { lengths = owner.writeLengths; return true; }, 0ms);
+    EXPECT_EQ(lengths, (std::vector<size_t>{1, 2, 3, 4, 5, 1u << 20, 6}));
+    EXPECT_EQ(transport->GetOutstandingWrites(), 0);
 }
 
 TEST_F(TcpTransport, AcceptedSocketRunsLikeAClient)

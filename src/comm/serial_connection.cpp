@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "comm/dummy_transport.h"
 #include "comm/network_transport.h"
@@ -392,6 +393,9 @@ CSerial_Connection::~CSerial_Connection()
     for (CSerial_Overlapped* request : m_writeQueue)
         CSerial_Overlapped::Release(request);
     m_writeQueue.clear();
+    for (CSerial_Overlapped* request : m_sentAtOnce)
+        CSerial_Overlapped::Release(request);
+    m_sentAtOnce.clear();
 }
 
 void CSerial_Connection::Attach(ISerial_ConnectionOwner* owner)
@@ -845,11 +849,7 @@ bool CSerial_Connection::IssueWrite(std::unique_ptr<uint8_t[]> block, size_t len
     if (length > 0 && m_writesPending.load() == 0)
         sent = std::min(SendAtOnce(request->GetBuffer(), length), length);
     if (sent == length && length > 0) {
-        std::shared_ptr<CSerial_Connection> self = shared_from_this();
-        asio::post(GetExecutor(), [self, request]() {
-            request->Complete(serial_error::kSuccess, request->GetBufferLength());
-            self->CompleteRequest(request, serial_error::kSuccess);
-        });
+        CompleteSentAtOnce(request);
         return true;
     }
     request->SetWriteOffset(sent);
@@ -861,6 +861,69 @@ bool CSerial_Connection::IssueWrite(std::unique_ptr<uint8_t[]> block, size_t len
     return true;
 }
 
+void CSerial_Connection::CompleteSentAtOnce(CSerial_Overlapped* request)
+{
+    {
+        std::lock_guard guard(m_sentAtOnceLock);
+        m_sentAtOnce.push_back(request);
+        if (std::exchange(m_sentAtOnceDue, true))
+            return;  // the delivery already on its way takes this one too
+    }
+    std::shared_ptr<CSerial_Connection> self = shared_from_this();
+    if (CSendBatch* batch = CSendBatch::s_current) {
+        batch->m_due.push_back(std::move(self));
+        return;
+    }
+    asio::post(GetExecutor(), [self]() { self->DeliverSentAtOnce(); });
+}
+
+void CSerial_Connection::DeliverSentAtOnce()
+{
+    // One at a time, so that a delivery that writes (or closes) again finds the rest in order.
+    for (;;) {
+        CSerial_Overlapped* request = nullptr;
+        {
+            std::lock_guard guard(m_sentAtOnceLock);
+            if (m_sentAtOnce.empty()) {
+                m_sentAtOnceDue = false;
+                return;
+            }
+            request = m_sentAtOnce.front();
+            m_sentAtOnce.pop_front();
+        }
+        request->Complete(serial_error::kSuccess, request->GetBufferLength());
+        CompleteRequest(request, serial_error::kSuccess);
+    }
+}
+
+thread_local CSerial_Connection::CSendBatch* CSerial_Connection::CSendBatch::s_current = nullptr;
+
+CSerial_Connection::CSendBatch::CSendBatch() : m_outer(s_current) { s_current = this; }
+
+CSerial_Connection::CSendBatch::~CSendBatch()
+{
+    s_current = m_outer;
+    if (m_due.empty())
+        return;
+    if (m_outer) {
+        m_outer->m_due.insert(m_outer->m_due.end(), m_due.begin(), m_due.end());
+        return;
+    }
+    // One wake-up for all: on one connection's strand, each connection's delivery is
+    // dispatched to its own strand, which runs it there and then when it is free.
+    // A transport without a strand any more gives its requests back when it goes.
+    auto due = std::make_shared<std::vector<std::shared_ptr<CSerial_Connection>>>(std::move(m_due));
+    asio::any_io_executor executor;
+    for (size_t i = 0; i < due->size() && !executor; ++i)
+        executor = (*due)[i]->GetExecutor();
+    if (!executor)
+        return;
+    asio::post(executor, [due]() {
+        for (const std::shared_ptr<CSerial_Connection>& connection : *due)
+            connection->RunOnStrand([raw = connection.get()]() { raw->DeliverSentAtOnce(); });
+    });
+}
+
 void CSerial_Connection::NoteOldestQueuedWrite()
 {
     m_writeProgressTime = m_writeQueue.empty() ? 0 : m_writeQueue.front()->GetIssueTime();
@@ -869,6 +932,7 @@ void CSerial_Connection::NoteOldestQueuedWrite()
 void CSerial_Connection::QueueWrite(CSerial_Overlapped* request)
 {
     if (m_handle.load() == -1) {
+        DeliverSentAtOnce();
         m_queuedBytes -= request->GetQueuedLength();
         --m_writesPending;
         request->Complete(serial_error::kOperationAborted, request->GetWriteOffset());
@@ -886,6 +950,7 @@ void CSerial_Connection::QueueWrite(CSerial_Overlapped* request)
 
 void CSerial_Connection::OnAsyncWriteDone(CSerial_Overlapped* request, uint32_t error, size_t bytes)
 {
+    DeliverSentAtOnce();  // before this write leaves the pending count: all of them came earlier
     if (!m_writeQueue.empty() && m_writeQueue.front() == request)
         m_writeQueue.pop_front();
     m_queuedBytes -= request->GetQueuedLength();
@@ -906,6 +971,7 @@ void CSerial_Connection::OnAsyncWriteDone(CSerial_Overlapped* request, uint32_t 
 
 void CSerial_Connection::AbortQueuedWrites()
 {
+    DeliverSentAtOnce();
     // The head is in flight when a write is running; its own completion reports it.
     size_t keep = m_writeInFlight ? 1 : 0;
     while (m_writeQueue.size() > keep) {

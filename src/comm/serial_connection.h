@@ -23,6 +23,8 @@
 // with no write queued, in flight or on its way to the strand is first tried at once on the
 // caller's thread (SendAtOnce, non-blocking, under the write lock and the kind's own lock);
 // what it does not take is queued as usual, and its completion still arrives on the strand.
+// A CSendBatch on the caller's thread holds back the strand wake-ups of such writes until it
+// ends (a broadcast to many connections sends every octet first, then wakes one I/O thread).
 //
 // Lifetime: transports are held by shared pointer; every pending operation holds one too, so
 // a transport outlives its last completion. ReleaseAndDestroy detaches the owner (waiting for a
@@ -50,6 +52,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "comm/port_text.h"
 #include "core/archive.h"
@@ -415,6 +418,27 @@ public:
     }
     uint32_t GetStagedLength() const { return m_stagedLength; }
 
+    /// While one lives on a thread, the completions of writes that thread sends at once are
+    /// handed to their strands when it ends, with one post for all of them, instead of one
+    /// post (and an I/O thread's wake-up) after each write. Per connection they still complete
+    /// in order: the strand delivers them before any later write of that connection. Nested
+    /// batches hand theirs to the outermost one. Not for a thread that then waits for those
+    /// completions.
+    class CSendBatch
+    {
+    public:
+        CSendBatch();
+        ~CSendBatch();
+        CSendBatch(const CSendBatch&) = delete;
+        CSendBatch& operator=(const CSendBatch&) = delete;
+
+    private:
+        friend class CSerial_Connection;
+        static thread_local CSendBatch* s_current;
+        CSendBatch* m_outer;
+        std::vector<std::shared_ptr<CSerial_Connection>> m_due;  // connections with a delivery held back
+    };
+
     // -- Completion path (called by the owner's delivery) ------------------------------------
 
     /// Counts the completion and hands it to the owner's OnIoCompletion.
@@ -508,6 +532,12 @@ public:
 private:
     void AttachOverlapped(CSerial_Overlapped* request);
     void DetachOverlapped(CSerial_Overlapped* request);
+    /// A write sent whole at once: its completion goes to the strand (now, or when the thread's
+    /// send batch ends).
+    void CompleteSentAtOnce(CSerial_Overlapped* request);
+    /// Strand: completes the writes sent at once, oldest first. Called before any other write
+    /// of the connection completes, so completions keep the order of the writes.
+    void DeliverSentAtOnce();
     void CloseHandle(const char* operation);
 
     std::atomic<ISerial_ConnectionOwner*> m_pOwner{nullptr};
@@ -542,6 +572,11 @@ private:
     // Writes handed to the strand and not finished (on their way, queued or in flight); raised
     // under the write lock, so a writer holding it that reads 0 has nothing ahead of it.
     std::atomic<int32_t> m_writesPending{0};
+    // Writes sent whole at once whose completions are not delivered yet, in the order sent;
+    // every one was sent before every write still pending.
+    std::mutex m_sentAtOnceLock;  // leaf
+    std::deque<CSerial_Overlapped*> m_sentAtOnce;  // m_sentAtOnceLock
+    bool m_sentAtOnceDue = false;  // m_sentAtOnceLock: a delivery is posted or held by a batch
 };
 
 /// Makes the transport a port text asks for (unattached, not open), or null with a trace line

@@ -94,6 +94,12 @@ public:
     void OnDisconnected() override { Event("disconnected"); }
     void OnClose() override { Event("close"); }
     void OnSendCompleted() override { Note([&] { ++sendsCompleted; }); }
+    void DeliverCompletion(CSerial_Connection& transport, CSerial_Overlapped* request, uint32_t error) override
+    {
+        if (request && request->GetKind() == eeWrite)
+            Note([&] { writeLengths.push_back(request->GetBufferLength()); });
+        ISerial_ConnectionOwner::DeliverCompletion(transport, request, error);
+    }
     void OnBreakReceived() override { Event("break"); }
     void ReportError(uint32_t location, uint32_t error) override
     {
@@ -158,6 +164,7 @@ public:
     std::vector<std::string> events;
     std::vector<std::pair<uint32_t, uint32_t>> errors;
     int sendsCompleted = 0;
+    std::vector<size_t> writeLengths;  // of the write completions, in their order
 
     // Set before the transport opens.
     /// Received bytes also go to the events ("byte 7"), to see their order among breaks.
