@@ -8,6 +8,7 @@
 #include "comm/item_lifecycle.h"
 #include "comm/port_text.h"
 #include "comm/protocol_table.h"
+#include "comm/serial_connection.h"
 #include "comm/tcp_listener.h"
 #include "core/trace.h"
 #include "core/utility.h"
@@ -146,11 +147,15 @@ bool CSerial_GadgetServer_Inbound::HandleRequest(CReflectHub* holder, const CEmb
 
 bool CSerial_GadgetServer_Inbound::Send(const CEmber_Frame& frame)
 {
-    if (m_bStalled.load())
-        return false;
     CEmber_Output_Memory out;
     frame.Encode(out);
-    const size_t count = out.GetCount();
+    return SendEncoded(out.GetData(), out.GetCount());
+}
+
+bool CSerial_GadgetServer_Inbound::SendEncoded(const uint8_t* data, size_t count)
+{
+    if (m_bStalled.load())
+        return false;
     if (m_Unsent.fetch_add(count) + count > kMaxUnsentBytes)
     {
         m_Unsent.fetch_sub(count);
@@ -162,7 +167,7 @@ bool CSerial_GadgetServer_Inbound::Send(const CEmber_Frame& frame)
         }
         return false;
     }
-    if (Write(out.GetData(), count))
+    if (Write(data, count))
         return true;
     m_Unsent.fetch_sub(count);
     return false;
@@ -229,12 +234,16 @@ size_t CSerial_GadgetServer_Inbound::GetClientCount()
 void BroadcastToGadgetClients(const CEmber_Frame& frame)
 {
     using namespace gadget_server_detail;
-    // Encoded once per client: each write owns its octets. A write goes out at once to a client
-    // with nothing queued, else it queues (the transport's own leaf locks); no item lock is
-    // taken here.
+    // Encoded once for all clients (the octets are the same; each write copies them). A write
+    // goes out at once to a client with nothing queued, else it queues (the transport's own
+    // leaf locks); no item lock is taken here. The batch lets every client's octets leave
+    // before the writes' completions wake an I/O thread, once, after the lock is let go.
+    CEmber_Output_Memory out;
+    frame.Encode(out);
+    CSerial_Connection::CSendBatch batch;
     std::lock_guard hold(g_ClientsLock);
     for (CSerial_GadgetServer_Inbound* client : Clients())
-        client->Send(frame);
+        client->SendEncoded(out.GetData(), out.GetCount());
 }
 
 void InstallGadgetServer()

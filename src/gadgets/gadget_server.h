@@ -89,6 +89,8 @@ public:
     /// Encodes the frame and writes it to this client's connection; false when it could not, or
     /// when it would leave over kMaxUnsentBytes unsent (the client is then closed, traced once).
     bool Send(const CEmber_Frame& frame);
+    /// Send with the frame's octets already encoded (a broadcast encodes once for all clients).
+    bool SendEncoded(const uint8_t* data, size_t count);
     size_t GetUnsentBytes() const { return m_Unsent.load(); }
 
     /// True when the address (a.b.c.d as (a << 24) | ...) is in the clients setting (blank,
@@ -111,8 +113,8 @@ private:
     std::shared_ptr<int> m_Alive = std::make_shared<int>(0);  // watched by the posted close
 };
 
-/// Sends one frame to every connected gadget client (each encodes its own copy); the caller keeps
-/// the frame. The hub's broadcaster.
+/// Sends one frame to every connected gadget client (encoded once for all); the caller keeps the
+/// frame. The hub's broadcaster.
 void BroadcastToGadgetClients(const CEmber_Frame& frame);
 
 /// Start-up: the hub's broadcaster becomes BroadcastToGadgetClients (unless one is installed
