@@ -3,9 +3,14 @@
 // - ...OverLoopbackTcp: the clients are plain sockets on loopback TCP connections accepted as
 //   the gadget listener accepts them (its items on transports of accepted sockets; a write to a
 //   client with nothing queued is sent at once on the publishing thread, queued writes and every
-//   completion run on the I/O threads: the argument, the program's default count and two); timed
-//   from the publish until the last octet of the frame is queued on the last client's socket
-//   (the sockets' receive time stamps, so the reading is not timed).
+//   completion run on the I/O threads: the argument, the program's default count and two). The
+//   clients wait for data in one epoll loop on a thread of their own, as a client does, so every
+//   send also wakes them. Timed from the publish until the last octet of the frame is queued on
+//   the last client's socket (the sockets' receive time stamps, so the clients' own reading is
+//   not timed).
+// - LoopbackFloor...: the same clients and timing, but the frame's octets are sent with one plain
+//   send() per socket from one thread: what the kernel alone takes for sixteen loopback sends on
+//   this machine, the floor under the first.
 // - ...UpToTheirLinks: the links are dummy transports that drop the octets, so only the encoding
 //   and hand-over are timed, not the socket send.
 
@@ -23,6 +28,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,8 +41,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -102,8 +112,228 @@ private:
     std::vector<std::thread> m_Threads;
 };
 
-/// Sixteen gadget clients on loopback TCP: each a plain non-blocking socket on the client side,
-/// and on the server side a gadget-server item on the transport of the accepted socket.
+/// The client ends of sixteen loopback TCP connections, read by one epoll loop on a thread of
+/// their own. A round: Expect(octets), then something sends, then Wait() gives the latest
+/// receive time stamp at which each client had its octets.
+class CWaitingClients
+{
+public:
+    CWaitingClients() = default;
+    ~CWaitingClients()
+    {
+        if (m_Reader.joinable())
+        {
+            const uint64_t one = 1;
+            (void)!::write(m_Stop, &one, sizeof one);
+            m_Reader.join();
+        }
+        for (const int fd : m_Fds)
+            ::close(fd);
+        if (m_Epoll >= 0)
+            ::close(m_Epoll);
+        if (m_Stop >= 0)
+            ::close(m_Stop);
+    }
+    CWaitingClients(const CWaitingClients&) = delete;
+    CWaitingClients& operator=(const CWaitingClients&) = delete;
+
+    /// Connects one more client to the loopback `port`; false when it could not.
+    bool Connect(uint16_t port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        m_Fds.push_back(fd);
+        return true;
+    }
+    size_t Count() const { return m_Fds.size(); }
+
+    /// The octets the first client receives within `quietMs` after it got its first octet (the
+    /// others' are dropped). Before Start only.
+    size_t DrainFirst(int quietMs)
+    {
+        size_t total = 0;
+        uint8_t buffer[4096];
+        pollfd entry{m_Fds.front(), POLLIN, 0};
+        while (::poll(&entry, 1, total == 0 ? 10000 : quietMs) > 0)
+        {
+            const ssize_t n = ::recv(m_Fds.front(), buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            total += static_cast<size_t>(n);
+        }
+        for (size_t i = 1; i < m_Fds.size(); ++i)
+            while (::recv(m_Fds[i], buffer, sizeof buffer, 0) > 0)
+            {
+            }
+        return total;
+    }
+
+    /// Starts the reading thread; false when epoll could not be set up.
+    bool Start()
+    {
+        m_Epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_Epoll < 0 || m_Stop < 0)
+            return false;
+        epoll_event stop{};
+        stop.events = EPOLLIN;
+        stop.data.u64 = m_Fds.size();
+        if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Stop, &stop) != 0)
+            return false;
+        for (size_t i = 0; i < m_Fds.size(); ++i)
+        {
+            epoll_event entry{};
+            entry.events = EPOLLIN;
+            entry.data.u64 = i;
+            if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Fds[i], &entry) != 0)
+                return false;
+        }
+        m_Got.assign(m_Fds.size(), 0);
+        m_Reader = std::thread([this] { Run(); });
+        return true;
+    }
+
+    /// Arms a round: each client is to receive `octets` more.
+    void Expect(size_t octets)
+    {
+        std::lock_guard hold(m_Lock);
+        m_Expected = octets;
+        m_Missing = m_Fds.size();
+        m_Latest = 0;
+        std::fill(m_Got.begin(), m_Got.end(), 0);
+    }
+    /// The latest receive time stamp (CLOCK_REALTIME, ns) of the round's octets, once every
+    /// client has them; 0 when one did not get them within 10 s.
+    int64_t Wait()
+    {
+        std::unique_lock hold(m_Lock);
+        if (!m_Done.wait_for(hold, std::chrono::seconds(10), [this] { return m_Missing == 0; }))
+            return 0;
+        return m_Latest;
+    }
+
+private:
+    void Run()
+    {
+        epoll_event ready[32];
+        for (;;)
+        {
+            const int count = ::epoll_wait(m_Epoll, ready, 32, -1);
+            for (int e = 0; e < count; ++e)
+            {
+                const size_t i = ready[e].data.u64;
+                if (i >= m_Fds.size())
+                    return;
+                for (;;)
+                {
+                    int64_t stamp = 0;
+                    const ssize_t n = ReceiveStamped(m_Fds[i], stamp);
+                    if (n <= 0)
+                        break;
+                    Note(i, static_cast<size_t>(n), stamp);
+                }
+            }
+        }
+    }
+    void Note(size_t i, size_t octets, int64_t stamp)
+    {
+        bool done = false;
+        {
+            std::lock_guard hold(m_Lock);
+            if (m_Got[i] >= m_Expected)
+                return;
+            m_Got[i] += octets;
+            m_Latest = std::max(m_Latest, stamp);
+            done = m_Got[i] >= m_Expected && --m_Missing == 0;
+        }
+        if (done)
+            m_Done.notify_one();
+    }
+    /// One recvmsg; `stamp` := its receive time stamp (ns).
+    static ssize_t ReceiveStamped(int fd, int64_t& stamp)
+    {
+        uint8_t buffer[4096];
+        iovec vector{buffer, sizeof buffer};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); n > 0 && entry; entry = CMSG_NXTHDR(&message, entry))
+            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS)
+            {
+                timespec at{};
+                std::memcpy(&at, CMSG_DATA(entry), sizeof at);
+                stamp = int64_t{at.tv_sec} * 1000000000 + at.tv_nsec;
+            }
+        return n;
+    }
+
+    std::vector<int> m_Fds;
+    int m_Epoll = -1;
+    int m_Stop = -1;
+    std::thread m_Reader;
+    std::mutex m_Lock;
+    std::condition_variable m_Done;
+    std::vector<size_t> m_Got;  // m_Lock
+    size_t m_Expected = 0;      // m_Lock
+    size_t m_Missing = 0;       // m_Lock
+    int64_t m_Latest = 0;       // m_Lock
+};
+
+int64_t RealTimeNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+/// Times rounds of `send` (one frame of `frameSize` octets to every client) until the last client
+/// has it: the manual time of each iteration, and the median and p99 in us.
+template <class Send>
+void TimeDeliveries(benchmark::State& state, CWaitingClients& clients, size_t frameSize, Send send)
+{
+    std::vector<double> latencies;
+    for (auto _ : state)
+    {
+        clients.Expect(frameSize);
+        const int64_t start = RealTimeNs();
+        send();
+        const int64_t arrived = clients.Wait();
+        if (arrived == 0)
+        {
+            state.SkipWithError("a client did not get the whole frame");
+            break;
+        }
+        const double seconds = static_cast<double>(arrived - start) / 1e9;
+        state.SetIterationTime(std::max(seconds, 0.0));
+        latencies.push_back(seconds * 1e6);
+    }
+    if (!latencies.empty())
+    {
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["median_us"] = latencies[latencies.size() / 2];
+        state.counters["p99_us"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    }
+    state.counters["frame_octets"] = static_cast<double>(frameSize);
+}
+
+/// Sixteen gadget clients on loopback TCP: each a waiting client socket, and on the server side a
+/// gadget-server item on the transport of the accepted socket.
 class CTcpClients
 {
 public:
@@ -113,21 +343,8 @@ public:
         const uint16_t port = acceptor.local_endpoint().port();
         for (int i = 0; i < kClients; ++i)
         {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            {
-                if (fd >= 0)
-                    ::close(fd);
+            if (!m_Clients.Connect(port))
                 return;
-            }
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            const int on = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-            m_Fds.push_back(fd);
             std::error_code error;
             asio::ip::tcp::socket accepted(m_Io.Context());
             acceptor.accept(accepted, error);
@@ -149,108 +366,20 @@ public:
         for (const std::unique_ptr<CSerial_GadgetServer_Inbound>& item : m_Items)
             item->ShutdownConnection();
         m_Items.clear();
-        for (const int fd : m_Fds)
-            ::close(fd);
     }
     CTcpClients(const CTcpClients&) = delete;
     CTcpClients& operator=(const CTcpClients&) = delete;
 
     bool IsReady() const
     {
-        return m_Fds.size() == kClients && m_Items.size() == kClients &&
+        return m_Clients.Count() == kClients && m_Items.size() == kClients &&
                CSerial_GadgetServer_Inbound::GetClientCount() == kClients;
     }
-    /// Reads until every client has `octets` more octets (within 10 s): the latest time, on
-    /// CLOCK_REALTIME in ns, at which the kernel queued the last of them on a client's socket
-    /// (its receive time stamp); 0 when a client did not get them.
-    int64_t ReadFromEach(size_t octets)
-    {
-        std::vector<size_t> got(m_Fds.size(), 0);
-        int64_t latest = 0;
-        std::vector<pollfd> waiting;
-        std::vector<size_t> index;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;)
-        {
-            waiting.clear();
-            index.clear();
-            for (size_t i = 0; i < m_Fds.size(); ++i)
-                if (got[i] < octets)
-                {
-                    waiting.push_back({m_Fds[i], POLLIN, 0});
-                    index.push_back(i);
-                }
-            if (waiting.empty())
-                return latest;
-            if (std::chrono::steady_clock::now() > deadline)
-                return 0;
-            if (::poll(waiting.data(), waiting.size(), 100) <= 0)
-                continue;
-            for (size_t w = 0; w < waiting.size(); ++w)
-            {
-                const size_t i = index[w];
-                while ((waiting[w].revents & POLLIN) != 0 && got[i] < octets)
-                {
-                    int64_t stamp = 0;
-                    const ssize_t n = ReceiveStamped(m_Fds[i], octets - got[i], stamp);
-                    if (n <= 0)
-                        break;
-                    got[i] += static_cast<size_t>(n);
-                    latest = std::max(latest, stamp);
-                }
-            }
-        }
-    }
-    /// The octets the first client receives within `quietMs` after it got its first octet.
-    size_t DrainFirst(int quietMs)
-    {
-        size_t total = 0;
-        uint8_t buffer[4096];
-        pollfd entry{m_Fds.front(), POLLIN, 0};
-        while (::poll(&entry, 1, total == 0 ? 10000 : quietMs) > 0)
-        {
-            const ssize_t n = ::recv(m_Fds.front(), buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            total += static_cast<size_t>(n);
-        }
-        return total;
-    }
-    /// Takes what the clients other than the first have received.
-    void DrainOthers()
-    {
-        uint8_t buffer[4096];
-        for (size_t i = 1; i < m_Fds.size(); ++i)
-            while (::recv(m_Fds[i], buffer, sizeof buffer, 0) > 0)
-            {
-            }
-    }
+    CWaitingClients& Clients() { return m_Clients; }
 
 private:
-    /// One recvmsg of at most `most` octets; `stamp` := its receive time stamp (ns).
-    static ssize_t ReceiveStamped(int fd, size_t most, int64_t& stamp)
-    {
-        uint8_t buffer[4096];
-        iovec vector{buffer, std::min(sizeof buffer, most)};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-        msghdr message{};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
-        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); n > 0 && entry; entry = CMSG_NXTHDR(&message, entry))
-            if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS)
-            {
-                timespec at{};
-                std::memcpy(&at, CMSG_DATA(entry), sizeof at);
-                stamp = int64_t{at.tv_sec} * 1000000000 + at.tv_nsec;
-            }
-        return n;
-    }
-
     CIoThreads m_Io;
-    std::vector<int> m_Fds;
+    CWaitingClients m_Clients;
     std::vector<std::unique_ptr<CSerial_GadgetServer_Inbound>> m_Items;
 };
 
@@ -270,8 +399,7 @@ void GadgetValueBroadcastToSixteenClientsOverLoopbackTcp(benchmark::State& state
         {
             value = value == 1000 ? 1001 : 1000;
             target.PublishInteger(7, value);
-            const size_t size = clients.DrainFirst(200);
-            clients.DrainOthers();
+            const size_t size = clients.Clients().DrainFirst(200);
             steady = size != 0 && (round < 2 || size == frameSize);
             frameSize = size;
         }
@@ -279,30 +407,13 @@ void GadgetValueBroadcastToSixteenClientsOverLoopbackTcp(benchmark::State& state
             state.SkipWithError("the clients did not connect and join the broadcast");
         else if (!steady)
             state.SkipWithError("the frames to the first client are missing or of changing size");
-        std::vector<double> latencies;
-        for (auto _ : state)
-        {
-            value = value == 1000 ? 1001 : 1000;
-            timespec start{};
-            ::clock_gettime(CLOCK_REALTIME, &start);
-            target.PublishInteger(7, value);
-            const int64_t arrived = clients.ReadFromEach(frameSize);
-            if (arrived == 0)
-            {
-                state.SkipWithError("a client did not get the whole frame");
-                break;
-            }
-            const double seconds = static_cast<double>(arrived - (int64_t{start.tv_sec} * 1000000000 + start.tv_nsec)) / 1e9;
-            state.SetIterationTime(std::max(seconds, 0.0));
-            latencies.push_back(seconds * 1e6);
-        }
-        if (!latencies.empty())
-        {
-            std::sort(latencies.begin(), latencies.end());
-            state.counters["median_us"] = latencies[latencies.size() / 2];
-            state.counters["p99_us"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-        }
-        state.counters["frame_octets"] = static_cast<double>(frameSize);
+        else if (!clients.Clients().Start())
+            state.SkipWithError("the clients' epoll loop could not start");
+        else
+            TimeDeliveries(state, clients.Clients(), frameSize, [&] {
+                value = value == 1000 ? 1001 : 1000;
+                target.PublishInteger(7, value);
+            });
         CReflectHub::UnregisterTarget(&target);
     }
     CReflectHub::SetBroadcaster(previous);
@@ -312,6 +423,50 @@ BENCHMARK(GadgetValueBroadcastToSixteenClientsOverLoopbackTcp)
     ->Arg(SSerial_AdminOptions{}.ioThreads)
     ->Arg(2)
     ->UseManualTime();
+
+/// The floor: the same waiting clients, and a frame of the broadcast's size sent with one plain
+/// non-blocking send() per accepted socket, in a row on this thread.
+void LoopbackFloorSixteenPlainSendsFromOneThread(benchmark::State& state)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, kClients) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        state.SkipWithError("no loopback listener");
+        if (listener >= 0)
+            ::close(listener);
+        return;
+    }
+    std::vector<int> accepted;
+    {
+        CWaitingClients clients;
+        for (int i = 0; i < kClients && clients.Connect(ntohs(address.sin_port)); ++i)
+        {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            accepted.push_back(fd);
+        }
+        const uint8_t frame[38] = {0x7F, 0x8F, 0xFF, 0xFE};  // about the size of the broadcast's frame
+        if (accepted.size() != kClients || !clients.Start())
+            state.SkipWithError("the clients did not connect");
+        else
+            TimeDeliveries(state, clients, sizeof frame, [&] {
+                for (const int fd : accepted)
+                    (void)::send(fd, frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
+            });
+    }
+    for (const int fd : accepted)
+        ::close(fd);
+    ::close(listener);
+}
+BENCHMARK(LoopbackFloorSixteenPlainSendsFromOneThread)->UseManualTime();
 
 }  // namespace gadget_server_bench
 
