@@ -98,6 +98,8 @@ void CSerial_AdminItem::RunOnListed()
     // (an accepted socket): taking it under the same lock sees it even when the supervisor
     // lists the item before its maker has finished.
     CxLockGuard guard(&m_ItemLock, CxLockGuard::eLockWrite);
+    if (m_bReadsHeldUntilListed.exchange(false) && m_pTransport)
+        m_pTransport->ReleaseReads();
     std::function<void()> action = std::move(m_OnListed);
     m_OnListed = nullptr;
     if (action)
@@ -190,8 +192,17 @@ void CSerial_AdminItem::AttachConnection(std::shared_ptr<CSerial_Connection> tra
     m_pTransport->SetCompletionPortSelector(m_PortClass);
     if (auto parsed = ParsePortText(m_PortText))
         m_TransportKind = parsed->kind;
+    if (m_bReadsHeldUntilListed.load())
+        m_pTransport->HoldReads();
     m_pTransport->Attach(this);
     InitCommunication();
+}
+
+void CSerial_AdminItem::HoldReadsUntilListed()
+{
+    m_bReadsHeldUntilListed = true;
+    if (m_pTransport)
+        m_pTransport->HoldReads();
 }
 
 void CSerial_AdminItem::OnTerminate()

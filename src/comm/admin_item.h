@@ -293,7 +293,13 @@ public:
     /// changes). Set it before the item is activated, or under the item's write lock held from
     /// before its activation; runs once.
     void SetOnListed(std::function<void()> action) { m_OnListed = std::move(action); }
+    /// Ends the hold of the reads (HoldReadsUntilListed), then runs the action; called by the
+    /// activation step once the item is listed.
     void RunOnListed();
+    /// The transport's reads wait until the item is listed (a configured connection's item, from
+    /// before its transport opens): what it reads, and every change of the model that follows
+    /// from it, then comes while the item hears of the model's changes.
+    void HoldReadsUntilListed();
     /// A token the item holds for its whole life (the listener that accepted its socket counts
     /// the live ones by it).
     void HoldLifetimeToken(std::shared_ptr<void> token) { m_LifetimeToken = std::move(token); }
@@ -397,6 +403,7 @@ private:
     bool CloseWhenIdle();
 
     std::function<void()> m_OnListed;
+    std::atomic<bool> m_bReadsHeldUntilListed{false};
     std::shared_ptr<void> m_LifetimeToken;
     const void* m_pInboundListener = nullptr;
     uint32_t m_InboundIdleLimitMs = 0;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,6 +85,14 @@ public:
         return hook;
     }
     void LoadSettings() override { ++settingsLoaded; }
+    /// Counts the bytes read, and those read while the item was not in the item list.
+    void ReceiveByte(uint8_t) override
+    {
+        const std::vector<CSerial_AdminItem*> listed = CSerial_Admin::GetItems();
+        if (std::find(listed.begin(), listed.end(), this) == listed.end())
+            ++bytesReadUnlisted;
+        ++bytesRead;
+    }
     void OnBecomeStandby() override { ++becameStandby; }
     void OnBecomePrimary() override { ++becamePrimary; }
     void RequestActiveState() override { ++activeRequested; }
@@ -92,6 +102,8 @@ public:
     int becameStandby = 0;
     int becamePrimary = 0;
     int activeRequested = 0;
+    std::atomic<int> bytesRead{0};
+    std::atomic<int> bytesReadUnlisted{0};
 };
 
 /// Registers CTestDriver with the driver factory under `className` while it lives.

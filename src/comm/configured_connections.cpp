@@ -315,6 +315,9 @@ bool CConnection::Start()
     item->JoinLinkGroup();
     if (!item->GetLinkGroup())
         CSerial_AdminItemLink::JoinByConnection(item);
+    // Only listed items hear of the model's changes: the transport connects now, and reads once
+    // the item is listed, so that a report it reads is followed by the changes it causes.
+    item->HoldReadsUntilListed();
     // A transport that cannot be built or opened leaves the item without one; it is activated
     // all the same, so that its timer retries and the lifecycle owns it (never left unowned).
     try {

@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "comm/comm_test_support.h"
 #include "comm/communication_service.h"
@@ -189,6 +195,88 @@ TEST_F(ConfiguredConnectionsTest, StartCreatesTheDriverItemAndJoinsItsLinkGroup)
     EXPECT_TRUE(item->IsPendingActivation());
     ASSERT_NE(item->GetLinkGroup(), nullptr);
     EXPECT_EQ(item->GetLinkGroup()->GetName(), "Router A");
+}
+
+// A configured connection whose items reach a peer over TCP, with the service's I/O threads
+// running and the lifecycle stepped by the test (no "Timer" thread).
+class OutboundConnectionTest : public ConfiguredConnectionsTest
+{
+protected:
+    OutboundConnectionTest()
+        : m_Driver("CSerial_XSwitch_Dummy"),
+          m_Acceptor(m_Context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0))
+    {
+        SSerial_AdminOptions options;
+        options.ioThreads = 2;
+        options.startTimerThread = false;
+        options.startPortB = false;
+        CSerial_Admin::Start(options);
+    }
+    ~OutboundConnectionTest() override
+    {
+        for (CSerial_AdminItem* item : std::exchange(m_Items, {}))
+            CSerial_Admin::ItemTerminate(item);
+        // Deleting an item waits for its I/O, which the I/O threads finish on their own.
+        StepUntil([] { return !CSerial_Admin::HasLifecycleWork(); });
+        CSerial_Admin::Stop();
+        CSerial_Admin::ResetForTesting();
+    }
+
+    /// Waits until `done` holds (at most 10 s), running a lifecycle step between looks when
+    /// `step`; whether it held.
+    static bool WaitUntil(const std::function<bool()>& done, bool step = false)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            if (step)
+                CSerial_Admin::StepLifecycle(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    static bool StepUntil(const std::function<bool()>& done) { return WaitUntil(done, true); }
+
+    std::string PortText() const
+    {
+        return "127.0.0.1:" + std::to_string(m_Acceptor.local_endpoint().port()) + " (TCP)";
+    }
+
+    comm_test::ScopedTestDriverClass m_Driver;
+    asio::io_context m_Context;
+    asio::ip::tcp::acceptor m_Acceptor;
+};
+
+// Only listed items hear of the model's changes, so an item reads only once it is listed: a
+// router's report it reads earlier would change the model while the item misses the changes that
+// follow (a lock made then never reached the router). The peer reports at once on accepting; the
+// item stays pending activation until the test steps the lifecycle.
+TEST_F(OutboundConnectionTest, TheItemReadsOnlyOnceItIsListed)
+{
+    Write("X-Switch-Dummy on TCP", {{"Port", PortText().c_str()}});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Dummy on TCP");
+    ASSERT_TRUE(connection->Start());
+    auto* item = dynamic_cast<CTestDriver*>(connection->GetItem());
+    ASSERT_NE(item, nullptr);
+    m_Items.push_back(item);
+    asio::ip::tcp::socket peer(m_Context);
+    std::error_code error;
+    m_Acceptor.accept(peer, error);
+    ASSERT_FALSE(error) << error.message();
+    asio::write(peer, asio::buffer(std::string("abc")), error);
+    ASSERT_FALSE(error) << error.message();
+
+    ASSERT_TRUE(WaitUntil([&] {
+        CSerial_Connection* transport = item->GetTransport();
+        return item->bytesRead.load() != 0 || (transport && transport->IsReadHeld());
+    })) << "the connection neither read nor held its read";
+    EXPECT_EQ(item->bytesRead.load(), 0) << "read before the item was listed";
+    EXPECT_TRUE(item->IsPendingActivation());
+
+    ASSERT_TRUE(StepUntil([&] { return item->IsActive(); }));
+    EXPECT_TRUE(WaitUntil([&] { return item->bytesRead.load() == 3; })) << item->bytesRead.load();
+    EXPECT_EQ(item->bytesReadUnlisted.load(), 0);
 }
 
 TEST_F(ConfiguredConnectionsTest, RowWithoutDriverStartsNothing)

@@ -606,6 +606,13 @@ size_t CSerial_Connection::SendAtOnce(const uint8_t*, size_t) { return 0; }
 
 void CSerial_Connection::Read()
 {
+    {
+        std::lock_guard hold(m_readHoldLock);
+        if (m_readsHeld) {
+            m_readWaiting = true;
+            return;
+        }
+    }
     if (m_handle.load() == -1)
         return;
     uint8_t* buffer = ReadBuffer();
@@ -624,6 +631,30 @@ void CSerial_Connection::Read()
         }
         StartAsyncRead(request, buffer, m_readSize);
     });
+}
+
+void CSerial_Connection::HoldReads()
+{
+    std::lock_guard hold(m_readHoldLock);
+    m_readsHeld = true;
+}
+
+void CSerial_Connection::ReleaseReads()
+{
+    bool waiting = false;
+    {
+        std::lock_guard hold(m_readHoldLock);
+        m_readsHeld = false;
+        waiting = std::exchange(m_readWaiting, false);
+    }
+    if (waiting)
+        Read();
+}
+
+bool CSerial_Connection::IsReadHeld() const
+{
+    std::lock_guard hold(m_readHoldLock);
+    return m_readsHeld && m_readWaiting;
 }
 
 void CSerial_Connection::PostCompletion(CSerial_Overlapped* request)

@@ -364,8 +364,15 @@ public:
     virtual void Reconnect(bool wasOpen);
     virtual void Close();
     virtual void Shutdown();
-    /// Issues the next read (one outstanding per transport).
+    /// Issues the next read (one outstanding per transport). While reads are held, it is only
+    /// remembered and issued when the hold ends.
     virtual void Read();
+    /// Holds the reads (none is issued until ReleaseReads) and ends the hold, issuing the read
+    /// asked for meanwhile. The item of a configured connection holds them until it is listed.
+    void HoldReads();
+    void ReleaseReads();
+    /// A read is waiting for the hold to end.
+    bool IsReadHeld() const;
     /// Serial break (1 ms), or the tunnel break frame in escaped mode.
     virtual void SendBreak();
     /// Escaped mode only: the tunnel control frame FF 22 value.
@@ -563,6 +570,9 @@ private:
     std::unique_ptr<uint8_t[]> m_readBuffer;
     uint32_t m_readSize = kDefaultReadSize;
     CxReadWriteLockObject m_writeLock;
+    mutable std::mutex m_readHoldLock;
+    bool m_readsHeld = false;    // HoldReads until ReleaseReads
+    bool m_readWaiting = false;  // a Read came while held
 
     std::mutex m_executorLock;
     asio::any_io_executor m_executor;
