@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_test_support.h"
 #include "app/example_studio.h"
 #include "core/test_support.h"
 #include "interconnect/zone_key.h"

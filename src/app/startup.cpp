@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/crash_report.h"
 #include "app/engine_services.h"
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"

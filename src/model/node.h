@@ -28,10 +28,10 @@
 #include "core/archive.h"
 #include "core/component_pointer.h"
 #include "core/matrix_component.h"
+#include "model/signal.h"  // the inline crosspoint getters need the whole signal
 
 class CCommissioner;
 class CMatrix;
-class CmSignal;
 
 /// A component with a boolean state (GPIs, crosspoints, gadget parameters).
 class IBooleanState

@@ -148,6 +148,8 @@ CmSignal_State::LinkRecord::LinkRecord(CComponent* owner)
 {
 }
 
+CmSignal_State::SFedTargets::SFedTargets(CComponent* owner) : m_Targets(owner, eeComponentPointer_Plain) {}
+
 CmSignal_State::CmSignal_State(CmSignal* owner)
     : m_SourceLink(this),
       m_UpstreamLink(this),

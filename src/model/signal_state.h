@@ -464,7 +464,7 @@ private:
     /// drop and makes none.
     struct SFedTargets
     {
-        explicit SFedTargets(CComponent* owner) : m_Targets(owner, eeComponentPointer_Plain) {}
+        explicit SFedTargets(CComponent* owner);  // where CmSignal is complete
         CComponentPointerArray<CmSignal> m_Targets;  // guarded by m_Lock
         mutable CxReadWriteLockObject m_Lock;
     };

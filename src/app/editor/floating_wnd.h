@@ -21,9 +21,9 @@
 #include <string>
 
 #include "app/editor/editor_commands.h"
+#include "ui/controls/find_dialog.h"
 #include "ui/views/view.h"
 
-class CFindReplaceDialog;
 class CMatrix_Document;
 
 class CFloatingWnd : public QMainWindow, public ICommandTarget

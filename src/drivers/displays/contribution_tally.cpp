@@ -9,6 +9,7 @@
 #include "core/utility.h"
 #include "drivers/displays/gpio_driver_support.h"
 #include "engine/count_down_timeout.h"
+#include "engine/ticket_connect.h"
 #include "model/gpi_seam.h"
 #include "platform/text_encoding.h"
 

@@ -36,6 +36,7 @@
 
 #include "comm/s101/s101_slave.h"
 #include "core/component_pointer.h"
+#include "panels/model/panel.h"
 #include "panels/runtime/panel_context.h"
 
 class CAsset_ButtonBitmap;
@@ -45,7 +46,6 @@ class CPanelPage_Item;
 class CGadget_Parameter;
 class CExpressNode;
 class CMatrix;
-class CPanel;
 class CPanel_Context;
 class CPanel_Item;
 class CPanel_Page;

@@ -14,6 +14,7 @@
 #include "comm/express.h"
 #include "core/checksum.h"
 #include "core/shared_resource.h"
+#include "document/matrix_document.h"
 #include "gadgets/gadget_numbers.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/matrix.h"

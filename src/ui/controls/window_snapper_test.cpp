@@ -76,6 +76,7 @@ TEST(WindowSnap, ShiftTurnsSnappingOff)
 }  // namespace window_snapper_test
 
 #include <QApplication>
+#include <QMoveEvent>
 #include <QWidget>
 
 #include "app/editor/editor_test_support.h"
