@@ -827,6 +827,7 @@ TEST_F(StateSyncTest, GpiAndTimerRecordsTakeOnlyANewerStateAndAnUnknownOneEndsTh
     logic->SetRowCount(3);
     logic->AddInputItem(input, 0);
     auto* timer = new CTimer(&Root().GetCommissioner());
+    timer->AddToTimerList();  // the root deletes it (and with it its registration with the hub)
     timer->SetCountdown(90);
     timer->SetTimeout(5);
     m_Clock.Advance(10);

@@ -58,6 +58,9 @@ protected:
         m_Frames = std::make_unique<reflect_test::CFrameRecorder>();
         // Whole seconds, so that clock-synchronous stamps are the times the tests name.
         m_Clock.Advance(1000 - (m_Clock.Now() / kTicksPerMillisecond) % 1000);
+        // The hub's roots live as long as a target under them: a timer that another test of this
+        // process left alive keeps "Timers", and the first timer here then announces no root.
+        m_bTimersRootMade = CReflectHub::FindNodeByIdentifier(nullptr, "Timers") == nullptr;
         m_Timer = new CTimer(Commissioner());
         m_Timer->SetName("Show");
         m_Timer->AddToTimerList();
@@ -94,6 +97,7 @@ protected:
     }
 
     CTimer* m_Timer = nullptr;
+    bool m_bTimersRootMade = false;  // no "Timers" root before the fixture's timer
     CGpi* m_Running = nullptr;
     CGpi* m_Zero = nullptr;
     CGpi* m_Timeout = nullptr;
@@ -284,8 +288,15 @@ TEST_F(CountTimerTest, PublishesItsCountdownAndTakesWritesWithinRange)
     EXPECT_EQ(node->GetTargets(), (std::vector<CReflectTarget*>{m_Timer}));
 
     std::vector<std::string> frames = m_Frames->Take();
-    ASSERT_EQ(frames.size(), 1u) << "the root announced when the first timer registered";
-    EXPECT_NE(frames[0].find("<A-1 type=\"UTF8\">Timers</A-1>"), std::string::npos) << frames[0];
+    if (m_bTimersRootMade)
+    {
+        ASSERT_EQ(frames.size(), 1u) << "the root announced when the first timer registered";
+        EXPECT_NE(frames[0].find("<A-1 type=\"UTF8\">Timers</A-1>"), std::string::npos) << frames[0];
+    }
+    else
+    {
+        EXPECT_TRUE(frames.empty()) << "a timer under a root that is there already announces nothing";
+    }
     m_Timer->SetCountdown(150);
     frames = m_Frames->Take();
     ASSERT_EQ(frames.size(), 2u);

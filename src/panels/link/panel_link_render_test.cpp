@@ -252,6 +252,7 @@ TEST_F(PanelRenderTest, TextLayoutsAreAnnouncedOnceAndAgainAfterThePanelLostItsS
 TEST_F(PanelRenderTest, TimerKeysGoOutAfterEveryWorkingPassWithTheirFormat)
 {
     auto* timer = new CTimer(&Root().GetCommissioner());
+    timer->AddToTimerList();  // the root deletes it (and with it its registration with the hub)
     timer->SetName("Show");
     CPanel_Button* key = SetKey(5, eeKey_Timer, timer);
     key->SetParameter(0x210);
