@@ -157,7 +157,7 @@ bool CmSignal::SetName(std::string_view name)
     if (collapsed == m_Name)
         return false;
     m_Name = std::move(collapsed);
-    CountSignalPresentationChange();
+    CountSignalPresentationChange(this);
     DropGeneratedPictures();
     CNotificationQueue::PostToAll(this, 3);
     return true;
@@ -176,7 +176,7 @@ void CmSignal::SetPoolHandleLink(CMatrix_Component* handle, int32_t kind)
 {
     SetRareTarget(&SRareMembers::m_PoolHandle, handle);
     m_PoolHandleKind = kind;
-    CountSignalPresentationChange();
+    CountSignalPresentationChange(this);
 }
 
 void CmSignal::SetPoolHandle(CMatrix_Component* handle, int32_t kind)
@@ -186,7 +186,7 @@ void CmSignal::SetPoolHandle(CMatrix_Component* handle, int32_t kind)
         poolHandle->SetHandleSignal(kind, this);
     else
         SetRareTarget(&SRareMembers::m_PoolHandle, handle);
-    CountSignalPresentationChange();
+    CountSignalPresentationChange(this);
 }
 
 void CmSignal::RemoveDisplayUse()

@@ -185,7 +185,7 @@ public:
     void SetBlindSource(bool on)
     {
         m_bBlindSource = on;
-        CountSignalPresentationChange();
+        CountSignalPresentationChange(this);
     }
     bool IsCardinalSource() const { return m_bCardinalSource; }
     void SetCardinalSource(bool on) { m_bCardinalSource = on; }
@@ -194,7 +194,7 @@ public:
     void SetVirtual(bool on)
     {
         m_bVirtual = on;
-        CountSignalPresentationChange();
+        CountSignalPresentationChange(this);
     }
     /// Connection type tie-line (SetTieLine changes it and logs).
     bool IsTieLine() const { return m_bTieLine; }
@@ -209,7 +209,7 @@ public:
     void SetConcealed(bool on)
     {
         m_bConcealed = on;
-        CountSignalPresentationChange();
+        CountSignalPresentationChange(this);
     }
     bool IsReconnectReturnsToBlind() const { return m_bReconnectToBlind; }
     void SetReconnectReturnsToBlind(bool on) { m_bReconnectToBlind = on; }

@@ -472,7 +472,7 @@ void CmSignal_State::InvalidateCaches()
     if (m_OriginCache.Get())
     {
         m_OriginCache.Reset();
-        CountSignalPresentationChange();
+        CountSignalPresentationChange(m_pOwner);
         CNotificationQueue::PostToAll(m_pOwner, 3);
     }
     DropKeyBitmaps();

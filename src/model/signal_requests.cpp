@@ -266,7 +266,7 @@ void CmSignal::ExecuteCommand(CMatrix_Component* requester, const std::string& c
         if (value != m_LabelOverride)
         {
             m_LabelOverride = value;
-            CountSignalPresentationChange();
+            CountSignalPresentationChange(this);
             if (CMatrix* root = GetMatrix())
                 root->ScheduleLabelsSave();
             CNotificationQueue::PostToAll(this, kKindLabelOverride);

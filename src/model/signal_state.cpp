@@ -544,7 +544,7 @@ bool CmSignal_State::SetUpstreamSource(CxTicket_Connect* ticket, CmSignal* upstr
         m_pOwner->FireTriggerEvent(kEventSourceChanged);
         if (upstream && !upstream->IsBlindSource() && !m_pOwner->IsDisconnectSource(upstream))
             m_pOwner->FireTriggerEvent(kEventSourceChangeNotBlind);
-        CountSignalPresentationChange();
+        CountSignalPresentationChange(m_pOwner);
         m_pOwner->NotifyChanged(2);
         if (previous)
             previous->NotifyChanged(4);
@@ -804,7 +804,7 @@ void CmSignal_State::Reset()
         UnlinkFrom(feeder, &CmSignal_State::m_SourceLink);
     m_Source.Reset();
     m_OriginCache.Reset();
-    CountSignalPresentationChange();
+    CountSignalPresentationChange(m_pOwner);
     DropKeyBitmaps();
 }
 

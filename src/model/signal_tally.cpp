@@ -215,7 +215,7 @@ void CmSignal::PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited)
     const uint64_t time = TicketTime(ticket);
     if (changed)
     {
-        CountSignalPresentationChange();
+        CountSignalPresentationChange(this);
         const auto postTargetChanged = GetSignalServices().postTargetChanged;
         for (CmSignal_State* member : m_State.GetFedByList(true))
         {
@@ -408,7 +408,7 @@ void CmSignal::ClearOverlays()
         CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
         m_OverlayIndexes.clear();
     }
-    CountSignalPresentationChange();
+    CountSignalPresentationChange(this);
 }
 
 void CmSignal::SetOverlay(int32_t index, int32_t overlay)
@@ -422,5 +422,5 @@ void CmSignal::SetOverlay(int32_t index, int32_t overlay)
             m_OverlayIndexes.resize(static_cast<size_t>(index) + 1, 0);
         m_OverlayIndexes[static_cast<size_t>(index)] = overlay < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(overlay);
     }
-    CountSignalPresentationChange();
+    CountSignalPresentationChange(this);
 }

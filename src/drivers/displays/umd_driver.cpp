@@ -109,6 +109,7 @@ void CSerial_UMD::ResetDisplayState()
     m_LabelSelector = 1;
     m_MessageDelay = 0;
     m_bCollected = false;
+    ForgetReadSignals();
     m_Texts.clear();
     m_InboundIds.clear();
     m_OutboundIds.clear();
@@ -165,6 +166,8 @@ void CSerial_UMD::ReadBindings()
     m_Tallies.assign(count, 0);
     m_Modifiers.resize(count, 0);
     m_States.assign(count, kDisplayUnbound);
+    ForgetReadSignals();
+    m_ReadSignals.resize(count);
     m_OutboundSignals.SetSize(m_DisplayCount);
     m_InboundSignals.SetSize(static_cast<int32_t>(m_InboundIds.size()));
 
@@ -264,19 +267,23 @@ std::string CSerial_UMD::DisplayTextOf(const CmSignal& signal, int32_t n) const
     return signal.GetSourceLabel(0, label, true);
 }
 
-bool CSerial_UMD::TakeCollectPass(uint32_t elapsedMs, uint32_t edits)
+CSerial_UMD::ECollectPass CSerial_UMD::TakeCollectPass(uint32_t elapsedMs, uint32_t edits)
 {
     // Both counts are read before the pass, so a change made during it shows in the next one.
     const uint64_t count = GetSignalPresentationCount();
     m_SincePassMs = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_SincePassMs} + elapsedMs, kFullPassMs));
-    if (m_bCollected && !m_bForceResend && count == m_CollectedCount && edits == m_CollectedEdits &&
-        m_SincePassMs < kFullPassMs)
-        return false;
+    const bool all = !m_bCollected || m_bForceResend || edits != m_CollectedEdits || m_SincePassMs >= kFullPassMs;
+    if (!all && count == m_CollectedCount)
+        return ECollectPass::kReadNone;
+    const uint64_t from = m_CollectedCount;
     m_bCollected = true;
     m_CollectedCount = count;
     m_CollectedEdits = edits;
+    m_Changed.clear();
+    if (!all && ReadSignalPresentationChanges(from, count, m_Changed))
+        return ECollectPass::kReadChanged;
     m_SincePassMs = 0;
-    return true;
+    return ECollectPass::kReadAll;
 }
 
 void CSerial_UMD::CollectChanges(uint32_t elapsedMs)
@@ -284,30 +291,117 @@ void CSerial_UMD::CollectChanges(uint32_t elapsedMs)
     gpio_driver::CItemDocument document(*this);
     // The counter of the held configuration: the item's remembered root is stale (freed) once
     // another configuration was loaded into the document.
-    if (!document.IsValid() || !TakeCollectPass(elapsedMs, document->GetMatrix().GetChangeCounter()))
+    if (!document.IsValid())
         return;
-    for (int32_t n = 0; n < m_DisplayCount; ++n)
+    const ECollectPass pass = TakeCollectPass(elapsedMs, document->GetMatrix().GetChangeCounter());
+    if (pass == ECollectPass::kReadAll)
     {
-        const CmSignal* signal = m_OutboundSignals.GetAt(n);
-        if (!signal)
-            continue;
-        const auto at = static_cast<size_t>(n);
-        const uint32_t tally = MapTally(signal->GetTally());
-        std::string text = DisplayTextOf(*signal, n);
-        if (m_bForceResend || text != m_Texts[at])
+        for (int32_t n = 0; n < m_DisplayCount; ++n)
+            ReadDisplay(n);
+    }
+    else if (pass == ECollectPass::kReadChanged)
+    {
+        // Each display once, however many of its signals changed.
+        m_Marked.assign(static_cast<size_t>(m_DisplayCount), 0);
+        const auto read = [this](int32_t n) {
+            if (n < m_DisplayCount && !m_Marked[static_cast<size_t>(n)])
+            {
+                m_Marked[static_cast<size_t>(n)] = 1;
+                ReadDisplay(n);
+            }
+        };
+        for (const CmSignal* signal : m_Changed)
         {
-            m_Texts[at] = std::move(text);
-            m_States[at] = kDisplayChanged;
-            m_bChangesPending = true;
+            const auto it = m_Readers.find(signal);
+            if (it == m_Readers.end())
+                continue;
+            // A copy: reading a display may move it to other signals' readers.
+            const std::vector<int32_t> readers = it->second;
+            for (int32_t n : readers)
+                read(n);
         }
-        if (m_bForceResend || tally != m_Tallies[at])
-        {
-            m_Tallies[at] = tally;
-            m_States[at] = kDisplayChanged;
-            m_bChangesPending = true;
-        }
+        const std::vector<int32_t> always = m_AlwaysRead;
+        for (int32_t n : always)
+            read(n);
     }
     m_bForceResend = false;
+}
+
+void CSerial_UMD::ReadDisplay(int32_t n)
+{
+    CmSignal* signal = m_OutboundSignals.GetAt(n);
+    if (!signal)
+        return;
+    // The signals the text comes from: the signal and its chain of origin sources (a label may
+    // take its origin's label, which may take its own origin's). Noted before the texts are
+    // read, so a change after this point is counted against a signal noted here or later.
+    std::vector<const CmSignal*> read{signal};
+    for (CmSignal* origin = signal->GetOriginSource(false); origin; origin = origin->GetOriginSource(false))
+    {
+        if (std::find(read.begin(), read.end(), origin) != read.end())
+            break;
+        if (read.size() == kMaxReadSignals)
+        {
+            read.clear();  // too long to note: read on every pass
+            break;
+        }
+        read.push_back(origin);
+    }
+    NoteReadSignals(n, read);
+
+    const auto at = static_cast<size_t>(n);
+    const uint32_t tally = MapTally(signal->GetTally());
+    std::string text = DisplayTextOf(*signal, n);
+    if (m_bForceResend || text != m_Texts[at])
+    {
+        m_Texts[at] = std::move(text);
+        m_States[at] = kDisplayChanged;
+        m_bChangesPending = true;
+    }
+    if (m_bForceResend || tally != m_Tallies[at])
+    {
+        m_Tallies[at] = tally;
+        m_States[at] = kDisplayChanged;
+        m_bChangesPending = true;
+    }
+}
+
+void CSerial_UMD::NoteReadSignals(int32_t n, std::vector<const CmSignal*>& read)
+{
+    std::vector<const CmSignal*>& noted = m_ReadSignals[static_cast<size_t>(n)];
+    const bool wasAlways = std::find(m_AlwaysRead.begin(), m_AlwaysRead.end(), n) != m_AlwaysRead.end();
+    if (read == noted && (wasAlways == read.empty()))
+        return;
+    const auto contains = [](const std::vector<const CmSignal*>& list, const CmSignal* signal) {
+        return std::find(list.begin(), list.end(), signal) != list.end();
+    };
+    for (const CmSignal* old : noted)
+    {
+        if (contains(read, old))
+            continue;
+        const auto it = m_Readers.find(old);
+        if (it == m_Readers.end())
+            continue;
+        std::vector<int32_t>& readers = it->second;
+        readers.erase(std::remove(readers.begin(), readers.end(), n), readers.end());
+        if (readers.empty())
+            m_Readers.erase(it);
+    }
+    for (const CmSignal* signal : read)
+        if (!contains(noted, signal))
+            m_Readers[signal].push_back(n);
+    if (wasAlways && !read.empty())
+        m_AlwaysRead.erase(std::remove(m_AlwaysRead.begin(), m_AlwaysRead.end(), n), m_AlwaysRead.end());
+    else if (!wasAlways && read.empty())
+        m_AlwaysRead.push_back(n);
+    noted.swap(read);
+}
+
+void CSerial_UMD::ForgetReadSignals()
+{
+    m_ReadSignals.clear();
+    m_Readers.clear();
+    m_AlwaysRead.clear();
 }
 
 void CSerial_UMD::ServiceDisplays(uint32_t elapsedMs)

@@ -18,14 +18,19 @@
 //     item starts running) -> CollectChanges (while running) -> ServiceDisplays (change scan,
 //     then refresh; skipped while a message delay runs)
 //
-// CollectChanges reads every bound display only when something a display shows may have
-// changed since its last pass: the signals' presentation count (labels, tallies, sources) or
-// the configuration's change counter moved, a resend is forced, or kFullPassMs went by (a pass
-// at least once a second, whatever the counts say).
+// CollectChanges reads displays only when something a display shows may have changed since its
+// last pass: the signals' presentation count (labels, tallies, sources) or the configuration's
+// change counter moved, a resend is forced, or kFullPassMs went by. When only the presentation
+// count moved and its journal names every signal changed, only the displays that read one of
+// those signals are read again: a display reads its signal and the chain of origin sources its
+// label comes from (noted at each read). Otherwise every bound display is read, and at least
+// once every kFullPassMs whatever the counts say.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "comm/admin_item.h"
@@ -51,8 +56,11 @@ public:
     static constexpr int32_t kTallyEntries = 32;
     static constexpr uint32_t kDefaultRefreshMs = 1000;
     static constexpr int32_t kDefaultGpiSize = 32;
-    /// Longest time between two passes over the displays while nothing is counted as changed.
+    /// Longest time between two passes over every display.
     static constexpr uint32_t kFullPassMs = 1000;
+    /// Signals a display notes as read (its own and its origin chain); a longer chain makes the
+    /// display read on every pass.
+    static constexpr size_t kMaxReadSignals = 8;
 
     /// A driver that shows displays 0 .. maxDisplays-1.
     explicit CSerial_UMD(int32_t maxDisplays);
@@ -152,9 +160,21 @@ private:
     void LoadTallyMap();
     void LoadGpiSettings();
     void CollectChanges(uint32_t elapsedMs);
-    /// Whether CollectChanges must read the displays; records the counts it read when it must.
-    /// `edits`: the change counter of the configuration the caller holds.
-    bool TakeCollectPass(uint32_t elapsedMs, uint32_t edits);
+    /// Which displays CollectChanges reads (records the counts it read): kReadNone, kReadAll, or
+    /// kReadChanged for those in m_Changed's readers. `edits`: the change counter of the
+    /// configuration the caller holds.
+    enum class ECollectPass
+    {
+        kReadNone,
+        kReadChanged,
+        kReadAll,
+    };
+    ECollectPass TakeCollectPass(uint32_t elapsedMs, uint32_t edits);
+    /// Reads display n's text and tally word; marks it changed when they differ (always with
+    /// force resend) and notes the signals it read.
+    void ReadDisplay(int32_t n);
+    void NoteReadSignals(int32_t n, std::vector<const CmSignal*>& read);
+    void ForgetReadSignals();
     void ServiceDisplays(uint32_t elapsedMs);
     void ScanChanges();
     void ScanChangesSingle();
@@ -197,6 +217,13 @@ private:
     std::vector<uint32_t> m_Tallies;
     std::vector<uint32_t> m_Modifiers;
     std::vector<uint32_t> m_States;
+    // Per display the signals its last read used; per signal the displays that read it (may be
+    // freed signals: only compared); displays whose chain was too long to note.
+    std::vector<std::vector<const CmSignal*>> m_ReadSignals;
+    std::unordered_map<const CmSignal*, std::vector<int32_t>> m_Readers;
+    std::vector<int32_t> m_AlwaysRead;
+    std::vector<const CmSignal*> m_Changed;  // scratch of a pass
+    std::vector<uint8_t> m_Marked;           // scratch of a pass, per display
     CComponentPointerArray<CmSignal> m_InboundSignals{nullptr, eeComponentPointer_Plain, false};
     CComponentPointerArray<CmSignal> m_OutboundSignals{nullptr, eeComponentPointer_Plain, false};
 };

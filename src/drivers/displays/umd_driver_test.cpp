@@ -12,6 +12,7 @@
 #include "drivers/displays/umd_test_support.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/signal_presentation.h"
 #include "platform/settings_store.h"
 
 namespace umd_driver_test {
@@ -241,6 +242,60 @@ TEST_F(UmdDriverTest, AChangeAfterQuietTicksReachesTheNextTick)
         driver.OnTick(2);
         EXPECT_EQ(Lines(), (std::vector<std::string>{c.line})) << c.name;
     }
+}
+
+TEST_F(UmdDriverTest, ChangesAlongTheOriginChainReachTheNextTickAndOthersLeaveTheDisplayAlone)
+{
+    // Monitor <- Mid (concealed) <- Cam: the monitor shows Cam's name (no label 1). Each change
+    // names one signal; only the displays that read it change.
+    CmSignal* cam = NewSignal("Cam");
+    CmSignal* vtr = NewSignal("Vtr");
+    CmSignal* mid = NewSignal("Mid");
+    mid->SetConcealed(true);
+    Switch(mid, cam);
+    CmSignal* monitor = NewSignal("Monitor");
+    Switch(monitor, mid);
+    CmSignal* other = NewSignal("Other");
+    CRecordingUmd& driver = Make({{"ID-00", Id(monitor)}, {"ID-01", Id(other)}, {"No Refresh", "true"}});
+    driver.OnTick(2);
+    ASSERT_EQ(Lines(), (std::vector<std::string>{"0:Cam:0", "1:Other:0"}));
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Step> steps = {
+        {"the origin renamed", [&] { cam->SetName("Camera"); }, {"0:Camera:0"}},
+        {"a take further up the chain", [&] { Switch(mid, vtr); }, {"0:Vtr:0"}},
+        {"the former origin renamed", [&] { cam->SetName("Cam 2"); }, {}},
+        {"the new origin renamed", [&] { vtr->SetName("VTR"); }, {"0:VTR:0"}},
+        {"the other display's signal renamed", [&] { other->SetName("Else"); }, {"1:Else:0"}},
+        {"the monitor's tally", [&] { SetTally(monitor, 0x4); }, {"0:VTR:4"}},
+    };
+    for (const Step& step : steps)
+    {
+        step.change();
+        driver.OnTick(2);
+        EXPECT_EQ(Lines(), step.lines) << step.name;
+    }
+}
+
+TEST_F(UmdDriverTest, MoreChangesBetweenTicksThanTheJournalHoldsStillReachTheDisplays)
+{
+    CmSignal* source = NewSignal("Camera", "CAM");
+    CmSignal* target = NewSignal("Monitor");
+    Switch(target, source);
+    CmSignal* busy = NewSignal("Busy");
+    CRecordingUmd& driver = Make({{"ID-00", Id(target)}, {"No Refresh", "true"}});
+    driver.OnTick(2);
+    ASSERT_EQ(Lines(), (std::vector<std::string>{"0:CAM:0"}));
+    SetTally(target, 0x1);
+    // Renames of a signal no display shows push the tally's count out of the journal.
+    for (size_t i = 0; i <= kPresentationJournalSize; ++i)
+        busy->SetName(i % 2 ? "Busy" : "Busy 2");
+    driver.OnTick(2);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"0:CAM:1"}));
 }
 
 TEST_F(UmdDriverTest, TheTicksMessagesLeaveAsOneWrite)
