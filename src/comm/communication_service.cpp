@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "comm/admin_item.h"
+#include "comm/bulk_gate.h"
 #include "comm/configured_connections.h"
 #include "comm/connection_attributes.h"
 #include "comm/item_lifecycle.h"
@@ -890,6 +891,20 @@ public:
         if (!IsConfigurationCurrent())
             return;
         CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+        // What each item writes for the whole batch leaves its connection as one block (the
+        // list does not change while this thread holds it); gates close innermost first.
+        struct SGates
+        {
+            std::vector<std::unique_ptr<CSerial_BulkGate>> open;
+            ~SGates()
+            {
+                while (!open.empty())
+                    open.pop_back();
+            }
+        } gates;
+        if (m_Targets.size() > 1)
+            ForEachListedItem(
+                [&](CSerial_AdminItem& item) { gates.open.push_back(std::make_unique<CSerial_BulkGate>(&item)); });
         for (CmSignal* target : m_Targets)
             ForEachListedItem([&](CSerial_AdminItem& item) { item.OnTargetChanged(target); });
     }
