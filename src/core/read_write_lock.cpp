@@ -5,9 +5,10 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 // One record per pair of lock object and thread. It lives in the lock object's list (guarded by
@@ -180,27 +181,142 @@ void ReportFault(const CxReadWriteLockObject* lock, const char* what)
 
 // ---- pool ----
 
-// The free lock objects, longest free first, under their own section (entered only when a slot
-// fills or empties). Objects are never destroyed, nor is the pool; every object made stays
-// listed in `made`, so a leak checker sees it whatever slot word names it.
+// A ring of free lock objects, one sequence number per cell (a bounded queue for many pushing and
+// many taking threads): a push or a take is one compare-and-swap on the tail or the head. A cell
+// is ready to be written when its sequence equals the tail position, ready to be read when it is
+// one more; a take makes it writable again one lap later.
+struct FreeLockRing
+{
+    struct Cell
+    {
+        std::atomic<uint64_t> sequence{0};
+        std::atomic<CxReadWriteLockObject*> object{nullptr};
+    };
+    // Set in the tail once the ring is full and a larger one follows: no push enters it again.
+    static constexpr uint64_t kClosed = uint64_t{1} << 63;
+
+    explicit FreeLockRing(std::size_t capacity) : mask(capacity - 1), cells(new Cell[capacity])
+    {
+        for (std::size_t i = 0; i < capacity; ++i)
+            cells[i].sequence.store(i, std::memory_order_relaxed);
+    }
+
+    // False once the ring is closed, or when it is full.
+    bool TryPush(CxReadWriteLockObject* object)
+    {
+        uint64_t position = tail.load(std::memory_order_relaxed);
+        for (unsigned waits = 0;;) {
+            if ((position & kClosed) != 0)
+                return false;
+            Cell& cell = cells[position & mask];
+            const auto lag = static_cast<int64_t>(cell.sequence.load(std::memory_order_acquire) - position);
+            if (lag == 0) {
+                if (tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed,
+                                               std::memory_order_relaxed)) {
+                    cell.object.store(object, std::memory_order_relaxed);
+                    cell.sequence.store(position + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (lag < 0) {
+                // The cell still holds last lap's object: the ring is full, unless a take has
+                // claimed that object and not yet given the cell up.
+                if (static_cast<int64_t>(position - head.load(std::memory_order_acquire)) > static_cast<int64_t>(mask))
+                    return false;
+                WaitForHalfDone(waits);
+                position = tail.load(std::memory_order_relaxed);
+            } else {
+                position = tail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // The oldest object, nullptr when the ring is empty.
+    CxReadWriteLockObject* TryTake()
+    {
+        uint64_t position = head.load(std::memory_order_relaxed);
+        for (unsigned waits = 0;;) {
+            Cell& cell = cells[position & mask];
+            const auto lag = static_cast<int64_t>(cell.sequence.load(std::memory_order_acquire) - (position + 1));
+            if (lag == 0) {
+                if (head.compare_exchange_weak(position, position + 1, std::memory_order_relaxed,
+                                               std::memory_order_relaxed)) {
+                    CxReadWriteLockObject* object = cell.object.load(std::memory_order_relaxed);
+                    cell.sequence.store(position + mask + 1, std::memory_order_release);
+                    return object;
+                }
+            } else if (lag < 0) {
+                // Empty, unless a push has claimed the cell and not yet filled it.
+                if ((tail.load(std::memory_order_acquire) & ~kClosed) <= position)
+                    return nullptr;
+                WaitForHalfDone(waits);
+                position = head.load(std::memory_order_relaxed);
+            } else {
+                position = head.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // A push or take that claimed its cell is two stores from done, so it is waited for, not
+    // worked around: going on would lend a new object (or grow the ring) for every take (push)
+    // while that thread is preempted. The wait is no longer than the old mutex's would be.
+    static void WaitForHalfDone(unsigned& waits)
+    {
+        if (++waits < kSpinsBeforeYield) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+
+    // Closed and every object pushed into it taken out.
+    bool Drained() const
+    {
+        const uint64_t end = tail.load(std::memory_order_acquire);
+        return (end & kClosed) != 0 && head.load(std::memory_order_acquire) >= (end & ~kClosed);
+    }
+
+    static constexpr unsigned kSpinsBeforeYield = 64;
+    const uint64_t mask;
+    const std::unique_ptr<Cell[]> cells;
+    alignas(64) std::atomic<uint64_t> tail{0};
+    alignas(64) std::atomic<uint64_t> head{0};
+    alignas(64) std::atomic<FreeLockRing*> next{nullptr};  // the larger ring that follows a closed one
+};
+
+// The free lock objects, longest free first, without a mutex on the way in or out: a chain of
+// rings, each twice the size of the one before. Pushes go into the newest ring; when it is full
+// it is closed and a larger one follows (under the growth section, rare). Takes empty the oldest
+// ring before they move on, so objects still leave in the order they came. Objects are never
+// destroyed, nor are the rings or the pool; every object made stays listed in `made`, so a leak
+// checker sees it whatever slot word names it.
 struct LockPool
 {
+    static constexpr std::size_t kFirstRingSize = 64;
+
+    LockPool()
+    {
+        rings.push_back(std::make_unique<FreeLockRing>(kFirstRingSize));
+        pushRing.store(rings.back().get(), std::memory_order_relaxed);
+        takeRing.store(rings.back().get(), std::memory_order_relaxed);
+    }
+
     void Push(CxReadWriteLockObject* object)
     {
-        std::lock_guard<std::mutex> section(freeSection);
-        free.push_back(object);
+        for (;;) {
+            FreeLockRing* ring = pushRing.load(std::memory_order_acquire);
+            if (ring->TryPush(object))
+                return;
+            Grow(ring);
+        }
     }
+
     // The oldest free object, else a new one (64-byte aligned, as slot words require).
     CxReadWriteLockObject* Take()
     {
-        {
-            std::lock_guard<std::mutex> section(freeSection);
-            if (!free.empty()) {
-                CxReadWriteLockObject* object = free.front();
-                free.pop_front();
-                return object;
-            }
-        }
+        if (CxReadWriteLockObject* object = TakeFree())
+            return object;
         void* memory = ::operator new(sizeof(CxReadWriteLockObject), std::align_val_t{64});
         auto* object = new (memory) CxReadWriteLockObject;
         assert((reinterpret_cast<std::uintptr_t>(object) & 63) == 0 && (reinterpret_cast<std::uintptr_t>(object) >> 47) == 0);
@@ -209,8 +325,57 @@ struct LockPool
         return object;
     }
 
-    std::mutex freeSection;
-    std::deque<CxReadWriteLockObject*> free;
+    CxReadWriteLockObject* TakeFree()
+    {
+        FreeLockRing* ring = takeRing.load(std::memory_order_acquire);
+        for (unsigned waits = 0;;) {
+            if (CxReadWriteLockObject* object = ring->TryTake())
+                return object;
+            FreeLockRing* next = ring->next.load(std::memory_order_acquire);
+            if (next == nullptr) {
+                // A closed ring without a successor is being grown: its pushes are about to go on.
+                if ((ring->tail.load(std::memory_order_acquire) & FreeLockRing::kClosed) == 0)
+                    return nullptr;
+                FreeLockRing::WaitForHalfDone(waits);
+                continue;
+            }
+            if (ring->Drained()) {
+                FreeLockRing* expected = ring;
+                takeRing.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
+            }
+            ring = next;
+        }
+    }
+
+    // Closes the full ring and puts a ring of twice its size after it, unless another thread did.
+    void Grow(FreeLockRing* full)
+    {
+        std::lock_guard<std::mutex> section(growSection);
+        if (pushRing.load(std::memory_order_relaxed) != full)
+            return;
+        rings.push_back(std::make_unique<FreeLockRing>((full->mask + 1) * 2));
+        full->tail.fetch_or(FreeLockRing::kClosed, std::memory_order_acq_rel);
+        full->next.store(rings.back().get(), std::memory_order_release);
+        pushRing.store(rings.back().get(), std::memory_order_release);
+    }
+
+    // Calls `visit` for every object waiting in the rings (a snapshot; diagnostics).
+    template <typename Visit>
+    void ForEachFree(Visit visit) const
+    {
+        for (const FreeLockRing* ring = takeRing.load(std::memory_order_acquire); ring != nullptr;
+             ring = ring->next.load(std::memory_order_acquire)) {
+            const uint64_t first = ring->head.load(std::memory_order_acquire);
+            const uint64_t end = ring->tail.load(std::memory_order_acquire) & ~FreeLockRing::kClosed;
+            for (uint64_t position = first; position < end; ++position)
+                visit(ring->cells[position & ring->mask].object.load(std::memory_order_relaxed));
+        }
+    }
+
+    std::atomic<FreeLockRing*> pushRing{nullptr};
+    std::atomic<FreeLockRing*> takeRing{nullptr};
+    std::mutex growSection;
+    std::vector<std::unique_ptr<FreeLockRing>> rings;  // under growSection
     std::mutex madeSection;
     std::vector<CxReadWriteLockObject*> made;
 };
@@ -257,15 +422,21 @@ CxReadWriteLockObject::~CxReadWriteLockObject()
     }
 }
 
-CxLockThreadRecord& CxReadWriteLockObject::Record()
+// Inlined into every lock and unlock call of this file; the look-up under the section is not.
+inline __attribute__((always_inline)) CxLockThreadRecord& CxReadWriteLockObject::Record()
 {
-    RecordCacheEntry& entry = t_recordCache[RecordCacheIndex(this)];
+    const RecordCacheEntry& entry = t_recordCache[RecordCacheIndex(this)];
     // Records of ended threads are freed by the next lookup that sees them counted.
     if (entry.lock == this && entry.serial == m_serial && m_deadRecords.load(std::memory_order_acquire) == 0)
-        return *entry.record;
+        [[likely]] return *entry.record;
+    return CachedRecord();
+}
+
+CxLockThreadRecord& CxReadWriteLockObject::CachedRecord()
+{
     std::lock_guard<std::mutex> section(m_section);
     CxLockThreadRecord& record = FindRecordLocked();
-    entry = RecordCacheEntry{this, m_serial, &record};
+    t_recordCache[RecordCacheIndex(this)] = RecordCacheEntry{this, m_serial, &record};
     return record;
 }
 
@@ -495,17 +666,16 @@ CxReadWriteLockObject* CxLockSlot::Peek() const
 
 std::size_t CxLockSlot::PoolFreeCount()
 {
-    std::lock_guard<std::mutex> section(Pool().freeSection);
-    return Pool().free.size();
+    std::size_t count = 0;
+    Pool().ForEachFree([&](const CxReadWriteLockObject*) { ++count; });
+    return count;
 }
 
 bool CxLockSlot::PoolContains(const CxReadWriteLockObject* object)
 {
-    std::lock_guard<std::mutex> section(Pool().freeSection);
-    for (const CxReadWriteLockObject* free : Pool().free)
-        if (free == object)
-            return true;
-    return false;
+    bool found = false;
+    Pool().ForEachFree([&](const CxReadWriteLockObject* free) { found = found || free == object; });
+    return found;
 }
 
 uint32_t CxLockSlot::PoolUseCount(const CxReadWriteLockObject* object)

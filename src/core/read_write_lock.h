@@ -105,6 +105,8 @@ private:
     /// The calling thread's record: from its thread-local table, else looked up (and ended
     /// threads' records freed) under the section.
     CxLockThreadRecord& Record();
+    /// The look-up under the section, remembered in the thread's table.
+    CxLockThreadRecord& CachedRecord();
     /// The lookup under the section; frees the records of ended threads on the way.
     CxLockThreadRecord& FindRecordLocked();
     bool LockReadImpl(bool wait);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -597,6 +598,43 @@ TEST_F(ReadWriteLockTest, PoolLendsTheLongestFreeObjectFirst)
     EXPECT_EQ(CxLockSlot::PoolFreeCount(), 0u);
 }
 
+// Far more objects than the pool's first ring holds come back in a shuffled order: they are lent
+// again in exactly that order, whatever rings the pool grew to hold them.
+TEST_F(ReadWriteLockTest, PoolKeepsTheReturnOrderWhileItGrows)
+{
+    constexpr std::size_t kLent = 1000;
+    const std::size_t older = CxLockSlot::PoolFreeCount();
+    std::vector<CxLockSlot> slots(older + kLent);
+    std::vector<std::unique_ptr<CxLockGuard>> guards;
+    for (CxLockSlot& slot : slots)
+        guards.push_back(std::make_unique<CxLockGuard>(&slot, CxLockGuard::eLockRead));
+    ASSERT_EQ(CxLockSlot::PoolFreeCount(), 0u);
+
+    std::vector<std::size_t> order(guards.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<CxReadWriteLockObject*> returned;
+    for (std::size_t index : order) {
+        returned.push_back(guards[index]->GetLock());
+        guards[index].reset();
+    }
+    ASSERT_EQ(CxLockSlot::PoolFreeCount(), returned.size());
+    EXPECT_TRUE(CxLockSlot::PoolContains(returned.front()));
+    EXPECT_TRUE(CxLockSlot::PoolContains(returned.back()));
+
+    std::vector<CxLockSlot> again(returned.size());
+    std::vector<CxReadWriteLockObject*> lent;
+    for (CxLockSlot& slot : again) {
+        guards.push_back(std::make_unique<CxLockGuard>(&slot, CxLockGuard::eLockWrite));
+        lent.push_back(guards.back()->GetLock());
+    }
+    EXPECT_EQ(lent, returned);
+    EXPECT_EQ(CxLockSlot::PoolFreeCount(), 0u);
+    EXPECT_FALSE(CxLockSlot::PoolContains(returned.front()));
+    guards.clear();  // before the slots they use
+}
+
 TEST_F(ReadWriteLockTest, SlotCopiesStartEmpty)
 {
     CxLockSlot slot;
@@ -751,6 +789,99 @@ TEST_F(ReadWriteLockStress, MixedOperationsKeepTheInvariant)
         EXPECT_EQ(slots[s].Peek(), nullptr);
         EXPECT_EQ(slotData[s].first, slotWrites[s].load());
     }
+}
+
+// Threads lend and return many objects at once (the pool grows meanwhile): an object is never
+// lent to two slots at the same time, and every object comes back to the pool exactly once.
+TEST_F(ReadWriteLockStress, PoolLendsEachObjectToOneSlotAtATime)
+{
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 300;
+    constexpr int kSlotsPerThread = 48;
+    const std::size_t older = CxLockSlot::PoolFreeCount();
+    std::vector<CxLockSlot> slots(kThreads * kSlotsPerThread);
+    std::mutex lentSection;
+    std::vector<CxReadWriteLockObject*> lent;  // every object a guard of some slot uses right now
+    std::atomic<int> twice{0};
+    std::latch start(kThreads);
+
+    auto body = [&](int thread) {
+        std::mt19937 random(static_cast<unsigned>(thread + 11));
+        start.arrive_and_wait();
+        for (int round = 0; round < kRounds; ++round) {
+            const int held = 1 + static_cast<int>(random() % kSlotsPerThread);
+            std::vector<std::unique_ptr<CxLockGuard>> guards;
+            std::vector<CxReadWriteLockObject*> own;
+            for (int i = 0; i < held; ++i) {
+                // Every fourth slot is the neighbour thread's too, so fills and emptyings race.
+                const int owner = (i % 4 == 0) ? (thread + 1) % kThreads : thread;
+                CxLockSlot& slot = slots[owner * kSlotsPerThread + i];
+                guards.push_back(std::make_unique<CxLockGuard>(&slot, CxLockGuard::eLockRead));
+                if (owner != thread)
+                    continue;
+                own.push_back(guards.back()->GetLock());
+                std::lock_guard<std::mutex> section(lentSection);
+                if (std::find(lent.begin(), lent.end(), own.back()) != lent.end())
+                    ++twice;
+                lent.push_back(own.back());
+            }
+            {
+                std::lock_guard<std::mutex> section(lentSection);
+                for (CxReadWriteLockObject* object : own)
+                    lent.erase(std::find(lent.begin(), lent.end(), object));
+            }
+            std::shuffle(guards.begin(), guards.end(), random);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(body, t);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(twice.load(), 0);
+    for (const CxLockSlot& slot : slots)
+        EXPECT_EQ(slot.Peek(), nullptr);
+    // No more objects were made than slots were lent at once, plus one spare per thread racing
+    // to fill a slot: a take never works around a return that is under way.
+    const std::size_t free = CxLockSlot::PoolFreeCount();
+    EXPECT_LE(free, older + slots.size() + kThreads);
+    // Borrowing every free object at once gives each of them once.
+    std::vector<CxLockSlot> all(free);
+    std::vector<std::unique_ptr<CxLockGuard>> guards;
+    std::vector<CxReadWriteLockObject*> objects;
+    for (CxLockSlot& slot : all) {
+        guards.push_back(std::make_unique<CxLockGuard>(&slot, CxLockGuard::eLockNone));
+        objects.push_back(guards.back()->GetLock());
+    }
+    EXPECT_EQ(CxLockSlot::PoolFreeCount(), 0u);
+    std::sort(objects.begin(), objects.end());
+    EXPECT_EQ(std::adjacent_find(objects.begin(), objects.end()), objects.end());
+    for (CxReadWriteLockObject* object : objects)
+        EXPECT_EQ(object->GetLockState(), 0);
+}
+
+// Short guards in tight loops on more threads than may get a core: a thread preempted in the
+// middle of a return must not make the others lend new objects meanwhile.
+TEST_F(ReadWriteLockStress, PoolMakesNoMoreObjectsThanAreLentAtOnce)
+{
+    constexpr int kThreads = 8;
+    constexpr int kIterations = 20000;
+    const std::size_t older = CxLockSlot::PoolFreeCount();
+    std::vector<CxLockSlot> slots(kThreads * 2);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kIterations; ++i) {
+                CxLockGuard outer(&slots[2 * t], CxLockGuard::eLockWrite);
+                CxLockGuard inner(&slots[2 * t + 1], CxLockGuard::eLockRead);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_LE(CxLockSlot::PoolFreeCount(), std::max(older, slots.size()));
 }
 
 TEST_F(ReadWriteLockStress, ShortLivedThreadsAndDestroyedLocks)
