@@ -616,6 +616,49 @@ void CxReadWriteLockObject::UnlockWrite()
         ReportFault(this, "UnlockWrite before the read taken inside it; kept as a read hold");
 }
 
+// A pool object that no slot names (the guard filling a slot with it, or the last guard of an
+// emptied slot) can be reached by no other guard. A thread whose guard gave its count back before
+// the last one may still be releasing its read; once the word is 0 (or holds only this thread's
+// own hold) it has, and nobody else can change the word: a plain store does what the
+// compare-and-swap would.
+bool CxReadWriteLockObject::LockUnseen(int kind)
+{
+    if ((kind != CxLockGuard::eLockRead && kind != CxLockGuard::eLockWrite) ||
+        m_word.load(std::memory_order_acquire) != 0)
+        return false;
+    CxLockThreadRecord& record = Record();
+    if (kind == CxLockGuard::eLockRead) {
+        ++record.readDepth;
+        m_word.store(1, std::memory_order_relaxed);
+    } else {
+        ++record.writeDepth;
+        m_ownerThread.store(record.thread, std::memory_order_relaxed);
+        m_word.store(static_cast<uint32_t>(kWriteLocked), std::memory_order_relaxed);
+    }
+    return true;
+}
+
+bool CxReadWriteLockObject::UnlockUnseen(int kind)
+{
+    CxLockThreadRecord& record = Record();
+    const uint64_t word = m_word.load(std::memory_order_acquire);
+    if (kind == CxLockGuard::eLockRead) {
+        if (record.readDepth != 1 || record.writeDepth != 0 || word != 1)
+            return false;
+        record.readDepth = 0;
+    } else if (kind == CxLockGuard::eLockWrite) {
+        if (record.writeDepth != 1 || record.readDepth != 0 || word != static_cast<uint32_t>(kWriteLocked) ||
+            m_ownerThread.load(std::memory_order_relaxed) != record.thread)
+            return false;
+        record.writeDepth = 0;
+        m_ownerThread.store(kNoOwner, std::memory_order_relaxed);
+    } else {
+        return false;
+    }
+    m_word.store(0, std::memory_order_release);
+    return true;
+}
+
 int32_t CxReadWriteLockObject::GetLockState() const
 {
     return StateOf(m_word.load(std::memory_order_acquire));
@@ -698,7 +741,7 @@ CxLockGuard::CxLockGuard(CxReadWriteLockObject* lock, int kind) : m_pLock(lock)
 
 CxLockGuard::CxLockGuard(CxLockSlot* slot, int kind)
 {
-    Borrow(slot);
+    Borrow(slot, kind);
     Lock(kind);
 }
 
@@ -708,12 +751,14 @@ CxLockGuard::~CxLockGuard()
 }
 
 // Counts this guard into the slot's word; an empty slot gets the pool's oldest free object.
-// The object is locked only afterwards.
-void CxLockGuard::Borrow(CxLockSlot* slot)
+// An object that fills the slot is locked in `kind` before the slot names it, while no other
+// thread can reach it (a plain store, see LockUnseen); any other is locked only afterwards.
+void CxLockGuard::Borrow(CxLockSlot* slot, int kind)
 {
     if (slot == nullptr)
         return;
     CxReadWriteLockObject* spare = nullptr;
+    bool spareLocked = false;
     uint64_t word = slot->m_word.load(std::memory_order_acquire);
     for (;;) {
         if (word != 0) {
@@ -724,16 +769,21 @@ void CxLockGuard::Borrow(CxLockSlot* slot)
         if (spare == nullptr) {
             spare = Pool().Take();
             spare->m_poolSlot.store(slot, std::memory_order_relaxed);
+            spareLocked = spare->LockUnseen(kind);
         }
         const uint64_t lent = CxLockSlot::WordOf(spare) | 1;
         if (slot->m_word.compare_exchange_weak(word, lent, std::memory_order_acq_rel, std::memory_order_acquire)) {
             word = lent;
             spare = nullptr;
+            if (spareLocked)
+                m_kind = kind;
             break;
         }
     }
     if (spare != nullptr) {
         // Another guard filled the slot first: the object goes back (behind the free ones).
+        if (spareLocked)
+            spare->UnlockUnseen(kind);
         spare->m_poolSlot.store(nullptr, std::memory_order_relaxed);
         Pool().Push(spare);
     }
@@ -760,10 +810,12 @@ void CxLockGuard::Release()
     if (m_pLock == nullptr)
         return;
     const bool emptied = m_pSlot != nullptr && GiveBack();
-    if (m_kind == eLockRead)
+    if (emptied && m_pLock->UnlockUnseen(m_kind)) {
+    } else if (m_kind == eLockRead) {
         m_pLock->UnlockRead();
-    else if (m_kind == eLockWrite)
+    } else if (m_kind == eLockWrite) {
         m_pLock->UnlockWrite();
+    }
     if (emptied) {
         // A reader of the slot that gave its count back just before this guard may not have
         // unlocked yet: the object may enter the pool with that read still on it for a moment.

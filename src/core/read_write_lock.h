@@ -115,6 +115,12 @@ private:
     /// section and wakes them (a write release wakes one writer before any reader).
     template <typename NewState>
     void Release(NewState newState);
+    /// For a pool object no slot names: takes the lock in `kind` with a plain store when nobody
+    /// holds or waits for it; false (nothing done) otherwise.
+    bool LockUnseen(int kind);
+    /// For a pool object no slot names any more: releases the calling thread's single hold in
+    /// `kind` with a plain store when it is the only hold and nobody waits; false otherwise.
+    bool UnlockUnseen(int kind);
 
     mutable std::mutex m_section;             // waits, wake-ups and the record list
     std::condition_variable m_writerWake;     // one waiting writer re-checks
@@ -203,7 +209,7 @@ public:
     CxReadWriteLockObject* GetLock() const { return m_pLock; }
 
 private:
-    void Borrow(CxLockSlot* slot);
+    void Borrow(CxLockSlot* slot, int kind);
     bool GiveBack();
 
     int32_t m_kind = eLockNone;

@@ -635,6 +635,42 @@ TEST_F(ReadWriteLockTest, PoolKeepsTheReturnOrderWhileItGrows)
     guards.clear();  // before the slots they use
 }
 
+// A reader whose guard gave its count back may still be unlocking when the slot's last guard
+// returns the object: the next slot to borrow it must wait for that read like any writer.
+TEST_F(ReadWriteLockTest, ObjectReturnedWithALingeringReadMakesTheNextWriterWait)
+{
+    std::vector<CxLockSlot> older(CxLockSlot::PoolFreeCount());
+    std::vector<std::unique_ptr<CxLockGuard>> drained;
+    for (CxLockSlot& slot : older)
+        drained.push_back(std::make_unique<CxLockGuard>(&slot, CxLockGuard::eLockNone));
+    ASSERT_EQ(CxLockSlot::PoolFreeCount(), 0u);
+
+    CxLockSlot first;
+    auto guard = std::make_unique<CxLockGuard>(&first, CxLockGuard::eLockRead);
+    CxReadWriteLockObject* object = guard->GetLock();
+    Holder lingering(*object, CxLockGuard::eLockRead);  // a read not counted in the slot
+    lingering.WaitTaken();
+    guard.reset();
+    ASSERT_TRUE(CxLockSlot::PoolContains(object));
+    EXPECT_EQ(object->GetLockState(), 1);
+
+    CxLockSlot second;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        CxLockGuard write(&second, CxLockGuard::eLockWrite);
+        EXPECT_EQ(write.GetLock(), object);
+        written = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return object->GetWaitingWriters() == 1; }));
+    EXPECT_FALSE(written.load());
+    lingering.ReleaseAndJoin();
+    writer.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_EQ(object->GetLockState(), 0);
+    EXPECT_EQ(object->GetOwnerThread(), kNoOwner);
+    drained.clear();
+}
+
 TEST_F(ReadWriteLockTest, SlotCopiesStartEmpty)
 {
     CxLockSlot slot;
