@@ -305,6 +305,11 @@ void CmLayer::PutSlot(CComponentPointerArray<CmSignal>& slots, int count, int n,
     {
         if (!signal)
             return;  // beyond the array the slot is empty already
+        // The room doubles (within the count): signals placed one by one (a load) would
+        // otherwise move every placed signal to a new block each time the array grows by its
+        // step. The size stays the highest placed slot + 1.
+        if (slots.GetCapacity() < n + 1)
+            slots.SetSize(std::min(count, std::max(n + 1, 2 * slots.GetCapacity())));
         slots.SetSize(n + 1);
     }
     slots.SetAt(n, signal);
