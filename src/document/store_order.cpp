@@ -662,10 +662,10 @@ int FixSignalsAfterLoad(CMatrix& root)
         auto* signal = static_cast<CmSignal*>(element);
         if (!signal)
             continue;
-        auto& assignments = signal->GetVBitAssignments();
-        for (int channel = 0; channel < assignments.GetSize(); ++channel)
+        const auto* assignments = signal->FindVBitAssignments();
+        for (int channel = 0; assignments && channel < assignments->GetSize(); ++channel)
         {
-            auto* vbit = DynamicDowncast<CMatrix_VBitInformation>(assignments.GetAt(channel));
+            auto* vbit = DynamicDowncast<CMatrix_VBitInformation>(assignments->GetAt(channel));
             if (vbit && !vbit->GetGpiItem() && vbit->GetSignal() == signal &&
                 vbit->GetChannel() == CMatrix_VBitInformation::kNoChannel)
             {

@@ -99,9 +99,12 @@ void CmSignal::InitDefaults()
 CmSignal::~CmSignal()
 {
     // No call of the timer thread may still be running into this signal.
-    if (const auto release = GetSignalRequestServices().releaseTimer)
-        release(m_PersistentTimer);
-    m_PersistentTimer.reset();
+    if (SRareMembers* rare = Rare())
+    {
+        if (const auto release = GetSignalRequestServices().releaseTimer)
+            release(rare->m_PersistentTimer);
+        rare->m_PersistentTimer.reset();
+    }
     FlushRequestQueue();
 
     // Leave the home layer's target slot (only when it still holds this signal).
@@ -117,7 +120,8 @@ CmSignal::~CmSignal()
     m_bIsSource = false;
     m_LayerInfos.DeleteAll();
     m_Labels.DeleteAll();
-    m_OverlayCache.clear();
+    if (SRareLists* lists = m_Lists.Find())
+        lists->m_OverlayCache.clear();
     if (CMatrix_Component* meta = GetMetaObject())
     {
         Rare()->m_Meta.Reset();
@@ -125,12 +129,13 @@ CmSignal::~CmSignal()
     }
     // The signal owns its commands.
     std::vector<CMatrix_Component*> commands;
+    if (CComponentPointerArray<CMatrix_Component>* list = FindRareList(&SRareLists::m_Commands))
     {
-        CxLockGuard hold(m_Commands.GetLockSlot(), CxLockGuard::eLockWrite);
-        for (const auto& slot : m_Commands)
+        CxLockGuard hold(list->GetLockSlot(), CxLockGuard::eLockWrite);
+        for (const auto& slot : *list)
             if (CMatrix_Component* command = slot.Get())
                 commands.push_back(command);
-        m_Commands.RemoveAll();
+        list->RemoveAll();
     }
     for (CMatrix_Component* command : commands)
         delete command;
@@ -167,10 +172,30 @@ bool CmSignal::SetName(std::string_view name)
 // Accessors
 
 CmLayer* CmSignal::GetLayer() const { return m_HomeLayer.Get(); }
-CmNode* CmSignal::GetFirstNodeAsSource() const { return m_FirstNodeAsSource.Get(); }
-void CmSignal::SetFirstNodeAsSource(CmNode* node) { m_FirstNodeAsSource = node; }
-CmNode* CmSignal::GetFirstNodeAsTarget() const { return m_FirstNodeAsTarget.Get(); }
-void CmSignal::SetFirstNodeAsTarget(CmNode* node) { m_FirstNodeAsTarget = node; }
+CmNode* CmSignal::GetFirstNodeAsSource() const
+{
+    const SRareLists* lists = m_Lists.Find();
+    return lists ? lists->m_FirstNodeAsSource.Get() : nullptr;
+}
+void CmSignal::SetFirstNodeAsSource(CmNode* node)
+{
+    if (node)
+        m_Lists.Get(this).m_FirstNodeAsSource = node;
+    else if (SRareLists* lists = m_Lists.Find())
+        lists->m_FirstNodeAsSource.Reset();
+}
+CmNode* CmSignal::GetFirstNodeAsTarget() const
+{
+    const SRareLists* lists = m_Lists.Find();
+    return lists ? lists->m_FirstNodeAsTarget.Get() : nullptr;
+}
+void CmSignal::SetFirstNodeAsTarget(CmNode* node)
+{
+    if (node)
+        m_Lists.Get(this).m_FirstNodeAsTarget = node;
+    else if (SRareLists* lists = m_Lists.Find())
+        lists->m_FirstNodeAsTarget.Reset();
+}
 
 void CmSignal::SetPoolHandleLink(CMatrix_Component* handle, int32_t kind)
 {
@@ -259,9 +284,10 @@ void CmSignal::InternUserPictures()
 
 bool CmSignal::ClearReservation(CComponent* request)
 {
-    if (!request || m_Reservation.GetTarget() != request)
+    SRareMembers* rare = Rare();
+    if (!request || !rare || rare->m_Reservation.GetTarget() != request)
         return false;
-    m_Reservation.Reset();
+    rare->m_Reservation.Reset();
     return true;
 }
 
@@ -428,11 +454,6 @@ void CmSignal::GrowTallyItems(CComponentPointerArray<CMatrix_Component>& items)
 
 namespace {
 
-CMatrix_Component* TallyItemAt(const CComponentPointerArray<CMatrix_Component>& items, int32_t n)
-{
-    return n >= 0 && n < CmSignal::kTallyItems ? items.GetAt(n) : nullptr;
-}
-
 int32_t AddToFirstEmpty(CComponentPointerArray<CMatrix_Component>& items, CMatrix_Component* item)
 {
     for (int i = 0; i < CmSignal::kTallyItems && i < items.GetSize(); ++i)
@@ -446,30 +467,40 @@ int32_t AddToFirstEmpty(CComponentPointerArray<CMatrix_Component>& items, CMatri
 
 }  // namespace
 
-void CmSignal::SetTallyItem(CComponentPointerArray<CMatrix_Component>& items, int32_t n, CMatrix_Component* item)
+void CmSignal::SetTallyItem(RareListMember items, int32_t n, CMatrix_Component* item)
 {
     if (n < 0 || n >= kTallyItems)
         return;
-    // An empty slot beyond the array is what the array already says.
+    // An empty slot beyond the array (or without one) is what the array already says.
     if (item)
-        GrowTallyItems(items);
-    items.SetAt(n, item);
+    {
+        GrowTallyItems(RareList(items));
+        RareList(items).SetAt(n, item);
+    }
+    else if (CComponentPointerArray<CMatrix_Component>* list = FindRareList(items))
+        list->SetAt(n, nullptr);
 }
 
-int32_t CmSignal::AddTallyItem(CComponentPointerArray<CMatrix_Component>& items, CMatrix_Component* item)
+int32_t CmSignal::AddTallyItem(RareListMember items, CMatrix_Component* item)
 {
     if (!item)
         return -1;
-    GrowTallyItems(items);
-    return AddToFirstEmpty(items, item);
+    GrowTallyItems(RareList(items));
+    return AddToFirstEmpty(RareList(items), item);
 }
 
-CMatrix_Component* CmSignal::GetTargetTallyItem(int32_t n) { return TallyItemAt(m_TargetTallyItems, n); }
-void CmSignal::SetTargetTallyItem(int32_t n, CMatrix_Component* item) { SetTallyItem(m_TargetTallyItems, n, item); }
-CMatrix_Component* CmSignal::GetSourceTallyItem(int32_t n) { return TallyItemAt(m_SourceTallyItems, n); }
-void CmSignal::SetSourceTallyItem(int32_t n, CMatrix_Component* item) { SetTallyItem(m_SourceTallyItems, n, item); }
-int32_t CmSignal::AddTargetTallyItem(CMatrix_Component* item) { return AddTallyItem(m_TargetTallyItems, item); }
-int32_t CmSignal::AddSourceTallyItem(CMatrix_Component* item) { return AddTallyItem(m_SourceTallyItems, item); }
+CMatrix_Component* CmSignal::GetTargetTallyItem(int32_t n)
+{
+    return n >= 0 && n < kTallyItems ? RareListAt(&SRareLists::m_TargetTallyItems, n) : nullptr;
+}
+void CmSignal::SetTargetTallyItem(int32_t n, CMatrix_Component* item) { SetTallyItem(&SRareLists::m_TargetTallyItems, n, item); }
+CMatrix_Component* CmSignal::GetSourceTallyItem(int32_t n)
+{
+    return n >= 0 && n < kTallyItems ? RareListAt(&SRareLists::m_SourceTallyItems, n) : nullptr;
+}
+void CmSignal::SetSourceTallyItem(int32_t n, CMatrix_Component* item) { SetTallyItem(&SRareLists::m_SourceTallyItems, n, item); }
+int32_t CmSignal::AddTargetTallyItem(CMatrix_Component* item) { return AddTallyItem(&SRareLists::m_TargetTallyItems, item); }
+int32_t CmSignal::AddSourceTallyItem(CMatrix_Component* item) { return AddTallyItem(&SRareLists::m_SourceTallyItems, item); }
 
 // ---------------------------------------------------------------------------------------------
 // Layer placement
@@ -580,10 +611,12 @@ void CmSignal::OnComponentRemoved(CComponent* component)
         m_bIsTarget = false;
         placementChanged = true;
     }
-    if (ClearAll(m_TargetTallyItems, component) | ClearAll(m_SourceTallyItems, component))
-        placementChanged = true;
-
-    changed |= ClearAll(m_VBits, component);
+    if (SRareLists* lists = m_Lists.Find())
+    {
+        if (ClearAll(lists->m_TargetTallyItems, component) | ClearAll(lists->m_SourceTallyItems, component))
+            placementChanged = true;
+        changed |= ClearAll(lists->m_VBits, component);
+    }
     if (SRareMembers* rare = Rare())
     {
         changed |= RemoveAll(rare->m_Follows, component);

@@ -8,7 +8,8 @@
 // feeds the signal now.
 //
 // Locks: the general component lock (the IxLockable slot) guards the key pictures, the tags and
-// the request queue; the label lock guards only the overlay cache. Placement, options and stored
+// the request queue; the label lock (one word: a signal exists by the thousand, and its holders
+// never nest it or call out) guards only the overlay cache. Placement, options and stored
 // data are changed by the editor and the loader and read by the connect engine without a lock
 // of their own; the run-time state locks itself.
 //
@@ -33,6 +34,7 @@
 #include "core/lazy_part.h"
 #include "core/matrix_component.h"
 #include "core/read_write_lock.h"
+#include "core/word_read_write_lock.h"
 #include "model/label.h"
 #include "model/signal_layer_info.h"
 #include "model/signal_presentation.h"
@@ -141,6 +143,8 @@ public:
     static constexpr int32_t kPlacedWithoutSlot = -3;
     /// Signal objects per block of the signal allocator.
     static constexpr size_t kAllocatorBlock = 5000;
+    /// Delay before the first re-request of a lost persistent source.
+    static constexpr int32_t kPersistentFirstDelayMs = 10;
 
     // =========================================================================================
     // Construction and identity
@@ -339,9 +343,10 @@ public:
     void SetReflectMask(uint32_t bits) { m_ReflectMask = bits; }
     uint32_t GetMatchMask() const { return m_MatchMask; }
     void SetMatchMask(uint32_t bits) { m_MatchMask = bits; }
-    std::vector<uint32_t>& GetReflectMap() { return m_ReflectMap; }
-    std::vector<uint32_t>& GetOverlayIndexes() { return m_OverlayIndexes; }
-    std::vector<uint32_t>& GetMatchModes() { return m_MatchModes; }
+    // The word lists of reflection, overlays and match modes (made when missing).
+    std::vector<uint32_t>& GetReflectMap() { return m_Lists.Get(this).m_ReflectMap; }
+    std::vector<uint32_t>& GetOverlayIndexes() { return m_Lists.Get(this).m_OverlayIndexes; }
+    std::vector<uint32_t>& GetMatchModes() { return m_Lists.Get(this).m_MatchModes; }
     uint32_t GetNonEmptyLabels() const { return m_NonEmptyLabels; }
     /// Bit i: label i follows the label of a fed target (its CLabel's linked label).
     uint32_t GetReflectedLabels() const { return m_ReflectedLabels; }
@@ -362,12 +367,18 @@ public:
     const CComponentPointerArray<CmSignal>* FindFollowedBy() const { return FindRareList(&SRareMembers::m_FollowedBy); }
     /// The signals that switch synchronously with this one, or null while it has no relations.
     const CComponentPointerArray<CmSignal>* FindSynchronous() const { return FindRareList(&SRareMembers::m_Synchronous); }
-    /// vBit assignments (CMatrix_VBitInformation); assignment i belongs to tally bit i.
-    CComponentPointerArray<CMatrix_Component>& GetVBitAssignments() { return m_VBits; }
+    /// vBit assignments (CMatrix_VBitInformation); assignment i belongs to tally bit i. The Get
+    /// forms of the rare lists make them when missing; FindVBitAssignments only looks (null
+    /// while the signal has none of the rare lists).
+    CComponentPointerArray<CMatrix_Component>& GetVBitAssignments() { return RareList(&SRareLists::m_VBits); }
+    const CComponentPointerArray<CMatrix_Component>* FindVBitAssignments() const
+    {
+        return FindRareList(&SRareLists::m_VBits);
+    }
     /// Pool tag entries (CMatrix_PoolTagGroupEntry).
-    CComponentPointerArray<CMatrix_Component>& GetTagEntries() { return m_TagEntries; }
+    CComponentPointerArray<CMatrix_Component>& GetTagEntries() { return RareList(&SRareLists::m_TagEntries); }
     /// Commands (CMatrix_ComponentCommand) that fire on the signal's trigger events.
-    CComponentPointerArray<CMatrix_Component>& GetCommands() { return m_Commands; }
+    CComponentPointerArray<CMatrix_Component>& GetCommands() { return RareList(&SRareLists::m_Commands); }
     /// Layer infos, one per layer in which the signal is a source; owned.
     CComponentPointerArray<CmSignal_LayerInfo>& GetLayerInfos() { return m_LayerInfos; }
 
@@ -379,8 +390,8 @@ public:
 
     /// The reservation mark: the queued connect request that reserved the signal (pool member
     /// search skips reserved signals), or null.
-    CComponent* GetReservation() const { return m_Reservation.Get(); }
-    void SetReservation(CComponent* request) { m_Reservation = request; }
+    CComponent* GetReservation() const { return RareTarget(&SRareMembers::m_Reservation); }
+    void SetReservation(CComponent* request) { SetRareTarget(&SRareMembers::m_Reservation, request); }
     /// Clears the mark when it is `request`; false otherwise.
     bool ClearReservation(CComponent* request);
 
@@ -454,8 +465,8 @@ public:
     /// Puts the item into the first empty slot; its index, or -1 when all are taken.
     int32_t AddTargetTallyItem(CMatrix_Component* item);
     int32_t AddSourceTallyItem(CMatrix_Component* item);
-    CComponentPointerArray<CMatrix_Component>& GetTargetTallyItems() { return m_TargetTallyItems; }
-    CComponentPointerArray<CMatrix_Component>& GetSourceTallyItems() { return m_SourceTallyItems; }
+    CComponentPointerArray<CMatrix_Component>& GetTargetTallyItems() { return RareList(&SRareLists::m_TargetTallyItems); }
+    CComponentPointerArray<CMatrix_Component>& GetSourceTallyItems() { return RareList(&SRareLists::m_SourceTallyItems); }
 
     // =========================================================================================
     // Layer placement (the layer side is CmLayer)
@@ -663,8 +674,16 @@ public:
     void SetTieLine(bool on);
     void SetPersistentSource(CmSignal* source);
     void CheckPersistentSource();
-    int32_t GetPersistentRetryCount() const { return m_PersistentRetryCount; }
-    int32_t GetPersistentRetryDelay() const { return m_PersistentRetryDelay; }
+    int32_t GetPersistentRetryCount() const
+    {
+        const SRareMembers* rare = Rare();
+        return rare ? rare->m_PersistentRetryCount : 0;
+    }
+    int32_t GetPersistentRetryDelay() const
+    {
+        const SRareMembers* rare = Rare();
+        return rare ? rare->m_PersistentRetryDelay : kPersistentFirstDelayMs;
+    }
     void OnTimelineEvent(std::shared_ptr<CTimeline_Timer> timer) override;
     /// GPI reactions.
     bool OnReferenceNotify(CComponent* source, uint32_t kind) override;
@@ -821,16 +840,21 @@ protected:
     bool DetachCommand(CMatrix_Component* command) override;
 
 private:
+    /// Lists most signals leave empty (defined below).
+    struct SRareLists;
+    using RareListMember = CComponentPointerArray<CMatrix_Component> SRareLists::*;
+
     /// Sets the defaults both constructors share.
     void InitDefaults();
     /// GetFedTally with the signal's lock held by the caller.
     uint32_t FedTallyUnlocked() const;
     /// Grows a tally item array to 32 slots when it has fewer (before an item is set).
     static void GrowTallyItems(CComponentPointerArray<CMatrix_Component>& items);
-    /// Sets slot n (0..31) of a tally item array, growing it for an item.
-    static void SetTallyItem(CComponentPointerArray<CMatrix_Component>& items, int32_t n, CMatrix_Component* item);
+    /// Sets slot n (0..31) of a tally item array, growing it for an item (an empty slot makes
+    /// no array).
+    void SetTallyItem(RareListMember items, int32_t n, CMatrix_Component* item);
     /// Puts an item into the first empty slot; its index, or -1 (all taken, or no item).
-    static int32_t AddTallyItem(CComponentPointerArray<CMatrix_Component>& items, CMatrix_Component* item);
+    int32_t AddTallyItem(RareListMember items, CMatrix_Component* item);
     /// Sets is source from the layer infos.
     void UpdateIsSource();
     /// Clears `layer`'s source slot `index` (a slot or -2) when it holds this signal.
@@ -888,6 +912,9 @@ private:
         CComponentPointer<CMatrix_Component> m_TieLineDisableGpi{m_pOwner, eeComponentPointer_Watch};  // 20 CGpi
         CComponentPointer<CMatrix_Component> m_HardLockGpi{m_pOwner, eeComponentPointer_Watch};        // 21 CGpi
         CComponentPointer<CmSignal> m_PersistentSource{m_pOwner, eeComponentPointer_Watch};            // 22
+        int32_t m_PersistentRetryCount = 0;                                                  // 23
+        int32_t m_PersistentRetryDelay = kPersistentFirstDelayMs;                            // 24 ms
+        std::shared_ptr<CTimeline_Timer> m_PersistentTimer;  // 107, made on the first retry
         CComponentPointer<CMatrix_Component> m_Pool{m_pOwner, eeComponentPointer_Watch};  // 25 CMatrix_SignalPool
         CComponentPointerArray<CMatrix_Component> m_PoolListA{m_pOwner, eeComponentPointer_Watch};  // 26 CMatrix_SignalPool
         CComponentPointerArray<CMatrix_Component> m_PoolListB{m_pOwner, eeComponentPointer_Watch};  // 27 CMatrix_SignalPool
@@ -908,8 +935,74 @@ private:
             {m_pOwner, eeComponentPointer_Watch}, {m_pOwner, eeComponentPointer_Watch}};
         CComponentPointer<CMatrix_Component> m_FirstPort{m_pOwner, eeComponentPointer_Watch};   // 73 CmSignal_Port
         CComponentPointer<CMatrix_Component> m_SecondPort{m_pOwner, eeComponentPointer_Watch};  // 74 CmSignal_Port
+        // Reservation mark: the queued connect request that reserved this signal.
+        CComponentPointer<CComponent> m_Reservation{m_pOwner, eeComponentPointer_Plain};
     };
     enum : int { kUserSource = 0, kUserTarget = 1, kGeneratedSource = 2, kGeneratedTarget = 3 };
+
+    /// Lists that most signals leave empty: commands, the heads of the crosspoint node chains,
+    /// vBit assignments, the overlay and reflection words, the tally GPI items, the match modes,
+    /// the pool tag entries and the run-time tag override. Made with the first entry (loading an
+    /// empty list makes none); until then every one of them reads as empty (the override as
+    /// all zero).
+    struct SRareLists
+    {
+        explicit SRareLists(CmSignal* owner) : m_pOwner(owner) {}
+        CmSignal* const m_pOwner;
+        CComponentPointerArray<CMatrix_Component> m_Commands{m_pOwner, eeComponentPointer_Watch};  // 2 CMatrix_ComponentCommandArray
+        CComponentPointer<CmNode> m_FirstNodeAsSource{m_pOwner, eeComponentPointer_Watch};         // 7
+        CComponentPointer<CmNode> m_FirstNodeAsTarget{m_pOwner, eeComponentPointer_Watch};         // 8
+        std::vector<CLabel*> m_OverlayCache;  // 41 not owned; under the label lock
+        std::vector<uint32_t> m_ReflectMap;      // 103
+        std::vector<uint32_t> m_OverlayIndexes;  // 104; under the label lock
+        std::vector<uint32_t> m_MatchModes;      // 106
+        CComponentPointerArray<CMatrix_Component> m_VBits{m_pOwner, eeComponentPointer_Watch, false};  // 39 CMatrix_VBitInformation
+        CComponentPointerArray<CMatrix_Component> m_TargetTallyItems{m_pOwner, eeComponentPointer_Watch, false};  // 56 CGpi_Item
+        CComponentPointerArray<CMatrix_Component> m_SourceTallyItems{m_pOwner, eeComponentPointer_Watch, false};  // 57 CGpi_Item
+        CComponentPointerArray<CMatrix_Component> m_TagEntries{m_pOwner, eeComponentPointer_Watch};  // 109 CMatrix_PoolTagGroupEntry
+        uint64_t m_TagOverride[4] = {0, 0, 0, 0};  // 111 CmPoolTagSet, set at run time
+    };
+    /// A rare list, made when missing.
+    CComponentPointerArray<CMatrix_Component>& RareList(RareListMember member) { return m_Lists.Get(this).*member; }
+    /// A rare list, or null while the signal has none of them.
+    CComponentPointerArray<CMatrix_Component>* FindRareList(RareListMember member) const
+    {
+        SRareLists* lists = m_Lists.Find();
+        return lists ? &(lists->*member) : nullptr;
+    }
+    /// A rare list's entry `index`, null without the lists.
+    CMatrix_Component* RareListAt(RareListMember member, int index) const
+    {
+        const CComponentPointerArray<CMatrix_Component>* list = FindRareList(member);
+        return list ? list->GetAt(index) : nullptr;
+    }
+    /// A word list of the rare lists; an empty one without them.
+    const std::vector<uint32_t>& RareWords(std::vector<uint32_t> SRareLists::*member) const
+    {
+        static const std::vector<uint32_t> kNone;
+        const SRareLists* lists = m_Lists.Find();
+        return lists ? lists->*member : kNone;
+    }
+    /// Stores a loaded word list (a part is made only for one with entries).
+    void SetRareWords(std::vector<uint32_t> SRareLists::*member, std::vector<uint32_t> words)
+    {
+        if (!words.empty() || m_Lists)
+            m_Lists.Get(this).*member = std::move(words);
+    }
+    /// Empties a rare list (no part is made for it).
+    void ClearRareList(RareListMember member)
+    {
+        if (CComponentPointerArray<CMatrix_Component>* list = FindRareList(member))
+            list->RemoveAll();
+    }
+    int RareListSize(RareListMember member) const
+    {
+        const CComponentPointerArray<CMatrix_Component>* list = FindRareList(member);
+        return list ? list->GetSize() : 0;
+    }
+    /// The part a rare list lives in, made when missing (for the stored-form helpers).
+    SRareMembers& MakePart(SRareMembers*) { return RareForWrite(); }
+    SRareLists& MakePart(SRareLists*) { return m_Lists.Get(this); }
 
     /// The rare part, or null while the signal has none.
     const SRareMembers* Rare() const { return m_Rare.Find(); }
@@ -941,10 +1034,10 @@ private:
     }
     /// Stores a rare list (an empty one without the part) and loads one (a part is made only
     /// for a list with entries).
-    template <class T>
-    void StoreRareList(CArchive& ar, CComponentPointerArray<T> SRareMembers::*member) const;
-    template <class T>
-    void LoadRareList(CArchive& ar, CComponentPointerArray<T> SRareMembers::*member, const char* className);
+    template <class Part, class T>
+    void StoreRareList(CArchive& ar, CComponentPointerArray<T> Part::*member) const;
+    template <class Part, class T>
+    void LoadRareList(CArchive& ar, CComponentPointerArray<T> Part::*member, const char* className, bool owned = false);
     /// Resets a rare pointer (no part is made for it).
     template <class T>
     void ResetRare(CComponentPointer<T> SRareMembers::*member)
@@ -956,6 +1049,7 @@ private:
     CComponentPointer<CMatrix_Component>* FindPicture(int32_t size, int kind) const;
 
     CLazyPart<SRareMembers> m_Rare;
+    CLazyPart<SRareLists> m_Lists;
 
     /// Comment and location, made with the first text that is not empty (most signals have
     /// neither; a part of their own, so a commented signal does not pay for the rare part).
@@ -980,19 +1074,12 @@ private:
 
     // Fields in the declared order of the data model.
     std::string m_Name;                                                                   // 1
-    CComponentPointerArray<CMatrix_Component> m_Commands{this, eeComponentPointer_Watch};  // 2 CMatrix_ComponentCommandArray
-    mutable CxReadWriteLockObject m_LabelLock;                                            // 3
-    CComponentPointer<CmNode> m_FirstNodeAsSource{this, eeComponentPointer_Watch};         // 7
-    CComponentPointer<CmNode> m_FirstNodeAsTarget{this, eeComponentPointer_Watch};         // 8
+    mutable CxWordReadWriteLock m_LabelLock;                                              // 3
     CComponentPointer<CmLayer> m_HomeLayer{this, eeComponentPointer_Watch};                 // 17
     CComponentPointerArray<CmSignal_LayerInfo> m_LayerInfos{this, eeComponentPointer_Watch};  // 18
-    int32_t m_PersistentRetryCount = 0;                                                     // 23
-    int32_t m_PersistentRetryDelay = 10;                                                    // 24 ms
     int32_t m_TargetIndex = -1;                                                              // 31
     CComponentArray<CMatrix_Component> m_PseudoDevices;                                      // 35 CMatrix_PseudoDevice
-    CComponentPointerArray<CMatrix_Component> m_VBits{this, eeComponentPointer_Watch, false};  // 39 CMatrix_VBitInformation
     CComponentArray<CLabel> m_Labels;                                                        // 40 owned
-    mutable std::vector<CLabel*> m_OverlayCache;                                             // 41 not owned
     uint64_t m_ReportingTime = 0;                                                            // 42
     std::list<CmReportingEvent*> m_ReportingEvents;                                          // 43
     bool m_bLockMark = false;                                                                // 44
@@ -1001,8 +1088,6 @@ private:
     std::list<CmSignal_State_QueueEntry*> m_QueueEntries;                                    // 47 owned
     bool m_bEmptyAlert = false;                                                              // 54
     int32_t m_QueueState = 0;                                                                // 55
-    CComponentPointerArray<CMatrix_Component> m_TargetTallyItems{this, eeComponentPointer_Watch, false};  // 56 CGpi_Item
-    CComponentPointerArray<CMatrix_Component> m_SourceTallyItems{this, eeComponentPointer_Watch, false};  // 57 CGpi_Item
     int32_t m_PoolHandleKind = 0;                                                            // 58
     bool m_bIsTarget = false;                                                                // 59
     bool m_bIsSource = false;                                                                // 60
@@ -1051,17 +1136,9 @@ private:
     uint32_t m_NonEmptyLabels = 0;                                                           // 100
     uint32_t m_OverlayPresent = 0;                                                           // 101
     mutable uint32_t m_OverlayValid = 0;                                                     // 102
-    std::vector<uint32_t> m_ReflectMap;                                                      // 103
-    std::vector<uint32_t> m_OverlayIndexes;                                                  // 104
     uint32_t m_MatchMask = 0;                                                                // 105
-    std::vector<uint32_t> m_MatchModes;                                                      // 106
-    std::shared_ptr<CTimeline_Timer> m_PersistentTimer;                                      // 107
     uint64_t m_TagStamp = ~uint64_t{0};                                                      // 108
-    CComponentPointerArray<CMatrix_Component> m_TagEntries{this, eeComponentPointer_Watch};  // 109 CMatrix_PoolTagGroupEntry
     uint64_t m_OwnTags[4] = {0, 0, 0, 0};                                                    // 110 CmPoolTagSet (stamp, tags, mask, groups)
-    uint64_t m_TagOverride[4] = {0, 0, 0, 0};                                                // 111 CmPoolTagSet
-    // Reservation mark: the queued connect request that reserved this signal.
-    CComponentPointer<CComponent> m_Reservation{this, eeComponentPointer_Plain};
 
     friend class CmSignal_State;
 };

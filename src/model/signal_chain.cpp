@@ -599,11 +599,11 @@ void CmSignal::InduceTally()
             m_Name.c_str());
     CMatrix* root = GetMatrix();
     const uint32_t tally = m_ExternalTally | m_InternalTally;
-    const int count = std::min(m_VBits.GetSize(), kTallyItems);
+    const int count = std::min(RareListSize(&SRareLists::m_VBits), kTallyItems);
     bool changed = false;
     for (int bit = 0; bit < count; ++bit)
     {
-        CMatrix_Component* assignment = m_VBits.GetAt(bit);
+        CMatrix_Component* assignment = RareListAt(&SRareLists::m_VBits, bit);
         if (!assignment)
             continue;
         const auto numberOf = GetSignalStateServices().vBitNumber;

@@ -43,7 +43,6 @@ constexpr uint32_t kModuleGpiKind = 7;
 /// Debug flag mask of the label match lines.
 constexpr uint32_t kTraceLabelMatch = 2;
 /// Persistent source: first delay and the retry schedule (milliseconds).
-constexpr int32_t kPersistentFirstDelayMs = 10;
 constexpr int32_t kPersistentShortDelayMs = 100;
 constexpr int32_t kPersistentLongDelayMs = 1000;
 constexpr int32_t kPersistentShortRetries = 3;
@@ -220,8 +219,11 @@ bool CmSignal::ReleaseSourceHold() { return m_State.ReleaseSourceHold(); }
 
 bool CmSignal::HasCommands() const
 {
-    CxLockGuard hold(m_Commands.GetLockSlot(), CxLockGuard::eLockRead);
-    return !m_Commands.IsEmpty();
+    const CComponentPointerArray<CMatrix_Component>* commands = FindRareList(&SRareLists::m_Commands);
+    if (!commands)
+        return false;
+    CxLockGuard hold(commands->GetLockSlot(), CxLockGuard::eLockRead);
+    return !commands->IsEmpty();
 }
 
 bool CmSignal::HasPersistentSource() const { return IsTarget() && GetPersistentSource(); }
@@ -327,8 +329,9 @@ CMatrix_ComponentCommand* CmSignal::CreateCommand(CMatrix_Component* target, con
     if (!created.component)
         return nullptr;
     {
-        CxLockGuard hold(m_Commands.GetLockSlot(), CxLockGuard::eLockWrite);
-        m_Commands.Add(created.component);
+        CComponentPointerArray<CMatrix_Component>& commands = RareList(&SRareLists::m_Commands);
+        CxLockGuard hold(commands.GetLockSlot(), CxLockGuard::eLockWrite);
+        commands.Add(created.component);
     }
     SetModified(this);
     UpdateAllViews(nullptr, kViewHintCommands, this);
@@ -337,11 +340,14 @@ CMatrix_ComponentCommand* CmSignal::CreateCommand(CMatrix_Component* target, con
 
 bool CmSignal::DetachCommand(CMatrix_Component* command)
 {
-    CxLockGuard hold(m_Commands.GetLockSlot(), CxLockGuard::eLockWrite);
-    const int index = m_Commands.IndexOf(command);
+    CComponentPointerArray<CMatrix_Component>* commands = FindRareList(&SRareLists::m_Commands);
+    if (!commands)
+        return false;
+    CxLockGuard hold(commands->GetLockSlot(), CxLockGuard::eLockWrite);
+    const int index = commands->IndexOf(command);
     if (index < 0)
         return false;
-    m_Commands.RemoveAt(index);
+    commands->RemoveAt(index);
     return true;
 }
 
@@ -375,9 +381,10 @@ void CmSignal::FireTriggerEvent(int32_t event)
     if (!services.fireCommandTrigger)
         return;
     std::vector<CMatrix_Component*> commands;
+    if (const CComponentPointerArray<CMatrix_Component>* list = FindRareList(&SRareLists::m_Commands))
     {
-        CxLockGuard hold(m_Commands.GetLockSlot(), CxLockGuard::eLockRead);
-        for (const auto& slot : m_Commands)
+        CxLockGuard hold(list->GetLockSlot(), CxLockGuard::eLockRead);
+        for (const auto& slot : *list)
             if (CMatrix_Component* command = slot.Get())
                 commands.push_back(command);
     }
@@ -436,7 +443,8 @@ bool CmSignal::FailsLabelMatch(CmSignal* source)
     {
         if ((mask & (1u << index)) == 0)
             continue;
-        const uint32_t mode = static_cast<size_t>(index) < m_MatchModes.size() ? m_MatchModes[index] : 0;
+        const std::vector<uint32_t>& modes = RareWords(&SRareLists::m_MatchModes);
+        const uint32_t mode = static_cast<size_t>(index) < modes.size() ? modes[index] : 0;
         if (mode < 1 || mode > 4)
             continue;
         const std::string own = SignalLabelText(this, 1, index);
@@ -523,9 +531,13 @@ void CmSignal::SetPersistentSource(CmSignal* source)
         if (GetPersistentSource() == source)
             return;
         SetRareTarget(&SRareMembers::m_PersistentSource, source);
-        // A new persistent source gets the whole retry schedule.
-        m_PersistentRetryCount = 0;
-        m_PersistentRetryDelay = kPersistentFirstDelayMs;
+        // A new persistent source gets the whole retry schedule (without the part, the
+        // schedule is at its start already).
+        if (SRareMembers* rare = Rare())
+        {
+            rare->m_PersistentRetryCount = 0;
+            rare->m_PersistentRetryDelay = kPersistentFirstDelayMs;
+        }
     }
     SetModified(this);
     CheckPersistentSource();
@@ -542,15 +554,16 @@ void CmSignal::CheckPersistentSource()
     int32_t delay = 0;
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        delay = m_PersistentRetryDelay;
+        SRareMembers& rare = RareForWrite();  // a persistent source lives in it already
+        delay = rare.m_PersistentRetryDelay;
         if (delay == 0)
             return;
-        if (!m_PersistentTimer && services.createTimer)
+        if (!rare.m_PersistentTimer && services.createTimer)
         {
-            m_PersistentTimer = services.createTimer(this, "Signal(" + m_Name + "): Persistent");
-            made = m_PersistentTimer != nullptr;
+            rare.m_PersistentTimer = services.createTimer(this, "Signal(" + m_Name + "): Persistent");
+            made = rare.m_PersistentTimer != nullptr;
         }
-        timer = m_PersistentTimer;
+        timer = rare.m_PersistentTimer;
     }
     if (!timer)
         return;
@@ -567,21 +580,23 @@ void CmSignal::OnTimelineEvent(std::shared_ptr<CTimeline_Timer> timer)
     CmSignal* retry = nullptr;
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        if (!timer || timer != m_PersistentTimer)
+        SRareMembers* rare = Rare();
+        if (!timer || !rare || timer != rare->m_PersistentTimer)
             return;
         CmSignal* persistent = GetPersistentSource();
+        int32_t& count = rare->m_PersistentRetryCount;
         if (persistent && persistent != GetUpstreamSource())
         {
             retry = persistent;
-            ++m_PersistentRetryCount;
-            m_PersistentRetryDelay = m_PersistentRetryCount <= kPersistentShortRetries ? kPersistentShortDelayMs
-                                     : m_PersistentRetryCount <= kPersistentMaxRetries ? kPersistentLongDelayMs
-                                                                                       : 0;
+            ++count;
+            rare->m_PersistentRetryDelay = count <= kPersistentShortRetries ? kPersistentShortDelayMs
+                                           : count <= kPersistentMaxRetries ? kPersistentLongDelayMs
+                                                                            : 0;
         }
         else
         {
-            m_PersistentRetryCount = 0;
-            m_PersistentRetryDelay = kPersistentFirstDelayMs;
+            count = 0;
+            rare->m_PersistentRetryDelay = kPersistentFirstDelayMs;
         }
     }
     if (!retry)

@@ -171,8 +171,8 @@ void DiscardText(CArchive& ar) { (void)ar.ReadString(); }
 
 // ---------------------------------------------------------------------------------------------
 
-template <class T>
-void CmSignal::StoreRareList(CArchive& ar, CComponentPointerArray<T> SRareMembers::*member) const
+template <class Part, class T>
+void CmSignal::StoreRareList(CArchive& ar, CComponentPointerArray<T> Part::*member) const
 {
     if (const CComponentPointerArray<T>* list = FindRareList(member))
         StorePointerArray(ar, *list);
@@ -180,12 +180,12 @@ void CmSignal::StoreRareList(CArchive& ar, CComponentPointerArray<T> SRareMember
         ar.WriteCount(0);
 }
 
-template <class T>
-void CmSignal::LoadRareList(CArchive& ar, CComponentPointerArray<T> SRareMembers::*member, const char* className)
+template <class Part, class T>
+void CmSignal::LoadRareList(CArchive& ar, CComponentPointerArray<T> Part::*member, const char* className, bool owned)
 {
     const int count = ReadPointerCount(ar);
     if (count > 0)
-        LoadPointerEntries(ar, RareForWrite().*member, count, className, false);
+        LoadPointerEntries(ar, MakePart(static_cast<Part*>(nullptr)).*member, count, className, owned);
     else if (CComponentPointerArray<T>* list = FindRareList(member))
         list->RemoveAll();
 }
@@ -246,7 +246,7 @@ void CmSignal::StoreCurrent(CxArchive& ar)
     ar.WriteObject(GetHardLockGpi());
     StoreRareList(ar, &SRareMembers::m_PoolListB);
     StoreRareList(ar, &SRareMembers::m_PoolListA);
-    StorePointerArray(ar, m_TagEntries);
+    StoreRareList(ar, &SRareLists::m_TagEntries);
     StoreNodeChains(ar);
     StorePointerArray(ar, m_LayerInfos);
     ar.WriteObject(m_HomeLayer.Get());
@@ -255,16 +255,16 @@ void CmSignal::StoreCurrent(CxArchive& ar)
     ar.WriteObject(GetUserTargetPicture(0));
     ar.WriteObject(GetUserSourcePicture(1));
     ar.WriteObject(GetUserTargetPicture(1));
-    StorePointerArray(ar, m_TargetTallyItems);
-    StorePointerArray(ar, m_SourceTallyItems);
+    StoreRareList(ar, &SRareLists::m_TargetTallyItems);
+    StoreRareList(ar, &SRareLists::m_SourceTallyItems);
     StoreRareList(ar, &SRareMembers::m_Follows);
     StoreRareList(ar, &SRareMembers::m_FollowedBy);
     StoreRareList(ar, &SRareMembers::m_Synchronous);
-    StorePointerArray(ar, m_VBits);
-    WriteWordArray(ar, m_ReflectMap);
-    WriteWordArray(ar, m_OverlayIndexes);
+    StoreRareList(ar, &SRareLists::m_VBits);
+    WriteWordArray(ar, RareWords(&SRareLists::m_ReflectMap));
+    WriteWordArray(ar, RareWords(&SRareLists::m_OverlayIndexes));
     ar << m_MatchMask;
-    WriteWordArray(ar, m_MatchModes);
+    WriteWordArray(ar, RareWords(&SRareLists::m_MatchModes));
     StoreCommands(ar);
 }
 
@@ -302,7 +302,7 @@ void CmSignal::LoadNodeChains(CxArchive& ar)
     };
 
     CmNode* node = next();
-    m_FirstNodeAsSource = node;
+    SetFirstNodeAsSource(node);
     while (node)
     {
         node->SetSource(this);
@@ -312,7 +312,7 @@ void CmSignal::LoadNodeChains(CxArchive& ar)
     }
     seen.clear();  // a node of a signal to itself is in both chains
     node = next();
-    m_FirstNodeAsTarget = node;
+    SetFirstNodeAsTarget(node);
     while (node)
     {
         node->SetTarget(this);
@@ -324,9 +324,9 @@ void CmSignal::LoadNodeChains(CxArchive& ar)
 
 // --- commands -----------------------------------------------------------------------------------
 
-void CmSignal::StoreCommands(CArchive& ar) { StorePointerArray(ar, m_Commands); }
+void CmSignal::StoreCommands(CArchive& ar) { StoreRareList(ar, &SRareLists::m_Commands); }
 
-void CmSignal::LoadCommands(CArchive& ar) { LoadPointerArray(ar, m_Commands, kCommandClass, true); }
+void CmSignal::LoadCommands(CArchive& ar) { LoadRareList(ar, &SRareLists::m_Commands, kCommandClass, true); }
 
 // --- loading ------------------------------------------------------------------------------------
 
@@ -359,7 +359,7 @@ void CmSignal::LoadFrom(CxArchive& ar, uint8_t schema)
 
 void CmSignal::RebuildLabelMasks()
 {
-    CxLockGuard hold(&m_LabelLock, CxLockGuard::eLockWrite);
+    CxWordLockGuard hold(m_LabelLock, CxWordLockGuard::eWrite);
     m_NonEmptyLabels = 0;
     for (int i = 0; i < m_Labels.GetSize(); ++i)
     {
@@ -373,7 +373,8 @@ void CmSignal::RebuildLabelMasks()
         m_NewestLabelTime = std::max(m_NewestLabelTime, stamp);
     }
     m_OverlayPresent = 0;
-    for (size_t i = 0; i < m_OverlayIndexes.size() && i < 32; ++i)
+    const std::vector<uint32_t>& overlays = RareWords(&SRareLists::m_OverlayIndexes);
+    for (size_t i = 0; i < overlays.size() && i < 32; ++i)
         m_OverlayPresent |= 1u << i;
     m_OverlayValid = 0;
 }
@@ -487,7 +488,7 @@ void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
     LoadRareList(ar, &SRareMembers::m_PoolListB, kPoolClass);
     LoadRareList(ar, &SRareMembers::m_PoolListA, kPoolClass);
     if (v >= 0x4C)
-        LoadPointerArray(ar, m_TagEntries, kTagEntryClass);
+        LoadRareList(ar, &SRareLists::m_TagEntries, kTagEntryClass);
     if (v == 0x4C)
         DiscardPointerArray(ar, kTagEntryClass);
     LoadNodeChains(ar);
@@ -503,17 +504,17 @@ void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
     m_HomeLayer = ReadTyped<CmLayer>(ar);
     m_TargetIndex = ReadInt(ar);
     LoadUserPictures(ar);
-    LoadPointerArray(ar, m_TargetTallyItems, kGpiItemClass);
-    LoadPointerArray(ar, m_SourceTallyItems, kGpiItemClass);
+    LoadRareList(ar, &SRareLists::m_TargetTallyItems, kGpiItemClass);
+    LoadRareList(ar, &SRareLists::m_SourceTallyItems, kGpiItemClass);
     LoadRelations(ar);
-    LoadPointerArray(ar, m_VBits, kVBitClass);
-    m_ReflectMap = ReadWordArray(ar);
+    LoadRareList(ar, &SRareLists::m_VBits, kVBitClass);
+    SetRareWords(&SRareLists::m_ReflectMap, ReadWordArray(ar));
     if (v >= 0x3D)
-        m_OverlayIndexes = ReadWordArray(ar);
+        SetRareWords(&SRareLists::m_OverlayIndexes, ReadWordArray(ar));
     if (v >= 0x35)
     {
         m_MatchMask = ReadWord(ar);
-        m_MatchModes = ReadWordArray(ar);
+        SetRareWords(&SRareLists::m_MatchModes, ReadWordArray(ar));
     }
     if (v >= 0x3C)
         LoadCommands(ar);
@@ -574,10 +575,10 @@ void CmSignal::LoadLayout30(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     m_HomeLayer = ReadTyped<CmLayer>(ar);
     m_TargetIndex = ReadInt(ar);
     LoadUserPictures(ar);
-    LoadPointerArray(ar, m_TargetTallyItems, kGpiItemClass);
-    LoadPointerArray(ar, m_SourceTallyItems, kGpiItemClass);
+    LoadRareList(ar, &SRareLists::m_TargetTallyItems, kGpiItemClass);
+    LoadRareList(ar, &SRareLists::m_SourceTallyItems, kGpiItemClass);
     LoadRelations(ar);
-    LoadPointerArray(ar, m_VBits, kVBitClass);
+    LoadRareList(ar, &SRareLists::m_VBits, kVBitClass);
 }
 
 void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& b3)
@@ -585,7 +586,7 @@ void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     b1 = true;
     b2 = b3 = false;
     if (v < 0x11)
-        m_TargetTallyItems.RemoveAll();
+        ClearRareList(&SRareLists::m_TargetTallyItems);
     if (v >= 4)
         SetRareTarget(&SRareMembers::m_Family, ReadComponent(ar, kFamilyClass));
     ar >> m_Name;
@@ -658,8 +659,8 @@ void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
         LoadNodeChains(ar);
     else
     {
-        m_FirstNodeAsSource = ReadTyped<CmNode>(ar);
-        m_FirstNodeAsTarget = ReadTyped<CmNode>(ar);
+        SetFirstNodeAsSource(ReadTyped<CmNode>(ar));
+        SetFirstNodeAsTarget(ReadTyped<CmNode>(ar));
     }
     if (v < 0x11)
     {
@@ -726,15 +727,15 @@ void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     if (v < 0x11)
         LoadOldTallyGpis(ar, v);
     else
-        LoadPointerArray(ar, m_TargetTallyItems, kGpiItemClass);
+        LoadRareList(ar, &SRareLists::m_TargetTallyItems, kGpiItemClass);
     if (v >= 0x22)
-        LoadPointerArray(ar, m_SourceTallyItems, kGpiItemClass);
+        LoadRareList(ar, &SRareLists::m_SourceTallyItems, kGpiItemClass);
     else
-        m_SourceTallyItems.RemoveAll();
+        ClearRareList(&SRareLists::m_SourceTallyItems);
     if (v >= 0x1A)
         LoadRelations(ar);
     if (v >= 0x21)
-        LoadPointerArray(ar, m_VBits, kVBitClass);
+        LoadRareList(ar, &SRareLists::m_VBits, kVBitClass);
 }
 
 // --- pieces shared by the layouts --------------------------------------------------------------
@@ -744,9 +745,10 @@ void CmSignal::LoadLabels(CArchive& ar)
     const uint64_t count = ar.ReadCount(2);
     if (count > static_cast<uint64_t>(INT_MAX))
         ar.ThrowArchive(CArchiveException::endOfFile);
-    CxLockGuard hold(&m_LabelLock, CxLockGuard::eLockWrite);
+    CxWordLockGuard hold(m_LabelLock, CxWordLockGuard::eWrite);
     m_Labels.DeleteAll();
-    m_OverlayCache.clear();
+    if (SRareLists* lists = m_Lists.Find())
+        lists->m_OverlayCache.clear();
     m_Labels.SetSize(static_cast<int>(count));
     for (int i = 0; i < m_Labels.GetSize(); ++i)
         m_Labels.SetAt(i, static_cast<CLabel*>(ar.ReadOwnedObject(CLabel::GetThisClass())));
@@ -781,7 +783,7 @@ void CmSignal::LoadOldMetaContainer(CArchive& ar)
 
 void CmSignal::LoadOldTallyGpis(CArchive& ar, uint8_t v)
 {
-    m_TargetTallyItems.RemoveAll();
+    ClearRareList(&SRareLists::m_TargetTallyItems);
     if (v < 0x0B)
         return;  // 32 empty entries: nothing to convert
     CComponentPointerArray<CMatrix_Component> gpis(nullptr, eeComponentPointer_Plain);

@@ -324,6 +324,24 @@ TEST_F(SignalStoredFormTest, CurrentFormRoundTripsEveryStoredField)
     EXPECT_EQ(loaded->GetPersistentRetryDelay(), 10);
 }
 
+// The lists most signals leave empty are stored as empty lists whether the signal ever made
+// them or not, and loading empty lists makes none.
+TEST_F(SignalStoredFormTest, UnmadeRareListsStoreAsEmptyOnesAndLoadWithoutBeingMade)
+{
+    CmSignal signal(Commissioner());
+    ASSERT_TRUE(signal.SetTargetLayer(m_pLayer, 1));
+    const std::string unmade = Store(&signal);
+    signal.GetVBitAssignments();
+    signal.GetReflectMap();
+    ASSERT_NE(signal.FindVBitAssignments(), nullptr);
+    EXPECT_EQ(Store(&signal), unmade) << "made and empty stores the same bytes";
+
+    CmSignal* loaded = Load(unmade);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetLayerIndex(), 1);
+    EXPECT_EQ(loaded->FindVBitAssignments(), nullptr) << "nothing to keep: no part made";
+}
+
 TEST_F(SignalStoredFormTest, TargetWithoutSlotStaysATargetAfterLoading)
 {
     CmSignal signal(Commissioner());

@@ -32,9 +32,9 @@ void CmSignal::RecalculateTags()
     if (!root || !root->SyncTagStamp(m_TagStamp))
         return;
     CmPoolTagSet own;
-    for (int i = 0; i < m_TagEntries.GetSize(); ++i)
+    for (int i = 0; i < RareListSize(&SRareLists::m_TagEntries); ++i)
     {
-        const auto* entry = dynamic_cast<const CMatrix_PoolTagGroupEntry*>(m_TagEntries.GetAt(i));
+        const auto* entry = dynamic_cast<const CMatrix_PoolTagGroupEntry*>(RareListAt(&SRareLists::m_TagEntries, i));
         const CMatrix_PoolTagGroup* group = entry ? entry->GetGroup() : nullptr;
         if (!group)
             continue;
@@ -54,7 +54,8 @@ CmPoolTagSet CmSignal::GetOwnTags() const
 CmPoolTagSet CmSignal::GetTagOverride() const
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
-    return ToSet(m_TagOverride);
+    const SRareLists* lists = m_Lists.Find();
+    return lists ? ToSet(lists->m_TagOverride) : CmPoolTagSet{};
 }
 
 uint64_t CmSignal::GetEffectiveTags()
@@ -118,10 +119,11 @@ bool CmSignal::SetTagOverride(const CmPoolTagSet& set)
 {
     {
         CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-        CmPoolTagSet current = ToSet(m_TagOverride);
+        const SRareLists* lists = m_Lists.Find();
+        CmPoolTagSet current = lists ? ToSet(lists->m_TagOverride) : CmPoolTagSet{};
         if (set.stamp <= current.stamp || !current.AssignIfDiffers(set))
             return false;
-        FromSet(m_TagOverride, current);
+        FromSet(m_Lists.Get(this).m_TagOverride, current);
     }
     NotifyChanged(12);
     Touch(GetPreciseTime(), 12);

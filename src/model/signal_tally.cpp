@@ -164,15 +164,16 @@ void CmSignal::PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited)
                 if (!(taken & (1u << c)))
                     continue;
                 CLabel* label = view.target->GetLabelObject(c, true);
-                if (!label || static_cast<size_t>(c) >= m_ReflectMap.size())
+                const std::vector<uint32_t>& reflectMap = RareWords(&SRareLists::m_ReflectMap);
+                if (!label || static_cast<size_t>(c) >= reflectMap.size())
                     continue;
-                const uint32_t own = m_ReflectMap[static_cast<size_t>(c)];
+                const uint32_t own = reflectMap[static_cast<size_t>(c)];
                 for (int e = 0; e < 32; ++e)
                 {
                     if (!(own & (1u << e)))
                         continue;
                     reflected |= 1u << e;
-                    CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
+                    CxWordLockGuard labels(m_LabelLock, CxWordLockGuard::eWrite);
                     CLabel* mine = m_Labels.GetAt(e);
                     if (!mine)
                     {
@@ -387,7 +388,8 @@ void CmSignal::ClearReflections()
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
     m_ReflectMask = 0;
-    m_ReflectMap.clear();
+    if (SRareLists* lists = m_Lists.Find())
+        lists->m_ReflectMap.clear();
 }
 
 void CmSignal::AddReflection(int32_t ownIndex, int32_t targetIndex)
@@ -396,17 +398,19 @@ void CmSignal::AddReflection(int32_t ownIndex, int32_t targetIndex)
         return;
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
     m_ReflectMask |= 1u << targetIndex;
-    if (m_ReflectMap.size() < static_cast<size_t>(targetIndex) + 1)
-        m_ReflectMap.resize(static_cast<size_t>(targetIndex) + 1, 0);
-    m_ReflectMap[static_cast<size_t>(targetIndex)] |= 1u << ownIndex;
+    std::vector<uint32_t>& reflectMap = m_Lists.Get(this).m_ReflectMap;
+    if (reflectMap.size() < static_cast<size_t>(targetIndex) + 1)
+        reflectMap.resize(static_cast<size_t>(targetIndex) + 1, 0);
+    reflectMap[static_cast<size_t>(targetIndex)] |= 1u << ownIndex;
 }
 
 void CmSignal::ClearOverlays()
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
     {
-        CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
-        m_OverlayIndexes.clear();
+        CxWordLockGuard labels(m_LabelLock, CxWordLockGuard::eWrite);
+        if (SRareLists* lists = m_Lists.Find())
+            lists->m_OverlayIndexes.clear();
     }
     CountSignalPresentationChange(this);
 }
@@ -417,10 +421,11 @@ void CmSignal::SetOverlay(int32_t index, int32_t overlay)
         return;
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
     {
-        CxLockGuard labels(&m_LabelLock, CxLockGuard::eLockWrite);
-        if (m_OverlayIndexes.size() < static_cast<size_t>(index) + 1)
-            m_OverlayIndexes.resize(static_cast<size_t>(index) + 1, 0);
-        m_OverlayIndexes[static_cast<size_t>(index)] = overlay < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(overlay);
+        CxWordLockGuard labels(m_LabelLock, CxWordLockGuard::eWrite);
+        std::vector<uint32_t>& overlays = m_Lists.Get(this).m_OverlayIndexes;
+        if (overlays.size() < static_cast<size_t>(index) + 1)
+            overlays.resize(static_cast<size_t>(index) + 1, 0);
+        overlays[static_cast<size_t>(index)] = overlay < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(overlay);
     }
     CountSignalPresentationChange(this);
 }

@@ -468,6 +468,10 @@ TEST_F(SignalTest, RarelyUsedReferencesReadEmptyUntilSetAndForgetDeletedTargets)
          [](const CmSignal& s) { return s.GetPoolHandleLink(); }},
         {"user picture", [](CmSignal& s, CMatrix_Component* c) { s.SetUserTargetPicture(1, c); },
          [](const CmSignal& s) { return s.GetUserTargetPicture(1); }},
+        {"reservation", [](CmSignal& s, CMatrix_Component* c) { s.SetReservation(c); },
+         [](const CmSignal& s) { return static_cast<CMatrix_Component*>(s.GetReservation()); }},
+        {"source tally item", [](CmSignal& s, CMatrix_Component* c) { s.SetSourceTallyItem(3, c); },
+         [](const CmSignal& s) { return const_cast<CmSignal&>(s).GetSourceTallyItem(3); }},
     };
     for (const SCase& c : cases)
     {
@@ -486,6 +490,35 @@ TEST_F(SignalTest, RarelyUsedReferencesReadEmptyUntilSetAndForgetDeletedTargets)
         part.reset();
         EXPECT_EQ(c.get(*s), nullptr) << c.what << " target deleted";
     }
+}
+
+// The lists most signals leave empty share one part, made by the first entry: every reader
+// (and every clear) on a plain signal leaves it unmade, so a configuration of plain signals
+// never pays for it.
+TEST_F(SignalTest, ReadingOrClearingTheRareListsMakesNoPart)
+{
+    CmSignal* s = MakeSignal();
+    CSignalTest_Part item(Commissioner());
+    EXPECT_EQ(s->GetTargetTallyItem(4), nullptr);
+    s->SetTargetTallyItem(4, nullptr);
+    EXPECT_EQ(s->AddSourceTallyItem(nullptr), -1);
+    EXPECT_FALSE(s->HasCommands());
+    s->FireTriggerEvent(403);
+    EXPECT_EQ(s->GetFirstNodeAsSource(), nullptr);
+    s->SetFirstNodeAsTarget(nullptr);
+    EXPECT_EQ(s->GetTagOverride().stamp, 0u);
+    s->ClearReflections();
+    s->ClearOverlays();
+    s->RecalculateTags();
+    s->InduceTally();
+    EXPECT_EQ(s->GetLabelObject(1, true), nullptr);
+    s->OnComponentRemoved(&item);
+    EXPECT_EQ(s->FindVBitAssignments(), nullptr) << "no reader made the rare lists";
+
+    s->SetTargetTallyItem(4, &item);
+    ASSERT_NE(s->FindVBitAssignments(), nullptr) << "the first entry makes them";
+    EXPECT_TRUE(s->FindVBitAssignments()->IsEmpty());
+    EXPECT_EQ(s->GetTargetTallyItem(4), &item);
 }
 
 TEST_F(SignalTest, RelationListsAreFoundOnlyOnceARelationWasMade)

@@ -103,13 +103,13 @@ std::string CmSignal::GetLabelTypeName(int32_t column) const
 
 CLabel* CmSignal::LabelAt(int32_t index) const
 {
-    CxLockGuard hold(&m_LabelLock, CxLockGuard::eLockRead);
+    CxWordLockGuard hold(m_LabelLock, CxWordLockGuard::eRead);
     return m_Labels.GetAt(index);
 }
 
 CLabel* CmSignal::LabelAtOrCreate(int32_t index)
 {
-    CxLockGuard hold(&m_LabelLock, CxLockGuard::eLockWrite);
+    CxWordLockGuard hold(m_LabelLock, CxWordLockGuard::eWrite);
     if (CLabel* label = m_Labels.GetAt(index))
         return label;
     auto* label = new CLabel;
@@ -121,31 +121,35 @@ CLabel* CmSignal::GetLabelObject(int32_t index, bool resolve) const
 {
     if (index < 0)
         return nullptr;
-    if (resolve && HasBit(m_OverlayPresent, index))
+    // A present overlay index was loaded into the rare lists, which stay once made.
+    SRareLists* lists = m_Lists.Find();
+    if (resolve && HasBit(m_OverlayPresent, index) && lists)
     {
-        CxLockGuard hold(&m_LabelLock, CxLockGuard::eLockWrite);
-        if (HasBit(m_OverlayValid, index) && static_cast<size_t>(index) < m_OverlayCache.size())
-            return m_OverlayCache[index];
+        CxWordLockGuard hold(m_LabelLock, CxWordLockGuard::eWrite);
+        std::vector<CLabel*>& cache = lists->m_OverlayCache;
+        const std::vector<uint32_t>& overlays = lists->m_OverlayIndexes;
+        if (HasBit(m_OverlayValid, index) && static_cast<size_t>(index) < cache.size())
+            return cache[index];
 
         CLabel* result = nullptr;
-        std::vector<bool> visited(m_OverlayIndexes.size(), false);
+        std::vector<bool> visited(overlays.size(), false);
         int32_t current = index;
         for (;;)
         {
             if (CLabel* label = m_Labels.GetAt(current); label && label->HasText())
                 result = label;
-            if (static_cast<size_t>(current) >= m_OverlayIndexes.size() || visited[current])
+            if (static_cast<size_t>(current) >= overlays.size() || visited[current])
                 break;
             visited[current] = true;
-            current = static_cast<int32_t>(m_OverlayIndexes[current]);
+            current = static_cast<int32_t>(overlays[current]);
             if (current == index || current < 0)
                 break;
         }
         if (result)
         {
-            if (m_OverlayCache.size() <= static_cast<size_t>(index))
-                m_OverlayCache.resize(static_cast<size_t>(index) + 1, nullptr);
-            m_OverlayCache[index] = result;
+            if (cache.size() <= static_cast<size_t>(index))
+                cache.resize(static_cast<size_t>(index) + 1, nullptr);
+            cache[index] = result;
             m_OverlayValid |= 1u << index;
             return result;
         }
@@ -256,7 +260,7 @@ bool CmSignal::ApplyLabel(int32_t index, std::string_view text, uint64_t stamp, 
     if (!LabelAtOrCreate(index)->SetIfNewer(collapsed, stamp))
         return false;
     {
-        CxLockGuard hold(&m_LabelLock, CxLockGuard::eLockWrite);
+        CxWordLockGuard hold(m_LabelLock, CxWordLockGuard::eWrite);
         m_OverlayValid = 0;
         if (newest && stamp > m_NewestLabelTime)
             m_NewestLabelTime = stamp;
@@ -285,7 +289,7 @@ void CmSignal::SerializeLabels(CArchive& ar)
     if (ar.IsStoring())
     {
         ar << kLabelStreamVersion;
-        CxLockGuard hold(&m_LabelLock, CxLockGuard::eLockRead);
+        CxWordLockGuard hold(m_LabelLock, CxWordLockGuard::eRead);
         const int32_t count = std::min(m_Labels.GetSize(), kLabelColumns);
         for (int32_t index = 1; index < count; ++index)
         {
