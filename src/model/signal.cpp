@@ -172,30 +172,31 @@ bool CmSignal::SetName(std::string_view name)
 // Accessors
 
 CmLayer* CmSignal::GetLayer() const { return m_HomeLayer.Get(); }
-CmNode* CmSignal::GetFirstNodeAsSource() const
+namespace {
+
+/// A node chain head of the signal's rare lists: null without them; a null head makes none.
+template <class Lists>
+CmNode* NodeHeadOf(const CLazyPart<Lists>& lists, CComponentPointer<CmNode> Lists::*head)
 {
-    const SRareLists* lists = m_Lists.Find();
-    return lists ? lists->m_FirstNodeAsSource.Get() : nullptr;
+    const Lists* part = lists.Find();
+    return part ? (part->*head).Get() : nullptr;
 }
-void CmSignal::SetFirstNodeAsSource(CmNode* node)
-{
-    if (node)
-        m_Lists.Get(this).m_FirstNodeAsSource = node;
-    else if (SRareLists* lists = m_Lists.Find())
-        lists->m_FirstNodeAsSource.Reset();
-}
-CmNode* CmSignal::GetFirstNodeAsTarget() const
-{
-    const SRareLists* lists = m_Lists.Find();
-    return lists ? lists->m_FirstNodeAsTarget.Get() : nullptr;
-}
-void CmSignal::SetFirstNodeAsTarget(CmNode* node)
+
+template <class Lists>
+void SetNodeHeadOf(CLazyPart<Lists>& lists, CmSignal* owner, CComponentPointer<CmNode> Lists::*head, CmNode* node)
 {
     if (node)
-        m_Lists.Get(this).m_FirstNodeAsTarget = node;
-    else if (SRareLists* lists = m_Lists.Find())
-        lists->m_FirstNodeAsTarget.Reset();
+        lists.Get(owner).*head = node;
+    else if (Lists* part = lists.Find())
+        (part->*head).Reset();
 }
+
+}  // namespace
+
+CmNode* CmSignal::GetFirstNodeAsSource() const { return NodeHeadOf(m_Lists, &SRareLists::m_FirstNodeAsSource); }
+void CmSignal::SetFirstNodeAsSource(CmNode* node) { SetNodeHeadOf(m_Lists, this, &SRareLists::m_FirstNodeAsSource, node); }
+CmNode* CmSignal::GetFirstNodeAsTarget() const { return NodeHeadOf(m_Lists, &SRareLists::m_FirstNodeAsTarget); }
+void CmSignal::SetFirstNodeAsTarget(CmNode* node) { SetNodeHeadOf(m_Lists, this, &SRareLists::m_FirstNodeAsTarget, node); }
 
 void CmSignal::SetPoolHandleLink(CMatrix_Component* handle, int32_t kind)
 {
