@@ -16,10 +16,10 @@ namespace component_ref_detail {
 /// reference carries a letter, that letter; null when there is none.
 CmSignal_LayerInfoPoolHandle* FindHandle(CmSignal_LayerInfo& layerInfo, const SComponentRef& reference)
 {
-    auto& handles = layerInfo.GetPoolHandles();
-    for (int i = 0; i < handles.GetSize(); ++i)
+    const auto* handles = layerInfo.FindPoolHandles();
+    for (int i = 0; handles && i < handles->GetSize(); ++i)
     {
-        CmSignal_LayerInfoPoolHandle* handle = handles.GetAt(i);
+        CmSignal_LayerInfoPoolHandle* handle = handles->GetAt(i);
         if (!handle)
             continue;
         const CMatrix_SignalPool* pool = handle->GetPool();

@@ -52,14 +52,24 @@ void WritePointerArray(CArchive& ar, const CComponentPointerArray<CMatrix_PoolTa
         ar.WriteObject(array.GetAt(i));
 }
 
-/// A pointer array read element by element; `owned` claims each object for the reader.
+}  // namespace
+
+/// A stored list of the pool part read element by element; `owned` claims each object for the
+/// reader. An empty list makes no part.
 template <class T>
-void ReadPointerArray(CArchive& ar, CComponentPointerArray<T>& array, bool owned)
+void CmSignal_LayerInfo::ReadPartList(CArchive& ar, CComponentPointerArray<T> SPoolPart::*member, bool owned)
 {
     // Every object reference takes at least a 16-bit tag.
     const uint64_t count = ar.ReadCount(2);
     if (count > static_cast<uint64_t>(INT_MAX))
         ar.ThrowArchive(CArchiveException::endOfFile);
+    if (count == 0)
+    {
+        if (SPoolPart* part = m_Pool.Find())
+            (part->*member).RemoveAll();
+        return;
+    }
+    CComponentPointerArray<T>& array = m_Pool.Get(this).*member;
     array.RemoveAll();
     array.SetSize(static_cast<int>(count));
     for (int i = 0; i < array.GetSize(); ++i)
@@ -68,8 +78,6 @@ void ReadPointerArray(CArchive& ar, CComponentPointerArray<T>& array, bool owned
         array.SetAt(i, static_cast<T*>(object));
     }
 }
-
-}  // namespace
 
 // =============================================================================================
 // CmSignal_LayerInfo
@@ -81,7 +89,32 @@ CmSignal_LayerInfo::CmSignal_LayerInfo(CmSignal* signal) : CMatrix_Component(Com
     m_Signal = signal;
 }
 
-CmSignal_LayerInfo::~CmSignal_LayerInfo() { m_PoolHandles.DeleteAll(); }
+CmSignal_LayerInfo::~CmSignal_LayerInfo()
+{
+    if (SPoolPart* part = m_Pool.Find())
+        part->m_PoolHandles.DeleteAll();
+}
+
+const CComponentPointerArray<CMatrix_PoolTagGroupEntry>& CmSignal_LayerInfo::TagEntries() const
+{
+    static const CComponentPointerArray<CMatrix_PoolTagGroupEntry> kNone(nullptr, eeComponentPointer_Plain);
+    const SPoolPart* part = m_Pool.Find();
+    return part ? part->m_TagEntries : kNone;
+}
+
+const CComponentPointerArray<CmSignal_LayerInfoPoolHandle>& CmSignal_LayerInfo::Handles() const
+{
+    static const CComponentPointerArray<CmSignal_LayerInfoPoolHandle> kNone(nullptr, eeComponentPointer_Plain);
+    const SPoolPart* part = m_Pool.Find();
+    return part ? part->m_PoolHandles : kNone;
+}
+
+const CmPoolTagSet& CmSignal_LayerInfo::GetTagOverride() const
+{
+    static const CmPoolTagSet kNone;
+    const SPoolPart* part = m_Pool.Find();
+    return part ? part->m_TagOverride : kNone;
+}
 
 CmSignal* CmSignal_LayerInfo::GetSignal() const { return m_Signal.Get(); }
 
@@ -107,7 +140,7 @@ void CmSignal_LayerInfo::RefreshTags()
     if (!root || !root->SyncTagStamp(m_TagsStamp))
         return;
     CmPoolTagSet computed;
-    for (const auto& slot : m_TagEntries)
+    for (const auto& slot : TagEntries())
     {
         const CMatrix_PoolTagGroupEntry* entry = slot.Get();
         const CMatrix_PoolTagGroup* group = entry ? entry->GetGroup() : nullptr;
@@ -126,7 +159,7 @@ void CmSignal_LayerInfo::ReadTagSets(CmPoolTagSet& own, CmPoolTagSet& tagOverrid
 {
     CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockRead);
     own = m_OwnTags;
-    tagOverride = m_TagOverride;
+    tagOverride = GetTagOverride();
 }
 
 CmPoolTagSet CmSignal_LayerInfo::GetFlags()
@@ -182,8 +215,10 @@ bool CmSignal_LayerInfo::SetTagOverride(const CmPoolTagSet& tags)
     }
     {
         CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
-        if (tags.stamp <= m_TagOverride.stamp || !m_TagOverride.AssignIfDiffers(tags))
+        CmPoolTagSet current = GetTagOverride();
+        if (tags.stamp <= current.stamp || !current.AssignIfDiffers(tags))
             return false;
+        m_Pool.Get(this).m_TagOverride = current;
     }
     signal->NotifyChanged(kTagOverrideChange);
     const uint64_t now = CxTime::GetCurrentTime();
@@ -199,7 +234,7 @@ void CmSignal_LayerInfo::SerializeTagOverride(CArchive& ar)
         CmPoolTagSet tagOverride;
         {
             CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockRead);
-            tagOverride = m_TagOverride;
+            tagOverride = GetTagOverride();
         }
         ar << static_cast<uint8_t>(0);
         tagOverride.Serialize(ar);
@@ -217,13 +252,13 @@ void CmSignal_LayerInfo::SerializeTagOverride(CArchive& ar)
 CmSignal_LayerInfoPoolHandle* CmSignal_LayerInfo::AddPoolHandle(CMatrix_SignalPool* pool, int32_t letter)
 {
     auto* handle = new CmSignal_LayerInfoPoolHandle(this, pool, letter);
-    m_PoolHandles.Add(handle);
+    m_Pool.Get(this).m_PoolHandles.Add(handle);
     return handle;
 }
 
 CmSignal_LayerInfoPoolHandle* CmSignal_LayerInfo::GetPoolHandle(CMatrix_SignalPool* pool)
 {
-    for (const auto& slot : m_PoolHandles)
+    for (const auto& slot : Handles())
     {
         CmSignal_LayerInfoPoolHandle* handle = slot.Get();
         if (!handle)
@@ -239,7 +274,7 @@ CmSignal_LayerInfoPoolHandle* CmSignal_LayerInfo::GetFreePoolHandle(CMatrix_Sign
 {
     if (!lettered)
         return GetPoolHandle(pool);
-    for (const auto& slot : m_PoolHandles)
+    for (const auto& slot : Handles())
     {
         CmSignal_LayerInfoPoolHandle* handle = slot.Get();
         if (!handle)
@@ -259,7 +294,7 @@ CmSignal_LayerInfoPoolHandle* CmSignal_LayerInfo::CreateLetteredPoolHandle(CMatr
 int32_t CmSignal_LayerInfo::NextFreeLetter(CMatrix_SignalPool* pool) const
 {
     uint32_t taken = 0;
-    for (const auto& slot : m_PoolHandles)
+    for (const auto& slot : Handles())
     {
         const CmSignal_LayerInfoPoolHandle* handle = slot.Get();
         if (handle && handle->GetPool() == pool && handle->HasLetter() && handle->GetLetterIndex() < kLetterCount)
@@ -289,7 +324,7 @@ CmSignal_LayerInfoPoolHandle* CmSignal_LayerInfo::FindOrCreatePoolHandle(const C
                    reference.GetLetter());
         return nullptr;
     }
-    for (const auto& slot : m_PoolHandles)
+    for (const auto& slot : Handles())
     {
         CmSignal_LayerInfoPoolHandle* handle = slot.Get();
         if (handle && handle->GetPool() == pool && (!lettered || handle->GetLetterIndex() == reference.GetLetter()))
@@ -310,7 +345,7 @@ CmSignal_LayerInfoPoolHandle* CmSignal_LayerInfo::FindOrCreatePoolHandle(const C
 std::vector<CmSignal_LayerInfoPoolHandle*> CmSignal_LayerInfo::GetPoolHandles(CMatrix_SignalPool* pool) const
 {
     std::vector<CmSignal_LayerInfoPoolHandle*> handles;
-    for (const auto& slot : m_PoolHandles)
+    for (const auto& slot : Handles())
         if (CmSignal_LayerInfoPoolHandle* handle = slot.Get(); handle && handle->GetPool() == pool)
             handles.push_back(handle);
     return handles;
@@ -326,7 +361,7 @@ void CmSignal_LayerInfo::Serialize(CArchive& ar)
         ar << kVersion;
         ar.WriteObject(m_Layer.Get());
         ar << m_Index;
-        WritePointerArray(ar, m_TagEntries);
+        WritePointerArray(ar, TagEntries());
         return;
     }
     uint8_t version = 0;
@@ -339,11 +374,11 @@ void CmSignal_LayerInfo::Serialize(CArchive& ar)
     m_Layer = ReadReference<CmLayer>(ar);
     ar >> m_Index;
     if (version >= 1)
-        ReadPointerArray(ar, m_TagEntries, false);
+        ReadPartList(ar, &SPoolPart::m_TagEntries, false);
     if (version == 2)
     {
-        ReadPointerArray(ar, m_PoolHandles, true);
-        for (const auto& slot : m_PoolHandles)
+        ReadPartList(ar, &SPoolPart::m_PoolHandles, true);
+        for (const auto& slot : Handles())
             if (CmSignal_LayerInfoPoolHandle* handle = slot.Get(); handle && !handle->GetLayerInfo())
                 handle->SetLayerInfo(this);
     }

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "core/component_pointer.h"
+#include "core/lazy_part.h"
 #include "core/matrix_component.h"
 #include "model/pool_tags.h"
 
@@ -89,10 +90,17 @@ public:
     void SetLayerIndex(int32_t index) { m_Index = index; }
     /// The layer is set and the index names a placement (a slot, -2 or -3).
     bool HasActiveLink() const;
-    /// Tags the signal carries on this layer (CMatrix_PoolTagGroupEntry), in the editor's order.
-    CComponentPointerArray<CMatrix_PoolTagGroupEntry>& GetTagEntries() { return m_TagEntries; }
+    /// Tags the signal carries on this layer (CMatrix_PoolTagGroupEntry), in the editor's order;
+    /// made when missing (like the handles).
+    CComponentPointerArray<CMatrix_PoolTagGroupEntry>& GetTagEntries() { return m_Pool.Get(this).m_TagEntries; }
     /// The handles, owned.
-    CComponentPointerArray<CmSignal_LayerInfoPoolHandle>& GetPoolHandles() { return m_PoolHandles; }
+    CComponentPointerArray<CmSignal_LayerInfoPoolHandle>& GetPoolHandles() { return m_Pool.Get(this).m_PoolHandles; }
+    /// The handles, or null while the layer info has neither handles nor tags.
+    const CComponentPointerArray<CmSignal_LayerInfoPoolHandle>* FindPoolHandles() const
+    {
+        const SPoolPart* part = m_Pool.Find();
+        return part ? &part->m_PoolHandles : nullptr;
+    }
 
     // --- pool tags ---------------------------------------------------------------------------
 
@@ -113,7 +121,7 @@ public:
     /// The override as partner servers exchange it: byte 0 and the set; loading passes the
     /// set read to SetTagOverride.
     void SerializeTagOverride(CArchive& ar);
-    const CmPoolTagSet& GetTagOverride() const { return m_TagOverride; }
+    const CmPoolTagSet& GetTagOverride() const;
     uint64_t GetTagsStamp() const { return m_TagsStamp; }
 
     // --- pool handles ------------------------------------------------------------------------
@@ -156,12 +164,29 @@ private:
 
     CComponentPointer<CmSignal> m_Signal{this, eeComponentPointer_Plain};
     CComponentPointer<CmLayer> m_Layer{this, eeComponentPointer_Watch};
-    CComponentPointerArray<CMatrix_PoolTagGroupEntry> m_TagEntries{this, eeComponentPointer_Watch};
-    CComponentPointerArray<CmSignal_LayerInfoPoolHandle> m_PoolHandles{this, eeComponentPointer_Watch};
+    /// Tag entries, pool handles and the tag override, made with the first of them: most
+    /// layer infos (a plain source on its layer) never have any.
+    struct SPoolPart
+    {
+        explicit SPoolPart(CmSignal_LayerInfo* owner)
+            : m_TagEntries(owner, eeComponentPointer_Watch), m_PoolHandles(owner, eeComponentPointer_Watch)
+        {
+        }
+        CComponentPointerArray<CMatrix_PoolTagGroupEntry> m_TagEntries;
+        CComponentPointerArray<CmSignal_LayerInfoPoolHandle> m_PoolHandles;
+        CmPoolTagSet m_TagOverride;  // not stored
+    };
+    /// Reads a stored list of the part; an empty one makes no part.
+    template <class T>
+    void ReadPartList(CArchive& ar, CComponentPointerArray<T> SPoolPart::*member, bool owned);
+    /// The part's tag entries and handles; empty ones without the part.
+    const CComponentPointerArray<CMatrix_PoolTagGroupEntry>& TagEntries() const;
+    const CComponentPointerArray<CmSignal_LayerInfoPoolHandle>& Handles() const;
+
+    CLazyPart<SPoolPart> m_Pool;
     int32_t m_Index = -1;
     uint64_t m_TagsStamp = kInitialTagsStamp;
     CmPoolTagSet m_OwnTags;
-    CmPoolTagSet m_TagOverride;  // not stored
 };
 
 class CmSignal_LayerInfoPoolHandle : public CMatrix_Component

@@ -620,6 +620,39 @@ TEST_F(LayerInfoTest, VersionTwoLoadsItsHandlesAndTheCurrentFormDropsThem)
     EXPECT_EQ(again->GetPoolHandles().GetSize(), 0);
 }
 
+// Tag entries, handles and the override share one part that a plain source's layer info never
+// makes: reading, storing and loading it leave it unmade; the first override makes it.
+TEST_F(LayerInfoTest, APlainLayerInfoMakesNoPoolPartUntilItGetsOne)
+{
+    CmSignal_LayerInfo* info = Info();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetFlags().tags, 0u);
+    EXPECT_EQ(info->GetEffectiveFlags().groups, 0u);
+    EXPECT_TRUE(info->GetPoolHandles(m_pPool).empty());
+    EXPECT_EQ(info->NextFreeLetter(m_pPool), 0);
+    EXPECT_EQ(info->GetTagOverride(), CmPoolTagSet{});
+    {
+        CMemFile file;
+        CxArchive ar(&file, CArchive::store);
+        info->SerializeTagOverride(ar);
+    }
+    EXPECT_EQ(info->FindPoolHandles(), nullptr) << "no reader made the part";
+
+    CMemFile file(StoreObject(info));
+    CxArchive ar(&file, CArchive::load);
+    std::unique_ptr<CmSignal_LayerInfo> loaded(ar.ReadObjectAs<CmSignal_LayerInfo>());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->FindPoolHandles(), nullptr) << "empty stored lists make no part";
+
+    CmPoolTagSet set;
+    set.stamp = 7;
+    set.tags = 2;
+    EXPECT_TRUE(info->SetTagOverride(set));
+    ASSERT_NE(info->FindPoolHandles(), nullptr);
+    EXPECT_TRUE(info->FindPoolHandles()->IsEmpty());
+    EXPECT_EQ(info->GetTagOverride(), set);
+}
+
 TEST_F(LayerInfoTest, NewerVersionsAreRefused)
 {
     CMemFile file(StoreObject(Info()));

@@ -72,9 +72,10 @@ void ForEachPoolHandle(CmSignal* signal, Each&& each)
     for (const auto& infoSlot : signal->GetLayerInfos())
     {
         CmSignal_LayerInfo* info = infoSlot.Get();
-        if (!info)
+        const auto* handles = info ? info->FindPoolHandles() : nullptr;
+        if (!handles)
             continue;
-        for (const auto& handleSlot : info->GetPoolHandles())
+        for (const auto& handleSlot : *handles)
             if (CmSignal_LayerInfoPoolHandle* handle = handleSlot.Get())
                 each(handle);
     }
