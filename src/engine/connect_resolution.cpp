@@ -64,9 +64,10 @@ std::vector<CMatrix_PseudoDevice*> DevicesOf(CmSignal* signal)
     std::vector<CMatrix_PseudoDevice*> devices;
     if (!signal)
         return devices;
-    for (CMatrix_Component* component : signal->GetPseudoDevices())
-        if (auto* device = dynamic_cast<CMatrix_PseudoDevice*>(component))
-            devices.push_back(device);
+    if (const CComponentArray<CMatrix_Component>* joined = signal->FindPseudoDevices())
+        for (CMatrix_Component* component : *joined)
+            if (auto* device = dynamic_cast<CMatrix_PseudoDevice*>(component))
+                devices.push_back(device);
     return devices;
 }
 

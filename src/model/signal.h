@@ -266,7 +266,13 @@ public:
     CMatrix_Component* GetSourceDevice() const { return RareTarget(&SRareMembers::m_SourceDevice); }
     CMatrix_Component* GetTargetDevice() const { return RareTarget(&SRareMembers::m_TargetDevice); }
     /// The devices whose main signal this is; kept by the devices.
-    CComponentArray<CMatrix_Component>& GetPseudoDevices() { return m_PseudoDevices; }
+    CComponentArray<CMatrix_Component>& GetPseudoDevices() { return m_Lists.Get(this).m_PseudoDevices; }
+    /// The devices, or null while the signal has none of the rare lists.
+    const CComponentArray<CMatrix_Component>* FindPseudoDevices() const
+    {
+        const SRareLists* lists = m_Lists.Find();
+        return lists ? &lists->m_PseudoDevices : nullptr;
+    }
 
     /// The pool handle reference as stored, whatever the kind (GetPoolHandle is the derived one).
     CMatrix_Component* GetPoolHandleLink() const { return RareTarget(&SRareMembers::m_PoolHandle); }
@@ -382,9 +388,18 @@ public:
     /// Layer infos, one per layer in which the signal is a source; owned.
     CComponentPointerArray<CmSignal_LayerInfo>& GetLayerInfos() { return m_LayerInfos; }
 
-    uint64_t GetReportingTime() const { return m_ReportingTime; }
-    void SetReportingTime(uint64_t time) { m_ReportingTime = time; }
-    std::list<CmReportingEvent*>& GetReportingEvents() { return m_ReportingEvents; }
+    uint64_t GetReportingTime() const
+    {
+        const SRareLists* lists = m_Lists.Find();
+        return lists ? lists->m_ReportingTime : 0;
+    }
+    void SetReportingTime(uint64_t time)
+    {
+        if (time != 0 || m_Lists)
+            m_Lists.Get(this).m_ReportingTime = time;
+    }
+    /// The attached reporting events (made when missing).
+    std::list<CmReportingEvent*>& GetReportingEvents() { return m_Lists.Get(this).m_ReportingEvents; }
     bool GetLockMark() const { return m_bLockMark; }
     void SetLockMark(bool on) { m_bLockMark = on; }
 
@@ -941,8 +956,9 @@ private:
     enum : int { kUserSource = 0, kUserTarget = 1, kGeneratedSource = 2, kGeneratedTarget = 3 };
 
     /// Lists that most signals leave empty: commands, the heads of the crosspoint node chains,
-    /// vBit assignments, the overlay and reflection words, the tally GPI items, the match modes,
-    /// the pool tag entries and the run-time tag override. Made with the first entry (loading an
+    /// the pseudo devices, vBit assignments, the overlay cache, the reporting events, the tally
+    /// GPI items, reflection, overlay and match words, the pool tag entries and the run-time tag
+    /// override. Made with the first entry (loading an
     /// empty list makes none); until then every one of them reads as empty (the override as
     /// all zero).
     struct SRareLists
@@ -952,7 +968,10 @@ private:
         CComponentPointerArray<CMatrix_Component> m_Commands{m_pOwner, eeComponentPointer_Watch};  // 2 CMatrix_ComponentCommandArray
         CComponentPointer<CmNode> m_FirstNodeAsSource{m_pOwner, eeComponentPointer_Watch};         // 7
         CComponentPointer<CmNode> m_FirstNodeAsTarget{m_pOwner, eeComponentPointer_Watch};         // 8
+        CComponentArray<CMatrix_Component> m_PseudoDevices;  // 35 CMatrix_PseudoDevice, kept by the devices
         std::vector<CLabel*> m_OverlayCache;  // 41 not owned; under the label lock
+        uint64_t m_ReportingTime = 0;                    // 42
+        std::list<CmReportingEvent*> m_ReportingEvents;  // 43 not owned
         std::vector<uint32_t> m_ReflectMap;      // 103
         std::vector<uint32_t> m_OverlayIndexes;  // 104; under the label lock
         std::vector<uint32_t> m_MatchModes;      // 106
@@ -1072,23 +1091,21 @@ private:
     /// Reads the stored comment and, with `withLocation`, the location (older forms have none).
     void LoadDescription(CxArchive& ar, bool withLocation);
 
-    // Fields in the declared order of the data model.
+    // Fields in the declared order of the data model, except that small ones are packed into
+    // what would otherwise be padding.
     std::string m_Name;                                                                   // 1
     mutable CxWordReadWriteLock m_LabelLock;                                              // 3
+    int32_t m_TargetIndex = -1;                                                              // 31
     CComponentPointer<CmLayer> m_HomeLayer{this, eeComponentPointer_Watch};                 // 17
     CComponentPointerArray<CmSignal_LayerInfo> m_LayerInfos{this, eeComponentPointer_Watch};  // 18
-    int32_t m_TargetIndex = -1;                                                              // 31
-    CComponentArray<CMatrix_Component> m_PseudoDevices;                                      // 35 CMatrix_PseudoDevice
     CComponentArray<CLabel> m_Labels;                                                        // 40 owned
-    uint64_t m_ReportingTime = 0;                                                            // 42
-    std::list<CmReportingEvent*> m_ReportingEvents;                                          // 43
-    bool m_bLockMark = false;                                                                // 44
     uint64_t m_NewestLabelTime = 0;                                                          // 45
     uint64_t m_QueueTime = 0;                                                                // 46
     std::list<CmSignal_State_QueueEntry*> m_QueueEntries;                                    // 47 owned
-    bool m_bEmptyAlert = false;                                                              // 54
     int32_t m_QueueState = 0;                                                                // 55
     int32_t m_PoolHandleKind = 0;                                                            // 58
+    bool m_bLockMark = false;                                                                // 44
+    bool m_bEmptyAlert = false;                                                              // 54
     bool m_bIsTarget = false;                                                                // 59
     bool m_bIsSource = false;                                                                // 60
     bool m_bBlindSource = false;                                                             // 61
@@ -1103,14 +1120,14 @@ private:
     bool m_bSwitchOnlyViaBlind = false;                                                      // 70
     bool m_bOrIfSourceFree = false;                                                          // 71
     bool m_bFourWire = false;                                                                // 72
-    int32_t m_RoutingCost = 1;                                                               // 75
-    int32_t m_LabelOverride = 0;                                                             // 76
-    std::atomic<int32_t> m_RuntimeId{0};                                                     // 77
-    int32_t m_DisplayUseCount = 0;                                                           // 78
     bool m_bInvertTarget = false;                                                            // 79
     bool m_bInvertSource = false;                                                            // 80
     bool m_bNoLoopback = true;                                                               // 81
     bool m_bTalkbackSource = false;                                                          // 82
+    int32_t m_RoutingCost = 1;                                                               // 75
+    int32_t m_LabelOverride = 0;                                                             // 76
+    std::atomic<int32_t> m_RuntimeId{0};                                                     // 77
+    int32_t m_DisplayUseCount = 0;                                                           // 78
     int32_t m_PoolHoldCount = 0;                                                             // 83
     CLazyPart<SDescription> m_Description;                                                  // 84, 85
     CmSignal_State m_State{this};                                                            // 86

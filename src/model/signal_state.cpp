@@ -161,7 +161,6 @@ CmSignal_State::CmSignal_State(CmSignal* owner)
       m_UpstreamSource(this, eeComponentPointer_Plain),
       m_PreviousUpstreamSource(this, eeComponentPointer_Plain),
       m_OriginCache(this, eeComponentPointer_Plain),
-      m_VirtualSources(this, eeComponentPointer_Plain),
       m_pOwner(owner)
 {
     RegisterLiveSignal(owner);
@@ -197,7 +196,7 @@ CmSignal_State::~CmSignal_State()
     m_UpstreamSource.Reset();
     m_PreviousUpstreamSource.Reset();
     m_OriginCache.Reset();
-    m_VirtualSources.RemoveAll();
+    ClearVirtualSources();
     if (SFedTargets* fed = m_FedTargets.Find())
     {
         CxLockGuard hold(&fed->m_Lock, CxLockGuard::eLockWrite);
@@ -692,21 +691,22 @@ void CmSignal_State::SetVirtualSource(CxTicket_Connect* ticket, CmSignal* source
     if (!source || source->IsBlindSource())
     {
         TracePlain("\v~CB*** setVirtual:    %s - n:n - flush \v", owner.c_str());
-        m_VirtualSources.RemoveAll();
+        ClearVirtualSources();
         SetUpstreamSource(ticket, source);
         return;
     }
-    if (m_VirtualSources.IndexOf(source) < 0)
+    CComponentPointerArray<CmSignal>& virtualSources = VirtualSourcesForWrite();  // a source joins or leaves
+    if (virtualSources.IndexOf(source) < 0)
     {
         TracePlain("\v~CB*** setVirtual:    %s - n:n - add %s\v", owner.c_str(), DecoratedName(source).c_str());
-        m_VirtualSources.Add(source);
+        virtualSources.Add(source);
         SetUpstreamSource(ticket, source);
         return;
     }
     TracePlain("\v~CB*** setVirtual:    %s - n:n - remove %s\v", owner.c_str(), DecoratedName(source).c_str());
-    m_VirtualSources.RemoveComponent(source);
+    virtualSources.RemoveComponent(source);
     CmSignal* next = nullptr;
-    for (const auto& slot : m_VirtualSources)
+    for (const auto& slot : virtualSources)
     {
         if ((next = slot.Get()) != nullptr)
             break;
@@ -724,12 +724,12 @@ void CmSignal_State::SyncVirtualSources(CxTicket_Connect* ticket, CmSignal* upst
     ticket->AddTouchedSignal(m_pOwner);
     if (m_pOwner->HasVirtualPortSync())
     {
-        m_VirtualSources.RemoveAll();
+        ClearVirtualSources();
         const std::string owner = DecoratedName(m_pOwner);
         std::string text;
         for (CmSignal* source : sources)
         {
-            m_VirtualSources.Add(source);
+            VirtualSourcesForWrite().Add(source);
             text += text.empty() ? "\v~CB*** setVirtual:    " : "\v~CB                   ";
             text += owner + " - n:n - sync " + DecoratedName(source) + "\v";
         }
@@ -743,9 +743,10 @@ std::vector<CmSignal*> CmSignal_State::GetVirtualSources() const
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
     std::vector<CmSignal*> result;
-    for (const auto& slot : m_VirtualSources)
-        if (CmSignal* source = slot.Get())
-            result.push_back(source);
+    if (const CComponentPointerArray<CmSignal>* sources = m_VirtualSources.Find())
+        for (const auto& slot : *sources)
+            if (CmSignal* source = slot.Get())
+                result.push_back(source);
     return result;
 }
 
