@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/request_seam.h"
+#include "model/signal.h"
 #include "model/signal_state.h"
 
 namespace model_services_test {

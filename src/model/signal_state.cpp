@@ -739,6 +739,17 @@ void CmSignal_State::SyncVirtualSources(CxTicket_Connect* ticket, CmSignal* upst
     SetUpstreamSource(ticket, upstream);
 }
 
+CComponentPointerArray<CmSignal>& CmSignal_State::VirtualSourcesForWrite()
+{
+    return m_VirtualSources.Get(this, eeComponentPointer_Plain);
+}
+
+void CmSignal_State::ClearVirtualSources()
+{
+    if (CComponentPointerArray<CmSignal>* sources = m_VirtualSources.Find())
+        sources->RemoveAll();
+}
+
 std::vector<CmSignal*> CmSignal_State::GetVirtualSources() const
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);

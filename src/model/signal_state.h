@@ -460,12 +460,8 @@ private:
     CComponentPointer<CmSignal> m_OriginCache;
     /// The n:n sources, made with the first (only n:n virtual targets have any).
     CLazyPart<CComponentPointerArray<CmSignal>> m_VirtualSources;
-    CComponentPointerArray<CmSignal>& VirtualSourcesForWrite() { return m_VirtualSources.Get(this, eeComponentPointer_Plain); }
-    void ClearVirtualSources()
-    {
-        if (CComponentPointerArray<CmSignal>* sources = m_VirtualSources.Find())
-            sources->RemoveAll();
-    }
+    CComponentPointerArray<CmSignal>& VirtualSourcesForWrite();
+    void ClearVirtualSources();
     /// The fed-targets cache and the lock that guards it, made the first time the targets are
     /// asked for (most signals never are). Invalidating a state without the part has nothing to
     /// drop and makes none.
