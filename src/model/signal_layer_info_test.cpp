@@ -640,8 +640,11 @@ TEST_F(LayerInfoTest, APlainLayerInfoMakesNoPoolPartUntilItGetsOne)
 
     CMemFile file(StoreObject(info));
     CxArchive ar(&file, CArchive::load);
+    std::unique_ptr<CmLayer> loadedLayer;  // stored in full with the layer info; goes after it
     std::unique_ptr<CmSignal_LayerInfo> loaded(ar.ReadObjectAs<CmSignal_LayerInfo>());
     ASSERT_NE(loaded, nullptr);
+    loadedLayer.reset(loaded->GetLayer());
+    EXPECT_NE(loadedLayer.get(), m_pL1);
     EXPECT_EQ(loaded->FindPoolHandles(), nullptr) << "empty stored lists make no part";
 
     CmPoolTagSet set;
