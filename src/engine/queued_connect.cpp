@@ -98,6 +98,13 @@ CQueued_Connect::CQueued_Connect()
 {
 }
 
+CQueued_Connect::CQueued_Connect(CComponent* requester, CmSignal* target, CmSignal* source)
+    : m_Requester(this, eeComponentPointer_Plain, requester),
+      m_Target(this, eeComponentPointer_Plain, target),
+      m_Source(this, eeComponentPointer_Plain, source)
+{
+}
+
 CQueued_Connect::~CQueued_Connect()
 {
     // The signals keep no record of their last request yet, so a noted signal has nothing to
@@ -317,10 +324,7 @@ CQueued_ConnectOutbound* NewOutbound(CComponent* requester, CmSignal* target, Cm
                                      std::unique_ptr<CxTicket> ticket, uint64_t slotMask, uint32_t flags,
                                      int32_t operation)
 {
-    auto* request = new CQueued_ConnectOutbound;
-    request->SetRequester(requester);
-    request->SetTarget(target);
-    request->SetSource(source);
+    auto* request = new CQueued_ConnectOutbound(requester, target, source);
     request->SetTicket(std::move(ticket));
     request->SetSlotMask(slotMask);
     request->SetFlags(flags);

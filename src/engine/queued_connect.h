@@ -63,6 +63,9 @@ class CQueued_Connect : public CQueued, public IConnectTicketRequest
 public:
     /// Slot mask all ones, operation eeConnect, flags 0, result eeConnect_Unknown.
     CQueued_Connect();
+    /// The same with requester, target and source set as the pointers are built: nothing can
+    /// reach a request under construction, so they skip the lock a later SetTarget takes.
+    CQueued_Connect(CComponent* requester, CmSignal* target, CmSignal* source);
     /// Every noted signal forgets the request if it is still its last request; the ticket and
     /// the lists go with the request.
     ~CQueued_Connect() override;
@@ -151,6 +154,12 @@ class CQueued_ConnectOutbound : public CQueued_Connect
 
 public:
     MV_DECLARE_QUEUED_POOL()
+
+    CQueued_ConnectOutbound() = default;
+    CQueued_ConnectOutbound(CComponent* requester, CmSignal* target, CmSignal* source)
+        : CQueued_Connect(requester, target, source)
+    {
+    }
 
     /// Nothing without target and source or without an open configuration; else
     /// ExecuteConnect, the requester's OnConnectDone, the port items told (flag 0x20), the
