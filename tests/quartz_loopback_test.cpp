@@ -82,11 +82,16 @@ protected:
 
     void TearDown() override { StopPair(); }
 
-    /// Online, established and nothing awaited: a command goes out at once.
+    /// Online, established, its first sweep begun and nothing awaited: a command goes out at
+    /// once. Until the sweep has begun, the controller is clear to send only because the next
+    /// tick has not started it yet; that tick then writes ".IV1" and queues ".BI1", which the
+    /// emulated router, knowing no crosspoint yet, leaves unanswered, so a command waits for the
+    /// polls to release them.
     bool NativeIdle()
     {
         CSerial_XSwitch_Quartz_Native* native = Native();
-        return native && native->IsItemOnline() && native->IsEstablished() && native->IsClearToSend();
+        return native && native->IsItemOnline() && native->IsEstablished() && native->IsClearToSend() &&
+               native->GetInterrogationPosition(0) != -2;
     }
 
     /// Pump, but the fake clock never runs ahead of the controller: a tick that found the item
@@ -174,12 +179,37 @@ TEST_F(QuartzLoopbackTest, TakeReachesTheEmulatedRouterAndIsConfirmed)
     test_support::TraceCapture trace;
     QueueConnectRequest(nullptr, routerTargets[2], routerSources[6], nullptr);
     ASSERT_TRUE(Pump([&] { return houseTargets[2]->GetSource() == houseSources[6]; }))
-        << "the emulated router's layer did not take the crosspoint";
+        << "the emulated router's layer did not take the crosspoint; it received "
+        << ::testing::PrintToString(ReceivedByEmulation(trace.Text()));
     ASSERT_TRUE(Pump([&] { return Emulation() && Emulation()->GetAnnouncedSource(0, 2) == 6; }));
     EXPECT_EQ(Emulation()->GetCurrentSource(0, 2), 6);
     ASSERT_TRUE(Pump([&] { return routerTargets[2]->GetSource() == routerSources[6]; }))
         << "the controller's layer never heard the confirmation";
     EXPECT_EQ(Native()->GetStoredSource(0, 2), 6);
+    const auto received = ReceivedByEmulation(trace.Text());
+    EXPECT_NE(std::find(received.begin(), received.end(), ".SV3,7"), received.end()) << ::testing::PrintToString(received);
+}
+
+// A take made while the first sweep's interrogation goes unanswered (the emulated router knows
+// no crosspoint yet) waits in the queue behind the sweep; the polls release the sweep's lines
+// one by one, and then the take.
+TEST_F(QuartzLoopbackTest, TakeDuringTheFirstSweepGoesOutOncePollsReleaseTheSweep)
+{
+    // No clock yet: the first tick that finds the controller clear to send begins the sweep.
+    ASSERT_TRUE(Pump([&] {
+        return Native() && Native()->GetInterrogationPosition(0) == 0 && !Native()->IsClearToSend();
+    }));
+    test_support::TraceCapture trace;
+    QueueConnectRequest(nullptr, routerTargets[2], routerSources[6], nullptr);
+
+    // The clock moves in 100 ms steps, but never takes the connection timer (10 s without a
+    // line) near its end: a poll's answer slow to come stops the clock, not the item.
+    const auto alive = [&]() -> uint32_t { return Native() && Native()->GetConnectionTimer() > 5000 ? 100 : 0; };
+    ASSERT_TRUE(Pump([&] { return houseTargets[2]->GetSource() == houseSources[6]; }, alive))
+        << "the emulated router's layer did not take the crosspoint; it received "
+        << ::testing::PrintToString(ReceivedByEmulation(trace.Text()));
+    ASSERT_TRUE(Pump([&] { return routerTargets[2]->GetSource() == routerSources[6]; }, alive))
+        << "the controller's layer never heard the confirmation";
     const auto received = ReceivedByEmulation(trace.Text());
     EXPECT_NE(std::find(received.begin(), received.end(), ".SV3,7"), received.end()) << ::testing::PrintToString(received);
 }
