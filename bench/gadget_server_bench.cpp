@@ -8,9 +8,11 @@
 //   send also wakes them. Timed from the publish until the last octet of the frame is queued on
 //   the last client's socket (the sockets' receive time stamps, so the clients' own reading is
 //   not timed).
-// - LoopbackFloor...: the same clients and timing, but the frame's octets are sent with one plain
-//   send() per socket from one thread: what the kernel alone takes for sixteen loopback sends on
-//   this machine, the floor under the first.
+// - LoopbackFloor...: the same clients and timing, but the frame's octets go out by plain system
+//   calls, no items or transports: what the kernel alone takes for sixteen loopback sends on this
+//   machine. One send() per socket from one thread; sendmsg() or writev() instead; the sends
+//   spread over threads that spin (awake) or sleep on a futex (woken), or over handlers posted to
+//   idle I/O threads; and all sixteen in one io_uring submission.
 // - ...UpToTheirLinks: the links are dummy transports that drop the octets, so only the encoding
 //   and hand-over are timed, not the socket send.
 
@@ -26,6 +28,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
@@ -36,10 +39,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <linux/io_uring.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -215,12 +222,13 @@ public:
         std::fill(m_Got.begin(), m_Got.end(), 0);
     }
     /// The latest receive time stamp (CLOCK_REALTIME, ns) of the round's octets, once every
-    /// client has them; 0 when one did not get them within 10 s.
+    /// client has them; -1 when one did not get them within 10 s, 0 when they came without stamps
+    /// (the kernel turns receive stamps on a moment after the first socket asks for them).
     int64_t Wait()
     {
         std::unique_lock hold(m_Lock);
         if (!m_Done.wait_for(hold, std::chrono::seconds(10), [this] { return m_Missing == 0; }))
-            return 0;
+            return -1;
         return m_Latest;
     }
 
@@ -307,16 +315,30 @@ int64_t RealTimeNs()
 template <class Send>
 void TimeDeliveries(benchmark::State& state, CWaitingClients& clients, size_t frameSize, Send send)
 {
+    int64_t arrived = 0;
+    for (int round = 0; round < 500 && arrived == 0; ++round)
+    {
+        if (round > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        clients.Expect(frameSize);
+        send();
+        arrived = clients.Wait();
+    }
+    if (arrived <= 0)
+    {
+        state.SkipWithError(arrived < 0 ? "a client did not get the whole frame" : "no receive time stamps");
+        return;
+    }
     std::vector<double> latencies;
     for (auto _ : state)
     {
         clients.Expect(frameSize);
         const int64_t start = RealTimeNs();
         send();
-        const int64_t arrived = clients.Wait();
-        if (arrived == 0)
+        arrived = clients.Wait();
+        if (arrived <= 0)
         {
-            state.SkipWithError("a client did not get the whole frame");
+            state.SkipWithError(arrived < 0 ? "a client did not get the whole frame" : "no receive time stamps");
             break;
         }
         const double seconds = static_cast<double>(arrived - start) / 1e9;
@@ -424,49 +446,330 @@ BENCHMARK(GadgetValueBroadcastToSixteenClientsOverLoopbackTcp)
     ->Arg(2)
     ->UseManualTime();
 
-/// The floor: the same waiting clients, and a frame of the broadcast's size sent with one plain
-/// non-blocking send() per accepted socket, in a row on this thread.
-void LoopbackFloorSixteenPlainSendsFromOneThread(benchmark::State& state)
+/// The floors' clients: the same waiting clients, and on the server side the plain accepted
+/// sockets (no transports, no items).
+class CPlainLoopbackClients
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, kClients) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+public:
+    CPlainLoopbackClients()
     {
-        state.SkipWithError("no loopback listener");
-        if (listener >= 0)
-            ::close(listener);
-        return;
-    }
-    std::vector<int> accepted;
-    {
-        CWaitingClients clients;
-        for (int i = 0; i < kClients && clients.Connect(ntohs(address.sin_port)); ++i)
+        m_Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_Listener < 0 || ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_Listener, kClients) != 0 ||
+            ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        for (int i = 0; i < kClients && m_Clients.Connect(ntohs(address.sin_port)); ++i)
         {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 break;
             const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            accepted.push_back(fd);
+            m_Accepted.push_back(fd);
         }
-        const uint8_t frame[38] = {0x7F, 0x8F, 0xFF, 0xFE};  // about the size of the broadcast's frame
-        if (accepted.size() != kClients || !clients.Start())
-            state.SkipWithError("the clients did not connect");
-        else
-            TimeDeliveries(state, clients, sizeof frame, [&] {
-                for (const int fd : accepted)
-                    (void)::send(fd, frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
-            });
+        m_bReady = m_Accepted.size() == kClients && m_Clients.Start();
     }
-    for (const int fd : accepted)
-        ::close(fd);
-    ::close(listener);
+    ~CPlainLoopbackClients()
+    {
+        for (const int fd : m_Accepted)
+            ::close(fd);
+        if (m_Listener >= 0)
+            ::close(m_Listener);
+    }
+    CPlainLoopbackClients(const CPlainLoopbackClients&) = delete;
+    CPlainLoopbackClients& operator=(const CPlainLoopbackClients&) = delete;
+
+    bool IsReady() const { return m_bReady; }
+    CWaitingClients& Clients() { return m_Clients; }
+    const std::vector<int>& Accepted() const { return m_Accepted; }
+
+private:
+    int m_Listener = -1;
+    std::vector<int> m_Accepted;
+    CWaitingClients m_Clients;  // closed before the accepted sockets
+    bool m_bReady = false;
+};
+
+const uint8_t kFloorFrame[38] = {0x7F, 0x8F, 0xFF, 0xFE};  // about the size of the broadcast's frame
+
+void SendFloorFrame(int fd) { (void)::send(fd, kFloorFrame, sizeof kFloorFrame, MSG_DONTWAIT | MSG_NOSIGNAL); }
+
+/// The floor: a frame of the broadcast's size sent with one plain non-blocking send() per accepted
+/// socket, in a row on this thread.
+void LoopbackFloorSixteenPlainSendsFromOneThread(benchmark::State& state)
+{
+    CPlainLoopbackClients floor;
+    if (!floor.IsReady())
+    {
+        state.SkipWithError("the clients did not connect");
+        return;
+    }
+    TimeDeliveries(state, floor.Clients(), sizeof kFloorFrame, [&] {
+        for (const int fd : floor.Accepted())
+            SendFloorFrame(fd);
+    });
 }
 BENCHMARK(LoopbackFloorSixteenPlainSendsFromOneThread)->UseManualTime();
+
+
+/// The same sends with sendmsg() (1) or writev() (2) in place of send().
+void LoopbackFloorSixteenSendmsgOrWritevFromOneThread(benchmark::State& state)
+{
+    CPlainLoopbackClients floor;
+    if (!floor.IsReady())
+    {
+        state.SkipWithError("the clients did not connect");
+        return;
+    }
+    const int64_t kind = state.range(0);
+    TimeDeliveries(state, floor.Clients(), sizeof kFloorFrame, [&] {
+        for (const int fd : floor.Accepted())
+        {
+            iovec vector{const_cast<uint8_t*>(kFloorFrame), sizeof kFloorFrame};
+            if (kind == 1)
+            {
+                msghdr message{};
+                message.msg_iov = &vector;
+                message.msg_iovlen = 1;
+                (void)::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+            else
+                (void)::writev(fd, &vector, 1);
+        }
+    });
+}
+BENCHMARK(LoopbackFloorSixteenSendmsgOrWritevFromOneThread)->Arg(1)->Arg(2)->UseManualTime();
+
+/// Helper threads that each send to their share of the sockets when the round number moves:
+/// spinning on it (awake) or sleeping on it (a futex wake-up).
+class CFloorHelpers
+{
+public:
+    CFloorHelpers(const std::vector<int>& fds, int64_t parts, bool awake) : m_Fds(fds), m_Parts(parts), m_bAwake(awake)
+    {
+        for (int64_t part = 1; part < parts; ++part)
+            m_Threads.emplace_back([this, part] { Run(part); });
+    }
+    ~CFloorHelpers()
+    {
+        m_bStop = true;
+        m_Round.fetch_add(1);
+        m_Round.notify_all();
+        for (std::thread& thread : m_Threads)
+            thread.join();
+    }
+    CFloorHelpers(const CFloorHelpers&) = delete;
+    CFloorHelpers& operator=(const CFloorHelpers&) = delete;
+
+    /// Starts a round: the helpers send their shares, this thread its own (the first).
+    void SendRound()
+    {
+        m_Round.fetch_add(1);
+        if (!m_bAwake)
+            m_Round.notify_all();
+        SendPart(0);
+    }
+
+private:
+    void SendPart(int64_t part)
+    {
+        const size_t begin = m_Fds.size() * part / m_Parts;
+        const size_t end = m_Fds.size() * (part + 1) / m_Parts;
+        for (size_t i = begin; i < end; ++i)
+            SendFloorFrame(m_Fds[i]);
+    }
+    void Run(int64_t part)
+    {
+        uint32_t seen = 0;  // rounds start after the constructor
+        for (;;)
+        {
+            if (m_bAwake)
+                while (m_Round.load() == seen)
+                    __builtin_ia32_pause();
+            else
+                m_Round.wait(seen);
+            seen = m_Round.load();
+            if (m_bStop)
+                return;
+            SendPart(part);
+        }
+    }
+
+    const std::vector<int>& m_Fds;
+    const int64_t m_Parts;
+    const bool m_bAwake;
+    std::atomic<uint32_t> m_Round{0};
+    std::atomic<bool> m_bStop{false};
+    std::vector<std::thread> m_Threads;
+};
+
+/// The sixteen sends spread over `parts` threads (this one and helpers); helpers awake (1) or
+/// sleeping (0).
+void LoopbackFloorSixteenSendsSpreadOverThreads(benchmark::State& state)
+{
+    CPlainLoopbackClients floor;
+    if (!floor.IsReady())
+    {
+        state.SkipWithError("the clients did not connect");
+        return;
+    }
+    CFloorHelpers helpers(floor.Accepted(), state.range(0), state.range(1) != 0);
+    TimeDeliveries(state, floor.Clients(), sizeof kFloorFrame, [&] { helpers.SendRound(); });
+}
+BENCHMARK(LoopbackFloorSixteenSendsSpreadOverThreads)
+    ->ArgNames({"parts", "awake"})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->UseManualTime();
+
+/// The sixteen sends spread over this thread and `parts - 1` handlers posted to an io_context run
+/// by `threads` idle threads (as the program's I/O threads wait).
+void LoopbackFloorSixteenSendsSpreadOverIoThreads(benchmark::State& state)
+{
+    CPlainLoopbackClients floor;
+    if (!floor.IsReady())
+    {
+        state.SkipWithError("the clients did not connect");
+        return;
+    }
+    CIoThreads io(state.range(1));
+    const int64_t parts = state.range(0);
+    const std::vector<int>& fds = floor.Accepted();
+    auto sendPart = [&fds, parts](int64_t part) {
+        for (size_t i = fds.size() * part / parts; i < fds.size() * (part + 1) / parts; ++i)
+            SendFloorFrame(fds[i]);
+    };
+    TimeDeliveries(state, floor.Clients(), sizeof kFloorFrame, [&] {
+        for (int64_t part = 1; part < parts; ++part)
+            asio::post(io.Context(), [&sendPart, part] { sendPart(part); });
+        sendPart(0);
+    });
+}
+BENCHMARK(LoopbackFloorSixteenSendsSpreadOverIoThreads)
+    ->ArgNames({"parts", "threads"})
+    ->Args({2, 8})
+    ->Args({4, 8})
+    ->Args({2, 2})
+    ->UseManualTime();
+
+/// A minimal io_uring (raw system calls; no library) that sends one buffer to many sockets with
+/// one submission.
+class CFloorUring
+{
+public:
+    explicit CFloorUring(unsigned entries)
+    {
+        io_uring_params params{};
+        m_Fd = static_cast<int>(::syscall(__NR_io_uring_setup, entries, &params));
+        if (m_Fd < 0)
+            return;
+        m_SqSize = params.sq_off.array + params.sq_entries * sizeof(unsigned);
+        m_CqSize = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
+        m_SqeSize = params.sq_entries * sizeof(io_uring_sqe);
+        m_Sq = Map(m_SqSize, IORING_OFF_SQ_RING);
+        m_Cq = Map(m_CqSize, IORING_OFF_CQ_RING);
+        m_Sqes = static_cast<io_uring_sqe*>(Map(m_SqeSize, IORING_OFF_SQES));
+        if (!m_Sq || !m_Cq || !m_Sqes)
+            return;
+        auto* sq = static_cast<uint8_t*>(m_Sq);
+        auto* cq = static_cast<uint8_t*>(m_Cq);
+        m_SqTail = reinterpret_cast<std::atomic<unsigned>*>(sq + params.sq_off.tail);
+        m_SqMask = *reinterpret_cast<unsigned*>(sq + params.sq_off.ring_mask);
+        m_SqArray = reinterpret_cast<unsigned*>(sq + params.sq_off.array);
+        m_CqHead = reinterpret_cast<std::atomic<unsigned>*>(cq + params.cq_off.head);
+        m_CqTail = reinterpret_cast<std::atomic<unsigned>*>(cq + params.cq_off.tail);
+        m_bReady = params.sq_entries >= kClients && params.cq_entries >= kClients;
+    }
+    ~CFloorUring()
+    {
+        if (m_Sqes)
+            ::munmap(m_Sqes, m_SqeSize);
+        if (m_Cq)
+            ::munmap(m_Cq, m_CqSize);
+        if (m_Sq)
+            ::munmap(m_Sq, m_SqSize);
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    CFloorUring(const CFloorUring&) = delete;
+    CFloorUring& operator=(const CFloorUring&) = delete;
+    bool IsReady() const { return m_bReady; }
+
+    /// One send of `data` per socket (at most the ring's size), all in one submission that also
+    /// takes their completions. False when the kernel did not take them all.
+    bool SendToAll(const std::vector<int>& fds, const uint8_t* data, size_t length)
+    {
+        unsigned tail = m_SqTail->load(std::memory_order_relaxed);
+        for (const int fd : fds)
+        {
+            const unsigned index = tail & m_SqMask;
+            io_uring_sqe& entry = m_Sqes[index];
+            std::memset(&entry, 0, sizeof entry);
+            entry.opcode = IORING_OP_SEND;
+            entry.fd = fd;
+            entry.addr = reinterpret_cast<uintptr_t>(data);
+            entry.len = static_cast<uint32_t>(length);
+            entry.msg_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+            m_SqArray[index] = index;
+            ++tail;
+        }
+        m_SqTail->store(tail, std::memory_order_release);
+        const long submitted =
+            ::syscall(__NR_io_uring_enter, m_Fd, fds.size(), fds.size(), IORING_ENTER_GETEVENTS, nullptr, 0);
+        m_CqHead->store(m_CqTail->load(std::memory_order_acquire), std::memory_order_release);
+        return submitted == static_cast<long>(fds.size());
+    }
+
+private:
+    void* Map(size_t size, off_t offset) const
+    {
+        void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_Fd, offset);
+        return at == MAP_FAILED ? nullptr : at;
+    }
+
+    int m_Fd = -1;
+    bool m_bReady = false;
+    void* m_Sq = nullptr;
+    void* m_Cq = nullptr;
+    io_uring_sqe* m_Sqes = nullptr;
+    size_t m_SqSize = 0;
+    size_t m_CqSize = 0;
+    size_t m_SqeSize = 0;
+    std::atomic<unsigned>* m_SqTail = nullptr;
+    unsigned m_SqMask = 0;
+    unsigned* m_SqArray = nullptr;
+    std::atomic<unsigned>* m_CqHead = nullptr;
+    std::atomic<unsigned>* m_CqTail = nullptr;
+};
+
+/// The sixteen sends as one io_uring submission from this thread (where the kernel allows it).
+void LoopbackFloorSixteenSendsInOneIoUringSubmission(benchmark::State& state)
+{
+    CPlainLoopbackClients floor;
+    CFloorUring ring(kClients);
+    if (!floor.IsReady())
+    {
+        state.SkipWithError("the clients did not connect");
+        return;
+    }
+    if (!ring.IsReady())
+    {
+        state.SkipWithError("no io_uring here");
+        return;
+    }
+    bool failed = false;
+    TimeDeliveries(state, floor.Clients(), sizeof kFloorFrame,
+                   [&] { failed |= !ring.SendToAll(floor.Accepted(), kFloorFrame, sizeof kFloorFrame); });
+    if (failed)
+        state.SkipWithError("a submission failed");
+}
+BENCHMARK(LoopbackFloorSixteenSendsInOneIoUringSubmission)->UseManualTime();
 
 }  // namespace gadget_server_bench
 
