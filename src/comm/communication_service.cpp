@@ -124,7 +124,7 @@ struct SAdminState
     std::atomic<bool> firstLayoutScanPending{false};  // set by Start, taken by the next tick
     std::mutex watchedFoldersLock;
     std::array<std::filesystem::path, 3> watchedFolders;
-    bool firmwareChanged = false;
+    std::atomic<uint32_t> firmwareChanges{0};  // never reset: slaves compare with what they saw
     bool panelResourcesChanged = false;
     std::atomic<uint32_t> starvedCount{0};
     std::atomic<uint32_t> heldGateCount{0};
@@ -697,7 +697,6 @@ void RestartSupervisor(uint32_t elapsedMs)
     for (int f = 0; f < 3; ++f)
         if (changes & (1 << f))
             state.folderCountdowns[f] = kFolderSettleMs;
-    state.firmwareChanged = false;
     state.panelResourcesChanged = false;
     for (int f = 0; f < 3; ++f)
     {
@@ -709,7 +708,7 @@ void RestartSupervisor(uint32_t elapsedMs)
             continue;
         countdown = 0;
         if (f == 0)
-            state.firmwareChanged = true;
+            state.firmwareChanges.fetch_add(1);
         else if (f == 1)
         {
             state.panelResourcesChanged = true;
@@ -769,7 +768,7 @@ STimerPassMaxima GetTimerPassMaxima()
 {
     return {State().longestProtocolPass.load(), State().longestNotifyPass.load()};
 }
-bool IsFirmwareFolderChanged() { return State().firmwareChanged; }
+uint32_t GetFirmwareFolderChangeCount() { return State().firmwareChanges.load(); }
 bool ArePanelResourcesChanged() { return State().panelResourcesChanged; }
 
 void NoteFolderChanged(int folder)
@@ -861,7 +860,6 @@ void ResetForTesting()
         countdown = 0;
     state.pendingFolderChanges = 0;
     state.firstLayoutScanPending = false;
-    state.firmwareChanged = false;
     state.panelResourcesChanged = false;
     state.starvedCount = 0;
     state.heldGateCount = 0;

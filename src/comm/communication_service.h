@@ -199,8 +199,10 @@ struct STimerPassMaxima
     uint32_t notify = 0;
 };
 STimerPassMaxima GetTimerPassMaxima();
-/// True for the one tick in which the firmware / panel resources folder countdown ran out.
-bool IsFirmwareFolderChanged();
+/// How often the firmware folder countdown ran out so far. A slave compares it with the count
+/// it saw last, so a change reaches it even when its item was busy in the tick after it.
+uint32_t GetFirmwareFolderChangeCount();
+/// True for the one tick in which the panel resources folder countdown ran out.
 bool ArePanelResourcesChanged();
 /// Starts the 1000 ms countdown of a watched folder (0 firmware, 1 panel resources, 2 layouts).
 void NoteFolderChanged(int folder);

@@ -88,6 +88,7 @@ CSerial_S101_Slave::CSerial_S101_Slave(CSerial_S101_BusMaster* master, uint8_t a
                                                    kDefaultFirmwareDelayMs)
                               : kDefaultFirmwareDelayMs;
     m_FirmwareQueryCountdown = delay > 0 ? static_cast<uint32_t>(delay) : 0;
+    m_FirmwareFolderChanges = CSerial_Admin::GetFirmwareFolderChangeCount();
 }
 
 CSerial_S101_Slave::~CSerial_S101_Slave()
@@ -142,7 +143,8 @@ void CSerial_S101_Slave::QueryFirmware()
 
 void CSerial_S101_Slave::OnTimer(uint32_t elapsedMs)
 {
-    if (CSerial_Admin::IsFirmwareFolderChanged())
+    // A count, not a flag of one tick: a tick the busy bus item missed does not lose the change.
+    if (AssignIfChanged(m_FirmwareFolderChanges, CSerial_Admin::GetFirmwareFolderChangeCount()))
         m_FirmwareQueryCountdown = kFirmwareFolderChangedMs;
     if (CountDownTimeout(m_FirmwareQueryCountdown, elapsedMs))
         QueryFirmware();

@@ -279,6 +279,7 @@ private:
     uint32_t m_BlockSize = kDefaultBlockSize;
     uint32_t m_BlocksSent = 0;
     uint32_t m_FirmwareQueryCountdown = 0;
+    uint32_t m_FirmwareFolderChanges = 0;  // the service's change count when last looked at
     uint32_t m_HoldOff = 0;
     uint32_t m_ClockCountdown = kClockIntervalMs;
     int32_t m_StatusGpi = -1;

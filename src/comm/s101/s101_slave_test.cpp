@@ -406,6 +406,29 @@ TEST_F(S101FirmwareTest, AWrongBlockCrcStopsTheTransferAndTheNextReplyIsOffsync)
     EXPECT_EQ(slave->GetFirmwareState(), CSerial_S101_Slave::eeFirmwareIdle);
 }
 
+// The service's tick after a folder change may skip the bus item (an I/O thread holds its lock):
+// the slave still hears of the change at the bus's next tick and asks the device again.
+TEST_F(S101FirmwareTest, AFolderChangeReachesASlaveWhoseBusMissedTheTickAfterIt)
+{
+    ScriptedDevice device;
+    const auto queries = [&] {
+        int count = 0;
+        for (const Bytes& m : device.Messages())
+            count += m.size() == 3 && m[1] == 0x05 && m[2] == 0x00;
+        return count;
+    };
+    ASSERT_TRUE(Run(5000, &device, [&] { return queries() == 1; })) << "no first firmware query";
+    Run(1000, &device);
+    ASSERT_EQ(queries(), 1) << "no file, no update: the device is asked once";
+
+    CSerial_Admin::NoteFolderChanged(CSerial_Admin::kFirmwareFolder);
+    CSerial_Admin::RestartSupervisor(1000);  // the folder has settled
+    CSerial_Admin::RestartSupervisor(10);    // the tick after it, without the bus
+    EXPECT_TRUE(Run(2000, &device, [&] { return queries() == 2; })) << "the change did not reach the slave";
+    Run(1000, &device);
+    EXPECT_EQ(queries(), 2) << "one change, one query";
+}
+
 TEST_F(S101FirmwareTest, ThePatchFileForcesAnotherClassOrIsClearedWhenItNamesTheDevicesOwn)
 {
     const std::string identity = "01-02-03-04-05-06 [12345]";
