@@ -1,7 +1,8 @@
 // A configured "ConsoleBus" connection with a scripted device behind it, once over a socat pty
 // pair at "115200,N,8,1" and once over TCP to a gateway on a free loopback port. The
 // communication service runs with its I/O threads; the test is the "Timer" thread, whose ticks
-// carry the elapsed milliseconds of a fake clock.
+// carry the elapsed milliseconds of a fake clock. That clock runs about ten times as fast as
+// real time, so it stands still while the device is behind with its poll answers (below).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -128,23 +129,50 @@ protected:
     {
         return m_Connection ? dynamic_cast<CSerial_S101_BusMaster*>(m_Connection->GetItem()) : nullptr;
     }
-    /// Whether the bus has a driver at the address: read under the item lock, as the I/O threads
-    /// change the slave table under it.
-    bool HasSlave(int address)
+    /// `read` of the bus master under its item lock, as the I/O threads change its tables under
+    /// it; `fallback` while there is no bus.
+    template <class T, class F>
+    T ReadBus(T fallback, F read)
     {
         CSerial_S101_BusMaster* bus = Bus();
         if (!bus)
-            return false;
+            return fallback;
         CxLockGuard hold(&bus->GetItemLock(), CxLockGuard::eLockRead);
-        return bus->GetSlave(address) != nullptr;
+        return read(*bus);
     }
-    /// Ticks of 10 ms (and queue passes) until `done` holds, for at most 20 s of real time.
+    bool HasSlave(int address)
+    {
+        return ReadBus(false, [&](CSerial_S101_BusMaster& bus) { return bus.GetSlave(address) != nullptr; });
+    }
+    /// The firmware transfer state of the driver at the address, -1 without one.
+    int32_t FirmwareState(int address)
+    {
+        return ReadBus(int32_t{-1}, [&](CSerial_S101_BusMaster& bus) {
+            const CSerial_S101_Slave* slave = bus.GetSlave(address);
+            return slave ? slave->GetFirmwareState() : int32_t{-1};
+        });
+    }
+    /// Whether the scripted device (address 5) is behind with its answers: it has answered, and
+    /// the bus has polled it 50 times since (it is removed after 200). The sweep's and a pause's
+    /// lower values do not count.
+    bool IsDeviceBehind()
+    {
+        constexpr uint32_t kBehindCycles = 50;
+        const uint32_t liveness = ReadBus(uint32_t{0}, [](CSerial_S101_BusMaster& bus) { return bus.GetLiveness(5); });
+        return liveness > CSerial_S101::kLivenessSweep && liveness <= CSerial_S101::kLivenessAnswered - kBehindCycles;
+    }
+    /// Ticks of 10 ms (and queue passes) until `done` holds, for at most 20 s of real time. While
+    /// the scripted device is behind (a loaded machine is slow to carry the bytes through the pty
+    /// or to run its thread), ticks carry 0 ms: the fake clock waits for it, and the bus does not
+    /// take it for gone.
     bool Pump(const std::function<bool()>& done)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline)
         {
-            CSerial_Admin::RestartSupervisor(10);
+            const uint32_t step = IsDeviceBehind() ? 0 : 10;
+            m_FakeMs += step;
+            CSerial_Admin::RestartSupervisor(step);
             RunQueues();
             if (done())
                 return true;
@@ -184,6 +212,7 @@ protected:
 
     ELink m_Link = ELink::Tcp;
     bool m_Started = false;
+    uint64_t m_FakeMs = 0;  // the fake clock's time so far
     std::unique_ptr<transport_test::SocatPair> m_Pair;
     std::unique_ptr<Gateway> m_Gateway;
     int m_PeerFd = -1;
@@ -244,8 +273,11 @@ void S101BusLinkTest::Road()
     test_support::TraceCapture trace;
     CSerial_Admin::NoteFolderChanged(CSerial_Admin::kFirmwareFolder);
     ASSERT_TRUE(Pump([&] { return device.FirmwareBlocks() >= 2; }));
-    int ticks = 0;
-    Pump([&] { return ++ticks == 100; });  // a second of the bus: no further block goes out
+    // The corrupt reply reaches the driver after the block: wait for it to end the transfer.
+    ASSERT_TRUE(Pump([&] { return FirmwareState(5) == CSerial_S101_Slave::eeFirmwareIdle; }))
+        << "state " << FirmwareState(5);
+    const uint64_t second = m_FakeMs + 1000;
+    Pump([&] { return m_FakeMs >= second; });  // a second of the bus: no further block goes out
     EXPECT_EQ(device.FirmwareBlocks(), 2);
     EXPECT_FALSE(device.FirmwareFinished());
     EXPECT_NE(trace.Text().find(Bus()->GetDisplayName() + "-005 - Firmware Update Failure: Invalid CRC Returned ("),
