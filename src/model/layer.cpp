@@ -89,6 +89,7 @@ CmLayer::CmLayer(CCommissioner* commissioner, int pointerMode, int32_t slots)
       m_GeneratedPicture1(this, pointerMode),
       m_PoolInformation(this, pointerMode)
 {
+    RenewSlotStamp();
 }
 
 CmLayer::~CmLayer()
@@ -246,6 +247,7 @@ void CmLayer::Load(CxArchive& ar, uint8_t version)
         m_Targets.Serialize(ar);
     }
     CoverTargetsWithStatus();
+    RenewSlotStamp();
 }
 
 void CmLayer::SerializeSlotReferences(CxArchive& ar, CComponentPointerArray<CmSignal>& slots, int count)
@@ -301,6 +303,8 @@ void CmLayer::PutSlot(CComponentPointerArray<CmSignal>& slots, int count, int n,
 {
     if (n < 0 || n >= count)
         return;
+    if (signal)
+        RenewSlotStamp();
     if (n >= slots.GetSize())
     {
         if (!signal)
@@ -540,14 +544,30 @@ int CmLayer::LookupMap(const IndexMap& map, const CmSignal* signal) const
 void CmLayer::BuildSourceMap() { BuildMap(m_SourceMap, m_bSourceMapValid, m_Sources); }
 void CmLayer::BuildTargetMap() { BuildMap(m_TargetMap, m_bTargetMapValid, m_Targets); }
 
+namespace {
+
+/// Slot stamps of every layer come from one counter, so a layer made where another one was
+/// freed never repeats a stamp a cache holds.
+uint64_t NextLayerSlotStamp()
+{
+    static std::atomic<uint64_t> s_Next{1};
+    return s_Next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void CmLayer::RenewSlotStamp() { m_SlotStamp.store(NextLayerSlotStamp(), std::memory_order_release); }
+
 void CmLayer::InvalidateIndexMaps()
 {
+    RenewSlotStamp();
     m_bSourceMapValid.store(false, std::memory_order_release);
     m_bTargetMapValid.store(false, std::memory_order_release);
 }
 
 void CmLayer::ClearIndexMaps()
 {
+    RenewSlotStamp();
     CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
     m_SourceMap.clear();
     m_TargetMap.clear();

@@ -217,6 +217,10 @@ public:
     void ClearIndexMaps();
     bool IsSourceMapValid() const { return m_bSourceMapValid.load(std::memory_order_acquire); }
     bool IsTargetMapValid() const { return m_bTargetMapValid.load(std::memory_order_acquire); }
+    /// Stamp of the slot arrays, unique in the process: renewed whenever a slot may gain a
+    /// signal (placement, assignment, resize, load, index-map invalidation). Slots that are only
+    /// emptied (a removal, a deleted signal) keep it. Caches of slot positions compare it.
+    uint64_t GetSlotStamp() const { return m_SlotStamp.load(std::memory_order_acquire); }
 
     // --- properties --------------------------------------------------------------------------
 
@@ -358,6 +362,7 @@ private:
     void PutSlot(CComponentPointerArray<CmSignal>& slots, int count, int n, CmSignal* signal);
     /// The crosspoint status table covers every target slot the array holds.
     void CoverTargetsWithStatus();
+    void RenewSlotStamp();
 
     int32_t m_TargetCount = 0;
     int32_t m_SourceCount = 0;
@@ -367,6 +372,7 @@ private:
     CComponentPointer<CmSignal> m_SourcePark;  // "source -2"
     std::atomic<bool> m_bSourceMapValid{false};
     std::atomic<bool> m_bTargetMapValid{false};
+    std::atomic<uint64_t> m_SlotStamp;
     IndexMap m_SourceMap;  // guarded by the layer's lock
     IndexMap m_TargetMap;
     CComponentPointer<CmSignal> m_ParkSignal;

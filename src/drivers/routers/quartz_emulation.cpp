@@ -19,16 +19,6 @@ namespace {
 /// The system's millisecond clock as the trace lines show it.
 int32_t TraceClock() { return static_cast<int32_t>(static_cast<uint32_t>(GetTimeMs64())); }
 
-/// Position of `source` among the layer's sources; -1 when it is not one of them.
-int FindSourceIndex(CmLayer& layer, const CmSignal* source)
-{
-    const int count = layer.GetSourceCount();
-    for (int i = 0; i < count; ++i)
-        if (layer.GetSource(i) == source)
-            return i;
-    return -1;
-}
-
 /// The source the automation sees on `layer` for `target`: on a virtual layer the real source
 /// the chain starts from, else the target's current source.
 CmSignal* SourceSeenOn(const CmLayer& layer, CmSignal& target)
@@ -187,19 +177,27 @@ void CSerial_XSwitch_Quartz_Native_Local::OnTargetChanged(CmSignal* signal)
         int sourceIndex;
     };
     std::vector<Change> changes;
-    for (int level = 0; level < kLayerCount; ++level)
     {
-        CmLayer* layer = GetLayer(level);
-        if (!layer)
-            continue;
-        CmSignal* source = SourceSeenOn(*layer, *signal);
-        if (!source)
-            continue;
-        const int sourceIndex = FindSourceIndex(*layer, source);
-        const int targets = std::min(layer->GetTargetCount(), quartz::kEmulationLimit);
-        for (int j = 0; j < targets; ++j)
-            if (layer->GetTarget(j) == signal)
-                changes.push_back({level, j, sourceIndex});
+        std::lock_guard hold(m_SlotsLock);
+        for (int level = 0; level < kLayerCount; ++level)
+        {
+            CmLayer* layer = GetLayer(level);
+            if (!layer)
+                continue;
+            CmSignal* source = SourceSeenOn(*layer, *signal);
+            if (!source)
+                continue;
+            // The source's position first: finding it may walk the slots again.
+            const int sourceIndex = SourcePosition(level, *layer, source);
+            const LevelSlots& slots = SlotsOf(level, *layer);
+            const auto at = slots.targets.find(signal);
+            if (at == slots.targets.end())
+                continue;
+            // A slot emptied since the walk (the stamp stays) is no longer this signal's.
+            for (int j : at->second)
+                if (layer->GetTarget(j) == signal)
+                    changes.push_back({level, j, sourceIndex});
+        }
     }
     if (changes.empty())
         return;
@@ -212,6 +210,48 @@ void CSerial_XSwitch_Quartz_Native_Local::OnTargetChanged(CmSignal* signal)
     }
     for (const std::string& line : lines)
         SendLine(line);
+}
+
+// The caller holds m_SlotsLock.
+CSerial_XSwitch_Quartz_Native_Local::LevelSlots& CSerial_XSwitch_Quartz_Native_Local::SlotsOf(int level,
+                                                                                               const CmLayer& layer)
+{
+    LevelSlots& slots = m_Slots[static_cast<size_t>(level)];
+    const uint64_t stamp = layer.GetSlotStamp();  // before the walk: a change during it walks again next time
+    if (slots.layer == &layer && slots.stamp == stamp && slots.targetCount == layer.GetTargetCount() &&
+        slots.sourceCount == layer.GetSourceCount())
+        return slots;
+    slots.layer = &layer;
+    slots.stamp = stamp;
+    slots.targetCount = layer.GetTargetCount();
+    slots.sourceCount = layer.GetSourceCount();
+    slots.targets.clear();
+    slots.firstSource.clear();
+    const int targets = std::min(slots.targetCount, quartz::kEmulationLimit);
+    for (int j = 0; j < targets; ++j)
+        if (const CmSignal* target = layer.GetTarget(j))
+            slots.targets[target].push_back(j);
+    for (int i = 0; i < slots.sourceCount; ++i)
+        if (const CmSignal* source = layer.GetSource(i))
+            slots.firstSource.emplace(source, i);  // keeps the first position
+    return slots;
+}
+
+// The caller holds m_SlotsLock. A first slot emptied since the walk leaves the source's position
+// unknown: the slots are walked again.
+int CSerial_XSwitch_Quartz_Native_Local::SourcePosition(int level, const CmLayer& layer, const CmSignal* source)
+{
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        LevelSlots& slots = SlotsOf(level, layer);
+        const auto at = slots.firstSource.find(source);
+        if (at == slots.firstSource.end())
+            return -1;
+        if (layer.GetSource(at->second) == source)
+            return at->second;
+        slots.layer = nullptr;
+    }
+    return -1;
 }
 
 // ---- state --------------------------------------------------------------------------------------

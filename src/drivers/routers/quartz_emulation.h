@@ -19,11 +19,13 @@
 // held while the driver's layer lock, the engine or the transport is entered.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "drivers/routers/quartz_emulation_model.h"
@@ -93,6 +95,24 @@ private:
         CmLayer* Level(int level) const;
     };
 
+    // Where signals sit on one bound level's layer: every target slot of a signal (below the
+    // emulation limit) and its first source slot, from one walk of the slots, kept while the
+    // layer, its counts and its slot stamp stay the same. A change of many targets (a burst of
+    // takes) then costs a look-up each instead of a walk of every slot.
+    struct LevelSlots
+    {
+        const CmLayer* layer = nullptr;
+        uint64_t stamp = 0;
+        int targetCount = -1;
+        int sourceCount = -1;
+        std::unordered_map<const CmSignal*, std::vector<int>> targets;
+        std::unordered_map<const CmSignal*, int> firstSource;
+    };
+    /// The slots of `layer` as bound at `level`, walked again when they may have changed.
+    LevelSlots& SlotsOf(int level, const CmLayer& layer);
+    /// Position of `source` among the layer's sources (the first slot holding it); -1 when none.
+    int SourcePosition(int level, const CmLayer& layer, const CmSignal* source);
+
     void HandleLine(std::string_view line);
     /// The matrix layer of every level (null: not bound).
     std::vector<CmLayer*> SnapshotLevels();
@@ -106,4 +126,6 @@ private:
     ModelHost m_Host;
     quartz::EmulationModel m_Model{m_Host};
     std::mutex m_WriteLock;                             // one line at a time on the connection
+    std::mutex m_SlotsLock;                             // m_Slots
+    std::array<LevelSlots, kLayerCount> m_Slots;
 };

@@ -422,6 +422,26 @@ TEST_F(QuartzEmulationEngineTest, SetOnAVirtualLayerIsExecutedByTheEngineAndAnno
     EXPECT_EQ(transport->TakeText(), (Lines{".AV3,7\r"}));
 }
 
+// A virtual layer may hold a target in several slots and a source in several: every slot of the
+// target is announced with the source's first slot, and the slots are followed as they change
+// after announcements were made (placed, emptied).
+TEST_F(QuartzEmulationEngineTest, EveryTargetSlotIsAnnouncedWithTheFirstSlotOfItsSource)
+{
+    Report(targets[9], sources[11]);
+    driver->OnTargetChanged(targets[9]);
+    EXPECT_EQ(transport->TakeText(), (Lines{".UV3,7\r"}));
+
+    automation->SetTargetSlot(5, targets[9]);
+    automation->SetSourceSlot(1, sources[11]);
+    driver->OnTargetChanged(targets[9]);
+    EXPECT_EQ(transport->TakeText(), (Lines{".UV3,2\r", ".UV6,2\r"}));
+
+    automation->SetSourceSlot(1, nullptr);
+    automation->SetTargetSlot(2, nullptr);
+    driver->OnTargetChanged(targets[9]);
+    EXPECT_EQ(transport->TakeText(), (Lines{".UV6,7\r"}));
+}
+
 // A list request on a virtual level finds a source the router reported (never announced) through
 // the layer's own slots: the source signals have no layer infos for a virtual layer.
 TEST_F(QuartzEmulationEngineTest, ListOnAVirtualLevelAnswersTheSourceOfTheLayersSlots)
