@@ -706,7 +706,14 @@ TEST_F(RequestQueueThreadTest, ConcurrentPostsFromEightThreadsKeepOrderAndLimits
     EXPECT_EQ(largest, CRequestQueueService::kMaxRequestsPerWake);
     EXPECT_GE(Service().GetPeakRequestsLength(), kProducers * kPerProducer - 100);
 
+    // The stop waits only a bounded time for the "Reports" thread; at the lowest priority on a
+    // loaded machine, and with the frozen clock giving its passes no time budget, a pass over
+    // thousands of reports can outlast that wait and write its text after the stop. So the test
+    // waits for every report in the file first; the stop must then add or lose none.
     const fs::path file = GetDailyLog().GetFilePath();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (CountOf(ReadFile(file), " req ") < kExpected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     Service().StopRequests();
     Service().StopReports();
     const std::string log = ReadFile(file);
