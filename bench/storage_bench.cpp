@@ -3,8 +3,11 @@
 // as they do behind a recall in the running program, and are dropped between rounds), the
 // status check that follows a recall, and a save that merges 5000 template entries of one folder
 // tree and captures them, over the preset it saved before (the usual re-save) and into an empty
-// bin (a first save). The entries a save replaces are freed between rounds, as the program's
-// deferred deletion frees them later: each round finds the memory of the round before.
+// bin (a first save). A save is timed as the program runs it: the bin's "Save" command posts the
+// request, and one pass of the "Requests" queue executes it (the engine lock, the notification
+// batch, the capture, the bin's snapshot for the state file); its report line is written between
+// rounds. The entries a save replaces are freed between rounds, as the program's deferred
+// deletion frees them later: each round finds the memory of the round before.
 //
 // Targets: recall under 10 ms, status check under 1 ms, save under 5 ms.
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "engine/request_queue.h"
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "model/matrix.h"
@@ -116,14 +120,29 @@ void BM_StorageEvaluateStatus(benchmark::State& state)
 }
 BENCHMARK(BM_StorageEvaluateStatus)->Unit(benchmark::kMicrosecond);
 
+/// The bin's "Save" command until the "Requests" queue has executed it.
+void SaveAsTheProgramDoes(CMatrix_StorageBin& bin)
+{
+    bin.ExecuteCommand(nullptr, "Save", 0);
+    GetRequestQueueService().RunRequestsPass(EQueueWake::Event);
+}
+
+/// What the program does after a save, outside what the user waits for: the report line is
+/// written, replaced entries are freed.
+void AfterSave()
+{
+    GetRequestQueueService().RunReportsPass(EQueueWake::Event);
+    CComponent::PurgeDeletedComponents(true);
+}
+
 void BM_StorageSaveMerging5000TemplateEntries(benchmark::State& state)
 {
     Preset preset;
     for (auto _ : state)
     {
-        preset.bin->CaptureEntries(nullptr, nullptr);
+        SaveAsTheProgramDoes(*preset.bin);
         state.PauseTiming();
-        CComponent::PurgeDeletedComponents(true);
+        AfterSave();
         state.ResumeTiming();
     }
     if (preset.bin->GetStoreEntryCount() != kEntries)
@@ -139,10 +158,10 @@ void BM_StorageSaveIntoAnEmptyBin(benchmark::State& state)
     Preset preset;
     for (auto _ : state)
     {
-        preset.bin->CaptureEntries(nullptr, nullptr);
+        SaveAsTheProgramDoes(*preset.bin);
         state.PauseTiming();
         preset.bin->ClearEntries();
-        CComponent::PurgeDeletedComponents(true);
+        AfterSave();
         state.ResumeTiming();
     }
     if (preset.bin->GetStoreEntryCount() != 0)
