@@ -36,6 +36,23 @@ CTransitoryStorageServices TransitoryServices()
     return g_TransitoryServices;
 }
 
+/// How far ahead a copy of a bin asks for what it reads: a stored entry's fields this many
+/// entries ahead, the components it names and the copy's own entry half as far.
+constexpr size_t kSnapshotAhead = 16;
+
+void PrefetchSnapshotSources(const CTransitoryStorageServices& services,
+                             const std::vector<const CMatrix_Component*>& stores,
+                             const std::vector<Transitory_StorageBinEntry*>& previous, size_t i)
+{
+    if (i + kSnapshotAhead < stores.size() && services.prefetchStore && stores[i + kSnapshotAhead])
+        services.prefetchStore(stores[i + kSnapshotAhead]);
+    const size_t near = i + kSnapshotAhead / 2;
+    if (near < stores.size() && services.prefetchStoreReferences && stores[near])
+        services.prefetchStoreReferences(stores[near]);
+    if (near < previous.size())
+        __builtin_prefetch(previous[near]);
+}
+
 const char* Text(const RSN& rsn, std::string& buffer)
 {
     buffer = rsn.Format();
@@ -117,11 +134,16 @@ bool Transitory_StorageBin::UpdateFrom(const ITransitoryStorageBin& bin)
     // Entries are refilled in place where the kind at a position stays (a bin saved again over
     // the same entries); every kind's UpdateFrom sets all of its members.
     std::vector<Transitory_StorageBinEntry*> previous = std::exchange(m_Entries, {});
-    m_Entries.reserve(static_cast<size_t>(std::max(bin.GetEntryCount(), 0)));
+    const int count = std::max(bin.GetEntryCount(), 0);
+    std::vector<const CMatrix_Component*> stores(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        stores[static_cast<size_t>(i)] = bin.GetEntry(i);
+    m_Entries.reserve(stores.size());
     const CTransitoryStorageServices services = TransitoryServices();
-    for (int i = 0; i < bin.GetEntryCount(); ++i)
+    for (size_t i = 0; i < stores.size(); ++i)
     {
-        const CMatrix_Component* store = bin.GetEntry(i);
+        PrefetchSnapshotSources(services, stores, previous, i);
+        const CMatrix_Component* store = stores[i];
         STransitoryStoreData data;
         if (!store || !services.describeStore || !services.describeStore(store, data))
         {

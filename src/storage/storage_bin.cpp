@@ -20,6 +20,9 @@
 #include "model/signal.h"
 #include "storage/boxed_entries.h"
 #include "storage/boxing.h"
+#include "storage/pointer_table.h"
+#include "storage/storage_prefetch.h"
+#include "storage/storage_template.h"
 #include "storage/stored_entries.h"
 #include "timing/timeline_timer.h"
 
@@ -60,25 +63,41 @@ constexpr int kPrefetchAhead = 8;
 /// The first bytes of a component hold its reference count and the list heads a request's
 /// pointers join.
 constexpr size_t kSignalBytesTouched = 128;
-constexpr size_t kCacheLine = 64;
-
-void PrefetchBytes(const void* object, size_t bytes)
-{
-    if (!object)
-        return;
-    const char* first = static_cast<const char*>(object);
-    for (size_t offset = 0; offset < bytes; offset += kCacheLine)
-        __builtin_prefetch(first + offset, 1);
-    __builtin_prefetch(first + bytes - 1, 1);
-}
+/// How many entries ahead a save's merge and capture ask for the memory they read next.
+constexpr size_t kSaveAhead = 8;
 
 void PrefetchSignalsOf(CMatrix_Store* entry)
 {
     if (const auto* connect = DynamicDowncast<CMatrix_StoreSignal>(entry))
     {
-        PrefetchBytes(connect->GetTarget(), kSignalBytesTouched);
-        PrefetchBytes(connect->GetSource(), kSignalBytesTouched);
+        PrefetchStoreBytes(connect->GetTarget(), kSignalBytesTouched);
+        PrefetchStoreBytes(connect->GetSource(), kSignalBytesTouched);
     }
+}
+
+/// The template entries a save captures: the folders' entries in order, an entry dropped when
+/// one kept before names the same component with the same capture kind (one hash look-up each).
+/// An entry without a component captures nothing and is left out.
+std::vector<CMatrix_StorageTemplateEntry*> MergeTemplates(const std::vector<CMatrix_Storage*>& folders)
+{
+    std::vector<CMatrix_StorageTemplateEntry*> named;
+    for (const CMatrix_Storage* folder : folders)
+        for (const auto& slot : folder->GetTemplate())
+            if (CMatrix_StorageTemplateEntry* entry = slot.Get())
+                named.push_back(entry);
+    CPointerKindTable<bool> kept(named.size());
+    std::vector<CMatrix_StorageTemplateEntry*> merged;
+    merged.reserve(named.size());
+    for (size_t i = 0; i < named.size(); ++i)
+    {
+        if (i + kSaveAhead < named.size())
+            named[i + kSaveAhead]->PrefetchMergeKey();
+        CMatrix_StorageTemplateEntry* entry = named[i];
+        const CMatrix_Component* component = entry->GetComponent();
+        if (component && kept.Insert(component, entry->GetCaptureKind()))
+            merged.push_back(entry);
+    }
+    return merged;
 }
 
 }  // namespace storage_bin_detail
@@ -405,20 +424,7 @@ void CMatrix_StorageBin::CaptureEntries(CMatrix_Component*, CMatrix_Component* b
                 if (CMatrix_Storage* child = children.GetAt(i); child && child->GetTemplateCount() != 0)
                     pending.push_back(child);
         }
-        // Template entries, merged by (component, capture kind) through a hash.
-        struct KeyHash
-        {
-            size_t operator()(const std::pair<const CMatrix_Component*, int32_t>& key) const
-            {
-                return std::hash<const void*>()(key.first) ^ (std::hash<int32_t>()(key.second) << 1);
-            }
-        };
-        size_t named = 0;
-        for (const CMatrix_Storage* folder : folders)
-            named += static_cast<size_t>(folder->GetTemplate().GetSize());
-        std::pmr::monotonic_buffer_resource arena(sbd::kArenaBytesPerEntry * named + 1);
-        std::pmr::unordered_set<std::pair<const CMatrix_Component*, int32_t>, KeyHash> kept(&arena);
-        kept.reserve(named);
+        std::vector<CMatrix_StorageTemplateEntry*> merged = sbd::MergeTemplates(folders);
         std::vector<CMatrix_Store*> captured;
         std::vector<CMatrix_Store*> unused;
         {
@@ -433,14 +439,16 @@ void CMatrix_StorageBin::CaptureEntries(CMatrix_Component*, CMatrix_Component* b
                         previous.push_back(entry);
             }
             CStoreConnectReuse reuse(previous, captured);
-            for (CMatrix_Storage* folder : folders)
-                for (const auto& slot : folder->GetTemplate())
-                {
-                    CMatrix_StorageTemplateEntry* entry = slot.Get();
-                    if (!entry || !kept.insert({entry->GetComponent(), entry->GetCaptureKind()}).second)
-                        continue;
-                    entry->CaptureInto(captured, box);
-                }
+            captured.reserve(merged.size());
+            for (size_t i = 0; i < merged.size(); ++i)
+            {
+                // The entry first, then (once it is there) its component.
+                if (i + 2 * sbd::kSaveAhead < merged.size())
+                    merged[i + 2 * sbd::kSaveAhead]->PrefetchMergeKey();
+                if (i + sbd::kSaveAhead < merged.size())
+                    PrefetchStoreBytes(merged[i + sbd::kSaveAhead]->GetComponent(), kStoreCacheLine);
+                merged[i]->CaptureInto(captured, box);
+            }
             unused = reuse.TakeUnused();
         }
         if (IsFormattedTraceOn())

@@ -13,6 +13,7 @@
 #include "panels/model/panel_runtime_seam.h"
 #include "storage/boxed_entries.h"
 #include "storage/boxing.h"
+#include "storage/storage_prefetch.h"
 #include "storage/storage_template.h"
 #include "storage/stored_entries.h"
 #include "timing/gpi.h"
@@ -26,6 +27,21 @@ bool DescribeStore(const CMatrix_Component* component, STransitoryStoreData& dat
 {
     const CMatrix_Store* store = AsStore(const_cast<CMatrix_Component*>(component));
     return store && store->DescribeTransitory(data);
+}
+
+void PrefetchStore(const CMatrix_Component* store)
+{
+    PrefetchStoreBytes(store, sizeof(CMatrix_StoreSignal));  // the kind of nearly every entry
+}
+
+/// The base part of the signals a connect entry names (their serial numbers are read).
+void PrefetchStoreReferences(const CMatrix_Component* store)
+{
+    if (const auto* connect = DynamicDowncast<CMatrix_StoreSignal>(const_cast<CMatrix_Component*>(store)))
+    {
+        PrefetchStoreBytes(connect->GetTarget(), sizeof(CMatrix_Component));
+        PrefetchStoreBytes(connect->GetSource(), sizeof(CMatrix_Component));
+    }
 }
 
 template <class T>
@@ -139,6 +155,8 @@ void InstallStorageServices()
     CTransitoryStorageServices storage = SetTransitoryStorageServices({});
     storage.describeStore = &ssd::DescribeStore;
     storage.createStore = &ssd::CreateStore;
+    storage.prefetchStore = &ssd::PrefetchStore;
+    storage.prefetchStoreReferences = &ssd::PrefetchStoreReferences;
     storage.findBoxMapEntry = &ssd::FindBoxMapEntry;
     storage.findGadgetParameter = &ssd::FindGadgetParameter;
     SetTransitoryStorageServices(storage);

@@ -40,6 +40,13 @@ public:
     /// The component's CollectRelated for this entry and `box`, appended to `list` in order;
     /// nothing without a component.
     void CaptureInto(std::vector<CMatrix_Store*>& list, CBoxing_Box* box);
+    /// Asks the cache for the two fields a save merges by, ahead of reading them (a save walks
+    /// thousands of entries, each in an allocation of its own).
+    void PrefetchMergeKey() const
+    {
+        __builtin_prefetch(&m_Component);
+        __builtin_prefetch(&m_CaptureKind);
+    }
 
     void Serialize(CArchive& ar) override;
     /// "Storage Template Entry".

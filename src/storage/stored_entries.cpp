@@ -12,6 +12,7 @@
 #include "model/request_seam.h"
 #include "model/signal.h"
 #include "storage/storage_bin.h"
+#include "storage/storage_prefetch.h"
 #include "storage/storage_services.h"
 #include "timing/gpi.h"
 
@@ -128,27 +129,35 @@ namespace stored_entries_reuse_detail {
 
 /// The scope of the save running on this thread.
 thread_local CStoreConnectReuse* t_pConnectReuse = nullptr;
-/// Room per offered entry in the scope's arena (node and bucket).
-constexpr size_t kArenaBytesPerEntry = 48;
+/// How many entries of the last save ahead the offer asks for the one it reads next.
+constexpr size_t kOfferAhead = 8;
 
 }  // namespace stored_entries_reuse_detail
 
 CStoreConnectReuse::CStoreConnectReuse(const std::vector<CMatrix_Store*>& previous,
                                        const std::vector<CMatrix_Store*>& list)
-    : m_List(list),
-      m_Arena(stored_entries_reuse_detail::kArenaBytesPerEntry * previous.size() + 1),
-      m_pOuter(stored_entries_reuse_detail::t_pConnectReuse)
+    : m_List(list), m_ByTarget(previous.size()), m_pOuter(stored_entries_reuse_detail::t_pConnectReuse)
 {
     m_Offered.reserve(previous.size());
-    for (CMatrix_Store* entry : previous)
+    for (size_t i = 0; i < previous.size(); ++i)
     {
+        if (i + stored_entries_reuse_detail::kOfferAhead < previous.size())
+            PrefetchStoreBytes(previous[i + stored_entries_reuse_detail::kOfferAhead], sizeof(CMatrix_StoreSignal));
+        CMatrix_Store* entry = previous[i];
         auto* connect = entry && entry->GetRuntimeClass() == CMatrix_StoreSignal::GetThisClass()
                             ? static_cast<CMatrix_StoreSignal*>(entry)
                             : nullptr;
         const bool asCaptured = connect && connect->GetTarget() && connect->GetFlags() == kDefaultStoreTriggerFlags &&
                                 connect->GetSlotMask() == ~uint64_t{0};
-        if (!asCaptured || !m_Offered.emplace(connect->GetTarget(), connect).second)
+        bool added = false;
+        size_t* index = asCaptured ? &m_ByTarget.FindOrAdd(connect->GetTarget(), 0, added) : nullptr;
+        if (!added)
+        {
             m_Unused.push_back(entry);  // changed since its capture, or a second entry of its target
+            continue;
+        }
+        m_Offered.push_back(connect);
+        *index = m_Offered.size();
     }
     stored_entries_reuse_detail::t_pConnectReuse = this;
 }
@@ -159,23 +168,23 @@ CMatrix_StoreSignal* CStoreConnectReuse::Take(const std::vector<CMatrix_Store*>&
                                               CmSignal* source)
 {
     CStoreConnectReuse* scope = stored_entries_reuse_detail::t_pConnectReuse;
-    if (!scope || &scope->m_List != &list)
+    if (!scope || &scope->m_List != &list || !target)
         return nullptr;
-    const auto found = scope->m_Offered.find(target);
-    if (found == scope->m_Offered.end())
+    const size_t* index = scope->m_ByTarget.Find(target, 0);
+    if (!index)
         return nullptr;
-    CMatrix_StoreSignal* entry = found->second;
-    scope->m_Offered.erase(found);
-    entry->SetSource(source);
+    CMatrix_StoreSignal* entry = std::exchange(scope->m_Offered[*index - 1], nullptr);
+    if (entry)
+        entry->SetSource(source);
     return entry;
 }
 
 std::vector<CMatrix_Store*> CStoreConnectReuse::TakeUnused()
 {
     std::vector<CMatrix_Store*> unused = std::move(m_Unused);
-    for (const auto& [target, entry] : m_Offered)
-        unused.push_back(entry);
-    m_Offered.clear();
+    for (CMatrix_StoreSignal*& entry : m_Offered)
+        if (entry)
+            unused.push_back(std::exchange(entry, nullptr));
     m_Unused.clear();
     return unused;
 }

@@ -16,14 +16,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory_resource>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/component_pointer.h"
 #include "model/component_command.h"
 #include "model/signal.h"
+#include "storage/pointer_table.h"
 #include "storage/stored_entry.h"
 #include "timing/gpi.h"
 
@@ -103,8 +102,8 @@ public:
 
 private:
     const std::vector<CMatrix_Store*>& m_List;
-    std::pmr::monotonic_buffer_resource m_Arena;  // the map's nodes: none allocated one by one
-    std::pmr::unordered_map<const CmSignal*, CMatrix_StoreSignal*> m_Offered{&m_Arena};
+    std::vector<CMatrix_StoreSignal*> m_Offered;  // in the last save's order; null once taken
+    CPointerKindTable<size_t> m_ByTarget;          // a target's offered entry: its index + 1
     std::vector<CMatrix_Store*> m_Unused;
     CStoreConnectReuse* m_pOuter = nullptr;
 };
