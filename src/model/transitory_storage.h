@@ -99,11 +99,6 @@ struct CTransitoryStorageServices
     bool (*describeStore)(const CMatrix_Component* store, STransitoryStoreData& data) = nullptr;
     /// A new stored entry of the kind, registered with the root's commissioner.
     CMatrix_Component* (*createStore)(CMatrix& root, const STransitoryStoreData& data) = nullptr;
-    /// Ask the cache for a stored entry's fields, and (once those are there) for the parts of
-    /// the components it names that describing it reads: a copy of thousands of entries calls
-    /// them some entries ahead. Speed only; either may be missing.
-    void (*prefetchStore)(const CMatrix_Component* store) = nullptr;
-    void (*prefetchStoreReferences)(const CMatrix_Component* store) = nullptr;
     /// The typed lookups of the configuration by serial number (null for none).
     CMatrix_Component* (*findGadgetParameter)(CMatrix& root, RSN rsn) = nullptr;
     CMatrix_Component* (*findBoxMapEntry)(CMatrix& root, RSN rsn) = nullptr;
@@ -111,6 +106,11 @@ struct CTransitoryStorageServices
     CMatrix_Component* (*findPanelKey)(CMatrix& root, RSN rsn) = nullptr;
     /// The GPI's current state word and the time of its last change; false without an entry.
     bool (*gpiStateEntry)(const CMatrix_Component* gpi, int32_t& state, uint64_t& time) = nullptr;
+    /// Ask the cache for a stored entry's fields, and (once those are there) for the parts of
+    /// the components it names that describing it reads: a copy of thousands of entries calls
+    /// them some entries ahead. Speed only; either may be missing.
+    void (*prefetchStore)(const CMatrix_Component* store) = nullptr;
+    void (*prefetchStoreReferences)(const CMatrix_Component* store) = nullptr;
 };
 CTransitoryStorageServices SetTransitoryStorageServices(const CTransitoryStorageServices& services);
 
