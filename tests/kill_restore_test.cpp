@@ -89,7 +89,7 @@ TEST(KillRestore, CrosspointsConfirmedBeforeTheMaximumSaveDelayComeBackAfterAKil
     std::uniform_int_distribution<int> streamMs(1500, 3000);
     std::uniform_int_distribution<int> sourceOf(1, 16);
     // Per target: the sources that may be found after the restart (the one confirmed last before
-    // the window, and any confirmed inside it).
+    // the window, and any confirmed inside it; 0 for none).
     std::map<int, std::set<int>> acceptable;
     for (int round = 0; round < 20; ++round) {
         app_test::RunningChild child(app_test::Exec(program, {"-NoMonitor"}, environment));
@@ -106,7 +106,8 @@ TEST(KillRestore, CrosspointsConfirmedBeforeTheMaximumSaveDelayComeBackAfterAKil
             const std::vector<uint8_t> question = dle_frame::Encode(std::vector<uint8_t>{0x01, 0x00, 0x00, destination});
             const std::string tally = std::string("\x10\x02\x03\x00\x00", 5) + static_cast<char>(destination);
             int found = 0;
-            const bool restored = WaitFor(
+            bool answered = false;
+            bool restored = WaitFor(
                 [&] {
                     std::unique_ptr<TcpPeer> matrix = TcpPeer::Connect(options.swp08Port);
                     if (!matrix->Send(std::string(question.begin(), question.end())) ||
@@ -115,10 +116,15 @@ TEST(KillRestore, CrosspointsConfirmedBeforeTheMaximumSaveDelayComeBackAfterAKil
                     const size_t at = matrix->Received().find(tally) + tally.size();
                     if (at >= matrix->Received().size())
                         return false;
+                    answered = true;
                     found = static_cast<uint8_t>(matrix->Received()[at]) + 1;
                     return sources.count(found) > 0;
                 },
                 std::chrono::seconds(5));
+            // A destination with no source gets no tally: "none" (0) is only ever acceptable
+            // for a target whose takes were all still inside the window when it was last killed.
+            if (!restored && !answered && sources.count(0) > 0)
+                restored = true;
             EXPECT_TRUE(restored) << "round " << round << ": target " << target << " came back with source " << found;
         }
 
@@ -159,9 +165,14 @@ TEST(KillRestore, CrosspointsConfirmedBeforeTheMaximumSaveDelayComeBackAfterAKil
                 else
                     sources.insert(c.source);  // may or may not have been saved
             }
-            if (list.front().at + std::chrono::milliseconds(kMaximumSaveDelayMs) + kSlack >= killedAt)
+            if (list.front().at + std::chrono::milliseconds(kMaximumSaveDelayMs) + kSlack >= killedAt) {
+                // Nothing this round had to be saved yet: what was there before stays acceptable,
+                // and a target never saved before may still have none.
+                if (acceptable[target].empty())
+                    sources.insert(0);
                 for (int earlier : acceptable[target])
-                    sources.insert(earlier);  // nothing this round had to be saved yet
+                    sources.insert(earlier);
+            }
             acceptable[target] = sources;
             EXPECT_TRUE(sources.count(stored[target]) > 0)
                 << "round " << round << ": the state file holds source " << stored[target] << " for target " << target;
