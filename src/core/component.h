@@ -148,6 +148,10 @@ public:
     virtual int32_t Release();
     /// The number of holders.
     virtual int32_t GetRefCount() const;
+    /// Adds a holder without taking a parked object off the deletion list (AddRef would), for a
+    /// short-lived holder of an object that may be deleted meanwhile (CComponentHold). The purge
+    /// leaves a held object alone; Release lets go. Returns the new count.
+    int32_t AddHold() { return m_RefCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
     /// Announces a change of `kind` (0..31; larger kinds use bit kind % 32 in batches) to the
     /// watchers: collected by the thread's open batch when it accepts the component, otherwise
     /// delivered at once to every watcher but the component itself.

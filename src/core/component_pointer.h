@@ -21,6 +21,8 @@
 //
 // CComponentPointerArray<T>: a growable array of such pointers, all owned by one component.
 // CComponentReference<T>: a plain counted reference without bookkeeping.
+// CComponentHold<T>: a counted hold for short-lived holders that reads as null once its target
+// is deleted.
 //
 // Locks: a pointer's own lock (its IxLockable slot) serialises its changes and is taken before
 // the target's reference lock. An owner must expect any of its pointers to become null at any
@@ -33,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "core/archive.h"
 #include "core/component.h"
@@ -462,4 +465,50 @@ public:
     T& operator*() const { return *Get(); }
     explicit operator bool() const { return !IsNull(); }
     bool operator==(const CComponent* component) const { return GetTarget() == component; }
+};
+
+/// A counted hold on a component for a short-lived holder (a queued request holds its signals
+/// so): one reference while set and no list bookkeeping, so setting and clearing it take no
+/// lock. The target cannot reset it; the hold reads as null instead once the target is deleted
+/// (parked for the deferred deletion), and the purge leaves a parked target alone while it is
+/// held. A hold never takes a parked target off the deletion list, so a deleted object is freed
+/// after its last holder lets go. The target must outlive the hold when it is destroyed
+/// directly, as a configuration's teardown does: holders let go before that (requests do when
+/// they retire or are dropped). One thread uses a hold at a time.
+template <class T>
+class CComponentHold
+{
+public:
+    CComponentHold() = default;
+    explicit CComponentHold(T* target) : m_pTarget(Take(target)) {}
+    ~CComponentHold() { Reset(); }
+
+    CComponentHold(const CComponentHold&) = delete;
+    CComponentHold& operator=(const CComponentHold&) = delete;
+
+    /// Holds `target` (null lets go) and lets go of the one held before.
+    void Set(T* target)
+    {
+        if (target == m_pTarget)
+            return;
+        T* old = std::exchange(m_pTarget, Take(target));
+        if (old)
+            static_cast<CComponent*>(old)->Release();
+    }
+    void Reset() { Set(nullptr); }
+
+    /// The target; null when none is held or the held one has been deleted since.
+    T* Get() const { return m_pTarget && !m_pTarget->IsDeletePending() ? m_pTarget : nullptr; }
+    /// The held object, deleted or not.
+    T* GetHeld() const { return m_pTarget; }
+
+private:
+    static T* Take(T* target)
+    {
+        if (target)
+            static_cast<CComponent*>(target)->AddHold();
+        return target;
+    }
+
+    T* m_pTarget = nullptr;
 };

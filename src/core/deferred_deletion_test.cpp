@@ -161,6 +161,32 @@ TEST_F(DeferredDeletionTest, ObjectParkedWhileHeldIsSkippedUntilReleased)
     EXPECT_EQ(freed, (std::vector<int>{2, 1}));
 }
 
+TEST_F(DeferredDeletionTest, AHoldReadsNullOnceItsTargetIsParkedAndKeepsItThereUntilLetGo)
+{
+    auto* early = new Tracked(1);
+    CComponentHold<Tracked> heldEarly(early);
+    EXPECT_EQ(heldEarly.Get(), early);
+    EXPECT_EQ(early->GetRefCount(), 1);
+    early->ScheduleDeletion();
+    EXPECT_EQ(heldEarly.Get(), nullptr) << "a deleted target reads as null";
+    EXPECT_EQ(heldEarly.GetHeld(), early);
+
+    // Held after it was parked: it stays parked (AddRef would take it off the list for good).
+    Tracked* late = Park(2);
+    CComponentHold<Tracked> heldLate(late);
+    EXPECT_TRUE(late->IsDeletePending());
+    EXPECT_EQ(heldLate.Get(), nullptr);
+
+    clock.Advance(CComponent::kDeletionDelayMs + 30'000);
+    EXPECT_EQ(CComponent::PurgeDeletedComponents(false), 0);
+    heldLate.Reset();
+    EXPECT_EQ(CComponent::PurgeDeletedComponents(false), 1);
+    EXPECT_EQ(freed, std::vector<int>{2});
+    heldEarly.Reset();
+    EXPECT_EQ(CComponent::PurgeDeletedComponents(false), 1);
+    EXPECT_EQ(freed, (std::vector<int>{2, 1}));
+}
+
 TEST_F(DeferredDeletionTest, OverTheLimitTheOldestUnheldGoEarlyTracedOnceAMinute)
 {
     struct RestoreLimit
