@@ -91,17 +91,10 @@ const char* GetConnectResultName(int32_t result) { return LookupName(ENameKind::
 // CQueued_Connect
 // =============================================================================================
 
-CQueued_Connect::CQueued_Connect()
-    : m_Requester(this, eeComponentPointer_Plain),
-      m_Target(this, eeComponentPointer_Plain),
-      m_Source(this, eeComponentPointer_Plain)
-{
-}
+CQueued_Connect::CQueued_Connect() : m_Requester(this, eeComponentPointer_Plain) {}
 
 CQueued_Connect::CQueued_Connect(CComponent* requester, CmSignal* target, CmSignal* source)
-    : m_Requester(this, eeComponentPointer_Plain, requester),
-      m_Target(this, eeComponentPointer_Plain, target),
-      m_Source(this, eeComponentPointer_Plain, source)
+    : m_Requester(this, eeComponentPointer_Plain, requester), m_Target(target), m_Source(source)
 {
 }
 
@@ -115,6 +108,8 @@ CQueued_Connect::~CQueued_Connect()
 void CQueued_Connect::ReleaseRetainedData()
 {
     CQueued::ReleaseRetainedData();
+    m_Target.Reset();
+    m_Source.Reset();
     m_pTicket.reset();
     m_ChangedSignals.SetSize(0);
     m_ProtectedSignals.SetSize(0);
@@ -225,9 +220,14 @@ std::string CQueued_ConnectInbound::FormatReport() const
 // Sync
 // =============================================================================================
 
-CQueued_ConnectSync::CQueued_ConnectSync()
-    : m_PhysicalSource(this, eeComponentPointer_Plain), m_VirtualSource(this, eeComponentPointer_Plain)
+CQueued_ConnectSync::CQueued_ConnectSync() = default;
+
+void CQueued_ConnectSync::ReleaseRetainedData()
 {
+    CQueued_Connect::ReleaseRetainedData();
+    m_PhysicalSource.Reset();
+    m_VirtualSource.Reset();
+    std::vector<SSignalConnect>().swap(m_VirtualEntries);
 }
 
 void CQueued_ConnectSync::Execute()

@@ -63,8 +63,9 @@ class CQueued_Connect : public CQueued, public IConnectTicketRequest
 public:
     /// Slot mask all ones, operation eeConnect, flags 0, result eeConnect_Unknown.
     CQueued_Connect();
-    /// The same with requester, target and source set as the pointers are built: nothing can
-    /// reach a request under construction, so they skip the lock a later SetTarget takes.
+    /// The same with requester, target and source set as the request is built: nothing can
+    /// reach a request under construction, so the requester's pointer skips the lock a later
+    /// SetTarget takes.
     CQueued_Connect(CComponent* requester, CmSignal* target, CmSignal* source);
     /// Every noted signal forgets the request if it is still its last request; the ticket and
     /// the lists go with the request.
@@ -87,12 +88,13 @@ public:
     /// eConnectResult; eeConnect_Unknown until the engine sets it.
     int32_t GetResult() const { return m_Result; }
     void SetResult(int32_t result) { m_Result = result; }
-    /// The signal to switch.
+    /// The signal to switch; null once it has been deleted.
     CmSignal* GetTarget() const { return m_Target.Get(); }
-    void SetTarget(CmSignal* target) { m_Target = target; }
-    /// The signal to feed it (the signal to insert or remove for those operations).
+    void SetTarget(CmSignal* target) { m_Target.Set(target); }
+    /// The signal to feed it (the signal to insert or remove for those operations); null once
+    /// it has been deleted.
     CmSignal* GetSource() const { return m_Source.Get(); }
-    void SetSource(CmSignal* source) { m_Source = source; }
+    void SetSource(CmSignal* source) { m_Source.Set(source); }
     /// The ticket a router driver attached (owned), or null.
     CxTicket* GetTicket() const { return m_pTicket.get(); }
     void SetTicket(std::unique_ptr<CxTicket> ticket) { m_pTicket = std::move(ticket); }
@@ -128,7 +130,7 @@ protected:
     /// "\t - %s <- %s\r\n" for each step from `firstStep` on, then "\t = %s <- %s\r\n" for each
     /// follow-up.
     void AppendStepLines(std::string& text, int firstStep) const;
-    /// The ticket, the signal lists and the step lists go too.
+    /// The signals held, the ticket, the signal lists and the step lists go too.
     void ReleaseRetainedData() override;
 
 private:
@@ -137,8 +139,10 @@ private:
     uint32_t m_Flags = 0;
     CComponentPointer<CComponent> m_Requester;
     int32_t m_Result = eeConnect_Unknown;
-    CComponentPointer<CmSignal> m_Target;
-    CComponentPointer<CmSignal> m_Source;
+    // Held, not pointed at: a request lives from its posting to its report, and a signal deleted
+    // meanwhile stays allocated while held and reads as null (see CComponentHold).
+    CComponentHold<CmSignal> m_Target;
+    CComponentHold<CmSignal> m_Source;
     std::unique_ptr<CxTicket> m_pTicket;
     CMatrix_SignalCollection m_ChangedSignals;
     CMatrix_SignalCollection m_ProtectedSignals;
@@ -197,10 +201,10 @@ public:
 
     /// The source the partner's router reports.
     CmSignal* GetPhysicalSource() const { return m_PhysicalSource.Get(); }
-    void SetPhysicalSource(CmSignal* source) { m_PhysicalSource = source; }
+    void SetPhysicalSource(CmSignal* source) { m_PhysicalSource.Set(source); }
     /// The partner's virtual source, or null.
     CmSignal* GetVirtualSource() const { return m_VirtualSource.Get(); }
-    void SetVirtualSource(CmSignal* source) { m_VirtualSource = source; }
+    void SetVirtualSource(CmSignal* source) { m_VirtualSource.Set(source); }
     /// CxTime of the partner's primary source.
     uint64_t GetRequestStamp() const { return m_RequestStamp; }
     void SetRequestStamp(uint64_t stamp) { m_RequestStamp = stamp; }
@@ -211,9 +215,13 @@ public:
     const std::vector<SSignalConnect>& GetVirtualEntries() const { return m_VirtualEntries; }
     void SetVirtualEntries(std::vector<SSignalConnect> entries) { m_VirtualEntries = std::move(entries); }
 
+protected:
+    /// The two further sources go too.
+    void ReleaseRetainedData() override;
+
 private:
-    CComponentPointer<CmSignal> m_PhysicalSource;
-    CComponentPointer<CmSignal> m_VirtualSource;
+    CComponentHold<CmSignal> m_PhysicalSource;
+    CComponentHold<CmSignal> m_VirtualSource;
     uint64_t m_RequestStamp = 0;
     uint64_t m_ReportStamp = 0;
     std::vector<SSignalConnect> m_VirtualEntries;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/cx_archive.h"
+#include "core/deferred_deletion.h"
 #include "core/precise_clock.h"
 #include "core/test_support.h"
 #include "engine/daily_log.h"
@@ -260,6 +261,71 @@ TEST_F(QueuedConnectTest, MasterWithoutRouterTracesAndKeepsTheRequest)
     EXPECT_NE(text.find("No local handler for \"T\" <- \"S\" (Offline - Cannot complete connection)"),
               std::string::npos)
         << text;
+}
+
+// --- a signal deleted while the request waits ------------------------------------------------------
+
+std::vector<CmSignal*> g_ConnectsDone;
+
+bool AnyDocumentOpen() { return true; }
+
+TEST_F(QueuedConnectTest, ARequestWhoseSignalIsDeletedWhileQueuedDoesNothingAndHoldsItUntilReported)
+{
+    SEngineHooks hooks = GetEngineHooks();
+    hooks.onConnectDone = [](CComponent*, CmSignal* target, CmSignal*, int32_t) { g_ConnectsDone.push_back(target); };
+    SetEngineHooks(hooks);
+    const DocumentOpenQuery previousQuery = SetDocumentOpenQuery(&AnyDocumentOpen);
+
+    struct Case
+    {
+        const char* name;
+        bool inbound;       // else an outbound connect
+        bool deleteTarget;  // else the source
+    };
+    const Case cases[] = {
+        {"connect, target deleted", false, true},
+        {"connect, source deleted", false, false},
+        {"inbound, target deleted", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CComponent::PurgeDeletedComponents(true);  // what earlier cases retired
+        g_ConnectsDone.clear();
+        Switch(m_Target, nullptr);
+        auto raise = [&](CmSignal* target, CmSignal* source) {
+            if (c.inbound)
+                QueueInboundConnect(target, source, nullptr, "Router", kAllSlots);
+            else
+                QueueConnectRequest(&m_Requester, target, source, nullptr);
+        };
+        // A request on live signals beside it shows what the doomed one would have done.
+        // (The doomed source stays off the layer: Delete lets go of a signal's layer information
+        // without freeing it.)
+        CmSignal* doomed = c.deleteTarget ? MakeTarget("D") : MakeSignal("D");
+        raise(m_Target, m_Source);
+        c.deleteTarget ? raise(doomed, m_Source) : raise(m_Target, doomed);
+
+        doomed->Delete();
+        std::erase(m_Signals, doomed);  // the purge frees it, not the fixture
+        m_Clock.Advance(CComponent::kDeletionDelayMs + 1000);
+        EXPECT_EQ(CComponent::PurgeDeletedComponents(false), 0) << "a queued request still holds it";
+        EXPECT_EQ(CComponent::GetDeferredDeletionCount(), 1u);
+
+        const std::string log = RunAndLog();
+        if (c.inbound)
+        {
+            EXPECT_EQ(m_Target->GetSource(), m_Source);
+            EXPECT_NE(log.find("\t<< {null} <- \"S\"\r\n"), std::string::npos) << log;
+        }
+        else
+            EXPECT_EQ(g_ConnectsDone, (std::vector<CmSignal*>{m_Target})) << "only the live request executed";
+
+        // Both requests are reported and parked now; the deleted signal is no longer held.
+        EXPECT_EQ(CComponent::PurgeDeletedComponents(false), 1) << "freed once the request let go";
+        EXPECT_EQ(CComponent::GetDeferredDeletionCount(), 2u) << "the two retired requests wait";
+    }
+    SetDocumentOpenQuery(previousQuery);
 }
 
 // --- sync ------------------------------------------------------------------------------------------
