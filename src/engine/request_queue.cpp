@@ -372,7 +372,7 @@ void CRequestQueueService::StopRequests()
     // them out (their signals may be gone by then).
     std::lock_guard switched(m_SwitchedMutex);
     m_pSwitched.reset();
-    m_SwitchedSerials.clear();
+    m_SwitchedIndex.Clear();
 }
 
 void CRequestQueueService::StopReports()
@@ -771,18 +771,8 @@ void CRequestQueueService::PublishChangedSignal(CmSignal* signal)
             m_SwitchedDueMs.store(std::max<uint64_t>(GetTimeMs64() + kSwitchedDelayMs, 1));
             armed = true;
         }
-        // A window may collect thousands (a partner's change stream): the set of serials keeps
-        // the membership test constant (a serial is never reused, an address may be).
-        const uint64_t serial = signal->GetRsn().GetValue();
-        const bool known = serial == 0 ? m_pSwitched->Contains(signal) : !m_SwitchedSerials.insert(serial).second;
-        if (!known) {
-            // A growth hands every slot over to a new block one by one: doubling the capacity
-            // keeps that to a few hand-overs per signal however many the window collects.
-            const int size = m_pSwitched->GetSize();
-            if (size == m_pSwitched->GetCapacity())
-                m_pSwitched->SetSize(size, std::max(size, 16));
-            m_pSwitched->Add(signal);
-        }
+        // A window may collect thousands (a partner's change stream).
+        m_SwitchedIndex.AddUnique(*m_pSwitched, signal);
     }
     if (armed)
         m_Requests.Notify();  // the "Requests" thread's wait learns the new deadline
@@ -800,7 +790,7 @@ bool CRequestQueueService::TakeSwitchedSignals(std::unique_ptr<CMatrix_SignalCol
     if (!m_pSwitched)
         return false;
     signals = std::move(m_pSwitched);
-    m_SwitchedSerials.clear();
+    m_SwitchedIndex.Clear();
     return true;
 }
 

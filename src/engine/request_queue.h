@@ -30,10 +30,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "core/read_write_lock.h"
+#include "model/signal_collection_index.h"
 #include "platform/thread.h"
 
 class CMatrix_SignalCollection;
@@ -309,7 +309,7 @@ private:
 
     std::mutex m_SwitchedMutex;  // the collection and the window
     std::unique_ptr<CMatrix_SignalCollection> m_pSwitched;
-    std::unordered_set<uint64_t> m_SwitchedSerials;  // the serials of m_pSwitched's members
+    CMatrix_SignalCollectionIndex m_SwitchedIndex;  // m_pSwitched's members
     std::atomic<uint64_t> m_SwitchedDueMs{0};  // 0: window not armed
 };
 

@@ -6,6 +6,14 @@
 #include "model/signal_collection.h"
 #include "model/signal_state.h"
 
+/// A request that changes a much-used source touches every target it feeds, thousands of them
+/// (a partner's change stream): the index keeps each touch constant.
+struct CxTicket_Connect::STouched
+{
+    CMatrix_SignalCollection signals;
+    CMatrix_SignalCollectionIndex index;
+};
+
 MV_IMPLEMENT_DYNCREATE(CxTicket, CObject)
 MV_IMPLEMENT_DYNAMIC(CxTicket_Connect, CxTicket)
 
@@ -27,9 +35,14 @@ CxTicket_Connect::~CxTicket_Connect() = default;
 
 CQueued_Connect* CxTicket_Connect::GetConnectRequest() const { return dynamic_cast<CQueued_Connect*>(m_pRequest); }
 
+CMatrix_SignalCollection* CxTicket_Connect::GetTouchedSignals() const
+{
+    return m_pTouched ? &m_pTouched->signals : nullptr;
+}
+
 int CxTicket_Connect::GetTouchedCount() const
 {
-    return m_pTouched ? m_pTouched->GetSize() : 0;
+    return m_pTouched ? m_pTouched->signals.GetSize() : 0;
 }
 
 bool CxTicket_Connect::Touch(CmSignal* signal)
@@ -37,13 +50,13 @@ bool CxTicket_Connect::Touch(CmSignal* signal)
     if (!signal)
         return false;
     if (!m_pTouched)
-        m_pTouched = std::make_unique<CMatrix_SignalCollection>();
-    return m_pTouched->AddUnique(signal);
+        m_pTouched = std::make_unique<STouched>();
+    return m_pTouched->index.AddUnique(m_pTouched->signals, signal);
 }
 
 bool CxTicket_Connect::HasTouched(const CmSignal* signal) const
 {
-    return m_pTouched && m_pTouched->Contains(signal);
+    return m_pTouched && m_pTouched->signals.Contains(signal);
 }
 
 bool CxTicket_Connect::RecordFollowUp(CmSignal* target, CmSignal* source)
@@ -60,6 +73,6 @@ bool CxTicket_Connect::RecordFollowUp(CmSignal* target, CmSignal* source)
 
 void CxTicket_Connect::Commit()
 {
-    if (m_pTouched && m_pTouched->GetSize() > 0)
-        PublishChangedSignals(*m_pTouched);
+    if (m_pTouched && m_pTouched->signals.GetSize() > 0)
+        PublishChangedSignals(m_pTouched->signals);
 }

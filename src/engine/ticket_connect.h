@@ -70,7 +70,7 @@ public:
     CQueued_Connect* GetConnectRequest() const;
 
     /// The touched signals, null until the first one was added.
-    CMatrix_SignalCollection* GetTouchedSignals() const { return m_pTouched.get(); }
+    CMatrix_SignalCollection* GetTouchedSignals() const;
     /// Number of touched signals.
     int GetTouchedCount() const;
     /// Adds `signal` to the touched signals (the collection is created on first use) unless it
@@ -93,7 +93,9 @@ public:
     void Commit();
 
 private:
+    struct STouched;  // the collection and its membership index
+
     uint64_t m_TimeStamp = 0;
-    std::unique_ptr<CMatrix_SignalCollection> m_pTouched;
+    std::unique_ptr<STouched> m_pTouched;
     IConnectTicketRequest* m_pRequest = nullptr;
 };

@@ -55,6 +55,21 @@ TEST_F(TicketConnectTest, TouchedSignalsAreCollectedOnceFromTheFirstUseOn)
     EXPECT_TRUE(ticket.HasTouched(&m_B));
 }
 
+TEST_F(TicketConnectTest, AFanOutOfManyTouchesCollectsEachSignalOnce)
+{
+    std::vector<std::unique_ptr<CmSignal>> fedTargets;
+    for (int i = 0; i < 200; ++i)
+        fedTargets.push_back(std::make_unique<CmSignal>(&m_Root.GetCommissioner()));
+    {
+        CxTicket_Connect ticket(1234);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& target : fedTargets)
+                EXPECT_EQ(ticket.Touch(target.get()), pass == 0);
+        ASSERT_EQ(ticket.GetTouchedCount(), 200);
+        EXPECT_EQ(ticket.GetTouchedSignals()->GetAt(199), fedTargets.back().get());
+    }
+}
+
 TEST_F(TicketConnectTest, RecordConnectNeedsARequestAndRecordsEachPairOnce)
 {
     CxTicket_Connect loose(77);

@@ -1,5 +1,7 @@
 #include "model/signal_collection.h"
 
+#include <algorithm>
+
 CMatrix_SignalCollection::CMatrix_SignalCollection()
     : CComponentPointerArray<CmSignal>(nullptr, eeComponentPointer_Plain, true)
 {
@@ -27,4 +29,37 @@ bool CMatrix_SignalCollection::Remove(const CmSignal* signal)
 bool CMatrix_SignalCollection::Contains(const CmSignal* signal) const
 {
     return signal && IndexOf(signal) >= 0;
+}
+
+void CMatrix_SignalCollection::AddGrowing(CmSignal* signal)
+{
+    const int size = GetSize();
+    if (size == GetCapacity())
+        SetSize(size, std::max(size, 16));
+    Add(signal);
+}
+
+bool CMatrix_SignalCollectionIndex::AddUnique(CMatrix_SignalCollection& collection, CmSignal* signal)
+{
+    if (!signal)
+        return false;
+    if (!m_bIndexed && collection.GetSize() >= kLinearLimit)
+    {
+        for (int i = 0; i < collection.GetSize(); ++i)
+            if (const CmSignal* member = collection.GetAt(i); member && !member->GetRsn().IsNull())
+                m_Serials.insert(member->GetRsn().GetValue());
+        m_bIndexed = true;
+    }
+    const uint64_t serial = signal->GetRsn().GetValue();
+    const bool known = !m_bIndexed || serial == 0 ? collection.Contains(signal) : !m_Serials.insert(serial).second;
+    if (known)
+        return false;
+    collection.AddGrowing(signal);
+    return true;
+}
+
+void CMatrix_SignalCollectionIndex::Clear()
+{
+    m_Serials.clear();
+    m_bIndexed = false;
 }

@@ -7,6 +7,7 @@
 
 #include "core/component_pointer.h"
 #include "model/signal.h"
+#include "model/signal_collection_index.h"
 
 class CMatrix_SignalCollection : public CComponentPointerArray<CmSignal>
 {
@@ -20,6 +21,9 @@ public:
     bool Remove(const CmSignal* signal);
     /// False for null, else whether a slot holds the signal.
     bool Contains(const CmSignal* signal) const;
+    /// Appends, doubling the capacity when it is full: a growth hands every slot over to a new
+    /// block one by one, so a collection of thousands keeps that to a few hand-overs per slot.
+    void AddGrowing(CmSignal* signal);
 
 private:
     // Two words of the original layout, zeroed and otherwise unused.
