@@ -1,15 +1,19 @@
 // State synchronisation with 10,000 changed signals: the server item collects them from the
 // configuration's change list and encodes every 332 block of the stream (target under 50 ms;
 // the blocks go out one per tick, which is not timed), and the link applies 10,000 routing
-// records whose stamps are newer than its own, posting a sync request for each, block by block
-// as the link does (target under 100 ms; the requests execute on the "Requests" thread
-// meanwhile and afterwards, which is not timed).
+// records whose stamps are newer than its own (target under 100 ms). The apply is timed as the
+// partner's user waits for it: from the first block read on the link until the model shows the
+// last record's state, that is the link posting a sync request per record, block by block, and
+// the "Requests" thread executing them. The link thread's part, and the CPU time of the link
+// and "Requests" threads, are given as counters.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -132,14 +136,28 @@ std::vector<std::vector<uint8_t>> RoutingBlocks(CMatrix& root, CmSignal* source,
     return blocks;
 }
 
+struct SchedStat { uint64_t run = 0, queued = 0, slices = 0; };
+SchedStat ReadSchedStat()
+{
+    SchedStat stat;
+    std::ifstream in("/proc/thread-self/schedstat");
+    in >> stat.run >> stat.queued >> stat.slices;
+    return stat;
+}
+
 void BM_Apply10000NewerRoutingRecordsOnTheLink(benchmark::State& state)
 {
     CMatrix& root = bench::DocumentScope::Get().Document().GetMatrix();
     const std::vector<CmSignal*>& signals = Signals();
+    CmSignal* const last = signals.back();
     uint64_t stamp = GetPreciseTime();
+    double postedMs = 0;
+    double linkCpuMs = 0;
+    double requestsCpuMs = 0;
+    double linkQueuedMs = 0;
+    double linkSwitches = 0;
     for (auto _ : state)
     {
-        state.PauseTiming();
         // The previous round's requests have executed and been reported before this round
         // starts: the link applies a burst on an idle server.
         for (int wait = 0; wait < 20000 && (GetRequestQueueService().GetRequestsLength() > 0 ||
@@ -148,12 +166,42 @@ void BM_Apply10000NewerRoutingRecordsOnTheLink(benchmark::State& state)
             ::usleep(1000);
         stamp += 10000000;  // newer than whatever the previous round's requests applied
         const std::vector<std::vector<uint8_t>> blocks = RoutingBlocks(root, signals[0], stamp);
-        state.ResumeTiming();
+        const SchedStat linkBefore = ReadSchedStat();
+        const uint64_t linkCpu = bench::CallingThreadCpuNs();
+        const uint64_t requestsCpu = bench::ThreadCpuNs("Requests");
+        const auto start = std::chrono::steady_clock::now();
         for (const std::vector<uint8_t>& block : blocks)
             state_sync::ApplyChangeStream(root, "bench", state_sync::kStreamText, block);
+        const auto posted = std::chrono::steady_clock::now();
+        linkCpuMs += static_cast<double>(bench::CallingThreadCpuNs() - linkCpu) / 1e6;
+        const SchedStat linkAfter = ReadSchedStat();
+        linkQueuedMs += static_cast<double>(linkAfter.queued - linkBefore.queued) / 1e6;
+        linkSwitches += static_cast<double>(linkAfter.slices - linkBefore.slices);
+        // The requests execute in posting order: the last record's state shows when all have.
+        const auto deadline = posted + std::chrono::seconds(60);
+        while (last->GetState()->GetReportTime() != stamp && std::chrono::steady_clock::now() < deadline)
+            ::usleep(100);
+        const auto shown = std::chrono::steady_clock::now();
+        requestsCpuMs += static_cast<double>(bench::ThreadCpuNs("Requests") - requestsCpu) / 1e6;
+        postedMs += std::chrono::duration<double, std::milli>(posted - start).count();
+        state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
+        for (CmSignal* signal : signals)
+        {
+            if (signal->GetState()->GetReportTime() != stamp || signal->GetState()->GetSource() != signals[0])
+            {
+                state.SkipWithError("a record was not applied");
+                return;
+            }
+        }
     }
+    const auto rounds = static_cast<double>(state.iterations());
+    state.counters["posted_ms"] = postedMs / rounds;
+    state.counters["link_cpu_ms"] = linkCpuMs / rounds;
+    state.counters["requests_cpu_ms"] = requestsCpuMs / rounds;
+    state.counters["link_queued_ms"] = linkQueuedMs / rounds;
+    state.counters["link_slices"] = linkSwitches / rounds;
 }
-BENCHMARK(BM_Apply10000NewerRoutingRecordsOnTheLink)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Apply10000NewerRoutingRecordsOnTheLink)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 
 }  // namespace state_sync_bench
 
