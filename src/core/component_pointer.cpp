@@ -102,6 +102,13 @@ CComponent* CComponentPointerBase::SetTarget(CComponent* target)
     return target;
 }
 
+CComponent* CComponentPointerBase::SetTargetUnshared(CComponent* target)
+{
+    if (m_pTarget.load(std::memory_order_relaxed) != target)
+        Retarget(target, WatchesNewTarget(target));
+    return target;
+}
+
 void CComponentPointerBase::Retarget(CComponent* target, bool watching)
 {
     if (CComponent* old = m_pTarget.load(std::memory_order_relaxed))

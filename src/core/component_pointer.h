@@ -68,6 +68,10 @@ public:
     /// new one. Assigning the current target changes nothing and takes no lock. Returns the
     /// target.
     CComponent* SetTarget(CComponent* target);
+    /// SetTarget for a loader whose pointer no other thread can reach yet (its owner and the
+    /// target belong to objects still being read): the same lists and references, without the
+    /// pointer's own lock.
+    CComponent* SetTargetUnshared(CComponent* target);
     /// The target, or null.
     CComponent* GetTarget() const { return m_pTarget.load(std::memory_order_acquire); }
     /// When the target is `component` (not null): Reset, and true. Decided under the

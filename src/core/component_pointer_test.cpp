@@ -104,11 +104,11 @@ TEST_F(PointerTest, ModeDecidesWhichListsThePointerJoins)
     EXPECT_EQ(target.GetRefCount(), 4);
 }
 
-TEST_F(PointerTest, AssigningTheSameTargetAgainTakesNoLock)
+/// Runs `work` on another thread while this one holds `pointer`'s own lock; true when the work
+/// finished without waiting for that lock (it is given 10 s).
+template <class Work>
+bool FinishesWhileThePointersLockIsHeld(CComponentPointerBase& pointer, Work work)
 {
-    PointerTestPart target;
-    CComponentPointer<PointerTestPart> pointer(&owner, eeComponentPointer_Refer, &target);
-
     std::latch held(1), done(1);
     std::thread holder([&] {
         CxLockGuard guard(pointer.GetLockSlot(), CxLockGuard::eLockWrite);
@@ -116,13 +116,56 @@ TEST_F(PointerTest, AssigningTheSameTargetAgainTakesNoLock)
         done.wait();
     });
     held.wait();
-    auto assign = std::async(std::launch::async, [&] { return pointer.SetTarget(&target); });
-    const bool returned = assign.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    auto run = std::async(std::launch::async, work);
+    const bool returned = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     done.count_down();
     holder.join();
-    EXPECT_TRUE(returned) << "SetTarget of the current target waited for the pointer's lock";
-    EXPECT_EQ(assign.get(), &target);
+    run.get();
+    return returned;
+}
+
+TEST_F(PointerTest, AssigningTheSameTargetAgainTakesNoLock)
+{
+    PointerTestPart target;
+    CComponentPointer<PointerTestPart> pointer(&owner, eeComponentPointer_Refer, &target);
+
+    CComponent* assigned = nullptr;
+    EXPECT_TRUE(FinishesWhileThePointersLockIsHeld(pointer, [&] { assigned = pointer.SetTarget(&target); }))
+        << "SetTarget of the current target waited for the pointer's lock";
+    EXPECT_EQ(assigned, &target);
     EXPECT_EQ(target.GetRefCount(), 1);
+}
+
+TEST_F(PointerTest, ALoaderSetsTargetsWithoutThePointersLockAndKeepsTheLists)
+{
+    struct Watcher : CComponent
+    {
+        bool OnReferenceNotify(CComponent*, uint32_t) override { return true; }
+    };
+    Watcher w;
+    PointerTestPart a(1), b(2);
+    CComponentPointer<PointerTestPart> pointer(&w, eeComponentPointer_Watch);
+
+    ASSERT_TRUE(FinishesWhileThePointersLockIsHeld(pointer, [&] {
+        pointer.SetTargetUnshared(&a);
+        pointer.SetTargetUnshared(&b);
+    })) << "the unshared set waited for the pointer's lock";
+
+    EXPECT_EQ(pointer.Get(), &b);
+    EXPECT_EQ(a.GetRefCount(), 0);
+    EXPECT_EQ(b.GetRefCount(), 1);
+    EXPECT_TRUE(a.GetReferrerSnapshot()->empty());
+    EXPECT_EQ(*b.GetReferrerSnapshot(), std::vector<CComponent*>{&w});
+    EXPECT_EQ(*b.GetWatcherSnapshot(), std::vector<CComponent*>{&w});
+
+    // Null detaches; the locked path then goes on from where the unshared one left.
+    pointer.SetTargetUnshared(nullptr);
+    EXPECT_EQ(b.GetRefCount(), 0);
+    EXPECT_TRUE(b.GetWatcherSnapshot()->empty());
+    pointer.SetTargetUnshared(&a);
+    pointer.SetTarget(&b);
+    EXPECT_EQ(a.GetRefCount(), 0);
+    EXPECT_EQ(b.GetRefCount(), 1);
 }
 
 // Holds its own reference lock while it builds a snapshot: its reference count is read under

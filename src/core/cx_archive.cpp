@@ -617,14 +617,14 @@ void CxArchive::ResolveReferences()
         return;
     }
     m_ReferenceTable.Serialize(*this);
+    // The pending pointers belong to objects this archive has read, which no other thread can
+    // reach before the load ends: their own locks are not needed.
     for (auto& [pointer, pending] : m_PendingPointers)
     {
         CObject* object = m_ReferenceTable.Lookup(pending.rsn);
         // A number that leads to an object of another class leaves the pointer null.
-        if (object && object->IsKindOf(pending.requested))
-            pointer->SetTarget(AsComponent(object));
-        else
-            pointer->Reset();
+        const bool fits = object && object->IsKindOf(pending.requested);
+        pointer->SetTargetUnshared(fits ? AsComponent(object) : nullptr);
     }
     m_PendingPointers.clear();
 }

@@ -16,6 +16,7 @@
 // program, only null entries are accepted for its fields: a stream naming another class there
 // is refused instead of being taken for the wrong kind of object.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <string>
 #include <unordered_set>
@@ -91,12 +92,39 @@ std::vector<uint32_t> ReadWordArray(CArchive& ar)
     return words;
 }
 
+/// The registered class named `className`, one of the constants above. A signal reads a dozen
+/// such fields, so each thread keeps the classes found by the constant's address: the registry's
+/// look-up (its lock and its name comparisons) was a tenth of a large load. Registered classes
+/// never leave the registry; a name not found is looked up again each time.
+const CRuntimeClass* FieldClass(const char* className)
+{
+    struct SFound
+    {
+        const char* name = nullptr;
+        const CRuntimeClass* cls = nullptr;
+    };
+    thread_local std::array<SFound, 16> found;
+    for (SFound& entry : found)
+    {
+        if (entry.name == className)
+            return entry.cls;
+        if (!entry.name)
+        {
+            const CRuntimeClass* cls = CRuntimeClass::FromName(className);
+            if (cls)
+                entry = SFound{className, cls};
+            return cls;
+        }
+    }
+    return CRuntimeClass::FromName(className);
+}
+
 /// Reads one object reference for a field of class `className`: null, or an object of that
 /// class (or derived). `owned` claims the object for the reader. A stream naming an object while
 /// the class is not in the program, or an object of another class, is refused.
 CObject* ReadNamedObject(CArchive& ar, const char* className, const CRuntimeClass* base, bool owned)
 {
-    const CRuntimeClass* expected = CRuntimeClass::FromName(className);
+    const CRuntimeClass* expected = FieldClass(className);
     CObject* object = owned ? ar.ReadOwnedObject(expected ? expected : base) : ar.ReadObject(expected ? expected : base);
     if (!object || expected)
         return object;
