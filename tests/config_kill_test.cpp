@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ using document_test::OptionsFor;
 using document_test::TempFolder;
 
 /// The child: builds a configuration, then saves it and its virtual states until killed.
-[[noreturn]] void SaveForever(const std::filesystem::path& dataRoot, const std::filesystem::path& path)
+[[noreturn]] void SaveForever(const std::filesystem::path& dataRoot, const std::filesystem::path& path, int savedFd)
 {
     SetDocumentServices(CMatrix_DocumentServices{});
     InstallModelServices();
@@ -46,6 +47,14 @@ using document_test::TempFolder;
         root.ArmStateSave(eeStateSave_VirtualStates);
         if (document.FlushStateSaves() != 0)
             _exit(3);
+        if (round == 0)
+        {
+            // The first files are on disk: from here on the parent's kill may come.
+            const char saved = 1;
+            if (::write(savedFd, &saved, 1) != 1)
+                _exit(4);
+            ::close(savedFd);
+        }
     }
 }
 
@@ -59,25 +68,33 @@ TEST(ConfigKillTest, FilesLeftByAKilledSaverAreAlwaysReadable)
     SetDocumentServices(CMatrix_DocumentServices{});
     InstallModelServices();
 
-    int loadedFiles = 0;
     for (int kill = 0; kill < 20; ++kill)
     {
+        int saved[2];
+        ASSERT_EQ(::pipe(saved), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
-            SaveForever(dataRoot, path);
-        // The moment of the kill is what the test varies; nothing waits on the child's progress.
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        {
+            ::close(saved[0]);
+            SaveForever(dataRoot, path, saved[1]);
+        }
+        ::close(saved[1]);
+        // The kill comes at a random moment after the child's first save, however slow the
+        // machine: before it, nothing would be on disk to read.
+        pollfd firstSave{saved[0], POLLIN, 0};
+        const bool firstSaveDone = ::poll(&firstSave, 1, 60000) == 1;
+        ::close(saved[0]);
+        if (firstSaveDone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself: exit " << WEXITSTATUS(status);
+        ASSERT_TRUE(firstSaveDone) << "the saver did not finish its first save within 60 s";
 
-        if (!std::filesystem::exists(path))
-            continue;  // killed before its first save
         CMatrix_Document document(OptionsFor(dataRoot));
         ASSERT_TRUE(document.OnOpenDocument(path)) << "kill " << kill;
-        ++loadedFiles;
         EXPECT_EQ(document_test::SignalNamed(document.GetMatrix(), "Source 0")->GetComment(), "main camera");
         std::string error;
         // Read every snapshot object to the end of the file.
@@ -94,7 +111,6 @@ TEST(ConfigKillTest, FilesLeftByAKilledSaverAreAlwaysReadable)
         EXPECT_NE(states, CStateFileStore::ELoad::Damaged) << error;
         document.OnCloseDocument();
     }
-    EXPECT_GT(loadedFiles, 10);
 }
 
 }  // namespace
