@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "core/cx_time.h"
@@ -383,18 +384,28 @@ bool CmSignal_State::PublishTimes()
 SSignalConnect* CmSignal_State::AddVirtualSource(CmSignal* source, CmSignal* via, uint64_t time)
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    for (SSignalConnect& entry : m_ConnectSet)
+    return AddVirtualSourceLocked(source, via, time);
+}
+
+SSignalConnect* CmSignal_State::AddVirtualSourceLocked(CmSignal* source, CmSignal* via, uint64_t time)
+{
+    // One walk: the entry to refresh wins wherever it lies; otherwise the new entry goes before
+    // the first entry that is older (or as old, of the same source, when the source is not its
+    // own via).
+    const size_t count = m_ConnectSet.size();
+    size_t at = count;
+    for (size_t i = 0; i < count; ++i)
     {
+        SSignalConnect& entry = m_ConnectSet[i];
         if (entry.pSource == source && entry.pVia == via && time >= entry.time)
         {
             entry.time = time;
             return &entry;
         }
+        if (at == count && (entry.time < time || (entry.time == time && entry.pSource == source && source != via)))
+            at = i;
     }
-    auto at = std::find_if(m_ConnectSet.begin(), m_ConnectSet.end(), [&](const SSignalConnect& entry) {
-        return entry.time < time || (entry.time == time && entry.pSource == source && source != via);
-    });
-    return &*m_ConnectSet.insert(at, SSignalConnect{source, via, time});
+    return &*m_ConnectSet.insert(m_ConnectSet.begin() + static_cast<std::ptrdiff_t>(at), SSignalConnect{source, via, time});
 }
 
 std::vector<SSignalConnect> CmSignal_State::GetConnectSet() const
@@ -403,15 +414,20 @@ std::vector<SSignalConnect> CmSignal_State::GetConnectSet() const
     return {m_ConnectSet.begin(), m_ConnectSet.end()};
 }
 
-void CmSignal_State::PurgeConnectSet(std::list<SSignalConnect>::iterator from)
+void CmSignal_State::PurgeConnectSet(size_t from)
 {
+    if (from >= m_ConnectSet.size())
+        return;
     const uint64_t now = CxTime::GetCurrentTime();
     const uint64_t expiry = kConnectExpiryMs * kTicksPerMillisecond;
-    while (from != m_ConnectSet.end())
-    {
-        const bool expired = from->time != 0 && now >= from->time && now - from->time >= expiry;
-        from = expired ? m_ConnectSet.erase(from) : std::next(from);
-    }
+    const auto kept = std::remove_if(m_ConnectSet.begin() + static_cast<std::ptrdiff_t>(from), m_ConnectSet.end(),
+                                     [now, expiry](const SSignalConnect& entry) {
+                                         return entry.time != 0 && now >= entry.time && now - entry.time >= expiry;
+                                     });
+    m_ConnectSet.erase(kept, m_ConnectSet.end());
+    // A burst that filled the set once does not keep its storage for ever.
+    if (m_ConnectSet.capacity() > kConnectSetKeptCapacity && m_ConnectSet.size() * 4 < m_ConnectSet.capacity())
+        m_ConnectSet.shrink_to_fit();
 }
 
 // --- applying connects and source changes ------------------------------------------------------
@@ -422,16 +438,16 @@ void CmSignal_State::ApplyConnect(CxTicket_Connect* ticket, CmSignal* source, Cm
         return;
     // The connect set is read from other threads (GetConnectSet): changes hold the lock.
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    CxTicket_Connect local(CxTime::GetCurrentTime());
+    std::optional<CxTicket_Connect> local;  // a clock read only for a change made without a ticket
     if (!ticket)
-        ticket = &local;
+        ticket = &local.emplace(CxTime::GetCurrentTime());
     if (!via)
         via = source;
 
     CmSignal* reference = m_Source.Get();
     if (reference && reference->IsTieLine())
         reference = reference->GetState()->GetUpstreamSource();
-    AddVirtualSource(source, via, ticket->GetTimeStamp());
+    AddVirtualSourceLocked(source, via, ticket->GetTimeStamp());
     if (source == reference)
         ResolveUpstreamSource(ticket, true);
 }
@@ -439,9 +455,9 @@ void CmSignal_State::ApplyConnect(CxTicket_Connect* ticket, CmSignal* source, Cm
 void CmSignal_State::SetSource(CxTicket_Connect* ticket, CmSignal* source)
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    CxTicket_Connect local(CxTime::GetCurrentTime());
+    std::optional<CxTicket_Connect> local;
     if (!ticket)
-        ticket = &local;
+        ticket = &local.emplace(CxTime::GetCurrentTime());
     ticket->AddTouchedSignal(m_pOwner);
 
     if (m_pOwner->IsSwitchedVirtual())
@@ -498,9 +514,9 @@ void CmSignal_State::SetSource(CxTicket_Connect* ticket, CmSignal* source)
 bool CmSignal_State::SetUpstreamSource(CxTicket_Connect* ticket, CmSignal* upstream)
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    CxTicket_Connect local(CxTime::GetCurrentTime());
+    std::optional<CxTicket_Connect> local;
     if (!ticket)
-        ticket = &local;
+        ticket = &local.emplace(CxTime::GetCurrentTime());
 
     const uint64_t time = ticket->GetTimeStamp();
     CmSignal* previous = m_UpstreamSource.Get();
@@ -578,9 +594,9 @@ bool CmSignal_State::ResolveUpstreamSource(CxTicket_Connect* ticket, bool onlyIf
     CmSignal* source = m_Source.Get();
     if (!source)
         return false;
-    CxTicket_Connect local(CxTime::GetCurrentTime());
+    std::optional<CxTicket_Connect> local;
     if (!ticket)
-        ticket = &local;
+        ticket = &local.emplace(CxTime::GetCurrentTime());
     ticket->AddTouchedSignal(m_pOwner);
 
     CmSignal* candidate = source;
@@ -602,23 +618,24 @@ bool CmSignal_State::ResolveUpstreamSource(CxTicket_Connect* ticket, bool onlyIf
                        DecoratedName(source->GetState()->GetSource()).c_str(), DecoratedName(substitute).c_str());
             candidate = substitute;
         }
-        for (auto entry = m_ConnectSet.begin(); entry != m_ConnectSet.end();)
+        for (size_t i = 0; i < m_ConnectSet.size();)
         {
-            if (entry->pSource != candidate)
+            const SSignalConnect& entry = m_ConnectSet[i];
+            if (entry.pSource != candidate)
             {
-                ++entry;
+                ++i;
                 continue;
             }
-            if (entry->pVia != candidate && !IsUsableSignal(entry->pVia))
+            if (entry.pVia != candidate && !IsUsableSignal(entry.pVia))
             {
                 // The carrier of this connect is gone: the entry can never apply again.
-                entry = m_ConnectSet.erase(entry);
+                m_ConnectSet.erase(m_ConnectSet.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
             found = true;
-            upstream = entry->pVia;
-            time = entry->time;
-            PurgeConnectSet(std::next(entry));
+            upstream = entry.pVia;
+            time = entry.time;
+            PurgeConnectSet(i + 1);
             break;
         }
     }
@@ -627,7 +644,7 @@ bool CmSignal_State::ResolveUpstreamSource(CxTicket_Connect* ticket, bool onlyIf
     {
         if (onlyIfRecorded)
             return found;
-        PurgeConnectSet(m_ConnectSet.begin());
+        PurgeConnectSet(0);
         upstream = source;
         time = 0;
     }
@@ -718,9 +735,9 @@ void CmSignal_State::SyncVirtualSources(CxTicket_Connect* ticket, CmSignal* upst
                                         const std::vector<CmSignal*>& sources)
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
-    CxTicket_Connect local(CxTime::GetCurrentTime());
+    std::optional<CxTicket_Connect> local;
     if (!ticket)
-        ticket = &local;
+        ticket = &local.emplace(CxTime::GetCurrentTime());
     ticket->AddTouchedSignal(m_pOwner);
     if (m_pOwner->HasVirtualPortSync())
     {

@@ -137,6 +137,9 @@ class CmSignal_State : public CMatrix_Component
 public:
     /// Connect-set entries expire this long after their time stamp.
     static constexpr uint64_t kConnectExpiryMs = 5000;
+    /// A purged connect set whose storage holds more than this many entries and four times its
+    /// size gives the rest back.
+    static constexpr size_t kConnectSetKeptCapacity = 32;
     /// A pending route stays valid this long after it was set (100-ns units) ...
     static constexpr uint64_t kRouteValidityTicks = 50'000'000;
     /// ... and this long after the expected source arrived.
@@ -242,7 +245,8 @@ public:
     /// set, and carries the change to the fed targets. True when the source was found in the
     /// connect set; with `onlyIfRecorded` nothing changes unless it was.
     bool ResolveUpstreamSource(CxTicket_Connect* ticket, bool onlyIfRecorded);
-    /// Inserts or refreshes an entry of the connect set (kept newest first); returns it.
+    /// Inserts or refreshes an entry of the connect set (kept newest first); returns it, valid
+    /// until the set next changes.
     SSignalConnect* AddVirtualSource(CmSignal* source, CmSignal* via, uint64_t time);
     /// n:n add, remove or flush on a switched-virtual signal.
     void SetVirtualSource(CxTicket_Connect* ticket, CmSignal* source);
@@ -425,8 +429,10 @@ private:
     void DissolveHeadedListLocked(LinkMember list);
     /// Whether `signal` still has its state and is not parked for deletion.
     static bool IsUsableSignal(const CmSignal* signal);
-    /// Purges connect-set entries older than the expiry, from `from` on.
-    void PurgeConnectSet(std::list<SSignalConnect>::iterator from);
+    /// AddVirtualSource with the state's lock held.
+    SSignalConnect* AddVirtualSourceLocked(CmSignal* source, CmSignal* via, uint64_t time);
+    /// Purges connect-set entries older than the expiry, from entry `from` on.
+    void PurgeConnectSet(size_t from);
     /// Signals a walk has met.
     using VisitSet = std::unordered_set<const CmSignal*>;
 
@@ -494,5 +500,7 @@ private:
     std::atomic<uint32_t> m_nLockCount{0};  // m_Locks.size(), read without the lock (HasLocks)
     std::list<std::unique_ptr<CMatrix_SignalConnect>> m_SignalConnects;
     std::atomic<uint64_t> m_RouteDeadline{0};
-    std::list<SSignalConnect> m_ConnectSet;  // newest first
+    // Newest first. Contiguous: a take walks it once and inserts near the front, and a set that
+    // keeps its size reuses its storage.
+    std::vector<SSignalConnect> m_ConnectSet;
 };

@@ -358,6 +358,36 @@ TEST_F(SignalStateTest, AMatchPurgesOnlyTheExpiredEntriesBehindIt)
     EXPECT_EQ(target->GetState()->GetRequestTime(), start + 6000 * kMs);
 }
 
+TEST_F(SignalStateTest, ALargeSetKeepsItsOrderThroughAPurgeAndTakesNewEntriesAfterIt)
+{
+    CmSignal* a = MakeSignal("A");
+    CmSignal* target = MakeSignal("T");
+    std::vector<CmSignal*> sources;
+    const uint64_t start = m_Clock.Now();
+    for (int i = 0; i < 60; ++i)
+    {
+        sources.push_back(MakeSignal("S" + std::to_string(i)));
+        target->GetState()->AddVirtualSource(sources.back(), sources.back(), start + static_cast<uint64_t>(i) * kMs);
+    }
+    m_Clock.Advance(5040);  // S0 ... S40 are 5000 ms old or more
+
+    Switch(target, a);
+    std::vector<CmSignal*> expected(sources.rbegin(), sources.rbegin() + 19);  // S59 ... S41
+    std::vector<CmSignal*> left;
+    for (const SSignalConnect& entry : target->GetState()->GetConnectSet())
+        left.push_back(entry.pSource);
+    EXPECT_EQ(left, expected);
+
+    // The set goes on after giving storage back: refresh in place, a new entry in front.
+    target->GetState()->AddVirtualSource(sources[41], sources[41], m_Clock.Now());
+    target->GetState()->AddVirtualSource(a, a, m_Clock.Now() - 1);
+    const std::vector<SSignalConnect> after = target->GetState()->GetConnectSet();
+    ASSERT_EQ(after.size(), 20u);
+    EXPECT_EQ(after.front().pSource, a);
+    EXPECT_EQ(after.back().pSource, sources[41]);
+    EXPECT_EQ(after.back().time, m_Clock.Now());
+}
+
 TEST_F(SignalStateTest, AConnectWhoseViaWasDestroyedIsDropped)
 {
     CmSignal* a = MakeSignal("A");
