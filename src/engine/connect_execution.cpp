@@ -214,8 +214,9 @@ bool IsLockedAgainstRequester(CmSignal* signal, CComponent* requester)
 {
     if (!signal)
         return false;
+    CmSignal_State* state = signal->GetState();
     return signal->IsHardLocked() ||
-           signal->GetState()->IsLockedAgainst(dynamic_cast<CMatrix_Component*>(requester));
+           (state->HasLocks() && state->IsLockedAgainst(dynamic_cast<CMatrix_Component*>(requester)));
 }
 
 bool HasPendingSource(CmSignal* signal) { return signal && signal->GetState()->IsRoutePending(); }

@@ -297,14 +297,19 @@ void CmSignal_State::RegroupUnderUpstream()
 
     std::lock_guard<std::mutex> section(GetChainSection());
     std::vector<CmSignal_State*> collected{this};
-    std::unordered_set<const CmSignal_State*> seen{this};
-    for (size_t i = 0; i < collected.size() && collected.size() <= kListWalkLimit; ++i)
+    // A state that feeds nobody through its upstream moves alone (every take of a plain
+    // target): no walk and no visited set.
+    if (m_UpstreamLink.head.Get())
     {
-        for (CmSignal_State* member = collected[i]->m_UpstreamLink.head.Get(); member;
-             member = member->m_UpstreamLink.next.Get())
+        std::unordered_set<const CmSignal_State*> seen{this};
+        for (size_t i = 0; i < collected.size() && collected.size() <= kListWalkLimit; ++i)
         {
-            if (seen.insert(member).second)
-                collected.push_back(member);
+            for (CmSignal_State* member = collected[i]->m_UpstreamLink.head.Get(); member;
+                 member = member->m_UpstreamLink.next.Get())
+            {
+                if (seen.insert(member).second)
+                    collected.push_back(member);
+            }
         }
     }
     for (CmSignal_State* state : collected)

@@ -536,6 +536,9 @@ bool CmSignal_State::HasExclusiveLock() const
 
 bool CmSignal_State::IsLockedAgainst(CMatrix_Component* context) const
 {
+    // Asked for every step of every connect: most signals carry no lock.
+    if (!HasLocks())
+        return false;
     const std::vector<CmSignal_Lock*> locks = GetLocks();
     if (locks.empty())
         return false;
