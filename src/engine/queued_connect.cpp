@@ -354,11 +354,16 @@ void SubmitConnectRequest(CQueued_Connect* request, CmSignal* target, CmSignal* 
         return;
     if (IsLocalServerMaster())
     {
-        const int32_t fit = FindRouterForSignal(target, source);
-        // The names are built only when the line is written (a preset posts thousands of connects).
-        if (fit != eeRouter_Valid && fit != eeRouter_LayerMismatch && IsFormattedTraceOn())
-            TracePlain("\vNo local handler for %s <- %s (%s - Cannot complete connection)\v", CmSignal::DecoratedNameOf(target).c_str(),
-                       CmSignal::DecoratedNameOf(source).c_str(), GetRouterFitName(fit));
+        // The fit only decides a trace line: it is looked up while flag 0 (the formatted trace's
+        // switch) is on, and the names are built only when the line is written (a preset posts
+        // thousands of connects).
+        constexpr uint32_t kFormattedTraceFlag = 1;
+        if (IsDebugFlagSet(kFormattedTraceFlag))
+            if (const int32_t fit = FindRouterForSignal(target, source);
+                fit != eeRouter_Valid && fit != eeRouter_LayerMismatch && IsFormattedTraceOn())
+                TracePlain("\vNo local handler for %s <- %s (%s - Cannot complete connection)\v",
+                           CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str(),
+                           GetRouterFitName(fit));
     }
     else
     {
@@ -379,7 +384,8 @@ void QueueConnectRequestEx(CComponent* requester, CmSignal* target, CmSignal* so
 {
     CQueued_ConnectOutbound* request = NewOutbound(requester, target, source, std::move(ticket), slotMask, flags,
                                                    eeConnect);
-    request->SetRequesterName(requesterName);
+    if (!requesterName.empty())  // a new request's name is empty
+        request->SetRequesterName(requesterName);
     SubmitConnectRequest(request, target, source);
 }
 

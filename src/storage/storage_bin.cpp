@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory_resource>
-#include <unordered_set>
 
 #include "comm/express.h"
 #include "core/block_allocator.h"
@@ -35,8 +33,6 @@ constexpr const char* kPendingLabel = "Storage(%s): Pending";
 constexpr uint32_t kHundredNsPerMs = 10'000;
 /// Slots of a pseudo device (one bit each in a slot mask).
 constexpr int kSlots = 64;
-/// Room per element of the hash sets of a recall and a save (node and bucket).
-constexpr size_t kArenaBytesPerEntry = 48;
 
 std::string DegreeCommand(const char* name) { return std::string(name) + std::string(CMatrix_Component::kArgumentMarker); }
 
@@ -57,23 +53,14 @@ CMatrix_PseudoDevice* AsDevice(CMatrix_Component* component)
                : nullptr;
 }
 
-/// A recall of thousands of entries misses the cache on both signals of each entry (a connect
-/// request touches them first thing): it asks for them this many entries ahead.
-constexpr int kPrefetchAhead = 8;
-/// The first bytes of a component hold its reference count and the list heads a request's
-/// pointers join.
+/// A recall of thousands of entries misses the cache on each entry and on both of its signals
+/// (a connect request holds them and the entry first thing): it asks for them this many entries
+/// ahead.
+constexpr size_t kRecallAhead = 8;
+/// The first bytes of a signal hold its reference count.
 constexpr size_t kSignalBytesTouched = 128;
 /// How many entries ahead a save's merge and capture ask for the memory they read next.
 constexpr size_t kSaveAhead = 8;
-
-void PrefetchSignalsOf(CMatrix_Store* entry)
-{
-    if (const auto* connect = DynamicDowncast<CMatrix_StoreSignal>(entry))
-    {
-        PrefetchStoreBytes(connect->GetTarget(), kSignalBytesTouched);
-        PrefetchStoreBytes(connect->GetSource(), kSignalBytesTouched);
-    }
-}
 
 /// The template entries a save captures: the folders' entries in order, an entry dropped when
 /// one kept before names the same component with the same capture kind (one hash look-up each).
@@ -295,34 +282,59 @@ bool CMatrix_StorageBin::RecallEntriesIntoBox(CMatrix_Component* requester, CMat
     return Recall(requester, target, mode);
 }
 
-std::vector<uint64_t> CMatrix_StorageBin::SlotPass() const
+std::vector<CMatrix_StorageBin::SRecallItem> CMatrix_StorageBin::GatherRecall(const CBoxing_Box* box, int& last,
+                                                                           bool& anyDevice) const
 {
-    std::vector<uint64_t> masks(static_cast<size_t>(m_Entries.GetSize()), ~uint64_t{0});
-    // One arena for the set's nodes: a recall of thousands of entries makes no allocation per entry.
-    std::pmr::monotonic_buffer_resource arena(sbd::kArenaBytesPerEntry * masks.size() + 1);
-    std::pmr::unordered_set<const CmSignal*> marked(&arena);
-    marked.reserve(masks.size());
-    for (int i = 0; i < m_Entries.GetSize(); ++i)
+    // One look at every entry: the slot pass, the last connect entry and the recall itself all
+    // work from what is gathered here.
+    std::vector<SRecallItem> items;
+    items.reserve(static_cast<size_t>(m_Entries.GetSize()));
+    last = -1;
+    anyDevice = false;
+    for (const auto& slot : m_Entries)
     {
-        auto* entry = DynamicDowncast<CMatrix_StoreSignal>(m_Entries.GetAt(i));
+        CMatrix_Store* entry = slot.Get();
         if (!entry)
             continue;
-        masks[static_cast<size_t>(i)] = entry->GetSlotMask();
-        CmSignal* target = entry->GetTarget();
-        CmSignal* source = entry->GetSource();
-        if (!target || !source || !marked.insert(target).second)
+        SRecallItem& item = items.emplace_back();
+        item.entry = entry;
+        auto* connect = DynamicDowncast<CMatrix_StoreSignal>(entry);
+        if (connect || (box && DynamicDowncast<CMatrix_StoreBoxedSignal>(entry)))
+            last = static_cast<int>(items.size()) - 1;
+        if (!connect || box)
+            continue;  // into a box every entry recalls as itself
+        item.connect = connect;
+        item.target = connect->GetTarget();
+        item.source = connect->GetSource();
+        item.mask = connect->GetSlotMask();
+        if (item.target && item.source)
+        {
+            item.hasDevice = sbd::AsDevice(item.target->GetTargetDevice()) || sbd::AsDevice(item.source->GetSourceDevice());
+            anyDevice = anyDevice || item.hasDevice;
+        }
+    }
+    return items;
+}
+
+void CMatrix_StorageBin::SlotPass(std::vector<SRecallItem>& items)
+{
+    // The marks live in this table, not in the signals, so nothing is left to clear.
+    CPointerKindTable<bool> marked(items.size());
+    for (SRecallItem& item : items)
+    {
+        if (!item.connect || !item.target || !item.source || !marked.Insert(item.target, 0))
             continue;  // a later entry of the same target is left as it is
-        const CMatrix_PseudoDevice* devices[2] = {sbd::AsDevice(target->GetTargetDevice()),
-                                                  sbd::AsDevice(source->GetSourceDevice())};
-        if (!devices[0] && !devices[1])
+        if (!item.hasDevice)
             continue;
-        uint64_t& mask = masks[static_cast<size_t>(i)];
+        const CMatrix_PseudoDevice* devices[2] = {sbd::AsDevice(item.target->GetTargetDevice()),
+                                                  sbd::AsDevice(item.source->GetSourceDevice())};
+        uint64_t& mask = item.mask;
         for (int n = 0; n < sbd::kSlots && (mask >> n) != 0; ++n)
         {
             if (!(mask & (uint64_t{1} << n)))
                 continue;
             const bool taken = std::any_of(std::begin(devices), std::end(devices), [&](const CMatrix_PseudoDevice* d) {
-                return d && marked.contains(d->GetTargetAt(n));
+                return d && marked.Contains(d->GetTargetAt(n));
             });
             if (taken)
             {
@@ -331,7 +343,6 @@ std::vector<uint64_t> CMatrix_StorageBin::SlotPass() const
             }
         }
     }
-    return masks;
 }
 
 bool CMatrix_StorageBin::Recall(CMatrix_Component* requester, CBoxing_Box* box, int32_t mode)
@@ -345,28 +356,30 @@ bool CMatrix_StorageBin::Recall(CMatrix_Component* requester, CBoxing_Box* box, 
         m_LastRequester = requester;
         NotifyWithParent(kNotifyRecallStarted);
 
-        const std::vector<uint64_t> masks = box ? std::vector<uint64_t>() : SlotPass();
         int last = -1;
-        for (int i = 0; i < m_Entries.GetSize(); ++i)
-        {
-            CMatrix_Store* entry = m_Entries.GetAt(i);
-            if (DynamicDowncast<CMatrix_StoreSignal>(entry) || (box && DynamicDowncast<CMatrix_StoreBoxedSignal>(entry)))
-                last = i;
-        }
+        bool anyDevice = false;
+        std::vector<SRecallItem> items = GatherRecall(box, last, anyDevice);
+        // Marks matter only where a pseudo device's slots are looked at.
+        if (anyDevice)
+            SlotPass(items);
         if (last < 0)
             ClearPending();
-        for (int i = 0; i < m_Entries.GetSize(); ++i)
+        for (size_t i = 0; i < items.size(); ++i)
         {
-            sbd::PrefetchSignalsOf(m_Entries.GetAt(i + sbd::kPrefetchAhead));
-            CMatrix_Store* entry = m_Entries.GetAt(i);
-            if (!entry)
-                continue;
-            CMatrix_Component* entryRequester = i == last ? static_cast<CMatrix_Component*>(this) : entry;
-            auto* connect = box ? nullptr : DynamicDowncast<CMatrix_StoreSignal>(entry);
-            if (connect)
-                connect->RecallOverSlots(entryRequester, mode, masks[static_cast<size_t>(i)]);
+            if (i + sbd::kRecallAhead < items.size())
+            {
+                const SRecallItem& ahead = items[i + sbd::kRecallAhead];
+                PrefetchStoreBytes(ahead.connect, sizeof(CMatrix_StoreSignal));
+                PrefetchStoreBytes(ahead.target, sbd::kSignalBytesTouched);
+                PrefetchStoreBytes(ahead.source, sbd::kSignalBytesTouched);
+            }
+            const SRecallItem& item = items[i];
+            CMatrix_Component* entryRequester =
+                static_cast<int>(i) == last ? static_cast<CMatrix_Component*>(this) : item.entry;
+            if (item.connect)
+                item.connect->RecallOverSlots(entryRequester, mode, item.mask);
             else
-                entry->Recall(entryRequester, box, mode);
+                item.entry->Recall(entryRequester, box, mode);
         }
     }
     RestartTimer(m_pUpdateTimer, sbd::kUpdateLabel, kUpdateDelayMs);

@@ -39,6 +39,8 @@
 #include "storage/storage_folder.h"
 #include "storage/stored_entry.h"
 
+class CMatrix_StoreSignal;
+class CmSignal;
 class CTimeline_Timer;
 
 /// What the partner-server link uses of a bin.
@@ -204,10 +206,26 @@ public:
     void OnConnectDone(CMatrix_Component* target, CMatrix_Component* source, int32_t result) override;
 
 private:
+    /// A non-empty entry as a recall sees it. `connect` is set for a connect entry of a plain
+    /// load (into a box every entry recalls as itself), with its signals and the slot mask it is
+    /// recalled with: the stored one, narrowed by the slot pass.
+    struct SRecallItem
+    {
+        CMatrix_Store* entry = nullptr;
+        CMatrix_StoreSignal* connect = nullptr;
+        CmSignal* target = nullptr;
+        CmSignal* source = nullptr;
+        uint64_t mask = ~uint64_t{0};
+        bool hasDevice = false;  // its target or source is a slot of a pseudo device
+    };
+
     /// The recall of both queued operations (`box` null: a plain load with the slot pass).
     bool Recall(CMatrix_Component* requester, CBoxing_Box* box, int32_t mode);
-    /// The slot masks of the connect entries for this recall (the stored masks stay).
-    std::vector<uint64_t> SlotPass() const;
+    /// The non-empty entries in order; `last` the index of the last connect entry (boxed ones
+    /// count into a box), -1 for none; `anyDevice` whether an item has a pseudo device.
+    std::vector<SRecallItem> GatherRecall(const CBoxing_Box* box, int& last, bool& anyDevice) const;
+    /// Clears the bits of the slot pass in the items' masks (the stored masks stay).
+    static void SlotPass(std::vector<SRecallItem>& items);
     /// Moves (or makes) the timer to `delayMs` from now.
     void RestartTimer(std::shared_ptr<CTimeline_Timer>& timer, const char* label, uint32_t delayMs);
     /// Kind `kind` on the bin and its parent.

@@ -179,6 +179,57 @@ TEST_F(StorageBins, DuplicateTargetsAndTheSlotPassWorkOnACopy)
     m_Out1->SetTargetDevice(nullptr);
 }
 
+TEST_F(StorageBins, TheSlotPassSeesOnlyTheTargetsOfTheEntriesBeforeIt)
+{
+    // Out 1's device holds Out 2 in its target slot 1; In 1's device holds Out 2 in slot 2.
+    // Out 2's own entry has no device: its mark still counts for the entries after it.
+    CMatrix_PseudoDevice targetSide(Commissioner());
+    targetSide.SetMainSignal(MakeTarget("Target Main"), 0);
+    targetSide.SetTargetSlot(m_Out2, 1);
+    CMatrix_PseudoDevice sourceSide(Commissioner());
+    sourceSide.SetMainSignal(MakeTarget("Source Main"), 0);
+    sourceSide.SetTargetSlot(m_Out2, 2);
+    struct SCase
+    {
+        const char* name;
+        bool targetDevice;
+        bool sourceDevice;
+        bool out2First;
+        int32_t recalled;  // the mask Out 1's connect is sent with
+    };
+    const SCase cases[] = {
+        {"target side, Out 2 before", true, false, true, 0b0100},
+        {"target side, Out 2 after", true, false, false, 0b0110},
+        {"source side, Out 2 before", false, true, true, 0b0010},
+        {"source side, Out 2 after", false, true, false, 0b0110},
+        {"both sides: only the lowest bit goes", true, true, true, 0b0100},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Out1->SetTargetDevice(c.targetDevice ? &targetSide : nullptr);
+        m_In1->SetSourceDevice(c.sourceDevice ? &sourceSide : nullptr);
+        m_Bin->ClearEntries();
+        m_Sink.posted.clear();
+        m_Clock.Advance(6000);
+        if (c.out2First)
+            AddConnect(m_Out2, m_In2);
+        CMatrix_StoreSignal* out1 = AddConnect(m_Out1, m_In1);
+        out1->SetSlotMask(0b0110);
+        if (!c.out2First)
+            AddConnect(m_Out2, m_In2);
+        ASSERT_TRUE(m_Bin->RecallEntries(&m_Watcher, kStoreLoadMode));
+        ASSERT_EQ(m_Sink.posted.size(), 2u);
+        const SPosted& sent = m_Sink.posted[c.out2First ? 1 : 0];
+        EXPECT_EQ(sent.target, m_Out1);
+        EXPECT_EQ(sent.a, c.recalled);
+        EXPECT_EQ(out1->GetSlotMask(), 0b0110u);
+    }
+    m_Out1->SetTargetDevice(nullptr);
+    m_In1->SetSourceDevice(nullptr);
+    m_Bin->ClearEntries();
+}
+
 TEST_F(StorageBins, RecallIntoABoxUsesTheBoxedEntries)
 {
     CBoxing_Core core(Commissioner());
