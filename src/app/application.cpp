@@ -165,6 +165,8 @@ void CApplication::LoadStartupSettings()
         m_ServerIdentity = platform::NewGuid();
         const std::array<uint8_t, 16> raw = platform::ToBytes(m_ServerIdentity);
         WriteProfileBinary(kSettings, "GUID", raw);
+        // Partners hear the identity from the first heartbeat on: it outlasts a crash at once.
+        FlushSettings();
     }
 
     if (EqualsNoCase(GetProfileString(kSettings, "AutoGenerate NORV Gains", "False"), "True"))
@@ -225,7 +227,10 @@ void CApplication::AskLiveServer()
     SetLiveServer(live);
     // Only a person's answer is kept: the question comes again where somebody can answer it.
     if (answer.byPerson)
+    {
         WriteProfileString(kSettings, "Live Server", live ? "true" : "false");
+        FlushSettings();
+    }
 }
 
 void CApplication::ReadRetentionLimits()

@@ -108,6 +108,8 @@ public:
     /// the file was found.
     platform::SettingsLoadReport OpenSettingsStore(const std::filesystem::path& file = DefaultSettingsFile());
     platform::SettingsStore* GetSettingsStore() const { return m_Store.load(); }
+    /// Writes the settings now, also while a batch holds changes back; a failure is traced.
+    void FlushSettings();
     /// "<data root>/Morvantis.settings".
     static std::filesystem::path DefaultSettingsFile();
 

@@ -82,6 +82,13 @@ platform::SettingsLoadReport CApplication::OpenSettingsStore(const std::filesyst
     return report;
 }
 
+void CApplication::FlushSettings()
+{
+    if (platform::SettingsStore* store = m_Store.load())
+        if (const std::error_code error = store->Flush())
+            TraceHighlighted("Settings not written: %s\n", error.message().c_str());
+}
+
 std::filesystem::path CApplication::DefaultSettingsFile()
 {
     return platform::DataRoot() / kSettingsFileName;

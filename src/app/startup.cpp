@@ -225,6 +225,18 @@ int CApplicationShell::StartupExitCode() const
 
 bool CApplicationShell::InitInstance()
 {
+    const bool started = RunStartupSteps();
+    if (m_StartupSettings)
+    {
+        if (const std::error_code error = m_StartupSettings->Commit())
+            TraceHighlighted("Settings not written: %s\n", error.message().c_str());
+        m_StartupSettings.reset();
+    }
+    return started;
+}
+
+bool CApplicationShell::RunStartupSteps()
+{
     Step("ClearLiveServer");
     m_App.SetLiveServer(false);
 
@@ -275,6 +287,7 @@ bool CApplicationShell::InitInstance()
         Problem("settings file damaged: " + settings.message +
                 (settings.from_backup ? "; running on the backup"
                                       : "; running with EMPTY settings (no connections, no configuration)"));
+
     // The communication service's sections live below the application's key, as the
     // application's own do; connections and communication numbers an earlier build kept at
     // the store's root move there.
@@ -304,6 +317,13 @@ bool CApplicationShell::InitInstance()
         m_End = EStartupEnd::FurtherInstanceDeclined;
         return false;
     }
+    // From here on this process alone writes the settings (a watchdog parent has ended above).
+    // Start-up writes a dozen values (defaults written back, the zone register's records, the
+    // connections started): one durable rewrite of the file at its end instead of one each.
+    // Only this thread's writes wait; what another thread writes goes out at once and takes
+    // them along, and what must outlast a crash during start-up is flushed where it is written.
+    if (platform::SettingsStore* store = m_App.GetSettingsStore())
+        m_StartupSettings.emplace(*store, platform::SettingsStore::BatchScope::kThisThread);
 
     // Only the working instance turns the signals into a shut-down: a watchdog parent keeps
     // the default, so that SIGTERM ends it while it waits for its child.
@@ -670,9 +690,7 @@ int CApplicationShell::ExitInstance()
     m_DataRootLock.Release();
 
     Step("FlushSettings");
-    if (platform::SettingsStore* store = m_App.GetSettingsStore())
-        if (const std::error_code error = store->Flush())
-            TraceHighlighted("Settings not written: %s\n", error.message().c_str());
+    m_App.FlushSettings();
 
     Step("RemoveSignalHandlers");
     m_Signals.Stop();

@@ -47,6 +47,7 @@
 #include "app/command_line.h"
 #include "app/instance_control.h"
 #include "app/user_interface.h"
+#include "platform/settings_store.h"
 #include "platform/shutdown_signal.h"
 #include "platform/thread.h"
 
@@ -151,6 +152,8 @@ public:
     void Problem(const std::string& line);
 
 private:
+    /// The steps of InitInstance, which closes the start-up's settings batch after them.
+    bool RunStartupSteps();
     void Step(const char* name);
     void Status(const std::string& line);
     /// Holds the data root's own lock file; false (said) when another process holds it.
@@ -189,6 +192,8 @@ private:
     std::vector<std::string> m_ProblemsForTheLog;  // reported before the daily log opened
     bool m_DailyLogOpen = false;
     std::optional<platform::ThreadStartHook> m_ThreadStartHookBefore;  // set while start-up's hook is in
+    // The settings this thread writes during start-up go out in one write at its end.
+    std::optional<platform::SettingsStore::Batch> m_StartupSettings;
 };
 
 /// main's body: CApplicationShell(options).Main().

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "document/document_test_support.h"
 #include "document/matrix_document.h"
 #include "model/model_services.h"
+#include "platform/guid.h"
 #include "platform/paths.h"
 #include "platform/settings_store.h"
 #include "timing/timeline_timer.h"
@@ -237,6 +241,57 @@ TEST_F(StartupTest, ReloadRequestSwapsTheOpenConfiguration)
     });
     ASSERT_TRUE(WIFEXITED(child.status)) << child.errorOutput;
     EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.errorOutput;
+}
+
+// --- the settings start-up writes -----------------------------------------------------------
+
+constexpr char kApplicationKey[] = "Stalmerund\\Morvantis";
+
+/// The server identity stored in the settings file, as the zone register names its key.
+std::optional<std::string> StoredIdentityKey(const platform::SettingsStore& store)
+{
+    const std::optional<std::vector<uint8_t>> raw =
+        store.GetBinary(std::string(kApplicationKey) + "\\Settings", "GUID");
+    if (!raw || raw->size() != 16)
+        return std::nullopt;
+    std::array<uint8_t, 16> bytes{};
+    std::copy(raw->begin(), raw->end(), bytes.begin());
+    return platform::ToString(platform::FromBytes(bytes), false);
+}
+
+TEST_F(StartupTest, WhatStartUpWritesIsOnDiskWhenItEnds)
+{
+    // The child ends at once after the start-up, without the shut-down's flush.
+    const app_test::ChildResult child = app_test::RunInChild([] {
+        CApplicationShell shell(ChildOptions({"morvantis", "-Headless", "-NoMonitor"}));
+        ::_exit(shell.InitInstance() ? 0 : 10);
+        return 11;
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.errorOutput;
+    ASSERT_EQ(WEXITSTATUS(child.status), 0) << child.errorOutput;
+    platform::SettingsStore store(m_Home.Home() / CApplication::kSettingsFileName);
+    const std::optional<std::string> identity = StoredIdentityKey(store);
+    ASSERT_TRUE(identity) << "the server identity";
+    const std::string local = std::string(kApplicationKey) + "\\Registered Servers\\" + *identity;
+    EXPECT_EQ(store.GetString(local, "Status"), "Local");
+    EXPECT_EQ(store.GetDword(std::string(kApplicationKey) + "\\Settings", "Server Heartbeat Interval"), 100u)
+        << "the defaults written back";
+}
+
+TEST_F(StartupTest, TheServerIdentityMadeAtStartUpOutlastsACrashRightAfter)
+{
+    const app_test::ChildResult child = app_test::RunInChild([] {
+        SStartupOptions options = ChildOptions({"morvantis", "-Headless", "-NoMonitor"});
+        options.recorder = [](std::string_view step) {
+            if (step == "ReadZoneEndpoint")
+                ::_exit(7);  // as a crash would end it, before the start-up's settings go out
+        };
+        return RunApplication(std::move(options));
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.errorOutput;
+    ASSERT_EQ(WEXITSTATUS(child.status), 7) << child.errorOutput;
+    platform::SettingsStore store(m_Home.Home() / CApplication::kSettingsFileName);
+    EXPECT_TRUE(StoredIdentityKey(store)) << "partners may have heard it already";
 }
 
 // --- SIGTERM to a running process ---------------------------------------------------------------

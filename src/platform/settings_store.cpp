@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "platform/file_util.h"
 
@@ -856,9 +858,16 @@ std::error_code SettingsStore::Flush() {
   return WriteTree(lock);
 }
 
+bool SettingsStore::HoldsBack() const {
+  if (batch_depth_ > 0) return true;
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(thread_batches_.begin(), thread_batches_.end(),
+                     [&](const auto& entry) { return entry.first == self; });
+}
+
 std::error_code SettingsStore::CommitChange(std::unique_lock<std::mutex>& lock) {
   ++generation_;
-  if (batch_depth_ > 0) return {};
+  if (HoldsBack()) return {};
   return WriteTree(lock);
 }
 
@@ -895,9 +904,19 @@ std::error_code SettingsStore::ReplaceFile(const std::string& bytes) {
 
 // ---- Batch ---------------------------------------------------------------------------------
 
-SettingsStore::Batch::Batch(SettingsStore& store) : store_(&store) {
+SettingsStore::Batch::Batch(SettingsStore& store, BatchScope scope) : store_(&store), scope_(scope) {
   std::lock_guard lock(store.mutex_);
-  ++store.batch_depth_;
+  if (scope_ == BatchScope::kStore) {
+    ++store.batch_depth_;
+    return;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  for (auto& entry : store.thread_batches_)
+    if (entry.first == self) {
+      ++entry.second;
+      return;
+    }
+  store.thread_batches_.emplace_back(self, 1);
 }
 
 SettingsStore::Batch::~Batch() { Commit(); }
@@ -907,7 +926,16 @@ std::error_code SettingsStore::Batch::Commit() {
   SettingsStore& store = *store_;
   store_ = nullptr;
   std::unique_lock lock(store.mutex_);
-  if (--store.batch_depth_ > 0) return {};
+  if (scope_ == BatchScope::kStore) {
+    --store.batch_depth_;
+  } else {
+    auto& batches = store.thread_batches_;
+    const auto it = std::find_if(batches.begin(), batches.end(), [](const auto& entry) {
+      return entry.first == std::this_thread::get_id();
+    });
+    if (it != batches.end() && --it->second == 0) batches.erase(it);
+  }
+  if (store.HoldsBack()) return {};
   return store.WriteTree(lock);
 }
 

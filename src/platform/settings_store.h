@@ -8,7 +8,8 @@
 // with. Subkeys and values enumerate in that case-insensitive name order.
 //
 // Every change is written at once (write-through) to the store file, unless a Batch is open:
-// then the changes made meanwhile go out in one write when the last batch closes. A write first
+// then the changes made meanwhile go out in one write when the last batch closes (a batch of
+// one thread holds back only that thread's changes). A write first
 // copies the current file, if it is intact, to "<file>.bak", then replaces the file atomically
 // (temp file, fsync, rename); both get mode 0600. The first write that finds no backup writes
 // one too, so a good copy exists from the first save on. A reader therefore sees either the old
@@ -48,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -202,11 +204,19 @@ public:
   /// Writes the tree now when it holds changes not yet written (also inside a batch).
   std::error_code Flush();
 
-  /// Groups changes into one write: while any batch is open, changes (from any thread) are
-  /// kept in memory; closing the last one writes them.
+  /// What a batch holds back.
+  enum class BatchScope {
+    kStore,       ///< every change, from any thread
+    kThisThread,  ///< the changes of the thread that opened it; a change from another thread
+                  ///< is written at once and takes the held-back ones along
+  };
+
+  /// Groups changes into one write: while a batch is open, the changes it covers are kept in
+  /// memory; closing the last one that holds them back writes them. A thread batch is closed
+  /// on the thread that opened it.
   class Batch {
   public:
-    explicit Batch(SettingsStore& store);
+    explicit Batch(SettingsStore& store, BatchScope scope = BatchScope::kStore);
     /// Commits, when Commit was not called.
     ~Batch();
     Batch(const Batch&) = delete;
@@ -217,14 +227,17 @@ public:
 
   private:
     SettingsStore* store_;
+    BatchScope scope_;
   };
 
 private:
   using Node = SettingsNode;
 
   std::error_code Change(std::string_view key, std::string_view name, SettingValue value);
-  // Counts a change and writes it unless a batch is open; unlocks `lock`.
+  // Counts a change and writes it unless a batch holds it back; unlocks `lock`.
   std::error_code CommitChange(std::unique_lock<std::mutex>& lock);
+  // Whether an open batch holds back a change made now on this thread (mutex_ held).
+  bool HoldsBack() const;
   // Serialises the tree, unlocks `lock` and writes the file unless a newer write did.
   std::error_code WriteTree(std::unique_lock<std::mutex>& lock);
   std::error_code ReplaceFile(const std::string& bytes);
@@ -239,7 +252,8 @@ private:
   mutable std::mutex mutex_;  // guards everything below up to io_mutex_
   std::unique_ptr<Node> root_;
   std::uint64_t generation_ = 0;  // counts changes of the tree
-  int batch_depth_ = 0;
+  int batch_depth_ = 0;  // open store-wide batches
+  std::vector<std::pair<std::thread::id, int>> thread_batches_;  // open thread batches per thread
   SettingsLoadReport last_load_;
 
   std::mutex io_mutex_;  // serialises file access; taken before mutex_ when both are held

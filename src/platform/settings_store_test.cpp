@@ -451,6 +451,40 @@ TEST_F(SettingsStoreTest, BatchWritesOnceWhenTheLastOneCloses) {
   EXPECT_EQ(ReadAll(store.backup_file()), before);
 }
 
+TEST_F(SettingsStoreTest, AThreadBatchHoldsBackOnlyTheChangesOfItsOwnThread) {
+  SettingsStore store(file_);
+  ASSERT_FALSE(store.SetDword("Settings", "Start", 1));
+  const std::string before = ReadAll(file_);
+  auto onDisk = [&](std::string_view name) { return SettingsStore(file_).GetDword("Settings", name); };
+  {
+    SettingsStore::Batch mine(store, SettingsStore::BatchScope::kThisThread);
+    ASSERT_FALSE(store.SetDword("Settings", "Mine", 1));
+    {
+      SettingsStore::Batch nested(store);
+      ASSERT_FALSE(store.SetDword("Settings", "Nested", 2));
+      EXPECT_FALSE(nested.Commit());
+    }
+    EXPECT_EQ(ReadAll(file_), before) << "written while this thread's batch is open";
+
+    std::thread other([&] { EXPECT_FALSE(store.SetDword("Settings", "Other", 3)); });
+    other.join();
+    EXPECT_EQ(onDisk("Other"), 3u) << "another thread's change waits for nobody";
+    EXPECT_EQ(onDisk("Mine"), 1u) << "and takes the held-back changes along";
+    EXPECT_EQ(onDisk("Nested"), 2u);
+
+    ASSERT_FALSE(store.SetDword("Settings", "Late", 4));
+    EXPECT_EQ(onDisk("Late"), std::nullopt);
+    EXPECT_FALSE(store.Flush());
+    EXPECT_EQ(onDisk("Late"), 4u) << "Flush writes inside the batch";
+    ASSERT_FALSE(store.SetDword("Settings", "Last", 5));
+    EXPECT_EQ(onDisk("Last"), std::nullopt);
+    EXPECT_FALSE(mine.Commit());
+    EXPECT_EQ(onDisk("Last"), 5u);
+  }
+  ASSERT_FALSE(store.SetDword("Settings", "After", 6));
+  EXPECT_EQ(onDisk("After"), 6u) << "write-through again once the batch is closed";
+}
+
 TEST_F(SettingsStoreTest, ReloadPicksUpAnotherWritersChanges) {
   SettingsStore reader(file_);
   SettingsStore writer(file_);
