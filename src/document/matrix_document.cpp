@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "core/archive.h"
 #include "core/cx_archive.h"
@@ -39,6 +42,16 @@ std::optional<SPendingActivation> g_PendingActivation;
 
 /// The writer of the remote copy and its readers (the partners' file requests) hold it.
 std::mutex g_RemoteCopyMutex;
+
+/// Whether the remote copy at `path` holds exactly `bytes`.
+bool RemoteCopyHoldsAlready(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) != bytes.size() || ec)
+        return false;
+    std::string stored;
+    return !platform::ReadFileBytes(path, stored, bytes.size()) && stored == bytes;
+}
 
 std::mutex g_ServicesMutex;
 CMatrix_DocumentServices g_DocumentServices{nullptr, nullptr, nullptr, &SuspendQueues, &ResumeQueues, nullptr};
@@ -626,6 +639,10 @@ void CMatrix_Document::StoreRemoteCopy(std::string_view bytes)
 {
     const std::filesystem::path remote = GetRemoteCopyPath();
     std::lock_guard lock(g_RemoteCopyMutex);
+    // A configuration loaded again mostly finds its copy as it left it; rewriting and syncing
+    // the same bytes would only hold up the load.
+    if (RemoteCopyHoldsAlready(remote, bytes))
+        return;
     std::error_code ec = platform::EnsureFolder(remote.parent_path());
     if (!ec)
         ec = platform::WriteFileAtomic(remote, bytes);

@@ -1,6 +1,7 @@
 #include "document/matrix_document.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -251,6 +252,44 @@ TEST_F(DocumentTest, ActivationSavesTheConfigurationAndStampsIt)
     EXPECT_FALSE(document->ReadRemoteCopy(remote, 10, &tooLarge));
     EXPECT_TRUE(tooLarge);
     document->OnCloseDocument();
+}
+
+TEST_F(DocumentTest, ALoadRewritesTheRemoteCopyOnlyWhenItDiffers)
+{
+    auto source = NewDocument();
+    BuildConfiguration(*source, false);
+    const std::filesystem::path path = m_Folder / "studio.zez";
+    ASSERT_TRUE(source->SaveToFile(path));
+    const std::string bytes = ReadAll(path);
+    auto load = [&] {
+        auto document = NewDocument();
+        EXPECT_TRUE(document->OnOpenDocument(path));
+        const std::filesystem::path remote = document->GetRemoteCopyPath();
+        document->OnCloseDocument();
+        return remote;
+    };
+    // A rewrite replaces the file, so the copy's inode tells whether it was written.
+    auto inode = [](const std::filesystem::path& file) {
+        struct stat status {};
+        EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+        return status.st_ino;
+    };
+
+    const std::filesystem::path remote = load();
+    ASSERT_EQ(ReadAll(remote), bytes);
+    const ino_t first = inode(remote);
+    EXPECT_EQ(load(), remote);
+    EXPECT_EQ(inode(remote), first) << "the same bytes again are not rewritten";
+    EXPECT_EQ(ReadAll(remote), bytes);
+
+    const std::string differing[] = {bytes.substr(0, bytes.size() - 1), std::string(bytes.size(), 'x'),
+                                     bytes + "x"};
+    for (const std::string& stale : differing)
+    {
+        ASSERT_FALSE(platform::WriteFileAtomic(remote, stale));
+        load();
+        EXPECT_EQ(ReadAll(remote), bytes) << "a copy of " << stale.size() << " bytes is replaced";
+    }
 }
 
 // --- header and document format gates ---------------------------------------------------------
