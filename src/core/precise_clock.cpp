@@ -71,6 +71,9 @@ private:
     int64_t CorrectionAt(uint64_t mono) const
     {
         const uint64_t progress = std::min(mono - m_SlewStart, kSlewTicks);
+        // Nearly every reading comes with no slew under way: spare it the wide division.
+        if (m_SlewAmount == 0 || progress == kSlewTicks)
+            return m_Offset + (progress == kSlewTicks ? m_SlewAmount : 0);
         return m_Offset + static_cast<int64_t>(static_cast<__int128>(m_SlewAmount) * static_cast<__int128>(progress) /
                                                static_cast<__int128>(kSlewTicks));
     }
