@@ -54,6 +54,14 @@ bool CxTicket_Connect::Touch(CmSignal* signal)
     return m_pTouched->index.AddUnique(m_pTouched->signals, signal);
 }
 
+void CxTicket_Connect::ReserveTouched(int count)
+{
+    if (!m_pTouched)
+        m_pTouched = std::make_unique<STouched>();
+    m_pTouched->signals.Reserve(count);
+    m_pTouched->index.Reserve(count);
+}
+
 bool CxTicket_Connect::HasTouched(const CmSignal* signal) const
 {
     return m_pTouched && m_pTouched->signals.Contains(signal);

@@ -76,6 +76,9 @@ public:
     /// Adds `signal` to the touched signals (the collection is created on first use) unless it
     /// is there; true when it was added. False for null.
     bool Touch(CmSignal* signal);
+    /// Room for `count` touched signals in all: a fan-out over thousands of fed targets grows
+    /// the list once.
+    void ReserveTouched(int count);
     /// Same as Touch (the name the signal states use).
     bool AddTouchedSignal(CmSignal* signal) { return Touch(signal); }
     /// Whether `signal` was touched.

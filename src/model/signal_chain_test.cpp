@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,46 @@ TEST_F(SignalChainTest, AConnectPropagatesDownAChainOfTieLines)
     EXPECT_EQ(monitor->GetState()->GetUpstreamSource(), camera);
     EXPECT_THAT(FedTargets(camera), ElementsAre(monitor));
     EXPECT_EQ(monitor->GetState()->GetOriginSource(false), camera);
+}
+
+TEST_F(SignalChainTest, ASourceChangeReachesEveryTargetOfAWideFanOutOnce)
+{
+    // Past the touched list's search limit, with targets in both of the tie-line's lists and a
+    // concealed signal whose own targets are reached through the work list.
+    constexpr int kTargets = 300;
+    CmSignal* first = MakeSignal("First");
+    CmSignal* second = MakeSignal("Second");
+    CmSignal* tie = MakeTieLine("Tie");
+    Switch(tie, first);
+    CmSignal* concealed = MakeConcealed("Concealed");
+    Switch(concealed, tie);
+    std::vector<CmSignal*> targets;
+    std::vector<CmSignal*> lastTouched;
+    for (int i = 0; i < kTargets; ++i)
+    {
+        CmSignal* target = MakeSignal("Target" + std::to_string(i));
+        targets.push_back(target);
+        lastTouched = Switch(target, i % 3 == 0 ? concealed : tie);
+        if (i % 3 != 0)
+        {
+            // The route the tie-line will carry once it takes the second source.
+            CxTicket_Connect route(m_Clock.Now());
+            target->GetState()->ApplyConnect(&route, second, second);
+        }
+    }
+    EXPECT_EQ(lastTouched, std::vector<CmSignal*>{targets.back()}) << "a target that feeds nothing touches only itself";
+
+    const std::vector<CmSignal*> touched = Switch(tie, second);
+    // The tie-line, the concealed signal and every target, each once (the feeders join too).
+    EXPECT_EQ(std::set<CmSignal*>(touched.begin(), touched.end()).size(), touched.size());
+    EXPECT_EQ(std::count(touched.begin(), touched.end(), tie), 1);
+    EXPECT_EQ(std::count(touched.begin(), touched.end(), concealed), 1);
+    for (int i = 0; i < kTargets; ++i)
+    {
+        CmSignal* target = targets[static_cast<size_t>(i)];
+        EXPECT_EQ(std::count(touched.begin(), touched.end(), target), 1) << target->GetName();
+        EXPECT_EQ(target->GetState()->GetUpstreamSource(), i % 3 == 0 ? concealed : second) << target->GetName();
+    }
 }
 
 TEST_F(SignalChainTest, WalksEndOnALoop)

@@ -39,6 +39,23 @@ void CMatrix_SignalCollection::AddGrowing(CmSignal* signal)
     Add(signal);
 }
 
+void CMatrix_SignalCollection::Reserve(int capacity)
+{
+    const int size = GetSize();
+    if (capacity <= GetCapacity() || size == 0)
+        return;  // an empty collection keeps no block: its first addition makes one
+    // Growing hands the occupied slots over once; the empty slots made up to `capacity` are
+    // then dropped again, which leaves the block in place.
+    SetSize(capacity);
+    SetSize(size);
+}
+
+void CMatrix_SignalCollectionIndex::Reserve(int count)
+{
+    if (count > kLinearLimit)
+        m_Serials.reserve(static_cast<size_t>(count));
+}
+
 bool CMatrix_SignalCollectionIndex::AddUnique(CMatrix_SignalCollection& collection, CmSignal* signal)
 {
     if (!signal)

@@ -24,6 +24,9 @@ public:
     /// Appends, doubling the capacity when it is full: a growth hands every slot over to a new
     /// block one by one, so a collection of thousands keeps that to a few hand-overs per slot.
     void AddGrowing(CmSignal* signal);
+    /// Room for `capacity` slots without changing the size: a caller that knows how many it
+    /// may add grows the block once instead of in doublings. An empty collection is left as is.
+    void Reserve(int capacity);
 
 private:
     // Two words of the original layout, zeroed and otherwise unused.

@@ -19,6 +19,8 @@ class CMatrix_SignalCollectionIndex
 public:
     /// Appends `signal` to `collection` unless it is there; true when appended, false for null.
     bool AddUnique(CMatrix_SignalCollection& collection, CmSignal* signal);
+    /// Room for `count` members in the index, so that it does not rehash while they come.
+    void Reserve(int count);
     /// Forgets the members (the collection was emptied or handed on).
     void Clear();
 

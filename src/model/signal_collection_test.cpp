@@ -74,4 +74,30 @@ TEST_F(SignalCollectionIndexTest, AfterAClearTheSignalsJoinTheNextCollection)
     EXPECT_EQ(next.GetSize(), 50);
 }
 
+TEST_F(SignalCollectionIndexTest, ARoomMadeAheadKeepsTheMembersAndTakesTheAdditionsWithoutGrowing)
+{
+    MakeSignals(500);
+    for (int i = 0; i < 3; ++i)
+        m_Index.AddUnique(m_Collection, At(i));
+    m_Collection.Reserve(500);
+    m_Index.Reserve(500);
+    const int capacity = m_Collection.GetCapacity();
+    EXPECT_GE(capacity, 500);
+    ASSERT_EQ(m_Collection.GetSize(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(m_Collection.GetAt(i), At(i));
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ(m_Index.AddUnique(m_Collection, At(i)), i >= 3) << i;
+    EXPECT_EQ(m_Collection.GetSize(), 500);
+    EXPECT_EQ(m_Collection.GetCapacity(), capacity);
+    EXPECT_EQ(m_Collection.GetAt(499), At(499));
+
+    m_Collection.Reserve(10);  // less than it has: nothing changes
+    EXPECT_EQ(m_Collection.GetCapacity(), capacity);
+    CMatrix_SignalCollection empty;
+    empty.Reserve(100);
+    EXPECT_EQ(empty.GetCapacity(), 0);
+    EXPECT_TRUE(empty.AddUnique(m_Loose.get()));
+}
+
 }  // namespace signal_collection_test

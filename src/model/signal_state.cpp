@@ -594,7 +594,7 @@ bool CmSignal_State::ResolveUpstreamSource(CxTicket_Connect* ticket, bool onlyIf
     CmSignal* source = m_Source.Get();
     if (!source)
         return false;
-    std::optional<CxTicket_Connect> local;
+    std::optional<CxTicket_Connect> local;  // stamped only when no ticket comes with the call
     if (!ticket)
         ticket = &local.emplace(CxTime::GetCurrentTime());
     ticket->AddTouchedSignal(m_pOwner);
@@ -661,6 +661,9 @@ bool CmSignal_State::ResolveUpstreamSource(CxTicket_Connect* ticket, bool onlyIf
 
 void CmSignal_State::PropagateToFedTargets(CxTicket_Connect* ticket, CmSignal* upstream)
 {
+    // Most signals feed nothing: one look at both lists spares the walk and its snapshots.
+    if (!FeedsAnyState())
+        return;
     std::vector<CmSignal*> work{m_pOwner};
     VisitSet queued{m_pOwner};
     for (size_t i = 0; i < work.size(); ++i)
@@ -670,6 +673,9 @@ void CmSignal_State::PropagateToFedTargets(CxTicket_Connect* ticket, CmSignal* u
         const std::vector<CmSignal_State*> bySource = feeder->GetFedByList(false);
         const std::vector<CmSignal_State*> byUpstream = feeder->GetFedByList(true);
         const size_t steps = std::max(bySource.size(), byUpstream.size());
+        // Each member may join the touched signals: make room for all of them at once.
+        ticket->ReserveTouched(static_cast<int>(std::min<size_t>(
+            static_cast<size_t>(ticket->GetTouchedCount()) + bySource.size() + byUpstream.size(), kListWalkLimit)));
         for (size_t step = 0; step < steps; ++step)
         {
             for (CmSignal_State* member : {step < bySource.size() ? bySource[step] : nullptr,
@@ -896,6 +902,12 @@ void CmSignal_State::DissolveHeadedListLocked(LinkMember list)
         (member->*list).previous.Reset();
         member = next;
     }
+}
+
+bool CmSignal_State::FeedsAnyState() const
+{
+    std::lock_guard<std::mutex> section(GetChainSection());
+    return m_SourceLink.head.Get() || m_UpstreamLink.head.Get();
 }
 
 std::vector<CmSignal_State*> CmSignal_State::GetFedByList(bool upstream) const

@@ -441,6 +441,8 @@ private:
     static void ReleaseHoldStep(CmSignal_State* state, uint32_t amount, CxTicket_Connect* ticket, VisitSet& visited);
     void HoldChain(CxTicket_Connect* ticket, bool take);
     void InvalidateFedTargetsWalk(VisitSet& visited);
+    /// Whether any state is in this state's fed-by-source or fed-by-upstream list.
+    bool FeedsAnyState() const;
     /// Carries an upstream change to the fed targets (step 8 of the resolution).
     void PropagateToFedTargets(CxTicket_Connect* ticket, CmSignal* upstream);
     /// Whatever a signal derives from the targets it feeds, after they changed.
