@@ -129,10 +129,16 @@ endfunction()
 
 # morvantis_test_options(target): test code in the sanitizer builds is compiled without
 # optimisation. Its compile time is most of a sanitizer build while its run time is seconds; the
-# code under test keeps -O1.
+# code under test keeps MORVANTIS_SANITIZE_OPT. Unoptimised test code would also get UBSan's null
+# and alignment checks on every pointer use of GoogleTest's macros, a fifth of its compile time;
+# in test code a null dereference still faults under ASan and x86 does not fault on alignment, so
+# only the code under test keeps them.
 function(morvantis_test_options target)
   if(MORVANTIS_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(MORVANTIS_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
   endif()
 endfunction()
 
