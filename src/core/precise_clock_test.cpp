@@ -194,7 +194,7 @@ TEST(PreciseClockTest, ConcurrentReadersNeverSeeTimeGoBack)
 // The real clock is read without its lock between two comparisons with the wall clock: a reading
 // taken after another thread's reading was handed out is never below it, also across the
 // comparison that falls inside the run.
-TEST(PreciseClockTest, RealClockReadersOnSeveralThreadsNeverSeeTimeGoBack)
+TEST(PreciseClockTest, ConcurrentRealClockReadersNeverSeeTimeGoBack)
 {
     std::atomic<uint64_t> latest{GetPreciseTime()};
     std::atomic<uint64_t> latestMs{GetTimeMs64()};
