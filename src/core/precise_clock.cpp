@@ -1,8 +1,13 @@
 #include "core/precise_clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <mutex>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -40,22 +45,29 @@ public:
         IClockSource* previous = m_Source;
         m_Source = source;
         m_Anchored = false;
+        Publish();
         return previous;
     }
 
-    // Returns the wall time and the monotonic reading in one step under the lock.
+    // Returns the wall time and the monotonic reading in one step.
     void Read(uint64_t& precise, uint64_t& monotonic)
     {
+        if (ReadPublished(precise, monotonic))
+            return;
         std::lock_guard lock(m_Lock);
         IClockSource& source = m_Source ? *m_Source : RealClockSource();
+        // Readers that start from here on wait for what this pass publishes: the reading below
+        // is taken after they were turned away (see ReadPublished).
+        m_Version.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         uint64_t mono = source.MonotonicTicks();
         if (!m_Anchored) {
-            m_WallAnchor = source.WallTicks();
-            m_MonoAnchor = mono;
+            m_Shown.wallAnchor = source.WallTicks();
+            m_Shown.monoAnchor = mono;
             m_MonoSeen = mono;
-            m_Offset = 0;
-            m_SlewStart = mono;
-            m_SlewAmount = 0;
+            m_Shown.offset = 0;
+            m_Shown.slewStart = mono;
+            m_Shown.slewAmount = 0;
             m_NextCheck = mono + kCheckTicks;
             m_Anchored = true;
         }
@@ -63,47 +75,114 @@ public:
             m_MonoSeen = mono;  // a reading below the last one is held at the last one
         if (m_MonoSeen >= m_NextCheck)
             Check(source.WallTicks());
-        precise = PreciseAt(m_MonoSeen);
+        precise = PreciseAt(m_Shown, m_MonoSeen);
         monotonic = m_MonoSeen;
+        Publish();
     }
 
 private:
-    int64_t CorrectionAt(uint64_t mono) const
+    // What a reader needs to turn a monotonic reading into the precise time.
+    struct SParameters
     {
-        const uint64_t progress = std::min(mono - m_SlewStart, kSlewTicks);
+        uint64_t wallAnchor = 0;
+        uint64_t monoAnchor = 0;
+        int64_t offset = 0;       // the correction when the slew began
+        uint64_t slewStart = 0;   // monotonic reading when the slew began
+        int64_t slewAmount = 0;   // added over kSlewTicks from there
+    };
+
+    static int64_t CorrectionAt(const SParameters& p, uint64_t mono)
+    {
+        const uint64_t progress = std::min(mono - p.slewStart, kSlewTicks);
         // Nearly every reading comes with no slew under way: spare it the wide division.
-        if (m_SlewAmount == 0 || progress == kSlewTicks)
-            return m_Offset + (progress == kSlewTicks ? m_SlewAmount : 0);
-        return m_Offset + static_cast<int64_t>(static_cast<__int128>(m_SlewAmount) * static_cast<__int128>(progress) /
+        if (p.slewAmount == 0 || progress == kSlewTicks)
+            return p.offset + (progress == kSlewTicks ? p.slewAmount : 0);
+        return p.offset + static_cast<int64_t>(static_cast<__int128>(p.slewAmount) * static_cast<__int128>(progress) /
                                                static_cast<__int128>(kSlewTicks));
     }
-    uint64_t PreciseAt(uint64_t mono) const
+    static uint64_t PreciseAt(const SParameters& p, uint64_t mono)
     {
-        return m_WallAnchor + (mono - m_MonoAnchor) + static_cast<uint64_t>(CorrectionAt(mono));
+        return p.wallAnchor + (mono - p.monoAnchor) + static_cast<uint64_t>(CorrectionAt(p, mono));
     }
     void Check(uint64_t wall)
     {
         const uint64_t mono = m_MonoSeen;
         m_NextCheck = mono + kCheckTicks;
-        if (mono - m_SlewStart < kSlewTicks && m_SlewAmount != 0)
+        if (mono - m_Shown.slewStart < kSlewTicks && m_Shown.slewAmount != 0)
             return;  // a slew is under way: it ends first
-        m_Offset = CorrectionAt(mono);
-        m_SlewStart = mono;
-        const int64_t error = static_cast<int64_t>(wall - PreciseAt(mono));
+        m_Shown.offset = CorrectionAt(m_Shown, mono);
+        m_Shown.slewStart = mono;
+        const int64_t error = static_cast<int64_t>(wall - PreciseAt(m_Shown, mono));
         constexpr int64_t kMostBack = -static_cast<int64_t>(kSlewTicks / 2);
-        m_SlewAmount = std::max(error, kMostBack);
+        m_Shown.slewAmount = std::max(error, kMostBack);
+    }
+
+    // The real clock between two comparisons with the wall clock needs nothing but the
+    // parameters: the readers of every thread take them without the lock (a sequence count
+    // around them, odd while they change). A fake source, a clock not yet anchored and a
+    // reading due for the comparison go through the lock.
+    bool ReadPublished(uint64_t& precise, uint64_t& monotonic) const
+    {
+        const uint64_t mono = ReadClock(CLOCK_BOOTTIME);
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_lfence();  // the counter is read before the loads below, not after them
+#endif
+        const uint64_t before = m_Version.load(std::memory_order_acquire);
+        if ((before & 1) != 0 || !m_Fast.load(std::memory_order_relaxed))
+            return false;
+        SParameters p;
+        p.wallAnchor = m_PWallAnchor.load(std::memory_order_relaxed);
+        p.monoAnchor = m_PMonoAnchor.load(std::memory_order_relaxed);
+        p.offset = m_POffset.load(std::memory_order_relaxed);
+        p.slewStart = m_PSlewStart.load(std::memory_order_relaxed);
+        p.slewAmount = m_PSlewAmount.load(std::memory_order_relaxed);
+        const uint64_t seen = m_PMonoSeen.load(std::memory_order_relaxed);
+        const uint64_t nextCheck = m_PNextCheck.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_Version.load(std::memory_order_relaxed) != before || mono >= nextCheck)
+            return false;
+        // The reading was taken before the published parameters were last replaced (see
+        // Read), so a reading older than the last one they saw is held at that one.
+        const uint64_t held = std::max(mono, seen);
+        precise = PreciseAt(p, held);
+        monotonic = held;
+        return true;
+    }
+
+    // Under the lock: makes the state readable without it. The version goes even again.
+    void Publish()
+    {
+        if ((m_Version.load(std::memory_order_relaxed) & 1) == 0)
+            m_Version.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        m_Fast.store(m_Source == nullptr && m_Anchored, std::memory_order_relaxed);
+        m_PWallAnchor.store(m_Shown.wallAnchor, std::memory_order_relaxed);
+        m_PMonoAnchor.store(m_Shown.monoAnchor, std::memory_order_relaxed);
+        m_POffset.store(m_Shown.offset, std::memory_order_relaxed);
+        m_PSlewStart.store(m_Shown.slewStart, std::memory_order_relaxed);
+        m_PSlewAmount.store(m_Shown.slewAmount, std::memory_order_relaxed);
+        m_PMonoSeen.store(m_MonoSeen, std::memory_order_relaxed);
+        m_PNextCheck.store(m_NextCheck, std::memory_order_relaxed);
+        m_Version.fetch_add(1, std::memory_order_release);
     }
 
     std::mutex m_Lock;
     IClockSource* m_Source = nullptr;  // nullptr: the real clocks
     bool m_Anchored = false;
-    uint64_t m_WallAnchor = 0;
-    uint64_t m_MonoAnchor = 0;
+    SParameters m_Shown;        // the reference pair and the correction
     uint64_t m_MonoSeen = 0;
-    int64_t m_Offset = 0;       // the correction when the slew began
-    uint64_t m_SlewStart = 0;   // monotonic reading when the slew began
-    int64_t m_SlewAmount = 0;   // added over kSlewTicks from there
     uint64_t m_NextCheck = 0;   // monotonic reading of the next comparison with the wall clock
+
+    // The published copy, for ReadPublished.
+    alignas(64) std::atomic<uint64_t> m_Version{0};
+    std::atomic<bool> m_Fast{false};
+    std::atomic<uint64_t> m_PWallAnchor{0};
+    std::atomic<uint64_t> m_PMonoAnchor{0};
+    std::atomic<int64_t> m_POffset{0};
+    std::atomic<uint64_t> m_PSlewStart{0};
+    std::atomic<int64_t> m_PSlewAmount{0};
+    std::atomic<uint64_t> m_PMonoSeen{0};
+    std::atomic<uint64_t> m_PNextCheck{0};
 };
 
 PreciseClock& Clock()

@@ -191,4 +191,37 @@ TEST(PreciseClockTest, ConcurrentReadersNeverSeeTimeGoBack)
     EXPECT_EQ(regressions.load(), 0);
 }
 
+// The real clock is read without its lock between two comparisons with the wall clock: a reading
+// taken after another thread's reading was handed out is never below it, also across the
+// comparison that falls inside the run.
+TEST(PreciseClockTest, ConcurrentRealClockReadersNeverSeeTimeGoBack)
+{
+    std::atomic<uint64_t> latest{GetPreciseTime()};
+    std::atomic<uint64_t> latestMs{GetTimeMs64()};
+    std::atomic<int> regressions{0};
+    const uint64_t endMs = latestMs.load() + 1100;  // at least one comparison inside
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            for (;;) {
+                const uint64_t before = latest.load();
+                const uint64_t beforeMs = latestMs.load();
+                const uint64_t t = GetPreciseTime();
+                const uint64_t ms = GetTimeMs64();
+                if (t < before || ms < beforeMs)
+                    regressions.fetch_add(1);
+                for (uint64_t seen = before; t > seen && !latest.compare_exchange_weak(seen, t);) {
+                }
+                for (uint64_t seen = beforeMs; ms > seen && !latestMs.compare_exchange_weak(seen, ms);) {
+                }
+                if (ms >= endMs)
+                    break;
+            }
+        });
+    }
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(regressions.load(), 0);
+}
+
 }  // namespace

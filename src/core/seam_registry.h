@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -62,7 +63,10 @@ struct NotBuiltCall<What, R (*)(A...)>
 {
     static R Call(A...)
     {
-        NoteNotBuilt(What.text);
+        // Some of these sit on every request's path: after the first call the text is noted.
+        static std::atomic<bool> s_Noted{false};
+        if (!s_Noted.load(std::memory_order_relaxed) && !s_Noted.exchange(true))
+            NoteNotBuilt(What.text);
         if constexpr (!std::is_void_v<R>)
             return R{};
     }

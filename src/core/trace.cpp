@@ -734,6 +734,10 @@ bool TraceConnect(bool force)
     TraceState& s = State();
     if (s.open.load(std::memory_order_acquire))
         return true;
+    // Without a viewer and with no reconnect asked for there is nothing to try: every traced
+    // line of a running engine comes here, so it does not queue for the lock to learn that.
+    if (!force && !s.reconnect.load(std::memory_order_acquire))
+        return false;
     CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
     if (s.open.load(std::memory_order_acquire))
         return true;

@@ -70,10 +70,11 @@ int32_t ParseDecimal(std::string_view text)
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-/// The logic module class (CModule) once that class is part of the program.
-bool IsModule(const CComponent* component)
+/// The logic module class (CModule) once that class is part of the program, else null.
+const CRuntimeClass* ModuleClass() { return CRuntimeClass::FromName("CModule"); }
+
+bool IsModule(const CComponent* component, const CRuntimeClass* moduleClass)
 {
-    const CRuntimeClass* moduleClass = CRuntimeClass::FromName("CModule");
     return component && moduleClass && component->IsKindOf(moduleClass);
 }
 
@@ -494,19 +495,27 @@ bool CmSignal::IsConnectedTo(CmSignal* signal) const
     return std::find(virtualSources.begin(), virtualSources.end(), signal) != virtualSources.end();
 }
 
+// The class is looked up once per call, not once per referrer; without it no referrer can be a
+// module and the referrers are not looked at.
 bool CmSignal::AskModulesToDefer(CQueued* request)
 {
+    const CRuntimeClass* moduleClass = ModuleClass();
+    if (!moduleClass)
+        return false;
     for (CComponent* user : GetReferrerSnapshot())
-        if (IsModule(user) && static_cast<CMatrix_Component*>(user)->ApplyDeferral(request))
+        if (IsModule(user, moduleClass) && static_cast<CMatrix_Component*>(user)->ApplyDeferral(request))
             return true;
     return false;
 }
 
 void CmSignal::NotifyModules(uint32_t kind)
 {
+    const CRuntimeClass* moduleClass = ModuleClass();
+    if (!moduleClass)
+        return;
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
     for (CComponent* user : GetReferrerSnapshot())
-        if (IsModule(user))
+        if (IsModule(user, moduleClass))
             user->OnReferenceNotify(this, kind);
 }
 

@@ -2,6 +2,8 @@
 // set by tag modifiers and partner servers, and the tag match test of the connect engine.
 #include "model/signal.h"
 
+#include <atomic>
+
 #include "core/archive.h"
 #include "core/precise_clock.h"
 #include "model/matrix.h"
@@ -27,6 +29,14 @@ void FromSet(uint64_t (&words)[4], const CmPoolTagSet& set)
 
 void CmSignal::RecalculateTags()
 {
+    // Nearly always the own set is up to date, which a copy of the stamp shows without the lock
+    // (the stamp itself changes only under it, just before the set); every connect checks it.
+    if (CMatrix* root = GetMatrix())
+    {
+        uint64_t seen = std::atomic_ref<uint64_t>(m_TagStamp).load(std::memory_order_acquire);
+        if (!root->SyncTagStamp(seen))
+            return;
+    }
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
     CMatrix* root = GetMatrix();
     if (!root || !root->SyncTagStamp(m_TagStamp))
@@ -61,15 +71,19 @@ CmPoolTagSet CmSignal::GetTagOverride() const
 uint64_t CmSignal::GetEffectiveTags()
 {
     RecalculateTags();
-    const CmPoolTagSet own = GetOwnTags();
-    const CmPoolTagSet over = GetTagOverride();
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    const CmPoolTagSet own = ToSet(m_OwnTags);
+    const SRareLists* lists = m_Lists.Find();
+    const CmPoolTagSet over = lists ? ToSet(lists->m_TagOverride) : CmPoolTagSet{};
     return (own.tags & ~over.mask) | over.tags;
 }
 
 uint64_t CmSignal::GetEffectiveGroups()
 {
     RecalculateTags();
-    return GetOwnTags().groups | GetTagOverride().groups;
+    CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockRead);
+    const SRareLists* lists = m_Lists.Find();
+    return ToSet(m_OwnTags).groups | (lists ? ToSet(lists->m_TagOverride).groups : 0);
 }
 
 bool CmSignal::MatchesTagSet(const CmPoolTagSet& request)

@@ -89,8 +89,9 @@ bool CSerial_XSwitch_Dummy::ReloadSettings()
 
 bool CSerial_XSwitch_Dummy::SetCrosspoint(int target, int source, int layer)
 {
-    TraceIf(kTraceOutboundConnects, "\v~CB%s >>> %s - X-Switch: T:%04d, S:%04d, M:%02d - Dummy\v",
-            FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, layer);
+    if (IsTraceTopicOn(kTraceOutboundConnects))
+        TraceIf(kTraceOutboundConnects, "\v~CB%s >>> %s - X-Switch: T:%04d, S:%04d, M:%02d - Dummy\v",
+                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, layer);
     if (!GetLayer(layer))
         return false;
     uint32_t delay = 0;
