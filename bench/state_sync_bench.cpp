@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -150,7 +151,9 @@ void BM_Apply10000NewerRoutingRecordsOnTheLink(benchmark::State& state)
     CMatrix& root = bench::DocumentScope::Get().Document().GetMatrix();
     const std::vector<CmSignal*>& signals = Signals();
     CmSignal* const last = signals.back();
-    uint64_t stamp = GetPreciseTime();
+    // Each round stamps one second past the last; a repeated run starts past what the previous
+    // run applied, which can lie ahead of the clock, or its records would be older and ignored.
+    uint64_t stamp = std::max(GetPreciseTime(), last->GetState()->GetReportTime());
     double postedMs = 0;
     double linkCpuMs = 0;
     double requestsCpuMs = 0;

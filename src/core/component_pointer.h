@@ -229,7 +229,11 @@ public:
         if (index < 0)
             return;
         if (index >= m_Size)
+        {
             SetSize(index + 1);
+            SetFreshSlot(m_pSlots[index], component);
+            return;
+        }
         m_pSlots[index].SetTarget(component);
     }
     /// Appends; returns the index.
@@ -351,6 +355,16 @@ private:
         for (int i = from; i < to; ++i)
             std::construct_at(block + i, m_pOwner, m_Mode);
     }
+    /// First target of a slot SetSize just made. Such a slot is in no list; without an owner it
+    /// joins no owner's list either, so until its target's list holds it no other thread can
+    /// reach it, and it needs no lock of its own for that step.
+    void SetFreshSlot(Slot& slot, T* component)
+    {
+        if (m_pOwner)
+            slot.SetTarget(component);
+        else
+            slot.SetTargetUnshared(component);
+    }
     static void DestroySlots(Slot* block, int from, int to)
     {
         for (int i = from; i < to; ++i)
@@ -408,7 +422,7 @@ void CComponentPointerArray<T>::SetSize(int count, int growStep)
     // the same index, then destroy the old slot.
     for (int i = 0; i < m_Size; ++i)
     {
-        block[i].SetTarget(m_pSlots[i].Get());
+        SetFreshSlot(block[i], m_pSlots[i].Get());
         std::destroy_at(m_pSlots + i);
     }
     Free(m_pSlots, m_Capacity);

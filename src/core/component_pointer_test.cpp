@@ -334,6 +334,30 @@ INSTANTIATE_TEST_SUITE_P(Steps, PointerArrayGrowTest,
                                            GrowCase{80, 0, 90},        // size / 8 = 10
                                            GrowCase{10, 32, 42}));     // fixed step
 
+TEST_F(PointerTest, AnArrayWithoutOwnerKeepsTargetsAndCountsAsItGrows)
+{
+    std::vector<PointerTestPart> parts(3);
+    auto* doomed = new PointerTestPart;
+    {
+        CComponentPointerArray<PointerTestPart> array(nullptr, eeComponentPointer_Plain);
+        for (int i = 0; i < 40; ++i)  // grows several times: each target moves to a new slot
+            array.Add(i == 5 ? doomed : &parts[static_cast<size_t>(i) % 3]);
+        ASSERT_EQ(array.GetSize(), 40);
+        for (int i = 0; i < 40; ++i)
+            if (i != 5)
+                ASSERT_EQ(array.GetAt(i), &parts[static_cast<size_t>(i) % 3]) << i;
+        EXPECT_EQ(parts[0].GetRefCount() + parts[1].GetRefCount() + parts[2].GetRefCount(), 39);
+        EXPECT_EQ(doomed->GetRefCount(), 1);
+
+        // The slot is in its target's list: destroying the target empties it.
+        delete doomed;
+        EXPECT_EQ(array.GetAt(5), nullptr);
+        EXPECT_EQ(array.GetSize(), 40);
+    }
+    for (const PointerTestPart& part : parts)
+        EXPECT_EQ(part.GetRefCount(), 0);
+}
+
 TEST_F(PointerTest, ArrayShrinksAndRegrowsWithinItsCapacity)
 {
     PointerTestPart a, b;

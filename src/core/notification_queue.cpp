@@ -13,6 +13,10 @@ namespace {
 
 std::atomic<int32_t> g_LiveEntries{0};
 
+// Queues made and not yet destroyed. While there are none, an entry posted to all would reach
+// nobody: it is not made at all (its clock reading and component pointer cost more than the post).
+std::atomic<int32_t> g_LiveQueues{0};
+
 // Every queue ever created that may still exist, in creation order; guarded by
 // g_NotificationLock.
 std::vector<std::weak_ptr<CNotificationQueue>>& NotificationQueues()
@@ -80,10 +84,14 @@ int32_t CNotificationEntry::GetLiveCount() { return g_LiveEntries.load(std::memo
 // ---------------------------------------------------------------------------------------------
 // CNotificationQueue
 
-CNotificationQueue::CNotificationQueue(Passkey, std::string name) : m_Name(std::move(name)) {}
+CNotificationQueue::CNotificationQueue(Passkey, std::string name) : m_Name(std::move(name))
+{
+    g_LiveQueues.fetch_add(1, std::memory_order_acq_rel);
+}
 
 CNotificationQueue::~CNotificationQueue()
 {
+    g_LiveQueues.fetch_sub(1, std::memory_order_acq_rel);
     // Nobody else can reach the queue any more: its list is no longer shared.
     if (!m_Entries.empty()) {
         char line[512];
@@ -105,6 +113,8 @@ std::shared_ptr<CNotificationQueue> CNotificationQueue::Create(std::string name)
 
 void CNotificationQueue::PostToAll(CMatrix_Component* component, int32_t kind)
 {
+    if (g_LiveQueues.load(std::memory_order_acquire) == 0)
+        return;
     PostEntryToAll(CNotificationEntry::MakeFor(component, kind));
 }
 

@@ -100,6 +100,21 @@ TEST_F(NotificationQueueTest, PostToAllWithoutQueuesDiscardsTheEntry)
     EXPECT_EQ(a.GetRefCount(), 0);
 }
 
+TEST_F(NotificationQueueTest, PostToAllReachesAQueueMadeAfterTheLastOneWasReleased)
+{
+    const int32_t live = CNotificationEntry::GetLiveCount();
+    CMatrix_Component a;
+    CNotificationQueue::Create("Gone").reset();
+    CNotificationQueue::PostToAll(&a, 2);  // no queue lives: nothing is made
+    EXPECT_EQ(CNotificationEntry::GetLiveCount(), live);
+    EXPECT_EQ(a.GetRefCount(), 0);
+
+    auto later = CNotificationQueue::Create("Later");
+    CNotificationQueue::PostToAll(&a, 3);
+    ASSERT_EQ(later->GetCount(), 1u);
+    EXPECT_EQ(later->Fetch()->GetKind(), 3);
+}
+
 TEST_F(NotificationQueueTest, ReleasedQueueReceivesNothingAndLeavesTheList)
 {
     auto kept = CNotificationQueue::Create("Kept");

@@ -480,7 +480,7 @@ void CmSignal_State::InvalidateCaches()
         CountSignalPresentationChange(m_pOwner);
         CNotificationQueue::PostToAll(m_pOwner, 3);
     }
-    DropKeyBitmaps();
+    DropKeyBitmapsLocked();
 }
 
 void CmSignal_State::DropKeyPictureSlots(std::initializer_list<int> slots)
@@ -496,6 +496,11 @@ void CmSignal_State::DropKeyPictureSlots(std::initializer_list<int> slots)
 void CmSignal_State::DropKeyBitmaps()
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);
+    DropKeyBitmapsLocked();
+}
+
+void CmSignal_State::DropKeyBitmapsLocked()
+{
     DropKeyPictureSlots({eeKeySourceSmall, eeKeyTargetSmall, eeKeyFedTargetSmall, eeKeyLockSmall,
                          eeKeySourceLarge, eeKeyTargetLarge, eeKeyFedTargetLarge, eeKeyLockLarge});
     if (m_pOwner)

@@ -492,6 +492,8 @@ private:
     };
     /// Resets the cached pictures of `slots` (under the state's lock).
     void DropKeyPictureSlots(std::initializer_list<int> slots);
+    /// DropKeyBitmaps for a caller that holds the state's write lock.
+    void DropKeyBitmapsLocked();
     CLazyPart<SKeyPictureCache> m_KeyPictureCache;
     CmSignal* m_pOwner = nullptr;
     std::atomic<uint32_t> m_HoldCount{0};
