@@ -630,9 +630,11 @@ void TracePlain(const char* format, ...)
     va_end(args);
 }
 
+bool IsTraceIfOn(uint32_t mask) { return GenericOn() && IsDebugFlagSet(mask) && TraceConnect(false); }
+
 void TraceIf(uint32_t mask, const char* format, ...)
 {
-    if (!GenericOn() || !IsDebugFlagSet(mask) || !TraceConnect(false))
+    if (!IsTraceIfOn(mask))
         return;
     va_list args;
     va_start(args, format);

@@ -75,6 +75,8 @@ bool IsFormattedTraceOn();
 void TraceHighlighted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// "~CG" + text, when flag 0 is on.
 void TracePlain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// True when TraceIf(mask, ...) writes now, so that a caller can skip building costly arguments.
+bool IsTraceIfOn(uint32_t mask);
 /// "~CG" + text, when flag 0 is on and `mask` shares a bit with the flags.
 void TraceIf(uint32_t mask, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /// "~CG~BA" + text + "~B@", always.

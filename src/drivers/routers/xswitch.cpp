@@ -199,13 +199,11 @@ bool CSerial_XSwitch::RequestSwitch(int target, int source, int layer)
         entry->SetRequestedSource(source);
     if (!SetCrosspoint(target, source, layer))
         return false;
-    if (IsTraceTopicOn(kTraceOutboundConnects))
+    if (IsTraceIfOn(kTraceOutboundConnects))
         TraceIf(kTraceOutboundConnects, "\v~CB%s >>> %s - X-Switch: T:%04d, S:%04d, L:%02d\v",
                 FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, layer);
     return true;
 }
-
-bool CSerial_XSwitch::IsTraceTopicOn(uint32_t topics) { return IsDebugFlagSet(topics) && IsFormattedTraceOn(); }
 
 std::string CSerial_XSwitch::RequesterText() const
 {

@@ -75,9 +75,6 @@ public:
     /// Trace topics.
     static constexpr uint32_t kTraceOutboundConnects = 0x10000;
     static constexpr uint32_t kTraceInboundConnects = 0x40;
-    /// True when TraceIf(topics, ...) writes now: callers build costly arguments (the time of
-    /// day) only then, since every crosspoint passes these lines.
-    static bool IsTraceTopicOn(uint32_t topics);
     /// Largest target table index accepted (bounds tables grown from outside input).
     static constexpr int32_t kMaxTargetIndex = 65535;
 

@@ -89,7 +89,7 @@ bool CSerial_XSwitch_Dummy::ReloadSettings()
 
 bool CSerial_XSwitch_Dummy::SetCrosspoint(int target, int source, int layer)
 {
-    if (IsTraceTopicOn(kTraceOutboundConnects))
+    if (IsTraceIfOn(kTraceOutboundConnects))
         TraceIf(kTraceOutboundConnects, "\v~CB%s >>> %s - X-Switch: T:%04d, S:%04d, M:%02d - Dummy\v",
                 FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, layer);
     if (!GetLayer(layer))
