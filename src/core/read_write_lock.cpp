@@ -92,6 +92,16 @@ std::size_t RecordCacheIndex(const CxReadWriteLockObject* lock)
 
 void OnThreadEnd();
 
+// Spins of a waiter before it parks on the section's condition variable: about a microsecond.
+constexpr unsigned kSpinsBeforeParking = 256;
+
+inline void SpinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace
 
 // Lets the thread-end step count a lock's dead records.
@@ -262,9 +272,7 @@ struct FreeLockRing
     static void WaitForHalfDone(unsigned& waits)
     {
         if (++waits < kSpinsBeforeYield) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+            SpinPause();
         } else {
             std::this_thread::yield();
         }
@@ -483,12 +491,6 @@ bool CxReadWriteLockObject::LockReadImpl(bool wait)
         ++record.readDepth;
         return true;
     }
-    // Neither does the writer (only this thread changes the state's low part then).
-    if (m_ownerThread.load(std::memory_order_relaxed) == record.thread) {
-        m_word.fetch_add(1, std::memory_order_relaxed);
-        ++record.readDepth;
-        return true;
-    }
     uint64_t word = m_word.load(std::memory_order_relaxed);
     while (StateOf(word) >= 0 && WritersOf(word) == 0) {
         if (m_word.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
@@ -496,13 +498,35 @@ bool CxReadWriteLockObject::LockReadImpl(bool wait)
             return true;
         }
     }
+    return LockReadWait(record, wait);
+}
+
+bool CxReadWriteLockObject::LockReadWait(CxLockThreadRecord& record, bool wait)
+{
+    // Neither does the writer, which fails the attempt above (only this thread changes the
+    // state's low part then).
+    if (m_ownerThread.load(std::memory_order_relaxed) == record.thread) {
+        m_word.fetch_add(1, std::memory_order_relaxed);
+        ++record.readDepth;
+        return true;
+    }
     if (!wait)
         return false;
+    uint64_t word;
+    for (unsigned spins = 0; spins < kSpinsBeforeParking; ++spins) {
+        SpinPause();
+        word = m_word.load(std::memory_order_relaxed);
+        if (StateOf(word) >= 0 && WritersOf(word) == 0 &&
+            m_word.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            ++record.readDepth;
+            return true;
+        }
+    }
     std::unique_lock<std::mutex> section(m_section);
-    word = m_word.fetch_add(kOneWaitingReader, std::memory_order_relaxed) + kOneWaitingReader;
+    word = m_word.fetch_add(kOneParkedReader, std::memory_order_relaxed) + kOneParkedReader;
     for (;;) {
         if (StateOf(word) >= 0 && WritersOf(word) == 0) {
-            if (m_word.compare_exchange_weak(word, word + 1 - kOneWaitingReader, std::memory_order_acquire,
+            if (m_word.compare_exchange_weak(word, word + 1 - kOneParkedReader, std::memory_order_acquire,
                                              std::memory_order_relaxed))
                 break;
             continue;
@@ -521,34 +545,82 @@ bool CxReadWriteLockObject::LockWriteImpl(bool wait)
         ++record.writeDepth;
         return true;
     }
-    const uint64_t writeLocked = static_cast<uint32_t>(kWriteLocked);
     uint64_t word = m_word.load(std::memory_order_relaxed);
     while (StateOf(word) == 0) {
-        if (m_word.compare_exchange_weak(word, word | writeLocked, std::memory_order_acquire,
-                                         std::memory_order_relaxed)) {
-            ++record.writeDepth;
-            m_ownerThread.store(record.thread, std::memory_order_relaxed);
-            return true;
-        }
+        if (m_word.compare_exchange_weak(word, word | static_cast<uint32_t>(kWriteLocked), std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+            return TookWrite(record);
     }
     if (!wait)
         return false;
+    return LockWriteWait(record);
+}
+
+bool CxReadWriteLockObject::LockWriteWait(CxLockThreadRecord& record)
+{
+    const uint64_t writeLocked = static_cast<uint32_t>(kWriteLocked);
+    uint64_t word;
     if (record.readDepth > 0) {
         // No upgrade: this wait only ends if another thread releases this thread's read hold.
         ReportFault(this, "LockWrite while the thread holds the read lock (no upgrade; waits)");
     }
-    std::unique_lock<std::mutex> section(m_section);
-    word = m_word.fetch_add(kOneWaitingWriter, std::memory_order_relaxed) + kOneWaitingWriter;
+    // Spins first, counted as spinning (unless too many spin already) so that no new reader gets
+    // in meanwhile; then parks. A release wakes one parked writer at a time and marks that in the
+    // word, so that further releases need not enter the section until it has run; the woken
+    // writer spins again before it parks again.
+    bool spinning = false;
+    word = m_word.load(std::memory_order_relaxed);
+    while (!spinning && SpinningWritersOf(word) < kMaxSpinningWriters)
+        spinning = m_word.compare_exchange_weak(word, word + kOneSpinningWriter, std::memory_order_relaxed,
+                                                std::memory_order_relaxed);
     for (;;) {
-        if (StateOf(word) == 0) {
-            if (m_word.compare_exchange_weak(word, (word - kOneWaitingWriter) | writeLocked, std::memory_order_acquire,
-                                             std::memory_order_relaxed))
-                break;
-            continue;
+        if (spinning) {
+            word = m_word.load(std::memory_order_relaxed);
+            for (unsigned spins = 0; spins < kSpinsBeforeParking;) {
+                if (StateOf(word) == 0) {
+                    if (m_word.compare_exchange_weak(word, (word - kOneSpinningWriter) | writeLocked,
+                                                     std::memory_order_acquire, std::memory_order_relaxed))
+                        return TookWrite(record);
+                    continue;
+                }
+                SpinPause();
+                ++spins;
+                word = m_word.load(std::memory_order_relaxed);
+            }
         }
-        m_writerWake.wait(section);
-        word = m_word.load(std::memory_order_relaxed);
+        // Parked: counted as such under the section, where every release that must wake a waiter
+        // changes the word, so none is missed between this thread's check and its wait.
+        std::unique_lock<std::mutex> section(m_section);
+        const uint64_t joining = kOneParkedWriter - (spinning ? kOneSpinningWriter : 0);
+        word = m_word.fetch_add(joining, std::memory_order_relaxed) + joining;
+        for (bool woken = false;;) {
+            if (StateOf(word) == 0) {
+                // Taking the lock also answers a wake-up meant for another parked writer.
+                if (m_word.compare_exchange_weak(word, ((word & ~kWriterWoken) - kOneParkedWriter) | writeLocked,
+                                                 std::memory_order_acquire, std::memory_order_relaxed))
+                    return TookWrite(record);
+                continue;
+            }
+            if (woken && (word & kWriterWoken) != 0) {
+                // This thread answers the wake-up: it spins again if there is room, else stays parked.
+                spinning = SpinningWritersOf(word) < kMaxSpinningWriters;
+                const uint64_t leaving = kWriterWoken + (spinning ? kOneParkedWriter - kOneSpinningWriter : 0);
+                if (!m_word.compare_exchange_weak(word, word - leaving, std::memory_order_relaxed,
+                                                  std::memory_order_relaxed))
+                    continue;
+                if (spinning)
+                    break;
+                word -= leaving;
+            }
+            m_writerWake.wait(section);
+            woken = true;
+            word = m_word.load(std::memory_order_relaxed);
+        }
     }
+}
+
+inline bool CxReadWriteLockObject::TookWrite(CxLockThreadRecord& record)
+{
     ++record.writeDepth;
     m_ownerThread.store(record.thread, std::memory_order_relaxed);
     return true;
@@ -558,24 +630,37 @@ template <typename NewState>
 void CxReadWriteLockObject::Release(NewState newState)
 {
     const auto replaced = [&](uint64_t word) {
-        return (word & kWaiterBits) | static_cast<uint32_t>(newState(StateOf(word)));
+        return (word & ~uint64_t{0xFFFFFFFFu}) | static_cast<uint32_t>(newState(StateOf(word)));
     };
     uint64_t word = m_word.load(std::memory_order_relaxed);
-    while ((word & kWaiterBits) == 0) {
-        if (m_word.compare_exchange_weak(word, replaced(word), std::memory_order_release, std::memory_order_relaxed))
+    for (;;) {
+        const uint64_t next = replaced(word);
+        if ((next >> 32) != 0 && MustWake(next)) [[unlikely]]
+            return ReleaseAndWake(replaced);
+        if (m_word.compare_exchange_weak(word, next, std::memory_order_release, std::memory_order_relaxed))
             return;
     }
-    // Someone waits: the change and the wake-up happen under the section, and the hold still
-    // held until then keeps the object alive for it. A woken thread may then take, release and
-    // destroy the object without this thread touching it afterwards.
+}
+
+template <typename Replaced>
+void CxReadWriteLockObject::ReleaseAndWake(const Replaced& replaced)
+{
+    // A parked thread must be woken: the change and the wake-up happen under the section. That
+    // thread cannot leave its wait before this one leaves the section, and until it has left,
+    // nobody may destroy the object; afterwards this thread touches it no more.
     std::unique_lock<std::mutex> section(m_section);
-    word = m_word.load(std::memory_order_relaxed);
-    while (!m_word.compare_exchange_weak(word, replaced(word), std::memory_order_acq_rel, std::memory_order_relaxed)) {
-    }
-    word = replaced(word);
-    if (StateOf(word) == 0 && WritersOf(word) > 0)
+    uint64_t word = m_word.load(std::memory_order_relaxed);
+    uint64_t next;
+    bool wakeWriter;
+    do {
+        next = replaced(word);
+        wakeWriter = StateOf(next) == 0 && ParkedWritersOf(next) > 0 && (next & kWriterWoken) == 0;
+        if (wakeWriter)
+            next |= kWriterWoken;
+    } while (!m_word.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_relaxed));
+    if (wakeWriter)
         m_writerWake.notify_one();
-    else if (StateOf(word) >= 0 && ReadersOf(word) > 0)
+    else if (ReadersMayGo(next))
         m_readerWake.notify_all();
 }
 

@@ -13,8 +13,9 @@
 //     write-locked (state 0x80000000, +1 while the writer also reads; owner = writer)
 //
 // The state shares one atomic word with the counts of waiting readers and writers, so a lock or
-// unlock that need not wait is one compare-and-swap; the internal section and the condition
-// variables are entered only to wait or to wake a waiter. Each thread finds its recursion record
+// unlock that need not wait is one compare-and-swap. A thread that must wait spins a short while
+// first (holds mostly last nanoseconds); the internal section and the condition variables are
+// entered only to park or to wake a parked waiter. Each thread finds its recursion record
 // of a lock through a small thread-local table, without the section.
 //
 // Components own no lock object: a CxLockSlot borrows one from a process-wide pool for as long as
@@ -94,13 +95,28 @@ private:
     friend class CxLockSlot;
     friend struct CxLockRecordAccess;
 
-    // The word: bits 0..31 the state, 32..47 waiting writers, 48..63 waiting readers.
-    static constexpr uint64_t kOneWaitingWriter = uint64_t{1} << 32;
-    static constexpr uint64_t kOneWaitingReader = uint64_t{1} << 48;
-    static constexpr uint64_t kWaiterBits = ~uint64_t{0} << 32;
+    // The word: bits 0..31 the state, 32..44 parked writers, 45..50 spinning writers, 51..62
+    // parked readers, 63 set while a parked writer has been woken and has not yet run. A waiting
+    // writer spins first, counted, so that no new reader gets in; a release enters the section
+    // only when it must wake a parked waiter.
+    static constexpr uint64_t kOneParkedWriter = uint64_t{1} << 32;
+    static constexpr uint64_t kOneSpinningWriter = uint64_t{1} << 45;
+    static constexpr uint64_t kOneParkedReader = uint64_t{1} << 51;
+    static constexpr uint64_t kWriterWoken = uint64_t{1} << 63;
+    static constexpr uint32_t kMaxSpinningWriters = 63;
     static int32_t StateOf(uint64_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word)); }
-    static uint32_t WritersOf(uint64_t word) { return static_cast<uint32_t>(word >> 32) & 0xFFFFu; }
-    static uint32_t ReadersOf(uint64_t word) { return static_cast<uint32_t>(word >> 48); }
+    static uint32_t ParkedWritersOf(uint64_t word) { return static_cast<uint32_t>(word >> 32) & 0x1FFFu; }
+    static uint32_t SpinningWritersOf(uint64_t word) { return static_cast<uint32_t>(word >> 45) & 0x3Fu; }
+    static uint32_t WritersOf(uint64_t word) { return ParkedWritersOf(word) + SpinningWritersOf(word); }
+    static uint32_t ReadersOf(uint64_t word) { return static_cast<uint32_t>(word >> 51) & 0xFFFu; }
+    /// Whether parked readers may take the lock in this word (no writer holds or waits).
+    static bool ReadersMayGo(uint64_t word) { return StateOf(word) >= 0 && WritersOf(word) == 0 && ReadersOf(word) > 0; }
+    /// Whether a release leaving this word must wake someone: a parked writer when the lock is
+    /// free and none has been woken yet, or parked readers that may go.
+    static bool MustWake(uint64_t word)
+    {
+        return (StateOf(word) == 0 && ParkedWritersOf(word) > 0 && (word & kWriterWoken) == 0) || ReadersMayGo(word);
+    }
 
     /// The calling thread's record: from its thread-local table, else looked up (and ended
     /// threads' records freed) under the section.
@@ -111,10 +127,17 @@ private:
     CxLockThreadRecord& FindRecordLocked();
     bool LockReadImpl(bool wait);
     bool LockWriteImpl(bool wait);
-    /// Sets the state part of the word to `state(old)`; when threads wait, does it under the
-    /// section and wakes them (a write release wakes one writer before any reader).
+    /// What follows a lock call's first attempt: recursion into a write hold, spin, park.
+    [[gnu::noinline]] bool LockReadWait(CxLockThreadRecord& record, bool wait);
+    [[gnu::noinline]] bool LockWriteWait(CxLockThreadRecord& record);
+    bool TookWrite(CxLockThreadRecord& record);
+    /// Sets the state part of the word to `state(old)`; when threads are parked, does it under
+    /// the section and wakes them (a write release wakes one writer before any reader).
     template <typename NewState>
     void Release(NewState newState);
+    /// Release's path when it must wake a parked waiter.
+    template <typename Replaced>
+    [[gnu::noinline]] void ReleaseAndWake(const Replaced& replaced);
     /// For a pool object no slot names: takes the lock in `kind` with a plain store when nobody
     /// holds or waits for it; false (nothing done) otherwise.
     bool LockUnseen(int kind);

@@ -827,6 +827,59 @@ TEST_F(ReadWriteLockStress, MixedOperationsKeepTheInvariant)
     }
 }
 
+// Holds long enough that waiters stop spinning and park: one parked writer is woken at a time
+// while others spin, readers wait behind them, and nobody is left parked once the lock is free.
+TEST_F(ReadWriteLockStress, WaitersThatOutlastTheirSpinAreAllWoken)
+{
+    constexpr int kWriters = 8;
+    constexpr int kReaders = 4;
+    constexpr int kWrites = 30;
+    CxReadWriteLockObject lock;
+    Guarded data;
+    Checker checker;
+    std::atomic<int> writersLeft{kWriters};
+    std::latch start(kWriters + kReaders);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kWrites; ++i) {
+                CxLockGuard write(&lock, CxLockGuard::eLockWrite);
+                checker.Writing(data);
+                std::this_thread::sleep_for(std::chrono::microseconds(50 * ((i + t) % 4)));
+            }
+            --writersLeft;
+        });
+    for (int t = 0; t < kReaders; ++t)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            while (writersLeft.load() > 0)
+                ReadAt(lock, data, checker, 1);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(checker.Broken(), 0);
+    EXPECT_EQ(data.first, kWriters * kWrites);
+    EXPECT_EQ(lock.GetLockState(), 0);
+    EXPECT_EQ(lock.GetWaitingWriters(), 0u);
+    EXPECT_EQ(lock.GetWaitingReaders(), 0u);
+
+    // A writer that parks now (long past its spin) is still woken by the next release.
+    lock.LockWrite();
+    std::atomic<bool> took{false};
+    std::thread late([&] {
+        CxLockGuard write(&lock, CxLockGuard::eLockWrite);
+        took = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return lock.GetWaitingWriters() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.UnlockWrite();
+    EXPECT_TRUE(WaitUntil([&] { return took.load(); }));
+    late.join();
+    EXPECT_EQ(lock.GetLockState(), 0);
+}
+
 // Threads lend and return many objects at once (the pool grows meanwhile): an object is never
 // lent to two slots at the same time, and every object comes back to the pool exactly once.
 TEST_F(ReadWriteLockStress, PoolLendsEachObjectToOneSlotAtATime)
