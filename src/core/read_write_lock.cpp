@@ -483,7 +483,8 @@ CxLockThreadRecord& CxReadWriteLockObject::FindRecordLocked()
     return *record;
 }
 
-bool CxReadWriteLockObject::LockReadImpl(bool wait)
+// The fast paths are inlined into the guard, so that a guarded block costs one call each way.
+inline __attribute__((always_inline)) bool CxReadWriteLockObject::LockReadImpl(bool wait)
 {
     CxLockThreadRecord& record = Record();
     // A thread that already reads never waits, even while writers wait.
@@ -538,7 +539,7 @@ bool CxReadWriteLockObject::LockReadWait(CxLockThreadRecord& record, bool wait)
     return true;
 }
 
-bool CxReadWriteLockObject::LockWriteImpl(bool wait)
+inline __attribute__((always_inline)) bool CxReadWriteLockObject::LockWriteImpl(bool wait)
 {
     CxLockThreadRecord& record = Record();
     if (m_ownerThread.load(std::memory_order_relaxed) == record.thread) {
@@ -672,7 +673,7 @@ bool CxReadWriteLockObject::TryLockRead() { return LockReadImpl(false); }
 
 bool CxReadWriteLockObject::TryLockWrite() { return LockWriteImpl(false); }
 
-void CxReadWriteLockObject::UnlockRead()
+inline __attribute__((always_inline)) void CxReadWriteLockObject::UnlockReadImpl()
 {
     CxLockThreadRecord& record = Record();
     if (record.readDepth == 0) {
@@ -684,7 +685,7 @@ void CxReadWriteLockObject::UnlockRead()
     Release([](int32_t state) { return state - 1; });
 }
 
-void CxReadWriteLockObject::UnlockWrite()
+inline __attribute__((always_inline)) void CxReadWriteLockObject::UnlockWriteImpl()
 {
     CxLockThreadRecord& record = Record();
     if (record.writeDepth == 0 || m_ownerThread.load(std::memory_order_relaxed) != record.thread) {
@@ -700,6 +701,10 @@ void CxReadWriteLockObject::UnlockWrite()
     if (readStillHeld)
         ReportFault(this, "UnlockWrite before the read taken inside it; kept as a read hold");
 }
+
+void CxReadWriteLockObject::UnlockRead() { UnlockReadImpl(); }
+
+void CxReadWriteLockObject::UnlockWrite() { UnlockWriteImpl(); }
 
 // A pool object that no slot names (the guard filling a slot with it, or the last guard of an
 // emptied slot) can be reached by no other guard. A thread whose guard gave its count back before
@@ -897,9 +902,9 @@ void CxLockGuard::Release()
     const bool emptied = m_pSlot != nullptr && GiveBack();
     if (emptied && m_pLock->UnlockUnseen(m_kind)) {
     } else if (m_kind == eLockRead) {
-        m_pLock->UnlockRead();
+        m_pLock->UnlockReadImpl();
     } else if (m_kind == eLockWrite) {
-        m_pLock->UnlockWrite();
+        m_pLock->UnlockWriteImpl();
     }
     if (emptied) {
         // A reader of the slot that gave its count back just before this guard may not have
@@ -915,9 +920,9 @@ void CxLockGuard::Lock(int kind)
     if (m_kind != eLockNone || m_pLock == nullptr)
         return;
     if (kind == eLockRead)
-        m_pLock->LockRead();
+        m_pLock->LockReadImpl(true);
     else if (kind == eLockWrite)
-        m_pLock->LockWrite();
+        m_pLock->LockWriteImpl(true);
     else
         return;
     m_kind = kind;
@@ -928,9 +933,9 @@ void CxLockGuard::Unlock()
     if (m_pLock == nullptr)
         return;
     if (m_kind == eLockRead)
-        m_pLock->UnlockRead();
+        m_pLock->UnlockReadImpl();
     else if (m_kind == eLockWrite)
-        m_pLock->UnlockWrite();
+        m_pLock->UnlockWriteImpl();
     m_kind = eLockNone;
 }
 
@@ -940,9 +945,9 @@ bool CxLockGuard::TryLock(int kind)
         return false;
     bool taken = false;
     if (kind == eLockRead)
-        taken = m_pLock->TryLockRead();
+        taken = m_pLock->LockReadImpl(false);
     else if (kind == eLockWrite)
-        taken = m_pLock->TryLockWrite();
+        taken = m_pLock->LockWriteImpl(false);
     if (taken)
         m_kind = kind;
     return taken;

@@ -131,6 +131,9 @@ private:
     [[gnu::noinline]] bool LockReadWait(CxLockThreadRecord& record, bool wait);
     [[gnu::noinline]] bool LockWriteWait(CxLockThreadRecord& record);
     bool TookWrite(CxLockThreadRecord& record);
+    /// UnlockRead and UnlockWrite, inlined into the guard.
+    void UnlockReadImpl();
+    void UnlockWriteImpl();
     /// Sets the state part of the word to `state(old)`; when threads are parked, does it under
     /// the section and wakes them (a write release wakes one writer before any reader).
     template <typename NewState>
