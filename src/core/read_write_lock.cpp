@@ -493,7 +493,7 @@ inline __attribute__((always_inline)) bool CxReadWriteLockObject::LockReadImpl(b
         return true;
     }
     uint64_t word = m_word.load(std::memory_order_relaxed);
-    while (StateOf(word) >= 0 && WritersOf(word) == 0) {
+    while (ReadersMayEnter(word)) {
         if (m_word.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
             ++record.readDepth;
             return true;
@@ -517,8 +517,8 @@ bool CxReadWriteLockObject::LockReadWait(CxLockThreadRecord& record, bool wait)
     for (unsigned spins = 0; spins < kSpinsBeforeParking; ++spins) {
         SpinPause();
         word = m_word.load(std::memory_order_relaxed);
-        if (StateOf(word) >= 0 && WritersOf(word) == 0 &&
-            m_word.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (ReadersMayEnter(word) && m_word.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+                                                                  std::memory_order_relaxed)) {
             ++record.readDepth;
             return true;
         }
@@ -526,7 +526,7 @@ bool CxReadWriteLockObject::LockReadWait(CxLockThreadRecord& record, bool wait)
     std::unique_lock<std::mutex> section(m_section);
     word = m_word.fetch_add(kOneParkedReader, std::memory_order_relaxed) + kOneParkedReader;
     for (;;) {
-        if (StateOf(word) >= 0 && WritersOf(word) == 0) {
+        if (ReadersMayEnter(word)) {
             if (m_word.compare_exchange_weak(word, word + 1 - kOneParkedReader, std::memory_order_acquire,
                                              std::memory_order_relaxed))
                 break;
@@ -655,7 +655,7 @@ void CxReadWriteLockObject::ReleaseAndWake(const Replaced& replaced)
     bool wakeWriter;
     do {
         next = replaced(word);
-        wakeWriter = StateOf(next) == 0 && ParkedWritersOf(next) > 0 && (next & kWriterWoken) == 0;
+        wakeWriter = WriterToWake(next);
         if (wakeWriter)
             next |= kWriterWoken;
     } while (!m_word.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_relaxed));

@@ -109,14 +109,18 @@ private:
     static uint32_t SpinningWritersOf(uint64_t word) { return static_cast<uint32_t>(word >> 45) & 0x3Fu; }
     static uint32_t WritersOf(uint64_t word) { return ParkedWritersOf(word) + SpinningWritersOf(word); }
     static uint32_t ReadersOf(uint64_t word) { return static_cast<uint32_t>(word >> 51) & 0xFFFu; }
-    /// Whether parked readers may take the lock in this word (no writer holds or waits).
-    static bool ReadersMayGo(uint64_t word) { return StateOf(word) >= 0 && WritersOf(word) == 0 && ReadersOf(word) > 0; }
-    /// Whether a release leaving this word must wake someone: a parked writer when the lock is
-    /// free and none has been woken yet, or parked readers that may go.
-    static bool MustWake(uint64_t word)
+    /// Whether a reader may take the lock in this word: no writer holds or waits.
+    static bool ReadersMayEnter(uint64_t word) { return StateOf(word) >= 0 && WritersOf(word) == 0; }
+    /// Whether parked readers may take the lock in this word.
+    static bool ReadersMayGo(uint64_t word) { return ReadersMayEnter(word) && ReadersOf(word) > 0; }
+    /// Whether a release leaving this word must wake a parked writer: the lock is free and none
+    /// has been woken yet.
+    static bool WriterToWake(uint64_t word)
     {
-        return (StateOf(word) == 0 && ParkedWritersOf(word) > 0 && (word & kWriterWoken) == 0) || ReadersMayGo(word);
+        return StateOf(word) == 0 && ParkedWritersOf(word) > 0 && (word & kWriterWoken) == 0;
     }
+    /// Whether a release leaving this word must wake someone.
+    static bool MustWake(uint64_t word) { return WriterToWake(word) || ReadersMayGo(word); }
 
     /// The calling thread's record: from its thread-local table, else looked up (and ended
     /// threads' records freed) under the section.
@@ -134,8 +138,8 @@ private:
     /// UnlockRead and UnlockWrite, inlined into the guard.
     void UnlockReadImpl();
     void UnlockWriteImpl();
-    /// Sets the state part of the word to `state(old)`; when threads are parked, does it under
-    /// the section and wakes them (a write release wakes one writer before any reader).
+    /// Sets the state part of the word to `state(old)`; when that must wake a parked thread,
+    /// does it under the section and wakes (one writer before any reader).
     template <typename NewState>
     void Release(NewState newState);
     /// Release's path when it must wake a parked waiter.
