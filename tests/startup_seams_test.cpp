@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/seam_registry.h"
+#include "gadgets/gadget_parameter.h"
+#include "model/gadget_parameter.h"
 #include "studio_test_support.h"
 
 namespace {
@@ -67,6 +69,14 @@ TEST(StartupSeams, TheShutDownPutsTheSeamsBackAsTheyWere)
     }
     EXPECT_EQ(seams::Empty(), before) << "after the shut-down:" << Joined(seams::Empty()) << "\nbefore:"
                                       << Joined(before);
+}
+
+// The interfaces the code casts to are answered by the real classes, not only by test fakes:
+// a cast that only a fake answers leaves the feature silent in the running program.
+TEST(StartupSeams, TheRealClassesAnswerTheInterfacesTheCodeCastsTo)
+{
+    CGadget_Parameter parameter;
+    EXPECT_EQ(AsGadgetParameter(&parameter), static_cast<IGadgetParameterControl*>(&parameter));
 }
 
 }  // namespace
