@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -32,11 +28,13 @@
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
 #include "panels/runtime/panel_context.h"
+#include "panel_keys_test_support.h"
 #include "studio_test_support.h"
 
 namespace panel_parameters_startup_test {
 
 using panel_link_test::SimulatedPanel;
+using studio_test::ConnectLoopback;
 
 constexpr uint32_t kLevel = 7;
 constexpr uint32_t kMode = 8;
@@ -85,20 +83,6 @@ public:
     std::atomic<int32_t> mode_{0};
     std::atomic<int> writes_{0};
 };
-
-int ConnectLoopback(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
 
 class PanelParametersStartup : public ::testing::Test
 {
@@ -157,7 +141,7 @@ protected:
 
     bool WaitFor(const std::function<bool()>& condition)
     {
-        return studio_test::WaitFor(condition, std::chrono::seconds(20), [&] { m_Run.Shell().Dispatcher().RunPending(); });
+        return studio_test::WaitPumping(m_Run, condition, std::chrono::seconds(20));
     }
 
     /// A simulated panel on the panels' listener, bound to Studio A.
@@ -255,8 +239,7 @@ TEST_F(PanelParametersStartup, FindAndSetReachesTheParameterAtTheSourceOfTheKeys
     m_Level->ExecuteCommand(key, "Find & Set Absolute\xC2\xB0" "30", 0);
     EXPECT_EQ(m_Device.writes_, 0) << "no target selected: nothing to find";
     const int32_t targetKey = example_studio::kPanelSourceKeys + 2;  // Video Out 03
-    m_Context->OnKeyEvent(static_cast<uint32_t>(targetKey), 0, false, "Test 001/001");
-    m_Context->OnKeyEvent(static_cast<uint32_t>(targetKey), 1, false, "Test 001/001");
+    studio_test::TapKey(*m_Context, targetKey);
     ASSERT_EQ(m_Context->GetTarget(0), out03);
     m_Level->ExecuteCommand(key, "Find & Set Absolute\xC2\xB0" "30", 0);
     EXPECT_TRUE(WaitFor([&] { return m_Device.level_ == 30; })) << "Find & Set did not reach the parameter";
