@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/example_studio.h"
 #include "drivers/routers/xswitch_dummy.h"
@@ -194,7 +196,7 @@ TEST_F(PanelParametersStartup, ThePanelsEncoderAFaderAndAKeyChangeTheDevicesPara
     EXPECT_EQ(m_Run.Stop(), kExitClean);
 }
 
-TEST_F(PanelParametersStartup, AKeyScriptReadsTheValueAndKeysShowItsPicture)
+TEST_F(PanelParametersStartup, AKeyScriptReadsTheValueKeysShowItsPictureAndMetersGetItsStream)
 {
     CPanel_Button* key = KeyOf(kLevelSlot);
     key->SetScriptText("if (Attached == 50) Attached");
@@ -217,6 +219,29 @@ TEST_F(PanelParametersStartup, AKeyScriptReadsTheValueAndKeysShowItsPicture)
     auto* redrawn = dynamic_cast<CAsset_LcdButtonBitmap*>(m_Level->GetKeyPicture(eeLcdPicture_64x32, false, nullptr));
     ASSERT_NE(redrawn, nullptr);
     EXPECT_NE(redrawn->GetChecksum(), before) << "the new value is drawn";
+
+    // A meter's stream values reach what shows the panel, once the context subscribed.
+    struct SMeter final : IPanelNotificationReceiver
+    {
+        void PushParameterData(CMatrix_Component*, const uint8_t*, uint32_t) override {}
+        void PushParameterValue(CMatrix_Component* parameter, int32_t value) override
+        {
+            if (parameter == watched)
+                values.push_back(value);
+        }
+        void DeliverNotification(const std::shared_ptr<CNotificationEntry>&) override {}
+        CMatrix_Component* watched = nullptr;
+        std::vector<int32_t> values;
+    } meter;
+    meter.watched = m_Level;
+    m_Context->AddReflectTarget(&meter);
+    m_Level->ForwardStreamInteger(-12);
+    EXPECT_TRUE(meter.values.empty()) << "not subscribed yet";
+    AsGadgetParameter(m_Level)->Subscribe(m_Context);
+    m_Level->ForwardStreamInteger(-12);
+    EXPECT_EQ(meter.values, std::vector<int32_t>({-12}));
+    AsGadgetParameter(m_Level)->Unsubscribe(m_Context);
+    m_Context->RemoveReflectTarget(&meter);
     EXPECT_EQ(m_Run.Stop(), kExitClean);
 }
 

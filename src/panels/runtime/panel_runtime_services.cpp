@@ -75,15 +75,14 @@ CMatrix_Component* SelectedTargetOfKey(CMatrix_Component* component)
 
 void StreamValue(CMatrix_Component* watcher, CGadget_Parameter* parameter, int32_t value)
 {
-    if (auto* context = DynamicDowncast<CPanel_Context>(watcher))
-        context->NotifyParameterValue(parameter, value);
+    CPanel_Context::ForwardParameterStream(watcher, parameter, value, nullptr, 0);
 }
 
 void StreamOctets(CMatrix_Component* watcher, CGadget_Parameter* parameter, const uint8_t* bytes, size_t length)
 {
-    if (auto* context = DynamicDowncast<CPanel_Context>(watcher))
-        context->NotifyParameterData(parameter, bytes,
-                                     static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX)));
+    static const uint8_t kNone = 0;  // empty data is still data
+    CPanel_Context::ForwardParameterStream(watcher, parameter, 0, bytes ? bytes : &kNone,
+                                           static_cast<uint32_t>(std::min<size_t>(bytes ? length : 0, UINT32_MAX)));
 }
 
 }  // namespace panel_runtime_services_detail
