@@ -207,8 +207,14 @@ void CZoneRegister::HandlePayload(const std::vector<uint8_t>& payload, const SIp
     // The instance's own datagrams (a name in "Zone Peers" that is this server) change nothing.
     if (header->sender == m_Options.identity || header->sender.IsNull())
         return;
-    const bool admitted = m_Options.key.IsSet() || IsAdmittedAddress(sender.address);
-    CZoneServer* record = FindOrCreateLocked(&header->sender, &sender, admitted);
+    // Without a key the address is all a datagram proves: one from an address no record holds
+    // may not move a known server's record to itself or deactivate it.
+    if (!m_Options.key.IsSet() && !IsAdmittedAddress(sender.address))
+    {
+        TraceRefusal("datagram of an address that is not admitted", sender);
+        return;
+    }
+    CZoneServer* record = FindOrCreateLocked(&header->sender, &sender);
     if (!record)
         return;
     if (m_Options.key.IsSet())
@@ -368,7 +374,7 @@ void CZoneRegister::OnIdentity(CZoneServer& record, const SHeartbeatIdentity& id
     record.m_LinkFlags |= CZoneServer::kLinkIdentitiesReceived;
     if (identity.server.IsNull())
         return;
-    CZoneServer* concerned = FindOrCreateLocked(&identity.server, nullptr, true);
+    CZoneServer* concerned = FindOrCreateLocked(&identity.server, nullptr);
     if (!concerned || concerned == m_pLocal)
         return;
     if (concerned->m_IdentitySlot != identity.slot || identity.stamp > concerned->m_IdentityStamp)
@@ -429,7 +435,7 @@ void CZoneRegister::OnServerList(CZoneServer& record, const SHeartbeatHeader& he
     {
         if (entry.server.IsNull())
             continue;
-        CZoneServer* listed = FindOrCreateLocked(&entry.server, &sender, true);
+        CZoneServer* listed = FindOrCreateLocked(&entry.server, &sender);
         if (!listed || listed == m_pLocal)
             continue;
         bool changed = false;

@@ -282,8 +282,7 @@ CZoneServer* CZoneRegister::CreateKnownRecord(const platform::Guid& identifier)
     return m_Records.back().get();
 }
 
-CZoneServer* CZoneRegister::FindOrCreateLocked(const platform::Guid* identifier, const SIpv4Endpoint* sender,
-                                               bool admitted)
+CZoneServer* CZoneRegister::FindOrCreateLocked(const platform::Guid* identifier, const SIpv4Endpoint* sender)
 {
     if (!identifier)
         return nullptr;
@@ -302,12 +301,6 @@ CZoneServer* CZoneRegister::FindOrCreateLocked(const platform::Guid* identifier,
             RemoveRecord(standBy);
         return match;
     }
-    if (!admitted)
-    {
-        if (sender)
-            TraceRefusal("datagram of an address that is not admitted", *sender);
-        return nullptr;
-    }
     if (!CanAddRecord())
     {
         TracePlain("\v*** Zone: no record for %s, the register holds %u servers (\"Zone Server Limit\")\v",
@@ -323,7 +316,7 @@ CZoneServer* CZoneRegister::FindOrCreateLocked(const platform::Guid* identifier,
 CZoneServer* CZoneRegister::FindOrCreateZoneServer(const platform::Guid* identifier, const SIpv4Endpoint* sender)
 {
     CxLockGuard hold(&m_ZoneLock, CxLockGuard::eLockWrite);
-    return FindOrCreateLocked(identifier, sender, true);
+    return FindOrCreateLocked(identifier, sender);
 }
 
 void CZoneRegister::RemoveRecord(CZoneServer* record)
@@ -436,7 +429,7 @@ void CZoneRegister::LoadZoneServers()
 {
     {
         CxLockGuard hold(&m_ZoneLock, CxLockGuard::eLockWrite);
-        CZoneServer* local = FindOrCreateLocked(&m_Options.identity, nullptr, true);
+        CZoneServer* local = FindOrCreateLocked(&m_Options.identity, nullptr);
         if (!local)
             return;
         local->m_Role = CZoneServer::eeRole_Local;
@@ -473,7 +466,7 @@ void CZoneRegister::LoadZoneServers()
                 if (!identifier || identifier->IsNull())
                     continue;
                 const auto written = store->LastWriteTime(parent + "\\" + name);
-                CZoneServer* record = FindOrCreateLocked(&*identifier, nullptr, true);
+                CZoneServer* record = FindOrCreateLocked(&*identifier, nullptr);
                 if (record)
                     LoadRecordFromSettings(*record, written ? zone_server_detail::ToPreciseTime(*written) : 0);
             }

@@ -13,9 +13,10 @@
 //
 // Admission. With a zone key every datagram must carry a good tag, and one more than 60 s
 // older than the newest seen from its server is dropped. Without a key only datagrams from
-// admitted addresses make records: the addresses of the records there are (stored ones,
-// "join" and "Zone Peers" names, the servers that admitted servers list). Every other sender
-// creates nothing; it is traced once a minute. The register holds at most "Zone Server Limit"
+// admitted addresses count: the addresses of the records there are (stored ones, "join" and
+// "Zone Peers" names, the servers that admitted servers list). Every other sender changes
+// nothing, not even the record of a server it names (its address or its deactivation); it is
+// traced once a minute. The register holds at most "Zone Server Limit"
 // records (64).
 //
 // Threads and locks. One zone lock (recursive reader/writer) guards the register and every
@@ -239,7 +240,7 @@ public:
     void LoadZoneServers();
     /// Shut-down: stops the resolver, deletes every record and the zone map.
     void FreeZoneServers();
-    /// The known record of the identifier, made when missing (and admitted); null for a null
+    /// The known record of the identifier, made when missing; null for a null
     /// identifier or when the record limit is reached. An address-only record holding the
     /// sender's address is discarded once the known record exists.
     CZoneServer* FindOrCreateZoneServer(const platform::Guid* identifier, const SIpv4Endpoint* sender);
@@ -306,7 +307,7 @@ private:
 
     // zone_server.cpp
     void Execute(SActions& actions);
-    CZoneServer* FindOrCreateLocked(const platform::Guid* identifier, const SIpv4Endpoint* sender, bool admitted);
+    CZoneServer* FindOrCreateLocked(const platform::Guid* identifier, const SIpv4Endpoint* sender);
     CZoneServer* CreateKnownRecord(const platform::Guid& identifier);
     void ReadHeartbeatSettings(CZoneServer& record, bool writeDefaults);
     void LoadRecordFromSettings(CZoneServer& record, uint64_t lastWriteTime);
