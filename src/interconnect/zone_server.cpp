@@ -216,8 +216,15 @@ void CZoneRegister::LoadRecordFromSettings(CZoneServer& record, uint64_t lastWri
     std::vector<uint8_t> identity;
     if (app->GetProfileBinary(section, "Identity", identity) && identity.size() == 16)
     {
-        record.m_IdentityStamp = wire_bytes::GetLittleEndian(identity.data(), 0, 8);
-        record.m_IdentitySlot = static_cast<int32_t>(wire_bytes::GetLittleEndian(identity.data(), 8, 4));
+        const auto slot = static_cast<int32_t>(wire_bytes::GetLittleEndian(identity.data(), 8, 4));
+        if (IsSlotInRange(slot))
+        {
+            record.m_IdentityStamp = wire_bytes::GetLittleEndian(identity.data(), 0, 8);
+            record.m_IdentitySlot = slot;
+        }
+        else
+            TracePlain("\v*** Zone: stored identity slot %d of %s is outside 0..%u; none taken\v", slot, section,
+                       m_Options.recordLimit - 1);
     }
     std::vector<uint8_t> stamp;
     const bool hasStamp = app->GetProfileBinary(section, "Timestamp", stamp) && stamp.size() == 8;

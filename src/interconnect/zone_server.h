@@ -218,6 +218,8 @@ public:
     static constexpr int32_t kNewRecordExtraRetries = 10;
     static constexpr int32_t kFirstGpiPostMs = 1000;
     static constexpr int32_t kGpiPostMs = 200;
+    /// The highest GPI number there is; server-state GPIs above it are not posted.
+    static constexpr int64_t kMaxGpiNumber = 65535;
     static constexpr uint32_t kBackoffLowMs = 1000;
     static constexpr uint32_t kBackoffHighMs = 10999;
     static constexpr uint64_t kTimeReportMs = 1'800'000;
@@ -308,6 +310,8 @@ private:
     // zone_server.cpp
     void Execute(SActions& actions);
     CZoneServer* FindOrCreateLocked(const platform::Guid* identifier, const SIpv4Endpoint* sender);
+    /// Identity slots are 0 up to the record limit: a register never needs more.
+    bool IsSlotInRange(int64_t slot) const { return slot >= 0 && slot < int64_t{m_Options.recordLimit}; }
     CZoneServer* CreateKnownRecord(const platform::Guid& identifier);
     void ReadHeartbeatSettings(CZoneServer& record, bool writeDefaults);
     void LoadRecordFromSettings(CZoneServer& record, uint64_t lastWriteTime);
