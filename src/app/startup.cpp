@@ -420,6 +420,8 @@ bool CApplicationShell::RunStartupSteps()
     }
 
     Step("StartCommunication");
+    for (const std::string& problem : CSerial_Admin::CheckNumberSettings())
+        Problem(problem);
     CSerial_Admin::Start();
     CSerial_Admin::StartNetworkWatcher();
 

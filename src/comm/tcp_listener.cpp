@@ -540,9 +540,7 @@ uint32_t CSerial_SocketServer::GetInboundIdleLimitMs() const
 
 uint32_t CSerial_SocketServer::GetInboundItemLimit() const
 {
-    if (platform::SettingsStore* store = CSerial_Admin::GetSettingsStore())
-        return store->GetDword(SettingsSectionPath("Settings"), "Inbound Item Limit", kDefaultInboundItemLimit);
-    return kDefaultInboundItemLimit;
+    return static_cast<uint32_t>(CSerial_Admin::ReadNumberSetting(kInboundItemLimitSetting, false).value);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -44,6 +44,7 @@
 
 #include "comm/admin_item.h"
 #include "comm/port_text.h"
+#include "core/number_setting.h"
 
 class CConnection;
 struct CRuntimeClass;
@@ -72,6 +73,9 @@ class CSerial_SocketServer : public CSerial_AdminItem
 public:
     /// Live items a listener makes for inbound sockets, when the setting is missing.
     static constexpr uint32_t kDefaultInboundItemLimit = 256;
+    /// "Inbound Item Limit" of "Settings", clamped to its range (0 used to reject every
+    /// connection).
+    static constexpr SNumberSetting kInboundItemLimitSetting{"Inbound Item Limit", 1, 65535, kDefaultInboundItemLimit};
     /// Seconds without received data after which an inbound item is closed, when unset: never.
     static constexpr uint32_t kDefaultInboundIdleSeconds = 0;
     /// Interval of the refusal lines per peer address (ms).
