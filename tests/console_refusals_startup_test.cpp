@@ -12,7 +12,6 @@
 #include "app/startup.h"
 #include "comm/system_listeners.h"
 #include "core/test_support.h"
-#include "platform/settings_store.h"
 #include "studio_test_support.h"
 
 namespace console_refusals_startup_test {
@@ -47,14 +46,9 @@ TEST(ConsoleRefusalsStartup, RefusedCommandsAreTracedOnceAMinuteWithTheirCount)
     StudioRun run;
     example_studio::SResult generated;
     ASSERT_TRUE(run.WriteExample(app_test::FreePortExampleOptions(), generated));
-    {
-        platform::SettingsStore store(run.DataRoot() / CApplication::kSettingsFileName);
-        CApplication application;
-        application.SetRegistryKey(CApplication::kRegistryKey);
-        application.AttachSettingsStore(&store);
-        ASSERT_TRUE(application.WriteProfileString(CApplication::kSettings, "Console Peers", "10.9.9.9"));
-        ASSERT_FALSE(store.Flush());
-    }
+    studio_test::WriteApplicationSettings(run.DataRoot(), [](CApplication& application) {
+        EXPECT_TRUE(application.WriteProfileString(CApplication::kSettings, "Console Peers", "10.9.9.9"));
+    });
     test_support::TraceCapture trace;
     ASSERT_TRUE(run.Start()) << run.StatusText();
     const uint16_t zonePort = GetSystemListenerPorts().interconnect;

@@ -13,7 +13,6 @@
 #include "app/example_studio.h"
 #include "app/startup.h"
 #include "core/test_support.h"
-#include "platform/settings_store.h"
 #include "studio_test_support.h"
 
 namespace number_settings_startup_test {
@@ -29,16 +28,11 @@ TEST(NumberSettingsStartup, ZeroesThatWouldSilenceTheProgramOrDeleteItsLogsAreSa
     const example_studio::SOptions options = app_test::FreePortExampleOptions();
     example_studio::SResult generated;
     ASSERT_TRUE(run.WriteExample(options, generated));
-    {
-        platform::SettingsStore store(run.DataRoot() / CApplication::kSettingsFileName);
-        CApplication application;
-        application.SetRegistryKey(CApplication::kRegistryKey);
-        application.AttachSettingsStore(&store);
+    studio_test::WriteApplicationSettings(run.DataRoot(), [](CApplication& application) {
         for (const char* name : {"IoThreads", "Inbound Item Limit", "Retention limit for Log Files (Days)",
                                  "Retention limit for Log Files (GB)"})
-            ASSERT_TRUE(application.WriteProfileInt(CApplication::kSettings, name, 0));
-        ASSERT_FALSE(store.Flush());
-    }
+            EXPECT_TRUE(application.WriteProfileInt(CApplication::kSettings, name, 0));
+    });
     // An older daily log: a limit of 0 days would delete it at the start.
     const fs::path older = run.DataRoot() / "LogFiles" / "Morvantis - 2020-01-01.log";
     fs::create_directories(older.parent_path());
