@@ -234,7 +234,9 @@ TEST_F(CommunicationServiceTest, StoredNumbersThatWouldSilenceTheProgramAreClamp
         SCOPED_TRACE(std::string(c.name) + " " + (c.stored ? std::to_string(*c.stored) : "missing"));
         store.DeleteKey(section);
         if (c.stored)
+        {
             ASSERT_FALSE(store.SetDword(section, c.name, *c.stored));
+        }
         const uint32_t used = std::string(c.name) == "IoThreads"
                                   ? static_cast<uint32_t>(CSerial_Admin::ReadOptions().ioThreads)
                                   : listener.GetInboundItemLimit();
