@@ -190,6 +190,20 @@ inline std::filesystem::path TodaysLog(const std::filesystem::path& dataRoot)
     return dataRoot / "LogFiles" / name;
 }
 
+/// Writes values of the application's "Settings" into the settings file of `dataRoot` (before
+/// the program starts there).
+inline void WriteApplicationSettings(const std::filesystem::path& dataRoot,
+                                     const std::function<void(CApplication& application)>& write)
+{
+    platform::SettingsStore store(dataRoot / CApplication::kSettingsFileName);
+    CApplication application;
+    application.SetRegistryKey(CApplication::kRegistryKey);
+    application.AttachSettingsStore(&store);
+    write(application);
+    EXPECT_FALSE(store.Flush());
+    application.AttachSettingsStore(nullptr);
+}
+
 /// The signal of that name in the configuration, or null.
 inline CmSignal* SignalNamed(CMatrix& root, const std::string& name)
 {
