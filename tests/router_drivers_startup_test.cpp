@@ -6,6 +6,8 @@
 //                         switched
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
+//     TEN-XL, Nova17, VikinX and P1N: scripted routers on socat pty pairs at the rows' settings
+//     Apcon:              a scripted switch's command line on a free loopback port
 //
 // The communication service runs with its I/O threads; the test is the "Timer" thread (ticks of
 // a fake clock's milliseconds) and the "Requests" thread (Manual mode).
@@ -13,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,8 @@
 #include "core/test_support.h"
 #include "drivers/routers/evertz_symphony.h"
 #include "drivers/routers/gvg_native_inbound.h"
+#include "drivers/routers/norv_nova17.h"
+#include "drivers/routers/pesa_p1n.h"
 #include "drivers/routers/pesa_perc2.h"
 #include "drivers/routers/router_loopback_test_support.h"
 #include "engine/engine_hooks.h"
@@ -66,8 +72,8 @@ protected:
 
 // ---- GVG Native inbound -----------------------------------------------------------------------
 
-/// The controller's end of the pty, raw at 9600 baud.
-int OpenController(const std::string& device)
+/// The scripted end of a pty, raw at `speed`.
+int OpenController(const std::string& device, speed_t speed = B9600)
 {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -75,10 +81,55 @@ int OpenController(const std::string& device)
     termios tio{};
     tcgetattr(fd, &tio);
     cfmakeraw(&tio);
-    cfsetspeed(&tio, B9600);
+    cfsetspeed(&tio, speed);
     tcsetattr(fd, TCSANOW, &tio);
     return fd;
 }
+
+/// A scripted device on a descriptor (a pty end or a socket): what arrives is kept in Heard()
+/// and appended to the pending bytes, from which `answer` takes what it understands and returns
+/// the reply to write.
+class ScriptedDevice
+{
+public:
+    using Answer = std::function<std::string(std::string& pending)>;
+    ScriptedDevice(int fd, Answer answer) : m_Fd(fd), m_Answer(std::move(answer))
+    {
+        int type = 0;
+        socklen_t length = sizeof type;
+        m_bSocket = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+    }
+
+    /// Reads what came, writes the answers; true so that it can stand in a Pump condition.
+    void Serve()
+    {
+        char buffer[512];
+        for (ssize_t n; (n = m_bSocket ? ::recv(m_Fd, buffer, sizeof buffer, MSG_DONTWAIT)
+                                       : ::read(m_Fd, buffer, sizeof buffer)) > 0;)
+        {
+            m_Heard.append(buffer, static_cast<size_t>(n));
+            m_Pending.append(buffer, static_cast<size_t>(n));
+        }
+        Say(m_Answer(m_Pending));
+    }
+    void Say(const std::string& bytes)
+    {
+        if (!bytes.empty())
+            EXPECT_EQ(::write(m_Fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    bool HasHeard(const std::string& bytes)
+    {
+        Serve();
+        return m_Heard.find(bytes) != std::string::npos;
+    }
+
+private:
+    int m_Fd;
+    bool m_bSocket = false;
+    Answer m_Answer;
+    std::string m_Heard;
+    std::string m_Pending;
+};
 
 TEST_F(RouterDriversStartupTest, GvgNativeControllerTakesAndQueriesOverAPtyPair)
 {
@@ -283,6 +334,159 @@ TEST_F(RouterDriversStartupTest, SymphonyLocalRoleAnswersAScriptedClient)
         client->Poll();
         return client->Received().find("NT(RN) { dst = \"DST-0006\" src = \"SRC-0002\" }") != std::string::npos;
     }, 10)) << TraceTail();
+}
+
+// ---- serial routers on pty pairs --------------------------------------------------------------
+
+class SerialRouterTest : public RouterDriversStartupTest
+{
+protected:
+    /// The connection of `key` on one end of a pty pair at its row's settings; the device on the
+    /// other end.
+    void StartOnPty(const std::string& key, speed_t speed, ScriptedDevice::Answer answer)
+    {
+        ASSERT_TRUE(m_Pty.Ready());
+        WriteConnection(key, m_Pty.Device(0), router);
+        m_Connection = Start(key);
+        m_Fd = OpenController(m_Pty.Device(1), speed);
+        ASSERT_GE(m_Fd, 0);
+        device.emplace(m_Fd, std::move(answer));
+    }
+    void TearDown() override
+    {
+        RouterDriversStartupTest::TearDown();
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    bool Until(const std::function<bool()>& done, uint32_t stepMs = 10)
+    {
+        return Pump([&] {
+            device->Serve();
+            return done();
+        }, stepMs);
+    }
+
+    transport_test::SocatPair m_Pty;
+    std::shared_ptr<CConnection> m_Connection;
+    int m_Fd = -1;
+    std::optional<ScriptedDevice> device;
+};
+
+TEST_F(SerialRouterTest, TenXlIsPolledAndSwitched)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Output 2 shows source 5, every other output source 0; a take answers with its source.
+    StartOnPty("X-Switch-GVG-TenXL-ASCII tenxl", B38400, [](std::string& pending) {
+        std::string reply;
+        while (pending.size() >= 4 && pending[0] == '\x02')
+        {
+            const bool query = pending[3] == '\x05';
+            if (!query && pending.size() < 5)
+                break;
+            const int output = std::stoi(pending.substr(1, 2), nullptr, 16);
+            reply += query ? (output == 2 ? "5.." : "0..") : pending.substr(3, 1) + "..";
+            pending.erase(0, query ? 4 : 5);
+        }
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard("\x02" "0499"); })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[4]->GetSource() == routerSources[9]; })) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, Nova17LogsInReportsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    using ECommand = CSerial_XSwitch_Norv_Nova17p1::ECommand;
+    auto frame = [](ECommand command, std::vector<uint8_t> data) {
+        const std::vector<uint8_t> bytes = CSerial_XSwitch_Norv_Nova17p1::Encode(command, data);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string login = frame(ECommand::LogIn, {0, 0});
+    StartOnPty("X-Switch-NorvNove17p1 nova", B38400, [&](std::string& pending) {
+        // The log-in is accepted and answered with a crosspoint: target 3 from source 6.
+        const size_t at = pending.find(login);
+        if (at == std::string::npos)
+            return std::string();
+        pending.erase(0, at + login.size());
+        return frame(ECommand::LogInAccepted, {}) + frame(static_cast<ECommand>(0xC0C30000), {0, 3, 0, 6});
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[3]->GetSource() == routerSources[6]; })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(frame(ECommand::SetCrosspoint, {0, 5, 0, 11, 0, 0, 0, 0})); }))
+        << TraceTail();
+}
+
+TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    StartOnPty("X-Switch-NetworkVikinX vikinx", B19200, [](std::string& pending) {
+        // Every command is answered by a line; the status request by target 2's source 6.
+        std::string reply;
+        for (size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2))
+            reply += pending.compare(0, 5, "s l1 ") == 0 ? "x l1 6 2\n" : "ok\n";
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; }, 100)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard("x l1 9 4\n\n"); }, 100)) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, P1NPollsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    const std::string poll = p1n::Encode("UD1");
+    StartOnPty("X-Switch-Pesa-P1N p1n", B38400, [&](std::string& pending) {
+        // Each poll is answered: destination 3 from source 7 on the first level.
+        std::string reply;
+        for (size_t at; (at = pending.find(poll)) != std::string::npos; pending.erase(0, at + poll.size()))
+            reply += p1n::Encode("UD1,(3,0,7,0)");
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; }, 100)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(p1n::Encode("IS1,(5,10)")); }, 100)) << TraceTail();
+}
+
+// ---- Apcon --------------------------------------------------------------------------------------
+
+TEST_F(RouterDriversStartupTest, ApconLogsInReadsConnectionsAndSwitchesAScriptedSwitch)
+{
+    TcpServer server;
+    WriteConnection("X-Switch-Apcon switch", "127.0.0.1:" + std::to_string(server.Port()) + " (TCP)", router,
+                    {{"User", "operator"}, {"Password", "Tr0ub4dor"}});
+    auto connection = Start("X-Switch-Apcon switch");
+    std::unique_ptr<TcpPeer> peer;
+    ASSERT_TRUE(Pump([&] { return (peer = server.Accept(std::chrono::milliseconds(20))) != nullptr; }, 10));
+    // The switch: login, password, then a prompt after every command; its connections list
+    // holds A03:A07 (target 2 from source 7).
+    ScriptedDevice device(peer->Fd(), [](std::string& pending) {
+        std::string reply;
+        for (size_t end; (end = pending.find('\r')) != std::string::npos; pending.erase(0, end + 1))
+        {
+            const std::string line = pending.substr(0, end);
+            if (line.find("show connections raw") != std::string::npos)
+                reply += "A03:A07\r\n";
+            reply += "apcon> ";
+        }
+        return reply;
+    });
+    device.Say("\r\nlogin: ");
+    ASSERT_TRUE(Pump([&] { return device.HasHeard("operator\r\n"); }, 10)) << TraceTail();
+    device.Say("password: ");
+    ASSERT_TRUE(Pump([&] { return device.HasHeard("Tr0ub4dor\r\n"); }, 10)) << TraceTail();
+    ASSERT_TRUE(Pump([&] {
+        device.Serve();
+        return routerTargets[2]->GetSource() == routerSources[7];
+    }, 100)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[9], routerSources[5], nullptr);
+    ASSERT_TRUE(Pump([&] { return device.HasHeard("connect simplex A05A10\r"); }, 50)) << TraceTail();
+    EXPECT_EQ(m_Trace.Text().find("Tr0ub4dor"), std::string::npos) << "the password is never traced";
 }
 
 }  // namespace router_drivers_startup_test
