@@ -186,6 +186,41 @@ TEST_F(RouterDriversStartupTest, GvgNativeControllerTakesAndQueriesOverAPtyPair)
     ::close(controller);
 }
 
+// Over TCP a level is served only to the address its filter names: level 0 names the loopback
+// address the client comes from, level 1 another one.
+TEST_F(RouterDriversStartupTest, GvgNativeOverTcpServesALevelOnlyToItsFilteredAddress)
+{
+    auto* listener = new CSerial_SocketServer(0);
+    const std::string port = std::to_string(listener->GetPort());
+    WriteConnection("X-Switch-SMS7000NPi network", ":" + port + " (TCP)", house,
+                    {{"Layer-00/Local IP Filter", "127.0.0.1"},
+                     {"Layer-01/Associated", router->GetRsn().Format()},
+                     {"Layer-01/Local IP Filter", "10.1.2.3"}});
+    auto connection = CConnection::Initialize_Entry("X-Switch-SMS7000NPi network");
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(connection->Start());  // registered on the listener
+    ASSERT_TRUE(CSerial_Admin::ItemActivate(listener, "Listener: gvg"));
+    SetModelSource(houseTargets[1], houseSources[4]);
+    SetModelSource(routerTargets[1], routerSources[6]);
+    auto client = TcpPeer::Connect(static_cast<uint16_t>(std::stoi(port)));
+    ASSERT_TRUE(client->IsConnected());
+    // The item for the accepted socket may come a moment after the connect: ask until answered.
+    const std::string status = "JQ\t0001\t1\tN\tN\t0004\t00000001\t\t\t";
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt)
+    {
+        ASSERT_TRUE(client->Send(soh_frame::Encode("QJ\t1")));
+        answered = Pump([&] {
+            client->Poll();
+            return client->Received().find(status) != std::string::npos;
+        }, 10, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(answered) << TraceTail();
+    ASSERT_TRUE(client->Send(soh_frame::Encode("TI\t5\t3")));
+    ASSERT_TRUE(Pump([&] { return houseTargets[5]->GetSource() == houseSources[3]; }, 10)) << TraceTail();
+    EXPECT_EQ(routerTargets[5]->GetSource(), nullptr) << "level 1 is not served to this client";
+}
+
 // ---- PESA PERC2 -------------------------------------------------------------------------------
 
 /// The PERC2 messages in `bytes` from `from`: (command, payload).
