@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "comm/protocol_table.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "model/layer.h"
@@ -149,6 +151,25 @@ TEST_F(Nova17Test, ProbeTimeline)
         for (const Bytes& w : writes)
             EXPECT_EQ(w, (Bytes{'*'}));
     }
+}
+
+TEST_F(Nova17Test, ConcurrentTakesAndReportsThenDestroyedWithWritesPending)
+{
+    Make();
+    driver->Feed(kAccepted);
+    std::thread takes([&] {
+        for (int i = 0; i < 200; ++i)
+            driver->SetCrosspoint(i % 8, i % 8, 0);
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        driver->Feed(ReportFrame(i % 8, (i * 3) % 8));
+        driver->OnTick(100);
+    }
+    takes.join();
+    EXPECT_FALSE(transport->Take().empty());
+    driver->SetCrosspoint(1, 1, 0);
+    driver.reset();
 }
 
 }  // namespace norv_nova17_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "comm/protocol_table.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "model/layer.h"
@@ -133,6 +135,21 @@ TEST_F(Perc2Test, LengthPastTheBufferClosesTheConnectionAndTheNextOneIsInStep)
     driver->OnConnected();
     driver->Feed(Message(229, Record(5, {{2, 3}})));
     EXPECT_EQ(driver->TakeReports(), (std::vector<SReport>{{4, 2, 2, 0}}));
+}
+
+TEST_F(Perc2Test, ConcurrentTakesAndMessagesThenDestroyedWithWritesPending)
+{
+    Make();
+    std::thread takes([&] {
+        for (int i = 0; i < 200; ++i)
+            driver->SetCrosspoint(i % 8, i % 5, i % 17);
+    });
+    for (int i = 0; i < 200; ++i)
+        driver->Feed(Message(229, Record(static_cast<uint16_t>(i % 8 + 1), {{i % 3, static_cast<uint16_t>(i % 5 + 1)}})));
+    takes.join();
+    EXPECT_FALSE(transport->Take().empty());
+    driver->SetCrosspoint(1, 1, 0);
+    driver.reset();
 }
 
 }  // namespace pesa_perc2_test
