@@ -9,6 +9,7 @@
 #include "core/precise_clock.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "drivers/routers/router_helpers.h"
 #include "engine/ticket_connect.h"
 #include "engine/count_down_timeout.h"
 #include "model/layer.h"
@@ -82,13 +83,7 @@ void CSerial_XSwitch_GVG_TenXL_ASCII::TraceMessage(const char* direction, const 
     char head[160];
     std::snprintf(head, sizeof head, "%s %s %s - %s: ", FormatCurrentTimeOfDay().c_str(), direction,
                   GetDisplayName().c_str(), tenxl::kTag);
-    std::string text = head;
-    for (size_t i = 0; i < std::min(count, tenxl::kMaxTracedBytes); ++i)
-    {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, i ? ",%02x" : "%02x", bytes[i]);
-        text += byte;
-    }
+    std::string text = head + router_helpers::FormatHexBytes({bytes, std::min(count, tenxl::kMaxTracedBytes)});
     if (count > tenxl::kMaxTracedBytes)
         text += ",...";
     TraceText(text, direction[0] == '>' ? 'N' : 'F');

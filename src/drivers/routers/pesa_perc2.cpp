@@ -7,6 +7,7 @@
 #include "comm/protocol_table.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "drivers/routers/router_helpers.h"
 #include "engine/ticket_connect.h"
 
 MV_IMPLEMENT_DYNCREATE(CSerial_XSwitch_Pesa_Perc2, CSerial_XSwitch)
@@ -116,14 +117,9 @@ void CSerial_XSwitch_Pesa_Perc2::HandleMessage()
     const std::span<const uint8_t> message = m_Reader.Message();
     if (IsTraceOn())
     {
-        std::string text = "\v" + FormatCurrentTimeOfDay() + " <<< " + GetDisplayName() + " - Pesa Perc2: ";
-        for (size_t i = 0; i < message.size(); ++i)
-        {
-            char byte[8];
-            std::snprintf(byte, sizeof byte, i ? ",%02x" : "%02x", message[i]);
-            text += byte;
-        }
-        TraceText(text, 'F');
+        TraceText("\v" + FormatCurrentTimeOfDay() + " <<< " + GetDisplayName() + " - Pesa Perc2: " +
+                      router_helpers::FormatHexBytes(message),
+                  'F');
     }
     ReportCommState(true);
     const std::span<const uint8_t> payload = m_Reader.Payload();
