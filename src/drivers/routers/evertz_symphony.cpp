@@ -5,6 +5,7 @@
 
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
+#include "core/notification_queue.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "core/utility.h"
@@ -142,6 +143,9 @@ std::optional<std::string> Reader::Push(uint8_t byte)
 }  // namespace symphony
 
 namespace evertz_symphony_detail {
+
+/// Notification kind of a signal's label change.
+constexpr int32_t kLabelChanged = 3;
 
 /// A wire name that would break the message: quotes, braces or control characters.
 bool IsUnsafeName(std::string_view name)
@@ -559,9 +563,22 @@ void CSerial_XSwitch_Evertz_Symphony::ResetTables()
         queued.assign(kTargetLimit, m_Queue.end());
 }
 
+void CSerial_XSwitch_Evertz_Symphony::FollowLabelChanges()
+{
+    // Wire names are labels 5: a label change may rename a signal on the wire.
+    std::shared_ptr<CNotificationQueue> queue;
+    GetNotificationQueue(queue);
+    if (!queue)
+        return;
+    while (std::shared_ptr<CNotificationEntry> entry = queue->Fetch())
+        if (entry->GetKind() == evertz::kLabelChanged && dynamic_cast<CmSignal*>(entry->GetComponent()))
+            m_bMapsDirty = {true, true};
+}
+
 void CSerial_XSwitch_Evertz_Symphony::OnTick(uint32_t elapsedMs)
 {
     UpdateRunningState();
+    FollowLabelChanges();
     if (CountDownTimeout(m_Watchdog, elapsedMs))
     {
         ReportCommState(false);

@@ -13,6 +13,8 @@
 //     local (the router for a client): DI answered from the model, RT reported into the model
 //         and answered "OK() {}", NT(RN) sent when a target of layer 0 or 1 changes
 //
+// The name maps are rebuilt before a lookup once a layer or a signal's label changed.
+//
 // Supervision: no frame for 10 s, or a route without any frame until the next poll tick, is a
 // communication problem; the sweep starts again once frames come.
 //
@@ -151,6 +153,8 @@ private:
     std::optional<SReport> StoreKnown(const SSymphony_MapEntry& target, const SSymphony_MapEntry& source, bool always);
     void Emit(const SReport& report);
     void ResetTables();
+    /// A changed label of a signal makes the maps out of date.
+    void FollowLabelChanges();
     void TraceLine(const char* direction, std::string_view text, char colour);
 
     symphony::Reader m_Reader;

@@ -131,6 +131,19 @@ TEST_F(SymphonyTest, WireNamesAreLabelFiveElseNumberedWithTheLayerSuffix)
     EXPECT_EQ(CSerial_XSwitch_Evertz_Symphony::WireName(layers[0], true, 99, false), "") << "no such source";
 }
 
+TEST_F(SymphonyTest, NameMapsFollowALabelFiveChange)
+{
+    Make(false);
+    driver->OnTick(1);
+    Receive("0099", "NT(RN) { dst = \"DST-0003\" src = \"SRC-0002\" }");
+    EXPECT_EQ(driver->TakeReports(), (std::vector<SReport>{{3, 2, 0, 0}}));
+    targets[0][3]->SetLabel(5, "MON 3");
+    driver->OnTick(1);
+    Receive("0099", "NT(RN) { dst = \"MON 3\" src = \"SRC-0004\" }");
+    Receive("0099", "NT(RN) { dst = \"DST-0003\" src = \"SRC-0005\" }");
+    EXPECT_EQ(driver->TakeReports(), (std::vector<SReport>{{3, 4, 0, 0}})) << "the new name, not the old one";
+}
+
 TEST_F(SymphonyTest, RemoteRoutesOneAtATimeNewerTakesReplaceQueuedOnes)
 {
     Make(false);
