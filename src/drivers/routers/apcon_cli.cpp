@@ -101,83 +101,98 @@ void CSerial_XSwitch_MultiDyne_CLI::SendCommand(const std::string& text, bool ma
     QueueTransmit(std::move(message));
 }
 
-bool CSerial_XSwitch_MultiDyne_CLI::TelnetFilter(uint8_t byte)
+ApconCliReader::EEvent ApconCliReader::Push(uint8_t byte)
 {
+    using ETelnet = CSerial_XSwitch_MultiDyne_CLI::ETelnet;
     const auto command = [](ETelnet c) { return static_cast<uint8_t>(c); };
     if (m_Negotiation != 0)
     {
         // The option of WILL, WONT, DO or DONT: echo is refused with DONT, everything else
         // with WONT.
-        const uint8_t answer[] = {command(ETelnet::IAC),
-                                  byte == command(ETelnet::Echo) ? command(ETelnet::DONT) : command(ETelnet::WONT),
-                                  byte};
-        Write(answer, sizeof answer);
+        m_Answer = {command(ETelnet::IAC),
+                    byte == command(ETelnet::Echo) ? command(ETelnet::DONT) : command(ETelnet::WONT), byte};
         m_Negotiation = 0;
-        return true;
+        return EEvent::TelnetAnswer;
     }
-    if (!m_bIac)
+    if (m_bIac)
     {
-        if (byte != command(ETelnet::IAC))
-            return false;
+        m_bIac = false;
+        if (byte >= command(ETelnet::WILL) && byte <= command(ETelnet::DONT))
+        {
+            m_Negotiation = byte;
+            return EEvent::None;
+        }
+        if (byte == command(ETelnet::SB) || byte == command(ETelnet::SE))
+            return EEvent::None;
+        // Any other byte after IAC is an ordinary byte.
+    }
+    else if (byte == command(ETelnet::IAC))
+    {
         m_bIac = true;
-        return true;
+        return EEvent::None;
     }
-    m_bIac = false;
-    if (byte >= command(ETelnet::WILL) && byte <= command(ETelnet::DONT))
+    if (byte == ' ' && !m_Line.empty() && m_Line.back() == '>')
     {
-        m_Negotiation = byte;
-        return true;
+        m_Line.clear();
+        return EEvent::Prompt;
     }
-    return byte == command(ETelnet::SB) || byte == command(ETelnet::SE);
+    if (byte == '\r')
+    {
+        m_Completed = std::exchange(m_Line, {});
+        return EEvent::EndOfLine;
+    }
+    if (byte < 0x20 || byte >= 0x80)
+        return EEvent::None;
+    if (m_Line.size() < CSerial_XSwitch_MultiDyne_CLI::kMaxLine)
+        m_Line.push_back(static_cast<char>(byte));
+    for (const auto& [text, event] : {std::pair{"login: ", EEvent::Login}, std::pair{"password: ", EEvent::Password}})
+        if (EqualsNoCase(m_Line, text))
+        {
+            m_Line.clear();
+            return event;
+        }
+    return EEvent::None;
 }
 
 void CSerial_XSwitch_MultiDyne_CLI::ReceiveByte(uint8_t byte)
 {
-    if (TelnetFilter(byte))
-        return;
-    if (byte == ' ' && !m_Line.empty() && m_Line.back() == '>')
+    switch (m_Reader.Push(byte))
     {
-        // The prompt: the next queued command may go.
-        m_Line.clear();
+    case ApconCliReader::EEvent::TelnetAnswer:
+        Write(m_Reader.TelnetAnswer().data(), m_Reader.TelnetAnswer().size());
+        break;
+    case ApconCliReader::EEvent::Prompt:
+        // The next queued command may go.
         m_ResponseTimer = kResponseMs;
         m_bBusy = false;
         SendQueued();
         ReportCommState(true);
-        return;
-    }
-    if (byte == '\r')
-    {
+        break;
+    case ApconCliReader::EEvent::EndOfLine:
         m_ResponseTimer = kResponseMs;
-        if (m_Line.size() > 1)
-            HandleLine();
-        m_Line.clear();
-        return;
-    }
-    if (byte < 0x20 || byte >= 0x80)
-        return;
-    if (m_Line.size() < kMaxLine)
-        m_Line.push_back(static_cast<char>(byte));
-    if (EqualsNoCase(m_Line, "login: "))
-    {
-        m_Line.clear();
+        if (m_Reader.Line().size() > 1)
+            HandleLine(m_Reader.Line());
+        break;
+    case ApconCliReader::EEvent::Login:
         WriteCommand(m_User + "\r\n", false);
         m_ResponseTimer = kUserResponseMs;
         m_bBusy = true;
-    }
-    else if (EqualsNoCase(m_Line, "password: "))
-    {
-        m_Line.clear();
+        break;
+    case ApconCliReader::EEvent::Password:
         WriteCommand(m_Password + "\r\n", true);
         m_ResponseTimer = kPasswordResponseMs;
         m_bBusy = true;
+        break;
+    case ApconCliReader::EEvent::None:
+        break;
     }
 }
 
-void CSerial_XSwitch_MultiDyne_CLI::HandleLine()
+void CSerial_XSwitch_MultiDyne_CLI::HandleLine(const std::string& line)
 {
     if (IsTraceOn())
-        TraceText(FormatCurrentTimeOfDay() + " <<< " + GetDisplayName() + " - Apcon: " + m_Line, 'F');
-    const auto connection = ParseConnectionLine(m_Line);
+        TraceText(FormatCurrentTimeOfDay() + " <<< " + GetDisplayName() + " - Apcon: " + line, 'F');
+    const auto connection = ParseConnectionLine(line);
     if (!connection)
         return;
     m_PollTimer = kPollMs;

@@ -30,6 +30,33 @@
 
 #include "drivers/routers/xswitch.h"
 
+/// The receive side: telnet negotiation (answered), then lines ending with CR without control
+/// characters or bytes with bit 7 set; the prompt is a space after ">".
+class ApconCliReader
+{
+public:
+    enum class EEvent
+    {
+        None,
+        TelnetAnswer,  // TelnetAnswer() holds the reply to a WILL, WONT, DO or DONT
+        Prompt,        // the line so far (ending with ">") is dropped
+        EndOfLine,     // CR: Line() holds the line
+        Login,         // the line became "login: " (any case)
+        Password,      // the line became "password: " (any case)
+    };
+
+    EEvent Push(uint8_t byte);
+    const std::array<uint8_t, 3>& TelnetAnswer() const { return m_Answer; }
+    const std::string& Line() const { return m_Completed; }
+
+private:
+    std::string m_Line;
+    std::string m_Completed;
+    bool m_bIac = false;
+    uint8_t m_Negotiation = 0;
+    std::array<uint8_t, 3> m_Answer{};
+};
+
 class CSerial_XSwitch_MultiDyne_CLI : public CSerial_XSwitch
 {
     MV_DECLARE_DYNCREATE(CSerial_XSwitch_MultiDyne_CLI)
@@ -84,9 +111,7 @@ public:
     static std::optional<std::pair<int32_t, int32_t>> ParseConnectionLine(std::string_view line);
 
 private:
-    /// True when the telnet filter took the byte.
-    bool TelnetFilter(uint8_t byte);
-    void HandleLine();
+    void HandleLine(const std::string& line);
     void SendCommand(const std::string& text, bool masked = false);
     void WriteCommand(const std::string& text, bool masked);
     void SendConnectCommand();
@@ -96,9 +121,7 @@ private:
     // Receive and tick (item lock).
     std::string m_User;
     std::string m_Password;
-    std::string m_Line;
-    bool m_bIac = false;
-    uint8_t m_Negotiation = 0;
+    ApconCliReader m_Reader;
     bool m_bBusy = true;
     uint32_t m_ResponseTimer = kResponseMs;
     uint32_t m_PollTimer = 0;

@@ -45,6 +45,40 @@ TEST(ApconPorts, NamesBothWays)
         EXPECT_EQ(D::ParseConnectionLine(line), pair) << line;
 }
 
+TEST(ApconReader, EventsOfTheReceivedBytes)
+{
+    using EEvent = ApconCliReader::EEvent;
+    struct SCase
+    {
+        const char* what;
+        Bytes bytes;
+        std::vector<EEvent> events;  // the events other than None
+        std::string line;            // the last line ended
+    };
+    auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    const SCase cases[] = {
+        {"a line", bytes("A05:B03\r"), {EEvent::EndOfLine}, "A05:B03"},
+        {"control and high bytes are not stored", {'A', 0x07, 0xC3, 'B', '\n', '\r'}, {EEvent::EndOfLine}, "AB"},
+        {"the prompt", bytes("apcon> "), {EEvent::Prompt}, ""},
+        {"a \">\" without the space is no prompt", bytes("a>b\r"), {EEvent::EndOfLine}, "a>b"},
+        {"login in capitals", bytes("LOGIN: "), {EEvent::Login}, ""},
+        {"password", bytes("Password: "), {EEvent::Password}, ""},
+        {"telnet negotiation", {0xFF, 0xFB, 0x01, 0xFF, 0xFD, 0x18}, {EEvent::TelnetAnswer, EEvent::TelnetAnswer}, ""},
+        {"sub-negotiation marks are consumed, its bytes are text", {0xFF, 0xFA, 'x', 0xFF, 0xF0, '\r'}, {EEvent::EndOfLine}, "x"},
+        {"IAC and another byte: an ordinary byte", {0xFF, 'q', '\r'}, {EEvent::EndOfLine}, "q"},
+    };
+    for (const SCase& c : cases)
+    {
+        ApconCliReader reader;
+        std::vector<EEvent> events;
+        for (const uint8_t b : c.bytes)
+            if (const EEvent e = reader.Push(b); e != EEvent::None)
+                events.push_back(e);
+        EXPECT_EQ(events, c.events) << c.what;
+        EXPECT_EQ(reader.Line(), c.line) << c.what;
+    }
+}
+
 class ApconTest : public router_driver_test::DriverFixture<Apcon>
 {
 protected:
