@@ -725,9 +725,10 @@ TEST_F(DocumentTest, DisplaySettingsStoreAndLoadTheColourTableAsItIs)
 
 TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
 {
-    // A root whose monitor-wall list holds one object of class "CMonitorWall": the rows up to
-    // the slot names (found by a marker), the slot order, empty panel and pool lists, then the
-    // monitor-wall list with its class record.
+    // A root whose signal-port list holds one object of class "CmSignal_Port": the rows up to
+    // the slot names (found by a marker), the slot order, empty panel, pool, monitor-wall, GPI,
+    // monitor-display, view and pseudo-device lists, then the signal-port list with its class
+    // record.
     SRootOptions marker;
     marker.slotNames = {"@@PANEL@@"};
     const std::string withMarker = EmptyRootBody(kConfigurationVersion, marker);
@@ -735,13 +736,14 @@ TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
     markerText.Count(1).Text("@@PANEL@@").Empty();  // slot names, then slot order
     const size_t at = withMarker.find(markerText.Get());
     ASSERT_NE(at, std::string::npos);
-    Bytes wall;
-    wall.Count(0).Count(0).Count(1).U16(0xFFFF).U16(1).U16(12).Append("CMonitorWall");
-    const std::string refused = withMarker.substr(0, at) + markerText.Get() + wall.Get();
+    Bytes port;
+    port.Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0);
+    port.Count(1).U16(0xFFFF).U16(1).U16(13).Append("CmSignal_Port");
+    const std::string refused = withMarker.substr(0, at) + markerText.Get() + port.Get();
     g_Messages.clear();
     auto target = NewDocument();
     EXPECT_FALSE(LoadBytes(*target, DocumentFile(35, refused, 96, 96)));
-    EXPECT_TRUE(AnyMessageContains("CMonitorWall"));
+    EXPECT_TRUE(AnyMessageContains("CmSignal_Port"));
 }
 
 // --- save, backups and references -------------------------------------------------------------

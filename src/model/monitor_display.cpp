@@ -197,6 +197,14 @@ bool CMonitorDisplay_Item::OnReferenceNotify(CComponent* source, uint32_t kind)
     return true;
 }
 
+void CMonitorDisplay_Item::OnComponentRemoved(CComponent* component)
+{
+    CComponent::OnComponentRemoved(component);
+    // The component is being destroyed: compared as it is, never cast.
+    if (m_Component.ResetIfTarget(component) && m_pDisplay)
+        m_pDisplay->UpdateAllViews(nullptr, CMonitorDisplay::kHintDisplays, m_pDisplay);
+}
+
 void CMonitorDisplay_Item::Serialize(CArchive& archive)
 {
     CxArchive& ar = RequireConfigurationArchive(archive, "UMD item");
@@ -341,7 +349,7 @@ void CMonitorDisplay::OnComponentRemoved(CComponent* component)
     changed |= m_GpiItem.ResetIfTarget(component);
     for (const auto& line : m_Lines)
         for (const CMonitorDisplay_Item* item : line)
-            changed |= item && item->GetSignal() && item->GetSignal() == component;
+            changed |= item && item->ShowsComponent(component);
     if (changed)
         UpdateAllViews(nullptr, kHintDisplays, this);
 }

@@ -84,6 +84,8 @@ public:
     CMatrix_Component* GetComponent() const { return m_Component.Get(); }
     /// The component when it is a signal.
     CmSignal* GetSignal() const;
+    /// The window shows `component` (compared without a cast: it may be going away).
+    bool ShowsComponent(const CComponent* component) const { return component && m_Component == component; }
 
     CMonitorDisplay* GetDisplay() const { return m_pDisplay; }
     void SetDisplay(CMonitorDisplay* display) { m_pDisplay = display; }
@@ -117,6 +119,9 @@ public:
     void Serialize(CArchive& ar) override;
     /// A change of a shown component (kind not 0) gives the display a new change stamp.
     bool OnReferenceNotify(CComponent* source, uint32_t kind) override;
+    /// The shown component went away: the window shows nothing, and the views are told (hint
+    /// 20).
+    void OnComponentRemoved(CComponent* component) override;
 
 private:
     CComponentPointer<CMatrix_Component> m_Component{this, eeComponentPointer_Watch};

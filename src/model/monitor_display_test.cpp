@@ -176,6 +176,18 @@ TEST_F(MonitorDisplayTest, WindowsCountTheirSignalsDisplayUses)
     EXPECT_EQ(camera->GetDisplayUseCount(), 0);
 }
 
+TEST_F(MonitorDisplayTest, AWindowWhoseSignalGoesShowsNothing)
+{
+    CMonitorDisplay* display = NewDisplay(1, 4);
+    display->CreateItems(0, 1);
+    CmSignal* camera = TargetSignal("Cam 1");
+    (*display->GetLine(0))[0]->SetComponent(camera);
+    Destroy(camera);
+    EXPECT_EQ((*display->GetLine(0))[0]->GetComponent(), nullptr);
+    display->SendLayout(&m_Sink, true);
+    EXPECT_EQ(m_Sink.log.back(), "cd 01 32 00 01") << "laid out as an empty window";
+}
+
 TEST_F(MonitorDisplayTest, ColourCodesKeepTheTopBitsOfRedAndGreen)
 {
     CMonitorDisplay_Item item;

@@ -331,9 +331,9 @@ void CMonitorWall_Display::OnCreated() { AcceptNewDisplay(nullptr, 0); }
 void CMonitorWall_Display::OnComponentRemoved(CComponent* component)
 {
     CMonitorWall_Item::OnComponentRemoved(component);
-    if (component && component == m_Display.Get())
+    // The display is going away: it is let go without a call on it.
+    if (m_Display.ResetIfTarget(component))
     {
-        SetMonitorDisplay(nullptr);
         if (CMonitorWall* wall = GetWall())
             wall->RemoveItem(this);  // deletes this position: nothing may follow
         return;

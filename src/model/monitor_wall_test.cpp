@@ -204,6 +204,21 @@ TEST_F(MonitorWallTest, ADisplayPositionHoldsADisplayOnlyOnce)
     wall->GetItems().Add(typed);
 }
 
+TEST_F(MonitorWallTest, ADeletedDisplayTakesItsPositionOffTheWall)
+{
+    CMonitorWall* wall = NewWall(1);
+    CMonitorWall_Frame* frame = AddFrame(wall, {0, 0, 124, 48}, CMonitorWall_Frame::eeFrame_Two);
+    CMonitorWall_Display* position = AddPosition(wall, {0, 48, 124, 60});
+    position->UpdateLinks(false);
+    CMonitorDisplay* display = position->GetMonitorDisplay();
+    ASSERT_NE(display, nullptr);
+    m_Root.GetMonitorDisplays().Remove(display);
+    delete display;
+    ASSERT_EQ(wall->GetItems().GetSize(), 2);
+    EXPECT_EQ(wall->GetItems().GetAt(0), frame);
+    EXPECT_EQ(wall->GetItems().GetAt(1), nullptr) << "the position removed itself";
+}
+
 TEST_F(MonitorWallTest, RemovingAnItemLeavesANullEntry)
 {
     CMonitorWall* wall = NewWall(1);
