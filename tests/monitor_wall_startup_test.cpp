@@ -3,7 +3,8 @@
 // position) and a display of its own, and two "ConsoleBus" connections to Ethernet gateways of the
 // test. Behind one an MX2 crosspoint device (bound to the video layer), behind the other a UMD
 // proxy. A take on the layer reaches the MX2 as register writes, a crosspoint the device reports
-// comes back as an inbound connect, and the proxy sends the clock label and the displays' layouts.
+// comes back as an inbound connect, and the proxy sends the clock label, the displays' layouts
+// and the label of a signal the wall's display shows.
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,15 @@ TEST(MonitorWallStartup, WallsDisplaysAndTheBusSlavesRunInTheProgram)
     EXPECT_TRUE(WaitFor([&] { return Received(proxy, {0xCD, 0x20, 0x32, 0x00, 0x01}); }));
     EXPECT_TRUE(WaitFor([&] { return Received(proxy, {0xCD, 0x01, 0x01, 0x02}); }))
         << "the wall's display (number 1) has the two windows of the frame above it";
+
+    // The label of a signal the wall's display shows (a 0D frame of a number other than the
+    // clock's), once its layout bound the window to it.
+    EXPECT_TRUE(WaitFor([&] {
+        for (const Bytes& m : proxy.Messages())
+            if (m.size() > 5 && m[0] == 0xCD && m[1] == 0xFF && m[2] == 0x0D && !(m[3] == 0x01 && m[4] == 0xF0))
+                return true;
+        return false;
+    })) << "no label of a shown signal";
 
     EXPECT_EQ(run.Stop(), kExitClean);
 }
