@@ -119,23 +119,28 @@ uint32_t CMatrix::GetSignalVBit(CmSignal* signal, int32_t bit)
 {
     if (!signal || bit < 0 || bit >= CmSignal::kTallyItems)
         return 0;
-    CxLockGuard guard(&m_VBitLock, CxLockGuard::eLockWrite);
-    auto& own = signal->GetVBitAssignments();
-    if (auto* vbit = DynamicDowncast<CMatrix_VBitInformation>(own.GetAt(bit)); vbit && !vbit->IsReleased())
-        return vbit->GetNumber();
-    if (own.GetSize() < CmSignal::kTallyItems)
-        own.SetSize(CmSignal::kTallyItems);
-    for (int i = 1; i < m_VBits.GetSize(); ++i)
-        if (auto* vbit = mrg::LiveVBit(m_VBits, i);
-            vbit && !vbit->GetGpiItem() && vbit->GetSignal() == signal && vbit->GetChannel() == bit)
-        {
-            own.SetAt(bit, vbit);
-            return static_cast<uint32_t>(i);
-        }
-    auto* vbit = new CMatrix_VBitInformation(&GetCommissioner(), signal, bit);
-    const uint32_t number = mrg::PlaceVBit(m_VBits, vbit);
-    own.SetAt(bit, vbit);
+    uint32_t number = 0;
+    {
+        CxLockGuard guard(&m_VBitLock, CxLockGuard::eLockWrite);
+        auto& own = signal->GetVBitAssignments();
+        if (auto* vbit = DynamicDowncast<CMatrix_VBitInformation>(own.GetAt(bit)); vbit && !vbit->IsReleased())
+            return vbit->GetNumber();
+        if (own.GetSize() < CmSignal::kTallyItems)
+            own.SetSize(CmSignal::kTallyItems);
+        for (int i = 1; i < m_VBits.GetSize(); ++i)
+            if (auto* vbit = mrg::LiveVBit(m_VBits, i);
+                vbit && !vbit->GetGpiItem() && vbit->GetSignal() == signal && vbit->GetChannel() == bit)
+            {
+                own.SetAt(bit, vbit);
+                return static_cast<uint32_t>(i);
+            }
+        auto* vbit = new CMatrix_VBitInformation(&GetCommissioner(), signal, bit);
+        number = mrg::PlaceVBit(m_VBits, vbit);
+        own.SetAt(bit, vbit);
+    }
     signal->SetModified(signal);
+    // The new vBit takes the signal's tally at once.
+    signal->InduceTally();
     TracePlain("Assigned VBit %d - %s\r\n", static_cast<int>(number), CMatrix_Component::DescriptionOf(signal).c_str());
     return number;
 }

@@ -6,6 +6,7 @@
 #include "model/model_test_support.h"
 #include "model/pseudo_device.h"
 #include "model/signal.h"
+#include "model/signal_state.h"
 #include "model/vbit_information.h"
 #include "document/store_order.h"
 
@@ -260,6 +261,20 @@ TEST_F(VBitRegisterTest, ReleasingAllEmptiesTheTableAndTheSignalsThenAssignsInOr
     EXPECT_EQ(camera->FindVBitAssignments()->GetSize(), 0);
     EXPECT_EQ(m_Root.GetSignalVBit(vtr, 1), 1u);
     EXPECT_EQ(m_Root.GetSignalVBit(camera, 0), 2u);
+}
+
+TEST_F(VBitRegisterTest, ANewSignalVBitTakesTheSignalsTallyAtOnce)
+{
+    CmSignalStateServices services;
+    services.vBitNumber = [](CMatrix_Component* assignment) {
+        auto* vbit = DynamicDowncast<CMatrix_VBitInformation>(assignment);
+        return vbit ? static_cast<int32_t>(vbit->GetNumber()) : 0;
+    };
+    model_test::ScopedInstall<CmSignalStateServices, &SetSignalStateServices> scoped(services);
+    CmSignal* camera = RootSignal("Cam 1");
+    m_Root.GetFlagBits()[0] |= 1u << 1;  // left set from before: the untallied signal clears it
+    ASSERT_EQ(m_Root.GetSignalVBit(camera, 0), 1u);
+    EXPECT_EQ(m_Root.GetFlagBits()[0] & (1u << 1), 0u);
 }
 
 TEST_F(VBitRegisterTest, FillVBitValuesWritesTheEnabledChannelsOnly)
