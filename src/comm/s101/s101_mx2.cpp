@@ -92,6 +92,12 @@ void CSerial_S101_Slave_MX2::OnOnline()
     Reinitialize();
 }
 
+void CSerial_S101_Slave_MX2::OnOffline()
+{
+    std::lock_guard hold(m_Lock);
+    m_pLayer = nullptr;
+}
+
 void CSerial_S101_Slave_MX2::Reinitialize()
 {
     {

@@ -61,6 +61,8 @@ public:
     ~CSerial_S101_Slave_MX2() override;
 
     void OnOnline() override;
+    /// The layer of the configuration that goes is let go.
+    void OnOffline() override;
     void Reinitialize() override;
     void Tick(uint32_t elapsedMs) override;
     bool HandleMessage(uint8_t address, const uint8_t* message, size_t length) override;
