@@ -236,8 +236,9 @@ TEST(RunningProgram, AComponentCommandFiresOnItsTrigger)
 
 // --- deleting a signal with a vBit ---------------------------------------------------------------
 
-// The signal's vBit is released from the root's array when the signal goes; the purge frees
-// both and the close tears the configuration down without touching either again (ASan).
+// The signal's vBit (assigned on first use after the load released the file's) is released
+// from the root's array when the signal goes; the purge frees both and the close tears the
+// configuration down without touching either again (ASan).
 TEST(RunningProgram, DeletingASignalWithAVBitPurgingAndClosingIsClean)
 {
     StudioRun run;
@@ -252,6 +253,12 @@ TEST(RunningProgram, DeletingASignalWithAVBitPurgingAndClosingIsClean)
                           &ServeVideo));
     ASSERT_TRUE(run.Start());
     CMatrix& root = run.Root();
+    // The file's vBit is released by the load; the signal's first use assigns it again.
+    EXPECT_TRUE(root.GetVBits().IsEmpty());
+    {
+        EditorChange change;
+        ASSERT_EQ(root.GetSignalVBit(run.Signal("Video Out 01"), 0), 1u);
+    }
     ASSERT_EQ(root.GetVBits().GetSize(), 2);
     ASSERT_NE(root.GetVBits().GetAt(1), nullptr);
     {

@@ -651,10 +651,10 @@ TEST_F(DocumentTest, TheStoredChangeCounterIsRestored)
     }
 }
 
-// After loading, the pseudo devices are numbered in list order, and vBits that lack their number
-// or channel (as vBits of older files do) take them from their place; the "Fixup VBits"
-// switch turns the vBit repair off.
-TEST_F(DocumentTest, LoadingNumbersPseudoDevicesAndRepairsVBits)
+// After loading, the pseudo devices are numbered in list order, and the file's vBits are all
+// released whether or not the "Fixup VBits" repair runs: they are assigned again, from 1 and in
+// the order of first use.
+TEST_F(DocumentTest, LoadingNumbersPseudoDevicesAndReleasesVBits)
 {
     for (const bool repair : {true, false})
     {
@@ -690,11 +690,14 @@ TEST_F(DocumentTest, LoadingNumbersPseudoDevicesAndRepairsVBits)
             numbers.emplace_back(device->GetName(), device->GetNumber());
         }
         EXPECT_EQ(numbers, (std::vector<std::pair<std::string, int32_t>>{{"VTR 1", 1}, {"VTR 2", 2}, {"VTR 3", 3}}));
-        auto* loadedVBit = DynamicDowncast<CMatrix_VBitInformation>(loaded->GetMatrix().GetVBits().GetAt(2));
-        ASSERT_NE(loadedVBit, nullptr);
-        EXPECT_EQ(loadedVBit->GetSignal(), SignalNamed(loaded->GetMatrix(), "Source 1"));
-        EXPECT_EQ(loadedVBit->GetNumber(), repair ? 2u : 9u);
-        EXPECT_EQ(loadedVBit->GetChannel(), repair ? 1 : CMatrix_VBitInformation::kNoChannel);
+        CMatrix& loadedRoot = loaded->GetMatrix();
+        EXPECT_TRUE(loadedRoot.GetVBits().IsEmpty());
+        CmSignal* loadedCamera = SignalNamed(loadedRoot, "Source 1");
+        ASSERT_NE(loadedCamera, nullptr);
+        const auto* assignments = loadedCamera->FindVBitAssignments();
+        EXPECT_TRUE(!assignments || assignments->GetSize() == 0);
+        EXPECT_EQ(loadedRoot.GetSignalVBit(loadedCamera, 1), 1u);
+        EXPECT_EQ(loadedRoot.GetSignalVBit(loadedCamera, 0), 2u);
         loaded->OnCloseDocument();
     }
 }
@@ -722,9 +725,10 @@ TEST_F(DocumentTest, DisplaySettingsStoreAndLoadTheColourTableAsItIs)
 
 TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
 {
-    // A root whose monitor-wall list holds one object of class "CMonitorWall": the rows up to
-    // the slot names (found by a marker), the slot order, empty panel and pool lists, then the
-    // monitor-wall list with its class record.
+    // A root whose signal-port list holds one object of class "CmSignal_Port": the rows up to
+    // the slot names (found by a marker), the slot order, empty panel, pool, monitor-wall, GPI,
+    // monitor-display, view and pseudo-device lists, then the signal-port list with its class
+    // record.
     SRootOptions marker;
     marker.slotNames = {"@@PANEL@@"};
     const std::string withMarker = EmptyRootBody(kConfigurationVersion, marker);
@@ -732,13 +736,14 @@ TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
     markerText.Count(1).Text("@@PANEL@@").Empty();  // slot names, then slot order
     const size_t at = withMarker.find(markerText.Get());
     ASSERT_NE(at, std::string::npos);
-    Bytes wall;
-    wall.Count(0).Count(0).Count(1).U16(0xFFFF).U16(1).U16(12).Append("CMonitorWall");
-    const std::string refused = withMarker.substr(0, at) + markerText.Get() + wall.Get();
+    Bytes port;
+    port.Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0);
+    port.Count(1).U16(0xFFFF).U16(1).U16(13).Append("CmSignal_Port");
+    const std::string refused = withMarker.substr(0, at) + markerText.Get() + port.Get();
     g_Messages.clear();
     auto target = NewDocument();
     EXPECT_FALSE(LoadBytes(*target, DocumentFile(35, refused, 96, 96)));
-    EXPECT_TRUE(AnyMessageContains("CMonitorWall"));
+    EXPECT_TRUE(AnyMessageContains("CmSignal_Port"));
 }
 
 // --- save, backups and references -------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/meta_object.h"
+#include "model/monitor_display.h"
+#include "model/monitor_wall.h"
 #include "model/pool_information.h"
 #include "model/pool_tags.h"
 #include "model/pseudo_device.h"
@@ -38,9 +40,7 @@ using Element = CMatrix_Component;
 // arrives later is stored and loaded through the same rows without a change here.
 constexpr const char* kGpiGroupClass = "CGpi_Group";
 constexpr const char* kGpiRangeClass = "CGpi_Range";
-constexpr const char* kMonitorWallClass = "CMonitorWall";
 constexpr const char* kGpiClass = "CGpi";
-constexpr const char* kMonitorDisplayClass = "CMonitorDisplay";
 constexpr const char* kSignalPortClass = "CmSignal_Port";
 constexpr const char* kTimelineEventClass = "CTimeline_Event";
 constexpr const char* kTimelineChannelClass = "CTimeline_Channel";
@@ -53,6 +53,9 @@ constexpr std::string_view kObsoleteGadgetContainerClass = "ZxObsolete_Gadget_Co
 constexpr const char* kSheetClass = "CSheet";
 constexpr const char* kPictureGroupClass = "CMatrix_PictureGroup";
 constexpr const char* kOldMetaObjectClass = "older meta objects";
+// Present classes looked up the same way.
+constexpr const char* kMonitorWallClass = "CMonitorWall";
+constexpr const char* kMonitorDisplayClass = "CMonitorDisplay";
 
 /// Block version of the display settings (row 56).
 constexpr uint8_t kDisplaySettingsVersion = 1;
@@ -570,6 +573,7 @@ void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
 {
     if (version >= 12 && version <= 18)
         root.GetVBits().DeleteAll();
+    root.ReleaseAllVBits();  // assigned again on demand, in the order they are first used
     FixSignalsAfterLoad(root);
     RemovePoolHandleSignals(root);
     RebuildTieLineList(root);

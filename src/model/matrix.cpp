@@ -14,6 +14,8 @@
 #include "core/seam_registry.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "model/monitor_display.h"
+#include "model/monitor_wall.h"
 #include "model/vbit_information.h"
 #include "model/view_information.h"
 
@@ -615,6 +617,7 @@ void CMatrix::ReleaseVBit(CMatrix_VBitInformation* vbit)
 {
     if (!vbit)
         return;
+    CxLockGuard guard(&m_VBitLock, CxLockGuard::eLockWrite);
     // The array holds no reference: the slot is emptied first, so that Clear may park the vBit
     // and no later teardown deletes it a second time.
     for (int i = 0; i < m_VBits.GetSize(); ++i)

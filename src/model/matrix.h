@@ -75,6 +75,8 @@ class CMatrix_ViewInformation;
 class CmLayer;
 class CmNode;
 class CmSignal;
+class CMonitorDisplay;
+class CMonitorWall;
 
 /// Guards every root's serial-number map: read mode for lookups and for walking the map, write
 /// mode for insert and remove.
@@ -168,8 +170,8 @@ using SignalPool = CMatrix_SignalPool;
 using Gpi = CMatrix_Component;                   // CGpi
 using Panel = CMatrix_Component;                 // CPanel
 using PanelPool = CMatrix_Component;             // CPanel_Pool
-using MonitorWall = CMatrix_Component;           // CMonitorWall
-using MonitorDisplay = CMatrix_Component;        // CMonitorDisplay
+using MonitorWall = CMonitorWall;
+using MonitorDisplay = CMonitorDisplay;
 using View = CMatrix_Component;                  // CMatrix_ViewInformation
 using Gadget = CMatrix_Component;                // CGadget
 using PseudoDevice = CMatrix_Component;          // CMatrix_PseudoDevice
@@ -606,6 +608,18 @@ public:
     /// Empties the vBit's position in the vBit array, then clears it (it is freed with its last
     /// reference).
     void ReleaseVBit(CMatrix_VBitInformation* vbit);
+    /// The number of the GPI item's vBit; a new one at the lowest empty position from 1 (or at
+    /// the end) when it has none, traced "Assigned VBit: %d - %s". 0 for null.
+    uint32_t AssignVBit(CMatrix_Component* gpiItem);
+    /// The number of the vBit of channel `bit` (0..31) of the signal: the signal's own entry,
+    /// else the table's entry for (signal, bit) entered into the signal's list, else a new one
+    /// (the signal marked changed, traced "Assigned VBit %d - %s"). 0 for a bad channel.
+    uint32_t GetSignalVBit(CmSignal* signal, int32_t bit);
+    /// Releases every vBit of the signal's list and empties the list.
+    void ReleaseSignalVBits(CmSignal* signal);
+    /// Releases the vBits of every signal and every table entry (first repair after a load:
+    /// vBits are assigned again on demand).
+    void ReleaseAllVBits();
     CComponentArray<matrix_element::GpiRange>& GetGpiRanges() { return m_GpiRanges; }
     CComponentArray<matrix_element::GpiGroup>& GetGpiGroups() { return m_GpiGroups; }
     CComponentArray<matrix_element::PseudoDeviceGroup>& GetPseudoDeviceGroups() { return m_PseudoDeviceGroups; }
@@ -809,6 +823,8 @@ private:
     std::array<uint32_t, 4> m_PortHistoryWindows{500, 2000, 10000, 60000};
     std::atomic<int32_t> m_FlagBitsSerial{0};
     std::array<uint32_t, kFlagWords> m_FlagBits{};
+    // The vBit table and the signals' vBit lists: engine threads assign on first use.
+    CxReadWriteLockObject m_VBitLock;
 
     TeardownObserver m_TeardownObserver;
 };

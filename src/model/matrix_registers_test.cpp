@@ -5,6 +5,9 @@
 #include "model/matrix.h"
 #include "model/model_test_support.h"
 #include "model/pseudo_device.h"
+#include "model/signal.h"
+#include "model/signal_state.h"
+#include "model/vbit_information.h"
 #include "document/store_order.h"
 
 namespace matrix_registers_test {
@@ -188,6 +191,105 @@ TEST_F(MixedPseudoDevicesTest, AMixedDeviceBecomesASourceAndATargetDevice)
     EXPECT_EQ(targets->GetTargetAt(5), remote);
     EXPECT_EQ(targets->GetName(), "VTR 1");
     EXPECT_EQ(SplitMixedPseudoDevices(m_Root), 0) << "nothing mixed is left";
+}
+
+// --- vBits -------------------------------------------------------------------------------------
+
+class VBitRegisterTest : public model_test::SignalFixture<>
+{
+protected:
+    ~VBitRegisterTest() override
+    {
+        m_Root.ReleaseAllVBits();
+        m_Root.GetSignals().RemoveAll();
+        DeleteAll();
+    }
+    CmSignal* RootSignal(const std::string& name)
+    {
+        CmSignal* signal = MakeSignal(name);
+        m_Root.GetSignals().Add(signal);
+        return signal;
+    }
+    /// The number every live entry of the table carries, by position (0 for an empty one).
+    std::vector<uint32_t> TableNumbers()
+    {
+        std::vector<uint32_t> numbers;
+        for (int i = 0; i < m_Root.GetVBits().GetSize(); ++i)
+        {
+            auto* vbit = DynamicDowncast<CMatrix_VBitInformation>(m_Root.GetVBits().GetAt(i));
+            numbers.push_back(vbit ? vbit->GetNumber() : 0);
+        }
+        return numbers;
+    }
+};
+
+TEST_F(VBitRegisterTest, SignalChannelsTakeTheLowestFreeNumbersAndKeepThem)
+{
+    CmSignal* camera = RootSignal("Cam 1");
+    CmSignal* vtr = RootSignal("VTR 1");
+    EXPECT_EQ(m_Root.GetSignalVBit(camera, 2), 1u);
+    EXPECT_EQ(m_Root.GetSignalVBit(vtr, 0), 2u);
+    EXPECT_EQ(m_Root.GetSignalVBit(camera, 2), 1u) << "the signal's own entry";
+    EXPECT_EQ(m_Root.GetSignalVBit(camera, 32), 0u) << "no such channel";
+    EXPECT_EQ(m_Root.GetSignalVBit(nullptr, 0), 0u);
+    EXPECT_EQ(TableNumbers(), (std::vector<uint32_t>{0, 1, 2}));
+
+    m_Root.ReleaseSignalVBits(camera);
+    EXPECT_EQ(TableNumbers(), (std::vector<uint32_t>{0, 0, 2}));
+    EXPECT_EQ(m_Root.GetSignalVBit(vtr, 1), 1u) << "the freed position is used first";
+    EXPECT_EQ(m_Root.GetSignalVBit(camera, 2), 3u);
+}
+
+TEST_F(VBitRegisterTest, ATableEntryWithoutTheSignalsOwnEntryIsAdopted)
+{
+    CmSignal* camera = RootSignal("Cam 1");
+    auto* vbit = new CMatrix_VBitInformation(Commissioner(), camera, 4);
+    m_Root.GetVBits().SetAtGrow(3, vbit);
+    vbit->SetNumber(3);
+    EXPECT_EQ(m_Root.GetSignalVBit(camera, 4), 3u);
+    EXPECT_EQ(camera->FindVBitAssignments()->GetAt(4), vbit);
+}
+
+TEST_F(VBitRegisterTest, ReleasingAllEmptiesTheTableAndTheSignalsThenAssignsInOrder)
+{
+    CmSignal* camera = RootSignal("Cam 1");
+    CmSignal* vtr = RootSignal("VTR 1");
+    m_Root.GetSignalVBit(camera, 0);
+    m_Root.GetSignalVBit(vtr, 1);
+    m_Root.ReleaseAllVBits();
+    EXPECT_TRUE(m_Root.GetVBits().IsEmpty());
+    EXPECT_EQ(camera->FindVBitAssignments()->GetSize(), 0);
+    EXPECT_EQ(m_Root.GetSignalVBit(vtr, 1), 1u);
+    EXPECT_EQ(m_Root.GetSignalVBit(camera, 0), 2u);
+}
+
+TEST_F(VBitRegisterTest, ANewSignalVBitTakesTheSignalsTallyAtOnce)
+{
+    CmSignalStateServices services;
+    services.vBitNumber = [](CMatrix_Component* assignment) {
+        auto* vbit = DynamicDowncast<CMatrix_VBitInformation>(assignment);
+        return vbit ? static_cast<int32_t>(vbit->GetNumber()) : 0;
+    };
+    model_test::ScopedInstall<CmSignalStateServices, &SetSignalStateServices> scoped(services);
+    CmSignal* camera = RootSignal("Cam 1");
+    m_Root.GetFlagBits()[0] |= 1u << 1;  // left set from before: the untallied signal clears it
+    ASSERT_EQ(m_Root.GetSignalVBit(camera, 0), 1u);
+    EXPECT_EQ(m_Root.GetFlagBits()[0] & (1u << 1), 0u);
+}
+
+TEST_F(VBitRegisterTest, FillVBitValuesWritesTheEnabledChannelsOnly)
+{
+    CmSignal* camera = RootSignal("Cam 1");
+    camera->SetTallyEnable(0b101);
+    uint16_t record[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+    camera->FillVBitValues(record, sizeof(record));
+    EXPECT_EQ(record[0], 1);
+    EXPECT_EQ(record[1], 0x2222);
+    EXPECT_EQ(record[2], 2);
+    EXPECT_EQ(record[3], 0x4444);
+    uint16_t small[2] = {7, 7};
+    camera->FillVBitValues(small, sizeof(small));
+    EXPECT_EQ(small[0], 7) << "a record too small for three entries is left alone";
 }
 
 }  // namespace matrix_registers_test

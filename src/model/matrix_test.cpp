@@ -1,4 +1,6 @@
 #include "model/matrix.h"
+#include "model/monitor_display.h"
+#include "model/monitor_wall.h"
 #include "model/model_test_support.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,23 @@ private:
     std::vector<std::string>* m_pLog = nullptr;
 };
 MV_IMPLEMENT_DYNCREATE(CMatrixTest_Probe, CMatrix_Component)
+
+/// A component of a collection's own class, made with the commissioner only, that logs its
+/// destruction like the probe.
+template <class Base>
+class CMatrixTest_Logged : public Base
+{
+public:
+    CMatrixTest_Logged(CCommissioner* commissioner, std::string name, std::vector<std::string>* log)
+        : Base(commissioner), m_Name(std::move(name)), m_pLog(log)
+    {
+    }
+    ~CMatrixTest_Logged() override { m_pLog->push_back("x " + m_Name); }
+
+private:
+    std::string m_Name;
+    std::vector<std::string>* m_pLog;
+};
 
 /// A component of a collection's own class that logs its destruction like the probe.
 template <class Base>
@@ -515,8 +534,8 @@ TEST(MatrixTeardown, StepsRunInOrderAndEachDeletesItsCollection)
     root->GetGpis().AddTail(probe("gpi"));
     root->GetStorages().AddTail(probe("storage"));
     root->GetPanelPools().AddTail(probe("panel pool"));
-    root->GetMonitorWalls().AddTail(probe("monitor wall"));
-    root->GetMonitorDisplays().AddTail(probe("monitor display"));
+    root->GetMonitorWalls().AddTail(new CMatrixTest_Logged<CMonitorWall>(commissioner, "monitor wall", &log));
+    root->GetMonitorDisplays().AddTail(new CMatrixTest_Logged<CMonitorDisplay>(commissioner, "monitor display", &log));
     root->GetViews().AddTail(probe("view"));
     root->GetPseudoDevices().AddTail(probe("pseudo device"));
     root->GetSignalPorts().AddTail(probe("signal port"));
@@ -583,10 +602,12 @@ TEST(MatrixTeardown, StepsRunInOrderAndEachDeletesItsCollection)
     };
 
     std::vector<std::string> expected = {"Objects: 32\v",
-                                         "--       28 - CMatrixTest_Probe\v",
+                                         "--       26 - CMatrixTest_Probe\v",
                                          "--        1 - CMatrix_PoolInformation\v",
                                          "--        1 - CMatrix_PoolTagGroup\v",
                                          "--        1 - CMatrix_SignalPool\v",
+                                         "--        1 - CMonitorDisplay\v",
+                                         "--        1 - CMonitorWall\v",
                                          "--        1 - CmSignal_Family\v"};
     for (const ExpectedStep& step : kExpectedSteps) {
         const auto it = deletedIn.find(step.label);

@@ -285,6 +285,8 @@ public:
     int32_t GetPoolHandleKind() const { return m_PoolHandleKind; }
 
     int32_t GetDisplayUseCount() const { return m_DisplayUseCount; }
+    /// Monitor display windows show the signal.
+    bool IsShownOnDisplay() const { return m_DisplayUseCount > 0; }
     void AddDisplayUse() { ++m_DisplayUseCount; }
     /// Never below 0.
     void RemoveDisplayUse();
@@ -755,6 +757,10 @@ public:
     /// The signal whose tally an under-monitor display shows: the origin source (blind ones
     /// skipped) or this signal; walked on through origins while concealed; null at a dead end.
     CmSignal* GetEffectiveSource();
+    /// Entry i (0..2) of the record := the signal's vBit number of channel i when bit i of the
+    /// tally enable word is set (assigned on first use); other entries are left alone. A record
+    /// smaller than three entries is traced "Size!!!" and left alone; nothing without a root.
+    void FillVBitValues(uint16_t* record, size_t size);
     void ClearReflections();
     /// Own label `ownIndex` reflects label `targetIndex` of a fed target; nothing for t < 0.
     void AddReflection(int32_t ownIndex, int32_t targetIndex);

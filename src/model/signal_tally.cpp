@@ -384,6 +384,23 @@ CmSignal* CmSignal::GetEffectiveSource()
     }
 }
 
+void CmSignal::FillVBitValues(uint16_t* record, size_t size)
+{
+    constexpr size_t kChannels = 3;
+    if (!record || size < kChannels * sizeof(uint16_t))
+    {
+        TraceHighlighted("Size!!!");
+        return;
+    }
+    CMatrix* root = GetMatrix();
+    if (!root)
+        return;
+    const uint32_t enabled = GetTallyEnable();
+    for (size_t channel = 0; channel < kChannels; ++channel)
+        if (enabled & (1u << channel))
+            record[channel] = static_cast<uint16_t>(root->GetSignalVBit(this, static_cast<int32_t>(channel)));
+}
+
 void CmSignal::ClearReflections()
 {
     CxLockGuard hold(GetLockSlot(), CxLockGuard::eLockWrite);

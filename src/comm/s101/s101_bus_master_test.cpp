@@ -12,8 +12,11 @@
 
 #include "comm/s101/registered_devices.h"
 #include "comm/s101/s101_gpio.h"
+#include "comm/s101/s101_mpk.h"
+#include "comm/s101/s101_mx2.h"
 #include "comm/s101/s101_port_server.h"
 #include "comm/s101/s101_proxy.h"
+#include "comm/s101/s101_proxy_umd.h"
 #include "panels/link/panel_link.h"
 #include "comm/s101/s101_test_support.h"
 #include "core/test_support.h"
@@ -118,9 +121,11 @@ TEST_F(S101BusMasterTest, EachDeviceTypeGetsItsDriverAndOthersTheBase)
         {1428, typeid(CSerial_S101_Slave_VadodOvidad)},
         {1434, typeid(CSerial_S101_Slave_VadodOvidad)},
         {1416, typeid(CSerial_S101_Slave_tqzPanel)},
+        {1402, typeid(CSerial_S101_Slave_MX2)},
+        {1408, typeid(CSerial_S101_Slave_MPK)},
+        {1415, typeid(CSerial_S101_Slave_ProxyUMD)},
         // Drivers of later parts of the system: the base meanwhile.
         {1500, typeid(CSerial_S101_Slave)},
-        {1402, typeid(CSerial_S101_Slave)},
         {1403, typeid(CSerial_S101_Slave)},
     };
     uint8_t address = 1;
