@@ -4,6 +4,9 @@
 
 #include "comm/connection_attributes.h"
 #include "comm/protocol_table.h"
+#include "core/secret_names.h"
+#include "core/test_support.h"
+#include "core/trace.h"
 
 namespace {
 
@@ -245,6 +248,40 @@ TEST(AttributeCodecs, SignalAttributesFollowTheProtocolsUnitCount)
     EXPECT_EQ(list.GetProperties()[7].displayName, "07-Tally Signal");
     list.Build(FindProtocol("CommTrace"));
     EXPECT_TRUE(list.GetProperties().empty());
+}
+
+TEST(AttributeCodecs, PasswordsAndUsersAreNeverTraced)
+{
+    struct SCase
+    {
+        const char* name;
+        bool secret;
+    };
+    const SCase cases[] = {{"*Password", true}, {"*User", true},       {"Layer-00/*password", true},
+                           {"Admin Password 2", true}, {"*Username", false}, {"*Slot", false}, {"User/Label", false}};
+    for (const SCase& c : cases)
+        EXPECT_EQ(IsSecretAttributeName(c.name), c.secret) << c.name;
+
+    SetDebugFlags(kDefaultDebugFlags | 1024u);  // the attribute set traces every value it is given
+    test_support::TraceCapture capture;
+    CAttributePropertyList list;
+    list.Build(FindProtocol("X-Switch-Leitch"));
+    ASSERT_NE(list.Find("Password"), nullptr);
+    ASSERT_TRUE(EditAttributeProperty(*list.Find("Password"), "s3cret-word"));
+    ASSERT_TRUE(EditAttributeProperty(*list.Find("User"), "operator-joe"));
+    ASSERT_TRUE(EditAttributeProperty(*list.Find("Disconnect Source"), "1234"));
+    CTestStore store;
+    list.Write(store);
+    CAttributePropertyList reread;
+    reread.Build(FindProtocol("X-Switch-Leitch"));
+    reread.Read(store);
+    const std::string trace = capture.Text();
+    SetDebugFlags(kDefaultDebugFlags);
+    EXPECT_EQ(reread.Find("Password")->text, "s3cret-word");
+    EXPECT_EQ(trace.find("s3cret-word"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("operator-joe"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("*password = (not shown)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("#1234"), std::string::npos) << "other values are still traced";
 }
 
 }  // namespace
