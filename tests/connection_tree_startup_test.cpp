@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -185,6 +187,62 @@ TEST(ConnectionTreeStartup, WrittenConnectionsStartAndTheTreeFollowsTheirItems)
     EXPECT_TRUE(WaitForImage(model, udpName, IsOpenImage, &image)) << "UDP image " << image;
 
     EXPECT_EQ(run.Stop(), kExitClean);
+}
+
+/// The tsl-umd-v5 peer (tests/interop/tsl5_peer.js) on free loopback ports; null when npm ci or
+/// node failed three times.
+std::unique_ptr<test_support::ChildProcess> StartTsl5Peer(uint16_t& udpPort)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        udpPort = app_test::FreeLoopbackPort();
+        const uint16_t tcpPort = app_test::FreeLoopbackPort();
+        auto peer = std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh",
+                                     "tsl5_peer.js", std::to_string(udpPort), std::to_string(tcpPort)});
+        if (peer->IsRunning() && peer->ReadLine(std::chrono::seconds(120)).value_or("") == "ready")
+            return peer;
+    }
+    return nullptr;
+}
+
+TEST(ConnectionTreeStartup, AWrittenTsl50ConnectionIsDecodedByTslUmdV5)
+{
+    uint16_t udpPort = 0;
+    std::unique_ptr<test_support::ChildProcess> peer = StartTsl5Peer(udpPort);
+    ASSERT_TRUE(peer) << "npm ci or node failed";
+    studio_test::StudioRun run;
+    example_studio::SOptions options = app_test::FreePortExampleOptions();
+    options.tslPort = app_test::FreeLoopbackPort();  // the example's own displays go elsewhere
+    example_studio::SResult example;
+    ASSERT_TRUE(run.WriteExample(options, example));
+    {
+        platform::SettingsStore store(example.settingsFile);
+        CConnectionSetupWriter udp(FindProtocol("TSL-50-UMDs"), "127.0.0.1:" + std::to_string(udpPort) + " (UDP)",
+                                   "TSL\rUMD Protocol V5.0");
+        udp.SetSettingsStore(&store);
+        udp.SetAttribute("ID-05", store.GetString(example.tslKey, "ID-00", ""), false);  // "Video Out 01"
+        udp.SetAttributeInt("TallyMap-Idle", 0xE6, false);  // right 2, text 1, left 2, brightness 3
+        std::string message;
+        ASSERT_TRUE(udp.Write(&message)) << message;
+        ASSERT_FALSE(store.Flush());
+    }
+    ASSERT_TRUE(run.Start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string decoded;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const std::optional<std::string> line = peer->ReadLine(std::chrono::seconds(1));
+        if (line && line->rfind("message 5 ", 0) == 0)
+        {
+            decoded = *line;
+            break;
+        }
+    }
+    // index, right, text, left, brightness, control byte, text
+    EXPECT_EQ(decoded, "message 5 2 1 2 3 0 Video Out 01");
+    EXPECT_EQ(run.Stop(), kExitClean);
+    peer->Stop();
 }
 
 }  // namespace connection_tree_startup_test
