@@ -67,37 +67,6 @@ private:
     std::unique_ptr<test_support::ChildProcess> m_Process;
 };
 
-/// A UDP socket on a free loopback port that counts the datagrams sent to it.
-class UdpPeer
-{
-public:
-    UdpPeer() : m_Fd(::socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_Port = ntohs(address.sin_port);
-        timeval timeout{0, 20000};
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~UdpPeer() { ::close(m_Fd); }
-    UdpPeer(const UdpPeer&) = delete;
-    UdpPeer& operator=(const UdpPeer&) = delete;
-    uint16_t Port() const { return m_Port; }
-    bool Received()
-    {
-        uint8_t packet[600];
-        return ::recv(m_Fd, packet, sizeof packet, 0) > 0;
-    }
-
-private:
-    int m_Fd;
-    uint16_t m_Port = 0;
-};
-
 bool IsOpenImage(int image) { return image == eTreeImage_Online || image == eTreeImage_OpenNoReport; }
 
 /// Ticks the model until the connection's image satisfies `wanted`.
@@ -122,7 +91,7 @@ TEST(ConnectionTreeStartup, WrittenConnectionsStartAndTheTreeFollowsTheirItems)
     studio_test::StudioRun run;
     LinkedPtyPair pty(run.DataRoot());
     ASSERT_TRUE(pty.Start());
-    UdpPeer peer;
+    studio_test::UdpSocket peer;
     ASSERT_NE(peer.Port(), 0);
 
     example_studio::SOptions options = app_test::FreePortExampleOptions();
@@ -166,7 +135,10 @@ TEST(ConnectionTreeStartup, WrittenConnectionsStartAndTheTreeFollowsTheirItems)
     int image = 0;
     EXPECT_TRUE(WaitForImage(model, serialName, IsOpenImage, &image)) << "serial image " << image;
     EXPECT_TRUE(WaitForImage(model, udpName, IsOpenImage, &image)) << "UDP image " << image;
-    EXPECT_TRUE(WaitFor([&] { return peer.Received(); })) << "the TSL 5.0 connection sends to its peer";
+    EXPECT_TRUE(WaitFor([&] {
+        uint8_t packet[600];
+        return peer.Receive(packet, sizeof packet) > 0;
+    })) << "the TSL 5.0 connection sends to its peer";
 
     // The pty's peer goes away: the item loses its port; back again, it opens it again.
     pty.Stop();

@@ -10,11 +10,11 @@
 
 namespace {
 
-const std::vector<std::string> kNoChoices;
+const std::vector<std::string> kNoPropertyChoices;
 
 constexpr size_t kLongestMatchedText = 1024;
 
-int DigitValue(char c)
+int AttributeDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -26,14 +26,14 @@ int DigitValue(char c)
 }
 
 // Digits of `base` only, at least one, kept to the low 32 bits.
-bool ParseUnsigned(std::string_view digits, int base, uint32_t& value)
+bool ParseAttributeUnsigned(std::string_view digits, int base, uint32_t& value)
 {
     if (digits.empty())
         return false;
     uint32_t result = 0;
     for (char c : digits)
     {
-        const int digit = DigitValue(c);
+        const int digit = AttributeDigitValue(c);
         if (digit >= base)
             return false;
         result = result * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
@@ -42,14 +42,14 @@ bool ParseUnsigned(std::string_view digits, int base, uint32_t& value)
     return true;
 }
 
-void Refuse(std::string* message, std::string text)
+void RefuseEdit(std::string* message, std::string text)
 {
     if (message)
         *message = std::move(text);
 }
 
-bool IsFlagType(int32_t type) { return type == eProtocolAttribute_Flag || type == eProtocolAttribute_FlagText; }
-bool IsNumberType(int32_t type) { return type == eProtocolAttribute_Decimal || type == eProtocolAttribute_HexBytes; }
+bool IsFlagAttributeType(int32_t type) { return type == eProtocolAttribute_Flag || type == eProtocolAttribute_FlagText; }
+bool IsNumberAttributeType(int32_t type) { return type == eProtocolAttribute_Decimal || type == eProtocolAttribute_HexBytes; }
 
 }  // namespace
 
@@ -77,7 +77,7 @@ bool ParseDword(std::string_view text, int base, int32_t& value)
     if (negative)
         std::erase(digits, '-');
     uint32_t magnitude = 0;
-    if (!ParseUnsigned(digits, base, magnitude))
+    if (!ParseAttributeUnsigned(digits, base, magnitude))
         return false;
     value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
     return true;
@@ -102,9 +102,9 @@ bool ParseIpAddress(std::string_view text, int32_t& value, std::string* message)
         const size_t dot = text.find('.', start);
         const std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
         uint32_t byte = 0;
-        if (++parts > 4 || part.empty() || part.size() > 3 || !ParseUnsigned(part, 10, byte) || byte > 255)
+        if (++parts > 4 || part.empty() || part.size() > 3 || !ParseAttributeUnsigned(part, 10, byte) || byte > 255)
         {
-            Refuse(message, "\"" + std::string(text) +
+            RefuseEdit(message, "\"" + std::string(text) +
                                 "\" is no IPv4 address: four decimal numbers 0 to 255 separated by dots are needed.");
             return false;
         }
@@ -115,7 +115,7 @@ bool ParseIpAddress(std::string_view text, int32_t& value, std::string* message)
     }
     if (parts != 4)
     {
-        Refuse(message, "\"" + std::string(text) +
+        RefuseEdit(message, "\"" + std::string(text) +
                             "\" is no IPv4 address: four decimal numbers 0 to 255 separated by dots are needed.");
         return false;
     }
@@ -147,9 +147,9 @@ bool ParseTallyMap(std::string_view text, uint32_t& value)
     if (tokens.empty() || tokens.size() > 2)
         return false;
     uint32_t high = 0, low = 0;
-    if (tokens[0].size() > 4 || !ParseUnsigned(tokens[0], 16, high))
+    if (tokens[0].size() > 4 || !ParseAttributeUnsigned(tokens[0], 16, high))
         return false;
-    if (tokens.size() == 2 && (tokens[1].size() > 4 || !ParseUnsigned(tokens[1], 16, low)))
+    if (tokens.size() == 2 && (tokens[1].size() > 4 || !ParseAttributeUnsigned(tokens[1], 16, low)))
         return false;
     value = (high << 16) | low;
     return true;
@@ -183,13 +183,13 @@ int TallyMapModeOfType(int32_t type)
 const std::vector<std::string>& SAttributeProperty::GetChoices() const
 {
     if (!definition || type == eProtocolAttribute_Regex)
-        return kNoChoices;
+        return kNoPropertyChoices;
     return definition->GetChoices();
 }
 
 void SAttributeProperty::SetBase(int newBase)
 {
-    if (!IsNumberType(type) || (newBase != 10 && newBase != 16))
+    if (!IsNumberAttributeType(type) || (newBase != 10 && newBase != 16))
         return;
     base = newBase;
     text = FormatDword(number, base);
@@ -393,26 +393,26 @@ bool EditAttributeProperty(SAttributeProperty& property, std::string_view text, 
     const std::string what = "\"" + property.displayName + "\": ";
     if (!property.editable)
     {
-        Refuse(message, what + "this attribute cannot be edited.");
+        RefuseEdit(message, what + "this attribute cannot be edited.");
         return false;
     }
-    if (IsFlagType(property.type))
+    if (IsFlagAttributeType(property.type))
     {
         if (!EqualsNoCase(text, "true") && !EqualsNoCase(text, "false"))
         {
-            Refuse(message, what + "the value is True or False.");
+            RefuseEdit(message, what + "the value is True or False.");
             return false;
         }
         property.flag = EqualsNoCase(text, "true");
         property.text = property.flag ? "True" : "False";
         return true;
     }
-    if (IsNumberType(property.type))
+    if (IsNumberAttributeType(property.type))
     {
         int32_t value = 0;
         if (!ParseDword(text, property.base, value))
         {
-            Refuse(message, what + (property.base == 16 ? "a hexadecimal number is needed (digits 0-9, A-F)."
+            RefuseEdit(message, what + (property.base == 16 ? "a hexadecimal number is needed (digits 0-9, A-F)."
                                                         : "a decimal number is needed."));
             return false;
         }
@@ -428,17 +428,17 @@ bool EditAttributeProperty(SAttributeProperty& property, std::string_view text, 
         const auto& choices = property.GetChoices();
         if (!choices.empty() && std::find(choices.begin(), choices.end(), text) == choices.end())
         {
-            Refuse(message, what + "\"" + std::string(text) + "\" is not one of the choices.");
+            RefuseEdit(message, what + "\"" + std::string(text) + "\" is not one of the choices.");
             return false;
         }
         property.text = std::string(text);
         return true;
     }
     case eProtocolAttribute_Regex: {
-        const auto& expression = property.definition ? property.definition->GetChoices() : kNoChoices;
+        const auto& expression = property.definition ? property.definition->GetChoices() : kNoPropertyChoices;
         if (!expression.empty() && !MatchesAttributeExpression(expression.front(), text))
         {
-            Refuse(message, what + "\"" + std::string(text) + "\" does not have the form this attribute needs.");
+            RefuseEdit(message, what + "\"" + std::string(text) + "\" does not have the form this attribute needs.");
             return false;
         }
         property.text = std::string(text);
@@ -449,7 +449,7 @@ bool EditAttributeProperty(SAttributeProperty& property, std::string_view text, 
         std::string why;
         if (!ParseIpAddress(text, value, &why))
         {
-            Refuse(message, what + why);
+            RefuseEdit(message, what + why);
             return false;
         }
         property.number = value;
@@ -462,7 +462,7 @@ bool EditAttributeProperty(SAttributeProperty& property, std::string_view text, 
         uint32_t value = 0;
         if (!ParseTallyMap(text, value))
         {
-            Refuse(message, what + "a tally map is two groups of up to four hexadecimal digits (\"00c4 0000\").");
+            RefuseEdit(message, what + "a tally map is two groups of up to four hexadecimal digits (\"00c4 0000\").");
             return false;
         }
         property.number = static_cast<int32_t>(value);
@@ -470,7 +470,7 @@ bool EditAttributeProperty(SAttributeProperty& property, std::string_view text, 
         return true;
     }
     default:
-        Refuse(message, what + "a signal is chosen, not typed.");
+        RefuseEdit(message, what + "a signal is chosen, not typed.");
         return false;
     }
 }

@@ -98,7 +98,7 @@ ConfigurationIdentitySource& IdentitySource()
     return source;
 }
 
-std::string LowerAscii(std::string_view text)
+std::string LowerAttributeName(std::string_view text)
 {
     std::string lower(text);
     for (char& c : lower)
@@ -364,9 +364,9 @@ void CPersistConnectionAttributes::ReadRegistryKey(std::string_view key, std::st
             continue;
         // A nested name: remember whether it now comes from the connection key.
         if (star)
-            m_ConnectionNested.insert(LowerAscii(name));
+            m_ConnectionNested.insert(LowerAttributeName(name));
         else
-            m_ConnectionNested.erase(LowerAscii(name));
+            m_ConnectionNested.erase(LowerAttributeName(name));
     }
 }
 
@@ -403,7 +403,7 @@ std::error_code CPersistConnectionAttributes::SaveToRegistry()
         std::string lower, spelled, text;
         while (m_Attributes.GetNextAttribute(position, lower, spelled, text)) {
             const size_t slash = spelled.rfind('/');
-            if (slash != std::string::npos && m_ConnectionNested.count(LowerAscii(spelled)))
+            if (slash != std::string::npos && m_ConnectionNested.count(LowerAttributeName(spelled)))
                 spelled.insert(slash + 1, "*");
             routed.SetAttribute(spelled, text);
         }

@@ -9,13 +9,17 @@
 
 namespace {
 
-void Refuse(std::string* message, std::string text)
+void RefuseSetup(std::string* message, std::string text)
 {
     if (message)
         *message = std::move(text);
 }
 
-std::string Line(std::string_view text, size_t index)
+bool InSettingRange(uint32_t value, uint32_t low, uint32_t high) { return value >= low && value <= high; }
+
+}  // namespace
+
+std::string TypeTextLine(std::string_view text, size_t index)
 {
     size_t start = 0;
     for (size_t i = 0; i < index; ++i)
@@ -28,10 +32,6 @@ std::string Line(std::string_view text, size_t index)
     const size_t end = text.find('\r', start);
     return std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
 }
-
-bool InRange(uint32_t value, uint32_t low, uint32_t high) { return value >= low && value <= high; }
-
-}  // namespace
 
 bool IsSerialPortText(std::string_view portText)
 {
@@ -93,8 +93,8 @@ CConnectionSetupWriter::CConnectionSetupWriter(std::shared_ptr<CConnection> conn
 
 std::string CConnectionSetupWriter::GetTypeDisplay() const
 {
-    const std::string vendor = Line(m_TypeText, 0);
-    const std::string model = Line(m_TypeText, 1);
+    const std::string vendor = TypeTextLine(m_TypeText, 0);
+    const std::string model = TypeTextLine(m_TypeText, 1);
     if (vendor.empty() || model.empty())
         return {};
     return vendor + " - " + model;
@@ -104,13 +104,13 @@ bool CConnectionSetupWriter::Write(std::string* message)
 {
     if (!m_pProtocol || m_pProtocol->IsEnd())
     {
-        Refuse(message, "No protocol is chosen for the port " + m_PortText + ".");
+        RefuseSetup(message, "No protocol is chosen for the port " + m_PortText + ".");
         return false;
     }
     platform::SettingsStore* store = GetSettingsStore();
     if (!store)
     {
-        Refuse(message, "The connection settings cannot be written: no settings store.");
+        RefuseSetup(message, "The connection settings cannot be written: no settings store.");
         return false;
     }
     const std::string name = BuildConnectionName(m_pProtocol, m_PortText);
@@ -121,7 +121,7 @@ bool CConnectionSetupWriter::Write(std::string* message)
     if (!m_pProtocol->HasFlag(kProtocolFlag_PortBound) && !heldPort.empty() && heldPort != m_PortText &&
         !editingThat)
     {
-        Refuse(message, "The connection \"" + name + "\" exists already on " + heldPort +
+        RefuseSetup(message, "The connection \"" + name + "\" exists already on " + heldPort +
                             "; remove it before you set it up on " + m_PortText + ".");
         return false;
     }
@@ -142,7 +142,7 @@ bool CConnectionSetupWriter::Write(std::string* message)
         error = batch.Commit();
     if (error)
     {
-        Refuse(message, "The connection \"" + name + "\" was not written: " + error.message());
+        RefuseSetup(message, "The connection \"" + name + "\" was not written: " + error.message());
         return false;
     }
     return true;
@@ -192,7 +192,7 @@ bool SPortSettingsPage::Take(std::string* message)
     if (baudIndex < 0 || baudIndex >= static_cast<int>(kPortSettingsBaudEntries.size()) || parityIndex < 0 ||
         parityIndex > 4 || dataBitsIndex < 0 || dataBitsIndex > 3 || stopBitsIndex < 0 || stopBitsIndex > 2)
     {
-        Refuse(message, "Choose the baud rate, parity, data bits and stop bits of " + portText + ".");
+        RefuseSetup(message, "Choose the baud rate, parity, data bits and stop bits of " + portText + ".");
         return false;
     }
     SSerialSettings settings;
@@ -220,19 +220,19 @@ uint32_t STcpSettingsPage::GetOptions() const
 
 bool STcpSettingsPage::Validate(std::string* message) const
 {
-    if (!InRange(retryIntervalMs, 10, 99999))
+    if (!InSettingRange(retryIntervalMs, 10, 99999))
     {
-        Refuse(message, "The retry interval must lie between 10 and 99999 ms.");
+        RefuseSetup(message, "The retry interval must lie between 10 and 99999 ms.");
         return false;
     }
-    if (!InRange(retryLimit, 1, 99999))
+    if (!InSettingRange(retryLimit, 1, 99999))
     {
-        Refuse(message, "The number of retries must lie between 1 and 99999.");
+        RefuseSetup(message, "The number of retries must lie between 1 and 99999.");
         return false;
     }
-    if (!InRange(idleTimeMs, 1000, 999999))
+    if (!InSettingRange(idleTimeMs, 1000, 999999))
     {
-        Refuse(message, "The idle time must lie between 1000 and 999999 ms.");
+        RefuseSetup(message, "The idle time must lie between 1000 and 999999 ms.");
         return false;
     }
     return true;
@@ -240,14 +240,14 @@ bool STcpSettingsPage::Validate(std::string* message) const
 
 bool SMiscSettingsPage::Validate(std::string* message) const
 {
-    if (gpiOn && !InRange(statusGpi, 1, 65535))
+    if (gpiOn && !InSettingRange(statusGpi, 1, 65535))
     {
-        Refuse(message, "The status GPI must lie between 1 and 65535.");
+        RefuseSetup(message, "The status GPI must lie between 1 and 65535.");
         return false;
     }
-    if (gpoOn && !InRange(enableGpo, 1, 65535))
+    if (gpoOn && !InSettingRange(enableGpo, 1, 65535))
     {
-        Refuse(message, "The enabling GPO must lie between 1 and 65535.");
+        RefuseSetup(message, "The enabling GPO must lie between 1 and 65535.");
         return false;
     }
     return true;
@@ -282,7 +282,7 @@ bool CConnectionSettings::Apply(std::string* message)
 {
     if (!m_pConnection)
     {
-        Refuse(message, "No connection is chosen.");
+        RefuseSetup(message, "No connection is chosen.");
         return false;
     }
     if (!m_Misc.Validate(message))
@@ -306,7 +306,7 @@ bool CConnectionSettings::Apply(std::string* message)
     c.SetGpio(m_Misc.GetStatusGpi(), m_Misc.GetEnableGpo());
     if (batch && batch->Commit())
     {
-        Refuse(message, "The settings of \"" + c.GetKeyName() + "\" were not written.");
+        RefuseSetup(message, "The settings of \"" + c.GetKeyName() + "\" were not written.");
         return false;
     }
     return true;

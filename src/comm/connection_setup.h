@@ -22,6 +22,9 @@
 class CConnection;
 struct SSerialProtocolInfo;
 
+/// Line `index` (0-based) of a type text ("vendor" CR "model"); empty when it has fewer lines.
+std::string TypeTextLine(std::string_view typeText, size_t index);
+
 /// Whether a port text names a serial port ("COM3", "ttyUSB0", "/dev/ttyS1"): the transport the
 /// port text asks for is a serial line.
 bool IsSerialPortText(std::string_view portText);

@@ -10,6 +10,7 @@
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
 #include "comm/connection_attributes.h"
+#include "comm/connection_setup.h"
 #include "comm/item_lifecycle.h"
 #include "comm/link_group.h"
 #include "comm/network_transport.h"
@@ -26,20 +27,20 @@
 
 namespace {
 
-using EKind = SConnectionTreeNode::EKind;
+using TreeKind = SConnectionTreeNode::EKind;
 
 constexpr uint32_t kS101DevicesCategory = 0;
-constexpr uint64_t kTickMs = 100;
+constexpr uint64_t kTreeTickMs = 100;
 constexpr size_t kMaxBusSlaves = 240;
 
 // The categories in the order the tree shows them.
-struct SCategoryRow
+struct STreeCategoryRow
 {
     uint32_t category;
     const char* text;
     int image;
 };
-constexpr SCategoryRow kCategoryRows[] = {
+constexpr STreeCategoryRow kTreeCategoryRows[] = {
     {eProtocolCategory_UMDs, "UMDs and Monitor Splitters", 27},
     {eProtocolCategory_Mixer, "Mixer", 30},
     {eProtocolCategory_XSwitches, "X-Switches", 25},
@@ -49,27 +50,13 @@ constexpr SCategoryRow kCategoryRows[] = {
     {eProtocolCategory_Gadgets, "Gadgets", 35},
 };
 
-std::string Line(std::string_view text, size_t index)
-{
-    size_t start = 0;
-    for (size_t i = 0; i < index; ++i)
-    {
-        const size_t cr = text.find('\r', start);
-        if (cr == std::string_view::npos)
-            return {};
-        start = cr + 1;
-    }
-    const size_t end = text.find('\r', start);
-    return std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
-}
-
 // "vendor, model", or the name, or the comment: what names a connection beside its port.
-std::string Description(const CConnection& connection, const char* typeSeparator)
+std::string ConnectionDescription(const CConnection& connection, const char* typeSeparator)
 {
     if (!connection.GetComment().empty())
         return connection.GetComment();
-    const std::string vendor = Line(connection.GetType(), 0);
-    const std::string model = Line(connection.GetType(), 1);
+    const std::string vendor = TypeTextLine(connection.GetType(), 0);
+    const std::string model = TypeTextLine(connection.GetType(), 1);
     if (!vendor.empty() && !model.empty())
         return vendor + typeSeparator + model;
     return connection.GetName();
@@ -80,7 +67,7 @@ bool IsGroupHead(const CConnection& connection)
     return !connection.GetLink().empty() && connection.GetLink() == connection.GetGuid();
 }
 
-int CompareNodes(const SConnectionTreeNode& a, const SConnectionTreeNode& b)
+int CompareTreeNodes(const SConnectionTreeNode& a, const SConnectionTreeNode& b)
 {
     if (!a.HasEntry() || !b.HasEntry())
         return a.HasEntry() == b.HasEntry() ? 0 : (a.HasEntry() ? 1 : -1);
@@ -92,13 +79,13 @@ int CompareNodes(const SConnectionTreeNode& a, const SConnectionTreeNode& b)
     return CompareNatural(a.first, b.first, true);
 }
 
-void SortChildren(SConnectionTreeNode& node)
+void SortTreeChildren(SConnectionTreeNode& node)
 {
     std::stable_sort(node.children.begin(), node.children.end(),
-                     [](const auto& a, const auto& b) { return CompareNodes(*a, *b) < 0; });
+                     [](const auto& a, const auto& b) { return CompareTreeNodes(*a, *b) < 0; });
 }
 
-std::unique_ptr<SConnectionTreeNode> MakeNode(EKind kind, std::string text, int image)
+std::unique_ptr<SConnectionTreeNode> MakeTreeNode(TreeKind kind, std::string text, int image)
 {
     auto node = std::make_unique<SConnectionTreeNode>();
     node->kind = kind;
@@ -107,20 +94,20 @@ std::unique_ptr<SConnectionTreeNode> MakeNode(EKind kind, std::string text, int 
     return node;
 }
 
-void ForEachNode(SConnectionTreeNode& node, const std::function<void(SConnectionTreeNode&)>& visit)
+void ForEachTreeNode(SConnectionTreeNode& node, const std::function<void(SConnectionTreeNode&)>& visit)
 {
     visit(node);
     for (auto& child : node.children)
-        ForEachNode(*child, visit);
+        ForEachTreeNode(*child, visit);
 }
 
-bool IsActiveMember(CSerial_AdminItem& item)
+bool IsActiveLinkMember(CSerial_AdminItem& item)
 {
     CSerial_AdminItemLink* group = item.GetLinkGroup();
     return !group || (group->GetPrimary() == &item && group->GetStandby() != &item);
 }
 
-void WriteEnabled(const CConnection& connection, bool enabled)
+void WriteEnabledValue(const CConnection& connection, bool enabled)
 {
     if (platform::SettingsStore* store = CConnection::GetSettingsStore())
         store->SetString(connection.GetRegistryKey(), "Enabled", enabled ? "True" : "False");
@@ -201,7 +188,7 @@ std::string TreePortText(std::string_view portText)
 
 std::string ConnectionNodeText(const CConnection& connection)
 {
-    return TreePortText(connection.GetPort()) + " - " + Description(connection, ", ");
+    return TreePortText(connection.GetPort()) + " - " + ConnectionDescription(connection, ", ");
 }
 
 std::string NextVirtualPortText(const std::vector<std::string>& portTexts)
@@ -243,7 +230,7 @@ int ConnectionImage(const CConnection& connection, bool blink)
     if (item && item->IsConnectionOpen())
     {
         if (item->IsItemOnline())
-            return IsActiveMember(*item) ? eTreeImage_Online : eTreeImage_Standby;
+            return IsActiveLinkMember(*item) ? eTreeImage_Online : eTreeImage_Standby;
         return item->HasCommProblem() ? eTreeImage_Failing : eTreeImage_OpenNoReport;
     }
     if (item)
@@ -268,14 +255,19 @@ int ConnectionImage(const CConnection& connection, bool blink)
 // ---------------------------------------------------------------------------------------------
 // CConnectionTreeModel
 
+void SPortSources::FillDefaults()
+{
+    if (!connections)
+        connections = [] { return CConnection::GetConnections(); };
+    if (!serialPorts)
+        serialPorts = [] { return ListSerialPorts(); };
+    if (!networkPorts)
+        networkPorts = [] { return ListKnownNetworkPorts(); };
+}
+
 CConnectionTreeModel::CConnectionTreeModel(SSources sources) : m_Sources(std::move(sources))
 {
-    if (!m_Sources.connections)
-        m_Sources.connections = [] { return CConnection::GetConnections(); };
-    if (!m_Sources.serialPorts)
-        m_Sources.serialPorts = [] { return ListSerialPorts(); };
-    if (!m_Sources.networkPorts)
-        m_Sources.networkPorts = [] { return ListKnownNetworkPorts(); };
+    m_Sources.FillDefaults();
     if (!m_Sources.clockMs)
         m_Sources.clockMs = [] {
             return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -291,10 +283,10 @@ CConnectionTreeModel::~CConnectionTreeModel() = default;
 
 SConnectionTreeNode* CConnectionTreeModel::AddCategory(uint32_t category, const char* text)
 {
-    for (const SCategoryRow& row : kCategoryRows)
+    for (const STreeCategoryRow& row : kTreeCategoryRows)
         if (row.category == category)
         {
-            SConnectionTreeNode* node = m_pRoot->Add(MakeNode(EKind::Category, text, row.image));
+            SConnectionTreeNode* node = m_pRoot->Add(MakeTreeNode(TreeKind::Category, text, row.image));
             node->category = category;
             m_Categories[category] = node;
             return node;
@@ -309,8 +301,8 @@ void CConnectionTreeModel::Rebuild()
     std::string upper = m_Sources.computerName;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    m_pRoot = MakeNode(EKind::Root, upper + " (Local)", -1);
-    for (const SCategoryRow& row : kCategoryRows)
+    m_pRoot = MakeTreeNode(TreeKind::Root, upper + " (Local)", -1);
+    for (const STreeCategoryRow& row : kTreeCategoryRows)
         AddCategory(row.category, row.text);
 
     const std::vector<std::shared_ptr<CConnection>> connections = m_Sources.connections();
@@ -319,14 +311,14 @@ void CConnectionTreeModel::Rebuild()
         if (connection)
             AddConnectionNode(connection, groups);
     RefreshS101Devices();
-    m_pUnusedPorts = m_pRoot->Add(MakeNode(EKind::UnusedPorts, "Unused Ports", eTreeImage_UnusedPorts));
-    SortChildren(*m_pRoot);
+    m_pUnusedPorts = m_pRoot->Add(MakeTreeNode(TreeKind::UnusedPorts, "Unused Ports", eTreeImage_UnusedPorts));
+    SortTreeChildren(*m_pRoot);
     for (auto& [category, node] : m_Categories)
-        SortChildren(*node);
+        SortTreeChildren(*node);
     for (auto& [link, group] : groups)
-        SortChildren(*group);
+        SortTreeChildren(*group);
     AddUnusedPorts(connections);
-    SortChildren(*m_pUnusedPorts);
+    SortTreeChildren(*m_pUnusedPorts);
 }
 
 void CConnectionTreeModel::AddConnectionNode(const std::shared_ptr<CConnection>& connection,
@@ -350,12 +342,12 @@ void CConnectionTreeModel::AddConnectionNode(const std::shared_ptr<CConnection>&
         SConnectionTreeNode*& group = groups[connection->GetLink()];
         if (!group)
         {
-            group = parent->Add(MakeNode(EKind::Group, "Joined", eTreeImage_Joined));
+            group = parent->Add(MakeTreeNode(TreeKind::Group, "Joined", eTreeImage_Joined));
             group->second = connection->GetLink();
         }
         if (IsGroupHead(*connection))
         {
-            group->text = Description(*connection, ", ");
+            group->text = ConnectionDescription(*connection, ", ");
             group->members.insert(group->members.begin(), connection);
         }
         else
@@ -363,7 +355,7 @@ void CConnectionTreeModel::AddConnectionNode(const std::shared_ptr<CConnection>&
         parent = group;
     }
 
-    auto node = MakeNode(EKind::Connection, ConnectionNodeText(*connection), image);
+    auto node = MakeTreeNode(TreeKind::Connection, ConnectionNodeText(*connection), image);
     node->first = TreePortText(connection->GetPort());
     node->connection = connection;
     SConnectionTreeNode* added = parent->Add(std::move(node));
@@ -375,7 +367,7 @@ void CConnectionTreeModel::AddConnectionNode(const std::shared_ptr<CConnection>&
                 {
                     char text[16];
                     std::snprintf(text, sizeof text, "#%02x - ", static_cast<unsigned>(slot));
-                    auto child = MakeNode(EKind::BusSlave, text + slave->GetName(), eTreeImage_S101Device);
+                    auto child = MakeTreeNode(TreeKind::BusSlave, text + slave->GetName(), eTreeImage_S101Device);
                     added->Add(std::move(child));
                 }
 }
@@ -390,7 +382,7 @@ void CConnectionTreeModel::AddUnusedPorts(const std::vector<std::shared_ptr<CCon
     {
         if (port.name.empty() || used.count(port.name) || used.count(port.devicePath))
             continue;
-        auto node = MakeNode(EKind::SerialPort, port.name, eTreeImage_UnusedPorts);
+        auto node = MakeTreeNode(TreeKind::SerialPort, port.name, eTreeImage_UnusedPorts);
         node->first = port.name;
         node->second = port.devicePath;
         m_pUnusedPorts->Add(std::move(node));
@@ -399,7 +391,7 @@ void CConnectionTreeModel::AddUnusedPorts(const std::vector<std::shared_ptr<CCon
     {
         if (portText.empty() || description.empty() || used.count(portText))
             continue;
-        auto node = MakeNode(EKind::NetworkPort, description, eTreeImage_NetworkPort);
+        auto node = MakeTreeNode(TreeKind::NetworkPort, description, eTreeImage_NetworkPort);
         node->first = portText;
         node->second = description;
         m_pUnusedPorts->Add(std::move(node));
@@ -423,7 +415,7 @@ void CConnectionTreeModel::RefreshS101Devices()
                     device = child.get();
             if (!device)
             {
-                auto node = MakeNode(EKind::S101Device, address, eTreeImage_Online);
+                auto node = MakeTreeNode(TreeKind::S101Device, address, eTreeImage_Online);
                 node->first = node->third = address;
                 device = devices->Add(std::move(node));
             }
@@ -436,8 +428,8 @@ void CConnectionTreeModel::RefreshS101Devices()
 
 void CConnectionTreeModel::UpdateImages()
 {
-    ForEachNode(*m_pRoot, [this](SConnectionTreeNode& node) {
-        if (node.kind != EKind::Connection || !node.connection)
+    ForEachTreeNode(*m_pRoot, [this](SConnectionTreeNode& node) {
+        if (node.kind != TreeKind::Connection || !node.connection)
             return;
         const int image = ConnectionImage(*node.connection, m_bBlink);
         if (image != node.wantedImage)
@@ -454,8 +446,8 @@ bool CConnectionTreeModel::Tick()
     if (m_LastTickMs != 0)
     {
         const uint64_t elapsed = now - m_LastTickMs + m_TickRemainderMs;
-        steps = elapsed / kTickMs;
-        m_TickRemainderMs = elapsed % kTickMs;
+        steps = elapsed / kTreeTickMs;
+        m_TickRemainderMs = elapsed % kTreeTickMs;
     }
     m_LastTickMs = now;
     for (uint64_t i = 0; i < std::min<uint64_t>(steps, 10); ++i)
@@ -483,8 +475,8 @@ SConnectionTreeNode* CConnectionTreeModel::GetCategory(uint32_t category) const
 SConnectionTreeNode* CConnectionTreeModel::FindConnectionNode(const CConnection* connection) const
 {
     SConnectionTreeNode* found = nullptr;
-    ForEachNode(*m_pRoot, [&](SConnectionTreeNode& node) {
-        if (!found && node.kind == EKind::Connection && node.connection.get() == connection)
+    ForEachTreeNode(*m_pRoot, [&](SConnectionTreeNode& node) {
+        if (!found && node.kind == TreeKind::Connection && node.connection.get() == connection)
             found = &node;
     });
     return found;
@@ -498,16 +490,16 @@ std::vector<std::shared_ptr<CConnection>> CConnectionTreeModel::GetSelectedConne
 {
     if (!m_pSelected)
         return {};
-    if (m_pSelected->kind == EKind::Connection && m_pSelected->connection)
+    if (m_pSelected->kind == TreeKind::Connection && m_pSelected->connection)
         return {m_pSelected->connection};
-    if (m_pSelected->kind == EKind::Group)
+    if (m_pSelected->kind == TreeKind::Group)
         return m_pSelected->members;
     return {};
 }
 
 bool CConnectionTreeModel::CanSettings() const
 {
-    return m_pSelected && m_pSelected->kind == EKind::Connection && m_pSelected->connection &&
+    return m_pSelected && m_pSelected->kind == TreeKind::Connection && m_pSelected->connection &&
            m_pSelected->connection->GetProtocol();
 }
 
@@ -517,7 +509,7 @@ bool CConnectionTreeModel::CanReset() const
         return false;
     if (!GetSelectedConnections().empty())
         return true;
-    return m_pSelected->kind == EKind::Root || m_pSelected->kind == EKind::S101Device;
+    return m_pSelected->kind == TreeKind::Root || m_pSelected->kind == TreeKind::S101Device;
 }
 
 bool CConnectionTreeModel::CanRemove() const { return !GetSelectedConnections().empty(); }
@@ -552,7 +544,7 @@ bool CConnectionTreeModel::Reset()
     if (!CanReset())
         return false;
     const auto selected = GetSelectedConnections();
-    if (selected.empty() && m_pSelected->kind == EKind::S101Device)
+    if (selected.empty() && m_pSelected->kind == TreeKind::S101Device)
     {
         const std::string address = m_pSelected->third;
         CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
@@ -577,7 +569,7 @@ bool CConnectionTreeModel::Remove()
 {
     if (!m_pSelected)
         return false;
-    if (m_pSelected->kind == EKind::Connection && m_pSelected->connection)
+    if (m_pSelected->kind == TreeKind::Connection && m_pSelected->connection)
     {
         if (!Confirm("Delete the selected Item?", false))
             return false;
@@ -587,7 +579,7 @@ bool CConnectionTreeModel::Remove()
         Rebuild();
         return true;
     }
-    if (m_pSelected->kind != EKind::Group)
+    if (m_pSelected->kind != TreeKind::Group)
         return false;
     if (!Confirm("Are you sure that this linkage should be removed?", false))
         return false;
@@ -611,7 +603,7 @@ bool CConnectionTreeModel::ToggleEnabled()
     {
         const std::string& port = connection->GetPort();
         connection->SetEnabled(enable);
-        WriteEnabled(*connection, enable);
+        WriteEnabledValue(*connection, enable);
         if (enable)
         {
             QueueInformationLine(port + " - Connection Enabled...");
@@ -633,7 +625,7 @@ bool CConnectionTreeModel::ToggleEnabled()
 
 bool CConnectionTreeModel::CanLink(const CConnection& dragged, const SConnectionTreeNode& target) const
 {
-    if (target.kind != EKind::Connection || !target.connection || target.connection.get() == &dragged)
+    if (target.kind != TreeKind::Connection || !target.connection || target.connection.get() == &dragged)
         return false;
     const SSerialProtocolInfo* a = dragged.GetProtocol();
     const SSerialProtocolInfo* b = target.connection->GetProtocol();

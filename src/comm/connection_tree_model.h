@@ -126,17 +126,25 @@ std::string NextVirtualPortText(const std::vector<std::string>& portTexts);
 /// The image a connection shows now (blink: the phase of the blinking pairs).
 int ConnectionImage(const CConnection& connection, bool blink);
 
+/// Where the connections and the machine's ports come from.
+struct SPortSources
+{
+    /// The configured connections; default CConnection::GetConnections.
+    std::function<std::vector<std::shared_ptr<CConnection>>()> connections;
+    /// The serial ports; default ListSerialPorts.
+    std::function<std::vector<SSerialPortEntry>()> serialPorts;
+    /// The known network ports; default ListKnownNetworkPorts.
+    std::function<std::vector<std::pair<std::string, std::string>>()> networkPorts;
+
+    /// Puts the defaults where nothing is given.
+    void FillDefaults();
+};
+
 class CConnectionTreeModel
 {
 public:
-    struct SSources
+    struct SSources : SPortSources
     {
-        /// The configured connections; default CConnection::GetConnections.
-        std::function<std::vector<std::shared_ptr<CConnection>>()> connections;
-        /// The serial ports; default ListSerialPorts.
-        std::function<std::vector<SSerialPortEntry>()> serialPorts;
-        /// The known network ports; default ListKnownNetworkPorts.
-        std::function<std::vector<std::pair<std::string, std::string>>()> networkPorts;
         /// Monotonic milliseconds; default the steady clock.
         std::function<uint64_t()> clockMs;
         /// Asks the user (text, default answer) and returns yes; default: the default answer.

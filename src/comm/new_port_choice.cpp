@@ -11,24 +11,24 @@
 
 namespace {
 
-struct SCategoryRow
+struct SWizardCategoryRow
 {
     uint32_t category;
     const char* text;
 };
-constexpr SCategoryRow kCategories[] = {
+constexpr SWizardCategoryRow kWizardCategories[] = {
     {eProtocolCategory_XSwitches, "X-Switches"}, {eProtocolCategory_UMDs, "UMDs and Monitor Splitters"},
     {eProtocolCategory_S101Bus, "S101.2 Bus"},   {eProtocolCategory_Mixer, "Mixer"},
     {eProtocolCategory_Other, "Other"},          {eProtocolCategory_Gadgets, "Gadgets"},
 };
 
-std::string AddressText(uint32_t address)
+std::string DottedAddressText(uint32_t address)
 {
     return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-void Refuse(std::string* message, const char* text)
+void RefusePort(std::string* message, const char* text)
 {
     if (message)
         *message = text;
@@ -40,22 +40,22 @@ bool SNewNetworkPort::Validate(std::string* message) const
 {
     if (description.empty())
     {
-        Refuse(message, "You must specify a description.");
+        RefusePort(message, "You must specify a description.");
         return false;
     }
     if (address == 0 && kind != eTcpInbound)
     {
-        Refuse(message, "You must specify a valid IP address");
+        RefusePort(message, "You must specify a valid IP address");
         return false;
     }
     if (port > 65535)
     {
-        Refuse(message, "Please enter an integer between 0 and 65535.");
+        RefusePort(message, "Please enter an integer between 0 and 65535.");
         return false;
     }
     if (port == 0)
     {
-        Refuse(message, "You must specify a valid port number.");
+        RefusePort(message, "You must specify a valid port number.");
         return false;
     }
     return true;
@@ -66,20 +66,15 @@ std::string SNewNetworkPort::GetPortText() const
     const std::string kindText = kind == eUdpOutbound ? "UDP" : "TCP";
     const std::string number = std::to_string(port);
     if (kind != eTcpInbound)
-        return AddressText(address) + ":" + number + " (" + kindText + ")";
+        return DottedAddressText(address) + ":" + number + " (" + kindText + ")";
     if (address != 0)
-        return ":" + number + " (" + kindText + ") for " + AddressText(address);
+        return ":" + number + " (" + kindText + ") for " + DottedAddressText(address);
     return ":" + number + " (" + kindText + ")";
 }
 
 CNewPortChoice::CNewPortChoice(SSources sources) : m_Sources(std::move(sources))
 {
-    if (!m_Sources.connections)
-        m_Sources.connections = [] { return CConnection::GetConnections(); };
-    if (!m_Sources.serialPorts)
-        m_Sources.serialPorts = [] { return ListSerialPorts(); };
-    if (!m_Sources.networkPorts)
-        m_Sources.networkPorts = [] { return ListKnownNetworkPorts(); };
+    m_Sources.FillDefaults();
     BuildProtocolTree();
     FillPorts();
 }
@@ -88,7 +83,7 @@ void CNewPortChoice::BuildProtocolTree()
 {
     m_Tree.clear();
     std::map<uint32_t, SProtocolTreeNode*> categories;
-    for (const SCategoryRow& row : kCategories)
+    for (const SWizardCategoryRow& row : kWizardCategories)
     {
         auto node = std::make_unique<SProtocolTreeNode>();
         node->kind = SProtocolTreeNode::EKind::Category;

@@ -79,12 +79,7 @@ struct SFreePort
 class CNewPortChoice
 {
 public:
-    struct SSources
-    {
-        std::function<std::vector<std::shared_ptr<CConnection>>()> connections;
-        std::function<std::vector<SSerialPortEntry>()> serialPorts;
-        std::function<std::vector<std::pair<std::string, std::string>>()> networkPorts;
-    };
+    using SSources = SPortSources;
     explicit CNewPortChoice(SSources sources = {});
 
     /// The protocol tree's category nodes, in their fixed order.

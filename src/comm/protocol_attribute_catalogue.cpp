@@ -9,9 +9,9 @@
 
 namespace {
 
-const std::vector<std::string> kNoChoices;
+const std::vector<std::string> kNoCatalogueChoices;
 
-ProtocolChoiceList* Choices(std::initializer_list<const char*> items)
+ProtocolChoiceList* CatalogueChoices(std::initializer_list<const char*> items)
 {
     ProtocolChoiceList* list = ProtocolChoiceList::Create();
     for (const char* item : items)
@@ -19,14 +19,14 @@ ProtocolChoiceList* Choices(std::initializer_list<const char*> items)
     return list;
 }
 
-constexpr int32_t kFlag = eProtocolAttribute_Flag;
-constexpr int32_t kDec = eProtocolAttribute_Decimal;
-constexpr int32_t kHex = eProtocolAttribute_HexBytes;
-constexpr int32_t kText = eProtocolAttribute_Text;
-constexpr int32_t kSignal = eProtocolAttribute_Signal;
-constexpr int32_t kChoice = eProtocolAttribute_Choice;
-constexpr int32_t kIp = eProtocolAttribute_IpAddress;
-constexpr int32_t kRegex = eProtocolAttribute_Regex;
+constexpr int32_t kTypeFlag = eProtocolAttribute_Flag;
+constexpr int32_t kTypeDec = eProtocolAttribute_Decimal;
+constexpr int32_t kTypeHex = eProtocolAttribute_HexBytes;
+constexpr int32_t kTypeText = eProtocolAttribute_Text;
+constexpr int32_t kTypeSignal = eProtocolAttribute_Signal;
+constexpr int32_t kTypeChoice = eProtocolAttribute_Choice;
+constexpr int32_t kTypeIp = eProtocolAttribute_IpAddress;
+constexpr int32_t kTypeRegex = eProtocolAttribute_Regex;
 
 // A list of comma-separated label numbers, up to six ("1,2,3").
 constexpr char kLabelListExpression[] = "^([0-9]+,)?([0-9]+,)?([0-9]+,)?([0-9]+,)?([0-9]+,)?([0-9]+)?$";
@@ -36,29 +36,29 @@ constexpr char kLabelListExpressionGroupAnchor[] = "(^[0-9]+,)?([0-9]+,)?([0-9]+
 // The Sony S-Bus mixer and router protocols share these 17.
 void AddSonySBus(ProtocolAttributeList* list)
 {
-    list->Add("Auto Response Identifier", kFlag)
-        ->Add("Label", kDec)
-        ->Add("Map G1 Signal", kHex)
-        ->Add("Map G2 Signal", kHex)
-        ->Add("Map G3 Signal", kHex)
-        ->Add("Map G4 Signal", kHex)
-        ->Add("Map Green-Tally Enable", kHex)
-        ->Add("Map Green-Tally Signal", kHex)
-        ->Add("Map R1 Signal", kHex)
-        ->Add("Map R2 Signal", kHex)
-        ->Add("Map R3 Signal", kHex)
-        ->Add("Map R4 Signal", kHex)
-        ->Add("Map Red-Tally Enable", kHex)
-        ->Add("Map Red-Tally Signal", kHex)
-        ->Add("Map Yellow-Tally Enable", kHex)
-        ->Add("Map Yellow-Tally Signal", kHex)
-        ->Add("Unit Mask", kHex);
+    list->Add("Auto Response Identifier", kTypeFlag)
+        ->Add("Label", kTypeDec)
+        ->Add("Map G1 Signal", kTypeHex)
+        ->Add("Map G2 Signal", kTypeHex)
+        ->Add("Map G3 Signal", kTypeHex)
+        ->Add("Map G4 Signal", kTypeHex)
+        ->Add("Map Green-Tally Enable", kTypeHex)
+        ->Add("Map Green-Tally Signal", kTypeHex)
+        ->Add("Map R1 Signal", kTypeHex)
+        ->Add("Map R2 Signal", kTypeHex)
+        ->Add("Map R3 Signal", kTypeHex)
+        ->Add("Map R4 Signal", kTypeHex)
+        ->Add("Map Red-Tally Enable", kTypeHex)
+        ->Add("Map Red-Tally Signal", kTypeHex)
+        ->Add("Map Yellow-Tally Enable", kTypeHex)
+        ->Add("Map Yellow-Tally Signal", kTypeHex)
+        ->Add("Unit Mask", kTypeHex);
 }
 
 // Four I/O range numbers several GPIO-like protocols share.
 ProtocolAttributeList* AddInputOutputRanges(ProtocolAttributeList* list)
 {
-    return list->Add("Base-Inputs", kDec)->Add("Base-Outputs", kDec)->Add("Inputs", kDec)->Add("Outputs", kDec);
+    return list->Add("Base-Inputs", kTypeDec)->Add("Base-Outputs", kTypeDec)->Add("Inputs", kTypeDec)->Add("Outputs", kTypeDec);
 }
 
 // Which catalogue id each protocol record's display name has. Records that share a display name
@@ -140,7 +140,7 @@ constexpr SProtocolIdOfKey kProtocolIds[] = {
 
 const std::vector<std::string>& ProtocolAttributeDef::GetChoices() const
 {
-    return choices ? choices->GetItems() : kNoChoices;
+    return choices ? choices->GetItems() : kNoCatalogueChoices;
 }
 
 ProtocolAttributeList* ProtocolAttributeList::Add(std::string_view name, int32_t type, ProtocolChoiceList* choices,
@@ -183,235 +183,235 @@ void BuildProtocolAttributeCatalogue(CProtocolAttributeCatalogue& c)
 {
     // "Splitter - Axon HQW09"
     c.AddProtocol(434)
-        ->Add("Default Text Colour", kChoice, Choices({"White", "Red", "Green", "Yellow"}))
-        ->Add("Force ACP Menu Mode", kFlag)
-        ->Add("Frame Tally Enable Green", kFlag)
-        ->Add("Frame Tally Enable Red", kFlag)
-        ->Add("Frame Tally Enable Yellow", kFlag)
-        ->Add("IpAddress", kIp)
-        ->Add("Slot", kDec)
-        ->Add("Text Colour follows Frame", kFlag)
-        ->Add("ViewMode", kChoice,
-              Choices({"No Change", "Full Screen A", "Full Screen B", "Full Screen C", "Full Screen D", "Quad Split"}));
-    c.AddProtocol(440)->Add("Slow", kFlag);  // "Mnemonics - BARCO HydraWall"
+        ->Add("Default Text Colour", kTypeChoice, CatalogueChoices({"White", "Red", "Green", "Yellow"}))
+        ->Add("Force ACP Menu Mode", kTypeFlag)
+        ->Add("Frame Tally Enable Green", kTypeFlag)
+        ->Add("Frame Tally Enable Red", kTypeFlag)
+        ->Add("Frame Tally Enable Yellow", kTypeFlag)
+        ->Add("IpAddress", kTypeIp)
+        ->Add("Slot", kTypeDec)
+        ->Add("Text Colour follows Frame", kTypeFlag)
+        ->Add("ViewMode", kTypeChoice,
+              CatalogueChoices({"No Change", "Full Screen A", "Full Screen B", "Full Screen C", "Full Screen D", "Quad Split"}));
+    c.AddProtocol(440)->Add("Slow", kTypeFlag);  // "Mnemonics - BARCO HydraWall"
     c.AddProtocol(359);                      // "Splitter - BARCO - Durarer II"
-    c.AddProtocol(514)->Add("Use Axon Frame Names", kFlag);  // "Axon Gadgets"
+    c.AddProtocol(514)->Add("Use Axon Frame Names", kTypeFlag);  // "Axon Gadgets"
     c.AddProtocol(456)  // "Mnemonics - ImageVideo"
-        ->Add("Base-Outputs", kDec)
-        ->Add("Base-vGPI", kDec)
-        ->Add("Label", kDec)
-        ->Add("Outputs", kDec)
-        ->Add("VGPI-Offset", kDec);
-    c.AddProtocol(641)->Add("Reflect Identifier", kText)->Add("VGPI-Offset", kDec);  // "UMD - Penta (ImageVideo)"
-    c.AddProtocol(535)->Add("Revert Command Set", kFlag)->Add("Slow", kFlag);     // "Label - Jupiter"
+        ->Add("Base-Outputs", kTypeDec)
+        ->Add("Base-vGPI", kTypeDec)
+        ->Add("Label", kTypeDec)
+        ->Add("Outputs", kTypeDec)
+        ->Add("VGPI-Offset", kTypeDec);
+    c.AddProtocol(641)->Add("Reflect Identifier", kTypeText)->Add("VGPI-Offset", kTypeDec);  // "UMD - Penta (ImageVideo)"
+    c.AddProtocol(535)->Add("Revert Command Set", kTypeFlag)->Add("Slow", kTypeFlag);     // "Label - Jupiter"
     c.AddProtocol(426);                                                           // "UMDs - ProBel"
     c.AddProtocol(320);                                                           // "Splitter - Sony BKSI-9100"
-    c.AddProtocol(395)->Add("Slow", kFlag);                                       // "Label - Stagetec"
+    c.AddProtocol(395)->Add("Slow", kTypeFlag);                                       // "Label - Stagetec"
     c.AddProtocol(568)  // "UMD - TSL 5.0"
-        ->Add("Force TCP Framing", kFlag)
-        ->Add("Text Encoding", kChoice, Choices({"ANSI", "UTF-8", "Unicode"}));
-    c.AddProtocol(567)->Add("2 x 8 Characters", kFlag);  // "UMD - TSL 4.0"
+        ->Add("Force TCP Framing", kTypeFlag)
+        ->Add("Text Encoding", kTypeChoice, CatalogueChoices({"ANSI", "UTF-8", "Unicode"}));
+    c.AddProtocol(567)->Add("2 x 8 Characters", kTypeFlag);  // "UMD - TSL 4.0"
     AddInputOutputRanges(c.AddProtocol(596));            // "GPI - TSL 3.1"
     c.AddProtocol(430)  // "UMDs - TSL"
-        ->Add("Base-Inputs", kDec)
-        ->Add("Base-Outputs", kDec)
-        ->Add("Delay Message", kDec)
-        ->Add("GPI-Base", kDec)
-        ->Add("GPI-Size", kDec)
-        ->Add("GPI-Tally-Base", kDec)
-        ->Add("GPI-Tally-Size", kDec)
-        ->Add("GPO-Base", kDec)
-        ->Add("GPO-Size", kDec)
-        ->Add("Inputs", kDec)
-        ->Add("Label", kDec)
-        ->Add("Outputs", kDec)
-        ->Add("Revert Command Set", kFlag)
-        ->Add("Slow", kFlag)
-        ->Add("2 x 8 Characters", kFlag);
-    c.AddProtocol(601)->Add("Reflect Identifier", kText);  // "TVLogic"
-    c.AddProtocol(513)->Add("Reflect Identifier", kText);  // "Gadget Connector"
+        ->Add("Base-Inputs", kTypeDec)
+        ->Add("Base-Outputs", kTypeDec)
+        ->Add("Delay Message", kTypeDec)
+        ->Add("GPI-Base", kTypeDec)
+        ->Add("GPI-Size", kTypeDec)
+        ->Add("GPI-Tally-Base", kTypeDec)
+        ->Add("GPI-Tally-Size", kTypeDec)
+        ->Add("GPO-Base", kTypeDec)
+        ->Add("GPO-Size", kTypeDec)
+        ->Add("Inputs", kTypeDec)
+        ->Add("Label", kTypeDec)
+        ->Add("Outputs", kTypeDec)
+        ->Add("Revert Command Set", kTypeFlag)
+        ->Add("Slow", kTypeFlag)
+        ->Add("2 x 8 Characters", kTypeFlag);
+    c.AddProtocol(601)->Add("Reflect Identifier", kTypeText);  // "TVLogic"
+    c.AddProtocol(513)->Add("Reflect Identifier", kTypeText);  // "Gadget Connector"
     AddInputOutputRanges(c.AddProtocol(522));              // "TSL - Tally"
-    c.AddProtocol(309)->Add("Delay", kDec)->Add("Message Delay", kDec)->Add("Slow", kFlag);  // "UMDs - Miranda Tango"
-    c.AddProtocol(439)->Add("Slow", kFlag);  // "Mnemonics - Thomson IdentXBar"
-    c.AddProtocol(555)->Add("Label", kDec)->Add("Revert Command Set", kFlag)->Add("Slow", kFlag);  // "ZProtocol - Netia"
-    c.AddProtocol(536)->Add("Reflect Identifier", kText);                     // "Mnemonics - Marshall"
-    c.AddProtocol(507)->Add("Reflect Identifier", kText)->Add("Slow", kFlag);  // "Mnemonics - Zandar"
-    c.AddProtocol(528)->Add("Reflect Identifier", kText)->Add("Slow", kFlag);  // "VTS - IMD/Tally"
+    c.AddProtocol(309)->Add("Delay", kTypeDec)->Add("Message Delay", kTypeDec)->Add("Slow", kTypeFlag);  // "UMDs - Miranda Tango"
+    c.AddProtocol(439)->Add("Slow", kTypeFlag);  // "Mnemonics - Thomson IdentXBar"
+    c.AddProtocol(555)->Add("Label", kTypeDec)->Add("Revert Command Set", kTypeFlag)->Add("Slow", kTypeFlag);  // "ZProtocol - Netia"
+    c.AddProtocol(536)->Add("Reflect Identifier", kTypeText);                     // "Mnemonics - Marshall"
+    c.AddProtocol(507)->Add("Reflect Identifier", kTypeText)->Add("Slow", kTypeFlag);  // "Mnemonics - Zandar"
+    c.AddProtocol(528)->Add("Reflect Identifier", kTypeText)->Add("Slow", kTypeFlag);  // "VTS - IMD/Tally"
     c.AddProtocol(999);                                                       // (no display text)
-    c.AddProtocol(328)->Add("Tally Mode", kChoice, Choices({"Text", "Frame", "Both"}));  // "Splitter - Zandar DMX-16"
-    c.AddProtocol(521)->Add("Reflect Identifier", kText);  // "FOM - ControlBox"
+    c.AddProtocol(328)->Add("Tally Mode", kTypeChoice, CatalogueChoices({"Text", "Frame", "Both"}));  // "Splitter - Zandar DMX-16"
+    c.AddProtocol(521)->Add("Reflect Identifier", kTypeText);  // "FOM - ControlBox"
     AddInputOutputRanges(c.AddProtocol(524));              // "XSwitch - Camera Talkback Controller"
     c.AddProtocol(480)  // "McCurdy RG-500"
-        ->Add("Base-Inputs", kDec)
-        ->Add("Base-Outputs", kDec)
-        ->Add("Reflect Identifier", kText);
+        ->Add("Base-Inputs", kTypeDec)
+        ->Add("Base-Outputs", kTypeDec)
+        ->Add("Reflect Identifier", kTypeText);
     c.AddProtocol(539)  // "Ross Audio Protocol"
-        ->Add("Count Auxes", kDec)
-        ->Add("Count Channels", kDec)
-        ->Add("Count Faders", kDec)
-        ->Add("Count Master", kDec)
-        ->Add("Count Tracks", kDec)
-        ->Add("Reflect Identifier", kText);
-    AddInputOutputRanges(c.AddProtocol(608))->Add("Refresh Time", kDec);  // "Ross Furio Protocol"
+        ->Add("Count Auxes", kTypeDec)
+        ->Add("Count Channels", kTypeDec)
+        ->Add("Count Faders", kTypeDec)
+        ->Add("Count Master", kTypeDec)
+        ->Add("Count Tracks", kTypeDec)
+        ->Add("Reflect Identifier", kTypeText);
+    AddInputOutputRanges(c.AddProtocol(608))->Add("Refresh Time", kTypeDec);  // "Ross Furio Protocol"
     c.AddProtocol(310)  // "TQZ S101.2 Bus - (e.g. Panels)"
-        ->Add("Base-Inputs", kDec)
-        ->Add("Encoder Divisor", kDec)
-        ->Add("Encoder Steps", kDec)
-        ->Add("Inputs", kDec)
-        ->Add("Locked", kFlag)
-        ->Add("Trace", kFlag);
+        ->Add("Base-Inputs", kTypeDec)
+        ->Add("Encoder Divisor", kTypeDec)
+        ->Add("Encoder Steps", kTypeDec)
+        ->Add("Inputs", kTypeDec)
+        ->Add("Locked", kTypeFlag)
+        ->Add("Trace", kTypeFlag);
     AddSonySBus(c.AddProtocol(462));  // "XSwitch - Sony S-Bus"
     c.AddProtocol(454)                // "Tally - Kahuna"
-        ->Add("Map Green-Tally Enable", kHex)
-        ->Add("Map Green-Tally Signal", kHex)
-        ->Add("Map Red-Tally Enable", kHex)
-        ->Add("Map Red-Tally Signal", kHex)
-        ->Add("Map Yellow-Tally Enable", kHex)
-        ->Add("Map Yellow-Tally Signal", kHex)
-        ->Add("Use OnAir", kFlag);
-    c.AddProtocol(611)->Add("%02d-Tally Signal", kDec, nullptr, 8);  // "Tally - Kahuna 360"
+        ->Add("Map Green-Tally Enable", kTypeHex)
+        ->Add("Map Green-Tally Signal", kTypeHex)
+        ->Add("Map Red-Tally Enable", kTypeHex)
+        ->Add("Map Red-Tally Signal", kTypeHex)
+        ->Add("Map Yellow-Tally Enable", kTypeHex)
+        ->Add("Map Yellow-Tally Signal", kTypeHex)
+        ->Add("Use OnAir", kTypeFlag);
+    c.AddProtocol(611)->Add("%02d-Tally Signal", kTypeDec, nullptr, 8);  // "Tally - Kahuna 360"
     c.AddProtocol(348)  // "Tally - Grass Valley - Kalypso"
-        ->Add("Map Green-Tally Enable", kDec)
-        ->Add("Map Green-Tally Signal", kDec)
-        ->Add("Map Red-Tally Enable", kDec)
-        ->Add("Map Red-Tally Signal", kDec)
-        ->Add("Map Yellow-Tally Enable", kDec)
-        ->Add("Map Yellow-Tally Signal", kDec)
-        ->Add("Use OnAir", kFlag);
+        ->Add("Map Green-Tally Enable", kTypeDec)
+        ->Add("Map Green-Tally Signal", kTypeDec)
+        ->Add("Map Red-Tally Enable", kTypeDec)
+        ->Add("Map Red-Tally Signal", kTypeDec)
+        ->Add("Map Yellow-Tally Enable", kTypeDec)
+        ->Add("Map Yellow-Tally Signal", kTypeDec)
+        ->Add("Use OnAir", kTypeFlag);
     c.AddProtocol(609)  // "Tally - Grass Valley - Kayenne"
-        ->Add("Map Green-Tally Enable", kHex)
-        ->Add("Map Green-Tally Signal", kHex)
-        ->Add("Map Red-Tally Enable", kHex)
-        ->Add("Map Red-Tally Signal", kHex)
-        ->Add("Map Yellow-Tally Enable", kDec)
-        ->Add("Map Yellow-Tally Signal", kHex)
-        ->Add("Use OnAir", kFlag);
+        ->Add("Map Green-Tally Enable", kTypeHex)
+        ->Add("Map Green-Tally Signal", kTypeHex)
+        ->Add("Map Red-Tally Enable", kTypeHex)
+        ->Add("Map Red-Tally Signal", kTypeHex)
+        ->Add("Map Yellow-Tally Enable", kTypeDec)
+        ->Add("Map Yellow-Tally Signal", kTypeHex)
+        ->Add("Use OnAir", kTypeFlag);
     c.AddProtocol(435)  // "Mixer - Sony DVS-9000"
-        ->Add("Label", kDec)
-        ->Add("Map Green-Tally Signal", kHex)
-        ->Add("Map Red-Tally Signal", kHex)
-        ->Add("Map Yellow-Tally Signal", kHex);
+        ->Add("Label", kTypeDec)
+        ->Add("Map Green-Tally Signal", kTypeHex)
+        ->Add("Map Red-Tally Signal", kTypeHex)
+        ->Add("Map Yellow-Tally Signal", kTypeHex);
     c.AddProtocol(640)  // "GVG Ethernet Tally"
-        ->Add("Logical Inputs", kDec)
-        ->Add("Physical Outputs", kDec)
-        ->Add("Physical Inputs", kDec)
-        ->Add("Trace Contribution Calculation", kFlag);
+        ->Add("Logical Inputs", kTypeDec)
+        ->Add("Physical Outputs", kTypeDec)
+        ->Add("Physical Inputs", kTypeDec)
+        ->Add("Trace Contribution Calculation", kTypeFlag);
     c.AddProtocol(346);                        // "XSwitch - Dummy Feedback"
-    c.AddProtocol(560)->Add("Local", kFlag);  // "XSwitch - Evertz Symphony"
-    c.AddProtocol(358)->Add("Map R1 Signal", kDec)->Add("Enable Labels", kFlag)->Add("Label", kDec);  // "XSwitch - Thomson DD35 (ACOS)"
-    c.AddProtocol(626)->Add("UserId", kDec)->Add("Mapping Identifier", kText);  // "XSwitch - Harris LRC Protocol"
+    c.AddProtocol(560)->Add("Local", kTypeFlag);  // "XSwitch - Evertz Symphony"
+    c.AddProtocol(358)->Add("Map R1 Signal", kTypeDec)->Add("Enable Labels", kTypeFlag)->Add("Label", kTypeDec);  // "XSwitch - Thomson DD35 (ACOS)"
+    c.AddProtocol(626)->Add("UserId", kTypeDec)->Add("Mapping Identifier", kTypeText);  // "XSwitch - Harris LRC Protocol"
     c.AddProtocol(438)  // "XSwitch - Norv MNOPL"
-        ->Add("Base-Inputs", kDec)
-        ->Add("Base-Outputs", kDec)
-        ->Add("Base-Silence", kDec)
-        ->Add("Connection Timeout", kDec)
-        ->Add("Delay-Silence-Query", kDec)
-        ->Add("Label", kDec)
-        ->Add("Mapping Identifier", kText)
-        ->Add("Native Mapping", kDec)
-        ->Add("Reflect Identifier", kText);
-    c.AddProtocol(432)->Add("Disconnect Source", kDec)->Add("Password", kText)->Add("User", kText);  // "XSwitch - Leitch"
+        ->Add("Base-Inputs", kTypeDec)
+        ->Add("Base-Outputs", kTypeDec)
+        ->Add("Base-Silence", kTypeDec)
+        ->Add("Connection Timeout", kTypeDec)
+        ->Add("Delay-Silence-Query", kTypeDec)
+        ->Add("Label", kTypeDec)
+        ->Add("Mapping Identifier", kTypeText)
+        ->Add("Native Mapping", kTypeDec)
+        ->Add("Reflect Identifier", kTypeText);
+    c.AddProtocol(432)->Add("Disconnect Source", kTypeDec)->Add("Password", kTypeText)->Add("User", kTypeText);  // "XSwitch - Leitch"
     c.AddProtocol(312)  // "XSwitch - pro-bel sw-p-02"
-        ->Add("Differentiate Connect", kFlag)
-        ->Add("Disable Spontaneous Connection Notifications", kFlag)
-        ->Add("Disconnect", kFlag)
-        ->Add("Dual Controller Cards", kFlag)
-        ->Add("Honor Acknowledge", kFlag)
-        ->Add("Protect Device Identifier", kDec)
-        ->Add("Reflect Identifier", kText);
+        ->Add("Differentiate Connect", kTypeFlag)
+        ->Add("Disable Spontaneous Connection Notifications", kTypeFlag)
+        ->Add("Disconnect", kTypeFlag)
+        ->Add("Dual Controller Cards", kTypeFlag)
+        ->Add("Honor Acknowledge", kTypeFlag)
+        ->Add("Protect Device Identifier", kTypeDec)
+        ->Add("Reflect Identifier", kTypeText);
     c.AddProtocol(345)  // "XSwitch - pro-bel sw-p-08"
-        ->Add("Acknowledge First", kFlag)
-        ->Add("Auto Transmit Labels Holdoff", kDec)
-        ->Add("Auto Transmit Source Labels", kRegex, Choices({kLabelListExpression}))
-        ->Add("Auto Transmit Target Labels", kRegex, Choices({kLabelListExpressionGroupAnchor}))
-        ->Add("Honor Acknowledge", kFlag)
-        ->Add("Ignore Card Status", kFlag)
-        ->Add("Pad character", kText)
-        ->Add("Pad with Spaces", kFlag)
-        ->Add("Special Labels", kText);
+        ->Add("Acknowledge First", kTypeFlag)
+        ->Add("Auto Transmit Labels Holdoff", kTypeDec)
+        ->Add("Auto Transmit Source Labels", kTypeRegex, CatalogueChoices({kLabelListExpression}))
+        ->Add("Auto Transmit Target Labels", kTypeRegex, CatalogueChoices({kLabelListExpressionGroupAnchor}))
+        ->Add("Honor Acknowledge", kTypeFlag)
+        ->Add("Ignore Card Status", kTypeFlag)
+        ->Add("Pad character", kTypeText)
+        ->Add("Pad with Spaces", kTypeFlag)
+        ->Add("Special Labels", kTypeText);
     c.AddProtocol(347);                                                          // "XSwitch - Network"
-    c.AddProtocol(519)->Add("Honor Acknowledge", kFlag)->Add("LayerOffset", kDec);  // "XSwitch - Network VikinX"
+    c.AddProtocol(519)->Add("Honor Acknowledge", kTypeFlag)->Add("LayerOffset", kTypeDec);  // "XSwitch - Network VikinX"
     c.AddProtocol(569);                                                          // "XSwitch - PESA P1N"
     c.AddProtocol(602)  // "X-Switch PESA Perc2 Physical Video"
-        ->Add("Target Offset", kDec)
-        ->Add("Strobe", kDec)
-        ->Add("Sync", kDec)
-        ->Add("Use Sync Command", kFlag)
-        ->Add("Target Count", kChoice, Choices({"512", "1536", "2400"}));
+        ->Add("Target Offset", kTypeDec)
+        ->Add("Strobe", kTypeDec)
+        ->Add("Sync", kTypeDec)
+        ->Add("Use Sync Command", kTypeFlag)
+        ->Add("Target Count", kTypeChoice, CatalogueChoices({"512", "1536", "2400"}));
     c.AddProtocol(595)  // "X-Switch PESA Perc2 Physical"
-        ->Add("DisplayPendingValues", kText)
-        ->Add("Reflect Identifier", kText)
-        ->Add("Target Offset", kDec)
-        ->Add("Strobe", kDec)
-        ->Add("Sync", kDec)
-        ->Add("Use Sync Command", kFlag)
-        ->Add("Target Count", kChoice, Choices({"512", "1536", "2400", "4800"}))
-        ->Add("Device Type", kChoice, Choices({"Default DRS", "Enterprise DRS or EDXE"}));
+        ->Add("DisplayPendingValues", kTypeText)
+        ->Add("Reflect Identifier", kTypeText)
+        ->Add("Target Offset", kTypeDec)
+        ->Add("Strobe", kTypeDec)
+        ->Add("Sync", kTypeDec)
+        ->Add("Use Sync Command", kTypeFlag)
+        ->Add("Target Count", kTypeChoice, CatalogueChoices({"512", "1536", "2400", "4800"}))
+        ->Add("Device Type", kTypeChoice, CatalogueChoices({"Default DRS", "Enterprise DRS or EDXE"}));
     c.AddProtocol(442)  // "XSwitch - Quartz Native"
-        ->Add("Disconnect Source", kDec)
-        ->Add("Honor Acknowledge", kFlag)
-        ->Add("Protect Device Identifier", kDec)
-        ->Add("Reflect Identifier", kText)
-        ->Add("Salvo Enabled", kFlag)
-        ->Add("Lock Sync", kChoice, Choices({"disabled", "inbound", "inbound & outbound"}));
+        ->Add("Disconnect Source", kTypeDec)
+        ->Add("Honor Acknowledge", kTypeFlag)
+        ->Add("Protect Device Identifier", kTypeDec)
+        ->Add("Reflect Identifier", kTypeText)
+        ->Add("Salvo Enabled", kTypeFlag)
+        ->Add("Lock Sync", kTypeChoice, CatalogueChoices({"disabled", "inbound", "inbound & outbound"}));
     AddSonySBus(c.AddProtocol(562));  // "XSwitch - Sony SBus Routers"
-    c.AddProtocol(424)->Add("Honor Acknowledge", kFlag)->Add("Label", kDec)->Add("Local", kFlag);  // "XSwitch - SMS7000"
+    c.AddProtocol(424)->Add("Honor Acknowledge", kTypeFlag)->Add("Label", kTypeDec)->Add("Local", kTypeFlag);  // "XSwitch - SMS7000"
     c.AddProtocol(529)  // "XSwitch - Studer Route6000"
-        ->Add("Auto Transmit Labels Holdoff", kDec)
-        ->Add("Auto Transmit Source Labels", kRegex, Choices({kLabelListExpression}))
-        ->Add("Auto Transmit Target Labels", kRegex, Choices({kLabelListExpression}))
-        ->Add("Enable Secondary Labels", kFlag)
-        ->Add("Honor Acknowledge", kFlag)
-        ->Add("Special Labels", kText);
+        ->Add("Auto Transmit Labels Holdoff", kTypeDec)
+        ->Add("Auto Transmit Source Labels", kTypeRegex, CatalogueChoices({kLabelListExpression}))
+        ->Add("Auto Transmit Target Labels", kTypeRegex, CatalogueChoices({kLabelListExpression}))
+        ->Add("Enable Secondary Labels", kTypeFlag)
+        ->Add("Honor Acknowledge", kTypeFlag)
+        ->Add("Special Labels", kTypeText);
     c.AddProtocol(355)  // "Tally - Thomson - DD35 (MI-3040)"
-        ->Add("Enable Labels", kFlag)
-        ->Add("Label", kDec)
-        ->Add("MPK Identifier Green", kHex)
-        ->Add("MPK Identifier Red", kHex)
-        ->Add("MPK Identifier Yellow", kHex)
-        ->Add("Map Green-Tally Enable", kHex)
-        ->Add("Map Green-Tally Signal", kHex)
-        ->Add("Map R1 Signal", kHex)
-        ->Add("Map Red-Tally Enable", kHex)
-        ->Add("Map Red-Tally Signal", kHex)
-        ->Add("Map Yellow-Tally Enable", kHex)
-        ->Add("Map Yellow-Tally Signal", kHex);
+        ->Add("Enable Labels", kTypeFlag)
+        ->Add("Label", kTypeDec)
+        ->Add("MPK Identifier Green", kTypeHex)
+        ->Add("MPK Identifier Red", kTypeHex)
+        ->Add("MPK Identifier Yellow", kTypeHex)
+        ->Add("Map Green-Tally Enable", kTypeHex)
+        ->Add("Map Green-Tally Signal", kTypeHex)
+        ->Add("Map R1 Signal", kTypeHex)
+        ->Add("Map Red-Tally Enable", kTypeHex)
+        ->Add("Map Red-Tally Signal", kTypeHex)
+        ->Add("Map Yellow-Tally Enable", kTypeHex)
+        ->Add("Map Yellow-Tally Signal", kTypeHex);
     c.AddProtocol(377)  // "XSwitch - Thomson DD10 (MPK)"
-        ->Add("Base-Inputs", kDec)
-        ->Add("Base-Outputs", kDec)
-        ->Add("Layer-00", kSignal)
-        ->Add("MPK Identifier 1", kDec)
-        ->Add("MPK Identifier 2", kDec)
-        ->Add("MPK Identifier 3", kDec)
-        ->Add("MPK Identifier 4", kDec)
-        ->Add("MPK Identifier Green", kDec)
-        ->Add("MPK Identifier Red", kDec)
-        ->Add("MPK Identifier Yellow", kDec)
-        ->Add("MPK Panel 1 Identifier", kDec)
-        ->Add("MPK Panel 2 Identifier", kDec)
-        ->Add("MPK Panel 3 Identifier", kDec)
-        ->Add("MPK Panel 4 Identifier", kDec)
-        ->Add("MPK Panel Pollrate", kDec)
-        ->Add("Map Green-Tally Enable", kHex)
-        ->Add("Map Green-Tally Signal", kHex)
-        ->Add("Map Red-Tally Enable", kHex)
-        ->Add("Map Red-Tally Signal", kDec)
-        ->Add("Map Yellow-Tally Enable", kHex)
-        ->Add("Map Yellow-Tally Signal", kHex);
+        ->Add("Base-Inputs", kTypeDec)
+        ->Add("Base-Outputs", kTypeDec)
+        ->Add("Layer-00", kTypeSignal)
+        ->Add("MPK Identifier 1", kTypeDec)
+        ->Add("MPK Identifier 2", kTypeDec)
+        ->Add("MPK Identifier 3", kTypeDec)
+        ->Add("MPK Identifier 4", kTypeDec)
+        ->Add("MPK Identifier Green", kTypeDec)
+        ->Add("MPK Identifier Red", kTypeDec)
+        ->Add("MPK Identifier Yellow", kTypeDec)
+        ->Add("MPK Panel 1 Identifier", kTypeDec)
+        ->Add("MPK Panel 2 Identifier", kTypeDec)
+        ->Add("MPK Panel 3 Identifier", kTypeDec)
+        ->Add("MPK Panel 4 Identifier", kTypeDec)
+        ->Add("MPK Panel Pollrate", kTypeDec)
+        ->Add("Map Green-Tally Enable", kTypeHex)
+        ->Add("Map Green-Tally Signal", kTypeHex)
+        ->Add("Map Red-Tally Enable", kTypeHex)
+        ->Add("Map Red-Tally Signal", kTypeDec)
+        ->Add("Map Yellow-Tally Enable", kTypeHex)
+        ->Add("Map Yellow-Tally Signal", kTypeHex);
     c.AddProtocol(506)  // "XSwitch - nVision"
-        ->Add("GPI-Bypass-Base", kDec)
-        ->Add("GPI-Bypass-Size", kDec)
-        ->Add("Honor Acknowledge", kFlag)
-        ->Add("Force Slow Poll", kFlag)
-        ->Add("Reflect Identifier", kText)
-        ->Add("Use 'Coherent' Take Command", kFlag);
-    c.AddProtocol(643)->Add("Honor Acknowledge", kFlag)->Add("Reflect Identifier", kText);  // "XSwitch - NV9000"
+        ->Add("GPI-Bypass-Base", kTypeDec)
+        ->Add("GPI-Bypass-Size", kTypeDec)
+        ->Add("Honor Acknowledge", kTypeFlag)
+        ->Add("Force Slow Poll", kTypeFlag)
+        ->Add("Reflect Identifier", kTypeText)
+        ->Add("Use 'Coherent' Take Command", kTypeFlag);
+    c.AddProtocol(643)->Add("Honor Acknowledge", kTypeFlag)->Add("Reflect Identifier", kTypeText);  // "XSwitch - NV9000"
     c.AddProtocol(625)  // "XSwitch - Klotz D-Series"
-        ->Add("GPI-Base", kDec)
-        ->Add("GPI-Size", kDec)
-        ->Add("GPO-Base", kDec)
-        ->Add("GPO-Size", kDec);
-    c.AddProtocol(431)->Add("Label", kDec)->Add("Allow Long Labels", kFlag);  // "XSwitch - Z-Protocol"
+        ->Add("GPI-Base", kTypeDec)
+        ->Add("GPI-Size", kTypeDec)
+        ->Add("GPO-Base", kTypeDec)
+        ->Add("GPO-Size", kTypeDec);
+    c.AddProtocol(431)->Add("Label", kTypeDec)->Add("Allow Long Labels", kTypeFlag);  // "XSwitch - Z-Protocol"
 }
 
 const CProtocolAttributeCatalogue& GetProtocolAttributeCatalogue()

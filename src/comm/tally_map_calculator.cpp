@@ -2,12 +2,12 @@
 
 namespace {
 
-uint32_t Field(int choice) { return choice >= 0 && choice <= 3 ? static_cast<uint32_t>(choice) : 0u; }
+uint32_t TallyField(int choice) { return choice >= 0 && choice <= 3 ? static_cast<uint32_t>(choice) : 0u; }
 
 // The 8-bit colour byte: brightness, left, text, right from the top.
 uint32_t ColourByte(const STallyMapChoices& c)
 {
-    return Field(c.brightness) * 64 + Field(c.left) * 16 + Field(c.text) * 4 + Field(c.right);
+    return TallyField(c.brightness) * 64 + TallyField(c.left) * 16 + TallyField(c.text) * 4 + TallyField(c.right);
 }
 
 void SplitColourByte(uint32_t byte, STallyMapChoices& c)
