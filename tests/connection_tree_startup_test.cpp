@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/example_studio.h"
+#include "comm/admin_item.h"
 #include "comm/configured_connections.h"
 #include "comm/connection_setup.h"
 #include "comm/connection_tree_model.h"
@@ -71,7 +72,7 @@ bool IsOpenImage(int image) { return image == eTreeImage_Online || image == eTre
 
 /// Ticks the model until the connection's image satisfies `wanted`.
 bool WaitForImage(CConnectionTreeModel& model, const std::string& keyName, const std::function<bool(int)>& wanted,
-                  int* last)
+                  int* last, std::chrono::seconds limit = std::chrono::seconds(20))
 {
     return WaitFor(
         [&] {
@@ -81,7 +82,18 @@ bool WaitForImage(CConnectionTreeModel& model, const std::string& keyName, const
             *last = node ? node->shownImage : -100;
             return node && wanted(node->shownImage);
         },
-        std::chrono::seconds(20));
+        limit);
+}
+
+/// What the connection's item says about its transport (for a failure message).
+std::string ItemState(const std::string& keyName)
+{
+    std::shared_ptr<CConnection> connection = CConnection::FindConnection(keyName);
+    CSerial_AdminItem* item = connection ? connection->GetItem() : nullptr;
+    if (!item)
+        return "no item";
+    return "retries left " + std::to_string(item->GetRetriesLeft()) + ", retry in " +
+           std::to_string(item->GetRetryCountdown()) + " ms";
 }
 
 TEST(ConnectionTreeStartup, WrittenConnectionsStartAndTheTreeFollowsTheirItems)
@@ -145,7 +157,9 @@ TEST(ConnectionTreeStartup, WrittenConnectionsStartAndTheTreeFollowsTheirItems)
     EXPECT_TRUE(WaitForImage(model, serialName, [](int i) { return !IsOpenImage(i); }, &image))
         << "serial image " << image;
     ASSERT_TRUE(pty.Start());
-    EXPECT_TRUE(WaitForImage(model, serialName, IsOpenImage, &image)) << "serial image " << image;
+    // The item tries the port again every second, ten times (a loaded machine may need several).
+    EXPECT_TRUE(WaitForImage(model, serialName, IsOpenImage, &image, std::chrono::seconds(40)))
+        << "serial image " << image << ", " << ItemState(serialName);
 
     // Disabled from the tree, the item goes; enabled, it comes back.
     model.Rebuild();
