@@ -65,6 +65,36 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
     }
 }
 
+/// A UDP socket bound to a free loopback port, reading with a 20 ms time-out: the peer of a
+/// connection that sends datagrams.
+class UdpSocket
+{
+public:
+    UdpSocket() : m_Fd(::socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_Port = ntohs(address.sin_port);
+        timeval timeout{0, 20000};
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~UdpSocket() { ::close(m_Fd); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    uint16_t Port() const { return m_Port; }
+    /// One datagram into `buffer`; its length, or -1 when none came within the time-out.
+    ssize_t Receive(uint8_t* buffer, size_t size) { return ::recv(m_Fd, buffer, size, 0); }
+
+private:
+    int m_Fd;
+    uint16_t m_Port = 0;
+};
+
 /// One end of a TCP connection: sends and collects what the other end sends.
 class TcpPeer
 {

@@ -47,29 +47,13 @@ using studio_test::WaitFor;
 class UdpReceiver
 {
 public:
-    UdpReceiver() : m_Fd(::socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_Port = ntohs(address.sin_port);
-        timeval timeout{0, 20000};
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~UdpReceiver() { ::close(m_Fd); }
-    UdpReceiver(const UdpReceiver&) = delete;
-    UdpReceiver& operator=(const UdpReceiver&) = delete;
-
-    uint16_t Port() const { return m_Port; }
+    uint16_t Port() const { return m_Socket.Port(); }
     /// Waits until a packet for display `index` carries `text`.
     bool WaitForDisplay(uint16_t index, const std::string& text)
     {
         return WaitFor([&] {
             uint8_t packet[600];
-            const ssize_t n = ::recv(m_Fd, packet, sizeof packet, 0);
+            const ssize_t n = m_Socket.Receive(packet, sizeof packet);
             if (n < 12)
                 return false;
             const auto word = [&](int at) { return static_cast<uint16_t>(packet[at] | (packet[at + 1] << 8)); };
@@ -80,8 +64,7 @@ public:
     }
 
 private:
-    int m_Fd;
-    uint16_t m_Port = 0;
+    studio_test::UdpSocket m_Socket;
 };
 
 /// The RSNs of the example configuration's signals by name.

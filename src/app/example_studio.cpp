@@ -1,6 +1,7 @@
 #include "app/example_studio.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -68,19 +69,6 @@ CPanel* AddStudioPanel(CMatrix& root, const SPhysicalLayer& video)
     return panel;
 }
 
-/// Where an item setting ("Layer-00/Associated") lives below a connection key: the parts before
-/// the last "/" are subkeys, as the item's settings read them.
-std::pair<std::string, std::string> ItemSettingPlace(const std::string& key, std::string_view name)
-{
-    const size_t slash = name.rfind('/');
-    if (slash == std::string_view::npos)
-        return {key, std::string(name)};
-    std::string path = key + "\\";
-    for (char c : name.substr(0, slash))
-        path += c == '/' ? '\\' : c;
-    return {path, std::string(name.substr(slash + 1))};
-}
-
 /// Removes the connections on a chosen port that an earlier run of the generator made (on any
 /// port), so that a data root never ends up with two of them.
 void RemoveEarlierConnections(platform::SettingsStore& store)
@@ -110,19 +98,22 @@ std::error_code WriteTslDisplays(platform::SettingsStore& store, const SOptions&
     result.tslKey = ConnectionKeyPath(TslConnectionName(options.tslPort));
     keep(WriteConnection(store, result.tslKey, kTslName, "127.0.0.1:" + std::to_string(options.tslPort) + " (UDP)",
                          platform::ToString(platform::NewGuid(), true), false));
+    // The display bindings and tally maps through the connection attribute store, in one save.
+    CNamedConnectionAttributes attributes(TslConnectionName(options.tslPort), &store);
     const size_t displays = std::min(targets.size(), static_cast<size_t>(kMaxTslDisplays));
     char name[32];
     for (size_t n = 0; n < displays; ++n)
     {
         std::snprintf(name, sizeof name, "ID-%02d", static_cast<int>(n));
-        keep(store.SetString(result.tslKey, name, targets[n]->GetRsn().Format()));
+        attributes.SetAttributeRSN(name, targets[n]->GetRsn(), false);
     }
     for (size_t i = 0; i < std::size(kTslTallyMap); ++i)
     {
         std::snprintf(name, sizeof name, "TallyMap-%02d", static_cast<int>(i));
-        keep(store.SetDword(result.tslKey, name, kTslTallyMap[i]));
+        attributes.SetAttributeValue(name, kTslTallyMap[i], false);
     }
-    keep(store.SetDword(result.tslKey, "TallyMap-Idle", kTslTallyIdle));
+    attributes.SetAttributeValue("TallyMap-Idle", kTslTallyIdle, false);
+    keep(attributes.SaveToRegistry());
     return error;
 }
 
@@ -266,18 +257,35 @@ CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalL
     return layer;
 }
 
+namespace {
+
+/// Writes one attribute of the connection at `key` through the connection attribute store, as the
+/// editor's dialogs do ("Layer-00/Associated" lands in the subkey "Layer-00").
+std::error_code WriteItemAttribute(platform::SettingsStore& store, const std::string& key,
+                                   const std::function<void(CPersistConnectionAttributes&)>& set)
+{
+    const std::string keyName = ConnectionKeyNameOfPath(key);
+    if (keyName.empty())
+        return std::make_error_code(std::errc::invalid_argument);
+    CNamedConnectionAttributes attributes(keyName, &store);
+    set(attributes);
+    return attributes.SaveToRegistry();
+}
+
+}  // namespace
+
 std::error_code SetItemString(platform::SettingsStore& store, const std::string& key, std::string_view name,
                               std::string_view text)
 {
-    const auto [path, value] = ItemSettingPlace(key, name);
-    return store.SetString(path, value, text);
+    return WriteItemAttribute(store, key,
+                              [&](CPersistConnectionAttributes& a) { a.SetAttribute(name, text, false); });
 }
 
 std::error_code SetItemDword(platform::SettingsStore& store, const std::string& key, std::string_view name,
                              uint32_t number)
 {
-    const auto [path, value] = ItemSettingPlace(key, name);
-    return store.SetDword(path, value, number);
+    return WriteItemAttribute(store, key,
+                              [&](CPersistConnectionAttributes& a) { a.SetAttributeValue(name, number, false); });
 }
 
 std::error_code WriteConnection(platform::SettingsStore& store, const std::string& key, const std::string& name,

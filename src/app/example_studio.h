@@ -159,8 +159,9 @@ CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalL
 /// "Trace").
 std::error_code WriteConnection(platform::SettingsStore& store, const std::string& key, const std::string& name,
                                 const std::string& port, const std::string& guid, bool trace);
-/// An item setting below a connection key ("Layer-00/Associated": the parts before the last
-/// "/" are subkeys, as the item's settings read them).
+/// An item setting of the connection key `key` ("Layer-00/Associated": the parts before the last
+/// "/" are subkeys, as the item's settings read them), written through the connection attribute
+/// store. An invalid argument error for a key that is not directly below "Connections".
 std::error_code SetItemString(platform::SettingsStore& store, const std::string& key, std::string_view name,
                               std::string_view text);
 std::error_code SetItemDword(platform::SettingsStore& store, const std::string& key, std::string_view name,

@@ -259,20 +259,24 @@ uint32_t CConnection::GetListenerPort() const
     return port;
 }
 
+bool CConnection::IsHeldByGpo() const
+{
+    if (m_EnableGpo < 1 || m_EnableGpo > 65535)
+        return false;
+    GpoStateQuery query;
+    {
+        std::lock_guard lock(List().lock);
+        query = List().gpoQuery;
+    }
+    std::optional<bool> set = query ? query(m_EnableGpo) : std::nullopt;
+    return !set.value_or(false);
+}
+
+bool CConnection::IsHeldBySingleConnection() const { return m_bSingleConnection && !IsLocalServerMaster(); }
+
 bool CConnection::IsStartBlocked()
 {
-    bool blocked = false;
-    if (m_EnableGpo >= 1 && m_EnableGpo <= 65535) {
-        GpoStateQuery query;
-        {
-            std::lock_guard lock(List().lock);
-            query = List().gpoQuery;
-        }
-        std::optional<bool> set = query ? query(m_EnableGpo) : std::nullopt;
-        blocked = !set.value_or(false);
-    }
-    if (!blocked && m_bSingleConnection && !IsLocalServerMaster())
-        blocked = true;
+    const bool blocked = IsHeldByGpo() || IsHeldBySingleConnection();
     if (blocked)
         m_bHeldBack = true;
     return blocked;

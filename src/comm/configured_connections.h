@@ -102,6 +102,10 @@ public:
     void Remove();
     /// Evaluates the start gates; sets "held back" when one holds the connection.
     bool IsStartBlocked();
+    /// "Enable GPO" is 1..65535 and that GPO is not set (or no configuration is loaded).
+    bool IsHeldByGpo() const;
+    /// "Single Connection" is set and this server is not the zone master.
+    bool IsHeldBySingleConnection() const;
 
     // --- editor setters (each stores the value first, then writes the store) -----------------
 
@@ -113,6 +117,8 @@ public:
     void SetPortSettings(std::string_view text, bool useDefaults);
     void SetGpio(uint32_t statusGpi, uint32_t enableGpo);
     void SetLink(std::string_view link);
+    /// The comment shown in the editor (memory only; the setup writer stores "Comment").
+    void SetComment(std::string comment) { m_Comment = std::move(comment); }
 
     // --- accessors ---------------------------------------------------------------------------
 

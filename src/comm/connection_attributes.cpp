@@ -98,6 +98,14 @@ ConfigurationIdentitySource& IdentitySource()
     return source;
 }
 
+std::string LowerAttributeName(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = AsciiLower(c);
+    return lower;
+}
+
 std::string Starred(std::string_view name, bool star)
 {
     return star ? "*" + std::string(name) : std::string(name);
@@ -287,25 +295,51 @@ platform::SettingsStore* CPersistConnectionAttributes::GetSettingsStore() const
     return m_pStore ? m_pStore : CConnection::GetSettingsStore();
 }
 
+namespace {
+
+// Reads the connection key at `key` (and the open configuration's subkey) into `store`.
+void LoadConnectionKey(CPersistConnectionAttributes& attributes, platform::SettingsStore& store, const std::string& key)
+{
+    store.CreateKey(key);
+    attributes.ReadRegistryKey(key, {}, true);
+    if (!attributes.IsPerConfiguration())
+        return;
+    std::optional<platform::Guid> identity = GetOpenConfigurationIdentity();
+    if (!identity)
+        return;
+    const std::string subkey = JoinKey(key, ConfigurationSubkeyName(*identity));
+    store.CreateKey(subkey);
+    attributes.ReadRegistryKey(subkey, {}, false);
+}
+
+}  // namespace
+
 void CPersistConnectionAttributes::LoadAttributes()
 {
     std::shared_ptr<CConnection> port = GetPort();
     platform::SettingsStore* store = GetSettingsStore();
     if (!port || !store) {
         m_Attributes.RemoveAll();
+        m_ConnectionNested.clear();
         return;
     }
-    const std::string key = port->GetRegistryKey();
-    store->CreateKey(key);
-    ReadRegistryKey(key, {}, true);
-    if (!m_bPerConfiguration)
-        return;
-    std::optional<platform::Guid> identity = GetOpenConfigurationIdentity();
-    if (!identity)
-        return;
-    const std::string subkey = JoinKey(key, ConfigurationSubkeyName(*identity));
-    store->CreateKey(subkey);
-    ReadRegistryKey(subkey, {}, false);
+    LoadConnectionKey(*this, *store, port->GetRegistryKey());
+}
+
+void CNamedConnectionAttributes::LoadFromKey()
+{
+    platform::SettingsStore* store = GetSettingsStore();
+    if (store && !GetName().empty())
+        LoadConnectionKey(*this, *store, ConnectionKeyPath(GetName()));
+}
+
+std::string ConnectionKeyNameOfPath(std::string_view keyPath)
+{
+    const std::string prefix = ConnectionsKeyPath() + "\\";
+    if (keyPath.size() <= prefix.size() || !EqualsNoCase(keyPath.substr(0, prefix.size()), prefix))
+        return {};
+    std::string name(keyPath.substr(prefix.size()));
+    return name.find('\\') == std::string::npos ? name : std::string();
 }
 
 void CPersistConnectionAttributes::ReadRegistryKey(std::string_view key, std::string_view prefix, bool star)
@@ -324,16 +358,24 @@ void CPersistConnectionAttributes::ReadRegistryKey(std::string_view key, std::st
                                     values.emplace_back(name, text);
                                 });
     CxLockGuard guard(&m_Attributes.GetLock(), CxLockGuard::eLockWrite);
-    for (const auto& [name, text] : values)
+    for (const auto& [name, text] : values) {
         m_Attributes.SetAttribute(name, text);
+        if (name.empty() || name[0] == '*')
+            continue;
+        // A nested name: remember whether it now comes from the connection key.
+        if (star)
+            m_ConnectionNested.insert(LowerAttributeName(name));
+        else
+            m_ConnectionNested.erase(LowerAttributeName(name));
+    }
 }
 
-void CPersistConnectionAttributes::SaveToRegistry()
+std::error_code CPersistConnectionAttributes::SaveToRegistry()
 {
     const std::string name = GetName();
     platform::SettingsStore* store = GetSettingsStore();
     if (name.empty() || !store)
-        return;
+        return {};
     const std::string key = ConnectionKeyPath(name);
     platform::SettingsStore::Batch batch(*store);
     store->CreateKey(key);
@@ -348,7 +390,26 @@ void CPersistConnectionAttributes::SaveToRegistry()
     }
     // The set's writer uses the same codec as WriteAttributeText (exact "#<number>" as a
     // number, carriage returns as a multi-string, empty deletes, anything else a string).
-    m_Attributes.SaveToRegistry(plainKey, connectionKey);
+    if (plainKey.path == connectionKey.path || m_ConnectionNested.empty()) {
+        m_Attributes.SaveToRegistry(plainKey, connectionKey);
+        return batch.Commit();
+    }
+    // Nested names that came from the connection key go back there: "S1/V" is written as
+    // "S1/*V", which the writer puts below the connection key.
+    CAttributes routed;
+    {
+        CxLockGuard guard(&m_Attributes.GetLock(), CxLockGuard::eLockRead);
+        CAttributes::Position position = m_Attributes.GetStartPosition();
+        std::string lower, spelled, text;
+        while (m_Attributes.GetNextAttribute(position, lower, spelled, text)) {
+            const size_t slash = spelled.rfind('/');
+            if (slash != std::string::npos && m_ConnectionNested.count(LowerAttributeName(spelled)))
+                spelled.insert(slash + 1, "*");
+            routed.SetAttribute(spelled, text);
+        }
+    }
+    routed.SaveToRegistry(plainKey, connectionKey);
+    return batch.Commit();
 }
 
 void CPersistConnectionAttributes::SetAttribute(std::string_view name, std::string_view text, bool star)

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -177,8 +178,10 @@ public:
     void ReadRegistryKey(std::string_view key, std::string_view prefix, bool star);
     /// Writes the set: "*" names into the connection key, plain names into the open
     /// configuration's subkey (rewritten as a whole) when per-configuration, else into the
-    /// connection key. Empty texts delete their values. Nothing happens without a name.
-    void SaveToRegistry();
+    /// connection key. A nested name read from a subkey of the connection key ("frames/...")
+    /// and not from the configuration's subkey goes back where it came from. Empty texts delete
+    /// their values. Nothing happens without a name; returns the store's error.
+    std::error_code SaveToRegistry();
 
     /// Load and save also use the open configuration's subkey.
     void SetPerConfiguration(bool perConfiguration = true) { m_bPerConfiguration = perConfiguration; }
@@ -224,4 +227,31 @@ private:
     bool m_bPerConfiguration = false;
     CAttributes m_Attributes;
     platform::SettingsStore* m_pStore = nullptr;
+    /// Nested names (lower case) last read from a subkey of the connection key.
+    std::set<std::string> m_ConnectionNested;
 };
+
+/// The attribute store of a connection key named directly, for writers that have no connection
+/// record (the example generator, tests): GetPort is null, GetName the key name.
+class CNamedConnectionAttributes : public CPersistConnectionAttributes
+{
+public:
+    /// The key "Connections\<keyName>" of `store` (null: the connections' store).
+    explicit CNamedConnectionAttributes(std::string keyName, platform::SettingsStore* store = nullptr)
+        : m_KeyName(std::move(keyName))
+    {
+        SetSettingsStore(store);
+    }
+    std::shared_ptr<CConnection> GetPort() const override { return nullptr; }
+    const SSerialProtocolInfo* GetProtocol() const override { return nullptr; }
+    std::string GetName() const override { return m_KeyName; }
+    /// Reads the connection key (and the open configuration's subkey when per-configuration).
+    void LoadFromKey();
+
+private:
+    std::string m_KeyName;
+};
+
+/// The key name of a connection key path ("<root>\Connections\<name>"); empty when the path
+/// does not lie directly below the connections key.
+std::string ConnectionKeyNameOfPath(std::string_view keyPath);

@@ -326,4 +326,49 @@ TEST_F(ConnectionAttributesTest, CommunicationSettingsAtTheOldPlaceMoveBelowTheA
     EXPECT_EQ(Store().GetDword(moved, "Output Queue Limit (KB)", 0), 256u);
 }
 
+TEST_F(ConnectionAttributesTest, NestedConnectionWideNamesGoBackToTheConnectionKey)
+{
+    OpenConfiguration();
+    Store().SetString(Key() + "\\frames", "Frame 1", "10.0.0.1");
+    Store().SetString(Key() + "\\Inbound: 3", "Signal", "a1");
+    Store().SetString(ConfigKey() + "\\Layer-00", "Associated 0", "b2");
+    m_Editor.SetPerConfiguration();
+    m_Editor.LoadAttributes();
+    EXPECT_EQ(Text("frames/Frame 1"), "10.0.0.1");
+    m_Editor.SetAttribute("frames/Frame 1", "10.0.0.2", false);
+    m_Editor.SetAttribute("Layer-00/Local", "True", false);  // new: per configuration
+    m_Editor.SaveToRegistry();
+
+    EXPECT_EQ(Store().GetString(Key() + "\\frames", "Frame 1"), "10.0.0.2");
+    EXPECT_EQ(Store().GetString(Key() + "\\Inbound: 3", "Signal"), "a1");
+    EXPECT_FALSE(Store().KeyExists(ConfigKey() + "\\frames"));
+    EXPECT_FALSE(Store().KeyExists(ConfigKey() + "\\Inbound: 3"));
+    EXPECT_EQ(Store().GetString(ConfigKey() + "\\Layer-00", "Associated 0"), "b2");
+    EXPECT_EQ(Store().GetString(ConfigKey() + "\\Layer-00", "Local"), "True");
+
+    // A later edit of the connection-wide value is what the next load sees.
+    Store().SetString(Key() + "\\frames", "Frame 1", "10.0.0.3");
+    TestEditor reread;
+    reread.port = m_Editor.port;
+    reread.name = m_Editor.name;
+    reread.SetPerConfiguration();
+    reread.LoadAttributes();
+    std::string text;
+    EXPECT_TRUE(reread.GetAttribute("frames/Frame 1", text));
+    EXPECT_EQ(text, "10.0.0.3");
+}
+
+TEST_F(ConnectionAttributesTest, NamedStoreWritesThroughTheSameWriter)
+{
+    CNamedConnectionAttributes named(kKeyName, &Store());
+    named.SetAttribute("Layer-01/Associated 0", "00000000000000a1", false);
+    named.SetAttributeValue("Layer-01/Delay", 250, false);
+    EXPECT_FALSE(named.SaveToRegistry());
+    EXPECT_EQ(Store().GetString(Key() + "\\Layer-01", "Associated 0"), "00000000000000a1");
+    EXPECT_EQ(Store().GetValue(Key() + "\\Layer-01", "Delay"), SettingValue::Dword(250));
+    EXPECT_EQ(ConnectionKeyNameOfPath(Key()), kKeyName);
+    EXPECT_EQ(ConnectionKeyNameOfPath(Key() + "\\Layer-01"), "");
+    EXPECT_EQ(ConnectionKeyNameOfPath("Settings"), "");
+}
+
 }  // namespace

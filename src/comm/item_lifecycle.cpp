@@ -543,6 +543,15 @@ bool ItemStart(const std::shared_ptr<CConnection>& connection)
     return ItemStart(SupervisionOf(connection));
 }
 
+bool IsStartQueued(const std::shared_ptr<CConnection>& connection)
+{
+    if (!connection)
+        return false;
+    std::lock_guard<std::mutex> hold(Life().startLock);
+    auto found = Life().supervision.find(connection.get());
+    return found != Life().supervision.end() && found->second && found->second->queued;
+}
+
 void ItemRestart(CSerial_AdminItem* item, const std::string& reason)
 {
     if (!item || item->IsTerminating())

@@ -103,6 +103,8 @@ bool ItemTerminate(CSerial_AdminItem* item);
 /// Queues a configured connection for start with its start delay; false when queued already.
 bool ItemStart(const ConfiguredConnectionPtr& connection);
 bool ItemStart(const std::shared_ptr<CConnection>& connection);
+/// Whether the connection waits in the start queue (a start or restart is pending).
+bool IsStartQueued(const std::shared_ptr<CConnection>& connection);
 /// The supervisor's view of a configured connection (one per connection, kept until removed).
 ConfiguredConnectionPtr SupervisionOf(const std::shared_ptr<CConnection>& connection);
 /// Restarts the item (its connection starts again) with the reason for the log.

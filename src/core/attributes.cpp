@@ -4,6 +4,7 @@
 #include <climits>
 #include <vector>
 
+#include "core/secret_names.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "platform/settings_store.h"
@@ -136,6 +137,18 @@ std::string CAttributes::LowerName(std::string_view name)
     return lower;
 }
 
+bool IsSecretAttributeName(std::string_view name)
+{
+    const size_t slash = name.rfind('/');
+    std::string_view value = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    while (!value.empty() && value.front() == '*')
+        value.remove_prefix(1);
+    std::string lower(value);
+    for (char& c : lower)
+        c = AsciiLower(c);
+    return lower == "user" || lower.find("password") != std::string::npos;
+}
+
 void CAttributes::Store(std::string_view name, std::string_view value, bool trace)
 {
     std::string lower = LowerName(name);
@@ -143,7 +156,11 @@ void CAttributes::Store(std::string_view name, std::string_view value, bool trac
     Entry& entry = m_Values[lower];
     entry.spelled.assign(name);
     entry.value.assign(value);
-    if (trace)
+    if (!trace)
+        return;
+    if (IsSecretAttributeName(lower))
+        TraceIf(kAttributeTraceMask, "\vsetAttribute: %s = (not shown)\v", lower.c_str());
+    else
         TraceIf(kAttributeTraceMask, "\vsetAttribute: %s = %s\v", lower.c_str(), entry.value.c_str());
 }
 
