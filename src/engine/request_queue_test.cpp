@@ -27,6 +27,7 @@
 #include "core/trace.h"
 #include "engine/daily_log.h"
 #include "engine/queued.h"
+#include "engine/waiting_requests.h"
 #include "model/signal.h"
 #include "model/signal_collection.h"
 
@@ -216,6 +217,45 @@ TEST_F(RequestQueueTest, RequestsPostedDuringExecutionRunRightAfterTheirParent)
         EXPECT_GT(at, last) << name;
         last = at;
     }
+}
+
+// A request posted while a producer (a connection's input) is installed counts against it from
+// the post until it starts to execute: also while a post scope holds it, also when it is only
+// recorded here (delegated); one the queue destroys unexecuted (a suspend) lets go as well.
+TEST_F(RequestQueueTest, AProducersRequestsCountFromThePostUntilTheyExecute)
+{
+    auto producer = std::make_shared<CWaitingRequests>();
+    uint32_t countWhileExecuting = 99;
+    {
+        const CWaitingRequests::CProducerScope scope(producer.get());
+        Post("a", [&](CTestRequest&) { countWhileExecuting = producer->GetCount(); });
+        Service().PostRequests({Make("b"), Make("c")});
+        {
+            CRequestPostScope held;
+            Post("d");
+            EXPECT_EQ(producer->GetCount(), 4u) << "held by a post scope";
+        }
+        CTestRequest* delegated = Make("e");
+        delegated->SetDelegationCode(CQueued::kDelegatedConnect);
+        delegated->Post();
+    }
+    Post("no producer");
+    EXPECT_EQ(producer->GetCount(), 5u);
+    RunRequests();
+    EXPECT_EQ(countWhileExecuting, 4u) << "the executing one no longer counts";
+    EXPECT_EQ(producer->GetCount(), 0u);
+
+    {
+        const CWaitingRequests::CProducerScope scope(producer.get());
+        Post("f");
+        EXPECT_TRUE(Service().PostGpiRequest(Make("g")));
+    }
+    EXPECT_EQ(producer->GetCount(), 2u);
+    RunGpis();
+    EXPECT_EQ(producer->GetCount(), 1u) << "the GPI request executed";
+    Service().Suspend();
+    EXPECT_EQ(producer->GetCount(), 0u) << "destroyed unexecuted";
+    Service().Resume();
 }
 
 TEST_F(RequestQueueTest, OneWakeTakesAtMostOneHundredRequestsFromTheQueue)

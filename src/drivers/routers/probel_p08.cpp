@@ -198,7 +198,11 @@ size_t CSerial_XSwitch_probel_P08::ReceiveBlock(const uint8_t* data, size_t leng
 {
     CSerial_BulkGate gate(this);
     for (size_t i = 0; i < length; ++i)
+    {
+        if (IsInputHeld())
+            return i;  // the item keeps the rest until the waiting requests have drained
         ReceiveByte(data[i]);
+    }
     return length;
 }
 
