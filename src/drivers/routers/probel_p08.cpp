@@ -651,15 +651,6 @@ bool CSerial_XSwitch_probel_P08::IsMatrixLocal(int matrix)
     return layer && layer->bLocal;
 }
 
-bool CSerial_XSwitch_probel_P08::IsPeerExtended(int matrix)
-{
-    if (matrix < 0 || matrix >= kMatrixCount)
-        return false;
-    std::lock_guard hold(m_StateLock);
-    const auto& layer = m_RouterLayers[static_cast<size_t>(matrix)];
-    return layer && layer->bExtendedPeer;
-}
-
 int32_t CSerial_XSwitch_probel_P08::GetKnownSource(int matrix, int32_t destination)
 {
     std::lock_guard hold(m_StateLock);
