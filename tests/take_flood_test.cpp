@@ -171,7 +171,7 @@ TEST(TakeFlood, AFloodingPeerIsHeldAtTheWaitingRequestLimitAndAnotherPeerIsServe
         EXPECT_EQ(flooded->GetPeakCount(), kLimit) << "the flooder's requests waited beyond the limit";
         const std::string text = trace.Text();
         size_t said = 0;
-        for (size_t at = 0; (at = text.find("wait unexecuted (\"Waiting Request Limit\")", at)) != std::string::npos;
+        for (size_t at = 0; (at = text.find("wait in the engine (\"Waiting Request Limit\")", at)) != std::string::npos;
              ++at)
             ++said;
         EXPECT_EQ(said, 1u) << "traced once, for the flooder only";

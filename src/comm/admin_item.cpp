@@ -189,7 +189,7 @@ void CSerial_AdminItem::HoldInput(const uint8_t* data, size_t length)
     if (!m_bInputLimitTraced)
     {
         m_bInputLimitTraced = true;
-        TraceHighlighted("\v%s: %u requests of this connection wait unexecuted (\"Waiting Request Limit\"); it is not "
+        TraceHighlighted("\v%s: %u requests of this connection wait in the engine (\"Waiting Request Limit\"); it is not "
                          "read until they have drained\v",
                          m_DisplayName.empty() ? m_PortText.c_str() : m_DisplayName.c_str(), CWaitingRequests::GetLimit());
     }

@@ -220,8 +220,8 @@ public:
     /// the item is gone by then.
     void PostRestart(const char* reason);
 
-    /// The requests this item's input posted that wait unexecuted: every request posted while a
-    /// delivery of the item runs counts here until it starts to execute.
+    /// The requests this item's input posted that wait in the engine: every request posted while
+    /// a delivery of the item runs counts here until its report is written.
     const std::shared_ptr<CWaitingRequests>& GetWaitingRequests() const { return m_pWaitingRequests; }
     /// The input is held: its requests reached "Waiting Request Limit". The bytes received from
     /// then on are kept, no further read is issued, and once the requests have drained to half

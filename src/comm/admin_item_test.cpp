@@ -284,7 +284,7 @@ TEST(AdminItemInputHold, InputWaitsWhileItsRequestsFillTheLimit)
         for (size_t at = 0; (at = text.find("\"Waiting Request Limit\"", at)) != std::string::npos; ++at)
             ++said;
         EXPECT_EQ(said, 1u) << text;
-        EXPECT_NE(text.find("Flooder: 3 requests of this connection wait unexecuted"), std::string::npos) << text;
+        EXPECT_NE(text.find("Flooder: 3 requests of this connection wait in the engine"), std::string::npos) << text;
         item.Execute(item.requests.size());
         CWaitingRequests::SetLimit(CWaitingRequests::kDefaultLimit);
     }

@@ -128,7 +128,7 @@ struct SSerial_AdminOptions
     bool startPortB = true;     ///< false: port B gets no threads (no class-2 transport)
     /// Bytes a connection may have waiting to be sent before it is closed; 0: no bound.
     uint64_t outputQueueLimit = CSerial_Connection::kDefaultOutputQueueLimit;
-    /// Requests a connection's input may have waiting unexecuted before it is no longer read
+    /// Requests a connection's input may have waiting in the engine before it is no longer read
     /// ("Waiting Request Limit"; 0 counts as 1).
     uint32_t waitingRequestLimit = CWaitingRequests::kDefaultLimit;
 };

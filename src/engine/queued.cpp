@@ -89,6 +89,7 @@ std::string CQueued::FormatDelegated() const
 
 void CQueued::Retire()
 {
+    m_WaitClaim.Release();  // written: its producer may be read again
     ReleaseOwnPointers();
     ReleaseRetainedData();
     ScheduleDeletion();
@@ -99,7 +100,6 @@ void CQueued::ReleaseRetainedData()
     std::string().swap(m_RequesterName);
     std::string().swap(m_OriginServer);
     std::string().swap(m_ExtraText);
-    m_WaitClaim.Release();  // a parked shell holds up no producer
 }
 
 int32_t CQueued::PeekNextSequenceNumber() { return s_NextSequenceNumber.load(std::memory_order_relaxed); }

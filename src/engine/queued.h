@@ -136,10 +136,10 @@ public:
     // --- the producer's count ----------------------------------------------------------------
 
     /// The request counts as waiting against the producer that posted it (a connection's input)
-    /// until it starts to execute or is destroyed. The queue service gives the claim at posting.
+    /// until its report is written (Retire) or it is destroyed: while the daily log falls behind
+    /// the engine, what waits for it counts too. The queue service gives the claim at posting.
     bool HasWaitClaim() const { return !m_WaitClaim.IsEmpty(); }
     void SetWaitClaim(CWaitingRequests::CClaim claim) { m_WaitClaim = std::move(claim); }
-    void ReleaseWaitClaim() { m_WaitClaim.Release(); }
 
     // --- report texts --------------------------------------------------------------------------
 

@@ -637,11 +637,11 @@ void CRequestQueueService::RunRequestBatch()
         }
         MarkMonitorLaneBusy(EMonitorLane::Requests);
     }
+    PurgeOverLimit();
 }
 
 void CRequestQueueService::ExecuteAndReport(CQueued* request)
 {
-    request->ReleaseWaitClaim();  // also when it only is recorded here
     if (!request->IsDelegated()) {
         CComponentNotifyBatch notifications(CComponentNotifyBatch::eCollectAll);
         request->GetRequestTime();
@@ -668,6 +668,17 @@ void CRequestQueueService::PurgeDeleted()
     // One component per sweep could not keep up with more than 25 retired requests a second;
     // the sweep frees what is due, up to a bound that keeps the tick short.
     for (int i = 0; i < kPurgePerSweep; ++i) {
+        if (CComponent::PurgeDeletedComponents(false) == 0)
+            break;
+    }
+    PurgeOverLimit();
+}
+
+void CRequestQueueService::PurgeOverLimit()
+{
+    // A stream of requests faster than the sweep frees (a take flood retires tens of thousands a
+    // second) would park them without end: past the limit the oldest go now.
+    while (CComponent::GetDeferredDeletionCount() > CComponent::GetDeferredDeletionLimit()) {
         if (CComponent::PurgeDeletedComponents(false) == 0)
             break;
     }
@@ -731,7 +742,6 @@ void CRequestQueueService::RunGpiBatch()
     const size_t limit = std::min<size_t>(m_Gpis.Size(), kMaxGpisPerWake);
     size_t handled = 0;
     while (CQueued* request = m_Gpis.Take()) {
-        request->ReleaseWaitClaim();
         if (!request->IsDelegated())
             ExecuteStamped(request);
         PostReport(request);

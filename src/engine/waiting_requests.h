@@ -1,10 +1,10 @@
-// CWaitingRequests: how many requests one producer (a connection's input) has waiting
-// unexecuted, so that a peer sending faster than the engine executes is no longer read until its
-// requests drain (over TCP the peer is then pushed back by its own send window) instead of
-// filling the queues without end.
+// CWaitingRequests: how many requests one producer (a connection's input) has waiting in the
+// engine, to be executed and then written to the daily log, so that a peer sending faster than
+// the engine executes and reports is no longer read until its requests drain (over TCP the peer
+// is then pushed back by its own send window) instead of filling the queues without end.
 //
 //     item delivery (CProducerScope) --PostRequest/PostGpiRequest--> the request takes a claim
-//     "Requests"/"GPIs" thread: execution start, or the request's destruction --> claim let go
+//     "Reports" thread: the report written (Retire), or the request's destruction --> let go
 //     count reaches "Waiting Request Limit" --> the item holds its input
 //     count back at half the limit --> the drained call (the item reads again)
 //
@@ -27,8 +27,8 @@ public:
     static void SetLimit(uint32_t requests);
     static uint32_t GetLimit();
 
-    /// One waiting request's share of its producer's count; let go when the request starts to
-    /// execute or is destroyed. Move-only; an empty claim counts nothing.
+    /// One waiting request's share of its producer's count; let go when the request's report is
+    /// written or the request is destroyed. Move-only; an empty claim counts nothing.
     class CClaim
     {
     public:
