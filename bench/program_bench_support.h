@@ -1,15 +1,30 @@
 // What the benchmarks that start the real program in a child process share: a free loopback
-// port for its listeners, and the spawn with the process's environment plus the benchmark's.
+// port for its listeners, the spawn with the process's environment plus the benchmark's, the
+// program on a generated example studio, and a Quartz client of its emulation port.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -53,5 +68,242 @@ inline pid_t SpawnProgram(const std::vector<std::string>& args, const std::vecto
     const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     return failed ? -1 : pid;
 }
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+inline double At(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0.0;
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
+}
+
+inline int Connect(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+inline bool SendAll(int fd, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/// Lines ending in '\r' from a socket, each waited for at most until a deadline.
+class LineReader
+{
+public:
+    explicit LineReader(int fd) : m_Fd(fd) {}
+    /// The next line (without '\r'); false once the deadline passed or the peer closed.
+    bool Next(std::string& line, Clock::time_point deadline)
+    {
+        for (;;)
+        {
+            const size_t end = m_Buffer.find('\r', m_Start);
+            if (end != std::string::npos)
+            {
+                line.assign(m_Buffer, m_Start, end - m_Start);
+                m_Start = end + 1;
+                if (m_Start > 65536)
+                {
+                    m_Buffer.erase(0, m_Start);
+                    m_Start = 0;
+                }
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd wait{m_Fd, POLLIN, 0};
+            if (::poll(&wait, 1, static_cast<int>(left)) <= 0)
+                continue;
+            char chunk[65536];
+            const ssize_t n = ::recv(m_Fd, chunk, sizeof(chunk), 0);
+            if (n <= 0)
+                return false;
+            m_Buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int m_Fd;
+    std::string m_Buffer;
+    size_t m_Start = 0;
+};
+
+/// The program on a generated example studio, stopped (SIGTERM) and its files removed at the end.
+class RunningProgram
+{
+public:
+    explicit RunningProgram(int signalsPerLayer)
+    {
+        const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+        std::string pattern = (fs::temp_directory_path() / "morvantis-program-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        m_Scratch = pattern;
+        fs::create_directories(m_Scratch / "run");
+        port = FreePort();
+        const std::string root = (m_Scratch / "data").string();
+        if (!Run({(bin / "morvantis-make-example").string(), "--data-root", root, "--port", std::to_string(port),
+                  "--swp08-port", std::to_string(FreePort()), "--tsl-port", std::to_string(FreePort()),
+                  "--signals", std::to_string(signalsPerLayer)},
+                 m_Scratch / "generated.txt", false))
+            return;
+        const std::string home = "MORVANTIS_HOME=" + root;
+        const std::string runtime = "XDG_RUNTIME_DIR=" + (m_Scratch / "run").string();
+        m_Env = {home, runtime};
+        Run({(bin / "morvantis").string(), "-Headless", "-NoMonitor"}, m_Scratch / "out.txt", true);
+    }
+    ~RunningProgram()
+    {
+        if (m_Pid > 0)
+        {
+            ::kill(m_Pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 300 && ::waitpid(m_Pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (::waitpid(m_Pid, &status, WNOHANG) == 0)
+            {
+                ::kill(m_Pid, SIGKILL);
+                ::waitpid(m_Pid, &status, 0);
+            }
+        }
+        std::error_code error;
+        if (!m_Scratch.empty())
+            fs::remove_all(m_Scratch, error);
+    }
+    bool IsRunning() const { return m_Pid > 0; }
+    pid_t Pid() const { return m_Pid; }
+
+    uint16_t port = 0;
+
+private:
+    bool Run(const std::vector<std::string>& args, const fs::path& output, bool background)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const pid_t pid = SpawnProgram(args, m_Env, actions);
+        const bool failed = pid < 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed)
+            return false;
+        if (background)
+        {
+            m_Pid = pid;
+            return true;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    fs::path m_Scratch;
+    std::vector<std::string> m_Env;
+    pid_t m_Pid = -1;
+};
+
+/// A Quartz client on the program's emulation port.
+class QuartzClient
+{
+public:
+    explicit QuartzClient(int signalsPerLayer) : m_Signals(signalsPerLayer) {}
+
+    /// Connects (the program may still be starting) and waits until a take is announced, which
+    /// means the simulated router runs too.
+    bool Open(uint16_t port)
+    {
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < until && (m_Fd = Connect(port)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (m_Fd < 0)
+            return false;
+        m_Reader.emplace(m_Fd);
+        for (int source = 2; Clock::now() < until; source = source % m_Signals + 1)
+            if (Take(1, source, std::chrono::seconds(1)))
+                return true;
+        return false;
+    }
+    ~QuartzClient()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+
+    /// Sends one take and waits for its announcement.
+    bool Take(int target, int source, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        m_Sources[target] = source;
+        return SendAll(m_Fd, TakeLine(target, source)) && AwaitAll({UpdateLine(target, source)}, limit);
+    }
+    /// Sends the takes in one write and waits for all their announcements.
+    bool Burst(const std::vector<std::pair<int, int>>& takes)
+    {
+        std::string bytes;
+        std::unordered_set<std::string> expected;
+        for (const auto& [target, source] : takes)
+        {
+            m_Sources[target] = source;
+            bytes += TakeLine(target, source);
+            expected.insert(UpdateLine(target, source));
+        }
+        return SendAll(m_Fd, bytes) && AwaitAll(std::move(expected), std::chrono::seconds(30));
+    }
+    /// A source other than the target's present one.
+    int NextSource(int target) const
+    {
+        const auto it = m_Sources.find(target);
+        return it == m_Sources.end() ? 2 : it->second % m_Signals + 1;
+    }
+
+private:
+    static std::string TakeLine(int target, int source)
+    {
+        return ".SV" + std::to_string(target) + "," + std::to_string(source) + "\r";
+    }
+    static std::string UpdateLine(int target, int source)
+    {
+        return ".UV" + std::to_string(target) + "," + std::to_string(source);
+    }
+    bool AwaitAll(std::unordered_set<std::string> expected, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        std::string line;
+        while (!expected.empty() && m_Reader->Next(line, deadline))
+            expected.erase(line);
+        return expected.empty();
+    }
+
+    int m_Signals;
+    int m_Fd = -1;
+    std::optional<LineReader> m_Reader;
+    std::unordered_map<int, int> m_Sources;
+};
 
 }  // namespace bench

@@ -58,11 +58,13 @@ TEST(Swp08Interop, TheProbelSwp08PackageControlsTheLocalMatrix)
         status);
     ASSERT_EQ(status, 0) << output;
 
-    // 0x82 (Video Out 03 <- Video In 07) switched the simulated router and came back as 0x84.
+    // 0x82 (Video Out 03 <- Video In 07) switched the simulated router and came back as 0x04, the
+    // standard form its numbers fit, not as 0x84.
     EXPECT_EQ(router->GetTargetEntry(0, 2)->GetRequestedSource(), 6);
     EXPECT_TRUE(studio_test::WaitFor([&] { return video->GetTarget(2)->GetSource() == video->GetSource(6); }));
     EXPECT_NE(output.find("\"running\":true"), std::string::npos) << output;
-    EXPECT_NE(output.find("\"connected\":[132,0,0,0,2,0,6,0]"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"connected\":[4,0,0,2,6]"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"extendedConnected\":null"), std::string::npos) << output;
     // 0x81 got 0x83, before and after the broken frames.
     EXPECT_NE(output.find("\"tally\":[131,0,0,0,2,0,6,0]"), std::string::npos) << output;
     EXPECT_NE(output.find("\"tallyAfterBadFrames\":[131,0,0,0,2,0,6,0]"), std::string::npos) << output;

@@ -193,15 +193,22 @@ bool CApplicationShell::LockDataRoot()
     return false;
 }
 
-void CApplicationShell::Problem(const std::string& line)
+void CApplicationShell::Problem(const std::string& line) { Problem(line, {}); }
+
+void CApplicationShell::Problem(const std::string& line, const std::string& consequence)
 {
-    Status(line);
-    TraceText("\v*** " + line + "\v", 'R');
+    const std::string said = consequence.empty() ? line : line + "; " + consequence;
+    Status(said);
+    TraceText("\v*** " + said + "\v", 'R');
     std::lock_guard lock(m_ProblemsLock);
-    if (m_DailyLogOpen)
-        WriteLogBlockHeader(line);
-    else
-        m_ProblemsForTheLog.push_back(line);
+    if (!m_DailyLogOpen)
+    {
+        m_ProblemsForTheLog.push_back(said);
+        return;
+    }
+    WriteLogBlockHeader(consequence.empty() ? said : line);
+    if (!consequence.empty())
+        QueueInformationLine(consequence);
 }
 
 int CApplicationShell::StartupExitCode() const
@@ -387,17 +394,6 @@ bool CApplicationShell::RunStartupSteps()
         return false;
     }
 
-    // Only a file named on the command line is opened: no empty configuration at start-up.
-    Step("ProcessShellCommand");
-    if (m_CommandLine.m_nShellCommand == CCommandLineInfo::EShellCommand::FileOpen &&
-        !m_App.OpenDocumentFile(m_CommandLine.m_strFileName))
-    {
-        Status("configuration \"" + m_CommandLine.m_strFileName + "\" not opened (" + m_Document->GetLastFailure() +
-               "); ending");
-        m_End = EStartupEnd::ShellCommandFailed;
-        return false;
-    }
-
     Step("ReadRetentionLimits");
     for (const std::string& problem : m_App.ReadRetentionLimits())
         Problem(problem);
@@ -425,11 +421,35 @@ bool CApplicationShell::RunStartupSteps()
     CSerial_Admin::Start();
     CSerial_Admin::StartNetworkWatcher();
 
+    // Only a file named on the command line is opened: no empty configuration at start-up. It
+    // opens where "Auto Load File" does, once the zone, the connections, the request queues and
+    // the communication run, so that both ways load the same: the zone knows this server for its
+    // master and what the state files post at the load is executed.
+    Step("ProcessShellCommand");
+    if (m_CommandLine.m_nShellCommand == CCommandLineInfo::EShellCommand::FileOpen &&
+        !m_App.OpenDocumentFile(m_CommandLine.m_strFileName))
+    {
+        Status("configuration \"" + m_CommandLine.m_strFileName + "\" not opened (" + m_Document->GetLastFailure() +
+               "); ending");
+        m_End = EStartupEnd::ShellCommandFailed;
+        return false;
+    }
+
     Step("AutoLoadFile");
     const std::string autoLoad = m_App.GetProfileString(CApplication::kSettings, "Auto Load File", "");
-    if (!autoLoad.empty() && !m_App.OpenDocumentFile(autoLoad))
-        Problem("\"Auto Load File\" " + autoLoad + " not opened (" + m_Document->GetLastFailure() +
-                "); running without a configuration");
+    if (!autoLoad.empty())
+    {
+        // Said once: the failure with its reason as the header, then that the program runs on.
+        m_Document->SetFailureSaidByCaller(true);
+        const bool opened = m_App.OpenDocumentFile(autoLoad);
+        m_Document->SetFailureSaidByCaller(false);
+        if (!opened)
+        {
+            const std::string failure =
+                "\"Auto Load File\" " + autoLoad + " not opened (" + m_Document->GetLastFailure() + ")";
+            Problem(failure, "running without a configuration");
+        }
+    }
 
     if (m_CommandLine.m_bActivate)
     {

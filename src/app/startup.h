@@ -8,9 +8,10 @@
 //     instance end here)  InstallSignalHandlers  StartCompanionPanel  LoadStartupSettings
 //     LoadStandardProfileSettings  ReadZoneEndpoint  TakeStartTime  CreateProgramFolders
 //     CreateDocumentTemplates  SelfMonitoringMode  AskLiveServer  InstallEngineServices
-//     CreateMainFrame (a main frame that cannot be made ends here)  ProcessShellCommand (a file
-//     named on the command line that does not open ends here)  ReadRetentionLimits
-//     LoadZoneServers  LoadConnections  StartRequestQueues  StartCommunication  AutoLoadFile
+//     CreateMainFrame (a main frame that cannot be made ends here)  ReadRetentionLimits
+//     LoadZoneServers  LoadConnections  StartRequestQueues  StartCommunication
+//     ProcessShellCommand (a file named on the command line that does not open ends here)
+//     AutoLoadFile
 //     [ActivateConfiguration, with the "Activate" switch]
 //
 // Shut-down, in this order, also after a start-up that ended early (every step accepts a
@@ -150,6 +151,10 @@ public:
     /// Something the operator must hear of: standard error and the trace at once, the daily log
     /// as soon as it is open. Any thread.
     void Problem(const std::string& line);
+    /// The same with what follows from it: one line on standard error and in the trace
+    /// ("<line>; <consequence>"); in the daily log the problem as the header and the
+    /// consequence as the one line below it.
+    void Problem(const std::string& line, const std::string& consequence);
 
 private:
     /// The steps of InitInstance, which closes the start-up's settings batch after them.

@@ -40,8 +40,8 @@ const std::vector<std::string> kStartSteps = {
     "InstallSignalHandlers", "StartCompanionPanel", "LoadStartupSettings", "LoadStandardProfileSettings",
     "ReadZoneEndpoint",  "TakeStartTime",         "CreateProgramFolders", "CreateDocumentTemplates",
     "SelfMonitoringMode", "AskLiveServer",        "InstallEngineServices", "CreateMainFrame",
-    "ProcessShellCommand", "ReadRetentionLimits", "LoadZoneServers",     "LoadConnections",
-    "StartRequestQueues", "StartCommunication",   "AutoLoadFile"};
+    "ReadRetentionLimits", "LoadZoneServers",     "LoadConnections",     "StartRequestQueues",
+    "StartCommunication", "ProcessShellCommand",  "AutoLoadFile"};
 
 const std::vector<std::string> kStopSteps = {
     "CloseEditorWindows", "StopCommunication",   "StopRequestQueues",    "CloseConfiguration",

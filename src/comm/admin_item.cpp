@@ -123,6 +123,11 @@ void CSerial_AdminItem::OnIoCompletion(uint32_t error, CSerial_Overlapped* reque
         ProcessReflectRequests(request);
         return;
     }
+    if (request->GetKind() == kCompletionResumeInput)
+    {
+        ResumeInput();
+        return;
+    }
     CSerial_Connection* transport = request->GetConnection();
     if (!transport)
         transport = m_pTransport.get();
@@ -156,13 +161,73 @@ void CSerial_AdminItem::ProcessReflectRequests(CSerial_Overlapped*)
 
 size_t CSerial_AdminItem::OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped*)
 {
+    if (IsInputHeld())
+    {
+        HoldInput(data, length);
+        return length;
+    }
     const size_t taken = ReceiveBlock(data, length);
     return std::min(taken, length);  // a driver cannot take more than it was given
 }
 
 void CSerial_AdminItem::OnReceiveByte(uint8_t byte, CSerial_Overlapped*)
 {
-    ReceiveByte(byte);
+    if (IsInputHeld())
+        HoldInput(&byte, 1);
+    else
+        ReceiveByte(byte);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input held while its requests wait
+
+void CSerial_AdminItem::HoldInput(const uint8_t* data, size_t length)
+{
+    m_HeldInput.insert(m_HeldInput.end(), data, data + length);
+    if (m_bInputHeld.exchange(true))
+        return;
+    if (!m_bInputLimitTraced)
+    {
+        m_bInputLimitTraced = true;
+        TraceHighlighted("\v%s: %u requests of this connection wait in the engine (\"Waiting Request Limit\"); it is not "
+                         "read until they have drained\v",
+                         m_DisplayName.empty() ? m_PortText.c_str() : m_DisplayName.c_str(), CWaitingRequests::GetLimit());
+    }
+    // The wake-up is a completion of the transport, so it arrives on the item's strand under its
+    // locks like a read; once the item is gone it only releases the request.
+    std::weak_ptr<CSerial_Connection> transport = m_pTransport;
+    m_pWaitingRequests->CallWhenDrained([transport] {
+        if (std::shared_ptr<CSerial_Connection> connection = transport.lock())
+            if (CSerial_Overlapped* wake = CSerial_Overlapped::Acquire(
+                    connection.get(), static_cast<EOverlappedKind>(kCompletionResumeInput)))
+                connection->PostCompletion(wake);
+    });
+}
+
+void CSerial_AdminItem::ResumeInput()
+{
+    if (!m_bInputHeld.exchange(false))
+        return;
+    // The kept bytes go the way a read's bytes go: blocks while the driver takes them, then byte
+    // by byte; bytes that fill the count again are kept again, behind the rest.
+    std::vector<uint8_t> held;
+    held.swap(m_HeldInput);
+    const uint8_t* data = held.data();
+    size_t length = held.size();
+    while (length > 0)
+    {
+        const size_t taken = OnReceiveBlock(data, length, nullptr);
+        if (taken == 0)
+            break;
+        data += taken;
+        length -= taken;
+    }
+    for (size_t i = 0; i < length; ++i)
+        OnReceiveByte(data[i], nullptr);
+    if (IsInputHeld())
+        HoldInput(nullptr, 0);  // full again: the next read waits for the next drain
+    else if (std::exchange(m_bReadWanted, false))
+        StartRead();
 }
 
 size_t CSerial_AdminItem::ReceiveBlock(const uint8_t*, size_t)
@@ -187,7 +252,13 @@ void CSerial_AdminItem::AttachConnection(std::shared_ptr<CSerial_Connection> tra
     TracePlain("   $$ %08x CSerial_AdminItem::AttachConnection(%08x) - %s\v", TraceId(this),
                TraceId(transport.get()), transport->GetName().c_str());
     if (m_pTransport && m_pTransport != transport)
+    {
         m_pTransport->ReleaseAndDestroy();
+        // What the old transport brought and its wake-up belong to it.
+        m_HeldInput.clear();
+        m_bInputHeld = false;
+        m_bReadWanted = false;
+    }
     m_pTransport = std::move(transport);
     m_pTransport->SetCompletionPortSelector(m_PortClass);
     if (auto parsed = ParsePortText(m_PortText))
@@ -234,6 +305,11 @@ void CSerial_AdminItem::ShutdownConnection()
 
 void CSerial_AdminItem::StartRead()
 {
+    if (m_bInputHeld)
+    {
+        m_bReadWanted = true;  // issued when the input is given again
+        return;
+    }
     if (m_pTransport)
         m_pTransport->Read();
 }
@@ -379,7 +455,11 @@ void CSerial_AdminItem::DeliverCompletion(CSerial_Connection& transport, CSerial
                                           uint32_t error)
 {
     const bool isWrite = request && request->GetKind() == eeWrite;
-    CSerial_Admin::DispatchCompletion(*this, isWrite, [&] { transport.OnCompletion(error, request); });
+    CSerial_Admin::DispatchCompletion(*this, isWrite, [&] {
+        // What the peer's input makes the engine do counts against this connection.
+        const CWaitingRequests::CProducerScope producer(m_pWaitingRequests.get());
+        transport.OnCompletion(error, request);
+    });
     CSerial_Overlapped::Release(request);
 }
 

@@ -38,6 +38,7 @@
 #include "core/rsn.h"
 #include "comm/port_text.h"
 #include "comm/serial_connection.h"
+#include "engine/waiting_requests.h"
 
 class CComponent;
 class CMatrix;
@@ -100,6 +101,8 @@ public:
     static constexpr int32_t kDeliveringWaiting = 12;
     /// Completion kind of a reflect-queue wake-up.
     static constexpr int32_t kCompletionReflect = 11;
+    /// Completion kind of the wake-up that gives held input again once its requests drained.
+    static constexpr int32_t kCompletionResumeInput = 13;
     /// Unconfirmed write age after which the item is restarted (ms).
     static constexpr uint32_t kWriteBacklogMs = 60000;
     /// Tcp options bits.
@@ -133,9 +136,10 @@ public:
     void OnWriteCompleted(CSerial_Overlapped* request) override;
     /// Answers the queued reflect requests (on an I/O thread, under the item lock).
     virtual void ProcessReflectRequests(CSerial_Overlapped* request);
-    /// Bytes of a completed read: returns ReceiveBlock(data, length).
+    /// Bytes of a completed read: returns ReceiveBlock(data, length); while the input is held
+    /// (IsInputHeld) the bytes are kept for later instead.
     size_t OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped* request) override;
-    /// One byte of a completed read: calls ReceiveByte.
+    /// One byte of a completed read: calls ReceiveByte, or keeps it while the input is held.
     void OnReceiveByte(uint8_t byte, CSerial_Overlapped* request) override;
     /// A driver that parses whole blocks returns how many bytes it took; the rest goes byte-wise.
     virtual size_t ReceiveBlock(const uint8_t* data, size_t length);
@@ -185,7 +189,8 @@ public:
     virtual void JoinLinkGroup();
     /// Shuts the transport down.
     virtual void ShutdownConnection();
-    /// Issues the next read on the transport.
+    /// Issues the next read on the transport; while the input is held, only once it is given
+    /// again.
     void StartRead() override;
     /// Supervision and the driver's tick; called by the "Timer" thread under the item lock.
     virtual void OnTimer(uint32_t elapsedMs);
@@ -214,6 +219,18 @@ public:
     /// caller: a driver whose tick finds its link lost asks for it there. Nothing happens when
     /// the item is gone by then.
     void PostRestart(const char* reason);
+
+    /// The requests this item's input posted that wait in the engine: every request posted while
+    /// a delivery of the item runs counts here until its report is written.
+    const std::shared_ptr<CWaitingRequests>& GetWaitingRequests() const { return m_pWaitingRequests; }
+    /// The input is held: its requests reached "Waiting Request Limit". The bytes received from
+    /// then on are kept, no further read is issued, and once the requests have drained to half
+    /// the limit the kept bytes are given to the driver again (on the item's strand) and reading
+    /// goes on. A driver that parses a whole block itself stops taking bytes when this turns
+    /// true; what it leaves is kept.
+    bool IsInputHeld() const { return m_bInputHeld || m_pWaitingRequests->IsFull(); }
+    /// Bytes kept while the input is held.
+    size_t GetHeldInputLength() const { return m_HeldInput.size(); }
 
     /// Interface queries: a router driver answers with its router interface, a partner link with
     /// its dispatch interface; each answer carries one added reference. Base: none.
@@ -401,6 +418,12 @@ protected:
 private:
     /// Closes an inbound item that is idle too long or asked to make room; true when it did.
     bool CloseWhenIdle();
+    /// Keeps received bytes while the input is held; the first time, holds the input (traced
+    /// once per item) and asks for the wake-up when the requests have drained.
+    void HoldInput(const uint8_t* data, size_t length);
+    /// The wake-up: gives the kept bytes to the driver again and reads on unless they filled
+    /// the count once more.
+    void ResumeInput();
 
     std::function<void()> m_OnListed;
     std::atomic<bool> m_bReadsHeldUntilListed{false};
@@ -410,6 +433,12 @@ private:
     std::atomic<uint64_t> m_LastReceiveTime{0};
     std::atomic<bool> m_bIdleCloseRequested{false};
     std::shared_ptr<int> m_Alive = std::make_shared<int>(0);  // watched by posted calls
+    std::shared_ptr<CWaitingRequests> m_pWaitingRequests = std::make_shared<CWaitingRequests>();
+    // Deliveries only (the item lock): the held input and the read it holds back.
+    std::vector<uint8_t> m_HeldInput;
+    std::atomic<bool> m_bInputHeld{false};
+    bool m_bReadWanted = false;
+    bool m_bInputLimitTraced = false;
 
     friend struct CSerial_AdminAccess;  // the service's steps (communication_service.cpp,
                                         // item_lifecycle.cpp) reach the fields below

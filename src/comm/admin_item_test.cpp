@@ -10,12 +10,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm/bulk_gate.h"
 #include "comm/communication_service.h"
 #include "comm/item_lifecycle.h"
 #include "comm/transport_test_support.h"
+#include "core/test_support.h"
+#include "engine/waiting_requests.h"
 
 namespace admin_item_test {
 
@@ -159,6 +162,133 @@ TEST_F(AdminItemTest, PostedRestartRunsFromTheWorkQueueWhileTheItemLives)
     {
     }
     EXPECT_EQ(item.restarts, std::vector<std::string>{"protocol"});
+}
+
+// --- input held while its requests wait ------------------------------------------------------
+
+/// A transport whose reads are only counted; received bytes are handed in by the test the way a
+/// finished read hands them over.
+class CountingTransport : public CSerial_Connection
+{
+public:
+    CountingTransport() : CSerial_Connection("counting") {}
+    void Read() override { ++reads; }
+    void Receive(const std::string& text)
+    {
+        DeliverReceived(reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr);
+    }
+    int reads = 0;
+};
+
+/// Every line it completes stands for one posted request (a take), which waits until the test
+/// lets it go. It parses whole blocks or byte by byte.
+class LineDriver : public CSerial_AdminItem
+{
+public:
+    explicit LineDriver(bool blocks) : m_bBlocks(blocks) {}
+    void Initialize() override {}
+    size_t ReceiveBlock(const uint8_t* data, size_t length) override
+    {
+        if (!m_bBlocks)
+            return 0;
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (IsInputHeld())
+                return i;
+            ReceiveByte(data[i]);
+        }
+        return length;
+    }
+    void ReceiveByte(uint8_t byte) override
+    {
+        if (byte != '\r')
+        {
+            line += static_cast<char>(byte);
+            return;
+        }
+        lines.push_back(std::exchange(line, {}));
+        requests.push_back(CWaitingRequests::ClaimForThisThread());
+    }
+    /// Lets go of the oldest waiting requests, as their execution does.
+    void Execute(size_t count)
+    {
+        for (size_t i = 0; i < count && !requests.empty(); ++i)
+            requests.erase(requests.begin());
+    }
+
+    std::string line;
+    std::vector<std::string> lines;
+    std::vector<CWaitingRequests::CClaim> requests;
+
+private:
+    bool m_bBlocks;
+};
+
+// Three requests may wait. A block of five takes: the first three are parsed, the rest is kept
+// and no further read is issued; when the requests have drained to half the limit, the kept bytes
+// are parsed on the item's strand in their order and reading goes on. Once more full, and the
+// limit is traced only the first time.
+TEST(AdminItemInputHold, InputWaitsWhileItsRequestsFillTheLimit)
+{
+    for (const bool blocks : {true, false})
+    {
+        SCOPED_TRACE(blocks ? "a block parser" : "a byte parser");
+        CSerial_Admin::ResetForTesting();
+        CWaitingRequests::SetLimit(3);
+        test_support::TraceCapture trace;
+        asio::io_context io;
+        auto transport = std::make_shared<CountingTransport>();
+        transport->UseIoContext(io);
+        LineDriver item(blocks);
+        item.SetDisplayName("Flooder");
+        item.AttachConnection(transport);
+        const auto receive = [&](const std::string& text) {
+            const CWaitingRequests::CProducerScope producer(item.GetWaitingRequests().get());
+            transport->Receive(text);
+            item.StartRead();  // what the transport asks for after every read
+        };
+
+        receive("a\rb\rc\rd\re\r");
+        EXPECT_EQ(item.lines, (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_EQ(item.GetWaitingRequests()->GetCount(), 3u);
+        EXPECT_TRUE(item.IsInputHeld());
+        EXPECT_EQ(item.GetHeldInputLength(), 4u);
+        EXPECT_EQ(transport->reads, 0) << "no read while the input is held";
+
+        item.Execute(1);
+        io.poll();
+        EXPECT_EQ(item.lines.size(), 3u) << "two of three still wait: more than half";
+        item.Execute(1);
+        io.restart();
+        io.poll();
+        EXPECT_EQ(item.lines, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+        EXPECT_EQ(item.GetHeldInputLength(), 0u);
+        EXPECT_TRUE(item.IsInputHeld()) << "d and e filled it again";
+        EXPECT_EQ(transport->reads, 0);
+
+        item.Execute(2);
+        io.restart();
+        io.poll();
+        EXPECT_FALSE(item.IsInputHeld());
+        EXPECT_EQ(transport->reads, 1) << "reading goes on";
+        receive("f\rg\rh\r");
+        EXPECT_EQ(item.lines.back(), "g");
+        EXPECT_EQ(item.GetHeldInputLength(), 2u);
+
+        item.Execute(3);
+        io.restart();
+        io.poll();
+        EXPECT_EQ(item.lines.back(), "h");
+        const std::string text = trace.Text();
+        size_t said = 0;
+        for (size_t at = 0; (at = text.find("\"Waiting Request Limit\"", at)) != std::string::npos; ++at)
+            ++said;
+        EXPECT_EQ(said, 1u) << text;
+        EXPECT_NE(text.find("Flooder: 3 requests of this connection wait in the engine"), std::string::npos) << text;
+        item.Execute(item.requests.size());
+        CWaitingRequests::SetLimit(CWaitingRequests::kDefaultLimit);
+    }
+    CSerial_Admin::ResetForTesting();
 }
 
 // New port settings reach the open line at once (they were kept only for the next open).

@@ -252,6 +252,8 @@ SSerial_AdminOptions ReadOptions()
             uint64_t{store->GetDword(SettingsSectionPath("Settings"), "Output Queue Limit (KB)",
                                      static_cast<uint32_t>(CSerial_Connection::kDefaultOutputQueueLimit >> 10))}
             << 10;
+        options.waitingRequestLimit = store->GetDword(SettingsSectionPath("Settings"), "Waiting Request Limit",
+                                                      CWaitingRequests::kDefaultLimit);
     }
     return options;
 }
@@ -368,6 +370,7 @@ void Start(const SSerial_AdminOptions& options)
 {
     SAdminState& state = State();
     CSerial_Connection::SetOutputQueueLimit(options.outputQueueLimit);
+    CWaitingRequests::SetLimit(options.waitingRequestLimit);
     state.running = true;
     state.stopping = false;
     state.firstLayoutScanPending = true;

@@ -38,6 +38,7 @@
 #include "comm/serial_connection.h"
 #include "core/number_setting.h"
 #include "core/read_write_lock.h"
+#include "engine/waiting_requests.h"
 
 class CComponent;
 class CMatrix;
@@ -128,6 +129,9 @@ struct SSerial_AdminOptions
     bool startPortB = true;     ///< false: port B gets no threads (no class-2 transport)
     /// Bytes a connection may have waiting to be sent before it is closed; 0: no bound.
     uint64_t outputQueueLimit = CSerial_Connection::kDefaultOutputQueueLimit;
+    /// Requests a connection's input may have waiting in the engine before it is no longer read
+    /// ("Waiting Request Limit"; 0 counts as 1).
+    uint32_t waitingRequestLimit = CWaitingRequests::kDefaultLimit;
 };
 
 namespace CSerial_Admin {

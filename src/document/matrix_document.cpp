@@ -284,6 +284,8 @@ void CMatrix_Document::ReportFailure(const std::string& text)
         m_LastFailure = text;
     }
     TraceAlert("*** %s\v", text.c_str());
+    if (m_bFailureSaidByCaller.load())
+        return;
     WriteLogBlockHeader(text);
     ShowDocumentMessage(text, eeDocumentMessage_Error);
 }
@@ -337,12 +339,10 @@ bool CMatrix_Document::ReadConfiguration(const std::filesystem::path& path, SLoa
     loaded.masterView = std::make_unique<CMatrix_ViewInformation>(&loaded.root->GetCommissioner());
     try
     {
-        if (!loaded.bytes.empty())
-        {
-            CMemFile file{std::string_view(loaded.bytes)};
-            SConfigurationParts parts{loaded.masterView.get()};
-            LoadDocument(file, loaded.header, *loaded.root, parts, loaded.colors);
-        }
+        // An empty file is a cut one: its header is missing like the rest.
+        CMemFile file{std::string_view(loaded.bytes)};
+        SConfigurationParts parts{loaded.masterView.get()};
+        LoadDocument(file, loaded.header, *loaded.root, parts, loaded.colors);
         return true;
     }
     catch (const CException& error)
@@ -352,12 +352,14 @@ bool CMatrix_Document::ReadConfiguration(const std::filesystem::path& path, SLoa
         loaded.root.reset();
         m_bModified.store(modified);
         TraceAlert("*** Failed to load \"%s\" - %s\v", path.c_str(), message.c_str());
-        WriteLogBlockHeader(FormatDocumentText("Load Failed on \"%s\" - %s", path.c_str(), message.c_str()));
         const std::string shown = FormatDocumentText("Failed to open document \"%s\" - %s", path.c_str(), message.c_str());
         {
             std::lock_guard lock(m_FailureLock);
             m_LastFailure = shown;
         }
+        if (m_bFailureSaidByCaller.load())
+            return false;
+        WriteLogBlockHeader(FormatDocumentText("Load Failed on \"%s\" - %s", path.c_str(), message.c_str()));
         ShowDocumentMessage(shown, eeDocumentMessage_Error);
         return false;
     }

@@ -127,6 +127,10 @@ public:
     bool OnOpenDocument(const std::filesystem::path& path);
     /// Why the latest open, load or save failed (the text the user was shown); empty when none did.
     std::string GetLastFailure() const;
+    /// While set, a failure is recorded (GetLastFailure) and traced, but neither written to the
+    /// daily log nor shown: the caller says it in its own words, once (the start-up's "Auto Load
+    /// File").
+    void SetFailureSaidByCaller(bool caller) { m_bFailureSaidByCaller.store(caller); }
     /// Saves with backup ".bak", change stamp and remote copy; a modified configuration counts
     /// its revision up. False (reported; the old file untouched) when the save failed.
     bool OnSaveDocument(const std::filesystem::path& path);
@@ -288,6 +292,7 @@ private:
     std::string m_Title;
     mutable std::mutex m_FailureLock;
     std::string m_LastFailure;
+    std::atomic<bool> m_bFailureSaidByCaller{false};
     CGpioStateTable m_GpiInputs;
     CGpioStateTable m_GpiOutputs;
     // Whether the current configuration had its first housekeeping second.

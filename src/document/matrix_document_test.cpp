@@ -175,8 +175,9 @@ TEST_F(DocumentTest, FailedLoadLeavesTheOpenConfigurationUntouched)
     ASSERT_TRUE(document->SaveToFile(path));
     std::string bytes = ReadAll(path);
 
-    for (size_t cut : {bytes.size() / 3, bytes.size() - 5})
+    for (size_t cut : {size_t{0}, bytes.size() / 3, bytes.size() - 5})
     {
+        g_Messages.clear();
         auto target = NewDocument();
         target->GetHeader().headerRowHeight = 33;
         const int signalsBefore = target->GetMatrix().GetSignals().GetSize();
@@ -184,6 +185,8 @@ TEST_F(DocumentTest, FailedLoadLeavesTheOpenConfigurationUntouched)
         EXPECT_EQ(target->GetMatrix().GetSignals().GetSize(), signalsBefore);
         EXPECT_EQ(target->GetHeader().headerRowHeight, 33);
         EXPECT_EQ(GetMatrixDocument(), nullptr);
+        EXPECT_TRUE(AnyMessageContains("Failed to open document")) << cut;
+        EXPECT_NE(target->GetLastFailure().find(" - "), std::string::npos) << "with its reason: " << cut;
     }
 }
 
@@ -802,14 +805,19 @@ TEST_F(DocumentTest, LoadingAFileOfAnotherBuildLeavesANumberedBackup)
     EXPECT_TRUE(std::filesystem::exists(m_Folder / "Old.B0000.zqcc"));
 }
 
-TEST_F(DocumentTest, ZeroLengthFileLoadsAnEmptyConfiguration)
+// A file of 0 bytes is no configuration: it is refused with its reason, as a cut one is, and
+// nothing is published.
+TEST_F(DocumentTest, ZeroLengthFileIsRefusedLikeACutOne)
 {
     auto document = NewDocument();
-    ASSERT_TRUE(LoadBytes(*document, ""));
-    EXPECT_EQ(GetMatrixDocument(), document.get());
-    EXPECT_EQ(document->GetMatrix().GetSignals().GetSize(), 0);
-    EXPECT_EQ(document->OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
+    g_Messages.clear();
+    EXPECT_FALSE(LoadBytes(*document, "", "Empty.zez"));
     EXPECT_EQ(GetMatrixDocument(), nullptr);
+    const std::string failure = document->GetLastFailure();
+    EXPECT_EQ(failure.rfind("Failed to open document \"" + (m_Folder / "Empty.zez").string() + "\" - ", 0), 0u)
+        << failure;
+    EXPECT_GT(failure.size(), (m_Folder / "Empty.zez").string().size() + 30) << "with its reason: " << failure;
+    EXPECT_TRUE(AnyMessageContains(failure));
 }
 
 std::vector<std::string> g_Attachments;

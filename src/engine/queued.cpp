@@ -89,6 +89,7 @@ std::string CQueued::FormatDelegated() const
 
 void CQueued::Retire()
 {
+    m_WaitClaim.Release();  // written: its producer may be read again
     ReleaseOwnPointers();
     ReleaseRetainedData();
     ScheduleDeletion();

@@ -23,6 +23,7 @@
 
 #include "core/block_allocator.h"
 #include "core/component.h"
+#include "engine/waiting_requests.h"
 
 class CMatrix_Component;
 class CxLogFile;
@@ -132,6 +133,14 @@ public:
     void SetDelegationCode(int32_t code) { m_DelegationCode = code; }
     bool IsDelegated() const { return m_DelegationCode != 0; }
 
+    // --- the producer's count ----------------------------------------------------------------
+
+    /// The request counts as waiting against the producer that posted it (a connection's input)
+    /// until its report is written (Retire) or it is destroyed: while the daily log falls behind
+    /// the engine, what waits for it counts too. The queue service gives the claim at posting.
+    bool HasWaitClaim() const { return !m_WaitClaim.IsEmpty(); }
+    void SetWaitClaim(CWaitingRequests::CClaim claim) { m_WaitClaim = std::move(claim); }
+
     // --- report texts --------------------------------------------------------------------------
 
     /// The stamp that begins every report line, from the local time of the execution start:
@@ -177,6 +186,7 @@ private:
     std::string m_ExtraText;
     uint8_t m_ReportSuppressed = 0;
     int32_t m_DelegationCode = 0;
+    CWaitingRequests::CClaim m_WaitClaim;
 };
 
 /// A visitor a caller hands to a component to get the component's text in one rendering. The

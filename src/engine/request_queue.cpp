@@ -13,6 +13,7 @@
 #include "core/trace.h"
 #include "engine/daily_log.h"
 #include "engine/queued.h"
+#include "engine/waiting_requests.h"
 #include "model/signal.h"
 #include "model/signal_collection.h"
 
@@ -71,6 +72,14 @@ void RaisePeak(std::atomic<int32_t>& peak, size_t length)
 }
 
 IRequestQueueHost* Host() { return s_pHost.load(std::memory_order_acquire); }
+
+/// A request posted while a producer's input is delivered on this thread counts against it
+/// until it executes.
+void ClaimForProducer(CQueued* request)
+{
+    if (!request->HasWaitClaim())
+        request->SetWaitClaim(CWaitingRequests::ClaimForThisThread());
+}
 
 /// Execute with the stamps around it. The engine returns result codes; an exception escaping a
 /// request is traced and must not end the service thread.
@@ -395,6 +404,7 @@ void CRequestQueueService::PostRequest(CQueued* request)
 {
     if (!request)
         return;
+    ClaimForProducer(request);
     if (SRequestBatch* batch = t_pBatch) {
         request->SetPostingTime(CxTime::GetCurrentTime());
         batch->items.push_back(request);
@@ -423,6 +433,8 @@ void CRequestQueueService::PostRequests(std::vector<CQueued*> requests)
     std::erase(requests, nullptr);
     if (requests.empty())
         return;
+    for (CQueued* request : requests)
+        ClaimForProducer(request);
     if (IsSuspended()) {
         for (CQueued* request : requests) {
             TracePlain("\v****** Request Queue: Suspended - request #%08d dropped\v", request->GetSequenceNumber());
@@ -473,6 +485,7 @@ bool CRequestQueueService::PostGpiRequest(CQueued* request)
 {
     if (!request)
         return false;
+    ClaimForProducer(request);
     if (IsSuspended()) {
         TracePlain("****** GPI Queue: Suspended\v");
         delete request;
@@ -624,6 +637,7 @@ void CRequestQueueService::RunRequestBatch()
         }
         MarkMonitorLaneBusy(EMonitorLane::Requests);
     }
+    PurgeOverLimit();
 }
 
 void CRequestQueueService::ExecuteAndReport(CQueued* request)
@@ -654,6 +668,17 @@ void CRequestQueueService::PurgeDeleted()
     // One component per sweep could not keep up with more than 25 retired requests a second;
     // the sweep frees what is due, up to a bound that keeps the tick short.
     for (int i = 0; i < kPurgePerSweep; ++i) {
+        if (CComponent::PurgeDeletedComponents(false) == 0)
+            break;
+    }
+    PurgeOverLimit();
+}
+
+void CRequestQueueService::PurgeOverLimit()
+{
+    // A stream of requests faster than the sweep frees (a take flood retires tens of thousands a
+    // second) would park them without end: past the limit the oldest go now.
+    while (CComponent::GetDeferredDeletionCount() > CComponent::GetDeferredDeletionLimit()) {
         if (CComponent::PurgeDeletedComponents(false) == 0)
             break;
     }

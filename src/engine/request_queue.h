@@ -277,6 +277,9 @@ private:
     void FlushReports(bool unlimited);
     void PublishGpiChanges();
     void PurgeDeleted();
+    /// Frees the oldest parked components while more than the deferred-deletion limit are
+    /// parked (after every batch, so a flood of retired requests stays within the limit).
+    void PurgeOverLimit();
     void OnSwitchedTimer();
     bool IsConfigurationLoaded() const;
     void WaitForQuiet();

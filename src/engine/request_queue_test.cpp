@@ -23,10 +23,12 @@
 
 #include "engine/engine_test_support.h"
 #include "core/component.h"
+#include "core/deferred_deletion.h"
 #include "core/precise_clock.h"
 #include "core/trace.h"
 #include "engine/daily_log.h"
 #include "engine/queued.h"
+#include "engine/waiting_requests.h"
 #include "model/signal.h"
 #include "model/signal_collection.h"
 
@@ -216,6 +218,73 @@ TEST_F(RequestQueueTest, RequestsPostedDuringExecutionRunRightAfterTheirParent)
         EXPECT_GT(at, last) << name;
         last = at;
     }
+}
+
+// A request posted while a producer (a connection's input) is installed counts against it from
+// the post until its report is written: also while a post scope holds it, also when it is only
+// recorded here (delegated), and while it waits for the daily log after its execution; one the
+// queue destroys unexecuted (a suspend) lets go as well.
+TEST_F(RequestQueueTest, AProducersRequestsCountFromThePostUntilTheyExecute)
+{
+    auto producer = std::make_shared<CWaitingRequests>();
+    uint32_t countWhileExecuting = 99;
+    {
+        const CWaitingRequests::CProducerScope scope(producer.get());
+        Post("a", [&](CTestRequest&) { countWhileExecuting = producer->GetCount(); });
+        Service().PostRequests({Make("b"), Make("c")});
+        {
+            CRequestPostScope held;
+            Post("d");
+            EXPECT_EQ(producer->GetCount(), 4u) << "held by a post scope";
+        }
+        CTestRequest* delegated = Make("e");
+        delegated->SetDelegationCode(CQueued::kDelegatedConnect);
+        delegated->Post();
+    }
+    Post("no producer");
+    EXPECT_EQ(producer->GetCount(), 5u);
+    RunRequests();
+    EXPECT_EQ(countWhileExecuting, 5u);
+    EXPECT_EQ(producer->GetCount(), 5u) << "executed, the reports not yet written";
+    FlushReports();
+    EXPECT_EQ(producer->GetCount(), 0u);
+
+    {
+        const CWaitingRequests::CProducerScope scope(producer.get());
+        Post("f");
+        EXPECT_TRUE(Service().PostGpiRequest(Make("g")));
+    }
+    EXPECT_EQ(producer->GetCount(), 2u);
+    RunGpis();
+    FlushReports();
+    EXPECT_EQ(producer->GetCount(), 1u) << "the GPI request executed and reported";
+    Service().Suspend();
+    EXPECT_EQ(producer->GetCount(), 0u) << "destroyed unexecuted";
+    Service().Resume();
+}
+
+bool AnyDocumentOpen() { return true; }
+
+// Retired requests wait parked for their deletion delay. A stream faster than the tick's sweep
+// frees (a take flood) stays within the deferred-deletion limit: every batch frees the oldest
+// beyond it.
+TEST_F(RequestQueueTest, RetiredRequestsStayWithinTheDeferredDeletionLimit)
+{
+    const DocumentOpenQuery previousQuery = SetDocumentOpenQuery(&AnyDocumentOpen);
+    const size_t previousLimit = CComponent::GetDeferredDeletionLimit();
+    CComponent::PurgeDeletedComponents(true);
+    CComponent::SetDeferredDeletionLimit(30);
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 100; ++i)
+            Post("r" + std::to_string(i));
+        RunRequests();
+        FlushReports();  // retired: parked
+        RunRequests();   // nothing queued; the batch's end frees what is over the limit
+        EXPECT_LE(CComponent::GetDeferredDeletionCount(), 30u) << round;
+    }
+    EXPECT_EQ(m_Executed.size(), 500u);
+    CComponent::SetDeferredDeletionLimit(previousLimit);
+    SetDocumentOpenQuery(previousQuery);
 }
 
 TEST_F(RequestQueueTest, OneWakeTakesAtMostOneHundredRequestsFromTheQueue)

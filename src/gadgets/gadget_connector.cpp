@@ -227,6 +227,8 @@ size_t CSerial_XSwitch_GadgetConnector::ReceiveBlock(const uint8_t* data, size_t
     if (length != 0 && IsTraceOn())
         TraceBytes("<<<", data, length, 'D');
     for (size_t i = 0; i < length; ++i) {
+        if (IsInputHeld())
+            return i;  // the item keeps the rest until the waiting requests have drained
         // The mode may change inside the block: a complete message decides it for what follows.
         if (IsOwnTreeEnabled())
             m_pEmberReader->ReadByte(data[i]);

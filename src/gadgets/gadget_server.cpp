@@ -98,6 +98,8 @@ size_t CSerial_GadgetServer_Inbound::ReceiveBlock(const uint8_t* data, size_t le
 {
     for (size_t i = 0; i < length; ++i)
     {
+        if (IsInputHeld())
+            return i;  // the item keeps the rest until the waiting requests have drained
         m_Reader.ReadByte(data[i]);
         if (!m_Reader.HasCompleted())
             continue;

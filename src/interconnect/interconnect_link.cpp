@@ -202,6 +202,8 @@ size_t CSerial_Interconnect::ReceiveBlock(const uint8_t* data, size_t length)
     size_t offset = 0;
     while (offset < length)
     {
+        if (IsInputHeld())
+            return offset;  // the item keeps the rest until the waiting requests have drained
         CInterconnectLinkReader::EResult result;
         offset += m_Reader.Feed(data + offset, length - offset, result);
         if (result == CInterconnectLinkReader::EResult::eeRefused)

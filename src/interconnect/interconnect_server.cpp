@@ -349,6 +349,8 @@ size_t CSerial_InterconnectServer::ReceiveBlock(const uint8_t* data, size_t leng
     size_t offset = 0;
     while (offset < length && !m_bClosing.load())
     {
+        if (IsInputHeld())
+            return offset;  // the item keeps the rest until the waiting requests have drained
         CInterconnectServerReader::EResult result;
         offset += m_Reader.Feed(data + offset, length - offset, m_Mode.load() == eeMode_Console, result);
         if (result == CInterconnectServerReader::EResult::eeBadLine ||

@@ -3,7 +3,8 @@
 //
 //     node swp08_client.js PORT
 //
-// Prints one JSON object with what it received: the answer to a connect (0x82 -> 0x84), to an
+// Prints one JSON object with what it received: the answer to an extended connect (0x82 -> 0x04,
+// the standard form, as the numbers allow; 0x84 must not come), to an
 // interrogate (0x81 -> 0x83), to a tally dump request (0x95 -> 0x97), and to an interrogate
 // sent after two frames whose count or checksum is an unescaped 0x10. The package's own name
 // requests (0xE4, 0xE6) go out when it connects; they are acknowledged and get no answer.
@@ -93,9 +94,11 @@ async function main() {
     result.running = await running;
 
     // Connect Video Out 03 to Video In 07 (1-based in the package; destination 2, source 6).
-    const connectedMessage = rawNext(probel, 0x84, 8000);
+    const connectedMessage = rawNext(probel, 0x04, 8000);
+    const extendedConnected = rawNext(probel, 0x84, 1000);
     probel.route(1, 7, 3);
     result.connected = await connectedMessage;
+    result.extendedConnected = await extendedConnected;
 
     const tally = rawNext(probel, 0x83);
     probel.interrogate(2, 0, 0);

@@ -89,7 +89,11 @@ void CSerial_S101::ReceiveByte(uint8_t byte)
 size_t CSerial_S101::ReceiveBlock(const uint8_t* data, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
+    {
+        if (IsInputHeld())
+            return i;  // the item keeps the rest until the waiting requests have drained
         ReceiveByte(data[i]);
+    }
     return length;
 }
 

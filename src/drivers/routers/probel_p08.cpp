@@ -198,7 +198,11 @@ size_t CSerial_XSwitch_probel_P08::ReceiveBlock(const uint8_t* data, size_t leng
 {
     CSerial_BulkGate gate(this);
     for (size_t i = 0; i < length; ++i)
+    {
+        if (IsInputHeld())
+            return i;  // the item keeps the rest until the waiting requests have drained
         ReceiveByte(data[i]);
+    }
     return length;
 }
 
@@ -645,15 +649,6 @@ bool CSerial_XSwitch_probel_P08::IsMatrixLocal(int matrix)
     std::lock_guard hold(m_StateLock);
     const auto& layer = m_RouterLayers[static_cast<size_t>(matrix)];
     return layer && layer->bLocal;
-}
-
-bool CSerial_XSwitch_probel_P08::IsPeerExtended(int matrix)
-{
-    if (matrix < 0 || matrix >= kMatrixCount)
-        return false;
-    std::lock_guard hold(m_StateLock);
-    const auto& layer = m_RouterLayers[static_cast<size_t>(matrix)];
-    return layer && layer->bExtendedPeer;
 }
 
 int32_t CSerial_XSwitch_probel_P08::GetKnownSource(int matrix, int32_t destination)

@@ -177,9 +177,6 @@ public:
         NameRequestMap sourceRequests;
         NameRequestMap sourceAssocRequests;
         bool bLocal = false;
-        /// The far end's last crosspoint message for this matrix was in the extended form: the
-        /// matrix's own announcements use that form too.
-        bool bExtendedPeer = false;
 
         /// The label column of name level `level` (settings rules).
         int32_t SourceColumn(int level) const;
@@ -313,8 +310,6 @@ public:
     int32_t GetKnownSource(int matrix, int32_t destination);
     bool HasRouterLayer(int matrix);
     bool IsMatrixLocal(int matrix);
-    /// The form the far end used last on the matrix (its announcements follow it).
-    bool IsPeerExtended(int matrix);
     /// Entries of a salvo group (-1: no such group).
     int32_t GetSalvoEntryCount(int32_t number);
     std::string GetUserName();

@@ -108,12 +108,6 @@ namespace p08xp = probel_p08_crosspoint_detail;
 void CSerial_XSwitch_probel_P08::HandleCrosspointMessage(std::span<const uint8_t> message)
 {
     const p08xp::SCrosspoint x = p08xp::ReadCrosspoint(message);
-    if (x.matrix < kMatrixCount && EnsureRouterLayer(x.matrix))
-    {
-        std::lock_guard hold(m_StateLock);
-        if (CRouterLayer* layer = m_RouterLayers[static_cast<size_t>(x.matrix)].get())
-            layer->bExtendedPeer = x.extended;
-    }
     switch (static_cast<ECommand>(message[0] & 0x7F))
     {
     case ECommand::Interrogate:
@@ -252,7 +246,7 @@ bool CSerial_XSwitch_probel_P08::SetCrosspoint(int target, int source, int layer
     if (!EnsureRouterLayer(layer))
         return true;  // no such matrix: accepted and not sent
     if (IsMatrixLocal(layer))
-        SendConnected(layer, 0, target, source, IsPeerExtended(layer));
+        SendConnected(layer, 0, target, source, false);  // standard form when the numbers allow
     else
         SendConnect(layer, 0, target, source, false);
     return true;
@@ -270,7 +264,7 @@ void CSerial_XSwitch_probel_P08::OnTargetChanged(CmSignal* signal)
         const int destination = layer->GetTargetIndex(signal);
         const int source = destination >= 0 ? layer->GetConnectedSourceIndex(destination) : -1;
         if (destination >= 0 && source >= 0)
-            SendConnected(matrix, 0, destination, source, IsPeerExtended(matrix));
+            SendConnected(matrix, 0, destination, source, false);
         if (IsTraceOn())
             TraceText("\v" + FormatCurrentTimeOfDay() + " --- " + GetDisplayName() + " - probel SW-P-08: " +
                           CMatrix_Component::Describe(signal) + " <- " +

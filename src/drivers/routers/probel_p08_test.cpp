@@ -416,11 +416,33 @@ TEST_F(P08CrosspointTest, LocalMatricesAnnounceModelChanges)
     Report(Target(layer, 4), Source(layer, 2));
     driver->OnTargetChanged(Target(layer, 4));
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x04, 0x00, 0x00, 4, 2}}));
-    // A controller speaking the extended form gets its announcements in that form.
-    Receive({0x81, 0x00, 0x00, 0x00, 1});
-    Sent();
-    driver->OnTargetChanged(Target(layer, 4));
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x84, 0x00, 0x00, 0x00, 4, 0x00, 2, 0x00}}));
+    // After the controller used the extended form, numbers the standard form carries are still
+    // announced in it; only larger ones take the extended form.
+    const struct
+    {
+        const char* what;
+        Bytes received;
+        int target;
+        int source;
+        Bytes announced;
+    } afterExtended[] = {
+        {"after an extended interrogate", {0x81, 0x00, 0x00, 0x00, 1}, 4, 2, {0x04, 0x00, 0x00, 4, 2}},
+        {"after an extended connect", {0x82, 0x00, 0x00, 0x00, 5, 0x00, 3}, 4, 2, {0x04, 0x00, 0x00, 4, 2}},
+        {"multiplier", {0x82, 0x00, 0x00, 0x00, 5, 0x00, 3}, 1000, 200, {0x04, 0x00, 0x71, 1000 & 0x7F, 200 & 0x7F}},
+        {"destination 1024", {0x81, 0x00, 0x00, 0x00, 1}, 1024, 2, {0x84, 0x00, 0x00, 0x04, 0x00, 0x00, 2, 0x00}},
+        {"source 2000", {0x81, 0x00, 0x00, 0x00, 1}, 4, 2000, {0x84, 0x00, 0x00, 0x00, 4, 0x07, 0xD0, 0x00}},
+    };
+    for (const auto& step : afterExtended)
+    {
+        Receive(step.received);
+        Sent();
+        driver->TakeReports();
+        if (step.target == 4 && step.source == 2)
+            driver->OnTargetChanged(Target(layer, 4));
+        else
+            driver->SetCrosspoint(step.target, step.source, 0);
+        EXPECT_EQ(Sent(), (std::vector<Bytes>{step.announced})) << step.what;
+    }
 
     Make(layer);  // not Local: nothing
     Establish();

@@ -70,10 +70,16 @@ void CSerial_XSwitch_Quartz_Native_Local::ModelHost::Send(std::string_view line)
 
 // ---- receiving ----------------------------------------------------------------------------------
 
+// A take flood stops at the line that fills the connection's waiting requests: the rest of the
+// block is kept by the item until they have drained.
 size_t CSerial_XSwitch_Quartz_Native_Local::ReceiveBlock(const uint8_t* data, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
+    {
+        if (IsInputHeld())
+            return i;
         ReceiveByte(data[i]);
+    }
     return length;
 }
 

@@ -39,9 +39,10 @@ ControllerCommand EmulationModel::HandleLine(std::string_view line)
 }
 
 // One answer line per bound level that knows the target's source. Each line names every requested
-// level, so when all those levels share the source the controller sees the router's usual
-// answer. When they differ, a line naming every level would claim its source for all of them:
-// then each line names only its own level.
+// level with the letters as the controller sent them (unbound ones too, in its order), so when
+// all those levels share the source the controller sees the router's usual answer. When they
+// differ, a line naming every level would claim its source for all of them: then each line names
+// only its own level.
 void EmulationModel::Interrogate(const ControllerCommand& command)
 {
     std::vector<std::pair<int, int>> answers;  // level, source index
@@ -56,8 +57,9 @@ void EmulationModel::Interrogate(const ControllerCommand& command)
     for (const auto& answer : answers)
         shared = shared && answer.second == answers.front().second;
     for (const auto& [level, source] : answers) {
-        const uint16_t letters = shared ? command.levelMask : static_cast<uint16_t>(1u << level);
-        m_Host.Send(FormatInterrogateAnswer(letters, command.targetIndex, WireNumber(source)));
+        const std::string own(1, kLevelLetters[static_cast<std::size_t>(level)]);
+        m_Host.Send(FormatInterrogateAnswer(std::string_view(shared ? command.letters : own), command.targetIndex,
+                                            WireNumber(source)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace quartz_emulation_model_test {
 
@@ -73,6 +74,38 @@ TEST_F(QuartzEmulationModelTest, InterrogationOfLevelsSharingTheSourceNamesEvery
     m_Host.sent.clear();
     m_Model.HandleLine(".IVA5");
     EXPECT_EQ(m_Host.sent, (std::vector<std::string>{".AVA5,3\r", ".AVA5,3\r"}));
+}
+
+// The answer names the levels with the letters as the controller sent them: unbound ones and its
+// order kept, when the bound levels share the source.
+TEST_F(QuartzEmulationModelTest, InterrogationAnswersWithTheLettersAsSent)
+{
+    const struct
+    {
+        const char* line;
+        std::map<int, int> sources;  // bound level -> source index of target 3
+        std::vector<std::string> answers;
+    } cases[] = {
+        {".IAV3", {{0, 8}}, {".AAV3,9\r"}},
+        {".IVA3", {{0, 8}}, {".AVA3,9\r"}},
+        {".IBAV3", {{0, 8}, {1, 8}}, {".ABAV3,9\r", ".ABAV3,9\r"}},
+        {".IAV3", {{0, 8}, {1, 5}}, {".AV3,9\r", ".AA3,6\r"}},
+        {".IV3", {{0, 8}}, {".AV3,9\r"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        FakeHost host;
+        EmulationModel model{host};
+        for (const auto& [level, source] : c.sources)
+        {
+            host.counts[level] = 10;
+            model.OnTargetSource(level, 2, source);
+        }
+        host.sent.clear();
+        model.HandleLine(c.line);
+        EXPECT_EQ(host.sent, c.answers);
+    }
 }
 
 TEST_F(QuartzEmulationModelTest, ListAnswersOneLineOfEightEntries)

@@ -398,13 +398,17 @@ std::vector<std::string> FormatSalvo(std::span<const SalvoEntry> entries, bool c
     return lines;
 }
 
-std::string FormatInterrogateAnswer(uint16_t levelMask, int targetIndex, int sourceNumber)
+std::string FormatInterrogateAnswer(std::string_view letters, int targetIndex, int sourceNumber)
 {
-    const std::string letters = LettersFromMask(levelMask);
     if (letters.empty() || targetIndex < 0 || sourceNumber < 0)
         return {};
-    return ".A" + letters + std::to_string(WireNumber(targetIndex)) + ',' +
+    return ".A" + std::string(letters) + std::to_string(WireNumber(targetIndex)) + ',' +
            std::to_string(sourceNumber) + kLineEnd;
+}
+
+std::string FormatInterrogateAnswer(uint16_t levelMask, int targetIndex, int sourceNumber)
+{
+    return FormatInterrogateAnswer(std::string_view(LettersFromMask(levelMask)), targetIndex, sourceNumber);
 }
 
 std::string FormatUpdate(int level, int targetIndex, int sourceNumber)

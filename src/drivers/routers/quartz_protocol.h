@@ -224,7 +224,9 @@ std::vector<std::string> FormatSalvo(std::span<const SalvoEntry> entries, bool c
                                      int disconnectSource = kDefaultDisconnectSource);
 
 /// ".A" letters target "," source: the emulation's answer to an interrogation; sourceNumber is
-/// already a wire number.
+/// already a wire number. The letters are written as given (the controller's own, in its order)
+/// or those of the mask's levels, bit 0 first.
+std::string FormatInterrogateAnswer(std::string_view letters, int targetIndex, int sourceNumber);
 std::string FormatInterrogateAnswer(uint16_t levelMask, int targetIndex, int sourceNumber);
 /// ".U" letter target "," source: a crosspoint change announced by the emulation; sourceNumber
 /// is a wire number (0 = not a source of the level).

@@ -1,0 +1,97 @@
+#include "engine/waiting_requests.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+std::atomic<uint32_t> s_Limit{CWaitingRequests::kDefaultLimit};
+
+/// The producer of the calling thread's innermost scope.
+thread_local CWaitingRequests* t_pProducer = nullptr;
+
+}  // namespace
+
+void CWaitingRequests::SetLimit(uint32_t requests) { s_Limit.store(std::max<uint32_t>(requests, 1)); }
+
+uint32_t CWaitingRequests::GetLimit() { return s_Limit.load(std::memory_order_relaxed); }
+
+// ---- claims -------------------------------------------------------------------------------------
+
+CWaitingRequests::CClaim::CClaim(std::shared_ptr<CWaitingRequests> producer) : m_pProducer(std::move(producer))
+{
+    if (m_pProducer)
+        m_pProducer->AddOne();
+}
+
+CWaitingRequests::CClaim& CWaitingRequests::CClaim::operator=(CClaim&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_pProducer = std::move(other.m_pProducer);
+    }
+    return *this;
+}
+
+void CWaitingRequests::CClaim::Release()
+{
+    if (std::shared_ptr<CWaitingRequests> producer = std::move(m_pProducer))
+        producer->ReleaseOne();
+}
+
+CWaitingRequests::CClaim CWaitingRequests::ClaimForThisThread()
+{
+    return t_pProducer ? CClaim(t_pProducer->shared_from_this()) : CClaim();
+}
+
+// ---- scopes -------------------------------------------------------------------------------------
+
+CWaitingRequests::CProducerScope::CProducerScope(CWaitingRequests* producer) : m_pOuter(t_pProducer)
+{
+    t_pProducer = producer;
+}
+
+CWaitingRequests::CProducerScope::~CProducerScope() { t_pProducer = m_pOuter; }
+
+// ---- the count and the drained call -------------------------------------------------------------
+
+void CWaitingRequests::AddOne()
+{
+    const uint32_t now = m_Count.fetch_add(1, std::memory_order_acq_rel) + 1;
+    uint32_t peak = m_Peak.load(std::memory_order_relaxed);
+    while (now > peak && !m_Peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+void CWaitingRequests::ReleaseOne()
+{
+    const uint32_t left = m_Count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (m_bArmed.load(std::memory_order_acquire) && left <= GetLimit() / 2)
+        RunDrainedCall();
+}
+
+void CWaitingRequests::CallWhenDrained(std::function<void()> drained)
+{
+    {
+        std::lock_guard hold(m_Lock);
+        m_Drained = std::move(drained);
+        m_bArmed.store(true, std::memory_order_release);
+    }
+    // The last claims may have gone between the caller's look and the arming.
+    if (GetCount() <= GetLimit() / 2)
+        RunDrainedCall();
+}
+
+void CWaitingRequests::RunDrainedCall()
+{
+    std::function<void()> drained;
+    {
+        std::lock_guard hold(m_Lock);
+        if (!m_bArmed.exchange(false, std::memory_order_acq_rel))
+            return;  // another thread runs it
+        drained = std::move(m_Drained);
+        m_Drained = nullptr;
+    }
+    if (drained)
+        drained();
+}

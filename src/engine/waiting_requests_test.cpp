@@ -1,0 +1,86 @@
+#include "engine/waiting_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+
+namespace waiting_requests_test {
+
+/// Sets the process's limit for one test and puts the default back.
+class ScopedLimit
+{
+public:
+    explicit ScopedLimit(uint32_t requests) { CWaitingRequests::SetLimit(requests); }
+    ~ScopedLimit() { CWaitingRequests::SetLimit(CWaitingRequests::kDefaultLimit); }
+    ScopedLimit(const ScopedLimit&) = delete;
+    ScopedLimit& operator=(const ScopedLimit&) = delete;
+};
+
+TEST(WaitingRequests, ClaimsCountOnlyInsideTheirProducersScope)
+{
+    ScopedLimit limit(4);
+    auto producer = std::make_shared<CWaitingRequests>();
+    EXPECT_TRUE(CWaitingRequests::ClaimForThisThread().IsEmpty()) << "no producer installed";
+    std::vector<CWaitingRequests::CClaim> claims;
+    {
+        const CWaitingRequests::CProducerScope scope(producer.get());
+        for (int i = 0; i < 4; ++i)
+            claims.push_back(CWaitingRequests::ClaimForThisThread());
+        {
+            const CWaitingRequests::CProducerScope none(nullptr);
+            EXPECT_TRUE(CWaitingRequests::ClaimForThisThread().IsEmpty()) << "the innermost scope counts";
+        }
+    }
+    EXPECT_TRUE(CWaitingRequests::ClaimForThisThread().IsEmpty()) << "the scope ended";
+    EXPECT_EQ(producer->GetCount(), 4u);
+    EXPECT_TRUE(producer->IsFull());
+    claims[0].Release();
+    claims[0].Release();  // once only
+    EXPECT_EQ(producer->GetCount(), 3u);
+    EXPECT_FALSE(producer->IsFull());
+    CWaitingRequests::CClaim moved = std::move(claims[1]);
+    EXPECT_EQ(producer->GetCount(), 3u) << "a moved claim still counts once";
+    claims.clear();
+    EXPECT_EQ(producer->GetCount(), 1u) << "destroyed claims let go";
+    EXPECT_EQ(producer->GetPeakCount(), 4u);
+}
+
+// The drained call comes once the count is at half the limit, once per arming, and at once when
+// the count already is that low.
+TEST(WaitingRequests, TheDrainedCallComesAtHalfTheLimit)
+{
+    ScopedLimit limit(6);
+    auto producer = std::make_shared<CWaitingRequests>();
+    std::vector<CWaitingRequests::CClaim> claims;
+    for (int i = 0; i < 6; ++i)
+        claims.emplace_back(producer);
+    int calls = 0;
+    producer->CallWhenDrained([&] { ++calls; });
+    claims[0].Release();
+    claims[1].Release();
+    EXPECT_EQ(calls, 0) << "4 of 6 still wait";
+    claims[2].Release();
+    EXPECT_EQ(calls, 1) << "3 of 6: half drained";
+    claims[3].Release();
+    EXPECT_EQ(calls, 1) << "once per arming";
+    producer->CallWhenDrained([&] { ++calls; });
+    EXPECT_EQ(calls, 2) << "already drained: at once";
+}
+
+TEST(WaitingRequests, ALimitOfZeroCountsAsOne)
+{
+    ScopedLimit limit(0);
+    EXPECT_EQ(CWaitingRequests::GetLimit(), 1u);
+    auto producer = std::make_shared<CWaitingRequests>();
+    EXPECT_FALSE(producer->IsFull()) << "a connection with nothing waiting is read";
+    CWaitingRequests::CClaim claim(producer);
+    EXPECT_TRUE(producer->IsFull());
+    int calls = 0;
+    producer->CallWhenDrained([&] { ++calls; });
+    claim.Release();
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace waiting_requests_test
