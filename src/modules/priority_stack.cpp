@@ -18,20 +18,6 @@ constexpr uint32_t kChangeDelayMs = 10;
 constexpr uint32_t kActivationDelayMs = 100;
 constexpr uint32_t kStateChanged = 2;
 
-void WriteColors(CArchive& ar, const ColorSet& colors)
-{
-    const auto bytes = colors.ToBytes();
-    ar.Write(bytes.data(), bytes.size());
-}
-
-void ReadColors(CArchive& ar, ColorSet& colors)
-{
-    std::array<uint8_t, ColorSet::kStoredSize> bytes{};
-    ar.ReadExact(bytes.data(), bytes.size());
-    if (!colors.FromBytes(bytes))
-        ar.ThrowArchive(CArchiveException::badSchema);
-}
-
 }  // namespace priority_stack_detail
 
 using namespace priority_stack_detail;
@@ -73,7 +59,7 @@ void CModule_PriorityStackEntry::Serialize(CArchive& archive)
         ar.SerializeNodePointer(m_Input);
         ar.SerializeNodePointer(m_Gpi);
         ar.WriteObject(m_Picture.Get());
-        WriteColors(ar, GetColors());
+        WriteColorSet(ar, GetColors());
         ar << static_cast<uint8_t>(m_bFlag ? 1 : 0);
         return;
     }
@@ -96,7 +82,8 @@ void CModule_PriorityStackEntry::Serialize(CArchive& archive)
         InternButtonBitmap(GetMatrix(), m_Picture, picture, false, false);
     }
     ColorSet colors;
-    ReadColors(ar, colors);
+    if (!ReadColorSet(ar, colors))
+        ar.ThrowArchive(CArchiveException::badSchema);
     SetColors(colors);
     uint8_t flag = 1;
     ar >> flag;
