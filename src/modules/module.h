@@ -197,6 +197,3 @@ void DeleteOwnedEntries(CComponentPointerArray<T>& entries, bool deferred)
             delete entry;
     }
 }
-
-/// The module behind a component, or null.
-inline CModule* AsModule(CComponent* component) { return DynamicDowncast<CModule>(component); }

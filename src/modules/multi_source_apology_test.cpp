@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/archive_round_trip_test_support.h"
 #include "model/pseudo_device.h"
 #include "modules/module_test_support.h"
 
@@ -204,6 +205,46 @@ TEST_F(MultiSourceApology, StoredWithItsEntriesAndSettings)
     EXPECT_EQ(second->Backup().responseTime, 4321);
     EXPECT_EQ(module->GetTarget()->GetName(), "T");
     EXPECT_NE(module->GetAllSilenceGpo(), nullptr);
+}
+
+/// A record of an older schema: the stored form of today without the fields it lacks, the
+/// suspend time stored as 0.
+std::string OlderRecord(CModule_ApologyMultiSource& module, uint8_t schema)
+{
+    const std::string prefix = archive_test::Build([&](CxArchive& ar) { module.CModule::Serialize(ar); });
+    const std::string full = archive_test::Build([&](CxArchive& ar) { module.Serialize(ar); });
+    std::string tail = full.substr(prefix.size());
+    const size_t suspend = tail.find(std::string(4, '\x22'));
+    EXPECT_NE(suspend, std::string::npos);
+    tail[0] = static_cast<char>(schema);
+    const std::string defaultTime = tail.substr(suspend + 4, 4);
+    tail = tail.substr(0, suspend) + std::string(4, '\0') + (schema >= 1 ? defaultTime : "") + tail.substr(suspend + 9);
+    return prefix + tail;
+}
+
+TEST(MultiSourceApologyRecord, AnOlderRecordWithoutSuspendTimeSuspendsForTwiceTheResponseTime)
+{
+    ScopedFakeClock clock;
+    CModule_ApologyMultiSource stored;
+    CModule_ApologyMultiSource::SSettings settings;
+    settings.suspendTime = 0x22222222;
+    settings.defaultResponseTime = 1500;
+    settings.recoverOnFirstSourceChange = true;
+    stored.SetSettings(settings);
+    struct SCase
+    {
+        uint8_t schema;
+        uint32_t suspend;
+        int32_t response;
+    };
+    for (const SCase& c : {SCase{0, 20000, 10000}, SCase{1, 3000, 1500}})
+    {
+        CModule_ApologyMultiSource loaded;
+        archive_test::Load(OlderRecord(stored, c.schema), [&](CxArchive& ar) { loaded.Serialize(ar); });
+        EXPECT_EQ(loaded.GetSettings().suspendTime, c.suspend) << int(c.schema);
+        EXPECT_EQ(loaded.GetSettings().defaultResponseTime, c.response) << int(c.schema);
+        EXPECT_FALSE(loaded.GetSettings().recoverOnFirstSourceChange) << int(c.schema);
+    }
 }
 
 }  // namespace multi_source_apology_test

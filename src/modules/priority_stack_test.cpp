@@ -95,6 +95,12 @@ TEST_F(PriorityStack, TheFirstActiveEntryWinsAndItsGpoReplacesThePreviousOne)
         EXPECT_EQ(Outputs(), step.outputs) << step.input << " " << step.on;
     }
     EXPECT_EQ(module->GetEntry(0)->GetOutput(), m_Outputs[0]);
+    // In the daily log the GPO switched off comes before the one switched on.
+    const std::string log = Log();
+    const size_t off = log.find("\"Out 3\" = False");
+    const size_t on = log.find("\"Out 2\" = True");
+    ASSERT_NE(off, std::string::npos) << log;
+    EXPECT_LT(off, on) << log;
 }
 
 TEST_F(PriorityStack, AnUnchangedWinnerNeitherNotifiesNorRequestsAGpo)
