@@ -77,7 +77,7 @@ constexpr uint32_t kMonoMode[6] = {0x4, 0x8, 0x20, 0x40, 0x100, 0x200};
 
 }  // namespace apology_detail
 
-using namespace apology_detail;
+namespace ad = apology_detail;
 
 CModule_Apology::CModule_Apology() = default;
 
@@ -93,7 +93,7 @@ CModule_Apology::~CModule_Apology()
         ReleaseAction(timer);
 }
 
-const char* CModule_Apology::ShortName(int32_t mode) { return mode >= 1 && mode <= 9 ? kShortNames[mode] : "INV"; }
+const char* CModule_Apology::ShortName(int32_t mode) { return mode >= 1 && mode <= 9 ? ad::kShortNames[mode] : "INV"; }
 
 // --- settings ----------------------------------------------------------------------------------------
 
@@ -252,7 +252,7 @@ uint32_t CModule_Apology::BuildChannelMask(int32_t& mode) const
         for (int c = 0; c < kChannels; ++c)
             if (left == m_Sources[c].Get())
             {
-                mask += kLeftBits[c];
+                mask += ad::kLeftBits[c];
                 break;
             }
     }
@@ -262,7 +262,7 @@ uint32_t CModule_Apology::BuildChannelMask(int32_t& mode) const
         for (int c = 0; c < kChannels; ++c)
             if (right == m_Sources[c].Get())
             {
-                mask += kRightBits[c];
+                mask += ad::kRightBits[c];
                 break;
             }
     }
@@ -297,7 +297,7 @@ uint32_t CModule_Apology::BuildSilenceMask() const
         if (!IsSilent(c, c < 4) && m_Sources[c].Get())
             continue;
         const bool targetPresent = (c % 2 == 0 ? m_LeftTarget : m_RightTarget).Get() != nullptr;
-        mask |= targetPresent ? kChannelModes[c] : kMonoMode[c];
+        mask |= targetPresent ? ad::kChannelModes[c] : ad::kMonoMode[c];
     }
     if (!settings.allowMono[0])
         mask |= 0xC;
@@ -333,7 +333,7 @@ bool CModule_Apology::OnReferenceNotify(CComponent* source, uint32_t kind)
 
 void CModule_Apology::Schedule(EAction action, uint32_t delayMs)
 {
-    ScheduleAction(m_Timers[action], delayMs, ActionLabel("Apology", kActionLabels[action]));
+    ScheduleAction(m_Timers[action], delayMs, ActionLabel("Apology", ad::kActionLabels[action]));
 }
 
 void CModule_Apology::CancelChecks()
@@ -366,7 +366,7 @@ void CModule_Apology::OnTargetChanged(bool left)
         if (upstream != current.Get())
         {
             CancelChecks();
-            Schedule(eeUpdate, kUpdateMs);
+            Schedule(eeUpdate, ad::kUpdateMs);
             if (wasNone)
                 expected = nullptr;
         }
@@ -387,7 +387,7 @@ void CModule_Apology::OnTargetChanged(bool left)
     if (suspend)
         SuspendDetection();
     if (!IsDisabled() && !IsDetectionSuspended())
-        Schedule(eeDetect, kDetectMs);
+        Schedule(eeDetect, ad::kDetectMs);
 }
 
 void CModule_Apology::OnPrimaryChanged(bool left, uint32_t kind)
@@ -408,7 +408,7 @@ void CModule_Apology::OnPrimaryChanged(bool left, uint32_t kind)
         m_PrimaryStamp[side] = stamp;
         counts = seenBefore && m_Settings.recoverOnSourceChange;
     }
-    if (!counts || kind != kStateChanged)
+    if (!counts || kind != ad::kStateChanged)
         return;
     TraceHighlighted("\v%s - Apology(%s): Auto Recovery triggered by change on %s. (%s)\v",
                      FormatCurrentTimeOfDay().c_str(), GetName().c_str(), Text(primary).c_str(),
@@ -427,7 +427,7 @@ void CModule_Apology::UpdateEnabled()
         TraceHighlighted("%s", Line("\v%s - Apology(%s): Module Disabled\v").c_str());
         return;
     }
-    Schedule(eeDetect, kDetectMs);
+    Schedule(eeDetect, ad::kDetectMs);
     {
         std::lock_guard lock(StateLock());
         m_bChannelCheckPending = true;
@@ -465,7 +465,7 @@ void CModule_Apology::UpdateManual()
         if (changed && manual && (leftOff || rightOff))
             Apply(7, "Manual Apology");
         if (!IsDetectionSuspended())
-            Schedule(eeDetect, kDetectMs);
+            Schedule(eeDetect, ad::kDetectMs);
     }
     std::lock_guard lock(StateLock());
     m_bSilenceCheckPending = true;
@@ -540,9 +540,9 @@ void CModule_Apology::Check(EAction action)
     if (action == eeRecover || action == eeSilence)
     {
         const uint32_t usable = BuildSilenceMask();
-        const Row* table = action == eeRecover ? (settings.apologyMode ? kRecoverApology : kBackup)
-                                               : (settings.apologyMode ? kSilenceApology : kBackup);
-        const int32_t mode = current >= 1 && current <= 9 ? FirstUsable(table[current], action == eeRecover ? 1 : 0, usable) : 0;
+        const ad::Row* table = action == eeRecover ? (settings.apologyMode ? ad::kRecoverApology : ad::kBackup)
+                                               : (settings.apologyMode ? ad::kSilenceApology : ad::kBackup);
+        const int32_t mode = current >= 1 && current <= 9 ? ad::FirstUsable(table[current], action == eeRecover ? 1 : 0, usable) : 0;
         if (mode)
         {
             Apply(mode, action == eeRecover ? "(Recover)" : "(Silence)");
@@ -602,7 +602,7 @@ void CModule_Apology::Check(EAction action)
         SetGpo(m_AllSilence.Get(), false);
         const bool cross = settings.crossSourceRecovery;
         const auto recoverFromMono = [&](int sameSource) {
-            const bool any = cross ? AnyUsable(usable, {1, 4, 7}) : AnyUsable(usable, {sameSource});
+            const bool any = cross ? ad::AnyUsable(usable, {1, 4, 7}) : ad::AnyUsable(usable, {sameSource});
             if (settings.recoverFromMono && any)
                 Schedule(eeRecover, settings.recoverFromMonoDelay);
         };
@@ -651,7 +651,7 @@ void CModule_Apology::TraceSilenceState(uint32_t silenceMask, int32_t mode) cons
         if (!gpi)
             parts += "~CC, {N/A}";
         else
-            parts += std::string((silenceMask & kMonoMode[c]) ? "~CC, ~CB+" : "~CC, ~CA-") + Text(gpi);
+            parts += std::string((silenceMask & ad::kMonoMode[c]) ? "~CC, ~CB+" : "~CC, ~CA-") + Text(gpi);
     }
     TraceHighlighted(manual ? "\v%s - Apology(%s): Manual Apology... (%04x:%04x%s~CC)\v"
                             : "\v%s - Apology(%s): Silence or Mono issue found... (%04x:%04x%s~CC)\v",
@@ -667,8 +667,8 @@ void CModule_Apology::Apply(int32_t mode, const char* reason)
     CmSignal* right = nullptr;
     if (mode >= 1 && mode <= 9)
     {
-        left = m_Sources[kModeChannels[mode][0]].Get();
-        right = m_Sources[kModeChannels[mode][1]].Get();
+        left = m_Sources[ad::kModeChannels[mode][0]].Get();
+        right = m_Sources[ad::kModeChannels[mode][1]].Get();
     }
     CmSignal* leftTarget = m_LeftTarget.Get();
     CmSignal* rightTarget = m_RightTarget.Get();
@@ -702,7 +702,7 @@ void CModule_Apology::DescribeParameters(CEmber_Container& answer)
     auto* mode = new CGlow_Parameter(kParameterMode, "Mode");
     mode->AddIntegerValue(GetPublishedMode());
     mode->AddWritable(true);
-    mode->AddEnumeration(kModeEnumeration);
+    mode->AddEnumeration(ad::kModeEnumeration);
     answer.AddChild(mode);
     auto* reset = new CGlow_Parameter(kParameterReset, "Reset");
     reset->AddIntegerValue(0);

@@ -28,7 +28,7 @@ constexpr int32_t kLoadMode = 6;
 
 }  // namespace auto_default_detail
 
-using namespace auto_default_detail;
+namespace add = auto_default_detail;
 
 CModule_AutoDefault::CModule_AutoDefault() = default;
 
@@ -67,7 +67,7 @@ void CModule_AutoDefault::ReleaseEntries(std::vector<EntryPointer>& entries)
 void CModule_AutoDefault::SetView(CMatrix_ViewInformation* view)
 {
     m_View = view;
-    ScheduleRefresh(kChangedRefreshMs);
+    ScheduleRefresh(add::kChangedRefreshMs);
 }
 
 std::string CModule_AutoDefault::GetUsedAlias() const
@@ -137,32 +137,32 @@ void CModule_AutoDefault::Serialize(CArchive& archive)
         m_FreeAlias = std::move(free);
         m_FreeDelay = freeDelay;
     }
-    ScheduleRefresh(kLoadedRefreshMs);
+    ScheduleRefresh(add::kLoadedRefreshMs);
 }
 
 // --- run time ----------------------------------------------------------------------------------------
 
 void CModule_AutoDefault::ScheduleRefresh(uint32_t delayMs)
 {
-    ScheduleAction(m_RefreshTimer, delayMs, ActionLabel(kKind, "Refresh"));
+    ScheduleAction(m_RefreshTimer, delayMs, ActionLabel(add::kKind, "Refresh"));
 }
 
 bool CModule_AutoDefault::OnReferenceNotify(CComponent* source, uint32_t kind)
 {
     if (!source)
         return true;
-    if (kind == kStateChanged && (source == this || source == m_View.Get()))
+    if (kind == add::kStateChanged && (source == this || source == m_View.Get()))
     {
-        ScheduleRefresh(kChangedRefreshMs);
+        ScheduleRefresh(add::kChangedRefreshMs);
         return true;
     }
-    if (kind != kSourceTaken)
+    if (kind != add::kSourceTaken)
         return true;
     std::lock_guard lock(StateLock());
     for (EntryPointer& entry : m_Entries)
         if (entry && entry->signal == source)
-            ScheduleAction(entry->inspect, kInspectMs,
-                           ActionLabel(kKind, ("Inspect " + Text(entry->signal)).c_str()));
+            ScheduleAction(entry->inspect, add::kInspectMs,
+                           ActionLabel(add::kKind, ("Inspect " + Text(entry->signal)).c_str()));
     return true;
 }
 
@@ -295,5 +295,5 @@ void CModule_AutoDefault::Execute(CmSignal* source, bool used)
             gpi->Clear(this);
     }
     else if (auto* storage = DynamicDowncast<CMatrix_Storage>(component))
-        storage->Load(this, kLoadMode);
+        storage->Load(this, add::kLoadMode);
 }

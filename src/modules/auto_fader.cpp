@@ -42,7 +42,7 @@ bool IsValid(const CGadget_Parameter* parameter)
 
 }  // namespace auto_fader_detail
 
-using namespace auto_fader_detail;
+namespace afd = auto_fader_detail;
 
 CModule_AutoFader::CModule_AutoFader() = default;
 
@@ -259,7 +259,7 @@ bool CModule_AutoFader::OnConnectRequest(CQueued_Connect* request)
         const auto which = static_cast<ESide>(side);
         CancelAction(m_Sides[which].sync);
         Hold(which, request);
-        Schedule(which, &SSide::sync, sync + 1, kLabels[which].sync);
+        Schedule(which, &SSide::sync, sync + 1, afd::kLabels[which].sync);
         return true;
     }
     TraceLine("\v%s AutoFader: %s - Deferral: %s <- %s\v", target, source);
@@ -269,7 +269,7 @@ bool CModule_AutoFader::OnConnectRequest(CQueued_Connect* request)
     const uint32_t fadeOut = GetFadeOutTime();
     CancelAction(m_Sides[which].fade);
     Hold(which, request);
-    Schedule(which, &SSide::fade, fadeOut + 1, kLabels[which].fade);
+    Schedule(which, &SSide::fade, fadeOut + 1, afd::kLabels[which].fade);
     // A left switch fades both sides, a right one only the right side.
     if (which == eeLeft)
         SetFadeParameter(m_Sides[eeLeft].fadeOut.Get(), fadeOut);
@@ -335,10 +335,10 @@ void CModule_AutoFader::OnTimelineEvent(std::shared_ptr<CTimeline_Timer> timer)
 
 bool CModule_AutoFader::OnReferenceNotify(CComponent* source, uint32_t kind)
 {
-    if (!source || (kind != kValueChanged && kind != kDeviceValue))
+    if (!source || (kind != afd::kValueChanged && kind != afd::kDeviceValue))
         return true;
     auto* parameter = DynamicDowncast<CGadget_Parameter>(source);
-    if (!parameter || !IsValid(parameter))
+    if (!parameter || !afd::IsValid(parameter))
         return true;
     const std::string text = parameter->FormatValue(false, false);
     OnExternal(parameter, static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
@@ -355,7 +355,7 @@ void CModule_AutoFader::OnExternal(CGadget_Parameter* parameter, int32_t value)
     {
         TraceLine("\v%s AutoFader: %s - External FadeOut L: %sms\v", ms);
         CancelAction(left.sync);
-        Schedule(eeLeft, &SSide::delay, delay + kExternalDelayExtraMs, kLabels[eeLeft].delay);
+        Schedule(eeLeft, &SSide::delay, delay + afd::kExternalDelayExtraMs, afd::kLabels[eeLeft].delay);
         SetFadeParameter(left.fadeOut.Get(), delay);
         SetFadeParameter(right.fadeOut.Get(), delay);
     }
@@ -363,7 +363,7 @@ void CModule_AutoFader::OnExternal(CGadget_Parameter* parameter, int32_t value)
     {
         TraceLine("\v%s AutoFader: %s - External FadeOut R: %sms\v", ms);
         CancelAction(right.sync);
-        Schedule(eeRight, &SSide::delay, delay + kExternalDelayExtraMs, kLabels[eeRight].delay);
+        Schedule(eeRight, &SSide::delay, delay + afd::kExternalDelayExtraMs, afd::kLabels[eeRight].delay);
         SetFadeParameter(right.fadeOut.Get(), delay);
     }
     else if (parameter == left.externalFadeIn.Get() || parameter == right.externalFadeIn.Get())
@@ -376,6 +376,6 @@ void CModule_AutoFader::OnExternal(CGadget_Parameter* parameter, int32_t value)
             std::lock_guard lock(StateLock());
             m_Sides[side].externalFadeInTime = value;
         }
-        Schedule(side, &SSide::fadeInTimer, kExternalFadeInMs, kLabels[side].fadeIn);
+        Schedule(side, &SSide::fadeInTimer, afd::kExternalFadeInMs, afd::kLabels[side].fadeIn);
     }
 }

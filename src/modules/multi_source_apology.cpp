@@ -28,7 +28,7 @@ bool HasElapsed(uint64_t stamp, uint64_t now, uint64_t ms) { return stamp != 0 &
 
 }  // namespace multi_source_detail
 
-using namespace multi_source_detail;
+namespace msd = multi_source_detail;
 
 // --- entry -------------------------------------------------------------------------------------------
 
@@ -42,7 +42,7 @@ CModule_ApologyMultiSourceEntry::CModule_ApologyMultiSourceEntry(CCommissioner* 
 bool CModule_ApologyMultiSourceEntry::OnReferenceNotify(CComponent* source, uint32_t)
 {
     if (source && source == m_Source.signal.Get())
-        NotifyChanged(kStateChanged);
+        NotifyChanged(msd::kStateChanged);
     return true;
 }
 
@@ -70,7 +70,7 @@ bool CModule_ApologyMultiSourceEntry::SignalHasStateBit(const CmSignal* signal, 
     if (const CComponentArray<CMatrix_Component>* devices = signal->FindPseudoDevices())
         for (int d = 0; d < devices->GetSize(); ++d)
             if (auto* device = DynamicDowncast<CMatrix_PseudoDevice>(devices->GetAt(d)))
-                for (int n = 0; n < kPseudoDeviceSlots; ++n)
+                for (int n = 0; n < msd::kPseudoDeviceSlots; ++n)
                     if (const CmSignal* slot = device->GetSignalAt(n);
                         slot && ((slot->GetGpiTally(true) | slot->GetGpiTally(false)) & mask))
                         return true;
@@ -232,14 +232,14 @@ std::string CModule_ApologyMultiSource::Prefix() const
 
 void CModule_ApologyMultiSource::OnActivate()
 {
-    ScheduleAction(m_RefreshTimer, kRefreshMs, ActionLabel(kKind, "Refresh"), true);
+    ScheduleAction(m_RefreshTimer, kRefreshMs, ActionLabel(msd::kKind, "Refresh"), true);
 }
 
 void CModule_ApologyMultiSource::OnTimelineEvent(std::shared_ptr<CTimeline_Timer> timer)
 {
     if (IsAction(m_RefreshTimer, timer))
     {
-        ScheduleAction(m_RefreshTimer, kRefreshMs, ActionLabel(kKind, "Refresh"), true);
+        ScheduleAction(m_RefreshTimer, kRefreshMs, ActionLabel(msd::kKind, "Refresh"), true);
         Evaluate();
         return;
     }
@@ -264,7 +264,7 @@ void CModule_ApologyMultiSource::Settle(CModule_ApologyMultiSourceEntry::SChanne
                                         uint64_t now, bool backup)
 {
     const int32_t response = channel.responseTime < 0 ? settings.defaultResponseTime : channel.responseTime;
-    if (!HasElapsed(channel.changeStamp, now, static_cast<uint64_t>(response < 0 ? 0 : response)))
+    if (!msd::HasElapsed(channel.changeStamp, now, static_cast<uint64_t>(response < 0 ? 0 : response)))
         return;
     channel.silent = channel.state == 1;
     if (channel.reported)
@@ -319,7 +319,7 @@ void CModule_ApologyMultiSource::Evaluate()
         const bool blocked = (target && !previousScope) || disabled;
         const bool active = !blocked && inScope;
         const bool suspended = settings.recoverOnFirstSourceChange && m_SuspendStamp != 0 &&
-                               !HasElapsed(m_SuspendStamp, now, settings.suspendTime);
+                               !msd::HasElapsed(m_SuspendStamp, now, settings.suspendTime);
         CmSignal* solution = nullptr;
         int kind = eeStay;
         int mark = eeRecoveryKind;
@@ -384,7 +384,7 @@ void CModule_ApologyMultiSource::Evaluate()
             m_RecoveryStamp = 0;
             m_SettleStamp = now;
         }
-        else if (HasElapsed(m_SettleStamp, now, settings.settleTime))
+        else if (msd::HasElapsed(m_SettleStamp, now, settings.settleTime))
         {
             m_SettleStamp = 0;
             m_RecoveryStamp = 0;
@@ -399,7 +399,7 @@ void CModule_ApologyMultiSource::Evaluate()
             else
                 noSolution = active;
         }
-        else if (solution && HasElapsed(m_RecoveryStamp, now, settings.recoveryDelay))
+        else if (solution && msd::HasElapsed(m_RecoveryStamp, now, settings.recoveryDelay))
         {
             m_RecoveryStamp = 0;
             connect = solution, reason = "(Recovery)";
@@ -458,5 +458,5 @@ void CModule_ApologyMultiSource::OnFirstSourceChanged()
                      FormatTimeOfDay(stamp).c_str());
     TraceHighlighted("\v%s - MultiApology(%s): Silence Detect suspended for %dms...\v", FormatCurrentTimeOfDay().c_str(),
                      GetName().c_str(), static_cast<int>(suspendTime));
-    ScheduleAction(m_RecoverDelayTimer, kAutoRecoveryMs, ActionLabel(kKind, "RecoverDelay"), true);
+    ScheduleAction(m_RecoverDelayTimer, kAutoRecoveryMs, ActionLabel(msd::kKind, "RecoverDelay"), true);
 }

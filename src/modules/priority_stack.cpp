@@ -20,7 +20,7 @@ constexpr uint32_t kStateChanged = 2;
 
 }  // namespace priority_stack_detail
 
-using namespace priority_stack_detail;
+namespace psd = priority_stack_detail;
 
 // --- visual entry ------------------------------------------------------------------------------------
 
@@ -165,7 +165,7 @@ void CModule_PriorityStack::Serialize(CArchive& archive)
 bool CModule_PriorityStack::OnReferenceNotify(CComponent* source, uint32_t)
 {
     if (source && source->IsKindOf(CModule_PriorityStackEntry::GetThisClass()))
-        ScheduleEvaluation(kChangeDelayMs);
+        ScheduleEvaluation(psd::kChangeDelayMs);
     return true;
 }
 
@@ -175,11 +175,11 @@ void CModule_PriorityStack::OnTimelineEvent(std::shared_ptr<CTimeline_Timer> tim
         Evaluate();
 }
 
-void CModule_PriorityStack::OnActivate() { ScheduleEvaluation(kActivationDelayMs); }
+void CModule_PriorityStack::OnActivate() { ScheduleEvaluation(psd::kActivationDelayMs); }
 
 void CModule_PriorityStack::ScheduleEvaluation(uint32_t delayMs)
 {
-    ScheduleAction(m_EvaluationTimer, delayMs, ActionLabel(kKind, "Evaluate"));
+    ScheduleAction(m_EvaluationTimer, delayMs, ActionLabel(psd::kKind, "Evaluate"));
 }
 
 void CModule_PriorityStack::Add(CComponentPointerArray<CModule_PriorityStackEntry>& stack,
@@ -189,7 +189,7 @@ void CModule_PriorityStack::Add(CComponentPointerArray<CModule_PriorityStackEntr
         std::lock_guard lock(StateLock());
         stack.Add(entry);
     }
-    ScheduleEvaluation(kChangeDelayMs);
+    ScheduleEvaluation(psd::kChangeDelayMs);
 }
 
 void CModule_PriorityStack::AddColourEntry(CModule_PriorityStackEntry* entry) { Add(m_ColourStack, entry); }
@@ -245,7 +245,7 @@ void CModule_PriorityStack::Evaluate()
         update(m_CurrentPicture, picture);
     }
     for (int i = 0; i < changes; ++i)
-        NotifyChanged(kStateChanged);
+        NotifyChanged(psd::kStateChanged);
 }
 
 // --- logic module ------------------------------------------------------------------------------------
@@ -288,7 +288,7 @@ void CModule_PriorityStackLogic::Serialize(CArchive& archive)
 bool CModule_PriorityStackLogic::OnReferenceNotify(CComponent* source, uint32_t)
 {
     if (source && source->IsKindOf(CModule_PriorityStackLogicEntry::GetThisClass()))
-        ScheduleEvaluation(kChangeDelayMs);
+        ScheduleEvaluation(psd::kChangeDelayMs);
     return true;
 }
 
@@ -298,11 +298,11 @@ void CModule_PriorityStackLogic::OnTimelineEvent(std::shared_ptr<CTimeline_Timer
         Evaluate();
 }
 
-void CModule_PriorityStackLogic::OnActivate() { ScheduleEvaluation(kActivationDelayMs); }
+void CModule_PriorityStackLogic::OnActivate() { ScheduleEvaluation(psd::kActivationDelayMs); }
 
 void CModule_PriorityStackLogic::ScheduleEvaluation(uint32_t delayMs)
 {
-    ScheduleAction(m_EvaluationTimer, delayMs, ActionLabel(kKind, "Evaluate"));
+    ScheduleAction(m_EvaluationTimer, delayMs, ActionLabel(psd::kKind, "Evaluate"));
 }
 
 void CModule_PriorityStackLogic::AddEntry(CModule_PriorityStackLogicEntry* entry)
@@ -311,7 +311,7 @@ void CModule_PriorityStackLogic::AddEntry(CModule_PriorityStackLogicEntry* entry
         std::lock_guard lock(StateLock());
         m_Stack.Add(entry);
     }
-    ScheduleEvaluation(kChangeDelayMs);
+    ScheduleEvaluation(psd::kChangeDelayMs);
 }
 
 int CModule_PriorityStackLogic::GetEntryCount() const
@@ -352,5 +352,5 @@ void CModule_PriorityStackLogic::Evaluate()
     // GPO requests leave after the module's lock: first the old one off, then the new one on.
     SetGpo(off, false);
     SetGpo(on, true);
-    NotifyChanged(kStateChanged);
+    NotifyChanged(psd::kStateChanged);
 }

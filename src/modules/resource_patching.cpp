@@ -50,7 +50,7 @@ uint64_t LastSwitchTime(const CmSignal* signal) { return const_cast<CmSignal*>(s
 
 }  // namespace resource_patching_detail
 
-using namespace resource_patching_detail;
+namespace rpd = resource_patching_detail;
 
 // --- shared ------------------------------------------------------------------------------------------
 
@@ -85,7 +85,7 @@ std::vector<CmSignal*> CModule_ResourcePatching::EdgeSignals(CMatrix_ViewInforma
     for (int n = 0; n < count; ++n)
     {
         CmSignal* signal = first ? view->GetFirstEdgeSignal(n) : view->GetSecondEdgeSignal(n);
-        if (signal && !Contains(signals, signal))
+        if (signal && !rpd::Contains(signals, signal))
             signals.push_back(signal);
     }
     return signals;
@@ -100,10 +100,10 @@ void CModule_ResourcePatching::RequestPlanned(CModule* module, const CMatrix_Sig
     {
         if (tracing && mx34)
             TraceIf(CModule::kTraceModules, "\vMx34(%s): Connect:  %s <- %s\v", name.c_str(),
-                    Name(record->m_pTarget).c_str(), Name(record->m_pSource).c_str());
+                    rpd::Name(record->m_pTarget).c_str(), rpd::Name(record->m_pSource).c_str());
         else if (tracing)
-            TraceIf(CModule::kTraceModules, "\vMx33: Connect:  %s <- %s\v", Name(record->m_pTarget).c_str(),
-                    Name(record->m_pSource).c_str());
+            TraceIf(CModule::kTraceModules, "\vMx33: Connect:  %s <- %s\v", rpd::Name(record->m_pTarget).c_str(),
+                    rpd::Name(record->m_pSource).c_str());
         record->m_pTarget->RequestConnect(module, record->m_pSource);
     }
 }
@@ -125,7 +125,7 @@ void CModule_Mx33::SetViews(CMatrix_ViewInformation* monitored, CMatrix_ViewInfo
 {
     m_Monitored = monitored;
     m_Resources = resources;
-    ScheduleRefresh(kChangedRefreshMs);
+    ScheduleRefresh(rpd::kChangedRefreshMs);
 }
 
 std::string CModule_Mx33::GetPrefix() const
@@ -163,7 +163,7 @@ void CModule_Mx33::Serialize(CArchive& archive)
         return;
     }
     SetPrefix(ar.ReadString());
-    ScheduleRefresh(kLoadedRefreshMs);
+    ScheduleRefresh(rpd::kLoadedRefreshMs);
 }
 
 void CModule_Mx33::ScheduleRefresh(uint32_t delayMs)
@@ -173,10 +173,10 @@ void CModule_Mx33::ScheduleRefresh(uint32_t delayMs)
 
 bool CModule_Mx33::OnReferenceNotify(CComponent* source, uint32_t kind)
 {
-    if (!source || kind != kStateChanged)
+    if (!source || kind != rpd::kStateChanged)
         return true;
     if (source == this || source == m_Monitored.Get() || source == m_Resources.Get())
-        ScheduleRefresh(kChangedRefreshMs);
+        ScheduleRefresh(rpd::kChangedRefreshMs);
     else if (IsZoneMaster())
         Evaluate();
     return true;
@@ -195,10 +195,10 @@ void CModule_Mx33::Refresh()
     const std::vector<CmSignal*> resourceSources = CModule_ResourcePatching::EdgeSignals(m_Resources.Get(), true);
     const std::vector<CmSignal*> resourceTargets = CModule_ResourcePatching::EdgeSignals(m_Resources.Get(), false);
     std::lock_guard lock(StateLock());
-    Fill(m_MonitoredSources, monitoredSources);
-    Fill(m_MonitoredTargets, monitoredTargets);
-    Fill(m_ResourceSources, resourceSources);
-    Fill(m_ResourceTargets, resourceTargets);
+    rpd::Fill(m_MonitoredSources, monitoredSources);
+    rpd::Fill(m_MonitoredTargets, monitoredTargets);
+    rpd::Fill(m_ResourceSources, resourceSources);
+    rpd::Fill(m_ResourceTargets, resourceTargets);
 }
 
 void CModule_Mx33::Evaluate()
@@ -207,9 +207,9 @@ void CModule_Mx33::Evaluate()
     std::string prefix;
     {
         std::lock_guard lock(StateLock());
-        sources = Items(m_MonitoredSources);
-        targets = Items(m_MonitoredTargets);
-        resources = Items(m_ResourceTargets);
+        sources = rpd::Items(m_MonitoredSources);
+        targets = rpd::Items(m_MonitoredTargets);
+        resources = rpd::Items(m_ResourceTargets);
         prefix = m_Prefix;
     }
     using P = CModule_ResourcePatching;
@@ -217,7 +217,7 @@ void CModule_Mx33::Evaluate()
     std::vector<CmSignal*> demand;
     for (CmSignal* target : targets)
         if (CmSignal* upstream = target ? target->GetUpstreamSource() : nullptr;
-            upstream && Contains(sources, upstream) && !Contains(demand, upstream))
+            upstream && rpd::Contains(sources, upstream) && !rpd::Contains(demand, upstream))
             demand.push_back(upstream);
     // 2. Free resources by their last switch, the served demand, the resources to release.
     std::vector<CmSignal*> freeList, release;
@@ -229,17 +229,17 @@ void CModule_Mx33::Evaluate()
             continue;
         if (P::IsIdle(effective))
         {
-            const uint64_t time = LastSwitchTime(resource);
+            const uint64_t time = rpd::LastSwitchTime(resource);
             size_t at = 0;
             const size_t examined = std::min(idleInserted, freeList.size());
-            while (at < examined && LastSwitchTime(freeList[at]) <= time)
+            while (at < examined && rpd::LastSwitchTime(freeList[at]) <= time)
                 ++at;
             freeList.insert(freeList.begin() + static_cast<ptrdiff_t>(examined == 0 ? freeList.size() : at), resource);
             ++idleInserted;
         }
         else if (auto served = std::find(demand.begin(), demand.end(), effective); served != demand.end())
             demand.erase(served);
-        else if (!Contains(release, resource))
+        else if (!rpd::Contains(release, resource))
         {
             release.push_back(resource);
             freeList.push_back(resource);
@@ -267,9 +267,9 @@ void CModule_Mx33::Evaluate()
         CmSignal* q0t = P::MetaSignal(feed, prefix, "Q0-Target");
         if (tracing)
         {
-            TraceIf(kTraceModules, "\vMx33: ~CCRemove:~CG   %s\v", Name(resource).c_str());
-            TraceIf(kTraceModules, "\v~CG          - Q0: %s <= %s\v", Name(q0t).c_str(), Name(feed).c_str());
-            TraceIf(kTraceModules, "\v~CG          - Q2: %s <= %s\v", Name(q2t).c_str(), Name(q2s).c_str());
+            TraceIf(kTraceModules, "\vMx33: ~CCRemove:~CG   %s\v", rpd::Name(resource).c_str());
+            TraceIf(kTraceModules, "\v~CG          - Q0: %s <= %s\v", rpd::Name(q0t).c_str(), rpd::Name(feed).c_str());
+            TraceIf(kTraceModules, "\v~CG          - Q2: %s <= %s\v", rpd::Name(q2t).c_str(), rpd::Name(q2s).c_str());
         }
         planned.AddTargetSource(eeConnect, resource, resource->GetDisconnectSource());
         if (q2t)
@@ -283,7 +283,7 @@ void CModule_Mx33::Evaluate()
         if (next >= freeList.size())
         {
             if (tracing)
-                TraceIf(kTraceModules, "\vMx33: ~CCInsert:   %s - No Free Resource Found\v", Name(source).c_str());
+                TraceIf(kTraceModules, "\vMx33: ~CCInsert:   %s - No Free Resource Found\v", rpd::Name(source).c_str());
             continue;
         }
         CmSignal* resource = freeList[next++];
@@ -293,9 +293,9 @@ void CModule_Mx33::Evaluate()
         CmSignal* q1t = P::MetaSignal(source, prefix, "Q1-Target");
         if (tracing)
         {
-            TraceIf(kTraceModules, "\vMx33: ~CBInsert:~CG   %s <- %s\v", Name(resource).c_str(), Name(source).c_str());
-            TraceIf(kTraceModules, "\v~CG          + Q1: %s <= %s\v", Name(q1t).c_str(), Name(q1s).c_str());
-            TraceIf(kTraceModules, "\v~CG          + Q2: %s <= %s\v", Name(q2t).c_str(), Name(q2s).c_str());
+            TraceIf(kTraceModules, "\vMx33: ~CBInsert:~CG   %s <- %s\v", rpd::Name(resource).c_str(), rpd::Name(source).c_str());
+            TraceIf(kTraceModules, "\v~CG          + Q1: %s <= %s\v", rpd::Name(q1t).c_str(), rpd::Name(q1s).c_str());
+            TraceIf(kTraceModules, "\v~CG          + Q2: %s <= %s\v", rpd::Name(q2t).c_str(), rpd::Name(q2s).c_str());
         }
         if (q2t && q1s)
         {
@@ -336,7 +336,7 @@ void CModule_Mx34::SetViews(CMatrix_ViewInformation* monitored, CMatrix_ViewInfo
 {
     m_Monitored = monitored;
     m_Resources = resources;
-    ScheduleRefresh(kChangedRefreshMs);
+    ScheduleRefresh(rpd::kChangedRefreshMs);
 }
 
 std::string CModule_Mx34::GetPrefix() const
@@ -371,7 +371,7 @@ void CModule_Mx34::Serialize(CArchive& archive)
     SetPrefix(ar.ReadString());
     if (version >= 1)
         ar.SerializePointer(m_Disable);
-    ScheduleRefresh(kLoadedRefreshMs);
+    ScheduleRefresh(rpd::kLoadedRefreshMs);
 }
 
 void CModule_Mx34::ScheduleRefresh(uint32_t delayMs)
@@ -385,8 +385,8 @@ bool CModule_Mx34::OnReferenceNotify(CComponent* source, uint32_t kind)
         return true;
     if (source == this || source == m_Monitored.Get() || source == m_Resources.Get())
     {
-        if (kind == kStateChanged)
-            ScheduleRefresh(kChangedRefreshMs);
+        if (kind == rpd::kStateChanged)
+            ScheduleRefresh(rpd::kChangedRefreshMs);
         return true;
     }
     if (source == m_Disable.Get())
@@ -403,7 +403,7 @@ bool CModule_Mx34::OnReferenceNotify(CComponent* source, uint32_t kind)
         {
             TraceIf(kTraceModules, disabled ? "\vMx34(%s): Disabled\v" : "\vMx34(%s): Enabled\v", GetName().c_str());
             if (!disabled)
-                ScheduleAction(m_EvaluateTimer, kEnabledEvaluateMs,
+                ScheduleAction(m_EvaluateTimer, rpd::kEnabledEvaluateMs,
                                FormatPrintf("Mx34 (%s): Evaluate", GetName().c_str()));
         }
         return true;
@@ -426,8 +426,8 @@ void CModule_Mx34::Refresh()
     const std::vector<CmSignal*> sources = CModule_ResourcePatching::EdgeSignals(m_Monitored.Get(), true);
     const std::vector<CmSignal*> targets = CModule_ResourcePatching::EdgeSignals(m_Monitored.Get(), false);
     std::lock_guard lock(StateLock());
-    Fill(m_MonitoredSources, sources);
-    Fill(m_MonitoredTargets, targets);
+    rpd::Fill(m_MonitoredSources, sources);
+    rpd::Fill(m_MonitoredTargets, targets);
 }
 
 void CModule_Mx34::Evaluate(CmSignal* trigger, bool forced)
@@ -442,8 +442,8 @@ void CModule_Mx34::Evaluate(CmSignal* trigger, bool forced)
     std::string prefix;
     {
         std::lock_guard lock(StateLock());
-        sources = Items(m_MonitoredSources);
-        targets = Items(m_MonitoredTargets);
+        sources = rpd::Items(m_MonitoredSources);
+        targets = rpd::Items(m_MonitoredTargets);
         prefix = m_Prefix;
     }
     std::vector<CmSignal*> upstreams;

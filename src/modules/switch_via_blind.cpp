@@ -21,7 +21,7 @@ constexpr uint32_t kStateChanged = 2;
 
 }  // namespace switch_via_blind_detail
 
-using namespace switch_via_blind_detail;
+namespace svd = switch_via_blind_detail;
 
 CModule_SwitchViaBlind::CModule_SwitchViaBlind() = default;
 
@@ -83,13 +83,13 @@ void CModule_SwitchViaBlind::Serialize(CArchive& archive)
         std::lock_guard lock(StateLock());
         m_Delay = delay;
     }
-    ScheduleRefresh(kLoadedRefreshMs);
+    ScheduleRefresh(svd::kLoadedRefreshMs);
 }
 
 void CModule_SwitchViaBlind::SetView(CMatrix_ViewInformation* view)
 {
     m_View = view;
-    ScheduleRefresh(kChangedRefreshMs);
+    ScheduleRefresh(svd::kChangedRefreshMs);
 }
 
 int32_t CModule_SwitchViaBlind::GetDelay() const
@@ -106,13 +106,13 @@ void CModule_SwitchViaBlind::SetDelay(int32_t delayMs)
 
 void CModule_SwitchViaBlind::ScheduleRefresh(uint32_t delayMs)
 {
-    ScheduleAction(m_RefreshTimer, delayMs, ActionLabel(kKind, "Refresh"));
+    ScheduleAction(m_RefreshTimer, delayMs, ActionLabel(svd::kKind, "Refresh"));
 }
 
 bool CModule_SwitchViaBlind::OnReferenceNotify(CComponent* source, uint32_t kind)
 {
-    if (source && kind == kStateChanged && (source == this || source == m_View.Get()))
-        ScheduleRefresh(kChangedRefreshMs);
+    if (source && kind == svd::kStateChanged && (source == this || source == m_View.Get()))
+        ScheduleRefresh(svd::kChangedRefreshMs);
     return true;
 }
 
@@ -188,7 +188,7 @@ bool CModule_SwitchViaBlind::OnConnectRequest(CQueued_Connect* request)
                 GetName().c_str(), Text(target).c_str(), Text(source).c_str());
     if (!ConnectToBlind(target, request->GetSlotMask()))
         return false;
-    const std::string label = ActionLabel(kKind, ("Delay " + Text(target)).c_str());
+    const std::string label = ActionLabel(svd::kKind, ("Delay " + Text(target)).c_str());
     std::lock_guard lock(StateLock());
     EntryPointer& entry = m_Pending[target];
     if (!entry)

@@ -33,7 +33,7 @@ void SetSlot(CComponentPointerArray<T>& array, int row, T* component)
 
 }  // namespace toggle_logic_detail
 
-using namespace toggle_logic_detail;
+namespace tld = toggle_logic_detail;
 
 CModule_ToggleLogic::CModule_ToggleLogic() = default;
 
@@ -73,13 +73,13 @@ void CModule_ToggleLogic::SetTrigger(int row, CGpi* gpi)
     if (!InRange(row, 0))
         return;
     std::lock_guard lock(StateLock());
-    SetSlot(m_Triggers, row, gpi);
+    tld::SetSlot(m_Triggers, row, gpi);
 }
 
 CGpi* CModule_ToggleLogic::GetTrigger(int row) const
 {
     std::lock_guard lock(StateLock());
-    return SlotOf(m_Triggers, row);
+    return tld::SlotOf(m_Triggers, row);
 }
 
 void CModule_ToggleLogic::SetSource(int row, int column, CmSignal* signal)
@@ -87,7 +87,7 @@ void CModule_ToggleLogic::SetSource(int row, int column, CmSignal* signal)
     if (!InRange(row, column))
         return;
     std::lock_guard lock(StateLock());
-    SetSlot(SourceColumn(column), row, signal);
+    tld::SetSlot(SourceColumn(column), row, signal);
 }
 
 CmSignal* CModule_ToggleLogic::GetSource(int row, int column) const
@@ -95,7 +95,7 @@ CmSignal* CModule_ToggleLogic::GetSource(int row, int column) const
     if (!InRange(row, column))
         return nullptr;
     std::lock_guard lock(StateLock());
-    return SlotOf(SourceColumn(column), row);
+    return tld::SlotOf(SourceColumn(column), row);
 }
 
 void CModule_ToggleLogic::SetDirectInput(int row, int column, CGpi* gpi)
@@ -103,7 +103,7 @@ void CModule_ToggleLogic::SetDirectInput(int row, int column, CGpi* gpi)
     if (!InRange(row, column))
         return;
     std::lock_guard lock(StateLock());
-    SetSlot(DirectColumn(column), row, gpi);
+    tld::SetSlot(DirectColumn(column), row, gpi);
 }
 
 CGpi* CModule_ToggleLogic::GetDirectInput(int row, int column) const
@@ -111,7 +111,7 @@ CGpi* CModule_ToggleLogic::GetDirectInput(int row, int column) const
     if (!InRange(row, column))
         return nullptr;
     std::lock_guard lock(StateLock());
-    return SlotOf(DirectColumn(column), row);
+    return tld::SlotOf(DirectColumn(column), row);
 }
 
 // --- stored form -------------------------------------------------------------------------------------
@@ -180,12 +180,12 @@ bool CModule_ToggleLogic::OnReferenceNotify(CComponent* source, uint32_t)
     if (debounce)
     {
         CancelAction(m_DirectTimer);
-        ScheduleAction(m_DebounceTimer, kDebounceMs, ActionLabel(kKind, "Debounce"));
+        ScheduleAction(m_DebounceTimer, kDebounceMs, ActionLabel(tld::kKind, "Debounce"));
     }
     else
         CancelAction(m_DebounceTimer);
     if (UpdateDirectInputs())
-        ScheduleAction(m_DirectTimer, kDebounceMs, ActionLabel(kKind, "Debounce Direct"));
+        ScheduleAction(m_DirectTimer, kDebounceMs, ActionLabel(tld::kKind, "Debounce Direct"));
     return true;
 }
 
@@ -197,7 +197,7 @@ bool CModule_ToggleLogic::UpdateDirectInputs()
     for (int row = 0; row < kRows; ++row)
         for (int column = 0; column < kColumns; ++column)
         {
-            const bool on = ReadBooleanInput(SlotOf(DirectColumn(column), row));
+            const bool on = ReadBooleanInput(tld::SlotOf(DirectColumn(column), row));
             if (!on)
             {
                 m_DirectTimes[row][column] = 0;
@@ -223,7 +223,7 @@ CmSignal* CModule_ToggleLogic::ChooseToggleSource()
             return nullptr;
         for (int row = 0; row < m_Triggers.GetSize() && row < kRows; ++row)
             if (m_Triggers.GetAt(row) == active)
-                rows.push_back({SlotOf(m_SourcesA, row), SlotOf(m_SourcesB, row), SlotOf(m_SourcesC, row)});
+                rows.push_back({tld::SlotOf(m_SourcesA, row), tld::SlotOf(m_SourcesB, row), tld::SlotOf(m_SourcesC, row)});
     }
     for (const auto& sources : rows)
     {
@@ -275,7 +275,7 @@ void CModule_ToggleLogic::OnDebounce()
     }
     if (source)
         ScheduleAction(m_ConnectTimer, IsZoneMaster() ? kMasterConnectMs : kOtherConnectMs,
-                       ActionLabel(kKind, "Connect"));
+                       ActionLabel(tld::kKind, "Connect"));
 }
 
 void CModule_ToggleLogic::OnConnect()
@@ -312,7 +312,7 @@ void CModule_ToggleLogic::DirectTransition()
         for (int row = 0; row < kRows; ++row)
             for (int column = 0; column < kColumns; ++column)
             {
-                CGpi* gpi = SlotOf(DirectColumn(column), row);
+                CGpi* gpi = tld::SlotOf(DirectColumn(column), row);
                 const uint64_t since = m_DirectTimes[row][column];
                 if (!ReadBooleanInput(gpi) || now - since <= settle || m_DirectHandled[row][column])
                     continue;
@@ -322,7 +322,7 @@ void CModule_ToggleLogic::DirectTransition()
                     actingRow = row;
                     actingColumn = column;
                     input = gpi;
-                    sources = {SlotOf(m_SourcesA, row), SlotOf(m_SourcesB, row), SlotOf(m_SourcesC, row)};
+                    sources = {tld::SlotOf(m_SourcesA, row), tld::SlotOf(m_SourcesB, row), tld::SlotOf(m_SourcesC, row)};
                 }
             }
     }
