@@ -23,6 +23,7 @@
 #include "gadgets/gadget_services.h"
 #include "gadgets/reflect_hub.h"
 #include "interconnect/zone_services.h"
+#include "modules/module_services.h"
 #include "model/component_command.h"
 #include "model/header.h"
 #include "model/layer.h"
@@ -280,6 +281,7 @@ void InstallSubsystems()
     InstallStorageServices();
     InstallTimelineServices();
     InstallGpiServices();
+    InstallModuleServices();
     InstallGadgetServices();
     InstallGadgetServer();
     InstallLcdPictureServices();
