@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
+
+#include "engine/daily_log.h"
+#include "engine/request_queue.h"
 
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
@@ -607,6 +612,51 @@ TEST_F(NorvDriverTest, ReconnectsEmptyTheItemListAnswer)
     driver->Feed(Frame(norv::kCodeItemList, norv::eeNorvKind_Reply, 0, Longs({0x80000003}), 1));
     EXPECT_EQ(driver->FindItem(0x80000001), nullptr);
     EXPECT_NE(driver->FindItem(0x80000003), nullptr);
+}
+
+TEST_F(NorvDriverTest, ActiveRequestWhileActiveLogsPassiveThenActiveAndRestart)
+{
+    router_driver_test::RequestRunner runner;
+    Attach();
+    driver->Feed(LogOnAnswer(0, true, true));
+    driver->Feed(Frame(norv::kCodeActiveRequest, norv::eeNorvKind_Notify, 0, {}));
+    runner.Run();
+    std::ifstream in(GetDailyLog().GetFilePath(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    const size_t first = log.find("Nova - Is now active...");
+    const size_t request = log.find("Nova - Has requested Active Router Status...", first);
+    const size_t passive = log.find("Nova - Is now passive [Server active, Router passive]...", request);
+    const size_t again = log.find("Nova - Is now active...", passive);
+    const size_t restart = log.find("Nova - Restarting Subscriptions...", again);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(request, std::string::npos) << log;
+    EXPECT_NE(passive, std::string::npos) << log;
+    EXPECT_NE(again, std::string::npos) << log;
+    EXPECT_NE(restart, std::string::npos) << log;
+}
+
+TEST_F(NorvDriverTest, SalvosRunAgainstItemListReloads)
+{
+    Attach();
+    GoActive({0x80000001, 0x80000002, 0x00000011});
+    std::atomic<bool> stop{false};
+    std::thread engine([&] {
+        while (!stop.load())
+        {
+            driver->BeginSalvo();
+            driver->SetCrosspoint(0, 0, 0);
+            driver->SetCrosspoint(1, 1, 0);
+            driver->ExecuteSalvo();
+        }
+    });
+    for (uint8_t oid = 2; oid < 40; ++oid)
+        driver->Feed(Frame(norv::kCodeItemList, norv::eeNorvKind_Reply, 0, Longs({0x80000001, 0x00000011}), oid));
+    stop = true;
+    engine.join();
+    EXPECT_EQ(driver->GetRouterOid(), 39);
+    EXPECT_NE(driver->FindItem(0x80000001), nullptr);
 }
 
 }  // namespace norv_mnopl_test
