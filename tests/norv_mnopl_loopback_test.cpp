@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "comm/link_group.h"
+#include "comm/transport_test_support.h"
 #include "core/test_support.h"
 #include "drivers/routers/norv_mnopl.h"
 #include "drivers/routers/router_loopback_test_support.h"
@@ -33,18 +37,36 @@ class ScriptedCore
 {
 public:
     explicit ScriptedCore(bool activeCore) : m_bActiveCore(activeCore) {}
+    /// The core on a serial device (the far end of a pty pair) instead of a TCP port.
+    ScriptedCore(bool activeCore, const std::string& device) : m_bActiveCore(activeCore)
+    {
+        m_Device = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        m_Fd = m_Device;
+    }
+    ~ScriptedCore()
+    {
+        if (m_Device >= 0)
+            ::close(m_Device);
+    }
+    ScriptedCore(const ScriptedCore&) = delete;
+    ScriptedCore& operator=(const ScriptedCore&) = delete;
     uint16_t Port() const { return m_Server.Port(); }
+    bool IsOpen() const { return m_Device >= 0 || m_Peer; }
 
     void Serve()
     {
-        if (!m_Peer)
+        if (m_Fd < 0)
         {
             m_Peer = m_Server.Accept(std::chrono::milliseconds(1));
             if (!m_Peer)
                 return;
+            m_Fd = m_Peer->Fd();
+            ::fcntl(m_Fd, F_SETFL, ::fcntl(m_Fd, F_GETFL) | O_NONBLOCK);
         }
-        m_Peer->Poll();
-        const std::string& in = m_Peer->Received();
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(m_Fd, buffer, sizeof buffer)) > 0;)
+            m_In.append(buffer, static_cast<size_t>(n));
+        const std::string& in = m_In;
         while (in.size() - m_Used >= 8)
         {
             const auto* p = reinterpret_cast<const uint8_t*>(in.data() + m_Used);
@@ -67,7 +89,18 @@ public:
     }
 
 private:
-    void Send(Bytes frame) { m_Peer->Send(std::string(frame.begin(), frame.end())); }
+    void Send(const Bytes& frame)
+    {
+        size_t sent = 0;
+        for (int spin = 0; sent < frame.size() && spin < 10000; ++spin)
+        {
+            const ssize_t n = ::write(m_Fd, frame.data() + sent, frame.size() - sent);
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
     void Handle(const Bytes& frame)
     {
         m_Frames.push_back(frame);
@@ -99,6 +132,9 @@ private:
     bool m_bActiveCore;
     studio_test::TcpServer m_Server;
     std::unique_ptr<studio_test::TcpPeer> m_Peer;
+    int m_Device = -1;
+    int m_Fd = -1;
+    std::string m_In;
     size_t m_Used = 0;
     std::vector<Bytes> m_Frames;
 };
@@ -206,6 +242,61 @@ TEST_F(NorvMnoplLoopbackTest, ActiveMemberTakesAndPushesTheLabelThePassiveMember
     for (int i = 0; i < 20; ++i)
         Serving([] { return true; });
     EXPECT_EQ(PushedLabels().size(), pushed);  // once per change
+}
+
+// The same driver on a serial line (a pty pair, the protocol's "38400,N,8,1"): it logs on,
+// takes the item list and switches.
+class NorvMnoplSerialTest : public router_loopback_test::LoopbackFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (!transport_test::SocatPair::IsInstalled())
+            GTEST_SKIP() << "socat is not installed";
+        m_Pair = std::make_unique<transport_test::SocatPair>();
+        ASSERT_TRUE(m_Pair->Ready());
+        m_Core.emplace(true, m_Pair->Device(1));
+        ASSERT_TRUE(m_Core->IsOpen());
+        ::setenv("MORVANTIS_HOME", m_Folder.Path().string().c_str(), 1);
+        StartPair("mv-norv-serial");
+        WriteConnection(std::string(kKey) + " S", m_Pair->Device(0), router);
+        m_Connection = CConnection::Initialize_Entry(std::string(kKey) + " S");
+        ASSERT_NE(m_Connection, nullptr);
+        ASSERT_TRUE(CSerial_Admin::ItemStart(m_Connection));
+        m_bStarted = true;
+    }
+    void TearDown() override
+    {
+        if (m_bStarted)
+            StopPair();
+        ::unsetenv("MORVANTIS_HOME");
+    }
+    CSerial_XSwitch_Norv_Mnopl* Driver() { return dynamic_cast<CSerial_XSwitch_Norv_Mnopl*>(m_Connection->GetItem()); }
+
+    std::unique_ptr<transport_test::SocatPair> m_Pair;
+    std::optional<ScriptedCore> m_Core;
+    std::shared_ptr<CConnection> m_Connection;
+    test_support::TempFolder m_Folder{"norv-serial"};
+    bool m_bStarted = false;
+};
+
+TEST_F(NorvMnoplSerialTest, LogsOnAndSwitchesOverThePty)
+{
+    const auto serve = [&](const std::function<bool()>& done) {
+        return Pump(
+            [&] {
+                m_Core->Serve();
+                return done();
+            },
+            100);
+    };
+    ASSERT_TRUE(serve([&] { return Driver() && Driver()->AcceptsRouting(); }));
+    QueueConnectRequest(nullptr, routerTargets[2], routerSources[3], nullptr);
+    ASSERT_TRUE(serve([&] { return routerTargets[2]->GetSource() == routerSources[3]; }));
+    const auto sets = m_Core->Received(norv::kCodeCrosspoints, norv::eeNorvKind_Set);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0], (Bytes{0xFE, 0x21, 0x00, 0x00, 0x21, 0x02, 0x00, 0x10, 0x00, 0x00, 0x00, 0x13, 0x80, 0x00,
+                              0x00, 0x03}));
 }
 
 }  // namespace norv_mnopl_loopback_test
