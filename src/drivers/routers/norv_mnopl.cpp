@@ -832,6 +832,7 @@ void CSerial_XSwitch_Norv_Mnopl::BeginSalvo()
 {
     std::lock_guard hold(m_SalvoLock);
     m_Salvo.clear();
+    m_SalvoPositions.clear();
 }
 
 bool CSerial_XSwitch_Norv_Mnopl::SetCrosspoint(int target, int source, int /*layer*/)
@@ -845,13 +846,11 @@ bool CSerial_XSwitch_Norv_Mnopl::SetCrosspoint(int target, int source, int /*lay
             return false;
     }
     std::lock_guard hold(m_SalvoLock);
-    for (SNorvSalvo& entry : m_Salvo)
-        if (entry.target == target)
-        {
-            entry.source = source;
-            return true;
-        }
-    m_Salvo.push_back({target, source, 0});
+    const auto [position, added] = m_SalvoPositions.try_emplace(target, m_Salvo.size());
+    if (added)
+        m_Salvo.push_back({target, source, 0});
+    else
+        m_Salvo[position->second].source = source;
     return true;
 }
 

@@ -365,7 +365,8 @@ private:
     std::vector<CNorvItem*> m_LabelItems;
 
     std::mutex m_SalvoLock;
-    std::vector<SNorvSalvo> m_Salvo;  // m_SalvoLock
+    std::vector<SNorvSalvo> m_Salvo;                            // m_SalvoLock
+    std::unordered_map<int32_t, size_t> m_SalvoPositions;  // target -> entry, m_SalvoLock
 
     std::mutex m_MappingLock;
     CNorvMapping* m_Mapping = nullptr;  // m_MappingLock
