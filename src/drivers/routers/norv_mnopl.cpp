@@ -90,6 +90,8 @@ void CSerial_XSwitch_Norv_Mnopl::ResetSessionState()
     m_SubscribeCountdown = 0;
     m_MappingSaveCountdown = 0;
     m_bLoggedOn = false;
+    m_bServerActive = false;
+    m_bRouterActive = false;
     m_bRunning = false;
     m_ReceivePos = 0;
     m_ExpectedLength = kHeaderSize;
