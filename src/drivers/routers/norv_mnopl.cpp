@@ -97,6 +97,7 @@ void CSerial_XSwitch_Norv_Mnopl::ResetSessionState()
     m_ExpectedLength = kHeaderSize;
     m_ItemListAnswer.clear();
     m_bItemListTruncated = false;
+    m_EventStates.fill(0);
 }
 
 void CSerial_XSwitch_Norv_Mnopl::LoadSettings()
@@ -242,6 +243,13 @@ void CSerial_XSwitch_Norv_Mnopl::OnFrame(const uint8_t* frame, size_t length)
         for (size_t i = kHeaderSize; i + 2 <= length; i += 2)
             MarkSubscribed(ReadWord(frame + i));
         return;
+    case kCodeEvents:
+    {
+        const uint16_t number = ReadWord(frame + 2);
+        if (number < 256 && length > kHeaderSize)
+            m_EventStates[number] = frame[8] == 0 ? 2 : 1;
+        return;
+    }
     case kCodeRouterText: OnRouterMessage(frame, length); return;
     case kCodeProxyRouterChange:
         LogMessage("%s - remote MNOPL proxy reports router change: %s", GetDisplayName().c_str(),
@@ -654,6 +662,7 @@ void CSerial_XSwitch_Norv_Mnopl::OnItemListReply(const uint8_t* frame, size_t le
     QueryCrosspoints();
     QueryLabels(0);
     QueryLabels(2);
+    QueryEvents();
     SaveMapping();
     m_bLoadDevices = true;
     m_bItemListValid = true;
@@ -681,6 +690,25 @@ void CSerial_XSwitch_Norv_Mnopl::QueryCrosspoints()
         if (item && item->m_bCrosspointUnknown)
             addresses.push_back(item->GetAddress());
     SendAddressQueries(kCodeCrosspoints, 0, addresses);
+}
+
+void CSerial_XSwitch_Norv_Mnopl::QueryEvents()
+{
+    for (uint16_t number = 1; number <= 127; ++number)
+        SendHeader(kCodeEvents, eeNorvKind_Get, number);
+}
+
+void CSerial_XSwitch_Norv_Mnopl::SetEventState(uint32_t number, bool on)
+{
+    std::vector<uint8_t> frame = NewFrame(kCodeEvents, eeNorvKind_Set, static_cast<uint16_t>(number), m_SenderByte, 1);
+    frame[8] = on ? 1 : 0;
+    SendFrame(frame);
+}
+
+void CSerial_XSwitch_Norv_Mnopl::OnControlEvent(uint32_t kind, uint32_t identifier, uint32_t value)
+{
+    if (kind == 1 && identifier <= 0xFFFF)
+        SetEventState(identifier, value != 0);
 }
 
 void CSerial_XSwitch_Norv_Mnopl::QueryLabels(uint16_t kind)

@@ -23,6 +23,7 @@
 // crosspoint report.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,7 @@ inline constexpr uint16_t kCodeLabels = 0xF2A6;
 inline constexpr uint16_t kCodeNotifications = 0xFE30;
 inline constexpr uint16_t kCodeRouterText = 0xF441;
 inline constexpr uint16_t kCodeProxyRouterChange = 0xF301;
+inline constexpr uint16_t kCodeEvents = 0xF291;
 
 enum ENorvFrameKind : uint8_t
 {
@@ -255,6 +257,8 @@ public:
     void OnSerial_Attach() override {}
     void OnConnected() override;
     void OnDocumentAttached() override;
+    /// Kind 1: the event's state goes to the router (0xF291 set).
+    void OnControlEvent(uint32_t kind, uint32_t identifier, uint32_t value) override;
     bool AcceptsRouting() override { return m_bItemListValid.load(); }
     void BeginSalvo() override;
     /// False when the target or the source has no item routed through this router.
@@ -275,6 +279,8 @@ public:
     size_t GetItemCount();
     CNorvItem* FindItem(uint32_t address);
     uint32_t GetConnectionCountdown() const { return m_ConnectionCountdown; }
+    /// The router's state of event 0..255: 0 unknown, 1 on, 2 off.
+    uint8_t GetEventState(uint32_t number) const { return number < 256 ? m_EventStates[number] : 0; }
 
     /// Frame handler (one complete frame).
     void OnFrame(const uint8_t* frame, size_t length);
@@ -304,6 +310,8 @@ private:
     void OnLabelReply(const uint8_t* frame, size_t length);
     void OnRouterMessage(const uint8_t* frame, size_t length);
     void QueryCrosspoints();
+    void QueryEvents();
+    void SetEventState(uint32_t number, bool on);
     void QueryLabels(uint16_t kind);
     void SendAddressQueries(uint16_t code, uint16_t word, const std::vector<uint32_t>& addresses);
 
@@ -345,6 +353,7 @@ private:
     uint32_t m_WorkCountdown = 10000;
     uint32_t m_MappingSaveCountdown = 0;
     std::map<uint16_t, uint16_t> m_SubscribedIds;
+    std::array<uint8_t, 256> m_EventStates{};
     std::vector<uint32_t> m_ItemListAnswer;
     bool m_bItemListTruncated = false;
 

@@ -659,4 +659,31 @@ TEST_F(NorvDriverTest, SalvosRunAgainstItemListReloads)
     EXPECT_NE(driver->FindItem(0x80000001), nullptr);
 }
 
+TEST_F(NorvDriverTest, EventsAreAskedForAfterTheItemListAndSetFromControlEvents)
+{
+    Attach();
+    GoActive({0x80000001});
+    std::vector<uint16_t> asked;
+    for (const Bytes& write : transport->Take())
+        if (CodeOf(write) == norv::kCodeEvents)
+        {
+            ASSERT_EQ(write.size(), 8u);
+            ASSERT_EQ(write[5], norv::eeNorvKind_Get);
+            asked.push_back(norv::ReadWord(write.data() + 2));
+        }
+    ASSERT_EQ(asked.size(), 127u);
+    EXPECT_EQ(asked.front(), 1);
+    EXPECT_EQ(asked.back(), 127);
+
+    driver->OnControlEvent(1, 12, 5);
+    driver->OnControlEvent(2, 12, 0);
+    EXPECT_EQ(transport->Take(), (std::vector<Bytes>{{0xF2, 0x91, 0x00, 0x0C, 0x11, 0x02, 0x00, 0x09, 0x01}}));
+    driver->Feed(Frame(norv::kCodeEvents, norv::eeNorvKind_Notify, 12, {0}));
+    driver->Feed(Frame(norv::kCodeEvents, norv::eeNorvKind_Reply, 13, {1}));
+    driver->Feed(Frame(norv::kCodeEvents, norv::eeNorvKind_Notify, 14, {}));  // no value: nothing
+    EXPECT_EQ(driver->GetEventState(12), 2);
+    EXPECT_EQ(driver->GetEventState(13), 1);
+    EXPECT_EQ(driver->GetEventState(14), 0);
+}
+
 }  // namespace norv_mnopl_test
