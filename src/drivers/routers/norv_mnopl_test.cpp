@@ -686,4 +686,26 @@ TEST_F(NorvDriverTest, EventsAreAskedForAfterTheItemListAndSetFromControlEvents)
     EXPECT_EQ(driver->GetEventState(14), 0);
 }
 
+TEST_F(NorvDriverTest, TraceLeavesOutHeartbeatsAndRepliesUnlessRaw)
+{
+    Attach();
+    driver->SetTrace(true);
+    size_t heartbeats = 0;
+    std::string text;
+    {
+        test_support::TraceCapture trace;
+        driver->Feed(Frame(norv::kCodeHeartbeat, norv::eeNorvKind_Notify, 0, {}));
+        driver->Feed(Frame(norv::kCodeCrosspoints, norv::eeNorvKind_Notify, 0, Longs({1, 0x80000001})));
+        driver->Feed(Frame(norv::kCodeCrosspoints, norv::eeNorvKind_Reply, 0, Longs({2, 0x80000002})));
+        text = trace.Text();
+    }
+    for (size_t at = text.find("<<< Nova - Norv: fe,62"); at != std::string::npos; at = text.find("<<< Nova - Norv: fe,62", at + 1))
+        ++heartbeats;
+    EXPECT_EQ(heartbeats, 0u) << text;
+    EXPECT_NE(text.find(">>> Nova - Norv: fe,62 - 00,00,00,02,00,08"), std::string::npos) << text;
+    EXPECT_NE(text.find("<<< Nova - Norv: fe,21 - 00,00,00,01,00,10 - 00,00,00,01 - 80,00,00,01"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("fe,21 - 00,00,00,06"), std::string::npos) << text;
+}
+
 }  // namespace norv_mnopl_test
