@@ -144,9 +144,6 @@ class NorvMnoplLoopbackTest : public router_loopback_test::LoopbackFixture
 protected:
     void SetUp() override
     {
-        m_PreviousHome = std::getenv("MORVANTIS_HOME") ? std::optional<std::string>(std::getenv("MORVANTIS_HOME"))
-                                                       : std::nullopt;
-        ::setenv("MORVANTIS_HOME", m_Folder.Path().string().c_str(), 1);
         std::filesystem::create_directories(m_Folder.Path() / "Mapping");
         std::ofstream(m_Folder.Path() / "Mapping" / "Norv-Nova73.ini")
             << "[Internal]\nVersion=4\n"
@@ -175,10 +172,6 @@ protected:
     void TearDown() override
     {
         StopPair();
-        if (m_PreviousHome)
-            ::setenv("MORVANTIS_HOME", m_PreviousHome->c_str(), 1);
-        else
-            ::unsetenv("MORVANTIS_HOME");
     }
 
     CSerial_XSwitch_Norv_Mnopl* Driver(size_t n)
@@ -208,9 +201,7 @@ protected:
     ScriptedCore m_Passive{false};
     std::vector<std::shared_ptr<CConnection>> m_Connections;
     test_support::TempFolder m_Folder{"norv-loop"};
-
-private:
-    std::optional<std::string> m_PreviousHome;
+    app_test::ScopedEnv m_Home{"MORVANTIS_HOME", m_Folder.Path().string()};
 };
 
 TEST_F(NorvMnoplLoopbackTest, ActiveMemberTakesAndPushesTheLabelThePassiveMemberTakesNothing)
@@ -257,7 +248,6 @@ protected:
         ASSERT_TRUE(m_Pair->Ready());
         m_Core.emplace(true, m_Pair->Device(1));
         ASSERT_TRUE(m_Core->IsOpen());
-        ::setenv("MORVANTIS_HOME", m_Folder.Path().string().c_str(), 1);
         StartPair("mv-norv-serial");
         WriteConnection(std::string(kKey) + " S", m_Pair->Device(0), router);
         m_Connection = CConnection::Initialize_Entry(std::string(kKey) + " S");
@@ -269,7 +259,6 @@ protected:
     {
         if (m_bStarted)
             StopPair();
-        ::unsetenv("MORVANTIS_HOME");
     }
     CSerial_XSwitch_Norv_Mnopl* Driver() { return dynamic_cast<CSerial_XSwitch_Norv_Mnopl*>(m_Connection->GetItem()); }
 
@@ -277,6 +266,7 @@ protected:
     std::optional<ScriptedCore> m_Core;
     std::shared_ptr<CConnection> m_Connection;
     test_support::TempFolder m_Folder{"norv-serial"};
+    app_test::ScopedEnv m_Home{"MORVANTIS_HOME", m_Folder.Path().string()};
     bool m_bStarted = false;
 };
 

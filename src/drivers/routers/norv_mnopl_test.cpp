@@ -14,6 +14,7 @@
 #include "engine/daily_log.h"
 #include "engine/request_queue.h"
 
+#include "app/app_test_support.h"
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/test_support.h"
@@ -266,9 +267,6 @@ class NorvDriverTest : public router_driver_test::DriverFixture<Driver>
 protected:
     NorvDriverTest()
     {
-        m_PreviousHome = std::getenv("MORVANTIS_HOME") ? std::optional<std::string>(std::getenv("MORVANTIS_HOME"))
-                                                       : std::nullopt;
-        ::setenv("MORVANTIS_HOME", m_Folder.Path().string().c_str(), 1);
         layer = MakeLayer("Audio", 8);
         for (int i = 0; i < 4; ++i)
         {
@@ -276,14 +274,7 @@ protected:
             MakeSource("S" + std::to_string(i + 1), layer);
         }
     }
-    ~NorvDriverTest() override
-    {
-        driver.reset();
-        if (m_PreviousHome)
-            ::setenv("MORVANTIS_HOME", m_PreviousHome->c_str(), 1);
-        else
-            ::unsetenv("MORVANTIS_HOME");
-    }
+    ~NorvDriverTest() override { driver.reset(); }
     Driver& Attach(const router_driver_test::Settings& settings = {})
     {
         Driver& d = AttachDriver("Nova", {layer}, settings);
@@ -313,7 +304,7 @@ protected:
 
 private:
     test_support::TempFolder m_Folder{"norv-driver"};
-    std::optional<std::string> m_PreviousHome;
+    app_test::ScopedEnv m_Home{"MORVANTIS_HOME", m_Folder.Path().string()};
 };
 
 TEST_F(NorvDriverTest, HellosLeaveAtOneThreeAndFiveSeconds)
