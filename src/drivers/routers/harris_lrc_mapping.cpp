@@ -1,0 +1,520 @@
+#include "drivers/routers/harris_lrc_mapping.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+
+#include "core/precise_clock.h"
+#include "core/trace.h"
+#include "platform/ini_file.h"
+#include "platform/text_encoding.h"
+
+using MappingFile = CSerial_XSwitch_Harris_LRC_MappingFile;
+
+namespace {
+
+constexpr char kSectionInternal[] = "Internal";
+constexpr char kSectionLayers[] = "Layers";
+constexpr char kSectionTargets[] = "Targets";
+constexpr char kSectionSources[] = "Sources";
+
+std::vector<std::shared_ptr<MappingFile>>& OpenFiles()
+{
+    static std::vector<std::shared_ptr<MappingFile>> files;
+    return files;
+}
+
+bool SamePathNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+/// Reads a decimal number (an optional "-" and digits) at pos.
+std::optional<int64_t> ReadNumber(std::string_view text, std::size_t& pos)
+{
+    int64_t value = 0;
+    const char* first = text.data() + pos;
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end == first)
+        return std::nullopt;
+    if (end - first > 12)
+        return std::nullopt;  // far past any bound
+    pos += static_cast<std::size_t>(end - first);
+    return value;
+}
+
+/// The name of an entry's value: a double quote, then up to the next double quote or the end.
+std::optional<std::string> ReadQuotedName(std::string_view text, std::size_t pos)
+{
+    if (pos >= text.size() || text[pos] != '"')
+        return std::nullopt;
+    ++pos;
+    const std::size_t close = text.find('"', pos);
+    std::string_view name = text.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
+    if (name.empty() || name.size() > MappingFile::kMaxNameBytes)
+        return std::nullopt;
+    return platform::Cp1252ToUtf8(name);
+}
+
+/// "number=" "name" of section Layers.
+struct SLayerEntry
+{
+    int64_t number;
+    std::string name;
+};
+std::optional<SLayerEntry> ParseLayerEntry(std::string_view entry)
+{
+    std::size_t pos = 0;
+    const std::optional<int64_t> number = ReadNumber(entry, pos);
+    if (!number || pos >= entry.size() || entry[pos] != '=')
+        return std::nullopt;
+    std::optional<std::string> name = ReadQuotedName(entry, pos + 1);
+    if (!name)
+        return std::nullopt;
+    return SLayerEntry{*number, std::move(*name)};
+}
+
+/// "layer.number=" "name" of sections Targets and Sources.
+struct SSignalEntry
+{
+    int64_t layer;
+    int64_t number;
+    std::string name;
+};
+std::optional<SSignalEntry> ParseSignalEntry(std::string_view entry)
+{
+    std::size_t pos = 0;
+    const std::optional<int64_t> layer = ReadNumber(entry, pos);
+    if (!layer || pos >= entry.size() || entry[pos] != '.')
+        return std::nullopt;
+    ++pos;
+    const std::optional<int64_t> number = ReadNumber(entry, pos);
+    if (!number || pos >= entry.size() || entry[pos] != '=')
+        return std::nullopt;
+    std::optional<std::string> name = ReadQuotedName(entry, pos + 1);
+    if (!name)
+        return std::nullopt;
+    return SSignalEntry{*layer, *number, std::move(*name)};
+}
+
+std::string Quoted(const std::string& name) { return "\"" + platform::Utf8ToCp1252(name) + "\""; }
+
+std::string Key(int layer, std::size_t number)
+{
+    char key[32];
+    std::snprintf(key, sizeof key, "%02d.%04zu", layer, number);
+    return key;
+}
+
+}  // namespace
+
+// ---- Layer --------------------------------------------------------------------------------------
+
+int32_t MappingFile::Layer::AddTarget(const SignalPtr& signal)
+{
+    if (signal->GetTargetLayer().get() != this)
+    {
+        if (m_Targets.size() >= static_cast<std::size_t>(kMaxSignals))
+            return -1;
+        SetTargetAt(signal, static_cast<int32_t>(m_Targets.size()));
+    }
+    return signal->m_TargetNumber;
+}
+
+void MappingFile::Layer::SetTargetAt(const SignalPtr& signal, int32_t n)
+{
+    if (signal->GetTargetLayer() || n < 0 || n >= kMaxSignals)
+        return;
+    if (static_cast<std::size_t>(n) >= m_Targets.size())
+        m_Targets.resize(static_cast<std::size_t>(n) + 1);
+    m_Targets[static_cast<std::size_t>(n)] = signal;
+    signal->m_TargetLayer = weak_from_this();
+    signal->m_TargetNumber = n;
+}
+
+int32_t MappingFile::Layer::AddSource(const SignalPtr& signal)
+{
+    if (signal->GetSourceLayer().get() != this)
+    {
+        const std::size_t next = std::max<std::size_t>(m_Sources.size(), 1);
+        if (next >= static_cast<std::size_t>(kMaxSignals))
+            return -1;
+        SetSourceAt(signal, static_cast<int32_t>(next));
+    }
+    return signal->m_SourceNumber;
+}
+
+void MappingFile::Layer::SetSourceAt(const SignalPtr& signal, int32_t n)
+{
+    if (n == 0)
+        n = 1;
+    if (signal->GetSourceLayer() || n < 0 || n >= kMaxSignals)
+        return;
+    if (static_cast<std::size_t>(n) >= m_Sources.size())
+        m_Sources.resize(static_cast<std::size_t>(n) + 1);
+    m_Sources[static_cast<std::size_t>(n)] = signal;
+    signal->m_SourceLayer = weak_from_this();
+    signal->m_SourceNumber = n;
+}
+
+MappingFile::SignalPtr MappingFile::Layer::GetTargetAt(int32_t n) const
+{
+    return n >= 0 && static_cast<std::size_t>(n) < m_Targets.size() ? m_Targets[static_cast<std::size_t>(n)] : nullptr;
+}
+
+MappingFile::SignalPtr MappingFile::Layer::GetSourceAt(int32_t n) const
+{
+    return n >= 0 && static_cast<std::size_t>(n) < m_Sources.size() ? m_Sources[static_cast<std::size_t>(n)] : nullptr;
+}
+
+// ---- the open files -----------------------------------------------------------------------------
+
+std::recursive_mutex& MappingFile::Lock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+std::shared_ptr<MappingFile> MappingFile::Open(const std::filesystem::path& path)
+{
+    std::lock_guard hold(Lock());
+    for (const std::shared_ptr<MappingFile>& file : OpenFiles())
+        if (SamePathNoCase(file->m_Path.string(), path.string()))
+        {
+            file->Acquire();
+            return file;
+        }
+    auto file = std::make_shared<MappingFile>(path);
+    file->Load();
+    OpenFiles().push_back(file);
+    return file;
+}
+
+std::optional<std::filesystem::path> MappingFile::PathFor(const std::filesystem::path& folder, std::string_view identifier)
+{
+    if (identifier.empty())
+        return folder / "Harris-LRC.ini";
+    const bool control = std::any_of(identifier.begin(), identifier.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (control || identifier.find_first_of("/\\") != std::string_view::npos ||
+        identifier.find("..") != std::string_view::npos)
+        return std::nullopt;
+    return folder / ("Harris-LRC-" + std::string(identifier) + ".ini");
+}
+
+std::size_t MappingFile::OpenCount()
+{
+    std::lock_guard hold(Lock());
+    return OpenFiles().size();
+}
+
+MappingFile::CSerial_XSwitch_Harris_LRC_MappingFile(std::filesystem::path path) : m_Path(std::move(path))
+{
+    TraceHighlighted("\v$$$$ allocated mapping file %s\v", m_Path.c_str());
+}
+
+MappingFile::~CSerial_XSwitch_Harris_LRC_MappingFile()
+{
+    TraceHighlighted("\v$$$$ destroy mapping file %s\v", m_Path.c_str());
+}
+
+void MappingFile::Acquire()
+{
+    std::lock_guard hold(Lock());
+    ++m_AcquireCount;
+    TraceHighlighted("\v$$$$ acquired mapping file %s\v", m_Path.c_str());
+}
+
+void MappingFile::Release()
+{
+    std::lock_guard hold(Lock());
+    TraceHighlighted("\v$$$$ release mapping file %s\v", m_Path.c_str());
+    if (m_AcquireCount <= 0)
+        return;
+    if (--m_AcquireCount > 0)
+        return;
+    if (m_DirtyBits != 0)
+        Save();  // the last user leaves: nothing pending is lost
+    auto& files = OpenFiles();
+    files.erase(std::remove_if(files.begin(), files.end(), [this](const auto& file) { return file.get() == this; }),
+                files.end());
+}
+
+// ---- look-ups and learning ----------------------------------------------------------------------
+
+MappingFile::LayerPtr MappingFile::GetLayerByNumber(int32_t number) const
+{
+    std::lock_guard hold(Lock());
+    return number >= 0 && static_cast<std::size_t>(number) < m_LayersByNumber.size()
+               ? m_LayersByNumber[static_cast<std::size_t>(number)]
+               : nullptr;
+}
+
+const char* MappingFile::RefuseName(const std::string& name)
+{
+    if (name.empty())
+        return "empty";
+    if (name.size() > kMaxNameBytes)
+        return "longer than 1024 bytes";
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"')
+            return "a control character or double quote";
+    return nullptr;
+}
+
+MappingFile::LayerPtr MappingFile::GetOrCreateLayer(const std::string& name)
+{
+    std::lock_guard hold(Lock());
+    if (auto found = m_LayersByName.find(name); found != m_LayersByName.end())
+        return found->second;
+    if (const char* why = RefuseName(name))
+    {
+        TraceHighlighted("\v$$$$ mapping file %s: channel name refused (%s)\v", m_Path.c_str(), why);
+        return nullptr;
+    }
+    if (m_LayersByNumber.size() >= static_cast<std::size_t>(kMaxLayers))
+    {
+        TraceHighlighted("\v$$$$ mapping file %s: no layer number left for channel \"%s\"\v", m_Path.c_str(),
+                         name.c_str());
+        return nullptr;
+    }
+    return CreateLayer(static_cast<int32_t>(m_LayersByNumber.size()), name);
+}
+
+MappingFile::LayerPtr MappingFile::CreateLayer(int32_t number, const std::string& name)
+{
+    std::lock_guard hold(Lock());
+    if (number < 0 || number >= kMaxLayers)
+        return nullptr;
+    auto layer = std::make_shared<Layer>(number, name);
+    m_LayersByName[name] = layer;
+    if (static_cast<std::size_t>(number) >= m_LayersByNumber.size())
+        m_LayersByNumber.resize(static_cast<std::size_t>(number) + 1);
+    m_LayersByNumber[static_cast<std::size_t>(number)] = layer;
+    MarkDirty(kLayersChanged);
+    return layer;
+}
+
+MappingFile::SignalPtr MappingFile::FindTarget(const std::string& name) const
+{
+    std::lock_guard hold(Lock());
+    const auto found = m_TargetsByName.find(name);
+    return found == m_TargetsByName.end() ? nullptr : found->second;
+}
+
+MappingFile::SignalPtr MappingFile::FindSource(const std::string& name) const
+{
+    std::lock_guard hold(Lock());
+    const auto found = m_SourcesByName.find(name);
+    return found == m_SourcesByName.end() ? nullptr : found->second;
+}
+
+int32_t MappingFile::GetOrCreateTarget(const std::string& name, const std::string& channel)
+{
+    std::lock_guard hold(Lock());
+    if (auto found = m_TargetsByName.find(name); found != m_TargetsByName.end())
+        return found->second->GetTargetNumber();
+    if (const char* why = RefuseName(name))
+    {
+        TraceHighlighted("\v$$$$ mapping file %s: destination name refused (%s)\v", m_Path.c_str(), why);
+        return -1;
+    }
+    const LayerPtr layer = GetOrCreateLayer(channel);
+    if (!layer)
+        return -1;
+    auto signal = std::make_shared<Signal>(name);
+    if (layer->AddTarget(signal) < 0)
+        return -1;
+    m_TargetsByName[name] = signal;
+    MarkDirty(kTargetsChanged);
+    return signal->GetTargetNumber();
+}
+
+int32_t MappingFile::GetOrCreateSource(const std::string& name, const std::string& channel)
+{
+    std::lock_guard hold(Lock());
+    if (auto found = m_SourcesByName.find(name); found != m_SourcesByName.end())
+        return found->second->GetSourceNumber();
+    if (const char* why = RefuseName(name))
+    {
+        TraceHighlighted("\v$$$$ mapping file %s: source name refused (%s)\v", m_Path.c_str(), why);
+        return -1;
+    }
+    const LayerPtr layer = GetOrCreateLayer(channel);
+    if (!layer)
+        return -1;
+    auto signal = std::make_shared<Signal>(name);
+    if (layer->AddSource(signal) < 0)
+        return -1;
+    m_SourcesByName[name] = signal;
+    MarkDirty(kSourcesChanged);
+    return signal->GetSourceNumber();
+}
+
+void MappingFile::LoadTarget(int32_t layer, int32_t number, const std::string& name)
+{
+    std::lock_guard hold(Lock());
+    const LayerPtr owner = GetLayerByNumber(layer);
+    if (!owner || number < 0 || number >= kMaxSignals)
+        return;
+    auto signal = std::make_shared<Signal>(name);
+    m_TargetsByName[name] = signal;
+    owner->SetTargetAt(signal, number);
+}
+
+void MappingFile::LoadSource(int32_t layer, int32_t number, const std::string& name)
+{
+    std::lock_guard hold(Lock());
+    const LayerPtr owner = GetLayerByNumber(layer);
+    if (!owner || number <= 0 || number >= kMaxSignals)
+        return;
+    auto signal = std::make_shared<Signal>(name);
+    m_SourcesByName[name] = signal;
+    owner->SetSourceAt(signal, number);
+}
+
+void MappingFile::MarkDirty(uint32_t bits)
+{
+    std::lock_guard hold(Lock());
+    m_ChangeStamp.store(GetPreciseTime());
+    m_DirtyBits |= bits;
+}
+
+uint32_t MappingFile::GetDirtyBits() const
+{
+    std::lock_guard hold(Lock());
+    return m_DirtyBits;
+}
+
+int32_t MappingFile::GetAcquireCount() const
+{
+    std::lock_guard hold(Lock());
+    return m_AcquireCount;
+}
+
+std::size_t MappingFile::GetLayerArraySize() const
+{
+    std::lock_guard hold(Lock());
+    return m_LayersByNumber.size();
+}
+
+// ---- the file -----------------------------------------------------------------------------------
+
+void MappingFile::Load()
+{
+    std::lock_guard hold(Lock());
+    std::error_code ec;
+    std::filesystem::create_directories(m_Path.parent_path(), ec);
+    platform::IniFile file(m_Path);
+    if (file.WriteString(kSectionInternal, "Version", "1"))
+        TraceHighlighted("\v$$$$ mapping file %s cannot be written\v", m_Path.c_str());
+    platform::IniDocument document;
+    if (file.Load(document))
+    {
+        TraceHighlighted("\v$$$$ mapping file %s cannot be read\v", m_Path.c_str());
+        return;
+    }
+    for (const std::string& entry : document.Section(kSectionLayers))
+        if (const auto layer = ParseLayerEntry(entry); layer && layer->number >= 0 && layer->number < kMaxLayers)
+            CreateLayer(static_cast<int32_t>(layer->number), layer->name);
+    for (const std::string& entry : document.Section(kSectionTargets))
+        if (const auto target = ParseSignalEntry(entry);
+            target && target->layer >= 0 && target->layer < kMaxLayers && target->number >= 0 && target->number < kMaxSignals)
+            LoadTarget(static_cast<int32_t>(target->layer), static_cast<int32_t>(target->number), target->name);
+    for (const std::string& entry : document.Section(kSectionSources))
+        if (const auto source = ParseSignalEntry(entry);
+            source && source->layer >= 0 && source->layer < kMaxLayers && source->number > 0 && source->number < kMaxSignals)
+            LoadSource(static_cast<int32_t>(source->layer), static_cast<int32_t>(source->number), source->name);
+}
+
+std::vector<std::string> MappingFile::BuildSignalSection(bool sources)
+{
+    std::vector<std::string> lines;
+    for (const LayerPtr& layer : m_LayersByNumber)
+    {
+        if (!layer)
+            continue;
+        const std::vector<SignalPtr>& signals = sources ? layer->GetSources() : layer->GetTargets();
+        bool any = false;
+        for (std::size_t n = 0; n < signals.size(); ++n)
+        {
+            if (!signals[n])
+                continue;
+            if (sources && !any)
+                lines.push_back(Key(layer->GetNumber(), 0) + " = disconnect");
+            any = true;
+            lines.push_back(Key(layer->GetNumber(), n) + " = " + Quoted(signals[n]->GetName()));
+        }
+        if (any)
+            lines.emplace_back(" ");
+    }
+    return lines;
+}
+
+bool MappingFile::Save()
+{
+    std::lock_guard hold(Lock());
+    const uint32_t bits = std::exchange(m_DirtyBits, 0);
+    m_ChangeStamp.store(0);
+    if (bits == 0)
+        return true;
+    platform::IniFile file(m_Path);
+    const std::error_code ec = file.Update([&](platform::IniDocument& document) -> std::error_code {
+        if (bits & kLayersChanged)
+            for (const LayerPtr& layer : m_LayersByNumber)
+                if (layer)
+                {
+                    char key[16];
+                    std::snprintf(key, sizeof key, "%02d", layer->GetNumber());
+                    if (auto failed = document.Set(kSectionLayers, key, Quoted(layer->GetName())))
+                        return failed;
+                }
+        if (bits & kTargetsChanged)
+            if (auto failed = document.ReplaceSectionText(kSectionTargets, BuildSignalSection(false)))
+                return failed;
+        if (bits & kSourcesChanged)
+            if (auto failed = document.ReplaceSectionText(kSectionSources, BuildSignalSection(true)))
+                return failed;
+        return {};
+    });
+    if (!ec)
+        return true;
+    // Keep the changes and try again after the save delay.
+    TraceHighlighted("\v$$$$ mapping file %s not saved (%s), tried again later\v", m_Path.c_str(), ec.message().c_str());
+    MarkDirty(bits);
+    return false;
+}
+
+void MappingFile::OnTick(uint32_t /*elapsedMs*/)
+{
+    const auto due = [this] {
+        const uint64_t stamp = m_ChangeStamp.load();
+        return stamp != 0 && GetPreciseTime() - stamp > kSaveDelayMs * kTicksPerMillisecond;
+    };
+    if (!due())
+        return;
+    std::lock_guard hold(Lock());
+    if (due())  // another user of the file may have saved meanwhile
+        Save();
+}
+
+// ---- Mapping ------------------------------------------------------------------------------------
+
+using Mapping = CSerial_XSwitch_Harris_LRC_Mapping;
+
+MappingFile::LayerPtr Mapping::GetLayerByNumber(int32_t number) const { return m_File->GetLayerByNumber(number); }
+MappingFile::LayerPtr Mapping::GetOrCreateLayer(const std::string& name) { return m_File->GetOrCreateLayer(name); }
+MappingFile::SignalPtr Mapping::FindTarget(const std::string& name) const { return m_File->FindTarget(name); }
+MappingFile::SignalPtr Mapping::FindSource(const std::string& name) const { return m_File->FindSource(name); }
+int32_t Mapping::GetOrCreateTarget(const std::string& name, const std::string& channel)
+{
+    return m_File->GetOrCreateTarget(name, channel);
+}
+int32_t Mapping::GetOrCreateSource(const std::string& name, const std::string& channel)
+{
+    return m_File->GetOrCreateSource(name, channel);
+}
