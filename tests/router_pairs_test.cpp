@@ -5,13 +5,26 @@
 //     SW-P-08:     a matrix not Local drives a Local matrix over loopback TCP (free port)
 //     SW-P-02:     the controller role drives the router role over a socat pty pair
 //     Series 7000: the controller drives the router emulation over loopback TCP
+//     Leitch:      the controller drives the router emulation over loopback TCP
+//     Harris LRC:  the driver against a scripted router on a free loopback port, its names
+//                  numbered by the mapping file in the data root
 //
 // The communication service runs with its I/O threads; the test is the "Timer" thread (its
 // ticks carry the elapsed milliseconds of a fake clock) and the "Requests" thread (Manual mode).
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,10 +41,13 @@
 #include "comm/tcp_listener.h"
 #include "comm/transport_test_support.h"
 #include "core/test_support.h"
+#include "drivers/routers/harris_lrc.h"
+#include "drivers/routers/leitch.h"
 #include "drivers/routers/probel_p02.h"
 #include "drivers/routers/probel_p08.h"
 #include "drivers/routers/router_loopback_test_support.h"
 #include "drivers/routers/sms7000_native.h"
+#include "drivers/routers/zprotocol.h"
 #include "engine/daily_log.h"
 #include "engine/engine_hooks.h"
 #include "engine/engine_test_support.h"
@@ -199,6 +215,194 @@ TEST_F(RouterPairTest, Sms7000ControllerDrivesTheRouterEmulation)
     QueueConnectRequest(nullptr, routerTargets[9], routerSources[13], nullptr);
     ASSERT_TRUE(Pump([&] { return houseTargets[9]->GetSource() == houseSources[13]; }, 20));
     ASSERT_TRUE(Pump([&] { return routerTargets[9]->GetSource() == routerSources[13]; }, 20));
+}
+
+// ---- Leitch ------------------------------------------------------------------------------------
+
+// The controller finds the line free at the emulation's first prompt, asks for the status of
+// its level (the router's crosspoints come back), and its take reaches the emulation's layer,
+// whose change comes back as a status line.
+TEST_F(RouterPairTest, LeitchControllerDrivesTheRouterEmulation)
+{
+    using LT = CSerial_XSwitch_Leitch;
+    SetModelSource(houseTargets[4], houseSources[7]);
+    m_RouterSettings = {{"Local", "true"}};
+    StartTcpPair("X-Switch-Leitch router", "X-Switch-Leitch controller");
+    ASSERT_TRUE(Pump([&] { return Controller<LT>() && Controller<LT>()->IsOnline(); }, 100)) << TraceTail();
+    ASSERT_TRUE(Pump([&] { return routerTargets[4]->GetSource() == routerSources[7]; }, 100))
+        << "the status request of the start was not answered" << TraceTail();
+    ASSERT_TRUE(RouterSide<LT>());
+    EXPECT_TRUE(RouterSide<LT>()->IsLocal());
+
+    QueueConnectRequest(nullptr, routerTargets[2], routerSources[6], nullptr);
+    ASSERT_TRUE(Pump([&] { return houseTargets[2]->GetSource() == houseSources[6]; }, 100))
+        << "the emulation did not take the controller's take" << TraceTail();
+    ASSERT_TRUE(Pump([&] { return routerTargets[2]->GetSource() == routerSources[6]; }, 100))
+        << "the emulation's status line did not come back" << TraceTail();
+    EXPECT_EQ(m_Trace.Text().find("is not available"), std::string::npos);
+}
+
+// ---- Z-Protocol --------------------------------------------------------------------------------
+
+// The controller identifies, the router role's "ZX" brings the full status request, the take
+// goes out as "ZS", and the router role's change comes back as "ZR".
+TEST_F(RouterPairTest, ZProtocolControllerDrivesTheRouterRole)
+{
+    using Z = CSerial_XSwitch_ZProtocol;
+    SetModelSource(houseTargets[3], houseSources[5]);
+    m_RouterSettings = {{"Layer-00/Local", "true"}};
+    StartTcpPair("X-Switch-Z-Protocol router", "X-Switch-Z-Protocol controller");
+    ASSERT_TRUE(Pump([&] { return routerTargets[3]->GetSource() == routerSources[5]; }, 100))
+        << "the full status did not come back" << TraceTail();
+    ASSERT_TRUE(RouterSide<Z>());
+    EXPECT_TRUE(RouterSide<Z>()->IsRouterRole());
+    EXPECT_FALSE(Controller<Z>()->IsRouterRole());
+    ASSERT_TRUE(Controller<Z>()->IsItemOnline());
+
+    QueueConnectRequest(nullptr, routerTargets[7], routerSources[1], nullptr);
+    ASSERT_TRUE(Pump([&] { return houseTargets[7]->GetSource() == houseSources[1]; }, 100))
+        << "the router role did not take the switch" << TraceTail();
+    ASSERT_TRUE(Pump([&] { return routerTargets[7]->GetSource() == routerSources[1]; }, 100))
+        << "the router role's status did not come back" << TraceTail();
+    EXPECT_EQ(m_Trace.Text().find("is not available"), std::string::npos);
+}
+
+// ---- Harris LRC ---------------------------------------------------------------------------------
+
+/// A Harris LRC router on a free loopback port, played by a script: channel V, destinations
+/// MON 1 to MON 3, sources CAM 1 to CAM 3, MON 2 on CAM 3 at the start; every take and
+/// disconnect is confirmed with the crosspoint report a router sends.
+class HarrisScriptedRouter
+{
+public:
+    HarrisScriptedRouter()
+    {
+        m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_Listener, 1), 0);
+        EXPECT_EQ(::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_Port = ntohs(address.sin_port);
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~HarrisScriptedRouter()
+    {
+        m_bStop = true;
+        m_Thread.join();
+        ::close(m_Listener);
+    }
+    uint16_t Port() const { return m_Port; }
+    /// Every message received so far (from "~", without the backslash).
+    std::vector<std::string> Received()
+    {
+        std::lock_guard hold(m_Lock);
+        return m_Received;
+    }
+
+private:
+    static std::string Answer(const std::string& message)
+    {
+        if (message == "~PROTOCOL?Q${NAME}")
+            return "~PROTOCOL:NAME${SCRIPT}\\";
+        if (message == "~CHANNELS?")
+            return "~CHANNELS:NAME${V}\\";
+        if (message == "~DEST?Q${CHANNELS}")
+            return "~DEST:Q${CHANNELS};CHANNELS${V};I${MON 1};I${MON 2};I${MON 3}\\";
+        if (message == "~SRC?Q${CHANNELS}")
+            return "~SRC:Q${CHANNELS};CHANNELS${V};I${CAM 1};I${CAM 2};I${CAM 3}\\";
+        if (message == "~XPOINT?")
+            return "~XPOINT:D${MON 2};S${CAM 3}\\";
+        if (message.rfind("~XPOINT:", 0) == 0)
+            return "~XPOINT!" + message.substr(8, message.find(";U#") - 8) + "\\";
+        if (message.rfind("~XDISCONNECT:", 0) == 0)
+            return "~XPOINT!" + message.substr(13) + ";S${}\\";
+        return {};
+    }
+    void Run()
+    {
+        int peer = -1;
+        std::string pending;
+        while (!m_bStop)
+        {
+            pollfd wait{peer < 0 ? m_Listener : peer, POLLIN, 0};
+            if (::poll(&wait, 1, 20) <= 0)
+                continue;
+            if (peer < 0)
+            {
+                peer = ::accept(m_Listener, nullptr, nullptr);
+                continue;
+            }
+            char bytes[512];
+            const ssize_t got = ::read(peer, bytes, sizeof bytes);
+            if (got <= 0)
+            {
+                ::close(peer);
+                peer = -1;
+                continue;
+            }
+            pending.append(bytes, static_cast<size_t>(got));
+            for (size_t end; (end = pending.find('\\')) != std::string::npos; pending.erase(0, end + 1))
+            {
+                const std::string message = pending.substr(0, end);
+                {
+                    std::lock_guard hold(m_Lock);
+                    m_Received.push_back(message);
+                }
+                const std::string answer = Answer(message);
+                if (!answer.empty())
+                {
+                    EXPECT_EQ(::write(peer, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                }
+            }
+        }
+        if (peer >= 0)
+            ::close(peer);
+    }
+
+    int m_Listener = -1;
+    uint16_t m_Port = 0;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_Lock;
+    std::vector<std::string> m_Received;
+    std::thread m_Thread;
+};
+
+// The driver learns the names, reports the router's crosspoint, sends the engine's take by name
+// (with its "UserID"), reports the router's confirmation, and its mapping file keeps the numbers.
+TEST_F(RouterPairTest, HarrisLrcTakesByNameThroughItsMappingFile)
+{
+    using LRC = CSerial_XSwitch_Harris_LRC;
+    test_support::ScopedEnv home("MORVANTIS_HOME", (Folder() / "home").string());
+    HarrisScriptedRouter script;
+    WriteConnection("X-Switch-Harris-LRC", "127.0.0.1:" + std::to_string(script.Port()) + " (TCP)", router,
+                    {{"UserID", "#7"}});
+    controllerConnection = CConnection::Initialize_Entry("X-Switch-Harris-LRC");
+    ASSERT_NE(controllerConnection, nullptr);
+    ASSERT_TRUE(CSerial_Admin::ItemStart(controllerConnection));
+    auto driver = [&] { return dynamic_cast<LRC*>(controllerConnection->GetItem()); };
+
+    ASSERT_TRUE(Pump([&] { return routerTargets[1]->GetSource() == routerSources[3]; }, 100))
+        << "the router's crosspoint was not reported" << TraceTail();
+    ASSERT_TRUE(driver() && driver()->IsItemOnline());
+    QueueConnectRequest(nullptr, routerTargets[0], routerSources[2], nullptr);
+    ASSERT_TRUE(Pump([&] { return routerTargets[0]->GetSource() == routerSources[2]; }, 100))
+        << "the take was not confirmed" << TraceTail();
+    const std::vector<std::string> received = script.Received();
+    EXPECT_NE(std::find(received.begin(), received.end(), "~XPOINT:D${MON 1};S${CAM 2};U#{7}"), received.end());
+    EXPECT_EQ(m_Trace.Text().find("is not available"), std::string::npos);
+
+    // The item's end releases the mapping, which saves what it learned.
+    CSerial_Admin::ItemTerminate(driver());
+    Drain();
+    std::ifstream in(Folder() / "home" / "Mapping" / "Harris-LRC.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[Layers]\n00=\"V\"\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("00.0002 = \"MON 3\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("00.0000 = disconnect\n00.0001 = \"CAM 1\""), std::string::npos) << text.str();
 }
 
 }  // namespace router_pairs_test
