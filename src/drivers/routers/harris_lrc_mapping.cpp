@@ -313,69 +313,53 @@ MappingFile::SignalPtr MappingFile::FindSource(const std::string& name) const
     return found == m_SourcesByName.end() ? nullptr : found->second;
 }
 
-int32_t MappingFile::GetOrCreateTarget(const std::string& name, const std::string& channel)
+int32_t MappingFile::GetOrCreateSignal(const std::string& name, const std::string& channel, bool source)
 {
     std::lock_guard hold(Lock());
-    if (auto found = m_TargetsByName.find(name); found != m_TargetsByName.end())
-        return found->second->GetTargetNumber();
+    auto& byName = source ? m_SourcesByName : m_TargetsByName;
+    if (auto found = byName.find(name); found != byName.end())
+        return source ? found->second->GetSourceNumber() : found->second->GetTargetNumber();
     if (const char* why = RefuseName(name))
     {
-        TraceHighlighted("\v$$$$ mapping file %s: destination name refused (%s)\v", m_Path.c_str(), why);
+        TraceHighlighted("\v$$$$ mapping file %s: %s name refused (%s)\v", m_Path.c_str(), source ? "source" : "destination", why);
         return -1;
     }
     const LayerPtr layer = GetOrCreateLayer(channel);
     if (!layer)
         return -1;
     auto signal = std::make_shared<Signal>(name);
-    if (layer->AddTarget(signal) < 0)
+    const int32_t number = source ? layer->AddSource(signal) : layer->AddTarget(signal);
+    if (number < 0)
         return -1;
-    m_TargetsByName[name] = signal;
-    MarkDirty(kTargetsChanged);
-    return signal->GetTargetNumber();
+    byName[name] = signal;
+    MarkDirty(source ? kSourcesChanged : kTargetsChanged);
+    return number;
+}
+
+int32_t MappingFile::GetOrCreateTarget(const std::string& name, const std::string& channel)
+{
+    return GetOrCreateSignal(name, channel, false);
 }
 
 int32_t MappingFile::GetOrCreateSource(const std::string& name, const std::string& channel)
 {
-    std::lock_guard hold(Lock());
-    if (auto found = m_SourcesByName.find(name); found != m_SourcesByName.end())
-        return found->second->GetSourceNumber();
-    if (const char* why = RefuseName(name))
-    {
-        TraceHighlighted("\v$$$$ mapping file %s: source name refused (%s)\v", m_Path.c_str(), why);
-        return -1;
-    }
-    const LayerPtr layer = GetOrCreateLayer(channel);
-    if (!layer)
-        return -1;
-    auto signal = std::make_shared<Signal>(name);
-    if (layer->AddSource(signal) < 0)
-        return -1;
-    m_SourcesByName[name] = signal;
-    MarkDirty(kSourcesChanged);
-    return signal->GetSourceNumber();
+    return GetOrCreateSignal(name, channel, true);
 }
 
-void MappingFile::LoadTarget(int32_t layer, int32_t number, const std::string& name)
+void MappingFile::LoadSignal(int32_t layer, int32_t number, const std::string& name, bool source)
 {
     std::lock_guard hold(Lock());
     const LayerPtr owner = GetLayerByNumber(layer);
-    if (!owner || number < 0 || number >= kMaxSignals)
+    if (!owner || number < (source ? 1 : 0) || number >= kMaxSignals)
         return;
     auto signal = std::make_shared<Signal>(name);
-    m_TargetsByName[name] = signal;
-    owner->SetTargetAt(signal, number);
+    (source ? m_SourcesByName : m_TargetsByName)[name] = signal;
+    source ? owner->SetSourceAt(signal, number) : owner->SetTargetAt(signal, number);
 }
 
-void MappingFile::LoadSource(int32_t layer, int32_t number, const std::string& name)
-{
-    std::lock_guard hold(Lock());
-    const LayerPtr owner = GetLayerByNumber(layer);
-    if (!owner || number <= 0 || number >= kMaxSignals)
-        return;
-    auto signal = std::make_shared<Signal>(name);
-    m_SourcesByName[name] = signal;
-    owner->SetSourceAt(signal, number);
-}
+void MappingFile::LoadTarget(int32_t layer, int32_t number, const std::string& name) { LoadSignal(layer, number, name, false); }
+
+void MappingFile::LoadSource(int32_t layer, int32_t number, const std::string& name) { LoadSignal(layer, number, name, true); }
 
 void MappingFile::MarkDirty(uint32_t bits)
 {

@@ -137,6 +137,8 @@ public:
     std::size_t GetLayerArraySize() const;
 
 private:
+    int32_t GetOrCreateSignal(const std::string& name, const std::string& channel, bool source);
+    void LoadSignal(int32_t layer, int32_t number, const std::string& name, bool source);
     /// Why a learned name is refused (nullptr: accepted).
     static const char* RefuseName(const std::string& name);
     std::vector<std::string> BuildSignalSection(bool sources);

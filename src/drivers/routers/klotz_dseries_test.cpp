@@ -29,11 +29,7 @@ Bytes Request(uint8_t sequence, ECode code, const Bytes& payload)
     return klotz::Seal(message);
 }
 
-void SetModelSource(CmSignal* target, CmSignal* source)
-{
-    CxTicket_Connect ticket(GetPreciseTime());
-    target->GetState()->SetSource(&ticket, source);
-}
+using router_driver_test::SetModelSource;
 
 TEST(KlotzCrc, TheCheckValueAndSealedMessagesSumToZero)
 {

@@ -20,11 +20,7 @@ using Texts = std::vector<std::string>;
 
 constexpr int kTargetLimitForTest = CSerial_XSwitch_Leitch::kTargetLimit;
 
-void SetModelSource(CmSignal* target, CmSignal* source)
-{
-    CxTicket_Connect ticket(GetPreciseTime());
-    target->GetState()->SetSource(&ticket, source);
-}
+using router_driver_test::SetModelSource;
 
 TEST(LeitchRegistration, TheRowMakesTheDriver)
 {

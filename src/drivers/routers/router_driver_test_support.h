@@ -22,7 +22,10 @@
 #include "engine/ticket_connect.h"
 #include "engine/engine_test_support.h"
 #include "engine/request_queue.h"
+#include "core/precise_clock.h"
 #include "model/layer.h"
+#include "model/signal.h"
+#include "model/signal_state.h"
 
 class CMatrix;
 class CmSignal;
@@ -61,6 +64,13 @@ private:
     std::mutex m_Lock;
     std::vector<Bytes> m_Writes;
 };
+
+/// Puts the model's target on `source`, as a router report would.
+inline void SetModelSource(CmSignal* target, CmSignal* source)
+{
+    CxTicket_Connect ticket(GetPreciseTime());
+    target->GetState()->SetSource(&ticket, source);
+}
 
 /// One crosspoint a driver reported.
 struct SReport

@@ -209,22 +209,9 @@ std::string CSerial_XSwitch_ZProtocol::LabelText(const CmSignal* signal) const
     if (m_bAllowLongLabels.load())
         return text;
     // Eight characters, counted as code points.
-    std::string out;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size() && count < kShortLabel; ++count)
-    {
-        std::size_t length = 1;
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead >= 0xF0)
-            length = 4;
-        else if (lead >= 0xE0)
-            length = 3;
-        else if (lead >= 0xC0)
-            length = 2;
-        out += text.substr(i, length);
-        i += length;
-    }
-    return out + std::string(kShortLabel - count, ' ');
+    const std::string_view cut = platform::CutToCodePoints(text, kShortLabel);
+    const std::size_t count = platform::CountCodePoints(cut);
+    return std::string(cut) + std::string(kShortLabel > count ? kShortLabel - count : 0, ' ');
 }
 
 void CSerial_XSwitch_ZProtocol::AnswerLabels(std::string_view line)

@@ -16,11 +16,7 @@ using Z = router_driver_test::Recording<CSerial_XSwitch_ZProtocol>;
 using SReport = router_driver_test::SReport;
 using Texts = std::vector<std::string>;
 
-void SetModelSource(CmSignal* target, CmSignal* source)
-{
-    CxTicket_Connect ticket(GetPreciseTime());
-    target->GetState()->SetSource(&ticket, source);
-}
+using router_driver_test::SetModelSource;
 
 TEST(ZProtocolRegistration, TheRowMakesTheDriver)
 {
