@@ -73,7 +73,7 @@ const SSerialProtocolInfo SerialProtocolTable[kSerialProtocolCount + 1] = {
     {eProtocolCategory_XSwitches, "X-Switch-Novotronik", "X-Switch-Novotronik", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Novotronik", "CDialog_CommPorts_XSwitch", nullptr, 1},
     {eProtocolCategory_Mixer, "X-Switch-Thomson-DD35", "X-Switch-Thomson-DD35", "38400,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Thomson_ACOS", "CDialog_CommPorts_Mixer_GVG_ACOS", nullptr, 1},
     {eProtocolCategory_XSwitches, "X-Switch-Sony-V6464", "X-Switch-Sony-V6464", "38400,E,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Sony_V6464", "CDialog_CommPorts_XSwitch", nullptr, 1},
-    {eProtocolCategory_XSwitches, "X-Switch-Thomson-SC400", "X-Switch-Thomson-SC400", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Thomson_SC400", "CDialog_CommPorts_XSwitch", nullptr, 7},
+    {eProtocolCategory_XSwitches, "X-Switch-Thomson-SC400", "X-Switch-Thomson-SC400", "9600,N,8,1", "Thomson\rJupiter ASCII - SC400 X-Switch\n", kProtocolFlag_PortBound, "CSerial_XSwitch_Thomson_SC400", "CDialog_CommPorts_XSwitch", nullptr, 7},
     {eProtocolCategory_XSwitches, "XSwitch - Kramer VS-1604", "X-Switch-Kramer-VS1604", "9600,N,8,1", "Kramer\rVS1604 - Generic X-Switch\n", kProtocolFlag_PortBound, "CSerial_XSwitch_Kramer_VS1604", "CDialog_CommPorts_XSwitch", nullptr, 2},
     {eProtocolCategory_XSwitches, "X-Switch-ETL", "X-Switch-ETL", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_ETL", "CDialog_CommPorts_XSwitch", nullptr, 1},
     {eProtocolCategory_XSwitches, "X-Switch-NTI", "X-Switch-NTI", "9600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_NTI", "CDialog_CommPorts_XSwitch", nullptr, 1},

@@ -20,36 +20,36 @@ namespace {
 
 using length_sum_frame::ESum;
 
-enum EOpcode : uint8_t
+enum EEsOpcode : uint8_t
 {
-    eClearTrigger = 0x02,
-    eRequest = 0x22,
-    eTrigger = 0x27,
-    eTake = 0x42,
-    eListTake = 0x47,
-    eParameter = 0x60,
-    eStatusElement = 0x47,
-    eSourceLabel = 0x4E,
-    eDestinationLabel = 0x4F,
+    eEsClearTrigger = 0x02,
+    eEsRequest = 0x22,
+    eEsTrigger = 0x27,
+    eEsTake = 0x42,
+    eEsListTake = 0x47,
+    eEsParameter = 0x60,
+    eEsStatusElement = 0x47,
+    eEsSourceLabel = 0x4E,
+    eEsDestinationLabel = 0x4F,
 };
-enum EParameter : uint8_t
+enum EEsParameter : uint8_t
 {
-    eParamTime = 0x24,
-    eParamMatrixA = 0x41,
-    eParamMatrixB = 0x42,
-    eParamStartSource = 0x43,
-    eParamStartDestination = 0x44,
+    eEsParamTime = 0x24,
+    eEsParamMatrixA = 0x41,
+    eEsParamMatrixB = 0x42,
+    eEsParamStartSource = 0x43,
+    eEsParamStartDestination = 0x44,
 };
-constexpr uint8_t kTriggerTime = 0x24;
-constexpr uint8_t kMessageHead[] = {0x23, 0x01};
-constexpr uint8_t kMessageEnd = 0x02;
-constexpr int32_t kLabelChanged = 3;
+constexpr uint8_t kEsTriggerTime = 0x24;
+constexpr uint8_t kEsMessageHead[] = {0x23, 0x01};
+constexpr uint8_t kEsMessageEnd = 0x02;
+constexpr int32_t kEsLabelChanged = 3;
 /// Opcodes read and ignored.
-constexpr uint8_t kIgnored[] = {0x00, 0x01, 0x20, 0x21, 0x23, 0x29, 0x2D, 0x40, 0x44, 0x45, 0x46};
+constexpr uint8_t kEsIgnored[] = {0x00, 0x01, 0x20, 0x21, 0x23, 0x29, 0x2D, 0x40, 0x44, 0x45, 0x46};
 /// Zero bytes after the data, so a torn last opcode reads zeros.
-constexpr std::size_t kPadding = 12;
+constexpr std::size_t kEsPadding = 12;
 
-void PutWord(std::vector<uint8_t>& out, uint32_t value)
+void EsPutWord(std::vector<uint8_t>& out, uint32_t value)
 {
     out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
     out.push_back(static_cast<uint8_t>(value & 0xFF));
@@ -79,9 +79,9 @@ void CSerial_XSwitch_EsSwitch::Send(const std::vector<uint8_t>& frame)
 
 void CSerial_XSwitch_EsSwitch::SendMessage(const std::vector<uint8_t>& elements)
 {
-    std::vector<uint8_t> data(std::begin(kMessageHead), std::end(kMessageHead));
+    std::vector<uint8_t> data(std::begin(kEsMessageHead), std::end(kEsMessageHead));
     data.insert(data.end(), elements.begin(), elements.end());
-    data.push_back(kMessageEnd);
+    data.push_back(kEsMessageEnd);
     Send(length_sum_frame::Encode(data, ESum::LengthAndData));
 }
 
@@ -94,10 +94,10 @@ bool CSerial_XSwitch_EsSwitch::SetCrosspoint(int target, int source, int layer)
         m_Known.Forget(layer, target);  // the controller's next take there counts again
     }
     // 47 matrix level dst(2) 00 01 src(2)
-    std::vector<uint8_t> element = {eStatusElement, 0x00, static_cast<uint8_t>(layer)};
-    PutWord(element, static_cast<uint32_t>(target));
+    std::vector<uint8_t> element = {eEsStatusElement, 0x00, static_cast<uint8_t>(layer)};
+    EsPutWord(element, static_cast<uint32_t>(target));
     element.insert(element.end(), {0x00, 0x01});
-    PutWord(element, static_cast<uint32_t>(source));
+    EsPutWord(element, static_cast<uint32_t>(source));
     SendMessage(element);
     return true;
 }
@@ -153,7 +153,7 @@ void CSerial_XSwitch_EsSwitch::ParseFrame(std::span<const uint8_t> received)
 {
     std::vector<uint8_t> data(received.begin(), received.end());
     const std::size_t end = data.size();
-    data.resize(end + kPadding, 0);
+    data.resize(end + kEsPadding, 0);
     const auto word = [&](std::size_t at) { return static_cast<uint16_t>((data[at] << 8) | data[at + 1]); };
     SFrameState state;
     std::size_t pos = 0;
@@ -162,7 +162,7 @@ void CSerial_XSwitch_EsSwitch::ParseFrame(std::span<const uint8_t> received)
         const uint8_t opcode = data[pos++];
         switch (opcode)
         {
-        case eTake:
+        case eEsTake:
             state.matrix = data[pos];
             state.level = data[pos + 1];
             state.source = word(pos + 2);
@@ -170,7 +170,7 @@ void CSerial_XSwitch_EsSwitch::ParseFrame(std::span<const uint8_t> received)
             pos += 6;
             Take(state, state.source);
             break;
-        case eListTake: {
+        case eEsListTake: {
             state.matrix = data[pos];
             state.level = data[pos + 1];
             state.destination = word(pos + 2);
@@ -183,10 +183,10 @@ void CSerial_XSwitch_EsSwitch::ParseFrame(std::span<const uint8_t> received)
             }
             break;
         }
-        case eTrigger: {
+        case eEsTrigger: {
             const uint8_t kind = data[pos + 1];
             pos += 2;
-            if (kind == kTriggerTime)
+            if (kind == kEsTriggerTime)
             {
                 std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(pos), 4, state.time);
                 state.timed = true;
@@ -196,8 +196,8 @@ void CSerial_XSwitch_EsSwitch::ParseFrame(std::span<const uint8_t> received)
                 TracePlain("\vEsSwitch: Invalid or Unknown Trigger Source: %02x\v", kind);
             break;
         }
-        case eClearTrigger: state.timed = false; break;
-        case eRequest: {
+        case eEsClearTrigger: state.timed = false; break;
+        case eEsRequest: {
             const char letter = static_cast<char>(data[pos++]);
             if (letter == 'G')
                 AnswerStatus(state.matrix, state.level, state.destination);
@@ -207,18 +207,18 @@ void CSerial_XSwitch_EsSwitch::ParseFrame(std::span<const uint8_t> received)
                 AnswerLabels(state.matrix, state.level, state.destination, false);
             break;
         }
-        case eParameter: {
+        case eEsParameter: {
             const uint8_t parameter = data[pos++];
-            if (parameter == eParamTime)
+            if (parameter == eEsParamTime)
                 pos += 4;
-            else if (parameter == eParamMatrixA || parameter == eParamMatrixB)
+            else if (parameter == eEsParamMatrixA || parameter == eEsParamMatrixB)
                 state.matrix = data[pos++];
-            else if (parameter == eParamStartSource)
+            else if (parameter == eEsParamStartSource)
             {
                 state.source = word(pos);
                 pos += 2;
             }
-            else if (parameter == eParamStartDestination)
+            else if (parameter == eEsParamStartDestination)
             {
                 state.destination = word(pos);
                 pos += 2;
@@ -231,7 +231,7 @@ void CSerial_XSwitch_EsSwitch::ParseFrame(std::span<const uint8_t> received)
             break;
         }
         default:
-            if (std::find(std::begin(kIgnored), std::end(kIgnored), opcode) != std::end(kIgnored))
+            if (std::find(std::begin(kEsIgnored), std::end(kEsIgnored), opcode) != std::end(kEsIgnored))
                 break;
             TracePlain("\vEsSwitch: Unknown OpCode: %02x, parsing aborted\v", opcode);
             return;
@@ -297,13 +297,13 @@ void CSerial_XSwitch_EsSwitch::AnswerStatus(uint8_t matrix, uint8_t level, uint1
             if (n >= count || !layer->GetTarget(n))
                 continue;
             // 47 m l dst(2) 00 01 src(2), or 00 00 without a source of this layer
-            std::vector<uint8_t> element = {eStatusElement, matrix, static_cast<uint8_t>(l)};
-            PutWord(element, static_cast<uint32_t>(n));
+            std::vector<uint8_t> element = {eEsStatusElement, matrix, static_cast<uint8_t>(l)};
+            EsPutWord(element, static_cast<uint32_t>(n));
             const int source = layer->GetConnectedSourceIndex(n);
             if (source >= 0 && source < layer->GetSourceCount())
             {
                 element.insert(element.end(), {0x00, 0x01});
-                PutWord(element, static_cast<uint32_t>(source));
+                EsPutWord(element, static_cast<uint32_t>(source));
             }
             else
                 element.insert(element.end(), {0x00, 0x00});
@@ -316,8 +316,8 @@ void CSerial_XSwitch_EsSwitch::AnswerStatus(uint8_t matrix, uint8_t level, uint1
 void CSerial_XSwitch_EsSwitch::AddElement(std::vector<uint8_t>& elements, const std::vector<uint8_t>& element)
 {
     // STX LEN and the head so far; the data with this element and the end byte.
-    const std::size_t frame = 2 + sizeof kMessageHead + elements.size();
-    const std::size_t data = sizeof kMessageHead + elements.size() + element.size() + 1;
+    const std::size_t frame = 2 + sizeof kEsMessageHead + elements.size();
+    const std::size_t data = sizeof kEsMessageHead + elements.size() + element.size() + 1;
     if (!elements.empty() && (frame >= kFillLimit || data > kMaxData))
     {
         SendMessage(elements);
@@ -357,14 +357,14 @@ void CSerial_XSwitch_EsSwitch::AnswerLabels(uint8_t matrix, uint8_t level, uint1
             if (!signal)
                 continue;
             std::string text = platform::Utf8ToCp1252(LabelText(l, signal, sources));
-            text.resize(std::min(text.size(), kMaxData - (sizeof kMessageHead + 1) - kElementHead));
+            text.resize(std::min(text.size(), kMaxData - (sizeof kEsMessageHead + 1) - kElementHead));
             if (IsTraceIfOn(kTraceLabels))
                 TraceIf(kTraceLabels, "\v~CB%s: * %s Label #%04d L%d: %s = \"%s\"\v", GetDisplayName().c_str(),
                         sources ? "Source" : "Target", n, l, signal->GetName().c_str(), platform::Cp1252ToUtf8(text).c_str());
             // 4E|4F m l n(2) len(2) text
-            std::vector<uint8_t> element = {sources ? eSourceLabel : eDestinationLabel, matrix, static_cast<uint8_t>(l)};
-            PutWord(element, static_cast<uint32_t>(n));
-            PutWord(element, static_cast<uint32_t>(text.size()));
+            std::vector<uint8_t> element = {sources ? eEsSourceLabel : eEsDestinationLabel, matrix, static_cast<uint8_t>(l)};
+            EsPutWord(element, static_cast<uint32_t>(n));
+            EsPutWord(element, static_cast<uint32_t>(text.size()));
             element.insert(element.end(), text.begin(), text.end());
             AddElement(elements, element);
         }
@@ -390,7 +390,7 @@ void CSerial_XSwitch_EsSwitch::OnTick(uint32_t elapsedMs)
         return;
     while (std::shared_ptr<CNotificationEntry> entry = queue->Fetch())
     {
-        auto* signal = entry->GetKind() == kLabelChanged ? dynamic_cast<CmSignal*>(entry->GetComponent()) : nullptr;
+        auto* signal = entry->GetKind() == kEsLabelChanged ? dynamic_cast<CmSignal*>(entry->GetComponent()) : nullptr;
         if (!signal)
             continue;
         for (int level = 0; level < kLevels; ++level)

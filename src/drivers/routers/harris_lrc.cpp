@@ -18,20 +18,20 @@ MV_REGISTER_DRIVER(CSerial_XSwitch_Harris_LRC)
 
 namespace {
 
-constexpr char kTraceReceived = 'F';
-constexpr char kTraceSent = 'N';
+constexpr char kLrcTraceReceived = 'F';
+constexpr char kLrcTraceSent = 'N';
 
-constexpr std::array<std::string_view, 9> kKeywords = {"XPOINT", "LOCK",     "PROTECT",  "CHANNELS", "DEST",
+constexpr std::array<std::string_view, 9> kLrcKeywords = {"XPOINT", "LOCK",     "PROTECT",  "CHANNELS", "DEST",
                                                        "SRC",    "DBCHANGE", "PROTOCOL", "XSALVO"};
 
-constexpr char kProtocolQuery[] = "~PROTOCOL?Q${NAME}\\";
-constexpr char kChannelsQuery[] = "~CHANNELS?\\";
-constexpr char kSourcesQuery[] = "~SRC?Q${CHANNELS}\\";
-constexpr char kDestinationsQuery[] = "~DEST?Q${CHANNELS}\\";
-constexpr char kCrosspointQuery[] = "~XPOINT?\\";
+constexpr char kLrcProtocolQuery[] = "~PROTOCOL?Q${NAME}\\";
+constexpr char kLrcChannelsQuery[] = "~CHANNELS?\\";
+constexpr char kLrcSourcesQuery[] = "~SRC?Q${CHANNELS}\\";
+constexpr char kLrcDestinationsQuery[] = "~DEST?Q${CHANNELS}\\";
+constexpr char kLrcCrosspointQuery[] = "~XPOINT?\\";
 
 /// Splits at `separator`, empty pieces skipped.
-std::vector<std::string_view> Split(std::string_view text, char separator)
+std::vector<std::string_view> LrcSplit(std::string_view text, char separator)
 {
     std::vector<std::string_view> pieces;
     while (!text.empty())
@@ -48,14 +48,14 @@ std::vector<std::string_view> Split(std::string_view text, char separator)
 }
 
 /// The leading decimal digits (with a sign) as a number; 0 when there are none.
-int32_t LeadingNumber(std::string_view text)
+int32_t LrcLeadingNumber(std::string_view text)
 {
     int32_t value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
+bool LrcEqualNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -63,7 +63,7 @@ bool EqualNoCase(std::string_view a, std::string_view b)
 }
 
 /// Why a name cannot travel inside a command (it would end or split the message); nullptr: it can.
-const char* RefuseWireName(const std::string& name)
+const char* LrcRefuseWireName(const std::string& name)
 {
     for (const char c : name)
     {
@@ -76,7 +76,7 @@ const char* RefuseWireName(const std::string& name)
 }
 
 /// The text with every "~" doubled (the trace takes "~" as its escape).
-std::string DoubleTildes(std::string_view text)
+std::string LrcDoubleTildes(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -108,18 +108,18 @@ std::optional<CSerial_XSwitch_Harris_LRC::Parameter> CSerial_XSwitch_Harris_LRC:
     }
     parameter.name = std::string(token.substr(0, k - 1));
     const std::string_view values = k + 1 < token.size() ? token.substr(k + 1, token.size() - k - 2) : std::string_view();
-    for (const std::string_view piece : Split(values, ','))
+    for (const std::string_view piece : LrcSplit(values, ','))
         parameter.AddValue(piece);
     return parameter;
 }
 
 void CSerial_XSwitch_Harris_LRC::Parameter::AddValue(std::string_view piece)
 {
-    const std::vector<std::string_view> parts = Split(piece, '.');
+    const std::vector<std::string_view> parts = LrcSplit(piece, '.');
     if (parts.empty())
         return;
     if (type == eNumbers)
-        numbers.emplace_back(LeadingNumber(parts[0]), parts.size() > 1 ? LeadingNumber(parts[1]) : 0);
+        numbers.emplace_back(LrcLeadingNumber(parts[0]), parts.size() > 1 ? LrcLeadingNumber(parts[1]) : 0);
     else
         texts.emplace_back(std::string(parts[0]), parts.size() > 1 ? std::string(parts[1]) : std::string());
 }
@@ -129,15 +129,15 @@ std::optional<CSerial_XSwitch_Harris_LRC::Message> CSerial_XSwitch_Harris_LRC::P
     if (text.empty() || text[0] != kMessageStart)
         return std::nullopt;
     text.remove_prefix(1);
-    for (std::size_t i = 0; i < kKeywords.size(); ++i)
+    for (std::size_t i = 0; i < kLrcKeywords.size(); ++i)
     {
-        if (text.substr(0, kKeywords[i].size()) != kKeywords[i])
+        if (text.substr(0, kLrcKeywords[i].size()) != kLrcKeywords[i])
             continue;
         Message message;
         message.keyword = static_cast<EKeyword>(i);
-        const std::size_t rest = kKeywords[i].size() + 1;  // the mark after the keyword is skipped
+        const std::size_t rest = kLrcKeywords[i].size() + 1;  // the mark after the keyword is skipped
         if (rest < text.size())
-            for (const std::string_view token : Split(text.substr(rest), ';'))
+            for (const std::string_view token : LrcSplit(text.substr(rest), ';'))
                 if (std::optional<Parameter> parameter = Parameter::Parse(token))
                     message.parameters.push_back(std::move(*parameter));
         return message;
@@ -205,13 +205,13 @@ void CSerial_XSwitch_Harris_LRC::SendText(const std::string& text)
     const std::string bytes = platform::Utf8ToCp1252(text);
     Write(bytes.data(), bytes.size());
     if (IsTraceOn() && !text.empty())
-        TraceText("\v" + FormatCurrentTimeOfDay() + " >>> " + GetDisplayName() + " - Harris LRC: " + DoubleTildes(text) + "\v",
-                  kTraceSent);
+        TraceText("\v" + FormatCurrentTimeOfDay() + " >>> " + GetDisplayName() + " - Harris LRC: " + LrcDoubleTildes(text) + "\v",
+                  kLrcTraceSent);
 }
 
-void CSerial_XSwitch_Harris_LRC::SendProtocolQuery() { SendText(kProtocolQuery); }
+void CSerial_XSwitch_Harris_LRC::SendProtocolQuery() { SendText(kLrcProtocolQuery); }
 
-void CSerial_XSwitch_Harris_LRC::SendCrosspointQuery() { SendText(kCrosspointQuery); }
+void CSerial_XSwitch_Harris_LRC::SendCrosspointQuery() { SendText(kLrcCrosspointQuery); }
 
 std::string CSerial_XSwitch_Harris_LRC::Suffix() const
 {
@@ -234,7 +234,7 @@ bool CSerial_XSwitch_Harris_LRC::SetCrosspoint(int target, int source, int layer
             return false;
         for (const MappingFile::SignalPtr& signal : {destination, origin})
             if (signal)
-                if (const char* why = RefuseWireName(signal->GetName()))
+                if (const char* why = LrcRefuseWireName(signal->GetName()))
                 {
                     TraceHighlighted("\v%s - Harris LRC: take refused, the name \"%s\" holds %s\v", GetDisplayName().c_str(),
                                      signal->GetName().c_str(), why);
@@ -258,8 +258,8 @@ void CSerial_XSwitch_Harris_LRC::ReceiveByte(uint8_t byte)
 void CSerial_XSwitch_Harris_LRC::HandleMessage(std::string_view text)
 {
     if (IsTraceOn())
-        TraceText("\v" + FormatCurrentTimeOfDay() + " <<< " + GetDisplayName() + " - Harris LRC: " + DoubleTildes(text) + "\\\v",
-                  kTraceReceived);
+        TraceText("\v" + FormatCurrentTimeOfDay() + " <<< " + GetDisplayName() + " - Harris LRC: " + LrcDoubleTildes(text) + "\\\v",
+                  kLrcTraceReceived);
     ReportCommState(true);
     m_SilenceCountdown = kSilenceTimeoutMs;
     m_PollCountdown = kPollIntervalMs;
@@ -291,12 +291,12 @@ void CSerial_XSwitch_Harris_LRC::OnProtocolMessage()
     if (m_bChannelsPending)
     {
         GetMapping();
-        SendText(kChannelsQuery);
+        SendText(kLrcChannelsQuery);
     }
     if (m_bSourcesPending)
-        SendText(kSourcesQuery);
+        SendText(kLrcSourcesQuery);
     if (m_bDestinationsPending)
-        SendText(kDestinationsQuery);
+        SendText(kLrcDestinationsQuery);
     if (std::exchange(m_bCrosspointPending, false) && CSerial_Admin::IsItemRunning(this))
         SendCrosspointQuery();
 }
@@ -307,7 +307,7 @@ void CSerial_XSwitch_Harris_LRC::OnChannelsMessage(const std::vector<Parameter>&
     Mapping* mapping = GetMapping();
     for (const Parameter& parameter : parameters)
     {
-        if (!EqualNoCase(parameter.name, "NAME"))
+        if (!LrcEqualNoCase(parameter.name, "NAME"))
             continue;
         m_bChannelsPending = false;
         if (mapping)
@@ -325,12 +325,12 @@ void CSerial_XSwitch_Harris_LRC::OnSignalsMessage(const std::vector<Parameter>& 
     std::vector<std::string> channels;
     for (const Parameter& parameter : parameters)
     {
-        if (EqualNoCase(parameter.name, "Q"))
+        if (LrcEqualNoCase(parameter.name, "Q"))
             (sources ? m_bSourcesPending : m_bDestinationsPending) = false;
-        else if (EqualNoCase(parameter.name, "CHANNELS"))
+        else if (LrcEqualNoCase(parameter.name, "CHANNELS"))
             for (const auto& [name, qualifier] : parameter.texts)
                 channels.push_back(name);
-        else if (EqualNoCase(parameter.name, "I") && !parameter.texts.empty())
+        else if (LrcEqualNoCase(parameter.name, "I") && !parameter.texts.empty())
             current = parameter.texts.front().first;
         if (!mapping || channels.empty() || current.empty())
             continue;

@@ -10,22 +10,22 @@
 #include "platform/ini_file.h"
 #include "platform/text_encoding.h"
 
-using MappingFile = CSerial_XSwitch_Harris_LRC_MappingFile;
+using LrcMappingFile = CSerial_XSwitch_Harris_LRC_MappingFile;
 
 namespace {
 
-constexpr char kSectionInternal[] = "Internal";
-constexpr char kSectionLayers[] = "Layers";
-constexpr char kSectionTargets[] = "Targets";
-constexpr char kSectionSources[] = "Sources";
+constexpr char kMapSectionInternal[] = "Internal";
+constexpr char kMapSectionLayers[] = "Layers";
+constexpr char kMapSectionTargets[] = "Targets";
+constexpr char kMapSectionSources[] = "Sources";
 
-std::vector<std::shared_ptr<MappingFile>>& OpenFiles()
+std::vector<std::shared_ptr<LrcMappingFile>>& MapOpenFiles()
 {
-    static std::vector<std::shared_ptr<MappingFile>> files;
+    static std::vector<std::shared_ptr<LrcMappingFile>> files;
     return files;
 }
 
-bool SamePathNoCase(const std::string& a, const std::string& b)
+bool MapSamePathNoCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -33,7 +33,7 @@ bool SamePathNoCase(const std::string& a, const std::string& b)
 }
 
 /// Reads a decimal number (an optional "-" and digits) at pos.
-std::optional<int64_t> ReadNumber(std::string_view text, std::size_t& pos)
+std::optional<int64_t> MapReadNumber(std::string_view text, std::size_t& pos)
 {
     int64_t value = 0;
     const char* first = text.data() + pos;
@@ -48,62 +48,62 @@ std::optional<int64_t> ReadNumber(std::string_view text, std::size_t& pos)
 }
 
 /// The name of an entry's value: a double quote, then up to the next double quote or the end.
-std::optional<std::string> ReadQuotedName(std::string_view text, std::size_t pos)
+std::optional<std::string> MapReadQuotedName(std::string_view text, std::size_t pos)
 {
     if (pos >= text.size() || text[pos] != '"')
         return std::nullopt;
     ++pos;
     const std::size_t close = text.find('"', pos);
     std::string_view name = text.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
-    if (name.empty() || name.size() > MappingFile::kMaxNameBytes)
+    if (name.empty() || name.size() > LrcMappingFile::kMaxNameBytes)
         return std::nullopt;
     return platform::Cp1252ToUtf8(name);
 }
 
 /// "number=" "name" of section Layers.
-struct SLayerEntry
+struct SMapLayerEntry
 {
     int64_t number;
     std::string name;
 };
-std::optional<SLayerEntry> ParseLayerEntry(std::string_view entry)
+std::optional<SMapLayerEntry> MapParseLayerEntry(std::string_view entry)
 {
     std::size_t pos = 0;
-    const std::optional<int64_t> number = ReadNumber(entry, pos);
+    const std::optional<int64_t> number = MapReadNumber(entry, pos);
     if (!number || pos >= entry.size() || entry[pos] != '=')
         return std::nullopt;
-    std::optional<std::string> name = ReadQuotedName(entry, pos + 1);
+    std::optional<std::string> name = MapReadQuotedName(entry, pos + 1);
     if (!name)
         return std::nullopt;
-    return SLayerEntry{*number, std::move(*name)};
+    return SMapLayerEntry{*number, std::move(*name)};
 }
 
 /// "layer.number=" "name" of sections Targets and Sources.
-struct SSignalEntry
+struct SMapSignalEntry
 {
     int64_t layer;
     int64_t number;
     std::string name;
 };
-std::optional<SSignalEntry> ParseSignalEntry(std::string_view entry)
+std::optional<SMapSignalEntry> MapParseSignalEntry(std::string_view entry)
 {
     std::size_t pos = 0;
-    const std::optional<int64_t> layer = ReadNumber(entry, pos);
+    const std::optional<int64_t> layer = MapReadNumber(entry, pos);
     if (!layer || pos >= entry.size() || entry[pos] != '.')
         return std::nullopt;
     ++pos;
-    const std::optional<int64_t> number = ReadNumber(entry, pos);
+    const std::optional<int64_t> number = MapReadNumber(entry, pos);
     if (!number || pos >= entry.size() || entry[pos] != '=')
         return std::nullopt;
-    std::optional<std::string> name = ReadQuotedName(entry, pos + 1);
+    std::optional<std::string> name = MapReadQuotedName(entry, pos + 1);
     if (!name)
         return std::nullopt;
-    return SSignalEntry{*layer, *number, std::move(*name)};
+    return SMapSignalEntry{*layer, *number, std::move(*name)};
 }
 
-std::string Quoted(const std::string& name) { return "\"" + platform::Utf8ToCp1252(name) + "\""; }
+std::string MapQuoted(const std::string& name) { return "\"" + platform::Utf8ToCp1252(name) + "\""; }
 
-std::string Key(int layer, std::size_t number)
+std::string MapKey(int layer, std::size_t number)
 {
     char key[32];
     std::snprintf(key, sizeof key, "%02d.%04zu", layer, number);
@@ -114,7 +114,7 @@ std::string Key(int layer, std::size_t number)
 
 // ---- Layer --------------------------------------------------------------------------------------
 
-int32_t MappingFile::Layer::AddTarget(const SignalPtr& signal)
+int32_t LrcMappingFile::Layer::AddTarget(const SignalPtr& signal)
 {
     if (signal->GetTargetLayer().get() != this)
     {
@@ -125,7 +125,7 @@ int32_t MappingFile::Layer::AddTarget(const SignalPtr& signal)
     return signal->m_TargetNumber;
 }
 
-void MappingFile::Layer::SetTargetAt(const SignalPtr& signal, int32_t n)
+void LrcMappingFile::Layer::SetTargetAt(const SignalPtr& signal, int32_t n)
 {
     if (signal->GetTargetLayer() || n < 0 || n >= kMaxSignals)
         return;
@@ -136,7 +136,7 @@ void MappingFile::Layer::SetTargetAt(const SignalPtr& signal, int32_t n)
     signal->m_TargetNumber = n;
 }
 
-int32_t MappingFile::Layer::AddSource(const SignalPtr& signal)
+int32_t LrcMappingFile::Layer::AddSource(const SignalPtr& signal)
 {
     if (signal->GetSourceLayer().get() != this)
     {
@@ -148,7 +148,7 @@ int32_t MappingFile::Layer::AddSource(const SignalPtr& signal)
     return signal->m_SourceNumber;
 }
 
-void MappingFile::Layer::SetSourceAt(const SignalPtr& signal, int32_t n)
+void LrcMappingFile::Layer::SetSourceAt(const SignalPtr& signal, int32_t n)
 {
     if (n == 0)
         n = 1;
@@ -161,40 +161,40 @@ void MappingFile::Layer::SetSourceAt(const SignalPtr& signal, int32_t n)
     signal->m_SourceNumber = n;
 }
 
-MappingFile::SignalPtr MappingFile::Layer::GetTargetAt(int32_t n) const
+LrcMappingFile::SignalPtr LrcMappingFile::Layer::GetTargetAt(int32_t n) const
 {
     return n >= 0 && static_cast<std::size_t>(n) < m_Targets.size() ? m_Targets[static_cast<std::size_t>(n)] : nullptr;
 }
 
-MappingFile::SignalPtr MappingFile::Layer::GetSourceAt(int32_t n) const
+LrcMappingFile::SignalPtr LrcMappingFile::Layer::GetSourceAt(int32_t n) const
 {
     return n >= 0 && static_cast<std::size_t>(n) < m_Sources.size() ? m_Sources[static_cast<std::size_t>(n)] : nullptr;
 }
 
 // ---- the open files -----------------------------------------------------------------------------
 
-std::recursive_mutex& MappingFile::Lock()
+std::recursive_mutex& LrcMappingFile::Lock()
 {
     static std::recursive_mutex lock;
     return lock;
 }
 
-std::shared_ptr<MappingFile> MappingFile::Open(const std::filesystem::path& path)
+std::shared_ptr<LrcMappingFile> LrcMappingFile::Open(const std::filesystem::path& path)
 {
     std::lock_guard hold(Lock());
-    for (const std::shared_ptr<MappingFile>& file : OpenFiles())
-        if (SamePathNoCase(file->m_Path.string(), path.string()))
+    for (const std::shared_ptr<LrcMappingFile>& file : MapOpenFiles())
+        if (MapSamePathNoCase(file->m_Path.string(), path.string()))
         {
             file->Acquire();
             return file;
         }
-    auto file = std::make_shared<MappingFile>(path);
+    auto file = std::make_shared<LrcMappingFile>(path);
     file->Load();
-    OpenFiles().push_back(file);
+    MapOpenFiles().push_back(file);
     return file;
 }
 
-std::optional<std::filesystem::path> MappingFile::PathFor(const std::filesystem::path& folder, std::string_view identifier)
+std::optional<std::filesystem::path> LrcMappingFile::PathFor(const std::filesystem::path& folder, std::string_view identifier)
 {
     if (identifier.empty())
         return folder / "Harris-LRC.ini";
@@ -206,30 +206,30 @@ std::optional<std::filesystem::path> MappingFile::PathFor(const std::filesystem:
     return folder / ("Harris-LRC-" + std::string(identifier) + ".ini");
 }
 
-std::size_t MappingFile::OpenCount()
+std::size_t LrcMappingFile::OpenCount()
 {
     std::lock_guard hold(Lock());
-    return OpenFiles().size();
+    return MapOpenFiles().size();
 }
 
-MappingFile::CSerial_XSwitch_Harris_LRC_MappingFile(std::filesystem::path path) : m_Path(std::move(path))
+LrcMappingFile::CSerial_XSwitch_Harris_LRC_MappingFile(std::filesystem::path path) : m_Path(std::move(path))
 {
     TraceHighlighted("\v$$$$ allocated mapping file %s\v", m_Path.c_str());
 }
 
-MappingFile::~CSerial_XSwitch_Harris_LRC_MappingFile()
+LrcMappingFile::~CSerial_XSwitch_Harris_LRC_MappingFile()
 {
     TraceHighlighted("\v$$$$ destroy mapping file %s\v", m_Path.c_str());
 }
 
-void MappingFile::Acquire()
+void LrcMappingFile::Acquire()
 {
     std::lock_guard hold(Lock());
     ++m_AcquireCount;
     TraceHighlighted("\v$$$$ acquired mapping file %s\v", m_Path.c_str());
 }
 
-void MappingFile::Release()
+void LrcMappingFile::Release()
 {
     std::lock_guard hold(Lock());
     TraceHighlighted("\v$$$$ release mapping file %s\v", m_Path.c_str());
@@ -239,14 +239,14 @@ void MappingFile::Release()
         return;
     if (m_DirtyBits != 0)
         Save();  // the last user leaves: nothing pending is lost
-    auto& files = OpenFiles();
+    auto& files = MapOpenFiles();
     files.erase(std::remove_if(files.begin(), files.end(), [this](const auto& file) { return file.get() == this; }),
                 files.end());
 }
 
 // ---- look-ups and learning ----------------------------------------------------------------------
 
-MappingFile::LayerPtr MappingFile::GetLayerByNumber(int32_t number) const
+LrcMappingFile::LayerPtr LrcMappingFile::GetLayerByNumber(int32_t number) const
 {
     std::lock_guard hold(Lock());
     return number >= 0 && static_cast<std::size_t>(number) < m_LayersByNumber.size()
@@ -254,7 +254,7 @@ MappingFile::LayerPtr MappingFile::GetLayerByNumber(int32_t number) const
                : nullptr;
 }
 
-const char* MappingFile::RefuseName(const std::string& name)
+const char* LrcMappingFile::RefuseName(const std::string& name)
 {
     if (name.empty())
         return "empty";
@@ -266,7 +266,7 @@ const char* MappingFile::RefuseName(const std::string& name)
     return nullptr;
 }
 
-MappingFile::LayerPtr MappingFile::GetOrCreateLayer(const std::string& name)
+LrcMappingFile::LayerPtr LrcMappingFile::GetOrCreateLayer(const std::string& name)
 {
     std::lock_guard hold(Lock());
     if (auto found = m_LayersByName.find(name); found != m_LayersByName.end())
@@ -285,7 +285,7 @@ MappingFile::LayerPtr MappingFile::GetOrCreateLayer(const std::string& name)
     return CreateLayer(static_cast<int32_t>(m_LayersByNumber.size()), name);
 }
 
-MappingFile::LayerPtr MappingFile::CreateLayer(int32_t number, const std::string& name)
+LrcMappingFile::LayerPtr LrcMappingFile::CreateLayer(int32_t number, const std::string& name)
 {
     std::lock_guard hold(Lock());
     if (number < 0 || number >= kMaxLayers)
@@ -299,21 +299,21 @@ MappingFile::LayerPtr MappingFile::CreateLayer(int32_t number, const std::string
     return layer;
 }
 
-MappingFile::SignalPtr MappingFile::FindTarget(const std::string& name) const
+LrcMappingFile::SignalPtr LrcMappingFile::FindTarget(const std::string& name) const
 {
     std::lock_guard hold(Lock());
     const auto found = m_TargetsByName.find(name);
     return found == m_TargetsByName.end() ? nullptr : found->second;
 }
 
-MappingFile::SignalPtr MappingFile::FindSource(const std::string& name) const
+LrcMappingFile::SignalPtr LrcMappingFile::FindSource(const std::string& name) const
 {
     std::lock_guard hold(Lock());
     const auto found = m_SourcesByName.find(name);
     return found == m_SourcesByName.end() ? nullptr : found->second;
 }
 
-int32_t MappingFile::GetOrCreateSignal(const std::string& name, const std::string& channel, bool source)
+int32_t LrcMappingFile::GetOrCreateSignal(const std::string& name, const std::string& channel, bool source)
 {
     std::lock_guard hold(Lock());
     auto& byName = source ? m_SourcesByName : m_TargetsByName;
@@ -336,17 +336,17 @@ int32_t MappingFile::GetOrCreateSignal(const std::string& name, const std::strin
     return number;
 }
 
-int32_t MappingFile::GetOrCreateTarget(const std::string& name, const std::string& channel)
+int32_t LrcMappingFile::GetOrCreateTarget(const std::string& name, const std::string& channel)
 {
     return GetOrCreateSignal(name, channel, false);
 }
 
-int32_t MappingFile::GetOrCreateSource(const std::string& name, const std::string& channel)
+int32_t LrcMappingFile::GetOrCreateSource(const std::string& name, const std::string& channel)
 {
     return GetOrCreateSignal(name, channel, true);
 }
 
-void MappingFile::LoadSignal(int32_t layer, int32_t number, const std::string& name, bool source)
+void LrcMappingFile::LoadSignal(int32_t layer, int32_t number, const std::string& name, bool source)
 {
     std::lock_guard hold(Lock());
     const LayerPtr owner = GetLayerByNumber(layer);
@@ -357,30 +357,30 @@ void MappingFile::LoadSignal(int32_t layer, int32_t number, const std::string& n
     source ? owner->SetSourceAt(signal, number) : owner->SetTargetAt(signal, number);
 }
 
-void MappingFile::LoadTarget(int32_t layer, int32_t number, const std::string& name) { LoadSignal(layer, number, name, false); }
+void LrcMappingFile::LoadTarget(int32_t layer, int32_t number, const std::string& name) { LoadSignal(layer, number, name, false); }
 
-void MappingFile::LoadSource(int32_t layer, int32_t number, const std::string& name) { LoadSignal(layer, number, name, true); }
+void LrcMappingFile::LoadSource(int32_t layer, int32_t number, const std::string& name) { LoadSignal(layer, number, name, true); }
 
-void MappingFile::MarkDirty(uint32_t bits)
+void LrcMappingFile::MarkDirty(uint32_t bits)
 {
     std::lock_guard hold(Lock());
     m_ChangeStamp.store(GetPreciseTime());
     m_DirtyBits |= bits;
 }
 
-uint32_t MappingFile::GetDirtyBits() const
+uint32_t LrcMappingFile::GetDirtyBits() const
 {
     std::lock_guard hold(Lock());
     return m_DirtyBits;
 }
 
-int32_t MappingFile::GetAcquireCount() const
+int32_t LrcMappingFile::GetAcquireCount() const
 {
     std::lock_guard hold(Lock());
     return m_AcquireCount;
 }
 
-std::size_t MappingFile::GetLayerArraySize() const
+std::size_t LrcMappingFile::GetLayerArraySize() const
 {
     std::lock_guard hold(Lock());
     return m_LayersByNumber.size();
@@ -388,13 +388,13 @@ std::size_t MappingFile::GetLayerArraySize() const
 
 // ---- the file -----------------------------------------------------------------------------------
 
-void MappingFile::Load()
+void LrcMappingFile::Load()
 {
     std::lock_guard hold(Lock());
     std::error_code ec;
     std::filesystem::create_directories(m_Path.parent_path(), ec);
     platform::IniFile file(m_Path);
-    if (file.WriteString(kSectionInternal, "Version", "1"))
+    if (file.WriteString(kMapSectionInternal, "Version", "1"))
         TraceHighlighted("\v$$$$ mapping file %s cannot be written\v", m_Path.c_str());
     platform::IniDocument document;
     if (file.Load(document))
@@ -402,20 +402,20 @@ void MappingFile::Load()
         TraceHighlighted("\v$$$$ mapping file %s cannot be read\v", m_Path.c_str());
         return;
     }
-    for (const std::string& entry : document.Section(kSectionLayers))
-        if (const auto layer = ParseLayerEntry(entry); layer && layer->number >= 0 && layer->number < kMaxLayers)
+    for (const std::string& entry : document.Section(kMapSectionLayers))
+        if (const auto layer = MapParseLayerEntry(entry); layer && layer->number >= 0 && layer->number < kMaxLayers)
             CreateLayer(static_cast<int32_t>(layer->number), layer->name);
-    for (const std::string& entry : document.Section(kSectionTargets))
-        if (const auto target = ParseSignalEntry(entry);
+    for (const std::string& entry : document.Section(kMapSectionTargets))
+        if (const auto target = MapParseSignalEntry(entry);
             target && target->layer >= 0 && target->layer < kMaxLayers && target->number >= 0 && target->number < kMaxSignals)
             LoadTarget(static_cast<int32_t>(target->layer), static_cast<int32_t>(target->number), target->name);
-    for (const std::string& entry : document.Section(kSectionSources))
-        if (const auto source = ParseSignalEntry(entry);
+    for (const std::string& entry : document.Section(kMapSectionSources))
+        if (const auto source = MapParseSignalEntry(entry);
             source && source->layer >= 0 && source->layer < kMaxLayers && source->number > 0 && source->number < kMaxSignals)
             LoadSource(static_cast<int32_t>(source->layer), static_cast<int32_t>(source->number), source->name);
 }
 
-std::vector<std::string> MappingFile::BuildSignalSection(bool sources)
+std::vector<std::string> LrcMappingFile::BuildSignalSection(bool sources)
 {
     std::vector<std::string> lines;
     for (const LayerPtr& layer : m_LayersByNumber)
@@ -429,9 +429,9 @@ std::vector<std::string> MappingFile::BuildSignalSection(bool sources)
             if (!signals[n])
                 continue;
             if (sources && !any)
-                lines.push_back(Key(layer->GetNumber(), 0) + " = disconnect");
+                lines.push_back(MapKey(layer->GetNumber(), 0) + " = disconnect");
             any = true;
-            lines.push_back(Key(layer->GetNumber(), n) + " = " + Quoted(signals[n]->GetName()));
+            lines.push_back(MapKey(layer->GetNumber(), n) + " = " + MapQuoted(signals[n]->GetName()));
         }
         if (any)
             lines.emplace_back(" ");
@@ -439,7 +439,7 @@ std::vector<std::string> MappingFile::BuildSignalSection(bool sources)
     return lines;
 }
 
-bool MappingFile::Save()
+bool LrcMappingFile::Save()
 {
     std::lock_guard hold(Lock());
     const uint32_t bits = std::exchange(m_DirtyBits, 0);
@@ -454,14 +454,14 @@ bool MappingFile::Save()
                 {
                     char key[16];
                     std::snprintf(key, sizeof key, "%02d", layer->GetNumber());
-                    if (auto failed = document.Set(kSectionLayers, key, Quoted(layer->GetName())))
+                    if (auto failed = document.Set(kMapSectionLayers, key, MapQuoted(layer->GetName())))
                         return failed;
                 }
         if (bits & kTargetsChanged)
-            if (auto failed = document.ReplaceSectionText(kSectionTargets, BuildSignalSection(false)))
+            if (auto failed = document.ReplaceSectionText(kMapSectionTargets, BuildSignalSection(false)))
                 return failed;
         if (bits & kSourcesChanged)
-            if (auto failed = document.ReplaceSectionText(kSectionSources, BuildSignalSection(true)))
+            if (auto failed = document.ReplaceSectionText(kMapSectionSources, BuildSignalSection(true)))
                 return failed;
         return {};
     });
@@ -473,7 +473,7 @@ bool MappingFile::Save()
     return false;
 }
 
-void MappingFile::OnTick(uint32_t /*elapsedMs*/)
+void LrcMappingFile::OnTick(uint32_t /*elapsedMs*/)
 {
     const auto due = [this] {
         const uint64_t stamp = m_ChangeStamp.load();
@@ -488,17 +488,17 @@ void MappingFile::OnTick(uint32_t /*elapsedMs*/)
 
 // ---- Mapping ------------------------------------------------------------------------------------
 
-using Mapping = CSerial_XSwitch_Harris_LRC_Mapping;
+using LrcMapping = CSerial_XSwitch_Harris_LRC_Mapping;
 
-MappingFile::LayerPtr Mapping::GetLayerByNumber(int32_t number) const { return m_File->GetLayerByNumber(number); }
-MappingFile::LayerPtr Mapping::GetOrCreateLayer(const std::string& name) { return m_File->GetOrCreateLayer(name); }
-MappingFile::SignalPtr Mapping::FindTarget(const std::string& name) const { return m_File->FindTarget(name); }
-MappingFile::SignalPtr Mapping::FindSource(const std::string& name) const { return m_File->FindSource(name); }
-int32_t Mapping::GetOrCreateTarget(const std::string& name, const std::string& channel)
+LrcMappingFile::LayerPtr LrcMapping::GetLayerByNumber(int32_t number) const { return m_File->GetLayerByNumber(number); }
+LrcMappingFile::LayerPtr LrcMapping::GetOrCreateLayer(const std::string& name) { return m_File->GetOrCreateLayer(name); }
+LrcMappingFile::SignalPtr LrcMapping::FindTarget(const std::string& name) const { return m_File->FindTarget(name); }
+LrcMappingFile::SignalPtr LrcMapping::FindSource(const std::string& name) const { return m_File->FindSource(name); }
+int32_t LrcMapping::GetOrCreateTarget(const std::string& name, const std::string& channel)
 {
     return m_File->GetOrCreateTarget(name, channel);
 }
-int32_t Mapping::GetOrCreateSource(const std::string& name, const std::string& channel)
+int32_t LrcMapping::GetOrCreateSource(const std::string& name, const std::string& channel)
 {
     return m_File->GetOrCreateSource(name, channel);
 }

@@ -39,39 +39,39 @@ const char* CodeName(uint16_t code)
         const char* name;
     };
     static constexpr SName kNames[] = {
-        {ECode::SystemCommandStatus, "SystemCommandStatus"},
-        {ECode::SystemStatus, "SystemStatus"},
-        {ECode::SystemStatusQuery, "~CBSystemStatusQuery"},
-        {ECode::SystemVersion, "SystemVersion"},
-        {ECode::SystemVersionQuery, "~CBSystemVersionQuery"},
-        {ECode::OutputCommandStatus, "OutputCommandStatus"},
-        {ECode::OutputStatus, "OutputStatus"},
-        {ECode::OutputStatusQuery, "OutputStatusQuery"},
-        {ECode::OutputSet, "OutputSet"},
-        {ECode::OutputClear, "OutputClear"},
-        {ECode::OutputPulseHigh, "OutputPulseHigh"},
-        {ECode::OutputPulseLow, "OutputPulseLow"},
-        {ECode::OutputFlash, "OutputFlash"},
-        {ECode::RouterCommandStatus, "RouterCommandStatus"},
-        {ECode::RouterStatus, "RouterStatus"},
-        {ECode::RouterStatusQuery, "~CBRouterStatusQuery"},
-        {ECode::RouterCrosspointSet, "RouterCrosspointSet"},
-        {ECode::RouterCrosspointStatus, "RouterCrosspointStatus"},
-        {ECode::RouterCrosspointStatusQuery, "~CBRouterCrosspointStatusQuery"},
-        {ECode::RouterCrosspointMonitor, "RouterCrosspointMonitor"},
-        {ECode::RouterCrosspointIgnore, "RouterCrosspointIgnore"},
-        {ECode::RouterCrosspointIgnoreAll, "RouterCrosspointIgnoreAll"},
-        {ECode::InputCommandStatus, "InputCommandStatus"},
-        {ECode::InputStatus, "InputStatus"},
-        {ECode::InputStatusQuery, "InputStatusQuery"},
-        {ECode::InputNotificationEnable, "InputNotificationEnable"},
-        {ECode::InputNotificationDisable, "InputNotificationDisable"},
-        {ECode::InputMaintain, "InputMaintain"},
-        {ECode::InputLeadingEdgeHigh, "InputLeadingEdgeHigh"},
-        {ECode::InputLeadingEdgeLow, "InputLeadingEdgeLow"},
-        {ECode::InputIgnore, "InputIgnore"},
-        {ECode::InputState, "InputState"},
-        {ECode::InputStateQuery, "InputStateQuery"},
+        {klotz::ECode::SystemCommandStatus, "SystemCommandStatus"},
+        {klotz::ECode::SystemStatus, "SystemStatus"},
+        {klotz::ECode::SystemStatusQuery, "~CBSystemStatusQuery"},
+        {klotz::ECode::SystemVersion, "SystemVersion"},
+        {klotz::ECode::SystemVersionQuery, "~CBSystemVersionQuery"},
+        {klotz::ECode::OutputCommandStatus, "OutputCommandStatus"},
+        {klotz::ECode::OutputStatus, "OutputStatus"},
+        {klotz::ECode::OutputStatusQuery, "OutputStatusQuery"},
+        {klotz::ECode::OutputSet, "OutputSet"},
+        {klotz::ECode::OutputClear, "OutputClear"},
+        {klotz::ECode::OutputPulseHigh, "OutputPulseHigh"},
+        {klotz::ECode::OutputPulseLow, "OutputPulseLow"},
+        {klotz::ECode::OutputFlash, "OutputFlash"},
+        {klotz::ECode::RouterCommandStatus, "RouterCommandStatus"},
+        {klotz::ECode::RouterStatus, "RouterStatus"},
+        {klotz::ECode::RouterStatusQuery, "~CBRouterStatusQuery"},
+        {klotz::ECode::RouterCrosspointSet, "RouterCrosspointSet"},
+        {klotz::ECode::RouterCrosspointStatus, "RouterCrosspointStatus"},
+        {klotz::ECode::RouterCrosspointStatusQuery, "~CBRouterCrosspointStatusQuery"},
+        {klotz::ECode::RouterCrosspointMonitor, "RouterCrosspointMonitor"},
+        {klotz::ECode::RouterCrosspointIgnore, "RouterCrosspointIgnore"},
+        {klotz::ECode::RouterCrosspointIgnoreAll, "RouterCrosspointIgnoreAll"},
+        {klotz::ECode::InputCommandStatus, "InputCommandStatus"},
+        {klotz::ECode::InputStatus, "InputStatus"},
+        {klotz::ECode::InputStatusQuery, "InputStatusQuery"},
+        {klotz::ECode::InputNotificationEnable, "InputNotificationEnable"},
+        {klotz::ECode::InputNotificationDisable, "InputNotificationDisable"},
+        {klotz::ECode::InputMaintain, "InputMaintain"},
+        {klotz::ECode::InputLeadingEdgeHigh, "InputLeadingEdgeHigh"},
+        {klotz::ECode::InputLeadingEdgeLow, "InputLeadingEdgeLow"},
+        {klotz::ECode::InputIgnore, "InputIgnore"},
+        {klotz::ECode::InputState, "InputState"},
+        {klotz::ECode::InputStateQuery, "InputStateQuery"},
     };
     for (const SName& entry : kNames)
         if (static_cast<uint16_t>(entry.code) == code)
@@ -101,21 +101,20 @@ std::vector<uint8_t> Reply(uint8_t sequence, ECode code, std::span<const uint8_t
 
 namespace {
 
-uint16_t Word(std::span<const uint8_t> bytes, std::size_t at) { return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8)); }
+uint16_t KlotzWord(std::span<const uint8_t> bytes, std::size_t at) { return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8)); }
 
-void PutWord(std::vector<uint8_t>& out, uint32_t value)
+void KlotzPutWord(std::vector<uint8_t>& out, uint32_t value)
 {
     out.push_back(static_cast<uint8_t>(value & 0xFF));
     out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
 }
 
-constexpr std::array<uint8_t, 2> kOne = {1, 0};
-constexpr std::array<uint8_t, 2> kZero = {0, 0};
-constexpr char kVersion[] = "Morvantis";  // sent with its terminating zero
+constexpr std::array<uint8_t, 2> kKlotzOne = {1, 0};
+constexpr std::array<uint8_t, 2> kKlotzZero = {0, 0};
+constexpr char kKlotzVersion[] = "Morvantis";  // sent with its terminating zero
 
 }  // namespace
 
-using klotz::ECode;
 
 CSerial_XSwitch_Klotz_DSeries::CSerial_XSwitch_Klotz_DSeries()
 {
@@ -214,7 +213,7 @@ void CSerial_XSwitch_Klotz_DSeries::TraceMessage(std::span<const uint8_t> messag
         return;
     }
     const std::size_t payloadEnd = message.size() - 2;
-    const uint16_t code = Word(message, 4);
+    const uint16_t code = KlotzWord(message, 4);
     const char* name = klotz::CodeName(code);
     text += router_helpers::FormatHexBytes(message.subspan(0, 4)) + " ~CB" + router_helpers::FormatHexBytes(message.subspan(4, 2)) +
             "~CF " + router_helpers::FormatHexBytes(message.subspan(6, payloadEnd - 6)) + " " +
@@ -238,29 +237,29 @@ void CSerial_XSwitch_Klotz_DSeries::HandleMessage(std::span<const uint8_t> messa
         SendAck();
         return;
     }
-    const auto code = static_cast<ECode>(Word(message, 4));
+    const auto code = static_cast<klotz::ECode>(KlotzWord(message, 4));
     const std::span<const uint8_t> payload = message.subspan(6, message.size() - 8);
     switch (code)
     {
-    case ECode::SystemStatusQuery: Send(klotz::Reply(m_Sequence, ECode::SystemStatus, kOne)); break;
-    case ECode::SystemVersionQuery:
-        Send(klotz::Reply(m_Sequence, ECode::SystemVersion,
-                          std::span(reinterpret_cast<const uint8_t*>(kVersion), sizeof kVersion)));
+    case klotz::ECode::SystemStatusQuery: Send(klotz::Reply(m_Sequence, klotz::ECode::SystemStatus, kKlotzOne)); break;
+    case klotz::ECode::SystemVersionQuery:
+        Send(klotz::Reply(m_Sequence, klotz::ECode::SystemVersion,
+                          std::span(reinterpret_cast<const uint8_t*>(kKlotzVersion), sizeof kKlotzVersion)));
         break;
-    case ECode::OutputStatusQuery: Send(klotz::Reply(m_Sequence, ECode::OutputStatus, kOne)); break;
-    case ECode::RouterStatusQuery: Send(klotz::Reply(m_Sequence, ECode::RouterStatus, kOne)); break;
-    case ECode::InputStatusQuery: Send(klotz::Reply(m_Sequence, ECode::InputStatus, kOne)); break;
-    case ECode::RouterCrosspointStatusQuery: OnCrosspointStatusQuery(payload); break;
-    case ECode::RouterCrosspointSet:
+    case klotz::ECode::OutputStatusQuery: Send(klotz::Reply(m_Sequence, klotz::ECode::OutputStatus, kKlotzOne)); break;
+    case klotz::ECode::RouterStatusQuery: Send(klotz::Reply(m_Sequence, klotz::ECode::RouterStatus, kKlotzOne)); break;
+    case klotz::ECode::InputStatusQuery: Send(klotz::Reply(m_Sequence, klotz::ECode::InputStatus, kKlotzOne)); break;
+    case klotz::ECode::RouterCrosspointStatusQuery: OnCrosspointStatusQuery(payload); break;
+    case klotz::ECode::RouterCrosspointSet:
         OnCrosspointSet(payload);
-        Send(klotz::Reply(m_Sequence, ECode::RouterCommandStatus, kZero));
+        Send(klotz::Reply(m_Sequence, klotz::ECode::RouterCommandStatus, kKlotzZero));
         break;
-    case ECode::OutputSet:
-    case ECode::OutputClear:
-    case ECode::OutputPulseHigh:
-    case ECode::OutputPulseLow:
+    case klotz::ECode::OutputSet:
+    case klotz::ECode::OutputClear:
+    case klotz::ECode::OutputPulseHigh:
+    case klotz::ECode::OutputPulseLow:
         OnOutputCommand(code, payload);
-        Send(klotz::Reply(m_Sequence, ECode::OutputCommandStatus, kZero));
+        Send(klotz::Reply(m_Sequence, klotz::ECode::OutputCommandStatus, kKlotzZero));
         break;
     default: SendAck(); break;
     }
@@ -273,9 +272,9 @@ void CSerial_XSwitch_Klotz_DSeries::OnCrosspointSet(std::span<const uint8_t> pay
     // entries: destination (16), source (16), level mask (16)
     for (std::size_t at = 0; at + 6 <= payload.size(); at += 6)
     {
-        const uint16_t destination = Word(payload, at);
-        const uint16_t source = Word(payload, at + 2);
-        const uint16_t mask = Word(payload, at + 4);
+        const uint16_t destination = KlotzWord(payload, at);
+        const uint16_t source = KlotzWord(payload, at + 2);
+        const uint16_t mask = KlotzWord(payload, at + 4);
         if (IsTraceOn())
             TracePlain(" Set: %04x - %d << %d\v", mask, destination, source);
         for (int level = 0; level < kLayerCount; ++level)
@@ -297,8 +296,8 @@ void CSerial_XSwitch_Klotz_DSeries::OnCrosspointStatusQuery(std::span<const uint
     std::vector<std::vector<uint8_t>> replies(1);
     for (std::size_t at = 0; at + 4 <= payload.size(); at += 4)
     {
-        const uint16_t destination = Word(payload, at);
-        const uint16_t asked = Word(payload, at + 2);
+        const uint16_t destination = KlotzWord(payload, at);
+        const uint16_t asked = KlotzWord(payload, at + 2);
         uint16_t answered = 0;
         std::vector<uint8_t> sources;
         for (int level = 0; level < kLayerCount; ++level)
@@ -310,13 +309,13 @@ void CSerial_XSwitch_Klotz_DSeries::OnCrosspointStatusQuery(std::span<const uint
             if (source < 0 || source > 0xFFFF)
                 continue;
             answered = static_cast<uint16_t>(answered | (1u << level));
-            PutWord(sources, static_cast<uint32_t>(source));
+            KlotzPutWord(sources, static_cast<uint32_t>(source));
         }
         if (answered == 0)
             continue;
         std::vector<uint8_t> entry;
-        PutWord(entry, destination);
-        PutWord(entry, answered);
+        KlotzPutWord(entry, destination);
+        KlotzPutWord(entry, answered);
         entry.insert(entry.end(), sources.begin(), sources.end());
         if (replies.back().size() + entry.size() > klotz::kMaxPayload)
             replies.emplace_back();
@@ -324,14 +323,14 @@ void CSerial_XSwitch_Klotz_DSeries::OnCrosspointStatusQuery(std::span<const uint
     }
     if (replies.front().empty())
     {
-        Send(klotz::Reply(m_Sequence, ECode::RouterCommandStatus, kZero));
+        Send(klotz::Reply(m_Sequence, klotz::ECode::RouterCommandStatus, kKlotzZero));
         return;
     }
     for (const std::vector<uint8_t>& reply : replies)
-        Send(klotz::Reply(m_Sequence, ECode::RouterCrosspointStatus, reply));
+        Send(klotz::Reply(m_Sequence, klotz::ECode::RouterCrosspointStatus, reply));
 }
 
-void CSerial_XSwitch_Klotz_DSeries::OnOutputCommand(ECode code, std::span<const uint8_t> payload)
+void CSerial_XSwitch_Klotz_DSeries::OnOutputCommand(klotz::ECode code, std::span<const uint8_t> payload)
 {
     const int32_t base = m_GpiBase.load();
     const int32_t size = m_GpiSize.load();
@@ -340,16 +339,16 @@ void CSerial_XSwitch_Klotz_DSeries::OnOutputCommand(ECode code, std::span<const 
     int32_t level = eeGpiValue_Set;
     switch (code)
     {
-    case ECode::OutputClear: level = eeGpiValue_Clear; break;
-    case ECode::OutputPulseHigh: level = eeGpiValue_PulseHigh; break;
-    case ECode::OutputPulseLow: level = eeGpiValue_PulseLow; break;
+    case klotz::ECode::OutputClear: level = eeGpiValue_Clear; break;
+    case klotz::ECode::OutputPulseHigh: level = eeGpiValue_PulseHigh; break;
+    case klotz::ECode::OutputPulseLow: level = eeGpiValue_PulseLow; break;
     default: break;  // OutputSet sets the input
     }
     // entries: group (16), bit mask (32)
     for (std::size_t at = 0; at + 6 <= payload.size(); at += 6)
     {
-        const uint32_t group = Word(payload, at);
-        const uint32_t mask = Word(payload, at + 2) | (static_cast<uint32_t>(Word(payload, at + 4)) << 16);
+        const uint32_t group = KlotzWord(payload, at);
+        const uint32_t mask = KlotzWord(payload, at + 2) | (static_cast<uint32_t>(KlotzWord(payload, at + 4)) << 16);
         for (uint32_t bit = 0; bit < 32; ++bit)
         {
             const int64_t index = static_cast<int64_t>(group) * 32 + bit;

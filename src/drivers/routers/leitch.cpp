@@ -20,26 +20,26 @@ MV_REGISTER_DRIVER(CSerial_XSwitch_Leitch)
 
 namespace {
 
-constexpr char kTraceSent = 'N';
-constexpr uint8_t kQueuedLine = 1;
-constexpr std::string_view kLoginPrompt = "login: ";
-constexpr std::string_view kPasswordPrompt = "password: ";
-constexpr char kQuery[] = "@ ?\r";
-constexpr char kExecute[] = "@ B:E\r";
-constexpr char kTerminalOff[] = "TERMINAL OFF\r";
+constexpr char kLeitchTraceSent = 'N';
+constexpr uint8_t kLeitchQueuedLine = 1;
+constexpr std::string_view kLeitchLoginPrompt = "login: ";
+constexpr std::string_view kLeitchPasswordPrompt = "password: ";
+constexpr char kLeitchQuery[] = "@ ?\r";
+constexpr char kLeitchExecute[] = "@ B:E\r";
+constexpr char kLeitchTerminalOff[] = "TERMINAL OFF\r";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+bool LeitchStartsWithNoCase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
+bool LeitchEqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && LeitchStartsWithNoCase(a, b); }
 
 /// A hexadecimal number at pos (blanks before it skipped); -1 when there is none or it is
 /// past any target or source.
-int32_t ReadHex(std::string_view text, std::size_t& pos)
+int32_t LeitchReadHex(std::string_view text, std::size_t& pos)
 {
     while (pos < text.size() && text[pos] == ' ')
         ++pos;
@@ -57,7 +57,7 @@ int32_t ReadHex(std::string_view text, std::size_t& pos)
     return digits ? value : -1;
 }
 
-bool Expect(std::string_view text, std::size_t& pos, char c)
+bool LeitchExpect(std::string_view text, std::size_t& pos, char c)
 {
     while (pos < text.size() && text[pos] == ' ')
         ++pos;
@@ -67,7 +67,7 @@ bool Expect(std::string_view text, std::size_t& pos, char c)
     return true;
 }
 
-std::string LevelDigits(uint16_t levels)
+std::string LeitchLevelDigits(uint16_t levels)
 {
     std::string digits;
     for (int level = 0; level < CSerial_XSwitch_Leitch::kLayerCount; ++level)
@@ -76,7 +76,7 @@ std::string LevelDigits(uint16_t levels)
     return digits;
 }
 
-std::string Hex(int32_t value)
+std::string LeitchHex(int32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
@@ -145,7 +145,7 @@ void CSerial_XSwitch_Leitch::WriteTextLocked(std::string_view text)
     Write(text.data(), text.size());
     if (IsTraceOn())
         TraceText("\v~CN" + FormatCurrentTimeOfDay() + " >>> " + GetDisplayName() + " - Leitch: " + std::string(text),
-                  kTraceSent);
+                  kLeitchTraceSent);
 }
 
 void CSerial_XSwitch_Leitch::SendText(const std::string& text)
@@ -160,7 +160,7 @@ void CSerial_XSwitch_Leitch::SendText(const std::string& text)
     auto message = std::make_shared<CQueued_Message>();
     message->bytes.assign(text.begin(), text.end());
     message->bytes.push_back(0);
-    message->flags = kQueuedLine;
+    message->flags = kLeitchQueuedLine;
     QueueTransmit(std::move(message));
 }
 
@@ -192,7 +192,7 @@ void CSerial_XSwitch_Leitch::AnswerPrompt(std::string_view answer, bool secret, 
 
 void CSerial_XSwitch_Leitch::SendStatus(int level, int target, int source)
 {
-    SendText(std::string("S:") + "0123456789ABCDEF"[level & 0xF] + Hex(target) + "," + Hex(source) + "\r");
+    SendText(std::string("S:") + "0123456789ABCDEF"[level & 0xF] + LeitchHex(target) + "," + LeitchHex(source) + "\r");
 }
 
 void CSerial_XSwitch_Leitch::SendStartRequests()
@@ -201,7 +201,7 @@ void CSerial_XSwitch_Leitch::SendStartRequests()
     SendText("@ B:R\r");
     for (int level = 0; level < kLayerCount; ++level)
         if (GetBoundLayerMask() & (uint64_t{1} << level))
-            SendText("@ S?" + Hex(level) + "\r");
+            SendText("@ S?" + LeitchHex(level) + "\r");
 }
 
 // ---- switching ----------------------------------------------------------------------------------
@@ -240,11 +240,11 @@ void CSerial_XSwitch_Leitch::ExecuteSalvo()
     for (const Salvo& entry : salvo)
     {
         // "@ P:" levels "/" target "," source (or "X" for the disconnect source) CR
-        const std::string source = entry.source == disconnect ? "X" : Hex(entry.source);
-        SendText(std::string(multi ? "@ P:" : "@ X:") + LevelDigits(entry.levels) + "/" + Hex(entry.target) + "," + source + "\r");
+        const std::string source = entry.source == disconnect ? "X" : LeitchHex(entry.source);
+        SendText(std::string(multi ? "@ P:" : "@ X:") + LeitchLevelDigits(entry.levels) + "/" + LeitchHex(entry.target) + "," + source + "\r");
     }
     if (multi)
-        SendText(kExecute);
+        SendText(kLeitchExecute);
 }
 
 std::vector<CSerial_XSwitch_Leitch::Salvo> CSerial_XSwitch_Leitch::GetSalvoList()
@@ -288,9 +288,9 @@ void CSerial_XSwitch_Leitch::ReceiveByte(uint8_t byte)
     if (m_bLocal.load())
         return;  // a router asks for no login
     const std::string_view partial = m_Assembler.Line();
-    if (EqualsNoCase(partial, kLoginPrompt))
+    if (LeitchEqualsNoCase(partial, kLeitchLoginPrompt))
         AnswerPrompt(m_User, false, kAfterLoginMs);
-    else if (EqualsNoCase(partial, kPasswordPrompt))
+    else if (LeitchEqualsNoCase(partial, kLeitchPasswordPrompt))
         AnswerPrompt(m_Password, true, kAfterPasswordMs);
 }
 
@@ -308,12 +308,12 @@ void CSerial_XSwitch_Leitch::ProcessLine(std::string_view line)
         if (m_bLocal.load())
             HandleClientCommand(line);
         else if (line.size() > 2 && line[2] == '?')
-            SendText(kTerminalOff);
+            SendText(kLeitchTerminalOff);
         return;
     }
     if (line.substr(0, 2) == "S:")
         HandleStatusReport(line);
-    else if (StartsWithNoCase(line, "XPOINT "))
+    else if (LeitchStartsWithNoCase(line, "XPOINT "))
         HandleCrosspointReport(line);
 }
 
@@ -324,10 +324,10 @@ void CSerial_XSwitch_Leitch::HandleStatusReport(std::string_view line)
         return;
     const int level = HexDigitValue(line[2]);
     std::size_t pos = 3;
-    const int32_t target = ReadHex(line, pos);
-    if (level < 0 || target < 0 || !Expect(line, pos, ','))
+    const int32_t target = LeitchReadHex(line, pos);
+    if (level < 0 || target < 0 || !LeitchExpect(line, pos, ','))
         return;
-    int32_t source = ReadHex(line, pos);
+    int32_t source = LeitchReadHex(line, pos);
     if (source < 0 && pos < line.size() && (line[pos] == 'X' || line[pos] == 'x'))
         source = kNoSource;
     if (level >= kLayerCount || target >= kTargetLimit || source < 0 || (source >= kTargetLimit && source != kNoSource))
@@ -352,12 +352,12 @@ void CSerial_XSwitch_Leitch::HandleCrosspointReport(std::string_view line)
     if (pos >= line.size())
         return;
     const int level = HexDigitValue(line[pos++]);
-    if (level < 0 || !Expect(line, pos, ':'))
+    if (level < 0 || !LeitchExpect(line, pos, ':'))
         return;
-    const int32_t source = ReadHex(line, pos);
-    if (source < 0 || !Expect(line, pos, ','))
+    const int32_t source = LeitchReadHex(line, pos);
+    if (source < 0 || !LeitchExpect(line, pos, ','))
         return;
-    const int32_t target = ReadHex(line, pos);
+    const int32_t target = LeitchReadHex(line, pos);
     if (target < 0 || target >= kTargetLimit || source >= kTargetLimit)
         return;
     TraceTake(target, source, level);
@@ -386,7 +386,7 @@ void CSerial_XSwitch_Leitch::HandleClientCommand(std::string_view line)
             return;
         const int level = HexDigitValue(line[4]);
         std::size_t pos = 5;
-        const int32_t target = ReadHex(line, pos);
+        const int32_t target = LeitchReadHex(line, pos);
         CmLayer* layer = level >= 0 ? GetLayer(level) : nullptr;
         if (!layer || target < 0 || target >= kTargetLimit)
             return;
@@ -409,10 +409,10 @@ void CSerial_XSwitch_Leitch::HandleClientTake(std::string_view text)
         if (const int level = HexDigitValue(c); level >= 0)
             levels = static_cast<uint16_t>(levels | (1u << level));
     std::size_t pos = slash + 1;
-    const int32_t target = ReadHex(text, pos);
-    if (levels == 0 || target < 0 || target >= kTargetLimit || !Expect(text, pos, ','))
+    const int32_t target = LeitchReadHex(text, pos);
+    if (levels == 0 || target < 0 || target >= kTargetLimit || !LeitchExpect(text, pos, ','))
         return;
-    int32_t source = ReadHex(text, pos);
+    int32_t source = LeitchReadHex(text, pos);
     if (source < 0 && pos < text.size() && (text[pos] == 'X' || text[pos] == 'x'))
         source = m_DisconnectSource.load();  // "X": the layer's disconnect source
     if (source < 0 || source >= kTargetLimit)
@@ -475,7 +475,7 @@ void CSerial_XSwitch_Leitch::OnTick(uint32_t elapsedMs)
         if (!wasFree && m_bOnline.exchange(false))
             ReportCommState(false);
         m_SupervisionTimer = kSupervisionMs;
-        SendText(kQuery);
+        SendText(kLeitchQuery);
         return;
     }
     if (!IsLineFree())

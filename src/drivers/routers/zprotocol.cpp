@@ -18,25 +18,25 @@ MV_REGISTER_DRIVER(CSerial_XSwitch_ZProtocol)
 
 namespace {
 
-constexpr char kTraceReceived = 'F';
-constexpr char kTraceSent = 'N';
-constexpr char kAck[] = "ZY";
-constexpr char kRefused[] = "ZN";
-constexpr char kIdentify[] = "ZZ";
-constexpr char kIdentity[] = "ZX";
-constexpr char kKeepAlive[] = "ZA";
-constexpr char kStatusAll[] = "ZW9999";
+constexpr char kZTraceReceived = 'F';
+constexpr char kZTraceSent = 'N';
+constexpr char kZAck[] = "ZY";
+constexpr char kZRefused[] = "ZN";
+constexpr char kZIdentify[] = "ZZ";
+constexpr char kZIdentity[] = "ZX";
+constexpr char kZKeepAlive[] = "ZA";
+constexpr char kZStatusAll[] = "ZW9999";
 
-std::string Format(const char* format, int a, int b = 0, int c = 0)
+std::string ZFormat(const char* format, int a, int b = 0, int c = 0)
 {
     char text[64];
     std::snprintf(text, sizeof text, format, a, b, c);
     return text;
 }
 
-bool InWireRange(int number) { return number >= 1 && number <= CSerial_XSwitch_ZProtocol::kMaxWireNumber; }
+bool ZInWireRange(int number) { return number >= 1 && number <= CSerial_XSwitch_ZProtocol::kMaxWireNumber; }
 
-std::string Trim(std::string_view text)
+std::string ZTrim(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos)
@@ -47,12 +47,12 @@ std::string Trim(std::string_view text)
 
 /// The numbers of the positions of `count` where `exists` holds, as "%03d" joined by ",".
 template <class Exists>
-std::string NumberList(int32_t count, Exists&& exists)
+std::string ZNumberList(int32_t count, Exists&& exists)
 {
     std::string list;
     for (int32_t n = 0; n < std::min<int32_t>(count, CSerial_XSwitch_ZProtocol::kMaxWireNumber); ++n)
         if (exists(n))
-            list += (list.empty() ? "" : ",") + Format("%03d", n + 1);
+            list += (list.empty() ? "" : ",") + ZFormat("%03d", n + 1);
     return list;
 }
 
@@ -71,7 +71,7 @@ void CSerial_XSwitch_ZProtocol::OnDocumentAttached()
     m_bRouterRole = IsLayerLocal(0);
     if (m_bRouterRole)
         TraceOpenRouterRole();
-    SendLine(m_bRouterRole ? kIdentity : kIdentify);
+    SendLine(m_bRouterRole ? kZIdentity : kZIdentify);
     int32_t label = 1;
     GetSettingInt("Label", label);
     m_LabelIndex = label;
@@ -85,7 +85,7 @@ void CSerial_XSwitch_ZProtocol::SendLine(const std::string& line)
     const std::string bytes = platform::Utf8ToCp1252(line) + "\r";
     Write(bytes.data(), bytes.size());
     if (IsTraceOn())
-        TraceText("\v" + FormatCurrentTimeOfDay() + " >>> " + GetDisplayName() + " - Z-Protocol: " + line, kTraceSent);
+        TraceText("\v" + FormatCurrentTimeOfDay() + " >>> " + GetDisplayName() + " - Z-Protocol: " + line, kZTraceSent);
 }
 
 bool CSerial_XSwitch_ZProtocol::SetCrosspoint(int target, int source, int layer)
@@ -93,7 +93,7 @@ bool CSerial_XSwitch_ZProtocol::SetCrosspoint(int target, int source, int layer)
     if (target < 0 || source < 0 || target >= kAllDestinations || source >= kAllDestinations || layer < 0 ||
         layer >= kLayerCount || IsLayerLocal(layer))
         return false;
-    SendLine(Format("ZS%03d%03d%d", target + 1, source + 1, layer + 1));
+    SendLine(ZFormat("ZS%03d%03d%d", target + 1, source + 1, layer + 1));
     std::lock_guard hold(m_StateLock);
     m_Known.Forget(layer, target);  // the router's next status counts even when unchanged
     return true;
@@ -113,7 +113,7 @@ void CSerial_XSwitch_ZProtocol::HandleLine(std::string_view line)
 {
     if (IsTraceOn())
         TraceText("\v" + FormatCurrentTimeOfDay() + " <<< " + GetDisplayName() + " - Z-Protocol: " + std::string(line),
-                  kTraceReceived);
+                  kZTraceReceived);
     m_CommCountdown = kCommTimeoutMs;
     ReportCommState(true);
     if (line.size() < 2)
@@ -129,7 +129,7 @@ bool CSerial_XSwitch_ZProtocol::ReadSwitch(std::string_view line, int& destinati
     const std::string text(line.substr(2));
     if (std::sscanf(text.c_str(), "%3d%3d%1d", &destination, &source, &level) != 3)
         return false;
-    return level >= 1 && level <= kLayerCount && InWireRange(destination) && InWireRange(source);
+    return level >= 1 && level <= kLayerCount && ZInWireRange(destination) && ZInWireRange(source);
 }
 
 void CSerial_XSwitch_ZProtocol::ReportWire(int destination, int source, int level)
@@ -156,7 +156,7 @@ void CSerial_XSwitch_ZProtocol::HandleControllerLine(std::string_view line)
         if (ReadSwitch(line, destination, source, level))
             ReportWire(destination, source, level);
         break;
-    case 'X': SendLine(kStatusAll); break;
+    case 'X': SendLine(kZStatusAll); break;
     default: break;  // counted as communication only
     }
 }
@@ -174,10 +174,10 @@ void CSerial_XSwitch_ZProtocol::HandleRouterLine(std::string_view line)
     const char command = line[1];
     if (kUnderstood.find(command) == std::string_view::npos)
     {
-        SendLine(kRefused);
+        SendLine(kZRefused);
         return;
     }
-    SendLine(kAck);
+    SendLine(kZAck);
     int destination = 0, source = 0, level = 0;
     switch (command)
     {
@@ -198,14 +198,14 @@ void CSerial_XSwitch_ZProtocol::HandleRouterLine(std::string_view line)
         if (line.size() > 2)
             AnswerConfiguration(line[2]);
         break;
-    case 'Z': SendLine(kIdentity); break;
+    case 'Z': SendLine(kZIdentity); break;
     default: break;  // "A", "I": the acknowledge is all
     }
 }
 
 std::string CSerial_XSwitch_ZProtocol::LabelText(const CmSignal* signal) const
 {
-    std::string text = signal ? Trim(signal->GetLabel(m_LabelIndex.load(), false)) : std::string();
+    std::string text = signal ? ZTrim(signal->GetLabel(m_LabelIndex.load(), false)) : std::string();
     if (m_bAllowLongLabels.load())
         return text;
     // Eight characters, counted as code points.
@@ -223,7 +223,7 @@ void CSerial_XSwitch_ZProtocol::AnswerLabels(std::string_view line)
     const int level = line[3] - '0';
     CmLayer* layer = WireLayer(level);
     if (!sources)
-        SendLine(kAck);
+        SendLine(kZAck);
     if (!layer)
         return;
     const int32_t count = std::min<int32_t>(sources ? layer->GetSourceCount() : layer->GetTargetCount(), kMaxWireNumber);
@@ -250,7 +250,7 @@ void CSerial_XSwitch_ZProtocol::AnswerStatus(std::string_view line)
         return;
     if (!((level >= 1 && level <= kLayerCount) || level == kAllLevels))
         return;
-    if (!(InWireRange(destination) || destination == kAllDestinations))
+    if (!(ZInWireRange(destination) || destination == kAllDestinations))
         return;
     const int firstLevel = level == kAllLevels ? 1 : level;
     const int lastLevel = level == kAllLevels ? kLayerCount : level;
@@ -264,7 +264,7 @@ void CSerial_XSwitch_ZProtocol::AnswerStatus(std::string_view line)
         const int32_t last = destination == kAllDestinations ? count - 1 : std::min(destination - 1, count - 1);
         for (int32_t n = first; n <= last; ++n)
             if (const int source = layer->GetConnectedSourceIndex(n); source >= 0 && source < kMaxWireNumber)
-                SendLine(Format("ZR%03d%03d%d", n + 1, source + 1, l));
+                SendLine(ZFormat("ZR%03d%03d%d", n + 1, source + 1, l));
     }
 }
 
@@ -274,7 +274,7 @@ void CSerial_XSwitch_ZProtocol::AnswerDestinationList()
         if (CmLayer* layer = WireLayer(l))
             for (int32_t n = 0; n < std::min<int32_t>(layer->GetTargetCount(), kMaxWireNumber); ++n)
                 if (layer->GetTarget(n))
-                    SendLine(Format("ZU%03d%d", n + 1, l));
+                    SendLine(ZFormat("ZU%03d%d", n + 1, l));
 }
 
 void CSerial_XSwitch_ZProtocol::AnswerConfiguration(char kind)
@@ -284,8 +284,8 @@ void CSerial_XSwitch_ZProtocol::AnswerConfiguration(char kind)
         for (int l = 1; l <= kLayerCount; ++l)
         {
             CmLayer* layer = WireLayer(l);
-            SendLine(layer ? Format("ZCC%03d%03d%d", layer->GetSourceCount(), layer->GetTargetCount(), l)
-                           : Format("ZCC000000%d", l));
+            SendLine(layer ? ZFormat("ZCC%03d%03d%d", layer->GetSourceCount(), layer->GetTargetCount(), l)
+                           : ZFormat("ZCC000000%d", l));
         }
         return;
     }
@@ -293,10 +293,10 @@ void CSerial_XSwitch_ZProtocol::AnswerConfiguration(char kind)
         return;
     for (int l = 1; l <= kLayerCount; ++l)
         if (CmLayer* layer = WireLayer(l))
-            SendLine(Format("ZCS%d", l) + NumberList(layer->GetSourceCount(), [&](int32_t n) { return layer->GetSource(n) != nullptr; }));
+            SendLine(ZFormat("ZCS%d", l) + ZNumberList(layer->GetSourceCount(), [&](int32_t n) { return layer->GetSource(n) != nullptr; }));
     for (int l = 1; l <= kLayerCount; ++l)
         if (CmLayer* layer = WireLayer(l))
-            SendLine(Format("ZCD%d", l) + NumberList(layer->GetTargetCount(), [&](int32_t n) { return layer->GetTarget(n) != nullptr; }));
+            SendLine(ZFormat("ZCD%d", l) + ZNumberList(layer->GetTargetCount(), [&](int32_t n) { return layer->GetTarget(n) != nullptr; }));
     std::string levels = "ZCL     ";
     for (int l = 1; l <= kLayerCount; ++l)
         if (WireLayer(l))
@@ -316,7 +316,7 @@ void CSerial_XSwitch_ZProtocol::OnTargetChanged(CmSignal* signal)
         const int target = layer->GetTargetIndex(signal);
         const int source = target >= 0 ? layer->GetConnectedSourceIndex(target) : -1;
         if (source >= 0 && target < kMaxWireNumber && source < kMaxWireNumber)
-            SendLine(Format("ZR%03d%03d%d", target + 1, source + 1, layerIndex + 1));
+            SendLine(ZFormat("ZR%03d%03d%d", target + 1, source + 1, layerIndex + 1));
     }
 }
 
@@ -326,7 +326,7 @@ void CSerial_XSwitch_ZProtocol::OnTick(uint32_t elapsedMs)
 {
     if (!m_bRouterRole.load() && CountDownTimeout(m_PollCountdown, elapsedMs))
     {
-        SendLine(kKeepAlive);
+        SendLine(kZKeepAlive);
         m_PollCountdown = kPollIntervalMs;
     }
     if (CountDownTimeout(m_CommCountdown, elapsedMs))
