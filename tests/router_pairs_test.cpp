@@ -42,6 +42,7 @@
 #include "comm/transport_test_support.h"
 #include "core/test_support.h"
 #include "drivers/routers/harris_lrc.h"
+#include "drivers/routers/klotz_dseries.h"
 #include "drivers/routers/leitch.h"
 #include "drivers/routers/probel_p02.h"
 #include "drivers/routers/probel_p08.h"
@@ -403,6 +404,85 @@ TEST_F(RouterPairTest, HarrisLrcTakesByNameThroughItsMappingFile)
     EXPECT_NE(text.str().find("[Layers]\n00=\"V\"\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("00.0002 = \"MON 3\""), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("00.0000 = disconnect\n00.0001 = \"CAM 1\""), std::string::npos) << text.str();
+}
+
+// ---- Klotz D-Series -----------------------------------------------------------------------------
+
+/// A TCP client of a loopback port, as an outside controller.
+class LoopbackClient
+{
+public:
+    explicit LoopbackClient(uint16_t port)
+    {
+        m_Socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        m_bConnected = ::connect(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~LoopbackClient() { ::close(m_Socket); }
+    bool IsConnected() const { return m_bConnected; }
+    void Send(const std::vector<uint8_t>& bytes)
+    {
+        EXPECT_EQ(::write(m_Socket, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    /// What has arrived so far (without waiting).
+    std::vector<uint8_t>& Received()
+    {
+        pollfd wait{m_Socket, POLLIN, 0};
+        while (::poll(&wait, 1, 0) > 0)
+        {
+            uint8_t bytes[512];
+            const ssize_t got = ::read(m_Socket, bytes, sizeof bytes);
+            if (got <= 0)
+                break;
+            m_Received.insert(m_Received.end(), bytes, bytes + got);
+        }
+        return m_Received;
+    }
+
+private:
+    int m_Socket = -1;
+    bool m_bConnected = false;
+    std::vector<uint8_t> m_Received;
+};
+
+// The D-Series connects to the Klotz port, sets a crosspoint (reported into the layer the port
+// plays) and asks for a status the layer answers.
+TEST_F(RouterPairTest, KlotzDSeriesSetsAndQueriesCrosspointsOverTcp)
+{
+    using klotz::ECode;
+    SetModelSource(houseTargets[9], houseSources[2]);
+    m_Listener = new CSerial_SocketServer(0);
+    const std::string port = std::to_string(m_Listener->GetPort());
+    WriteConnection("X-Switch-Klotz-D-Series", ":" + port + " (TCP)", house);
+    routerConnection = CConnection::Initialize_Entry("X-Switch-Klotz-D-Series");
+    ASSERT_NE(routerConnection, nullptr);
+    EXPECT_FALSE(routerConnection->Start());  // registered on the listener
+    ASSERT_TRUE(CSerial_Admin::ItemActivate(m_Listener, "Listener: Klotz"));
+    LoopbackClient dseries(m_Listener->GetPort());
+    ASSERT_TRUE(dseries.IsConnected());
+    const auto request = [](uint8_t sequence, ECode code, std::vector<uint8_t> payload) {
+        const auto value = static_cast<uint16_t>(code);
+        std::vector<uint8_t> message = {0xF0, 0x82, sequence, static_cast<uint8_t>(payload.size() + 2),
+                                        static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
+        message.insert(message.end(), payload.begin(), payload.end());
+        return klotz::Seal(message);
+    };
+    dseries.Send(request(1, ECode::RouterCrosspointSet, {0x04, 0x00, 0x06, 0x00, 0x01, 0x00}));
+    const std::vector<uint8_t> setAnswer = klotz::Reply(1, ECode::RouterCommandStatus, std::vector<uint8_t>{0, 0});
+    ASSERT_TRUE(Pump([&] { return dseries.Received().size() >= setAnswer.size(); }, 10)) << TraceTail();
+    EXPECT_EQ(dseries.Received(), setAnswer);
+    ASSERT_TRUE(Pump([&] { return houseTargets[4]->GetSource() == houseSources[6]; }, 10)) << TraceTail();
+
+    dseries.Received().clear();
+    dseries.Send(request(2, ECode::RouterCrosspointStatusQuery, {0x09, 0x00, 0x01, 0x00}));
+    const std::vector<uint8_t> status =
+        klotz::Reply(2, ECode::RouterCrosspointStatus, std::vector<uint8_t>{0x09, 0x00, 0x01, 0x00, 0x02, 0x00});
+    ASSERT_TRUE(Pump([&] { return dseries.Received().size() >= status.size(); }, 10)) << TraceTail();
+    EXPECT_EQ(dseries.Received(), status);
+    EXPECT_EQ(m_Trace.Text().find("is not available"), std::string::npos);
 }
 
 }  // namespace router_pairs_test
