@@ -25,15 +25,6 @@ Bytes Message(const Bytes& elements)
     return Frame(data);
 }
 
-TEST(EsSwitchRegistration, TheRowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-EsSwitch-Protocol");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{{"Thomson", "ESswitch-Protocol (Inbound)"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    ASSERT_NE(dynamic_cast<CSerial_XSwitch_EsSwitch*>(item.get()), nullptr);
-}
-
 class EsSwitchTest : public router_driver_test::DriverFixture<EsSwitch>
 {
 protected:

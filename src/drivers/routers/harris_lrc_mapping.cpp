@@ -60,45 +60,34 @@ std::optional<std::string> MapReadQuotedName(std::string_view text, std::size_t 
     return platform::Cp1252ToUtf8(name);
 }
 
-/// "number=" "name" of section Layers.
-struct SMapLayerEntry
+/// "number=" "name" (section Layers) or "layer.number=" "name" (Targets, Sources).
+struct SMapEntry
 {
-    int64_t number;
+    int64_t layer = 0;
+    int64_t number = 0;
     std::string name;
 };
-std::optional<SMapLayerEntry> MapParseLayerEntry(std::string_view entry)
+std::optional<SMapEntry> MapParseEntry(std::string_view entry, bool withLayer)
 {
+    SMapEntry parsed;
     std::size_t pos = 0;
+    if (withLayer)
+    {
+        const std::optional<int64_t> layer = MapReadNumber(entry, pos);
+        if (!layer || pos >= entry.size() || entry[pos] != '.')
+            return std::nullopt;
+        parsed.layer = *layer;
+        ++pos;
+    }
     const std::optional<int64_t> number = MapReadNumber(entry, pos);
     if (!number || pos >= entry.size() || entry[pos] != '=')
         return std::nullopt;
     std::optional<std::string> name = MapReadQuotedName(entry, pos + 1);
     if (!name)
         return std::nullopt;
-    return SMapLayerEntry{*number, std::move(*name)};
-}
-
-/// "layer.number=" "name" of sections Targets and Sources.
-struct SMapSignalEntry
-{
-    int64_t layer;
-    int64_t number;
-    std::string name;
-};
-std::optional<SMapSignalEntry> MapParseSignalEntry(std::string_view entry)
-{
-    std::size_t pos = 0;
-    const std::optional<int64_t> layer = MapReadNumber(entry, pos);
-    if (!layer || pos >= entry.size() || entry[pos] != '.')
-        return std::nullopt;
-    ++pos;
-    const std::optional<int64_t> number = MapReadNumber(entry, pos);
-    if (!number || pos >= entry.size() || entry[pos] != '=')
-        return std::nullopt;
-    std::optional<std::string> name = MapReadQuotedName(entry, pos + 1);
-    if (!name)
-        return std::nullopt;
-    return SMapSignalEntry{*layer, *number, std::move(*name)};
+    parsed.number = *number;
+    parsed.name = std::move(*name);
+    return parsed;
 }
 
 std::string MapQuoted(const std::string& name) { return "\"" + platform::Utf8ToCp1252(name) + "\""; }
@@ -403,14 +392,14 @@ void LrcMappingFile::Load()
         return;
     }
     for (const std::string& entry : document.Section(kMapSectionLayers))
-        if (const auto layer = MapParseLayerEntry(entry); layer && layer->number >= 0 && layer->number < kMaxLayers)
+        if (const auto layer = MapParseEntry(entry, false); layer && layer->number >= 0 && layer->number < kMaxLayers)
             CreateLayer(static_cast<int32_t>(layer->number), layer->name);
     for (const std::string& entry : document.Section(kMapSectionTargets))
-        if (const auto target = MapParseSignalEntry(entry);
+        if (const auto target = MapParseEntry(entry, true);
             target && target->layer >= 0 && target->layer < kMaxLayers && target->number >= 0 && target->number < kMaxSignals)
             LoadTarget(static_cast<int32_t>(target->layer), static_cast<int32_t>(target->number), target->name);
     for (const std::string& entry : document.Section(kMapSectionSources))
-        if (const auto source = MapParseSignalEntry(entry);
+        if (const auto source = MapParseEntry(entry, true);
             source && source->layer >= 0 && source->layer < kMaxLayers && source->number > 0 && source->number < kMaxSignals)
             LoadSource(static_cast<int32_t>(source->layer), static_cast<int32_t>(source->number), source->name);
 }

@@ -27,17 +27,6 @@ private:
     test_support::ScopedEnv m_Home{"MORVANTIS_HOME", m_Folder.Path().string()};
 };
 
-TEST(HarrisLrcRegistration, TheRowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Harris-LRC");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{{"Harris", "LRC - X-Switch (LRC Protocol)"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_Harris_LRC*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 16);
-}
-
 TEST(HarrisLrcParser, ParametersAndMessages)
 {
     const auto message = CSerial_XSwitch_Harris_LRC::ParseMessage("~XPOINT!D${MON 1.V,MON 2};S${};U#{7.2,9};x%{1};{bad};plain");

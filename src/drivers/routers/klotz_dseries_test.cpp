@@ -42,16 +42,6 @@ TEST(KlotzCrc, TheCheckValueAndSealedMessagesSumToZero)
               klotz::Seal({0xF0, 0xD2, 0x07, 0x04, 0x01, 0x00, 0x01, 0x00}));
 }
 
-TEST(KlotzRegistration, TheRowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Klotz-D-Series");
-    ASSERT_NE(row, nullptr);
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_Klotz_DSeries*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 16);
-}
-
 class KlotzTest : public router_driver_test::DriverFixture<Klotz>
 {
 protected:

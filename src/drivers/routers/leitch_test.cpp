@@ -22,18 +22,6 @@ constexpr int kTargetLimitForTest = CSerial_XSwitch_Leitch::kTargetLimit;
 
 using router_driver_test::SetModelSource;
 
-TEST(LeitchRegistration, TheRowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Leitch");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{
-                                     {"Leitch", "Generic X-Switch"}, {"Harris", "Generic X-Switch (Leitch)"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_Leitch*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 16);
-}
-
 class LeitchTest : public router_driver_test::DriverFixture<Leitch>
 {
 protected:

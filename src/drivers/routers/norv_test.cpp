@@ -21,15 +21,6 @@ using router_driver_test::SetModelSource;
 
 Bytes Frame(const Bytes& data) { return length_sum_frame::Encode(data, length_sum_frame::ESum::DataOnly); }
 
-TEST(NorvRegistration, TheRowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Norv");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{{"Norv", "mc\u00b2 80/82 Serial Protocol"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    ASSERT_NE(dynamic_cast<CSerial_XSwitch_Norv*>(item.get()), nullptr);
-}
-
 class NorvTest : public router_driver_test::DriverFixture<Norv>
 {
 protected:

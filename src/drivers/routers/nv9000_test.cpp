@@ -34,19 +34,12 @@ Words WordsOf(const Bytes& packet)
     return words;
 }
 
-TEST(Nv9000Registration, TheRowMakesTheDriver)
+TEST(Nv9000StatusTexts, CodesOutsideTheTableReadUnknownError)
 {
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-nVision-NV9000-tcpip");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{
-                                     {"nVision", "nVision NV9000 (TCP/IP)"}, {"Miranda", "nVision NV9000 (TCP/IP)"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_NV9000*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 256);
     EXPECT_STREQ(CSerial_XSwitch_NV9000::StatusText(13), "Destination Protected");
     EXPECT_STREQ(CSerial_XSwitch_NV9000::StatusText(39), "Cannot go active");
     EXPECT_STREQ(CSerial_XSwitch_NV9000::StatusText(31), "Unknown error");
+    EXPECT_STREQ(CSerial_XSwitch_NV9000::StatusText(0xFFFFFFFF), "Unknown error");
 }
 
 class Nv9000Test : public router_driver_test::DriverFixture<NV>

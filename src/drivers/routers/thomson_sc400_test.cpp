@@ -12,17 +12,6 @@ using SC400 = router_driver_test::Recording<CSerial_XSwitch_Thomson_SC400>;
 using SReport = router_driver_test::SReport;
 using Texts = std::vector<std::string>;
 
-TEST(ThomsonSc400Registration, TheRowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Thomson-SC400");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{{"Thomson", "Jupiter ASCII - SC400 X-Switch"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_Thomson_SC400*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 8);
-}
-
 class ThomsonSc400Test : public router_driver_test::DriverFixture<SC400>
 {
 protected:

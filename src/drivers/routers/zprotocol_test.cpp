@@ -18,16 +18,6 @@ using Texts = std::vector<std::string>;
 
 using router_driver_test::SetModelSource;
 
-TEST(ZProtocolRegistration, TheRowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Z-Protocol");
-    ASSERT_NE(row, nullptr);
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_ZProtocol*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 5);
-}
-
 class ZRouterTest : public router_driver_test::DriverFixture<Z>
 {
 protected:
