@@ -104,15 +104,16 @@ private:
     int m_Marker = 0;
 };
 
+Setup* g_Setup = nullptr;
+
 void Nv9000StatusOf1000Destinations(benchmark::State& state)
 {
-    Setup setup;
     const std::vector<uint8_t> packets[2] = {StatusBytes(1), StatusBytes(2)};
     int which = 0;
     for (auto _ : state)
     {
         for (const uint8_t byte : packets[which])
-            setup.driver->ReceiveByte(byte);
+            g_Setup->driver->ReceiveByte(byte);
         which ^= 1;
     }
 }
@@ -131,11 +132,27 @@ void Nv9000FloorReadTheWords(benchmark::State& state)
 }
 BENCHMARK(Nv9000FloorReadTheWords)->Unit(benchmark::kMicrosecond);
 
-/// The engine's request queues with their threads, taking the reports.
-struct EngineScope
+/// The engine's request queues with their threads, taking the reports, and the driver; the
+/// queues stop before the configuration their requests point into goes.
+class EngineScope
 {
-    EngineScope() { requests.Start(); }
-    bench::RequestServiceScope requests{"nv9000-bench", bench::RequestServiceScope::EEngine::With};
+public:
+    EngineScope()
+    {
+        m_pSetup = std::make_unique<Setup>();
+        g_Setup = m_pSetup.get();
+        m_Requests.Start();
+    }
+    ~EngineScope()
+    {
+        m_Requests.Stop();
+        g_Setup = nullptr;
+        m_pSetup.reset();
+    }
+
+private:
+    bench::RequestServiceScope m_Requests{"nv9000-bench", bench::RequestServiceScope::EEngine::With};
+    std::unique_ptr<Setup> m_pSetup;
 };
 
 }  // namespace
