@@ -482,7 +482,9 @@ TEST_F(RouterPairTest, KlotzDSeriesSetsAndQueriesCrosspointsOverTcp)
         klotz::Reply(2, ECode::RouterCrosspointStatus, std::vector<uint8_t>{0x09, 0x00, 0x01, 0x00, 0x02, 0x00});
     ASSERT_TRUE(Pump([&] { return dseries.Received().size() >= status.size(); }, 10)) << TraceTail();
     EXPECT_EQ(dseries.Received(), status);
-    EXPECT_EQ(m_Trace.Text().find("is not available"), std::string::npos);
+    const std::string trace = m_Trace.Text();
+    EXPECT_EQ(trace.find("is not available"), std::string::npos);
+    EXPECT_NE(trace.find("plays the router on \":" + port), std::string::npos) << "the open port is said";
 }
 
 }  // namespace router_pairs_test

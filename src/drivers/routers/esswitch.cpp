@@ -61,6 +61,12 @@ CSerial_XSwitch_EsSwitch::CSerial_XSwitch_EsSwitch() { SetLayerCount(kLayerCount
 
 CSerial_XSwitch_EsSwitch::~CSerial_XSwitch_EsSwitch() { CSerial_Admin::UnregisterInterfaces(this); }
 
+void CSerial_XSwitch_EsSwitch::OnConnected()
+{
+    m_Decoder.Reset();
+    TraceOpenRouterRole();
+}
+
 // ---- sending ------------------------------------------------------------------------------------
 
 void CSerial_XSwitch_EsSwitch::Send(const std::vector<uint8_t>& frame)

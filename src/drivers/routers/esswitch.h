@@ -59,6 +59,8 @@ public:
 
     // ---- CSerial_AdminItem / CSerial_XSwitch overrides -----------------------------------------
     void ReceiveByte(uint8_t byte) override;
+    /// A new connection starts between frames; an open port is said once in the trace.
+    void OnConnected() override;
     /// Frame time-out, the start supervision, label changes pushed.
     void OnTick(uint32_t elapsedMs) override;
     /// Pushes the crosspoint as a one-element status (false outside 0..4095 or above level 7).

@@ -142,6 +142,12 @@ void CSerial_XSwitch_Klotz_DSeries::LoadSettings()
     readPair("GPO-Base", "GPO-Size", m_GpoBase, m_GpoSize);
 }
 
+void CSerial_XSwitch_Klotz_DSeries::OnConnected()
+{
+    m_bInMessage = false;
+    TraceOpenRouterRole();
+}
+
 void CSerial_XSwitch_Klotz_DSeries::OnTick(uint32_t elapsedMs) { CheckReplyTimeouts(elapsedMs); }
 
 void CSerial_XSwitch_Klotz_DSeries::OnCommunicationLost() { ClearTransmitQueue(); }

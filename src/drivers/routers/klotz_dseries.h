@@ -102,6 +102,8 @@ public:
     /// Every byte to ReceiveByte, with the answers of the block written together.
     size_t ReceiveBlock(const uint8_t* data, size_t length) override;
     void ReceiveByte(uint8_t byte) override;
+    /// A new connection starts between messages; an open port is said once in the trace.
+    void OnConnected() override;
     /// The base's reply supervision only.
     void OnTick(uint32_t elapsedMs) override;
     /// Base bindings, then "GPI-Base", "GPI-Size", "GPO-Base", "GPO-Size" (written back).
