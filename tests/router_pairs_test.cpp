@@ -8,6 +8,8 @@
 //     Leitch:      the controller drives the router emulation over loopback TCP
 //     Harris LRC:  the driver against a scripted router on a free loopback port, its names
 //                  numbered by the mapping file in the data root
+//     Klotz:       a D-Series peer on the driver's port sets and queries crosspoints
+//     Norv mc²:    the test plays the console on a free loopback port
 //
 // The communication service runs with its I/O threads; the test is the "Timer" thread (its
 // ticks carry the elapsed milliseconds of a fake clock) and the "Requests" thread (Manual mode).
@@ -20,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -37,6 +40,7 @@
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
 #include "comm/connection_attributes.h"
+#include "comm/length_sum_frame.h"
 #include "comm/item_lifecycle.h"
 #include "comm/tcp_listener.h"
 #include "comm/transport_test_support.h"
@@ -44,6 +48,7 @@
 #include "drivers/routers/harris_lrc.h"
 #include "drivers/routers/klotz_dseries.h"
 #include "drivers/routers/leitch.h"
+#include "drivers/routers/norv.h"
 #include "drivers/routers/probel_p02.h"
 #include "drivers/routers/probel_p08.h"
 #include "drivers/routers/router_loopback_test_support.h"
@@ -485,6 +490,121 @@ TEST_F(RouterPairTest, KlotzDSeriesSetsAndQueriesCrosspointsOverTcp)
     const std::string trace = m_Trace.Text();
     EXPECT_EQ(trace.find("is not available"), std::string::npos);
     EXPECT_NE(trace.find("plays the router on \":" + port), std::string::npos) << "the open port is said";
+}
+
+// ---- Norv mc² ---------------------------------------------------------------------------------
+
+/// A listening loopback socket that accepts one peer; the test reads and writes as that peer.
+class LoopbackServer
+{
+public:
+    LoopbackServer()
+    {
+        m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_Listener, 1), 0);
+        EXPECT_EQ(::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_Port = ntohs(address.sin_port);
+    }
+    ~LoopbackServer()
+    {
+        if (m_Peer >= 0)
+            ::close(m_Peer);
+        ::close(m_Listener);
+    }
+    uint16_t Port() const { return m_Port; }
+    /// What the peer sent so far (accepting it first when it has connected).
+    std::vector<uint8_t>& Received()
+    {
+        pollfd wait{m_Peer < 0 ? m_Listener : m_Peer, POLLIN, 0};
+        if (m_Peer < 0 && ::poll(&wait, 1, 0) > 0)
+            m_Peer = ::accept(m_Listener, nullptr, nullptr);
+        wait.fd = m_Peer;
+        while (m_Peer >= 0 && ::poll(&wait, 1, 0) > 0)
+        {
+            uint8_t bytes[512];
+            const ssize_t got = ::read(m_Peer, bytes, sizeof bytes);
+            if (got <= 0)
+                break;
+            m_Received.insert(m_Received.end(), bytes, bytes + got);
+        }
+        return m_Received;
+    }
+    void Send(const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_GE(m_Peer, 0);
+        EXPECT_EQ(::write(m_Peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    /// Acknowledges every length-sum frame received since the last call, as the console does.
+    void AcknowledgeFrames()
+    {
+        const std::vector<uint8_t>& bytes = Received();
+        for (; m_Decoded < bytes.size(); ++m_Decoded)
+            if (m_Decoder.Push(bytes[m_Decoded]) == length_sum_frame::Decoder::Event::Frame)
+                Send({0x06});
+    }
+
+private:
+    int m_Listener = -1;
+    int m_Peer = -1;
+    uint16_t m_Port = 0;
+    std::vector<uint8_t> m_Received;
+    length_sum_frame::Decoder m_Decoder{length_sum_frame::ESum::DataOnly};
+    size_t m_Decoded = 0;
+};
+
+/// True when `frame` stands in `bytes`.
+bool Holds(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& frame)
+{
+    return std::search(bytes.begin(), bytes.end(), frame.begin(), frame.end()) != bytes.end();
+}
+
+// The console announces itself; the driver, numbering its identifiers through the mapping file,
+// reports the console's crosspoint, sends the engine's take and sends a GPI control point.
+TEST_F(RouterPairTest, NorvConsoleLinkThroughItsMappingFile)
+{
+    using length_sum_frame::ESum;
+    test_support::ScopedEnv home("MORVANTIS_HOME", (Folder() / "home").string());
+    std::filesystem::create_directories(Folder() / "home" / "Mapping");
+    std::ofstream(Folder() / "home" / "Mapping" / "Norv-01.ini")
+        << "[Targets]\n0001 = 80000001, \"Desk 1\"\n0002 = 80000002, \"Desk 2\"\n"
+           "[Sources]\n0001 = 00000101, \"Mic 1\"\n0002 = 00000102, \"Mic 2\"\n";
+    LoopbackServer console;
+    WriteConnection("X-Switch-Norv", "127.0.0.1:" + std::to_string(console.Port()) + " (TCP)", router);
+    controllerConnection = CConnection::Initialize_Entry("X-Switch-Norv");
+    ASSERT_NE(controllerConnection, nullptr);
+    ASSERT_TRUE(CSerial_Admin::ItemStart(controllerConnection));
+    auto driver = [&] { return dynamic_cast<CSerial_XSwitch_Norv*>(controllerConnection->GetItem()); };
+
+    // The console acknowledges every frame while the test waits.
+    const auto holds = [&](const std::vector<uint8_t>& frame) {
+        console.AcknowledgeFrames();
+        return Holds(console.Received(), frame);
+    };
+    const std::vector<uint8_t> keepAlive = {0x02, 0x01, 0x01, 0xFF};
+    ASSERT_TRUE(Pump([&] { return holds(keepAlive); }, 100)) << TraceTail();
+    console.Send(length_sum_frame::Encode(std::vector<uint8_t>{0x01}, ESum::DataOnly));
+    ASSERT_TRUE(Pump([&] { return holds({}) && driver() && driver()->IsOnline(); }, 10)) << TraceTail();
+
+    console.Send(length_sum_frame::Encode(std::vector<uint8_t>{0x7C, 0, 0, 1, 0x02, 0x80, 0, 0, 0x02}, ESum::DataOnly));
+    ASSERT_TRUE(Pump([&] { return holds({}) && routerTargets[1]->GetSource() == routerSources[1]; }, 10)) << TraceTail();
+
+    QueueConnectRequest(nullptr, routerTargets[0], routerSources[1], nullptr);
+    const std::vector<uint8_t> take =
+        length_sum_frame::Encode(std::vector<uint8_t>{0x7C, 0, 0, 1, 0x02, 0x80, 0, 0, 0x01}, ESum::DataOnly);
+    ASSERT_TRUE(Pump([&] { return holds(take); }, 10)) << TraceTail();
+
+    CSerial_Admin::PostControlEvent(CSerial_XSwitch_Norv::kControlEventRouterGpio, 12, 1);
+    const std::vector<uint8_t> event = length_sum_frame::Encode(std::vector<uint8_t>{0x50, 0x72, 0, 0, 0x0C, 1}, ESum::DataOnly);
+    ASSERT_TRUE(Pump([&] { return holds(event); }, 10)) << TraceTail();
+    std::stringstream text;
+    text << std::ifstream(Folder() / "home" / "Mapping" / "Norv-01.ini").rdbuf();
+    EXPECT_NE(text.str().find("0002 = 80000002, \"Desk 2\", \"RT2\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("0003 = ffffffff, \"Not Connected\", \"RS3\""), std::string::npos) << text.str();
 }
 
 }  // namespace router_pairs_test
