@@ -23,10 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <functional>
 #include <map>
@@ -275,13 +273,11 @@ TEST_F(RouterPairTest, ZProtocolControllerDrivesTheRouterRole)
 
 // ---- Harris LRC ---------------------------------------------------------------------------------
 
-/// A Harris LRC router on a free loopback port, played by a script: channel V, destinations
-/// MON 1 to MON 3, sources CAM 1 to CAM 3, MON 2 on CAM 3 at the start; every take and
-/// disconnect is confirmed with the crosspoint report a router sends.
-class HarrisScriptedRouter
+/// A listening loopback socket that accepts one peer; the test reads and writes as that peer.
+class LoopbackServer
 {
 public:
-    HarrisScriptedRouter()
+    LoopbackServer()
     {
         m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -292,21 +288,87 @@ public:
         EXPECT_EQ(::listen(m_Listener, 1), 0);
         EXPECT_EQ(::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
         m_Port = ntohs(address.sin_port);
-        m_Thread = std::thread([this] { Run(); });
     }
-    ~HarrisScriptedRouter()
+    ~LoopbackServer()
     {
-        m_bStop = true;
-        m_Thread.join();
+        if (m_Peer >= 0)
+            ::close(m_Peer);
         ::close(m_Listener);
     }
     uint16_t Port() const { return m_Port; }
-    /// Every message received so far (from "~", without the backslash).
-    std::vector<std::string> Received()
+    /// What the peer sent so far (accepting it first when it has connected).
+    std::vector<uint8_t>& Received()
     {
-        std::lock_guard hold(m_Lock);
+        pollfd wait{m_Peer < 0 ? m_Listener : m_Peer, POLLIN, 0};
+        if (m_Peer < 0 && ::poll(&wait, 1, 0) > 0)
+            m_Peer = ::accept(m_Listener, nullptr, nullptr);
+        wait.fd = m_Peer;
+        while (m_Peer >= 0 && ::poll(&wait, 1, 0) > 0)
+        {
+            uint8_t bytes[512];
+            const ssize_t got = ::read(m_Peer, bytes, sizeof bytes);
+            if (got <= 0)
+                break;
+            m_Received.insert(m_Received.end(), bytes, bytes + got);
+        }
         return m_Received;
     }
+    void Send(const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_GE(m_Peer, 0);
+        EXPECT_EQ(::write(m_Peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    /// Acknowledges every length-sum frame received since the last call, as the console does.
+    void AcknowledgeFrames()
+    {
+        const std::vector<uint8_t>& bytes = Received();
+        for (; m_Decoded < bytes.size(); ++m_Decoded)
+            if (m_Decoder.Push(bytes[m_Decoded]) == length_sum_frame::Decoder::Event::Frame)
+                Send({0x06});
+    }
+
+private:
+    int m_Listener = -1;
+    int m_Peer = -1;
+    uint16_t m_Port = 0;
+    std::vector<uint8_t> m_Received;
+    length_sum_frame::Decoder m_Decoder{length_sum_frame::ESum::DataOnly};
+    size_t m_Decoded = 0;
+};
+
+/// True when `frame` stands in `bytes`.
+bool Holds(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& frame)
+{
+    return std::search(bytes.begin(), bytes.end(), frame.begin(), frame.end()) != bytes.end();
+}
+
+/// A Harris LRC router played by a script on the test's side of a loopback port: channel V,
+/// destinations MON 1 to MON 3, sources CAM 1 to CAM 3, MON 2 on CAM 3 at the start; every take
+/// and disconnect is confirmed with the crosspoint report a router sends.
+class HarrisScript
+{
+public:
+    explicit HarrisScript(LoopbackServer& router) : m_Router(router) {}
+    /// Answers the messages received since the last call.
+    void Serve()
+    {
+        const std::vector<uint8_t>& bytes = m_Router.Received();
+        for (; m_Done < bytes.size(); ++m_Done)
+        {
+            if (bytes[m_Done] != '\\')
+            {
+                m_Message += static_cast<char>(bytes[m_Done]);
+                continue;
+            }
+            received.push_back(m_Message);
+            const std::string answer = Answer(m_Message);
+            m_Message.clear();
+            if (!answer.empty())
+                m_Router.Send(std::vector<uint8_t>(answer.begin(), answer.end()));
+        }
+    }
+    /// Every message received (from "~", without the backslash).
+    std::vector<std::string> received;
 
 private:
     static std::string Answer(const std::string& message)
@@ -327,53 +389,10 @@ private:
             return "~XPOINT!" + message.substr(13) + ";S${}\\";
         return {};
     }
-    void Run()
-    {
-        int peer = -1;
-        std::string pending;
-        while (!m_bStop)
-        {
-            pollfd wait{peer < 0 ? m_Listener : peer, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0)
-                continue;
-            if (peer < 0)
-            {
-                peer = ::accept(m_Listener, nullptr, nullptr);
-                continue;
-            }
-            char bytes[512];
-            const ssize_t got = ::read(peer, bytes, sizeof bytes);
-            if (got <= 0)
-            {
-                ::close(peer);
-                peer = -1;
-                continue;
-            }
-            pending.append(bytes, static_cast<size_t>(got));
-            for (size_t end; (end = pending.find('\\')) != std::string::npos; pending.erase(0, end + 1))
-            {
-                const std::string message = pending.substr(0, end);
-                {
-                    std::lock_guard hold(m_Lock);
-                    m_Received.push_back(message);
-                }
-                const std::string answer = Answer(message);
-                if (!answer.empty())
-                {
-                    EXPECT_EQ(::write(peer, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-                }
-            }
-        }
-        if (peer >= 0)
-            ::close(peer);
-    }
 
-    int m_Listener = -1;
-    uint16_t m_Port = 0;
-    std::atomic<bool> m_bStop{false};
-    std::mutex m_Lock;
-    std::vector<std::string> m_Received;
-    std::thread m_Thread;
+    LoopbackServer& m_Router;
+    size_t m_Done = 0;
+    std::string m_Message;
 };
 
 // The driver learns the names, reports the router's crosspoint, sends the engine's take by name
@@ -382,21 +401,22 @@ TEST_F(RouterPairTest, HarrisLrcTakesByNameThroughItsMappingFile)
 {
     using LRC = CSerial_XSwitch_Harris_LRC;
     test_support::ScopedEnv home("MORVANTIS_HOME", (Folder() / "home").string());
-    HarrisScriptedRouter script;
-    WriteConnection("X-Switch-Harris-LRC", "127.0.0.1:" + std::to_string(script.Port()) + " (TCP)", router,
+    LoopbackServer peer;
+    HarrisScript script(peer);
+    WriteConnection("X-Switch-Harris-LRC", "127.0.0.1:" + std::to_string(peer.Port()) + " (TCP)", router,
                     {{"UserID", "#7"}});
     controllerConnection = CConnection::Initialize_Entry("X-Switch-Harris-LRC");
     ASSERT_NE(controllerConnection, nullptr);
     ASSERT_TRUE(CSerial_Admin::ItemStart(controllerConnection));
     auto driver = [&] { return dynamic_cast<LRC*>(controllerConnection->GetItem()); };
 
-    ASSERT_TRUE(Pump([&] { return routerTargets[1]->GetSource() == routerSources[3]; }, 100))
+    ASSERT_TRUE(Pump([&] { return script.Serve(), routerTargets[1]->GetSource() == routerSources[3]; }, 100))
         << "the router's crosspoint was not reported" << TraceTail();
     ASSERT_TRUE(driver() && driver()->IsItemOnline());
     QueueConnectRequest(nullptr, routerTargets[0], routerSources[2], nullptr);
-    ASSERT_TRUE(Pump([&] { return routerTargets[0]->GetSource() == routerSources[2]; }, 100))
+    ASSERT_TRUE(Pump([&] { return script.Serve(), routerTargets[0]->GetSource() == routerSources[2]; }, 100))
         << "the take was not confirmed" << TraceTail();
-    const std::vector<std::string> received = script.Received();
+    const std::vector<std::string>& received = script.received;
     EXPECT_NE(std::find(received.begin(), received.end(), "~XPOINT:D${MON 1};S${CAM 2};U#{7}"), received.end());
     EXPECT_EQ(m_Trace.Text().find("is not available"), std::string::npos);
 
@@ -493,75 +513,6 @@ TEST_F(RouterPairTest, KlotzDSeriesSetsAndQueriesCrosspointsOverTcp)
 }
 
 // ---- Norv mc² ---------------------------------------------------------------------------------
-
-/// A listening loopback socket that accepts one peer; the test reads and writes as that peer.
-class LoopbackServer
-{
-public:
-    LoopbackServer()
-    {
-        m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(m_Listener, 1), 0);
-        EXPECT_EQ(::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_Port = ntohs(address.sin_port);
-    }
-    ~LoopbackServer()
-    {
-        if (m_Peer >= 0)
-            ::close(m_Peer);
-        ::close(m_Listener);
-    }
-    uint16_t Port() const { return m_Port; }
-    /// What the peer sent so far (accepting it first when it has connected).
-    std::vector<uint8_t>& Received()
-    {
-        pollfd wait{m_Peer < 0 ? m_Listener : m_Peer, POLLIN, 0};
-        if (m_Peer < 0 && ::poll(&wait, 1, 0) > 0)
-            m_Peer = ::accept(m_Listener, nullptr, nullptr);
-        wait.fd = m_Peer;
-        while (m_Peer >= 0 && ::poll(&wait, 1, 0) > 0)
-        {
-            uint8_t bytes[512];
-            const ssize_t got = ::read(m_Peer, bytes, sizeof bytes);
-            if (got <= 0)
-                break;
-            m_Received.insert(m_Received.end(), bytes, bytes + got);
-        }
-        return m_Received;
-    }
-    void Send(const std::vector<uint8_t>& bytes)
-    {
-        ASSERT_GE(m_Peer, 0);
-        EXPECT_EQ(::write(m_Peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    /// Acknowledges every length-sum frame received since the last call, as the console does.
-    void AcknowledgeFrames()
-    {
-        const std::vector<uint8_t>& bytes = Received();
-        for (; m_Decoded < bytes.size(); ++m_Decoded)
-            if (m_Decoder.Push(bytes[m_Decoded]) == length_sum_frame::Decoder::Event::Frame)
-                Send({0x06});
-    }
-
-private:
-    int m_Listener = -1;
-    int m_Peer = -1;
-    uint16_t m_Port = 0;
-    std::vector<uint8_t> m_Received;
-    length_sum_frame::Decoder m_Decoder{length_sum_frame::ESum::DataOnly};
-    size_t m_Decoded = 0;
-};
-
-/// True when `frame` stands in `bytes`.
-bool Holds(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& frame)
-{
-    return std::search(bytes.begin(), bytes.end(), frame.begin(), frame.end()) != bytes.end();
-}
 
 // The console announces itself; the driver, numbering its identifiers through the mapping file,
 // reports the console's crosspoint, sends the engine's take and sends a GPI control point.

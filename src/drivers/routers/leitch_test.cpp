@@ -72,14 +72,7 @@ TEST_F(LeitchTest, LoginAndStartPacedByPrompts)
     test_support::TraceCapture trace;
     Make({layers[0], nullptr, layers[1]}, {{"User", "ops"}, {"Password", "s3cret"}, {"Trace", "true"}});
     driver->SetTrace(true);
-    struct SStep
-    {
-        const char* what;
-        const char* received;  // nullptr: a tick of tickMs
-        uint32_t tickMs;
-        Texts sent;
-    };
-    const SStep steps[] = {
+    const router_driver_test::STimelineStep steps[] = {
         {"the login prompt is answered at once", "Welcome\r\nLOGIN: ", 0, {"ops\r"}},
         {"the password too", "Password: ", 0, {"s3cret\r"}},
         {"100 ms later the query", nullptr, 100, {"@ ?\r"}},
@@ -92,14 +85,7 @@ TEST_F(LeitchTest, LoginAndStartPacedByPrompts)
         {"status of level 2", ">", 0, {"@ S?2\r"}},
         {"nothing left", ">", 0, {}},
     };
-    for (const SStep& step : steps)
-    {
-        if (step.received)
-            driver->Feed(step.received);
-        else
-            driver->OnTick(step.tickMs);
-        EXPECT_EQ(Sent(), step.sent) << step.what;
-    }
+    router_driver_test::RunTimeline(*driver, steps, [&] { return Sent(); });
     EXPECT_TRUE(driver->IsOnline());
     const std::string text = trace.Text();
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << "the password is never traced" << text;

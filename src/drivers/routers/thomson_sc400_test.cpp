@@ -20,17 +20,7 @@ protected:
         AttachDriver("SC400", {MakeLayer("V", 8)}, {});
         driver->OnDocumentAttached();
     }
-    Texts Sent()
-    {
-        Texts lines;
-        for (std::string write : transport->TakeText())
-        {
-            EXPECT_EQ(write.back(), '\r');
-            write.pop_back();
-            lines.push_back(write);
-        }
-        return lines;
-    }
+    Texts Sent() { return transport->TakeLines(); }
 };
 
 TEST_F(ThomsonSc400Test, StatusLinesReportEveryListedLevel)
@@ -45,14 +35,7 @@ TEST_F(ThomsonSc400Test, StatusLinesReportEveryListedLevel)
 
 TEST_F(ThomsonSc400Test, KeepAliveFullStatusAndTheSweep)
 {
-    struct SStep
-    {
-        const char* what;
-        const char* received;  // nullptr: a tick
-        uint32_t tickMs;
-        Texts sent;
-    };
-    const SStep steps[] = {
+    const router_driver_test::STimelineStep steps[] = {
         {"the first keep-alive after 1 s", nullptr, 1000, {"ZA"}},
         {"waits for an answer", nullptr, 100, {}},
         {"the router answers", "ZA\r", 0, {}},
@@ -64,14 +47,7 @@ TEST_F(ThomsonSc400Test, KeepAliveFullStatusAndTheSweep)
         {"not answered within 100 ms: the sweep ends", nullptr, 100, {}},
         {"nothing more to ask", nullptr, 50, {}},
     };
-    for (const SStep& step : steps)
-    {
-        if (step.received)
-            driver->Feed(step.received);
-        else
-            driver->OnTick(step.tickMs);
-        EXPECT_EQ(Sent(), step.sent) << step.what;
-    }
+    router_driver_test::RunTimeline(*driver, steps, [&] { return Sent(); });
     EXPECT_FALSE(driver->IsSweepRunning());
     EXPECT_EQ(driver->GetSweepNumber(), 1);
 }

@@ -45,17 +45,7 @@ protected:
         driver->OnDocumentAttached();
         return *driver;
     }
-    Texts Sent()
-    {
-        Texts lines;
-        for (std::string write : transport->TakeText())
-        {
-            EXPECT_EQ(write.back(), '\r');
-            write.pop_back();
-            lines.push_back(write);
-        }
-        return lines;
-    }
+    Texts Sent() { return transport->TakeLines(); }
 
     std::vector<CmLayer*> layers;
     std::map<CmLayer*, std::vector<CmSignal*>> targets;
