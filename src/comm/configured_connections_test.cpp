@@ -281,12 +281,12 @@ TEST_F(OutboundConnectionTest, TheItemReadsOnlyOnceItIsListed)
 
 TEST_F(ConfiguredConnectionsTest, RowWithoutDriverStartsNothing)
 {
-    Write("X-Switch-Apcon on COM1", {{"Port", "COM1"}});
-    auto connection = CConnection::Initialize_Entry("X-Switch-Apcon on COM1");
+    Write("X-Switch-Norv-Mnopl on COM1", {{"Port", "COM1"}});
+    auto connection = CConnection::Initialize_Entry("X-Switch-Norv-Mnopl on COM1");
     test_support::TraceCapture trace;
     EXPECT_FALSE(connection->Start());
     EXPECT_EQ(connection->GetItem(), nullptr);
-    EXPECT_THAT(trace.Text(), ::testing::HasSubstr("CSerial_XSwitch_MultiDyne_CLI is not available"));
+    EXPECT_THAT(trace.Text(), ::testing::HasSubstr("CSerial_XSwitch_Norv_Mnopl is not available"));
 }
 
 TEST_F(ConfiguredConnectionsTest, GpoGateHoldsTheConnectionUntilTheOutputIsSet)
