@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/dummy_transport.h"
 #include "core/component.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
@@ -28,6 +29,21 @@
 #include "model/matrix.h"
 
 namespace bench {
+
+/// A transport that only counts what is written to it.
+class CountingTransport : public CSerial_ConnectionDummy
+{
+public:
+    CountingTransport() : CSerial_ConnectionDummy("Virtual 1") {}
+    bool Write(const uint8_t*, size_t length) override
+    {
+        bytes += length;
+        ++writes;
+        return true;
+    }
+    size_t bytes = 0;
+    size_t writes = 0;
+};
 
 /// Appends layer "L<n>" (n: its index) with `perSide` sources and targets, its slots made.
 inline CmLayer* AppendLayer(CMatrix& root, int perSide)

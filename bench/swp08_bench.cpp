@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "comm/admin_item.h"
 #include "comm/communication_service.h"
 #include "comm/dle_frame.h"
@@ -32,19 +33,7 @@
 
 namespace {
 
-class CountingTransport : public CSerial_ConnectionDummy
-{
-public:
-    CountingTransport() : CSerial_ConnectionDummy("Virtual 1") {}
-    bool Write(const uint8_t*, size_t length) override
-    {
-        bytes += length;
-        ++writes;
-        return true;
-    }
-    size_t bytes = 0;
-    size_t writes = 0;
-};
+using bench::CountingTransport;
 
 /// A root with `matrices` layers of `slots` targets and sources; every target is fed by the
 /// layer's source 0. The driver binds matrix m to layer m.

@@ -35,19 +35,7 @@ namespace {
 constexpr int kDisplays = 1024;
 constexpr uint32_t kTickMs = CSerial_Admin::kTimerPassMs;
 
-class CountingTransport : public CSerial_ConnectionDummy
-{
-public:
-    CountingTransport() : CSerial_ConnectionDummy("Virtual 1") {}
-    bool Write(const uint8_t*, size_t length) override
-    {
-        bytes += length;
-        ++writes;
-        return true;
-    }
-    size_t bytes = 0;
-    size_t writes = 0;
-};
+using bench::CountingTransport;
 
 class Setup
 {

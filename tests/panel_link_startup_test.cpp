@@ -34,20 +34,7 @@ namespace panel_link_startup_test {
 using panel_link_test::SimulatedPanel;
 using studio_test::WaitFor;
 
-/// A connected loopback TCP socket to the port; -1 when it cannot connect.
-int ConnectLoopback(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
+using studio_test::ConnectLoopback;
 
 class PanelLinkStartup : public ::testing::Test
 {

@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "core/seam_registry.h"
+#include "gadgets/gadget_parameter.h"
+#include "model/gadget_parameter.h"
+#include "model/storage_seam.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_folder.h"
 #include "studio_test_support.h"
 
 namespace {
@@ -67,6 +72,22 @@ TEST(StartupSeams, TheShutDownPutsTheSeamsBackAsTheyWere)
     }
     EXPECT_EQ(seams::Empty(), before) << "after the shut-down:" << Joined(seams::Empty()) << "\nbefore:"
                                       << Joined(before);
+}
+
+// The interfaces the code casts to are answered by the real classes, not only by test fakes:
+// a cast that only a fake answers leaves the feature silent in the running program.
+TEST(StartupSeams, TheRealClassesAnswerTheInterfacesTheCodeCastsTo)
+{
+    CGadget_Parameter parameter;
+    EXPECT_EQ(AsGadgetParameter(&parameter), static_cast<IGadgetParameterControl*>(&parameter));
+
+    CMatrix_Storage folder;
+    EXPECT_EQ(AsStorageFolder(&folder), static_cast<IStorageFolder*>(&folder));
+    EXPECT_EQ(AsRecordingBin(&folder), nullptr) << "a folder is no bin";
+    CMatrix_StorageBin bin;
+    EXPECT_EQ(AsRecordingBin(&bin), static_cast<IRecordingBin*>(&bin));
+    EXPECT_EQ(AsStorageBin(&bin), static_cast<IStorageBin*>(&bin));
+    EXPECT_EQ(AsStorageFolder(&bin)->GetOrCreateRecordingBin(), AsRecordingBin(&bin)) << "a bin records into itself";
 }
 
 }  // namespace

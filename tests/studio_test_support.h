@@ -190,6 +190,20 @@ inline std::filesystem::path TodaysLog(const std::filesystem::path& dataRoot)
     return dataRoot / "LogFiles" / name;
 }
 
+/// Writes values of the application's "Settings" into the settings file of `dataRoot` (before
+/// the program starts there).
+inline void WriteApplicationSettings(const std::filesystem::path& dataRoot,
+                                     const std::function<void(CApplication& application)>& write)
+{
+    platform::SettingsStore store(dataRoot / CApplication::kSettingsFileName);
+    CApplication application;
+    application.SetRegistryKey(CApplication::kRegistryKey);
+    application.AttachSettingsStore(&store);
+    write(application);
+    EXPECT_FALSE(store.Flush());
+    application.AttachSettingsStore(nullptr);
+}
+
 /// The signal of that name in the configuration, or null.
 inline CmSignal* SignalNamed(CMatrix& root, const std::string& name)
 {
@@ -347,5 +361,27 @@ private:
     std::string m_Status;
     std::unique_ptr<CApplicationShell> m_Shell;
 };
+
+/// WaitFor while running the user-interface thread's calls of the run (the test is that thread).
+inline bool WaitPumping(StudioRun& run, const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return WaitFor(done, limit, [&] { run.Shell().Dispatcher().RunPending(); });
+}
+
+/// A connected loopback TCP socket to the port (close-on-exec); -1 when nothing listens.
+inline int ConnectLoopback(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
 
 }  // namespace studio_test

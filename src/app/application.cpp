@@ -15,6 +15,7 @@
 #include "core/trace.h"
 #include "core/version.h"
 #include "document/store_order.h"
+#include "engine/daily_log.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
 
@@ -233,12 +234,22 @@ void CApplication::AskLiveServer()
     }
 }
 
-void CApplication::ReadRetentionLimits()
+std::vector<std::string> CApplication::ReadRetentionLimits()
 {
-    SetRetentionLimits(GetProfileInt(kSettings, "Retention limit for Log Files (Days)", kDefaultLogRetentionDays),
-                       GetProfileInt(kSettings, "Retention limit for Log Files (GB)", kDefaultLogRetentionGb),
-                       GetProfileInt(kSettings, "Retention limit for Reporting Events (Days)",
-                                     kDefaultReportingRetentionDays));
+    std::vector<std::string> problems;
+    int32_t values[3] = {};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const SNumberSetting& setting = kRetentionSettings[i];
+        const SCheckedNumber checked =
+            CheckNumberSetting(setting, GetProfileInt(kSettings, setting.name, static_cast<int32_t>(setting.fallback)),
+                               ENumberOutOfRange::UseDefault);
+        values[i] = static_cast<int32_t>(checked.value);
+        if (!checked.problem.empty())
+            problems.push_back("setting " + checked.problem);
+    }
+    SetRetentionLimits(values[0], values[1], values[2]);
+    return problems;
 }
 
 void CApplication::SetRetentionLimits(int32_t logDays, int32_t logGb, int32_t reportingDays)
@@ -246,6 +257,10 @@ void CApplication::SetRetentionLimits(int32_t logDays, int32_t logGb, int32_t re
     m_LogRetentionDays.store(logDays, std::memory_order_relaxed);
     m_LogRetentionGb.store(logGb, std::memory_order_relaxed);
     m_ReportingRetentionDays.store(reportingDays, std::memory_order_relaxed);
+    SLogRetentionLimits limits;
+    limits.days = static_cast<uint32_t>(std::max(logDays, 0));
+    limits.gib = static_cast<uint32_t>(std::max(logGb, 0));
+    GetDailyLog().SetRetentionLimits(limits);
 }
 
 void CApplication::TakeStartTime()

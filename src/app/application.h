@@ -31,6 +31,7 @@
 #include "app/timer_queue.h"
 #include "app/user_interface.h"
 #include "core/attributes.h"
+#include "core/number_setting.h"
 #include "engine/request_queue.h"
 #include "platform/guid.h"
 #include "platform/settings_store.h"
@@ -66,6 +67,13 @@ public:
     static constexpr int32_t kDefaultLogRetentionDays = 999;
     static constexpr int32_t kDefaultLogRetentionGb = 999;
     static constexpr int32_t kDefaultReportingRetentionDays = 60;
+    /// The retention limits of "Settings" with the ranges the system settings allow (999: no
+    /// limit): log files in days and GB, reporting events in days.
+    static constexpr SNumberSetting kRetentionSettings[3] = {
+        {"Retention limit for Log Files (Days)", 30, 999, kDefaultLogRetentionDays},
+        {"Retention limit for Log Files (GB)", 12, 999, kDefaultLogRetentionGb},
+        {"Retention limit for Reporting Events (Days)", 7, 999, kDefaultReportingRetentionDays},
+    };
     /// Same string and qualifier of "ZEZ:UserMessage" within this time: shown once.
     static constexpr uint64_t kUserMessageRepeatMs = 5000;
     static constexpr uint32_t kReloadRetryMs = 100;
@@ -171,12 +179,13 @@ public:
     bool IsLiveServer() const { return m_LiveServer.load(std::memory_order_relaxed); }
     void SetLiveServer(bool live) { m_LiveServer.store(live, std::memory_order_relaxed); }
 
-    /// Reads the three retention limits from "Settings".
-    void ReadRetentionLimits();
+    /// Reads the three retention limits from "Settings" and sets them running; a stored value
+    /// outside its range counts as the default. What to say about such values (one line each).
+    std::vector<std::string> ReadRetentionLimits();
     int32_t GetLogRetentionDays() const { return m_LogRetentionDays.load(std::memory_order_relaxed); }
     int32_t GetLogRetentionGb() const { return m_LogRetentionGb.load(std::memory_order_relaxed); }
     int32_t GetReportingRetentionDays() const { return m_ReportingRetentionDays.load(std::memory_order_relaxed); }
-    /// The document's properties command sets the running limits.
+    /// The running limits, the daily log's included (the start-up and the system settings).
     void SetRetentionLimits(int32_t logDays, int32_t logGb, int32_t reportingDays);
 
     /// The precise time taken at start-up.

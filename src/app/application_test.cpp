@@ -6,6 +6,7 @@
 
 #include "app/app_test_support.h"
 #include "document/store_order.h"
+#include "engine/daily_log.h"
 #include "core/trace.h"
 
 namespace application_test {
@@ -183,12 +184,59 @@ TEST_F(ApplicationTest, RetentionLimitsComeFromSettingsWithDefaults)
     EXPECT_EQ(m_App.GetReportingRetentionDays(), 60);
 
     ASSERT_TRUE(m_App.WriteProfileInt(CApplication::kSettings, "Retention limit for Log Files (Days)", 30));
-    ASSERT_TRUE(m_App.WriteProfileInt(CApplication::kSettings, "Retention limit for Log Files (GB)", 5));
+    ASSERT_TRUE(m_App.WriteProfileInt(CApplication::kSettings, "Retention limit for Log Files (GB)", 12));
     ASSERT_TRUE(m_App.WriteProfileInt(CApplication::kSettings, "Retention limit for Reporting Events (Days)", 7));
-    m_App.ReadRetentionLimits();
+    EXPECT_TRUE(m_App.ReadRetentionLimits().empty());
     EXPECT_EQ(m_App.GetLogRetentionDays(), 30);
-    EXPECT_EQ(m_App.GetLogRetentionGb(), 5);
+    EXPECT_EQ(m_App.GetLogRetentionGb(), 12);
     EXPECT_EQ(m_App.GetReportingRetentionDays(), 7);
+}
+
+// A stored 0 used to delete every older daily log at the next start.
+TEST_F(ApplicationTest, StoredRetentionLimitsOutsideTheirRangesCountAsTheDefaultAndAreNamed)
+{
+    const SLogRetentionLimits before = GetDailyLog().GetRetentionLimits();
+    struct SCase
+    {
+        int32_t days, gb, reporting;        // stored
+        int32_t logDays, logGb, keepDays;   // used
+        std::vector<std::string> problems;
+    };
+    const std::vector<SCase> cases = {
+        {30, 12, 7, 30, 12, 7, {}},
+        {999, 999, 999, 999, 999, 999, {}},
+        {0, 0, 0, 999, 999, 60,
+         {"setting \"Retention limit for Log Files (Days)\" 0 is outside 30..999; the default 999 is used",
+          "setting \"Retention limit for Log Files (GB)\" 0 is outside 12..999; the default 999 is used",
+          "setting \"Retention limit for Reporting Events (Days)\" 0 is outside 7..999; the default 60 is used"}},
+        {29, 11, 6, 999, 999, 60, {}},
+        {1000, -1, 365, 999, 999, 365, {}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.days) + " " + std::to_string(c.gb) + " " + std::to_string(c.reporting));
+        ASSERT_TRUE(m_App.WriteProfileInt(CApplication::kSettings, "Retention limit for Log Files (Days)", c.days));
+        ASSERT_TRUE(m_App.WriteProfileInt(CApplication::kSettings, "Retention limit for Log Files (GB)", c.gb));
+        ASSERT_TRUE(m_App.WriteProfileInt(CApplication::kSettings, "Retention limit for Reporting Events (Days)", c.reporting));
+        const std::vector<std::string> problems = m_App.ReadRetentionLimits();
+        if (!c.problems.empty())
+        {
+            EXPECT_EQ(problems, c.problems);
+        }
+        const bool inRange = c.days == c.logDays && c.gb == c.logGb && c.reporting == c.keepDays;
+        EXPECT_EQ(problems.empty(), inRange);
+        EXPECT_EQ(m_App.GetLogRetentionDays(), c.logDays);
+        EXPECT_EQ(m_App.GetLogRetentionGb(), c.logGb);
+        EXPECT_EQ(m_App.GetReportingRetentionDays(), c.keepDays);
+        EXPECT_EQ(GetDailyLog().GetRetentionLimits().days, static_cast<uint32_t>(c.logDays)) << "the running log";
+        EXPECT_EQ(GetDailyLog().GetRetentionLimits().gib, static_cast<uint32_t>(c.logGb));
+    }
+
+    // The system settings change the running daily log's limits at once.
+    m_App.SetRetentionLimits(45, 20, 30);
+    EXPECT_EQ(GetDailyLog().GetRetentionLimits().days, 45u);
+    EXPECT_EQ(GetDailyLog().GetRetentionLimits().gib, 20u);
+    GetDailyLog().SetRetentionLimits(before);
 }
 
 TEST_F(ApplicationTest, MonitorSettingMakesTheFirstProcessTheWatchdogParent)

@@ -423,9 +423,6 @@ void FillNotBuilt()
     SPanelScriptServices scripts = GetPanelScriptServices();
     FillNotBuiltIfEmpty<"panel scripts (dynamic attachments)">(scripts.run);
     SetPanelScriptServices(scripts);
-    CStorageRecordingServices recordings = GetStorageRecordingServices();
-    FillNotBuiltIfEmpty<"storage (scratch bins of panel recordings)">(recordings.createScratchBin);
-    SetStorageRecordingServices(recordings);
 
     FillNotBuiltReflectBroadcaster();
 

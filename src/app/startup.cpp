@@ -399,11 +399,8 @@ bool CApplicationShell::RunStartupSteps()
     }
 
     Step("ReadRetentionLimits");
-    m_App.ReadRetentionLimits();
-    SLogRetentionLimits limits;
-    limits.days = static_cast<uint32_t>(std::max(m_App.GetLogRetentionDays(), 0));
-    limits.gib = static_cast<uint32_t>(std::max(m_App.GetLogRetentionGb(), 0));
-    GetDailyLog().SetRetentionLimits(limits);
+    for (const std::string& problem : m_App.ReadRetentionLimits())
+        Problem(problem);
 
     Step("LoadZoneServers");
     LoadZoneServers(m_App);
@@ -423,6 +420,8 @@ bool CApplicationShell::RunStartupSteps()
     }
 
     Step("StartCommunication");
+    for (const std::string& problem : CSerial_Admin::CheckNumberSettings())
+        Problem(problem);
     CSerial_Admin::Start();
     CSerial_Admin::StartNetworkWatcher();
 

@@ -16,6 +16,7 @@
 #include "comm/configured_connections.h"
 #include "comm/connection_attributes.h"
 #include "comm/item_lifecycle.h"
+#include "comm/tcp_listener.h"
 #include "core/notification_queue.h"
 #include "core/precise_clock.h"
 #include "core/seam_registry.h"
@@ -244,8 +245,8 @@ SSerial_AdminOptions ReadOptions()
     SSerial_AdminOptions options;
     if (platform::SettingsStore* store = GetSettingsStore())
     {
-        // Profile values are signed: a stored 0xFFFFFFFF means -1 (no threads).
-        options.ioThreads = static_cast<int32_t>(store->GetDword(SettingsSectionPath("Settings"), "IoThreads", 8));
+        // Profile values are signed: a stored 0xFFFFFFFF means -1, clamped to one thread.
+        options.ioThreads = static_cast<int32_t>(ReadNumberSetting(kIoThreadsSetting, true).value);
         options.ioConcurrent = static_cast<int32_t>(store->GetDword(SettingsSectionPath("Settings"), "IoConcurrent", 0));
         options.outputQueueLimit =
             uint64_t{store->GetDword(SettingsSectionPath("Settings"), "Output Queue Limit (KB)",
@@ -253,6 +254,26 @@ SSerial_AdminOptions ReadOptions()
             << 10;
     }
     return options;
+}
+
+SCheckedNumber ReadNumberSetting(const SNumberSetting& setting, bool isSigned)
+{
+    platform::SettingsStore* store = GetSettingsStore();
+    const std::optional<uint32_t> stored =
+        store ? store->GetDword(SettingsSectionPath("Settings"), setting.name) : std::nullopt;
+    if (!stored)
+        return SCheckedNumber{setting.fallback, {}};
+    const int64_t value = isSigned ? int64_t{static_cast<int32_t>(*stored)} : int64_t{*stored};
+    return CheckNumberSetting(setting, value, ENumberOutOfRange::Clamp);
+}
+
+std::vector<std::string> CheckNumberSettings()
+{
+    std::vector<std::string> problems;
+    for (const auto& [setting, isSigned] : {std::pair{&kIoThreadsSetting, true}, std::pair{&CSerial_SocketServer::kInboundItemLimitSetting, false}})
+        if (SCheckedNumber checked = ReadNumberSetting(*setting, isSigned); !checked.problem.empty())
+            problems.push_back("setting " + checked.problem);
+    return problems;
 }
 
 asio::io_context& GetCompletionPort(int portClass)

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "comm/serial_connection.h"
+#include "core/number_setting.h"
 #include "core/read_write_lock.h"
 
 class CComponent;
@@ -140,6 +141,17 @@ inline constexpr uint32_t kIoIdentityB = 802000;
 inline constexpr uint32_t kTimerPassMs = 2;
 /// A busy item's skipped time from which its tick gate is taken (ms).
 inline constexpr uint32_t kStarveMs = 10;
+
+/// "IoThreads" of "Settings": I/O threads per port (0 or 0xFFFFFFFF used to leave the listeners
+/// without a thread and the program silent).
+inline constexpr SNumberSetting kIoThreadsSetting{"IoThreads", 1, kMaxIoThreads, 8};
+
+/// The stored value of a number of "Settings" (read as signed when `isSigned`, as the profile
+/// functions do), clamped to its range; the fallback without a store or a value.
+SCheckedNumber ReadNumberSetting(const SNumberSetting& setting, bool isSigned);
+/// What to say about the stored communication numbers outside their ranges, one line each
+/// ("setting \"IoThreads\" 0 is outside 1..16; 1 is used"); the start-up says them once.
+std::vector<std::string> CheckNumberSettings();
 
 /// Where the service reads its settings ("Settings" key: "IoThreads", "IoConcurrent") and the
 /// items read theirs; null (default): the defaults, and items read nothing.

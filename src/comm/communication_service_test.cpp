@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +19,12 @@
 #include "app/app_test_support.h"
 #include "comm/admin_item.h"
 #include "comm/comm_test_support.h"
+#include "comm/connection_attributes.h"
 #include "comm/item_lifecycle.h"
 #include "comm/tcp_listener.h"
 #include "core/precise_clock.h"
+#include "core/test_support.h"
+#include "platform/settings_store.h"
 #include "platform/thread.h"
 
 namespace communication_service_test {
@@ -194,6 +198,53 @@ TEST_F(CommunicationServiceTest, IoThreadCountIsCutToSixteenAndZeroGivesNone)
         CSerial_Admin::Stop();
         EXPECT_EQ(CSerial_Admin::GetIoThreadCount(1), 0u);
     }
+}
+
+// "IoThreads" 0 or 0xFFFFFFFF used to shut the listeners without a word, "Inbound Item Limit" 0
+// to reject every connection: stored values are clamped to their ranges and named.
+TEST_F(CommunicationServiceTest, StoredNumbersThatWouldSilenceTheProgramAreClampedAndNamed)
+{
+    test_support::TempFolder folder("comm-numbers");
+    platform::SettingsStore store(folder.Path() / "settings.txt");
+    platform::SettingsStore* previous = CSerial_Admin::GetSettingsStore();
+    CSerial_Admin::SetSettingsStore(&store);
+    const std::string section = SettingsSectionPath("Settings");
+    struct SCase
+    {
+        const char* name;
+        std::optional<uint32_t> stored;
+        uint32_t used;
+        std::string problem;
+    };
+    const std::vector<SCase> cases = {
+        {"IoThreads", std::nullopt, 8, ""},
+        {"IoThreads", 4, 4, ""},
+        {"IoThreads", 0, 1, "setting \"IoThreads\" 0 is outside 1..16; 1 is used"},
+        {"IoThreads", 0xFFFFFFFFu, 1, "setting \"IoThreads\" -1 is outside 1..16; 1 is used"},
+        {"IoThreads", 40, 16, "setting \"IoThreads\" 40 is outside 1..16; 16 is used"},
+        {"Inbound Item Limit", std::nullopt, 256, ""},
+        {"Inbound Item Limit", 300, 300, ""},
+        {"Inbound Item Limit", 0, 1, "setting \"Inbound Item Limit\" 0 is outside 1..65535; 1 is used"},
+        {"Inbound Item Limit", 0xFFFFFFFFu, 65535,
+         "setting \"Inbound Item Limit\" 4294967295 is outside 1..65535; 65535 is used"},
+    };
+    const CSerial_SocketServer listener;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.stored ? std::to_string(*c.stored) : "missing"));
+        store.DeleteKey(section);
+        if (c.stored)
+        {
+            ASSERT_FALSE(store.SetDword(section, c.name, *c.stored));
+        }
+        const uint32_t used = std::string(c.name) == "IoThreads"
+                                  ? static_cast<uint32_t>(CSerial_Admin::ReadOptions().ioThreads)
+                                  : listener.GetInboundItemLimit();
+        EXPECT_EQ(used, c.used);
+        const std::vector<std::string> problems = CSerial_Admin::CheckNumberSettings();
+        EXPECT_EQ(problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem});
+    }
+    CSerial_Admin::SetSettingsStore(previous);
 }
 
 // Deliveries of one item posted from two threads run on two I/O threads one at a time, each

@@ -494,37 +494,14 @@ bool CSerial_SocketServer::MakeRoom()
 
 bool CSerial_SocketServer::NoteRefusal(const SIpv4Endpoint& peer)
 {
-    std::lock_guard lock(m_RefusalsLock);
-    uint32_t key = peer.address;
-    if (m_Refusals.find(key) == m_Refusals.end() && m_Refusals.size() >= kMaxRefusalAddresses)
-        key = kOtherAddresses;
-    auto [entry, added] = m_Refusals.try_emplace(key);
-    if (added) {
-        entry->second.name = key == kOtherAddresses ? "other addresses:" + Format05(m_Port.load()) : ClientName(peer);
-        entry->second.since = GetPreciseTime();
-        return true;
-    }
-    ++entry->second.counted;
-    return false;
+    return m_Refusals.Note(peer.address, ClientName(peer), "other addresses:" + Format05(m_Port.load()));
 }
 
 void CSerial_SocketServer::FlushRefusals(bool all)
 {
-    std::vector<std::string> lines;
-    {
-        std::lock_guard lock(m_RefusalsLock);
-        for (auto it = m_Refusals.begin(); it != m_Refusals.end();) {
-            if (!all && !HasElapsedSince(it->second.since, kRefusalLogMs)) {
-                ++it;
-                continue;
-            }
-            if (it->second.counted != 0)
-                lines.push_back(it->second.name + " - Rejected Inbound Connect, " + std::to_string(it->second.counted) +
-                                " more since the last line");
-            it = m_Refusals.erase(it);
-        }
-    }
-    for (const std::string& line : lines) {
+    for (const CRefusalLog::SCount& count : m_Refusals.TakeDue(all)) {
+        const std::string line =
+            count.name + " - Rejected Inbound Connect, " + std::to_string(count.counted) + " more since the last line";
         QueueInformationLine(line);
         TracePlain("\v **** %08x %s\v", TraceId(this), line.c_str());
     }
@@ -540,9 +517,7 @@ uint32_t CSerial_SocketServer::GetInboundIdleLimitMs() const
 
 uint32_t CSerial_SocketServer::GetInboundItemLimit() const
 {
-    if (platform::SettingsStore* store = CSerial_Admin::GetSettingsStore())
-        return store->GetDword(SettingsSectionPath("Settings"), "Inbound Item Limit", kDefaultInboundItemLimit);
-    return kDefaultInboundItemLimit;
+    return static_cast<uint32_t>(CSerial_Admin::ReadNumberSetting(kInboundItemLimitSetting, false).value);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -44,6 +44,8 @@
 
 #include "comm/admin_item.h"
 #include "comm/port_text.h"
+#include "comm/refusal_log.h"
+#include "core/number_setting.h"
 
 class CConnection;
 struct CRuntimeClass;
@@ -72,12 +74,11 @@ class CSerial_SocketServer : public CSerial_AdminItem
 public:
     /// Live items a listener makes for inbound sockets, when the setting is missing.
     static constexpr uint32_t kDefaultInboundItemLimit = 256;
+    /// "Inbound Item Limit" of "Settings", clamped to its range (0 used to reject every
+    /// connection).
+    static constexpr SNumberSetting kInboundItemLimitSetting{"Inbound Item Limit", 1, 65535, kDefaultInboundItemLimit};
     /// Seconds without received data after which an inbound item is closed, when unset: never.
     static constexpr uint32_t kDefaultInboundIdleSeconds = 0;
-    /// Interval of the refusal lines per peer address (ms).
-    static constexpr uint32_t kRefusalLogMs = 60000;
-    /// Peer addresses whose refusals are counted one by one; beyond, they count together.
-    static constexpr size_t kMaxRefusalAddresses = 1024;
     /// The subkey of a configured connection's key that holds its accepted items' settings, and
     /// its value naming the last peer.
     static constexpr std::string_view kInboundKeyName = "Inbound";
@@ -186,13 +187,5 @@ private:
     uint32_t m_AcceptRetryMs = 0;              // countdown to re-creating the listen socket
     std::mutex m_InboundLock;
     std::vector<std::weak_ptr<void>> m_InboundItems;  // lifetime tokens of the items made for accepted sockets
-    struct SRefusals
-    {
-        std::string name;       // the client name of the first refused socket
-        uint64_t since = 0;     // the logged refusal that opened the minute
-        uint32_t counted = 0;   // refusals since, not logged yet
-    };
-    std::mutex m_RefusalsLock;
-    std::map<uint32_t, SRefusals> m_Refusals;  // by peer address; kOtherAddresses for the rest
-    static constexpr uint32_t kOtherAddresses = 0;
+    CRefusalLog m_Refusals;  // by peer address, named by the client name of the first refused socket
 };

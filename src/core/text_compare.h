@@ -25,3 +25,16 @@ constexpr bool EqualsNoCase(std::string_view a, std::string_view b)
             return false;
     return true;
 }
+
+/// Orders texts ignoring the case of ASCII letters (for maps keyed like the settings' names).
+struct SLessNoCase
+{
+    constexpr bool operator()(std::string_view a, std::string_view b) const
+    {
+        const size_t common = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < common; ++i)
+            if (AsciiLower(a[i]) != AsciiLower(b[i]))
+                return AsciiLower(a[i]) < AsciiLower(b[i]);
+        return a.size() < b.size();
+    }
+};

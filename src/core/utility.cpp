@@ -368,21 +368,18 @@ void SetDebuggerThreadName(std::string_view name) { platform::SetCurrentThreadNa
 
 std::string CollapseBlanks(std::string_view text)
 {
+    // White space as the C library's test has it (blank, tab, line feed, vertical tab, form feed,
+    // carriage return) goes at both ends; inside, only pairs of blanks become one.
+    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+    const size_t begin = text.find_first_not_of(kWhiteSpace);
+    if (begin == std::string_view::npos)
+        return std::string();
+    const std::string_view trimmed = text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1);
     std::string result;
-    result.reserve(text.size());
-    bool pendingBlank = false;
-    for (char c : text)
-    {
-        if (c == ' ' || c == '\t')
-        {
-            pendingBlank = !result.empty();
-            continue;
-        }
-        if (pendingBlank)
-            result.push_back(' ');
-        pendingBlank = false;
-        result.push_back(c);
-    }
+    result.reserve(trimmed.size());
+    for (char c : trimmed)
+        if (!(c == ' ' && !result.empty() && result.back() == ' '))
+            result.push_back(c);
     return result;
 }
 

@@ -91,7 +91,9 @@ void WriteGuid(CArchive& archive, const platform::Guid& guid);
 /// positive.
 int CompareNatural(std::string_view a, std::string_view b, bool emptyFirst);
 
-/// Trimmed at both ends, with every run of blanks (spaces and tabs) reduced to one space.
+/// White space (blank, tab, line feed, vertical tab, form feed, carriage return) trimmed at
+/// both ends, and every pair of blanks inside made one (a run of blanks becomes one blank;
+/// other white space inside stays).
 std::string CollapseBlanks(std::string_view text);
 
 /// 32-bit FNV-1 (multiply, then exclusive-or) over the UTF-16 units at positions 0, k, 2k, ...

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/archive.h"
 #include "core/cx_time.h"
@@ -34,6 +36,23 @@ uint64_t Utc(int year, int month, int day, int hour, int minute, int second, int
     const std::optional<CxTime> t = CxTime::FromFields({year, month, day, hour, minute, second, ms});
     EXPECT_TRUE(t.has_value());
     return t ? t->GetValue() : 0;
+}
+
+TEST(CollapseBlanksTest, TrimsWhiteSpaceAtBothEndsAndMakesPairsOfBlanksOne)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Cam 1\r\n", "Cam 1"},
+        {"\vLabel\f", "Label"},
+        {"  Cam   1  ", "Cam 1"},
+        {"Cam\t1", "Cam\t1"},
+        {"Cam \t 1", "Cam \t 1"},
+        {"\t\n\v\f\r ", ""},
+        {"", ""},
+        {"a    b  c", "a b c"},
+        {"Kamera\xC2\xA0 1", "Kamera\xC2\xA0 1"},
+    };
+    for (const auto& [text, collapsed] : cases)
+        EXPECT_EQ(CollapseBlanks(text), collapsed) << '"' << text << '"';
 }
 
 TEST(CompareNaturalTest, DigitRunsCompareAsNumbersAndLettersWithoutCase)

@@ -51,11 +51,17 @@ void ReportLoadFailure(const std::filesystem::path& path, const std::string& rea
     const std::string message = reason.substr(0, 255);
     if (error)
         *error = message;
-    WriteLogBlockHeader(FormatDocumentText("Load Failed on \"%s\" - %s", path.c_str(), message.c_str()));
-    TraceAlert("*** Load Failed on \"%s\" - %s\v", path.c_str(), message.c_str());
+    ReportStateLoadFailure(path, message);
 }
 
 }  // namespace
+
+void ReportStateLoadFailure(const std::filesystem::path& path, const std::string& reason)
+{
+    const std::string message = reason.substr(0, 255);
+    WriteLogBlockHeader(FormatDocumentText("Load Failed on \"%s\" - %s", path.c_str(), message.c_str()));
+    TraceAlert("*** Load Failed on \"%s\" - %s\v", path.c_str(), message.c_str());
+}
 
 void PrepareSnapshotMap(CMapRsnToObject& map, uint32_t buckets)
 {

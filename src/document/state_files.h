@@ -56,6 +56,10 @@ T* FindSnapshotIn(const CMapRsnToObject& map, RSN rsn)
     return static_cast<T*>(map.Lookup(rsn));
 }
 
+/// Says that a state file is damaged: "Load Failed on \"<path>\" - <reason>" in the daily log
+/// (a block header) and in the trace; the reason is cut to 255 bytes.
+void ReportStateLoadFailure(const std::filesystem::path& path, const std::string& reason);
+
 class CStateFileStore
 {
 public:

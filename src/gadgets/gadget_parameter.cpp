@@ -499,10 +499,7 @@ bool CGadget_Parameter::ReportOctetsValue(const uint8_t* bytes, size_t length)
 
 void CGadget_Parameter::NotifyValueChanged(bool displayOnly)
 {
-    m_SmallPictureTime = 0;
-    m_SmallPicture.Reset();
-    m_LargePictureTime = 0;
-    m_LargePicture.Reset();
+    DropPictures();
     if (displayOnly)
         NotifyChanged(kChangeDisplay);
     else

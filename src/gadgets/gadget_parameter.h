@@ -48,6 +48,7 @@
 #include "core/matrix_component.h"
 #include "gadgets/gadget_enum_table.h"
 #include "gadgets/gadget_formula.h"
+#include "model/gadget_parameter.h"
 #include "model/node.h"
 #include "timing/gpi_item.h"
 
@@ -82,7 +83,10 @@ enum EGadgetCompare : int32_t
     eeGadgetCompare_GreaterOrEqual = 6,
 };
 
-class CGadget_Parameter : public CMatrix_Component, public IBooleanState, public IGpiCompareTarget
+class CGadget_Parameter : public CMatrix_Component,
+                          public IBooleanState,
+                          public IGpiCompareTarget,
+                          public IGadgetParameterControl
 {
     MV_DECLARE_SERIAL(CGadget_Parameter)
 
@@ -177,12 +181,12 @@ public:
     void SetFormat(const std::string& text);
     std::string GetShortNameText() const;
     int32_t GetValueType() const { return m_Type.load(std::memory_order_acquire); }
-    bool IsWritable() const { return m_bWritable.load(std::memory_order_acquire); }
+    bool IsWritable() const override { return m_bWritable.load(std::memory_order_acquire); }
     void SetWritable(bool writable) { m_bWritable.store(writable, std::memory_order_release); }
-    bool IsTrigger() const { return m_bTrigger.load(std::memory_order_acquire); }
+    bool IsTrigger() const override { return m_bTrigger.load(std::memory_order_acquire); }
     bool IsString() const { return GetValueType() == eeGadgetValue_String; }
     bool IsOctets() const { return GetValueType() == eeGadgetValue_Octets; }
-    bool HasEnumeration() const { return m_Enumeration.HasDeviceEntries(); }
+    bool HasEnumeration() const override { return m_Enumeration.HasDeviceEntries(); }
     /// Not a string and minimum differs from maximum.
     bool HasRange() const;
     double GetMinimum() const { return m_Minimum.load(std::memory_order_acquire); }
@@ -232,11 +236,11 @@ public:
     bool GetIntegerValue(int32_t& value) const;
     /// The requested value during the hold, else the current one; truncated, divided by the
     /// integer factor.
-    bool GetEffectiveIntegerValue(int32_t& value) const;
+    bool GetEffectiveIntegerValue(int32_t& value) const override;
     /// The same choice through DeviceToUserValue.
     bool GetEffectiveRealValue(double& value) const;
-    int32_t GetIntegerMinimum() const;
-    int32_t GetIntegerMaximum() const;
+    int32_t GetIntegerMinimum() const override;
+    int32_t GetIntegerMaximum() const override;
     /// A user value as a slider position.
     bool UserToIntegerPosition(double x, int32_t& position) const;
     double DeviceToUserValue(double x) const;
@@ -264,6 +268,11 @@ public:
     // --- requests, commands, links (gadget_parameter_requests.cpp) ----------------------------
 
     void SetIntegerValue(CMatrix_Component* requester, int64_t value);
+    /// The panels' form of SetIntegerValue (a position in user units).
+    void SetIntegerValue(CMatrix_Component* requester, int32_t value) override
+    {
+        SetIntegerValue(requester, int64_t{value});
+    }
     void SetRealValue(CMatrix_Component* requester, double value);
     void SetValueText(CMatrix_Component* requester, const std::string& text);
     void SelectNextEnumValue(CMatrix_Component* requester);
@@ -276,6 +285,20 @@ public:
     CGadget_Parameter* GetLinkSource() const { return m_LinkSource.Get(); }
     CGadget_Parameter* GetLinkTarget() const { return m_LinkTarget.Get(); }
     void PullLinkedValue(CGadget_Parameter* source);
+
+    // --- panels (IGadgetParameterControl) ------------------------------------------------------
+
+    /// The selectable enumeration values, ascending.
+    std::vector<int32_t> GetEnumerationValues() const override;
+    /// SelectNextEnumValue: a plain value toggles, an enumeration takes its next value.
+    void StepValue(CMatrix_Component* requester) override { SelectNextEnumValue(requester); }
+    /// The key picture of label and value (`valueOnly`: the value alone), or with `base` the
+    /// value drawn over the base's pixels; drawn when first asked after a change, shared through
+    /// the configuration's picture pool (gadget_parameter_pictures.cpp).
+    CMatrix_Component* GetKeyPicture(int32_t size, bool valueOnly, CMatrix_Component* base) override;
+    /// A panel context joins the watchers (it is told of value changes and stream values).
+    void Subscribe(IParameterSubscriber* subscriber) override;
+    void Unsubscribe(IParameterSubscriber* subscriber) override;
 
     void AddWatcher(CMatrix_Component* watcher);
     void RemoveWatcher(CMatrix_Component* watcher);
@@ -394,10 +417,18 @@ private:
     CComponentPointer<CGadget_Parameter> m_LinkSource{this, eeComponentPointer_Watch};
     CComponentPointer<CGadget_Parameter> m_LinkTarget{this, eeComponentPointer_Plain};
     std::atomic<int32_t> m_PropagationGuard{0};
-    // The key pictures (drawn by the panels' picture code) and their drawing times; dropped by
-    // every value change.
-    std::atomic<uint64_t> m_SmallPictureTime{0};
-    CComponentPointer<CMatrix_Component> m_SmallPicture{this, eeComponentPointer_Plain};
-    std::atomic<uint64_t> m_LargePictureTime{0};
-    CComponentPointer<CMatrix_Component> m_LargePicture{this, eeComponentPointer_Plain};
+    // The key pictures: per size class the label-and-value, the value-only and the based
+    // picture (with the base it was drawn on), each with the value revision it shows. A value
+    // change only counts the revision (it takes no lock); a picture of an older revision, or
+    // one that a change overtook while it was drawn, is drawn again when next asked.
+    static constexpr int32_t kPictureSlots = 6;
+    CMatrix_Component* RenderPicture(int32_t size, int32_t variant, CMatrix_Component* base);
+    void DropPictures() { m_PictureRevision.fetch_add(1, std::memory_order_acq_rel); }
+    std::mutex m_PictureLock;  // the slots; taken before the component lock
+    uint64_t m_PictureRevisions[kPictureSlots] = {};
+    std::atomic<uint64_t> m_PictureRevision{0};
+    CComponentPointer<CMatrix_Component> m_Pictures[kPictureSlots]{
+        {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain},
+        {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain}};
+    uint32_t m_PictureBases[kPictureSlots] = {};  // the base's checksum, based slots only
 };

@@ -15,16 +15,6 @@ std::atomic<CMatrix_Component* (*)(CMatrix_Component*)> g_SelectedTargetOfKey{nu
 std::atomic<void (*)(CMatrix_Component*, CGadget_Parameter*, int32_t)> g_StreamValue{nullptr};
 std::atomic<void (*)(CMatrix_Component*, CGadget_Parameter*, const uint8_t*, size_t)> g_StreamOctets{nullptr};
 
-void NoteNotBuilt() { seams::NoteNotBuilt("panel run-time contexts (Find & Set, stream values of gadget parameters)"); }
-
-CMatrix_Component* NotBuiltSelectedTarget(CMatrix_Component*)
-{
-    NoteNotBuilt();
-    return nullptr;
-}
-void NotBuiltStreamValue(CMatrix_Component*, CGadget_Parameter*, int32_t) { NoteNotBuilt(); }
-void NotBuiltStreamOctets(CMatrix_Component*, CGadget_Parameter*, const uint8_t*, size_t) { NoteNotBuilt(); }
-
 std::string ParameterCaption(const CMatrix_Component* component)
 {
     const auto* parameter = dynamic_cast<const CGadget_Parameter*>(component);
@@ -70,13 +60,6 @@ CGadgetPanelServices GetGadgetPanelServices()
 void InstallGadgetServices()
 {
     using namespace gadget_services_detail;
-    // Keeps what the panels installed; fills the rest with the "not built" entries.
-    CGadgetPanelServices panels = GetGadgetPanelServices();
-    seams::FillIfEmpty(panels.selectedTargetOfKey, &NotBuiltSelectedTarget);
-    seams::FillIfEmpty(panels.streamValue, &NotBuiltStreamValue);
-    seams::FillIfEmpty(panels.streamOctets, &NotBuiltStreamOctets);
-    SetGadgetPanelServices(panels);
-
     CmAssociatedServices associated;
     associated.parameterCaption = &ParameterCaption;
     SetAssociatedServices(associated);

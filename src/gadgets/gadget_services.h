@@ -1,5 +1,6 @@
-// What the gadget parameters use of the panels' run-time part (CPanel_Context, not built yet),
-// and the gadget code's wiring into the model's seams. Start-up calls InstallGadgetServices.
+// What the gadget parameters use of the panels' run-time part (the panels' run-time services
+// install it), and the gadget code's wiring into the model's seams. Start-up calls
+// InstallGadgetServices.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,9 @@ struct CGadgetPanelServices
     /// panel's run-time context; null when the key, its panel, the context, the scope or the
     /// target is missing.
     CMatrix_Component* (*selectedTargetOfKey)(CMatrix_Component* key) = nullptr;
-    /// Meters: a watcher that is a panel run-time context passes the stream value to its stream
-    /// listeners (CPanel_Context::StreamValue, StreamOctets); other watchers ignore it.
+    /// Meters: a watcher that is a panel run-time context passes the stream value on to the
+    /// panels it shows (CPanel_Context::NotifyParameterValue, NotifyParameterData); other
+    /// watchers ignore it.
     void (*streamValue)(CMatrix_Component* watcher, CGadget_Parameter* parameter, int32_t value) = nullptr;
     void (*streamOctets)(CMatrix_Component* watcher, CGadget_Parameter* parameter, const uint8_t* bytes,
                          size_t length) = nullptr;
@@ -27,6 +29,5 @@ CGadgetPanelServices SetGadgetPanelServices(const CGadgetPanelServices& services
 CGadgetPanelServices GetGadgetPanelServices();
 
 /// Fills the model's seams that the gadget classes answer (parameter captions of meta entries,
-/// enumerations of commands, parameter look-ups of presets), and the panel seam's entries that
-/// nothing filled with "not built" ones, which trace once and find or pass nothing.
+/// enumerations of commands, parameter look-ups of presets).
 void InstallGadgetServices();

@@ -4,6 +4,7 @@
 #include "comm/protocol_table.h"
 #include "core/trace.h"
 #include "engine/count_down_timeout.h"
+#include "interconnect/interconnect_server.h"
 #include "interconnect/zone_services.h"
 #include "model/request_seam.h"
 
@@ -88,6 +89,8 @@ bool CSerial_InterconnectManager::OpenPort()
 void CSerial_InterconnectManager::OnTimer(uint32_t elapsedMs)
 {
     CSerial_AdminItem::OnTimer(elapsedMs);
+    // The counts of refused console commands are said also after the refused connections went.
+    CSerial_InterconnectServer::FlushConsoleRefusals();
     if (!GetTransport() || IsConnectionOpen() || IsTerminating())
         return;
     if (CountDownTimeout(m_ReopenCountdown, elapsedMs))
@@ -95,6 +98,12 @@ void CSerial_InterconnectManager::OnTimer(uint32_t elapsedMs)
         m_ReopenCountdown = kRetryTimerMs;
         OpenPort();
     }
+}
+
+void CSerial_InterconnectManager::OnTerminate()
+{
+    CSerial_AdminItem::OnTerminate();
+    CSerial_InterconnectServer::FlushConsoleRefusals(true);
 }
 
 size_t CSerial_InterconnectManager::OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped* request)

@@ -45,6 +45,8 @@ public:
     /// A datagram: to the zone register with its sender.
     size_t OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped* request) override;
     void OnClose() override;
+    /// Says the counts of refused console commands not said yet.
+    void OnTerminate() override;
 
 private:
     class CSink;

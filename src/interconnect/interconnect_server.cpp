@@ -11,6 +11,7 @@
 #include "comm/item_lifecycle.h"
 #include "comm/network_transport.h"
 #include "comm/protocol_table.h"
+#include "comm/refusal_log.h"
 #include "core/precise_clock.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
@@ -44,6 +45,13 @@ std::function<bool(uint32_t)>& ConsoleAccess()
 {
     static std::function<bool(uint32_t)> allowed;
     return allowed;
+}
+/// The console refusals of every connection: a stranger opening connection after connection
+/// counts as one peer.
+CRefusalLog& ConsoleRefusals()
+{
+    static CRefusalLog refusals;
+    return refusals;
 }
 std::map<uint32_t, CSerial_InterconnectServer::MessageHandler>& Handlers()
 {
@@ -471,8 +479,9 @@ void CSerial_InterconnectServer::ProcessConsoleLine(const std::string& line)
             if (allowed && !allowed(peer))
             {
                 const std::string address = FormatAddress(SIpv4Endpoint{peer, 0});
-                TraceAlert("\v*** %s: console command from %s refused (not in \"Console Peers\")\v",
-                           GetDisplayName().c_str(), address.c_str());
+                const std::string refusal = GetDisplayName() + ": console command from " + address;
+                if (interconnect_server_detail::ConsoleRefusals().Note(peer, refusal, "console commands from other addresses"))
+                    TraceAlert("\v*** %s refused (not in \"Console Peers\")\v", refusal.c_str());
                 SendText(FormatPrintf("403; Console not permitted for %s\r\n", address.c_str()));
                 return;
             }
@@ -697,8 +706,19 @@ void CSerial_InterconnectServer::OnDocumentDetached()
                  GetConfiguration() ? "Configuration Unloaded\r" : "No Configuration Loaded\r");
 }
 
+void CSerial_InterconnectServer::FlushConsoleRefusals(bool all)
+{
+    CRefusalLog& refusals = interconnect_server_detail::ConsoleRefusals();
+    if (refusals.IsEmpty())
+        return;
+    for (const CRefusalLog::SCount& count : refusals.TakeDue(all))
+        TraceAlert("\v*** %s refused (not in \"Console Peers\"), %u more since the last line\v", count.name.c_str(),
+                   count.counted);
+}
+
 void CSerial_InterconnectServer::OnTick(uint32_t)
 {
+    FlushConsoleRefusals();
     if (m_bClosing.load())
     {
         if (GetPendingWriteCount() == 0 || GetTimeMs64() > m_CloseDeadline.load())

@@ -106,6 +106,10 @@ public:
     /// Who may use the added commands (by the peer's IPv4 address, host order); without a rule
     /// everybody. A refused peer gets "403; Console not permitted for %s\r\n".
     static void SetConsoleAccess(std::function<bool(uint32_t address)> allowed);
+    /// Refused commands are traced once a minute per peer address (the first at once, then one
+    /// line with the number of those since); says the counts of the minutes that are over
+    /// (every count when `all`). The items' ticks and the zone manager's timer call it.
+    static void FlushConsoleRefusals(bool all = false);
 
     /// Lines the console history holds at most before the next one is added.
     static constexpr size_t kHistoryLimit = 32;

@@ -178,6 +178,29 @@ TEST_F(ServiceConsoleTest, OnlyConsolePeersGetTheCommands)
     EXPECT_EQ(Type("quit\r\n"), "101; Disconnecting\r\n") << "quit stays open to everybody";
 }
 
+// A stranger's refused commands used to be traced one line each: 20,000 lines in 3 s.
+TEST_F(ServiceConsoleTest, RefusedCommandsAreTracedOnceAMinutePerPeerWithTheirCount)
+{
+    CSerial_InterconnectServer::FlushConsoleRefusals(true);  // counts of earlier tests
+    m_Server.peer = Address(10, 0, 0, 9);
+    test_support::TraceCapture trace;
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(Type("trace 1\r\n"), "403; Console not permitted for 010.000.000.009\r\n") << "every refusal is answered";
+    m_Clock.Advance(59'000);
+    CSerial_InterconnectServer::FlushConsoleRefusals();
+    const char* const line = "console command from 010.000.000.009 refused (not in \"Console Peers\")";
+    std::string text = trace.Text();
+    EXPECT_EQ(test_support::CountOccurrences(text, line), 1u) << text;
+    m_Clock.Advance(1'001);
+    CSerial_InterconnectServer::FlushConsoleRefusals();
+    text = trace.Text();
+    EXPECT_EQ(test_support::CountOccurrences(text, std::string(line) + ", 299 more since the last line"), 1u) << text;
+
+    // The next refusal opens a new minute and is said at once.
+    Type("leave\r\n");
+    EXPECT_EQ(test_support::CountOccurrences(trace.Text(), line), 3u);
+}
+
 TEST(ConsolePeers, TextsGiveIpv4Addresses)
 {
     EXPECT_EQ(ParseConsolePeers("127.0.0.1"), (std::vector<uint32_t>{kLoopback}));

@@ -87,11 +87,15 @@ void CZoneRegister::TickRecord(CZoneServer& record, uint32_t elapsedMs, SActions
     if (record.m_GpiBase > 0 && record.m_IdentitySlot >= 0 && CountDownTimeout(record.m_GpiCountdown, elapsedMs))
     {
         record.m_GpiCountdown = kGpiPostMs;
-        const int32_t gpi = record.m_GpiBase + 4 * record.m_IdentitySlot;
+        // In 64 bits: base and slot are settings and partner data; numbers past the GPI table
+        // are not posted.
+        const int64_t gpi = int64_t{record.m_GpiBase} + 4 * int64_t{record.m_IdentitySlot};
         const bool sameMaster = record.HasConfiguration() && record.m_pMaster && m_pLocal &&
                                 record.m_pMaster == m_pLocal->m_pMaster;
-        actions.gpis.emplace_back(gpi, record.m_bOnline || &record == m_pLocal);
-        actions.gpis.emplace_back(gpi + 1, sameMaster);
+        if (gpi <= kMaxGpiNumber)
+            actions.gpis.emplace_back(static_cast<int32_t>(gpi), record.m_bOnline || &record == m_pLocal);
+        if (gpi + 1 <= kMaxGpiNumber)
+            actions.gpis.emplace_back(static_cast<int32_t>(gpi + 1), sameMaster);
     }
     if (&record == m_pLocal || !CountDownTimeout(record.m_HeartbeatCountdown, elapsedMs))
         return;
@@ -207,8 +211,14 @@ void CZoneRegister::HandlePayload(const std::vector<uint8_t>& payload, const SIp
     // The instance's own datagrams (a name in "Zone Peers" that is this server) change nothing.
     if (header->sender == m_Options.identity || header->sender.IsNull())
         return;
-    const bool admitted = m_Options.key.IsSet() || IsAdmittedAddress(sender.address);
-    CZoneServer* record = FindOrCreateLocked(&header->sender, &sender, admitted);
+    // Without a key the address is all a datagram proves: one from an address no record holds
+    // may not move a known server's record to itself or deactivate it.
+    if (!m_Options.key.IsSet() && !IsAdmittedAddress(sender.address))
+    {
+        TraceRefusal("datagram of an address that is not admitted", sender);
+        return;
+    }
+    CZoneServer* record = FindOrCreateLocked(&header->sender, &sender);
     if (!record)
         return;
     if (m_Options.key.IsSet())
@@ -368,7 +378,13 @@ void CZoneRegister::OnIdentity(CZoneServer& record, const SHeartbeatIdentity& id
     record.m_LinkFlags |= CZoneServer::kLinkIdentitiesReceived;
     if (identity.server.IsNull())
         return;
-    CZoneServer* concerned = FindOrCreateLocked(&identity.server, nullptr, true);
+    if (!IsSlotInRange(identity.slot))
+    {
+        TracePlain("\v*** Zone: identity slot %d of %s from %s refused (slots 0..%u)\v", identity.slot,
+                   platform::ToString(identity.server).c_str(), record.m_AddressText.c_str(), m_Options.recordLimit - 1);
+        return;
+    }
+    CZoneServer* concerned = FindOrCreateLocked(&identity.server, nullptr);
     if (!concerned || concerned == m_pLocal)
         return;
     if (concerned->m_IdentitySlot != identity.slot || identity.stamp > concerned->m_IdentityStamp)
@@ -389,17 +405,21 @@ void CZoneRegister::OnIdentity(CZoneServer& record, const SHeartbeatIdentity& id
 
 void CZoneRegister::ClaimFreeSlot(SActions& actions)
 {
-    int32_t candidate = m_pLocal->m_IdentitySlot + 1;
-    for (bool restart = true; restart;)
+    // The first free slot above the own one, going round within the slots there are.
+    const auto slots = static_cast<int32_t>(m_Options.recordLimit);
+    const auto taken = [&](int32_t slot) {
+        return std::any_of(m_Records.begin(), m_Records.end(), [&](const std::unique_ptr<CZoneServer>& record) {
+            return record.get() != m_pLocal && record->m_IdentityStamp != 0 && record->m_IdentitySlot == slot;
+        });
+    };
+    int32_t candidate = -1;
+    for (int32_t step = 1; step < slots && candidate < 0; ++step)
+        if (const int32_t slot = (m_pLocal->m_IdentitySlot + step) % slots; !taken(slot))
+            candidate = slot;
+    if (candidate < 0)
     {
-        restart = false;
-        for (const auto& record : m_Records)
-            if (record->m_IdentityStamp != 0 && record->m_IdentitySlot == candidate)
-            {
-                ++candidate;
-                restart = true;
-                break;
-            }
+        TracePlain("\v*** Zone: no free identity slot among %d; slot %d kept\v", slots, m_pLocal->m_IdentitySlot);
+        return;
     }
     m_pLocal->m_IdentityStamp = GetPreciseTime();
     m_pLocal->m_IdentitySlot = candidate;
@@ -429,7 +449,7 @@ void CZoneRegister::OnServerList(CZoneServer& record, const SHeartbeatHeader& he
     {
         if (entry.server.IsNull())
             continue;
-        CZoneServer* listed = FindOrCreateLocked(&entry.server, &sender, true);
+        CZoneServer* listed = FindOrCreateLocked(&entry.server, &sender);
         if (!listed || listed == m_pLocal)
             continue;
         bool changed = false;

@@ -319,6 +319,66 @@ TEST_F(ZoneHeartbeatTest, IdentitySlotTable)
     }
 }
 
+// A partner's slot beyond the register's limit used to overflow base + 4 x slot and post
+// "Server Status" onto ordinary GPIs (slot 1,073,725,599: GPIs 100 and 101 every 200 ms).
+TEST_F(ZoneHeartbeatTest, SlotsOutsideTheRegistersLimitAreRefusedAndNoGpiPastTheTableIsPosted)
+{
+    const platform::Guid b = TestGuid(0x20);
+    const platform::Guid c = TestGuid(0x30);
+    ZoneFabric::SNode& a = m_Fabric.Add(
+        "studio-a", kA, [](SZoneOptions& o) { o.peers = {"10.0.0.2", "10.0.0.3"}; },
+        [&](platform::SettingsStore& store) {
+            // A stored slot out of range is no claim either.
+            std::vector<uint8_t> identity(16, 0);
+            identity[0] = 1;
+            identity[8] = 0xFF, identity[9] = 0xFF, identity[10] = 0xFF, identity[11] = 0x7F;
+            store.SetBinary(zone_test::RecordKey(c), "Identity", identity);
+            store.SetBinary(zone_test::RecordKey(c), "IpAddresses", NetworkOrder({kC}));
+            store.SetDword(zone_test::kSettingsKey, "Server State GPI Base", 65500);
+        });
+    test_support::TraceCapture trace;
+    a.Zone().LoadZoneServers();
+    EXPECT_EQ(a.Zone().Find(c)->identitySlot, -1);
+
+    const auto send = [&](uint32_t from, std::vector<uint8_t> payload) {
+        m_Fabric.Inject(from, kA, FrameHeartbeat(std::move(payload), GetPreciseTime(), CZoneKey()));
+        m_Fabric.Pump();
+    };
+    send(kB, BuildHeartbeatState(EHeartbeatKind::Request, b, {0, 500, 0x0B, {}, GetPreciseTime()}));
+    ASSERT_TRUE(a.Zone().Find(b));
+    struct SCase
+    {
+        int32_t slot;
+        int32_t kept;  // the slot the record has afterwards
+    };
+    const std::vector<SCase> cases = {{1'073'725'599, -1}, {-5, -1}, {64, -1}, {63, 63}, {INT32_MAX, 63}, {9, 9}};
+    for (const SCase& test : cases)
+    {
+        send(kB, BuildHeartbeatIdentity(b, {b, GetPreciseTime(), test.slot}));
+        EXPECT_EQ(a.Zone().Find(b)->identitySlot, test.kept) << test.slot;
+    }
+    EXPECT_NE(trace.Text().find("Zone: identity slot 1073725599 of " + platform::ToString(b) + " from 010.000.000.002 "
+                                "refused (slots 0..63)"),
+              std::string::npos)
+        << trace.Text();
+    EXPECT_NE(trace.Text().find("Zone: stored identity slot 2147483647 of "), std::string::npos);
+
+    // Slot 9 on base 65500: 65536 and 65537 are past the table; the local slot 0 posts.
+    {
+        std::lock_guard hold(a.lock);
+        a.gpis.clear();
+    }
+    m_Fabric.Run(m_Clock, 1500);
+    std::lock_guard hold(a.lock);
+    ASSERT_FALSE(a.gpis.empty());
+    for (const auto& [gpi, state] : a.gpis)
+    {
+        EXPECT_GE(gpi, 65500);
+        EXPECT_LE(gpi, 65535);
+    }
+    EXPECT_NE(std::find(a.gpis.begin(), a.gpis.end(), std::make_pair(65500, true)), a.gpis.end());
+}
+
 // The master chain from the local server's view: servers online with the same configuration,
 // ordered by load time; the earliest is the master.
 TEST_F(ZoneHeartbeatTest, MasterChainTable)

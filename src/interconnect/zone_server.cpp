@@ -216,8 +216,15 @@ void CZoneRegister::LoadRecordFromSettings(CZoneServer& record, uint64_t lastWri
     std::vector<uint8_t> identity;
     if (app->GetProfileBinary(section, "Identity", identity) && identity.size() == 16)
     {
-        record.m_IdentityStamp = wire_bytes::GetLittleEndian(identity.data(), 0, 8);
-        record.m_IdentitySlot = static_cast<int32_t>(wire_bytes::GetLittleEndian(identity.data(), 8, 4));
+        const auto slot = static_cast<int32_t>(wire_bytes::GetLittleEndian(identity.data(), 8, 4));
+        if (IsSlotInRange(slot))
+        {
+            record.m_IdentityStamp = wire_bytes::GetLittleEndian(identity.data(), 0, 8);
+            record.m_IdentitySlot = slot;
+        }
+        else
+            TracePlain("\v*** Zone: stored identity slot %d of %s is outside 0..%u; none taken\v", slot, section,
+                       m_Options.recordLimit - 1);
     }
     std::vector<uint8_t> stamp;
     const bool hasStamp = app->GetProfileBinary(section, "Timestamp", stamp) && stamp.size() == 8;
@@ -282,8 +289,7 @@ CZoneServer* CZoneRegister::CreateKnownRecord(const platform::Guid& identifier)
     return m_Records.back().get();
 }
 
-CZoneServer* CZoneRegister::FindOrCreateLocked(const platform::Guid* identifier, const SIpv4Endpoint* sender,
-                                               bool admitted)
+CZoneServer* CZoneRegister::FindOrCreateLocked(const platform::Guid* identifier, const SIpv4Endpoint* sender)
 {
     if (!identifier)
         return nullptr;
@@ -302,12 +308,6 @@ CZoneServer* CZoneRegister::FindOrCreateLocked(const platform::Guid* identifier,
             RemoveRecord(standBy);
         return match;
     }
-    if (!admitted)
-    {
-        if (sender)
-            TraceRefusal("datagram of an address that is not admitted", *sender);
-        return nullptr;
-    }
     if (!CanAddRecord())
     {
         TracePlain("\v*** Zone: no record for %s, the register holds %u servers (\"Zone Server Limit\")\v",
@@ -323,7 +323,7 @@ CZoneServer* CZoneRegister::FindOrCreateLocked(const platform::Guid* identifier,
 CZoneServer* CZoneRegister::FindOrCreateZoneServer(const platform::Guid* identifier, const SIpv4Endpoint* sender)
 {
     CxLockGuard hold(&m_ZoneLock, CxLockGuard::eLockWrite);
-    return FindOrCreateLocked(identifier, sender, true);
+    return FindOrCreateLocked(identifier, sender);
 }
 
 void CZoneRegister::RemoveRecord(CZoneServer* record)
@@ -436,7 +436,7 @@ void CZoneRegister::LoadZoneServers()
 {
     {
         CxLockGuard hold(&m_ZoneLock, CxLockGuard::eLockWrite);
-        CZoneServer* local = FindOrCreateLocked(&m_Options.identity, nullptr, true);
+        CZoneServer* local = FindOrCreateLocked(&m_Options.identity, nullptr);
         if (!local)
             return;
         local->m_Role = CZoneServer::eeRole_Local;
@@ -473,7 +473,7 @@ void CZoneRegister::LoadZoneServers()
                 if (!identifier || identifier->IsNull())
                     continue;
                 const auto written = store->LastWriteTime(parent + "\\" + name);
-                CZoneServer* record = FindOrCreateLocked(&*identifier, nullptr, true);
+                CZoneServer* record = FindOrCreateLocked(&*identifier, nullptr);
                 if (record)
                     LoadRecordFromSettings(*record, written ? zone_server_detail::ToPreciseTime(*written) : 0);
             }

@@ -13,9 +13,10 @@
 //
 // Admission. With a zone key every datagram must carry a good tag, and one more than 60 s
 // older than the newest seen from its server is dropped. Without a key only datagrams from
-// admitted addresses make records: the addresses of the records there are (stored ones,
-// "join" and "Zone Peers" names, the servers that admitted servers list). Every other sender
-// creates nothing; it is traced once a minute. The register holds at most "Zone Server Limit"
+// admitted addresses count: the addresses of the records there are (stored ones, "join" and
+// "Zone Peers" names, the servers that admitted servers list). Every other sender changes
+// nothing, not even the record of a server it names (its address or its deactivation); it is
+// traced once a minute. The register holds at most "Zone Server Limit"
 // records (64).
 //
 // Threads and locks. One zone lock (recursive reader/writer) guards the register and every
@@ -217,6 +218,8 @@ public:
     static constexpr int32_t kNewRecordExtraRetries = 10;
     static constexpr int32_t kFirstGpiPostMs = 1000;
     static constexpr int32_t kGpiPostMs = 200;
+    /// The highest GPI number there is; server-state GPIs above it are not posted.
+    static constexpr int64_t kMaxGpiNumber = 65535;
     static constexpr uint32_t kBackoffLowMs = 1000;
     static constexpr uint32_t kBackoffHighMs = 10999;
     static constexpr uint64_t kTimeReportMs = 1'800'000;
@@ -239,7 +242,7 @@ public:
     void LoadZoneServers();
     /// Shut-down: stops the resolver, deletes every record and the zone map.
     void FreeZoneServers();
-    /// The known record of the identifier, made when missing (and admitted); null for a null
+    /// The known record of the identifier, made when missing; null for a null
     /// identifier or when the record limit is reached. An address-only record holding the
     /// sender's address is discarded once the known record exists.
     CZoneServer* FindOrCreateZoneServer(const platform::Guid* identifier, const SIpv4Endpoint* sender);
@@ -306,7 +309,9 @@ private:
 
     // zone_server.cpp
     void Execute(SActions& actions);
-    CZoneServer* FindOrCreateLocked(const platform::Guid* identifier, const SIpv4Endpoint* sender, bool admitted);
+    CZoneServer* FindOrCreateLocked(const platform::Guid* identifier, const SIpv4Endpoint* sender);
+    /// Identity slots are 0 up to the record limit: a register never needs more.
+    bool IsSlotInRange(int64_t slot) const { return slot >= 0 && slot < int64_t{m_Options.recordLimit}; }
     CZoneServer* CreateKnownRecord(const platform::Guid& identifier);
     void ReadHeartbeatSettings(CZoneServer& record, bool writeDefaults);
     void LoadRecordFromSettings(CZoneServer& record, uint64_t lastWriteTime);

@@ -166,9 +166,19 @@ TEST_F(ZoneRegisterTest, AdmissionWithoutKey)
     Send(kC, Request(TestGuid(0x30)));
     EXPECT_TRUE(a.Zone().Find(TestGuid(0x30))->online);
 
-    // Known records answer from wherever they are now.
+    // A stranger naming a known server neither moves its record to itself nor deactivates it:
+    // partner links and forwarded requests would go to the stranger.
     Send(kStranger, Request(b));
-    EXPECT_EQ(a.Zone().Find(b)->addresses[0], kStranger);
+    Send(kStranger, BuildHeartbeatDeactivated(b));
+    EXPECT_EQ(a.Zone().Find(b)->addresses[0], kB);
+    EXPECT_FALSE(a.Zone().Find(b)->deactivated);
+    EXPECT_TRUE(a.Zone().Find(b)->online);
+
+    // From an admitted address a known record follows its server.
+    Send(kC, Request(b));
+    EXPECT_EQ(a.Zone().Find(b)->addresses[0], kC);
+    Send(kC, BuildHeartbeatDeactivated(b));
+    EXPECT_TRUE(a.Zone().Find(b)->deactivated);
 }
 
 TEST_F(ZoneRegisterTest, RecordLimitHolds)

@@ -139,7 +139,8 @@ TEST_F(SignalTest, SetNameCollapsesBlanksAndReportsChanges)
     };
     const Case cases[] = {
         {"  Cam 1 ", "Cam 1"},
-        {"Cam   \t 2", "Cam 2"},
+        {"Cam   \t 2", "Cam \t 2"},  // only pairs of blanks collapse; a tab inside stays
+        {"Cam 3\r\n", "Cam 3"},
         {"\t\t", ""},
         {"A B", "A B"},
     };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 namespace {
@@ -198,6 +199,31 @@ std::error_code SetFileModificationTime(const std::filesystem::path& path,
   times[0].tv_nsec = UTIME_OMIT;
   times[1] = ToTimespec(when);
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return LastError();
+  return {};
+}
+
+std::filesystem::path KeepDamagedFile(const std::filesystem::path& file, std::chrono::system_clock::time_point now,
+                                      std::error_code& error) {
+  using namespace std::chrono;
+  const auto seconds = time_point_cast<std::chrono::seconds>(now);
+  const sys_days day = floor<days>(seconds);
+  const year_month_day date{day};
+  const hh_mm_ss<std::chrono::seconds> time{seconds - day};
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d-%02d-%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  const std::string base = file.string() + ".damaged-" + stamp;
+  for (int n = 1; n < 10000; ++n) {
+    std::filesystem::path copy = n == 1 ? base : base + "-" + std::to_string(n);
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(copy, ignored).type() != std::filesystem::file_type::not_found)
+      continue;
+    std::filesystem::rename(file, copy, error);
+    return error ? std::filesystem::path() : copy;
+  }
+  error = std::make_error_code(std::errc::file_exists);
   return {};
 }
 

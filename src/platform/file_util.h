@@ -45,6 +45,12 @@ std::error_code GetFileModificationTime(const std::filesystem::path& path,
 std::error_code SetFileModificationTime(const std::filesystem::path& path,
                                         std::chrono::system_clock::time_point when);
 
+/// Keeps a damaged file aside: renames `file` to "<file>.damaged-YYYY-MM-DDTHH-MM-SS" (`now` in
+/// UTC; "-2", "-3" ... appended when that name is taken), so that nothing written later replaces
+/// it. The new name; empty, with `error` set, when the rename failed.
+std::filesystem::path KeepDamagedFile(const std::filesystem::path& file, std::chrono::system_clock::time_point now,
+                                      std::error_code& error);
+
 /// Creates `path` and any missing parents (new folders get `mode`, reduced by the umask).
 /// Success when it already is a folder (or a link to one); std::errc::not_a_directory when it or
 /// a parent exists as something else.

@@ -654,19 +654,7 @@ SettingsLoadReport SettingsStore::Reload() {
 }
 
 std::filesystem::path SettingsStore::KeepDamagedFile(std::error_code& error) const {
-  std::string stamp = FormatTime(Now()).substr(0, 19);  // YYYY-MM-DDTHH:MM:SS
-  std::replace(stamp.begin(), stamp.end(), ':', '-');
-  const std::string base = file_.string() + ".damaged-" + stamp;
-  for (int n = 1; n < 10000; ++n) {
-    std::filesystem::path copy = n == 1 ? base : base + "-" + std::to_string(n);
-    std::error_code ignored;
-    if (std::filesystem::symlink_status(copy, ignored).type() != std::filesystem::file_type::not_found)
-      continue;
-    std::filesystem::rename(file_, copy, error);
-    return error ? std::filesystem::path() : copy;
-  }
-  error = std::make_error_code(std::errc::file_exists);
-  return {};
+  return platform::KeepDamagedFile(file_, Now(), error);
 }
 
 SettingsLoadReport SettingsStore::last_load() const {

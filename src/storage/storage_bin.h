@@ -74,7 +74,7 @@ inline constexpr int32_t kBoxFileOtherConfiguration = 612;
 inline constexpr const char* kBoxFileOtherConfigurationText =
     "Die zu ladende datei past nicht zur aktuellen konfiguration";
 
-class CMatrix_StorageBin : public CMatrix_Storage, public IServerSync, public IStorageBin
+class CMatrix_StorageBin : public CMatrix_Storage, public IServerSync, public IStorageBin, public IRecordingBin
 {
     MV_DECLARE_SERIAL(CMatrix_StorageBin)
 
@@ -111,7 +111,24 @@ public:
     /// Empties the first slot that holds the entry; false when none does.
     bool RemoveStoreEntry(CMatrix_Store* entry);
     bool IsRecorded() const { return m_bRecorded; }
-    void SetRecorded(bool recorded) { m_bRecorded = recorded; }
+    void SetRecorded(bool recorded) override { m_bRecorded = recorded; }
+
+    // --- a panel's recording (IRecordingBin; storage_recording.cpp) -----------------------------
+
+    CMatrix_Component* GetRecordingBinComponent() override { return this; }
+    int GetStoredCount() const override { return GetStoreEntryCount(); }
+    SStoredEntry GetStored(int index) const override;
+    void UpdateStored(int index, const SStoredEntry& entry) override;
+    void RemoveStored(int index) override;
+    void AppendStored(const SStoredEntry& entry, CMatrix_ComponentCommand* command) override;
+    void ClearStored() override { ClearEntries(); }
+    /// TakeEntriesFrom for a bin; nothing for another kind of recording bin.
+    void TakeStoredFrom(IRecordingBin& other) override;
+    void RenameBin(const std::string& name) override { Rename(name); }
+    void DeleteBin() override { Delete(); }
+
+    /// A bin of the configuration in no folder (a panel recording's scratch bin).
+    static CMatrix_StorageBin* CreateScratch(CMatrix& root);
 
     // --- the node operations -------------------------------------------------------------------
 

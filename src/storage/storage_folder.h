@@ -23,6 +23,7 @@
 
 #include "core/component_pointer.h"
 #include "core/matrix_component.h"
+#include "model/storage_seam.h"
 #include "storage/boxing.h"
 #include "storage/storage_template.h"
 
@@ -50,7 +51,7 @@ enum EStorageExpressTag : uint16_t
     eeStorageTag_EntryText = 8477,
 };
 
-class CMatrix_Storage : public CMatrix_Component
+class CMatrix_Storage : public CMatrix_Component, public IStorageFolder
 {
     MV_DECLARE_SERIAL(CMatrix_Storage)
 
@@ -98,6 +99,17 @@ public:
     virtual CMatrix_Component* GetSecondaryReference() const;
     /// Sets the name when it differs (this node and every child marked modified, stamped now).
     virtual void Rename(const std::string& name);
+
+    // --- panel keys (IStorageFolder; storage_recording.cpp) -------------------------------------
+
+    CMatrix_Component* GetFolderComponent() override { return this; }
+    /// The default bin (made on first use).
+    IRecordingBin* GetOrCreateRecordingBin() override;
+    /// Save.
+    void SaveState(CMatrix_Component* requester) override { Save(requester); }
+    /// Load.
+    void Recall(CMatrix_Component* requester, int32_t mode) override { Load(requester, mode); }
+    CMatrix_Component* GetParentFolder() const override;
 
     // --- tree ----------------------------------------------------------------------------------
 

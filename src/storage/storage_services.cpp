@@ -13,6 +13,7 @@
 #include "panels/model/panel_runtime_seam.h"
 #include "storage/boxed_entries.h"
 #include "storage/boxing.h"
+#include "storage/storage_bin.h"
 #include "storage/storage_prefetch.h"
 #include "storage/storage_template.h"
 #include "storage/stored_entries.h"
@@ -169,4 +170,6 @@ void InstallStorageServices()
     panels.templateEntryKind = &ssd::TemplateEntryKind;
     panels.createStoreMimic = &ssd::CreateStoreMimic;
     SetPanelStorageServices(panels);
+
+    SetStorageRecordingServices({[](CMatrix& root) -> IRecordingBin* { return CMatrix_StorageBin::CreateScratch(root); }});
 }

@@ -437,8 +437,11 @@ void CGpi::SetModified(CMatrix_Component* changed)
             m_bPersistent = false;
         }
     }
-    m_GeneratedPicture36.Reset();
-    m_GeneratedPicture64.Reset();
+    {
+        std::lock_guard<std::mutex> pictures(m_GeneratedPictureLock);
+        m_GeneratedPicture36.Reset();
+        m_GeneratedPicture64.Reset();
+    }
     for (CComponent* referrer : GetReferrerSnapshot())
         if (auto* module = dynamic_cast<CMatrix_Component*>(referrer); module && AsAlarmModule(module))
         {

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -216,7 +217,8 @@ public:
     // An item's assignment number is its extra word (nothing else reads it); the step table is
     // the logic rows, a step's cell the item's cell of that row.
 
-    /// The own picture of the size (pictures drawn for GPIs come with the GPI pictures).
+    /// The own picture of the size; else the one drawn for the GPI ("GPI", its name, its short
+    /// label), drawn when first asked after a change and shared through the picture pool.
     CMatrix_Component* GetKeyPicture(int32_t size) override;
     std::vector<CMatrix_Component*> GetBindingItems(bool input) const override;
     CMatrix_Component* GetBindingTarget(const CMatrix_Component* item) const override;
@@ -325,6 +327,7 @@ private:
     CComponentPointer<CMatrix_Component> m_KeyPicture64{this, eeComponentPointer_Watch};
     CComponentPointer<CMatrix_Component> m_GeneratedPicture36{this, eeComponentPointer_Watch};
     CComponentPointer<CMatrix_Component> m_GeneratedPicture64{this, eeComponentPointer_Watch};
+    std::mutex m_GeneratedPictureLock;  // the two generated pictures; no other lock taken inside
     CComponentPointer<CMatrix_Component> m_Group{this, eeComponentPointer_Watch};
     CComponentPointer<CMatrix_Component> m_Range{this, eeComponentPointer_Watch};
     uint8_t m_Reserved = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "model/signal.h"
+#include "panels/button_bitmap.h"
 #include "timing/gpi.h"
 #include "timing/gpi_item.h"
 
@@ -19,7 +20,42 @@ const CGpi_Item* ItemOf(const CMatrix_Component* item)
 
 namespace gpcd = gpi_panel_control_detail;
 
-CMatrix_Component* CGpi::GetKeyPicture(int32_t size) { return GetUserKeyPicture(size); }
+// The generated picture, 64 x 32 (36 x 24 in brackets): rows 0-7 lit with "GPI" dark at row 1;
+// the name centred, at most 16 (8) pixels high; rows 25 (17) to the bottom lit with the short
+// label ("I-001") at row 26 (18).
+CMatrix_Component* CGpi::GetKeyPicture(int32_t size)
+{
+    if (CMatrix_Component* own = GetUserKeyPicture(size))
+        return own;
+    if (size != eeLcdPicture_36x24 && size != eeLcdPicture_64x32)
+        return nullptr;
+    const bool large = size == eeLcdPicture_64x32;
+    CComponentPointer<CMatrix_Component>& cached = large ? m_GeneratedPicture64 : m_GeneratedPicture36;
+    {
+        std::lock_guard<std::mutex> pictures(m_GeneratedPictureLock);
+        if (CMatrix_Component* picture = cached.Get())
+            return picture;
+    }
+    // Texts read before the pictures' lock: the name takes the GPI's lock.
+    const std::string name = GetName();
+    const std::string label = GetLabel(false);
+    CAsset_LcdButtonBitmap* picture = CAsset_LcdButtonBitmap::Create(GetCommissioner(), size);
+    if (!picture)
+        return nullptr;
+    CComponentReference<CMatrix_Component> keep(picture);
+    LcdPixelBuffer& pixels = *picture->GetPixels(true);
+    const auto height = static_cast<uint32_t>(pixels.Height());
+    CAsset_LcdButtonBitmap::FillRows(pixels, 0, 8);
+    CAsset_LcdButtonBitmap::DrawSmallText(pixels, -1, 1, "GPI");
+    CAsset_LcdButtonBitmap::RenderText(pixels, -1, -1, large ? 16 : 8, name);
+    CAsset_LcdButtonBitmap::FillRows(pixels, large ? 25 : 17, height);
+    CAsset_LcdButtonBitmap::DrawSmallText(pixels, -1, large ? 26 : 18, label);
+    picture->Normalize();
+    std::lock_guard<std::mutex> pictures(m_GeneratedPictureLock);
+    if (!cached.Get())
+        InternButtonBitmap(GetMatrix(), cached, picture, false, true);
+    return cached.Get();
+}
 
 std::vector<CMatrix_Component*> CGpi::GetBindingItems(bool input) const
 {

@@ -7,6 +7,7 @@
 #include "model/matrix.h"
 #include "model/node.h"
 #include "model/signal.h"
+#include "panels/button_bitmap.h"
 #include "timing/gpi.h"
 #include "timing/gpi_item.h"
 #include "timing/gpi_test_support.h"
@@ -117,6 +118,53 @@ TEST_F(GpiPanelControlTest, KeyCommandsAndLabelsAreTheGpisOwn)
     Run();
     EXPECT_FALSE(Level(out));
     EXPECT_FALSE(AsGpiControl(NewInput(3, "Door"))->SetOutput(nullptr)) << "inputs refuse commands";
+}
+
+/// Lit pixels of rows first .. end-1 over the picture's width.
+int LitInRows(const LcdPixelBuffer& pixels, int first, int end)
+{
+    int lit = 0;
+    for (int r = first; r < end; ++r)
+        for (int c = 0; c < pixels.Width(); ++c)
+            lit += pixels.pixels[r][c];
+    return lit;
+}
+
+TEST_F(GpiPanelControlTest, KeysWithoutAPictureOfTheirOwnGetTheGpisGeneratedOne)
+{
+    CGpi* door = NewInput(7, "Door");
+    struct SCase
+    {
+        int32_t kind;
+        int bottom;  // the first row of the label band
+    };
+    for (const SCase& c : {SCase{eeLcdPicture_64x32, 25}, SCase{eeLcdPicture_36x24, 17}})
+    {
+        SCOPED_TRACE(c.kind);
+        auto* picture = dynamic_cast<CAsset_LcdButtonBitmap*>(door->GetKeyPicture(c.kind));
+        ASSERT_NE(picture, nullptr);
+        const LcdPixelBuffer& pixels = picture->Pixels();
+        EXPECT_EQ(picture->GetKind(), c.kind);
+        const int width = pixels.Width();
+        EXPECT_EQ(LitInRows(pixels, 0, 1), width) << "the top band is lit";
+        EXPECT_LT(LitInRows(pixels, 1, 7), 6 * width) << "with \"GPI\" dark in it";
+        EXPECT_GT(LitInRows(pixels, 8, c.bottom), 0) << "the name between the bands";
+        EXPECT_EQ(LitInRows(pixels, pixels.Height() - 1, pixels.Height()), width) << "the label band reaches the bottom";
+        EXPECT_LT(LitInRows(pixels, c.bottom + 1, c.bottom + 6), 5 * width) << "with \"I-007\" dark in it";
+        EXPECT_EQ(door->GetKeyPicture(c.kind), picture) << "kept until the GPI changes";
+    }
+    const uint32_t before = dynamic_cast<CAsset_LcdButtonBitmap*>(door->GetKeyPicture(eeLcdPicture_64x32))->GetChecksum();
+    door->SetName("Gate");
+    door->SetModified(door);
+    auto* renamed = dynamic_cast<CAsset_LcdButtonBitmap*>(door->GetKeyPicture(eeLcdPicture_64x32));
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_NE(renamed->GetChecksum(), before) << "a change draws the new name";
+
+    auto* own = CAsset_LcdButtonBitmap::Create(Commissioner(), eeLcdPicture_36x24);
+    door->SetUserKeyPicture(eeLcdPicture_36x24, own);
+    EXPECT_EQ(door->GetKeyPicture(eeLcdPicture_36x24), own) << "a picture of its own comes first";
+    EXPECT_EQ(door->GetKeyPicture(3), nullptr);
+    door->SetUserKeyPicture(eeLcdPicture_36x24, nullptr);
 }
 
 }  // namespace gpi_panel_control_test

@@ -166,21 +166,15 @@ void CEditorShell::ShowSystemProperties()
     QDialog sheet;
     sheet.setWindowTitle("System Properties");
     auto* form = new QFormLayout(&sheet);
-    struct SLimit
-    {
-        const char* entry;
-        int32_t value;
-    };
-    const SLimit limits[3] = {{"Retention limit for Log Files (Days)", app.GetLogRetentionDays()},
-                              {"Retention limit for Log Files (GB)", app.GetLogRetentionGb()},
-                              {"Retention limit for Reporting Events (Days)", app.GetReportingRetentionDays()}};
+    const int32_t values[3] = {app.GetLogRetentionDays(), app.GetLogRetentionGb(), app.GetReportingRetentionDays()};
+    const auto& limits = CApplication::kRetentionSettings;
     QSpinBox* boxes[3];
     for (int i = 0; i < 3; ++i)
     {
         boxes[i] = new QSpinBox(&sheet);
-        boxes[i]->setRange(0, 999);
-        boxes[i]->setValue(limits[i].value);
-        form->addRow(limits[i].entry, boxes[i]);
+        boxes[i]->setRange(static_cast<int>(limits[i].minimum), static_cast<int>(limits[i].maximum));
+        boxes[i]->setValue(values[i]);
+        form->addRow(limits[i].name, boxes[i]);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &sheet);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
@@ -189,7 +183,7 @@ void CEditorShell::ShowSystemProperties()
     if (sheet.exec() != QDialog::Accepted)
         return;
     for (int i = 0; i < 3; ++i)
-        app.WriteProfileInt(CApplication::kSettings, limits[i].entry, boxes[i]->value());
+        app.WriteProfileInt(CApplication::kSettings, limits[i].name, boxes[i]->value());
     // With a configuration open the running limits follow too (the document's properties).
     if (GetMatrixDocument())
         app.SetRetentionLimits(boxes[0]->value(), boxes[1]->value(), boxes[2]->value());

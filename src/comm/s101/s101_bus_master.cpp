@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "comm/network_transport.h"
 #include "comm/protocol_table.h"
+#include "comm/s101/registered_devices.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
 #include "panels/model/panel.h"
@@ -82,6 +83,8 @@ CSerial_S101_BusMaster::~CSerial_S101_BusMaster()
 {
     for (auto& slave : m_Slaves)
         slave.reset();
+    for (const std::string& identity : m_Claims)
+        CRegisteredDevices::Instance().Release(identity);
 }
 
 template <class Visit>
@@ -299,31 +302,48 @@ void CSerial_S101_BusMaster::OnDeviceInformation(uint8_t address, const uint8_t*
     }
     if (!slave)
         return;
-    if (byHardware)
-    {
-        slave->SetHardwareAddress(message + 2);
-        slave->SetSerial(message + 8, length - 8);
-    }
-    else
-    {
-        std::array<uint8_t, 16> bytes{};
-        std::copy_n(message + 2, bytes.size(), bytes.begin());
-        const std::string guidText = platform::ToString(platform::FromBytes(bytes), true);
-        std::string key;
-        if (length == 19 && FindOverridingPanel(guidText, key))
-        {
-            TraceHighlighted("Override: %s\v", key.c_str());
-            slave->SetOverrideIdentity(key);
-        }
-        else
-            slave->SetGuid(message + 2);
-        if (slave->GetSerialCount() == 0)
-            slave->SetSerial(message + 18, length - 18);
-    }
+    // The identity before this message stays when the new one may not be registered.
+    const std::array<uint8_t, 6> hardware = slave->GetHardwareAddress();
+    const std::array<uint8_t, 16> guid = slave->GetGuid();
+    const std::array<uint8_t, 4> serial = slave->GetSerial();
+    const uint8_t serialCount = slave->GetSerialCount();
+    const std::string overriding = slave->GetOverrideIdentity();
     s101_bus_master_detail::SettingsBatch batch;
+    TakeDeviceIdentity(*slave, message, length);
+    if (!ClaimIdentity(*slave))
+    {
+        slave->SetHardwareAddress(hardware.data());
+        slave->SetGuid(guid.data());
+        slave->SetSerial(serial.data(), serialCount);
+        slave->SetOverrideIdentity(overriding);
+        return;
+    }
     WriteRegisteredValues(*slave);
     slave->LoadRegisteredSettings();
     slave->Reinitialize();
+}
+
+void CSerial_S101_BusMaster::TakeDeviceIdentity(CSerial_S101_Slave& slave, const uint8_t* message, size_t length)
+{
+    if (length <= 12)
+    {
+        slave.SetHardwareAddress(message + 2);
+        slave.SetSerial(message + 8, length - 8);
+        return;
+    }
+    std::array<uint8_t, 16> bytes{};
+    std::copy_n(message + 2, bytes.size(), bytes.begin());
+    const std::string guidText = platform::ToString(platform::FromBytes(bytes), true);
+    std::string key;
+    if (length == 19 && FindOverridingPanel(guidText, key))
+    {
+        TraceHighlighted("Override: %s\v", key.c_str());
+        slave.SetOverrideIdentity(key);
+    }
+    else
+        slave.SetGuid(message + 2);
+    if (slave.GetSerialCount() == 0)
+        slave.SetSerial(message + 18, length - 18);
 }
 
 bool CSerial_S101_BusMaster::FindOverridingPanel(const std::string& guidText, std::string& key) const
@@ -338,6 +358,31 @@ bool CSerial_S101_BusMaster::FindOverridingPanel(const std::string& guidText, st
             return true;
         }
     return false;
+}
+
+bool CSerial_S101_BusMaster::ClaimIdentity(const CSerial_S101_Slave& slave)
+{
+    const CApplication* app = GetApp();
+    platform::SettingsStore* store = app ? app->GetSettingsStore() : nullptr;
+    std::string identity;
+    if (!store || app->ApplicationKeyPath().empty() || !slave.GetIdentityText(identity, false) ||
+        m_Claims.count(identity) != 0)
+        return true;
+    if (GetInboundListener() && !GetConnection() && m_Claims.size() >= kMaxClaimsPerPeerConnection)
+    {
+        if (!std::exchange(m_bClaimsTraced, true))
+            TracePlain("\v*** %s: a connection from a peer registers at most %zu devices; \"%s\" and later "
+                       "ones are not registered\v",
+                       GetDisplayName().c_str(), kMaxClaimsPerPeerConnection, identity.c_str());
+        return false;
+    }
+    const int32_t limit = app->GetProfileInt(CApplication::kSettings, "Registered Device Limit",
+                                             static_cast<int32_t>(CRegisteredDevices::kDefaultLimit));
+    if (!CRegisteredDevices::Instance().Claim(*store, app->ApplicationKeyPath() + "\\Registered Devices", identity,
+                                              limit > 0 ? static_cast<uint32_t>(limit) : CRegisteredDevices::kMinimumLimit))
+        return false;
+    m_Claims.insert(identity);
+    return true;
 }
 
 void CSerial_S101_BusMaster::WriteRegisteredValues(CSerial_S101_Slave& slave)

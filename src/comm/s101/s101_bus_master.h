@@ -11,6 +11,10 @@
 // identification (the hold-off) the driver is bound to the loaded configuration and goes online.
 // It is deleted when its address falls silent or it announces its removal.
 //
+// Registered devices are bounded (registered_devices.h); a bus master made for a socket that the
+// panels port accepted from any peer (no configured connection took it) claims at most
+// kMaxClaimsPerPeerConnection identities, so one peer cannot fill the key by itself.
+//
 // Device types without a driver of their own get the base slave; later drivers add theirs with
 // RegisterS101SlaveType.
 #pragma once
@@ -19,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "comm/s101/s101_port.h"
 #include "comm/s101/s101_slave.h"
@@ -41,9 +47,11 @@ class CSerial_S101_BusMaster : public CSerial_S101
 public:
     /// The device type whose driver is made with the master's standby flag set first.
     static constexpr uint16_t kDeviceTypeStandbyFirst = 1420;
+    /// Device identities one connection from an unconfigured peer may register.
+    static constexpr size_t kMaxClaimsPerPeerConnection = 32;
 
     CSerial_S101_BusMaster();
-    /// Deletes every slave.
+    /// Deletes every slave and lets its registered identities go.
     ~CSerial_S101_BusMaster() override;
 
     // ---- port item overrides -------------------------------------------------------------------
@@ -70,8 +78,13 @@ public:
 private:
     /// a 80 ...: device information.
     void OnDeviceInformation(uint8_t address, const uint8_t* message, size_t length);
+    /// The hardware address (8..12 bytes) or GUID (18..22 bytes) of a device information message,
+    /// with its serial bytes.
+    void TakeDeviceIdentity(CSerial_S101_Slave& slave, const uint8_t* message, size_t length);
     /// A GUID-identified device: the configuration's panel whose software-panel key it is.
     bool FindOverridingPanel(const std::string& guidText, std::string& key) const;
+    /// Whether the slave's identity may be registered now (claimed for this connection).
+    bool ClaimIdentity(const CSerial_S101_Slave& slave);
     /// "Port", "ID", "Name", "Identifier", "Version" (and "GUID") under the device's key.
     void WriteRegisteredValues(CSerial_S101_Slave& slave);
     /// Binds the slave to the master's configuration and takes it online.
@@ -83,4 +96,7 @@ private:
     void ForEachSlave(Visit&& visit);
 
     std::array<std::unique_ptr<CSerial_S101_Slave>, kAddressCount> m_Slaves;
+    /// The identities this connection claimed (held until it ends).
+    std::set<std::string> m_Claims;
+    bool m_bClaimsTraced = false;
 };

@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "comm/s101/registered_devices.h"
 #include "comm/s101/s101_gpio.h"
 #include "comm/s101/s101_port_server.h"
 #include "comm/s101/s101_proxy.h"
@@ -74,6 +75,27 @@ const bool g_CountingRegistered = (RegisterS101SlaveType(CountingSlave::kType, C
 class S101BusMasterTest : public s101_test::S101Fixture
 {
 protected:
+    /// The device at `address` identifies itself and tells the hardware address
+    /// 02-01-00-01-<0x10 + n / 256>-<n % 256> (n below 0x1000).
+    void ClaimHardwareAddress(uint8_t address, uint16_t n)
+    {
+        Deliver(Identification(address, 0x00, CountingSlave::kType));
+        TellHardwareAddress(address, n);
+    }
+    void TellHardwareAddress(uint8_t address, uint16_t n)
+    {
+        Deliver({address, 0x80, 0x02, 0x01, 0x00, 0x01, static_cast<uint8_t>(0x10 + (n >> 8)), static_cast<uint8_t>(n)});
+    }
+    static std::string HardwareIdentity(uint16_t n)
+    {
+        char text[24];
+        std::snprintf(text, sizeof text, "02-01-00-01-%02x-%02x", 0x10 + (n >> 8), n & 0xFF);
+        return text;
+    }
+    size_t RegisteredCount() const
+    {
+        return m_Store->SubkeyNames(m_App.ApplicationKeyPath() + "\\Registered Devices").size();
+    }
     CountingSlave* Counting(int address) { return dynamic_cast<CountingSlave*>(m_Master->GetSlave(address)); }
     std::optional<uint32_t> Dword(const std::string& key, const char* name) { return m_Store->GetDword(key, name); }
     std::optional<std::string> Text(const std::string& key, const char* name) { return m_Store->GetString(key, name); }
@@ -355,6 +377,70 @@ TEST_F(S101BusMasterTest, ADeviceWithoutIdentityIsAnsweredWithAGuidEvenWithoutDr
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].size(), 18u);
     EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 2), (Bytes{12, 0x00}));
+}
+
+}  // namespace s101_bus_master_test
+
+namespace s101_bus_master_test {
+
+// Any peer of the panels port becomes a bus master: one connection claims 240 identities, and
+// each used to be written for good.
+TEST_F(S101BusMasterTest, AConnectionFromAnyPeerRegistersAtMostItsShareOfDevices)
+{
+    MakeMaster(0);
+    const int listener = 0;
+    m_Master->MarkInbound(&listener, 0);  // accepted by a listener, no configured connection
+    test_support::TraceCapture trace;
+    for (uint16_t address = 0; address < 240; ++address)
+        ClaimHardwareAddress(static_cast<uint8_t>(address), address);
+    EXPECT_EQ(RegisteredCount(), CSerial_S101_BusMaster::kMaxClaimsPerPeerConnection);
+    EXPECT_TRUE(m_Store->KeyExists(DeviceKey(HardwareIdentity(0))));
+    EXPECT_FALSE(m_Store->KeyExists(DeviceKey(HardwareIdentity(239))));
+    EXPECT_FALSE(m_Master->GetSlave(239)->HasIdentity()) << "a refused identity is not taken";
+    const std::string text = trace.Text();
+    EXPECT_EQ(test_support::CountOccurrences(text, "a connection from a peer registers at most 32 devices"), 1u) << text;
+
+    // A device the connection registered may tell its identity again.
+    TellHardwareAddress(5, 5);
+    EXPECT_TRUE(m_Master->GetSlave(5)->HasIdentity());
+}
+
+TEST_F(S101BusMasterTest, AConfiguredBusRegistersMoreDevicesThanAPeerConnection)
+{
+    MakeMaster(0);
+    for (uint16_t address = 0; address < 64; ++address)
+        ClaimHardwareAddress(static_cast<uint8_t>(address), address);
+    EXPECT_EQ(RegisteredCount(), 64u);
+}
+
+// Nine short connections of one peer, each claiming new identities: the key stays within
+// "Registered Device Limit"; what goes is the entry unseen longest, never a connected device's.
+TEST_F(S101BusMasterTest, ShortConnectionsClaimingNewIdentitiesStayWithinTheLimit)
+{
+    m_App.WriteProfileInt(CApplication::kSettings, "Registered Device Limit", 40);
+    MakeMaster(0);
+    ClaimHardwareAddress(1, 0x0FFF);  // a device of a configured bus that stays connected
+    std::unique_ptr<CSerial_S101_BusMaster> configured = std::move(m_Master);
+    test_support::TraceCapture trace;
+    const int listener = 0;
+    for (uint16_t connection = 0; connection < 9; ++connection)
+    {
+        MakeMaster(0);
+        m_Master->MarkInbound(&listener, 0);
+        for (uint16_t address = 0; address < 40; ++address)
+            ClaimHardwareAddress(static_cast<uint8_t>(address), static_cast<uint16_t>(connection * 256 + address));
+        EXPECT_LE(RegisteredCount(), 40u);
+        m_Master.reset();  // the peer goes
+    }
+    EXPECT_EQ(RegisteredCount(), 40u);
+    EXPECT_TRUE(m_Store->KeyExists(DeviceKey(HardwareIdentity(0x0FFF)))) << "a connected device keeps its entry";
+    EXPECT_TRUE(m_Store->KeyExists(DeviceKey(HardwareIdentity(8 * 256 + 31)))) << "the newest are kept";
+    EXPECT_FALSE(m_Store->KeyExists(DeviceKey(HardwareIdentity(0))));
+    EXPECT_NE(trace.Text().find("S101: registered device \"02-01-00-01-10-00\" removed, unseen longest "
+                                "(\"Registered Device Limit\" 40)"),
+              std::string::npos);
+    configured.reset();
+    EXPECT_EQ(CRegisteredDevices::Instance().HolderCount(HardwareIdentity(0x0FFF)), 0);
 }
 
 }  // namespace s101_bus_master_test

@@ -120,25 +120,6 @@ void CSerial_XSwitch_SMS7000_Native::AnswerStatus(const std::vector<std::string_
         }
 }
 
-std::vector<std::pair<int32_t, uint32_t>> CSerial_XSwitch_SMS7000_Native::GroupsOf(
-    const std::array<int32_t, kLevelCount>& sources) const
-{
-    std::vector<std::pair<int32_t, uint32_t>> groups;
-    uint32_t grouped = 0;
-    for (int level = 0; level < kLevelCount; ++level)
-    {
-        if (sources[static_cast<size_t>(level)] < 0 || (grouped & (1u << level)))
-            continue;
-        uint32_t mask = 0;
-        for (int other = level; other < kLevelCount; ++other)
-            if (!(grouped & (1u << other)) && sources[static_cast<size_t>(other)] == sources[static_cast<size_t>(level)])
-                mask |= 1u << other;
-        grouped |= mask;
-        groups.emplace_back(sources[static_cast<size_t>(level)], mask);
-    }
-    return groups;
-}
-
 void CSerial_XSwitch_SMS7000_Native::SendGrouped(std::string_view head, const char* countFormat,
                                                  const std::vector<std::string>& groups, bool last)
 {
@@ -170,7 +151,7 @@ void CSerial_XSwitch_SMS7000_Native::AnswerCrosspoint(int32_t destination)
         if (CmLayer* layer = GetLayer(level))
             sources[static_cast<size_t>(level)] = layer->GetConnectedSourceIndex(destination);
     std::vector<std::string> groups;
-    for (const auto& [source, mask] : GroupsOf(sources))
+    for (const auto& [source, mask] : sms7000::GroupBySource(sources))
         groups.push_back("\tN\tN\t" + s7emu::Hex("%04x", static_cast<uint32_t>(source)) + "\t" +
                          s7emu::Hex("%08x", mask) + "\t\t");
     if (groups.empty())
@@ -197,7 +178,7 @@ void CSerial_XSwitch_SMS7000_Native::AnswerChanges()
         // by as many requests.
         m_Cache.Update(marked, destination, sources[static_cast<size_t>(marked)]);
         std::vector<std::string> groups;
-        for (const auto& [source, mask] : GroupsOf(sources))
+        for (const auto& [source, mask] : sms7000::GroupBySource(sources))
             groups.push_back("\tN\tN\t" + GetSourceName(source) + "\t" + s7emu::Hex("%08x", mask) + "\t\t\t");
         SendGrouped("DQ\t" + GetDestinationName(destination) + "\t", "%02d", groups, true);
     }

@@ -1,5 +1,7 @@
 #include "drivers/routers/sms7000_family.h"
 
+#include <algorithm>
+
 #include "model/signal.h"
 #include "platform/text_encoding.h"
 
@@ -60,6 +62,25 @@ std::string ShowTabs(std::string_view text)
 std::string CleanName(std::string_view text)
 {
     return std::string(platform::CutToCodePoints(CmSignal::CollapseBlanks(text), kMaxNameLength));
+}
+
+std::vector<std::pair<int32_t, uint32_t>> GroupBySource(std::span<const int32_t> sources)
+{
+    std::vector<std::pair<int32_t, uint32_t>> groups;
+    uint32_t grouped = 0;
+    const size_t count = std::min<size_t>(sources.size(), 32);
+    for (size_t level = 0; level < count; ++level)
+    {
+        if (sources[level] < 0 || (grouped & (1u << level)))
+            continue;
+        uint32_t mask = 0;
+        for (size_t other = level; other < count; ++other)
+            if (!(grouped & (1u << other)) && sources[other] == sources[level])
+                mask |= 1u << other;
+        grouped |= mask;
+        groups.emplace_back(sources[level], mask);
+    }
+    return groups;
 }
 
 CQueued_MessagePtr MakeMessage(std::string_view text)

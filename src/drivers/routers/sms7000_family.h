@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,9 @@ bool ParseHex(std::string_view field, uint32_t& value);
 std::string ShowTabs(std::string_view text);
 /// Trimmed, runs of blanks reduced to one, cut to kMaxNameLength characters.
 std::string CleanName(std::string_view text);
+/// Sources per level (-1: none) grouped by source, lowest level first: (source, level mask),
+/// as status replies carry them.
+std::vector<std::pair<int32_t, uint32_t>> GroupBySource(std::span<const int32_t> sources);
 /// A message held in the transmit queue: its text.
 CQueued_MessagePtr MakeMessage(std::string_view text);
 std::string_view MessageText(const CQueued_Message& message);

@@ -102,8 +102,6 @@ private:
     /// Sends header + groups in frames of at most the frame buffer; every frame but the last
     /// marked "more follows". `countFormat` formats the group count of one frame.
     void SendGrouped(std::string_view head, const char* countFormat, const std::vector<std::string>& groups, bool last);
-    /// The bound layers' sources of a destination grouped by source: (source, level mask).
-    std::vector<std::pair<int32_t, uint32_t>> GroupsOf(const std::array<int32_t, kLevelCount>& sources) const;
     CmLayer* FirstBoundLayer(int& level);
     std::string NameText(CmLayer* layer, int32_t index, bool destination);
 

@@ -1,6 +1,7 @@
 #include "drivers/routers/xswitch_dummy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 
@@ -9,8 +10,10 @@
 #include "core/precise_clock.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "document/state_files.h"
 #include "drivers/routers/layer_binding_codec.h"
 #include "engine/count_down_timeout.h"
+#include "engine/daily_log.h"
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "platform/file_util.h"
@@ -43,6 +46,29 @@ bool GetWord(const std::vector<uint8_t>& in, size_t& position, uint16_t& word)
     word = static_cast<uint16_t>(in[position] | (in[position + 1] << 8));
     position += 2;
     return true;
+}
+
+/// Why a state file's bytes are not one this driver writes; empty when they are.
+std::string StateFileDamage(const std::vector<uint8_t>& bytes, size_t maxLayers)
+{
+    size_t position = 0;
+    uint16_t version = 0, layers = 0;
+    if (!GetWord(bytes, position, version) || !GetWord(bytes, position, layers))
+        return "the file ends within its header (" + std::to_string(bytes.size()) + " bytes)";
+    if (version != CSerial_XSwitch_Dummy::kStateVersion)
+        return "version " + std::to_string(version) + ", not " + std::to_string(CSerial_XSwitch_Dummy::kStateVersion);
+    if (layers > maxLayers)
+        return std::to_string(layers) + " layers, at most " + std::to_string(maxLayers);
+    for (uint16_t i = 0; i < layers; ++i)
+    {
+        uint16_t entries = 0;
+        if (!GetWord(bytes, position, entries) || bytes.size() - position < size_t{entries} * 2)
+            return "the file ends within layer " + std::to_string(i);
+        position += size_t{entries} * 2;
+    }
+    if (position != bytes.size())
+        return std::to_string(bytes.size() - position) + " bytes after the last layer";
+    return {};
 }
 
 }  // namespace xswitch_dummy_detail
@@ -200,9 +226,20 @@ void CSerial_XSwitch_Dummy::OnTerminate()
 std::filesystem::path CSerial_XSwitch_Dummy::StateFilePath(const char* extension)
 {
     std::string guid;
-    if (!GetSettingText("GUID", guid) || guid.empty() || guid.find_first_of("/\\") != std::string::npos ||
-        guid.find("..") != std::string::npos)
+    if (!GetSettingText("GUID", guid) || guid.empty())
         return {};
+    if (guid.find_first_of("/\\") != std::string::npos || guid.find("..") != std::string::npos)
+    {
+        // Said once per GUID: a save is tried after every change.
+        if (std::exchange(m_RefusedGuid, guid) != guid)
+        {
+            const std::string line = GetDisplayName() + ": \"GUID\" " + guid +
+                                     " holds \"..\" or a separator; its crosspoints are neither loaded nor saved";
+            TraceAlert("*** %s\v", line.c_str());
+            WriteLogBlockHeader(line);
+        }
+        return {};
+    }
     return m_StateFolder / ("Device.State." + guid + "." + extension);
 }
 
@@ -309,17 +346,27 @@ void CSerial_XSwitch_Dummy::ReadStateFile()
     const std::filesystem::path path = StateFilePath("dat");
     if (path.empty())
         return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::error_code exists;
+    if (!std::filesystem::exists(path, exists))
         return;
-    // 2 + 2 + 64 * (2 + 2 * 65536) bytes at most for a file this driver writes.
-    constexpr size_t kMaxBytes = 4 + 64 * (2 + 2 * 65536);
-    std::vector<uint8_t> bytes;
-    char buffer[4096];
-    while (in && bytes.size() < kMaxBytes)
+    // 2 + 2 + 64 * (2 + 2 * 65535) bytes at most for a file this driver writes.
+    constexpr size_t kMaxBytes = 4 + kLayerCount * (2 + 2 * 65535);
+    std::string read;
+    std::string damage;
+    if (const std::error_code error = platform::ReadFileBytes(path, read, kMaxBytes))
+        damage = error == std::errc::file_too_large ? "longer than " + std::to_string(kMaxBytes) + " bytes"
+                                                    : "cannot be read: " + error.message();
+    const std::vector<uint8_t> bytes(read.begin(), read.end());
+    if (damage.empty())
+        damage = xswitch_dummy_detail::StateFileDamage(bytes, kLayerCount);
+    if (damage.empty())
     {
-        in.read(buffer, sizeof buffer);
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+        ApplyState(bytes);
+        return;
     }
-    ApplyState(bytes);
+    // The damaged file stays as it is, aside: the next save writes a new one.
+    std::error_code kept;
+    const std::filesystem::path copy = platform::KeepDamagedFile(path, std::chrono::system_clock::now(), kept);
+    ReportStateLoadFailure(path, damage + (copy.empty() ? "; not kept aside: " + kept.message()
+                                                        : "; kept as \"" + copy.filename().string() + "\""));
 }

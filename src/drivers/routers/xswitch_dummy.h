@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/delayed_save.h"
@@ -52,7 +53,8 @@ public:
 
     /// Where the state file lives (default: the data root's "Storage"); for tests.
     void SetStateFolder(std::filesystem::path folder) { m_StateFolder = std::move(folder); }
-    /// The state file's path with that extension ("dat", "new"); empty without a GUID.
+    /// The state file's path with that extension ("dat", "new"); empty without a GUID, or with
+    /// one holding ".." or a separator (said once, in the trace and the daily log).
     std::filesystem::path StateFilePath(const char* extension);
     /// The state file's contents from the target tables.
     std::vector<uint8_t> EncodeState();
@@ -62,6 +64,8 @@ public:
     bool WriteStateFile();
     /// Writes the state file now when a change waits for its save.
     void WritePendingState();
+    /// Applies the state file; a damaged one (cut, garbled, too long) is said as "Load Failed on
+    /// ..." with its reason and renamed "<file>.damaged-<UTC time>", so the next save keeps it.
     void ReadStateFile();
     size_t GetPendingCount();
 
@@ -82,4 +86,5 @@ private:
     bool m_DeliveredUnsaved = false;  // a crosspoint was reported since the tick armed the save
     CDelayedSave m_SaveTimer;  // "Timer" thread
     std::filesystem::path m_StateFolder;
+    std::string m_RefusedGuid;  // the GUID last said to name no file
 };

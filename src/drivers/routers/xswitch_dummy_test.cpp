@@ -8,6 +8,7 @@
 
 #include "comm/communication_service.h"
 #include "core/precise_clock.h"
+#include "core/test_support.h"
 #include "drivers/routers/layer_binding_codec.h"
 #include "model/layer.h"
 #include "model/matrix.h"
@@ -231,6 +232,80 @@ TEST_F(XSwitchDummyTest, ShortOrMissingStateFileAppliesWhatItHolds)
     EXPECT_EQ(dummy->GetTargetEntry(0, 0)->GetRequestedSource(), 3);
     EXPECT_EQ(dummy->GetPendingCount(), 1u);
     dummy->ApplyState({2});
+}
+
+// A damaged state file used to be dropped without a word and overwritten by the next save.
+TEST_F(XSwitchDummyTest, ADamagedStateFileIsSaidLoadFailedAndKeptAsideFromTheNextSave)
+{
+    struct SCase
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string reason;
+    };
+    const std::vector<SCase> cases = {
+        {"empty", {}, "the file ends within its header (0 bytes)"},
+        {"cut in the header", {2, 0, 1}, "the file ends within its header (3 bytes)"},
+        {"cut in a layer", {2, 0, 1, 0, 3, 0, 5, 0}, "the file ends within layer 0"},
+        {"promises more layers", {2, 0, 200, 0, 0xFF, 0xFF, 3, 0, 5}, "200 layers, at most 64"},
+        {"another version", {7, 0, 0, 0}, "version 7, not 2"},
+        {"garbage after the layers", {2, 0, 1, 0, 1, 0, 3, 0, 0x55}, "1 bytes after the last layer"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto dummy = MakeDummy();
+        const fs::path file = dummy->StateFilePath("dat");
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        }
+        test_support::TraceCapture trace;
+        dummy->ReadStateFile();
+        EXPECT_EQ(dummy->GetPendingCount(), 0u) << "nothing of a damaged file is applied";
+        const std::string text = trace.Text();
+        EXPECT_NE(text.find("*** Load Failed on \"" + file.string() + "\" - " + c.reason + "; kept as \"" +
+                            file.filename().string() + ".damaged-"),
+                  std::string::npos)
+            << text;
+        EXPECT_FALSE(fs::exists(file));
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(m_Folder))
+            if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-"))
+                kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        std::ifstream in(kept[0], std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.bytes)
+            << "the damaged bytes are kept as they were";
+
+        // The next save writes a new file beside the kept one.
+        dummy->GetTargetEntry(0, 2)->SetRequestedSource(7);
+        ASSERT_TRUE(dummy->WriteStateFile());
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_TRUE(fs::exists(kept[0]));
+        fs::remove(kept[0]);
+    }
+}
+
+TEST_F(XSwitchDummyTest, AGuidHoldingDotsOrASeparatorIsRefusedWithAMessageOnce)
+{
+    for (const char* guid : {"..", "{..}", "../../etc/x", "a/b", "a\\b"})
+    {
+        SCOPED_TRACE(guid);
+        auto dummy = MakeDummy();
+        dummy->GetSettings().SetAttribute("GUID", guid);
+        test_support::TraceCapture trace;
+        EXPECT_TRUE(dummy->StateFilePath("dat").empty());
+        EXPECT_FALSE(dummy->WriteStateFile());
+        dummy->ReadStateFile();
+        const std::string text = trace.Text();
+        EXPECT_EQ(test_support::CountOccurrences(text, std::string("\"GUID\" ") + guid +
+                                                           " holds \"..\" or a separator; its crosspoints are "
+                                                           "neither loaded nor saved"),
+                  1u)
+            << text;
+    }
+    EXPECT_TRUE(fs::is_empty(m_Folder)) << "no file is written anywhere";
 }
 
 }  // namespace

@@ -216,6 +216,32 @@ std::vector<CPanel_Context*> CPanel_Context::GetAllContexts()
     return {panel_context_detail::g_PanelContexts.begin(), panel_context_detail::g_PanelContexts.end()};
 }
 
+void CPanel_Context::ForwardParameterStream(CMatrix_Component* watcher, CMatrix_Component* parameter, int32_t value,
+                                            const uint8_t* data, uint32_t length)
+{
+    if (Entry::IsInside())
+    {
+        // The list lock comes before the contexts' entries: pass it on once outside them.
+        std::vector<uint8_t> copy;
+        if (data)
+            copy.assign(data, data + length);
+        Entry::Defer([watcher, parameter, value, copy = std::move(copy), octets = data != nullptr] {
+            ForwardParameterStream(watcher, parameter, value, octets ? copy.data() : nullptr,
+                                   static_cast<uint32_t>(copy.size()));
+        });
+        return;
+    }
+    CxLockGuard list(&g_PanelContextsLock, CxLockGuard::eLockRead);
+    const auto& contexts = panel_context_detail::g_PanelContexts;
+    const auto found = std::find(contexts.begin(), contexts.end(), static_cast<const CComponent*>(watcher));
+    if (found == contexts.end())
+        return;
+    if (data)
+        (*found)->NotifyParameterData(parameter, data, length);
+    else
+        (*found)->NotifyParameterValue(parameter, value);
+}
+
 // --- change reporting -----------------------------------------------------------------------------------
 
 bool CPanel_Context::HasChanged(uint64_t& lastSeen)

@@ -303,6 +303,12 @@ public:
     static void OnTargetChangedAll(CmSignal* target, CmSignal* source);
     /// Snapshot of the list (tests, diagnostics).
     static std::vector<CPanel_Context*> GetAllContexts();
+    /// A device parameter's stream value (`data` null) or stream data for `watcher`: passed on
+    /// (NotifyParameterValue, NotifyParameterData) only while the watcher is a listed context,
+    /// the list held meanwhile so that the context cannot go; inside a context's entry it is
+    /// passed on once the thread has left it (the data copied).
+    static void ForwardParameterStream(CMatrix_Component* watcher, CMatrix_Component* parameter, int32_t value,
+                                       const uint8_t* data, uint32_t length);
 
     // --- change reporting ---------------------------------------------------------------------------
 

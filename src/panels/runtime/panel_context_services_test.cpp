@@ -6,6 +6,7 @@
 #include "core/test_support.h"
 #include "model/signal_lock.h"
 #include "panels/runtime/panel_collection.h"
+#include "panels/runtime/panel_context_entry.h"
 #include "panels/runtime/panel_runtime_test_support.h"
 #include "panels/runtime/panel_script_seam.h"
 
@@ -72,6 +73,31 @@ TEST_F(ContextServicesTest, WatchesCountAndSubscriptionsFollowTheFirstWatchAndTh
     context->RemoveReflectTarget(&receiver);
     context->ReleaseAllWatches();
     EXPECT_TRUE(watched.subscribers.empty());
+}
+
+TEST_F(ContextServicesTest, StreamValuesReachOnlyListedContextsAndWaitWhileTheThreadIsInsideOne)
+{
+    CFakeParameter meter(Commissioner());
+    CPanel_Context* context = MakePanel(1)->GetContext();
+    Receiver receiver;
+    context->AddReflectTarget(&receiver);
+    const uint8_t bytes[3] = {1, 2, 3};
+    CPanel_Context::ForwardParameterStream(context, &meter, 17, nullptr, 0);
+    CPanel_Context::ForwardParameterStream(context, &meter, 0, bytes, 3);
+    EXPECT_EQ(receiver.values, std::vector<int32_t>({17}));
+    EXPECT_EQ(receiver.data, std::vector<uint32_t>({3}));
+
+    CFakeParameter other(Commissioner());  // a watcher that is no context
+    CPanel_Context::ForwardParameterStream(&other, &meter, 18, nullptr, 0);
+    EXPECT_EQ(receiver.values.size(), 1u);
+
+    {
+        CPanel_Context::Entry inside(*context);
+        CPanel_Context::ForwardParameterStream(context, &meter, 19, nullptr, 0);
+        EXPECT_EQ(receiver.values.size(), 1u) << "not while the thread is inside a context";
+    }
+    EXPECT_EQ(receiver.values, std::vector<int32_t>({17, 19})) << "passed on once outside";
+    context->RemoveReflectTarget(&receiver);
 }
 
 TEST_F(ContextServicesTest, AControlKeyDrivesItsSlotsGpoOnlyWithTheSyncBit)

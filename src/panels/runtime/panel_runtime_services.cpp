@@ -1,9 +1,13 @@
 #include "panels/runtime/panel_runtime_services.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "comm/communication_service.h"
 #include "engine/request_queue.h"
+#include "gadgets/gadget_parameter.h"
+#include "gadgets/gadget_services.h"
 #include "model/matrix.h"
 #include "model/node.h"
 #include "model/request_seam.h"
@@ -12,6 +16,7 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_classes.h"
+#include "panels/model/panel_page.h"
 #include "panels/model/panel_runtime_seam.h"
 #include "panels/runtime/panel_context.h"
 #include "panels/script/das_script_services.h"
@@ -57,6 +62,29 @@ CMatrix_Component* PanelOfContext(CMatrix_Component* component)
     return context ? context->GetPanel() : nullptr;
 }
 
+// --- what the gadget parameters reach of the contexts ------------------------------------------------
+
+CMatrix_Component* SelectedTargetOfKey(CMatrix_Component* component)
+{
+    auto* key = DynamicDowncast<CPanel_Button>(component);
+    CPanel* panel = key ? key->GetPanel() : nullptr;
+    CPanel_Context* context = panel ? panel->PeekContext() : nullptr;
+    CPanel_Item* slot = key ? key->GetItem() : nullptr;
+    return context && slot ? context->GetTarget(slot->GetSection()) : nullptr;
+}
+
+void StreamValue(CMatrix_Component* watcher, CGadget_Parameter* parameter, int32_t value)
+{
+    CPanel_Context::ForwardParameterStream(watcher, parameter, value, nullptr, 0);
+}
+
+void StreamOctets(CMatrix_Component* watcher, CGadget_Parameter* parameter, const uint8_t* bytes, size_t length)
+{
+    static const uint8_t kNone = 0;  // empty data is still data
+    CPanel_Context::ForwardParameterStream(watcher, parameter, 0, bytes ? bytes : &kNone,
+                                           static_cast<uint32_t>(std::min<size_t>(bytes ? length : 0, UINT32_MAX)));
+}
+
 }  // namespace panel_runtime_services_detail
 
 SPanelContextServices PanelRuntimeContextServices()
@@ -89,6 +117,8 @@ void InstallPanelRuntimeServices()
     CMatrix_RootServices root = SetMatrixRootServices({});
     root.deleteAllPanelContexts = &CPanel_Context::DeleteAllContexts;
     SetMatrixRootServices(root);
+
+    SetGadgetPanelServices({&prs::SelectedTargetOfKey, &prs::StreamValue, &prs::StreamOctets});
 
     CSerial_Admin::SHooks comm = CSerial_Admin::GetHooks();
     comm.tickPanelContexts = &CPanel_Context::TickAllContexts;

@@ -305,26 +305,6 @@ SxDAS_Value CxDAS_Interpreter::Assignment()
 
 // --- expressions --------------------------------------------------------------------------------------------------
 
-bool CxDAS_Interpreter::IsInfix(int32_t kind)
-{
-    switch (kind)
-    {
-    case eeDas_Equal:
-    case eeDas_Less:
-    case eeDas_LessEqual:
-    case eeDas_Greater:
-    case eeDas_GreaterEqual:
-    case eeDas_NotEqual:
-    case eeDas_AndAnd:
-    case eeDas_OrOr:
-    case eeDas_Or:
-    case eeDas_And:
-        return true;
-    default:
-        return false;
-    }
-}
-
 SxDAS_Value CxDAS_Interpreter::Expression()
 {
     bool negate = false;

@@ -79,7 +79,7 @@ private:
     int32_t Kind() const { return m_pLexer->GetKind(); }
     int32_t Next() { return m_pLexer->NextSymbol(); }
     bool AtLineEnd() const { return Kind() == eeDas_LineBreak || Kind() == eeDas_End; }
-    static bool IsInfix(int32_t kind);
+    static bool IsInfix(int32_t kind) { return CxDAS_Lexer::IsInfix(kind); }
     bool IsActive() const { return m_nOverflow == 0 && (m_nCondition & 1) != 0; }
     void PushLevel(bool traceOverflow);
     void SetLevel(bool condition);

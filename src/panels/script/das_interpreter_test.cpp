@@ -245,6 +245,20 @@ TEST_F(ScriptFixture, AScriptThatFailedToCompileRunsNothing)
     EXPECT_EQ(Show(Run(m_Key, std::string(CxDAS_Lexer::kMaxScriptBytes, ' ') + "SelectedTarget")), "connect Out 1 << In 1");
 }
 
+TEST_F(ScriptFixture, AScriptNestedTooDeeplyIsACompileFailureAndTheDeepestAllowedRuns)
+{
+    const int limit = CxDAS_Lexer::kMaxNesting;
+    test_support::TraceCapture trace;
+    EXPECT_EQ(Show(Run(m_Key, std::string(30'000, '('))), "connect Out 1 << In 1");
+    EXPECT_NE(trace.Text().find("DAS: Compile Failed: Error({PanelButton: "), std::string::npos) << trace.Text();
+    EXPECT_NE(trace.Text().find("Line: 1): Expression nested too deeply!"), std::string::npos);
+
+    const std::string deepest = "r = " + std::string(static_cast<size_t>(limit), '(') + "SelectedTarget" +
+                                std::string(static_cast<size_t>(limit), ')') + "\nSelectedTarget";
+    EXPECT_EQ(Show(Run(m_Key, deepest)), "Out 3");
+    EXPECT_TRUE(HasVariable(m_Key, "r")) << "the deepest line allowed ran";
+}
+
 TEST_F(ScriptFixture, ParametersCompareWithConstants)
 {
     CFakeParameter fader(Commissioner());

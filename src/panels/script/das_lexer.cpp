@@ -146,6 +146,8 @@ void CxDAS_Lexer::Compile(CxDAS_BufferedInput input)
     m_nReadPosition = 0;
     m_pCurrent = &m_NoSymbol;
     m_bFailed = false;
+    m_arrNesting.assign(1, 0);
+    m_nNesting = 0;
     m_arrInputNames.push_back(input.GetName());
     const bool tooLong = input.GetSize() > kMaxScriptBytes;
     m_arrInputs.push_back(std::move(input));
@@ -217,6 +219,26 @@ int32_t CxDAS_Lexer::LookupSymbol(std::string_view text)
     return found == index.end() ? -1 : found->second;
 }
 
+bool CxDAS_Lexer::IsInfix(int32_t kind)
+{
+    switch (kind)
+    {
+    case eeDas_Equal:
+    case eeDas_Less:
+    case eeDas_LessEqual:
+    case eeDas_Greater:
+    case eeDas_GreaterEqual:
+    case eeDas_NotEqual:
+    case eeDas_AndAnd:
+    case eeDas_OrOr:
+    case eeDas_Or:
+    case eeDas_And:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool CxDAS_Lexer::SetCompileStamp(uint32_t stamp)
 {
     if (stamp == m_nCompileStamp)
@@ -242,8 +264,47 @@ void CxDAS_Lexer::Fail(const char* message, bool withWord) const
     throw CxDAS_Exception(text + "\n");
 }
 
+void CxDAS_Lexer::CountNesting(int32_t kind)
+{
+    switch (kind)
+    {
+    case eeDas_LineBreak:
+    case eeDas_End:
+        m_arrNesting.assign(1, 0);
+        m_nNesting = 0;
+        return;
+    case eeDas_OpenParen:
+        m_arrNesting.push_back(0);
+        ++m_nNesting;
+        break;
+    case eeDas_CloseParen:
+        // A ")" without its "(" closes nothing: the count stays an upper bound.
+        if (m_arrNesting.size() > 1)
+        {
+            m_nNesting -= 1 + m_arrNesting.back();
+            m_arrNesting.pop_back();
+        }
+        return;
+    case eeDas_ShiftRight:
+    case eeDas_Contains:
+    case eeDas_Follow:
+        ++m_arrNesting.back();
+        ++m_nNesting;
+        break;
+    default:
+        if (!IsInfix(kind))
+            return;
+        ++m_arrNesting.back();
+        ++m_nNesting;
+        break;
+    }
+    if (m_nNesting > kMaxNesting)
+        Fail("Expression nested too deeply");
+}
+
 void CxDAS_Lexer::Store()
 {
+    CountNesting(m_Scanned.kind);
     SxDAS_SymbolToken& symbol = m_arrSymbols.emplace_back(std::move(m_Scanned));
     symbol.line = m_arrInputs.empty() ? 0 : m_arrInputs.back().GetLine();
     symbol.source = m_arrInputNames.empty() ? std::string_view() : std::string_view(m_arrInputNames.back());

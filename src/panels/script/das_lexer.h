@@ -15,6 +15,12 @@
 // Limits: identifiers 126 characters, numbers 127, string constants 125; texts over 64 KiB are
 // refused. A "//" comment runs up to its line feed, which stays a line break.
 //
+// Nesting: the interpreter evaluates a statement by recursion, one level for each open "(" and
+// one for each operator that evaluates the expression to its right (the infix operators, ">>",
+// "Contains", "Follow"), until the ")" of their level or the line's end. Compile counts those
+// levels per line and refuses a line that opens more than kMaxNesting, so that no script can
+// run the interpreter's thread out of stack.
+//
 // Threads: a lexer belongs to one key and is used only inside runs of that key's context.
 #pragma once
 
@@ -172,6 +178,8 @@ public:
     static constexpr int kMaxString = 125;
     /// Script texts longer than this (in bytes) are refused.
     static constexpr size_t kMaxScriptBytes = 64 * 1024;
+    /// Evaluation levels one line may open (see the file comment).
+    static constexpr int kMaxNesting = 256;
 
     CxDAS_Lexer();
 
@@ -193,6 +201,8 @@ public:
     static std::string GetSymbolName(int32_t code);
     /// The first table code whose text equals `text` without regard to case; -1 when none does.
     static int32_t LookupSymbol(std::string_view text);
+    /// The infix operators: == < <= > >= != && || Or And (each binds right).
+    static bool IsInfix(int32_t kind);
     /// Stores the stamp; true when it differed.
     bool SetCompileStamp(uint32_t stamp);
     uint32_t GetCompileStamp() const { return m_nCompileStamp; }
@@ -209,6 +219,8 @@ private:
     void ScanString();
     void ScanOperator();
     void Store();
+    /// Counts the evaluation levels the symbol opens or closes; fails beyond kMaxNesting.
+    void CountNesting(int32_t kind);
     char32_t Read();
     [[noreturn]] void Fail(const char* message, bool withWord = false) const;
 
@@ -223,6 +235,10 @@ private:
     /// The look-ahead character and the word being scanned.
     char32_t m_cLook = CxDAS_BufferedInput::kEnd;
     std::u32string m_strWord;
+    /// Per open "(" of the current line, the levels its operators opened so far; the first
+    /// entry is the line's own.
+    std::vector<int32_t> m_arrNesting;
+    int32_t m_nNesting = 0;
     uint32_t m_nCompileStamp = kInitialStamp;
     bool m_bFailed = false;
 };

@@ -133,6 +133,53 @@ TEST(DasLexer, TextsOver64KiBAreRefused)
     EXPECT_NO_THROW(lexer.Compile(CxDAS_BufferedInput(std::string(CxDAS_Lexer::kMaxScriptBytes, ' '), "T", 1)));
 }
 
+std::string Repeat(const std::string& piece, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+TEST(DasLexer, ALineNestedBeyondTheLimitIsRefused)
+{
+    constexpr int kMax = CxDAS_Lexer::kMaxNesting;
+    const std::string tooDeep = Error("Expression nested too deeply");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {Repeat("(", kMax) + "a" + Repeat(")", kMax), ""},
+        {Repeat("(", kMax + 1), tooDeep},
+        {Repeat("(", 30'000), tooDeep},
+        {Repeat("a and ", kMax) + "a", ""},
+        {Repeat("a or ", kMax + 1) + "a", tooDeep},
+        {Repeat("a == ", kMax / 2) + Repeat("(", kMax / 2) + "a", ""},
+        {Repeat("a == ", kMax / 2) + Repeat("(", kMax / 2 + 1) + "a", tooDeep},
+        // ">>", "Contains" and "Follow" evaluate what follows them too.
+        {Repeat("a >> ", kMax / 3) + Repeat("b Contains ", kMax / 3) + Repeat("c.Follow ", kMax / 3 + 2), tooDeep},
+        // A ")" closes its level with the operators inside it; a closed group costs nothing.
+        {Repeat("((a and b) or c) and ", kMax - 3) + "d", ""},
+        {Repeat("(a and b and c) ", 1000), ""},
+        // A ")" without its "(" closes nothing.
+        {Repeat(")", 10) + Repeat("(", kMax + 1), tooDeep},
+        // Each line counts on its own.
+        {Repeat(Repeat("(", kMax) + "\n", 100), ""},
+        {"a\n" + Repeat("(", kMax) + "\n" + Repeat("(", kMax + 1), Error("Expression nested too deeply", 3)},
+    };
+    for (const auto& [text, error] : cases)
+    {
+        SCOPED_TRACE(text.substr(0, 60));
+        CxDAS_Lexer lexer;
+        try
+        {
+            lexer.Compile(CxDAS_BufferedInput(text, "T", 1));
+            EXPECT_EQ(error, "");
+        }
+        catch (const CxDAS_Exception& failure)
+        {
+            EXPECT_EQ(failure.what(), error);
+        }
+    }
+}
+
 TEST(DasLexer, SymbolsAreHandedOutWithTextsLinesAndLookAhead)
 {
     CxDAS_Lexer lexer;
