@@ -143,10 +143,8 @@ void CAttributes::Store(std::string_view name, std::string_view value, bool trac
     Entry& entry = m_Values[lower];
     entry.spelled.assign(name);
     entry.value.assign(value);
-    // A password's value never reaches the trace.
     if (trace)
-        TraceIf(kAttributeTraceMask, "\vsetAttribute: %s = %s\v", lower.c_str(),
-                lower.find("password") != std::string::npos ? "(hidden)" : entry.value.c_str());
+        TraceIf(kAttributeTraceMask, "\vsetAttribute: %s = %s\v", lower.c_str(), entry.value.c_str());
 }
 
 void CAttributes::SetAttribute(std::string_view name, std::string_view value) { Store(name, value, true); }

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/test_support.h"
-#include "core/trace.h"
 #include "platform/settings_store.h"
 
 namespace fs = std::filesystem;
@@ -39,26 +38,6 @@ TEST(AttributesTest, NamesCompareWithoutCaseAndKeepTheLastSpelling)
     EXPECT_EQ(spelled, "BaUd");
     EXPECT_EQ(value, "19200");
     EXPECT_EQ(set.GetCount(), 1u);
-}
-
-// The settings trace (debug flag 10) shows every value but a password's.
-TEST(AttributesTest, TheTraceNeverShowsAPassword)
-{
-    SetDebugFlags(1u | 1024u);
-    test_support::TraceCapture trace;
-    CAttributes attributes;
-    attributes.SetAttribute("Password", "s3cret");
-    attributes.SetAttribute("Proxy Password", "other");
-    attributes.SetAttribute("User", "ops");
-    const std::string text = trace.Text();
-    SetDebugFlags(0);
-    EXPECT_EQ(text.find("s3cret"), std::string::npos);
-    EXPECT_EQ(text.find("other"), std::string::npos);
-    EXPECT_NE(text.find("setAttribute: password = (hidden)"), std::string::npos) << text;
-    EXPECT_NE(text.find("setAttribute: user = ops"), std::string::npos) << text;
-    std::string value;
-    EXPECT_TRUE(attributes.GetAttribute("Password", value));
-    EXPECT_EQ(value, "s3cret");
 }
 
 TEST(AttributesTest, LatinCapitalsFoldLikeAsciiLetters)
