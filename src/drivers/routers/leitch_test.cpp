@@ -68,7 +68,7 @@ protected:
 
 TEST_F(LeitchTest, LoginAndStartPacedByPrompts)
 {
-    SetDebugFlags(0xFFFFFFFF);
+    SetDebugFlags(1);  // the driver's own lines; the settings trace has its own rule for secrets
     test_support::TraceCapture trace;
     Make({layers[0], nullptr, layers[1]}, {{"User", "ops"}, {"Password", "s3cret"}, {"Trace", "true"}});
     driver->SetTrace(true);
