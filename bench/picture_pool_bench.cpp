@@ -87,3 +87,5 @@ void BM_InternNewPictureIntoFullPool(benchmark::State& state)
 BENCHMARK(BM_InternNewPictureIntoFullPool)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
