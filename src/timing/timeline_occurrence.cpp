@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "comm/express.h"
+#include "core/archive_version.h"
 #include "core/cx_archive.h"
 #include "core/precise_clock.h"
 #include "core/trace.h"
@@ -110,18 +111,6 @@ std::optional<uint64_t> AddSteps(uint64_t a, uint64_t n, uint64_t step)
     if (step != 0 && n > std::numeric_limits<uint64_t>::max() / step)
         return std::nullopt;
     return Add(a, n * step);
-}
-
-uint8_t ReadVersion(CArchive& ar, uint8_t highest, const char* what)
-{
-    uint8_t version = 0;
-    ar >> version;
-    if (version > highest)
-    {
-        TraceAlert("\v*** %s: stored version %u is newer than %u\v", what, version, highest);
-        ar.ThrowArchive(CArchiveException::badSchema);
-    }
-    return version;
 }
 
 }  // namespace timeline_occurrence_detail
@@ -287,7 +276,7 @@ void CTimeline_Occurrence::Serialize(CArchive& archive)
            << m_DayOfMonthMask << m_WeekdayMask << m_MonthsMask;
         return;
     }
-    const uint8_t version = ReadVersion(ar, kVersion, "Occurrence");
+    const uint8_t version = ReadStoredVersion(ar, kVersion, "Occurrence");
     ar >> m_Begin >> m_End >> m_Final >> m_RepeatKind >> m_RepeatCount >> m_Interval >> m_DayOfMonthMask;
     if (version <= 1)
     {
@@ -337,7 +326,7 @@ void CTimeline_ModifiedOccurrence::Serialize(CArchive& archive)
         ar << kVersion << m_PlannedBegin << m_NewBegin << m_NewEnd << m_bDisabled;
         return;
     }
-    const uint8_t version = ReadVersion(ar, kVersion, "ModifiedOccurrence");
+    const uint8_t version = ReadStoredVersion(ar, kVersion, "ModifiedOccurrence");
     ar >> m_PlannedBegin >> m_NewBegin >> m_NewEnd;
     m_bDisabled = false;
     if (version >= 2)
