@@ -50,31 +50,7 @@ inline std::string Repeat(std::string_view part, int count)
 inline const std::string kAlnum = "[0-9A-Za-z]";
 inline const std::string kDigit = "[0-9]";
 
-/// An environment variable set for the lifetime of the object, then restored.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_Name(name)
-    {
-        if (const char* old = ::getenv(name))
-            m_Previous = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_Previous)
-            ::setenv(m_Name, m_Previous->c_str(), 1);
-        else
-            ::unsetenv(m_Name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_Name;
-    std::optional<std::string> m_Previous;
-};
-
+using test_support::ScopedEnv;
 using test_support::TempFolder;
 
 /// MORVANTIS_HOME and XDG_RUNTIME_DIR in a temporary folder, so that data root and lock files

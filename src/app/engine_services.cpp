@@ -23,10 +23,12 @@
 #include "gadgets/gadget_services.h"
 #include "gadgets/reflect_hub.h"
 #include "interconnect/zone_services.h"
+#include "modules/module_services.h"
 #include "model/component_command.h"
 #include "model/header.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/matrix_pictures.h"
 #include "model/meta_object.h"
 #include "model/model_services.h"
 #include "model/node.h"
@@ -156,19 +158,6 @@ std::string FormatSignalNameNotBuilt(CxFormatter_Scheduler*, CMatrix_Component* 
     return CMatrix_Component::DisplayNameOf(signal);
 }
 
-void InternButtonBitmapNotBuilt(CMatrix*, CComponentPointerBase& pointer, CMatrix_Component* picture, bool, bool)
-{
-    seams::NoteNotBuilt("shared key pictures (the configuration's picture pool)");
-    pointer.SetTarget(picture);
-}
-
-void InternButtonBitmapRefNotBuilt(CMatrix*, CComponentReference<CMatrix_Component>& reference,
-                                   CMatrix_Component* picture, bool, bool)
-{
-    seams::NoteNotBuilt("shared key pictures (the configuration's picture pool)");
-    reference = picture;
-}
-
 std::optional<bool> GpoStateNotBuilt(uint32_t)
 {
     seams::NoteNotBuilt("GPO states (enable GPOs of connections)");
@@ -280,9 +269,11 @@ void InstallSubsystems()
     InstallStorageServices();
     InstallTimelineServices();
     InstallGpiServices();
+    InstallModuleServices();
     InstallGadgetServices();
     InstallGadgetServer();
     InstallLcdPictureServices();
+    InstallPicturePoolServices();  // the configuration's shared key pictures
     InstallEngineRequestSink();
     CSerial_Admin::InstallEngineHooks();
     InstallSystemListeners();
@@ -376,8 +367,6 @@ void FillNotBuilt()
 
     CmSignalServices signal = GetSignalServices();
     FillNotBuiltIfEmpty<"GPIs (GPI states of signal options)">(signal.isGpiActive);
-    FillIfEmpty(signal.internButtonBitmap, &InternButtonBitmapNotBuilt);
-    FillIfEmpty(signal.internButtonBitmapRef, &InternButtonBitmapRefNotBuilt);
     FillNotBuiltIfEmpty<"key pictures (LCD pictures)">(signal.createLcdPicture);
     FillNotBuiltIfEmpty<"key pictures (clearing rows)">(signal.clearRows);
     FillNotBuiltIfEmpty<"key pictures (label texts)">(signal.renderText);

@@ -252,8 +252,7 @@ SSerial_AdminOptions ReadOptions()
             uint64_t{store->GetDword(SettingsSectionPath("Settings"), "Output Queue Limit (KB)",
                                      static_cast<uint32_t>(CSerial_Connection::kDefaultOutputQueueLimit >> 10))}
             << 10;
-        options.waitingRequestLimit = store->GetDword(SettingsSectionPath("Settings"), "Waiting Request Limit",
-                                                      CWaitingRequests::kDefaultLimit);
+        options.waitingRequestLimit = ReadNumberSetting(kWaitingRequestLimitSetting, false).value;
     }
     return options;
 }
@@ -272,7 +271,8 @@ SCheckedNumber ReadNumberSetting(const SNumberSetting& setting, bool isSigned)
 std::vector<std::string> CheckNumberSettings()
 {
     std::vector<std::string> problems;
-    for (const auto& [setting, isSigned] : {std::pair{&kIoThreadsSetting, true}, std::pair{&CSerial_SocketServer::kInboundItemLimitSetting, false}})
+    for (const auto& [setting, isSigned] : {std::pair{&kIoThreadsSetting, true}, std::pair{&kWaitingRequestLimitSetting, false},
+                                        std::pair{&CSerial_SocketServer::kInboundItemLimitSetting, false}})
         if (SCheckedNumber checked = ReadNumberSetting(*setting, isSigned); !checked.problem.empty())
             problems.push_back("setting " + checked.problem);
     return problems;

@@ -130,7 +130,7 @@ struct SSerial_AdminOptions
     /// Bytes a connection may have waiting to be sent before it is closed; 0: no bound.
     uint64_t outputQueueLimit = CSerial_Connection::kDefaultOutputQueueLimit;
     /// Requests a connection's input may have waiting in the engine before it is no longer read
-    /// ("Waiting Request Limit"; 0 counts as 1).
+    /// ("Waiting Request Limit", clamped to 1..65535).
     uint32_t waitingRequestLimit = CWaitingRequests::kDefaultLimit;
 };
 
@@ -149,6 +149,10 @@ inline constexpr uint32_t kStarveMs = 10;
 /// "IoThreads" of "Settings": I/O threads per port (0 or 0xFFFFFFFF used to leave the listeners
 /// without a thread and the program silent).
 inline constexpr SNumberSetting kIoThreadsSetting{"IoThreads", 1, kMaxIoThreads, 8};
+/// "Waiting Request Limit" of "Settings": requests a connection's input may have waiting in the
+/// engine (0 would hold every connection after its first request).
+inline constexpr SNumberSetting kWaitingRequestLimitSetting{"Waiting Request Limit", 1, 65535,
+                                                            CWaitingRequests::kDefaultLimit};
 
 /// The stored value of a number of "Settings" (read as signed when `isSigned`, as the profile
 /// functions do), clamped to its range; the fallback without a store or a value.

@@ -227,6 +227,10 @@ TEST_F(CommunicationServiceTest, StoredNumbersThatWouldSilenceTheProgramAreClamp
         {"Inbound Item Limit", 0, 1, "setting \"Inbound Item Limit\" 0 is outside 1..65535; 1 is used"},
         {"Inbound Item Limit", 0xFFFFFFFFu, 65535,
          "setting \"Inbound Item Limit\" 4294967295 is outside 1..65535; 65535 is used"},
+        {"Waiting Request Limit", std::nullopt, 256, ""},
+        {"Waiting Request Limit", 0, 1, "setting \"Waiting Request Limit\" 0 is outside 1..65535; 1 is used"},
+        {"Waiting Request Limit", 100000, 65535,
+         "setting \"Waiting Request Limit\" 100000 is outside 1..65535; 65535 is used"},
     };
     const CSerial_SocketServer listener;
     for (const SCase& c : cases)
@@ -237,9 +241,10 @@ TEST_F(CommunicationServiceTest, StoredNumbersThatWouldSilenceTheProgramAreClamp
         {
             ASSERT_FALSE(store.SetDword(section, c.name, *c.stored));
         }
-        const uint32_t used = std::string(c.name) == "IoThreads"
-                                  ? static_cast<uint32_t>(CSerial_Admin::ReadOptions().ioThreads)
-                                  : listener.GetInboundItemLimit();
+        const std::string name = c.name;
+        const uint32_t used = name == "IoThreads"               ? static_cast<uint32_t>(CSerial_Admin::ReadOptions().ioThreads)
+                              : name == "Waiting Request Limit" ? CSerial_Admin::ReadOptions().waitingRequestLimit
+                                                                : listener.GetInboundItemLimit();
         EXPECT_EQ(used, c.used);
         const std::vector<std::string> problems = CSerial_Admin::CheckNumberSettings();
         EXPECT_EQ(problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem});

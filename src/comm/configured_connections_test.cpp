@@ -281,12 +281,24 @@ TEST_F(OutboundConnectionTest, TheItemReadsOnlyOnceItIsListed)
 
 TEST_F(ConfiguredConnectionsTest, RowWithoutDriverStartsNothing)
 {
-    Write("X-Switch-Leitch on COM1", {{"Port", "COM1"}});
-    auto connection = CConnection::Initialize_Entry("X-Switch-Leitch on COM1");
+    // Any port-bound row whose class is not registered; drivers keep arriving, so none is named.
+    const SSerialProtocolInfo* row = nullptr;
+    for (const SSerialProtocolInfo& candidate : GetSerialProtocols())
+        if (!candidate.IsEnd() && !IsDriverAvailable(candidate) && candidate.HasFlag(kProtocolFlag_PortBound) &&
+            candidate.driverClass)
+        {
+            row = &candidate;
+            break;
+        }
+    if (!row)
+        GTEST_SKIP() << "every row has its driver";
+    const std::string name = std::string(row->key) + " on COM1";
+    Write(name, {{"Port", "COM1"}});
+    auto connection = CConnection::Initialize_Entry(name);
     test_support::TraceCapture trace;
     EXPECT_FALSE(connection->Start());
     EXPECT_EQ(connection->GetItem(), nullptr);
-    EXPECT_THAT(trace.Text(), ::testing::HasSubstr("CSerial_XSwitch_Leitch is not available"));
+    EXPECT_THAT(trace.Text(), ::testing::HasSubstr(std::string(row->driverClass) + " is not available"));
 }
 
 TEST_F(ConfiguredConnectionsTest, GpoGateHoldsTheConnectionUntilTheOutputIsSet)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/archive.h"
+
 namespace {
 
 constexpr uint8_t kTagOldForm = 0xFF;
@@ -154,3 +156,20 @@ void ColorSet::SetFirstPair(const ColorPair& pair)
 void ColorSet::SetDerivedColor(const ColorPair& pair) { group2.pair1.second = LookupPaletteColor(pair.second); }
 
 void ColorSet::DeriveFromFirstPair() { group2.pair1.second = LookupPaletteColor(Pair1().second); }
+
+void WriteColorSet(CArchive& ar, const ColorSet& set)
+{
+    const auto bytes = set.ToBytes();
+    ar.Write(bytes.data(), bytes.size());
+}
+
+bool ReadColorSet(CArchive& ar, ColorSet& set)
+{
+    std::array<uint8_t, ColorSet::kStoredSize> bytes{};
+    ar.ReadExact(bytes.data(), bytes.size());
+    ColorSet read;
+    if (!read.FromBytes(bytes))
+        return false;
+    set = read;
+    return true;
+}

@@ -116,3 +116,11 @@ struct ColorSet
     std::array<uint8_t, kStoredSize> ToBytes() const;
     bool FromBytes(std::span<const uint8_t> bytes);
 };
+
+class CArchive;
+
+/// The stored form of a colour set (its ToBytes octets).
+void WriteColorSet(CArchive& ar, const ColorSet& set);
+/// Reads the stored form; false, with `set` unchanged, when the octets are of an unknown form
+/// (the caller reports it). Too few octets: the archive's end-of-file error.
+bool ReadColorSet(CArchive& ar, ColorSet& set);

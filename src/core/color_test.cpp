@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "core/archive.h"
 
 namespace color_test {
 
@@ -223,6 +226,36 @@ TEST(ColorTest, SetLoadIsAllOrNothing)
     EXPECT_FALSE(set.FromBytes(bytes));
     EXPECT_FALSE(set.FromBytes(std::span<const uint8_t>(bytes).first(38)));
     EXPECT_EQ(set, before);
+}
+
+TEST(ColorTest, ColorSetStoredFormRoundTripsAndAnUnknownFormIsRefused)
+{
+    ColorSet set;
+    set.Pair1().first = 0x112233;
+    set.Pair4().second = 0x445566;
+    CMemFile out;
+    {
+        CArchive ar(&out, CArchive::store);
+        WriteColorSet(ar, set);
+        ar.Close();
+    }
+    std::vector<uint8_t> bytes = out.GetData();
+    ASSERT_EQ(bytes.size(), ColorSet::kStoredSize);
+    {
+        CMemFile in(bytes);
+        CArchive ar(&in, CArchive::load);
+        ColorSet read;
+        EXPECT_TRUE(ReadColorSet(ar, read));
+        EXPECT_EQ(read, set);
+    }
+    bytes[2] = 0xEE;  // a pair form this build does not know
+    CMemFile in(bytes);
+    CArchive ar(&in, CArchive::load);
+    ColorSet kept;
+    kept.Pair2().first = 0x778899;
+    const ColorSet before = kept;
+    EXPECT_FALSE(ReadColorSet(ar, kept));
+    EXPECT_EQ(kept, before) << "left unchanged";
 }
 
 }  // namespace

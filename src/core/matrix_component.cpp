@@ -271,6 +271,8 @@ void CMatrix_Component::SetMeta(CmAssociated*)
     TraceAlert("*** SetMeta refused: %s keeps no meta object\v", Describe(this).c_str());
 }
 
+void CMatrix_Component::OnActivate() {}
+
 void CMatrix_Component::Delete()
 {
     if (m_pCommissioner)

@@ -173,6 +173,10 @@ public:
     virtual std::string GetTypeName() const;
     /// Schedules a deferred re-evaluation (logic modules); nothing here.
     virtual void ScheduleRefresh();
+    /// Called by the document once a configuration has been read completely, on every logic
+    /// module and count timer in list order (modules publish themselves and start their first
+    /// deferred action here); nothing here.
+    virtual void OnActivate();
     /// A change: marks the document modified, counts the change, takes the root's next change
     /// number as change stamp and, when `changed` is this component, tells the port items.
     virtual void SetModified(CMatrix_Component* changed);

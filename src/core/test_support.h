@@ -320,6 +320,33 @@ public:
     CMatrix_Component* newest = nullptr;
 };
 
+// --- environment ---------------------------------------------------------------------------
+
+/// An environment variable set for the lifetime of the object, then restored.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_Name(name)
+    {
+        if (const char* old = ::getenv(name))
+            m_Previous = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_Previous)
+            ::setenv(m_Name, m_Previous->c_str(), 1);
+        else
+            ::unsetenv(m_Name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_Name;
+    std::optional<std::string> m_Previous;
+};
+
 // --- temporary folders -----------------------------------------------------------------------
 
 /// A folder of its own under the system's temp folder, removed with the object.

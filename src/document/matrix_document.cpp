@@ -122,6 +122,18 @@ std::filesystem::path SaveBackupPath(const std::filesystem::path& path)
     return text;
 }
 
+/// The end of loading: every logic module, then every count timer, in list order. A module's
+/// activation may post requests, so the document is published by then.
+void ActivateLoadedComponents(CMatrix& root)
+{
+    for (CMatrix_Component* module : root.GetModules())
+        if (module)
+            module->OnActivate();
+    for (CMatrix_Component* timer : root.GetTimers())
+        if (timer)
+            timer->OnActivate();
+}
+
 }  // namespace
 
 CMatrix_DocumentServices SetDocumentServices(const CMatrix_DocumentServices& services)
@@ -446,6 +458,7 @@ void CMatrix_Document::InstallConfiguration(const std::filesystem::path& path, S
         LoadLabels(root, states);
     LoadScheduledEvents(root, states);
     root.CancelStateSaves();
+    ActivateLoadedComponents(root);
 
     StoreRemoteCopy(loaded.bytes);
     m_Title = path.filename().string();

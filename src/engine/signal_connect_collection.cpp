@@ -32,6 +32,32 @@ bool CMatrix_SignalConnectCollection::AddWithVia(int32_t operation, CmSignal* ta
     return true;
 }
 
+bool CMatrix_SignalConnectCollection::AddTargetSource(int32_t operation, CmSignal* target, CmSignal* source)
+{
+    if (!target || !source || ContainsPair(target, source))
+        return false;
+    auto record = std::make_unique<CMatrix_SignalConnect>();
+    record->Init(operation, target, source);
+    Push(std::move(record));
+    return true;
+}
+
+bool CMatrix_SignalConnectCollection::SetTargetSource(int32_t operation, CmSignal* target, CmSignal* source)
+{
+    if (!target || !source)
+        return false;
+    if (CMatrix_SignalConnect* planned = FindTarget(target))
+    {
+        planned->m_pSource = source;
+        planned->m_Kind = operation;
+        return false;
+    }
+    auto record = std::make_unique<CMatrix_SignalConnect>();
+    record->Init(operation, target, source);
+    Push(std::move(record));
+    return true;
+}
+
 bool CMatrix_SignalConnectCollection::Append(std::unique_ptr<CMatrix_SignalConnect> record)
 {
     if (!record || !record->m_pTarget || !record->m_pSource)

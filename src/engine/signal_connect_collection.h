@@ -28,6 +28,12 @@ public:
     bool Add(int32_t operation, CmSignal* target, CmSignal* source);
     /// As Add, with the via signal and the flag byte stored.
     bool AddWithVia(int32_t operation, CmSignal* target, CmSignal* source, CmSignal* via, uint8_t flag);
+    /// Planned connects of the logic modules. AddTargetSource appends unless the same target and
+    /// source pair is planned already (a target may then appear more than once); SetTargetSource
+    /// replaces the source of the first record of the target, or appends. Both refuse a null
+    /// target or source and answer whether they appended.
+    bool AddTargetSource(int32_t operation, CmSignal* target, CmSignal* source);
+    bool SetTargetSource(int32_t operation, CmSignal* target, CmSignal* source);
     /// Appends a finished record without the one-per-target rule (records a ticket leaves).
     /// False for a null record or one without target or source.
     bool Append(std::unique_ptr<CMatrix_SignalConnect> record);

@@ -61,4 +61,19 @@ TEST_F(SignalConnectCollectionTest, TruncateAtSourceDropsThatRecordAndEverything
     EXPECT_TRUE(m_List.Add(eeConnect, &m_A, &m_B));  // a removed target may come back
 }
 
+TEST_F(SignalConnectCollectionTest, PlannedConnectsKeepPairsOrReplaceATargetsSource)
+{
+    EXPECT_TRUE(m_List.AddTargetSource(eeConnect, &m_A, &m_B));
+    EXPECT_FALSE(m_List.AddTargetSource(eeConnect, &m_A, &m_B)) << "the same pair";
+    EXPECT_TRUE(m_List.AddTargetSource(eeConnect, &m_A, &m_C)) << "another source of the same target";
+    EXPECT_FALSE(m_List.AddTargetSource(eeConnect, nullptr, &m_C));
+    EXPECT_FALSE(m_List.SetTargetSource(eeConnect, &m_A, &m_D)) << "replaces the first record of the target";
+    EXPECT_TRUE(m_List.SetTargetSource(eeConnect, &m_B, &m_D));
+    EXPECT_FALSE(m_List.SetTargetSource(eeConnect, &m_C, nullptr));
+    ASSERT_EQ(m_List.Count(), 3);
+    EXPECT_EQ(Targets(), (std::vector<CmSignal*>{&m_A, &m_A, &m_B}));
+    EXPECT_EQ(m_List.GetAt(0)->m_pSource, &m_D);
+    EXPECT_EQ(m_List.GetAt(1)->m_pSource, &m_C);
+}
+
 }  // namespace

@@ -662,6 +662,39 @@ public:
     CComponentPointerArray<matrix_element::ButtonBitmap>& GetButtonBitmaps() { return m_ButtonBitmaps; }
     CComponentPointerArray<matrix_element::SystemPicture>& GetSystemPictures() { return m_SystemPictures; }
     std::unordered_map<std::string, matrix_element::NamedPicture*>& GetNamedPictures() { return m_NamedPictures; }
+
+    // --- shared key pictures (matrix_pictures.cpp) -------------------------------------------
+    //
+    // Every picture a key, layer, signal or panel link shows is replaced by an equal one of the
+    // pool (GetButtonBitmaps) when there is one, so equal pictures are one object with one
+    // serial number (its revision), and a panel link sends each picture once. Entry 0 is always
+    // a blank picture with slot number 0. Equal means: the same class, the same checksum and the
+    // same pixel bytes (the checksum alone can collide). All interning runs under one lock shared
+    // by every configuration; beyond 10000 pictures that nobody but the pool holds, a new picture
+    // takes the entry of the least recently used of them.
+
+    /// Makes `holder` show the pooled picture equal to `picture` and returns it (null clears the
+    /// holder). `refresh`: the views are told (hint 7). `checksumValid`: the picture is
+    /// normalised already. A holder that moves off a picture shared by three leaves its slot
+    /// number to the new picture when that has none.
+    CAsset_ButtonBitmap* InternButtonBitmap(CComponentPointerBase& holder, CAsset_ButtonBitmap* picture,
+                                            bool refresh, bool checksumValid);
+    /// The same for a counted reference (panel links, the label factory).
+    CAsset_ButtonBitmap* InternButtonBitmapRef(CComponentReference<CMatrix_Component>& holder,
+                                               CAsset_ButtonBitmap* picture, bool refresh, bool checksumValid);
+    /// The picture of a name (any letter case) and kind (0 36 x 24, 1 64 x 32): the stored one,
+    /// else the built-in one, which is then stored; null for neither.
+    CAsset_ButtonBitmap* GetNamedPicture(const std::string& name, int32_t kind);
+    /// Stores `picture` through the pool as the name's picture of `kind`; null for other kinds.
+    CAsset_ButtonBitmap* SetNamedPicture(const std::string& name, CAsset_ButtonBitmap* picture, int32_t kind);
+    /// ".empty" a new blank picture of the kind, ".left" and ".right" arrows; null otherwise.
+    CAsset_ButtonBitmap* GetBuiltInPicture(const std::string& name, int32_t kind);
+    /// A picture of `kind` from the 64 x 32 area at (x, y) of a built-in bitmap (527 the left
+    /// arrow, 528 the right arrow): lit where the bitmap's bit is 0. Null for an unknown bitmap.
+    CAsset_ButtonBitmap* CreatePictureFromBitmap(int32_t kind, int32_t bitmap, int32_t x, int32_t y);
+    /// The configuration's system picture at `index`; null beyond the array.
+    CAsset_SystemPicture* GetSystemPicture(int32_t index) const;
+
     CComponentPointer<matrix_element::TimelineChannel>& GetTimelineChannel() { return m_TimelineChannel; }
     /// The gadget tree's root, owned by the root; SetGadgetTree deletes the one before.
     matrix_element::Gadget* GetGadgetTree() const { return m_GadgetTree; }
@@ -813,6 +846,10 @@ private:
     CComponentPointerArray<matrix_element::ButtonBitmap> m_ButtonBitmaps{this, eeComponentPointer_Refer};
     CComponentPointerArray<matrix_element::SystemPicture> m_SystemPictures{this, eeComponentPointer_Refer};
     std::unordered_map<std::string, matrix_element::NamedPicture*> m_NamedPictures;
+    /// Pool entries by checksum, with the pool size they were made for (rebuilt when another
+    /// path changed the size); guarded by the interning lock.
+    std::unordered_multimap<uint32_t, int32_t> m_ButtonBitmapIndex;
+    int32_t m_ButtonBitmapIndexSize = -1;
     CMapRsnToObject m_TombstoneMap{10};
     std::list<matrix_element::Tombstone*> m_IncomingTombstones;
     std::vector<std::string> m_SlotNames;  // at most 63

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/archive_version.h"
 #include "core/cx_archive.h"
 #include "core/trace.h"
 #include "model/matrix.h"
@@ -20,19 +21,6 @@ namespace monitor_wall_detail {
 /// Item versions below this one store an old value after the type.
 constexpr uint8_t kFirstItemWithoutOldValue = 4;
 constexpr uint8_t kFirstItemWithType = 5;
-
-/// Reads the version byte and refuses one newer than `current`.
-uint8_t ReadVersion(CxArchive& ar, uint8_t current, const char* what)
-{
-    uint8_t version = 0;
-    ar >> version;
-    if (version > current)
-    {
-        TraceAlert("\v*** %s: stored version %u is newer than %u\v", what, version, current);
-        ar.ThrowArchive(CArchiveException::badSchema);
-    }
-    return version;
-}
 
 template <class T>
 T* ReadTyped(CxArchive& ar)
@@ -103,7 +91,7 @@ void CMonitorWall_Item::Serialize(CArchive& archive)
             ar << value;
         return;
     }
-    const uint8_t version = mwd::ReadVersion(ar, kVersion, "MonitorWallItem");
+    const uint8_t version = ReadStoredVersion(ar, kVersion, "MonitorWallItem");
     ar.ReadObject(nullptr);  // the wall; it sets itself after loading its items
     if (version >= mwd::kFirstItemWithType)
         ar >> m_Type;
@@ -141,7 +129,7 @@ void CMonitorWall_Monitor::Serialize(CArchive& archive)
         ar.WriteObject(m_Signal.Get());
         return;
     }
-    const uint8_t version = versioned ? mwd::ReadVersion(ar, kVersion, "MonitorWallMonitor") : kVersion;
+    const uint8_t version = versioned ? ReadStoredVersion(ar, kVersion, "MonitorWallMonitor") : kVersion;
     if (version < 5)
         mwd::ReadTyped<CmSignal>(ar);  // an older signal, dropped
     m_Signal = mwd::ReadTyped<CmSignal>(ar);
@@ -256,7 +244,7 @@ void CMonitorWall_Frame::Serialize(CArchive& archive)
         m_Pictures.Serialize(ar);
         return;
     }
-    const uint8_t version = mwd::ReadVersion(ar, kVersion, "MonitorWallFrame");
+    const uint8_t version = ReadStoredVersion(ar, kVersion, "MonitorWallFrame");
     if (version >= 2)
     {
         m_Pictures.Serialize(ar);
@@ -403,7 +391,7 @@ void CMonitorWall_Display::Serialize(CArchive& archive)
         ar.WriteObject(m_FrameBelow.Get());
         return;
     }
-    const uint8_t version = mwd::ReadVersion(ar, kVersion, "MonitorWallDisplay");
+    const uint8_t version = ReadStoredVersion(ar, kVersion, "MonitorWallDisplay");
     if (version >= 1)
         m_Display = mwd::ReadTyped<CMonitorDisplay>(ar);
     if (version >= 2)
@@ -541,7 +529,7 @@ void CMonitorWall::Serialize(CArchive& archive)
             ar << name;
         return;
     }
-    const uint8_t version = mwd::ReadVersion(ar, kVersion, "MonitorWall");
+    const uint8_t version = ReadStoredVersion(ar, kVersion, "MonitorWall");
     uint8_t flag = 0;
     ar >> m_Number >> m_Name >> m_Text >> flag;
     m_bFlag = flag != 0;

@@ -167,6 +167,10 @@ public:
     void SetRevision(uint32_t revision) { m_Revision = revision; }
     bool IsChanged() const { return m_bChanged; }
     void SetChanged(bool changed) { m_bChanged = changed; }
+    /// When the pool last handed the picture out (a stamp that only grows; guarded by the
+    /// pool's interning lock).
+    uint64_t GetLastUse() const { return m_LastUse; }
+    void SetLastUse(uint64_t stamp) { m_LastUse = stamp; }
 
 protected:
     /// A pixel change: pool index -1, normalised, changed, next revision, no display bitmap.
@@ -181,6 +185,7 @@ protected:
     bool m_bMark = false;
     uint32_t m_Revision = 1;
     bool m_bChanged = true;
+    uint64_t m_LastUse = 0;
 
 private:
     mutable std::mutex m_BitmapLock;  // the display bitmap's cache only

@@ -222,6 +222,21 @@ std::error_code IniDocument::ReplaceSection(std::string_view section,
   return {};
 }
 
+std::error_code IniDocument::ReplaceSectionText(std::string_view section,
+                                                std::span<const std::string> lines) {
+  if (!ValidSection(Trim(section))) return InvalidArgument();
+  for (const auto& line : lines) {
+    const std::string_view text = Trim(line);
+    if ((!text.empty() && text[0] == '[') || HasLineBreakOrNul(line)) return InvalidArgument();
+  }
+  const Range range = AddSection(section);
+  const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(range.header + 1);
+  lines_.erase(first, lines_.begin() + static_cast<std::ptrdiff_t>(range.end));
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(range.header + 1), lines.begin(),
+                lines.end());
+  return {};
+}
+
 bool IniDocument::EraseKey(std::string_view section, std::string_view key) {
   const auto range = FindSection(section);
   if (!range) return false;
@@ -293,6 +308,11 @@ std::error_code IniFile::WriteString(std::string_view section, std::string_view 
 std::error_code IniFile::WriteSection(std::string_view section,
                                       std::span<const std::string> lines) {
   return Update([&](IniDocument& doc) { return doc.ReplaceSection(section, lines); });
+}
+
+std::error_code IniFile::WriteSectionText(std::string_view section,
+                                          std::span<const std::string> lines) {
+  return Update([&](IniDocument& doc) { return doc.ReplaceSectionText(section, lines); });
 }
 
 std::error_code IniFile::DeleteKey(std::string_view section, std::string_view key) {

@@ -46,6 +46,10 @@ public:
   /// adding the section at the end when missing. Same refusals as Set; a line may not be empty
   /// or start with "[".
   std::error_code ReplaceSection(std::string_view section, std::span<const std::string> lines);
+  /// Replaces everything between the section's header and the next header (its entries and
+  /// the blank lines and comments after them) with `lines`, adding the section when missing.
+  /// Lines may be blank (a one-blank line separates groups); other refusals as ReplaceSection.
+  std::error_code ReplaceSectionText(std::string_view section, std::span<const std::string> lines);
   /// Removes every entry of the key from the section; false when there was none.
   bool EraseKey(std::string_view section, std::string_view key);
   /// Removes every section of the name with its entries; false when there was none.
@@ -92,6 +96,8 @@ public:
                               std::string_view value);
   /// Replaces the whole section (see IniDocument::ReplaceSection).
   std::error_code WriteSection(std::string_view section, std::span<const std::string> lines);
+  /// Replaces the section's whole text (see IniDocument::ReplaceSectionText).
+  std::error_code WriteSectionText(std::string_view section, std::span<const std::string> lines);
   /// Deleting what does not exist succeeds and leaves the file untouched.
   std::error_code DeleteKey(std::string_view section, std::string_view key);
   std::error_code DeleteSection(std::string_view section);

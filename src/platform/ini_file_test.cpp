@@ -86,6 +86,36 @@ TEST_F(IniFileTest, ReplacingASectionKeepsEverythingElse) {
   EXPECT_THAT(ini.ReadSection("Sources"), ElementsAre("0001=ffffffff, \"Not Connected\""));
 }
 
+// Rewritten again and again, a section with blank group lines stays as written: nothing of
+// the old text (blank lines, comments after the entries) is left behind to pile up.
+TEST_F(IniFileTest, ReplacingASectionTextTakesItsBlankLinesAlong) {
+  WriteText(kMapping);
+  IniFile ini(path_);
+  const std::vector<std::string> targets = {"00.0000 = \"A\"", " ", "01.0000 = \"B\"", " "};
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(ini.WriteSectionText("Targets", targets));
+  EXPECT_EQ(ReadText(),
+            "; mapping of the console\n"
+            "[Settings]\n"
+            "Version=4\n"
+            "\n"
+            "; the targets\n"
+            "[Targets]\n"
+            "00.0000 = \"A\"\n"
+            " \n"
+            "01.0000 = \"B\"\n"
+            " \n"
+            "[Sources]\n"
+            "0001 = ffffffff, \"Not Connected\"\n");
+  EXPECT_THAT(ini.ReadSection("Targets"), ElementsAre("00.0000=\"A\"", "01.0000=\"B\""));
+  ASSERT_FALSE(ini.WriteSectionText("New", targets));
+  ASSERT_FALSE(ini.WriteSectionText("New", targets));
+  EXPECT_THAT(ReadText(), EndsWith("[New]\n00.0000 = \"A\"\n \n01.0000 = \"B\"\n \n"));
+  EXPECT_EQ(ini.WriteSectionText("New", std::vector<std::string>{"[x]"}),
+            std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(ini.WriteSectionText("New", std::vector<std::string>{"a\nb"}),
+            std::make_error_code(std::errc::invalid_argument));
+}
+
 TEST_F(IniFileTest, ReadSectionTrimsAroundTheFirstEqualsAndSkipsComments) {
   WriteText("[S]\n  key  =  a = b  \n\t; note\nno equals here  \n\n# other note\nk2=\n");
   IniFile ini(path_);

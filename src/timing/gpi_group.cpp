@@ -1,5 +1,6 @@
 #include "timing/gpi_group.h"
 
+#include "core/archive_version.h"
 #include "core/cx_archive.h"
 #include "core/trace.h"
 #include "model/matrix.h"
@@ -7,23 +8,6 @@
 
 MV_IMPLEMENT_SERIAL(CGpi_Group, CMatrix_Component, 1)
 MV_IMPLEMENT_SERIAL(CGpi_Range, CMatrix_Component, 1)
-
-namespace gpi_group_detail {
-
-/// Reads the version byte; a newer one is refused.
-uint8_t ReadVersion(CArchive& ar, uint8_t highest, const char* what)
-{
-    uint8_t version = 0;
-    ar >> version;
-    if (version > highest)
-    {
-        TraceAlert("\v*** %s: stored version %u is newer than %u\v", what, version, highest);
-        ar.ThrowArchive(CArchiveException::badSchema);
-    }
-    return version;
-}
-
-}  // namespace gpi_group_detail
 
 std::string CGpi_Group::GetTypeName() const { return "GPI-Group"; }
 
@@ -36,7 +20,7 @@ void CGpi_Group::Serialize(CArchive& archive)
         ar << kVersion << m_Name << m_Usage << m_bShowAlso;
         return;
     }
-    gpi_group_detail::ReadVersion(ar, kVersion, "GPI group");
+    ReadStoredVersion(ar, kVersion, "GPI group");
     ar >> m_Name >> m_Usage >> m_bShowAlso;
 }
 
@@ -76,6 +60,6 @@ void CGpi_Range::Serialize(CArchive& archive)
         ar << kVersion << m_Name << m_Usage << m_bInputRange << m_From << m_To;
         return;
     }
-    gpi_group_detail::ReadVersion(ar, kVersion, "GPI range");
+    ReadStoredVersion(ar, kVersion, "GPI range");
     ar >> m_Name >> m_Usage >> m_bInputRange >> m_From >> m_To;
 }

@@ -41,17 +41,9 @@ constexpr uint64_t kMinObjectBytes = 2;
 /// Items of one array in the compact form (each takes at least 10 bytes).
 constexpr uint64_t kMinLinkBytes = 10;
 
-void WriteColorSet(CArchive& ar, const ColorSet& set)
+void ReadKnownColorSet(CArchive& ar, ColorSet& set)
 {
-    const auto bytes = set.ToBytes();
-    ar.Write(bytes.data(), bytes.size());
-}
-
-void ReadColorSet(CArchive& ar, ColorSet& set)
-{
-    std::array<uint8_t, ColorSet::kStoredSize> bytes{};
-    ar.ReadExact(bytes.data(), bytes.size());
-    if (!set.FromBytes(bytes))
+    if (!::ReadColorSet(ar, set))
     {
         TraceAlert("\v*** GPI: a colour set of an unknown form\v");
         ar.ThrowArchive(CArchiveException::badSchema);
@@ -160,8 +152,8 @@ void CGpi::LoadCurrent(CxArchive& ar, uint8_t version)
         ar >> m_LogSignalled >> m_LogNotSignalled >> m_Instructions;
     if (version >= 24)
     {
-        gsd2::ReadColorSet(ar, m_ColorsOff);
-        gsd2::ReadColorSet(ar, m_ColorsOn);
+        gsd2::ReadKnownColorSet(ar, m_ColorsOff);
+        gsd2::ReadKnownColorSet(ar, m_ColorsOn);
     }
     else
         ReadColorSetsOld(ar, version);
@@ -269,8 +261,8 @@ void CGpi::Serialize(CArchive& archive)
         ar.SerializePointer(m_Range);
         ar << m_bStartup << m_bPersistent << m_bColorPreset << m_bSuppressLogging << m_bReporting << m_bInvert;
         ar << GetLogSignalled() << GetLogNotSignalled() << GetInstructions();
-        gsd2::WriteColorSet(ar, m_ColorsOff);
-        gsd2::WriteColorSet(ar, m_ColorsOn);
+        WriteColorSet(ar, m_ColorsOff);
+        WriteColorSet(ar, m_ColorsOn);
         return;
     }
     uint8_t version = 0;

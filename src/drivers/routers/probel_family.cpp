@@ -9,16 +9,6 @@
 
 namespace probel {
 
-std::string BracketLabel(std::string_view text, bool bracket, size_t count)
-{
-    if (!bracket)
-        return std::string(text);
-    std::string result = "[";
-    result += platform::CutToCodePoints(text, count);
-    result += ']';
-    return result;
-}
-
 void ParsePriorityName(std::string_view text, std::string& name, int16_t& priority)
 {
     // As a decimal string-to-number conversion reads it: blanks, a sign, digits.

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/routers/router_helpers.h"
+
 namespace probel {
 
-/// With `bracket`: "[" + the first `count` characters (code points) of the text + "]" (the whole
-/// text when it is shorter); without: the text unchanged.
-std::string BracketLabel(std::string_view text, bool bracket, size_t count);
+using router_helpers::BracketLabel;
 
 /// A holder text "priority:name". The priority is the text's leading decimal number (blanks and a
 /// sign allowed before it, 0 when there is none) taken as signed 16-bit; the name is what follows

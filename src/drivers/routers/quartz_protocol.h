@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/line_assembler.h"
+
 namespace quartz {
 
 /// Letters of the 16 levels; driver layer n is written as kLevelLetters[n].
@@ -70,58 +72,14 @@ constexpr int WireSource(int sourceIndex, int disconnectSource)
 // ---------------------------------------------------------------------------------------------
 // Line assembler
 
-/// Collects bytes into lines. Bytes before a "." are dropped (reported once per run when the
-/// next "." arrives; carriage returns and line feeds between lines are not reported). A line
-/// that grows past the limit is dropped whole: its remaining bytes up to the carriage return
-/// are discarded, so its tail is never taken for a line.
-class LineAssembler
+/// Collects bytes into lines from "." up to the carriage return (comm/line_assembler.h).
+class LineAssembler : public line_frame::LineAssembler
 {
 public:
-    enum class Result
+    explicit LineAssembler(std::size_t maxLength = kMaxLineLength)
+        : line_frame::LineAssembler({kLineStart, kLineEnd, maxLength})
     {
-        NeedMore,  // nothing complete yet
-        Line,      // Line() holds a complete line starting with "."
-        Dropped,   // bytes were dropped; DropReason() and DroppedCount() say why and how many
-    };
-    enum class Drop
-    {
-        None,
-        GarbageBeforeStart,  // bytes that came before any "."
-        Overlong,            // a line longer than the limit
-    };
-
-    explicit LineAssembler(std::size_t maxLength = kMaxLineLength);
-
-    /// Takes one byte; Line and Dropped results stay valid until the next call.
-    Result Push(uint8_t byte);
-    /// Pushes every byte; calls onLine for each complete line and onDrop for each drop.
-    void Feed(std::span<const uint8_t> bytes, const std::function<void(std::string_view)>& onLine,
-              const std::function<void(Drop, std::size_t)>& onDrop = {});
-    void Feed(std::string_view bytes, const std::function<void(std::string_view)>& onLine,
-              const std::function<void(Drop, std::size_t)>& onDrop = {});
-    /// Forgets a partial line and pending garbage (after a reconnect).
-    void Reset();
-
-    /// The last complete line, without its carriage return.
-    std::string_view Line() const { return m_Line; }
-    Drop DropReason() const { return m_Drop; }
-    std::size_t DroppedCount() const { return m_DroppedCount; }
-
-private:
-    enum class State
-    {
-        Idle,        // waiting for "."
-        InLine,      // collecting
-        Discarding,  // overlong line: skipping up to the carriage return
-    };
-
-    std::size_t m_MaxLength;
-    State m_State = State::Idle;
-    std::string m_Line;
-    std::size_t m_Garbage = 0;
-    std::size_t m_Discarded = 0;
-    Drop m_Drop = Drop::None;
-    std::size_t m_DroppedCount = 0;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -22,7 +22,10 @@
 #include "engine/ticket_connect.h"
 #include "engine/engine_test_support.h"
 #include "engine/request_queue.h"
+#include "core/precise_clock.h"
 #include "model/layer.h"
+#include "model/signal.h"
+#include "model/signal_state.h"
 
 class CMatrix;
 class CmSignal;
@@ -57,10 +60,54 @@ public:
         return texts;
     }
 
+    /// The writes since the last call, each one line: its carriage return (expected) taken off.
+    std::vector<std::string> TakeLines()
+    {
+        std::vector<std::string> lines = TakeText();
+        for (std::string& line : lines)
+        {
+            EXPECT_TRUE(!line.empty() && line.back() == '\r') << line;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+        }
+        return lines;
+    }
+
 private:
     std::mutex m_Lock;
     std::vector<Bytes> m_Writes;
 };
+
+/// One step of a timeline: text received (or, without it, a tick of `tickMs`) and what the
+/// driver writes then.
+struct STimelineStep
+{
+    const char* what;
+    const char* received;
+    uint32_t tickMs;
+    std::vector<std::string> sent;
+};
+
+/// Runs the steps on the driver; `take` gives the writes since the last step.
+template <class Driver, class Take, size_t N>
+void RunTimeline(Driver& driver, const STimelineStep (&steps)[N], Take&& take)
+{
+    for (const STimelineStep& step : steps)
+    {
+        if (step.received)
+            driver.Feed(step.received);
+        else
+            driver.OnTick(step.tickMs);
+        EXPECT_EQ(take(), step.sent) << step.what;
+    }
+}
+
+/// Puts the model's target on `source`, as a router report would.
+inline void SetModelSource(CmSignal* target, CmSignal* source)
+{
+    CxTicket_Connect ticket(GetPreciseTime());
+    target->GetState()->SetSource(&ticket, source);
+}
 
 /// One crosspoint a driver reported.
 struct SReport

@@ -1,5 +1,7 @@
 #include "drivers/routers/router_helpers.h"
 
+#include "platform/text_encoding.h"
+
 #include <algorithm>
 
 #include "comm/admin_item.h"
@@ -7,6 +9,16 @@
 #include "model/signal_state.h"
 
 namespace router_helpers {
+
+std::string BracketLabel(std::string_view text, bool bracket, size_t count)
+{
+    if (!bracket)
+        return std::string(text);
+    std::string result = "[";
+    result += platform::CutToCodePoints(text, count);
+    result += ']';
+    return result;
+}
 
 std::string FormatHexBytes(std::span<const uint8_t> bytes)
 {

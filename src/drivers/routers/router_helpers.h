@@ -9,12 +9,17 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CmSignal;
 class CSerial_AdminItem;
 
 namespace router_helpers {
+
+/// With `bracket`: "[" + the first `count` characters (code points) of the text + "]" (the whole
+/// text when it is shorter); without: the text unchanged.
+std::string BracketLabel(std::string_view text, bool bracket, size_t count);
 
 /// The bytes as driver traces show them: "%02x" joined by "," ("02,00,10").
 std::string FormatHexBytes(std::span<const uint8_t> bytes);

@@ -61,11 +61,7 @@ std::string RsnText(RSN rsn)
 /// A named picture of the configuration ("Lock", "Unlock") of a size kind.
 CMatrix_Component* NamedPicture(CMatrix* root, const std::string& name, int32_t kind)
 {
-    if (!root)
-        return nullptr;
-    const auto& pictures = root->GetNamedPictures();
-    const auto found = pictures.find(CAsset_NamedPicture::KeyOf(name));
-    return found != pictures.end() && found->second ? found->second->GetPicture(kind) : nullptr;
+    return root ? root->GetNamedPicture(name, kind) : nullptr;
 }
 
 }  // namespace panel_pages_detail

@@ -1,0 +1,383 @@
+// CSerial_XSwitch_Norv_Mnopl: the Norv Nova 73 / mc² HD Core audio router over MNOPL, protocol
+// key "X-Switch-Norv-Mnopl". One driver layer.
+//
+// Wire: binary frames without start byte or checksum, delimited by their length word
+//     0..1 code (BE)  2..3 word (BE)  4 sender byte  5 kind  6..7 total length (BE, >= 8)
+// parameter frames carry the item address (HLSD, BE) at 8..11; top bit set = target.
+//
+// Life of a connection:
+//     reset -> hello 0xF2A2 every 2 s (first after 1 s) -> log-on answer (sender byte, flags)
+//     -> active (server and core active): notifications, subscriptions, item list 0xF2A5
+//        passive: link-group standby, nothing else
+//     -> item list answer: mapping loaded for the router's OID, items made, crosspoints and
+//        labels queried, mapping file written, routing accepted
+//     no frame for "Connection Timeout" + 21 s: port item restarted
+//
+// The mapping file ("Mapping/Norv-Nova73[-<id>].ini") ties router items to layer positions; one
+// CNorvMapping per file, shared by every driver naming it (norv_mapping.cpp).
+//
+// Threads: ReceiveByte (I/O) and OnTick ("Timer") run under the port item's lock. The engine's
+// salvo calls ("Requests" thread) read the item arrays and maps under m_ItemLock shared; the
+// I/O side rebuilds them under it exclusively. Lock order: m_ItemLock, then a mapping's lock,
+// then the label lock; m_ItemLock is never held into a write, the layer lock, the model or a
+// crosspoint report.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "drivers/routers/xswitch.h"
+
+class CmLayer;
+
+namespace norv {
+
+// Message codes and frame kinds.
+inline constexpr uint16_t kCodeLogOn = 0xF2A2;
+inline constexpr uint16_t kCodeHeartbeat = 0xFE62;
+inline constexpr uint16_t kCodeSubscriptionStart = 0xF2A3;
+inline constexpr uint16_t kCodeSubscribe = 0xF2A0;
+inline constexpr uint16_t kCodeItemList = 0xF2A5;
+inline constexpr uint16_t kCodeActiveStatus = 0xFEA5;
+inline constexpr uint16_t kCodeActiveRequest = 0xF2A7;
+inline constexpr uint16_t kCodeCrosspoints = 0xFE21;
+inline constexpr uint16_t kCodeLabels = 0xF2A6;
+inline constexpr uint16_t kCodeNotifications = 0xFE30;
+inline constexpr uint16_t kCodeRouterText = 0xF441;
+inline constexpr uint16_t kCodeProxyRouterChange = 0xF301;
+inline constexpr uint16_t kCodeEvents = 0xF291;
+
+enum ENorvFrameKind : uint8_t
+{
+    eeNorvKind_Notify = 1,
+    eeNorvKind_Set = 2,
+    eeNorvKind_Get = 5,
+    eeNorvKind_Reply = 6,
+    eeNorvKind_ReplyWithoutValue = 7,
+};
+
+inline constexpr size_t kHeaderSize = 8;
+inline constexpr uint32_t kAllRouters = 0xFFFFFFFFu;
+inline constexpr uint32_t kDefaultSourceAddress = 0xFFFFFFFFu;
+/// Addresses per crosspoint or label query frame.
+inline constexpr size_t kQueryAddresses = 1024;
+/// Pairs per crosspoint set frame (the 16-bit length word).
+inline constexpr size_t kSalvoPairs = (0xFFFF - kHeaderSize) / 8;
+/// Addresses kept of one item-list answer.
+inline constexpr size_t kItemListLimit = 262144;
+/// Characters of a router label.
+inline constexpr size_t kLabelLength = 8;
+
+inline uint16_t ReadWord(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t ReadLong(const uint8_t* p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void PutWord(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void PutLong(uint8_t* p, uint32_t v)
+{
+    PutWord(p, static_cast<uint16_t>(v >> 16));
+    PutWord(p + 2, static_cast<uint16_t>(v));
+}
+inline bool IsTargetAddress(uint32_t address) { return (address & 0x80000000u) != 0 && address != kDefaultSourceAddress; }
+
+/// A frame's bytes as traced: "f2,a2 - 00,00,00,02,00,38 - 4d,..." (bytes 2, 8 and 12 set apart;
+/// from 42 bytes on the dump stops after byte 41 with ",...").
+std::string FormatFrameBytes(const uint8_t* frame, size_t length);
+/// The header of a frame to send: code, word, sender byte, kind, total length.
+std::vector<uint8_t> NewFrame(uint16_t code, uint8_t kind, uint16_t word, uint8_t sender, size_t payload);
+
+// ---- text helpers ------------------------------------------------------------------------------
+
+/// Three-letter prefix of the address's type byte, "x%02X" for an unknown type.
+std::string ItemTypePrefix(uint32_t address);
+/// "INP:000:000:001".
+std::string FormatHlsd(uint32_t address);
+/// "Unknown Source", "No Source", "Generic", "Invalid" for 0xFFFC..0xFFFF, the type name of the
+/// low byte, else the low byte as "%03d".
+std::string DeviceTypeName(int32_t code);
+/// Router mask of a list "1,3" or "*" (all ones); number n sets bit n mod 32.
+uint32_t ParseRouterList(std::string_view text);
+struct SRouterAddress
+{
+    uint32_t mask = 0;
+    uint32_t address = 0xFFFFFFFFu;
+    bool ok = false;
+};
+/// "<1;3> 80000001", "[*] 1", "80000001" (every router).
+SRouterAddress ParseRouterAddress(std::string_view text);
+/// "[1,3]" -> "<1;3>": square brackets become angle brackets, commas inside the list ";".
+void NormalizeRouterList(std::string& line);
+/// "<*> 80000001", "<1,3> 00000002".
+std::string FormatRouterAddress(uint32_t mask, uint32_t address);
+/// Cache key: bit number x 2^32 + address.
+inline uint64_t MakeHandleKey(uint32_t bit, uint32_t address) { return (uint64_t{bit} << 32) | address; }
+/// A label as written into a mapping line: quoted, comma, blank-padded to 12 characters; an
+/// empty label as "?"; control characters and quotes as "?".
+std::string FormatMappingLabel(const std::string& label);
+/// Router text (Windows-1252) as UTF-8 with control characters bracketed ("<0D>").
+std::string RouterTextToUtf8(std::string_view bytes);
+/// A label as the router takes it: the first eight code points, blank-padded, in Windows-1252.
+std::string LabelToRouter(std::string_view utf8);
+
+}  // namespace norv
+
+/// One mapped router item; shared between a mapping and the drivers' items.
+class CNorvItemHandle
+{
+public:
+    uint32_t address = 0;
+    int32_t index = 0;
+    uint32_t mask = 0;
+    int32_t deviceType = -1;
+    uint32_t meterIndex = 0;
+
+    std::string GetFirstLabel() const;
+    std::string GetSecondLabel() const;
+    void SetFirstLabel(std::string_view text);
+    void SetSecondLabel(std::string_view text);
+
+private:
+    std::string m_FirstLabel;   // label lock
+    std::string m_SecondLabel;  // label lock
+};
+using CNorvItemHandlePtr = std::shared_ptr<CNorvItemHandle>;
+
+/// The content of one mapping file, shared by every driver that names it.
+class CNorvMapping
+{
+public:
+    /// Reads "Targets" and "Sources" of the file (a missing file reads empty).
+    explicit CNorvMapping(std::filesystem::path path);
+    CNorvMapping(const CNorvMapping&) = delete;
+    CNorvMapping& operator=(const CNorvMapping&) = delete;
+
+    const std::filesystem::path& GetPath() const { return m_Path; }
+    CNorvItemHandlePtr Find(uint32_t address, uint32_t router);
+    void Add(uint32_t address, uint32_t router);
+    void AddAll(const std::vector<uint32_t>& addresses, uint32_t router);
+    std::vector<CNorvItemHandlePtr> GetSourceHandles();
+    std::vector<CNorvItemHandlePtr> GetTargetHandles();
+    /// The "Targets" and "Sources" lines as Save writes them (signal names from the layer).
+    std::vector<std::string> FormatLines(bool targets, CmLayer* layer);
+    /// Writes "Internal"/"Version" 4, "Targets" and "Sources" in one rewrite of the file; other
+    /// sections stay. False when the file could not be written (traced).
+    bool Save(CmLayer* layer);
+    /// (number, item address) of a hand-written section ("Silence Detect", "GPI", "GPO",
+    /// "Labels") that apply to the router number.
+    std::vector<std::pair<int32_t, uint32_t>> ReadNumbered(std::string_view section, uint32_t router);
+
+    // Registry use.
+    int32_t m_Users = 1;
+
+private:
+    void Load();
+    void LoadSection(const char* section, bool targets);
+    void File(const CNorvItemHandlePtr& handle, bool targets);
+
+    std::recursive_mutex m_Lock;
+    std::filesystem::path m_Path;
+    std::unordered_map<uint64_t, CNorvItemHandlePtr> m_SourceCache;
+    std::unordered_map<uint64_t, CNorvItemHandlePtr> m_TargetCache;
+    std::unordered_map<uint32_t, std::vector<CNorvItemHandlePtr>> m_AddressLists;
+    std::vector<CNorvItemHandlePtr> m_Sources;
+    std::vector<CNorvItemHandlePtr> m_Targets;
+};
+
+CNorvMapping* AcquireNorvMapping(const std::filesystem::path& path);
+void ReleaseNorvMapping(CNorvMapping* mapping);
+
+/// One router item the driver knows.
+class CNorvItem
+{
+public:
+    explicit CNorvItem(CNorvItemHandlePtr handle);
+    CNorvItem(uint32_t address, uint32_t mask);
+
+    uint32_t GetAddress() const { return m_Handle ? m_Handle->address : m_Address; }
+    int32_t GetIndex() const { return m_Handle ? m_Handle->index : m_Index; }
+    uint32_t GetRouterMask() const { return m_Handle ? m_Handle->mask : m_Mask; }
+    int32_t GetDeviceType() const { return m_Handle ? m_Handle->deviceType : m_DeviceType; }
+    std::string GetFirstLabel() const;
+    std::string GetSecondLabel() const;
+    void SetFirstLabel(std::string_view text);
+    void SetSecondLabel(std::string_view text);
+    bool IsRouted(uint32_t oid) const { return (GetRouterMask() >> (oid % 32)) & 1u; }
+
+    bool m_bLabelPending = false;
+    bool m_bCrosspointUnknown = true;
+    bool m_bConfirmed = false;
+
+private:
+    CNorvItemHandlePtr m_Handle;
+    uint32_t m_Address = 0xFFFFFFFFu;
+    int32_t m_Index = -1;
+    uint32_t m_Mask = 0;
+    int32_t m_DeviceType = -1;
+    std::string m_FirstLabel;
+    std::string m_SecondLabel;
+};
+
+struct SNorvSalvo
+{
+    int32_t target = 0;
+    int32_t source = 0;
+    int32_t unused = 0;
+};
+
+class CSerial_XSwitch_Norv_Mnopl : public CSerial_XSwitch
+{
+    MV_DECLARE_DYNCREATE(CSerial_XSwitch_Norv_Mnopl)
+
+public:
+    CSerial_XSwitch_Norv_Mnopl();
+    ~CSerial_XSwitch_Norv_Mnopl() override;
+
+    // ---- CSerial_AdminItem / CSerial_XSwitch overrides ---------------------------------------
+    void LoadSettings() override;
+    void ReceiveByte(uint8_t byte) override;
+    void OnTick(uint32_t elapsedMs) override;
+    void Initialize() override { CSerial_XSwitch::Initialize(); }
+    void OnSerial_Attach() override {}
+    void OnConnected() override;
+    void OnDocumentAttached() override;
+    /// Kind 1: the event's state goes to the router (0xF291 set).
+    void OnControlEvent(uint32_t kind, uint32_t identifier, uint32_t value) override;
+    bool AcceptsRouting() override { return m_bItemListValid.load(); }
+    void BeginSalvo() override;
+    /// False when the target or the source has no item routed through this router.
+    bool SetCrosspoint(int target, int source, int layer) override;
+    void ExecuteSalvo() override;
+
+    virtual bool UpdateRunningState();
+    virtual void ResetProtocolState() { ResetSessionState(); }
+
+    // ---- state, for tests and diagnostics ---------------------------------------------------
+    bool IsLoggedOn() const { return m_bLoggedOn; }
+    bool IsServerActive() const { return m_bServerActive; }
+    bool IsRouterActive() const { return m_bRouterActive; }
+    uint8_t GetRouterOid() const { return m_RouterOid; }
+    bool IsMappingLoaded() const { return m_bMappingLoaded; }
+    /// The mapping file this driver uses; empty with a refused "Mapping Identifier".
+    std::filesystem::path GetMappingPath();
+    size_t GetItemCount();
+    CNorvItem* FindItem(uint32_t address);
+    uint32_t GetConnectionCountdown() const { return m_ConnectionCountdown; }
+    /// The router's state of event 0..255: 0 unknown, 1 on, 2 off.
+    uint8_t GetEventState(uint32_t number) const { return number < 256 ? m_EventStates[number] : 0; }
+
+    /// Frame handler (one complete frame).
+    void OnFrame(const uint8_t* frame, size_t length);
+
+private:
+    void ResetSessionState();
+    void SendFrame(const std::vector<uint8_t>& frame);
+    void SendHeader(uint16_t code, uint8_t kind, uint16_t word = 0);
+    void SendHello();
+    void TraceFrame(const char* direction, const uint8_t* frame, size_t length, char colour);
+    void TraceLine(const std::string& text, char colour);
+
+    void OnLogOnAnswer(const uint8_t* frame, size_t length);
+    void OnActiveStatusReply(const uint8_t* frame, size_t length);
+    void OnActiveRequest();
+    void SetServerActive(bool on);
+    void SetRouterActive(bool on);
+    void EvaluateActiveState();
+    bool MarkSubscribed(uint16_t id);
+    void Subscribe(uint16_t id);
+    void SubscribeStandardParameters();
+    void RequestSubscriptions();
+    void RequestItemList();
+
+    void OnItemListReply(const uint8_t* frame, size_t length);
+    void OnCrosspointFrame(const uint8_t* frame, size_t length);
+    void OnLabelReply(const uint8_t* frame, size_t length);
+    void OnRouterMessage(const uint8_t* frame, size_t length);
+    void QueryCrosspoints();
+    void QueryEvents();
+    void SetEventState(uint32_t number, bool on);
+    void QueryLabels(uint16_t kind);
+    void SendAddressQueries(uint16_t code, uint16_t word, const std::vector<uint32_t>& addresses);
+
+    CNorvMapping* GetMapping();
+    void LoadMapping();
+    void SaveMapping();
+    void LoadDevices();
+    void ClearItems();
+    CNorvItem* FindOrCreateItem(uint32_t address);
+    bool EnsureDefaultSource();
+    CNorvItem* SourceByIndex(int32_t n) const;
+    CNorvItem* TargetByIndex(int32_t n) const;
+    void RefreshLabels();
+    void SendLabel(CNorvItem& item);
+
+    // ---- settings ---------------------------------------------------------------------------
+    int32_t m_NativeMapping = 0;
+    int32_t m_LabelMode = 1;
+    int32_t m_ConnectionTimeout = 4000;
+    std::string m_ReflectIdentifier;
+
+    // ---- session (item lock) ----------------------------------------------------------------
+    std::atomic<uint8_t> m_SenderByte{0};
+    std::atomic<uint8_t> m_RouterOid{255};
+    bool m_bLoggedOn = false;
+    bool m_bServerActive = false;
+    bool m_bRouterActive = false;
+    bool m_bSubscribed = false;
+    bool m_bLoadDevices = false;
+    bool m_bMappingLoaded = false;
+    bool m_bRunning = false;
+    bool m_bInitialSync = true;
+    bool m_bSyncStartTraced = true;
+    std::atomic<bool> m_bItemListValid{false};
+    uint32_t m_HelloCountdown = 1000;
+    uint32_t m_CommCountdown = 21000;
+    uint32_t m_ConnectionCountdown = 25000;
+    uint32_t m_SubscribeCountdown = 0;
+    uint32_t m_WorkCountdown = 10000;
+    uint32_t m_MappingSaveCountdown = 0;
+    std::map<uint16_t, uint16_t> m_SubscribedIds;
+    std::array<uint8_t, 256> m_EventStates{};
+    std::vector<uint32_t> m_ItemListAnswer;
+    bool m_bItemListTruncated = false;
+
+    // ---- receiver ---------------------------------------------------------------------------
+    std::vector<uint8_t> m_ReceiveBuffer;
+    uint32_t m_ReceivePos = 0;
+    uint32_t m_ExpectedLength = 8;
+
+    // ---- items (m_ItemLock: "Requests" reads, I/O rebuilds) ---------------------------------
+    mutable std::shared_mutex m_ItemLock;
+    std::vector<std::unique_ptr<CNorvItem>> m_Owned;
+    std::vector<CNorvItem*> m_Targets;
+    std::vector<CNorvItem*> m_Sources;
+    std::unordered_map<uint32_t, CNorvItem*> m_TargetsByAddress;
+    std::unordered_map<uint32_t, CNorvItem*> m_SourcesByAddress;
+    std::vector<CNorvItem*> m_UnmappedTargets;
+    std::vector<CNorvItem*> m_UnmappedSources;
+    std::vector<CNorvItem*> m_LabelItems;
+
+    std::mutex m_SalvoLock;
+    std::vector<SNorvSalvo> m_Salvo;                            // m_SalvoLock
+    std::unordered_map<int32_t, size_t> m_SalvoPositions;  // target -> entry, m_SalvoLock
+
+    std::mutex m_MappingLock;
+    CNorvMapping* m_Mapping = nullptr;  // m_MappingLock
+    bool m_bMappingResolved = false;    // m_MappingLock
+};
