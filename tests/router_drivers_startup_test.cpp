@@ -6,7 +6,7 @@
 //                         switched
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
-//     TEN-XL, Nova17, VikinX and P1N: scripted routers on socat pty pairs at the rows' settings
+//     TEN-XL, Nova17, VikinX, P1N, Kramer, Novotronik and ETL: scripted routers on socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
 //
 // The communication service runs with its I/O threads; the test is the "Timer" thread (ticks of
@@ -32,6 +32,8 @@
 #include "core/test_support.h"
 #include "drivers/routers/evertz_symphony.h"
 #include "drivers/routers/gvg_native_inbound.h"
+#include "drivers/routers/etl.h"
+#include "drivers/routers/kramer_vs1604.h"
 #include "drivers/routers/norv_nova17.h"
 #include "drivers/routers/pesa_p1n.h"
 #include "drivers/routers/pesa_perc2.h"
@@ -486,6 +488,93 @@ TEST_F(SerialRouterTest, P1NPollsAndSwitches)
     ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; }, 100)) << TraceTail();
     QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
     ASSERT_TRUE(Until([&] { return device->HasHeard(p1n::Encode("IS1,(5,10)")); }, 100)) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, KramerIsDiscoveredPolledSwitchedAndLostWhenSilent)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // 4 outputs on each layer, output 2 showing source 5; a switch is answered with its report.
+    bool answering = true;
+    StartOnPty("X-Switch-Kramer-VS1604 kramer", B9600, [&](std::string& pending) {
+        std::string reply;
+        for (; pending.size() >= 4; pending.erase(0, 4))
+        {
+            const auto byte = [&](size_t i) { return static_cast<uint8_t>(pending[i]); };
+            if (!answering)
+                continue;
+            switch (byte(0))
+            {
+            case 0x3E: reply += std::string{'\x7E', '\x82', '\x84', '\x81'}; break;
+            case 0x08: reply += std::string{'\x48', '\x80', '\x81', '\x81'}; break;
+            case 0x01:
+            case 0x02: reply += std::string{static_cast<char>(byte(0) + 0x40), pending[1], pending[2], '\x81'}; break;
+            case 0x05:
+            case 0x06:
+                reply += std::string{static_cast<char>(byte(0) + 0x40), '\x80', byte(2) == 0x82 ? '\x85' : '\x80', '\x81'};
+                break;
+            default: break;
+            }
+        }
+        return reply;
+    });
+    auto driver = [&] { return dynamic_cast<CSerial_XSwitch_Kramer_VS1604*>(m_Connection->GetItem()); };
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; }, 100)) << TraceTail();
+    ASSERT_TRUE(driver());
+    EXPECT_TRUE(driver()->IsItemOnline());
+    QueueConnectRequest(nullptr, routerTargets[3], routerSources[6], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(std::string{'\x01', '\x86', '\x83', '\x81'}); }, 100)) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[3]->GetSource() == routerSources[6]; }, 100)) << TraceTail();
+    answering = false;
+    ASSERT_TRUE(Until([&] { return driver()->HasCommProblem(); }, 100)) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, NovotronikReportsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Output 3 from input 6; a switch is confirmed with its own text.
+    StartOnPty("X-Switch-Novotronik novotronik", B9600, [](std::string& pending) {
+        std::string reply;
+        for (size_t end; (end = pending.find('\x03')) != std::string::npos; pending.erase(0, end + 1))
+        {
+            const std::string text = pending.substr(1, end - 1);
+            reply += "\x02" + (text == "ST" ? std::string("STSO03I06") : text) + "\x03";
+        }
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; }, 100)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard("\x02SEO05I10\x03"); }, 100)) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[4]->GetSource() == routerSources[9]; }, 100)) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, EtlReportsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // The router's table: output 3 from input 6 at first; switches change it.
+    std::vector<int> table(6, 0);
+    table[2] = 6;
+    StartOnPty("X-Switch-ETL etl", B9600, [&](std::string& pending) {
+        std::string reply;
+        for (size_t end; (end = pending.find('}')) != std::string::npos && end + 1 < pending.size();
+             pending.erase(0, end + 2))
+        {
+            const std::string text = pending.substr(1, end - 1);
+            if (text.rfind("B^S,", 0) == 0 && text.size() == 11)
+                table.at(static_cast<size_t>(std::stoi(text.substr(4, 3)) - 1)) = std::stoi(text.substr(8, 3));
+            std::string status = "01STATUS:";
+            for (size_t i = 0; i < table.size(); ++i)
+                status += (i ? "," : "") + std::to_string(table[i]);
+            reply += CSerial_XSwitch_ETL::Frame(status);
+        }
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; }, 100)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(CSerial_XSwitch_ETL::Frame("B^S,005,010")); }, 100)) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[4]->GetSource() == routerSources[9]; }, 100)) << TraceTail();
 }
 
 // ---- Apcon --------------------------------------------------------------------------------------
