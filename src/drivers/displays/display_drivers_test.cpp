@@ -38,6 +38,9 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"IdentXBar", "Mnemonics - Thomson IdentXBar", "CSerial_UMD_IdentXBar", 127},
         {"Stagetec-Labels", "Label - Stagetec", "CSerial_UMD_JupiterAscii", 2048},
         {"Jupiter-Labels", "Label - Jupiter", "CSerial_UMD_JupiterBinary", 2048},
+        {"ImageVideo", "Mnemonics - ImageVideo", "CSerial_UMD_ImageVideo", 256},
+        {"ImageVideo-Harris", "UMD - Harris (ImageVideo)", "CSerial_UMD_ImageVideo_Harris", 1024},
+        {"ImageVideo-Penta", "UMD - Penta (ImageVideo)", "CSerial_UMD_ImageVideo_Penta", 256},
     };
     for (const Case& c : cases)
     {
