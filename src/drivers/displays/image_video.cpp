@@ -100,21 +100,6 @@ const SPentaParameter* FindParameter(uint32_t number)
     return nullptr;
 }
 
-bool IsDirectoryRequest(const CEmber_Node& child)
-{
-    return child.GetTagClass() == kEmberClassApplication && child.GetTagNumber() == eeEmberField_GetDirectory;
-}
-
-/// PRIVATE n { APPLICATION 3 integer }: its number and value.
-bool GetPrivateValue(const CEmber_Node& child, uint32_t& number, int32_t& value)
-{
-    const auto* container = dynamic_cast<const CEmber_Container*>(&child);
-    if (child.GetTagClass() != kEmberClassPrivate || !container)
-        return false;
-    number = child.GetTagNumber();
-    return CEmber_Container::GetChildInteger(container, eeEmberField_Value, kEmberClassApplication, value);
-}
-
 }  // namespace image_video_detail
 
 namespace ivd = image_video_detail;
@@ -246,28 +231,10 @@ void CSerial_UMD_ImageVideo_Penta::TraceSent(const uint8_t* bytes, size_t length
     display_support::TraceData(*this, true, "ImageVideo (Penta)", ivd::SentText(bytes, length), ivd::kSentColour);
 }
 
-std::string CSerial_UMD_ImageVideo_Penta::ItemName() const
-{
-    return GetDisplayName().empty() ? GetPortText() : GetDisplayName();
-}
-
 void CSerial_UMD_ImageVideo_Penta::LoadDriverSettings()
 {
-    std::string identifier;
-    if (!GetSettingText("Reflect Identifier", identifier))
-    {
-        identifier = "Penta " + ItemName();
-        SetSettingText("Reflect Identifier", identifier);
-    }
     m_VgpiOffset = ivd::LoadVgpiOffset(*this);
-    if (identifier != m_ReflectIdentifier || !IsReflectAttached())
-    {
-        m_ReflectIdentifier = identifier;
-        CReflectHub::UnregisterTarget(this);
-        CReflectHub::RegisterTarget(this, m_ReflectIdentifier);
-    }
-    TraceHighlighted("\v%s > Penta: Active Reflect Identifier: \"%s\"\v", ItemName().c_str(),
-                     m_ReflectIdentifier.c_str());
+    display_support::LoadReflectIdentifier(*this, *this, m_ReflectIdentifier, "Penta ", "Penta");
 }
 
 int32_t CSerial_UMD_ImageVideo_Penta::GetEntryCount(uint32_t number)
@@ -296,9 +263,9 @@ bool CSerial_UMD_ImageVideo_Penta::HandleRequest(CReflectHub* holder, const CEmb
     {
         uint32_t number = 0;
         int32_t value = 0;
-        if (ivd::IsDirectoryRequest(*child))
+        if (reflect_request::IsDirectoryRequest(*child))
             AddDirectory(response);
-        else if (ivd::GetPrivateValue(*child, number, value))
+        else if (reflect_request::GetPrivateValue(*child, number, value))
             SetParameter(number, value);
     }
     return true;
@@ -322,7 +289,7 @@ void CSerial_UMD_ImageVideo_Penta::SetParameter(uint32_t number, int32_t value)
     const std::string command = BuildParameterCommand(number, value);
     if (command.empty())
     {
-        TracePlain("\v%s > Penta: value %d of parameter %u is outside its enumeration; not sent\v", ItemName().c_str(),
+        TracePlain("\v%s > Penta: value %d of parameter %u is outside its enumeration; not sent\v", display_support::ItemName(*this).c_str(),
                    value, number);
         return;
     }

@@ -116,7 +116,6 @@ public:
 private:
     void AddDirectory(CEmber_Container& response) const;
     void SetParameter(uint32_t number, int32_t value);
-    std::string ItemName() const;
 
     std::string m_ReflectIdentifier;
     int32_t m_VgpiOffset = CSerial_UMD_ImageVideo::kDefaultVgpiOffset;
