@@ -41,6 +41,7 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"ImageVideo", "Mnemonics - ImageVideo", "CSerial_UMD_ImageVideo", 256},
         {"ImageVideo-Harris", "UMD - Harris (ImageVideo)", "CSerial_UMD_ImageVideo_Harris", 1024},
         {"ImageVideo-Penta", "UMD - Penta (ImageVideo)", "CSerial_UMD_ImageVideo_Penta", 256},
+        {"TVLogic-UMDs", "TVLogic", "CSerial_UMD_TVLogic", 16},
     };
     for (const Case& c : cases)
     {
