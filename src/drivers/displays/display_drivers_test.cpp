@@ -42,6 +42,7 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"ImageVideo-Harris", "UMD - Harris (ImageVideo)", "CSerial_UMD_ImageVideo_Harris", 1024},
         {"ImageVideo-Penta", "UMD - Penta (ImageVideo)", "CSerial_UMD_ImageVideo_Penta", 256},
         {"TVLogic-UMDs", "TVLogic", "CSerial_UMD_TVLogic", 16},
+        {"Zandar-Z-Protocol", "Mnemonics - Zandar", "CSerial_UMD_Zandar", 127},
     };
     for (const Case& c : cases)
     {

@@ -45,6 +45,8 @@ public:
         bool extendedIds = false;
         /// The device cannot be watched: the link is reported good at once.
         bool reportGoodAtStart = true;
+        /// A refresh marks every bound slot whole (kChangeAll) after the label and tally steps.
+        bool refreshMarksAll = false;
     };
 
     struct SSlot

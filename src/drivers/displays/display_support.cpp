@@ -46,6 +46,15 @@ std::string BlankControls(std::string_view text)
     return blanked;
 }
 
+std::string BlankCommandCharacters(std::string_view text)
+{
+    std::string blanked = BlankControls(text);
+    for (char& c : blanked)
+        if (c == '\'' || c == '"' || c == ';' || c == ',')
+            c = ' ';
+    return blanked;
+}
+
 std::string PlaceholderText(int32_t index, const std::string& label, bool bound)
 {
     char number[24];

@@ -37,6 +37,9 @@ void MakePrintable(uint8_t* bytes, size_t count);
 /// Control characters (below 0x20 and 0x7F) replaced by blanks, so that a label can neither end
 /// a line nor start one of its own.
 std::string BlankControls(std::string_view text);
+/// As BlankControls, and quotes, ";" and "," as blanks too, so that a label inside a command
+/// line can neither end its quoted text nor start another command or argument.
+std::string BlankCommandCharacters(std::string_view text);
 
 /// The text a display shows while no configuration runs: "(label)", or "ID-%02d" with the
 /// number counted from 1 when the label is empty; " - (N/A)" appended when nothing is bound.
