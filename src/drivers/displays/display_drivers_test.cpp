@@ -43,6 +43,7 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"ImageVideo-Penta", "UMD - Penta (ImageVideo)", "CSerial_UMD_ImageVideo_Penta", 256},
         {"TVLogic-UMDs", "TVLogic", "CSerial_UMD_TVLogic", 16},
         {"Zandar-Z-Protocol", "Mnemonics - Zandar", "CSerial_UMD_Zandar", 127},
+        {"Zandar-DMX16", "Splitter - Zandar DMX-16 - Monitor", "CSerial_UMD_Zandar_DMX16", 0},
     };
     for (const Case& c : cases)
     {

@@ -130,6 +130,8 @@ protected:
     SSlot& Slot(int32_t n) { return m_Slots[static_cast<size_t>(n)]; }
     const SScheme& Scheme() const { return m_Scheme; }
     void RequestRefresh() { m_bRefresh = true; }
+    /// The next CheckRunning finds the item starting again: settings read, slots resolved.
+    void ClearRunning() { m_bRunning = false; }
     bool TakeRefresh()
     {
         const bool was = m_bRefresh;
