@@ -44,6 +44,7 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"TVLogic-UMDs", "TVLogic", "CSerial_UMD_TVLogic", 16},
         {"Zandar-Z-Protocol", "Mnemonics - Zandar", "CSerial_UMD_Zandar", 127},
         {"Zandar-DMX16", "Splitter - Zandar DMX-16 - Monitor", "CSerial_UMD_Zandar_DMX16", 0},
+        {"VTS", "VTS - IMD/Tally", "CSerial_UMD_VTS", 16},
     };
     for (const Case& c : cases)
     {
