@@ -57,7 +57,7 @@ const SSerialProtocolInfo SerialProtocolTable[kSerialProtocolCount + 1] = {
     {eProtocolCategory_UMDs, "UMD - Harris (ImageVideo)", "ImageVideo-Harris", "38400,N,8,1", "Harris\rImageVideo Protocol\n", kProtocolFlag_PortBound, "CSerial_UMD_ImageVideo_Harris", "CDialog_CommPorts_LabelExchange", nullptr, 1024},
     {eProtocolCategory_UMDs, "VTS - IMD/Tally", "VTS", "38400,N,8,1", "VTS\rVTS IMD/Tally Protocol\nPenta\rHD2Line (VTS Protocol)\n", kProtocolFlag_PortBound, "CSerial_UMD_VTS", "CDialog_CommPorts_Generic_UMDsWithUnits", nullptr, 16},
     {eProtocolCategory_UMDs, "Mnemonics - Zandar", "Zandar-Z-Protocol", "38400,N,8,1", "Zandar\rZ-Protocol\n", kProtocolFlag_PortBound, "CSerial_UMD_Zandar", "CDialog_CommPorts_Generic_UMDs", nullptr, 127},
-    {eProtocolCategory_UMDs, "Marshall-MCP12", "Marshall-MCP12", "57600,N,8,1", "", kProtocolFlag_PortBound, "CSerial_UMD_Marshall", "CDialog_CommPorts_Generic_UMDs", nullptr, 127},
+    {eProtocolCategory_UMDs, "Mnemonics - Marshall", "Marshall-MCP12", "57600,N,8,1", "Marshall\rMCP 1.2\n", kProtocolFlag_PortBound, "CSerial_UMD_Marshall", "CDialog_CommPorts_Generic_UMDs", nullptr, 127},
     {eProtocolCategory_UMDs, "Axon-HQW09", "Axon-HQW09", "38400,E,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_Bit30 | kProtocolFlag_Virtual, "CSerial_UMD_Axon", "CDialog_CommPorts_Axon_Splitter", nullptr, 4},
     {eProtocolCategory_XSwitches, "X-Switch-Sandar", "X-Switch-Sandar", "9600,O,7,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Sandar", "CDialog_CommPorts_XSwitch", nullptr, 8},
     {eProtocolCategory_XSwitches, "XSwitch - Leitch", "X-Switch-Leitch", "9600,N,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_Leitch", "CDialog_CommPorts_XSwitch", nullptr, 16},

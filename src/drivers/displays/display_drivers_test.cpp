@@ -45,6 +45,7 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"Zandar-Z-Protocol", "Mnemonics - Zandar", "CSerial_UMD_Zandar", 127},
         {"Zandar-DMX16", "Splitter - Zandar DMX-16 - Monitor", "CSerial_UMD_Zandar_DMX16", 0},
         {"VTS", "VTS - IMD/Tally", "CSerial_UMD_VTS", 16},
+        {"Marshall-MCP12", "Mnemonics - Marshall", "CSerial_UMD_Marshall", 127},
     };
     for (const Case& c : cases)
     {
