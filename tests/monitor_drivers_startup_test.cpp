@@ -14,6 +14,7 @@
 #include "comm/system_listeners.h"
 #include "comm/transport_test_support.h"
 #include "drivers/displays/image_video.h"
+#include "drivers/displays/marshall_monitor.h"
 #include "drivers/displays/tvlogic_umd.h"
 #include "gadget_client_test_support.h"
 #include "platform/guid.h"
@@ -149,6 +150,51 @@ TEST(TvLogicStartup, TheMonitorShowsItsDisplayAndClientsReadAndSetItsParameters)
     // input HDMI goes out after them.
     ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(1, {Value(2, 11)})}))));
     EXPECT_TRUE(monitor.Expect("10 02 01 03 00 02 08 03 0E")) << "input HDMI";
+
+    EXPECT_EQ(run.Stop(), kExitClean);
+    EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
+    SetSystemListenerPorts(ports);
+}
+
+std::string HexOf(const std::vector<uint8_t>& bytes) { return test_support::Hex(std::string(bytes.begin(), bytes.end())); }
+
+TEST(MarshallStartup, TheMonitorShowsItsDisplayAnswersPollsAndTakesClientSets)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    const std::string key = "Marshall-MCP12 on Scenario Monitor";
+    studio_test::StudioRun run;
+    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "57600,N,8,1", "ID-00"));
+    CScriptedDevice monitor(pair.Device(1));
+    ASSERT_TRUE(monitor.IsOpen());
+    ASSERT_TRUE(run.Start());
+    auto* marshall = RegisteredDriver<CSerial_UMD_Marshall>(key);
+    ASSERT_NE(marshall, nullptr) << "the connection's row made the Marshall driver and registered it";
+
+    // Monitor 0: its label and both tally frames (no lamp), then the poll, which it answers.
+    EXPECT_TRUE(monitor.Expect(HexOf(CSerial_UMD_Marshall::LabelFrame(0, "Camera 1"))));
+    EXPECT_TRUE(monitor.Expect(HexOf(CSerial_UMD_Marshall::TallyFrames(0, 0)[1])));
+    EXPECT_TRUE(monitor.Expect("AA AA AA AA 01 00 01 00 00 22 3C"));
+    monitor.Send("F1 01 00");
+    EXPECT_TRUE(studio_test::WaitFor([&] { return marshall->IsItemOnline(); })) << "the reply reports the line good";
+
+    CClient client(gadget_client_test::GadgetListenerPort());
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(client.Send(gadget_client_test::kListRoots));
+    EXPECT_GE(client.WaitFrameWith(marshall->GetReflectPath()), 0) << "the monitors' root is listed";
+    const uint32_t root = marshall->GetReflectNodeNumber();
+    size_t before = client.Frames().size();
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Directory()}))));
+    EXPECT_GE(client.WaitFrameWith("M000 - Camera 1", before), 0) << "the bound monitor is listed";
+    before = client.Frames().size();
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(1, {Directory()})}))));
+    EXPECT_GE(client.WaitFrameWith("Color Temperature", before), 0) << "its settings, from the driver's strand";
+
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(1, {Value(2, 2)})}))));
+    EXPECT_TRUE(monitor.Expect(HexOf(CSerial_UMD_Marshall::ParameterFrame(0, 2, 2)))) << "markers 95%";
 
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
