@@ -15,6 +15,7 @@
 #include "comm/transport_test_support.h"
 #include "drivers/displays/image_video.h"
 #include "drivers/displays/marshall_monitor.h"
+#include "drivers/displays/trace_item.h"
 #include "drivers/displays/tvlogic_umd.h"
 #include "gadget_client_test_support.h"
 #include "platform/guid.h"
@@ -31,7 +32,7 @@ using gadget_client_test::Value;
 using scripted_device_test::CScriptedDevice;
 
 /// The program on a configuration with the signal "Camera 1" and one connection `key` on the
-/// pair's first device, its display `display` bound to the signal.
+/// pair's first device, its display `display` bound to the signal (none for an empty name).
 bool WriteMonitorRun(studio_test::StudioRun& run, transport_test::SocatPair& pair, const std::string& key,
                      const std::string& portSettings, const std::string& display)
 {
@@ -43,7 +44,8 @@ bool WriteMonitorRun(studio_test::StudioRun& run, transport_test::SocatPair& pai
                             store.SetString(path, "Port Settings", portSettings);
                             CmSignal* camera = studio_test::SignalNamed(root, "Camera 1");
                             ASSERT_NE(camera, nullptr);
-                            store.SetString(path, display, camera->GetRsn().Format());
+                            if (!display.empty())
+                                store.SetString(path, display, camera->GetRsn().Format());
                         });
 }
 
@@ -199,6 +201,30 @@ TEST(MarshallStartup, TheMonitorShowsItsDisplayAnswersPollsAndTakesClientSets)
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
     SetSystemListenerPorts(ports);
+}
+
+TEST(TraceItemStartup, ATracePortIsGoodAndNeverAnswers)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    const std::string key = "CommTrace on Scenario Monitor";
+    studio_test::StudioRun run;
+    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "115200,N,8,1", ""));
+    CScriptedDevice device(pair.Device(1));
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_TRUE(run.Start());
+    CSerial_Trace* trace = nullptr;
+    ASSERT_TRUE(studio_test::WaitFor([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(key);
+        trace = connection ? dynamic_cast<CSerial_Trace*>(connection->GetItem()) : nullptr;
+        return trace && CSerial_Admin::IsItemRunning(trace) && trace->IsItemOnline();
+    })) << "the row made the trace item, good from the start";
+    device.Send("68 65 6C 6C 6F 0D");
+    device.Send("FF 00 0A");
+    EXPECT_EQ(device.Unexpected(std::chrono::milliseconds(200)), "") << "nothing is echoed";
+    EXPECT_EQ(run.Stop(), kExitClean);
 }
 
 }  // namespace monitor_drivers_startup_test

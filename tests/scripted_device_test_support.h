@@ -59,6 +59,14 @@ public:
         return true;
     }
 
+    /// What arrived within `wait` besides what Expect consumed, in hex.
+    std::string Unexpected(std::chrono::milliseconds wait)
+    {
+        const std::vector<uint8_t> more = transport_test::ReadSome(m_Fd, 64, wait);
+        m_Received += std::string(more.begin(), more.end());
+        return test_support::Hex(m_Received);
+    }
+
 private:
     int m_Fd = -1;
     std::string m_Received;

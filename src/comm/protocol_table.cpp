@@ -29,8 +29,8 @@ DriverRegistry& Drivers()
 // settings dialog, layers dialog, maximum count.
 const SSerialProtocolInfo SerialProtocolTable[kSerialProtocolCount + 1] = {
     {eProtocolCategory_Other, "CommTrace", "CommTrace", "115200,N,8,1", "TQZ\rCommTrace", 0, "CSerial_Trace", nullptr, nullptr, 0},
-    {eProtocolCategory_Gadgets, "Snell&Wilcox", "Snell&Wilcox", "38400,N,8,1", "", 0, "CSerial_Special", nullptr, nullptr, 0},
-    {eProtocolCategory_Gadgets, "Vistek", "Vistek", "38400,N,8,1", "", 0, "CSerial_Special", nullptr, nullptr, 0},
+    {eProtocolCategory_Gadgets, "Gadget - Snell & Wilcox RollCall", "Snell&Wilcox", "38400,N,8,1", "Snell & Wilcox\rRollCall Interface", 0, "CSerial_Special", nullptr, nullptr, 0},
+    {eProtocolCategory_Gadgets, "Gadget - Vistek DARTnet", "Vistek", "38400,N,8,1", "Vistek\rDARTnet Interface", 0, "CSerial_Special", nullptr, nullptr, 0},
     {eProtocolCategory_S101Bus, "TQZ S101.2 Bus - (Bedienteile etc.)", "ConsoleBus", "115200,N,8,1", "TQZ\rS101.2 Device Bus", kProtocolFlag_PortBound, "CSerial_S101_BusMaster", "CDialog_CommPorts_QW15xx", nullptr, 0},
     {eProtocolCategory_UMDs, "Sony-BKSI-9100", "Sony-BKSI-9100", "38400,O,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_Bit30, "CSerial_Sony_BKSI9100", "CDialog_CommPorts_SonyBKSI9100", nullptr, 0},
     {eProtocolCategory_UMDs, "Splitter - BARCO - Durarer II", "Barco-Durarer", "4800,N,8,1", "BARCO\rDurarer - Quard Splitter\n", kProtocolFlag_PortBound | kProtocolFlag_Bit30, "CSerial_UMD_BarcoDurarer", "CDialog_CommPorts_BarcoDurarer", nullptr, 0},

@@ -46,6 +46,7 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"Zandar-DMX16", "Splitter - Zandar DMX-16 - Monitor", "CSerial_UMD_Zandar_DMX16", 0},
         {"VTS", "VTS - IMD/Tally", "CSerial_UMD_VTS", 16},
         {"Marshall-MCP12", "Mnemonics - Marshall", "CSerial_UMD_Marshall", 127},
+        {"CommTrace", "CommTrace", "CSerial_Trace", 0},
     };
     for (const Case& c : cases)
     {
