@@ -16,27 +16,6 @@ bool Traced(test_support::TraceCapture& trace, const std::string& part) { return
 
 class ImageVideoTest : public umd_test::CDisplayFixture
 {
-protected:
-    /// The Penta driver's answer to a request element holding `children` (owned), as its strand
-    /// answers a deferred request.
-    static std::string Answer(CSerial_UMD_ImageVideo_Penta& driver, std::vector<CEmber_Node*> children)
-    {
-        CGlow_Node element(driver.GetReflectNodeNumber());
-        for (CEmber_Node* child : children)
-            element.AddChild(child);
-        CEmber_Sequence response(kEmberClassContext, 0);
-        EXPECT_TRUE(driver.HandleRequest(nullptr, element, response));
-        std::string shape;
-        for (const auto& child : response.GetChildList())
-            shape += reflect_test::Shape(*child);
-        return shape;
-    }
-    static CEmber_Node* Value(uint32_t number, int32_t value)
-    {
-        auto* parameter = new CGlow_Parameter(number);
-        parameter->AddIntegerValue(value);
-        return parameter;
-    }
 };
 
 TEST_F(ImageVideoTest, DisplayCommandsOfTheThreeForms)
@@ -145,7 +124,7 @@ TEST_F(ImageVideoTest, PentaPublishesItsSevenParametersAndSendsTheirCommands)
     EXPECT_EQ(stored, "Penta UMD");
     EXPECT_TRUE(Traced(trace, "UMD > Penta: Active Reflect Identifier: \"Penta UMD\""));
 
-    const std::string directory = Answer(driver, {new CGlow_Special(eeEmberField_GetDirectory)});
+    const std::string directory = reflect_test::Answer(driver, {reflect_test::Directory()});
     std::vector<size_t> at;
     for (const char* name : {"'Load Layout'", "'Screen Saver'", "'Select Input'", "'Widget Clock'", "'Widget Dolby'",
                              "'Widget Timecode'", "'Widget Video Standard'"})
@@ -173,7 +152,7 @@ TEST_F(ImageVideoTest, PentaPublishesItsSevenParametersAndSendsTheirCommands)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(Answer(driver, {Value(c.number, c.value)}), "") << "a set is not answered";
+        EXPECT_EQ(reflect_test::Answer(driver, {reflect_test::Value(c.number, c.value)}), "") << "a set is not answered";
         const std::vector<std::string> writes = Writes();
         if (c.expected)
             EXPECT_EQ(writes, (std::vector<std::string>{c.expected})) << c.number << "=" << c.value;

@@ -29,31 +29,6 @@ protected:
             frames.push_back(Hex(write));
         return frames;
     }
-    static std::string Request(Marshall& driver, std::vector<CEmber_Node*> children)
-    {
-        CGlow_Node element(driver.GetReflectNodeNumber());
-        for (CEmber_Node* child : children)
-            element.AddChild(child);
-        CEmber_Sequence response(kEmberClassContext, 0);
-        EXPECT_TRUE(driver.HandleRequest(nullptr, element, response));
-        std::string shape;
-        for (const auto& child : response.GetChildList())
-            shape += reflect_test::Shape(*child);
-        return shape;
-    }
-    static CEmber_Node* Node(uint32_t number, std::vector<CEmber_Node*> children)
-    {
-        auto* node = new CGlow_Node(number);
-        for (CEmber_Node* child : children)
-            node->AddChild(child);
-        return node;
-    }
-    static CEmber_Node* Value(uint32_t number, int32_t value)
-    {
-        auto* parameter = new CGlow_Parameter(number);
-        parameter->AddIntegerValue(value);
-        return parameter;
-    }
 };
 
 TEST_F(MarshallTest, FramesByteForByte)
@@ -130,9 +105,9 @@ TEST_F(MarshallTest, ClientsListMonitorsAndTheirSettingsAndWriteThem)
     After(driver, 2);
     driver.LoadSettings();
     EXPECT_EQ(driver.GetReflectPath(), "Marshall UMD");
-    EXPECT_EQ(Request(driver, {new CGlow_Special(eeEmberField_GetDirectory)}),
+    EXPECT_EQ(reflect_test::Answer(driver, {reflect_test::Directory()}),
               "C4{A1='M003',A2='M003 - Wall'}");
-    const std::string settings = Request(driver, {Node(4, {new CGlow_Special(eeEmberField_GetDirectory)})});
+    const std::string settings = reflect_test::Answer(driver, {reflect_test::Node(4, {reflect_test::Directory()})});
     size_t count = 0;
     for (size_t at = settings.find("P"); at != std::string::npos; at = settings.find(",P", at + 1))
         ++count;
@@ -143,14 +118,14 @@ TEST_F(MarshallTest, ClientsListMonitorsAndTheirSettingsAndWriteThem)
     EXPECT_LT(settings.find("P17{"), settings.find("P16{")) << "17 before 16";
 
     test_support::TraceCapture trace;
-    EXPECT_EQ(Request(driver, {Node(4, {Value(2, 2), Value(2, 0), Value(1, 9)})}), "C4{P2{A3=2}}");
+    EXPECT_EQ(reflect_test::Answer(driver, {reflect_test::Node(4, {reflect_test::Value(2, 2), reflect_test::Value(2, 0), reflect_test::Value(1, 9)})}), "C4{P2{A3=2}}");
     std::vector<std::string> writes;
     for (const std::string& write : Writes())
         writes.push_back(Hex(write));
     EXPECT_EQ(writes, (std::vector<std::string>{"AA AA AA AA 01 03 03 01 01 73 07 01"}));
     EXPECT_NE(trace.Text().find("UMD > Marshall: M003: value 9 of parameter 1 is outside its list; not sent"),
               std::string::npos);
-    EXPECT_EQ(Request(driver, {Node(4, {Value(15, 0)})}), "C4{P15{A3=0}}") << "Test Reset for any value";
+    EXPECT_EQ(reflect_test::Answer(driver, {reflect_test::Node(4, {reflect_test::Value(15, 0)})}), "C4{P15{A3=0}}") << "Test Reset for any value";
 }
 
 }  // namespace marshall_monitor_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/test_support.h"
@@ -49,27 +50,10 @@ protected:
         const auto bytes = Monitor::BuildMessage({0, monitor, command, data0, data1, 0});
         Feed(driver, umd_test::Bytes(bytes.begin(), bytes.end()));
     }
-    /// A client's request for monitor node `monitor` holding `children` (owned), answered as on
-    /// the driver's strand; the answer's shape.
+    /// A client's request for monitor node `monitor` holding `children` (owned); the answer.
     static std::string Request(CSerial_UMD_TVLogic& driver, std::vector<CEmber_Node*> children, uint32_t monitor = 1)
     {
-        CGlow_Node element(driver.GetReflectNodeNumber());
-        auto* node = new CGlow_Node(monitor);
-        for (CEmber_Node* child : children)
-            node->AddChild(child);
-        element.AddChild(node);
-        CEmber_Sequence response(kEmberClassContext, 0);
-        EXPECT_TRUE(driver.HandleRequest(nullptr, element, response));
-        std::string shape;
-        for (const auto& child : response.GetChildList())
-            shape += reflect_test::Shape(*child);
-        return shape;
-    }
-    static CEmber_Node* Value(uint32_t number, int32_t value)
-    {
-        auto* parameter = new CGlow_Parameter(number);
-        parameter->AddIntegerValue(value);
-        return parameter;
+        return reflect_test::Answer(driver, {reflect_test::Node(monitor, std::move(children))});
     }
 };
 
@@ -132,7 +116,7 @@ TEST_F(TvLogicTest, ClientsReadAndWriteTheThreeParameters)
     reflect_test::CFrameRecorder recorder;
 
     // Writing "Input" = 11: the command with code 0x0208, then the input query.
-    EXPECT_EQ(Request(driver, {Value(Monitor::kParameterInput, 11)}), "C1{A1='Monitor 01'}");
+    EXPECT_EQ(Request(driver, {reflect_test::Value(Monitor::kParameterInput, 11)}), "C1{A1='Monitor 01'}");
     EXPECT_EQ(After(driver, 501), "10 02 01 03 00 02 08 03 0E");
     Reply(driver, 1, 0x03, 0, 0);
     EXPECT_EQ(After(driver, 101), "10 02 01 83 00 00 00 03 84");
@@ -159,7 +143,7 @@ TEST_F(TvLogicTest, ClientsReadAndWriteTheThreeParameters)
     test_support::TraceCapture trace;
     for (const Case& c : cases)
     {
-        Request(driver, {Value(c.parameter, c.value)});
+        Request(driver, {reflect_test::Value(c.parameter, c.value)});
         const std::string first = After(driver, 501);
         const std::string second = After(driver, 501);
         EXPECT_EQ(second.empty() ? first : first + "|" + second, c.sent) << c.parameter << "=" << c.value;
@@ -171,7 +155,7 @@ TEST_F(TvLogicTest, ADirectoryQueriesTheMonitorAndReadsItsLabelBackToItsOwnDispl
 {
     CmSignal* in = NewSignal("In");
     CSerial_UMD_TVLogic& driver = MakeMonitor({{"Inbound-ID-0003", Id(in)}});
-    const std::string answer = Request(driver, {new CGlow_Special(eeEmberField_GetDirectory)}, 3);
+    const std::string answer = Request(driver, {reflect_test::Directory()}, 3);
     EXPECT_EQ(answer.rfind("C3{A1='Monitor 03',P1{A1='Power',A8='Off\nOn',A6=true,A3=0},P3{A1='Source ID'", 0), 0u)
         << answer;
     EXPECT_NE(answer.find("P2{A1='Input'"), std::string::npos);
@@ -225,7 +209,7 @@ TEST_F(TvLogicTest, TheReceiverFindsRepliesBetweenLostAndGarbledBytes)
 TEST_F(TvLogicTest, ReadBackPositionsOutsideTheLabelAndForeignMonitorsChangeNothing)
 {
     CSerial_UMD_TVLogic& driver = MakeMonitor();
-    Request(driver, {new CGlow_Special(eeEmberField_GetDirectory)}, 0);
+    Request(driver, {reflect_test::Directory()}, 0);
     After(driver, 26);
     Reply(driver, 0, 0x81, 0, 0);
     After(driver, 26);  // the label query of position 0

@@ -22,31 +22,6 @@ protected:
         driver.OnTick(ms);
         return Writes();
     }
-    static std::string Request(Vts& driver, std::vector<CEmber_Node*> children)
-    {
-        CGlow_Node element(driver.GetReflectNodeNumber());
-        for (CEmber_Node* child : children)
-            element.AddChild(child);
-        CEmber_Sequence response(kEmberClassContext, 0);
-        EXPECT_TRUE(driver.HandleRequest(nullptr, element, response));
-        std::string shape;
-        for (const auto& child : response.GetChildList())
-            shape += reflect_test::Shape(*child);
-        return shape;
-    }
-    static CEmber_Node* Value(uint32_t number, int32_t value)
-    {
-        auto* parameter = new CGlow_Parameter(number);
-        parameter->AddIntegerValue(value);
-        return parameter;
-    }
-    static CEmber_Node* Node(uint32_t number, std::vector<CEmber_Node*> children)
-    {
-        auto* node = new CGlow_Node(number);
-        for (CEmber_Node* child : children)
-            node->AddChild(child);
-        return node;
-    }
 };
 
 TEST_F(VtsTest, LinesOfDisplaysPollsAndControls)
@@ -96,8 +71,8 @@ TEST_F(VtsTest, UnitsFromBothSettingFormsAreSentPolledAndListed)
     EXPECT_EQ(After(driver, 1).size(), 3u) << "ten seconds later the poll and every display again";
 
     driver.LoadSettings();
-    EXPECT_EQ(Request(driver, {new CGlow_Special(eeEmberField_GetDirectory)}), "C1{A1='Unit 1'}C2{A1='Unit 2'}");
-    EXPECT_EQ(Request(driver, {Node(2, {Value(Vts::kLoadPreset, 5)}), Node(9, {Value(Vts::kLoadPreset, 5)})}), "");
+    EXPECT_EQ(reflect_test::Answer(driver, {reflect_test::Directory()}), "C1{A1='Unit 1'}C2{A1='Unit 2'}");
+    EXPECT_EQ(reflect_test::Answer(driver, {reflect_test::Node(2, {reflect_test::Value(Vts::kLoadPreset, 5)}), reflect_test::Node(9, {reflect_test::Value(Vts::kLoadPreset, 5)})}), "");
     EXPECT_EQ(Writes(), (std::vector<std::string>{"PN=2;RP=5;\r\n"})) << "unit 9 does not exist";
 }
 
@@ -108,11 +83,11 @@ TEST_F(VtsTest, ASingleUnitShowsItsControlsDirectly)
     After(driver, 2);
     driver.LoadSettings();
     EXPECT_TRUE(driver.IsSingleUnit());
-    EXPECT_EQ(Request(driver, {new CGlow_Special(eeEmberField_GetDirectory)}),
+    EXPECT_EQ(reflect_test::Answer(driver, {reflect_test::Directory()}),
               "P1{A2='Load Preset',A4=0,A5=99,A6=true}P3{A2='Screen Saver',A4=0,A5=100,A6=true}"
               "P2{A2='Select Input',A8='~Select\nSDI1\nSDI2\nVID1\nVID2\nRGB1\nRGB2\nDVI\nYC',A6=true}");
     Writes();
-    Request(driver, {Value(Vts::kLoadPreset, 5), Value(Vts::kScreenSaver, 101)});
+    reflect_test::Answer(driver, {reflect_test::Value(Vts::kLoadPreset, 5), reflect_test::Value(Vts::kScreenSaver, 101)});
     EXPECT_EQ(Writes(), (std::vector<std::string>{"PN=1;RP=5;\r\n"}));
 }
 

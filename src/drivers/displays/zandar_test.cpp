@@ -26,25 +26,6 @@ protected:
             joined += write;
         return joined;
     }
-    /// The answer of the driver's strand to a request element holding `children` (owned).
-    static std::string Request(Zandar& driver, std::vector<CEmber_Node*> children)
-    {
-        CGlow_Node element(driver.GetReflectNodeNumber());
-        for (CEmber_Node* child : children)
-            element.AddChild(child);
-        CEmber_Sequence response(kEmberClassContext, 0);
-        EXPECT_TRUE(driver.HandleRequest(nullptr, element, response));
-        std::string shape;
-        for (const auto& child : response.GetChildList())
-            shape += reflect_test::Shape(*child);
-        return shape;
-    }
-    static CEmber_Node* Value(uint32_t number, int32_t value)
-    {
-        auto* parameter = new CGlow_Parameter(number);
-        parameter->AddIntegerValue(value);
-        return parameter;
-    }
 };
 
 TEST_F(ZandarTest, CommandsOfWindowsAndControls)
@@ -138,10 +119,10 @@ TEST_F(ZandarTest, ClientsSeeBothControlsAndTheirWritesGoOutAtOnce)
     Zandar& driver = Make<Zandar>();
     driver.LoadSettings();
     EXPECT_EQ(driver.GetReflectPath(), "Zandar UMD");
-    const std::string directory = Request(driver, {new CGlow_Special(eeEmberField_GetDirectory)});
+    const std::string directory = reflect_test::Answer(driver, {reflect_test::Directory()});
     EXPECT_EQ(directory, "P1{A2='Load Preset',A4=1,A5=99,A6=true}P2{A2='Full Screen',A4=0,A5=99,A6=true}");
     test_support::TraceCapture trace;
-    Request(driver, {Value(Zandar::kLoadPreset, 12), Value(Zandar::kFullScreen, 0), Value(Zandar::kFullScreen, 120)});
+    reflect_test::Answer(driver, {reflect_test::Value(Zandar::kLoadPreset, 12), reflect_test::Value(Zandar::kFullScreen, 0), reflect_test::Value(Zandar::kFullScreen, 120)});
     EXPECT_EQ(Writes(), (std::vector<std::string>{"Z_ShowFile 12\r\n", "FULLSCREEN_RET\r\n"}));
     EXPECT_NE(trace.Text().find("UMD > Zandar: value 120 of \"Full Screen\" is outside its range; not sent"),
               std::string::npos);
