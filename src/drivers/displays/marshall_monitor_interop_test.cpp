@@ -3,8 +3,6 @@
 // kind of frame the driver builds, and refuses a damaged one.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,23 +15,10 @@ using Marshall = CSerial_UMD_Marshall;
 
 std::vector<std::string> AskNode(const std::vector<std::vector<uint8_t>>& frames)
 {
-    test_support::TempFolder folder("marshall-interop");
-    {
-        std::ofstream out(folder / "frames.txt");
-        for (const std::vector<uint8_t>& frame : frames)
-            out << test_support::Hex(std::string(frame.begin(), frame.end())) << "\n";
-    }
-    int status = 0;
-    const std::string output = test_support::RunProgram(
-        {"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh", "marshall_crc.js",
-         (folder / "frames.txt").string()},
-        status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run-node.sh failed, status " << status;
-    std::vector<std::string> answers;
-    std::istringstream text(output);
-    for (std::string line; std::getline(text, line);)
-        answers.push_back(line);
-    return answers;
+    std::vector<std::string> lines;
+    for (const std::vector<uint8_t>& frame : frames)
+        lines.push_back(test_support::Hex(std::string(frame.begin(), frame.end())));
+    return test_support::AskNodeScript("marshall_crc.js", lines);
 }
 
 TEST(MarshallMonitorInterop, CrcPackageConfirmsEveryFrameTheDriverBuilds)
