@@ -32,6 +32,8 @@ namespace axon_frames_startup_test {
 
 using Bytes = std::vector<uint8_t>;
 using gadget_client_test::CClient;
+using gadget_client_test::Context;
+using gadget_client_test::Directory;
 using gadget_client_test::EncodeFrame;
 using gadget_client_test::GadgetListenerPort;
 constexpr uint32_t kLoopback = 0x7F000001;
@@ -245,16 +247,6 @@ private:
     std::vector<std::string> m_Requests;
     std::thread m_Thread;
 };
-
-CEmber_Node* Context(uint32_t number, std::vector<CEmber_Node*> children)
-{
-    auto* node = new CGlow_Node(number);
-    for (CEmber_Node* child : children)
-        node->AddChild(child);
-    return node;
-}
-
-CEmber_Node* Directory() { return new CGlow_Special(eeEmberField_GetDirectory); }
 
 CSerial_Gadget_AxonFrame* OnTransport(const std::vector<CSerial_Gadget_AxonFrame*>& devices, bool tcp)
 {

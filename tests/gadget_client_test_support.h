@@ -147,4 +147,23 @@ inline std::string EncodeFrame(CEmber_Node* element)
     return out.ToString();
 }
 
+/// CONTEXT n { children } (owned).
+inline CEmber_Node* Context(uint32_t number, std::vector<CEmber_Node*> children)
+{
+    auto* node = new CGlow_Node(number);
+    for (CEmber_Node* child : children)
+        node->AddChild(child);
+    return node;
+}
+
+/// PRIVATE n { APPLICATION 3 value }.
+inline CEmber_Node* Value(uint32_t number, int32_t value)
+{
+    auto* parameter = new CGlow_Parameter(number);
+    parameter->AddIntegerValue(value);
+    return parameter;
+}
+
+inline CEmber_Node* Directory() { return new CGlow_Special(eeEmberField_GetDirectory); }
+
 }  // namespace gadget_client_test

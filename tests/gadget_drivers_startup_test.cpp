@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,61 +19,18 @@
 #include "gadgets/reflect_hub.h"
 #include "gadgets/ross_rap.h"
 #include "gadget_client_test_support.h"
+#include "scripted_device_test_support.h"
 #include "studio_test_support.h"
 
 namespace gadget_drivers_startup_test {
 
 using gadget_client_test::CClient;
+using gadget_client_test::Context;
+using gadget_client_test::Value;
 using gadget_client_test::EncodeFrame;
 using gadget_client_test::GadgetListenerPort;
 using gadget_client_test::kListRoots;
-using test_support::Hex;
-
-// The device on the far end of the pty pair.
-class CScriptedDevice
-{
-public:
-    explicit CScriptedDevice(const std::string& device)
-        : m_Fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-    }
-    ~CScriptedDevice()
-    {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-    CScriptedDevice(const CScriptedDevice&) = delete;
-    CScriptedDevice& operator=(const CScriptedDevice&) = delete;
-
-    bool IsOpen() const { return m_Fd >= 0; }
-    void Send(const std::string& hex)
-    {
-        const std::string octets = test_support::Bytes(hex);
-        ASSERT_EQ(::write(m_Fd, octets.data(), octets.size()), static_cast<ssize_t>(octets.size()));
-    }
-    /// Waits until the octets (hex) have arrived; what came before them and they are consumed.
-    bool Expect(const std::string& hex)
-    {
-        const std::string wanted = Hex(test_support::Bytes(hex));
-        const bool seen = studio_test::WaitFor([&] {
-            const std::vector<uint8_t> more = transport_test::ReadSome(m_Fd, 64, std::chrono::milliseconds(20));
-            m_Received += std::string(more.begin(), more.end());
-            return Hex(m_Received).find(wanted) != std::string::npos;
-        });
-        if (!seen)
-        {
-            ADD_FAILURE() << "the device did not receive " << wanted << "; it has " << Hex(m_Received);
-            return false;
-        }
-        const size_t at = Hex(m_Received).find(wanted);
-        m_Received.erase(0, at / 3 + (wanted.size() + 1) / 3);
-        return true;
-    }
-
-private:
-    int m_Fd = -1;
-    std::string m_Received;
-};
+using scripted_device_test::CScriptedDevice;
 
 /// Starts the program with one connection of `protocol` on the pty pair's first device.
 class CDriverRun
@@ -120,23 +74,6 @@ private:
     studio_test::StudioRun m_Run;
     bool m_Written = false;
 };
-
-/// CONTEXT n { children } (owned).
-CEmber_Node* Context(uint32_t number, std::vector<CEmber_Node*> children)
-{
-    auto* node = new CGlow_Node(number);
-    for (CEmber_Node* child : children)
-        node->AddChild(child);
-    return node;
-}
-
-/// PRIVATE n { APPLICATION 3 value }.
-CEmber_Node* Value(uint32_t number, int32_t value)
-{
-    auto* parameter = new CGlow_Parameter(number);
-    parameter->AddIntegerValue(value);
-    return parameter;
-}
 
 TEST(GadgetDriversStartup, FomControlBoxLevelsReachClientsAndClientSetsReachTheBox)
 {

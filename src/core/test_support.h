@@ -377,6 +377,29 @@ private:
     std::filesystem::path m_Path;
 };
 
+/// Runs tests/interop/`script` with node (run-node.sh installs the locked packages) on a file of
+/// `lines`; the script's output lines. A failed run is a test failure.
+inline std::vector<std::string> AskNodeScript(const std::string& script, const std::vector<std::string>& lines)
+{
+    TempFolder folder("interop-" + script);
+    {
+        std::ofstream out(folder / "lines.txt");
+        for (const std::string& line : lines)
+            out << line << "\n";
+    }
+    int status = 0;
+    const std::string output = RunProgram(
+        {"/bin/bash", SourceDir() + "/tests/interop/run-node.sh", script, (folder / "lines.txt").string()}, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run-node.sh failed, status " << status;
+    std::vector<std::string> answers;
+    size_t from = 0;
+    for (size_t end; (end = output.find('\n', from)) != std::string::npos; from = end + 1)
+        answers.push_back(output.substr(from, end - from));
+    if (from < output.size())
+        answers.push_back(output.substr(from));
+    return answers;
+}
+
 /// How often `part` occurs in `text` (overlapping occurrences count).
 inline size_t CountOccurrences(std::string_view text, std::string_view part)
 {

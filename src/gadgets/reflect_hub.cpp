@@ -634,3 +634,17 @@ void FillNotBuiltReflectBroadcaster()
     ReflectBroadcaster expected = nullptr;
     g_Broadcaster.compare_exchange_strong(expected, &NotBuiltBroadcaster);
 }
+
+bool reflect_request::IsDirectoryRequest(const CEmber_Node& child)
+{
+    return child.GetTagClass() == kEmberClassApplication && child.GetTagNumber() == eeEmberField_GetDirectory;
+}
+
+bool reflect_request::GetPrivateValue(const CEmber_Node& child, uint32_t& number, int32_t& value)
+{
+    const auto* container = dynamic_cast<const CEmber_Container*>(&child);
+    if (child.GetTagClass() != kEmberClassPrivate || !container)
+        return false;
+    number = child.GetTagNumber();
+    return CEmber_Container::GetChildInteger(container, eeEmberField_Value, kEmberClassApplication, value);
+}

@@ -99,6 +99,14 @@ private:
     std::atomic<CReflectTargetNode*> m_pReflectNode{nullptr};
 };
 
+/// Request elements as targets read them.
+namespace reflect_request {
+/// The child is an APPLICATION 32 (get directory) leaf or container.
+bool IsDirectoryRequest(const CEmber_Node& child);
+/// A PRIVATE container holding APPLICATION 3 as a 32-bit INTEGER: its number and value.
+bool GetPrivateValue(const CEmber_Node& child, uint32_t& number, int32_t& value);
+}  // namespace reflect_request
+
 /// One node of the published tree. Nodes are reached only under the reflect lock.
 class CReflectTargetNode
 {

@@ -36,6 +36,41 @@ inline std::string Shape(const CEmber_Node& node)
     return text;
 }
 
+/// PRIVATE n { APPLICATION 3 value }.
+inline CEmber_Node* Value(uint32_t number, int32_t value)
+{
+    auto* parameter = new CGlow_Parameter(number);
+    parameter->AddIntegerValue(value);
+    return parameter;
+}
+
+/// CONTEXT n { children } (owned).
+inline CEmber_Node* Node(uint32_t number, std::vector<CEmber_Node*> children)
+{
+    auto* node = new CGlow_Node(number);
+    for (CEmber_Node* child : children)
+        node->AddChild(child);
+    return node;
+}
+
+inline CEmber_Node* Directory() { return new CGlow_Special(eeEmberField_GetDirectory); }
+
+/// The target's answer to a request element holding `children` (owned), as a driver's strand
+/// answers a deferred request (no holder); the shapes of the answer's children, joined.
+inline std::string Answer(CReflectTarget& target, std::vector<CEmber_Node*> children)
+{
+    CGlow_Node element(target.GetReflectNodeNumber());
+    for (CEmber_Node* child : children)
+        element.AddChild(child);
+    CEmber_Sequence response(kEmberClassContext, 0);
+    if (!target.HandleRequest(nullptr, element, response))
+        return "<deferred>";
+    std::string shape;
+    for (const auto& child : response.GetChildList())
+        shape += Shape(*child);
+    return shape;
+}
+
 /// The shapes of a frame's children, joined.
 inline std::string FrameShape(const CEmber_Frame& frame)
 {

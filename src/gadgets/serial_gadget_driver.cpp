@@ -71,7 +71,7 @@ void CSerial_Gadget_SerialDriver::TraceRawOctet(uint8_t octet, bool commaFirst)
 
 bool CSerial_Gadget_SerialDriver::IsDirectoryRequest(const CEmber_Node& child)
 {
-    return child.GetTagClass() == kEmberClassApplication && child.GetTagNumber() == eeEmberField_GetDirectory;
+    return reflect_request::IsDirectoryRequest(child);
 }
 
 bool CSerial_Gadget_SerialDriver::IsContextInRange(const CEmber_Node& child, uint32_t first, uint32_t last)
@@ -82,11 +82,7 @@ bool CSerial_Gadget_SerialDriver::IsContextInRange(const CEmber_Node& child, uin
 
 bool CSerial_Gadget_SerialDriver::GetPrivateValue(const CEmber_Node& child, uint32_t& number, int32_t& value)
 {
-    const auto* container = dynamic_cast<const CEmber_Container*>(&child);
-    if (child.GetTagClass() != kEmberClassPrivate || !container)
-        return false;
-    number = child.GetTagNumber();
-    return CEmber_Container::GetChildInteger(container, eeEmberField_Value, kEmberClassApplication, value);
+    return reflect_request::GetPrivateValue(child, number, value);
 }
 
 std::string CSerial_Gadget_SerialDriver::HexList(const uint8_t* bytes, size_t count)

@@ -38,6 +38,15 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"IdentXBar", "Mnemonics - Thomson IdentXBar", "CSerial_UMD_IdentXBar", 127},
         {"Stagetec-Labels", "Label - Stagetec", "CSerial_UMD_JupiterAscii", 2048},
         {"Jupiter-Labels", "Label - Jupiter", "CSerial_UMD_JupiterBinary", 2048},
+        {"ImageVideo", "Mnemonics - ImageVideo", "CSerial_UMD_ImageVideo", 256},
+        {"ImageVideo-Harris", "UMD - Harris (ImageVideo)", "CSerial_UMD_ImageVideo_Harris", 1024},
+        {"ImageVideo-Penta", "UMD - Penta (ImageVideo)", "CSerial_UMD_ImageVideo_Penta", 256},
+        {"TVLogic-UMDs", "TVLogic", "CSerial_UMD_TVLogic", 16},
+        {"Zandar-Z-Protocol", "Mnemonics - Zandar", "CSerial_UMD_Zandar", 127},
+        {"Zandar-DMX16", "Splitter - Zandar DMX-16 - Monitor", "CSerial_UMD_Zandar_DMX16", 0},
+        {"VTS", "VTS - IMD/Tally", "CSerial_UMD_VTS", 16},
+        {"Marshall-MCP12", "Mnemonics - Marshall", "CSerial_UMD_Marshall", 127},
+        {"CommTrace", "CommTrace", "CSerial_Trace", 0},
     };
     for (const Case& c : cases)
     {

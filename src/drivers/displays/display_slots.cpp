@@ -136,13 +136,16 @@ void CSerial_UMD_DisplaySlots::MarkSlot(SSlot& slot, const SReading& reading, bo
     // Under a refresh the previous tally counts as all ones: the exclusive-or marks the bits
     // that are now off.
     const uint32_t previous = refresh ? 0xFFFFFFFFu : slot.tally;
-    if (!refresh && reading.tally == previous)
-        return;
-    slot.tally = reading.tally;
-    if (m_Scheme.wholeSlot)
+    if (refresh || reading.tally != previous)
+    {
+        slot.tally = reading.tally;
+        if (m_Scheme.wholeSlot)
+            slot.change = kChangeAll;
+        else
+            slot.change |= static_cast<uint8_t>((reading.tally ^ previous) & m_Scheme.tallyMask);
+    }
+    if (refresh && m_Scheme.refreshMarksAll)
         slot.change = kChangeAll;
-    else
-        slot.change |= static_cast<uint8_t>((reading.tally ^ previous) & m_Scheme.tallyMask);
 }
 
 void CSerial_UMD_DisplaySlots::CollectChanges()

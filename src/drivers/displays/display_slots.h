@@ -45,6 +45,8 @@ public:
         bool extendedIds = false;
         /// The device cannot be watched: the link is reported good at once.
         bool reportGoodAtStart = true;
+        /// A refresh marks every bound slot whole (kChangeAll) after the label and tally steps.
+        bool refreshMarksAll = false;
     };
 
     struct SSlot
@@ -128,6 +130,8 @@ protected:
     SSlot& Slot(int32_t n) { return m_Slots[static_cast<size_t>(n)]; }
     const SScheme& Scheme() const { return m_Scheme; }
     void RequestRefresh() { m_bRefresh = true; }
+    /// The next CheckRunning finds the item starting again: settings read, slots resolved.
+    void ClearRunning() { m_bRunning = false; }
     bool TakeRefresh()
     {
         const bool was = m_bRefresh;

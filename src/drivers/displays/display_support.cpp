@@ -6,6 +6,7 @@
 #include "core/trace.h"
 #include "core/utility.h"
 #include "engine/queued_lock_label_timer.h"
+#include "gadgets/reflect_hub.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "platform/text_encoding.h"
@@ -45,6 +46,15 @@ std::string BlankControls(std::string_view text)
     return blanked;
 }
 
+std::string BlankCommandCharacters(std::string_view text)
+{
+    std::string blanked = BlankControls(text);
+    for (char& c : blanked)
+        if (c == '\'' || c == '"' || c == ';' || c == ',')
+            c = ' ';
+    return blanked;
+}
+
 std::string PlaceholderText(int32_t index, const std::string& label, bool bound)
 {
     char number[24];
@@ -70,6 +80,30 @@ void TraceData(const CSerial_AdminItem& item, bool sent, std::string_view protoc
     line += body;
     line += '\v';
     TraceText(line, colour);
+}
+
+std::string ItemName(const CSerial_AdminItem& item)
+{
+    return item.GetDisplayName().empty() ? item.GetPortText() : item.GetDisplayName();
+}
+
+void LoadReflectIdentifier(CSerial_AdminItem& item, CReflectTarget& target, std::string& active,
+                           std::string_view defaultPrefix, std::string_view tag)
+{
+    std::string identifier;
+    if (!item.GetSettingText("Reflect Identifier", identifier))
+    {
+        identifier = std::string(defaultPrefix) + ItemName(item);
+        item.SetSettingText("Reflect Identifier", identifier);
+    }
+    if (identifier != active || !target.IsReflectAttached())
+    {
+        active = identifier;
+        CReflectHub::UnregisterTarget(&target);
+        CReflectHub::RegisterTarget(&target, active);
+    }
+    TraceHighlighted("\v%s > %.*s: Active Reflect Identifier: \"%s\"\v", ItemName(item).c_str(),
+                     static_cast<int>(tag.size()), tag.data(), active.c_str());
 }
 
 }  // namespace display_support

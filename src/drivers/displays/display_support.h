@@ -12,6 +12,7 @@
 #include "core/rsn.h"
 #include "drivers/displays/gpio_driver_support.h"
 
+class CReflectTarget;
 class CSerial_AdminItem;
 class CmSignal;
 
@@ -36,6 +37,9 @@ void MakePrintable(uint8_t* bytes, size_t count);
 /// Control characters (below 0x20 and 0x7F) replaced by blanks, so that a label can neither end
 /// a line nor start one of its own.
 std::string BlankControls(std::string_view text);
+/// As BlankControls, and quotes, ";" and "," as blanks too, so that a label inside a command
+/// line can neither end its quoted text nor start another command or argument.
+std::string BlankCommandCharacters(std::string_view text);
 
 /// The text a display shows while no configuration runs: "(label)", or "ID-%02d" with the
 /// number counted from 1 when the label is empty; " - (N/A)" appended when nothing is bound.
@@ -48,5 +52,15 @@ void PostReceivedLabel(const CSerial_AdminItem& item, CmSignal* signal, const st
 /// " - ", `protocol`, ": ", the body and a closing vertical tab.
 void TraceData(const CSerial_AdminItem& item, bool sent, std::string_view protocol, const std::string& body,
                char colour);
+
+/// The item's name for its traces and defaults: its display name, or its port text before it is
+/// named.
+std::string ItemName(const CSerial_AdminItem& item);
+/// The reflect identifier of a display driver that publishes itself: "Reflect Identifier", or
+/// `defaultPrefix` + the item's name (stored then). When it differs from `active` (or the target
+/// is not registered) `active` takes it and the target is registered under it again; then the
+/// highlighted line "<item> > <tag>: Active Reflect Identifier: \"...\"".
+void LoadReflectIdentifier(CSerial_AdminItem& item, CReflectTarget& target, std::string& active,
+                           std::string_view defaultPrefix, std::string_view tag);
 
 }  // namespace display_support

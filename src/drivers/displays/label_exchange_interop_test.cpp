@@ -23,25 +23,9 @@ class LabelExchangeInteropTest : public umd_test::CDisplayFixture
 {
 protected:
     /// The node script's answer to each line.
-    std::vector<std::string> AskNode(const std::vector<std::string>& lines)
+    static std::vector<std::string> AskNode(const std::vector<std::string>& lines)
     {
-        test_support::TempFolder folder("label-exchange-interop");
-        {
-            std::ofstream out(folder / "lines.txt");
-            for (const std::string& line : lines)
-                out << line << "\n";
-        }
-        int status = 0;
-        const std::string output = test_support::RunProgram(
-            {"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh", "label_exchange_s101.js",
-             (folder / "lines.txt").string()},
-            status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run-node.sh failed, status " << status;
-        std::vector<std::string> answers;
-        std::istringstream text(output);
-        for (std::string line; std::getline(text, line);)
-            answers.push_back(line);
-        return answers;
+        return test_support::AskNodeScript("label_exchange_s101.js", lines);
     }
 };
 

@@ -1,0 +1,230 @@
+// The monitor drivers with published controls through the real start-up: a configured
+// connection on one end of a socat pty pair, a display bound to a signal of the configuration, a
+// scripted monitor on the other end and a gadget client on "Listener: Gadgets". The monitor
+// receives the display; the client lists the monitor's parameters and its sets reach the monitor.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/example_studio.h"
+#include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
+#include "comm/system_listeners.h"
+#include "comm/transport_test_support.h"
+#include "drivers/displays/image_video.h"
+#include "drivers/displays/marshall_monitor.h"
+#include "drivers/displays/trace_item.h"
+#include "drivers/displays/tvlogic_umd.h"
+#include "gadget_client_test_support.h"
+#include "platform/guid.h"
+#include "scripted_device_test_support.h"
+#include "studio_test_support.h"
+
+namespace monitor_drivers_startup_test {
+
+using gadget_client_test::CClient;
+using gadget_client_test::Context;
+using gadget_client_test::Directory;
+using gadget_client_test::EncodeFrame;
+using gadget_client_test::Value;
+using scripted_device_test::CScriptedDevice;
+
+/// The program on a configuration with the signal "Camera 1" and one connection `key` on the
+/// pair's first device, its display `display` bound to the signal (none for an empty name).
+bool WriteMonitorRun(studio_test::StudioRun& run, transport_test::SocatPair& pair, const std::string& key,
+                     const std::string& portSettings, const std::string& display)
+{
+    return run.Write([](CMatrix& root) { example_studio::AddSignal(root, "Camera 1"); },
+                        [&](platform::SettingsStore& store, CMatrix& root) {
+                            const std::string path = ConnectionKeyPath(key);
+                            example_studio::WriteConnection(store, path, "Scenario Monitor", pair.Device(0),
+                                                            platform::ToString(platform::NewGuid(), true), false);
+                            store.SetString(path, "Port Settings", portSettings);
+                            CmSignal* camera = studio_test::SignalNamed(root, "Camera 1");
+                            ASSERT_NE(camera, nullptr);
+                            if (!display.empty())
+                                store.SetString(path, display, camera->GetRsn().Format());
+                        });
+}
+
+/// The connection's driver once it is registered in the hub.
+template <class Driver>
+Driver* RegisteredDriver(const std::string& key)
+{
+    Driver* driver = nullptr;
+    studio_test::WaitFor([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(key);
+        driver = connection ? dynamic_cast<Driver*>(connection->GetItem()) : nullptr;
+        return driver && driver->IsReflectAttached();
+    });
+    return driver;
+}
+
+TEST(ImageVideoStartup, PentaShowsItsDisplayAndTakesClientParameterSets)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    const std::string key = "ImageVideo-Penta on Scenario Monitor";
+    studio_test::StudioRun run;
+    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "38400,N,8,1", "ID-00"));
+    CScriptedDevice monitor(pair.Device(1));
+    ASSERT_TRUE(monitor.IsOpen());
+    ASSERT_TRUE(run.Start());
+
+    CSerial_UMD_ImageVideo_Penta* penta = RegisteredDriver<CSerial_UMD_ImageVideo_Penta>(key);
+    ASSERT_NE(penta, nullptr) << "the connection's row made the Penta driver, and its first reload registered it";
+    EXPECT_EQ(penta->GetReflectPath().rfind("Penta ", 0), 0u) << penta->GetReflectPath();
+
+    // Display 0 with its three virtual GPIs (offset 20: 1, 22, 43), all off.
+    EXPECT_TRUE(monitor.ExpectText("%0D%1S%1JCamera 1%16S1=0%16S22=0%16S43=0%Z"));
+
+    CClient client(gadget_client_test::GadgetListenerPort());
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(client.Send(gadget_client_test::kListRoots));
+    EXPECT_GE(client.WaitFrameWith(penta->GetReflectPath()), 0) << "the monitor's root is listed";
+    const uint32_t root = penta->GetReflectNodeNumber();
+    const size_t before = client.Frames().size();
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Directory()}))));
+    EXPECT_GE(client.WaitFrameWith("Select Input", before), 0) << "answered from the driver's strand";
+
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Value(2, 5)}))));
+    EXPECT_TRUE(monitor.ExpectText("%16S84%Z")) << "input SDI 1";
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Value(2, 99), Value(3, 2)}))));
+    EXPECT_TRUE(monitor.ExpectText("%16S99=0%Z")) << "the value outside the enumeration is dropped, the next one sent";
+
+    EXPECT_EQ(run.Stop(), kExitClean);
+    EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
+    SetSystemListenerPorts(ports);
+}
+
+TEST(TvLogicStartup, TheMonitorShowsItsDisplayAndClientsReadAndSetItsParameters)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    const std::string key = "TVLogic-UMDs on Scenario Monitor";
+    studio_test::StudioRun run;
+    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "19200,N,8,1", "ID-01"));
+    CScriptedDevice monitor(pair.Device(1));
+    ASSERT_TRUE(monitor.IsOpen());
+    ASSERT_TRUE(run.Start());
+    auto* tvlogic = RegisteredDriver<CSerial_UMD_TVLogic>(key);
+    ASSERT_NE(tvlogic, nullptr) << "the connection's row made the TVLogic driver and registered it";
+    EXPECT_EQ(tvlogic->GetReflectPath().rfind("TVLogic ", 0), 0u) << tvlogic->GetReflectPath();
+
+    // Monitor 1: its tally, then "Camer" a character at a time, each answered by the monitor.
+    const auto exchange = [&](const std::string& command, const std::string& reply) {
+        EXPECT_TRUE(monitor.Expect(command));
+        monitor.Send(reply);
+    };
+    exchange("10 02 01 1C 00 00 00 03 1D", "10 02 01 1C 00 00 00 03 1D");
+    const std::string text = "Camer";
+    for (size_t position = 0; position < text.size(); ++position)
+    {
+        const auto bytes = CSerial_UMD_TVLogic::BuildMessage(
+            {0, 1, CSerial_UMD_TVLogic::kCharacter, 1, static_cast<uint8_t>(position), static_cast<uint8_t>(text[position])});
+        const std::string hex = test_support::Hex(std::string(bytes.begin(), bytes.end()));
+        exchange(hex, hex);
+    }
+    EXPECT_TRUE(studio_test::WaitFor([&] { return tvlogic->IsItemOnline(); })) << "replies report the line good";
+
+    CClient client(gadget_client_test::GadgetListenerPort());
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(client.Send(gadget_client_test::kListRoots));
+    EXPECT_GE(client.WaitFrameWith(tvlogic->GetReflectPath()), 0) << "the monitors' root is listed";
+    const uint32_t root = tvlogic->GetReflectNodeNumber();
+    size_t before = client.Frames().size();
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(1, {Directory()})}))));
+    EXPECT_GE(client.WaitFrameWith("Source ID", before), 0) << "the monitor's parameters, from the driver's strand";
+    // The directory queries the monitor: power on is published.
+    before = client.Frames().size();
+    exchange("10 02 01 81 00 00 00 03 82", "10 02 01 81 00 01 00 03 83");
+    EXPECT_GE(client.WaitFrameWith("<A-3 type=\"Integer\">1</A-3>", before), 0) << "Power is published";
+
+    // The label query of position 0, the source ID and input queries follow; then the client's
+    // input HDMI goes out after them.
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(1, {Value(2, 11)})}))));
+    EXPECT_TRUE(monitor.Expect("10 02 01 03 00 02 08 03 0E")) << "input HDMI";
+
+    EXPECT_EQ(run.Stop(), kExitClean);
+    EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
+    SetSystemListenerPorts(ports);
+}
+
+std::string HexOf(const std::vector<uint8_t>& bytes) { return test_support::Hex(std::string(bytes.begin(), bytes.end())); }
+
+TEST(MarshallStartup, TheMonitorShowsItsDisplayAnswersPollsAndTakesClientSets)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    const std::string key = "Marshall-MCP12 on Scenario Monitor";
+    studio_test::StudioRun run;
+    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "57600,N,8,1", "ID-00"));
+    CScriptedDevice monitor(pair.Device(1));
+    ASSERT_TRUE(monitor.IsOpen());
+    ASSERT_TRUE(run.Start());
+    auto* marshall = RegisteredDriver<CSerial_UMD_Marshall>(key);
+    ASSERT_NE(marshall, nullptr) << "the connection's row made the Marshall driver and registered it";
+
+    // Monitor 0: its label and both tally frames (no lamp), then the poll, which it answers.
+    EXPECT_TRUE(monitor.Expect(HexOf(CSerial_UMD_Marshall::LabelFrame(0, "Camera 1"))));
+    EXPECT_TRUE(monitor.Expect(HexOf(CSerial_UMD_Marshall::TallyFrames(0, 0)[1])));
+    EXPECT_TRUE(monitor.Expect("AA AA AA AA 01 00 01 00 00 22 3C"));
+    monitor.Send("F1 01 00");
+    EXPECT_TRUE(studio_test::WaitFor([&] { return marshall->IsItemOnline(); })) << "the reply reports the line good";
+
+    CClient client(gadget_client_test::GadgetListenerPort());
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(client.Send(gadget_client_test::kListRoots));
+    EXPECT_GE(client.WaitFrameWith(marshall->GetReflectPath()), 0) << "the monitors' root is listed";
+    const uint32_t root = marshall->GetReflectNodeNumber();
+    size_t before = client.Frames().size();
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Directory()}))));
+    EXPECT_GE(client.WaitFrameWith("M000 - Camera 1", before), 0) << "the bound monitor is listed";
+    before = client.Frames().size();
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(1, {Directory()})}))));
+    EXPECT_GE(client.WaitFrameWith("Color Temperature", before), 0) << "its settings, from the driver's strand";
+
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(root, {Context(1, {Value(2, 2)})}))));
+    EXPECT_TRUE(monitor.Expect(HexOf(CSerial_UMD_Marshall::ParameterFrame(0, 2, 2)))) << "markers 95%";
+
+    EXPECT_EQ(run.Stop(), kExitClean);
+    EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
+    SetSystemListenerPorts(ports);
+}
+
+TEST(TraceItemStartup, ATracePortIsGoodAndNeverAnswers)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    const std::string key = "CommTrace on Scenario Monitor";
+    studio_test::StudioRun run;
+    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "115200,N,8,1", ""));
+    CScriptedDevice device(pair.Device(1));
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_TRUE(run.Start());
+    CSerial_Trace* trace = nullptr;
+    ASSERT_TRUE(studio_test::WaitFor([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(key);
+        trace = connection ? dynamic_cast<CSerial_Trace*>(connection->GetItem()) : nullptr;
+        return trace && CSerial_Admin::IsItemRunning(trace) && trace->IsItemOnline();
+    })) << "the row made the trace item, good from the start";
+    device.Send("68 65 6C 6C 6F 0D");
+    device.Send("FF 00 0A");
+    EXPECT_EQ(device.Unexpected(std::chrono::milliseconds(200)), "") << "nothing is echoed";
+    EXPECT_EQ(run.Stop(), kExitClean);
+}
+
+}  // namespace monitor_drivers_startup_test
