@@ -114,21 +114,21 @@ void ExportFlag(CExpressNode* node, uint16_t tag, bool on) { node->AddByte(tag, 
 
 }  // namespace alarm_detail
 
-namespace ad = alarm_detail;
+namespace ald = alarm_detail;
 
 CModule_Alarm::CModule_Alarm() : CModule_Alarm(nullptr) {}
 
 CModule_Alarm::CModule_Alarm(CCommissioner* commissioner)
     : CPublishedModule(commissioner),
-      m_SignalledColors(ad::DefaultColors(kColorBlack, 0x0000FF)),
-      m_NonSignalledColors(ad::DefaultColors(kColorBlack, 0x00FF00)),
-      m_ProcessingColors(ad::DefaultColors(kColorBlack, 0xC0C0C0))
+      m_SignalledColors(ald::DefaultColors(kColorBlack, 0x0000FF)),
+      m_NonSignalledColors(ald::DefaultColors(kColorBlack, 0x00FF00)),
+      m_ProcessingColors(ald::DefaultColors(kColorBlack, 0xC0C0C0))
 {
 }
 
 CModule_Alarm::~CModule_Alarm()
 {
-    ReleaseProcessingPanel(0, ad::kSystemUser);
+    ReleaseProcessingPanel(0, ald::kSystemUser);
     UnregisterReflectTarget();
     ReleaseAction(m_StartupRecover);
 }
@@ -324,14 +324,14 @@ void CModule_Alarm::Serialize(CArchive& archive)
             if (schema > 1)
             {
                 for (ColorSet* set : {&m_NonSignalledColors, &m_SignalledColors, &m_ProcessingColors})
-                    ad::ReadKnownColorSet(ar, *set);
+                    ald::ReadKnownColorSet(ar, *set);
             }
             else
                 LoadColorsSchema1(ar);
         }
     }
     // The first evaluation after loading, unless a watched GPI changes earlier.
-    ScheduleAction(m_StartupRecover, kStartupRecoverMs, ActionLabel(ad::kKind, "Startup Recover"), true);
+    ScheduleAction(m_StartupRecover, kStartupRecoverMs, ActionLabel(ald::kKind, "Startup Recover"), true);
 }
 
 // --- evaluation --------------------------------------------------------------------------------------
@@ -378,7 +378,7 @@ void CModule_Alarm::SetSignalled(bool signalled)
         m_Signalled = state;
         keepOutput = m_bAcknowledgeRequired;
     }
-    ScheduleAction(m_StartupRecover, kRecheckMs, ActionLabel(ad::kKind, "Startup Recover"), true);
+    ScheduleAction(m_StartupRecover, kRecheckMs, ActionLabel(ald::kKind, "Startup Recover"), true);
     if (IsTraceIfOn(kTraceModules))
         TraceIf(kTraceModules, "\v%s - Alarm(%s): %s\v", FormatCurrentTimeOfDay().c_str(), GetShortName().c_str(),
                 signalled ? "signalled" : "not signalled");
@@ -387,7 +387,7 @@ void CModule_Alarm::SetSignalled(bool signalled)
         SetSignalledOutput(true);
     else if (!(keepOutput && IsEnabled()))
         SetSignalledOutput(false);
-    NotifyChanged(ad::kChangeState);
+    NotifyChanged(ald::kChangeState);
 }
 
 void CModule_Alarm::SetSignalledOutput(bool on) { SetGpo(m_SignalledGpo.Get(), on); }
@@ -429,14 +429,14 @@ void CModule_Alarm::SetNuisance(uint64_t, CmReportingEvent*, const std::string&,
         m_bNuisance = nuisance;
         m_NuisanceTime = now;
     }
-    Touch(now, ad::kTouchAlarm);
+    Touch(now, ald::kTouchAlarm);
     if (CDocRef document; document.IsValid())
         document->GetMatrix().ScheduleReportingSave();
 }
 
 bool CModule_Alarm::ApplyPeerState(uint64_t time, bool nuisance)
 {
-    return ad::ApplyPeerNuisance(*this, StateLock(), time, nuisance, m_bNuisance, m_NuisanceTime, ad::kTouchAlarm);
+    return ald::ApplyPeerNuisance(*this, StateLock(), time, nuisance, m_bNuisance, m_NuisanceTime, ald::kTouchAlarm);
 }
 
 void CModule_Alarm::ReleaseProcessingPanel(uint64_t time, const std::string&)
@@ -492,28 +492,28 @@ void CModule_Alarm::ExportExpress(CExpressNode* parent)
     if (!parent)
         return;
     CGpi* trigger = m_Trigger.Get();
-    auto* node = new CExpressNode(parent, ad::kTagAlarm, this);
-    node->AddText(ad::kTagIdentifier, GetShortName());
-    node->AddText(ad::kTagSignalledText, GetTriggerSignalledText());
-    node->AddText(ad::kTagNonSignalledText, GetTriggerNonSignalledText());
-    node->AddText(ad::kTagInstructions, GetTriggerInstructions());
+    auto* node = new CExpressNode(parent, ald::kTagAlarm, this);
+    node->AddText(ald::kTagIdentifier, GetShortName());
+    node->AddText(ald::kTagSignalledText, GetTriggerSignalledText());
+    node->AddText(ald::kTagNonSignalledText, GetTriggerNonSignalledText());
+    node->AddText(ald::kTagInstructions, GetTriggerInstructions());
     ColorSet nonSignalled, signalled, processing;
     {
         std::lock_guard lock(StateLock());
-        ad::ExportFlag(node, ad::kTagAcknowledgeRequired, m_bAcknowledgeRequired);
-        ad::ExportFlag(node, ad::kTagShowInStack, m_bShowInStackAfterAcknowledge);
-        node->AddFlag(ad::kTagPriority, static_cast<uint32_t>(m_Priority));
-        ad::ExportFlag(node, ad::kTagNuisance, m_bNuisance);
-        node->AddText(ad::kTagVoiceMessage, m_VoiceMessage);
-        ad::ExportFlag(node, ad::kTagAllowNuisance, m_bAllowNuisance);
+        ald::ExportFlag(node, ald::kTagAcknowledgeRequired, m_bAcknowledgeRequired);
+        ald::ExportFlag(node, ald::kTagShowInStack, m_bShowInStackAfterAcknowledge);
+        node->AddFlag(ald::kTagPriority, static_cast<uint32_t>(m_Priority));
+        ald::ExportFlag(node, ald::kTagNuisance, m_bNuisance);
+        node->AddText(ald::kTagVoiceMessage, m_VoiceMessage);
+        ald::ExportFlag(node, ald::kTagAllowNuisance, m_bAllowNuisance);
         const bool inherit = m_bInheritColors && trigger;
         nonSignalled = inherit ? trigger->GetColorsNotSignalled() : m_NonSignalledColors;
         signalled = inherit ? trigger->GetColorsSignalled() : m_SignalledColors;
         processing = m_ProcessingColors;
     }
-    ad::ExportColors(node, ad::kColorsNonSignalled, nonSignalled);
-    ad::ExportColors(node, ad::kColorsSignalled, signalled);
-    ad::ExportColors(node, ad::kColorsProcessing, processing);
+    ald::ExportColors(node, ald::kColorsNonSignalled, nonSignalled);
+    ald::ExportColors(node, ald::kColorsSignalled, signalled);
+    ald::ExportColors(node, ald::kColorsProcessing, processing);
 }
 
 // --- alarm stack -------------------------------------------------------------------------------------
@@ -592,12 +592,12 @@ void CModule_AlarmStack::SetNuisance(bool nuisance)
         m_bNuisance = nuisance;
         m_NuisanceTime = now;
     }
-    Touch(now, ad::kTouchStack);
+    Touch(now, ald::kTouchStack);
 }
 
 bool CModule_AlarmStack::ApplyPeerState(uint64_t time, bool nuisance)
 {
-    return ad::ApplyPeerNuisance(*this, StateLock(), time, nuisance, m_bNuisance, m_NuisanceTime, ad::kTouchStack);
+    return ald::ApplyPeerNuisance(*this, StateLock(), time, nuisance, m_bNuisance, m_NuisanceTime, ald::kTouchStack);
 }
 
 void CModule_AlarmStack::Serialize(CArchive& archive)
@@ -631,7 +631,7 @@ void CModule_AlarmStack::Serialize(CArchive& archive)
     if (schema > 0)
         m_Alarms.Serialize(ar);
     if (schema > 1)
-        ad::ReadKnownColorSet(ar, m_Colors);
+        ald::ReadKnownColorSet(ar, m_Colors);
     if (schema > 2)
         ar >> m_bDisplayAlarmNames;
     if (schema > 3)
@@ -644,20 +644,20 @@ void CModule_AlarmStack::ExportExpress(CExpressNode* parent)
         return;
     std::vector<CModule_Alarm*> alarms;
     ColorSet colors;
-    auto* node = new CExpressNode(parent, ad::kTagAlarmStack, this);
-    node->AddText(ad::kTagIdentifier, GetShortName());
+    auto* node = new CExpressNode(parent, ald::kTagAlarmStack, this);
+    node->AddText(ald::kTagIdentifier, GetShortName());
     {
         std::lock_guard lock(StateLock());
-        ad::ExportFlag(node, ad::kTagDisplayNames, m_bDisplayAlarmNames);
-        ad::ExportFlag(node, ad::kTagAllowNuisance, m_bAllowNuisance);
-        ad::ExportFlag(node, ad::kTagNuisance, m_bNuisance);
+        ald::ExportFlag(node, ald::kTagDisplayNames, m_bDisplayAlarmNames);
+        ald::ExportFlag(node, ald::kTagAllowNuisance, m_bAllowNuisance);
+        ald::ExportFlag(node, ald::kTagNuisance, m_bNuisance);
         for (int i = 0; i < m_Alarms.GetSize(); ++i)
             if (CModule_Alarm* alarm = m_Alarms.GetAt(i))
                 alarms.push_back(alarm);
         colors = m_Colors;
     }
-    auto* list = new CExpressNode(node, ad::kTagStackList, uint32_t{0});
+    auto* list = new CExpressNode(node, ald::kTagStackList, uint32_t{0});
     for (CModule_Alarm* alarm : alarms)
-        list->AddComponentReference(ad::kTagAlarm, alarm);
-    ad::ExportColors(node, ad::kColorsNonSignalled, colors);
+        list->AddComponentReference(ald::kTagAlarm, alarm);
+    ald::ExportColors(node, ald::kColorsNonSignalled, colors);
 }
