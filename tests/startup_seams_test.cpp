@@ -10,7 +10,9 @@
 #include "core/seam_registry.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/gadget_parameter.h"
+#include "model/module_seam.h"
 #include "model/storage_seam.h"
+#include "modules/alarm.h"
 #include "storage/storage_bin.h"
 #include "storage/storage_folder.h"
 #include "studio_test_support.h"
@@ -88,6 +90,12 @@ TEST(StartupSeams, TheRealClassesAnswerTheInterfacesTheCodeCastsTo)
     EXPECT_EQ(AsRecordingBin(&bin), static_cast<IRecordingBin*>(&bin));
     EXPECT_EQ(AsStorageBin(&bin), static_cast<IStorageBin*>(&bin));
     EXPECT_EQ(AsStorageFolder(&bin)->GetOrCreateRecordingBin(), AsRecordingBin(&bin)) << "a bin records into itself";
+
+    CModule_Alarm alarm;
+    EXPECT_EQ(AsAlarmModule(&alarm), static_cast<IAlarmModule*>(&alarm));
+    EXPECT_EQ(AsAlarmAcknowledgement(&alarm), static_cast<IAlarmAcknowledgement*>(&alarm));
+    CModule_AlarmStack stack;
+    EXPECT_EQ(AsAlarmModule(&stack), nullptr) << "a stack raises no entries of its own";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "model/signal.h"
 #include "model/signal_layer_info.h"
 #include "model/signal_lock.h"
+#include "modules/alarm.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "storage/storage_bin.h"
@@ -52,7 +53,8 @@ bool IsPublished(CMatrix_Component* component)
            DynamicDowncast<CPanel>(component) || DynamicDowncast<CPanel_Button>(component) ||
            DynamicDowncast<CMatrix_StorageBin>(component) || DynamicDowncast<CmSignal_Lock>(component) ||
            DynamicDowncast<CTimer>(component) || DynamicDowncast<CmReportingEvent>(component) ||
-           DynamicDowncast<CMatrix_Storage>(component) || DynamicDowncast<CmSignal_LayerInfo>(component);
+           DynamicDowncast<CMatrix_Storage>(component) || DynamicDowncast<CmSignal_LayerInfo>(component) ||
+           DynamicDowncast<CModule_Alarm>(component) || DynamicDowncast<CModule_AlarmStack>(component);
 }
 
 /// A block archive of the server: the configuration attached, component mode, the classes
@@ -88,6 +90,15 @@ void WriteReference(CxArchive& ar, CMatrix_Component* component)
 void WriteTag(CxArchive& ar, uint8_t tag)
 {
     ar << tag;
+}
+
+/// An alarm's or alarm stack's record: its serial, change time and nuisance flag.
+int32_t WriteModuleState(CxArchive& ar, uint8_t tag, const CMatrix_Component& module, bool nuisance)
+{
+    WriteTag(ar, tag);
+    ar.WriteRsn(module.GetRsn());
+    ar << module.GetStateTime().GetValue() << static_cast<uint8_t>(nuisance ? 1 : 0);
+    return state_sync::kRecordUnits;
 }
 
 /// The records of one signal entry, in their order; returns the units.
@@ -265,6 +276,10 @@ void CSerial_InterconnectServer::Send_ChangedObjects()
                 ar << component->GetStateTime().GetValue();
                 units += state_sync::kRecordUnits;
             }
+            else if (auto* alarm = DynamicDowncast<CModule_Alarm>(component))
+                units += spd::WriteModuleState(ar, state_sync::eeTag_Alarm, *alarm, alarm->GetNuisance());
+            else if (auto* stack = DynamicDowncast<CModule_AlarmStack>(component))
+                units += spd::WriteModuleState(ar, state_sync::eeTag_AlarmStack, *stack, stack->GetNuisance());
             else if (auto* info = DynamicDowncast<CmSignal_LayerInfo>(component))
             {
                 spd::WriteTag(ar, state_sync::eeTag_VirtualState);

@@ -29,6 +29,7 @@
 #include "model/signal_lock.h"
 #include "model/tombstone.h"
 #include "model/transitory_storage.h"
+#include "modules/alarm.h"
 #include "panels/runtime/panel_context.h"
 #include "timing/count_timer.h"
 #include "timing/gpi.h"
@@ -303,13 +304,20 @@ private:
             case state_sync::eeTag_Alarm:
             case state_sync::eeTag_AlarmStack:
             {
-                // Alarm modules are not kept here: the record is read and has no object to change.
                 RSN rsn;
                 uint64_t time = 0;
                 uint8_t state = 0;
                 ar.ReadRsn(rsn);
                 ar >> time >> state;
                 m_Rsn = rsn.GetValue();
+                if (tag == state_sync::eeTag_Alarm)
+                {
+                    if (CModule_Alarm* alarm = m_Root.LookupRsnAs<CModule_Alarm>(rsn))
+                        alarm->ApplyPeerState(time, state != 0);
+                    m_Root.ScheduleReportingSave();
+                }
+                else if (CModule_AlarmStack* stack = m_Root.LookupRsnAs<CModule_AlarmStack>(rsn))
+                    stack->ApplyPeerState(time, state != 0);
                 return true;
             }
             case state_sync::eeTag_VirtualState:

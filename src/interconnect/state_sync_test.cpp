@@ -28,6 +28,7 @@
 #include "model/matrix.h"
 #include "model/reporting_event.h"
 #include "model/signal_lock.h"
+#include "modules/alarm.h"
 #include "model/signal.h"
 #include "panels/button_bitmap.h"
 #include "panels/model/panel.h"
@@ -561,6 +562,48 @@ TEST_F(StateSyncTest, ReportingEventsAreAddedSynchronisedOrIgnoredAndNeverRecrea
     CmReportingEvent* added = LookupReportingEvent(Root(), RSN(0x7654321));
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->GetText1(), "Camera 2 fault");
+}
+
+TEST_F(StateSyncTest, AlarmsTravelWithTheirTimeAndNuisanceFlagAndOnlyANewerRecordIsTaken)
+{
+    auto* alarm = new CModule_Alarm(&Root().GetCommissioner());
+    alarm->SetName("Door");
+    Root().GetModules().AddTail(alarm);
+    auto* stack = new CModule_AlarmStack(&Root().GetCommissioner());
+    Root().GetModules().AddTail(stack);
+    ASSERT_FALSE(alarm->GetRsn().IsNull());
+    m_Server.Received_StartSync("0");
+    DrainStream();
+
+    // A local nuisance change goes out as the alarm's record.
+    alarm->SetNuisance(0, nullptr, "Desk", true);
+    const std::vector<SMessage> blocks = DrainStream();
+    ASSERT_EQ(blocks.size(), 1u);
+    const state_sync::SStreamResult sent = Apply(blocks[0]);
+    ASSERT_EQ(sent.records.size(), 1u);
+    EXPECT_EQ(sent.records[0].first, state_sync::eeTag_Alarm);
+
+    auto record = [&](uint8_t tag, const CMatrix_Component* module, uint64_t time, uint8_t state) {
+        BlockBuilder builder(Root(), state_sync::kStreamVersion, Root().GetConfigurationId());
+        builder.Ar() << tag;
+        builder.Ar().WriteRsn(module->GetRsn());
+        builder.Ar() << time << state << uint8_t{0};
+        return builder.Finish();
+    };
+    const uint64_t local = alarm->GetStateTime().GetValue();
+    EXPECT_EQ(state_sync::ApplyChangeStream(Root(), "link", "2", record(state_sync::eeTag_Alarm, alarm, local, 0)).fault,
+              "");
+    EXPECT_TRUE(alarm->GetNuisance()) << "not newer: ignored";
+    state_sync::ApplyChangeStream(Root(), "link", "2", record(state_sync::eeTag_Alarm, alarm, local + 10, 0));
+    EXPECT_FALSE(alarm->GetNuisance()) << "a peer cleared it later";
+    EXPECT_EQ(alarm->GetStateTime().GetValue(), local + 10);
+    EXPECT_EQ(alarm->GetNuisanceTime(), local + 10);
+
+    state_sync::ApplyChangeStream(Root(), "link", "2", record(state_sync::eeTag_AlarmStack, stack, local + 20, 1));
+    EXPECT_TRUE(stack->GetNuisance());
+    const state_sync::SStreamResult unknown =
+        state_sync::ApplyChangeStream(Root(), "link", "2", record(state_sync::eeTag_Alarm, stack, local + 30, 1));
+    EXPECT_EQ(unknown.fault, "") << "a record of no alarm is read through";
 }
 
 // --- state records ---------------------------------------------------------------------------------
