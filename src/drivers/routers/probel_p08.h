@@ -246,6 +246,9 @@ public:
     void SendCardStatusProbe();
     /// Handles one valid frame's data (command first).
     void ProcessMessage(std::span<const uint8_t> message);
+    /// Whether this variant of the protocol acts on the command; others are acknowledged and
+    /// otherwise ignored.
+    virtual bool HandlesCommand(uint8_t command) const;
 
     // ---- router layers -------------------------------------------------------------------------
     /// Creates matrix m's record (reading its settings) when missing; false for m outside 0..15.
