@@ -12,6 +12,11 @@ bool CSerial_XSwitch_probel_P08x::SetCrosspoint(int target, int source, int laye
     return CSerial_XSwitch_probel_P08::SetCrosspoint(target, source, layer);
 }
 
+void CSerial_XSwitch_probel_P08x::OnCrosspointRefused(int matrix, int32_t destination)
+{
+    ForgetKnownSource(matrix, destination);
+}
+
 bool CSerial_XSwitch_probel_P08x::HandlesCommand(uint8_t command) const
 {
     switch (static_cast<ECommand>(command))

@@ -16,4 +16,7 @@ public:
     /// cannot carry; otherwise Connect (remote matrix) or Connected (local matrix) at level 0.
     bool SetCrosspoint(int target, int source, int layer) override;
     bool HandlesCommand(uint8_t command) const override;
+    /// The refused destination's source is unknown again, so that the router's later tally of
+    /// it is reported.
+    void OnCrosspointRefused(int matrix, int32_t destination) override;
 };

@@ -127,4 +127,58 @@ TEST_F(P08xTest, ParkAndTallyDumpsOfTheSharedLink)
     EXPECT_EQ(sent[1][4], 0xFF);      // destination 127: no source
 }
 
+
+// Link user Studio A (priority 5) against a holder 7:Studio B: the peer's connect is refused
+// with E001 and not reported; once the user is gone the router's tally of that same crosspoint
+// is reported.
+TEST_F(P08xTest, ARefusedConnectLeavesTheLaterTallyToBeReported)
+{
+    CmLayer* layer = AddLayer("M0", 16, 16);
+    Target(layer, 7)->SetLabel(17, "7:Studio B");
+    Make(layer);
+    Establish();
+    const std::string name = "Studio A";
+    Bytes user{0x60, 0xFB, 0x15, 0x00, 0x05};
+    user.insert(user.end(), name.begin(), name.end());
+    Receive(user);
+    Receive({0x02, 0x00, 0x00, 7, 3});
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][0], 0x4E);
+    EXPECT_EQ(std::string(sent[0].begin() + 3, sent[0].begin() + 7), "E001");
+    EXPECT_TRUE(driver->TakeReports().empty());
+    Receive({0x60, 0xFB, 0x15, 0x00, 0x00});  // no link user any more
+    Receive({0x03, 0x00, 0x00, 7, 3});
+    EXPECT_EQ(driver->TakeReports(), (std::vector<SReport>{{7, 3, 0, 2, false, false}}));
+}
+
+// The tally-label scan looks at 4,096 targets a pass and resumes after them.
+TEST_F(P08xTest, TheTallyLabelScanResumesWhereItStopped)
+{
+    CmLayer* layer = AddLayer("M0", 5000, 2);
+    Make(layer, {{"Layer-00/Target Label 2", "Tally"}});
+    Establish();
+    Receive({0x67, 0x02, 1, 0x00, 0});  // the peer asks for a name: the matrix is in use
+    Sent();
+    for (const int t : {10, 4500})
+    {
+        Target(layer, t)->SetSourceItemTally(0x1);
+        Target(layer, t)->UpdateTally(nullptr);
+        ASSERT_EQ(Target(layer, t)->GetTally() & 0x7, 0x1u);
+    }
+    auto destinations = [&] {
+        std::vector<int> numbers;
+        for (const Bytes& m : Sent())
+            if (m[0] == 0x6B)
+                numbers.push_back(m[3] << 8 | m[4]);
+        return numbers;
+    };
+    driver->SendTallyLevels();
+    EXPECT_EQ(destinations(), std::vector<int>{10});
+    driver->SendTallyLevels();
+    EXPECT_EQ(destinations(), std::vector<int>{4500});
+    driver->SendTallyLevels();
+    EXPECT_TRUE(destinations().empty());
+}
+
 }  // namespace probel_p08x_test
