@@ -6,7 +6,8 @@
 //                         switched
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
-//     TEN-XL, Nova17, VikinX, P1N, Kramer, Novotronik and ETL: scripted routers on socat pty pairs at the rows' settings
+//     TEN-XL, Nova17, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik and ETL: scripted
+//                         routers on socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
 //
 // The communication service runs with its I/O threads; the test is the "Timer" thread (ticks of
@@ -25,6 +26,7 @@
 
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
+#include "comm/dle_frame.h"
 #include "comm/perc2_message.h"
 #include "comm/soh_frame.h"
 #include "comm/tcp_listener.h"
@@ -575,6 +577,39 @@ TEST_F(SerialRouterTest, EtlReportsAndSwitches)
     QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
     ASSERT_TRUE(Until([&] { return device->HasHeard(CSerial_XSwitch_ETL::Frame("B^S,005,010")); }, 100)) << TraceTail();
     ASSERT_TRUE(Until([&] { return routerTargets[4]->GetSource() == routerSources[9]; }, 100)) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, P08xAsksForTalliesReportsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    auto frame = [](std::vector<uint8_t> data) {
+        const std::vector<uint8_t> bytes = dle_frame::Encode(data);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    // The router acknowledges every frame; the tally dump request of matrix 0 is answered by
+    // target 2 from source 6, a connect by the connected message of the same crosspoint.
+    dle_frame::Decoder decoder;
+    StartOnPty("X-Switch-probel-P08x route6000", B38400, [&](std::string& pending) {
+        std::string reply;
+        for (const char c : pending)
+        {
+            if (decoder.Push(static_cast<uint8_t>(c)) != dle_frame::Decoder::Event::Frame)
+                continue;
+            const std::vector<uint8_t> data(decoder.Data().begin(), decoder.Data().end());
+            reply += "\x10\x06";
+            if (data == std::vector<uint8_t>{0x15, 0x00})
+                reply += frame({0x03, 0x00, 0x00, 2, 6});
+            else if (data.size() == 5 && data[0] == 0x02)
+                reply += frame({0x04, data[1], data[2], data[3], data[4]});
+        }
+        pending.clear();
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(frame({0x02, 0x00, 0x00, 4, 9})); })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[4]->GetSource() == routerSources[9]; })) << TraceTail();
 }
 
 // ---- Apcon --------------------------------------------------------------------------------------

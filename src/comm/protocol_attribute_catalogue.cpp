@@ -104,6 +104,7 @@ constexpr SProtocolIdOfKey kProtocolIds[] = {
     {"X-Switch-nVision-NV9000-tcpip", 643},
     {"X-Switch-probel-P02", 312},
     {"X-Switch-probel-P08", 345},
+    {"X-Switch-probel-P08x", 529},
     {"X-Switch-Klotz-D-Series", 625},
     {"X-Switch-Pesa-P1N", 569},
     {"X-Switch-Network", 347},

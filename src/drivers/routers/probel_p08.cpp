@@ -297,7 +297,7 @@ void CSerial_XSwitch_probel_P08::ProcessMessage(std::span<const uint8_t> message
         return;
     const uint8_t command = message[0];
     const uint8_t minimum = probel_p08_detail::MinimumLength(command);
-    if (minimum == 0)
+    if (minimum == 0 || !HandlesCommand(command))
         return;  // acknowledged and otherwise ignored
     if (message.size() < minimum)
     {
@@ -363,6 +363,11 @@ void CSerial_XSwitch_probel_P08::ProcessMessage(std::span<const uint8_t> message
     default:
         break;
     }
+}
+
+bool CSerial_XSwitch_probel_P08::HandlesCommand(uint8_t) const
+{
+    return true;
 }
 
 // ---- supervision ----------------------------------------------------------------------------------

@@ -124,6 +124,8 @@ public:
     static constexpr uint32_t kRetryIntervalMs = 10000;
     static constexpr uint32_t kLossLimitMs = 11000;
     static constexpr int32_t kLossAllowanceMs = 2000;
+    /// Targets the tally-label scan looks at in one pass; the next pass resumes after them.
+    static constexpr int kTallyScanSlice = 4096;
     /// Entries one salvo group holds at most; further connects on go are refused.
     static constexpr size_t kMaxSalvoEntries = 4096;
     /// Error report code and the longest report text.
@@ -246,6 +248,9 @@ public:
     void SendCardStatusProbe();
     /// Handles one valid frame's data (command first).
     void ProcessMessage(std::span<const uint8_t> message);
+    /// Whether this variant of the protocol acts on the command; others are acknowledged and
+    /// otherwise ignored.
+    virtual bool HandlesCommand(uint8_t command) const;
 
     // ---- router layers -------------------------------------------------------------------------
     /// Creates matrix m's record (reading its settings) when missing; false for m outside 0..15.
@@ -286,6 +291,8 @@ public:
     /// The label of a source / target for a name level, and whether it is bracketed.
     std::string GetSourceLabelText(int matrix, int level, CmSignal* source, bool& bracket);
     std::string GetTargetLabelText(int matrix, int level, CmSignal* target, bool& bracket);
+    /// Tally-label scan: targets whose tally bits changed send their letters at the tally levels.
+    void SendTallyLevels();
     /// "R", "G", "Y" of tally bits 0, 1, 2.
     static std::string FormatTallyLetters(uint32_t tally);
 
@@ -293,6 +300,10 @@ public:
     void SetUser(int16_t priority, std::string name);
     /// 0x4E with the code and the text cut to 125 bytes.
     void SendErrorReport(uint16_t code, std::string_view text);
+    /// A crosspoint from the peer refused by a conflict check (E001 to E003); the SW-P-08 driver
+    /// keeps the source the peer asked for as known.
+    virtual void OnCrosspointRefused(int matrix, int32_t destination);
+    void ForgetKnownSource(int matrix, int32_t destination);
 
     // ---- state, for tests and diagnostics ---------------------------------------------------
     uint32_t GetAckWait();
@@ -362,7 +373,6 @@ private:
     bool GetNameLevel(int matrix, int level, bool target, SNameLevel& setting);
     void HandleNameMessage(std::span<const uint8_t> message);
     void HandleReceivedNames(ENameKind kind, std::span<const uint8_t> message);
-    void SendTallyLevels();
     void ProcessNotifications();
     void AutoTransmitLabels(ENameKind kind);
     void SetSpecialLabelColumnNames();
@@ -393,6 +403,8 @@ private:
 
     // ---- tick and parser only (item lock) ------------------------------------------------------
     int32_t m_ProbeCounter = kInitialProbes;
+    int m_TallyScanMatrix = 0;
+    int32_t m_TallyScanTarget = 0;
     uint32_t m_LabelHoldoff = 0;
     uint32_t m_RefreshCountdown = kRefreshMs;
     bool m_bRunning = false;

@@ -189,11 +189,22 @@ void CSerial_XSwitch_probel_P08::ReportReceivedCrosspoint(int32_t destination, i
         const std::string conflict = CheckConflicts(destination, source, matrix);
         if (!conflict.empty())
         {
+            OnCrosspointRefused(matrix, destination);
             SendErrorReport(kErrorReportCode, conflict);
             return;
         }
     }
     ReportCrosspoint(destination, source, matrix, flags, std::move(ticket), park);
+}
+
+void CSerial_XSwitch_probel_P08::OnCrosspointRefused(int, int32_t)
+{
+}
+
+void CSerial_XSwitch_probel_P08::ForgetKnownSource(int matrix, int32_t destination)
+{
+    std::lock_guard hold(m_StateLock);
+    m_KnownSources.Forget(matrix, destination);
 }
 
 // ---- sent crosspoints -----------------------------------------------------------------------------

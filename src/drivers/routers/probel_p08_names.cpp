@@ -517,41 +517,61 @@ void CSerial_XSwitch_probel_P08::ProcessNotifications()
 
 void CSerial_XSwitch_probel_P08::SendTallyLevels()
 {
-    for (int matrix = 0; matrix < kMatrixCount; ++matrix)
+    // At most kTallyScanSlice targets a pass; the next pass resumes where this one stopped, so
+    // that a large matrix never holds the tick for long.
+    int budget = kTallyScanSlice;
+    auto nextMatrix = [this] {
+        m_TallyScanMatrix = (m_TallyScanMatrix + 1) % kMatrixCount;
+        m_TallyScanTarget = 0;
+    };
+    for (int visited = 0; visited <= kMatrixCount && budget > 0; ++visited)
     {
+        const int matrix = m_TallyScanMatrix;
         std::vector<int> levels;
         {
             std::lock_guard hold(m_StateLock);
             const CRouterLayer* record = m_RouterLayers[static_cast<size_t>(matrix)].get();
-            if (!record || !record->tallyLevelsPresent)
-                continue;
-            for (int level = 0; level < kNameLevels; ++level)
-                if (record->targetFlags[static_cast<size_t>(level)] & kTargetTally)
-                    levels.push_back(level);
+            if (record && record->tallyLevelsPresent)
+                for (int level = 0; level < kNameLevels; ++level)
+                    if (record->targetFlags[static_cast<size_t>(level)] & kTargetTally)
+                        levels.push_back(level);
         }
-        CmLayer* layer = GetLayer(matrix);
+        CmLayer* layer = levels.empty() ? nullptr : GetLayer(matrix);
         if (!layer)
+        {
+            nextMatrix();
             continue;
+        }
         const int targets = std::min(layer->GetTargetCount(), kNumberLimit);
-        for (int t = 0; t < targets; ++t)
+        int t = m_TallyScanTarget;
+        bool gone = false;
+        for (; t < targets && budget > 0 && !gone; ++t, --budget)
         {
             CmSignal* target = layer->GetTarget(t);
             if (!target)
                 continue;
             const uint32_t tally = target->GetTally();
+            bool changed = false;
             {
                 std::lock_guard hold(m_StateLock);
                 CRouterLayer* record = m_RouterLayers[static_cast<size_t>(matrix)].get();
                 if (!record)
-                    break;
-                auto [entry, inserted] = record->tallyValues.try_emplace(t, 0u);
-                if (entry->second == tally)
+                {
+                    gone = true;
                     continue;
+                }
+                auto [entry, inserted] = record->tallyValues.try_emplace(t, 0u);
+                changed = entry->second != tally;
                 entry->second = tally;
             }
-            for (const int level : levels)
-                HandleSingleNameRequest(ENameKind::Destination, matrix, level, 1, t);
+            if (changed)
+                for (const int level : levels)
+                    HandleSingleNameRequest(ENameKind::Destination, matrix, level, 1, t);
         }
+        if (gone || t >= targets)
+            nextMatrix();
+        else
+            m_TallyScanTarget = t;
     }
 }
 

@@ -59,23 +59,26 @@ inline std::vector<Bytes> MessagesOf(const std::vector<Bytes>& writes)
     return messages;
 }
 
-/// A configuration with a layer "M0" (T1.., S1..) bound to matrix 0; the driver "P08" on it.
-class P08Fixture : public router_driver_test::DriverFixture<Driver>
+/// A configuration with a layer "M0" (T1.., S1..) bound to matrix 0; the driver "P08" on it
+/// (the SW-P-08 driver or one of its variants).
+template <class D>
+class P08FixtureOf : public router_driver_test::DriverFixture<D>
 {
 protected:
+    using Base = router_driver_test::DriverFixture<D>;
 
     /// A layer with `targets` targets "<prefix>T1".. and `sources` sources "<prefix>S1"..
     CmLayer* AddLayer(const std::string& name, int targets, int sources, const std::string& prefix = "")
     {
-        CmLayer* layer = MakeLayer(name, std::max(targets, sources));
+        CmLayer* layer = this->MakeLayer(name, std::max(targets, sources));
         layer->SetTargetCount(targets);
         layer->SetSourceCount(sources);
         layer->ResizeSlots();
         std::vector<CmSignal*> t, s;
         for (int i = 0; i < targets; ++i)
-            t.push_back(MakeTarget(prefix + "T" + std::to_string(i + 1), layer));
+            t.push_back(this->MakeTarget(prefix + "T" + std::to_string(i + 1), layer));
         for (int i = 0; i < sources; ++i)
-            s.push_back(MakeSource(prefix + "S" + std::to_string(i + 1), layer));
+            s.push_back(this->MakeSource(prefix + "S" + std::to_string(i + 1), layer));
         layerTargets[layer] = t;
         layerSources[layer] = s;
         return layer;
@@ -83,25 +86,25 @@ protected:
 
     /// The running driver with matrix 0 bound to `layer` (and the extra settings), attached to
     /// an open capturing transport.
-    Driver& Make(CmLayer* layer, const Settings& extra = {})
+    D& Make(CmLayer* layer, const Settings& extra = {})
     {
-        AttachDriver("P08", {layer}, extra).LoadSettings();
-        return *driver;
+        this->AttachDriver("P08", {layer}, extra).LoadSettings();
+        return *this->driver;
     }
 
     /// A status answer from the active card, then a tick: replies OK, running, options read.
     void Establish()
     {
-        driver->Feed(dle_frame::Encode(Bytes{0x09, 0x02}));
-        driver->OnTick(0);
-        ASSERT_TRUE(driver->IsRunning());
-        transport->Take();
+        this->driver->Feed(dle_frame::Encode(Bytes{0x09, 0x02}));
+        this->driver->OnTick(0);
+        ASSERT_TRUE(this->driver->IsRunning());
+        this->transport->Take();
     }
 
     /// Feeds a frame of the data.
-    void Receive(const Bytes& data) { driver->Feed(dle_frame::Encode(data)); }
+    void Receive(const Bytes& data) { this->driver->Feed(dle_frame::Encode(data)); }
     /// The messages written since the last call.
-    std::vector<Bytes> Sent() { return MessagesOf(transport->Take()); }
+    std::vector<Bytes> Sent() { return MessagesOf(this->transport->Take()); }
 
     CmSignal* Target(CmLayer* layer, int index) { return layerTargets[layer].at(index); }
     CmSignal* Source(CmLayer* layer, int index) { return layerSources[layer].at(index); }
@@ -109,5 +112,7 @@ protected:
     std::map<CmLayer*, std::vector<CmSignal*>> layerTargets;
     std::map<CmLayer*, std::vector<CmSignal*>> layerSources;
 };
+
+using P08Fixture = P08FixtureOf<Driver>;
 
 }  // namespace p08_test
