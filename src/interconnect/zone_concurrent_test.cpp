@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "comm/dummy_transport.h"
@@ -56,7 +57,9 @@ TEST(ZoneConcurrentTest, DatagramsTicksAndRelinksOverlap)
                 nodes[0]->Zone().SetLocalConfiguration(configuration);
             else
                 nodes[0]->Zone().ClearLocalConfiguration();
-            std::this_thread::yield();
+            // A short pause, not a yield: a relink loop that never lets go starves the ticks, and
+            // the test then ran from seconds to minutes under ThreadSanitizer.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         nodes[0]->Zone().SetLocalConfiguration(configuration);
     });
