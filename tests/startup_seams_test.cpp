@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "comm/protocol_table.h"
 #include "core/seam_registry.h"
+#include "gadgets/reflect_hub.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/gadget_parameter.h"
 #include "model/module_seam.h"
@@ -96,6 +99,12 @@ TEST(StartupSeams, TheRealClassesAnswerTheInterfacesTheCodeCastsTo)
     EXPECT_EQ(AsAlarmAcknowledgement(&alarm), static_cast<IAlarmAcknowledgement*>(&alarm));
     CModule_AlarmStack stack;
     EXPECT_EQ(AsAlarmModule(&stack), nullptr) << "a stack raises no entries of its own";
+
+    // The audio router driver the connection's protocol key makes is a target of the published tree.
+    const SSerialProtocolInfo* norv = FindProtocol("X-Switch-Norv-Mnopl");
+    ASSERT_NE(norv, nullptr);
+    std::unique_ptr<CSerial_AdminItem> driver(CreateDriver(*norv));
+    EXPECT_NE(dynamic_cast<CReflectTarget*>(driver.get()), nullptr);
 }
 
 }  // namespace
