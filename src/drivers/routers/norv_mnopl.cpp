@@ -93,7 +93,6 @@ void CSerial_XSwitch_Norv_Mnopl::ResetSessionState()
     m_bItemListTruncated = false;
     m_EventStates.fill(0);
     m_BaseInputs = m_BaseOutputs = m_BaseSilence = -1;
-    m_GpiGeneration = -1;
     m_DelaySilenceQuery = static_cast<int32_t>(kSilenceQueryDefaultMs);
     m_SilenceQueryCountdown = kSilenceQueryDefaultMs;
 }

@@ -453,7 +453,6 @@ private:
     uint32_t m_WorkCountdown = 10000;
     uint32_t m_MappingSaveCountdown = 0;
     uint32_t m_SilenceQueryCountdown = 11000;
-    int64_t m_GpiGeneration = -1;
     std::map<uint16_t, uint16_t> m_SubscribedIds;
     std::array<uint8_t, 256> m_EventStates{};
     std::vector<uint32_t> m_ItemListAnswer;
