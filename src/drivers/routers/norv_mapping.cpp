@@ -398,6 +398,11 @@ void CNorvItem::SetFirstLabel(std::string_view text)
     std::lock_guard hold(norv::LabelLock());
     m_FirstLabel = text;
 }
+bool CNorvItem::HasSecondLabel(std::string_view text) const
+{
+    std::lock_guard hold(norv::LabelLock());
+    return m_SecondLabel == text;
+}
 void CNorvItem::SetSecondLabel(std::string_view text)
 {
     if (m_Handle)

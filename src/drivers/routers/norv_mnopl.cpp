@@ -1041,7 +1041,7 @@ void CSerial_XSwitch_Norv_Mnopl::RefreshLabels()
         if (!signal)
             continue;
         const std::string text = signal->GetSourceLabel(0, m_LabelMode, true);
-        if (text == item->GetSecondLabel())
+        if (item->HasSecondLabel(text))
             continue;
         item->SetSecondLabel(text);
         SendLabel(*item);

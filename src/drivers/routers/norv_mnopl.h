@@ -244,6 +244,8 @@ public:
     std::string GetSecondLabel() const;
     void SetFirstLabel(std::string_view text);
     void SetSecondLabel(std::string_view text);
+    /// The second label compared without a copy.
+    bool HasSecondLabel(std::string_view text) const;
     bool IsRouted(uint32_t oid) const { return (GetRouterMask() >> (oid % 32)) & 1u; }
 
     bool m_bLabelPending = false;
