@@ -27,6 +27,7 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 
+#include "norv_bench_support.h"
 #include "quartz_bench_support.h"
 
 namespace {
@@ -41,17 +42,6 @@ public:
 
 private:
     CMatrix m_Root;
-};
-
-/// A driver on a root of the benchmark's own.
-class LayerDriver : public CSerial_XSwitch_Norv_Mnopl
-{
-public:
-    explicit LayerDriver(CMatrix* root) : m_pRoot(root) {}
-    CMatrix* GetDocumentMatrix(uint32_t) override { return m_pRoot; }
-
-private:
-    CMatrix* m_pRoot;
 };
 
 struct Setup
@@ -178,7 +168,7 @@ struct LabelSetup
     CMatrix root;
     CmLayer* layer = nullptr;
     std::vector<CmSignal*> sources;
-    std::unique_ptr<LayerDriver> driver;
+    std::unique_ptr<bench::NorvOnRoot> driver;
     std::shared_ptr<CapturingTransport> transport = std::make_shared<CapturingTransport>();
     int documentMarker = 0;
 
@@ -212,7 +202,7 @@ struct LabelSetup
             sources.push_back(source);
         }
         CSerial_Admin::OnConfigurationLoaded(Document(), &root);
-        driver = std::make_unique<LayerDriver>(&root);
+        driver = std::make_unique<bench::NorvOnRoot>(&root);
         driver->SetDisplayName("Nova");
         CSerial_AdminAccess::Configuration(*driver) = Document();
         driver->GetSettings().SetAttribute(layer_binding::AssociatedName(0, 0), layer->GetRsn().Format());

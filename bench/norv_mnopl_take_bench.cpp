@@ -26,6 +26,7 @@
 #include "model/signal.h"
 
 #include "bench_support.h"
+#include "norv_bench_support.h"
 #include "quartz_bench_support.h"
 
 namespace {
@@ -33,16 +34,6 @@ namespace {
 constexpr int kSlots = 1000;
 
 using bench::CapturingTransport;
-
-class BenchNorv : public CSerial_XSwitch_Norv_Mnopl
-{
-public:
-    explicit BenchNorv(CMatrix* root) : m_pRoot(root) {}
-    CMatrix* GetDocumentMatrix(uint32_t) override { return m_pRoot; }
-
-private:
-    CMatrix* m_pRoot;
-};
 
 /// A router interface that writes a crosspoint frame for every offer: the floor.
 class FloorRouter : public CInterface_XSwitch
@@ -70,7 +61,7 @@ struct Setup
     std::unique_ptr<CMatrix> root = std::make_unique<CMatrix>();
     CmLayer* layer = nullptr;
     std::vector<CmSignal*> targets, sources;
-    std::unique_ptr<BenchNorv> driver;
+    std::unique_ptr<bench::NorvOnRoot> driver;
     std::shared_ptr<CapturingTransport> transport = std::make_shared<CapturingTransport>();
     int documentMarker = 0;
 
@@ -85,7 +76,7 @@ struct Setup
         NumberLayers(*root);
         bench::PlaceSignals(*root, layer, targets, sources);
         CSerial_Admin::OnConfigurationLoaded(Document(), root.get());
-        driver = std::make_unique<BenchNorv>(root.get());
+        driver = std::make_unique<bench::NorvOnRoot>(root.get());
         driver->SetDisplayName("Nova");
         CSerial_AdminAccess::Configuration(*driver) = Document();
         driver->GetSettings().SetAttribute(layer_binding::AssociatedName(0, 0), layer->GetRsn().Format());
