@@ -47,6 +47,7 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"VTS", "VTS - IMD/Tally", "CSerial_UMD_VTS", 16},
         {"Marshall-MCP12", "Mnemonics - Marshall", "CSerial_UMD_Marshall", 127},
         {"CommTrace", "CommTrace", "CSerial_Trace", 0},
+        {"BarcoHydra", "Mnemonics - BARCO HydraWall", "CSerial_UMD_BarcoHydra", 127},
     };
     for (const Case& c : cases)
     {
