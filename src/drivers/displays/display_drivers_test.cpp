@@ -48,6 +48,7 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"Marshall-MCP12", "Mnemonics - Marshall", "CSerial_UMD_Marshall", 127},
         {"CommTrace", "CommTrace", "CSerial_Trace", 0},
         {"BarcoHydra", "Mnemonics - BARCO HydraWall", "CSerial_UMD_BarcoHydra", 127},
+        {"Sony-BKSI-9100", "Splitter - Sony BKSI-9100", "CSerial_Sony_BKSI9100", 0},
     };
     for (const Case& c : cases)
     {
