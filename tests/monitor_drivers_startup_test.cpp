@@ -16,13 +16,18 @@
 #include "comm/connection_attributes.h"
 #include "comm/system_listeners.h"
 #include "comm/transport_test_support.h"
+#include "drivers/displays/barco_hydra.h"
 #include "drivers/displays/image_video.h"
+#include "drivers/displays/registry_state_item.h"
+#include "drivers/displays/sony_bksi9100.h"
 #include "drivers/routers/layer_binding_codec.h"
 #include "drivers/displays/marshall_monitor.h"
 #include "drivers/displays/trace_item.h"
 #include "drivers/displays/tvlogic_umd.h"
 #include "gadget_client_test_support.h"
+#include "app/application.h"
 #include "platform/guid.h"
+#include "platform/settings_store.h"
 #include "scripted_device_test_support.h"
 #include "studio_test_support.h"
 
@@ -375,6 +380,125 @@ TEST(MonitorPairStartup, MarshallAndTvLogicShowATakeAndServeAGadgetClient)
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "both drivers left the hub";
     SetSystemListenerPorts(ports);
+}
+
+/// The connection's item once it runs.
+template <class Driver>
+Driver* RunningDriver(const std::string& key)
+{
+    Driver* driver = nullptr;
+    studio_test::WaitFor([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(key);
+        driver = connection ? dynamic_cast<Driver*>(connection->GetItem()) : nullptr;
+        return driver && CSerial_Admin::IsItemRunning(driver);
+    });
+    return driver;
+}
+
+TEST(BarcoHydraStartup, TheProcessorIsAskedForItsModuleThenGetsTheSource)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    const std::string key = "BarcoHydra on Scenario Monitor";
+    studio_test::StudioRun run;
+    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "38400,N,8,1", "ID-05"));
+    CScriptedDevice processor(pair.Device(1));
+    ASSERT_TRUE(processor.IsOpen());
+    ASSERT_TRUE(run.Start());
+    auto* hydra = RunningDriver<CSerial_UMD_BarcoHydra>(key);
+    ASSERT_NE(hydra, nullptr) << "the connection's row made the Hydra driver";
+
+    EXPECT_TRUE(processor.ExpectText(CSerial_UMD_BarcoHydra::BuildStatusRequest()));
+    processor.Send(test_support::Hex("<XML><PACKET><TRANSACTIONRESULT><R ID=\"getmodule\"><MODULE ID=\"3\"/></R>"
+                                     "</TRANSACTIONRESULT></PACKET></XML>"));
+    EXPECT_TRUE(processor.ExpectText("<MODULE ID=\"3\"> \r\n<SOURCE ID=\"5\"> \r\n<NAME/>\r\n"))
+        << "source 5, bound to a signal fed by no source";
+    EXPECT_TRUE(hydra->IsItemOnline());
+    EXPECT_EQ(run.Stop(), kExitClean);
+}
+
+TEST(SonyBksi9100Startup, AUnitAnsweringItsPollGetsItsLayoutInputsAndTexts)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    const std::string key = "Sony-BKSI-9100 on Scenario Monitor";
+    studio_test::StudioRun run;
+    ASSERT_TRUE(run.Write([](CMatrix& root) { example_studio::AddSignal(root, "Camera 1"); },
+                          [&](platform::SettingsStore& store, CMatrix&) {
+                              const std::string path = ConnectionKeyPath(key);
+                              example_studio::WriteConnection(store, path, "Scenario Monitor", pair.Device(0),
+                                                              platform::ToString(platform::NewGuid(), true), false);
+                              store.SetString(path, "Port Settings", "38400,O,8,1");
+                              example_studio::SetItemString(store, path, "Unit 3/Identifer", "1");
+                              example_studio::SetItemString(store, path, "Unit 3/PiP-01 Text", "Studio");
+                          }));
+    CScriptedDevice splitter(pair.Device(1));
+    ASSERT_TRUE(splitter.IsOpen());
+    ASSERT_TRUE(run.Start());
+    auto* bksi = RunningDriver<CSerial_Sony_BKSI9100>(key);
+    ASSERT_NE(bksi, nullptr) << "the connection's row made the BKSI-9100 driver";
+
+    const std::string answer = "02 04 80 03 01 00 78";
+    const auto exchange = [&](const std::string& expected) {
+        EXPECT_TRUE(splitter.Expect(expected));
+        splitter.Send(answer);
+    };
+    exchange("02 04 80 03 01 36 42");                             // the poll
+    exchange("02 06 80 03 01 31 33 03 0F");                       // layout: outputs 2 and 2, borders and text
+    exchange("02 04 80 03 01 35 43");                             // status
+    exchange("02 0D 80 03 01 32 01 02 03 04 05 06 07 08 09 10");  // inputs, a second after the layout
+    exchange("02 04 80 03 01 35 43");
+    EXPECT_TRUE(splitter.ExpectText(std::string("- 1 -", 5) + std::string(12, '\0') + "Studio"))
+        << "window texts";
+    EXPECT_TRUE(bksi->IsItemOnline());
+    EXPECT_EQ(run.Stop(), kExitClean);
+}
+
+TEST(RegistryStateStartup, TheLinkFollowsAnOutsideProgramRewritingTheStateKey)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    transport_test::SocatPair pair;
+    ASSERT_TRUE(pair.Ready());
+    const std::string key = "Vistek on Scenario Monitor";
+    const std::string stateKey = ConnectionKeyPath(key) + "\\State";
+    studio_test::StudioRun run;
+    ASSERT_TRUE(run.Write([](CMatrix&) {},
+                          [&](platform::SettingsStore& store, CMatrix&) {
+                              example_studio::WriteConnection(store, ConnectionKeyPath(key), "Scenario Monitor",
+                                                              pair.Device(0),
+                                                              platform::ToString(platform::NewGuid(), true), false);
+                              store.SetDword(stateKey, "TTL", 200);
+                          }));
+    ASSERT_TRUE(run.Start());
+    auto* special = RunningDriver<CSerial_Special>(key);
+    ASSERT_NE(special, nullptr) << "the connection's row made the registry-state item";
+
+    // The outside program: another store on the program's settings file, rewriting the key.
+    platform::SettingsStore outside(run.DataRoot() / CApplication::kSettingsFileName);
+    uint32_t beat = 0;
+    auto last = std::chrono::steady_clock::now();
+    const auto rewrite = [&] {  // every 50 ms, well within the TTL
+        if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(50))
+            return;
+        last = std::chrono::steady_clock::now();
+        outside.Reload();
+        outside.SetDword(stateKey, "Beat", ++beat);
+    };
+    EXPECT_TRUE(studio_test::WaitFor(
+        [&] {
+            rewrite();
+            return special->IsItemOnline() && special->GetCheckInterval() == 200;
+        },
+        std::chrono::seconds(20)))
+        << "rewritten within its TTL, the link is good";
+    EXPECT_TRUE(special->IsConnectionOpen());
+    EXPECT_TRUE(studio_test::WaitFor([&] { return special->HasCommProblem(); })) << "the rewrites stopped";
+    EXPECT_EQ(run.Stop(), kExitClean);
 }
 
 }  // namespace monitor_drivers_startup_test
