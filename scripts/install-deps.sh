@@ -10,7 +10,7 @@ packages=(
   libfreetype-dev fonts-liberation libssl-dev
   qt6-base-dev
   socat netcat-openbsd crudini
-  python3-pyasn1 python3-yaml python3-crcmod python3-natsort
+  python3-pyasn1 python3-yaml python3-crcmod python3-natsort libxml2-utils
   nodejs
 )
 # npm for the interoperability packages (tests/interop); a node that brings its own npm (as
