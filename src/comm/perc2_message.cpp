@@ -47,7 +47,7 @@ Reader::EEvent Reader::Push(uint8_t byte)
     if (m_Count == kHeaderLength)
     {
         m_Declared = ReadU32({m_Buffer.data(), kHeaderLength}, 4);
-        if (m_Declared > kBufferSize - kHeaderLength)
+        if (m_Declared > m_Buffer.size() - kHeaderLength)
         {
             m_bOutOfStep = true;
             m_Count = 0;
