@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace perc2 {
@@ -23,6 +24,10 @@ inline constexpr size_t kBufferSize = 4096;
 
 /// The message of `command` with `payload`.
 std::vector<uint8_t> Encode(uint32_t command, std::span<const uint8_t> payload);
+
+/// A sent message as the PERC2 drivers trace it: "PESA PERC2: %04X, %04X" (command, total length)
+/// and each payload byte as "<%02x>".
+std::string DescribeSent(uint32_t command, std::span<const uint8_t> payload);
 
 /// Big-endian fields of a payload; 0 past its end.
 uint16_t ReadU16(std::span<const uint8_t> bytes, size_t offset);

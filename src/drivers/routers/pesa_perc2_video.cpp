@@ -80,17 +80,9 @@ void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::SendMessage(EOpcode opcode, std::s
     Write(message.data(), message.size());
     if (!IsTraceOn())
         return;
-    char head[160];
-    std::snprintf(head, sizeof head, "\v%s >>> %s - PESA PERC2: %04X, %04X", FormatCurrentTimeOfDay().c_str(),
-                  GetDisplayName().c_str(), static_cast<unsigned>(opcode), static_cast<unsigned>(message.size()));
-    std::string text = head;
-    for (const uint8_t b : payload)
-    {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "<%02x>", b);
-        text += byte;
-    }
-    TraceText(text + "\v", 'N');
+    TraceText("\v" + FormatCurrentTimeOfDay() + " >>> " + GetDisplayName() + " - " +
+                  perc2::DescribeSent(static_cast<uint32_t>(opcode), payload) + "\v",
+              'N');
 }
 
 void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::RegisterNotifications()
@@ -198,11 +190,13 @@ void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::UpdateCrosspointLocked(uint32_t po
     if (position >= static_cast<uint32_t>(kTableSize) || m_Cache[position] == sourceNumber)
         return;
     m_Cache[position] = sourceNumber;
-    // Number 0 is no source; numbers past the table name none this system knows.
+    // Number 0 is no source; numbers past the table name none this system knows. Traced with the
+    // item's trace only: a frame read on a sparse router names many.
     if (sourceNumber == 0 || sourceNumber > static_cast<uint32_t>(kTableSize))
     {
-        TracePlain("~CB%s <<< %s - X-Switch: T:%04u, source number %u reports nothing - PESA Perc2",
-                   FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), position, sourceNumber);
+        if (IsTraceOn())
+            TracePlain("~CB%s <<< %s - X-Switch: T:%04u, source number %u reports nothing - PESA Perc2",
+                       FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), position, sourceNumber);
         return;
     }
     reports.push_back({static_cast<int32_t>(position), static_cast<int32_t>(sourceNumber - 1)});

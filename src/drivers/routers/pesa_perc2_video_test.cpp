@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "comm/perc2_message.h"
+#include "core/test_support.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "model/layer.h"
 
@@ -99,12 +100,15 @@ TEST_F(PesaVideoTest, NotificationsAndAnswersWithTheOffset)
         {"a short notification", Message(EOpcode::Notification, U32s({4, 6})), {}},
         {"a NAK", Message(EOpcode::Nak, {}), {}},
     };
+    driver->SetTrace(true);
+    test_support::TraceCapture trace;
     for (const Case& c : cases)
     {
         driver->Feed(c.bytes);
         EXPECT_EQ(driver->TakeReports(), c.reports) << c.what;
     }
     EXPECT_TRUE(driver->IsItemOnline());
+    EXPECT_NE(trace.Text().find("T:0011, source number 0 reports nothing"), std::string::npos);
 }
 
 TEST_F(PesaVideoTest, ConnectFormsAndRefusals)
