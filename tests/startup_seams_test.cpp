@@ -11,6 +11,7 @@
 #include "gadgets/gadget_parameter.h"
 #include "model/gadget_parameter.h"
 #include "model/module_seam.h"
+#include "model/signal_port.h"
 #include "model/storage_seam.h"
 #include "modules/alarm.h"
 #include "storage/storage_bin.h"
@@ -96,6 +97,9 @@ TEST(StartupSeams, TheRealClassesAnswerTheInterfacesTheCodeCastsTo)
     EXPECT_EQ(AsAlarmAcknowledgement(&alarm), static_cast<IAlarmAcknowledgement*>(&alarm));
     CModule_AlarmStack stack;
     EXPECT_EQ(AsAlarmModule(&stack), nullptr) << "a stack raises no entries of its own";
+
+    CmSignal_Port port;
+    EXPECT_EQ(AsTalkPort(&port), static_cast<ITalkPort*>(&port));
 }
 
 }  // namespace
