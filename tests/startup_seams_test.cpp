@@ -14,6 +14,7 @@
 #include "gadgets/gadget_parameter.h"
 #include "model/gadget_parameter.h"
 #include "model/module_seam.h"
+#include "model/signal_port.h"
 #include "model/storage_seam.h"
 #include "modules/alarm.h"
 #include "storage/storage_bin.h"
@@ -105,6 +106,9 @@ TEST(StartupSeams, TheRealClassesAnswerTheInterfacesTheCodeCastsTo)
     ASSERT_NE(norv, nullptr);
     std::unique_ptr<CSerial_AdminItem> driver(CreateDriver(*norv));
     EXPECT_NE(dynamic_cast<CReflectTarget*>(driver.get()), nullptr);
+
+    CmSignal_Port port;
+    EXPECT_EQ(AsTalkPort(&port), static_cast<ITalkPort*>(&port));
 }
 
 }  // namespace
