@@ -1,0 +1,113 @@
+// Publishing modules through the real start-up and "Listener: Gadgets": a configuration with a
+// tag modifier on "Video In 01" (a layer with pool information and the tag group "Format") and a
+// usage indicator over a view of two tie-line sources loads; both sit under "Modules". A gadget
+// client asks the tag modifier's directory, picks the tag "UHD" for the source and receives the
+// republished value; the usage indicator answers its directory with the counts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gadget_client_test_support.h"
+#include "gadgets/reflect_hub.h"
+#include "model/pool_tags.h"
+#include "model/signal_layer_info.h"
+#include "model/view_information.h"
+#include "modules/tag_modifier.h"
+#include "modules/usage_indicator.h"
+#include "studio_test_support.h"
+
+namespace published_modules_startup_test {
+
+using gadget_client_test::CClient;
+using gadget_client_test::Context;
+using gadget_client_test::Directory;
+using gadget_client_test::EncodeFrame;
+using gadget_client_test::Value;
+using studio_test::StudioRun;
+using studio_test::WaitFor;
+
+void BuildModules(CMatrix& root)
+{
+    const example_studio::SPhysicalLayer video = example_studio::AddPhysicalLayer(root, "Video", 4);
+    video.layer->SetPoolInformation(root.FindPoolInformation("Studio Pool", true));
+    CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Format", true);
+    root.GetOrCreateTag(format, "HD", true);
+    root.GetOrCreateTag(format, "UHD", true);
+    CCommissioner* commissioner = &root.GetCommissioner();
+    auto* tags = new CModule_TagModifier(commissioner);
+    tags->SetName("Camera Tags");
+    tags->SetSignal(video.sources[0]);
+    root.GetModules().AddTail(tags);
+
+    video.sources[2]->SetTieLine(true);
+    video.sources[3]->SetTieLine(true);
+    auto* view = new CMatrix_ViewInformation(video.layer, 2, 0);
+    view->SetName("Tie Lines");
+    view->SetSource(0, video.sources[2]);
+    view->SetSource(1, video.sources[3]);
+    root.GetViews().AddTail(view);
+    auto* usage = new CModule_UsageIndicator(commissioner);
+    usage->SetName("Tie Usage");
+    usage->SetView(view);
+    root.GetModules().AddTail(usage);
+}
+
+/// The request frame for the module's node under the root "Modules".
+std::string Ask(CReflectTarget& module, std::vector<CEmber_Node*> children)
+{
+    auto* modules = new CGlow_Node(0);
+    modules->AddIdentifier("Modules");
+    modules->AddChild(Context(module.GetReflectNodeNumber(), std::move(children)));
+    return EncodeFrame(modules);
+}
+
+TEST(PublishedModulesStartup, AClientChangesASourceTagAndReadsTheUsageCounts)
+{
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    StudioRun run;
+    ASSERT_TRUE(run.Write(&BuildModules, [](platform::SettingsStore&, CMatrix&) {}));
+    ASSERT_TRUE(run.Start());
+    ASSERT_EQ(run.Root().GetModules().GetCount(), 2);
+    auto* tags = DynamicDowncast<CModule_TagModifier>(run.Root().GetModules().GetHead());
+    auto* usage = DynamicDowncast<CModule_UsageIndicator>(run.Root().GetModules().GetTail());
+    ASSERT_NE(tags, nullptr);
+    ASSERT_NE(usage, nullptr);
+    EXPECT_EQ(tags->GetReflectPath(), "Modules\n" + tags->GetRsnIdentifier()) << "registered on activation";
+    EXPECT_EQ(usage->GetReflectPath(), "Modules\n" + usage->GetRsnIdentifier());
+    EXPECT_EQ(usage->GetMonitoredCount(), 2) << "counted on activation";
+
+    const uint16_t port = gadget_client_test::GadgetListenerPort();
+    ASSERT_NE(port, 0);
+    CClient client(port);
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+
+    ASSERT_TRUE(client.Send(Ask(*tags, {Directory()})));
+    const int directory = client.WaitFrameWith("Camera Tags");
+    ASSERT_GE(directory, 0);
+    const std::string& answer = client.Frames()[static_cast<size_t>(directory)];
+    EXPECT_NE(answer.find("Source"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Format"), std::string::npos) << answer;
+
+    CMatrix_PoolTagGroup* format = run.Root().GetOrCreateTagGroup("Format", false);
+    CMatrix_PoolTagGroupEntry* uhd = run.Root().GetOrCreateTag(format, "UHD", false);
+    ASSERT_NE(uhd, nullptr);
+    const uint32_t group = static_cast<uint32_t>(PoolTagBitNumber(format->GetGroupBit())) + 1;
+    const int32_t pick = 4 + PoolTagBitNumber(uhd->GetTagBit());
+    const size_t before = client.Frames().size();
+    ASSERT_TRUE(client.Send(Ask(*tags, {Context(1, {Context(0, {Value(group, pick)})})})));
+    CmSignal_LayerInfo* info = run.Signal("Video In 01")->GetLayerInfo(run.Layer("Video"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return info->GetTagOverride().tags == uhd->GetTagBit(); }));
+    EXPECT_GE(client.WaitFrameWith(">" + std::to_string(pick) + "<", before), 0) << "the refresh reached the client";
+
+    ASSERT_TRUE(client.Send(Ask(*usage, {Directory()})));
+    const int counts = client.WaitFrameWith("Total");
+    ASSERT_GE(counts, 0);
+    EXPECT_NE(client.Frames()[static_cast<size_t>(counts)].find(">2<"), std::string::npos)
+        << client.Frames()[static_cast<size_t>(counts)];
+    SetSystemListenerPorts(ports);
+}
+
+}  // namespace published_modules_startup_test
