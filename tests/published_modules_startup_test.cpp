@@ -3,16 +3,24 @@
 // usage indicator over a view of two tie-line sources loads; both sit under "Modules". A gadget
 // client asks the tag modifier's directory, picks the tag "UHD" for the source and receives the
 // republished value; the usage indicator answers its directory with the counts.
+//
+// A second configuration holds the mixer "Desk/mixer" with four stored parameters, a parameter
+// link Gain -> Trim and a parameter split onto Level and Pan: a reported gain reaches the trim, and
+// a client's value on the split's "Value" reaches both of its parameters.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "gadget_client_test_support.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
+#include "gadgets/gadget_test_support.h"
 #include "gadgets/reflect_hub.h"
 #include "model/pool_tags.h"
 #include "model/signal_layer_info.h"
 #include "model/view_information.h"
+#include "modules/parameter_link.h"
 #include "modules/tag_modifier.h"
 #include "modules/usage_indicator.h"
 #include "studio_test_support.h"
@@ -107,6 +115,68 @@ TEST(PublishedModulesStartup, AClientChangesASourceTagAndReadsTheUsageCounts)
     ASSERT_GE(counts, 0);
     EXPECT_NE(client.Frames()[static_cast<size_t>(counts)].find(">2<"), std::string::npos)
         << client.Frames()[static_cast<size_t>(counts)];
+    SetSystemListenerPorts(ports);
+}
+
+void BuildMixerModules(CMatrix& root)
+{
+    CGadget* mixer = FindOrCreateGadget(root, nullptr, "Desk")->FindOrCreateChild(1, "mixer");
+    std::vector<CGadget_Parameter*> parameters;
+    for (const char* name : {"Gain", "Trim", "Level", "Pan"})
+    {
+        CGadget_Parameter* parameter = mixer->FindOrCreateParameter(static_cast<int32_t>(parameters.size() + 1), name);
+        parameter->SetShortName(name);  // stored with the configuration
+        parameters.push_back(parameter);
+    }
+    CCommissioner* commissioner = &root.GetCommissioner();
+    auto* link = new CModule_ParameterLink(commissioner);
+    link->SetName("Gain Link");
+    link->SetLink(0, parameters[0], parameters[1], false);
+    root.GetModules().AddTail(link);
+    auto* split = new CModule_ParameterSplit(commissioner);
+    split->SetName("Level Split");
+    split->SetParameter(0, parameters[2]);
+    split->SetParameter(1, parameters[3]);
+    root.GetModules().AddTail(split);
+}
+
+TEST(PublishedModulesStartup, ALinkCopiesAReportedGainAndASplitSetsAClientsValue)
+{
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    gadget_test::CRecordingConnector connector;  // outlives the program's gadgets
+    StudioRun run;
+    ASSERT_TRUE(run.Write(&BuildMixerModules, [](platform::SettingsStore&, CMatrix&) {}));
+    ASSERT_TRUE(run.Start());
+    ASSERT_EQ(run.Root().GetModules().GetCount(), 2);
+    auto* split = DynamicDowncast<CModule_ParameterSplit>(run.Root().GetModules().GetTail());
+    ASSERT_NE(split, nullptr);
+    ASSERT_EQ(split->GetParameterCount(), 2);
+    CGadget* desk = GetRootGadget(run.Root())->FindChildByIdentifier("Desk");
+    ASSERT_NE(desk, nullptr);
+    CGadget* mixer = desk->FindChildByIdentifier("mixer");
+    ASSERT_NE(mixer, nullptr);
+    // The device's side: a connector that records what is sent.
+    desk->AddConnector(&connector);
+    desk->SetConnectorOnline(&connector, true);
+    mixer->SetConnectorOnline(&connector, true);
+
+    mixer->FindParameterByName("Gain")->ReportIntegerValue(12);
+    EXPECT_TRUE(WaitFor([&] { return mixer->FindParameterByName("Trim")->GetRequestedValue() == 12.0; }));
+
+    const uint16_t port = gadget_client_test::GadgetListenerPort();
+    ASSERT_NE(port, 0);
+    CClient client(port);
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    ASSERT_TRUE(client.Send(Ask(*split, {Value(1, 7)})));
+    EXPECT_TRUE(WaitFor([&] {
+        return mixer->FindParameterByName("Level")->GetRequestedValue() == 7.0 &&
+               mixer->FindParameterByName("Pan")->GetRequestedValue() == 7.0;
+    }));
+    EXPECT_GE(client.WaitFrameWith(">7<"), 0) << "the split publishes the value";
+    desk->SetConnectorOnline(&connector, false);
+    mixer->SetConnectorOnline(&connector, false);
+    desk->RemoveConnector(&connector);
     SetSystemListenerPorts(ports);
 }
 
