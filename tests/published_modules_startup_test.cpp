@@ -7,6 +7,10 @@
 // A second configuration holds the mixer "Desk/mixer" with four stored parameters, a parameter
 // link Gain -> Trim and a parameter split onto Level and Pan: a reported gain reaches the trim, and
 // a client's value on the split's "Value" reaches both of its parameters.
+//
+// A third holds a camera gain module on the outputs 401..405 and a time base: a client's 40db
+// on both channels sets the contacts MIC1, MIC2 and CONT1; the time base waits for the next half
+// minute.
 
 #include <gtest/gtest.h>
 
@@ -17,13 +21,17 @@
 #include "gadgets/gadget_parameter.h"
 #include "gadgets/gadget_test_support.h"
 #include "gadgets/reflect_hub.h"
+#include "core/precise_clock.h"
 #include "model/pool_tags.h"
 #include "model/signal_layer_info.h"
 #include "model/view_information.h"
+#include "modules/camera_gain.h"
 #include "modules/parameter_link.h"
 #include "modules/tag_modifier.h"
+#include "modules/timer_base.h"
 #include "modules/usage_indicator.h"
 #include "studio_test_support.h"
+#include "timing/gpi.h"
 
 namespace published_modules_startup_test {
 
@@ -177,6 +185,65 @@ TEST(PublishedModulesStartup, ALinkCopiesAReportedGainAndASplitSetsAClientsValue
     desk->SetConnectorOnline(&connector, false);
     mixer->SetConnectorOnline(&connector, false);
     desk->RemoveConnector(&connector);
+    SetSystemListenerPorts(ports);
+}
+
+void BuildContactModules(CMatrix& root)
+{
+    CCommissioner* commissioner = &root.GetCommissioner();
+    auto* gain = new CModule_SonyCameraGain(commissioner);
+    gain->SetName("Cam 1 Mic");
+    auto* clock = new CModule_TimerBase(commissioner);
+    clock->SetName("Studio Clock");
+    const char* names[] = {"MIC1", "MIC2", "CONT0", "CONT1", "CONT2"};
+    for (int i = 0; i < CModule_SonyCameraGain::kContactCount; ++i)
+    {
+        auto* contact = new CGpi(commissioner);
+        contact->SetNumberAndDirection(401 + i, CGpi::kOutput);
+        contact->SetName(names[i]);
+        root.GetGpis().AddTail(contact);
+        gain->SetContact(i, contact);
+        auto* output = new CGpi(commissioner);
+        output->SetNumberAndDirection(501 + i, CGpi::kOutput);
+        output->SetName(std::string("Clock ") + std::to_string(i));
+        root.GetGpis().AddTail(output);
+        clock->SetOutput(i, output);
+    }
+    root.GetModules().AddTail(gain);
+    root.GetModules().AddTail(clock);
+}
+
+TEST(PublishedModulesStartup, AClientSetsACameraGainOnItsContactsAndTheTimeBaseRuns)
+{
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    StudioRun run;
+    ASSERT_TRUE(run.Write(&BuildContactModules, [](platform::SettingsStore&, CMatrix&) {}));
+    ASSERT_TRUE(run.Start());
+    ASSERT_EQ(run.Root().GetModules().GetCount(), 2);
+    auto* gain = DynamicDowncast<CModule_SonyCameraGain>(run.Root().GetModules().GetHead());
+    auto* clock = DynamicDowncast<CModule_TimerBase>(run.Root().GetModules().GetTail());
+    ASSERT_NE(gain, nullptr);
+    ASSERT_NE(clock, nullptr);
+    const uint64_t due = clock->GetNextDue();
+    EXPECT_GT(due, GetPreciseTime() - CModule_TimerBase::kSlotTicks) << "started on activation";
+    EXPECT_EQ((due - CModule_TimerBase::LocalMidnight(due - 1)) % CModule_TimerBase::kSlotTicks, 0u);
+
+    const uint16_t port = gadget_client_test::GadgetListenerPort();
+    ASSERT_NE(port, 0);
+    CClient client(port);
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    ASSERT_TRUE(client.Send(Ask(*gain, {Value(1, 3), Value(2, 3)})));
+    const auto contacts = [&] {
+        std::string levels;
+        for (int32_t number = 401; number <= 405; ++number)
+        {
+            const SGpioState* state = run.Root().GetDocument()->LookupGpiState(eeGpiTable_Outputs, number);
+            levels += state && state->IsSet() ? '1' : '0';
+        }
+        return levels;
+    };
+    EXPECT_TRUE(WaitFor([&] { return contacts() == "11010"; })) << contacts();
     SetSystemListenerPorts(ports);
 }
 
