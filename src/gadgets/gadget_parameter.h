@@ -286,6 +286,10 @@ public:
     CGadget_Parameter* GetLinkSource() const { return m_LinkSource.Get(); }
     CGadget_Parameter* GetLinkTarget() const { return m_LinkTarget.Get(); }
     void PullLinkedValue(CGadget_Parameter* source);
+    /// Sets this parameter from the giver's value text on its own behalf, unless the giver's own
+    /// link already leads here (the giver passes its values on itself). Nothing for no giver,
+    /// itself, or a giver without a value text.
+    void CopyValueFrom(CGadget_Parameter* giver);
 
     // --- panels (IGadgetParameterControl) ------------------------------------------------------
 
