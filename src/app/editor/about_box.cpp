@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -12,6 +11,7 @@
 #include "app/editor/shared_fonts.h"
 #include "core/version.h"
 #include "document/matrix_document.h"
+#include "ui/controls/program_icons.h"
 #include "ui/editor_strings.h"
 
 namespace about_box {
@@ -34,24 +34,7 @@ CDialog_About::CDialog_About(QWidget* parent) : QDialog(parent)
 
 QPixmap CDialog_About::MakePicture()
 {
-    QPixmap picture(about_box::kPictureWidth, about_box::kPictureHeight);
-    QPainter painter(&picture);
-    QLinearGradient sky(0, 0, about_box::kPictureWidth, about_box::kPictureHeight);
-    sky.setColorAt(0, QColor(18, 32, 64));
-    sky.setColorAt(1, QColor(40, 86, 140));
-    painter.fillRect(picture.rect(), sky);
-    // A crosspoint grid on the left: the product's subject.
-    painter.setPen(QColor(90, 140, 200));
-    for (int i = 0; i < 8; ++i)
-    {
-        painter.drawLine(30 + i * 30, 40, 30 + i * 30, 250);
-        painter.drawLine(30, 40 + i * 30, 240, 40 + i * 30);
-    }
-    painter.setBrush(QColor(250, 190, 40));
-    painter.setPen(Qt::NoPen);
-    for (int i = 0; i < 8; ++i)
-        painter.drawEllipse(QPoint(30 + i * 30, 40 + ((i * 5) % 8) * 30), 6, 6);
-    return picture;
+    return ProductPicture(about_box::kPictureWidth, about_box::kPictureHeight);
 }
 
 void CDialog_About::OnInitDialog()

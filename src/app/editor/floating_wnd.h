@@ -103,12 +103,13 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
+    /// The frame's commands go to the main frame's routing (this frame first), else here.
+    void Route(uint32_t id);
+
     CCreateContext m_Context;
 
 private:
     void InstallAccelerators(int resourceId);
-    /// The frame's commands go to the main frame's routing (this frame first), else here.
-    void Route(uint32_t id);
 
     std::string m_FrameClass;
     int m_ResourceId = 0;

@@ -7,9 +7,15 @@
 #include <QTabBar>
 #include <QWidget>
 
+#include <functional>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "ui/controls/palette_tools.h"
+
+class QToolButton;
 
 /// The tab strip of a frame; each tab may carry a 32-bit parameter.
 class CControl_DropEnabledTabCtrl final : public QTabBar
@@ -64,21 +70,29 @@ private:
     int m_TrailingWidth = 0;
 };
 
-/// A tool bar used as a floating palette: a caption and a grid of tool buttons that wraps a row
-/// after every n-th button.
+/// A tool bar used as a floating palette: a caption and a grid of tool buttons (the tool bar's
+/// commands, with their pictures and tool tips) that wraps a row after every n-th button,
+/// 5 pixels of border on every side. A click hands the button's command to the frame.
 class CPaletteBar final : public QWidget
 {
 public:
-    CPaletteBar(const QString& caption, int toolBarId, int buttons, QWidget* owner);
+    using CommandHandler = std::function<void(uint32_t command)>;
+
+    CPaletteBar(const QString& caption, int toolBarId, CommandHandler onCommand, QWidget* owner);
     /// Marks every n-th button as the end of a row and lays the palette out again.
     void SetColumns(int columns);
     int GetColumns() const { return m_Columns; }
     int GetToolBarId() const { return m_ToolBarId; }
+    int GetButtonCount() const { return static_cast<int>(m_Buttons.size()); }
+    QToolButton* GetButton(int index) const { return m_Buttons.at(static_cast<size_t>(index)); }
+    /// The wrap state of each button (set: its row ends after it).
+    const std::vector<bool>& GetWrapStates() const { return m_Wraps; }
 
 private:
     int m_ToolBarId;
-    int m_Columns = 1;
-    std::vector<QWidget*> m_Buttons;
+    int m_Columns = kPaletteDefaultColumns;
+    std::vector<QToolButton*> m_Buttons;
+    std::vector<bool> m_Wraps;
 };
 
 /// The matrix frames' splitter: 2 x 2 panes; the first row and column hold the headers with an
