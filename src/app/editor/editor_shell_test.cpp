@@ -12,6 +12,8 @@
 #include "app/app_test_support.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/main_frame.h"
+#include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
@@ -193,6 +195,8 @@ TEST_F(EditorShellTest, TheSplashComesWithTheSettingOnly)
 {
     ASSERT_TRUE(m_Editor->CreateMainFrame(false));
     EXPECT_EQ(CWnd_Splash::Get(), nullptr);
+    ASSERT_NE(CWnd_ServerStatus::Get(), nullptr) << "the main frame brings the server status strip";
+    EXPECT_EQ(CWnd_ServerStatus::Get()->parentWidget(), GetMainFrame());
     m_Editor->CloseWindows();
     editor_test::Drain();
 

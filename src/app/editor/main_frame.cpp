@@ -19,6 +19,7 @@
 #include "panels/model/panel.h"
 #include "panels/runtime/panel_runtime_services.h"
 #include "ui/controls/program_icons.h"
+#include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
 
 namespace main_frame {
@@ -133,9 +134,17 @@ bool CMainFrame::Create(bool showSplash)
     m_ShowTimer.start();
     m_Housekeeping.start();
     m_UpdateTimer.start();
+    CWnd_ServerStatus::CreateServerStatus(this);
     CWnd_Splash::EnableSplash(showSplash);
     CWnd_Splash::ShowSplash(this);
     return true;
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (CWnd_ServerStatus* strip = CWnd_ServerStatus::Get(); strip && strip->parentWidget() == this)
+        strip->PositionServerStatus(this);
 }
 
 void CMainFrame::CreateToolBar()
