@@ -13,7 +13,10 @@
 
 CControl_DropEnabledTabCtrl::CControl_DropEnabledTabCtrl(QWidget* parent) : QTabBar(parent)
 {
-    setAcceptDrops(true);
+    m_Hover.setSingleShot(true);
+    m_Hover.setInterval(kHoverMs);
+    QObject::connect(&m_Hover, &QTimer::timeout, this, [this] { OnHoverTimer(); });
+    m_DropTarget.Register(this);
     setDrawBase(false);
     setExpanding(false);
 }
@@ -39,6 +42,40 @@ std::optional<int32_t> CControl_DropEnabledTabCtrl::GetParameter(int index) cons
     if (index < 0 || !data.isValid())
         return std::nullopt;
     return data.toInt();
+}
+
+uint32_t CControl_DropEnabledTabCtrl::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+{
+    m_HoverPoint = point;
+    m_Hover.start();
+    return kDropEffectNone;  // the frames' views take no drops on the strip yet
+}
+
+uint32_t CControl_DropEnabledTabCtrl::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+{
+    m_HoverPoint = point;  // the timer is not restarted: resting means 750 ms from the entry
+    return kDropEffectNone;
+}
+
+bool CControl_DropEnabledTabCtrl::OnDrop(const QMimeData*, uint32_t, const QPoint& point)
+{
+    m_Hover.stop();
+    m_HoverPoint = point;
+    OnHoverTimer();
+    return false;
+}
+
+void CControl_DropEnabledTabCtrl::OnDragLeave()
+{
+    m_Hover.stop();
+}
+
+void CControl_DropEnabledTabCtrl::OnHoverTimer()
+{
+    m_Hover.stop();
+    const int tab = tabAt(m_HoverPoint);
+    if (tab >= 0 && tab != currentIndex())
+        setCurrentIndex(tab);  // the frame shows the tab's view (currentChanged)
 }
 
 // --- CDialogBar -------------------------------------------------------------------------------------

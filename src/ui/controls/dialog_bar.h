@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QTabBar>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -13,18 +14,36 @@
 #include <optional>
 #include <vector>
 
+#include "ui/controls/drop_target.h"
 #include "ui/controls/palette_tools.h"
 
 class QToolButton;
 
-/// The tab strip of a frame; each tab may carry a 32-bit parameter.
-class CControl_DropEnabledTabCtrl final : public QTabBar
+/// The tab strip of a frame; each tab may carry a 32-bit parameter. A drag resting 750 ms on
+/// another tab switches to it (timer 722); a drop on a tab switches at once.
+class CControl_DropEnabledTabCtrl final : public QTabBar, public IDropOperations
 {
 public:
+    static constexpr int kHoverMs = 750;
+
     explicit CControl_DropEnabledTabCtrl(QWidget* parent);
     /// Appends a tab; `parameter` none: choosing it does nothing.
     int AddTab(const QString& text, std::optional<int32_t> parameter, int image = -1);
     std::optional<int32_t> GetParameter(int index) const;
+
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
+    /// Timer 722: the tab under the drag becomes the current one.
+    void OnHoverTimer();
+    bool IsHoverTimerActive() const { return m_Hover.isActive(); }
+    int HoverInterval() const { return m_Hover.interval(); }
+
+private:
+    QTimer m_Hover;
+    QPoint m_HoverPoint;
+    COleDropTargetEx m_DropTarget;
 };
 
 class CDialogBar final : public QWidget

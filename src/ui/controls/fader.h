@@ -32,6 +32,9 @@ public:
     /// Timer 912: writes the value when the parameter differs, counts the idle ticks down.
     void OnTimer();
 
+    /// Whether the fader can be used (translucent pop-ups are always available here); the list
+    /// edits the value as text when not.
+    bool IsSupported() const { return true; }
     CGadget_Parameter* GetParameter() const;
     const CFaderModel& GetModel() const { return m_Model; }
     QSlider* GetSlider() const { return m_Slider; }
