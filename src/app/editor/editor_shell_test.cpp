@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -10,6 +12,9 @@
 #include "app/app_test_support.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/main_frame.h"
+#include "ui/controls/server_status_strip.h"
+#include "ui/controls/splash.h"
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
 #include "engine/request_queue.h"
@@ -179,6 +184,34 @@ TEST_F(EditorSwitchedSignalsTest, TheMainFrameHandsTheSwitchedTargetsToThePanels
         return std::find(hints.begin(), hints.end(), switched) != hints.end();
     });
     EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, Contains(switched));
+}
+
+}  // namespace editor_shell_test
+
+namespace editor_shell_test {
+
+// "Show Splash": the main frame's creation shows the splash with the setting and not without.
+TEST_F(EditorShellTest, TheSplashComesWithTheSettingOnly)
+{
+    ASSERT_TRUE(m_Editor->CreateMainFrame(false));
+    EXPECT_EQ(CWnd_Splash::Get(), nullptr);
+    ASSERT_NE(CWnd_ServerStatus::Get(), nullptr) << "the main frame brings the server status strip";
+    EXPECT_EQ(CWnd_ServerStatus::Get()->parentWidget(), GetMainFrame());
+    m_Editor->CloseWindows();
+    editor_test::Drain();
+
+    ASSERT_TRUE(m_Editor->CreateMainFrame(true));
+    CWnd_Splash* splash = CWnd_Splash::Get();
+    ASSERT_NE(splash, nullptr);
+    EXPECT_TRUE(splash->isVisible());
+    EXPECT_EQ(splash->size(), QSize(620, 320));
+    EXPECT_TRUE(splash->IsHideTimerActive());
+    // A key press anywhere hides it and goes no further.
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    EXPECT_TRUE(CWnd_Splash::PreTranslateSplash(&key));
+    EXPECT_EQ(CWnd_Splash::Get(), nullptr);
+    EXPECT_FALSE(CWnd_Splash::PreTranslateSplash(&key));
+    editor_test::Drain();
 }
 
 }  // namespace editor_shell_test
