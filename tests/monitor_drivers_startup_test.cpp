@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +43,11 @@ using scripted_device_test::CScriptedDevice;
 
 /// The program on a configuration with the signal "Camera 1" and one connection `key` on the
 /// pair's first device, its display `display` bound to the signal (none for an empty name).
+/// `more` writes further settings of the connection at `path`.
+using MoreSettings = std::function<void(platform::SettingsStore& store, const std::string& path)>;
+
 bool WriteMonitorRun(studio_test::StudioRun& run, transport_test::SocatPair& pair, const std::string& key,
-                     const std::string& portSettings, const std::string& display)
+                     const std::string& portSettings, const std::string& display, const MoreSettings& more = {})
 {
     return run.Write([](CMatrix& root) { example_studio::AddSignal(root, "Camera 1"); },
                         [&](platform::SettingsStore& store, CMatrix& root) {
@@ -55,8 +59,28 @@ bool WriteMonitorRun(studio_test::StudioRun& run, transport_test::SocatPair& pai
                             ASSERT_NE(camera, nullptr);
                             if (!display.empty())
                                 store.SetString(path, display, camera->GetRsn().Format());
+                            if (more)
+                                more(store, path);
                         });
 }
+
+/// One monitor connection through the real start-up: the pty pair, the program on
+/// WriteMonitorRun's configuration and the scripted device on the pair's far end.
+struct SMonitorScenario
+{
+    transport_test::SocatPair pair;
+    studio_test::StudioRun run;
+    std::unique_ptr<CScriptedDevice> device;
+
+    bool Start(const std::string& key, const std::string& portSettings, const std::string& display,
+               const MoreSettings& more = {})
+    {
+        if (!pair.Ready() || !WriteMonitorRun(run, pair, key, portSettings, display, more))
+            return false;
+        device = std::make_unique<CScriptedDevice>(pair.Device(1));
+        return device->IsOpen() && run.Start();
+    }
+};
 
 /// The connection's driver once it is registered in the hub.
 template <class Driver>
@@ -76,14 +100,11 @@ TEST(ImageVideoStartup, PentaShowsItsDisplayAndTakesClientParameterSets)
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
     const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
-    transport_test::SocatPair pair;
-    ASSERT_TRUE(pair.Ready());
     const std::string key = "ImageVideo-Penta on Scenario Monitor";
-    studio_test::StudioRun run;
-    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "38400,N,8,1", "ID-00"));
-    CScriptedDevice monitor(pair.Device(1));
-    ASSERT_TRUE(monitor.IsOpen());
-    ASSERT_TRUE(run.Start());
+    SMonitorScenario scenario;
+    ASSERT_TRUE(scenario.Start(key, "38400,N,8,1", "ID-00"));
+    CScriptedDevice& monitor = *scenario.device;
+    studio_test::StudioRun& run = scenario.run;
 
     CSerial_UMD_ImageVideo_Penta* penta = RegisteredDriver<CSerial_UMD_ImageVideo_Penta>(key);
     ASSERT_NE(penta, nullptr) << "the connection's row made the Penta driver, and its first reload registered it";
@@ -116,14 +137,11 @@ TEST(TvLogicStartup, TheMonitorShowsItsDisplayAndClientsReadAndSetItsParameters)
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
     const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
-    transport_test::SocatPair pair;
-    ASSERT_TRUE(pair.Ready());
     const std::string key = "TVLogic-UMDs on Scenario Monitor";
-    studio_test::StudioRun run;
-    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "19200,N,8,1", "ID-01"));
-    CScriptedDevice monitor(pair.Device(1));
-    ASSERT_TRUE(monitor.IsOpen());
-    ASSERT_TRUE(run.Start());
+    SMonitorScenario scenario;
+    ASSERT_TRUE(scenario.Start(key, "19200,N,8,1", "ID-01"));
+    CScriptedDevice& monitor = *scenario.device;
+    studio_test::StudioRun& run = scenario.run;
     auto* tvlogic = RegisteredDriver<CSerial_UMD_TVLogic>(key);
     ASSERT_NE(tvlogic, nullptr) << "the connection's row made the TVLogic driver and registered it";
     EXPECT_EQ(tvlogic->GetReflectPath().rfind("TVLogic ", 0), 0u) << tvlogic->GetReflectPath();
@@ -174,14 +192,11 @@ TEST(MarshallStartup, TheMonitorShowsItsDisplayAnswersPollsAndTakesClientSets)
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
     const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
-    transport_test::SocatPair pair;
-    ASSERT_TRUE(pair.Ready());
     const std::string key = "Marshall-MCP12 on Scenario Monitor";
-    studio_test::StudioRun run;
-    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "57600,N,8,1", "ID-00"));
-    CScriptedDevice monitor(pair.Device(1));
-    ASSERT_TRUE(monitor.IsOpen());
-    ASSERT_TRUE(run.Start());
+    SMonitorScenario scenario;
+    ASSERT_TRUE(scenario.Start(key, "57600,N,8,1", "ID-00"));
+    CScriptedDevice& monitor = *scenario.device;
+    studio_test::StudioRun& run = scenario.run;
     auto* marshall = RegisteredDriver<CSerial_UMD_Marshall>(key);
     ASSERT_NE(marshall, nullptr) << "the connection's row made the Marshall driver and registered it";
 
@@ -216,14 +231,11 @@ TEST(TraceItemStartup, ATracePortIsGoodAndNeverAnswers)
 {
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
-    transport_test::SocatPair pair;
-    ASSERT_TRUE(pair.Ready());
     const std::string key = "CommTrace on Scenario Monitor";
-    studio_test::StudioRun run;
-    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "115200,N,8,1", ""));
-    CScriptedDevice device(pair.Device(1));
-    ASSERT_TRUE(device.IsOpen());
-    ASSERT_TRUE(run.Start());
+    SMonitorScenario scenario;
+    ASSERT_TRUE(scenario.Start(key, "115200,N,8,1", ""));
+    CScriptedDevice& device = *scenario.device;
+    studio_test::StudioRun& run = scenario.run;
     CSerial_Trace* trace = nullptr;
     ASSERT_TRUE(studio_test::WaitFor([&] {
         std::shared_ptr<CConnection> connection = CConnection::FindConnection(key);
@@ -399,14 +411,11 @@ TEST(BarcoHydraStartup, TheProcessorIsAskedForItsModuleThenGetsTheSource)
 {
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
-    transport_test::SocatPair pair;
-    ASSERT_TRUE(pair.Ready());
     const std::string key = "BarcoHydra on Scenario Monitor";
-    studio_test::StudioRun run;
-    ASSERT_TRUE(WriteMonitorRun(run, pair, key, "38400,N,8,1", "ID-05"));
-    CScriptedDevice processor(pair.Device(1));
-    ASSERT_TRUE(processor.IsOpen());
-    ASSERT_TRUE(run.Start());
+    SMonitorScenario scenario;
+    ASSERT_TRUE(scenario.Start(key, "38400,N,8,1", "ID-05"));
+    CScriptedDevice& processor = *scenario.device;
+    studio_test::StudioRun& run = scenario.run;
     auto* hydra = RunningDriver<CSerial_UMD_BarcoHydra>(key);
     ASSERT_NE(hydra, nullptr) << "the connection's row made the Hydra driver";
 
@@ -423,22 +432,14 @@ TEST(SonyBksi9100Startup, AUnitAnsweringItsPollGetsItsLayoutInputsAndTexts)
 {
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
-    transport_test::SocatPair pair;
-    ASSERT_TRUE(pair.Ready());
     const std::string key = "Sony-BKSI-9100 on Scenario Monitor";
-    studio_test::StudioRun run;
-    ASSERT_TRUE(run.Write([](CMatrix& root) { example_studio::AddSignal(root, "Camera 1"); },
-                          [&](platform::SettingsStore& store, CMatrix&) {
-                              const std::string path = ConnectionKeyPath(key);
-                              example_studio::WriteConnection(store, path, "Scenario Monitor", pair.Device(0),
-                                                              platform::ToString(platform::NewGuid(), true), false);
-                              store.SetString(path, "Port Settings", "38400,O,8,1");
-                              example_studio::SetItemString(store, path, "Unit 3/Identifer", "1");
-                              example_studio::SetItemString(store, path, "Unit 3/PiP-01 Text", "Studio");
-                          }));
-    CScriptedDevice splitter(pair.Device(1));
-    ASSERT_TRUE(splitter.IsOpen());
-    ASSERT_TRUE(run.Start());
+    SMonitorScenario scenario;
+    ASSERT_TRUE(scenario.Start(key, "38400,O,8,1", "", [](platform::SettingsStore& store, const std::string& path) {
+        example_studio::SetItemString(store, path, "Unit 3/Identifer", "1");
+        example_studio::SetItemString(store, path, "Unit 3/PiP-01 Text", "Studio");
+    }));
+    CScriptedDevice& splitter = *scenario.device;
+    studio_test::StudioRun& run = scenario.run;
     auto* bksi = RunningDriver<CSerial_Sony_BKSI9100>(key);
     ASSERT_NE(bksi, nullptr) << "the connection's row made the BKSI-9100 driver";
 
