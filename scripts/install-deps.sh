@@ -9,7 +9,7 @@ packages=(
   libasio-dev libyaml-cpp-dev libpugixml-dev zlib1g-dev libminizip-dev
   libfreetype-dev fonts-liberation libssl-dev
   qt6-base-dev
-  socat netcat-openbsd
+  socat netcat-openbsd unzip pngcheck
   python3-pyasn1 python3-yaml python3-crcmod python3-natsort
   nodejs
 )
