@@ -156,6 +156,8 @@ TEST_F(HarrisMappingTest, IdentifiersThatLeaveTheFolderAreRefused)
 // the open list only when both released it; the last release saves what is pending.
 TEST_F(HarrisMappingTest, ItemsOfOneIdentifierShareTheFile)
 {
+    // The flag word is the process's: the tests after this one find it as it was.
+    const uint32_t flags = g_DebugFlags.load();
     SetDebugFlags(1);
     test_support::TraceCapture trace;
     const std::size_t before = MappingFile::OpenCount();
@@ -176,7 +178,7 @@ TEST_F(HarrisMappingTest, ItemsOfOneIdentifierShareTheFile)
     second.reset();
     EXPECT_EQ(MappingFile::OpenCount(), before);
     EXPECT_NE(ReadText(PathOf("Shared")).find("00.0000 = \"MON 1\""), std::string::npos) << "the last release saves";
-    SetDebugFlags(0);
+    SetDebugFlags(flags);
 }
 
 // Ten changes 500 ms apart: one save, about 2 s after the last.
