@@ -26,14 +26,6 @@ namespace main_frame {
 
 CMainFrame* g_MainFrame = nullptr;
 
-/// The record of one switched signal handed to the views with hint 21.
-class CSignalStateRecord final : public CObject
-{
-public:
-    CSignalStateRecord(CmSignal* signal, CmSignal* source) : m_Signal(signal), m_Source(source) {}
-    CmSignal* m_Signal;
-    CmSignal* m_Source;
-};
 
 void RedrawMenus(QMenuBar* bar, CMenuResource* menu)
 {
@@ -371,12 +363,7 @@ void CMainFrame::OnUpdatePresets(uint64_t wParam, int64_t lParam)
     CMatrix_Document* document = OpenDocument();
     if (!document || wParam != reinterpret_cast<uintptr_t>(document) || lParam < 0 || lParam > INT32_MAX)
         return;
-    CMatrix_ViewInformation* master = document->GetMasterView();
-    CmSignal* signal = master ? master->GetSecondEdgeSignal(static_cast<int>(lParam)) : nullptr;
-    if (!signal)
-        return;
-    main_frame::CSignalStateRecord record(signal, signal->GetSource());
-    document->UpdateAllViews(nullptr, static_cast<int32_t>(EViewUpdateHint::SignalStateChanged), &record);
+    document->OnTargetSwitched(static_cast<int>(lParam));
 }
 
 void CMainFrame::OnUpdateGpis(uint64_t wParam)
