@@ -8,6 +8,7 @@
 #include "core/color.h"
 #include "core/trace.h"
 #include "ui/controls/bitmap_dc.h"
+#include "ui/controls/header_ctrl.h"
 #include "ui/controls/picture_buttons.h"
 
 namespace component_drop {
@@ -22,18 +23,15 @@ ColorValue FromQColor(const QColor& c)
     return MakeColor(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
 }
 
-/// Image 0 of bitmap 557: the clear symbol, 16 x 16, our own.
-void DrawClearSymbol(QPainter& painter, int x, int y)
+/// Bitmap 557: image 0 is the clear symbol.
+const CImageListEx& Images()
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(200, 40, 40));
-    painter.drawEllipse(QRectF(x + 2, y + 2, 12, 12));
-    painter.setPen(QPen(Qt::white, 2));
-    painter.drawLine(QPointF(x + 5.5, y + 5.5), QPointF(x + 10.5, y + 10.5));
-    painter.drawLine(QPointF(x + 10.5, y + 5.5), QPointF(x + 5.5, y + 10.5));
-    painter.restore();
+    static const CImageListEx images = [] {
+        CImageListEx list;
+        list.CreateFromBitmap(557, 16);  // no tool bar of that id: the images are all it needs
+        return list;
+    }();
+    return images;
 }
 
 }  // namespace component_drop
@@ -211,7 +209,7 @@ void CControl_ComponentDrop::paintEvent(QPaintEvent*)
     painter.setPen(ink);
     painter.drawText(QRect(16, height() / 2 - 7, width() - 16, height()), Qt::AlignLeft | Qt::AlignTop, text);
     if (isEnabled() && m_Hot && shown)
-        component_drop::DrawClearSymbol(painter, r.right() + 1 - 16, r.center().y() - 8);
+        painter.drawPixmap(r.right() + 1 - 16, r.center().y() - 8, component_drop::Images().GetImage(0));
 }
 
 int DropIntoButtons(const std::vector<CControl_ComponentDrop*>& buttons, std::deque<SDraggedComponent>& dragged)
