@@ -13,16 +13,6 @@
 
 namespace component_drop {
 
-QColor ToQColor(ColorValue c)
-{
-    return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c));
-}
-
-ColorValue FromQColor(const QColor& c)
-{
-    return MakeColor(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
-}
-
 /// Bitmap 557: image 0 is the clear symbol.
 const CImageListEx& Images()
 {
@@ -163,31 +153,23 @@ void CControl_ComponentDrop::paintEvent(QPaintEvent*)
     const QColor dark = pal.color(QPalette::Shadow);
     const QColor shadow = pal.color(QPalette::Dark);
     const QColor face = pal.color(QPalette::Button);
-    const ColorValue base = component_drop::FromQColor(window);
+    const ColorValue base = FromQColor(window) & 0xFFFFFF;
     ColorValue tint = ScaleColor(base, 90);
     if (m_Tint == EDropTint::Reject)
         tint = ScaleColorRGB(base, 120, 50, 50);
     else if (m_Tint == EDropTint::Accept)
         tint = ScaleColorRGB(base, 50, 120, 50);
     QRect r = rect();
-    const auto frame = [&painter](const QRect& box, const QColor& topLeft, const QColor& bottomRight) {
-        painter.setPen(QPen(topLeft, 0));
-        painter.drawLine(box.left(), box.top(), box.right() - 1, box.top());
-        painter.drawLine(box.left(), box.top(), box.left(), box.bottom() - 1);
-        painter.setPen(QPen(bottomRight, 0));
-        painter.drawLine(box.left(), box.bottom(), box.right(), box.bottom());
-        painter.drawLine(box.right(), box.top(), box.right(), box.bottom());
-    };
     const CMatrix_Component* shown = m_Component.Get();
     QString text;
     QColor ink = Qt::black;
     if (isEnabled())
     {
-        frame(r, dark, pal.color(QPalette::Light));
+        DrawFrame3d(painter, r, dark, pal.color(QPalette::Light));
         r.adjust(1, 1, -1, -1);
-        frame(r, dark, face);
+        DrawFrame3d(painter, r, dark, face);
         r.adjust(1, 1, -1, -1);
-        DrawHatchedRect(painter, r, window, component_drop::ToQColor(tint));
+        DrawHatchedRect(painter, r, window, ToQColor(tint));
         if (hasFocus())
         {
             painter.setPen(QPen(Qt::black, 0, Qt::DotLine));
@@ -199,7 +181,7 @@ void CControl_ComponentDrop::paintEvent(QPaintEvent*)
     }
     else
     {
-        frame(r, shadow, shadow);
+        DrawFrame3d(painter, r, shadow, shadow);
         r.adjust(1, 1, -1, -1);
         painter.fillRect(r, face);
         text = shown ? QString::fromStdString(shown->GetShortName()) : "<disabled>";
