@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QToolButton>
+
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPointer>
@@ -89,6 +91,11 @@ TEST_F(EditorFramesTest, TemplateViewsArePlacedAsTheFamilySays)
     EXPECT_EQ(console->GetPalettes()[0]->windowTitle(), "Buttons");
     EXPECT_EQ(console->GetPalettes()[0]->GetColumns(), 3);
     EXPECT_FALSE(console->GetPalettes()[0]->isVisible());
+    // The palettes hold their tools with pictures; a click reaches the frame's routing.
+    EXPECT_EQ(console->GetPalettes()[0]->GetButtonCount(), 57);
+    EXPECT_EQ(console->GetPalettes()[1]->GetButtonCount(), 13);
+    EXPECT_FALSE(console->GetPalettes()[1]->GetButton(1)->icon().isNull());
+    EXPECT_EQ(console->GetPalettes()[1]->GetButton(1)->toolTip(), "Einfacher Rahmen");
     EXPECT_EQ(console->GetTopTabCtrl()->tabText(0), "Layout");
 
     CFrame_Family* wall = Open(7);

@@ -21,6 +21,7 @@
 #include "ui/controls/program_icons.h"
 #include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
+#include "ui/controls/window_kit.h"
 
 namespace main_frame {
 
@@ -141,7 +142,9 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
 
 void CMainFrame::CreateToolBar()
 {
-    m_ToolBar = new QToolBar("Morvantis", this);
+    auto* toolBar = new CControl_TrueColorToolBar(this);
+    toolBar->setWindowTitle("Morvantis");
+    m_ToolBar = toolBar;
     m_ToolBar->setObjectName(QString::number(0xE800));
     m_ToolBar->setIconSize(QSize(24, 24));
     m_ToolBar->setMovable(false);
@@ -157,7 +160,8 @@ void CMainFrame::CreateToolBar()
             m_ToolBar->addSeparator();
             continue;
         }
-        QAction* action = m_ToolBar->addAction(ToolButtonPicture(QString::fromUtf8(entry.toolTip), index++), QString::fromUtf8(entry.toolTip));
+        QAction* action = m_ToolBar->addAction(QString::fromUtf8(entry.toolTip));
+        ++index;
         action->setToolTip(QString::fromUtf8(entry.toolTip));
         action->setData(entry.command);
         QObject::connect(action, &QAction::triggered, this, [this, id = entry.command] { OnCmdMsg(id); });
@@ -175,6 +179,15 @@ void CMainFrame::CreateToolBar()
             });
         }
     }
+    // Bitmaps 443, 446 and 445: the normal, hot and disabled faces of the buttons.
+    std::vector<QString> tips;
+    for (const SToolBarEntry& entry : GetMainToolBar())
+        if (entry.command)
+            tips.push_back(QString::fromUtf8(entry.toolTip));
+    SetMainToolBarPictures(
+        [tips](int button) { return ToolButtonPicture(tips[static_cast<size_t>(button)], static_cast<size_t>(button)).pixmap(24, 24); },
+        static_cast<int>(index));
+    toolBar->LoadTrueColorToolBar(24, 443, 446, 445);
 }
 
 QToolButton* CMainFrame::GetToolButton(uint32_t command) const

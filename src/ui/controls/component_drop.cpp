@@ -8,32 +8,20 @@
 #include "core/color.h"
 #include "core/trace.h"
 #include "ui/controls/bitmap_dc.h"
+#include "ui/controls/header_ctrl.h"
 #include "ui/controls/picture_buttons.h"
 
 namespace component_drop {
 
-QColor ToQColor(ColorValue c)
+/// Bitmap 557: image 0 is the clear symbol.
+const CImageListEx& Images()
 {
-    return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c));
-}
-
-ColorValue FromQColor(const QColor& c)
-{
-    return MakeColor(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
-}
-
-/// Image 0 of bitmap 557: the clear symbol, 16 x 16, our own.
-void DrawClearSymbol(QPainter& painter, int x, int y)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(200, 40, 40));
-    painter.drawEllipse(QRectF(x + 2, y + 2, 12, 12));
-    painter.setPen(QPen(Qt::white, 2));
-    painter.drawLine(QPointF(x + 5.5, y + 5.5), QPointF(x + 10.5, y + 10.5));
-    painter.drawLine(QPointF(x + 10.5, y + 5.5), QPointF(x + 5.5, y + 10.5));
-    painter.restore();
+    static const CImageListEx images = [] {
+        CImageListEx list;
+        list.CreateFromBitmap(557, 16);  // no tool bar of that id: the images are all it needs
+        return list;
+    }();
+    return images;
 }
 
 }  // namespace component_drop
@@ -165,31 +153,23 @@ void CControl_ComponentDrop::paintEvent(QPaintEvent*)
     const QColor dark = pal.color(QPalette::Shadow);
     const QColor shadow = pal.color(QPalette::Dark);
     const QColor face = pal.color(QPalette::Button);
-    const ColorValue base = component_drop::FromQColor(window);
+    const ColorValue base = FromQColor(window) & 0xFFFFFF;
     ColorValue tint = ScaleColor(base, 90);
     if (m_Tint == EDropTint::Reject)
         tint = ScaleColorRGB(base, 120, 50, 50);
     else if (m_Tint == EDropTint::Accept)
         tint = ScaleColorRGB(base, 50, 120, 50);
     QRect r = rect();
-    const auto frame = [&painter](const QRect& box, const QColor& topLeft, const QColor& bottomRight) {
-        painter.setPen(QPen(topLeft, 0));
-        painter.drawLine(box.left(), box.top(), box.right() - 1, box.top());
-        painter.drawLine(box.left(), box.top(), box.left(), box.bottom() - 1);
-        painter.setPen(QPen(bottomRight, 0));
-        painter.drawLine(box.left(), box.bottom(), box.right(), box.bottom());
-        painter.drawLine(box.right(), box.top(), box.right(), box.bottom());
-    };
     const CMatrix_Component* shown = m_Component.Get();
     QString text;
     QColor ink = Qt::black;
     if (isEnabled())
     {
-        frame(r, dark, pal.color(QPalette::Light));
+        DrawFrame3d(painter, r, dark, pal.color(QPalette::Light));
         r.adjust(1, 1, -1, -1);
-        frame(r, dark, face);
+        DrawFrame3d(painter, r, dark, face);
         r.adjust(1, 1, -1, -1);
-        DrawHatchedRect(painter, r, window, component_drop::ToQColor(tint));
+        DrawHatchedRect(painter, r, window, ToQColor(tint));
         if (hasFocus())
         {
             painter.setPen(QPen(Qt::black, 0, Qt::DotLine));
@@ -201,7 +181,7 @@ void CControl_ComponentDrop::paintEvent(QPaintEvent*)
     }
     else
     {
-        frame(r, shadow, shadow);
+        DrawFrame3d(painter, r, shadow, shadow);
         r.adjust(1, 1, -1, -1);
         painter.fillRect(r, face);
         text = shown ? QString::fromStdString(shown->GetShortName()) : "<disabled>";
@@ -211,7 +191,7 @@ void CControl_ComponentDrop::paintEvent(QPaintEvent*)
     painter.setPen(ink);
     painter.drawText(QRect(16, height() / 2 - 7, width() - 16, height()), Qt::AlignLeft | Qt::AlignTop, text);
     if (isEnabled() && m_Hot && shown)
-        component_drop::DrawClearSymbol(painter, r.right() + 1 - 16, r.center().y() - 8);
+        painter.drawPixmap(r.right() + 1 - 16, r.center().y() - 8, component_drop::Images().GetImage(0));
 }
 
 int DropIntoButtons(const std::vector<CControl_ComponentDrop*>& buttons, std::deque<SDraggedComponent>& dragged)

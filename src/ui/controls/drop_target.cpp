@@ -4,6 +4,7 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QAbstractScrollArea>
 #include <QPainter>
 
 #include "app/editor/shared_fonts.h"
@@ -23,7 +24,11 @@ bool COleDropTargetEx::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop && type != QEvent::DragLeave)
         return false;
-    if (auto* ops = dynamic_cast<IDropOperations*>(watched))
+    // A scrolled control (the trees) gets the drags of its viewport, in viewport coordinates.
+    QObject* owner = watched;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(watched->parent()); area && area->viewport() == watched)
+        owner = area;
+    if (auto* ops = dynamic_cast<IDropOperations*>(owner))
     {
         switch (type)
         {

@@ -28,11 +28,6 @@ CWnd_ColorPicker::ColorDialog& Dialog()
     return dialog;
 }
 
-QColor ToQColor(ColorValue c)
-{
-    return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c));
-}
-
 /// The virtual screen: the union of all screens.
 QRect VirtualScreen()
 {
@@ -228,7 +223,7 @@ void CWnd_ColorPicker::PaintCell(QPainter& painter, const QRect& cell, int index
         painter.drawLine(cell.topRight(), cell.bottomLeft());
     }
     else
-        painter.fillRect(cell, grid_pickers::ToQColor(c));
+        painter.fillRect(cell, ToQColor(c));
 }
 
 int CWnd_ColorPicker::CurrentEntry() const
@@ -259,7 +254,7 @@ void CWnd_ColorPicker::PaintOther(QPainter& painter, const QRect& row)
     DrawFrame3d(painter, sample.adjusted(1, 1, -1, -1), true);
     const bool text = m_Button && (m_Button->IsTextChosen() || m_Button->IsShowText()) && !m_Button->IsBackgroundChosen();
     const ColorValue shown = m_Button ? (text ? m_Button->GetTextColor() : m_Button->GetBkColor()) : 0;
-    painter.fillRect(sample.adjusted(2, 2, -2, -2), grid_pickers::ToQColor(shown));
+    painter.fillRect(sample.adjusted(2, 2, -2, -2), ToQColor(shown));
 }
 
 void CWnd_ColorPicker::Choose(int index)

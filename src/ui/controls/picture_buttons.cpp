@@ -8,17 +8,6 @@
 
 namespace picture_buttons {
 
-QColor ToQColor(ColorValue c)
-{
-    return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c));
-}
-
-ColorValue FromQColor(const QColor& c)
-{
-    return MakeColor(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()),
-                     0xFF);
-}
-
 /// One picture of the icon set: a small glyph of our own per index.
 QImage IconPicture(int index)
 {
@@ -55,6 +44,17 @@ QImage IconPicture(int index)
 
 }  // namespace picture_buttons
 
+QColor ToQColor(ColorValue c)
+{
+    return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c));
+}
+
+ColorValue FromQColor(const QColor& c)
+{
+    return MakeColor(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()),
+                     0xFF);
+}
+
 QRect ToQRect(const SScreenRect& r)
 {
     return QRect(r.left, r.top, r.Width(), r.Height());
@@ -72,8 +72,11 @@ void DrawFrame3d(QPainter& painter, const QRect& r, bool sunken)
     const QPalette palette;
     const QColor light = palette.color(QPalette::Light);
     const QColor shadow = palette.color(QPalette::Dark);
-    const QColor topLeft = sunken ? shadow : light;
-    const QColor bottomRight = sunken ? light : shadow;
+    DrawFrame3d(painter, r, sunken ? shadow : light, sunken ? light : shadow);
+}
+
+void DrawFrame3d(QPainter& painter, const QRect& r, const QColor& topLeft, const QColor& bottomRight)
+{
     painter.setPen(QPen(topLeft, 0));
     painter.drawLine(r.left(), r.top(), r.right() - 1, r.top());
     painter.drawLine(r.left(), r.top(), r.left(), r.bottom() - 1);
@@ -86,8 +89,8 @@ void DrawFrame3d(QPainter& painter, const QRect& r, bool sunken)
 
 CControl_ColorButton::CControl_ColorButton(QWidget* parent)
     : QPushButton(parent),
-      m_BkColor(picture_buttons::FromQColor(palette().color(QPalette::Base))),
-      m_TextColor(picture_buttons::FromQColor(palette().color(QPalette::Text)))
+      m_BkColor(FromQColor(palette().color(QPalette::Base))),
+      m_TextColor(FromQColor(palette().color(QPalette::Text)))
 {
 }
 
@@ -190,8 +193,8 @@ void CControl_ColorButton::paintEvent(QPaintEvent*)
     const QPalette& pal = palette();
     const QColor face = pal.color(QPalette::Button);
     const QColor shadow = pal.color(QPalette::Dark);
-    QColor fill = picture_buttons::ToQColor(m_BkColor);
-    QColor text = picture_buttons::ToQColor(m_TextColor);
+    QColor fill = ToQColor(m_BkColor);
+    QColor text = ToQColor(m_TextColor);
     if (!isEnabled())
     {
         fill = face;

@@ -151,5 +151,11 @@ private:
 void DrawDropArrow(class QPainter& painter, int x, int y, const QColor& colour);
 /// A raised (or sunken) one-pixel 3D frame just inside `r`.
 void DrawFrame3d(class QPainter& painter, const QRect& r, bool sunken);
+/// The same with its two colours: top and left, bottom and right.
+void DrawFrame3d(class QPainter& painter, const QRect& r, const QColor& topLeft, const QColor& bottomRight);
+/// The colour of a colour word (its opacity byte ignored).
+QColor ToQColor(ColorValue c);
+/// An opaque colour word of a colour.
+ColorValue FromQColor(const QColor& c);
 /// A QRect from a rectangle with exclusive edges.
 QRect ToQRect(const SScreenRect& r);

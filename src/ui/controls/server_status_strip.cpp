@@ -9,6 +9,7 @@
 #include "document/matrix_document.h"
 #include "interconnect/zone_services.h"
 #include "ui/controls/bitmap_dc.h"
+#include "ui/controls/header_ctrl.h"
 
 namespace server_status_strip {
 
@@ -158,6 +159,21 @@ int CWnd_ServerStatus::NeededWidth() const
     });
 }
 
+namespace server_status_strip {
+
+/// Image list 598: the lights and the letters of "LIVE".
+const CImageListEx& Images()
+{
+    static const CImageListEx images = [] {
+        CImageListEx list;
+        list.CreateFromBitmap(598, 14);
+        return list;
+    }();
+    return images;
+}
+
+}  // namespace server_status_strip
+
 void CWnd_ServerStatus::paintEvent(QPaintEvent*)
 {
     CBitmapDC memory(this);
@@ -188,14 +204,14 @@ void CWnd_ServerStatus::paintEvent(QPaintEvent*)
             const int middle = height() / 2;
             for (const SStatusStripEntry& entry : m_Shown.entries)
             {
-                painter.drawImage(x, middle - 7, ServerStatusIcons()[static_cast<size_t>(entry.icon)]);
+                painter.drawPixmap(x, middle - 7, server_status_strip::Images().GetImage(static_cast<int>(entry.icon)));
                 const QString label = QString::fromStdString(entry.label);
                 painter.drawText(QRect(x + 18, 1, width(), height() - 2), Qt::AlignLeft | Qt::AlignVCenter, label);
                 x += metrics.horizontalAdvance(label) + 24;
             }
             if (m_Shown.live)
                 for (int icon = 6; icon <= 9; ++icon, x += 14)  // icon 10 of the badge draws nothing
-                    painter.drawImage(x, middle - 7, ServerStatusIcons()[static_cast<size_t>(icon)]);
+                    painter.drawPixmap(x, middle - 7, server_status_strip::Images().GetImage(icon));
         }
     }
     painter.end();
