@@ -11,6 +11,10 @@
 // A third holds a camera gain module on the outputs 401..405 and a time base: a client's 40db
 // on both channels sets the contacts MIC1, MIC2 and CONT1; the time base waits for the next half
 // minute.
+//
+// A fourth holds an audio monitor on the mixer's OutL and OutR: a client lists the roots, finds
+// "Modules", lists it, asks the monitor's directory and sets "Volume" to 32; both outputs are
+// asked for -241 (-7.54 dB) and pyasn1 decodes what the client received.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,7 @@
 #include "model/pool_tags.h"
 #include "model/signal_layer_info.h"
 #include "model/view_information.h"
+#include "modules/audio_monitor.h"
 #include "modules/camera_gain.h"
 #include "modules/parameter_link.h"
 #include "modules/tag_modifier.h"
@@ -244,6 +249,71 @@ TEST(PublishedModulesStartup, AClientSetsACameraGainOnItsContactsAndTheTimeBaseR
         return levels;
     };
     EXPECT_TRUE(WaitFor([&] { return contacts() == "11010"; })) << contacts();
+    SetSystemListenerPorts(ports);
+}
+
+void BuildMonitor(CMatrix& root)
+{
+    CGadget* mixer = FindOrCreateGadget(root, nullptr, "Desk")->FindOrCreateChild(1, "mixer");
+    auto* monitor = new CModule_AudioMonitor(&root.GetCommissioner());
+    monitor->SetName("Control Room");
+    for (const char* name : {"OutL", "OutR"})
+    {
+        const int slot = monitor->GetParameter(0) ? 1 : 0;
+        CGadget_Parameter* parameter = mixer->FindOrCreateParameter(slot + 1, name);
+        parameter->SetShortName(name);
+        monitor->SetParameter(slot, parameter);
+    }
+    root.GetModules().AddTail(monitor);
+}
+
+TEST(PublishedModulesStartup, AClientListsModulesAndSetsTheMonitorVolume)
+{
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    gadget_test::CRecordingConnector connector;  // outlives the program's gadgets
+    StudioRun run;
+    ASSERT_TRUE(run.Write(&BuildMonitor, [](platform::SettingsStore&, CMatrix&) {}));
+    ASSERT_TRUE(run.Start());
+    auto* monitor = DynamicDowncast<CModule_AudioMonitor>(run.Root().GetModules().GetHead());
+    ASSERT_NE(monitor, nullptr);
+    CGadget* desk = GetRootGadget(run.Root())->FindChildByIdentifier("Desk");
+    CGadget* mixer = desk ? desk->FindChildByIdentifier("mixer") : nullptr;
+    ASSERT_NE(mixer, nullptr);
+    desk->AddConnector(&connector);
+    desk->SetConnectorOnline(&connector, true);
+    mixer->SetConnectorOnline(&connector, true);
+
+    const uint16_t port = gadget_client_test::GadgetListenerPort();
+    ASSERT_NE(port, 0);
+    CClient client(port);
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    ASSERT_TRUE(client.Send(gadget_client_test::kListRoots));
+    ASSERT_GE(client.WaitFrameWith("Modules"), 0) << "the root listed after loading";
+    auto* modules = new CGlow_Node(0);
+    modules->AddIdentifier("Modules");
+    modules->AddChild(Directory());
+    ASSERT_TRUE(client.Send(EncodeFrame(modules)));
+    ASSERT_GE(client.WaitFrameWith(monitor->GetRsnIdentifier()), 0) << "the monitor's node listed";
+    ASSERT_TRUE(client.Send(Ask(*monitor, {Directory()})));
+    ASSERT_GE(client.WaitFrameWith("Volume Right"), 0);
+
+    const size_t before = client.Frames().size();
+    ASSERT_TRUE(client.Send(Ask(*monitor, {Value(2, 32)})));
+    EXPECT_TRUE(WaitFor([&] {
+        return mixer->FindParameterByName("OutL")->GetRequestedValue() == -241.0 &&
+               mixer->FindParameterByName("OutR")->GetRequestedValue() == -241.0;
+    }));
+    ASSERT_GE(client.WaitFrameWith(">32<", before), 0) << "the volume published";
+
+    int status = 0;
+    const std::string decoded = gadget_client_test::DecodeWithPyasn1(client.raw, "audio-monitor-interop", status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << decoded;
+    EXPECT_NE(decoded.find("P2:set(A3:int:32)"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("P1:set(A3:int:-241)"), std::string::npos) << decoded;
+    desk->SetConnectorOnline(&connector, false);
+    mixer->SetConnectorOnline(&connector, false);
+    desk->RemoveConnector(&connector);
     SetSystemListenerPorts(ports);
 }
 
