@@ -15,6 +15,10 @@
 // A fourth holds an audio monitor on the mixer's OutL and OutR: a client lists the roots, finds
 // "Modules", lists it, asks the monitor's directory and sets "Volume" to 32; both outputs are
 // asked for -241 (-7.54 dB) and pyasn1 decodes what the client received.
+//
+// A fifth holds an advanced OCP module over the simulated Video router: a client assigns the slot
+// of Video In 01 to the workstation of Video Out 01; the joystick (input 121, a "Joystick" meta
+// entry of the camera) switches the monitor to the camera and, released, back to Video In 04.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,9 @@
 #include "model/pool_tags.h"
 #include "model/signal_layer_info.h"
 #include "model/view_information.h"
+#include "engine/queued_gpis.h"
+#include "model/meta_object.h"
+#include "modules/advanced_ocp.h"
 #include "modules/audio_monitor.h"
 #include "modules/camera_gain.h"
 #include "modules/parameter_link.h"
@@ -314,6 +321,54 @@ TEST(PublishedModulesStartup, AClientListsModulesAndSetsTheMonitorVolume)
     desk->SetConnectorOnline(&connector, false);
     mixer->SetConnectorOnline(&connector, false);
     desk->RemoveConnector(&connector);
+    SetSystemListenerPorts(ports);
+}
+
+void BuildOcp(CMatrix& root)
+{
+    const example_studio::SPhysicalLayer video = example_studio::AddPhysicalLayer(root, "Video", 4);
+    CCommissioner* commissioner = &root.GetCommissioner();
+    auto* joystick = new CGpi(commissioner);
+    joystick->SetNumberAndDirection(121, CGpi::kInput);
+    joystick->SetName("Cam 1 Joystick");
+    root.GetGpis().AddTail(joystick);
+    video.sources[0]->GetMeta(true)->AddEntry(joystick)->SetAlias("Joystick");
+    auto* ocp = new CModule_AdvancedOCP(commissioner);
+    ocp->SetName("Shading");
+    ocp->AddWorkstation("Desk A", video.targets[0], video.sources[3]);
+    ocp->AddSlot("Cam 1", video.sources[0]);
+    root.GetModules().AddTail(ocp);
+}
+
+TEST(PublishedModulesStartup, AClientAssignsASlotAndItsJoystickSwitchesTheMonitor)
+{
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    StudioRun run;
+    ASSERT_TRUE(run.Write(&BuildOcp, [](platform::SettingsStore& store, CMatrix& root) {
+        StudioRun::WriteSimulatedRouter(store, {studio_test::LayerNamed(root, "Video")});
+    }));
+    ASSERT_TRUE(run.Start());
+    ASSERT_NE(run.WaitForRouter(run.Layer("Video")), nullptr);
+    auto* ocp = DynamicDowncast<CModule_AdvancedOCP>(run.Root().GetModules().GetHead());
+    ASSERT_NE(ocp, nullptr);
+    ASSERT_EQ(ocp->GetSlots().size(), 1u);
+    EXPECT_NE(ocp->GetSlots()[0]->GetJoystick(), nullptr) << "searched on activation";
+
+    const uint16_t port = gadget_client_test::GadgetListenerPort();
+    ASSERT_NE(port, 0);
+    CClient client(port);
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    ASSERT_TRUE(client.Send(Ask(*ocp, {Context(1000, {Context(1, {Value(2000, 1)})})})));
+    ASSERT_GE(client.WaitFrameWith("P-2000"), 0) << "the assignment answered";
+    ASSERT_TRUE(WaitFor([&] { return ocp->GetWorkstations()[0]->IsSlotAssigned(0); }));
+
+    CmSignal* monitor = run.Signal("Video Out 01");
+    ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, 121, 1, "Test", 0));
+    EXPECT_TRUE(WaitFor([&] { return monitor->GetUpstreamSource() == run.Signal("Video In 01"); }));
+    ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, 121, 0, "Test", 0));
+    EXPECT_TRUE(WaitFor([&] { return monitor->GetUpstreamSource() == run.Signal("Video In 04"); }))
+        << "back to the default source";
     SetSystemListenerPorts(ports);
 }
 
