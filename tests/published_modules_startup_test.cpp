@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "gadget_client_test_support.h"
@@ -81,6 +82,18 @@ void BuildModules(CMatrix& root)
     root.GetModules().AddTail(usage);
 }
 
+/// A gadget client of the running program's listener, counted by it; null when that fails.
+std::unique_ptr<CClient> ConnectClient()
+{
+    const uint16_t port = gadget_client_test::GadgetListenerPort();
+    if (port == 0)
+        return nullptr;
+    auto client = std::make_unique<CClient>(port);
+    if (!client->IsConnected() || !WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }))
+        return nullptr;
+    return client;
+}
+
 /// The request frame for the module's node under the root "Modules".
 std::string Ask(CReflectTarget& module, std::vector<CEmber_Node*> children)
 {
@@ -105,11 +118,9 @@ TEST(PublishedModulesStartup, AClientChangesASourceTagAndReadsTheUsageCounts)
     EXPECT_EQ(usage->GetReflectPath(), "Modules\n" + usage->GetRsnIdentifier());
     EXPECT_EQ(usage->GetMonitoredCount(), 2) << "counted on activation";
 
-    const uint16_t port = gadget_client_test::GadgetListenerPort();
-    ASSERT_NE(port, 0);
-    CClient client(port);
-    ASSERT_TRUE(client.IsConnected());
-    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
 
     ASSERT_TRUE(client.Send(Ask(*tags, {Directory()})));
     const int directory = client.WaitFrameWith("Camera Tags");
@@ -183,11 +194,9 @@ TEST(PublishedModulesStartup, ALinkCopiesAReportedGainAndASplitSetsAClientsValue
     mixer->FindParameterByName("Gain")->ReportIntegerValue(12);
     EXPECT_TRUE(WaitFor([&] { return mixer->FindParameterByName("Trim")->GetRequestedValue() == 12.0; }));
 
-    const uint16_t port = gadget_client_test::GadgetListenerPort();
-    ASSERT_NE(port, 0);
-    CClient client(port);
-    ASSERT_TRUE(client.IsConnected());
-    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
     ASSERT_TRUE(client.Send(Ask(*split, {Value(1, 7)})));
     EXPECT_TRUE(WaitFor([&] {
         return mixer->FindParameterByName("Level")->GetRequestedValue() == 7.0 &&
@@ -240,11 +249,9 @@ TEST(PublishedModulesStartup, AClientSetsACameraGainOnItsContactsAndTheTimeBaseR
     EXPECT_GT(due, GetPreciseTime() - CModule_TimerBase::kSlotTicks) << "started on activation";
     EXPECT_EQ((due - CModule_TimerBase::LocalMidnight(due - 1)) % CModule_TimerBase::kSlotTicks, 0u);
 
-    const uint16_t port = gadget_client_test::GadgetListenerPort();
-    ASSERT_NE(port, 0);
-    CClient client(port);
-    ASSERT_TRUE(client.IsConnected());
-    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
     ASSERT_TRUE(client.Send(Ask(*gain, {Value(1, 3), Value(2, 3)})));
     const auto contacts = [&] {
         std::string levels;
@@ -290,11 +297,9 @@ TEST(PublishedModulesStartup, AClientListsModulesAndSetsTheMonitorVolume)
     desk->SetConnectorOnline(&connector, true);
     mixer->SetConnectorOnline(&connector, true);
 
-    const uint16_t port = gadget_client_test::GadgetListenerPort();
-    ASSERT_NE(port, 0);
-    CClient client(port);
-    ASSERT_TRUE(client.IsConnected());
-    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
     ASSERT_TRUE(client.Send(gadget_client_test::kListRoots));
     ASSERT_GE(client.WaitFrameWith("Modules"), 0) << "the root listed after loading";
     auto* modules = new CGlow_Node(0);
@@ -354,11 +359,9 @@ TEST(PublishedModulesStartup, AClientAssignsASlotAndItsJoystickSwitchesTheMonito
     ASSERT_EQ(ocp->GetSlots().size(), 1u);
     EXPECT_NE(ocp->GetSlots()[0]->GetJoystick(), nullptr) << "searched on activation";
 
-    const uint16_t port = gadget_client_test::GadgetListenerPort();
-    ASSERT_NE(port, 0);
-    CClient client(port);
-    ASSERT_TRUE(client.IsConnected());
-    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
     ASSERT_TRUE(client.Send(Ask(*ocp, {Context(1000, {Context(1, {Value(2000, 1)})})})));
     ASSERT_GE(client.WaitFrameWith("P-2000"), 0) << "the assignment answered";
     ASSERT_TRUE(WaitFor([&] { return ocp->GetWorkstations()[0]->IsSlotAssigned(0); }));

@@ -9,8 +9,9 @@
 #include "model/meta_object.h"
 
 MV_IMPLEMENT_SERIAL(CModule_AdvancedOCP, CModule, 1)
-MV_IMPLEMENT_SERIAL(CModule_AdvancedOCP_Workstation, CMatrix_Component, 1)
-MV_IMPLEMENT_SERIAL(CModule_AdvancedOCP_Slot, CMatrix_Component, 1)
+MV_IMPLEMENT_DYNAMIC(CModule_AdvancedOCP_Entry, CMatrix_Component)
+MV_IMPLEMENT_SERIAL(CModule_AdvancedOCP_Workstation, CModule_AdvancedOCP_Entry, 1)
+MV_IMPLEMENT_SERIAL(CModule_AdvancedOCP_Slot, CModule_AdvancedOCP_Entry, 1)
 
 namespace {
 
@@ -39,20 +40,30 @@ void SerializeVersion(CxArchive& ar)
 
 }  // namespace
 
+// === entries ==========================================================================================
+
+void CModule_AdvancedOCP_Entry::SetModule(CModule_AdvancedOCP* module) { m_Module = module; }
+
+CxArchive& CModule_AdvancedOCP_Entry::SerializeHead(CArchive& archive, const char* what)
+{
+    CMatrix_Component::Serialize(archive);
+    CxArchive& ar = RequireConfigurationArchive(archive, what);
+    SerializeVersion(ar);
+    ar.SerializePointer(m_Module);
+    return ar;
+}
+
 // === slot =============================================================================================
 
 CModule_AdvancedOCP_Slot::CModule_AdvancedOCP_Slot() = default;
 
-CModule_AdvancedOCP_Slot::CModule_AdvancedOCP_Slot(CCommissioner* commissioner) : CMatrix_Component(commissioner) {}
-
-void CModule_AdvancedOCP_Slot::SetModule(CModule_AdvancedOCP* module) { m_Module = module; }
+CModule_AdvancedOCP_Slot::CModule_AdvancedOCP_Slot(CCommissioner* commissioner) : CModule_AdvancedOCP_Entry(commissioner)
+{
+}
 
 void CModule_AdvancedOCP_Slot::Serialize(CArchive& archive)
 {
-    CMatrix_Component::Serialize(archive);
-    CxArchive& ar = RequireConfigurationArchive(archive, "Advanced OCP slot");
-    SerializeVersion(ar);
-    ar.SerializePointer(m_Module);
+    CxArchive& ar = SerializeHead(archive, "Advanced OCP slot");
     if (ar.IsStoring())
         ar << m_Number << m_Name;
     else
@@ -124,18 +135,13 @@ CmSignal* CModule_AdvancedOCP_Slot::FindSourceFor(CmSignal* target) const
 CModule_AdvancedOCP_Workstation::CModule_AdvancedOCP_Workstation() = default;
 
 CModule_AdvancedOCP_Workstation::CModule_AdvancedOCP_Workstation(CCommissioner* commissioner)
-    : CMatrix_Component(commissioner)
+    : CModule_AdvancedOCP_Entry(commissioner)
 {
 }
 
-void CModule_AdvancedOCP_Workstation::SetModule(CModule_AdvancedOCP* module) { m_Module = module; }
-
 void CModule_AdvancedOCP_Workstation::Serialize(CArchive& archive)
 {
-    CMatrix_Component::Serialize(archive);
-    CxArchive& ar = RequireConfigurationArchive(archive, "Advanced OCP workstation");
-    SerializeVersion(ar);
-    ar.SerializePointer(m_Module);
+    CxArchive& ar = SerializeHead(archive, "Advanced OCP workstation");
     if (ar.IsStoring())
         ar << m_Name << m_Number;
     else

@@ -27,13 +27,39 @@
 #include <vector>
 
 #include "core/component_pointer.h"
+#include "core/cx_archive.h"
 #include "model/signal.h"
 #include "modules/module.h"
 #include "timing/gpi.h"
 
 class CModule_AdvancedOCP;
 
-class CModule_AdvancedOCP_Slot : public CMatrix_Component
+/// What a workstation and a slot share: their position in the module's list, a name and the
+/// owning module.
+class CModule_AdvancedOCP_Entry : public CMatrix_Component
+{
+    MV_DECLARE_DYNAMIC(CModule_AdvancedOCP_Entry)
+
+public:
+    CModule_AdvancedOCP_Entry() = default;
+    explicit CModule_AdvancedOCP_Entry(CCommissioner* commissioner) : CMatrix_Component(commissioner) {}
+
+    void SetModule(CModule_AdvancedOCP* module);
+    int32_t GetNumber() const { return m_Number; }
+    void SetNumber(int32_t number) { m_Number = number; }
+    std::string GetName() const { return m_Name; }
+    void SetName(const std::string& name) { m_Name = name; }
+
+protected:
+    /// The component part, byte 0 and the module reference: the head of both records.
+    CxArchive& SerializeHead(CArchive& archive, const char* what);
+
+    int32_t m_Number = 0;
+    std::string m_Name;
+    CComponentPointer<CModule_AdvancedOCP> m_Module{this, eeComponentPointer_Plain};
+};
+
+class CModule_AdvancedOCP_Slot : public CModule_AdvancedOCP_Entry
 {
     MV_DECLARE_SERIAL(CModule_AdvancedOCP_Slot)
 
@@ -44,11 +70,6 @@ public:
     void Serialize(CArchive& ar) override;
     bool OnReferenceNotify(CComponent* source, uint32_t kind) override;
 
-    void SetModule(CModule_AdvancedOCP* module);
-    int32_t GetNumber() const { return m_Number; }
-    void SetNumber(int32_t number) { m_Number = number; }
-    std::string GetName() const { return m_Name; }
-    void SetName(const std::string& name) { m_Name = name; }
     CmSignal* GetSignal() const { return m_Signal.Get(); }
     void SetSignal(CmSignal* signal) { m_Signal = signal; }
     CGpi* GetJoystick() const { return m_Joystick.Get(); }
@@ -63,9 +84,6 @@ public:
     CmSignal* FindSourceFor(CmSignal* target) const;
 
 private:
-    int32_t m_Number = 0;
-    std::string m_Name;
-    CComponentPointer<CModule_AdvancedOCP> m_Module{this, eeComponentPointer_Plain};
     CComponentPointer<CmSignal> m_Signal{this, eeComponentPointer_Watch};
     CComponentPointer<CGpi> m_Joystick{this, eeComponentPointer_Watch};
     mutable std::mutex m_Lock;
@@ -73,7 +91,7 @@ private:
     bool m_bState = false;      // m_Lock
 };
 
-class CModule_AdvancedOCP_Workstation : public CMatrix_Component
+class CModule_AdvancedOCP_Workstation : public CModule_AdvancedOCP_Entry
 {
     MV_DECLARE_SERIAL(CModule_AdvancedOCP_Workstation)
 
@@ -84,11 +102,6 @@ public:
     void Serialize(CArchive& ar) override;
     bool OnReferenceNotify(CComponent* source, uint32_t kind) override;
 
-    void SetModule(CModule_AdvancedOCP* module);
-    int32_t GetNumber() const { return m_Number; }
-    void SetNumber(int32_t number) { m_Number = number; }
-    std::string GetName() const { return m_Name; }
-    void SetName(const std::string& name) { m_Name = name; }
     CmSignal* GetMonitor() const { return m_Monitor.Get(); }
     void SetMonitor(CmSignal* signal) { m_Monitor = signal; }
     CmSignal* GetDefaultSource() const { return m_Default.Get(); }
@@ -105,9 +118,6 @@ private:
     void ConnectSource(CmSignal* source);
     void ConnectDefault();
 
-    int32_t m_Number = 0;
-    std::string m_Name;
-    CComponentPointer<CModule_AdvancedOCP> m_Module{this, eeComponentPointer_Plain};
     CComponentPointer<CmSignal> m_Monitor{this, eeComponentPointer_Refer};
     CComponentPointer<CmSignal> m_Default{this, eeComponentPointer_Refer};
     mutable std::mutex m_Lock;

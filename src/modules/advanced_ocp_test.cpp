@@ -128,10 +128,7 @@ TEST_F(AdvancedOcp, AJoystickTwoHopsUpstreamNamedInCapitalsIsFound)
 TEST_F(AdvancedOcp, StoredWithItsEntriesAndWithoutAssignments)
 {
     m_Workstation->SetSlotAssigned(0, true);
-    const std::filesystem::path path = m_Folder.Path() / "Ocp.zez";
-    ASSERT_TRUE(Document().SaveToFile(path));
-    ASSERT_EQ(Document().OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
-    ASSERT_TRUE(Document().OnOpenDocument(path));
+    ASSERT_TRUE(Reload("Ocp.zez"));
     auto* module = DynamicDowncast<CModule_AdvancedOCP>(Root().GetModules().GetHead());
     ASSERT_NE(module, nullptr);
     const auto workstations = module->GetWorkstations();

@@ -97,10 +97,7 @@ TEST_F(EmberFunction, SignaturesCompareTheirTypesInOrder)
 TEST_F(EmberFunction, StoredWithItsArgumentsAndFunction)
 {
     m_Function->SetShortName("Recall");  // stored with the configuration
-    const std::filesystem::path path = m_Folder.Path() / "Function.zez";
-    ASSERT_TRUE(Document().SaveToFile(path));
-    ASSERT_EQ(Document().OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
-    ASSERT_TRUE(Document().OnOpenDocument(path));
+    ASSERT_TRUE(Reload("Function.zez"));
     auto* module = DynamicDowncast<CModule_EmberPlusFunction>(Root().GetModules().GetHead());
     ASSERT_NE(module, nullptr);
     const std::vector<Argument> arguments = module->GetArguments();
