@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,5 +166,23 @@ inline CEmber_Node* Value(uint32_t number, int32_t value)
 }
 
 inline CEmber_Node* Directory() { return new CGlow_Special(eeEmberField_GetDirectory); }
+
+/// The octets a client received decoded by pyasn1 (tests/interop/ember_pyasn1_oracle.py), one
+/// line a frame; `status` is the oracle's exit status.
+inline std::string DecodeWithPyasn1(const std::string& raw, const std::string& folderName, int& status)
+{
+    test_support::TempFolder folder(folderName);
+    std::string lines;
+    const std::string pattern = test_support::Bytes("7F8FFFFED95C803080");
+    for (size_t at = raw.find(pattern); at != std::string::npos;)
+    {
+        const size_t next = raw.find(pattern, at + 1);
+        lines += test_support::Hex(raw.substr(at, next == std::string::npos ? std::string::npos : next - at)) + "\n";
+        at = next;
+    }
+    std::erase(lines, ' ');
+    std::ofstream(folder / "frames.hex") << lines;
+    return test_support::RunPythonOracle("ember_pyasn1_oracle.py", (folder / "frames.hex").string(), status);
+}
 
 }  // namespace gadget_client_test

@@ -3,8 +3,9 @@
 // of a "Gadget-Connector" connection of the running program. The connector walks its tree into
 // gadgets (the provider's answer is longer than one package), subscribes, sets a parameter of
 // each kind, follows the provider's own changes of values and of its matrix (reported as
-// crosspoints of the bound layer), sends a take that comes back as a report, and sets the
-// gadgets offline when the provider stops.
+// crosspoints of the bound layer), sends a take that comes back as a report, invokes the
+// provider's function Recall through an Ember+ function module set on the published tree, and
+// sets the gadgets offline when the provider stops (an invoke then sends nothing).
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@
 #include "gadgets/gadget_parameter.h"
 #include "model/layer.h"
 #include "model/signal.h"
+#include "modules/ember_function.h"
+#include "ember/ember_container.h"
+#include "gadgets/reflect_hub.h"
 #include "studio_test_support.h"
 
 namespace gadget_connector_interop_test {
@@ -140,11 +144,42 @@ TEST(GadgetConnectorInterop, AnEmberPlusProviderBecomesGadgetsAndARouterLayer)
     EXPECT_TRUE(studio_test::WaitFor([&] { return video->GetTarget(2)->GetSource() == video->GetSource(9); }))
         << "the take did not come back";
 
+    // An Ember+ function module on the provider's function: a client's "invoke" on the published
+    // tree reaches the function's handler with the stored arguments.
+    CGadget_Parameter* recall = nullptr;
+    ASSERT_TRUE(studio_test::WaitFor([&] {
+        recall = studio->FindParameterByName("Recall");
+        return recall && recall->GetFunctionDeclaration();
+    })) << "the provider's function as a parameter";
+    auto* function = new CModule_EmberPlusFunction(&run.Root().GetCommissioner());
+    function->SetName("Recall Shot");
+    function->SetFunction(recall);
+    function->SetArguments({{"Level", CModule_EmberPlusFunction::eeInteger, "12"},
+                            {"Label", CModule_EmberPlusFunction::eeString, "A"}});
+    run.Root().GetModules().AddTail(function);
+    const auto invoke = [&] {
+        // The gadget server's way in: Modules / the module's node / PRIVATE 0 = 1.
+        auto tree = std::make_unique<CEmber_Sequence>(kEmberClassApplication, 0);
+        auto* modules = new CGlow_Node(0);
+        modules->AddIdentifier("Modules");
+        auto* node = new CGlow_Node(function->GetReflectNodeNumber());
+        auto* set = new CGlow_Parameter(0);
+        set->AddIntegerValue(1);
+        node->AddChild(set);
+        modules->AddChild(node);
+        tree->AddChild(modules);
+        CEmber_Sequence response(kEmberClassContext, 0);
+        CReflectHub::DispatchReceived(std::move(tree), response);
+    };
+    invoke();
+    EXPECT_EQ(WaitForLine(provider, "invoke"), "invoke [12,\"A\"]");
+
     // The provider stops: the gadgets go offline.
     EXPECT_TRUE(studio->IsOnline());
     provider.WriteLine("stop");
     EXPECT_EQ(WaitForLine(provider, "stopped"), "stopped");
     EXPECT_TRUE(studio_test::WaitFor([&] { return !studio->IsOnline(); }));
+    EXPECT_FALSE(function->Invoke()) << "an offline function is not invoked";
     level->RemoveSubscriber();
 }
 

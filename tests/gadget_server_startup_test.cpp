@@ -28,6 +28,7 @@ namespace gadget_server_startup_test {
 
 using gadget_client_test::CClient;
 using gadget_client_test::GadgetListenerPort;
+using gadget_client_test::DecodeWithPyasn1;
 using gadget_client_test::kListRoots;
 using test_support::Bytes;
 using test_support::Hex;
@@ -116,24 +117,8 @@ TEST(GadgetServerStartup, ClientsListRootsAskThemAndSeeWhatIsPublished)
 
     // pyasn1 decodes the frames the second client received.
     {
-        test_support::TempFolder folder("gadget-server-interop");
-        std::string lines;
-        {
-            // The octets as received: one frame a line.
-            std::string rest = second.raw;
-            const std::string pattern = Bytes("7F8FFFFED95C803080");
-            size_t at = rest.find(pattern);
-            while (at != std::string::npos)
-            {
-                const size_t next = rest.find(pattern, at + 1);
-                lines += Hex(rest.substr(at, next == std::string::npos ? std::string::npos : next - at)) + "\n";
-                at = next;
-            }
-        }
-        std::erase(lines, ' ');
-        std::ofstream(folder / "frames.hex") << lines;
         int status = 0;
-        const std::string decoded = test_support::RunPythonOracle("ember_pyasn1_oracle.py", (folder / "frames.hex").string(), status);
+        const std::string decoded = DecodeWithPyasn1(second.raw, "gadget-server-interop", status);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << decoded;
         EXPECT_EQ(decoded,
                   "A4294946012:seq(C1:set(P7:set(A3:int:42)))\n"

@@ -11,9 +11,18 @@
 // A third holds a camera gain module on the outputs 401..405 and a time base: a client's 40db
 // on both channels sets the contacts MIC1, MIC2 and CONT1; the time base waits for the next half
 // minute.
+//
+// A fourth holds an audio monitor on the mixer's OutL and OutR: a client lists the roots, finds
+// "Modules", lists it, asks the monitor's directory and sets "Volume" to 32; both outputs are
+// asked for -241 (-7.54 dB) and pyasn1 decodes what the client received.
+//
+// A fifth holds an advanced OCP module over the simulated Video router: a client assigns the slot
+// of Video In 01 to the workstation of Video Out 01; the joystick (input 121, a "Joystick" meta
+// entry of the camera) switches the monitor to the camera and, released, back to Video In 04.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "gadget_client_test_support.h"
@@ -25,6 +34,10 @@
 #include "model/pool_tags.h"
 #include "model/signal_layer_info.h"
 #include "model/view_information.h"
+#include "engine/queued_gpis.h"
+#include "model/meta_object.h"
+#include "modules/advanced_ocp.h"
+#include "modules/audio_monitor.h"
 #include "modules/camera_gain.h"
 #include "modules/parameter_link.h"
 #include "modules/tag_modifier.h"
@@ -69,6 +82,18 @@ void BuildModules(CMatrix& root)
     root.GetModules().AddTail(usage);
 }
 
+/// A gadget client of the running program's listener, counted by it; null when that fails.
+std::unique_ptr<CClient> ConnectClient()
+{
+    const uint16_t port = gadget_client_test::GadgetListenerPort();
+    if (port == 0)
+        return nullptr;
+    auto client = std::make_unique<CClient>(port);
+    if (!client->IsConnected() || !WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }))
+        return nullptr;
+    return client;
+}
+
 /// The request frame for the module's node under the root "Modules".
 std::string Ask(CReflectTarget& module, std::vector<CEmber_Node*> children)
 {
@@ -93,11 +118,9 @@ TEST(PublishedModulesStartup, AClientChangesASourceTagAndReadsTheUsageCounts)
     EXPECT_EQ(usage->GetReflectPath(), "Modules\n" + usage->GetRsnIdentifier());
     EXPECT_EQ(usage->GetMonitoredCount(), 2) << "counted on activation";
 
-    const uint16_t port = gadget_client_test::GadgetListenerPort();
-    ASSERT_NE(port, 0);
-    CClient client(port);
-    ASSERT_TRUE(client.IsConnected());
-    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
 
     ASSERT_TRUE(client.Send(Ask(*tags, {Directory()})));
     const int directory = client.WaitFrameWith("Camera Tags");
@@ -171,11 +194,9 @@ TEST(PublishedModulesStartup, ALinkCopiesAReportedGainAndASplitSetsAClientsValue
     mixer->FindParameterByName("Gain")->ReportIntegerValue(12);
     EXPECT_TRUE(WaitFor([&] { return mixer->FindParameterByName("Trim")->GetRequestedValue() == 12.0; }));
 
-    const uint16_t port = gadget_client_test::GadgetListenerPort();
-    ASSERT_NE(port, 0);
-    CClient client(port);
-    ASSERT_TRUE(client.IsConnected());
-    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
     ASSERT_TRUE(client.Send(Ask(*split, {Value(1, 7)})));
     EXPECT_TRUE(WaitFor([&] {
         return mixer->FindParameterByName("Level")->GetRequestedValue() == 7.0 &&
@@ -228,11 +249,9 @@ TEST(PublishedModulesStartup, AClientSetsACameraGainOnItsContactsAndTheTimeBaseR
     EXPECT_GT(due, GetPreciseTime() - CModule_TimerBase::kSlotTicks) << "started on activation";
     EXPECT_EQ((due - CModule_TimerBase::LocalMidnight(due - 1)) % CModule_TimerBase::kSlotTicks, 0u);
 
-    const uint16_t port = gadget_client_test::GadgetListenerPort();
-    ASSERT_NE(port, 0);
-    CClient client(port);
-    ASSERT_TRUE(client.IsConnected());
-    ASSERT_TRUE(WaitFor([] { return CSerial_GadgetServer_Inbound::GetClientCount() == 1; }));
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
     ASSERT_TRUE(client.Send(Ask(*gain, {Value(1, 3), Value(2, 3)})));
     const auto contacts = [&] {
         std::string levels;
@@ -244,6 +263,115 @@ TEST(PublishedModulesStartup, AClientSetsACameraGainOnItsContactsAndTheTimeBaseR
         return levels;
     };
     EXPECT_TRUE(WaitFor([&] { return contacts() == "11010"; })) << contacts();
+    SetSystemListenerPorts(ports);
+}
+
+void BuildMonitor(CMatrix& root)
+{
+    CGadget* mixer = FindOrCreateGadget(root, nullptr, "Desk")->FindOrCreateChild(1, "mixer");
+    auto* monitor = new CModule_AudioMonitor(&root.GetCommissioner());
+    monitor->SetName("Control Room");
+    for (const char* name : {"OutL", "OutR"})
+    {
+        const int slot = monitor->GetParameter(0) ? 1 : 0;
+        CGadget_Parameter* parameter = mixer->FindOrCreateParameter(slot + 1, name);
+        parameter->SetShortName(name);
+        monitor->SetParameter(slot, parameter);
+    }
+    root.GetModules().AddTail(monitor);
+}
+
+TEST(PublishedModulesStartup, AClientListsModulesAndSetsTheMonitorVolume)
+{
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    gadget_test::CRecordingConnector connector;  // outlives the program's gadgets
+    StudioRun run;
+    ASSERT_TRUE(run.Write(&BuildMonitor, [](platform::SettingsStore&, CMatrix&) {}));
+    ASSERT_TRUE(run.Start());
+    auto* monitor = DynamicDowncast<CModule_AudioMonitor>(run.Root().GetModules().GetHead());
+    ASSERT_NE(monitor, nullptr);
+    CGadget* desk = GetRootGadget(run.Root())->FindChildByIdentifier("Desk");
+    CGadget* mixer = desk ? desk->FindChildByIdentifier("mixer") : nullptr;
+    ASSERT_NE(mixer, nullptr);
+    desk->AddConnector(&connector);
+    desk->SetConnectorOnline(&connector, true);
+    mixer->SetConnectorOnline(&connector, true);
+
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
+    ASSERT_TRUE(client.Send(gadget_client_test::kListRoots));
+    ASSERT_GE(client.WaitFrameWith("Modules"), 0) << "the root listed after loading";
+    auto* modules = new CGlow_Node(0);
+    modules->AddIdentifier("Modules");
+    modules->AddChild(Directory());
+    ASSERT_TRUE(client.Send(EncodeFrame(modules)));
+    ASSERT_GE(client.WaitFrameWith(monitor->GetRsnIdentifier()), 0) << "the monitor's node listed";
+    ASSERT_TRUE(client.Send(Ask(*monitor, {Directory()})));
+    ASSERT_GE(client.WaitFrameWith("Volume Right"), 0);
+
+    const size_t before = client.Frames().size();
+    ASSERT_TRUE(client.Send(Ask(*monitor, {Value(2, 32)})));
+    EXPECT_TRUE(WaitFor([&] {
+        return mixer->FindParameterByName("OutL")->GetRequestedValue() == -241.0 &&
+               mixer->FindParameterByName("OutR")->GetRequestedValue() == -241.0;
+    }));
+    ASSERT_GE(client.WaitFrameWith(">32<", before), 0) << "the volume published";
+
+    int status = 0;
+    const std::string decoded = gadget_client_test::DecodeWithPyasn1(client.raw, "audio-monitor-interop", status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << decoded;
+    EXPECT_NE(decoded.find("P2:set(A3:int:32)"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("P1:set(A3:int:-241)"), std::string::npos) << decoded;
+    desk->SetConnectorOnline(&connector, false);
+    mixer->SetConnectorOnline(&connector, false);
+    desk->RemoveConnector(&connector);
+    SetSystemListenerPorts(ports);
+}
+
+void BuildOcp(CMatrix& root)
+{
+    const example_studio::SPhysicalLayer video = example_studio::AddPhysicalLayer(root, "Video", 4);
+    CCommissioner* commissioner = &root.GetCommissioner();
+    auto* joystick = new CGpi(commissioner);
+    joystick->SetNumberAndDirection(121, CGpi::kInput);
+    joystick->SetName("Cam 1 Joystick");
+    root.GetGpis().AddTail(joystick);
+    video.sources[0]->GetMeta(true)->AddEntry(joystick)->SetAlias("Joystick");
+    auto* ocp = new CModule_AdvancedOCP(commissioner);
+    ocp->SetName("Shading");
+    ocp->AddWorkstation("Desk A", video.targets[0], video.sources[3]);
+    ocp->AddSlot("Cam 1", video.sources[0]);
+    root.GetModules().AddTail(ocp);
+}
+
+TEST(PublishedModulesStartup, AClientAssignsASlotAndItsJoystickSwitchesTheMonitor)
+{
+    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    StudioRun run;
+    ASSERT_TRUE(run.Write(&BuildOcp, [](platform::SettingsStore& store, CMatrix& root) {
+        StudioRun::WriteSimulatedRouter(store, {studio_test::LayerNamed(root, "Video")});
+    }));
+    ASSERT_TRUE(run.Start());
+    ASSERT_NE(run.WaitForRouter(run.Layer("Video")), nullptr);
+    auto* ocp = DynamicDowncast<CModule_AdvancedOCP>(run.Root().GetModules().GetHead());
+    ASSERT_NE(ocp, nullptr);
+    ASSERT_EQ(ocp->GetSlots().size(), 1u);
+    EXPECT_NE(ocp->GetSlots()[0]->GetJoystick(), nullptr) << "searched on activation";
+
+    const std::unique_ptr<CClient> connected = ConnectClient();
+    ASSERT_NE(connected, nullptr) << "no client of \"Listener: Gadgets\"";
+    CClient& client = *connected;
+    ASSERT_TRUE(client.Send(Ask(*ocp, {Context(1000, {Context(1, {Value(2000, 1)})})})));
+    ASSERT_GE(client.WaitFrameWith("P-2000"), 0) << "the assignment answered";
+    ASSERT_TRUE(WaitFor([&] { return ocp->GetWorkstations()[0]->IsSlotAssigned(0); }));
+
+    CmSignal* monitor = run.Signal("Video Out 01");
+    ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, 121, 1, "Test", 0));
+    EXPECT_TRUE(WaitFor([&] { return monitor->GetUpstreamSource() == run.Signal("Video In 01"); }));
+    ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, 121, 0, "Test", 0));
+    EXPECT_TRUE(WaitFor([&] { return monitor->GetUpstreamSource() == run.Signal("Video In 04"); }))
+        << "back to the default source";
     SetSystemListenerPorts(ports);
 }
 

@@ -51,6 +51,14 @@ public:
     void WriteElement(std::shared_ptr<const SEmberPlus_Invocation> element) override
     {
         Note("Invoke " + std::to_string(element ? element->invocationId : -1));
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Invocations.push_back(std::move(element));
+    }
+    /// The invocations written since the last call.
+    std::vector<std::shared_ptr<const SEmberPlus_Invocation>> TakeInvocations()
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return std::exchange(m_Invocations, {});
     }
 
     std::vector<std::string> Take()
@@ -68,6 +76,7 @@ private:
 
     std::mutex m_Lock;
     std::vector<std::string> m_Calls;
+    std::vector<std::shared_ptr<const SEmberPlus_Invocation>> m_Invocations;
 };
 
 /// A configuration root with its gadget tree on a fake clock: "Morvantis", the connector node

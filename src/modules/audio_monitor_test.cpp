@@ -26,11 +26,7 @@ protected:
     void SetUp() override
     {
         CModuleFixture::SetUp();
-        CGadget* desk = FindOrCreateGadget(Root(), nullptr, "Desk");
-        desk->AddConnector(&m_Connector);
-        desk->SetConnectorOnline(&m_Connector, true);
-        m_Device = desk->FindOrCreateChild(1, "mixer");
-        m_Device->SetConnectorOnline(&m_Connector, true);
+        m_Device = OnlineMixer(m_Connector);
         m_OutL = m_Device->FindOrCreateParameter(1, "OutL");
         m_OutR = m_Device->FindOrCreateParameter(2, "OutR");
         m_Module = AddModule<CModule_AudioMonitor>("Control Room");
@@ -38,14 +34,7 @@ protected:
         m_Module->SetParameter(1, m_OutR);
         m_Connector.Take();
     }
-    Strings Sent()
-    {
-        Strings sent;
-        for (const std::string& call : m_Connector.Take())
-            if (const size_t at = call.find("mixer/"); call.rfind("Integer ", 0) == 0 && at != std::string::npos)
-                sent.push_back(call.substr(at + 6));
-        return sent;
-    }
+    Strings Sent() { return module_test::IntegerSends(m_Connector); }
     std::string Ask(std::vector<CEmber_Node*> children) { return reflect_test::Answer(*m_Module, std::move(children)); }
 
     gadget_test::CRecordingConnector m_Connector;
@@ -233,10 +222,7 @@ TEST_F(AudioMonitor, StoredWithItsLawsAndParameters)
     m_Module->SetSettings(settings);
     m_OutL->SetShortName("Left");
     m_OutR->SetShortName("Right");
-    const std::filesystem::path path = m_Folder.Path() / "Monitor.zez";
-    ASSERT_TRUE(Document().SaveToFile(path));
-    ASSERT_EQ(Document().OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
-    ASSERT_TRUE(Document().OnOpenDocument(path));
+    ASSERT_TRUE(Reload("Monitor.zez"));
     auto* module = DynamicDowncast<CModule_AudioMonitor>(Root().GetModules().GetHead());
     ASSERT_NE(module, nullptr);
     const Settings loaded = module->GetSettings();

@@ -96,10 +96,7 @@ TEST_F(CameraGain, AValueOutsideTheEnumerationIsIgnoredAndAMissingContactSendsNo
 
 TEST_F(CameraGain, StoredWithItsContacts)
 {
-    const std::filesystem::path path = m_Folder.Path() / "Gain.zez";
-    ASSERT_TRUE(Document().SaveToFile(path));
-    ASSERT_EQ(Document().OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
-    ASSERT_TRUE(Document().OnOpenDocument(path));
+    ASSERT_TRUE(Reload("Gain.zez"));
     auto* module = DynamicDowncast<CModule_SonyCameraGain>(Root().GetModules().GetHead());
     ASSERT_NE(module, nullptr);
     ASSERT_NE(module->GetContact(CModule_SonyCameraGain::eeCont2), nullptr);

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "document/document_test_support.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
+#include "gadgets/gadget_test_support.h"
 #include "engine/queued_connect.h"
 #include "model/layer.h"
 #include "model/request_seam.h"
@@ -102,6 +105,16 @@ inline std::vector<std::string> Names(const std::vector<SConnect>& connects)
     return names;
 }
 
+/// The integer values sent through the connector below the device "mixer", as "name value".
+inline std::vector<std::string> IntegerSends(gadget_test::CRecordingConnector& connector)
+{
+    std::vector<std::string> sent;
+    for (const std::string& call : connector.Take())
+        if (const size_t at = call.find("mixer/"); call.rfind("Integer ", 0) == 0 && at != std::string::npos)
+            sent.push_back(call.substr(at + 6));
+    return sent;
+}
+
 class CModuleFixture : public gpi_test::CGpiFixture
 {
 protected:
@@ -183,6 +196,24 @@ protected:
         request.SetFlags(flags);
         request.SetRequestTime(GetPreciseTime());
         return IsRequestDeferredByModules(target, &request) || IsRequestDeferredByModules(source, &request);
+    }
+
+    /// The gadget "Desk" with `connector` attached and its device "mixer", both online.
+    CGadget* OnlineMixer(gadget_test::CRecordingConnector& connector)
+    {
+        CGadget* desk = FindOrCreateGadget(Root(), nullptr, "Desk");
+        desk->AddConnector(&connector);
+        desk->SetConnectorOnline(&connector, true);
+        CGadget* mixer = desk->FindOrCreateChild(1, "mixer");
+        mixer->SetConnectorOnline(&connector, true);
+        return mixer;
+    }
+    /// The configuration saved as `file`, closed and opened again, as after a restart.
+    bool Reload(const std::string& file)
+    {
+        const std::filesystem::path path = m_Folder.Path() / file;
+        return Document().SaveToFile(path) &&
+               Document().OnCloseDocument() == CMatrix_Document::ECloseResult::Closed && Document().OnOpenDocument(path);
     }
 
     CRecordingSink m_Sink;

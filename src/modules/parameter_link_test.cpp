@@ -24,11 +24,7 @@ protected:
     void SetUp() override
     {
         CModuleFixture::SetUp();
-        CGadget* desk = FindOrCreateGadget(Root(), nullptr, "Desk");
-        desk->AddConnector(&m_Connector);
-        desk->SetConnectorOnline(&m_Connector, true);
-        m_Device = desk->FindOrCreateChild(1, "mixer");
-        m_Device->SetConnectorOnline(&m_Connector, true);
+        m_Device = OnlineMixer(m_Connector);
         for (const char* name : {"Gain", "Trim", "Level", "Pan"})
         {
             CGadget_Parameter* parameter = m_Device->FindOrCreateParameter(static_cast<int32_t>(m_Parameters.size() + 1), name);
@@ -45,15 +41,7 @@ protected:
         SetDebugFlag(29, false);
         CModuleFixture::TearDown();
     }
-    /// The values sent to the mixer, as "name value".
-    Strings Sent()
-    {
-        Strings sent;
-        for (const std::string& call : m_Connector.Take())
-            if (const size_t at = call.find("mixer/"); call.rfind("Integer ", 0) == 0 && at != std::string::npos)
-                sent.push_back(call.substr(at + 6));
-        return sent;
-    }
+    Strings Sent() { return module_test::IntegerSends(m_Connector); }
     /// The device reports a value: the module hears kind 2.
     void Report(CGadget_Parameter* parameter, int64_t value)
     {

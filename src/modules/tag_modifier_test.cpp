@@ -197,10 +197,7 @@ TEST_F(TagModifier, MoreThanTenCharactersOfCurrentTagsShowAsDefault)
 
 TEST_F(TagModifier, StoredWithItsSignalAndRegisteredAfterLoading)
 {
-    const std::filesystem::path path = m_Folder.Path() / "Tags.zez";
-    ASSERT_TRUE(Document().SaveToFile(path));
-    ASSERT_EQ(Document().OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
-    ASSERT_TRUE(Document().OnOpenDocument(path));
+    ASSERT_TRUE(Reload("Tags.zez"));
     auto* module = DynamicDowncast<CModule_TagModifier>(Root().GetModules().GetHead());
     ASSERT_NE(module, nullptr);
     ASSERT_NE(module->GetSignal(), nullptr);

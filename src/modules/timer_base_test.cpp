@@ -149,12 +149,8 @@ TEST_F(TimerBase, TheSlotsFollowLocalTimeAcrossBothClockChanges)
 
 TEST_F(TimerBase, StoredWithItsOutputsAndStartedAfterLoading)
 {
-    CModule_TimerBase* module = StartBefore(Utc(2026, 1, 15, 9, 15, 0), false);
-    const std::filesystem::path path = m_Folder.Path() / "Clock.zez";
-    ASSERT_TRUE(Document().SaveToFile(path));
-    ASSERT_EQ(Document().OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
-    (void)module;
-    ASSERT_TRUE(Document().OnOpenDocument(path));
+    StartBefore(Utc(2026, 1, 15, 9, 15, 0), false);
+    ASSERT_TRUE(Reload("Clock.zez"));
     auto* loaded = DynamicDowncast<CModule_TimerBase>(Root().GetModules().GetHead());
     ASSERT_NE(loaded, nullptr);
     ASSERT_NE(loaded->GetOutput(CModule_TimerBase::eeDay), nullptr);

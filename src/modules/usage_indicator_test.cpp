@@ -117,10 +117,7 @@ TEST_F(UsageIndicator, ADirectoryRequestAnswersTheNameAndPublishesTheCounts)
 TEST_F(UsageIndicator, StoredWithItsThresholdGposAndView)
 {
     m_Module->SetThreshold(0.75);
-    const std::filesystem::path path = m_Folder.Path() / "Usage.zez";
-    ASSERT_TRUE(Document().SaveToFile(path));
-    ASSERT_EQ(Document().OnCloseDocument(), CMatrix_Document::ECloseResult::Closed);
-    ASSERT_TRUE(Document().OnOpenDocument(path));
+    ASSERT_TRUE(Reload("Usage.zez"));
     auto* module = DynamicDowncast<CModule_UsageIndicator>(Root().GetModules().GetHead());
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->GetThreshold(), 0.75);

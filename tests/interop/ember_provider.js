@@ -2,6 +2,7 @@
 // loopback port. It prints "port N" once it listens, then one line per event:
 //   value PATH VALUE          a consumer set a parameter
 //   matrix-change JSON        a connection of the matrix changed
+//   invoke JSON               a consumer invoked the function Recall (0.5) with these values
 // and takes commands on its standard input:
 //   set PATH VALUE            the provider changes a parameter itself (numbers stay numbers)
 //   connect TARGET SOURCE     the provider sets a connection of its matrix itself (its
@@ -27,6 +28,14 @@ const tree = EmberServer.createTreeFromJSON([{
     { identifier: 'Label', type: 'string', value: 'Cam 1', access: 'readWrite' },
     // Every target needs its connection entry: the server refuses takes on targets without one.
     { identifier: 'Router', targetCount: 16, sourceCount: 16, connections: routerConnections },
+    {
+      identifier: 'Recall',
+      arguments: [{ type: 1, name: 'Level' }, { type: 3, name: 'Label' }],
+      func: (args) => {
+        process.stdout.write(`invoke ${JSON.stringify(args.map((a) => a.value))}\n`);
+        return [];
+      },
+    },
   ],
 }]);
 
