@@ -20,6 +20,7 @@
 #include "document/matrix_document.h"
 #include "panels/runtime/panel_runtime_services.h"
 #include "ui/editor_strings.h"
+#include "ui/views/signal_list_view.h"
 #include "ui/views/view.h"
 
 namespace editor_shell {
@@ -60,6 +61,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     m_Ui.SetIdleHandler([this](int32_t idleCount) { return m_Shell.App().OnIdle(idleCount); });
     CreateSharedFonts();
     RegisterEditorFrames();
+    RegisterSignalListView();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });
