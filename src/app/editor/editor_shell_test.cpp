@@ -12,9 +12,11 @@
 #include "app/app_test_support.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/floating_wnd.h"
 #include "app/editor/main_frame.h"
 #include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
+#include "ui/views/signal_list_view.h"
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
 #include "engine/request_queue.h"
@@ -212,6 +214,24 @@ TEST_F(EditorShellTest, TheSplashComesWithTheSettingOnly)
     EXPECT_EQ(CWnd_Splash::Get(), nullptr);
     EXPECT_FALSE(CWnd_Splash::PreTranslateSplash(&key));
     editor_test::Drain();
+}
+
+}  // namespace editor_shell_test
+
+namespace editor_shell_test {
+
+// The editor's start-up registers the real signal list; the frame's command route reaches it.
+TEST_F(EditorShellTest, TheStartUpRegistersTheSignalListAndFrameCommandsReachIt)
+{
+    ASSERT_TRUE(GetEditorDocument().OnCommand(22771));
+    CView_SignalList* list = nullptr;
+    for (CView* view : GetDocumentViews(&m_Document.Get()))
+        if (view->IsKindOf("CView_SignalList"))
+            list = dynamic_cast<CView_SignalList*>(view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_NE(dynamic_cast<ICommandTarget*>(static_cast<CView*>(list)), nullptr);
+    EXPECT_TRUE(list->GetParentFrame()->OnCommand(signal_list_command::kSelectAll));
+    EXPECT_FALSE(list->GetParentFrame()->OnCommand(0xFFFF));
 }
 
 }  // namespace editor_shell_test
