@@ -21,6 +21,7 @@
 #include "panels/runtime/panel_runtime_services.h"
 #include "ui/editor_strings.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/view_list_view.h"
 #include "ui/views/view.h"
 
 namespace editor_shell {
@@ -62,6 +63,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     CreateSharedFonts();
     RegisterEditorFrames();
     RegisterSignalListView();
+    RegisterViewListView();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });
