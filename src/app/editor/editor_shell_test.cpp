@@ -17,6 +17,7 @@
 #include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/view_list_view.h"
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
 #include "engine/request_queue.h"
@@ -221,7 +222,7 @@ TEST_F(EditorShellTest, TheSplashComesWithTheSettingOnly)
 namespace editor_shell_test {
 
 // The editor's start-up registers the real signal list; the frame's command route reaches it.
-TEST_F(EditorShellTest, TheStartUpRegistersTheSignalListAndFrameCommandsReachIt)
+TEST_F(EditorShellTest, TheStartUpRegistersTheSignalAndViewListsAndFrameCommandsReachThem)
 {
     ASSERT_TRUE(GetEditorDocument().OnCommand(22771));
     CView_SignalList* list = nullptr;
@@ -232,6 +233,12 @@ TEST_F(EditorShellTest, TheStartUpRegistersTheSignalListAndFrameCommandsReachIt)
     EXPECT_NE(dynamic_cast<ICommandTarget*>(static_cast<CView*>(list)), nullptr);
     EXPECT_TRUE(list->GetParentFrame()->OnCommand(signal_list_command::kSelectAll));
     EXPECT_FALSE(list->GetParentFrame()->OnCommand(0xFFFF));
+
+    ASSERT_TRUE(GetEditorDocument().OnCommand(22784));  // the views list
+    bool viewList = false;
+    for (CView* view : GetDocumentViews(&m_Document.Get()))
+        viewList |= dynamic_cast<CView_ViewList*>(view) != nullptr;
+    EXPECT_TRUE(viewList);
 }
 
 }  // namespace editor_shell_test
