@@ -25,6 +25,8 @@
 #include "panels/runtime/panel_runtime_services.h"
 #include "platform/paths.h"
 #include "ui/editor_strings.h"
+#include "ui/views/signal_list_view.h"
+#include "ui/views/view_list_view.h"
 #include "ui/views/view.h"
 
 namespace editor_shell {
@@ -65,6 +67,8 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     m_Ui.SetIdleHandler([this](int32_t idleCount) { return m_Shell.App().OnIdle(idleCount); });
     CreateSharedFonts();
     RegisterEditorFrames();
+    RegisterSignalListView();
+    RegisterViewListView();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });

@@ -20,9 +20,12 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/file_dialog.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/floating_wnd.h"
 #include "app/editor/main_frame.h"
 #include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
+#include "ui/views/signal_list_view.h"
+#include "ui/views/view_list_view.h"
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
 #include "engine/request_queue.h"
@@ -284,6 +287,30 @@ TEST_F(EditorShellTest, TheSplashComesWithTheSettingOnly)
     EXPECT_EQ(CWnd_Splash::Get(), nullptr);
     EXPECT_FALSE(CWnd_Splash::PreTranslateSplash(&key));
     editor_test::Drain();
+}
+
+}  // namespace editor_shell_test
+
+namespace editor_shell_test {
+
+// The editor's start-up registers the real signal list; the frame's command route reaches it.
+TEST_F(EditorShellTest, TheStartUpRegistersTheSignalAndViewListsAndFrameCommandsReachThem)
+{
+    ASSERT_TRUE(GetEditorDocument().OnCommand(22771));
+    CView_SignalList* list = nullptr;
+    for (CView* view : GetDocumentViews(&m_Document.Get()))
+        if (view->IsKindOf("CView_SignalList"))
+            list = dynamic_cast<CView_SignalList*>(view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_NE(dynamic_cast<ICommandTarget*>(static_cast<CView*>(list)), nullptr);
+    EXPECT_TRUE(list->GetParentFrame()->OnCommand(signal_list_command::kSelectAll));
+    EXPECT_FALSE(list->GetParentFrame()->OnCommand(0xFFFF));
+
+    ASSERT_TRUE(GetEditorDocument().OnCommand(22784));  // the views list
+    bool viewList = false;
+    for (CView* view : GetDocumentViews(&m_Document.Get()))
+        viewList |= dynamic_cast<CView_ViewList*>(view) != nullptr;
+    EXPECT_TRUE(viewList);
 }
 
 }  // namespace editor_shell_test

@@ -1,5 +1,7 @@
 #include "app/editor/file_dialog.h"
 
+#include <QGuiApplication>
+
 #include "core/text_compare.h"
 
 namespace file_dialog {
@@ -62,6 +64,9 @@ int CFileDialog_ExtentionAware::DoModal()
     if (!m_FileName.empty())
         dialog.selectFile(QString::fromStdString(m_FileName));
     const Runner& runner = file_dialog::TheRunner();
+    // Where nobody can answer (Qt's offscreen platform), the dialog takes its default: Cancel.
+    if (!runner && QGuiApplication::platformName() == "offscreen")
+        return kCancel;
     const bool confirmed = runner ? runner(dialog) : dialog.exec() == QDialog::Accepted;
     if (!confirmed || dialog.selectedFiles().isEmpty())
         return kCancel;

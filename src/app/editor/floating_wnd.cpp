@@ -218,6 +218,9 @@ bool CFloatingWnd::OnCommand(uint32_t id)
         OnFindNext();
         return true;
     default:
+        // The rest goes to the active view when it handles commands.
+        if (auto* view = dynamic_cast<ICommandTarget*>(m_ActiveView.data()))
+            return view->OnCommand(id);
         return false;
     }
 }

@@ -1,0 +1,222 @@
+#include "ui/views/view_list_view.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QTabBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "app/editor/document_templates.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/floating_wnd.h"
+#include "app/editor/frame_family.h"
+#include "core/read_write_lock.h"
+#include "document/matrix_document.h"
+#include "engine/request_queue.h"
+#include "model/matrix.h"
+#include "model/view_information.h"
+
+namespace view_list_view {
+
+constexpr int32_t kHintViews = 49;
+constexpr int32_t kHintViewDeleted = 50;
+constexpr size_t kMatrixViewTemplate = 21;
+constexpr size_t kViewListTemplate = 22;
+constexpr char kTitle[] = "Views";
+constexpr char kNameHeading[] = "Bezeichnung";
+
+}  // namespace view_list_view
+
+// --- the table model ---------------------------------------------------------------------------
+
+int CViewListTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_Rows.Rows().size());
+}
+
+int CViewListTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : CViewListRows::kColumns;
+}
+
+QVariant CViewListTableModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || index.column() != CViewListRows::kNameColumn || !index.isValid() ||
+        static_cast<size_t>(index.row()) >= m_Rows.Rows().size())
+        return {};
+    return QString::fromStdString(m_Rows.Rows()[static_cast<size_t>(index.row())]->GetDisplayName());
+}
+
+QVariant CViewListTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+        return {};
+    return section == CViewListRows::kNameColumn ? QString(view_list_view::kNameHeading) : QString();
+}
+
+void CViewListTableModel::sort(int column, Qt::SortOrder order)
+{
+    Reset([&] { m_Rows.Sort(column, order == Qt::AscendingOrder); });
+}
+
+void CViewListTableModel::Reset(const std::function<void()>& change)
+{
+    beginResetModel();
+    change();
+    endResetModel();
+}
+
+// --- the view ----------------------------------------------------------------------------------
+
+CView_ViewList::CView_ViewList()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_Table = new QTableView(this);
+    m_Table->setModel(&m_Model);
+    m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_Table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_Table->setSortingEnabled(true);
+    m_Table->horizontalHeader()->setSortIndicator(CViewListRows::kNameColumn, Qt::AscendingOrder);
+    m_Table->horizontalHeader()->setStretchLastSection(true);
+    m_Table->setColumnWidth(0, 28);
+    m_Table->verticalHeader()->hide();
+    m_Table->verticalHeader()->setDefaultSectionSize(18);
+    m_Table->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(m_Table);
+    connect(m_Table, &QAbstractItemView::doubleClicked, this, [this] { OpenSelected(); });
+    connect(m_Table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_Table->indexAt(at);
+        if (index.isValid())
+            m_Table->selectRow(index.row());
+        QMenu* menu = BuildContextMenu(index.isValid() ? index.row() : -1);
+        menu->exec(m_Table->viewport()->mapToGlobal(at));
+        menu->deleteLater();
+    });
+}
+
+void CView_ViewList::OnInitialUpdate()
+{
+    if (CFloatingWnd* frame = GetParentFrame())
+        frame->setWindowTitle(view_list_view::kTitle);
+    // The frame's tab strip holds the one tab "Views".
+    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
+    {
+        QTabBar* tabs = family->GetTopTabCtrl();
+        const QSignalBlocker blocker(tabs);
+        while (tabs->count())
+            tabs->removeTab(0);
+        tabs->addTab(view_list_view::kTitle);
+    }
+    Fill();
+}
+
+void CView_ViewList::Fill()
+{
+    if (CMatrix_Document* document = GetDocument())
+        m_Model.Reset([&] { m_Rows.Fill(document->GetMatrix()); });
+}
+
+void CView_ViewList::OnUpdate(CView*, int32_t hint, CObject* object)
+{
+    if (hint == view_list_view::kHintViews)
+        Fill();
+    else if (hint == view_list_view::kHintViewDeleted)
+        if (auto* view = dynamic_cast<CMatrix_ViewInformation*>(object))
+            m_Model.Reset([&] { m_Rows.Remove(view); });
+}
+
+CMatrix_ViewInformation* CView_ViewList::GetSelectedView() const
+{
+    const QModelIndexList rows = m_Table->selectionModel()->selectedRows();
+    if (rows.isEmpty() || static_cast<size_t>(rows.front().row()) >= m_Rows.Rows().size())
+        return nullptr;
+    return m_Rows.Rows()[static_cast<size_t>(rows.front().row())];
+}
+
+QMenu* CView_ViewList::BuildContextMenu(int row)
+{
+    using namespace view_list_command;
+    auto* menu = new QMenu(this);
+    menu->setTitle(row < 0 ? "None Selected" : "Selected");
+    if (row < 0)
+        return menu;
+    auto add = [this, menu](const char* text, uint32_t id) {
+        QAction* action = menu->addAction(QString::fromUtf8(text));
+        action->setData(id);
+        SCommandState state;
+        OnUpdateCommand(id, state);
+        action->setEnabled(state.enabled);
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    };
+    add("Open &View", kOpenView);
+    menu->addSeparator();
+    add("&Delete\tStrg+X", kDelete);
+    return menu;
+}
+
+bool CView_ViewList::OnCommand(uint32_t id)
+{
+    using namespace view_list_command;
+    switch (id)
+    {
+    case kOpenView:
+        OpenSelected();
+        return true;
+    case kDelete:
+        DeleteSelected();
+        return true;
+    case kNewWindow:
+        if (CMatrix_Document* document = GetDocument())
+            if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(view_list_view::kViewListTemplate))
+                GetEditorDocument().OpenEditorFrame(*document, *docTemplate);
+        return true;
+    case kManageViews:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CView_ViewList::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    if (id != view_list_command::kOpenView && id != view_list_command::kDelete)
+        return false;
+    state.enabled = GetSelectedView() != nullptr;
+    return true;
+}
+
+void CView_ViewList::OpenSelected()
+{
+    CMatrix_ViewInformation* view = GetSelectedView();
+    CMatrix_Document* document = GetDocument();
+    if (!view || !document)
+        return;
+    if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(view_list_view::kMatrixViewTemplate))
+        GetEditorDocument().OpenEditorFrame(*document, *docTemplate, view);
+}
+
+void CView_ViewList::DeleteSelected()
+{
+    CMatrix_ViewInformation* view = GetSelectedView();
+    CMatrix_Document* document = GetDocument();
+    if (!view || !document)
+        return;
+    CMatrix& root = document->GetMatrix();
+    // The other windows hear of it while the view still exists, so they can compare the object.
+    UpdateDocumentViewsNow(document, nullptr, view_list_view::kHintViewDeleted, view);
+    m_Table->clearSelection();
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        root.GetViews().Remove(view);
+        delete view;
+    }
+    document->SetModifiedFlag(true);
+}
+
+void RegisterViewListView()
+{
+    RegisterViewClass("CView_ViewList", [] { return new CView_ViewList; });
+}

@@ -1,0 +1,165 @@
+#include "ui/views/view_list_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QTableView>
+
+#include <memory>
+#include <string>
+
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_test_support.h"
+#include "app/editor/floating_wnd.h"
+#include "app/editor/frame_family.h"
+#include "ui/controls/dialog_bar.h"
+#include "app/example_studio.h"
+#include "document/document_test_support.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/model_services.h"
+#include "model/view_information.h"
+#include "ui/controls/snapshot_test_support.h"
+
+namespace view_list_view_test {
+
+constexpr uint32_t kViewsWindow = 22784;
+
+/// A view of the views list that records hint 50 and whether its object was still listed then.
+class CHintProbe final : public CView
+{
+public:
+    void OnUpdate(CView*, int32_t hint, CObject* object) override
+    {
+        if (hint != 50)
+            return;
+        auto* view = dynamic_cast<CMatrix_ViewInformation*>(object);
+        stillListed = view && GetDocument()->GetMatrix().GetViews().Find(view) != GetDocument()->GetMatrix().GetViews().end();
+        ++deletions;
+    }
+    int deletions = 0;
+    bool stillListed = false;
+};
+
+/// The example studio with three views, opened as the document.
+class ViewListViewTest : public ::testing::Test
+{
+protected:
+    ViewListViewTest() : m_Document(document_test::OptionsFor(m_Folder.Path() / "data"))
+    {
+        editor_test::App();
+        RegisterEditorFrames();
+        GetDocumentTemplates().Create();
+        RegisterViewListView();
+        example_studio::SOptions options;
+        options.signalsPerLayer = 4;
+        example_studio::SResult made;
+        std::string error;
+        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;
+        SetDocumentServices(document_test::QuietServices());
+        InstallModelServices();
+        EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
+        CMatrix& root = m_Document.GetMatrix();
+        auto* layer = dynamic_cast<CmLayer*>(root.GetLayerAt(0));
+        for (const char* name : {"Studio B", "", "Studio A"})
+        {
+            auto* view = new CMatrix_ViewInformation(layer, 2, 2);
+            view->SetName(name);
+            root.GetViews().AddTail(view);
+        }
+    }
+    ~ViewListViewTest() override
+    {
+        GetEditorDocument().DestroyAllFrames();
+        editor_test::Drain();
+        m_Document.OnCloseDocument();
+    }
+    CView_ViewList* OpenList()
+    {
+        EXPECT_TRUE(GetEditorDocument().OnCommand(kViewsWindow));
+        for (CView* view : GetDocumentViews(&m_Document))
+            if (auto* list = dynamic_cast<CView_ViewList*>(view))
+                return list;
+        ADD_FAILURE() << "no views list";
+        return nullptr;
+    }
+    static QAction* Find(QMenu& menu, uint32_t id)
+    {
+        for (QAction* action : menu.actions())
+            if (action->data().toUInt() == id)
+                return action;
+        return nullptr;
+    }
+
+    test_support::TempFolder m_Folder;
+    CMatrix_Document m_Document;
+};
+
+TEST_F(ViewListViewTest, ListsTheViewsByNameAndSnapshots)
+{
+    CView_ViewList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->Rows().Rows().size(), 3u);
+    EXPECT_EQ(list->Rows().Rows()[0]->GetName(), "");  // no stored name sorts first
+    EXPECT_EQ(list->Rows().Rows()[1]->GetName(), "Studio A");
+    CViewListRows rows = list->Rows();
+    rows.ClickColumn(CViewListRows::kNameColumn);
+    EXPECT_EQ(rows.Rows()[0]->GetName(), "Studio B");
+    rows.ClickColumn(0);  // the picture column leaves the order
+    EXPECT_EQ(rows.Rows()[0]->GetName(), "Studio B");
+    EXPECT_EQ(list->GetParentFrame()->windowTitle(), "Views");
+    auto* family = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
+    ASSERT_NE(family, nullptr);
+    ASSERT_EQ(family->GetTopTabCtrl()->count(), 1);
+    EXPECT_EQ(family->GetTopTabCtrl()->tabText(0), "Views");
+    list->GetParentFrame()->resize(480, 200);
+    snapshot_test::Save(*list->GetParentFrame(), "view_list_example");
+}
+
+TEST_F(ViewListViewTest, MenuCommandsNeedASelection)
+{
+    CView_ViewList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    std::unique_ptr<QMenu> none(list->BuildContextMenu(-1));
+    EXPECT_EQ(Find(*none, view_list_command::kDelete), nullptr);
+    std::unique_ptr<QMenu> menu(list->BuildContextMenu(0));
+    EXPECT_FALSE(Find(*menu, view_list_command::kDelete)->isEnabled());
+    list->GetParentFrame()->OnCommand(view_list_command::kDelete);  // nothing selected: nothing
+    EXPECT_EQ(m_Document.GetMatrix().GetViews().GetCount(), 3);
+}
+
+TEST_F(ViewListViewTest, DeleteTellsTheOtherViewsFirstThenRemovesTheView)
+{
+    CView_ViewList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    CHintProbe probe;
+    probe.Attach("CView_Probe", &m_Document, nullptr, nullptr);
+    list->Table()->selectRow(1);  // "Studio A"
+    std::unique_ptr<QMenu> menu(list->BuildContextMenu(1));
+    QAction* remove = Find(*menu, view_list_command::kDelete);
+    ASSERT_TRUE(remove->isEnabled());
+    remove->trigger();
+    EXPECT_EQ(probe.deletions, 1);
+    EXPECT_TRUE(probe.stillListed);
+    EXPECT_EQ(m_Document.GetMatrix().GetViews().GetCount(), 2);
+    ASSERT_EQ(list->Rows().Rows().size(), 2u);
+    for (CMatrix_ViewInformation* view : list->Rows().Rows())
+        EXPECT_NE(view->GetName(), "Studio A");
+    EXPECT_EQ(list->GetSelectedView(), nullptr);
+}
+
+TEST_F(ViewListViewTest, OpenViewOpensItsMatrixWindowAndNewWindowAnotherList)
+{
+    CView_ViewList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    const size_t frames = GetEditorFrames().size();
+    list->Table()->selectRow(2);
+    ASSERT_TRUE(list->GetParentFrame()->OnCommand(view_list_command::kOpenView));
+    EXPECT_EQ(GetEditorFrames().size(), frames + 1);
+    ASSERT_TRUE(list->OnCommand(view_list_command::kNewWindow));
+    EXPECT_EQ(GetEditorFrames().size(), frames + 2);
+}
+
+}  // namespace view_list_view_test
