@@ -210,25 +210,7 @@ void CSerial_UMD_BarcoHydra::TickTimers(uint32_t elapsedMs)
 
 void CSerial_UMD_BarcoHydra::UpdateEntries()
 {
-    gpio_driver::CItemDocument document(*this);
-    if (!document.IsValid())
-        return;
-    const bool refresh = IsRefreshPending();
-    for (int32_t n = 0; n < GetEntryCount(); ++n)
-    {
-        const CmSignal* signal = GetOutboundSignal(n);
-        if (!signal)
-            continue;
-        SEntry& entry = Entry(n);
-        ShowLabel(entry, signal, signal->GetSourceLabel(0, 1, false), refresh);
-        const uint32_t tally = signal->GetTally();
-        if (refresh || tally != entry.tally)
-        {
-            entry.tally = tally;
-            entry.changed = true;
-        }
-    }
-    TakeRefresh();
+    ShowEntries([](const CmSignal& signal) { return signal.GetSourceLabel(0, 1, false); }, true);
 }
 
 void CSerial_UMD_BarcoHydra::SendNext(uint32_t elapsedMs)
@@ -236,15 +218,9 @@ void CSerial_UMD_BarcoHydra::SendNext(uint32_t elapsedMs)
     CountDownTimeout(m_SendDelay, elapsedMs);
     if (m_SendDelay != 0 || m_Module.empty())
         return;
-    for (int32_t n = 0; n < GetEntryCount(); ++n)
-    {
-        SEntry& entry = Entry(n);
-        if (!entry.changed)
-            continue;
-        entry.changed = false;
-        WriteTraced(BuildSource(m_Module, n, entry.displayText, entry.tally));
-        return;
-    }
+    int32_t n = 0;
+    if (const SEntry* entry = TakeNextChanged(n))
+        WriteTraced(BuildSource(m_Module, n, entry->displayText, entry->tally));
 }
 
 void CSerial_UMD_BarcoHydra::SendStatusRequest() { WriteTraced(BuildStatusRequest()); }
