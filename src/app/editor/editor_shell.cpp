@@ -21,6 +21,7 @@
 #include "panels/runtime/panel_runtime_services.h"
 #include "ui/editor_strings.h"
 #include "ui/views/view.h"
+#include "ui/views/view_matrix.h"
 
 namespace editor_shell {
 
@@ -50,7 +51,7 @@ bool EnvironmentSet(const char* name)
 }  // namespace editor_shell
 
 // The editor's seams: filled by the editor shell while it lives (the headless program has none
-// of them). The view classes are registered by the views, which come later.
+// of them). The built view classes are registered with the frames.
 MV_SEAM("editor: CApplication string loader", GetApp() && GetApp()->HasStringLoader());
 
 CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplication> application)
@@ -60,6 +61,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     m_Ui.SetIdleHandler([this](int32_t idleCount) { return m_Shell.App().OnIdle(idleCount); });
     CreateSharedFonts();
     RegisterEditorFrames();
+    RegisterMatrixViews();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });

@@ -171,3 +171,54 @@ struct SMatrixSelection
 /// after each connect the row moves on to the next selected row (backwards with Ctrl), wrapping
 /// and giving up after a full cycle.
 std::vector<std::pair<int, int>> DistributeMatrixClick(const SMatrixSelection& selection, int column, int row, bool ctrl);
+
+/// The grid's cell arithmetic, in logical (scrolled) pixels: column c covers c x width to
+/// (c + 1) x width, row r likewise with the height.
+struct SMatrixGridGeometry
+{
+    static constexpr int kNormalCell = 24;
+    static constexpr int kSmallCell = 15;
+
+    int cellWidth = kNormalCell;
+    int cellHeight = kNormalCell;
+    int columns = 0;
+    int rows = 0;
+    int scrollX = 0;
+    int scrollY = 0;
+
+    /// The cell under a client point (may lie outside the grid).
+    std::pair<int, int> HitTest(int x, int y) const
+    {
+        return {(x + scrollX) / cellWidth, (y + scrollY) / cellHeight};
+    }
+    bool Contains(int column, int row) const { return column >= 0 && column < columns && row >= 0 && row < rows; }
+    /// Columns [first, last) that a client span [left, right) touches.
+    std::pair<int, int> VisibleColumns(int left, int right) const
+    {
+        return Span(left + scrollX, right + scrollX, cellWidth, columns);
+    }
+    std::pair<int, int> VisibleRows(int top, int bottom) const
+    {
+        return Span(top + scrollY, bottom + scrollY, cellHeight, rows);
+    }
+    /// Whether the column lies within the visible columns of a client `width`, widened by 2 on
+    /// each side (the repaint of a switched target looks no further).
+    bool IsColumnNearView(int column, int width) const
+    {
+        const auto [first, last] = VisibleColumns(0, width);
+        return column >= first - 2 && column < last + 2;
+    }
+    /// Total extent of the grid.
+    int TotalWidth() const { return columns * cellWidth; }
+    int TotalHeight() const { return rows * cellHeight; }
+
+private:
+    static std::pair<int, int> Span(int from, int to, int size, int count)
+    {
+        const int first = from < 0 ? 0 : from / size;
+        int last = to <= 0 ? 0 : (to + size - 1) / size;
+        if (last > count)
+            last = count;
+        return {first < last ? first : last, last};
+    }
+};

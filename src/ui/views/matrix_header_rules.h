@@ -1,0 +1,150 @@
+// The rules of the matrix window's header panes (target header above the grid, source header
+// left of it, corner), free of Qt: what a slot shows, the family bands' runs and captions, the
+// slot selection, the padlock's blink and the stored header sizes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace matrix_header {
+
+/// Header sizes as the configuration stores them are taken within these bounds.
+inline constexpr int kMinHeaderSize = 96;
+inline constexpr int kMaxHeaderSize = 4096;
+/// A stored header size as the window uses it.
+int ClampHeaderSize(int32_t size);
+
+/// Width (target header: height) of a slot's family band.
+inline constexpr int kFamilyBand = 14;
+
+enum class ESlotFill : uint8_t
+{
+    Face,
+    Selected,
+    Locked,
+    Related,
+    Named,
+    NamedRelated,
+};
+
+/// What the slot is: whether a header object exists, whether it has its own (jump-point) name.
+struct SSlotState
+{
+    bool targetHeader = true;
+    bool hasHeader = false;
+    bool selected = false;
+    bool locked = false;
+    bool related = false;
+    bool named = false;
+};
+
+/// The slot's background. The source header knows only selected, face and named.
+ESlotFill SlotFill(const SSlotState& slot);
+
+enum class ESlotTextColour : uint8_t
+{
+    Normal,
+    Highlight,
+    Grey,
+    Red,
+    Purple,
+};
+
+struct SSlotText
+{
+    std::string text;
+    ESlotTextColour colour = ESlotTextColour::Normal;
+    /// An empty slot's number, drawn embossed unless selected.
+    bool embossed = false;
+};
+
+/// The signal's facts a slot writes.
+struct SSlotSignal
+{
+    bool present = false;
+    std::string label;  ///< the label of the shown level, no fallback
+    std::string name;
+    bool tieLine = false;
+    /// A tie-line's target-header and source-header references are both set.
+    bool tieLineLinked = false;
+};
+
+/// The slot's text: the label, else the name in grey; an empty slot "Senke n" / "Quelle n".
+SSlotText SlotText(const SSlotSignal& signal, bool targetHeader, bool selected, int index);
+
+/// The run [first, last] of consecutive slots around `index` with the same family as it
+/// (`familyOf` gives an identity per slot, 0 for none).
+std::pair<int, int> FamilyRun(int index, int count, const std::function<uintptr_t(int)>& familyOf);
+
+/// The family caption over a run `runPixels` long: the name when it fits, else the short name
+/// when that fits, else nothing.
+std::string FamilyCaption(const std::string& name, const std::string& shortName, int runPixels,
+                          const std::function<int(const std::string&)>& textWidth);
+
+/// Slots to paint for a scroll span [from, to) in pixels: two more on each side, within the count.
+std::pair<int, int> PaintedSlots(int from, int to, int slotSize, int count);
+
+/// The selection of one header: indices in click order and a bitmap, with the anchor range for
+/// Shift-clicks.
+class CSlotSelection
+{
+public:
+    bool IsSelected(int index) const;
+    bool IsEmpty() const { return m_Order.empty(); }
+    const std::vector<int>& Order() const { return m_Order; }
+    void Clear();
+    void Select(int index, bool on);
+    /// A left press on slot `index` of `count`. Returns the pending single selection (-1 none):
+    /// a plain press on a selected slot keeps the selection (it may be dragged) and narrows it to
+    /// that slot when no drag follows (ApplyPending).
+    int Press(int index, int count, bool shift, bool ctrl);
+    void ApplyPending(int pending);
+    /// Widens the anchor range to every slot (Mark All).
+    void SetAnchor(int lowest, int highest);
+    int Lowest() const { return m_Lowest; }
+    int Highest() const { return m_Highest; }
+
+private:
+    std::vector<int> m_Order;
+    std::vector<uint16_t> m_Bits;
+    int m_Lowest = -1;
+    int m_Highest = -1;
+};
+
+/// The corner's padlock blink: 8 ticks of 250 ms, toggling the hidden phase.
+class CPadlockBlink
+{
+public:
+    static constexpr int kTicks = 8;
+    static constexpr int kIntervalMs = 250;
+
+    void Start()
+    {
+        m_Count = kTicks;
+        m_bHidden = true;
+    }
+    /// One tick; false once the blink is over (the timer stops).
+    bool Tick()
+    {
+        if (m_Count <= 0)
+            return false;
+        m_bHidden = !m_bHidden;
+        if (--m_Count == 0)
+        {
+            m_bHidden = false;
+            return false;
+        }
+        return true;
+    }
+    bool IsRunning() const { return m_Count > 0; }
+    bool IsHidden() const { return m_bHidden; }
+
+private:
+    int m_Count = 0;
+    bool m_bHidden = false;
+};
+
+}  // namespace matrix_header

@@ -1,0 +1,218 @@
+#include "ui/views/view_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "app/app_test_support.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/editor/frame_family.h"
+#include "app/example_studio.h"
+#include "document/document_test_support.h"
+#include "model/matrix.h"
+#include "model/model_services.h"
+#include "model/request_seam.h"
+#include "model/signal.h"
+#include "model/signal_state.h"
+#include "model/signal_collection.h"
+#include "model/view_information.h"
+#include "ui/controls/snapshot_test_support.h"
+
+namespace view_matrix_test {
+
+/// What reached the request queue's entry.
+class RecordingSink final : public IRequestSink
+{
+public:
+    struct SConnect
+    {
+        CMatrix_Component* requester;
+        CmSignal* target;
+        CmSignal* source;
+    };
+    void QueueConnectRequest(CMatrix_Component* requester, CmSignal* target, CmSignal* source,
+                             CxTicket_Connect*) override
+    {
+        connects.push_back({requester, target, source});
+    }
+    std::vector<SConnect> connects;
+};
+
+/// The editor's own start-up on an application shell, the example studio opened as the
+/// document, and its matrix window opened through the document's template.
+class MatrixViewTest : public ::testing::Test
+{
+protected:
+    MatrixViewTest() : m_Shell(SStartupOptions{})
+    {
+        editor_test::App();
+        m_Editor = CreateQtEditor(m_Shell);
+        m_Editor->CreateDocumentTemplates();
+        CFloatingWnd::SetDefaultFrameRect(QRect(0, 0, 900, 560));
+        example_studio::SResult made;
+        std::string error;
+        example_studio::SOptions options;
+        options.signalsPerLayer = 40;  // wider than the window
+        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), options, made, error)) << error;
+        SetDocumentServices(document_test::QuietServices());
+        InstallModelServices();
+        m_Document = std::make_unique<CMatrix_Document>(document_test::OptionsFor(m_Folder.Path()));
+        EXPECT_TRUE(m_Document->OnOpenDocument(made.configuration));
+        ArrangePrimaryView();
+        m_Previous = SetRequestSink(&m_Sink);
+    }
+    ~MatrixViewTest() override
+    {
+        SetRequestSink(m_Previous);
+        GetEditorDocument().DestroyAllFrames();
+        CFloatingWnd::SetDefaultFrameRect(std::nullopt);
+        editor_test::Drain();
+        m_Document->OnCloseDocument();
+        m_Editor->CloseWindows();
+        m_Editor.reset();
+    }
+    /// The example's signals in the primary view, sources and targets in their order (as a
+    /// user arranges them in Layout mode).
+    void ArrangePrimaryView()
+    {
+        CMatrix_ViewInformation* master = m_Document->GetMasterView();
+        std::vector<CmSignal*> sources, targets;
+        CMatrix& root = m_Document->GetMatrix();
+        for (int i = 0; i < root.GetSignals().GetSize(); ++i)
+            if (auto* s = dynamic_cast<CmSignal*>(root.GetSignals().GetAt(i)))
+                (s->GetName().find(" In ") != std::string::npos ? sources : targets).push_back(s);
+        master->SetSourceCount(static_cast<int>(sources.size()));
+        master->SetTargetCount(static_cast<int>(targets.size()));
+        for (size_t i = 0; i < sources.size(); ++i)
+            master->SetSource(static_cast<int>(i), sources[i]);
+        for (size_t i = 0; i < targets.size(); ++i)
+            master->SetTarget(static_cast<int>(i), targets[i]);
+    }
+    CFrame_MatrixView* Open()
+    {
+        CView* view = GetEditorDocument().OpenEditorFrame(*m_Document, *GetDocumentTemplates().Get(25));
+        auto* frame = view ? dynamic_cast<CFrame_MatrixView*>(view->GetParentFrame()) : nullptr;
+        if (frame)
+        {
+            frame->show();
+            editor_test::Drain();
+        }
+        return frame;
+    }
+    static CView_Matrix* Grid(CFrame_MatrixView* frame) { return dynamic_cast<CView_Matrix*>(frame->GetCrosspointView()); }
+    static QPoint CellCentre(CView_Matrix& grid, int column, int row)
+    {
+        const SMatrixGridGeometry& g = grid.GetGeometry();
+        return {column * g.cellWidth + g.cellWidth / 2 - g.scrollX, row * g.cellHeight + g.cellHeight / 2 - g.scrollY};
+    }
+
+    app_test::TempHome m_Home;
+    test_support::TempFolder m_Folder;
+    CApplicationShell m_Shell;
+    std::unique_ptr<IEditorShell> m_Editor;
+    std::unique_ptr<CMatrix_Document> m_Document;
+    RecordingSink m_Sink;
+    IRequestSink* m_Previous = nullptr;
+};
+
+TEST_F(MatrixViewTest, TheMatrixWindowShowsTheExampleAndAClickConnectsOnce)
+{
+    EXPECT_TRUE(IsViewClassRegistered(CView_Matrix::kClassName));
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    ASSERT_NE(grid, nullptr) << "the crosspoint pane is the real grid";
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    ASSERT_EQ(grid->GetShownView(), master);
+    EXPECT_GT(grid->GetGeometry().columns, 0);
+    EXPECT_GT(grid->GetGeometry().rows, 0);
+    grid->SelectDisplayMode(-1);
+    EXPECT_EQ(grid->GetDisplayMode(), EMatrixMode::Layout);
+    EXPECT_EQ(frame->GetTopTabCtrl()->count(), 3) << "the primary view offers Layout";
+    snapshot_test::Save(*frame, "CView_Matrix-layout");
+
+    // The first switch to Current comes on its timer; the tabs follow the mode.
+    grid->OnTimer(CView_Matrix::kTimerInitialMode);
+    EXPECT_EQ(grid->GetDisplayMode(), EMatrixMode::Current);
+    EXPECT_EQ(frame->GetTopTabCtrl()->GetParameter(frame->GetTopTabCtrl()->currentIndex()), 0);
+
+    // Locked (as it starts): a click connects nothing.
+    ASSERT_TRUE(grid->GetSwitchingLock());
+    QTest::mouseClick(grid, Qt::LeftButton, {}, CellCentre(*grid, 2, 3));
+    EXPECT_TRUE(m_Sink.connects.empty());
+
+    grid->SetSwitchingLock(false);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, CellCentre(*grid, 2, 3));
+    ASSERT_EQ(m_Sink.connects.size(), 1u);
+    EXPECT_EQ(m_Sink.connects[0].requester, master);
+    EXPECT_EQ(m_Sink.connects[0].target, master->GetSecondEdgeSignal(2));
+    EXPECT_EQ(m_Sink.connects[0].source, master->GetFirstEdgeSignal(3));
+    ASSERT_NE(m_Sink.connects[0].target, nullptr);
+
+    // Outside the grid nothing is asked.
+    const SMatrixGridGeometry& g = grid->GetGeometry();
+    if (g.TotalWidth() + 5 < grid->GridRect().width())
+    {
+        QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(g.TotalWidth() + 3, 5));
+        EXPECT_EQ(m_Sink.connects.size(), 1u);
+    }
+
+    // The position text follows the cursor.
+    QTest::mouseMove(grid, CellCentre(*grid, 4, 9));
+    EXPECT_EQ(frame->GetPositionText().toStdString(), "T: 000005\r\nS: 000010");
+    // A few targets switched (as the engine records it): their cells show the feed.
+    for (int i = 0; i < 6; ++i)
+        master->GetSecondEdgeSignal(i)->GetState()->SetSource(nullptr, master->GetFirstEdgeSignal(2 * i));
+    const QImage current = frame->grab().toImage();
+    const QPoint fed = grid->mapTo(frame, CellCentre(*grid, 1, 2));
+    const QPoint unfed = grid->mapTo(frame, CellCentre(*grid, 1, 3));
+    EXPECT_NE(current.pixelColor(fed), current.pixelColor(unfed)) << "the fed cell shows its marker";
+    snapshot_test::SaveImage(current, "CView_Matrix-current");
+    grid->SelectDisplayMode(1000);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, CellCentre(*grid, 1, 1));
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::ShiftModifier, CellCentre(*grid, 3, 2));
+    EXPECT_EQ(m_Sink.connects.size(), 1u) << "GPI mode selects, never connects";
+    snapshot_test::Save(*frame, "CView_Matrix-gpi");
+}
+
+TEST_F(MatrixViewTest, ATieLineNeedsCtrlShiftAndLocksTheGridOtherwise)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    ASSERT_NE(grid, nullptr);
+    grid->OnTimer(CView_Matrix::kTimerInitialMode);
+    grid->SetSwitchingLock(false);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    CmSignal* target = master->GetSecondEdgeSignal(0);
+    ASSERT_NE(target, nullptr);
+    target->SetTieLine(true);
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::ControlModifier, CellCentre(*grid, 0, 0));
+    EXPECT_TRUE(m_Sink.connects.empty());
+    EXPECT_TRUE(grid->GetSwitchingLock()) << "the refused tie-line sets the lock again";
+    grid->SetSwitchingLock(false);
+    QTest::mouseClick(grid, Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, CellCentre(*grid, 0, 0));
+    EXPECT_EQ(m_Sink.connects.size(), 1u);
+    target->SetTieLine(false);
+}
+
+TEST_F(MatrixViewTest, SwitchedSignalsRepaintOnlyColumnsNearTheVisibleOnes)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    ASSERT_NE(grid, nullptr);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    const auto [first, last] = grid->GetGeometry().VisibleColumns(0, grid->GridRect().width());
+    ASSERT_LT(last + 3, grid->GetGeometry().columns) << "the example is wider than the window";
+    CMatrix_SignalCollection switched;
+    switched.AddUnique(master->GetSecondEdgeSignal(last + 1));  // within two of the visible ones
+    switched.AddUnique(master->GetSecondEdgeSignal(last + 2));  // beyond
+    grid->TakeInvalidatedColumns();
+    grid->OnUpdate(nullptr, static_cast<int32_t>(EViewUpdateHint::SignalsSwitched), &switched);
+    EXPECT_EQ(grid->TakeInvalidatedColumns(), std::vector<int>{last + 1});
+}
+
+}  // namespace view_matrix_test
