@@ -20,6 +20,7 @@
 #include "ui/controls/dialog_bar.h"
 #include "ui/views/matrix_cell_facts.h"
 #include "ui/views/matrix_sprites.h"
+#include "ui/views/view_matrix_header.h"
 
 namespace view_matrix {
 
@@ -57,6 +58,9 @@ CView_Matrix::CView_Matrix()
             m_Geometry.scrollX = m_HorizontalBar->value();
             m_Geometry.scrollY = m_VerticalBar->value();
             update();
+            for (int which = 0; which < 2; ++which)
+                if (IMatrixHeaderPane* header = Header(which))
+                    header->OnGridScrolled();
         });
     for (int i = 0; i < 4; ++i)
     {
@@ -621,4 +625,5 @@ void CView_Matrix::PaintGrid(QPainter& painter, const QRect& clip)
 void RegisterMatrixViews()
 {
     RegisterViewClass(CView_Matrix::kClassName, [] { return new CView_Matrix; });
+    RegisterViewClass(CView_MatrixHeader::kClassName, [] { return new CView_MatrixHeader; });
 }

@@ -37,6 +37,8 @@ public:
     virtual void SetHotSlot(int column, int row) = 0;
     /// The corner's padlock takes the grid's lock flag and blinks.
     virtual void BlinkPadlock(bool locked) = 0;
+    /// The grid scrolled (the headers follow its scroll position).
+    virtual void OnGridScrolled() = 0;
 };
 
 class CView_Matrix final : public CView
@@ -89,6 +91,8 @@ public:
     /// A timer of the view fired (tests call it on their own clock).
     void OnTimer(int id);
     bool IsTimerPending(int id) const;
+    /// The frame's header pane: 0 targets, 1 sources, 2 corner.
+    IMatrixHeaderPane* Header(int which) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -101,7 +105,6 @@ protected:
 
 private:
     CMatrix* Root() const;
-    IMatrixHeaderPane* Header(int which) const;
     void StartTimer(int id, int ms);
     void SetCellSize(int size);
     void UpdateScrollSizes();

@@ -1,4 +1,5 @@
 #include "ui/views/view_matrix.h"
+#include "ui/views/view_matrix_header.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,97 @@ TEST_F(MatrixViewTest, SwitchedSignalsRepaintOnlyColumnsNearTheVisibleOnes)
     grid->TakeInvalidatedColumns();
     grid->OnUpdate(nullptr, static_cast<int32_t>(EViewUpdateHint::SignalsSwitched), &switched);
     EXPECT_EQ(grid->TakeInvalidatedColumns(), std::vector<int>{last + 1});
+}
+
+/// The point of slot `index` in a header pane.
+QPoint SlotPoint(CView_MatrixHeader& header, int index, int size)
+{
+    return header.GetPane() == CView_MatrixHeader::EPane::Targets ? QPoint(index * size + size / 2, header.height() - 10)
+                                                                 : QPoint(header.width() - 10, index * size + size / 2);
+}
+
+TEST_F(MatrixViewTest, HeadersShowTheSlotsAndTheirSelectionsDriveMultiTargetClicks)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    auto* sources = dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    auto* corner = dynamic_cast<CView_MatrixHeader*>(frame->GetCorner());
+    ASSERT_TRUE(grid && targets && sources && corner) << "the header panes are the real headers";
+    EXPECT_EQ(targets->GetPane(), CView_MatrixHeader::EPane::Targets);
+    EXPECT_EQ(sources->GetPane(), CView_MatrixHeader::EPane::Sources);
+    EXPECT_EQ(corner->GetPane(), CView_MatrixHeader::EPane::Corner);
+    EXPECT_EQ(grid->Header(0), static_cast<IMatrixHeaderPane*>(targets));
+    grid->OnTimer(CView_Matrix::kTimerInitialMode);
+    const int size = grid->GetGeometry().cellWidth;
+
+    // Locked: a click connects nothing and the corner's padlock blinks 8 ticks.
+    QTest::mouseClick(grid, Qt::LeftButton, {}, CellCentre(*grid, 0, 0));
+    EXPECT_TRUE(m_Sink.connects.empty());
+    EXPECT_TRUE(corner->IsBlinking());
+    int ticks = 0;
+    int hidden = 0;
+    while (corner->IsBlinking() && ticks < 20)
+    {
+        hidden += !corner->IsPadlockShown();
+        corner->OnTimer(CView_MatrixHeader::kTimerBlink);
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 8);
+    EXPECT_EQ(hidden, 4);
+    EXPECT_TRUE(corner->IsPadlockShown());
+
+    // The padlock opens the lock.
+    QTest::mouseClick(corner, Qt::LeftButton, {}, corner->PadlockRect().center());
+    EXPECT_FALSE(grid->GetSwitchingLock());
+    EXPECT_FALSE(corner->IsPadlockClosed());
+
+    // Three targets and two sources selected: the third target gets the first source again.
+    QTest::mouseClick(targets, Qt::LeftButton, {}, SlotPoint(*targets, 1, size));
+    QTest::mouseClick(targets, Qt::LeftButton, Qt::ShiftModifier, SlotPoint(*targets, 3, size));
+    QTest::mouseClick(sources, Qt::LeftButton, Qt::ControlModifier, SlotPoint(*sources, 2, size));
+    QTest::mouseClick(sources, Qt::LeftButton, Qt::ControlModifier, SlotPoint(*sources, 4, size));
+    editor_test::Drain();
+    EXPECT_EQ(targets->GetSelection().Order(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(sources->GetSelection().Order(), (std::vector<int>{2, 4}));
+    snapshot_test::Save(*frame, "CView_MatrixHeader-selection");
+    QTest::mouseClick(grid, Qt::LeftButton, {}, CellCentre(*grid, 1, 2));
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    ASSERT_EQ(m_Sink.connects.size(), 3u);
+    const std::pair<int, int> expected[] = {{1, 2}, {2, 4}, {3, 2}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(m_Sink.connects[i].requester, master);
+        EXPECT_EQ(m_Sink.connects[i].target, master->GetSecondEdgeSignal(expected[i].first)) << i;
+        EXPECT_EQ(m_Sink.connects[i].source, master->GetFirstEdgeSignal(expected[i].second)) << i;
+    }
+
+    // A click on an unselected column clears both selections and connects that cell only.
+    QTest::mouseClick(grid, Qt::LeftButton, {}, CellCentre(*grid, 6, 0));
+    EXPECT_TRUE(targets->GetSelection().IsEmpty());
+    EXPECT_TRUE(sources->GetSelection().IsEmpty());
+    EXPECT_EQ(m_Sink.connects.size(), 4u);
+}
+
+TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CWnd_MatrixSplitter* splitter = frame->GetMatrixSplitter();
+    const struct
+    {
+        int32_t height, width;
+        int rowSize, columnSize;
+    } cases[] = {{150, 120, 150, 120}, {40, -7, 96, 96}, {100000, 4096, 4096, 4096}};
+    for (const auto& c : cases)
+    {
+        m_Document->GetHeader().headerRowHeight = c.height;
+        m_Document->GetHeader().headerColumnWidth = c.width;
+        frame->GetCorner()->OnUpdate(nullptr, static_cast<int32_t>(EViewUpdateHint::DocumentOpened), nullptr);
+        EXPECT_EQ(splitter->GetRowSize(0), c.rowSize) << c.height;
+        EXPECT_EQ(splitter->GetColumnSize(0), c.columnSize) << c.width;
+    }
 }
 
 }  // namespace view_matrix_test

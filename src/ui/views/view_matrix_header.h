@@ -1,0 +1,87 @@
+// CView_MatrixHeader: the three header panes around the crosspoint grid. The target header
+// (above the grid) has one slot per column, the source header (left of it) one per row; each
+// slot shows the signal placed there (label of the shown level, else its name in grey; family
+// band; tie-lines in red or purple) and carries the selection the grid's multi-target clicks
+// use. The corner shows the label level's name and the padlock of the grid's switching lock:
+// a click on it toggles the lock, and a click the lock refuses makes it blink.
+//
+// Which pane a header is follows from its place in the frame. The header sizes come from the
+// configuration (within 96 .. 4096 pixels) and a change is written back to it.
+#pragma once
+
+#include <QTimer>
+
+#include "ui/views/matrix_header_rules.h"
+#include "ui/views/view_matrix.h"
+
+class CView_MatrixHeader final : public CView, public IMatrixHeaderPane
+{
+    Q_OBJECT
+
+public:
+    static constexpr char kClassName[] = "CView_MatrixHeader";
+    static constexpr int kTimerRepaint = 12345;
+    static constexpr int kTimerBlink = 12346;
+
+    enum class EPane
+    {
+        Corner,
+        Targets,
+        Sources,
+    };
+
+    CView_MatrixHeader();
+
+    void OnInitialUpdate() override;
+    void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
+
+    // --- IMatrixHeaderPane -------------------------------------------------------------------
+    bool IsSlotSelected(int index) const override { return m_Selection.IsSelected(index); }
+    bool HasSlotSelection() const override { return !m_Selection.IsEmpty(); }
+    void ClearSlotSelection() override;
+    void SetShownView(CMatrix_ViewInformation* view) override;
+    void SetHotSlot(int column, int row) override;
+    void BlinkPadlock(bool locked) override;
+    void OnGridScrolled() override { update(); }
+
+    EPane GetPane() const;
+    bool IsPadlockClosed() const { return m_bPadlock; }
+    bool IsPadlockShown() const { return m_bPadlock && !m_Blink.IsHidden(); }
+    bool IsBlinking() const { return m_Blink.IsRunning(); }
+    const matrix_header::CSlotSelection& GetSelection() const { return m_Selection; }
+    /// The shown label level (the corner names it).
+    void SetLabelLevel(int level);
+    /// The corner's padlock box in client coordinates.
+    QRect PadlockRect() const;
+    /// A left press at client point `point`.
+    void OnLeftButtonDown(const QPoint& point, Qt::KeyboardModifiers keys);
+    /// A timer of the header fired (tests call it on their own clock).
+    void OnTimer(int id);
+    /// Takes the configuration's header sizes into the splitter.
+    void ApplyStoredSizes();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    CView_Matrix* Grid() const;
+    int SlotCount() const;
+    int SlotSize() const;
+    int Scroll() const;
+    CmSignal* SignalAt(int index) const;
+    QRect SlotRect(int index) const;
+    void PaintCorner(QPainter& painter);
+    void PaintSlots(QPainter& painter, const QRect& clip);
+    void SelectionChanged();
+
+    CMatrix_ViewInformation* m_View = nullptr;
+    matrix_header::CSlotSelection m_Selection;
+    matrix_header::CPadlockBlink m_Blink;
+    bool m_bPadlock = true;
+    int m_LabelLevel = 0;
+    int m_HotSlot = -1;
+    QTimer m_RepaintTimer;
+    QTimer m_BlinkTimer;
+};
