@@ -140,4 +140,28 @@ void CSlotSelection::SetAnchor(int lowest, int highest)
     m_Highest = highest;
 }
 
+void InsertEmptySlot(Arrangement& arrangement, int index)
+{
+    index = std::clamp(index, 0, static_cast<int>(arrangement.size()));
+    arrangement.insert(arrangement.begin() + index, std::nullopt);
+}
+
+void RemoveMarkedSlots(Arrangement& arrangement)
+{
+    const auto marked = [](const std::optional<SArrangeEntry>& e) { return e && e->marked; };
+    const size_t size = arrangement.size();
+    arrangement.erase(std::remove_if(arrangement.begin(), arrangement.end(), marked), arrangement.end());
+    arrangement.resize(size);
+}
+
+bool FitArrangement(Arrangement& arrangement, int count)
+{
+    const size_t slots = static_cast<size_t>(std::max(0, count));
+    for (size_t i = slots; i < arrangement.size(); ++i)
+        if (arrangement[i] && arrangement[i]->signal)
+            return false;
+    arrangement.resize(slots);
+    return true;
+}
+
 }  // namespace matrix_header

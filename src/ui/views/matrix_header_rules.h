@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,5 +147,28 @@ private:
     int m_Count = 0;
     bool m_bHidden = false;
 };
+
+/// One slot of an arrangement in progress; an empty optional stands for an empty slot.
+struct SArrangeEntry
+{
+    /// The slot is being moved away.
+    bool marked = false;
+    /// Select the slot when the arrangement is applied.
+    bool selectAfter = false;
+    /// The slot's own name.
+    std::string name;
+    /// The signal shown (0: none).
+    uintptr_t signal = 0;
+};
+using Arrangement = std::vector<std::optional<SArrangeEntry>>;
+
+/// Inserts an empty slot at `index`; the following slots move one on.
+void InsertEmptySlot(Arrangement& arrangement, int index);
+/// Deletes every marked entry and appends an empty one for each: the following slots move up.
+void RemoveMarkedSlots(Arrangement& arrangement);
+/// Fits the arrangement to `count` slots: a shorter one gets empty entries; a longer one may
+/// only carry empty entries (or entries without a signal) beyond the count, else false and
+/// nothing may be applied.
+bool FitArrangement(Arrangement& arrangement, int count);
 
 }  // namespace matrix_header

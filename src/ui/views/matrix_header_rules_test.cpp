@@ -130,4 +130,46 @@ TEST(MatrixHeaderRulesTest, PadlockBlinksEightTicks)
     EXPECT_FALSE(blink.IsHidden());
 }
 
+Arrangement Slots(std::initializer_list<uintptr_t> signals)
+{
+    Arrangement a;
+    for (uintptr_t s : signals)
+        a.push_back(s ? std::optional<SArrangeEntry>(SArrangeEntry{false, false, "", s}) : std::nullopt);
+    return a;
+}
+
+std::vector<uintptr_t> Signals(const Arrangement& a)
+{
+    std::vector<uintptr_t> out;
+    for (const auto& e : a)
+        out.push_back(e ? e->signal : 0);
+    return out;
+}
+
+TEST(MatrixHeaderRulesTest, Arrangements)
+{
+    // Insert moves the following slots on; on a full edge the last signal would fall off.
+    Arrangement a = Slots({1, 2, 3, 0});
+    InsertEmptySlot(a, 1);
+    ASSERT_TRUE(FitArrangement(a, 4));
+    EXPECT_EQ(Signals(a), (std::vector<uintptr_t>{1, 0, 2, 3}));
+    Arrangement full = Slots({1, 2, 3, 4});
+    InsertEmptySlot(full, 0);
+    EXPECT_FALSE(FitArrangement(full, 4)) << "insert on a full edge changes nothing";
+
+    // Remove closes the gaps and keeps the count.
+    Arrangement r = Slots({1, 2, 3, 4, 5});
+    r[1]->marked = r[3]->marked = true;
+    RemoveMarkedSlots(r);
+    EXPECT_EQ(Signals(r), (std::vector<uintptr_t>{1, 3, 5, 0, 0}));
+
+    // A short arrangement is filled with empty slots; an empty named entry beyond is dropped.
+    Arrangement s = Slots({7});
+    ASSERT_TRUE(FitArrangement(s, 3));
+    EXPECT_EQ(Signals(s), (std::vector<uintptr_t>{7, 0, 0}));
+    Arrangement n = Slots({7, 0});
+    n[1] = SArrangeEntry{false, false, "jump", 0};
+    EXPECT_TRUE(FitArrangement(n, 1));
+}
+
 }  // namespace matrix_header_rules_test

@@ -5,10 +5,13 @@
 #include <QPaintEvent>
 
 #include "app/application.h"
+#include "app/user_interface.h"
 #include "app/editor/frame_family.h"
 #include "core/color.h"
 #include "document/matrix_document.h"
 #include "model/family.h"
+#include "model/header.h"
+#include "model/matrix_basics.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "model/view_information.h"
@@ -481,4 +484,140 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         }
     }
+}
+
+// --- arrangements -----------------------------------------------------------------------------
+
+matrix_header::Arrangement CView_MatrixHeader::BuildArrangement() const
+{
+    matrix_header::Arrangement arrangement;
+    if (!m_View || GetPane() == EPane::Corner)
+        return arrangement;
+    CMatrix_Basics& edge = GetPane() == EPane::Targets ? m_View->GetTargetEdge() : m_View->GetSourceEdge();
+    const int count = SlotCount();
+    arrangement.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        if (const CMatrix_Header* header = edge.PeekHeaderAt(i))
+            arrangement[i] = matrix_header::SArrangeEntry{false, false, header->GetText(),
+                                                          reinterpret_cast<uintptr_t>(SignalAt(i))};
+    return arrangement;
+}
+
+void CView_MatrixHeader::SetSlotSignal(int index, CmSignal* signal)
+{
+    if (GetPane() == EPane::Targets)
+        m_View->SetTarget(index, signal);
+    else
+        m_View->SetSource(index, signal);
+}
+
+bool CView_MatrixHeader::ApplyArrangement(matrix_header::Arrangement arrangement)
+{
+    if (!m_View || GetPane() == EPane::Corner)
+        return false;
+    const int count = SlotCount();
+    if (!matrix_header::FitArrangement(arrangement, count))
+        return false;
+    m_Selection.Clear();
+    CMatrix_Basics& edge = GetPane() == EPane::Targets ? m_View->GetTargetEdge() : m_View->GetSourceEdge();
+    bool changed = false;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& entry = arrangement[i];
+        auto* signal = entry ? reinterpret_cast<CmSignal*>(entry->signal) : nullptr;
+        const std::string name = entry ? entry->name : std::string();
+        if (SignalAt(i) != signal)
+        {
+            SetSlotSignal(i, nullptr);
+            if (signal)
+                SetSlotSignal(i, signal);
+            changed = true;
+        }
+        CMatrix_Header* header = edge.PeekHeaderAt(i);
+        if (!header && !name.empty())
+            header = edge.GetHeaderAt(i);
+        if (header && header->GetText() != name)
+        {
+            header->SetText(name);
+            changed = true;
+        }
+        if (entry && entry->selectAfter)
+            m_Selection.Select(i, true);
+    }
+    SelectionChanged();
+    return changed;
+}
+
+bool CView_MatrixHeader::Confirm(const char* targets, const char* sources) const
+{
+    IUserInterface* ui = GetApp() ? GetApp()->GetUserInterface() : nullptr;
+    if (!ui)
+        return true;
+    SUserMessage question;
+    question.title = "Morvantis";
+    question.text = GetPane() == EPane::Targets ? targets : sources;
+    question.buttons = EMessageButtons::YesNo;
+    question.icon = EMessageIcon::Question;
+    question.defaultAnswer = EMessageAnswer::Yes;
+    return ui->Ask(question).answer == EMessageAnswer::Yes;
+}
+
+void CView_MatrixHeader::AfterArrangement()
+{
+    if (CMatrix_Document* document = GetDocument())
+    {
+        document->SetModifiedFlag(true);
+        document->UpdateAllViews(nullptr, 0, nullptr);
+    }
+    update();
+}
+
+bool CView_MatrixHeader::OnInsertSlot()
+{
+    if (m_Selection.IsEmpty())
+        return false;
+    matrix_header::Arrangement arrangement = BuildArrangement();
+    matrix_header::InsertEmptySlot(arrangement, *std::min_element(m_Selection.Order().begin(), m_Selection.Order().end()));
+    const bool changed = ApplyArrangement(std::move(arrangement));
+    if (changed)
+        AfterArrangement();
+    return changed;
+}
+
+bool CView_MatrixHeader::OnRemoveSlots()
+{
+    if (m_Selection.IsEmpty() || !Confirm("Are you sure that you want to remove these columns?",
+                                          "Are you sure that you want to remove these rows?"))
+        return false;
+    matrix_header::Arrangement arrangement = BuildArrangement();
+    for (int i : m_Selection.Order())
+    {
+        if (i >= static_cast<int>(arrangement.size()))
+            continue;
+        if (!arrangement[i])
+            arrangement[i] = matrix_header::SArrangeEntry{};
+        arrangement[i]->marked = true;
+    }
+    matrix_header::RemoveMarkedSlots(arrangement);
+    const bool changed = ApplyArrangement(std::move(arrangement));
+    if (changed)
+        AfterArrangement();
+    return changed;
+}
+
+bool CView_MatrixHeader::OnClearSlots()
+{
+    if (m_Selection.IsEmpty() || !Confirm("Are you sure that you want to clear these columns?",
+                                          "Are you sure that you want to clear these rows?"))
+        return false;
+    bool changed = false;
+    for (int i : m_Selection.Order())
+        if (SignalAt(i))
+        {
+            SetSlotSignal(i, nullptr);
+            changed = true;
+        }
+    if (changed)
+        AfterArrangement();
+    return changed;
 }

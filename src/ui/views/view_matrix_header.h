@@ -60,6 +60,18 @@ public:
     /// Takes the configuration's header sizes into the splitter.
     void ApplyStoredSizes();
 
+    /// Insert (22700): an empty slot before the first selected one. Remove (22701): the selected
+    /// slots go and the following ones move up. Clear (22702): the selected slots show no
+    /// signal. Remove and Clear ask first. Each returns whether the view changed.
+    bool OnInsertSlot();
+    bool OnRemoveSlots();
+    bool OnClearSlots();
+    /// The header's slots as an arrangement.
+    matrix_header::Arrangement BuildArrangement() const;
+    /// Writes `arrangement` into the shown view; false (and nothing applied) when it would push
+    /// a signal beyond the last slot or nothing changed.
+    bool ApplyArrangement(matrix_header::Arrangement arrangement);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -75,6 +87,9 @@ private:
     void PaintCorner(QPainter& painter);
     void PaintSlots(QPainter& painter, const QRect& clip);
     void SelectionChanged();
+    bool Confirm(const char* targets, const char* sources) const;
+    void SetSlotSignal(int index, CmSignal* signal);
+    void AfterArrangement();
 
     CMatrix_ViewInformation* m_View = nullptr;
     matrix_header::CSlotSelection m_Selection;

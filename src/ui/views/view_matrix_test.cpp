@@ -287,6 +287,48 @@ TEST_F(MatrixViewTest, HeadersShowTheSlotsAndTheirSelectionsDriveMultiTargetClic
     EXPECT_EQ(m_Sink.connects.size(), 4u);
 }
 
+TEST_F(MatrixViewTest, InsertRemoveAndClearArrangeTheTargetHeader)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    ASSERT_NE(targets, nullptr);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    const int count = master->GetTargetCount();
+    std::vector<CmSignal*> before;
+    for (int i = 0; i < count; ++i)
+        before.push_back(master->GetSecondEdgeSignal(i));
+    const int size = Grid(frame)->GetGeometry().cellWidth;
+
+    // Every slot holds a signal: an inserted slot would push the last one off.
+    QTest::mouseClick(targets, Qt::LeftButton, {}, SlotPoint(*targets, 1, size));
+    EXPECT_FALSE(targets->OnInsertSlot());
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(master->GetSecondEdgeSignal(i), before[i]) << i;
+
+    // Clear the last slot, then insert before slot 1: the slots from 1 on move one on.
+    targets->ClearSlotSelection();
+    targets->OnLeftButtonDown(QPoint((count - 1) * size + 2 - Grid(frame)->GetGeometry().scrollX, 5), {});
+    ASSERT_TRUE(targets->IsSlotSelected(count - 1));
+    EXPECT_TRUE(targets->OnClearSlots());
+    EXPECT_EQ(master->GetSecondEdgeSignal(count - 1), nullptr);
+    targets->ClearSlotSelection();
+    QTest::mouseClick(targets, Qt::LeftButton, {}, SlotPoint(*targets, 1, size));
+    EXPECT_TRUE(targets->OnInsertSlot());
+    EXPECT_EQ(master->GetSecondEdgeSignal(0), before[0]);
+    EXPECT_EQ(master->GetSecondEdgeSignal(1), nullptr);
+    EXPECT_EQ(master->GetSecondEdgeSignal(2), before[1]);
+    EXPECT_EQ(master->GetSecondEdgeSignal(count - 1), before[count - 2]);
+    EXPECT_TRUE(m_Document->IsModified());
+
+    // Remove slot 1 again: the following slots move back up.
+    targets->ClearSlotSelection();
+    QTest::mouseClick(targets, Qt::LeftButton, {}, SlotPoint(*targets, 1, size));
+    EXPECT_TRUE(targets->OnRemoveSlots());
+    for (int i = 0; i < count - 1; ++i)
+        EXPECT_EQ(master->GetSecondEdgeSignal(i), before[i]) << i;
+}
+
 TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
 {
     CFrame_MatrixView* frame = Open();
