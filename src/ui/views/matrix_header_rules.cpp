@@ -140,6 +140,50 @@ void CSlotSelection::SetAnchor(int lowest, int highest)
     m_Highest = highest;
 }
 
+std::vector<SMenuItem> BuildSlotMenu(const SSlotMenuFacts& f)
+{
+    std::vector<SMenuItem> menu;
+    if (f.targetHeader && f.mode == 0 && f.hasSignal)
+    {
+        menu.push_back({kCommandScrollToSource, "Zur Quelle springen: " + f.upstream.value_or(""), f.upstream.has_value()});
+        if (!f.tieLine)
+        {
+            menu.push_back({});
+            menu.push_back({kCommandConnectBlind, "Mit \"Blind\" verbinden", !f.switchingLock && f.hasSelection});
+            if (f.locked)
+            {
+                menu.push_back({kCommandMasterUnlock, "Master Unlock"});
+                if (!f.locks.empty())
+                {
+                    SMenuItem unlock{0, "&Unlock"};
+                    for (size_t n = 0; n < f.locks.size() && n <= kCommandUnlockLast - kCommandUnlockFirst; ++n)
+                        unlock.submenu.push_back({kCommandUnlockFirst + static_cast<int>(n), f.locks[n]});
+                    menu.push_back(unlock);
+                }
+            }
+            else
+                menu.push_back({kCommandMasterLock, "Master Lock"});
+        }
+    }
+    if (f.mode == -1 && f.hasView)
+    {
+        menu.push_back({});
+        if (f.targetHeader)
+        {
+            menu.push_back({kCommandInsert, "Spalte Einfügen"});
+            menu.push_back({kCommandRemove, "Spalte(n) Entfernen", f.hasSelection});
+            menu.push_back({kCommandClear, "Signal(e) entfernen", f.hasSelection});
+        }
+        else
+        {
+            menu.push_back({kCommandInsert, "Reihe Einfügen"});
+            menu.push_back({kCommandRemove, "Reihe(n) Entfernen"});
+            menu.push_back({kCommandClear, "Signal(e) entfernen"});
+        }
+    }
+    return menu;
+}
+
 void InsertEmptySlot(Arrangement& arrangement, int index)
 {
     index = std::clamp(index, 0, static_cast<int>(arrangement.size()));

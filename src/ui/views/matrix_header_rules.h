@@ -171,4 +171,53 @@ void RemoveMarkedSlots(Arrangement& arrangement);
 /// nothing may be applied.
 bool FitArrangement(Arrangement& arrangement, int count);
 
+/// Commands of a slot's context menu.
+enum ESlotCommand : int
+{
+    kCommandInsert = 22700,
+    kCommandRemove = 22701,
+    kCommandClear = 22702,
+    kCommandScrollToSource = 23746,
+    kCommandConnectBlind = 23771,
+    kCommandMasterUnlock = 9998,
+    kCommandMasterLock = 9999,
+    /// 10000 + n: release lock n of the clicked signal.
+    kCommandUnlockFirst = 10000,
+    kCommandUnlockLast = 19999,
+};
+
+struct SMenuItem
+{
+    int id = 0;  ///< 0: separator, or a submenu
+    std::string text;
+    bool enabled = true;
+    std::vector<SMenuItem> submenu;
+};
+
+/// What the context menu of a slot depends on.
+struct SSlotMenuFacts
+{
+    bool targetHeader = true;
+    int mode = 0;  ///< the grid's display mode (-1, 0, 1000)
+    bool hasSignal = false;
+    bool tieLine = false;
+    bool locked = false;
+    bool switchingLock = true;
+    bool hasSelection = false;
+    bool hasView = false;
+    /// The label (else the name) of the target's upstream source; empty optional: none.
+    std::optional<std::string> upstream;
+    /// "description by holder" of each lock of the clicked signal.
+    std::vector<std::string> locks;
+};
+
+/// The slot's context menu, in order.
+std::vector<SMenuItem> BuildSlotMenu(const SSlotMenuFacts& facts);
+
+/// The row to scroll to so that slot n shows with four slots before it.
+inline int ScrollPositionFor(int n, int slotSize)
+{
+    return n < 5 ? 0 : (n - 4) * slotSize;
+}
+
 }  // namespace matrix_header

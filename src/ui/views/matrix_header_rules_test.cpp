@@ -172,4 +172,46 @@ TEST(MatrixHeaderRulesTest, Arrangements)
     EXPECT_TRUE(FitArrangement(n, 1));
 }
 
+std::vector<int> Ids(const std::vector<SMenuItem>& menu)
+{
+    std::vector<int> ids;
+    for (const SMenuItem& item : menu)
+        ids.push_back(item.submenu.empty() ? item.id : -1);
+    return ids;
+}
+
+TEST(MatrixHeaderRulesTest, SlotMenus)
+{
+    SSlotMenuFacts current;
+    current.hasSignal = current.hasSelection = current.hasView = true;
+    current.upstream = "CAM 1";
+    EXPECT_EQ(Ids(BuildSlotMenu(current)), (std::vector<int>{kCommandScrollToSource, 0, kCommandConnectBlind, kCommandMasterLock}));
+    EXPECT_EQ(BuildSlotMenu(current)[0].text, "Zur Quelle springen: CAM 1");
+    EXPECT_FALSE(BuildSlotMenu(current)[2].enabled) << "blind needs the switching lock open";
+
+    SSlotMenuFacts locked = current;
+    locked.locked = true;
+    locked.locks = {"Lock by Studio A"};
+    const auto menu = BuildSlotMenu(locked);
+    EXPECT_EQ(Ids(menu), (std::vector<int>{kCommandScrollToSource, 0, kCommandConnectBlind, kCommandMasterUnlock, -1}));
+    EXPECT_EQ(menu.back().submenu.at(0).id, kCommandUnlockFirst);
+
+    SSlotMenuFacts tie = current;
+    tie.tieLine = true;
+    tie.upstream.reset();
+    EXPECT_EQ(Ids(BuildSlotMenu(tie)), std::vector<int>{kCommandScrollToSource});
+    EXPECT_FALSE(BuildSlotMenu(tie)[0].enabled);
+
+    SSlotMenuFacts layout = current;
+    layout.mode = -1;
+    layout.hasSelection = false;
+    const auto arrange = BuildSlotMenu(layout);
+    EXPECT_EQ(Ids(arrange), (std::vector<int>{0, kCommandInsert, kCommandRemove, kCommandClear}));
+    EXPECT_TRUE(arrange[1].enabled);
+    EXPECT_FALSE(arrange[2].enabled);
+    layout.targetHeader = false;
+    EXPECT_EQ(BuildSlotMenu(layout)[1].text, "Reihe Einfügen");
+    EXPECT_TRUE(BuildSlotMenu(layout)[2].enabled) << "the source header's are always enabled";
+}
+
 }  // namespace matrix_header_rules_test

@@ -380,6 +380,14 @@ void CView_Matrix::InvalidateColumn(const CmSignal* target)
         }
 }
 
+void CView_Matrix::ScrollTo(int x, int y)
+{
+    if (x >= 0)
+        m_HorizontalBar->setValue(x);
+    if (y >= 0)
+        m_VerticalBar->setValue(y);
+}
+
 std::vector<int> CView_Matrix::TakeInvalidatedColumns()
 {
     return std::exchange(m_InvalidatedColumns, {});

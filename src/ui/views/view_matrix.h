@@ -91,6 +91,8 @@ public:
     /// A timer of the view fired (tests call it on their own clock).
     void OnTimer(int id);
     bool IsTimerPending(int id) const;
+    /// Scrolls the grid to (x, y) pixels; -1 keeps that axis.
+    void ScrollTo(int x, int y);
     /// The frame's header pane: 0 targets, 1 sources, 2 corner.
     IMatrixHeaderPane* Header(int which) const;
 

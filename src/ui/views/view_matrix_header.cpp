@@ -1,5 +1,6 @@
 #include "ui/views/view_matrix_header.h"
 
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -12,6 +13,9 @@
 #include "model/family.h"
 #include "model/header.h"
 #include "model/matrix_basics.h"
+#include "model/request_seam.h"
+#include "model/signal_lock.h"
+#include "model/signal_state.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "model/view_information.h"
@@ -318,6 +322,14 @@ void CView_MatrixHeader::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         OnLeftButtonDown(event->position().toPoint(), event->modifiers());
+    else if (event->button() == Qt::RightButton)
+        OnRightButtonDown(event->position().toPoint(), event->globalPosition().toPoint());
+}
+
+void CView_MatrixHeader::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // A double click is a second press for the selection (signal properties are not built).
+    mousePressEvent(event);
 }
 
 void CView_MatrixHeader::resizeEvent(QResizeEvent*)
@@ -620,4 +632,138 @@ bool CView_MatrixHeader::OnClearSlots()
     if (changed)
         AfterArrangement();
     return changed;
+}
+
+// --- the slot menu --------------------------------------------------------------------------
+
+matrix_header::SSlotMenuFacts CView_MatrixHeader::SlotMenuFacts(int index) const
+{
+    matrix_header::SSlotMenuFacts facts;
+    const CView_Matrix* grid = Grid();
+    facts.targetHeader = GetPane() == EPane::Targets;
+    facts.mode = grid ? static_cast<int>(grid->GetDisplayMode()) : 0;
+    facts.switchingLock = !grid || grid->GetSwitchingLock();
+    facts.hasSelection = !m_Selection.IsEmpty();
+    facts.hasView = m_View != nullptr;
+    CmSignal* signal = SignalAt(index);
+    if (!signal)
+        return facts;
+    facts.hasSignal = true;
+    facts.tieLine = signal->IsTieLine();
+    facts.locked = signal->IsLocked();
+    if (CmSignal* upstream = signal->GetUpstreamSourceResolved())
+    {
+        const std::string label = upstream->GetLabelOrName(m_LabelLevel, false);
+        facts.upstream = label.empty() ? upstream->GetName() : label;
+    }
+    if (const CmSignal_State* state = signal->GetState())
+        for (const CmSignal_Lock* lock : state->GetLocks())
+            facts.locks.push_back(lock->GetTypeText() + " by " + lock->GetHolderName());
+    return facts;
+}
+
+void CView_MatrixHeader::OnRightButtonDown(const QPoint& point, const QPoint& global)
+{
+    const EPane pane = GetPane();
+    if (pane == EPane::Corner)
+        return;
+    const int index = ((pane == EPane::Targets ? point.x() : point.y()) + Scroll()) / SlotSize();
+    if (index < 0 || index >= SlotCount())
+        return;
+    if (!m_Selection.IsSelected(index))
+    {
+        m_Selection.Clear();
+        m_Selection.Press(index, SlotCount(), false, true);
+        SelectionChanged();
+    }
+    m_ClickedSlot = index;
+    m_ClickedLockHolders.clear();
+    if (CmSignal* signal = SignalAt(index); signal && signal->GetState())
+        for (const CmSignal_Lock* lock : signal->GetState()->GetLocks())
+            m_ClickedLockHolders.push_back(lock->GetHolder());
+    const std::vector<matrix_header::SMenuItem> items = matrix_header::BuildSlotMenu(SlotMenuFacts(index));
+    if (items.empty())
+        return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const std::function<void(QMenu*, const std::vector<matrix_header::SMenuItem>&)> fill =
+        [&](QMenu* into, const std::vector<matrix_header::SMenuItem>& list) {
+            for (const matrix_header::SMenuItem& item : list)
+            {
+                if (!item.submenu.empty())
+                    fill(into->addMenu(QString::fromStdString(item.text)), item.submenu);
+                else if (item.id == 0)
+                    into->addSeparator();
+                else
+                {
+                    QAction* action = into->addAction(QString::fromStdString(item.text));
+                    action->setEnabled(item.enabled);
+                    const int id = item.id;
+                    connect(action, &QAction::triggered, this, [this, id] { OnSlotCommand(id); });
+                }
+            }
+        };
+    SetHotSlot(-1, -1);
+    fill(menu, items);
+    menu->popup(global);
+}
+
+void CView_MatrixHeader::OnSlotCommand(int id)
+{
+    using namespace matrix_header;
+    CView_Matrix* grid = Grid();
+    switch (id)
+    {
+    case kCommandInsert:
+        OnInsertSlot();
+        return;
+    case kCommandRemove:
+        OnRemoveSlots();
+        return;
+    case kCommandClear:
+        OnClearSlots();
+        return;
+    case kCommandScrollToSource:
+        if (CmSignal* target = SignalAt(m_ClickedSlot); target && grid && m_View)
+            if (CmSignal* upstream = target->GetUpstreamSourceResolved())
+                if (const int row = m_View->GetSourceIndex(upstream); row >= 0)
+                    grid->ScrollTo(-1, ScrollPositionFor(row, grid->GetGeometry().cellHeight));
+        return;
+    default:
+        break;
+    }
+    if (GetPane() != EPane::Targets || !grid || grid->GetDisplayMode() != EMatrixMode::Current || !m_View)
+        return;
+    CmSignal* clicked = SignalAt(m_ClickedSlot);
+    if (!clicked)
+        return;
+    const bool locked = clicked->IsLocked();
+    for (int i : std::vector<int>(m_Selection.Order()))
+    {
+        CmSignal* signal = SignalAt(i);
+        if (!signal)
+            continue;
+        if (id == kCommandConnectBlind)
+        {
+            if (!grid->GetSwitchingLock())
+                signal->RequestDisconnect(m_View, -1, -1);
+        }
+        else if (id == kCommandMasterLock && !locked)
+            QueueLockRequest(m_View, signal, 1, true, false, false);
+        else if (id == kCommandMasterUnlock && locked)
+            QueueLockRequest(m_View, signal, 0, true, false, false);
+        else if (id >= kCommandUnlockFirst && id <= kCommandUnlockLast && locked)
+        {
+            // The lock of that holder in this signal's own list, never the copied one.
+            const size_t n = static_cast<size_t>(id - kCommandUnlockFirst);
+            if (n >= m_ClickedLockHolders.size() || !signal->GetState())
+                continue;
+            for (CmSignal_Lock* lock : signal->GetState()->GetLocks())
+                if (lock->GetHolder() == m_ClickedLockHolders[n])
+                {
+                    QueueLockRequest(lock, signal, 0, false, false, false);
+                    break;
+                }
+        }
+    }
 }

@@ -11,6 +11,8 @@
 
 #include <QTimer>
 
+#include <vector>
+
 #include "ui/views/matrix_header_rules.h"
 #include "ui/views/view_matrix.h"
 
@@ -66,6 +68,13 @@ public:
     bool OnInsertSlot();
     bool OnRemoveSlots();
     bool OnClearSlots();
+    /// The context menu's facts for slot `index` (after the right press made it selected).
+    matrix_header::SSlotMenuFacts SlotMenuFacts(int index) const;
+    /// A right press on a slot: selects it unless selected, remembers it and its signal's
+    /// locks, and opens the slot's context menu.
+    void OnRightButtonDown(const QPoint& point, const QPoint& global);
+    /// A command of the slot menu (after OnRightButtonDown).
+    void OnSlotCommand(int id);
     /// The header's slots as an arrangement.
     matrix_header::Arrangement BuildArrangement() const;
     /// Writes `arrangement` into the shown view; false (and nothing applied) when it would push
@@ -75,6 +84,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -97,6 +107,9 @@ private:
     bool m_bPadlock = true;
     int m_LabelLevel = 0;
     int m_HotSlot = -1;
+    int m_ClickedSlot = -1;
+    /// The holders of the clicked signal's locks when its menu opened (compared, never used).
+    std::vector<const void*> m_ClickedLockHolders;
     QTimer m_RepaintTimer;
     QTimer m_BlinkTimer;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QTest>
 
 #include "app/app_test_support.h"
@@ -38,7 +39,19 @@ public:
     {
         connects.push_back({requester, target, source});
     }
+    void QueueLockRequest(CMatrix_Component* requester, CmSignal* signal, int32_t type, bool all, bool, bool) override
+    {
+        locks.push_back({requester, signal, type, all});
+    }
+    struct SLock
+    {
+        CMatrix_Component* requester;
+        CmSignal* signal;
+        int32_t type;
+        bool all;
+    };
     std::vector<SConnect> connects;
+    std::vector<SLock> locks;
 };
 
 /// The editor's own start-up on an application shell, the example studio opened as the
@@ -327,6 +340,42 @@ TEST_F(MatrixViewTest, InsertRemoveAndClearArrangeTheTargetHeader)
     EXPECT_TRUE(targets->OnRemoveSlots());
     for (int i = 0; i < count - 1; ++i)
         EXPECT_EQ(master->GetSecondEdgeSignal(i), before[i]) << i;
+}
+
+TEST_F(MatrixViewTest, MasterLockOnThreeSelectedTargetsPostsThreeLockRequests)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    ASSERT_TRUE(grid && targets);
+    grid->OnTimer(CView_Matrix::kTimerInitialMode);
+    const int size = grid->GetGeometry().cellWidth;
+    QTest::mouseClick(targets, Qt::LeftButton, {}, SlotPoint(*targets, 2, size));
+    QTest::mouseClick(targets, Qt::LeftButton, Qt::ShiftModifier, SlotPoint(*targets, 4, size));
+    // The right press on a selected slot keeps the selection and opens the menu.
+    QTest::mouseClick(targets, Qt::RightButton, {}, SlotPoint(*targets, 3, size));
+    EXPECT_EQ(targets->GetSelection().Order(), (std::vector<int>{2, 3, 4}));
+    auto* menu = targets->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    EXPECT_TRUE(texts.contains("Master Lock")) << texts.join('|').toStdString();
+    snapshot_test::Save(*menu, "CView_MatrixHeader-slot-menu");
+    menu->close();
+    targets->OnSlotCommand(matrix_header::kCommandMasterLock);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    ASSERT_EQ(m_Sink.locks.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(m_Sink.locks[i].requester, master);
+        EXPECT_EQ(m_Sink.locks[i].signal, master->GetSecondEdgeSignal(2 + i));
+        EXPECT_EQ(m_Sink.locks[i].type, 1);
+    }
+    // Unlocking an unlocked target does nothing.
+    targets->OnSlotCommand(matrix_header::kCommandMasterUnlock);
+    EXPECT_EQ(m_Sink.locks.size(), 3u);
 }
 
 TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
