@@ -132,3 +132,18 @@ void DrawMatrixMarker(QPainter& painter, const QRect& cell, const SMatrixMarker&
     }
     painter.restore();
 }
+
+void DrawRaisedRect(QPainter& painter, const QRect& r, const QPalette& palette)
+{
+    painter.setPen(palette.color(QPalette::Light));
+    painter.drawLine(r.topLeft(), r.topRight());
+    painter.drawLine(r.topLeft(), r.bottomLeft());
+    painter.setPen(palette.color(QPalette::Dark));
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
+    painter.drawLine(r.topRight(), r.bottomRight());
+}
+
+QColor ToQColor(ColorValue c)
+{
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+}

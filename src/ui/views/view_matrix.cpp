@@ -35,11 +35,6 @@ int TimerSlot(int id)
     return -1;
 }
 
-QColor ToQColor(ColorValue c)
-{
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
-}
-
 ColorValue FromQColor(const QColor& c)
 {
     return MakeColor(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
@@ -574,9 +569,9 @@ void CView_Matrix::PaintGrid(QPainter& painter, const QRect& clip)
         background = ScaleColorRGB(face, 105, 100, 100);
     else if (!m_View->IsUserView())
         background = ScaleColorRGB(face, 100, 105, 100);
-    const QColor fills[] = {view_matrix::ToQColor(background),
-                            view_matrix::ToQColor(ScaleColor(background, 95)),
-                            view_matrix::ToQColor(ScaleColorRGB(background, 90, 90, 111)),
+    const QColor fills[] = {ToQColor(background),
+                            ToQColor(ScaleColor(background, 95)),
+                            ToQColor(ScaleColorRGB(background, 90, 90, 111)),
                             palette().color(QPalette::Highlight)};
     const QColor light = palette().color(QPalette::Light);
     const QColor shadow = palette().color(QPalette::Dark);
@@ -603,18 +598,10 @@ void CView_Matrix::PaintGrid(QPainter& painter, const QRect& clip)
                 painter.fillRect(cell, fills[static_cast<int>(look.fill)]);
             for (int i = 0; i < look.markerCount; ++i)
                 DrawMatrixMarker(painter, cell, look.markers[i]);
-            const auto raised = [&](const QRect& r) {
-                painter.setPen(light);
-                painter.drawLine(r.topLeft(), r.topRight());
-                painter.drawLine(r.topLeft(), r.bottomLeft());
-                painter.setPen(shadow);
-                painter.drawLine(r.bottomLeft(), r.bottomRight());
-                painter.drawLine(r.topRight(), r.bottomRight());
-            };
             if (look.frame)
-                raised(cell);
+                DrawRaisedRect(painter, cell, palette());
             if (look.innerFrame)
-                raised(cell.adjusted(1, 1, -1, -1));
+                DrawRaisedRect(painter, cell.adjusted(1, 1, -1, -1), palette());
             if (look.reachableMark)
             {
                 const int k = IsSmallSize() ? 2 : 1;

@@ -20,6 +20,7 @@
 #include "model/signal.h"
 #include "model/view_information.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/views/matrix_sprites.h"
 
 namespace view_matrix_header {
 
@@ -70,26 +71,11 @@ QColor TextColour(ESlotTextColour colour, const QPalette& palette)
     return palette.color(QPalette::ButtonText);
 }
 
-QColor FromColorValue(ColorValue c)
-{
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
-}
-
 /// A family with a colour of its own (the default's tag byte 0xFF means none).
 const CmSignal_Family* ColouredFamily(const CmSignal* signal)
 {
     const auto* family = signal ? dynamic_cast<const CmSignal_Family*>(signal->GetFamily()) : nullptr;
     return family && (family->GetBackgroundColor() >> 24) != 0xFF ? family : nullptr;
-}
-
-void Raised(QPainter& painter, const QRect& r, const QPalette& palette)
-{
-    painter.setPen(palette.color(QPalette::Light));
-    painter.drawLine(r.topLeft(), r.topRight());
-    painter.drawLine(r.topLeft(), r.bottomLeft());
-    painter.setPen(palette.color(QPalette::Dark));
-    painter.drawLine(r.bottomLeft(), r.bottomRight());
-    painter.drawLine(r.topRight(), r.bottomRight());
 }
 
 }  // namespace view_matrix_header
@@ -362,7 +348,7 @@ void CView_MatrixHeader::paintEvent(QPaintEvent* event)
 void CView_MatrixHeader::PaintCorner(QPainter& painter)
 {
     const QRect r = rect();
-    view_matrix_header::Raised(painter, QRect(r.left() + 4, r.bottom() - 16, 8, 12), palette());
+    DrawRaisedRect(painter, QRect(r.left() + 4, r.bottom() - 16, 8, 12), palette());
     painter.setPen(palette().color(QPalette::Dark));
     painter.drawLine(r.right() - 20, r.bottom() - 20, r.right(), r.bottom() - 20);
     painter.drawLine(r.right() - 20, r.bottom() - 20, r.right() - 20, r.bottom());
@@ -375,7 +361,7 @@ void CView_MatrixHeader::PaintCorner(QPainter& painter)
         painter.drawText(QRect(r.left() + 18, r.top(), r.width() - 22, r.height() - 3), Qt::AlignLeft | Qt::AlignBottom,
                          QString::fromStdString(root->GetLabelTypeName(m_LabelLevel, true)));
     const QRect box = PadlockRect();
-    view_matrix_header::Raised(painter, box, palette());
+    DrawRaisedRect(painter, box, palette());
     if (m_bPadlock && m_Blink.IsHidden())
         return;
     // The padlock: body and shackle, the shackle lifted when open.
@@ -425,7 +411,7 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
         {
             const QRect band = targets ? QRect(slot.left(), 0, slot.width(), matrix_header::kFamilyBand)
                                        : QRect(0, slot.top(), matrix_header::kFamilyBand, slot.height());
-            painter.fillRect(band, view_matrix_header::FromColorValue(family->GetBackgroundColor()));
+            painter.fillRect(band, ToQColor(family->GetBackgroundColor()));
             const auto [runFirst, runLast] = matrix_header::FamilyRun(i, count, familyOf);
             painter.setPen(palette().color(QPalette::Dark));
             if (targets)
@@ -440,7 +426,7 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
                     [&](const std::string& t) { return bandMetrics.horizontalAdvance(QString::fromStdString(t)); });
                 painter.save();
                 painter.setFont(bandFont);
-                painter.setPen(view_matrix_header::FromColorValue(family->GetTextColor()));
+                painter.setPen(ToQColor(family->GetTextColor()));
                 if (targets)
                     painter.drawText(QRect(band.left(), 0, runPixels, band.height()), Qt::AlignCenter,
                                      QString::fromStdString(caption));
@@ -455,7 +441,7 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
             body = targets ? slot.adjusted(0, matrix_header::kFamilyBand, 0, 0)
                            : slot.adjusted(matrix_header::kFamilyBand, 0, 0, 0);
         }
-        view_matrix_header::Raised(painter, body.adjusted(0, 0, -1, -1), palette());
+        DrawRaisedRect(painter, body.adjusted(0, 0, -1, -1), palette());
         matrix_header::SSlotSignal facts;
         if (signal)
         {
