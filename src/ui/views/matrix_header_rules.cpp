@@ -1,6 +1,7 @@
 #include "ui/views/matrix_header_rules.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace matrix_header {
 
@@ -182,6 +183,14 @@ std::vector<SMenuItem> BuildSlotMenu(const SSlotMenuFacts& f)
         }
     }
     return menu;
+}
+
+std::string MarkerTraceText(int hours, int minutes, int seconds, int milliseconds)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d.%03d", hours, minutes, seconds, milliseconds);
+    const std::string rule(60, '-');
+    return rule + "\n" + time + "\n" + rule + "\n";
 }
 
 void InsertEmptySlot(Arrangement& arrangement, int index)

@@ -214,6 +214,9 @@ struct SSlotMenuFacts
 /// The slot's context menu, in order.
 std::vector<SMenuItem> BuildSlotMenu(const SSlotMenuFacts& facts);
 
+/// The trace block of the corner's marker: the time of day between two dashed rules.
+std::string MarkerTraceText(int hours, int minutes, int seconds, int milliseconds);
+
 /// The row to scroll to so that slot n shows with four slots before it.
 inline int ScrollPositionFor(int n, int slotSize)
 {

@@ -214,4 +214,10 @@ TEST(MatrixHeaderRulesTest, SlotMenus)
     EXPECT_TRUE(BuildSlotMenu(layout)[2].enabled) << "the source header's are always enabled";
 }
 
+TEST(MatrixHeaderRulesTest, MarkerTraceText)
+{
+    const std::string rule(60, '-');
+    EXPECT_EQ(MarkerTraceText(9, 5, 3, 7), rule + "\n09:05:03.007\n" + rule + "\n");
+}
+
 }  // namespace matrix_header_rules_test

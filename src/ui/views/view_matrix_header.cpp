@@ -4,12 +4,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QTime>
 
 #include "app/application.h"
 #include "app/user_interface.h"
 #include "app/editor/frame_family.h"
 #include "core/color.h"
+#include "core/trace.h"
 #include "document/matrix_document.h"
+#include "engine/daily_log.h"
 #include "model/family.h"
 #include "model/header.h"
 #include "model/matrix_basics.h"
@@ -652,7 +655,13 @@ void CView_MatrixHeader::OnRightButtonDown(const QPoint& point, const QPoint& gl
 {
     const EPane pane = GetPane();
     if (pane == EPane::Corner)
+    {
+        // A marker in the trace and the daily log, to find a moment again.
+        const QTime now = QTime::currentTime();
+        TraceHighlighted("%s", matrix_header::MarkerTraceText(now.hour(), now.minute(), now.second(), now.msec()).c_str());
+        WriteLogBlockHeader("Marker");
         return;
+    }
     const int index = ((pane == EPane::Targets ? point.x() : point.y()) + Scroll()) / SlotSize();
     if (index < 0 || index >= SlotCount())
         return;
