@@ -28,6 +28,7 @@
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/view.h"
+#include "ui/views/view_matrix.h"
 
 namespace editor_shell {
 
@@ -57,7 +58,7 @@ bool EnvironmentSet(const char* name)
 }  // namespace editor_shell
 
 // The editor's seams: filled by the editor shell while it lives (the headless program has none
-// of them). The view classes are registered by the views, which come later.
+// of them). The built view classes are registered with the frames.
 MV_SEAM("editor: CApplication string loader", GetApp() && GetApp()->HasStringLoader());
 
 CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplication> application)
@@ -69,6 +70,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterEditorFrames();
     RegisterSignalListView();
     RegisterViewListView();
+    RegisterMatrixViews();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });

@@ -1,0 +1,220 @@
+#include "ui/views/matrix_header_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace matrix_header {
+
+int ClampHeaderSize(int32_t size)
+{
+    return std::clamp(size, static_cast<int32_t>(kMinHeaderSize), static_cast<int32_t>(kMaxHeaderSize));
+}
+
+ESlotFill SlotFill(const SSlotState& slot)
+{
+    if (slot.selected)
+        return ESlotFill::Selected;
+    if (!slot.targetHeader)
+        return slot.hasHeader && slot.named ? ESlotFill::Named : ESlotFill::Face;
+    if (slot.locked)
+        return ESlotFill::Locked;
+    if (!slot.hasHeader)
+        return ESlotFill::Face;
+    if (slot.related)
+        return slot.named ? ESlotFill::NamedRelated : ESlotFill::Related;
+    return slot.named ? ESlotFill::Named : ESlotFill::Face;
+}
+
+SSlotText SlotText(const SSlotSignal& signal, bool targetHeader, bool selected, int index)
+{
+    SSlotText text;
+    if (!signal.present)
+    {
+        text.text = (targetHeader ? "Senke " : "Quelle ") + std::to_string(index + 1);
+        text.colour = selected ? ESlotTextColour::Highlight : ESlotTextColour::Grey;
+        text.embossed = !selected;
+        return text;
+    }
+    text.text = signal.label.empty() ? signal.name : signal.label;
+    if (selected)
+        text.colour = ESlotTextColour::Highlight;
+    else if (signal.tieLine)
+        text.colour = signal.tieLineLinked ? ESlotTextColour::Purple : ESlotTextColour::Red;
+    else
+        text.colour = signal.label.empty() ? ESlotTextColour::Grey : ESlotTextColour::Normal;
+    return text;
+}
+
+std::pair<int, int> FamilyRun(int index, int count, const std::function<uintptr_t(int)>& familyOf)
+{
+    const uintptr_t family = familyOf(index);
+    int first = index;
+    int last = index;
+    while (first > 0 && familyOf(first - 1) == family)
+        --first;
+    while (last + 1 < count && familyOf(last + 1) == family)
+        ++last;
+    return {first, last};
+}
+
+std::string FamilyCaption(const std::string& name, const std::string& shortName, int runPixels,
+                          const std::function<int(const std::string&)>& textWidth)
+{
+    if (textWidth(name) <= runPixels)
+        return name;
+    if (!shortName.empty() && textWidth(shortName) <= runPixels)
+        return shortName;
+    return {};
+}
+
+std::pair<int, int> PaintedSlots(int from, int to, int slotSize, int count)
+{
+    if (slotSize <= 0 || count <= 0)
+        return {0, 0};
+    const int first = std::max(0, from / slotSize - 2);
+    const int last = std::min(count, to / slotSize + 3);
+    return {std::min(first, last), last};
+}
+
+bool CSlotSelection::IsSelected(int index) const
+{
+    return index >= 0 && index < static_cast<int>(m_Bits.size()) && m_Bits[index] != 0;
+}
+
+void CSlotSelection::Clear()
+{
+    m_Order.clear();
+    std::fill(m_Bits.begin(), m_Bits.end(), 0);
+}
+
+void CSlotSelection::Select(int index, bool on)
+{
+    if (index < 0 || IsSelected(index) == on)
+        return;
+    if (index >= static_cast<int>(m_Bits.size()))
+        m_Bits.resize(index + 1, 0);
+    m_Bits[index] = on ? 1 : 0;
+    if (on)
+        m_Order.push_back(index);
+    else
+        m_Order.erase(std::remove(m_Order.begin(), m_Order.end(), index), m_Order.end());
+}
+
+int CSlotSelection::Press(int index, int count, bool shift, bool ctrl)
+{
+    index = std::clamp(index, 0, std::max(0, count));
+    if (shift)
+    {
+        if (!ctrl)
+            Clear();
+        const int from = std::max(0, m_Lowest < 0 ? index : std::min(m_Lowest, index));
+        const int to = std::min(count - 1, std::max(m_Highest, index));
+        for (int i = from; i <= to; ++i)
+            Select(i, true);
+        return -1;
+    }
+    if (!ctrl)
+    {
+        if (IsSelected(index))
+        {
+            m_Lowest = m_Highest = index;
+            return index;
+        }
+        Clear();
+    }
+    m_Lowest = m_Highest = index;
+    Select(index, !IsSelected(index));
+    return -1;
+}
+
+void CSlotSelection::ApplyPending(int pending)
+{
+    if (pending < 0)
+        return;
+    Clear();
+    Select(pending, true);
+}
+
+void CSlotSelection::SetAnchor(int lowest, int highest)
+{
+    m_Lowest = lowest;
+    m_Highest = highest;
+}
+
+std::vector<SMenuItem> BuildSlotMenu(const SSlotMenuFacts& f)
+{
+    std::vector<SMenuItem> menu;
+    if (f.targetHeader && f.mode == 0 && f.hasSignal)
+    {
+        menu.push_back({kCommandScrollToSource, "Zur Quelle springen: " + f.upstream.value_or(""), f.upstream.has_value()});
+        if (!f.tieLine)
+        {
+            menu.push_back({});
+            menu.push_back({kCommandConnectBlind, "Mit \"Blind\" verbinden", !f.switchingLock && f.hasSelection});
+            if (f.locked)
+            {
+                menu.push_back({kCommandMasterUnlock, "Master Unlock"});
+                if (!f.locks.empty())
+                {
+                    SMenuItem unlock{0, "&Unlock"};
+                    for (size_t n = 0; n < f.locks.size() && n <= kCommandUnlockLast - kCommandUnlockFirst; ++n)
+                        unlock.submenu.push_back({kCommandUnlockFirst + static_cast<int>(n), f.locks[n]});
+                    menu.push_back(unlock);
+                }
+            }
+            else
+                menu.push_back({kCommandMasterLock, "Master Lock"});
+        }
+    }
+    if (f.mode == -1 && f.hasView)
+    {
+        menu.push_back({});
+        if (f.targetHeader)
+        {
+            menu.push_back({kCommandInsert, "Spalte Einfügen"});
+            menu.push_back({kCommandRemove, "Spalte(n) Entfernen", f.hasSelection});
+            menu.push_back({kCommandClear, "Signal(e) entfernen", f.hasSelection});
+        }
+        else
+        {
+            menu.push_back({kCommandInsert, "Reihe Einfügen"});
+            menu.push_back({kCommandRemove, "Reihe(n) Entfernen"});
+            menu.push_back({kCommandClear, "Signal(e) entfernen"});
+        }
+    }
+    return menu;
+}
+
+std::string MarkerTraceText(int hours, int minutes, int seconds, int milliseconds)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d.%03d", hours, minutes, seconds, milliseconds);
+    const std::string rule(60, '-');
+    return rule + "\n" + time + "\n" + rule + "\n";
+}
+
+void InsertEmptySlot(Arrangement& arrangement, int index)
+{
+    index = std::clamp(index, 0, static_cast<int>(arrangement.size()));
+    arrangement.insert(arrangement.begin() + index, std::nullopt);
+}
+
+void RemoveMarkedSlots(Arrangement& arrangement)
+{
+    const auto marked = [](const std::optional<SArrangeEntry>& e) { return e && e->marked; };
+    const size_t size = arrangement.size();
+    arrangement.erase(std::remove_if(arrangement.begin(), arrangement.end(), marked), arrangement.end());
+    arrangement.resize(size);
+}
+
+bool FitArrangement(Arrangement& arrangement, int count)
+{
+    const size_t slots = static_cast<size_t>(std::max(0, count));
+    for (size_t i = slots; i < arrangement.size(); ++i)
+        if (arrangement[i] && arrangement[i]->signal)
+            return false;
+    arrangement.resize(slots);
+    return true;
+}
+
+}  // namespace matrix_header

@@ -1,0 +1,226 @@
+// The rules of the matrix window's header panes (target header above the grid, source header
+// left of it, corner), free of Qt: what a slot shows, the family bands' runs and captions, the
+// slot selection, the padlock's blink and the stored header sizes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace matrix_header {
+
+/// Header sizes as the configuration stores them are taken within these bounds.
+inline constexpr int kMinHeaderSize = 96;
+inline constexpr int kMaxHeaderSize = 4096;
+/// A stored header size as the window uses it.
+int ClampHeaderSize(int32_t size);
+
+/// Width (target header: height) of a slot's family band.
+inline constexpr int kFamilyBand = 14;
+
+enum class ESlotFill : uint8_t
+{
+    Face,
+    Selected,
+    Locked,
+    Related,
+    Named,
+    NamedRelated,
+};
+
+/// What the slot is: whether a header object exists, whether it has its own (jump-point) name.
+struct SSlotState
+{
+    bool targetHeader = true;
+    bool hasHeader = false;
+    bool selected = false;
+    bool locked = false;
+    bool related = false;
+    bool named = false;
+};
+
+/// The slot's background. The source header knows only selected, face and named.
+ESlotFill SlotFill(const SSlotState& slot);
+
+enum class ESlotTextColour : uint8_t
+{
+    Normal,
+    Highlight,
+    Grey,
+    Red,
+    Purple,
+};
+
+struct SSlotText
+{
+    std::string text;
+    ESlotTextColour colour = ESlotTextColour::Normal;
+    /// An empty slot's number, drawn embossed unless selected.
+    bool embossed = false;
+};
+
+/// The signal's facts a slot writes.
+struct SSlotSignal
+{
+    bool present = false;
+    std::string label;  ///< the label of the shown level, no fallback
+    std::string name;
+    bool tieLine = false;
+    /// A tie-line's target-header and source-header references are both set.
+    bool tieLineLinked = false;
+};
+
+/// The slot's text: the label, else the name in grey; an empty slot "Senke n" / "Quelle n".
+SSlotText SlotText(const SSlotSignal& signal, bool targetHeader, bool selected, int index);
+
+/// The run [first, last] of consecutive slots around `index` with the same family as it
+/// (`familyOf` gives an identity per slot, 0 for none).
+std::pair<int, int> FamilyRun(int index, int count, const std::function<uintptr_t(int)>& familyOf);
+
+/// The family caption over a run `runPixels` long: the name when it fits, else the short name
+/// when that fits, else nothing.
+std::string FamilyCaption(const std::string& name, const std::string& shortName, int runPixels,
+                          const std::function<int(const std::string&)>& textWidth);
+
+/// Slots to paint for a scroll span [from, to) in pixels: two more on each side, within the count.
+std::pair<int, int> PaintedSlots(int from, int to, int slotSize, int count);
+
+/// The selection of one header: indices in click order and a bitmap, with the anchor range for
+/// Shift-clicks.
+class CSlotSelection
+{
+public:
+    bool IsSelected(int index) const;
+    bool IsEmpty() const { return m_Order.empty(); }
+    const std::vector<int>& Order() const { return m_Order; }
+    void Clear();
+    void Select(int index, bool on);
+    /// A left press on slot `index` of `count`. Returns the pending single selection (-1 none):
+    /// a plain press on a selected slot keeps the selection (it may be dragged) and narrows it to
+    /// that slot when no drag follows (ApplyPending).
+    int Press(int index, int count, bool shift, bool ctrl);
+    void ApplyPending(int pending);
+    /// Widens the anchor range to every slot (Mark All).
+    void SetAnchor(int lowest, int highest);
+    int Lowest() const { return m_Lowest; }
+    int Highest() const { return m_Highest; }
+
+private:
+    std::vector<int> m_Order;
+    std::vector<uint16_t> m_Bits;
+    int m_Lowest = -1;
+    int m_Highest = -1;
+};
+
+/// The corner's padlock blink: 8 ticks of 250 ms, toggling the hidden phase.
+class CPadlockBlink
+{
+public:
+    static constexpr int kTicks = 8;
+    static constexpr int kIntervalMs = 250;
+
+    void Start()
+    {
+        m_Count = kTicks;
+        m_bHidden = true;
+    }
+    /// One tick; false once the blink is over (the timer stops).
+    bool Tick()
+    {
+        if (m_Count <= 0)
+            return false;
+        m_bHidden = !m_bHidden;
+        if (--m_Count == 0)
+        {
+            m_bHidden = false;
+            return false;
+        }
+        return true;
+    }
+    bool IsRunning() const { return m_Count > 0; }
+    bool IsHidden() const { return m_bHidden; }
+
+private:
+    int m_Count = 0;
+    bool m_bHidden = false;
+};
+
+/// One slot of an arrangement in progress; an empty optional stands for an empty slot.
+struct SArrangeEntry
+{
+    /// The slot is being moved away.
+    bool marked = false;
+    /// Select the slot when the arrangement is applied.
+    bool selectAfter = false;
+    /// The slot's own name.
+    std::string name;
+    /// The signal shown (0: none).
+    uintptr_t signal = 0;
+};
+using Arrangement = std::vector<std::optional<SArrangeEntry>>;
+
+/// Inserts an empty slot at `index`; the following slots move one on.
+void InsertEmptySlot(Arrangement& arrangement, int index);
+/// Deletes every marked entry and appends an empty one for each: the following slots move up.
+void RemoveMarkedSlots(Arrangement& arrangement);
+/// Fits the arrangement to `count` slots: a shorter one gets empty entries; a longer one may
+/// only carry empty entries (or entries without a signal) beyond the count, else false and
+/// nothing may be applied.
+bool FitArrangement(Arrangement& arrangement, int count);
+
+/// Commands of a slot's context menu.
+enum ESlotCommand : int
+{
+    kCommandInsert = 22700,
+    kCommandRemove = 22701,
+    kCommandClear = 22702,
+    kCommandScrollToSource = 23746,
+    kCommandConnectBlind = 23771,
+    kCommandMasterUnlock = 9998,
+    kCommandMasterLock = 9999,
+    /// 10000 + n: release lock n of the clicked signal.
+    kCommandUnlockFirst = 10000,
+    kCommandUnlockLast = 19999,
+};
+
+struct SMenuItem
+{
+    int id = 0;  ///< 0: separator, or a submenu
+    std::string text;
+    bool enabled = true;
+    std::vector<SMenuItem> submenu;
+};
+
+/// What the context menu of a slot depends on.
+struct SSlotMenuFacts
+{
+    bool targetHeader = true;
+    int mode = 0;  ///< the grid's display mode (-1, 0, 1000)
+    bool hasSignal = false;
+    bool tieLine = false;
+    bool locked = false;
+    bool switchingLock = true;
+    bool hasSelection = false;
+    bool hasView = false;
+    /// The label (else the name) of the target's upstream source; empty optional: none.
+    std::optional<std::string> upstream;
+    /// "description by holder" of each lock of the clicked signal.
+    std::vector<std::string> locks;
+};
+
+/// The slot's context menu, in order.
+std::vector<SMenuItem> BuildSlotMenu(const SSlotMenuFacts& facts);
+
+/// The trace block of the corner's marker: the time of day between two dashed rules.
+std::string MarkerTraceText(int hours, int minutes, int seconds, int milliseconds);
+
+/// The row to scroll to so that slot n shows with four slots before it.
+inline int ScrollPositionFor(int n, int slotSize)
+{
+    return n < 5 ? 0 : (n - 4) * slotSize;
+}
+
+}  // namespace matrix_header

@@ -1,0 +1,223 @@
+#include "ui/views/matrix_header_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace matrix_header_rules_test {
+
+using namespace matrix_header;
+
+TEST(MatrixHeaderRulesTest, StoredHeaderSizesAreTakenWithinTheirBounds)
+{
+    const std::pair<int32_t, int> cases[] = {{96, 96}, {0, 96}, {-5, 96}, {200, 200}, {4096, 4096}, {4097, 4096},
+                                             {INT32_MAX, 4096}};
+    for (const auto& [stored, used] : cases)
+        EXPECT_EQ(ClampHeaderSize(stored), used) << stored;
+}
+
+TEST(MatrixHeaderRulesTest, SlotTexts)
+{
+    struct Case
+    {
+        const char* name;
+        SSlotSignal signal;
+        bool target;
+        bool selected;
+        int index;
+        SSlotText expected;
+    };
+    const Case cases[] = {
+        {"empty target slot 4 shows number 5", {}, true, false, 4, {"Senke 5", ESlotTextColour::Grey, true}},
+        {"empty source slot, selected", {}, false, true, 0, {"Quelle 1", ESlotTextColour::Highlight, false}},
+        {"label", {true, "CAM 1", "Video In 01"}, true, false, 0, {"CAM 1", ESlotTextColour::Normal, false}},
+        {"empty label: grey name", {true, "", "Video In 01"}, true, false, 0, {"Video In 01", ESlotTextColour::Grey, false}},
+        {"tie-line without its headers: red", {true, "TL", "Tie 1", true, false}, true, false, 0,
+         {"TL", ESlotTextColour::Red, false}},
+        {"tie-line with its headers: purple", {true, "TL", "Tie 1", true, true}, false, false, 0,
+         {"TL", ESlotTextColour::Purple, false}},
+        {"selected wins", {true, "TL", "Tie 1", true, false}, true, true, 0, {"TL", ESlotTextColour::Highlight, false}},
+    };
+    for (const Case& c : cases)
+    {
+        const SSlotText t = SlotText(c.signal, c.target, c.selected, c.index);
+        EXPECT_EQ(t.text, c.expected.text) << c.name;
+        EXPECT_EQ(t.colour, c.expected.colour) << c.name;
+        EXPECT_EQ(t.embossed, c.expected.embossed) << c.name;
+    }
+}
+
+TEST(MatrixHeaderRulesTest, SlotFills)
+{
+    struct Case
+    {
+        SSlotState state;
+        ESlotFill fill;
+    };
+    const Case cases[] = {
+        {{true, true, true, true, true, true}, ESlotFill::Selected},
+        {{true, false, false, true, false, false}, ESlotFill::Locked},
+        {{true, false, false, false, true, true}, ESlotFill::Face},
+        {{true, true, false, false, true, false}, ESlotFill::Related},
+        {{true, true, false, false, true, true}, ESlotFill::NamedRelated},
+        {{true, true, false, false, false, true}, ESlotFill::Named},
+        {{false, true, false, true, true, false}, ESlotFill::Face},
+        {{false, true, false, true, true, true}, ESlotFill::Named},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(SlotFill(cases[i].state), cases[i].fill) << i;
+}
+
+TEST(MatrixHeaderRulesTest, FamilyRunsAndCaptions)
+{
+    // Slots 0..6: families 0 7 7 7 0 9 0.
+    const uintptr_t families[] = {0, 7, 7, 7, 0, 9, 0};
+    const auto familyOf = [&](int i) { return families[i]; };
+    EXPECT_EQ(FamilyRun(2, 7, familyOf), std::make_pair(1, 3));
+    EXPECT_EQ(FamilyRun(1, 7, familyOf), std::make_pair(1, 3));
+    EXPECT_EQ(FamilyRun(5, 7, familyOf), std::make_pair(5, 5));
+    const auto width = [](const std::string& t) { return static_cast<int>(t.size()) * 6; };
+    EXPECT_EQ(FamilyCaption("Cameras", "CAM", 3 * 24, width), "Cameras") << "three columns share the name";
+    EXPECT_EQ(FamilyCaption("Cameras", "CAM", 24, width), "CAM") << "one column: the short name";
+    EXPECT_EQ(FamilyCaption("Cameras", "CAMS", 15, width), "") << "neither fits";
+}
+
+TEST(MatrixHeaderRulesTest, PaintedSlotsWidenByTwo)
+{
+    EXPECT_EQ(PaintedSlots(0, 100, 24, 50), std::make_pair(0, 7));
+    EXPECT_EQ(PaintedSlots(240, 340, 24, 50), std::make_pair(8, 17));
+    EXPECT_EQ(PaintedSlots(240, 340, 24, 12), std::make_pair(8, 12));
+    EXPECT_EQ(PaintedSlots(0, 100, 24, 0), std::make_pair(0, 0));
+}
+
+TEST(MatrixHeaderRulesTest, SelectionByClicks)
+{
+    CSlotSelection s;
+    EXPECT_EQ(s.Press(3, 10, false, false), -1);
+    EXPECT_EQ(s.Order(), std::vector<int>{3});
+    s.Press(6, 10, false, true);  // Ctrl adds
+    EXPECT_EQ(s.Order(), (std::vector<int>{3, 6}));
+    s.Press(3, 10, false, true);  // Ctrl on a selected slot removes it
+    EXPECT_EQ(s.Order(), std::vector<int>{6});
+    s.Press(8, 10, true, false);  // Shift spans from the anchor (the last Ctrl-press, 3)
+    EXPECT_EQ(s.Order(), (std::vector<int>{3, 4, 5, 6, 7, 8}));
+    // A plain press on a selected slot keeps the selection until no drag follows.
+    const int pending = s.Press(7, 10, false, false);
+    EXPECT_EQ(pending, 7);
+    EXPECT_EQ(s.Order().size(), 6u);
+    s.ApplyPending(pending);
+    EXPECT_EQ(s.Order(), std::vector<int>{7});
+    s.SetAnchor(0, 9);  // Mark All widens the anchor
+    s.Press(12, 10, true, true);
+    EXPECT_EQ(s.Order().size(), 10u) << "the range stops at the slot count";
+    EXPECT_FALSE(s.IsSelected(10));
+}
+
+TEST(MatrixHeaderRulesTest, PadlockBlinksEightTicks)
+{
+    CPadlockBlink blink;
+    blink.Start();
+    int hidden = 0;
+    int ticks = 0;
+    for (bool more = true; more && ticks < 20; ++ticks)
+    {
+        hidden += blink.IsHidden();
+        more = blink.Tick();
+    }
+    EXPECT_EQ(ticks, CPadlockBlink::kTicks);
+    EXPECT_EQ(hidden, 4);
+    EXPECT_FALSE(blink.IsRunning());
+    EXPECT_FALSE(blink.IsHidden());
+}
+
+Arrangement Slots(std::initializer_list<uintptr_t> signals)
+{
+    Arrangement a;
+    for (uintptr_t s : signals)
+        a.push_back(s ? std::optional<SArrangeEntry>(SArrangeEntry{false, false, "", s}) : std::nullopt);
+    return a;
+}
+
+std::vector<uintptr_t> Signals(const Arrangement& a)
+{
+    std::vector<uintptr_t> out;
+    for (const auto& e : a)
+        out.push_back(e ? e->signal : 0);
+    return out;
+}
+
+TEST(MatrixHeaderRulesTest, Arrangements)
+{
+    // Insert moves the following slots on; on a full edge the last signal would fall off.
+    Arrangement a = Slots({1, 2, 3, 0});
+    InsertEmptySlot(a, 1);
+    ASSERT_TRUE(FitArrangement(a, 4));
+    EXPECT_EQ(Signals(a), (std::vector<uintptr_t>{1, 0, 2, 3}));
+    Arrangement full = Slots({1, 2, 3, 4});
+    InsertEmptySlot(full, 0);
+    EXPECT_FALSE(FitArrangement(full, 4)) << "insert on a full edge changes nothing";
+
+    // Remove closes the gaps and keeps the count.
+    Arrangement r = Slots({1, 2, 3, 4, 5});
+    r[1]->marked = r[3]->marked = true;
+    RemoveMarkedSlots(r);
+    EXPECT_EQ(Signals(r), (std::vector<uintptr_t>{1, 3, 5, 0, 0}));
+
+    // A short arrangement is filled with empty slots; an empty named entry beyond is dropped.
+    Arrangement s = Slots({7});
+    ASSERT_TRUE(FitArrangement(s, 3));
+    EXPECT_EQ(Signals(s), (std::vector<uintptr_t>{7, 0, 0}));
+    Arrangement n = Slots({7, 0});
+    n[1] = SArrangeEntry{false, false, "jump", 0};
+    EXPECT_TRUE(FitArrangement(n, 1));
+}
+
+std::vector<int> Ids(const std::vector<SMenuItem>& menu)
+{
+    std::vector<int> ids;
+    for (const SMenuItem& item : menu)
+        ids.push_back(item.submenu.empty() ? item.id : -1);
+    return ids;
+}
+
+TEST(MatrixHeaderRulesTest, SlotMenus)
+{
+    SSlotMenuFacts current;
+    current.hasSignal = current.hasSelection = current.hasView = true;
+    current.upstream = "CAM 1";
+    EXPECT_EQ(Ids(BuildSlotMenu(current)), (std::vector<int>{kCommandScrollToSource, 0, kCommandConnectBlind, kCommandMasterLock}));
+    EXPECT_EQ(BuildSlotMenu(current)[0].text, "Zur Quelle springen: CAM 1");
+    EXPECT_FALSE(BuildSlotMenu(current)[2].enabled) << "blind needs the switching lock open";
+
+    SSlotMenuFacts locked = current;
+    locked.locked = true;
+    locked.locks = {"Lock by Studio A"};
+    const auto menu = BuildSlotMenu(locked);
+    EXPECT_EQ(Ids(menu), (std::vector<int>{kCommandScrollToSource, 0, kCommandConnectBlind, kCommandMasterUnlock, -1}));
+    EXPECT_EQ(menu.back().submenu.at(0).id, kCommandUnlockFirst);
+
+    SSlotMenuFacts tie = current;
+    tie.tieLine = true;
+    tie.upstream.reset();
+    EXPECT_EQ(Ids(BuildSlotMenu(tie)), std::vector<int>{kCommandScrollToSource});
+    EXPECT_FALSE(BuildSlotMenu(tie)[0].enabled);
+
+    SSlotMenuFacts layout = current;
+    layout.mode = -1;
+    layout.hasSelection = false;
+    const auto arrange = BuildSlotMenu(layout);
+    EXPECT_EQ(Ids(arrange), (std::vector<int>{0, kCommandInsert, kCommandRemove, kCommandClear}));
+    EXPECT_TRUE(arrange[1].enabled);
+    EXPECT_FALSE(arrange[2].enabled);
+    layout.targetHeader = false;
+    EXPECT_EQ(BuildSlotMenu(layout)[1].text, "Reihe Einfügen");
+    EXPECT_TRUE(BuildSlotMenu(layout)[2].enabled) << "the source header's are always enabled";
+}
+
+TEST(MatrixHeaderRulesTest, MarkerTraceText)
+{
+    const std::string rule(60, '-');
+    EXPECT_EQ(MarkerTraceText(9, 5, 3, 7), rule + "\n09:05:03.007\n" + rule + "\n");
+}
+
+}  // namespace matrix_header_rules_test

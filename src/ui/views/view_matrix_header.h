@@ -1,0 +1,115 @@
+// CView_MatrixHeader: the three header panes around the crosspoint grid. The target header
+// (above the grid) has one slot per column, the source header (left of it) one per row; each
+// slot shows the signal placed there (label of the shown level, else its name in grey; family
+// band; tie-lines in red or purple) and carries the selection the grid's multi-target clicks
+// use. The corner shows the label level's name and the padlock of the grid's switching lock:
+// a click on it toggles the lock, and a click the lock refuses makes it blink.
+//
+// Which pane a header is follows from its place in the frame. The header sizes come from the
+// configuration (within 96 .. 4096 pixels) and a change is written back to it.
+#pragma once
+
+#include <QTimer>
+
+#include <vector>
+
+#include "ui/views/matrix_header_rules.h"
+#include "ui/views/view_matrix.h"
+
+class CView_MatrixHeader final : public CView, public IMatrixHeaderPane
+{
+    Q_OBJECT
+
+public:
+    static constexpr char kClassName[] = "CView_MatrixHeader";
+    static constexpr int kTimerRepaint = 12345;
+    static constexpr int kTimerBlink = 12346;
+
+    enum class EPane
+    {
+        Corner,
+        Targets,
+        Sources,
+    };
+
+    CView_MatrixHeader();
+
+    void OnInitialUpdate() override;
+    void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
+
+    // --- IMatrixHeaderPane -------------------------------------------------------------------
+    bool IsSlotSelected(int index) const override { return m_Selection.IsSelected(index); }
+    bool HasSlotSelection() const override { return !m_Selection.IsEmpty(); }
+    void ClearSlotSelection() override;
+    void SetShownView(CMatrix_ViewInformation* view) override;
+    void SetHotSlot(int column, int row) override;
+    void BlinkPadlock(bool locked) override;
+    void OnGridScrolled() override { update(); }
+
+    EPane GetPane() const;
+    bool IsPadlockClosed() const { return m_bPadlock; }
+    bool IsPadlockShown() const { return m_bPadlock && !m_Blink.IsHidden(); }
+    bool IsBlinking() const { return m_Blink.IsRunning(); }
+    const matrix_header::CSlotSelection& GetSelection() const { return m_Selection; }
+    /// The shown label level (the corner names it).
+    void SetLabelLevel(int level);
+    /// The corner's padlock box in client coordinates.
+    QRect PadlockRect() const;
+    /// A left press at client point `point`.
+    void OnLeftButtonDown(const QPoint& point, Qt::KeyboardModifiers keys);
+    /// A timer of the header fired (tests call it on their own clock).
+    void OnTimer(int id);
+    /// Takes the configuration's header sizes into the splitter.
+    void ApplyStoredSizes();
+
+    /// Insert (22700): an empty slot before the first selected one. Remove (22701): the selected
+    /// slots go and the following ones move up. Clear (22702): the selected slots show no
+    /// signal. Remove and Clear ask first. Each returns whether the view changed.
+    bool OnInsertSlot();
+    bool OnRemoveSlots();
+    bool OnClearSlots();
+    /// The context menu's facts for slot `index` (after the right press made it selected).
+    matrix_header::SSlotMenuFacts SlotMenuFacts(int index) const;
+    /// A right press on a slot: selects it unless selected, remembers it and its signal's
+    /// locks, and opens the slot's context menu.
+    void OnRightButtonDown(const QPoint& point, const QPoint& global);
+    /// A command of the slot menu (after OnRightButtonDown).
+    void OnSlotCommand(int id);
+    /// The header's slots as an arrangement.
+    matrix_header::Arrangement BuildArrangement() const;
+    /// Writes `arrangement` into the shown view; false (and nothing applied) when it would push
+    /// a signal beyond the last slot or nothing changed.
+    bool ApplyArrangement(matrix_header::Arrangement arrangement);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    CView_Matrix* Grid() const;
+    int SlotCount() const;
+    int SlotSize() const;
+    int Scroll() const;
+    CmSignal* SignalAt(int index) const;
+    QRect SlotRect(int index) const;
+    void PaintCorner(QPainter& painter);
+    void PaintSlots(QPainter& painter, const QRect& clip);
+    void SelectionChanged();
+    bool Confirm(const char* targets, const char* sources) const;
+    void SetSlotSignal(int index, CmSignal* signal);
+    void AfterArrangement();
+
+    CMatrix_ViewInformation* m_View = nullptr;
+    matrix_header::CSlotSelection m_Selection;
+    matrix_header::CPadlockBlink m_Blink;
+    bool m_bPadlock = true;
+    int m_LabelLevel = 0;
+    int m_HotSlot = -1;
+    int m_ClickedSlot = -1;
+    /// The holders of the clicked signal's locks when its menu opened (compared, never used).
+    std::vector<const void*> m_ClickedLockHolders;
+    QTimer m_RepaintTimer;
+    QTimer m_BlinkTimer;
+};
