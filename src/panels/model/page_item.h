@@ -2,17 +2,20 @@
 // panel model sees them: kind, rectangle, the flag byte the page counts, the owning page, the
 // viewer operations, the group-box operations of the layout pass, and the copy.
 //
-// The item kinds themselves, with their stored forms, belong to the page-item subsystem and
-// derive from this class. The base is not creatable by name, so a stream holding page items is
-// refused, naming the item's class, until their classes exist.
+// The base is itself the simple frame (kind 33001): a two-pixel frame with an optional filled
+// background. It stores record 10 (older records converted on load) and exports node 0x1005.
+// The text, image, edit-control and box-text kinds live in page_items.h.
 #pragma once
 
 #include <cstdint>
 #include <climits>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "core/component_pointer.h"
 #include "core/matrix_component.h"
+#include "panels/model/dynamic_attachment_script.h"
 
 class CCommissioner;
 class CExpressNode;
@@ -23,16 +26,51 @@ class CPanel_Page;
 class CPanel_Context;
 struct CPanel_DynamicAttachments;
 
-/// Item kind codes the panel model tests.
+/// Item kinds: the number of the editor tool that made the item. Any other value read from a
+/// file is kept and stored unchanged.
 enum EPageItemKind : int32_t
 {
     eePageItem_VirtualPages = 32901,   // "Virtuelle Seiten Festlegen": a section with its own pages
     eePageItem_GroupElements = 32902,  // "Elemente Gruppieren": binds the keys of a page to the item
-    eePageItem_AudioMeter = 32906,
+    eePageItem_VisualLink = 32903,
+    eePageItem_DynamicButtons = 32904,
+    eePageItem_Video = 32905,
+    eePageItem_AudioLevelMeter = 32906,
+    eePageItem_AudioMeter = eePageItem_AudioLevelMeter,
+    eePageItem_DynamicDialog = 32907,
+    eePageItem_Messages = 32908,
     eePageItem_SubSection = 32909,     // "Sub-Sektion Festlegen": a sub-section
+    eePageItem_Scheduler = 32910,
+    eePageItem_Views = 32911,
+    eePageItem_Map = 32912,
+    eePageItem_AlarmManagement = 32913,
+    eePageItem_MediaPlayer = 32914,
+    eePageItem_Browser = 32915,
     eePageItem_StorageList = 32916,
     eePageItem_Clock = 32917,
+    eePageItem_Image = 32918,
+    eePageItem_ParameterInput = 32919,
+    eePageItem_Text = 32920,
+    eePageItem_SimpleFrame = 33001,
+    eePageItem_FrameWithText = 33002,  // 33002..33011 and 33013: box texts, each its own layout
+    eePageItem_GroupFrame = 33012,
+    eePageItem_ButtonFaceFrame = 33013,
 };
+
+/// Page-item colours: RGB in the low 24 bits (red lowest), an opacity byte on top (0 nothing is
+/// filled, 0xFF opaque).
+namespace page_item_color
+{
+constexpr uint32_t MakeOpaque(uint32_t rgb) { return rgb | 0xFF000000u; }
+constexpr uint32_t Rgb(uint32_t color) { return color & 0xFFFFFFu; }
+constexpr uint32_t WithOpacity(uint32_t color, uint8_t opacity) { return Rgb(color) | (uint32_t{opacity} << 24); }
+constexpr bool IsSet(uint32_t color) { return color > 0xFFFFFFu; }
+/// Older files: an opaque colour becomes transparent, any other takes `opacity`.
+constexpr uint32_t LegacyOpacity(uint32_t color, uint8_t opacity)
+{
+    return (color >> 24) == 0xFF ? Rgb(color) : WithOpacity(color, opacity);
+}
+}  // namespace page_item_color
 
 /// A rectangle in panel pixels (left and top inside, right and bottom outside).
 struct SPanelRect
@@ -78,13 +116,48 @@ struct SPanelCopyMap
     std::unordered_map<const CPanel_Item*, CPanel_Item*> slots;
 };
 
-class CPanelPage_Item : public CMatrix_Component
+class CPanelPage_Item : public CMatrix_Component, public IDynamicAttachmentScript
 {
-    MV_DECLARE_DYNAMIC(CPanelPage_Item)
+    MV_DECLARE_SERIAL(CPanelPage_Item)
 
 public:
+    static constexpr uint8_t kFormat = 10;
+
     CPanelPage_Item() = default;
     explicit CPanelPage_Item(CCommissioner* commissioner) : CMatrix_Component(commissioner) {}
+    /// The editor's construction: appended to the page, transparent background, opaque black
+    /// frame, visible as part of its group.
+    CPanelPage_Item(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
+
+    void Serialize(CArchive& archive) override;
+    /// Node 0x1005: kind, rectangle, frame and background colour.
+    void ExportExpress(CExpressNode* parent) override;
+    /// "<panel>, <page>" ("<Unknown>" for either part that is missing).
+    std::string GetDisplayName() const override;
+    /// The page first, then the component.
+    void SetModified(CMatrix_Component* changed) override;
+
+    uint32_t GetFrameColor() const { return m_clrFrame; }
+    void SetFrameColor(uint32_t color) { m_clrFrame = color; }
+    uint32_t GetBackgroundColor() const { return m_clrBackground; }
+    void SetBackgroundColor(uint32_t color) { m_clrBackground = color; }
+    /// Stores the rectangle and marks the item modified.
+    virtual void SetItemRect(const SPanelRect& rect);
+
+    /// A copy of `object` when it is of this item's class (or derived); null and nothing
+    /// changed otherwise.
+    CPanelPage_Item* CopyFrom(const CObject* object);
+
+    // Run-time state the panel context writes (not stored).
+    bool IsRuntimeVisible() const { return m_bRuntimeVisible; }
+    bool IsRuntimeEnabled() const { return m_bRuntimeEnabled; }
+    /// A change counts as a change of the item.
+    void SetRuntimeVisible(bool visible);
+    void SetRuntimeEnabled(bool enabled);
+    /// The components the item's script attached in its last run.
+    const CComponentPointerArray<CMatrix_Component>& GetAttached() const { return m_arrAttached; }
+    void ClearAttached() { m_arrAttached.RemoveAll(); }
+    void SetAttached(const std::vector<CMatrix_Component*>& components);
 
     int32_t GetItemKind() const { return m_nKind; }
     void SetItemKind(int32_t kind) { m_nKind = kind; }
@@ -103,7 +176,8 @@ public:
     /// A new object of the item's run-time class for `commissioner`, copied from this one; null
     /// for a class that cannot be created by name.
     CPanelPage_Item* Clone(CCommissioner* commissioner) const;
-    /// Copies what the base holds; kinds copy their own fields after calling it.
+    /// Copies what the base holds (kind, rectangle, colours, script text, group flag); kinds
+    /// copy their own fields after calling it.
     virtual void CopyFrom(const CPanelPage_Item& other);
 
     /// View and Visual Link items (the panel then has linked views).
@@ -133,10 +207,11 @@ public:
     }
 
     /// Describes the item for the panel link inside the page-item node, as the context shows it;
-    /// the item kinds describe themselves, the base adds nothing.
+    /// the base gives its static export.
     virtual void BuildExpressForContext(CExpressNode* parent, CPanel_Context* context)
     {
-        (void)parent, (void)context;
+        (void)context;
+        ExportExpress(parent);
     }
 
     // --- viewers (panel-editor views, panel drivers) -------------------------------------------
@@ -178,8 +253,13 @@ public:
     }
 
 private:
+    CComponentPointerArray<CMatrix_Component> m_arrAttached{this, eeComponentPointer_Refer};
     int32_t m_nKind = 0;
     SPanelRect m_Rect;
+    uint32_t m_clrBackground = 0;
+    uint32_t m_clrFrame = 0xFF000000u;
+    bool m_bRuntimeVisible = true;
+    bool m_bRuntimeEnabled = true;
     bool m_bVisibleInGroup = false;
     CPanel_Page* m_pPage = nullptr;
     int32_t m_nSectionNumber = 0;

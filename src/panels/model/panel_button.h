@@ -46,6 +46,7 @@
 #include "core/matrix_component.h"
 #include "model/component_command.h"
 #include "model/panel_seam.h"
+#include "panels/model/dynamic_attachment_script.h"
 #include "panels/model/key_function.h"
 
 class CMatrix;
@@ -63,26 +64,6 @@ class CPanelPage_Item;
 class CxArchive;
 class CxDAS_Lexer;
 struct LcdPixelBuffer;
-
-/// The script text of a key or page item and its compiled form (compiled by the script
-/// language on the first run).
-class IDynamicAttachmentScript
-{
-public:
-    const std::string& GetScriptText() const { return m_strScript; }
-    /// Sets the text; when it changed the compiled form is dropped. True when changed.
-    bool SetScriptText(std::string text);
-    const std::shared_ptr<CxDAS_Lexer>& GetCompiledScript() const { return m_pLexer; }
-    void SetCompiledScript(std::shared_ptr<CxDAS_Lexer> lexer) { m_pLexer = std::move(lexer); }
-
-protected:
-    IDynamicAttachmentScript() = default;
-    ~IDynamicAttachmentScript() = default;
-
-private:
-    std::string m_strScript;
-    std::shared_ptr<CxDAS_Lexer> m_pLexer;
-};
 
 /// One entry of a key's context menu (command numbers 28000 and up).
 struct SKeyMenuEntry

@@ -14,6 +14,7 @@
 #include "core/test_support.h"
 #include "model/archive_round_trip_test_support.h"
 #include "panels/model/panel.h"
+#include "panels/model/page_items.h"
 #include "panels/model/panel_classes.h"
 #include "panels/model/panel_test_support.h"
 #include "platform/file_util.h"
@@ -281,6 +282,39 @@ TEST_F(SoftwarePanelTest, NothingWithoutAPathOrForPanelsNotMarkedAuto)
     EXPECT_FALSE(std::filesystem::exists(m_Output));
     SetProgram((m_Folder / "no such program").string());
     EXPECT_FALSE(m_Panel->StartSoftwarePanel());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelFileTest, PageItemsTravelInThePanelFile)
+{
+    auto* text = new CPanelPageItem_Text(m_Panel->GetPage(0), {10, 10, 200, 34}, eePageItem_Text);
+    text->SetText("On Air");
+    text->SetAttachment(m_Source);
+    auto* image = new CPanelPageItem_Image(m_Panel->GetPage(0), {0, 40, 90, 90}, eePageItem_Image);
+    image->SetPicture("Logo\nlogo.png");
+    const std::filesystem::path path = m_Folder / m_Panel->GetExportFileName();
+    ASSERT_FALSE(m_Panel->ExportToFile(path));
+    std::string error;
+    std::unique_ptr<CPanel> imported(CPanel::ImportFromFile(path, m_Root, &error));
+    ASSERT_NE(imported, nullptr) << error;
+    const auto& items = imported->GetPage(0)->GetItems();
+    ASSERT_EQ(items.GetSize(), 2);
+    const auto* loadedText = DynamicDowncast<CPanelPageItem_Text>(items.GetAt(0));
+    ASSERT_NE(loadedText, nullptr);
+    EXPECT_EQ(loadedText->GetText(), "On Air");
+    EXPECT_EQ(loadedText->GetRect(), text->GetRect());
+    EXPECT_EQ(loadedText->GetPage(), imported->GetPage(0));
+    const auto* loadedImage = DynamicDowncast<CPanelPageItem_Image>(items.GetAt(1));
+    ASSERT_NE(loadedImage, nullptr);
+    EXPECT_EQ(loadedImage->GetPicture(), "Logo\nlogo.png");
+    CPanel copy(Commissioner(), *imported);
+    const auto* copiedText = DynamicDowncast<CPanelPageItem_Text>(copy.GetPage(0)->GetItems().GetAt(0));
+    ASSERT_NE(copiedText, nullptr);
+    EXPECT_EQ(copiedText->GetText(), "On Air");
+    EXPECT_EQ(CMatrix_Component::Describe(copiedText->GetAttachment()), CMatrix_Component::Describe(m_Source));
 }
 
 }  // namespace

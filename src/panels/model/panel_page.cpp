@@ -16,7 +16,6 @@
 // The old names "CConsole_Page" and "CConsole_Item" create these (core/cx_archive.cpp).
 MV_IMPLEMENT_SERIAL(CPanel_Page, CMatrix_Component, 1)
 MV_IMPLEMENT_SERIAL(CPanel_Item, CMatrix_Component, 1)
-MV_IMPLEMENT_DYNAMIC(CPanelPage_Item, CMatrix_Component)
 
 namespace panel_page_detail {
 
@@ -38,33 +37,6 @@ bool IsInsidePanel(const SPanelRect& rect, int32_t width, int32_t height)
 bool IsSectionKind(int32_t kind) { return kind == eePageItem_VirtualPages || kind == eePageItem_SubSection; }
 
 }  // namespace panel_page_detail
-
-// ---------------------------------------------------------------------------------------------
-// CPanelPage_Item (the base the panel model sees)
-
-CPanel* CPanelPage_Item::GetPanel() const { return m_pPage ? m_pPage->GetPanel() : nullptr; }
-
-CPanelPage_Item* CPanelPage_Item::Clone(CCommissioner* commissioner) const
-{
-    CObject* object = GetRuntimeClass()->CreateObject();
-    auto* item = DynamicDowncast<CPanelPage_Item>(object);
-    if (!item)
-    {
-        delete object;
-        return nullptr;
-    }
-    item->SetCommissioner(commissioner);
-    item->CopyFrom(*this);
-    return item;
-}
-
-void CPanelPage_Item::CopyFrom(const CPanelPage_Item& other)
-{
-    m_nKind = other.m_nKind;
-    m_Rect = other.m_Rect;
-    m_bVisibleInGroup = other.m_bVisibleInGroup;
-    m_nSectionNumber = other.m_nSectionNumber;
-}
 
 // ---------------------------------------------------------------------------------------------
 // CPanel_Page
