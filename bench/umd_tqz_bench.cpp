@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "monitor_display_bench_support.h"
 #include "comm/admin_item.h"
 #include "drivers/displays/umd_tqz.h"
 #include "model/monitor_display.h"
@@ -18,45 +19,14 @@
 
 namespace {
 
-struct SBus
+struct SBus : bench::SDisplayFixture
 {
-    explicit SBus(CMatrix_Document& document)
+    explicit SBus(CMatrix_Document& document) : bench::SDisplayFixture(document.GetMatrix())
     {
-        CMatrix& root = document.GetMatrix();
-        header = new CMatrix_Component(&root.GetCommissioner());
-        display = new CMonitorDisplay(&root.GetCommissioner());
-        display->SetNumber(0x11);
-        display->CreateItems(0, 16);
-        for (int i = 0; i < 16; ++i)
-        {
-            CMonitorDisplay_Item* item = (*display->GetLine(0))[static_cast<size_t>(i)];
-            if (i % 2 == 0)
-            {
-                auto* signal = new CmSignal(&root.GetCommissioner());
-                signal->SetName("Cam " + std::to_string(i));
-                signal->SetTargetHeader(header);
-                signals.push_back(signal);
-                item->SetComponent(signal);
-            }
-            else
-                item->SetText("Window " + std::to_string(i));
-        }
         CSerial_AdminAccess::Configuration(driver) = &document;
         transport = std::make_shared<bench::CountingTransport>();
         driver.AttachConnection(transport);
     }
-    ~SBus()
-    {
-        for (CmSignal* signal : signals)
-            signal->SetTargetHeader(nullptr);
-        delete display;
-        for (CmSignal* signal : signals)
-            delete signal;
-        delete header;
-    }
-    CMatrix_Component* header = nullptr;
-    CMonitorDisplay* display = nullptr;
-    std::vector<CmSignal*> signals;
     CSerial_UMD_TQZ driver;
     std::shared_ptr<bench::CountingTransport> transport;
 };
