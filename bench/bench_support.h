@@ -27,6 +27,7 @@
 #include "engine/request_sink.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/signal.h"
 
 namespace bench {
 
@@ -57,6 +58,27 @@ inline CmLayer* AppendLayer(CMatrix& root, int perSide)
     root.SetLayerCount(index + 1);
     root.GetLayers().SetAt(index, layer);
     return layer;
+}
+
+/// Signals "T<i>" and "S<i>" placed on every target and source slot of the layer.
+inline void PlaceSignals(CMatrix& root, CmLayer* layer, std::vector<CmSignal*>& targets, std::vector<CmSignal*>& sources)
+{
+    for (int i = 0; i < layer->GetTargetCount(); ++i)
+    {
+        auto* target = new CmSignal(&root.GetCommissioner());
+        target->SetName("T" + std::to_string(i));
+        target->SetTargetLayer(layer, i);
+        root.GetSignals().Add(target);
+        targets.push_back(target);
+    }
+    for (int i = 0; i < layer->GetSourceCount(); ++i)
+    {
+        auto* source = new CmSignal(&root.GetCommissioner());
+        source->SetName("S" + std::to_string(i));
+        source->SetSourceIndex(layer, i);
+        root.GetSignals().Add(source);
+        sources.push_back(source);
+    }
 }
 
 /// The value at `fraction` (0.5: the median) of latencies in 100-ns units, in microseconds.
@@ -194,6 +216,35 @@ inline uint64_t CallingThreadCpuNs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
 }
+
+/// What a take benchmark's main keeps for the run: the request service with the engine (its
+/// daily log named `Name`) and the benchmark's `Setup`, made before the queues start and gone
+/// after they stop; Current() is the setup while the run lasts.
+template <class Setup, const char* Name>
+class EngineSetupScope
+{
+public:
+    EngineSetupScope()
+    {
+        m_pSetup = std::make_unique<Setup>();
+        s_pCurrent = m_pSetup.get();
+        m_Service.Start();
+    }
+    ~EngineSetupScope()
+    {
+        m_Service.Stop();
+        s_pCurrent = nullptr;
+        m_pSetup.reset();
+    }
+    EngineSetupScope(const EngineSetupScope&) = delete;
+    EngineSetupScope& operator=(const EngineSetupScope&) = delete;
+    static Setup& Current() { return *s_pCurrent; }
+
+private:
+    RequestServiceScope m_Service{Name, RequestServiceScope::EEngine::With};
+    std::unique_ptr<Setup> m_pSetup;
+    static inline Setup* s_pCurrent = nullptr;
+};
 
 /// The program's main: `Scope` lives while the benchmarks run.
 template <class Scope>

@@ -104,7 +104,10 @@ private:
     int m_Marker = 0;
 };
 
-Setup* g_Setup = nullptr;
+constexpr char kServiceName[] = "nv9000-bench";
+/// The engine's request queues with their threads, taking the reports, and the driver; the
+/// queues stop before the configuration their requests point into goes.
+using EngineScope = bench::EngineSetupScope<Setup, kServiceName>;
 
 void Nv9000StatusOf1000Destinations(benchmark::State& state)
 {
@@ -113,7 +116,7 @@ void Nv9000StatusOf1000Destinations(benchmark::State& state)
     for (auto _ : state)
     {
         for (const uint8_t byte : packets[which])
-            g_Setup->driver->ReceiveByte(byte);
+            EngineScope::Current().driver->ReceiveByte(byte);
         which ^= 1;
     }
 }
@@ -131,29 +134,6 @@ void Nv9000FloorReadTheWords(benchmark::State& state)
     }
 }
 BENCHMARK(Nv9000FloorReadTheWords)->Unit(benchmark::kMicrosecond);
-
-/// The engine's request queues with their threads, taking the reports, and the driver; the
-/// queues stop before the configuration their requests point into goes.
-class EngineScope
-{
-public:
-    EngineScope()
-    {
-        m_pSetup = std::make_unique<Setup>();
-        g_Setup = m_pSetup.get();
-        m_Requests.Start();
-    }
-    ~EngineScope()
-    {
-        m_Requests.Stop();
-        g_Setup = nullptr;
-        m_pSetup.reset();
-    }
-
-private:
-    bench::RequestServiceScope m_Requests{"nv9000-bench", bench::RequestServiceScope::EEngine::With};
-    std::unique_ptr<Setup> m_pSetup;
-};
 
 }  // namespace
 

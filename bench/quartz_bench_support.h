@@ -3,6 +3,8 @@
 // Acknowledge" off so every command is written at once.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,11 +14,16 @@
 #include "comm/admin_item.h"
 #include "comm/communication_service.h"
 #include "comm/dummy_transport.h"
+#include "core/component.h"
 #include "core/precise_clock.h"
 #include "drivers/routers/layer_binding_codec.h"
 #include "drivers/routers/quartz_native.h"
 #include "model/layer.h"
+#include "engine/queued_connect.h"
 #include "model/matrix.h"
+#include "model/signal.h"
+
+#include "bench_support.h"
 
 namespace bench {
 
@@ -53,6 +60,36 @@ public:
     std::atomic<size_t> writes{0};
     std::vector<uint64_t> latencies;  // written on the "Requests" thread, read after done
 };
+
+/// Posts one connect request at a time (as a panel key does) on the targets in turn, each with
+/// another source, and waits until the transport was written; items, median and 99th
+/// percentile of the post-to-write times.
+inline void RunTakesToTransport(benchmark::State& state, const std::vector<CmSignal*>& targets,
+                                const std::vector<CmSignal*>& sources, CapturingTransport& transport)
+{
+    transport.latencies.clear();
+    const size_t slots = targets.size();
+    size_t next = 0;
+    for (auto _ : state)
+    {
+        const size_t index = next % slots;
+        CmSignal* source = sources[(index + next / slots + 1) % sources.size()];
+        ++next;
+        transport.done.store(false, std::memory_order_release);
+        transport.postedAt.store(GetPreciseTime(), std::memory_order_release);
+        QueueConnectRequest(nullptr, targets[index], source, nullptr);
+        transport.done.wait(false, std::memory_order_acquire);
+        if (next % 20'000 == 0)
+        {
+            state.PauseTiming();
+            CComponent::PurgeDeletedComponents(true);
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(transport.latencies.size()));
+    state.counters["median_us"] = Percentile(transport.latencies, 0.5);
+    state.counters["p99_us"] = Percentile(transport.latencies, 0.99);
+}
 
 /// A Quartz Native driver on `layer` of `root`, writing to its own capturing transport, joined
 /// to the router interface list and established (the router said ".P").

@@ -59,27 +59,10 @@ struct Setup
 
     Setup()
     {
-        layer = new CmLayer(&root->GetCommissioner());
+        layer = bench::AppendLayer(*root, kSlots);
         layer->SetName("Video");
-        layer->SetTargetCount(kSlots);
-        layer->SetSourceCount(kSlots);
-        layer->ResizeSlots();
-        root->SetLayerCount(1);
-        root->GetLayers().SetAt(0, layer);
         NumberLayers(*root);
-        for (int i = 0; i < kSlots; ++i)
-        {
-            auto* target = new CmSignal(&root->GetCommissioner());
-            target->SetName("T" + std::to_string(i));
-            target->SetTargetLayer(layer, i);
-            root->GetSignals().Add(target);
-            targets.push_back(target);
-            auto* source = new CmSignal(&root->GetCommissioner());
-            source->SetName("S" + std::to_string(i));
-            source->SetSourceIndex(layer, i);
-            root->GetSignals().Add(source);
-            sources.push_back(source);
-        }
+        bench::PlaceSignals(*root, layer, targets, sources);
         CSerial_Admin::OnConfigurationLoaded(Document(), root.get());
         driver = std::make_unique<bench::BenchQuartzRouter>(root.get(), Document(), layer, "Quartz");
         transport = driver->transport;
@@ -92,40 +75,20 @@ struct Setup
     void SetSalvoEnabled(bool on) { driver->SetSalvoEnabled(on); }
 };
 
-Setup* g_Setup = nullptr;
+constexpr char kServiceName[] = "mv-quartz-take-bench";
+using ServiceScope = bench::EngineSetupScope<Setup, kServiceName>;
 
 void BM_QuartzTakeToTransport(benchmark::State& state)
 {
-    Setup& setup = *g_Setup;
+    Setup& setup = ServiceScope::Current();
     setup.SetSalvoEnabled(false);
-    CapturingTransport& transport = *setup.transport;
-    transport.latencies.clear();
-    size_t next = 0;
-    for (auto _ : state)
-    {
-        const size_t index = next % kSlots;
-        CmSignal* source = setup.sources[(index + next / kSlots + 1) % kSlots];
-        ++next;
-        transport.done.store(false, std::memory_order_release);
-        transport.postedAt.store(GetPreciseTime(), std::memory_order_release);
-        QueueConnectRequest(nullptr, setup.targets[index], source, nullptr);
-        transport.done.wait(false, std::memory_order_acquire);
-        if (next % 20'000 == 0)
-        {
-            state.PauseTiming();
-            CComponent::PurgeDeletedComponents(true);
-            state.ResumeTiming();
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(transport.latencies.size()));
-    state.counters["median_us"] = bench::Percentile(transport.latencies, 0.5);
-    state.counters["p99_us"] = bench::Percentile(transport.latencies, 0.99);
+    bench::RunTakesToTransport(state, setup.targets, setup.sources, *setup.transport);
 }
 
 // One salvo of 1000 crosspoints: BeginSalvoAll, one offer per crosspoint, ExecuteSalvoAll.
 void BM_QuartzSalvo1000(benchmark::State& state)
 {
-    Setup& setup = *g_Setup;
+    Setup& setup = ServiceScope::Current();
     setup.SetSalvoEnabled(state.range(0) != 0);
     CapturingTransport& transport = *setup.transport;
     size_t round = 0;
@@ -149,7 +112,7 @@ void BM_QuartzSalvo1000(benchmark::State& state)
 // source, so every follower switches too. The lines of one salvo are counted by a first take.
 void BM_QuartzFollowerSalvo1000ThroughQueue(benchmark::State& state)
 {
-    Setup& setup = *g_Setup;
+    Setup& setup = ServiceScope::Current();
     setup.SetSalvoEnabled(true);
     CapturingTransport& transport = *setup.transport;
     CmSignal* leader = setup.targets[0];
@@ -199,29 +162,6 @@ void BM_QuartzFollowerSalvo1000ThroughQueue(benchmark::State& state)
 BENCHMARK(BM_QuartzTakeToTransport)->UseRealTime();
 BENCHMARK(BM_QuartzSalvo1000)->Arg(1)->Arg(0)->ArgName("salvo_enabled")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuartzFollowerSalvo1000ThroughQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-/// The request service of the process (its daily log in a folder of its own), the engine's
-/// request sink, and the driver.
-class ServiceScope
-{
-public:
-    ServiceScope()
-    {
-        m_pSetup = std::make_unique<Setup>();
-        g_Setup = m_pSetup.get();
-        m_Service.Start();
-    }
-    ~ServiceScope()
-    {
-        m_Service.Stop();
-        g_Setup = nullptr;
-        m_pSetup.reset();
-    }
-
-private:
-    bench::RequestServiceScope m_Service{"mv-quartz-take-bench", bench::RequestServiceScope::EEngine::With};
-    std::unique_ptr<Setup> m_pSetup;
-};
 
 }  // namespace
 

@@ -92,11 +92,14 @@ struct Fanout
     }
 };
 
-Fanout* g_Fanout = nullptr;
+constexpr char kServiceName[] = "mv-router-fanout-bench";
+/// The request service of the process (its daily log in a folder of its own), the engine's
+/// request sink, the configuration and its routers.
+using ServiceScope = bench::EngineSetupScope<Fanout, kServiceName>;
 
 void BM_TakeThrough100Routers(benchmark::State& state)
 {
-    Fanout& fanout = *g_Fanout;
+    Fanout& fanout = ServiceScope::Current();
     std::vector<uint64_t> latencies;
     size_t next = 0;
     for (auto _ : state)
@@ -125,7 +128,7 @@ void BM_TakeThrough100Routers(benchmark::State& state)
 // 1000 takes posted at once: ten targets of every layer; the burst ends with the 1000th line.
 void BM_TakeBurst1000Through100Routers(benchmark::State& state)
 {
-    Fanout& fanout = *g_Fanout;
+    Fanout& fanout = ServiceScope::Current();
     constexpr int kBurst = 1000;
     size_t round = 0;
     uint64_t postingNs = 0;
@@ -167,29 +170,6 @@ void BM_TakeBurst1000Through100Routers(benchmark::State& state)
 
 BENCHMARK(BM_TakeThrough100Routers)->UseRealTime();
 BENCHMARK(BM_TakeBurst1000Through100Routers)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-/// The request service of the process (its daily log in a folder of its own), the engine's
-/// request sink, the configuration and its routers.
-class ServiceScope
-{
-public:
-    ServiceScope()
-    {
-        m_pFanout = std::make_unique<Fanout>();
-        g_Fanout = m_pFanout.get();
-        m_Service.Start();
-    }
-    ~ServiceScope()
-    {
-        m_Service.Stop();
-        g_Fanout = nullptr;
-        m_pFanout.reset();
-    }
-
-private:
-    bench::RequestServiceScope m_Service{"mv-router-fanout-bench", bench::RequestServiceScope::EEngine::With};
-    std::unique_ptr<Fanout> m_pFanout;
-};
 
 }  // namespace
 

@@ -9,8 +9,9 @@ packages=(
   libasio-dev libyaml-cpp-dev libpugixml-dev zlib1g-dev libminizip-dev
   libfreetype-dev fonts-liberation libssl-dev
   qt6-base-dev
-  socat netcat-openbsd
-  python3-pyasn1 python3-yaml python3-crcmod python3-natsort
+  socat netcat-openbsd crudini unzip
+  python3-pyasn1 python3-yaml python3-crcmod python3-natsort libxml2-utils
+  pngcheck python3-pil
   nodejs
 )
 # npm for the interoperability packages (tests/interop); a node that brings its own npm (as

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "comm/system_listeners.h"
 #include "comm/transport_test_support.h"
 #include "gadgets/fom_control_box.h"
+#include "gadgets/mccurdy_rg500.h"
+#include "model/gpi_seam.h"
+#include "document/matrix_document.h"
 #include "gadgets/reflect_hub.h"
 #include "gadgets/ross_rap.h"
 #include "gadget_client_test_support.h"
@@ -36,7 +40,9 @@ using scripted_device_test::CScriptedDevice;
 class CDriverRun
 {
 public:
-    CDriverRun(const std::string& protocol, const std::string& portSettings)
+    using MoreSettings = std::function<void(platform::SettingsStore& store, const std::string& key)>;
+
+    CDriverRun(const std::string& protocol, const std::string& portSettings, const MoreSettings& more = {})
         : m_Ports(SetSystemListenerPorts({0, 0, 0})), m_Key(protocol + " on Scenario Device")
     {
         if (!m_Pair.Ready())
@@ -46,6 +52,8 @@ public:
             example_studio::WriteConnection(store, key, "Scenario Device", m_Pair.Device(0),
                                             platform::ToString(platform::NewGuid(), true), false);
             store.SetString(key, "Port Settings", portSettings);
+            if (more)
+                more(store, key);
         });
     }
     ~CDriverRun() { SetSystemListenerPorts(m_Ports); }
@@ -64,6 +72,7 @@ public:
         return item;
     }
     int Stop() { return m_Run.Stop(); }
+    studio_test::StudioRun& Run() { return m_Run; }
     const std::string& PtyName() { return m_Pair.Device(0); }
     const std::string& DeviceName() { return m_Pair.Device(1); }
 
@@ -149,6 +158,42 @@ TEST(GadgetDriversStartup, RossConsoleReportsReachClientsAndClientSetsReachTheCo
 
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetLiveRequestCount(), 0);
+    EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
+}
+
+TEST(GadgetDriversStartup, Rg500AnswersPollsSetsGpisAndPublishesFadeTimes)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    CDriverRun run("McCurdy-RG500", "38400,N,8,1",
+                   [](platform::SettingsStore& store, const std::string& key) { store.SetDword(key, "Base-Inputs", 100); });
+    auto* rg500 = dynamic_cast<CSerial_Gadget_RG500*>(run.Start());
+    ASSERT_NE(rg500, nullptr) << "the connection's protocol row did not make the driver";
+    CScriptedDevice device(run.DeviceName());
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_EQ(rg500->GetReflectPath(), "RG-500 " + run.PtyName());
+    CClient client(GadgetListenerPort());
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(client.Send(kListRoots));
+    EXPECT_GE(client.WaitFrameWith("RG-500 " + run.PtyName()), 0) << "the RG-500's root is listed";
+
+    device.Send("85");
+    ASSERT_TRUE(device.Expect("00")) << "the poll of unit 5 answered with its status";
+    EXPECT_TRUE(studio_test::WaitFor([&] { return rg500->IsItemOnline(); }));
+    const size_t before = client.Frames().size();
+    device.Send("C5 21 0A 0F");
+    EXPECT_GE(client.WaitFrameWith("<A-3 type=\"Integer\">2000</A-3>", before), 0) << "the fade-in time is published";
+    CMatrix_Document* document = run.Run().Shell().Document();
+    ASSERT_NE(document, nullptr);
+    EXPECT_TRUE(studio_test::WaitFor([&] { return document->LookupGpiState(eeGpiTable_Inputs, 152)->IsSet() != 0; }))
+        << "faded up: Base-Inputs + 10 x 5 + 2";
+    device.Send("85");
+    EXPECT_TRUE(device.Expect("04"));
+    const size_t listed = client.Frames().size();
+    ASSERT_TRUE(client.Send(EncodeFrame(Context(rg500->GetReflectNodeNumber(), {new CGlow_Special(eeEmberField_GetDirectory)}))));
+    EXPECT_GE(client.WaitFrameWith("FadeOutTime", listed), 0) << "the units seen, from the driver's strand";
+
+    EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
 }
 

@@ -6,9 +6,12 @@
 //                         switched
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
-//     TEN-XL, Nova17, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik and ETL: scripted
-//                         routers on socat pty pairs at the rows' settings
+//     TEN-XL, Nova17, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
+//                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
+//                         socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
+//     Kramer, PESA video and NTI in one configuration: a switcher on a pty pair, a router and a
+//                         switch on free loopback ports
 //
 // The communication service runs with its I/O threads; the test is the "Timer" thread (ticks of
 // a fake clock's milliseconds) and the "Requests" thread (Manual mode).
@@ -20,7 +23,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <span>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,20 +43,28 @@
 #include "drivers/routers/gvg_native_inbound.h"
 #include "drivers/routers/etl.h"
 #include "drivers/routers/kramer_vs1604.h"
+#include "drivers/routers/network_nevion.h"
+#include "drivers/routers/nti.h"
 #include "drivers/routers/norv_nova17.h"
 #include "drivers/routers/pesa_p1n.h"
 #include "drivers/routers/pesa_perc2.h"
+#include "drivers/routers/pesa_perc2_video.h"
 #include "drivers/routers/router_loopback_test_support.h"
+#include "drivers/routers/studer_armi.h"
+#include "drivers/routers/studer_tdm56.h"
 #include "engine/engine_hooks.h"
 #include "engine/queued_connect.h"
 #include "model/layer.h"
 #include "model/signal.h"
+#include "answering_device_test_support.h"
 #include "studio_test_support.h"
 
 namespace router_drivers_startup_test {
 
 using studio_test::TcpPeer;
 using studio_test::TcpServer;
+using answering_device_test::OpenController;
+using answering_device_test::ScriptedDevice;
 
 class RouterDriversStartupTest : public router_loopback_test::LoopbackFixture
 {
@@ -70,70 +85,21 @@ protected:
         const std::string text = m_Trace.Text();
         return "\n--- trace ---\n" + text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
     }
+    /// A number setting of the connection, "Sub/Name" for a subkey value.
+    void WriteNumber(const std::string& keyName, const std::string& name, uint32_t value)
+    {
+        const size_t slash = name.find('/');
+        const std::string key = ConnectionKeyPath(keyName);
+        if (slash == std::string::npos)
+            Store().SetDword(key, name, value);
+        else
+            Store().SetDword(key + "\\" + name.substr(0, slash), name.substr(slash + 1), value);
+    }
 
     test_support::TraceCapture m_Trace;
 };
 
 // ---- GVG Native inbound -----------------------------------------------------------------------
-
-/// The scripted end of a pty, raw at `speed`.
-int OpenController(const std::string& device, speed_t speed = B9600)
-{
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fd;
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, speed);
-    tcsetattr(fd, TCSANOW, &tio);
-    return fd;
-}
-
-/// A scripted device on a descriptor (a pty end or a socket): what arrives is kept in Heard()
-/// and appended to the pending bytes, from which `answer` takes what it understands and returns
-/// the reply to write.
-class ScriptedDevice
-{
-public:
-    using Answer = std::function<std::string(std::string& pending)>;
-    ScriptedDevice(int fd, Answer answer) : m_Fd(fd), m_Answer(std::move(answer))
-    {
-        int type = 0;
-        socklen_t length = sizeof type;
-        m_bSocket = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
-    }
-
-    /// Reads what came, writes the answers; true so that it can stand in a Pump condition.
-    void Serve()
-    {
-        char buffer[512];
-        for (ssize_t n; (n = m_bSocket ? ::recv(m_Fd, buffer, sizeof buffer, MSG_DONTWAIT)
-                                       : ::read(m_Fd, buffer, sizeof buffer)) > 0;)
-        {
-            m_Heard.append(buffer, static_cast<size_t>(n));
-            m_Pending.append(buffer, static_cast<size_t>(n));
-        }
-        Say(m_Answer(m_Pending));
-    }
-    void Say(const std::string& bytes)
-    {
-        if (!bytes.empty())
-            EXPECT_EQ(::write(m_Fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    bool HasHeard(const std::string& bytes)
-    {
-        Serve();
-        return m_Heard.find(bytes) != std::string::npos;
-    }
-
-private:
-    int m_Fd;
-    bool m_bSocket = false;
-    Answer m_Answer;
-    std::string m_Heard;
-    std::string m_Pending;
-};
 
 TEST_F(RouterDriversStartupTest, GvgNativeControllerTakesAndQueriesOverAPtyPair)
 {
@@ -382,10 +348,14 @@ class SerialRouterTest : public RouterDriversStartupTest
 protected:
     /// The connection of `key` on one end of a pty pair at its row's settings; the device on the
     /// other end.
-    void StartOnPty(const std::string& key, speed_t speed, ScriptedDevice::Answer answer)
+    /// `numbers`: number settings by name, "Sub/Name" for a subkey value.
+    void StartOnPty(const std::string& key, speed_t speed, ScriptedDevice::Answer answer,
+                    const std::map<std::string, uint32_t>& numbers = {})
     {
         ASSERT_TRUE(m_Pty.Ready());
         WriteConnection(key, m_Pty.Device(0), router);
+        for (const auto& [name, value] : numbers)
+            WriteNumber(key, name, value);
         m_Connection = Start(key);
         m_Fd = OpenController(m_Pty.Device(1), speed);
         ASSERT_GE(m_Fd, 0);
@@ -492,13 +462,11 @@ TEST_F(SerialRouterTest, P1NPollsAndSwitches)
     ASSERT_TRUE(Until([&] { return device->HasHeard(p1n::Encode("IS1,(5,10)")); }, 100)) << TraceTail();
 }
 
-TEST_F(SerialRouterTest, KramerIsDiscoveredPolledSwitchedAndLostWhenSilent)
+/// A Kramer switcher of 4 outputs on each layer, output 2 showing source 5; a switch is answered
+/// with its report. Silent while `answering` is false.
+ScriptedDevice::Answer KramerSwitcher(const bool& answering)
 {
-    if (!transport_test::SocatPair::IsInstalled())
-        GTEST_SKIP() << "socat is not installed";
-    // 4 outputs on each layer, output 2 showing source 5; a switch is answered with its report.
-    bool answering = true;
-    StartOnPty("X-Switch-Kramer-VS1604 kramer", B9600, [&](std::string& pending) {
+    return [&answering](std::string& pending) {
         std::string reply;
         for (; pending.size() >= 4; pending.erase(0, 4))
         {
@@ -519,7 +487,15 @@ TEST_F(SerialRouterTest, KramerIsDiscoveredPolledSwitchedAndLostWhenSilent)
             }
         }
         return reply;
-    });
+    };
+}
+
+TEST_F(SerialRouterTest, KramerIsDiscoveredPolledSwitchedAndLostWhenSilent)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    bool answering = true;
+    StartOnPty("X-Switch-Kramer-VS1604 kramer", B9600, KramerSwitcher(answering));
     auto driver = [&] { return dynamic_cast<CSerial_XSwitch_Kramer_VS1604*>(m_Connection->GetItem()); };
     ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; }, 100)) << TraceTail();
     ASSERT_TRUE(driver());
@@ -612,6 +588,189 @@ TEST_F(SerialRouterTest, P08xAsksForTalliesReportsAndSwitches)
     ASSERT_TRUE(Until([&] { return routerTargets[4]->GetSource() == routerSources[9]; })) << TraceTail();
 }
 
+TEST_F(SerialRouterTest, NetworkReportsPollsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Video level 3: the status request is answered by target 2 from source 6, a take by itself.
+    StartOnPty("X-Switch-Network network", B19200, [](std::string& pending) {
+        std::string reply;
+        for (; pending.size() >= 2; )
+        {
+            const auto first = static_cast<uint8_t>(pending[0]);
+            if (first == 0xC3)
+            {
+                reply += std::string{'\xA3', '\x02', '\x06'};
+                pending.erase(0, 2);
+            }
+            else if (first == 0xA3 && pending.size() >= 3)
+            {
+                reply += pending.substr(0, 3);
+                pending.erase(0, 3);
+            }
+            else if (first == 0xA3)
+                break;
+            else
+                pending.erase(0, 1);
+        }
+        return reply;
+    }, {{"Layer-00/Identifier", 3}, {"Layer-00/Type", 0}});
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; }, 100)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(std::string{'\xA3', '\x04', '\x09'}); }, 100)) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[4]->GetSource() == routerSources[9]; }, 100)) << TraceTail();
+}
+
+/// An NTI switch: the full status tells output 3 from input 7, a connect is confirmed by its
+/// report, every other command answered "ok". Silent while `answering` is false.
+ScriptedDevice::Answer NtiSwitch(const bool& answering)
+{
+    return [&answering](std::string& pending) {
+        std::string reply;
+        for (size_t end; (end = pending.find('\r')) != std::string::npos; pending.erase(0, end + 1))
+        {
+            const std::string line = pending.substr(0, end);
+            if (!answering)
+                continue;
+            if (line == "SX")
+                reply += "pc03:07\r\n";
+            else if (line.rfind("CS ", 0) == 0 && line.size() == 8)
+                reply += "pc" + line.substr(3, 2) + ":" + line.substr(6, 2) + "\r\n";
+            else
+                reply += "ok\r\n";
+        }
+        return reply;
+    };
+}
+
+TEST_F(SerialRouterTest, NtiReportsSwitchesAndIsRestartedWhenSilent)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    bool answering = true;
+    StartOnPty("X-Switch-NTI nti", B9600, NtiSwitch(answering));
+    auto driver = [&] { return dynamic_cast<CSerial_XSwitch_NTI*>(m_Connection->GetItem()); };
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; }, 100)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard("CS 05,10\r"); }, 100)) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[4]->GetSource() == routerSources[9]; }, 100)) << TraceTail();
+    answering = false;
+    ASSERT_TRUE(Until([&] { return driver() && driver()->HasCommProblem(); }, 100)) << TraceTail();
+    ASSERT_TRUE(Until([&] { return m_Trace.Text().find("*** NTI connection timeout...") != std::string::npos; }, 500))
+        << TraceTail();
+}
+
+/// An ARMI router of 24 targets, target t from source (t + 1) % 24 at first: an interrogation is
+/// answered with the target's source, a connect changes it and is answered with itself;
+/// `framed` wraps and unwraps the messages.
+ScriptedDevice::Answer ArmiRouter(bool framed)
+{
+    auto table = std::make_shared<std::vector<uint8_t>>();
+    for (int t = 0; t < router_loopback_test::kSlots; ++t)
+        table->push_back(static_cast<uint8_t>((t + 1) % router_loopback_test::kSlots));
+    return [framed, table](std::string& pending) {
+        std::string reply;
+        auto take = [&](std::vector<uint8_t>& message) {
+            if (!framed)
+            {
+                while (!pending.empty() && static_cast<uint8_t>(pending[0]) < 0x90)
+                    pending.erase(0, 1);
+                if (pending.size() < 5)
+                    return false;
+                message.assign(pending.begin(), pending.begin() + 5);
+                pending.erase(0, 5);
+                return true;
+            }
+            const size_t end = pending.find('\x03');
+            if (end == std::string::npos)
+                return false;
+            message.clear();
+            for (size_t i = 1; i < end; ++i)
+                message.push_back(pending[i] == '\x10' ? static_cast<uint8_t>(pending[++i] ^ 0x20) : static_cast<uint8_t>(pending[i]));
+            pending.erase(0, end + 1);
+            return true;
+        };
+        for (std::vector<uint8_t> m; take(m);)
+        {
+            if (m.size() < 5 || m[2] >= table->size())
+                continue;
+            if (m[0] == 0x90)
+                (*table)[m[2]] = m[4];
+            const CSerial_XSwitch_Studer_ARMI::Message answer{0x90, m[1], m[2], 0, (*table)[m[2]]};
+            if (!framed)
+            {
+                reply.append(answer.begin(), answer.end());
+                continue;
+            }
+            // The router's frames escape the control bytes as well as the framing bytes.
+            uint8_t sum = 0;
+            reply += '\x02';
+            for (size_t i = 0; i <= answer.size(); ++i)
+            {
+                const uint8_t b = i < answer.size() ? answer[i] : static_cast<uint8_t>(-sum);
+                sum = static_cast<uint8_t>(sum + b);
+                if (b == 0x02 || b == 0x03 || b == 0x05 || b == 0x06 || b == 0x10 || b == 0x15 || b == 0x16 || b == 0x1B)
+                    reply += {'\x10', static_cast<char>(b ^ 0x20)};
+                else
+                    reply += static_cast<char>(b);
+            }
+            reply += '\x03';
+        }
+        return reply;
+    };
+}
+
+class StuderArmiTest : public SerialRouterTest
+{
+protected:
+    void SweepAndSwitch(bool framed)
+    {
+        if (!transport_test::SocatPair::IsInstalled())
+            GTEST_SKIP() << "socat is not installed";
+        StartOnPty(framed ? "X-Switch-Studer-FramedARMI armi" : "X-Switch-Studer-ARMI armi", B115200, ArmiRouter(framed));
+        ASSERT_TRUE(Until([&] { return routerTargets[23]->GetSource() == routerSources[0]; })) << TraceTail();
+        EXPECT_EQ(routerTargets[2]->GetSource(), routerSources[3]);
+        QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+        ASSERT_TRUE(Until([&] { return routerTargets[4]->GetSource() == routerSources[9]; })) << TraceTail();
+    }
+};
+
+TEST_F(StuderArmiTest, PlainSweepsAndSwitches) { SweepAndSwitch(false); }
+TEST_F(StuderArmiTest, FramedSweepsAndSwitches) { SweepAndSwitch(true); }
+
+TEST_F(SerialRouterTest, StuderTdm56SweepsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Every command is answered and acknowledged: target t shows router source t + 1 until
+    // switched.
+    std::vector<int> table(56);
+    for (int t = 0; t < 56; ++t)
+        table[static_cast<size_t>(t)] = t + 1;
+    StartOnPty("X-Switch-Studer-TDM56 tdm", B9600, [&](std::string& pending) {
+        std::string reply;
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+        {
+            const std::string text = pending.substr(0, end);
+            unsigned target = 0, source = 0;
+            if (std::sscanf(text.c_str(), "\rcnx %x,%x", &target, &source) == 2 && target < table.size())
+                table[target] = static_cast<int>(source);
+            else if (std::sscanf(text.c_str(), "\rcnx? %x", &target) == 1 && target < table.size())
+            {
+                char line[32];
+                std::snprintf(line, sizeof line, "<==  %X,%X\n", target, static_cast<unsigned>(table[target]));
+                reply += line;
+            }
+            reply += "ACK\n\r";
+        }
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[3]->GetSource() == routerSources[4]; }, 50)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[9], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard("\rcnx 5,9\n"); }, 50)) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[9]; }, 50)) << TraceTail();
+}
+
 // ---- Apcon --------------------------------------------------------------------------------------
 
 TEST_F(RouterDriversStartupTest, ApconLogsInReadsConnectionsAndSwitchesAScriptedSwitch)
@@ -646,6 +805,120 @@ TEST_F(RouterDriversStartupTest, ApconLogsInReadsConnectionsAndSwitchesAScripted
     QueueConnectRequest(nullptr, routerTargets[9], routerSources[5], nullptr);
     ASSERT_TRUE(Pump([&] { return device.HasHeard("connect simplex A05A10\r"); }, 50)) << TraceTail();
     EXPECT_EQ(m_Trace.Text().find("Tr0ub4dor"), std::string::npos) << "the password is never traced";
+}
+
+// ---- Kramer, PESA video and NTI together -----------------------------------------------------
+
+/// A PESA video router of 512 targets over PERC2: target number t shows source number t + 5 for
+/// t up to 24 and none beyond until switched; a connect changes it, status requests are answered.
+ScriptedDevice::Answer PesaVideoRouter()
+{
+    auto reader = std::make_shared<perc2::Reader>(CSerial_XSwitch_Pesa_Perc2PhysicalVideo::kBufferSize);
+    auto table = std::make_shared<std::vector<uint16_t>>(513, 0);
+    for (uint16_t t = 1; t <= router_loopback_test::kSlots; ++t)
+        (*table)[t] = static_cast<uint16_t>(t + 5);
+    return [reader, table](std::string& pending) {
+        using EOpcode = CSerial_XSwitch_Pesa_Perc2PhysicalVideo::EOpcode;
+        std::string reply;
+        for (const char c : pending)
+        {
+            if (reader->Push(static_cast<uint8_t>(c)) != perc2::Reader::EEvent::Message)
+                continue;
+            const std::span<const uint8_t> payload = reader->Payload();
+            const auto opcode = static_cast<EOpcode>(reader->Command());
+            if (opcode == EOpcode::SyncConnect && payload.size() >= 12 && perc2::ReadU16(payload, 8) < table->size())
+                (*table)[perc2::ReadU16(payload, 8)] = perc2::ReadU16(payload, 10);
+            if (opcode != EOpcode::RequestSources || payload.size() < 5)
+                continue;
+            const uint16_t first = perc2::ReadU16(payload, 3);
+            std::vector<uint8_t> answer{0};
+            std::vector<uint8_t> sources;
+            uint16_t count = 0;
+            for (uint32_t t = first; t < table->size() && count < perc2::ReadU16(payload, 1); ++t, ++count)
+                perc2::AppendU16(sources, (*table)[t]);
+            perc2::AppendU16(answer, count);
+            perc2::AppendU16(answer, first);
+            answer.insert(answer.end(), sources.begin(), sources.end());
+            const std::vector<uint8_t> message = perc2::Encode(static_cast<uint32_t>(EOpcode::Sources), answer);
+            reply.append(message.begin(), message.end());
+        }
+        pending.clear();
+        return reply;
+    };
+}
+
+// One configuration with a Kramer on a pty pair, an NTI and a PESA video router on loopback TCP:
+// each reports its crosspoints into its layer, carries an engine take, and a silent device shows
+// lost communication.
+TEST_F(RouterDriversStartupTest, KramerPesaVideoAndNtiRunInOneConfiguration)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    CmLayer* video = MakeLayer("Video");
+    std::vector<CmSignal*> videoTargets, videoSources;
+    for (int i = 0; i < router_loopback_test::kSlots; ++i)
+    {
+        videoTargets.push_back(Place(MakeSignal("VT" + std::to_string(i + 1)), video, i, true));
+        videoSources.push_back(Place(MakeSignal("VS" + std::to_string(i + 1)), video, i, false));
+    }
+    transport_test::SocatPair pty;
+    ASSERT_TRUE(pty.Ready());
+    TcpServer ntiServer, pesaServer;
+    WriteConnection("X-Switch-Kramer-VS1604 kramer", pty.Device(0), router);
+    WriteConnection("X-Switch-NTI nti", "127.0.0.1:" + std::to_string(ntiServer.Port()) + " (TCP)", house);
+    WriteConnection("X-Switch-Pesa-Perc2-Physical-Video pesa", "127.0.0.1:" + std::to_string(pesaServer.Port()) + " (TCP)",
+                    video);
+    WriteNumber("X-Switch-Pesa-Perc2-Physical-Video pesa", "Target Count", 0);
+    auto kramer = Start("X-Switch-Kramer-VS1604 kramer");
+    auto nti = Start("X-Switch-NTI nti");
+    auto pesa = Start("X-Switch-Pesa-Perc2-Physical-Video pesa");
+    ASSERT_TRUE(kramer && nti && pesa);
+    const int kramerFd = OpenController(pty.Device(1));
+    ASSERT_GE(kramerFd, 0);
+    std::unique_ptr<TcpPeer> ntiPeer, pesaPeer;
+    ASSERT_TRUE(Pump([&] {
+        if (!ntiPeer)
+            ntiPeer = ntiServer.Accept(std::chrono::milliseconds(20));
+        if (!pesaPeer)
+            pesaPeer = pesaServer.Accept(std::chrono::milliseconds(20));
+        return ntiPeer && pesaPeer;
+    }, 10)) << TraceTail();
+    bool kramerAnswering = true, ntiAnswering = true;
+    ScriptedDevice kramerDevice(kramerFd, KramerSwitcher(kramerAnswering));
+    ScriptedDevice ntiDevice(ntiPeer->Fd(), NtiSwitch(ntiAnswering));
+    ScriptedDevice pesaDevice(pesaPeer->Fd(), PesaVideoRouter());
+    auto until = [&](const std::function<bool()>& done) {
+        return Pump([&] {
+            kramerDevice.Serve();
+            ntiDevice.Serve();
+            pesaDevice.Serve();
+            return done();
+        }, 100);
+    };
+
+    // The devices' reports reach the model.
+    ASSERT_TRUE(until([&] {
+        return routerTargets[2]->GetSource() == routerSources[5] && houseTargets[2]->GetSource() == houseSources[6] &&
+               videoTargets[2]->GetSource() == videoSources[7];
+    })) << TraceTail();
+    // Engine takes reach the devices, and their confirmations the model.
+    QueueConnectRequest(nullptr, routerTargets[3], routerSources[6], nullptr);
+    QueueConnectRequest(nullptr, houseTargets[4], houseSources[9], nullptr);
+    QueueConnectRequest(nullptr, videoTargets[5], videoSources[10], nullptr);
+    ASSERT_TRUE(until([&] {
+        return routerTargets[3]->GetSource() == routerSources[6] && houseTargets[4]->GetSource() == houseSources[9] &&
+               videoTargets[5]->GetSource() == videoSources[10];
+    })) << TraceTail();
+    EXPECT_TRUE(kramerDevice.HasHeard(std::string{'\x01', '\x86', '\x83', '\x81'}));
+    EXPECT_TRUE(ntiDevice.HasHeard("CS 05,10\r"));
+    EXPECT_TRUE(pesa->GetItem()->IsItemOnline());
+    // Silent devices show lost communication; the other one stays online.
+    ntiAnswering = false;
+    kramerAnswering = false;
+    ASSERT_TRUE(until([&] { return nti->GetItem()->HasCommProblem() && kramer->GetItem()->HasCommProblem(); })) << TraceTail();
+    EXPECT_TRUE(pesa->GetItem()->IsItemOnline());
+    EXPECT_EQ(m_Trace.Text().find("is not available"), std::string::npos);
+    ::close(kramerFd);
 }
 
 }  // namespace router_drivers_startup_test

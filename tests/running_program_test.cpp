@@ -70,46 +70,54 @@ void ServeVideo(platform::SettingsStore& store, CMatrix& root)
 
 // --- a reserved pooled source --------------------------------------------------------------------
 
+/// A layer "Video" of four slots with a pool "Conv" of two converters ("Conv 1", "Conv 2": targets
+/// 0 and 1, sources 2 and 3); `place` adds the other signals.
+StudioRun::BuildConfiguration ConverterStudio(const std::function<void(CMatrix&, CmLayer*)>& place)
+{
+    return [place](CMatrix& root) {
+        CmLayer* video = example_studio::AddLayer(root, "Video", 4);
+        auto* pool = new CMatrix_SignalPool(&root.GetCommissioner(), "Conv");
+        root.GetSignalPools().AddTail(pool);
+        place(root, video);
+        for (int i = 0; i < 2; ++i)
+        {
+            CmSignal* converter = example_studio::AddSignal(root, "Conv " + std::to_string(i + 1));
+            converter->SetTargetLayer(video, i);
+            converter->SetSourceIndex(video, 2 + i);
+            converter->SetPool(pool);
+        }
+    };
+}
+
+/// The input and output signals of the converter pool's handle of `camera`.
+std::pair<CmSignal*, CmSignal*> ConverterHandle(StudioRun& run, const char* camera)
+{
+    EditorChange change;
+    auto* pool = dynamic_cast<CMatrix_SignalPool*>(run.Signal("Conv 1")->GetPool());
+    CmSignal_LayerInfoPoolHandle* handle =
+        pool ? run.Signal(camera)->GetLayerInfo(run.Layer("Video"))->GetPoolHandle(pool) : nullptr;
+    return handle ? std::pair{handle->GetInputSignal(), handle->GetOutputSignal()} : std::pair<CmSignal*, CmSignal*>{};
+}
+
 // Two cameras share a pool of two converters. Camera A's take of the first converter into its
 // pool output feeds that converter from camera A and holds it; camera B's take of the same, now
 // reserved, converter is given the free one, fed from camera B.
 TEST(RunningProgram, ATakeOfAReservedPooledSourcePicksAFreeMember)
 {
     StudioRun run;
-    ASSERT_TRUE(run.Write(
-        [](CMatrix& root) {
-            CmLayer* video = example_studio::AddLayer(root, "Video", 4);
-            auto* pool = new CMatrix_SignalPool(&root.GetCommissioner(), "Conv");
-            root.GetSignalPools().AddTail(pool);
-            example_studio::AddSignal(root, "Cam A")->SetSourceIndex(video, 0);
-            example_studio::AddSignal(root, "Cam B")->SetSourceIndex(video, 1);
-            for (int i = 0; i < 2; ++i)
-            {
-                CmSignal* converter = example_studio::AddSignal(root, "Conv " + std::to_string(i + 1));
-                converter->SetTargetLayer(video, i);
-                converter->SetSourceIndex(video, 2 + i);
-                converter->SetPool(pool);
-            }
-        },
-        &ServeVideo));
+    ASSERT_TRUE(run.Write(ConverterStudio([](CMatrix& root, CmLayer* video) {
+                              example_studio::AddSignal(root, "Cam A")->SetSourceIndex(video, 0);
+                              example_studio::AddSignal(root, "Cam B")->SetSourceIndex(video, 1);
+                          }),
+                          &ServeVideo));
     ASSERT_TRUE(run.Start());
     CmLayer* video = run.Layer("Video");
     CSerial_XSwitch_Dummy* router = run.WaitForRouter(video);
     ASSERT_NE(router, nullptr);
     CmSignal* conv1 = run.Signal("Conv 1");
-    CmSignal *inA = nullptr, *inB = nullptr, *outA = nullptr, *outB = nullptr;
-    {
-        EditorChange change;
-        auto* pool = dynamic_cast<CMatrix_SignalPool*>(conv1->GetPool());
-        ASSERT_NE(pool, nullptr);
-        CmSignal_LayerInfoPoolHandle* handleA = run.Signal("Cam A")->GetLayerInfo(video)->GetPoolHandle(pool);
-        CmSignal_LayerInfoPoolHandle* handleB = run.Signal("Cam B")->GetLayerInfo(video)->GetPoolHandle(pool);
-        inA = handleA->GetInputSignal();
-        inB = handleB->GetInputSignal();
-        outA = handleA->GetOutputSignal();
-        outB = handleB->GetOutputSignal();
-        ASSERT_TRUE(inA && inB && outA && outB);
-    }
+    const auto [inA, outA] = ConverterHandle(run, "Cam A");
+    const auto [inB, outB] = ConverterHandle(run, "Cam B");
+    ASSERT_TRUE(inA && inB && outA && outB);
     // Each handle's input carries its camera.
     inA->RequestConnect(video, run.Signal("Cam A"));
     inB->RequestConnect(video, run.Signal("Cam B"));
@@ -127,6 +135,46 @@ TEST(RunningProgram, ATakeOfAReservedPooledSourcePicksAFreeMember)
         << "Conv 2 is not fed from Cam B\n" << studio_test::ReadText(studio_test::TodaysLog(run.DataRoot()));
     EXPECT_EQ(RouterSourceOf(router, 0), 0) << "Conv 1 was taken away from Cam A";
     EXPECT_TRUE(WaitFor([&] { return outB->GetUpstreamSource() == run.Signal("Conv 2"); }));
+}
+
+// A monitor asks directly for a converter that camera A's pool output already uses: the
+// converter is not taken away; the free converter is connected when asked for next.
+TEST(RunningProgram, ADirectConnectToAPoolEntryInUseIsRefused)
+{
+    StudioRun run;
+    ASSERT_TRUE(run.Write(ConverterStudio([](CMatrix& root, CmLayer* video) {
+                              example_studio::AddSignal(root, "Cam A")->SetSourceIndex(video, 0);
+                              example_studio::AddSignal(root, "Mon")->SetTargetLayer(video, 2);
+                              example_studio::AddSignal(root, "Mon 2")->SetTargetLayer(video, 3);
+                          }),
+                          &ServeVideo));
+    ASSERT_TRUE(run.Start());
+    CmLayer* video = run.Layer("Video");
+    CSerial_XSwitch_Dummy* router = run.WaitForRouter(video);
+    ASSERT_NE(router, nullptr);
+    CmSignal* conv1 = run.Signal("Conv 1");
+    CmSignal* mon = run.Signal("Mon");
+    const auto [input, output] = ConverterHandle(run, "Cam A");
+    ASSERT_TRUE(input && output);
+    input->RequestConnect(video, run.Signal("Cam A"));
+    ASSERT_TRUE(WaitFor([&] { return input->GetUpstreamSource() == run.Signal("Cam A"); }));
+    output->RequestConnect(video, conv1);
+    ASSERT_TRUE(WaitFor([&] { return conv1->GetState()->HasPoolUsers(); })) << "Conv 1 is not in use by the pool output";
+    ASSERT_TRUE(WaitFor([&] { return RouterSourceOf(router, 0) == 0; }));
+
+    // Requests run in order: once the second monitor has switched, the first has been judged.
+    mon->RequestConnect(video, conv1);
+    run.Signal("Mon 2")->RequestConnect(video, run.Signal("Cam A"));
+    ASSERT_TRUE(WaitFor([&] { return RouterSourceOf(router, 3) == 0; }));
+    EXPECT_EQ(RouterSourceOf(router, 2), -1) << "Conv 1 was connected to the monitor";
+    EXPECT_NE(mon->GetUpstreamSource(), conv1);
+
+    mon->RequestConnect(video, run.Signal("Conv 2"));
+    EXPECT_TRUE(WaitFor([&] { return RouterSourceOf(router, 2) == 3; }))
+        << "the free converter was not connected\n" << studio_test::ReadText(studio_test::TodaysLog(run.DataRoot()));
+    EXPECT_TRUE(WaitFor([&] { return mon->GetUpstreamSource() == run.Signal("Conv 2"); }));
+    EXPECT_EQ(RouterSourceOf(router, 0), 0) << "Conv 1 was taken away from Cam A";
+    EXPECT_TRUE(conv1->GetState()->HasPoolUsers());
 }
 
 // --- a persistent source -------------------------------------------------------------------------

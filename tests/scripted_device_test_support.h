@@ -34,6 +34,7 @@ public:
     CScriptedDevice& operator=(const CScriptedDevice&) = delete;
 
     bool IsOpen() const { return m_Fd >= 0; }
+    int Fd() const { return m_Fd; }
     void Send(const std::string& hex)
     {
         const std::string octets = test_support::Bytes(hex);

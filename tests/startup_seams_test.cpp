@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "comm/protocol_table.h"
 #include "core/seam_registry.h"
+#include "gadgets/reflect_hub.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/gadget_parameter.h"
 #include "model/module_seam.h"
+#include "model/signal_port.h"
 #include "model/storage_seam.h"
 #include "modules/alarm.h"
 #include "storage/storage_bin.h"
@@ -107,6 +111,15 @@ TEST(StartupSeams, TheRealClassesAnswerTheInterfacesTheCodeCastsTo)
     CTimeline_Channel channel;
     EXPECT_EQ(AsTimelineChannel(&channel), static_cast<ITimelineChannel*>(&channel));
     EXPECT_EQ(AsTimelineEvent(&channel), nullptr);
+
+    // The audio router driver the connection's protocol key makes is a target of the published tree.
+    const SSerialProtocolInfo* norv = FindProtocol("X-Switch-Norv-Mnopl");
+    ASSERT_NE(norv, nullptr);
+    std::unique_ptr<CSerial_AdminItem> driver(CreateDriver(*norv));
+    EXPECT_NE(dynamic_cast<CReflectTarget*>(driver.get()), nullptr);
+
+    CmSignal_Port port;
+    EXPECT_EQ(AsTalkPort(&port), static_cast<ITalkPort*>(&port));
 }
 
 }  // namespace

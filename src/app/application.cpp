@@ -263,6 +263,25 @@ void CApplication::SetRetentionLimits(int32_t logDays, int32_t logGb, int32_t re
     GetDailyLog().SetRetentionLimits(limits);
 }
 
+std::string CApplication::GetAutoLoadFile() const { return GetProfileString(kSettings, "Auto Load File", ""); }
+
+void CApplication::SetAutoLoadFile(const std::string& path)
+{
+    WriteProfileString(kSettings, "Auto Load File", path.empty() ? nullptr : path.c_str());
+}
+
+void CApplication::ApplyRetentionLimits(int32_t logDays, int32_t logGb, int32_t reportingDays)
+{
+    int32_t values[3] = {logDays, logGb, reportingDays};
+    for (int i = 0; i < 3; ++i)
+    {
+        values[i] = std::clamp<int32_t>(values[i], static_cast<int32_t>(kRetentionSettings[i].minimum),
+                                        static_cast<int32_t>(kRetentionSettings[i].maximum));
+        WriteProfileInt(kSettings, kRetentionSettings[i].name, values[i]);
+    }
+    SetRetentionLimits(values[0], values[1], values[2]);
+}
+
 void CApplication::TakeStartTime()
 {
     m_StartTime = GetPreciseTime();

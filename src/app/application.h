@@ -32,6 +32,7 @@
 #include "app/user_interface.h"
 #include "core/attributes.h"
 #include "core/number_setting.h"
+#include "document/system_settings.h"
 #include "engine/request_queue.h"
 #include "platform/guid.h"
 #include "platform/settings_store.h"
@@ -56,7 +57,7 @@ enum class EViewUpdateHint : int32_t
     StorageDeleted = 53
 };
 
-class CApplication : public IRequestQueueHost
+class CApplication : public IRequestQueueHost, public ISystemSettingsProfile
 {
 public:
     static constexpr char kRegistryKey[] = "Stalmerund";
@@ -182,11 +183,21 @@ public:
     /// Reads the three retention limits from "Settings" and sets them running; a stored value
     /// outside its range counts as the default. What to say about such values (one line each).
     std::vector<std::string> ReadRetentionLimits();
-    int32_t GetLogRetentionDays() const { return m_LogRetentionDays.load(std::memory_order_relaxed); }
-    int32_t GetLogRetentionGb() const { return m_LogRetentionGb.load(std::memory_order_relaxed); }
-    int32_t GetReportingRetentionDays() const { return m_ReportingRetentionDays.load(std::memory_order_relaxed); }
+    int32_t GetLogRetentionDays() const override { return m_LogRetentionDays.load(std::memory_order_relaxed); }
+    int32_t GetLogRetentionGb() const override { return m_LogRetentionGb.load(std::memory_order_relaxed); }
+    int32_t GetReportingRetentionDays() const override
+    {
+        return m_ReportingRetentionDays.load(std::memory_order_relaxed);
+    }
     /// The running limits, the daily log's included (the start-up and the system settings).
     void SetRetentionLimits(int32_t logDays, int32_t logGb, int32_t reportingDays);
+
+    // --- ISystemSettingsProfile (the system settings of a configuration) --------------------
+
+    std::string GetAutoLoadFile() const override;
+    void SetAutoLoadFile(const std::string& path) override;
+    /// Each limit clamped to its range, written to "Settings" and set running.
+    void ApplyRetentionLimits(int32_t logDays, int32_t logGb, int32_t reportingDays) override;
 
     /// The precise time taken at start-up.
     void TakeStartTime();

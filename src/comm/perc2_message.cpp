@@ -1,5 +1,7 @@
 #include "comm/perc2_message.h"
 
+#include <cstdio>
+
 namespace perc2 {
 
 std::vector<uint8_t> Encode(uint32_t command, std::span<const uint8_t> payload)
@@ -10,6 +12,21 @@ std::vector<uint8_t> Encode(uint32_t command, std::span<const uint8_t> payload)
     AppendU32(message, static_cast<uint32_t>(payload.size()));
     message.insert(message.end(), payload.begin(), payload.end());
     return message;
+}
+
+std::string DescribeSent(uint32_t command, std::span<const uint8_t> payload)
+{
+    char head[48];
+    std::snprintf(head, sizeof head, "PESA PERC2: %04X, %04X", static_cast<unsigned>(command),
+                  static_cast<unsigned>(kHeaderLength + payload.size()));
+    std::string text = head;
+    for (const uint8_t b : payload)
+    {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "<%02x>", b);
+        text += byte;
+    }
+    return text;
 }
 
 uint16_t ReadU16(std::span<const uint8_t> bytes, size_t offset)
@@ -47,7 +64,7 @@ Reader::EEvent Reader::Push(uint8_t byte)
     if (m_Count == kHeaderLength)
     {
         m_Declared = ReadU32({m_Buffer.data(), kHeaderLength}, 4);
-        if (m_Declared > kBufferSize - kHeaderLength)
+        if (m_Declared > m_Buffer.size() - kHeaderLength)
         {
             m_bOutOfStep = true;
             m_Count = 0;

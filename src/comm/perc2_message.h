@@ -5,15 +5,16 @@
 //     offset 4  4 bytes  payload length n, unsigned, big-endian
 //     offset 8  n bytes  payload
 //
-// The reader takes one byte at a time into a 4096-byte buffer. A length field that makes the
-// message longer than the buffer cannot be completed: the reader says so (Overflow) and drops
+// The reader takes one byte at a time into a buffer of its capacity (4096 bytes unless told). A
+// length field that makes the message longer than the buffer cannot be completed: the reader says so (Overflow) and drops
 // the stream until Reset, since nothing in the stream marks where the next message starts.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace perc2 {
@@ -23,6 +24,10 @@ inline constexpr size_t kBufferSize = 4096;
 
 /// The message of `command` with `payload`.
 std::vector<uint8_t> Encode(uint32_t command, std::span<const uint8_t> payload);
+
+/// A sent message as the PERC2 drivers trace it: "PESA PERC2: %04X, %04X" (command, total length)
+/// and each payload byte as "<%02x>".
+std::string DescribeSent(uint32_t command, std::span<const uint8_t> payload);
 
 /// Big-endian fields of a payload; 0 past its end.
 uint16_t ReadU16(std::span<const uint8_t> bytes, size_t offset);
@@ -40,6 +45,8 @@ public:
         Overflow,  // the length field passes the buffer: the stream is out of step
     };
 
+    explicit Reader(size_t capacity = kBufferSize) : m_Buffer(std::max(capacity, kHeaderLength)) {}
+
     EEvent Push(uint8_t byte);
     /// A new stream (after a reconnect).
     void Reset();
@@ -52,7 +59,7 @@ public:
     uint32_t GetDeclaredLength() const { return m_Declared; }
 
 private:
-    std::array<uint8_t, kBufferSize> m_Buffer{};
+    std::vector<uint8_t> m_Buffer;
     size_t m_Count = 0;
     size_t m_Expected = 0;
     uint32_t m_Declared = 0;

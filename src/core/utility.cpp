@@ -392,3 +392,61 @@ std::string FormatPrintf(const char* format, ...)
     va_end(arguments);
     return text;
 }
+
+// --- geometry ------------------------------------------------------------------------------
+
+std::vector<SHatchLine> HatchLines(const SScreenRect& rect)
+{
+    std::vector<SHatchLine> lines;
+    const int height = rect.Height();
+    if (height <= 0 || rect.Width() <= 0)
+        return lines;
+    for (int x = rect.left - height; x < rect.right; x += 8)
+    {
+        const int a = x < rect.left ? rect.left - x : 0;
+        const int b = std::max(x + height - rect.right, 0);
+        if (a + b >= height)
+            continue;  // the line only touches the rectangle's corner outside it
+        lines.push_back({x + a, rect.top + a, x + height - b, rect.bottom - b});
+    }
+    return lines;
+}
+
+bool FitRectToWorkAreas(SScreenRect& rect, const std::vector<SScreenRect>& workAreas)
+{
+    const int64_t area = int64_t{rect.Width()} * rect.Height();
+    if (area <= 0)
+        return false;
+    const SScreenRect* best = nullptr;
+    int64_t bestShare = 0;
+    for (const SScreenRect& work : workAreas)
+    {
+        const int64_t w = std::min(rect.right, work.right) - std::max(rect.left, work.left);
+        const int64_t h = std::min(rect.bottom, work.bottom) - std::max(rect.top, work.top);
+        if (w <= 0 || h <= 0)
+            continue;
+        const int64_t share = w * h * 100 / area;
+        if (share > bestShare)
+        {
+            bestShare = share;
+            best = &work;
+        }
+    }
+    if (!best)
+        return false;
+    const auto shift = [&rect](int dx, int dy) {
+        rect.left += dx;
+        rect.right += dx;
+        rect.top += dy;
+        rect.bottom += dy;
+    };
+    if (rect.left < best->left)
+        shift(best->left - rect.left, 0);
+    if (rect.right > best->right)
+        shift(best->right - rect.right, 0);
+    if (rect.top < best->top)
+        shift(0, best->top - rect.top);
+    if (rect.bottom > best->bottom)
+        shift(0, best->bottom - rect.bottom);
+    return true;
+}

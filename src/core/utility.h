@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/error_code.h"
 #include "platform/guid.h"
@@ -125,6 +126,40 @@ std::string WideToMultiByte(std::string_view text, unsigned codePage);
 std::string MultiByteToWide(std::string_view bytes, unsigned codePage);
 /// A NUL-terminated text in the system code page (Windows-1252) as text; empty for null.
 std::string NarrowToString(const char* text);
+
+// Geometry (screen rectangles with exclusive right and bottom edges).
+
+/// A rectangle in screen pixels: right and bottom are one past the last pixel.
+struct SScreenRect
+{
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    bool operator==(const SScreenRect&) const = default;
+};
+
+/// One line of a hatch: from (x1, y1) towards (x2, y2), the end point itself not drawn.
+struct SHatchLine
+{
+    int x1, y1, x2, y2;
+    bool operator==(const SHatchLine&) const = default;
+};
+
+/// The 45-degree lines every 8 pixels from upper left to lower right that hatch `rect`, each cut
+/// to the rectangle: for x from left - height while x < right, step 8, the line from (x + a,
+/// top + a) to (x + height - b, bottom - b), a = left - x when x < left, b = x + height - right
+/// when positive.
+std::vector<SHatchLine> HatchLines(const SScreenRect& rect);
+
+/// Moves `rect` (keeping its size) into the work area that covers the largest share of it
+/// (intersection area x 100 / the rectangle's area; the first of equal shares wins, a share of 0
+/// never does): its left edge not left of the area, its right edge not right of it, then its top
+/// not above it and its bottom not below it. False, and `rect` unchanged, when no area covers it.
+bool FitRectToWorkAreas(SScreenRect& rect, const std::vector<SScreenRect>& workAreas);
 
 // Other.
 

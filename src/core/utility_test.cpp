@@ -322,3 +322,55 @@ TEST(ThreadNameTest, SetDebuggerThreadNameKeepsFifteenBytes)
 }
 
 }  // namespace
+
+TEST(HatchLinesTest, LinesEveryEightPixelsCutToTheRectangle)
+{
+    // 20 x 10 at (100, 50): x runs from 90 while x < 120, step 8.
+    const std::vector<SHatchLine> lines = HatchLines({100, 50, 120, 60});
+    // x = 90: a = 10 >= height: nothing; x = 98: a = 2, b = 0; x = 106: a = 0, b = 0;
+    // x = 114: a = 0, b = 4.
+    const std::vector<SHatchLine> want = {{100, 52, 108, 60}, {106, 50, 116, 60}, {114, 50, 120, 56}};
+    EXPECT_EQ(lines, want);
+    for (const SHatchLine& l : lines)
+    {
+        EXPECT_EQ(l.x2 - l.x1, l.y2 - l.y1) << "45 degrees";
+        EXPECT_GE(l.x1, 100);
+        EXPECT_LE(l.x2, 120);
+        EXPECT_GE(l.y1, 50);
+        EXPECT_LE(l.y2, 60);
+    }
+    EXPECT_TRUE(HatchLines({0, 0, 0, 10}).empty());
+    EXPECT_TRUE(HatchLines({0, 0, 10, 0}).empty());
+}
+
+TEST(FitRectToWorkAreasTest, MovesIntoTheAreaThatCoversMostOfIt)
+{
+    // Two screens side by side; the right one's work area leaves a 40-pixel bar at the top.
+    const std::vector<SScreenRect> screens = {{0, 0, 1920, 1040}, {1920, 40, 3200, 1024}};
+    struct Case
+    {
+        const char* name;
+        SScreenRect in;
+        bool fits;
+        SScreenRect out;
+    };
+    const Case cases[] = {
+        {"inside stays", {100, 100, 300, 200}, true, {100, 100, 300, 200}},
+        {"mostly right: into the right one", {1900, 0, 2100, 100}, true, {1920, 40, 2120, 140}},
+        {"mostly left: right edge pulled in", {1800, 500, 2000, 600}, true, {1720, 500, 1920, 600}},
+        {"wider than the area: right edge on the right edge", {1900, 100, 3400, 200}, true, {1700, 100, 3200, 200}},
+        {"below the bottom", {2000, 1000, 2100, 1100}, true, {2000, 924, 2100, 1024}},
+        {"outside every screen", {4000, 0, 4100, 100}, false, {4000, 0, 4100, 100}},
+        {"empty rectangle", {10, 10, 10, 10}, false, {10, 10, 10, 10}},
+    };
+    for (const Case& c : cases)
+    {
+        SScreenRect r = c.in;
+        EXPECT_EQ(FitRectToWorkAreas(r, screens), c.fits) << c.name;
+        EXPECT_EQ(r, c.out) << c.name;
+    }
+    // Equal shares: the first screen wins.
+    SScreenRect half{1820, 100, 2020, 200};
+    ASSERT_TRUE(FitRectToWorkAreas(half, screens));
+    EXPECT_EQ(half.right, 1920);
+}

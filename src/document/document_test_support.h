@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/user_interface.h"
 #include "core/test_support.h"
 #include "document/matrix_document.h"
 #include "model/component_command.h"
@@ -29,6 +30,26 @@
 namespace document_test {
 
 using test_support::TempFolder;
+
+/// Answers every question with a given button and remembers the texts asked.
+class CAnsweringUi final : public IUserInterface
+{
+public:
+    explicit CAnsweringUi(EMessageAnswer answer) : m_Answer(answer) {}
+    void Post(std::function<void()> call) override { call(); }
+    SUserAnswer Ask(const SUserMessage& message) override
+    {
+        asked.push_back(message.text);
+        return {m_Answer, true};
+    }
+    void ShowMessage(const SUserMessage&) override {}
+    bool IsUserInterfaceThread() const override { return true; }
+
+    std::vector<std::string> asked;
+
+private:
+    EMessageAnswer m_Answer;
+};
 
 /// Build 815 of version 3.7.
 inline constexpr uint32_t kProgramVersionLow = 815;

@@ -36,10 +36,55 @@
 #include "document/state_files.h"
 #include "model/matrix.h"
 
+class CMatrix_SignalCollection;
 class CMatrix_ViewInformation;
+class CMonitorDisplay;
+class CMonitorWall;
 class CQueued_GPIs;
 class CmReportingEvent;
+class CmSignal_Family;
 class IGpi;
+class IUserInterface;
+struct SSystemSettings;
+class ISystemSettingsProfile;
+
+/// What the signal wizard gives for new signals: one signal per name; the labels are the
+/// texts when there are any (one per name), else "01", "02", ...
+struct SNewSignals
+{
+    std::vector<std::string> names;
+    /// Empty, or one text per name (a missing text is an empty label).
+    std::vector<std::string> texts;
+};
+
+/// What the new-monitor-wall dialog gives.
+struct SNewMonitorWall
+{
+    int32_t number = 0;
+    std::string name;
+};
+
+/// What the monitor display sheet applies to a display.
+struct SMonitorDisplaySettings
+{
+    uint32_t number = 0;
+    std::string name;
+    std::string comment;
+    int32_t format = 0;
+};
+
+/// Hint 21: a target of the master view switched (OnTargetSwitched); the object of the hint.
+class CSwitchedTarget : public CObject
+{
+public:
+    CSwitchedTarget(CmSignal* source, CmSignal* target) : m_pSource(source), m_pTarget(target) {}
+    CmSignal* GetSource() const { return m_pSource; }
+    CmSignal* GetTarget() const { return m_pTarget; }
+
+private:
+    CmSignal* m_pSource;
+    CmSignal* m_pTarget;
+};
 
 /// What the document calls of subsystems that are wired by the application. Installed at
 /// start-up; a missing entry does nothing.
@@ -241,6 +286,82 @@ public:
     /// loaded configuration (its first new second, when input GPI 0 is propagated), false
     /// afterwards (when the retention pass may run). False while the document is not current.
     bool BeginHousekeeping();
+
+    // --- editor services (editor_services.cpp) ------------------------------------------------
+    //
+    // User-interface thread. Removals the run-time threads may race with take g_EngineLock
+    // exclusively; questions go through `ui` (none: the default, No).
+
+    /// View update hints of the editor services.
+    enum EViewHint : int32_t
+    {
+        eeHint_SignalsChanged = 2,
+        eeHint_SettingsChanged = 3,
+        eeHint_AfterNewSignals = 4,
+        eeHint_OneNewSignal = 8,
+        eeHint_MonitorWallsChanged = 9,
+        eeHint_GpiDeleting = 17,
+        eeHint_MonitorDisplaysChanged = 19,
+        eeHint_MonitorDisplayChanged = 20,
+        eeHint_TargetSwitched = 21,
+        eeHint_SignalDeleting = 24,
+        eeHint_LayerDeleting = 50,
+        eeHint_MonitorDisplayDeleting = 66,
+        eeHint_MonitorWallDeleting = 67,
+    };
+
+    /// Recomputes the layers' derived references: the master view relinks its headers, the
+    /// tie-line list and every layer's tie-line and park data are rebuilt from the signals.
+    void RebuildLayerCrossReferences();
+    /// The signal of the master view's source (target) edge at `index`, or null. Any thread:
+    /// read under the view's lock.
+    CmSignal* GetMasterSource(int index);
+    CmSignal* GetMasterTarget(int index);
+    /// One more than the largest number of any monitor display, at least 1.
+    uint32_t NextMonitorDisplayNumber();
+    /// Hint 21 with the master target at `index` and its current source; nothing when the
+    /// target edge has no signal there.
+    void OnTargetSwitched(int index);
+    /// Every switched signal with its current source to every panel context.
+    void PublishSwitchedSignals(CMatrix_SignalCollection& signals);
+
+    /// Appends one signal per name (see SNewSignals); the first new one, or null for no names.
+    CmSignal* NewSignals(const SNewSignals& wizard);
+    CMonitorWall* NewMonitorWall(const SNewMonitorWall& dialog);
+    CMonitorDisplay* NewMonitorDisplay(const SMonitorDisplaySettings& sheet);
+    /// Applies the sheet to the display; false for no display.
+    bool EditMonitorDisplay(CMonitorDisplay* display, const SMonitorDisplaySettings& sheet);
+    /// String 134 when `ask`; anything but Yes changes nothing. Unless `keepReferences` the
+    /// layers' references are rebuilt afterwards.
+    bool DeleteSignal(CmSignal* signal, bool ask, bool keepReferences, IUserInterface* ui);
+    /// Always asked (strings 153 and 249).
+    bool DeleteMonitorWall(CMonitorWall* wall, IUserInterface* ui);
+    bool DeleteMonitorDisplay(CMonitorDisplay* display, IUserInterface* ui);
+    /// String 237 when `ask`. The GPI leaves its state slot before it leaves the list.
+    bool DeleteGpi(CMatrix_Component* gpi, bool ask, IUserInterface* ui);
+    /// Every signal of the family loses it; the family is removed and deleted.
+    bool RemoveSignalFamily(CmSignal_Family* family);
+
+    // --- system settings (system_settings.cpp) -----------------------------------------------
+
+    /// Applies what the system settings sheet confirmed (see system_settings.h); `profile`
+    /// takes the machine-wide values. The record's layers are taken (it is left without any).
+    void OnSystemSettings(SSystemSettings& sheet, ISystemSettingsProfile& profile);
+
+    // --- sending the configuration (configuration_export.cpp) -------------------------------
+
+    /// "Konfiguration senden...": the configuration is saved to a temporary file and packed as
+    /// one deflated file (named by GetAttachmentTitle) into the archive `target` when its name
+    /// ends in ".zip", else into GetArchiveName() in the folder `target` (made when missing). The revision and
+    /// the modified flag stay as they were and the temporary files go on every path. Returns
+    /// the archive, or an empty path when it failed (reported; a failed archive with the box
+    /// "Failed to create zip archive").
+    std::filesystem::path OnSendConfiguration(const std::filesystem::path& target);
+    /// The name the configuration travels under: the file name of its path, else its title
+    /// with `templateExtension` appended when the title has no "." (at most 260 bytes).
+    std::string GetAttachmentTitle(const std::string& templateExtension = ".zez") const;
+    /// The archive's name: the title with every ".zez" as ".zip", else ".zip" appended.
+    std::string GetArchiveName() const;
 
     // --- IMatrixOwner -----------------------------------------------------------------------
 

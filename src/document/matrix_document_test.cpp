@@ -728,10 +728,10 @@ TEST_F(DocumentTest, DisplaySettingsStoreAndLoadTheColourTableAsItIs)
 
 TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
 {
-    // A root whose signal-port list holds one object of class "CmSignal_Port": the rows up to
-    // the slot names (found by a marker), the slot order, empty panel, pool, monitor-wall, GPI,
-    // monitor-display, view and pseudo-device lists, then the signal-port list with its class
-    // record.
+    // A root whose timeline-channel list holds one object of class "CTimeline_Channel": the
+    // rows up to the slot names (found by a marker), the slot order, empty panel, pool,
+    // monitor-wall, GPI, monitor-display, view, pseudo-device, signal-port and tie-line lists,
+    // then the channel list with its class record.
     SRootOptions marker;
     marker.slotNames = {"@@PANEL@@"};
     const std::string withMarker = EmptyRootBody(kConfigurationVersion, marker);
@@ -741,12 +741,13 @@ TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
     ASSERT_NE(at, std::string::npos);
     Bytes port;
     port.Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0);
-    port.Count(1).U16(0xFFFF).U16(1).U16(13).Append("CmSignal_Port");
+    port.Count(0).Count(0);
+    port.Count(1).U16(0xFFFF).U16(1).U16(17).Append("CTimeline_Channel");
     const std::string refused = withMarker.substr(0, at) + markerText.Get() + port.Get();
     g_Messages.clear();
     auto target = NewDocument();
     EXPECT_FALSE(LoadBytes(*target, DocumentFile(35, refused, 96, 96)));
-    EXPECT_TRUE(AnyMessageContains("CmSignal_Port"));
+    EXPECT_TRUE(AnyMessageContains("CTimeline_Channel"));
 }
 
 // --- save, backups and references -------------------------------------------------------------

@@ -540,24 +540,6 @@ void RemovePoolHandleSignals(CMatrix& root)
     }
 }
 
-void RebuildTieLineList(CMatrix& root)
-{
-    auto& tieLines = root.GetTieLineSignals();
-    for (Element* element : root.GetSignals())
-    {
-        auto* signal = static_cast<CmSignal*>(element);
-        if (!signal)
-            continue;
-        if (signal->IsTieLine())
-        {
-            if (!tieLines.Contains(signal))
-                tieLines.AddTail(signal);
-        }
-        else
-            tieLines.Remove(signal);
-    }
-}
-
 /// The pseudo devices in list order get the numbers 1, 2, 3 ...
 void NumberPseudoDevices(CMatrix& root)
 {
@@ -632,6 +614,24 @@ bool HasSlotBesidesMain(const CMatrix_PseudoDevice& device, bool sourceSide)
 }
 
 }  // namespace
+
+void RebuildTieLineList(CMatrix& root)
+{
+    auto& tieLines = root.GetTieLineSignals();
+    for (Element* element : root.GetSignals())
+    {
+        auto* signal = static_cast<CmSignal*>(element);
+        if (!signal)
+            continue;
+        if (signal->IsTieLine())
+        {
+            if (!tieLines.Contains(signal))
+                tieLines.AddTail(signal);
+        }
+        else
+            tieLines.Remove(signal);
+    }
+}
 
 namespace {
 std::atomic<bool> g_VBitsFixupEnabled{true};

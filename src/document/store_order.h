@@ -46,6 +46,9 @@ struct SConfigurationParts
 /// archive's exceptions and CDocumentLoadError. Loading also runs the after-load fix-ups.
 void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& parts);
 
+/// The root's tie-line list holds exactly the signals of the signal array that are tie-lines.
+void RebuildTieLineList(CMatrix& root);
+
 /// The vBit repairs after loading (see FixSignalsAfterLoad). On unless the application's
 /// "Fixup VBits" setting turns them off; process-wide.
 void SetVBitsFixupEnabled(bool enabled);

@@ -16,6 +16,7 @@
 #include "model/node.h"
 #include "model/request_seam.h"
 #include "model/signal.h"
+#include "model/signal_pool.h"
 #include "model/signal_state.h"
 
 namespace {
@@ -244,6 +245,11 @@ int32_t ApplyConnect(CQueued_Connect* request, CmSignal* target, CmSignal* sourc
         return eeConnect_Failed;
     if (root->CanConnectDirect(target, source, !hop))
         return ApplyDirect(request, target, source, via, hop);
+    // A pool entry another user holds is refused outright (CanConnectDirect traced why): a
+    // route to it would end in the same entry, and its hops are applied without the
+    // restrictions.
+    if (!hop && CMatrix_SignalPool::IsPoolEntryInUse(PassVirtualUpstream(source), target))
+        return eeConnect_FailedNoConnection;
 
     MV_CONNECT_TRACE(kTraceConnects, "\v~CJ + ~CBindirect:~CJ %s <== %s\v", CmSignal::DecoratedNameOf(target).c_str(), CmSignal::DecoratedNameOf(source).c_str());
     if (target->IsTieLine() && !hop)

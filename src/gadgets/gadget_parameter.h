@@ -52,6 +52,7 @@
 #include "model/node.h"
 #include "timing/gpi_item.h"
 
+class CAsset_LcdButtonBitmap;
 class CEmber_Container;
 class CEmber_DynamicContainer;
 class CExpressNode;
@@ -285,6 +286,10 @@ public:
     CGadget_Parameter* GetLinkSource() const { return m_LinkSource.Get(); }
     CGadget_Parameter* GetLinkTarget() const { return m_LinkTarget.Get(); }
     void PullLinkedValue(CGadget_Parameter* source);
+    /// Sets this parameter from the giver's value text on its own behalf, unless the giver's own
+    /// link already leads here (the giver passes its values on itself). Nothing for no giver,
+    /// itself, or a giver without a value text.
+    void CopyValueFrom(CGadget_Parameter* giver);
 
     // --- panels (IGadgetParameterControl) ------------------------------------------------------
 
@@ -296,6 +301,12 @@ public:
     /// value drawn over the base's pixels; drawn when first asked after a change, shared through
     /// the configuration's picture pool (gadget_parameter_pictures.cpp).
     CMatrix_Component* GetKeyPicture(int32_t size, bool valueOnly, CMatrix_Component* base) override;
+    /// The picture of `kind` (0 36 x 24, 1 64 x 32) of label and value (layout 0) or the value
+    /// alone (layout 1; other layouts draw nothing); null for another kind.
+    CMatrix_Component* RenderKeyPicture(int32_t kind, int32_t layout);
+    /// The value drawn over the pixels of `keyItem`, the key's own LCD picture (or over nothing):
+    /// a 64 x 32 parameter of range 0 to 64 as a bar, others as text.
+    CMatrix_Component* RenderValuePicture(int32_t kind, CMatrix_Component* keyItem);
     /// A panel context joins the watchers (it is told of value changes and stream values).
     void Subscribe(IParameterSubscriber* subscriber) override;
     void Unsubscribe(IParameterSubscriber* subscriber) override;
@@ -417,18 +428,26 @@ private:
     CComponentPointer<CGadget_Parameter> m_LinkSource{this, eeComponentPointer_Watch};
     CComponentPointer<CGadget_Parameter> m_LinkTarget{this, eeComponentPointer_Plain};
     std::atomic<int32_t> m_PropagationGuard{0};
-    // The key pictures: per size class the label-and-value, the value-only and the based
-    // picture (with the base it was drawn on), each with the value revision it shows. A value
+    // The key pictures: per size class the label-and-value, the value-only, the value picture
+    // (with the base it was drawn on) and the blank, each with the value revision it shows. A value
     // change only counts the revision (it takes no lock); a picture of an older revision, or
     // one that a change overtook while it was drawn, is drawn again when next asked.
-    static constexpr int32_t kPictureSlots = 6;
-    CMatrix_Component* RenderPicture(int32_t size, int32_t variant, CMatrix_Component* base);
+    static constexpr int32_t kPictureSlots = 8;
+    CMatrix_Component* RenderPicture(int32_t size, int32_t variant, CAsset_LcdButtonBitmap* base);
     void DropPictures() { m_PictureRevision.fetch_add(1, std::memory_order_acq_rel); }
     std::mutex m_PictureLock;  // the slots; taken before the component lock
     uint64_t m_PictureRevisions[kPictureSlots] = {};
     std::atomic<uint64_t> m_PictureRevision{0};
     CComponentPointer<CMatrix_Component> m_Pictures[kPictureSlots]{
         {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain},
-        {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain}};
-    uint32_t m_PictureBases[kPictureSlots] = {};  // the base's checksum, based slots only
+        {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain},
+        {this, eeComponentPointer_Plain}, {this, eeComponentPointer_Plain}};
+    struct SPictureBase
+    {
+        const void* picture = nullptr;  // compared, never followed
+        uint32_t revision = 0;
+        uint32_t checksum = 0;
+        bool operator==(const SPictureBase&) const = default;
+    };
+    SPictureBase m_PictureBases[kPictureSlots] = {};  // value pictures only
 };

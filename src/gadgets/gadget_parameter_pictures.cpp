@@ -16,19 +16,26 @@
 #include <string>
 #include <vector>
 
+#include "gadgets/gadget_parameter_pictures.h"
+
 #include "gadgets/gadget_parameter.h"
 #include "panels/button_bitmap.h"
 #include "panels/lcd_pixel_font.h"
 
-namespace gadget_picture_detail {
+namespace gadget_picture {
 
+namespace {
+
+// The cached pictures of a size class: the two key layouts, the value picture, and the blank
+// any other layout gives.
 enum EVariant : int32_t
 {
-    eeVariant_LabelAndValue = 0,
-    eeVariant_ValueOnly = 1,
-    eeVariant_Based = 2,
+    eeVariant_LabelAndValue = eeKeyLayout_LabelAndValue,
+    eeVariant_ValueOnly = eeKeyLayout_ValueOnly,
+    eeVariant_Value = 2,
+    eeVariant_Nothing = 3,
 };
-constexpr int32_t kVariants = 3;
+constexpr int32_t kVariants = 4;
 /// Labels narrower than this fit a small key beside nothing else.
 constexpr int32_t kNarrowLabel = 37;
 constexpr int32_t kBarRange = 64;
@@ -59,8 +66,8 @@ std::vector<std::string> Lines(const std::string& text)
     }
 }
 
-/// The short name; else the narrowest description line below 37 pixels (the first line when
-/// none is that narrow); else the name.
+}  // namespace
+
 std::string PictureLabel(const CGadget_Parameter& parameter, int32_t kind, int32_t height)
 {
     if (std::string shortName = parameter.GetShortNameText(); !shortName.empty())
@@ -77,6 +84,8 @@ std::string PictureLabel(const CGadget_Parameter& parameter, int32_t kind, int32
             }
     return label.empty() ? parameter.GetName() : label;
 }
+
+namespace {
 
 std::string ValueText(const CGadget_Parameter& parameter)
 {
@@ -143,53 +152,68 @@ void DrawOverBase(const CGadget_Parameter& parameter, LcdPixelBuffer& pixels, in
     CAsset_LcdButtonBitmap::RenderText(pixels, -1, large ? 31 : 23, large ? 15 : 14, ValueText(parameter));
 }
 
-}  // namespace gadget_picture_detail
+}  // namespace
+}  // namespace gadget_picture
+
+CMatrix_Component* CGadget_Parameter::RenderKeyPicture(int32_t kind, int32_t layout)
+{
+    using namespace gadget_picture;
+    const bool known = layout == eeKeyLayout_LabelAndValue || layout == eeKeyLayout_ValueOnly;
+    return RenderPicture(kind, known ? layout : eeVariant_Nothing, nullptr);
+}
+
+CMatrix_Component* CGadget_Parameter::RenderValuePicture(int32_t kind, CMatrix_Component* keyItem)
+{
+    return RenderPicture(kind, gadget_picture::eeVariant_Value, dynamic_cast<CAsset_LcdButtonBitmap*>(keyItem));
+}
 
 CMatrix_Component* CGadget_Parameter::GetKeyPicture(int32_t size, bool valueOnly, CMatrix_Component* base)
 {
-    using namespace gadget_picture_detail;
-    if (size != eeLcdPicture_36x24 && size != eeLcdPicture_64x32)
-        return nullptr;
+    using namespace gadget_picture;
+    if (base && !dynamic_cast<CAsset_LcdButtonBitmap*>(base))
+        return base;  // a picture of another kind is not drawn over
     if (base)
-        return dynamic_cast<CAsset_LcdButtonBitmap*>(base) ? RenderPicture(size, eeVariant_Based, base) : base;
-    return RenderPicture(size, valueOnly ? eeVariant_ValueOnly : eeVariant_LabelAndValue, nullptr);
+        return RenderValuePicture(size, base);
+    return RenderKeyPicture(size, valueOnly ? eeKeyLayout_ValueOnly : eeKeyLayout_LabelAndValue);
 }
 
-CMatrix_Component* CGadget_Parameter::RenderPicture(int32_t size, int32_t variant, CMatrix_Component* base)
+CMatrix_Component* CGadget_Parameter::RenderPicture(int32_t size, int32_t variant, CAsset_LcdButtonBitmap* basePicture)
 {
-    using namespace gadget_picture_detail;
+    using namespace gadget_picture;
+    if (size != eeLcdPicture_36x24 && size != eeLcdPicture_64x32)
+        return nullptr;
     const int32_t slot = size * kVariants + variant;
-    const auto* basePicture = dynamic_cast<CAsset_LcdButtonBitmap*>(base);
-    const uint32_t baseChecksum = basePicture ? basePicture->GetChecksum() : 0;
+    // A value picture is drawn again over another base, or over its base changed since.
+    const SPictureBase base{basePicture, basePicture ? basePicture->GetRevision() : 0,
+                            basePicture ? basePicture->GetChecksum() : 0};
     std::lock_guard<std::mutex> lock(m_PictureLock);
     CComponentPointer<CMatrix_Component>& cached = m_Pictures[slot];
     if (cached.Get() && m_PictureRevisions[slot] == m_PictureRevision.load(std::memory_order_acquire) &&
-        m_PictureBases[slot] == baseChecksum)
+        m_PictureBases[slot] == base)
         return cached.Get();
     CAsset_LcdButtonBitmap* picture = CAsset_LcdButtonBitmap::Create(GetCommissioner(), size);
     if (!picture)
         return nullptr;
     CComponentReference<CMatrix_Component> keep(picture);
     LcdPixelBuffer& pixels = *picture->GetPixels(true);
-    uint64_t revision = 0;
-    do  // a value change while drawing draws again, so the picture kept shows the last value
-    {
-        revision = m_PictureRevision.load(std::memory_order_acquire);
+    // A value change while drawing draws again, so the picture kept shows the last value.
+    const uint64_t revision = DrawCurrent(m_PictureRevision, [&] {
         pixels.Clear();
-        if (variant == eeVariant_Based)
+        if (variant == eeVariant_Value)
         {
-            pixels.CopyPixelsFrom(&basePicture->Pixels());
+            if (basePicture)
+                pixels.CopyPixelsFrom(&basePicture->Pixels());
             DrawOverBase(*this, pixels, size);
         }
         else if (variant == eeVariant_ValueOnly)
             DrawValueOnly(*this, pixels, size);
-        else
+        else if (variant == eeVariant_LabelAndValue)
             DrawLabelAndValue(*this, pixels, size);
-    } while (revision != m_PictureRevision.load(std::memory_order_acquire));
+    });
     picture->Normalize();
     InternButtonBitmap(GetMatrix(), cached, picture, false, true);
     m_PictureRevisions[slot] = revision;
-    m_PictureBases[slot] = baseChecksum;
+    m_PictureBases[slot] = base;
     return cached.Get();
 }
 

@@ -341,6 +341,15 @@ void CGadget_Parameter::PullLinkedValue(CGadget_Parameter* source)
         SetValueText(this, text);
 }
 
+void CGadget_Parameter::CopyValueFrom(CGadget_Parameter* giver)
+{
+    if (!giver || giver == this || giver->GetLinkTarget() == this)
+        return;
+    const std::string text = giver->FormatValue(false, false);
+    if (giver->IsString() || !text.empty())
+        SetValueText(this, text);
+}
+
 // --- subscription ------------------------------------------------------------------------------------
 
 bool CGadget_Parameter::IsSubscriptionWanted() const

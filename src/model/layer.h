@@ -323,6 +323,8 @@ public:
     bool CopyFrom(CmLayer* other);
     /// The layer this one was copied from (not owned; may be gone), or null.
     CmLayer* GetEditOrigin() const { return m_pEditOrigin; }
+    /// Forgets the layer it was copied from (the copy is about to go).
+    void ClearEditOrigin() { m_pEditOrigin = nullptr; }
 
     /// The layer's view, created on first use through the view factory (null without one),
     /// brought up to date with the slots.

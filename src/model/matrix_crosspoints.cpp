@@ -2,16 +2,21 @@
 
 #include <unordered_set>
 
+#include "core/trace.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/node.h"
 #include "model/signal.h"
 #include "model/signal_layer_info.h"
+#include "model/signal_pool.h"
 #include "model/view_information.h"
 
 CxReadWriteLockObject g_NodeChainLock;
 
 namespace {
+
+/// The debug-flag topic "Connects".
+constexpr uint32_t kTraceConnectsMask = 2;
 
 using NextLink = CmNode* (CmNode::*)() const;
 
@@ -231,8 +236,13 @@ bool CMatrix::CanConnectDirect(CmSignal* target, CmSignal* source, bool honourRe
             break;
         reached = next;
     }
-    // The restrictions of plain signals with the pool option and of pool entries in use need
-    // pool queries the signals do not offer yet; they are not applied here.
+    // Of the signal's own restrictions only a pool entry taken by another user is checked here.
+    if (honourRestrictions && CMatrix_SignalPool::IsPoolEntryInUse(reached, target))
+    {
+        TraceIf(kTraceConnectsMask, "\v-- Failed:  %s <== %s - Pool entry %s is in use\v", target->GetDecoratedName().c_str(),
+                source->GetDecoratedName().c_str(), reached->GetDecoratedName().c_str());
+        return false;
+    }
 
     if (reached == target)
         return !target->IsNoLoopback();

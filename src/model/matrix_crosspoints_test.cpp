@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "model/model_test_support.h"
 #include "model/node.h"
 #include "model/signal.h"
+#include "model/signal_pool.h"
+#include "model/signal_state.h"
 #include "model/view_information.h"
 
 namespace matrix_crosspoints_test {
@@ -275,6 +278,50 @@ TEST_F(MatrixCrosspointTest, CanConnectDirectFollowsVirtualSourcesUpstream)
     m_Root.FindOrCreateNode(target, real)->SetAllowed(false);
     EXPECT_FALSE(m_Root.CanConnectDirect(target, virtualSource, false));
     EXPECT_FALSE(m_Root.CanConnectDirect(target, real, true));
+}
+
+TEST_F(MatrixCrosspointTest, CanConnectDirectRefusesAPoolEntryInUseWhenHonouringRestrictions)
+{
+    auto* pool = new CMatrix_SignalPool(Commissioner(), "Conv");
+    m_Root.GetSignalPools().AddTail(pool);
+    CmSignal* target = MakeTarget("Mon");
+    CmSignal* feed = MakeSourceOn(m_Layer, "Cam");
+    struct Case
+    {
+        const char* what;
+        std::function<void(CmSignal* entry)> arrange;
+        bool withRestrictions;
+        bool withoutRestrictions;
+    };
+    const Case cases[] = {
+        {"free", [](CmSignal*) {}, true, true},
+        {"reserved by a queued connect", [&](CmSignal* entry) { entry->SetReservation(m_Layer); }, false, true},
+        {"held by a pool handle", [](CmSignal* entry) { entry->AddPoolHold(); }, false, true},
+        {"fed by a real source", [&](CmSignal* entry) { Switch(entry, feed); }, false, true},
+        {"reserved, but already feeding the target",
+         [&](CmSignal* entry) {
+             entry->SetReservation(m_Layer);
+             Switch(target, entry);
+         },
+         true, true},
+    };
+    for (const Case& c : cases)
+    {
+        CmSignal* entry = MakeTarget(std::string("Conv ") + c.what);
+        ASSERT_TRUE(entry->SetSourceIndex(m_Layer, m_NextSource++));
+        entry->SetPool(pool);
+        c.arrange(entry);
+        EXPECT_EQ(CMatrix_SignalPool::IsPoolEntryInUse(entry, target), !c.withRestrictions) << c.what;
+        EXPECT_EQ(m_Root.CanConnectDirect(target, entry, true), c.withRestrictions) << c.what;
+        EXPECT_EQ(m_Root.CanConnectDirect(target, entry, false), c.withoutRestrictions) << c.what;
+        entry->SetReservation(nullptr);
+        entry->SetPool(nullptr);
+    }
+    // A plain signal is no pool entry, whatever its marks.
+    feed->SetReservation(m_Layer);
+    EXPECT_FALSE(CMatrix_SignalPool::IsPoolEntryInUse(feed, target));
+    EXPECT_TRUE(m_Root.CanConnectDirect(target, feed, true));
+    feed->SetReservation(nullptr);
 }
 
 }  // namespace

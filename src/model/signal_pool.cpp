@@ -68,6 +68,15 @@ bool CMatrix_SignalPool::IsMemberFree(const CmSignal* member)
     return !member->IsLocked();
 }
 
+bool CMatrix_SignalPool::IsPoolEntryInUse(const CmSignal* source, const CmSignal* target)
+{
+    if (!source || !source->IsPooled())
+        return false;
+    if (target && (target->GetSource() == source || target->GetUpstreamSource() == source))
+        return false;
+    return source->GetPoolHoldCount() > 0 || !IsMemberFree(source);
+}
+
 bool CMatrix_SignalPool::FindFreeMember(CmSignal* source, CmSignal* target, CmSignal*& member) const
 {
     member = nullptr;

@@ -85,6 +85,10 @@ public:
     /// Whether `member` may be handed out at all: not reserved, no pool reservations, not fed
     /// by a non-blind source, not locked.
     static bool IsMemberFree(const CmSignal* member);
+    /// Whether `source`, as a source for `target`, is a pool entry taken by another user: pooled,
+    /// and held by pool handles or not free (IsMemberFree); an entry that already feeds `target`
+    /// is not in use against it.
+    static bool IsPoolEntryInUse(const CmSignal* source, const CmSignal* target);
 
     void Serialize(CArchive& ar) override;
     /// Removes `component` from the members when it is one.

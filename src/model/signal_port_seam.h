@@ -1,6 +1,6 @@
 // What control panels use of signal ports (CmSignal_Port): push-to-talk keys begin and end a talk
-// between two talk ports. The signal-port subsystem implements ITalkPort on its port class; a
-// signal's first and second port references (CmSignal::GetFirstPort, GetSecondPort) hold them.
+// between two talk ports. CmSignal_Port (model/signal_port.h) implements ITalkPort; a signal's
+// first port is the port it listens for, its second the port it talks for.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,9 @@ public:
                                    uint32_t& /*background*/) const
     {
     }
+    /// The lamp colour (a panel colour code, 12 for none) of a push-to-talk key of the
+    /// crosspoint `node` while `talking` or not.
+    virtual uint16_t GetTalkKeyColourCode(CMatrix_Component* /*node*/, bool /*talking*/) const { return 12; }
     /// The port's "Last Caller" picture of a picture kind, or null.
     virtual CMatrix_Component* GetLastCallerPicture(int32_t /*kind*/) const { return nullptr; }
 

@@ -11,6 +11,8 @@
 
 #include "platform/file_util.h"
 
+#include <sys/stat.h>
+
 namespace platform {
 namespace {
 
@@ -618,8 +620,38 @@ TimePoint SettingsStore::Now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
+SettingsStore::FileStamp SettingsStore::StampFile() const {
+  struct stat status {};
+  if (::stat(file_.c_str(), &status) != 0) return {};
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec, true};
+}
+
+bool SettingsStore::RefreshIfChanged() {
+  std::lock_guard io(io_mutex_);
+  const FileStamp stamp = StampFile();
+  if (stamp == file_stamp_) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation_ != written_generation_ || batch_depth_ != 0 || !thread_batches_.empty()) return false;
+  }
+  // A file gone or damaged (perhaps still being written by its owner) changes nothing; the
+  // next call looks again.
+  std::unique_ptr<Node> tree;
+  if (!stamp.present || LoadFile(file_, tree).error) return false;
+  std::lock_guard lock(mutex_);
+  if (generation_ != written_generation_ || batch_depth_ != 0 || !thread_batches_.empty()) return false;
+  std::swap(root_, tree);
+  written_generation_ = ++generation_;
+  file_stamp_ = stamp;
+  last_load_ = {};
+  return true;
+}
+
 SettingsLoadReport SettingsStore::Reload() {
   std::lock_guard io(io_mutex_);
+  file_stamp_ = StampFile();
   SettingsLoadReport report;
   std::unique_ptr<Node> tree;
   ParseFault fault = LoadFile(file_, tree);
@@ -869,6 +901,7 @@ std::error_code SettingsStore::WriteTree(std::unique_lock<std::mutex>& lock) {
   if (bytes.size() > kMaxFileBytes) return std::make_error_code(std::errc::file_too_large);
   if (auto ec = ReplaceFile(bytes)) return ec;
   written_generation_ = generation;
+  file_stamp_ = StampFile();
   return {};
 }
 

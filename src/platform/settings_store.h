@@ -153,6 +153,12 @@ public:
   /// Reads the file again, replacing the tree (changes not yet written are dropped). When the
   /// file is damaged the backup is used; when that fails too the tree is kept as it is.
   SettingsLoadReport Reload();
+  /// Reads the file again when it was replaced since this store last read or wrote it (another
+  /// process wrote it), so that values another program keeps there are seen. Conservative:
+  /// nothing happens while this store holds changes not yet written or a batch is open (they
+  /// are never dropped; a later call tries again), and a damaged or unreadable file is left
+  /// alone (neither kept aside nor used; the tree stays). True when the tree was replaced.
+  bool RefreshIfChanged();
   /// The report of the latest load (constructor or Reload).
   SettingsLoadReport last_load() const;
 
@@ -245,6 +251,16 @@ private:
   // it could not be renamed.
   std::filesystem::path KeepDamagedFile(std::error_code& error) const;
   std::chrono::system_clock::time_point Now() const;
+  // What identifies one version of the store file on disk.
+  struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool present = false;
+    bool operator==(const FileStamp&) const = default;
+  };
+  FileStamp StampFile() const;
 
   const std::filesystem::path file_;
   const Clock clock_;
@@ -258,6 +274,7 @@ private:
 
   std::mutex io_mutex_;  // serialises file access; taken before mutex_ when both are held
   std::uint64_t written_generation_ = 0;  // generation of the tree the file holds
+  FileStamp file_stamp_;  // the file as this store last read or wrote it (io_mutex_)
 };
 
 }  // namespace platform

@@ -540,5 +540,45 @@ TEST_F(SettingsStoreTest, ConcurrentWritersAndAReaderNeverSeeATornFile) {
   EXPECT_THAT(reread.GetString("Shared", "Last", ""), HasSubstr("Connections\\Writer "));
 }
 
+TEST_F(SettingsStoreTest, RefreshReadsOnlyAFileAnotherWriterReplacedAndDropsNothing) {
+  SettingsStore reader(file_, FakeClock());
+  EXPECT_FALSE(reader.RefreshIfChanged()) << "no file yet";
+  ASSERT_FALSE(reader.SetString("Mine", "A", "1"));
+  EXPECT_FALSE(reader.RefreshIfChanged()) << "its own write is not a change";
+
+  {
+    SettingsStore writer(file_, FakeClock());
+    now_ += std::chrono::seconds(5);
+    ASSERT_FALSE(writer.SetDword("Other\\State", "TTL", 7000));
+  }
+  EXPECT_TRUE(reader.RefreshIfChanged());
+  EXPECT_EQ(reader.GetDword("Other\\State", "TTL"), 7000u);
+  EXPECT_EQ(reader.LastWriteTime("Other\\State"), now_);
+  EXPECT_EQ(reader.GetString("Mine", "A"), "1");
+  EXPECT_FALSE(reader.RefreshIfChanged()) << "unchanged since";
+
+  // A change held back by a batch is never dropped: the refresh waits for it.
+  {
+    SettingsStore::Batch batch(reader);
+    ASSERT_FALSE(reader.SetString("Mine", "B", "2"));
+    {
+      SettingsStore writer(file_, FakeClock());
+      ASSERT_FALSE(writer.SetDword("Other\\State", "TTL", 8000));
+    }
+    EXPECT_FALSE(reader.RefreshIfChanged());
+    EXPECT_EQ(reader.GetString("Mine", "B"), "2");
+  }
+  EXPECT_EQ(SettingsStore(file_).GetString("Mine", "B"), "2") << "the batch wrote its tree";
+
+  // A damaged file is neither used nor moved aside.
+  WriteAll(file_, "morvantis-settings 1\nkey");
+  EXPECT_FALSE(reader.RefreshIfChanged());
+  EXPECT_EQ(reader.GetString("Mine", "B"), "2");
+  EXPECT_TRUE(std::filesystem::exists(file_));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2u) << "the file and its backup, nothing kept aside";
+}
+
 }  // namespace
 }  // namespace platform

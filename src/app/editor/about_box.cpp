@@ -1,17 +1,19 @@
 #include "app/editor/about_box.h"
 
 #include <QGuiApplication>
-#include <QLabel>
-#include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include "app/application.h"
 #include "app/editor/shared_fonts.h"
+#include "core/precise_clock.h"
 #include "core/version.h"
 #include "document/matrix_document.h"
+#include "ui/controls/bitmap_dc.h"
+#include "ui/controls/picture_buttons.h"
+#include "ui/controls/program_icons.h"
 #include "ui/editor_strings.h"
 
 namespace about_box {
@@ -34,24 +36,7 @@ CDialog_About::CDialog_About(QWidget* parent) : QDialog(parent)
 
 QPixmap CDialog_About::MakePicture()
 {
-    QPixmap picture(about_box::kPictureWidth, about_box::kPictureHeight);
-    QPainter painter(&picture);
-    QLinearGradient sky(0, 0, about_box::kPictureWidth, about_box::kPictureHeight);
-    sky.setColorAt(0, QColor(18, 32, 64));
-    sky.setColorAt(1, QColor(40, 86, 140));
-    painter.fillRect(picture.rect(), sky);
-    // A crosspoint grid on the left: the product's subject.
-    painter.setPen(QColor(90, 140, 200));
-    for (int i = 0; i < 8; ++i)
-    {
-        painter.drawLine(30 + i * 30, 40, 30 + i * 30, 250);
-        painter.drawLine(30, 40 + i * 30, 240, 40 + i * 30);
-    }
-    painter.setBrush(QColor(250, 190, 40));
-    painter.setPen(Qt::NoPen);
-    for (int i = 0; i < 8; ++i)
-        painter.drawEllipse(QPoint(30 + i * 30, 40 + ((i * 5) % 8) * 30), 6, 6);
-    return picture;
+    return ProductPicture(about_box::kPictureWidth, about_box::kPictureHeight);
 }
 
 void CDialog_About::OnInitDialog()
@@ -104,18 +89,15 @@ void CDialog_About::paintEvent(QPaintEvent*)
 
 // --- CWnd_StatusInformation ---------------------------------------------------------------------------------
 
-CWnd_StatusInformation::CWnd_StatusInformation() : QWidget(nullptr, Qt::Tool)
+CWnd_StatusInformation::CWnd_StatusInformation()
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint)
 {
     setWindowTitle("Status Information");
     setAttribute(Qt::WA_ShowWithoutActivating);
-    auto* layout = new QVBoxLayout(this);
-    m_Text = new QLabel(this);
-    m_Text->setFont(GetSharedFont(3).font);
-    m_Text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_Text);
+    setFont(GetSharedFont(3).font);
     m_Refresh.setInterval(kRefreshMs);
     QObject::connect(&m_Refresh, &QTimer::timeout, this, [this] { Refresh(); });
-    resize(360, 140);
+    setGeometry(8, 64, 800, 180);
 }
 
 void CWnd_StatusInformation::ShowAndRefresh()
@@ -126,20 +108,70 @@ void CWnd_StatusInformation::ShowAndRefresh()
     Refresh();
 }
 
+void CWnd_StatusInformation::HideStatusInformation()
+{
+    hide();
+    m_Refresh.stop();
+}
+
 QString CWnd_StatusInformation::GetText() const
 {
-    return m_Text->text();
+    QStringList lines;
+    for (const SOverlayText& t : m_Texts)
+        lines << QString::fromStdString(t.text);
+    return lines.join('\n');
 }
 
 void CWnd_StatusInformation::Refresh()
 {
     ++m_Refreshes;
-    CApplication* app = GetApp();
-    CMatrix_Document* document = GetMatrixDocument();
-    QString text;
-    text += "Configuration: " + (document ? QString::fromStdString(document->GetTitle()) : QString("none")) + "\n";
-    text += QString("Live server: ") + (app && app->IsLiveServer() ? "yes" : "no") + "\n";
-    text += "UI calls waiting: " + QString::number(app ? app->PendingUiCalls() : 0) + "\n";
-    text += QString::fromStdString(GetVersionInfo().m_FileVersionText);
-    m_Text->setText(text);
+    const SStatusOverlayFigures figures = CollectStatusOverlayFigures();
+    m_Rates.Update(GetPreciseTime(), figures.bytesWritten, figures.bytesRead);
+    const QFontMetrics metrics(font());
+    const auto width = [&metrics](const std::string& text) {
+        return metrics.horizontalAdvance(QString::fromStdString(text));
+    };
+    m_Texts = LayOutStatusOverlay(FormatStatusOverlayCounters(figures, m_Rates), FormatStatusOverlayLanes(figures),
+                                  this->width(), metrics.height() - 2, width);
+    update();
+}
+
+void CWnd_StatusInformation::paintEvent(QPaintEvent*)
+{
+    CBitmapDC memory(this);
+    if (!memory.CreateBitmap(width(), height()))
+        return;
+    QPainter& painter = memory.Painter();
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    DrawFrame3d(painter, QRect(0, 0, width(), 10), false);
+    DrawFrame3d(painter, QRect(0, 10, width(), height() - 10), false);
+    const QRect close = CloseBox();
+    painter.setPen(Qt::black);
+    painter.drawLine(close.topLeft() + QPoint(1, 1), close.bottomRight() - QPoint(1, 1));
+    painter.drawLine(close.topRight() + QPoint(-1, 1), close.bottomLeft() + QPoint(1, -1));
+    painter.setFont(font());
+    for (const SOverlayText& t : m_Texts)
+        painter.drawText(QRect(t.x, t.y, width(), 20), Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(t.text));
+    painter.end();
+    QPainter(this).drawImage(0, 0, *memory.GetBitmapHandle());
+}
+
+void CWnd_StatusInformation::mousePressEvent(QMouseEvent* event)
+{
+    // Anywhere but the close box drags the window.
+    if (!CloseBox().contains(event->position().toPoint()))
+        m_DragFrom = event->globalPosition().toPoint() - pos();
+}
+
+void CWnd_StatusInformation::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_DragFrom)
+        move(event->globalPosition().toPoint() - *m_DragFrom);
+}
+
+void CWnd_StatusInformation::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_DragFrom.reset();
+    if (CloseBox().contains(event->position().toPoint()))
+        HideStatusInformation();
 }

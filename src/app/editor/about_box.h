@@ -8,7 +8,12 @@
 #include <QTimer>
 #include <QWidget>
 
-class QLabel;
+#include <optional>
+#include <vector>
+
+#include "interconnect/server_status.h"
+#include "ui/controls/status_overlay_layout.h"
+
 
 class CDialog_About final : public QDialog
 {
@@ -37,8 +42,10 @@ private:
     QPixmap m_Picture;
 };
 
-/// The engine status window: created once per process, shown without activation, refreshed by
-/// its 200 ms timer (83737).
+/// The engine status overlay (command 24024): an always-on-top tool window at (8, 64), 800 x 180,
+/// with the engine's figures (bytes written and read with their rates, queue peaks and lengths,
+/// overlapped records, the self-monitoring lanes), refreshed by its 200 ms timer (83737). It is
+/// dragged by any point and hidden by the close box at the right end of its 10-pixel title strip.
 class CWnd_StatusInformation final : public QWidget
 {
 public:
@@ -47,13 +54,26 @@ public:
     CWnd_StatusInformation();
     /// Shows the window without activating it and (re)starts the refresh timer.
     void ShowAndRefresh();
+    void HideStatusInformation();
     bool IsRefreshTimerActive() const { return m_Refresh.isActive(); }
     int RefreshCount() const { return m_Refreshes; }
+    /// The texts shown, one a line, in drawing order.
     QString GetText() const;
+    /// Reads the figures (the rates once a second) and repaints.
     void Refresh();
+    /// The close box, 9 x 9 at the right end of the title strip.
+    QRect CloseBox() const { return QRect(width() - 10, 0, 9, 9); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QLabel* m_Text;
+    CStatusRates m_Rates;
+    std::vector<SOverlayText> m_Texts;
     QTimer m_Refresh;
     int m_Refreshes = 0;
+    std::optional<QPoint> m_DragFrom;
 };

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QImage>
 #include <QPushButton>
 
 #include "app/editor/editor_test_support.h"
+#include "ui/controls/snapshot_test_support.h"
 
 namespace about_box_test {
 
@@ -53,7 +56,15 @@ TEST(StatusInformation, ShownWithoutActivationAndRefreshedByItsTimer)
     const int first = status.RefreshCount();
     status.ShowAndRefresh();  // again: the same window, the timer restarted
     EXPECT_EQ(status.RefreshCount(), first + 1);
-    EXPECT_TRUE(status.GetText().contains("Configuration: none"));
+    // The engine's figures, the colon of each at its column.
+    const QString text = status.GetText();
+    for (const char* line : {"Write: ", "Read: ", "maxReq: ", "oF: ", "QPF: 1/10000000", "Events: ", "Reflects: "})
+        EXPECT_TRUE(text.contains(line)) << line << " in " << text.toStdString();
+    EXPECT_EQ(status.geometry(), QRect(8, 64, 800, 180));
+    snapshot_test::Save(status, "status_overlay");
+    QTest::mouseClick(&status, Qt::LeftButton, {}, status.CloseBox().center());
+    EXPECT_FALSE(status.isVisible());
+    EXPECT_FALSE(status.IsRefreshTimerActive());
 }
 
 }  // namespace about_box_test

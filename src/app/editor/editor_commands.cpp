@@ -27,6 +27,7 @@ const std::vector<SPopup>& Menu129()
          {{kFileNew, "&Neu\tCtrl+N"},
           {kFileOpen, "\xC3\x96" "&ffnen...\tCtrl+O"},
           {kFileSave, "&Speichern\tCtrl+S"},
+          {kSendConfiguration, "Konfiguration senden..."},
           {0, nullptr},
           {kRecentFirst, "Zuletzt ge\xC3\xB6" "ffnete Datei"},
           {0, nullptr},

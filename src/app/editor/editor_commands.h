@@ -32,6 +32,7 @@ constexpr uint32_t kDocumentProperties = 22782;
 constexpr uint32_t kPanels = 22772;
 constexpr uint32_t kViews = 22784;
 constexpr uint32_t kStatusInformation = 24024;
+constexpr uint32_t kSendConfiguration = 23950;
 constexpr uint32_t kMenuModeFirst = 29990;
 constexpr uint32_t kMenuModePanels = 29991;
 constexpr uint32_t kMenuModeViews = 29992;

@@ -7,6 +7,7 @@
 #include "app/editor/floating_wnd.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
+#include "document/system_settings.h"
 #include "ui/views/view.h"
 
 namespace editor_document {
@@ -113,6 +114,9 @@ CView* CEditorDocument::OpenEditorFrame(CMatrix_Document& document, const CDocTe
 
 bool CEditorDocument::CanCloseDocument(CMatrix_Document& document) const
 {
+    // With the settings sheet open the close only brings the sheet to the front.
+    if (RaiseOpenSettingsSheet())
+        return false;
     for (CView* view : GetDocumentViews(&document))
         if (CFloatingWnd* frame = view->GetParentFrame(); frame && !frame->CanCloseViews())
             return false;

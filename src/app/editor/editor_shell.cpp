@@ -1,6 +1,8 @@
 #include "app/editor/editor_shell.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QSessionManager>
@@ -12,13 +14,16 @@
 #include "app/application.h"
 #include "app/editor/document_templates.h"
 #include "app/editor/editor_document.h"
+#include "app/editor/file_dialog.h"
 #include "app/editor/frame_family.h"
 #include "app/editor/shared_fonts.h"
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
+#include "document/system_settings.h"
 #include "panels/runtime/panel_runtime_services.h"
+#include "platform/paths.h"
 #include "ui/editor_strings.h"
 #include "ui/views/view.h"
 
@@ -162,31 +167,111 @@ void CEditorShell::ShowStatusInformation()
 
 void CEditorShell::ShowSystemProperties()
 {
+    if (RaiseOpenSettingsSheet())
+        return;
     CApplication& app = m_Shell.App();
-    QDialog sheet;
-    sheet.setWindowTitle("System Properties");
+    CMatrix_Document* document = GetMatrixDocument();
+    SSystemSettings settings;
+    if (document)
+        settings = SSystemSettings::From(*document, app);
+    else
+    {
+        settings.logRetentionDays = app.GetLogRetentionDays();
+        settings.logRetentionGb = app.GetLogRetentionGb();
+        settings.reportingRetentionDays = app.GetReportingRetentionDays();
+    }
+    QDialog sheet(m_MainFrame);
+    sheet.setObjectName("SystemSettings");
+    sheet.setWindowTitle(document ? "Matrix Eigenschaften" : "System Properties");
     auto* form = new QFormLayout(&sheet);
-    const int32_t values[3] = {app.GetLogRetentionDays(), app.GetLogRetentionGb(), app.GetReportingRetentionDays()};
+    int32_t* values[3] = {&settings.logRetentionDays, &settings.logRetentionGb, &settings.reportingRetentionDays};
     const auto& limits = CApplication::kRetentionSettings;
     QSpinBox* boxes[3];
     for (int i = 0; i < 3; ++i)
     {
         boxes[i] = new QSpinBox(&sheet);
+        boxes[i]->setObjectName(QString("retention%1").arg(i));
         boxes[i]->setRange(static_cast<int>(limits[i].minimum), static_cast<int>(limits[i].maximum));
-        boxes[i]->setValue(values[i]);
+        boxes[i]->setValue(*values[i]);
         form->addRow(limits[i].name, boxes[i]);
+    }
+    form->addRow(new QLabel("*) 999 eingeben f\u00fcr keine Beschr\u00e4nkung", &sheet));
+    QCheckBox* autoLoad = nullptr;
+    QSpinBox* counts[2] = {nullptr, nullptr};
+    QCheckBox* only[2] = {nullptr, nullptr};
+    if (document)
+    {
+        autoLoad = new QCheckBox("Aktuelle Konfiguration beim Programmstart laden", &sheet);
+        autoLoad->setChecked(settings.autoLoad);
+        form->addRow(autoLoad);
+        const char* countNames[2] = {"Quellen der Master Matrix", "Ziele der Master Matrix"};
+        int* countValues[2] = {&settings.sourceCount, &settings.targetCount};
+        for (int i = 0; i < 2; ++i)
+        {
+            counts[i] = new QSpinBox(&sheet);
+            counts[i]->setRange(1, SSystemSettings::kMaxMasterCount);
+            counts[i]->setValue(*countValues[i]);
+            form->addRow(countNames[i], counts[i]);
+        }
+        only[0] = new QCheckBox("Labels nur innerhalb der Konfiguration laden/speichern. **", &sheet);
+        only[0]->setChecked(settings.labelsOnlyInConfiguration);
+        only[1] = new QCheckBox("Speichergruppen nur innerhalb der Konfiguration laden/speichern. **", &sheet);
+        only[1]->setChecked(settings.storageGroupsOnlyInConfiguration);
+        form->addRow(only[0]);
+        form->addRow(only[1]);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &sheet);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
     form->addRow(buttons);
-    if (sheet.exec() != QDialog::Accepted)
+    m_SettingsSheet = &sheet;
+    SetOpenSettingsSheet([this] {
+        if (m_SettingsSheet)
+        {
+            m_SettingsSheet->raise();
+            m_SettingsSheet->activateWindow();
+        }
+    });
+    const bool confirmed = sheet.exec() == QDialog::Accepted;
+    SetOpenSettingsSheet({});
+    m_SettingsSheet = nullptr;
+    if (!confirmed)
         return;
     for (int i = 0; i < 3; ++i)
-        app.WriteProfileInt(CApplication::kSettings, limits[i].name, boxes[i]->value());
-    // With a configuration open the running limits follow too (the document's properties).
-    if (GetMatrixDocument())
-        app.SetRetentionLimits(boxes[0]->value(), boxes[1]->value(), boxes[2]->value());
+        *values[i] = boxes[i]->value();
+    // The configuration may have closed while the sheet was open.
+    if (document && document == GetMatrixDocument())
+    {
+        settings.autoLoad = autoLoad->isChecked();
+        settings.sourceCount = counts[0]->value();
+        settings.targetCount = counts[1]->value();
+        settings.labelsOnlyInConfiguration = only[0]->isChecked();
+        settings.storageGroupsOnlyInConfiguration = only[1]->isChecked();
+        document->OnSystemSettings(settings, app);
+        return;
+    }
+    // Without a configuration only the profile takes the limits.
+    for (int i = 0; i < 3; ++i)
+        app.WriteProfileInt(CApplication::kSettings, limits[i].name, *values[i]);
+}
+
+void CEditorShell::SendConfiguration()
+{
+    CMatrix_Document* document = GetMatrixDocument();
+    if (!document)
+        return;
+    // No mail client here: the archive goes where the user saves it, "Exports" first.
+    const std::filesystem::path proposed = platform::DataRoot() / "Exports" / document->GetArchiveName();
+    std::error_code ec;
+    std::filesystem::create_directories(proposed.parent_path(), ec);
+    CFileDialog_ExtentionAware dialog(false, "zip", proposed.string(), "ZIP (*.zip)", m_MainFrame);
+    if (dialog.DoModal() != CFileDialog_ExtentionAware::kOk)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::filesystem::path archive = document->OnSendConfiguration(dialog.GetPathName());
+    QApplication::restoreOverrideCursor();
+    if (!archive.empty())
+        m_LastExport = archive;
 }
 
 bool CEditorShell::OnCommand(uint32_t id)
@@ -223,6 +308,9 @@ bool CEditorShell::OnCommand(uint32_t id)
     case kDocumentProperties:
         ShowSystemProperties();
         return true;
+    case kSendConfiguration:
+        SendConfiguration();
+        return true;
     case kCommunicationSetup:
         m_Ui.ShowMessage({"Morvantis", "The communication setup window is not built yet.", EMessageButtons::Ok,
                           EMessageIcon::Information, EMessageAnswer::Ok});
@@ -243,6 +331,11 @@ bool CEditorShell::OnUpdateCommand(uint32_t id, SCommandState& state)
     if (id == kSystemProperties || id == kDocumentProperties)
     {
         state.enabled = true;
+        return true;
+    }
+    if (id == kSendConfiguration)
+    {
+        state.enabled = GetMatrixDocument() != nullptr;
         return true;
     }
     return false;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +42,16 @@ public:
     void ShowAbout();
     /// Command 24024.
     void ShowStatusInformation();
-    /// The system settings of the application without a configuration: the retention limits.
+    /// The system settings (commands 22776 and 22782): the retention limits, and with a
+    /// configuration open its settings too, applied by the document.
     void ShowSystemProperties();
+    /// Command 23950 "Konfiguration senden...": the configuration as a ZIP archive where the
+    /// user saves it (proposed: "Exports" in the data root).
+    void SendConfiguration();
+    /// The archive the latest send wrote (empty before one).
+    const std::filesystem::path& LastExport() const { return m_LastExport; }
+    /// The settings sheet while it is open (tests answer it), else null.
+    QDialog* SettingsSheet() const { return m_SettingsSheet; }
 
 private:
     void InstallViewUpdates();
@@ -52,6 +62,8 @@ private:
     CQtUserInterface m_Ui;
     QPointer<CMainFrame> m_MainFrame;
     QPointer<CWnd_StatusInformation> m_Status;
+    QPointer<QDialog> m_SettingsSheet;
+    std::filesystem::path m_LastExport;
 };
 
 /// The program's editor factory: null (run headless) when the window system cannot be reached.

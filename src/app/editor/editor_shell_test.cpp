@@ -2,14 +2,27 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QDialog>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <QKeyEvent>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
 #include "app/app_test_support.h"
 #include "app/editor/editor_document.h"
+#include "app/editor/file_dialog.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/main_frame.h"
+#include "ui/controls/server_status_strip.h"
+#include "ui/controls/splash.h"
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
 #include "engine/request_queue.h"
@@ -115,6 +128,70 @@ TEST_F(EditorShellTest, AboutAndStatusCommandsOpenTheirWindowsOnce)
     EXPECT_FALSE(state.enabled);
 }
 
+/// Writes the widget's picture as "<name>.png" into `folder` (into MORVANTIS_SNAPSHOTS when that
+/// names a folder, to keep it for people to look at) and checks it with pngcheck.
+void Snapshot(QWidget& widget, const std::filesystem::path& folder, const std::string& name)
+{
+    const char* keep = std::getenv("MORVANTIS_SNAPSHOTS");
+    const std::filesystem::path file = (keep && *keep ? std::filesystem::path(keep) : folder) / (name + ".png");
+    ASSERT_TRUE(widget.grab().save(QString::fromStdString(file.string()), "PNG")) << file;
+    if (!std::filesystem::exists("/usr/bin/pngcheck"))
+        return;  // pngcheck comes with scripts/install-deps.sh
+    int status = -1;
+    const std::string said = test_support::RunProgram({"/usr/bin/pngcheck", file.string()}, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+}
+
+// The settings box through its command on the open configuration: the limits run at once and
+// the document applies the rest; with the box open the close only brings it to the front.
+TEST_F(EditorShellTest, TheSettingsBoxAppliesTheLimitsAndGuardsTheClose)
+{
+    auto& editor = static_cast<CEditorShell&>(*m_Editor);
+    ASSERT_TRUE(editor.CreateMainFrame(false));
+    bool closeRefused = false;
+    QTimer::singleShot(0, [&] {
+        QDialog* sheet = editor.SettingsSheet();
+        ASSERT_NE(sheet, nullptr);
+        Snapshot(*sheet, m_Home.Root(), "system_settings_open_configuration");
+        closeRefused = !GetEditorDocument().CanCloseDocument(m_Document.Get());
+        auto* days = sheet->findChild<QSpinBox*>("retention0");
+        ASSERT_NE(days, nullptr);
+        days->setValue(45);
+        sheet->findChild<QSpinBox*>("retention2")->setValue(14);
+        sheet->accept();
+    });
+    EXPECT_TRUE(editor.OnCommand(editor_command::kDocumentProperties));
+    EXPECT_TRUE(closeRefused) << "the close went on with the settings open";
+    EXPECT_EQ(editor.SettingsSheet(), nullptr);
+    EXPECT_TRUE(GetEditorDocument().CanCloseDocument(m_Document.Get()));
+    EXPECT_EQ(m_Shell.App().GetLogRetentionDays(), 45);
+    EXPECT_EQ(m_Shell.App().GetReportingRetentionDays(), 14);
+}
+
+// "Konfiguration senden..." writes the archive where the save dialog says, "Exports" first.
+TEST_F(EditorShellTest, SendingTheConfigurationWritesTheArchiveTheDialogNames)
+{
+    auto& editor = static_cast<CEditorShell&>(*m_Editor);
+    ASSERT_TRUE(editor.CreateMainFrame(false));
+    SCommandState state;
+    ASSERT_TRUE(editor.OnUpdateCommand(editor_command::kSendConfiguration, state));
+    EXPECT_TRUE(state.enabled);
+    std::string proposed;
+    CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
+        dialog.show();
+        editor_test::Drain();
+        Snapshot(dialog, m_Home.Root(), "send_configuration_save_dialog");
+        proposed = dialog.selectedFiles().value(0).toStdString();
+        return true;
+    });
+    editor.OnCommand(editor_command::kSendConfiguration);
+    CFileDialog_ExtentionAware::SetRunner(nullptr);
+    EXPECT_EQ(std::filesystem::path(proposed).filename(), "Matrix1.zip");
+    EXPECT_EQ(std::filesystem::path(proposed).parent_path().filename(), "Exports");
+    EXPECT_EQ(editor.LastExport(), std::filesystem::path(proposed));
+    EXPECT_TRUE(std::filesystem::is_regular_file(editor.LastExport()));
+}
+
 // With the editor's main frame the batch of switched signals still reaches the panel contexts
 // (the main frame takes the message over from the start-up's handler), then the views.
 class EditorSwitchedSignalsTest : public panel_runtime_test::ContextFixture
@@ -179,6 +256,34 @@ TEST_F(EditorSwitchedSignalsTest, TheMainFrameHandsTheSwitchedTargetsToThePanels
         return std::find(hints.begin(), hints.end(), switched) != hints.end();
     });
     EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, Contains(switched));
+}
+
+}  // namespace editor_shell_test
+
+namespace editor_shell_test {
+
+// "Show Splash": the main frame's creation shows the splash with the setting and not without.
+TEST_F(EditorShellTest, TheSplashComesWithTheSettingOnly)
+{
+    ASSERT_TRUE(m_Editor->CreateMainFrame(false));
+    EXPECT_EQ(CWnd_Splash::Get(), nullptr);
+    ASSERT_NE(CWnd_ServerStatus::Get(), nullptr) << "the main frame brings the server status strip";
+    EXPECT_EQ(CWnd_ServerStatus::Get()->parentWidget(), GetMainFrame());
+    m_Editor->CloseWindows();
+    editor_test::Drain();
+
+    ASSERT_TRUE(m_Editor->CreateMainFrame(true));
+    CWnd_Splash* splash = CWnd_Splash::Get();
+    ASSERT_NE(splash, nullptr);
+    EXPECT_TRUE(splash->isVisible());
+    EXPECT_EQ(splash->size(), QSize(620, 320));
+    EXPECT_TRUE(splash->IsHideTimerActive());
+    // A key press anywhere hides it and goes no further.
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    EXPECT_TRUE(CWnd_Splash::PreTranslateSplash(&key));
+    EXPECT_EQ(CWnd_Splash::Get(), nullptr);
+    EXPECT_FALSE(CWnd_Splash::PreTranslateSplash(&key));
+    editor_test::Drain();
 }
 
 }  // namespace editor_shell_test

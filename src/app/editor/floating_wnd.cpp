@@ -37,6 +37,7 @@ CFloatingWnd::CFloatingWnd() : QMainWindow(nullptr, Qt::Window)
     m_DragHover.setSingleShot(true);
     m_DragHover.setInterval(kDragHoverMs);
     QObject::connect(&m_DragHover, &QTimer::timeout, [this] { OnDragHoverTimer(); });
+    m_DropTarget.Register(this);
 }
 
 CFloatingWnd::~CFloatingWnd()
@@ -276,30 +277,6 @@ void CFloatingWnd::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-}
-
-void CFloatingWnd::dragEnterEvent(QDragEnterEvent* event)
-{
-    // Taken so that the leave arrives; the moves refuse, so nothing can be dropped here.
-    m_DragHover.start();
-    event->accept();
-}
-
-void CFloatingWnd::dragMoveEvent(QDragMoveEvent* event)
-{
-    event->ignore();
-}
-
-void CFloatingWnd::dragLeaveEvent(QDragLeaveEvent* event)
-{
-    m_DragHover.stop();
-    QMainWindow::dragLeaveEvent(event);
-}
-
-void CFloatingWnd::dropEvent(QDropEvent* event)
-{
-    m_DragHover.stop();
-    event->ignore();
 }
 
 MV_SEAM("editor: RegisterFrameClass", !floating_wnd::Factories().empty());

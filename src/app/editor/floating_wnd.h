@@ -22,11 +22,12 @@
 
 #include "app/editor/editor_commands.h"
 #include "ui/controls/find_dialog.h"
+#include "ui/controls/drop_target.h"
 #include "ui/views/view.h"
 
 class CMatrix_Document;
 
-class CFloatingWnd : public QMainWindow, public ICommandTarget
+class CFloatingWnd : public QMainWindow, public ICommandTarget, public IDragHoverFrame
 {
 public:
     static constexpr int kDragHoverMs = 750;
@@ -71,6 +72,8 @@ public:
     /// Drag hover: a drag over the frame starts the 750 ms timer; its end gives the frame the
     /// focus. Public for tests.
     void OnDragHoverTimer();
+    void StartDragHover() override { m_DragHover.start(); }
+    void StopDragHover() override { m_DragHover.stop(); }
     bool IsDragHoverTimerActive() const { return m_DragHover.isActive(); }
     int DragHoverInterval() const { return m_DragHover.interval(); }
 
@@ -98,23 +101,21 @@ protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+
+    /// The frame's commands go to the main frame's routing (this frame first), else here.
+    void Route(uint32_t id);
 
     CCreateContext m_Context;
 
 private:
     void InstallAccelerators(int resourceId);
-    /// The frame's commands go to the main frame's routing (this frame first), else here.
-    void Route(uint32_t id);
 
     std::string m_FrameClass;
     int m_ResourceId = 0;
     QPointer<CView> m_ActiveView;
     std::unique_ptr<CMenuResource> m_Menu;
     QTimer m_DragHover;
+    COleDropTargetEx m_DropTarget;
     QPointer<CFindReplaceDialog> m_FindDialog;
     std::string m_LastSearchText;
 };

@@ -10,6 +10,8 @@
 
 #include "app/editor/shared_fonts.h"
 #include "document/matrix_document.h"
+#include "ui/controls/monitor.h"
+#include "ui/controls/palette_tools.h"
 #include "ui/editor_strings.h"
 
 namespace frame_family {
@@ -70,7 +72,7 @@ std::vector<SFrameFamily> MakeTable()
         f.panes = {{1, false, 200, nullptr, false}, {2, true, 100, nullptr, false}, {3, false, 100, nullptr, false},
                    {4, false, 100, nullptr, false}, {5, false, 100, nullptr, false}, {6, false, 200, nullptr, false},
                    {7, false, 140, nullptr, false}};
-        f.palettes = {{"Buttons", 184, 12, 3, false, 200}, {"Draw", 263, 6, 2, false, 200}};
+        f.palettes = {{"Buttons", kPaletteButtons, 3, false, 200}, {"Draw", kPaletteDraw, 2, false, 200}};
         f.tabAfterPalettes = true;
         add(f);
     }
@@ -83,7 +85,7 @@ std::vector<SFrameFamily> MakeTable()
         f.radioButtons = {"AMD", "UMD"};
         f.imageBitmap = 197;
         f.panes = kMonitorPanes;
-        f.palettes = {{"Tools", 194, 9, 3, true, 100}};
+        f.palettes = {{"Tools", kPaletteWallTools, 3, true, 100}};
         f.tabAfterPalettes = true;
         add(f);
     }
@@ -314,9 +316,12 @@ void CFrame_Family::CreatePalettes()
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1280, 1024);
     for (const SPalette& p : m_Family.palettes)
     {
-        auto* palette = new CPaletteBar(QString::fromUtf8(p.caption), p.toolBarId, p.buttons, this);
+        auto* palette = new CPaletteBar(
+            QString::fromUtf8(p.caption), p.toolBarId, [this](uint32_t command) { Route(command); }, this);
         palette->SetColumns(p.columns);
-        palette->move(area.width() - p.rightOffset, area.height() / 3);
+        QRect placed(area.width() - p.rightOffset, area.height() / 3, palette->width(), palette->height());
+        FitRectToMonitor(placed);  // a tall palette stays on the screen
+        palette->move(placed.topLeft());
         palette->setVisible(p.visible);
         m_Palettes.push_back(palette);
     }

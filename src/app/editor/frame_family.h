@@ -36,8 +36,7 @@ struct SStatusPane
 struct SPalette
 {
     const char* caption;
-    int toolBarId;
-    int buttons;
+    int toolBarId;  // its commands: PaletteCommands
     int columns;
     bool visible;
     int rightOffset;  // floats at (screen width - rightOffset, screen height / 3)

@@ -18,40 +18,14 @@
 #include "model/view_information.h"
 #include "panels/model/panel.h"
 #include "panels/runtime/panel_runtime_services.h"
+#include "ui/controls/program_icons.h"
+#include "ui/controls/server_status_strip.h"
+#include "ui/controls/splash.h"
 
 namespace main_frame {
 
 CMainFrame* g_MainFrame = nullptr;
 
-/// The record of one switched signal handed to the views with hint 21.
-class CSignalStateRecord final : public CObject
-{
-public:
-    CSignalStateRecord(CmSignal* signal, CmSignal* source) : m_Signal(signal), m_Source(source) {}
-    CmSignal* m_Signal;
-    CmSignal* m_Source;
-};
-
-/// A 24-pixel button picture of our own: a coloured tile with the entry's initials.
-QIcon ToolIcon(const char* toolTip, size_t index)
-{
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const int i = static_cast<int>((index * 23) % 64);
-    const QColor tile(((i >> 4) & 3) * 64 + 32, ((i >> 2) & 3) * 64 + 32, (i & 3) * 64 + 32);
-    painter.setBrush(tile);
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(1, 1, 22, 22), 4, 4);
-    painter.setPen(Qt::white);
-    QFont font("Arial");
-    font.setPixelSize(10);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, QString::fromUtf8(toolTip).left(2));
-    return QIcon(pixmap);
-}
 
 void RedrawMenus(QMenuBar* bar, CMenuResource* menu)
 {
@@ -97,6 +71,10 @@ CMainFrame::CMainFrame(CApplication& app)
       m_Snapper(kSnapDistance, this)
 {
     setWindowTitle("Morvantis");
+    QIcon icon;
+    for (int size : {16, 32, 48})
+        icon.addPixmap(LoadIconSized(kProgramIcon, size));
+    setWindowIcon(icon);
     m_ShowTimer.setSingleShot(true);
     m_ShowTimer.setInterval(kShowTimerMs);
     QObject::connect(&m_ShowTimer, &QTimer::timeout, this, [this] { OnShowTimer(); });
@@ -120,6 +98,7 @@ CMainFrame::CMainFrame(CApplication& app)
 
 CMainFrame::~CMainFrame()
 {
+    CWnd_Splash::HideSplash();
     menuBar()->clear();
     if (GetMainFrame() == this)
         SetMainFrame(nullptr);
@@ -147,7 +126,17 @@ bool CMainFrame::Create(bool showSplash)
     m_ShowTimer.start();
     m_Housekeeping.start();
     m_UpdateTimer.start();
+    CWnd_ServerStatus::CreateServerStatus(this);
+    CWnd_Splash::EnableSplash(showSplash);
+    CWnd_Splash::ShowSplash(this);
     return true;
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (CWnd_ServerStatus* strip = CWnd_ServerStatus::Get(); strip && strip->parentWidget() == this)
+        strip->PositionServerStatus(this);
 }
 
 void CMainFrame::CreateToolBar()
@@ -168,7 +157,7 @@ void CMainFrame::CreateToolBar()
             m_ToolBar->addSeparator();
             continue;
         }
-        QAction* action = m_ToolBar->addAction(main_frame::ToolIcon(entry.toolTip, index++), QString::fromUtf8(entry.toolTip));
+        QAction* action = m_ToolBar->addAction(ToolButtonPicture(QString::fromUtf8(entry.toolTip), index++), QString::fromUtf8(entry.toolTip));
         action->setToolTip(QString::fromUtf8(entry.toolTip));
         action->setData(entry.command);
         QObject::connect(action, &QAction::triggered, this, [this, id = entry.command] { OnCmdMsg(id); });
@@ -374,12 +363,7 @@ void CMainFrame::OnUpdatePresets(uint64_t wParam, int64_t lParam)
     CMatrix_Document* document = OpenDocument();
     if (!document || wParam != reinterpret_cast<uintptr_t>(document) || lParam < 0 || lParam > INT32_MAX)
         return;
-    CMatrix_ViewInformation* master = document->GetMasterView();
-    CmSignal* signal = master ? master->GetSecondEdgeSignal(static_cast<int>(lParam)) : nullptr;
-    if (!signal)
-        return;
-    main_frame::CSignalStateRecord record(signal, signal->GetSource());
-    document->UpdateAllViews(nullptr, static_cast<int32_t>(EViewUpdateHint::SignalStateChanged), &record);
+    document->OnTargetSwitched(static_cast<int>(lParam));
 }
 
 void CMainFrame::OnUpdateGpis(uint64_t wParam)

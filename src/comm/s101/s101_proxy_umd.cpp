@@ -546,14 +546,18 @@ void CSerial_S101_Slave_ProxyUMD::SendNextSignalLabel()
     CMatrix_ViewInformation* view = document ? document->GetMasterView() : nullptr;
     if (!view)
         return;
-    CMatrix_Basics& targets = view->GetTargetEdge();
-    while (m_SignalPosition < targets.GetHeaderCount())
-        if (CmSignal* signal = targets.GetSignalAt(m_SignalPosition++))
-        {
-            SendSignalLabel(signal);
-            return;
-        }
-    m_SignalPosition = 0;
+    // The editor changes the master view under its lock; the label goes out after it.
+    CmSignal* next = nullptr;
+    {
+        CxLockGuard hold(view->GetLockSlot(), CxLockGuard::eLockRead);
+        CMatrix_Basics& targets = view->GetTargetEdge();
+        while (!next && m_SignalPosition < targets.GetHeaderCount())
+            next = targets.GetSignalAt(m_SignalPosition++);
+    }
+    if (next)
+        SendSignalLabel(next);
+    else
+        m_SignalPosition = 0;
 }
 
 void CSerial_S101_Slave_ProxyUMD::RefreshNext()

@@ -47,6 +47,11 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"VTS", "VTS - IMD/Tally", "CSerial_UMD_VTS", 16},
         {"Marshall-MCP12", "Mnemonics - Marshall", "CSerial_UMD_Marshall", 127},
         {"CommTrace", "CommTrace", "CSerial_Trace", 0},
+        {"BarcoHydra", "Mnemonics - BARCO HydraWall", "CSerial_UMD_BarcoHydra", 127},
+        {"Sony-BKSI-9100", "Splitter - Sony BKSI-9100", "CSerial_Sony_BKSI9100", 0},
+        {"Snell&Wilcox", "Gadget - Snell & Wilcox RollCall", "CSerial_Special", 0},
+        {"Vistek", "Gadget - Vistek DARTnet", "CSerial_Special", 0},
+        {"McCurdy-RG500", "McCurdy RG-500", "CSerial_Gadget_RG500", 0},
     };
     for (const Case& c : cases)
     {

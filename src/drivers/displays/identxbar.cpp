@@ -38,24 +38,7 @@ std::string CSerial_UMD_IdentXBar::LoadLabelOf(const CmSignal& signal) const
 
 void CSerial_UMD_IdentXBar::UpdateEntries()
 {
-    gpio_driver::CItemDocument document(*this);
-    if (!document.IsValid())
-        return;
-    const bool refresh = IsRefreshPending();
-    for (int32_t n = 0; n < GetEntryCount(); ++n)
-    {
-        const CmSignal* signal = GetOutboundSignal(n);
-        if (!signal)
-            continue;
-        SEntry& entry = Entry(n);
-        ShowLabel(entry, signal, LoadLabelOf(*signal), refresh);
-        if (refresh)
-        {
-            entry.tally = signal->GetTally();  // kept, not sent
-            entry.changed = true;
-        }
-    }
-    TakeRefresh();
+    ShowEntries([this](const CmSignal& signal) { return LoadLabelOf(signal); }, false);  // the tally is kept, not sent
 }
 
 // 95, the entry, four characters blank padded.
@@ -74,19 +57,14 @@ void CSerial_UMD_IdentXBar::SendNext(uint32_t elapsedMs)
     CountDownTimeout(m_SendDelay, elapsedMs);
     if (m_SendDelay != 0)
         return;
-    for (int32_t n = 0; n < GetEntryCount(); ++n)
-    {
-        SEntry& entry = Entry(n);
-        if (!entry.changed)
-            continue;
-        entry.changed = false;
-        const auto message = BuildMessage(n, entry.displayText);
-        Write(message.data(), message.size());
-        if (IsTraceOn())
-            TraceText("\v" + GetDisplayName() + " - IdentXBar: " + gpio_driver::Hex(message.data(), message.size()) +
-                          "\v",
-                      identxbar_detail::kSentColour);
-        m_SendDelay = kSendGapMs;
+    int32_t n = 0;
+    const SEntry* entry = TakeNextChanged(n);
+    if (!entry)
         return;
-    }
+    const auto message = BuildMessage(n, entry->displayText);
+    Write(message.data(), message.size());
+    if (IsTraceOn())
+        TraceText("\v" + GetDisplayName() + " - IdentXBar: " + gpio_driver::Hex(message.data(), message.size()) + "\v",
+                  identxbar_detail::kSentColour);
+    m_SendDelay = kSendGapMs;
 }

@@ -189,25 +189,7 @@ std::vector<uint8_t> CSerial_UMD_JupiterAscii::BuildLabel(int32_t index, const s
 
 void CSerial_UMD_JupiterAscii::UpdateEntries()
 {
-    gpio_driver::CItemDocument document(*this);
-    if (!document.IsValid())
-        return;
-    const bool refresh = IsRefreshPending();
-    for (int32_t n = 0; n < GetEntryCount(); ++n)
-    {
-        const CmSignal* signal = GetOutboundSignal(n);
-        if (!signal)
-            continue;
-        SEntry& entry = Entry(n);
-        ShowLabel(entry, signal, jld::SourceLabel(signal), refresh);
-        const uint32_t tally = signal->GetTally();
-        if (refresh || tally != entry.tally)
-        {
-            entry.tally = tally;
-            entry.changed = true;
-        }
-    }
-    TakeRefresh();
+    ShowEntries([](const CmSignal& signal) { return jld::SourceLabel(&signal); }, true);
 }
 
 void CSerial_UMD_JupiterAscii::SendNext(uint32_t)
@@ -272,31 +254,21 @@ bool CSerial_UMD_JupiterBinary::SetLevel(SLevels& levels, int32_t level, const s
 
 void CSerial_UMD_JupiterBinary::UpdateEntries()
 {
-    gpio_driver::CItemDocument document(*this);
-    if (!document.IsValid())
-        return;
-    const bool refresh = IsRefreshPending();
-    for (int32_t n = 0; n < GetEntryCount(); ++n)
-    {
-        const CmSignal* signal = GetOutboundSignal(n);
-        if (!signal)
-            continue;
+    VisitBoundEntries([this](int32_t n, const CmSignal& signal, SEntry& entry, bool refresh) {
         SLevels& levels = m_Levels[static_cast<size_t>(n)];
-        bool changed = SetLevel(levels, 0, jld::SourceLabel(signal));
-        if (auto* device = dynamic_cast<CMatrix_PseudoDevice*>(signal->GetTargetDevice()))
+        bool changed = SetLevel(levels, 0, jld::SourceLabel(&signal));
+        if (auto* device = dynamic_cast<CMatrix_PseudoDevice*>(signal.GetTargetDevice()))
             for (int level = 1; level <= jld::kLevelSlots; ++level)
             {
                 const CmSignal* slot = device->GetTargetAt(jld::kFirstLevelSlot + level - 1);
                 changed |= SetLevel(levels, level, slot ? jld::SourceLabel(slot) : "NC");
             }
-        SEntry& entry = Entry(n);
-        if (refresh || changed || signal != entry.lastShown)
+        if (refresh || changed || &signal != entry.lastShown)
         {
-            entry.lastShown = signal;
+            entry.lastShown = &signal;
             entry.changed = true;
         }
-    }
-    TakeRefresh();
+    });
 }
 
 // 88 00 index(4), then levels 0 .. the highest changed one (at most 7), 8 bytes each.

@@ -109,6 +109,46 @@ bool CSerial_UMD_LabelEntries::ShowLabel(SEntry& entry, const CmSignal* signal, 
     return true;
 }
 
+void CSerial_UMD_LabelEntries::VisitBoundEntries(
+    const std::function<void(int32_t, const CmSignal&, SEntry&, bool)>& visit)
+{
+    gpio_driver::CItemDocument document(*this);
+    if (!document.IsValid())
+        return;
+    const bool refresh = IsRefreshPending();
+    for (int32_t n = 0; n < GetEntryCount(); ++n)
+        if (const CmSignal* signal = GetOutboundSignal(n))
+            visit(n, *signal, Entry(n), refresh);
+    TakeRefresh();
+}
+
+void CSerial_UMD_LabelEntries::ShowEntries(const std::function<std::string(const CmSignal&)>& labelOf,
+                                           bool followTally)
+{
+    VisitBoundEntries([&](int32_t, const CmSignal& signal, SEntry& entry, bool refresh) {
+        ShowLabel(entry, &signal, labelOf(signal), refresh);
+        const uint32_t tally = signal.GetTally();
+        if (refresh || (followTally && tally != entry.tally))
+        {
+            entry.tally = tally;
+            entry.changed = true;
+        }
+    });
+}
+
+CSerial_UMD_LabelEntries::SEntry* CSerial_UMD_LabelEntries::TakeNextChanged(int32_t& n)
+{
+    for (n = 0; n < GetEntryCount(); ++n)
+    {
+        SEntry& entry = Entry(n);
+        if (!entry.changed)
+            continue;
+        entry.changed = false;
+        return &entry;
+    }
+    return nullptr;
+}
+
 void CSerial_UMD_LabelEntries::MarkPlaceholders()
 {
     if (!TakeRefresh())

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,18 @@ protected:
     /// Current label and display text := `label` when it or the signal shown changed (or on a
     /// refresh); true when the entry was marked.
     bool ShowLabel(SEntry& entry, const CmSignal* signal, const std::string& label, bool refresh);
+    /// One running update: `visit` (entry number, its signal, the entry, whether a refresh is
+    /// pending) for every entry with a signal, then the refresh is taken. Nothing without a
+    /// configuration.
+    void VisitBoundEntries(const std::function<void(int32_t, const CmSignal&, SEntry&, bool)>& visit);
+    /// The running update of the drivers whose entries show one label each: ShowLabel with
+    /// `labelOf` for every entry with a signal, and its tally taken (the entry marked) when it
+    /// changed (`followTally`) or else only on a refresh.
+    void ShowEntries(const std::function<std::string(const CmSignal&)>& labelOf, bool followTally);
 
     SEntry& Entry(int32_t n) { return m_Entries[static_cast<size_t>(n)]; }
+    /// The lowest entry marked changed, its mark cleared and its number in `n`; null when none.
+    SEntry* TakeNextChanged(int32_t& n);
     void RequestRefresh() { m_bRefresh = true; }
     bool IsRefreshPending() const { return m_bRefresh; }
     bool TakeRefresh()

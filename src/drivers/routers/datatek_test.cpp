@@ -6,7 +6,6 @@
 
 #include <functional>
 
-#include "comm/protocol_table.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "model/layer.h"
 
@@ -16,19 +15,6 @@ using Datatek = router_driver_test::Recording<CSerial_XSwitch_Datatek>;
 using router_driver_test::SReport;
 using Reports = std::vector<SReport>;
 using Texts = std::vector<std::string>;
-
-TEST(DatatekRegistration, RowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Datatek");
-    ASSERT_NE(row, nullptr);
-    EXPECT_STREQ(row->title, "XSwitch - Datatek D-2800 Series");
-    EXPECT_STREQ(row->defaultSettings, "9600,N,8,1");
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{{"Datatek", "D-2800 Series"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_Datatek*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 8);
-}
 
 /// The answer line to a command: target 5 shows source 3 on every level (a multi-part answer),
 /// the other targets source 0; a switch answers its source.

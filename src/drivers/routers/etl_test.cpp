@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/protocol_table.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "model/layer.h"
 
@@ -14,19 +13,6 @@ using Etl = router_driver_test::Recording<CSerial_XSwitch_ETL>;
 using router_driver_test::SReport;
 using Reports = std::vector<SReport>;
 using Texts = std::vector<std::string>;
-
-TEST(EtlRegistration, RowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-ETL");
-    ASSERT_NE(row, nullptr);
-    EXPECT_STREQ(row->title, "XSwitch - ETL");
-    EXPECT_STREQ(row->defaultSettings, "9600,N,8,1");
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{{"ETL", "Generic X-Switch"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_ETL*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 1);
-}
 
 TEST(EtlFrame, CheckCharacter)
 {

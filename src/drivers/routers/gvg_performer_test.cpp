@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "comm/protocol_table.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "model/layer.h"
 
@@ -16,19 +15,6 @@ using Performer = router_driver_test::Recording<CSerial_XSwitch_GVG_Performer>;
 using router_driver_test::SReport;
 using Reports = std::vector<SReport>;
 using Texts = std::vector<std::string>;
-
-TEST(PerformerRegistration, RowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-GVG-Performer");
-    ASSERT_NE(row, nullptr);
-    EXPECT_STREQ(row->title, "XSwitch - GVG Performer");
-    EXPECT_STREQ(row->defaultSettings, "38400,N,8,1");
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{{"Grass Valley Group", "Performer"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_GVG_Performer*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 1);
-}
 
 std::string Answer(int number, int target)
 {

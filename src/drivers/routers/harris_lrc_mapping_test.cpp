@@ -156,11 +156,9 @@ TEST_F(HarrisMappingTest, IdentifiersThatLeaveTheFolderAreRefused)
 // the open list only when both released it; the last release saves what is pending.
 TEST_F(HarrisMappingTest, ItemsOfOneIdentifierShareTheFile)
 {
-    // The flag word as it was goes back at the end: a later test of this process traces too.
     uint32_t previous = 0;
     for (int bit = 0; bit < 32; ++bit)
-        if (IsDebugFlagSet(1u << bit))
-            previous |= 1u << bit;
+        previous |= IsDebugFlagSet(1u << bit) ? 1u << bit : 0;
     SetDebugFlags(1);
     test_support::TraceCapture trace;
     const std::size_t before = MappingFile::OpenCount();
@@ -181,7 +179,7 @@ TEST_F(HarrisMappingTest, ItemsOfOneIdentifierShareTheFile)
     second.reset();
     EXPECT_EQ(MappingFile::OpenCount(), before);
     EXPECT_NE(ReadText(PathOf("Shared")).find("00.0000 = \"MON 1\""), std::string::npos) << "the last release saves";
-    SetDebugFlags(previous);
+    SetDebugFlags(previous);  // the tests after it trace with the flags they found
 }
 
 // Ten changes 500 ms apart: one save, about 2 s after the last.

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/protocol_table.h"
 #include "comm/transport_test_support.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "model/layer.h"
@@ -13,19 +12,6 @@ namespace kalypso_test {
 using Kalypso = router_driver_test::Recording<CSerial_XSwitch_Kalypso>;
 using Bytes = std::vector<uint8_t>;
 using Writes = std::vector<Bytes>;
-
-TEST(KalypsoRegistration, RowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Kalypso");
-    ASSERT_NE(row, nullptr);
-    EXPECT_STREQ(row->title, "XSwitch - Kalypso");
-    EXPECT_STREQ(row->defaultSettings, "76800,N,8,1");
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{{"Grass Valley Group", "Kalypso - X-Switch"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_Kalypso*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 1);
-}
 
 TEST(KalypsoCodes, SourceCodes)
 {

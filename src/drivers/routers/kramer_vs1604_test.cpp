@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/protocol_table.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "model/layer.h"
 
@@ -14,18 +13,6 @@ using Kramer = router_driver_test::Recording<CSerial_XSwitch_Kramer_VS1604>;
 using router_driver_test::Bytes;
 using router_driver_test::SReport;
 using Reports = std::vector<SReport>;
-
-TEST(KramerRegistration, RowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Kramer-VS1604");
-    ASSERT_NE(row, nullptr);
-    EXPECT_STREQ(row->title, "XSwitch - Kramer VS-1604");
-    EXPECT_STREQ(row->defaultSettings, "9600,N,8,1");
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_Kramer_VS1604*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 2);
-}
 
 /// A switcher with 4 outputs on layer 0 and 2 on layer 1: output n shows source n + 2 on layer 0
 /// and n on layer 1; a switch is answered with its report, the mode message acknowledged.

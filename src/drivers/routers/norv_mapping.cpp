@@ -374,6 +374,13 @@ CNorvItem::CNorvItem(CNorvItemHandlePtr handle) : m_Handle(std::move(handle))
 
 CNorvItem::CNorvItem(uint32_t address, uint32_t mask) : m_Address(address), m_Mask(mask) {}
 
+void CNorvItem::SetDeviceType(int32_t type)
+{
+    if (m_Handle)
+        m_Handle->deviceType = type;
+    m_DeviceType = type;
+}
+
 std::string CNorvItem::GetFirstLabel() const
 {
     std::lock_guard hold(norv::LabelLock());
@@ -390,6 +397,11 @@ void CNorvItem::SetFirstLabel(std::string_view text)
         m_Handle->SetFirstLabel(text);
     std::lock_guard hold(norv::LabelLock());
     m_FirstLabel = text;
+}
+bool CNorvItem::HasSecondLabel(std::string_view text) const
+{
+    std::lock_guard hold(norv::LabelLock());
+    return m_SecondLabel == text;
 }
 void CNorvItem::SetSecondLabel(std::string_view text)
 {
@@ -658,6 +670,98 @@ std::vector<std::pair<int32_t, uint32_t>> CNorvMapping::ReadNumbered(std::string
             entries.emplace_back(static_cast<int32_t>(number), address);
     }
     return entries;
+}
+
+namespace norv {
+namespace {
+
+constexpr size_t kDeviceNameLimit = 254;
+
+/// A device line: an optional "<router list> " before the key, the key (decimal or hexadecimal),
+/// "=" and the quoted name. False for a line of another form (`why` says what is wrong) or one
+/// for other routers (`why` empty).
+template <class Key>
+bool ReadDeviceLine(std::string_view line, uint32_t router, bool hex, Key& key, std::string& name, const char*& why)
+{
+    why = nullptr;
+    std::string_view rest = Trim(line);
+    uint32_t mask = kAllRouters;
+    if (!rest.empty() && rest.front() == '<')
+    {
+        const size_t end = rest.find('>');
+        if (end == std::string_view::npos || end - 1 > kRouterListLimit)
+        {
+            why = "router list not closed or overlong";
+            return false;
+        }
+        mask = ParseRouterList(rest.substr(1, end - 1));
+        rest = Trim(rest.substr(end + 1));
+    }
+    if (hex)
+    {
+        uint32_t value = 0;
+        if (!ReadHex(rest, value))
+        {
+            why = "no device id";
+            return false;
+        }
+        key = static_cast<Key>(value);
+    }
+    else
+    {
+        long value = 0;
+        if (!ReadDecimal(rest, value) || value < 0 || value > 255)
+        {
+            why = "number outside 0..255";
+            return false;
+        }
+        key = static_cast<Key>(value);
+    }
+    rest = Trim(rest);
+    if (rest.empty() || rest.front() != '=')
+    {
+        why = "no \"=\"";
+        return false;
+    }
+    rest.remove_prefix(1);
+    bool overlong = false;
+    if (!ReadQuoted(rest, name, kDeviceNameLimit, overlong))
+    {
+        why = overlong ? "name overlong" : "no quoted name";
+        return false;
+    }
+    return (mask & (1u << (router % 32))) != 0;
+}
+
+template <class Key>
+std::vector<std::pair<Key, std::string>> ReadDevices(const std::filesystem::path& path, std::string_view section,
+                                                     uint32_t router, bool hex)
+{
+    std::vector<std::pair<Key, std::string>> devices;
+    for (const std::string& line : platform::IniFile(path).ReadSection(section))
+    {
+        Key key{};
+        std::string name;
+        const char* why = nullptr;
+        if (ReadDeviceLine(line, router, hex, key, name, why))
+            devices.emplace_back(key, std::move(name));
+        else if (why)
+            TraceSkipped(path, section, line, why);
+    }
+    return devices;
+}
+
+}  // namespace
+}  // namespace norv
+
+std::vector<std::pair<int32_t, std::string>> CNorvMapping::ReadGpcDevices(uint32_t router)
+{
+    return norv::ReadDevices<int32_t>(m_Path, "Devices: GPC", router, false);
+}
+
+std::vector<std::pair<uint32_t, std::string>> CNorvMapping::ReadSdiDevices(uint32_t router)
+{
+    return norv::ReadDevices<uint32_t>(m_Path, "Devices: SDI", router, true);
 }
 
 // ---- registry -------------------------------------------------------------------------------------

@@ -34,18 +34,11 @@ constexpr uint32_t kWorkMs = 10000;
 constexpr uint32_t kSaveDelayMs = 1000;
 constexpr uint32_t kSubscribeWaitMs = 1000;
 constexpr size_t kReceiveCapacity = 4096;
-
-// The standing subscriptions made on every activation (repeats are sent once).
-constexpr uint16_t kStandardSubscriptions[] = {
-    0xFE21, 0xED23, 0xED24, 0xED03, 0xED83, 0xED84, 0xED04, 0xEB01, 0xEB02, 0xEB03, 0xEB04, 0xEB05, 0xEB06, 0xEB07,
-    0xEB08, 0xEB09, 0xEB0A, 0xEB0B, 0xEB0C, 0xEB0D, 0xEB0E, 0xEB0F, 0xEB10, 0x30B1, 0xEC01, 0xEC00, 0xC101, 0xC102,
-    0xC103, 0xC601, 0xC603, 0xC604, 0xC610, 0xC611, 0xC61F, 0xC620, 0xC621, 0xC622, 0xC630, 0xC631, 0xC640, 0xC642,
-    0xD201, 0xD202, 0xD210, 0xD211, 0xD212, 0xD213, 0xD214, 0xD215, 0xD216, 0xD217, 0xC801, 0xC802, 0xC803, 0xC804,
-    0xC810, 0xC811, 0xC81F, 0xC820, 0xC821, 0xC811, 0xC81F, 0xC820, 0xC821, 0xC701, 0xC702, 0xC703, 0xC704, 0xC706,
-    0xC707, 0xC716, 0xC717, 0xC718, 0xC719, 0xC71A, 0xC71B, 0xC71D, 0xC71E, 0xC71F, 0xC721, 0xC722, 0xC723, 0xCA01,
-    0xCA02, 0x30A0, 0x20F3, 0x1351, 0x4002, 0x4005, 0x4041, 0x4011, 0x400E, 0x4042, 0x4102, 0x4103, 0x4105, 0x4202,
-    0x4203, 0x4206, 0x4204, 0x5100, 0x5102, 0x5101, 0xEB05,
-};
+constexpr uint32_t kTypeQueryMs = 100;
+constexpr uint32_t kFirstSilenceQueryMs = 10000;
+constexpr uint32_t kSilenceQueryDefaultMs = 11000;
+constexpr uint16_t kCodeDeviceType = 0x30B0;
+constexpr uint16_t kCodeSilenceState = 0xEC01;
 
 /// A "Mapping Identifier" that names a file inside the mapping folder.
 bool IsSafeIdentifier(std::string_view id)
@@ -74,6 +67,7 @@ CSerial_XSwitch_Norv_Mnopl::CSerial_XSwitch_Norv_Mnopl()
 
 CSerial_XSwitch_Norv_Mnopl::~CSerial_XSwitch_Norv_Mnopl()
 {
+    CReflectHub::UnregisterTarget(this);
     CSerial_Admin::UnregisterInterfaces(this);
     ClearItems();
     ReleaseNorvMapping(m_Mapping);
@@ -98,16 +92,27 @@ void CSerial_XSwitch_Norv_Mnopl::ResetSessionState()
     m_ItemListAnswer.clear();
     m_bItemListTruncated = false;
     m_EventStates.fill(0);
+    m_BaseInputs = m_BaseOutputs = m_BaseSilence = -1;
+    m_DelaySilenceQuery = static_cast<int32_t>(kSilenceQueryDefaultMs);
+    m_SilenceQueryCountdown = kSilenceQueryDefaultMs;
 }
 
 void CSerial_XSwitch_Norv_Mnopl::LoadSettings()
 {
     CSerial_XSwitch::LoadSettings();
+    for (const auto& [name, field] : {std::pair{"Base-Inputs", &m_BaseInputs}, std::pair{"Base-Outputs", &m_BaseOutputs},
+                                      std::pair{"Base-Silence", &m_BaseSilence}})
+        if (!GetSettingInt(name, *field))
+            SetSettingInt(name, *field);
     int32_t native = 0;
     GetSettingInt("Native Mapping", native);
     m_NativeMapping = native >= 0 && native <= 15 ? native : 0;
+    if (!GetSettingInt("Delay-Silence-Query", m_DelaySilenceQuery))
+        SetSettingInt("Delay-Silence-Query", m_DelaySilenceQuery);
+    m_DelaySilenceQuery = std::clamp(m_DelaySilenceQuery, 0, 3600000);
+    m_SilenceQueryCountdown = static_cast<uint32_t>(m_DelaySilenceQuery);
     std::string reflect;
-    if (!GetSettingText("Reflect Identifier", reflect))
+    if (!GetSettingText("Reflect Identifier", reflect) || reflect.empty())
     {
         reflect = "Norv " + GetDisplayName();
         SetSettingText("Reflect Identifier", reflect);
@@ -236,49 +241,131 @@ void CSerial_XSwitch_Norv_Mnopl::OnFrame(const uint8_t* frame, size_t length)
 
     switch (code)
     {
-    case kCodeHeartbeat: SendHeader(kCodeHeartbeat, eeNorvKind_Set); return;
-    case kCodeSubscriptionStart: SubscribeStandardParameters(); return;
+    case kCodeHeartbeat: SendHeader(kCodeHeartbeat, eeNorvKind_Set); break;
+    case kCodeSubscriptionStart: SubscribeStandardParameters(); break;
     case kCodeSubscribe:
         m_SubscribeCountdown = 0;
         for (size_t i = kHeaderSize; i + 2 <= length; i += 2)
             MarkSubscribed(ReadWord(frame + i));
-        return;
+        break;
     case kCodeEvents:
     {
         const uint16_t number = ReadWord(frame + 2);
         if (number < 256 && length > kHeaderSize)
             m_EventStates[number] = frame[8] == 0 ? 2 : 1;
+        break;
+    }
+    case kCodeRouterText: OnRouterMessage(frame, length); break;
+    case kCodeProxyRouterChange: OnProxyRouterChange(frame, length); break;
+    default:
+        if (kind == eeNorvKind_Notify)
+        {
+            switch (code)
+            {
+            case kCodeLogOn: OnLogOnAnswer(frame, length); break;
+            case kCodeCrosspoints: OnCrosspointFrame(frame, length); break;
+            case kCodeActiveRequest: OnActiveRequest(); break;
+            case kCodeActiveStatus: SendHeader(kCodeActiveStatus, eeNorvKind_Get); break;
+            default: break;
+            }
+        }
+        else if (kind == eeNorvKind_Reply)
+        {
+            switch (code)
+            {
+            case kCodeItemList: OnItemListReply(frame, length); break;
+            case kCodeCrosspoints: OnCrosspointFrame(frame, length); break;
+            case kCodeLabels: OnLabelReply(frame, length); break;
+            case kCodeActiveStatus: OnActiveStatusReply(frame, length); break;
+            default: break;
+            }
+        }
+        break;
+    }
+    DispatchTableFrame(frame, length);
+}
+
+void CSerial_XSwitch_Norv_Mnopl::DispatchTableFrame(const uint8_t* frame, size_t length)
+{
+    const SNorvTableMatch match = MatchParameterFrame(ReadWord(frame), frame[5]);
+    if (!match.row)
+        return;
+    if (length < kHeaderSize + 4)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "parameter frame %04x of %zu bytes has no item address", match.row->code,
+                      length);
+        TraceLine(text, 'E');
         return;
     }
-    case kCodeRouterText: OnRouterMessage(frame, length); return;
-    case kCodeProxyRouterChange:
-        LogMessage("%s - remote MNOPL proxy reports router change: %s", GetDisplayName().c_str(),
-                   RouterTextToUtf8(std::string_view(reinterpret_cast<const char*>(frame + 8), length - 8)).c_str());
+    if (!FindItem(ReadLong(frame + kHeaderSize)))
         return;
-    default: break;
-    }
-    if (kind == eeNorvKind_Notify)
+    // The value goes to match.handler, a handler of the parameter blocks (GPIOs, silence, DSP,
+    // SDI, meters, channels, monitors); none of them is built into this driver yet.
+}
+
+bool CSerial_XSwitch_Norv_Mnopl::RequestModuleParameters(const CNorvItem& item, int32_t moduleType)
+{
+    return RequestTableGroup(item, kRowModuleGroup, moduleType);
+}
+
+bool CSerial_XSwitch_Norv_Mnopl::RequestGroupParameters(const CNorvItem& item, int32_t deviceType)
+{
+    const int32_t group = DeviceTypeGroup(deviceType);
+    return group != 0 && RequestTableGroup(item, kRowDeviceGroup, group);
+}
+
+bool CSerial_XSwitch_Norv_Mnopl::RequestTableGroup(const CNorvItem& item, uint16_t headerFlags, int32_t code)
+{
+    if (code < 0 || code > 0xFFFF)
+        return false;
+    bool found = false;
+    const auto rows = GroupRows(headerFlags, static_cast<uint16_t>(code), found);
+    if (!found)
+        return false;
+    for (const SNorvParameterRow& row : rows)
     {
-        switch (code)
-        {
-        case kCodeLogOn: OnLogOnAnswer(frame, length); break;
-        case kCodeCrosspoints: OnCrosspointFrame(frame, length); break;
-        case kCodeActiveRequest: OnActiveRequest(); break;
-        case kCodeActiveStatus: SendHeader(kCodeActiveStatus, eeNorvKind_Get); break;
-        default: break;
-        }
+        Subscribe(row.code);
+        const uint16_t channels = row.onRequest == eeNorvRequest_Channels2    ? 2
+                                  : row.onRequest == eeNorvRequest_Channels16 ? 16
+                                                                              : 0;
+        if (channels == 0)
+            GetItemParameter(item, row.code);
+        for (uint16_t channel = 0; channel < channels; ++channel)
+            GetItemParameterAt(item, channel, row.code);
     }
-    else if (kind == eeNorvKind_Reply)
-    {
-        switch (code)
-        {
-        case kCodeItemList: OnItemListReply(frame, length); break;
-        case kCodeCrosspoints: OnCrosspointFrame(frame, length); break;
-        case kCodeLabels: OnLabelReply(frame, length); break;
-        case kCodeActiveStatus: OnActiveStatusReply(frame, length); break;
-        default: break;
-        }
-    }
+    return true;
+}
+
+void CSerial_XSwitch_Norv_Mnopl::GetItemParameterAt(const CNorvItem& item, uint16_t index, uint16_t code)
+{
+    std::vector<uint8_t> frame = NewFrame(code, eeNorvKind_Get, index, m_SenderByte, 4);
+    PutLong(frame.data() + kHeaderSize, item.GetAddress());
+    SendFrame(frame);
+}
+
+void CSerial_XSwitch_Norv_Mnopl::SetItemByteAt(const CNorvItem& item, uint16_t index, uint16_t code, uint8_t value)
+{
+    std::vector<uint8_t> frame = NewFrame(code, eeNorvKind_Set, index, m_SenderByte, 5);
+    PutLong(frame.data() + kHeaderSize, item.GetAddress());
+    frame[12] = value;
+    SendFrame(frame);
+}
+
+void CSerial_XSwitch_Norv_Mnopl::SetItemWordAt(const CNorvItem& item, uint16_t index, uint16_t code, uint16_t value)
+{
+    std::vector<uint8_t> frame = NewFrame(code, eeNorvKind_Set, index, m_SenderByte, 6);
+    PutLong(frame.data() + kHeaderSize, item.GetAddress());
+    PutWord(frame.data() + 12, value);
+    SendFrame(frame);
+}
+
+void CSerial_XSwitch_Norv_Mnopl::SetItemLong(const CNorvItem& item, uint16_t code, uint32_t value)
+{
+    std::vector<uint8_t> frame = NewFrame(code, eeNorvKind_Set, 0, m_SenderByte, 8);
+    PutLong(frame.data() + kHeaderSize, item.GetAddress());
+    PutLong(frame.data() + 12, value);
+    SendFrame(frame);
 }
 
 // ---- log-on and active state ---------------------------------------------------------------------
@@ -343,6 +430,7 @@ void CSerial_XSwitch_Norv_Mnopl::EvaluateActiveState()
         if (m_bSubscribed)
             LogMessage("%s - Restarting Subscriptions...", GetDisplayName().c_str());
         m_bSubscribed = true;
+        m_SilenceQueryCountdown = static_cast<uint32_t>(m_DelaySilenceQuery);
         SendFrame([this] {
             std::vector<uint8_t> frame = NewFrame(kCodeNotifications, eeNorvKind_Set, 0, m_SenderByte, 1);
             frame[8] = 1;
@@ -350,6 +438,8 @@ void CSerial_XSwitch_Norv_Mnopl::EvaluateActiveState()
         }());
         RequestSubscriptions();
         RequestItemList();
+        PublishOnline(false);
+        PublishOnline(true);
         if (group)
             group->SetPrimary(this);
         return;
@@ -375,7 +465,7 @@ void CSerial_XSwitch_Norv_Mnopl::SubscribeStandardParameters()
 {
     CSerial_BulkGate gate(this);
     m_SubscribeCountdown = 0;
-    for (const uint16_t id : kStandardSubscriptions)
+    for (const uint16_t id : StandardSubscriptions())
         Subscribe(id);
 }
 
@@ -424,10 +514,27 @@ void CSerial_XSwitch_Norv_Mnopl::OnTick(uint32_t elapsedMs)
             return;
         }
         if (m_SubscribeCountdown == 0)
-            CountDownTimeout(m_WorkCountdown, elapsedMs);
+        {
+            if (CountDownTimeout(m_WorkCountdown, elapsedMs))
+                QueryNextItemType();
+            if (CountDownTimeout(m_SilenceQueryCountdown, elapsedMs))
+                QueryNextSilenceState();
+            if (m_WorkCountdown == 0 && !m_DeviceQueue.empty())
+            {
+                // Every device asked for its type in one go.
+                while (!m_DeviceQueue.empty())
+                {
+                    const CNorv_Device* device = m_DeviceQueue.front();
+                    m_DeviceQueue.pop_front();
+                    if (const CNorvItem* item = FindItem(device->GetAddress()))
+                        GetItemParameter(*item, kCodeDeviceType);
+                }
+            }
+        }
         if (m_bLoadDevices)
         {
             m_bLoadDevices = false;
+            ReregisterReflectTarget();
             LoadDevices();
         }
     }
@@ -475,6 +582,12 @@ void CSerial_XSwitch_Norv_Mnopl::ClearItems()
     m_TargetsByAddress.clear();
     m_SourcesByAddress.clear();
     m_LabelItems.clear();
+    m_GpiItems.clear();
+    m_GpoItems.clear();
+    m_TypeQueryList.clear();
+    m_SilenceQueryList.clear();
+    m_DeviceQueue.clear();
+    m_Devices.clear();
     m_Owned.clear();
 }
 
@@ -612,13 +725,124 @@ void CSerial_XSwitch_Norv_Mnopl::LoadDevices()
     CNorvMapping* mapping = GetMapping();
     if (!mapping)
         return;
+    const uint32_t oid = m_RouterOid;
+    for (const auto& [number, address] : mapping->ReadSilenceDetect(oid))
+        if (CNorvItem* item = FindItem(address))
+        {
+            item->m_bSilenceInput = true;
+            item->m_SilenceNumber = static_cast<uint32_t>(number);
+            AddSilenceQuery(item);
+        }
+    const auto file = [this](const std::vector<std::pair<int32_t, uint32_t>>& entries,
+                             std::vector<CNorvItem*>& array, int32_t CNorvItem::*number) {
+        for (const auto& [n, address] : entries)
+            if (CNorvItem* item = FindItem(address))
+            {
+                item->*number = n;
+                if (array.size() <= static_cast<size_t>(n))
+                    array.resize(static_cast<size_t>(n) + 1, nullptr);
+                array[n] = item;
+                AddTypeQuery(item);
+            }
+    };
+    file(mapping->ReadGpis(oid), m_GpiItems, &CNorvItem::m_GpiNumber);
+    file(mapping->ReadGpos(oid), m_GpoItems, &CNorvItem::m_GpoNumber);
     m_LabelItems.clear();
-    for (const auto& [number, address] : mapping->ReadNumbered("Labels", m_RouterOid))
+    for (const auto& [number, address] : mapping->ReadLabels(oid))
     {
         (void)number;
         CNorvItem* item = FindItem(address);
         if (item && std::find(m_LabelItems.begin(), m_LabelItems.end(), item) == m_LabelItems.end())
             m_LabelItems.push_back(item);
+    }
+    for (const auto& [id, name] : mapping->ReadSdiDevices(oid))
+    {
+        if (id == 0)
+            continue;
+        std::unique_ptr<CNorv_Device>& device = m_Devices[id];
+        if (device)
+            device->SetName(name);
+        else
+            device = std::make_unique<CNorv_Device>(id, name);
+        if (std::find(m_DeviceQueue.begin(), m_DeviceQueue.end(), device.get()) == m_DeviceQueue.end())
+            m_DeviceQueue.push_back(device.get());
+    }
+}
+
+void CSerial_XSwitch_Norv_Mnopl::AddTypeQuery(CNorvItem* item)
+{
+    if (std::find(m_TypeQueryList.begin(), m_TypeQueryList.end(), item) == m_TypeQueryList.end())
+        m_TypeQueryList.push_back(item);
+    m_WorkCountdown = kTypeQueryMs;
+}
+
+void CSerial_XSwitch_Norv_Mnopl::AddSilenceQuery(CNorvItem* item)
+{
+    if (std::find(m_SilenceQueryList.begin(), m_SilenceQueryList.end(), item) != m_SilenceQueryList.end())
+        return;
+    if (m_SilenceQueryList.empty())
+        m_SilenceQueryCountdown = kFirstSilenceQueryMs;
+    m_SilenceQueryList.push_back(item);
+}
+
+void CSerial_XSwitch_Norv_Mnopl::QueryNextItemType()
+{
+    if (m_TypeQueryList.empty())
+        return;
+    const CNorvItem* item = m_TypeQueryList.front();
+    m_TypeQueryList.pop_front();
+    m_WorkCountdown = kTypeQueryMs;
+    GetItemParameter(*item, kCodeDeviceType);
+}
+
+void CSerial_XSwitch_Norv_Mnopl::QueryNextSilenceState()
+{
+    if (m_SilenceQueryList.empty())
+        return;
+    const CNorvItem* item = m_SilenceQueryList.front();
+    m_SilenceQueryList.pop_front();
+    m_SilenceQueryCountdown = 1;
+    GetItemParameter(*item, kCodeSilenceState);
+}
+
+CNorvItem* CSerial_XSwitch_Norv_Mnopl::GetGpiItem(int32_t number) const
+{
+    return number >= 0 && static_cast<size_t>(number) < m_GpiItems.size() ? m_GpiItems[number] : nullptr;
+}
+
+CNorvItem* CSerial_XSwitch_Norv_Mnopl::GetGpoItem(int32_t number) const
+{
+    return number >= 0 && static_cast<size_t>(number) < m_GpoItems.size() ? m_GpoItems[number] : nullptr;
+}
+
+const CNorv_Device* CSerial_XSwitch_Norv_Mnopl::FindDevice(uint32_t id) const
+{
+    const auto it = m_Devices.find(id);
+    return it == m_Devices.end() ? nullptr : it->second.get();
+}
+
+void CSerial_XSwitch_Norv_Mnopl::ReregisterReflectTarget()
+{
+    CReflectHub::UnregisterTarget(this);
+    if (!m_ReflectIdentifier.empty() && CReflectHub::RegisterTarget(this, m_ReflectIdentifier))
+        PublishRefresh();
+}
+
+void CSerial_XSwitch_Norv_Mnopl::OnProxyRouterChange(const uint8_t* frame, size_t length)
+{
+    LogMessage("%s - remote MNOPL proxy reports router change: %s", GetDisplayName().c_str(),
+               RouterTextToUtf8(std::string_view(reinterpret_cast<const char*>(frame + 8), length - 8)).c_str());
+    if (CNorvMapping* mapping = GetMapping())
+        for (const auto& [number, address] : mapping->ReadSilenceDetect(m_RouterOid))
+        {
+            (void)number;
+            if (CNorvItem* item = FindItem(address))
+                AddSilenceQuery(item);
+        }
+    if (m_SilenceQueryCountdown != 0)
+    {
+        LogMessage("%s - requesting silience status from router", GetDisplayName().c_str());
+        m_SilenceQueryCountdown = std::min<uint32_t>(m_SilenceQueryCountdown, kTypeQueryMs);
     }
 }
 
@@ -656,7 +880,8 @@ void CSerial_XSwitch_Norv_Mnopl::OnItemListReply(const uint8_t* frame, size_t le
     }
     mapping->AddAll(m_ItemListAnswer, m_RouterOid);
     for (const uint32_t address : m_ItemListAnswer)
-        FindOrCreateItem(address);
+        if (CNorvItem* item = FindOrCreateItem(address); item && item->m_bSilenceInput)
+            AddSilenceQuery(item);
     m_ItemListAnswer.clear();
     m_bItemListTruncated = false;
     QueryCrosspoints();
@@ -664,7 +889,7 @@ void CSerial_XSwitch_Norv_Mnopl::OnItemListReply(const uint8_t* frame, size_t le
     QueryLabels(2);
     QueryEvents();
     SaveMapping();
-    m_bLoadDevices = true;
+    RequestDeviceLoad();
     m_bItemListValid = true;
 }
 
@@ -816,7 +1041,7 @@ void CSerial_XSwitch_Norv_Mnopl::RefreshLabels()
         if (!signal)
             continue;
         const std::string text = signal->GetSourceLabel(0, m_LabelMode, true);
-        if (text == item->GetSecondLabel())
+        if (item->HasSecondLabel(text))
             continue;
         item->SetSecondLabel(text);
         SendLabel(*item);
@@ -855,7 +1080,7 @@ void CSerial_XSwitch_Norv_Mnopl::OnDocumentAttached()
     QueryCrosspoints();
     QueryLabels(0);
     QueryLabels(2);
-    m_bLoadDevices = true;
+    RequestDeviceLoad();
 }
 
 void CSerial_XSwitch_Norv_Mnopl::BeginSalvo()

@@ -16,6 +16,14 @@
 // The mapping file ("Mapping/Norv-Nova73[-<id>].ini") ties router items to layer positions; one
 // CNorvMapping per file, shared by every driver naming it (norv_mapping.cpp).
 //
+// Devices, GPIs, GPOs, silence inputs and label carriers come from the file's hand-written sections
+// at every device load ("GPI", "GPO", "Silence Detect", "Labels", "Devices: SDI"); their items
+// are asked for their device type (GPIs and GPOs one per 100 ms, devices in one go) and, from
+// "Delay-Silence-Query" after becoming active, for their silence state one per tick.
+//
+// The driver is a target of the published tree under its "Reflect Identifier", registered again
+// at every device load and announced offline and online at every activation.
+//
 // Threads: ReceiveByte (I/O) and OnTick ("Timer") run under the port item's lock. The engine's
 // salvo calls ("Requests" thread) read the item arrays and maps under m_ItemLock shared; the
 // I/O side rebuilds them under it exclusively. Lock order: m_ItemLock, then a mapping's lock,
@@ -26,6 +34,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,7 +47,9 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/routers/norv_parameter_tables.h"
 #include "drivers/routers/xswitch.h"
+#include "gadgets/reflect_hub.h"
 
 class CmLayer;
 
@@ -180,8 +191,16 @@ public:
     /// sections stay. False when the file could not be written (traced).
     bool Save(CmLayer* layer);
     /// (number, item address) of a hand-written section ("Silence Detect", "GPI", "GPO",
-    /// "Labels") that apply to the router number.
+    /// "Labels") that apply to the router number, in file order.
     std::vector<std::pair<int32_t, uint32_t>> ReadNumbered(std::string_view section, uint32_t router);
+    std::vector<std::pair<int32_t, uint32_t>> ReadSilenceDetect(uint32_t router) { return ReadNumbered("Silence Detect", router); }
+    std::vector<std::pair<int32_t, uint32_t>> ReadGpis(uint32_t router) { return ReadNumbered("GPI", router); }
+    std::vector<std::pair<int32_t, uint32_t>> ReadGpos(uint32_t router) { return ReadNumbered("GPO", router); }
+    std::vector<std::pair<int32_t, uint32_t>> ReadLabels(uint32_t router) { return ReadNumbered("Labels", router); }
+    /// (number 0..255, name) of "Devices: GPC" that apply to the router number.
+    std::vector<std::pair<int32_t, std::string>> ReadGpcDevices(uint32_t router);
+    /// (device id, name) of "Devices: SDI" that apply to the router number.
+    std::vector<std::pair<uint32_t, std::string>> ReadSdiDevices(uint32_t router);
 
     // Registry use.
     int32_t m_Users = 1;
@@ -214,15 +233,31 @@ public:
     int32_t GetIndex() const { return m_Handle ? m_Handle->index : m_Index; }
     uint32_t GetRouterMask() const { return m_Handle ? m_Handle->mask : m_Mask; }
     int32_t GetDeviceType() const { return m_Handle ? m_Handle->deviceType : m_DeviceType; }
+    void SetDeviceType(int32_t type);
+    /// Types 0x70..0x72 and 0xF0..0xF2.
+    static bool IsGpioAddress(uint32_t address)
+    {
+        const uint32_t type = address >> 24;
+        return (type >= 0x70 && type <= 0x72) || (type >= 0xF0 && type <= 0xF2);
+    }
     std::string GetFirstLabel() const;
     std::string GetSecondLabel() const;
     void SetFirstLabel(std::string_view text);
     void SetSecondLabel(std::string_view text);
+    /// The second label compared without a copy.
+    bool HasSecondLabel(std::string_view text) const;
     bool IsRouted(uint32_t oid) const { return (GetRouterMask() >> (oid % 32)) & 1u; }
 
     bool m_bLabelPending = false;
     bool m_bCrosspointUnknown = true;
     bool m_bConfirmed = false;
+    // Silence detection and GPIO (from the mapping's hand-written sections).
+    bool m_bSilenceInput = false;
+    uint32_t m_SilenceNumber = 0;
+    uint8_t m_SilenceState = 0;
+    uint32_t m_GpioState = 0;
+    int32_t m_GpiNumber = -1;
+    int32_t m_GpoNumber = -1;
 
 private:
     CNorvItemHandlePtr m_Handle;
@@ -234,6 +269,23 @@ private:
     std::string m_SecondLabel;
 };
 
+/// A device of the router's device directory ("Devices: SDI"); its name is the identifier of its
+/// node in the published tree.
+class CNorv_Device
+{
+public:
+    CNorv_Device(uint32_t address, std::string name) : m_Address(address), m_Name(std::move(name)) {}
+    uint32_t GetAddress() const { return m_Address; }
+    const std::string& GetName() const { return m_Name; }
+    void SetName(std::string name) { m_Name = std::move(name); }
+
+private:
+    uint32_t m_Address = 0;
+    int32_t m_Number = -1;
+    std::string m_Name;
+    int32_t m_Flag = 1;
+};
+
 struct SNorvSalvo
 {
     int32_t target = 0;
@@ -241,7 +293,7 @@ struct SNorvSalvo
     int32_t unused = 0;
 };
 
-class CSerial_XSwitch_Norv_Mnopl : public CSerial_XSwitch
+class CSerial_XSwitch_Norv_Mnopl : public CSerial_XSwitch, public CReflectTarget
 {
     MV_DECLARE_DYNCREATE(CSerial_XSwitch_Norv_Mnopl)
 
@@ -284,9 +336,56 @@ public:
 
     /// Frame handler (one complete frame).
     void OnFrame(const uint8_t* frame, size_t length);
+    /// Parameter frames to their table handler (every received frame passes here).
+    void DispatchTableFrame(const uint8_t* frame, size_t length);
+    /// Subscribes and asks for the parameters of one DSP module of the item; false when the
+    /// table has no group for the module type.
+    bool RequestModuleParameters(const CNorvItem& item, int32_t moduleType);
+    /// The same for the item's device-type group.
+    bool RequestDeviceParameters(const CNorvItem& item) { return RequestGroupParameters(item, item.GetDeviceType()); }
+    bool RequestGroupParameters(const CNorvItem& item, int32_t deviceType);
+
+    // ---- message builders (kind 2 set, kind 5 get; item address at 8, value after it) -------
+    void GetItemParameter(const CNorvItem& item, uint16_t code) { GetItemParameterAt(item, 0, code); }
+    void GetItemParameterAt(const CNorvItem& item, uint16_t index, uint16_t code);
+    void GetGlobal(uint16_t index, uint16_t code) { SendHeader(code, norv::eeNorvKind_Get, index); }
+    void SetItemByte(const CNorvItem& item, uint16_t code, uint8_t value) { SetItemByteAt(item, 0, code, value); }
+    void SetItemWord(const CNorvItem& item, uint16_t code, uint16_t value) { SetItemWordAt(item, 0, code, value); }
+    void SetItemLong(const CNorvItem& item, uint16_t code, uint32_t value);
+    void SetItemByteAt(const CNorvItem& item, uint16_t index, uint16_t code, uint8_t value);
+    void SetItemWordAt(const CNorvItem& item, uint16_t index, uint16_t code, uint16_t value);
+
+    // ---- GPIOs, silence inputs and devices ----------------------------------------------------
+    /// Appends the item to the device-type query list (once); 100 ms to the next query.
+    void AddTypeQuery(CNorvItem* item);
+    /// Appends the item to the silence query list (once); an empty list waits 10 s first.
+    void AddSilenceQuery(CNorvItem* item);
+    /// 0xF291 gets for the events 1..127.
+    void QueryEvents();
+    /// Next tick: the devices are loaded and the tree target registered again.
+    void RequestDeviceLoad() { m_bLoadDevices = true; }
+    int32_t GetBaseInputs() const { return m_BaseInputs; }
+    int32_t GetBaseOutputs() const { return m_BaseOutputs; }
+    int32_t GetBaseSilence() const { return m_BaseSilence; }
+    int32_t GetDelaySilenceQuery() const { return m_DelaySilenceQuery; }
+    /// Items by GPI or GPO number; null where none.
+    CNorvItem* GetGpiItem(int32_t number) const;
+    CNorvItem* GetGpoItem(int32_t number) const;
+    size_t GetTypeQueryCount() const { return m_TypeQueryList.size(); }
+    size_t GetSilenceQueryCount() const { return m_SilenceQueryList.size(); }
+    size_t GetLabelItemCount() const { return m_LabelItems.size(); }
+    /// The device of that id, null when none.
+    const CNorv_Device* FindDevice(uint32_t id) const;
+    size_t GetDeviceCount() const { return m_Devices.size(); }
+    std::string GetReflectIdentifier() const { return m_ReflectIdentifier; }
 
 private:
     void ResetSessionState();
+    void ReregisterReflectTarget();
+    bool RequestTableGroup(const CNorvItem& item, uint16_t headerFlags, int32_t code);
+    void QueryNextItemType();
+    void QueryNextSilenceState();
+    void OnProxyRouterChange(const uint8_t* frame, size_t length);
     void SendFrame(const std::vector<uint8_t>& frame);
     void SendHeader(uint16_t code, uint8_t kind, uint16_t word = 0);
     void SendHello();
@@ -310,7 +409,6 @@ private:
     void OnLabelReply(const uint8_t* frame, size_t length);
     void OnRouterMessage(const uint8_t* frame, size_t length);
     void QueryCrosspoints();
-    void QueryEvents();
     void SetEventState(uint32_t number, bool on);
     void QueryLabels(uint16_t kind);
     void SendAddressQueries(uint16_t code, uint16_t word, const std::vector<uint32_t>& addresses);
@@ -328,6 +426,10 @@ private:
     void SendLabel(CNorvItem& item);
 
     // ---- settings ---------------------------------------------------------------------------
+    int32_t m_BaseOutputs = -1;
+    int32_t m_BaseInputs = -1;
+    int32_t m_BaseSilence = -1;
+    int32_t m_DelaySilenceQuery = 11000;
     int32_t m_NativeMapping = 0;
     int32_t m_LabelMode = 1;
     int32_t m_ConnectionTimeout = 4000;
@@ -352,6 +454,7 @@ private:
     uint32_t m_SubscribeCountdown = 0;
     uint32_t m_WorkCountdown = 10000;
     uint32_t m_MappingSaveCountdown = 0;
+    uint32_t m_SilenceQueryCountdown = 11000;
     std::map<uint16_t, uint16_t> m_SubscribedIds;
     std::array<uint8_t, 256> m_EventStates{};
     std::vector<uint32_t> m_ItemListAnswer;
@@ -372,6 +475,12 @@ private:
     std::vector<CNorvItem*> m_UnmappedTargets;
     std::vector<CNorvItem*> m_UnmappedSources;
     std::vector<CNorvItem*> m_LabelItems;
+    std::vector<CNorvItem*> m_GpiItems;  // by GPI number
+    std::vector<CNorvItem*> m_GpoItems;  // by GPO number
+    std::deque<CNorvItem*> m_TypeQueryList;
+    std::deque<CNorvItem*> m_SilenceQueryList;
+    std::unordered_map<uint32_t, std::unique_ptr<CNorv_Device>> m_Devices;
+    std::deque<CNorv_Device*> m_DeviceQueue;
 
     std::mutex m_SalvoLock;
     std::vector<SNorvSalvo> m_Salvo;                            // m_SalvoLock

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "engine/daily_log.h"
 #include "engine/request_queue.h"
@@ -628,7 +629,7 @@ TEST_F(NorvDriverTest, ActiveRequestWhileActiveLogsPassiveThenActiveAndRestart)
     EXPECT_NE(restart, std::string::npos) << log;
 }
 
-TEST_F(NorvDriverTest, SalvosRunAgainstItemListReloads)
+TEST_F(NorvDriverTest, ConcurrentSalvosRunAgainstItemListReloads)
 {
     Attach();
     GoActive({0x80000001, 0x80000002, 0x00000011});
@@ -697,6 +698,197 @@ TEST_F(NorvDriverTest, TraceLeavesOutHeartbeatsAndRepliesUnlessRaw)
     EXPECT_NE(text.find("<<< Nova - Norv: fe,21 - 00,00,00,01,00,10 - 00,00,00,01 - 80,00,00,01"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("fe,21 - 00,00,00,06"), std::string::npos) << text;
+}
+
+// ---- parameter groups, hand-written sections, devices, the tree target ----------------------------
+
+/// The get frames among the writes, as (code, index word, item address).
+std::vector<std::tuple<uint16_t, uint16_t, uint32_t>> Gets(const std::vector<Bytes>& writes)
+{
+    std::vector<std::tuple<uint16_t, uint16_t, uint32_t>> gets;
+    for (const Bytes& write : writes)
+        if (write[5] == norv::eeNorvKind_Get && write.size() == 12)
+            gets.emplace_back(CodeOf(write), norv::ReadWord(write.data() + 2), norv::ReadLong(write.data() + 8));
+    return gets;
+}
+
+size_t CountCode(const std::vector<Bytes>& writes, uint16_t code)
+{
+    return static_cast<size_t>(std::count_if(writes.begin(), writes.end(), [&](const Bytes& w) { return CodeOf(w) == code; }));
+}
+
+TEST_F(NorvDriverTest, GroupRequestsSubscribeOnceAndAskForEveryCodeOfTheGroup)
+{
+    Attach();
+    GoActive({0x15000001});
+    transport->Take();
+    CNorvItem* item = driver->FindItem(0x15000001);
+    ASSERT_NE(item, nullptr);
+    using Get = std::tuple<uint16_t, uint16_t, uint32_t>;
+    std::vector<Get> sdi;
+    for (const uint16_t code : {0x4002, 0x4005, 0x400E, 0x4011, 0x4041, 0x4042})
+        sdi.emplace_back(code, 0, 0x15000001);
+
+    EXPECT_TRUE(driver->RequestGroupParameters(*item, 22));  // SDI out: the group of SDI in
+    auto writes = transport->Take();
+    EXPECT_EQ(Gets(writes), sdi);
+    EXPECT_EQ(CountCode(writes, norv::kCodeSubscribe), 6u);
+    EXPECT_TRUE(driver->RequestGroupParameters(*item, 21));
+    writes = transport->Take();
+    EXPECT_EQ(Gets(writes), sdi);
+    EXPECT_EQ(CountCode(writes, norv::kCodeSubscribe), 0u) << "subscribed once";
+
+    EXPECT_FALSE(driver->RequestDeviceParameters(*item));  // type still unknown (-1)
+    item->SetDeviceType(0xFFFF);
+    EXPECT_FALSE(driver->RequestDeviceParameters(*item));
+    EXPECT_TRUE(driver->RequestModuleParameters(*item, 5));  // the expander: known, nothing to ask
+    EXPECT_FALSE(driver->RequestModuleParameters(*item, 19));
+    EXPECT_TRUE(transport->Take().empty());
+
+    item->SetDeviceType(49);  // 3G SDI out
+    EXPECT_TRUE(driver->RequestDeviceParameters(*item));
+    std::map<uint16_t, std::vector<uint16_t>> channels;
+    for (const auto& [code, index, address] : Gets(transport->Take()))
+        channels[code].push_back(index);
+    EXPECT_EQ(channels.size(), 18u);
+    EXPECT_EQ(channels[0x5025], (std::vector<uint16_t>{0, 1}));
+    EXPECT_EQ(channels[0x5028].size(), 16u);
+    EXPECT_EQ(channels[0x5028].back(), 15);
+    EXPECT_EQ(channels[0x5030], (std::vector<uint16_t>{0}));
+
+    // The value kinds' sets.
+    norv::ValueKinds()[norv::eeNorvKindValue_Gain].set(*driver, *item, 0xED23, -128);
+    norv::ValueKinds()[norv::eeNorvKindValue_Phase].set(*driver, *item, 0xED03, 1);
+    EXPECT_EQ(transport->Take(),
+              (std::vector<Bytes>{{0xED, 0x23, 0x00, 0x00, 0x11, 0x02, 0x00, 0x0E, 0x15, 0x00, 0x00, 0x01, 0xFF, 0x80},
+                                  {0xED, 0x03, 0x00, 0x00, 0x11, 0x02, 0x00, 0x0D, 0x15, 0x00, 0x00, 0x01, 0x01}}));
+}
+
+TEST_F(NorvDriverTest, ParameterFramesNameTheirItemOrAreTraced)
+{
+    Attach();
+    GoActive({0x70000001});
+    test_support::TraceCapture trace;
+    driver->Feed(Frame(0x30A0, norv::eeNorvKind_Notify, 0, {0x70, 0x00, 0x00, 0x09, 0x01}));
+    driver->Feed(Frame(0x30A0, norv::eeNorvKind_Notify, 0, {0x70, 0x00}));
+    driver->Feed(Frame(0x30A0, norv::eeNorvKind_Set, 0, {0x70, 0x00, 0x00, 0x08, 0x01}));  // not a kind it takes
+    const std::string text = trace.Text();
+    EXPECT_NE(text.find("Nova - Norv: HLSD 70000009 Unknown"), std::string::npos) << text;
+    EXPECT_NE(text.find("parameter frame 30a0 of 10 bytes has no item address"), std::string::npos) << text;
+    EXPECT_EQ(text.find("70000008"), std::string::npos) << text;
+}
+
+TEST_F(NorvDriverTest, SettingsAreWrittenBackAndReadAgainAfterAReset)
+{
+    Attach({{"Base-Inputs", "#100"}, {"Delay-Silence-Query", "#5000"}});
+    int32_t value = 0;
+    EXPECT_TRUE(driver->GetSettingInt("Base-Outputs", value));
+    EXPECT_EQ(value, -1);
+    EXPECT_TRUE(driver->GetSettingInt("Base-Silence", value));
+    EXPECT_EQ(value, -1);
+    EXPECT_EQ(driver->GetBaseInputs(), 100);
+    EXPECT_EQ(driver->GetDelaySilenceQuery(), 5000);
+    std::string reflect;
+    EXPECT_TRUE(driver->GetSettingText("Reflect Identifier", reflect));
+    EXPECT_EQ(reflect, "Norv Nova");
+
+    driver->OnConnected();
+    EXPECT_EQ(driver->GetBaseInputs(), -1);  // until the next tick reads the settings
+    Tick(1);
+    EXPECT_EQ(driver->GetBaseInputs(), 100);
+
+    Attach();
+    EXPECT_TRUE(driver->GetSettingInt("Delay-Silence-Query", value));
+    EXPECT_EQ(value, 11000);
+}
+
+TEST_F(NorvDriverTest, HandWrittenSectionsAreAppliedAtTheDeviceLoad)
+{
+    WriteMapping("[Internal]\nVersion=4\n"
+                 "[GPI]\n3=70000003\n4=<2> 70000004\n"
+                 "[GPO]\n2=<0,1> F0000002\n"
+                 "[Silence Detect]\n7=00000011\n"
+                 "[Devices: SDI]\n15000001=\"SDI A\"\n<5> 15000002=\"SDI B\"\n0=\"none\"\n15000003=\"no quote\n");
+    Attach();
+    GoActive({0x80000001, 0x00000011, 0x70000003, 0x70000004, 0xF0000002, 0x15000001, 0x15000002});
+    transport->Take();
+    Tick(10);  // the device load
+    transport->Take();
+    ASSERT_NE(driver->GetGpiItem(3), nullptr);
+    EXPECT_EQ(driver->GetGpiItem(3)->GetAddress(), 0x70000003u);
+    EXPECT_EQ(driver->GetGpiItem(3)->m_GpiNumber, 3);
+    EXPECT_EQ(driver->GetGpiItem(4), nullptr) << "a line of router 2";
+    ASSERT_NE(driver->GetGpoItem(2), nullptr);
+    EXPECT_EQ(driver->GetGpoItem(2)->m_GpoNumber, 2);
+    const CNorvItem* silence = driver->FindItem(0x00000011);
+    ASSERT_NE(silence, nullptr);
+    EXPECT_TRUE(silence->m_bSilenceInput);
+    EXPECT_EQ(silence->m_SilenceNumber, 7u);
+    EXPECT_EQ(driver->GetDeviceCount(), 1u);
+    ASSERT_NE(driver->FindDevice(0x15000001), nullptr);
+    EXPECT_EQ(driver->FindDevice(0x15000001)->GetName(), "SDI A");
+    // A second load adds nothing twice (and the settings read again restart the silence delay).
+    driver->OnDocumentAttached();
+    Tick(10);
+    transport->Take();
+    EXPECT_EQ(driver->GetTypeQueryCount(), 2u);
+    EXPECT_EQ(driver->GetSilenceQueryCount(), 1u);
+    EXPECT_EQ(driver->GetDeviceCount(), 1u);
+
+    // GPI and GPO types one per 100 ms, then every device at once, the silence states after the
+    // delay, one item per tick.
+    using Get = std::tuple<uint16_t, uint16_t, uint32_t>;
+    Tick(100);
+    EXPECT_EQ(Gets(transport->Take()), (std::vector<Get>{{0x30B0, 0, 0x70000003}}));
+    Tick(100);
+    EXPECT_EQ(Gets(transport->Take()), (std::vector<Get>{{0x30B0, 0, 0xF0000002}}));
+    Tick(100);
+    EXPECT_EQ(Gets(transport->Take()), (std::vector<Get>{{0x30B0, 0, 0x15000001}}));
+    Tick(10590);
+    EXPECT_TRUE(Gets(transport->Take()).empty());
+    Tick(100);
+    EXPECT_EQ(transport->Take(),
+              (std::vector<Bytes>{{0xEC, 0x01, 0x00, 0x00, 0x11, 0x05, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x11}}));
+    Tick(1);
+    EXPECT_TRUE(transport->Take().empty());
+}
+
+TEST_F(NorvDriverTest, ProxyRouterChangeAsksForTheSilenceStatesWithin100Ms)
+{
+    router_driver_test::RequestRunner runner;
+    WriteMapping("[Internal]\nVersion=4\n[Silence Detect]\n1=00000011\n");
+    Attach();
+    GoActive({0x00000011});
+    Tick(10);
+    transport->Take();
+    driver->Feed(Frame(norv::kCodeProxyRouterChange, norv::eeNorvKind_Notify, 0, {'c', 'o', 'r', 'e', ' ', 'B'}));
+    Tick(99);
+    EXPECT_EQ(CountCode(transport->Take(), 0xEC01), 0u);
+    Tick(1);
+    EXPECT_EQ(CountCode(transport->Take(), 0xEC01), 1u);
+    runner.Run();
+    const std::string log = ReadFile(GetDailyLog().GetFilePath());
+    EXPECT_NE(log.find("Nova - remote MNOPL proxy reports router change: core B"), std::string::npos) << log;
+    EXPECT_NE(log.find("Nova - requesting silience status from router"), std::string::npos) << log;
+}
+
+TEST_F(NorvDriverTest, TheDriverIsATreeTargetRegisteredAtTheDeviceLoad)
+{
+    Attach();
+    CReflectTarget* target = dynamic_cast<CReflectTarget*>(driver.get());
+    ASSERT_NE(target, nullptr);
+    const size_t before = CReflectHub::GetTargetCount();
+    EXPECT_FALSE(target->IsReflectAttached());
+    GoActive({0x80000001});
+    Tick(10);
+    EXPECT_TRUE(target->IsReflectAttached());
+    EXPECT_EQ(target->GetReflectPath(), "Norv Nova");
+    EXPECT_EQ(CReflectHub::GetTargetCount(), before + 1);
+    driver->OnDocumentAttached();
+    Tick(10);  // registered again, not twice
+    EXPECT_EQ(CReflectHub::GetTargetCount(), before + 1);
+    driver.reset();
+    EXPECT_EQ(CReflectHub::GetTargetCount(), before);
 }
 
 }  // namespace norv_mnopl_test

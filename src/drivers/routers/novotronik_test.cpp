@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "comm/protocol_table.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "model/layer.h"
 
@@ -16,18 +15,6 @@ using Reports = std::vector<SReport>;
 using Texts = std::vector<std::string>;
 
 std::string Frame(const std::string& text) { return "\x02" + text + "\x03"; }
-
-TEST(NovotronikRegistration, RowMakesTheDriver)
-{
-    const SSerialProtocolInfo* row = FindProtocol("X-Switch-Novotronik");
-    ASSERT_NE(row, nullptr);
-    EXPECT_STREQ(row->defaultSettings, "9600,N,8,1");
-    EXPECT_EQ(row->GetDevices(), (std::vector<std::pair<std::string, std::string>>{{"Novotronik", "Generic X-Switch"}}));
-    std::unique_ptr<CSerial_AdminItem> item(CreateDriver(*row));
-    auto* driver = dynamic_cast<CSerial_XSwitch_Novotronik*>(item.get());
-    ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(driver->GetLayerCount(), 1);
-}
 
 class NovotronikTest : public router_driver_test::DriverFixture<Novotronik>
 {

@@ -38,17 +38,8 @@ void CSerial_XSwitch_Pesa_Perc2::Send(ECommand command, std::span<const uint8_t>
     const std::string time = FormatCurrentTimeOfDay();
     if (name)
         TracePlain("\v%s >>> %s - PESA PERC2 - %s\v", time.c_str(), GetDisplayName().c_str(), name);
-    char head[160];
-    std::snprintf(head, sizeof head, "\v%s >>> %s - PESA PERC2: %04X, %04X", time.c_str(), GetDisplayName().c_str(),
-                  static_cast<unsigned>(command), static_cast<unsigned>(message.size()));
-    std::string text = head;
-    for (const uint8_t b : payload)
-    {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "<%02x>", b);
-        text += byte;
-    }
-    TraceText(text, 'N');
+    TraceText("\v" + time + " >>> " + GetDisplayName() + " - " + perc2::DescribeSent(static_cast<uint32_t>(command), payload),
+              'N');
 }
 
 void CSerial_XSwitch_Pesa_Perc2::RegisterForNotifications()

@@ -13,25 +13,7 @@
 
 namespace {
 
-/// Answers every question with a given button and remembers the texts asked.
-class CAnsweringUi final : public IUserInterface
-{
-public:
-    explicit CAnsweringUi(EMessageAnswer answer) : m_Answer(answer) {}
-    void Post(std::function<void()> call) override { call(); }
-    SUserAnswer Ask(const SUserMessage& message) override
-    {
-        asked.push_back(message.text);
-        return {m_Answer, true};
-    }
-    void ShowMessage(const SUserMessage&) override {}
-    bool IsUserInterfaceThread() const override { return true; }
-
-    std::vector<std::string> asked;
-
-private:
-    EMessageAnswer m_Answer;
-};
+using document_test::CAnsweringUi;
 
 class PanelCommandsTest : public ::testing::Test
 {

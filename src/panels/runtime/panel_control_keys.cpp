@@ -602,7 +602,7 @@ void CPanel_Context::PushToTalk(SKeyEvent& event, bool press)
     if (CmNode* node = GetAttachedNode(event.key))
     {
         port = node->GetTarget() ? AsTalkPort(node->GetTarget()->GetFirstPort()) : nullptr;
-        peer = node->GetSource() ? node->GetSource()->GetFirstPort() : nullptr;
+        peer = node->GetSource() ? node->GetSource()->GetSecondPort() : nullptr;  // the caller's talk port
     }
     else if (CmSignal* signal = GetAttachedSignal(event.key))
     {

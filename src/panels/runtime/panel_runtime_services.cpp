@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "comm/communication_service.h"
+#include "document/matrix_document.h"
 #include "engine/request_queue.h"
 #include "gadgets/gadget_parameter.h"
 #include "gadgets/gadget_services.h"
@@ -136,9 +137,8 @@ std::unique_ptr<CMatrix_SignalCollection> FanOutSwitchedSignals()
     std::unique_ptr<CMatrix_SignalCollection> signals;
     if (!TakeSwitchedSignals(signals) || !signals)
         return nullptr;
-    for (int i = 0; i < signals->GetSize(); ++i)
-        if (CmSignal* target = signals->GetAt(i))
-            CPanel_Context::OnTargetChangedAll(target, target->GetSource());
+    if (CDocRef document; document.IsValid())
+        document->PublishSwitchedSignals(*signals);
     return signals;
 }
 

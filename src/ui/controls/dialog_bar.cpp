@@ -7,11 +7,16 @@
 
 #include <algorithm>
 
+#include "ui/controls/program_icons.h"
+
 // --- CControl_DropEnabledTabCtrl ------------------------------------------------------------------
 
 CControl_DropEnabledTabCtrl::CControl_DropEnabledTabCtrl(QWidget* parent) : QTabBar(parent)
 {
-    setAcceptDrops(true);
+    m_Hover.setSingleShot(true);
+    m_Hover.setInterval(kHoverMs);
+    QObject::connect(&m_Hover, &QTimer::timeout, this, [this] { OnHoverTimer(); });
+    m_DropTarget.Register(this);
     setDrawBase(false);
     setExpanding(false);
 }
@@ -37,6 +42,40 @@ std::optional<int32_t> CControl_DropEnabledTabCtrl::GetParameter(int index) cons
     if (index < 0 || !data.isValid())
         return std::nullopt;
     return data.toInt();
+}
+
+uint32_t CControl_DropEnabledTabCtrl::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+{
+    m_HoverPoint = point;
+    m_Hover.start();
+    return kDropEffectNone;  // the frames' views take no drops on the strip yet
+}
+
+uint32_t CControl_DropEnabledTabCtrl::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+{
+    m_HoverPoint = point;  // the timer is not restarted: resting means 750 ms from the entry
+    return kDropEffectNone;
+}
+
+bool CControl_DropEnabledTabCtrl::OnDrop(const QMimeData*, uint32_t, const QPoint& point)
+{
+    m_Hover.stop();
+    m_HoverPoint = point;
+    OnHoverTimer();
+    return false;
+}
+
+void CControl_DropEnabledTabCtrl::OnDragLeave()
+{
+    m_Hover.stop();
+}
+
+void CControl_DropEnabledTabCtrl::OnHoverTimer()
+{
+    m_Hover.stop();
+    const int tab = tabAt(m_HoverPoint);
+    if (tab >= 0 && tab != currentIndex())
+        setCurrentIndex(tab);  // the frame shows the tab's view (currentChanged)
 }
 
 // --- CDialogBar -------------------------------------------------------------------------------------
@@ -108,31 +147,42 @@ void CDialogBar::Relayout()
 
 // --- CPaletteBar -------------------------------------------------------------------------------------
 
-CPaletteBar::CPaletteBar(const QString& caption, int toolBarId, int buttons, QWidget* owner)
+CPaletteBar::CPaletteBar(const QString& caption, int toolBarId, CommandHandler onCommand, QWidget* owner)
     : QWidget(owner, Qt::Tool), m_ToolBarId(toolBarId)
 {
     setWindowTitle(caption);
     setObjectName(QString::number(toolBarId));
-    for (int i = 0; i < buttons; ++i)
+    size_t index = 0;
+    for (uint32_t command : PaletteCommands(toolBarId))
     {
         auto* button = new QToolButton(this);
         button->setAutoRaise(true);
         button->setFixedSize(24, 24);
-        button->setObjectName(QString::number(toolBarId * 100 + i));
+        button->setIconSize(QSize(22, 22));
+        button->setObjectName(QString::number(command));
+        const QString tip = QString::fromUtf8(PaletteToolTip(command));
+        button->setToolTip(tip);
+        button->setIcon(ToolButtonPicture(tip.isEmpty() ? QString::number(command % 100) : tip, index++, 22));
+        QObject::connect(button, &QToolButton::clicked, this, [onCommand, command] {
+            if (onCommand)
+                onCommand(command);
+        });
         m_Buttons.push_back(button);
     }
-    SetColumns(1);
+    SetColumns(kPaletteDefaultColumns);
 }
 
 void CPaletteBar::SetColumns(int columns)
 {
     m_Columns = std::max(columns, 1);
+    m_Wraps = PaletteWrapStates(m_Buttons.size(), m_Columns);
+    const std::vector<SPaletteCell> cells = PaletteCells(m_Wraps);
     delete layout();
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setContentsMargins(kPaletteBorder, kPaletteBorder, kPaletteBorder, kPaletteBorder);
     grid->setSpacing(1);
     for (size_t i = 0; i < m_Buttons.size(); ++i)
-        grid->addWidget(m_Buttons[i], static_cast<int>(i) / m_Columns, static_cast<int>(i) % m_Columns);
+        grid->addWidget(m_Buttons[i], cells[i].row, cells[i].column);
     adjustSize();
     update();
 }

@@ -5,20 +5,45 @@
 
 #include <QLabel>
 #include <QTabBar>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-/// The tab strip of a frame; each tab may carry a 32-bit parameter.
-class CControl_DropEnabledTabCtrl final : public QTabBar
+#include "ui/controls/drop_target.h"
+#include "ui/controls/palette_tools.h"
+
+class QToolButton;
+
+/// The tab strip of a frame; each tab may carry a 32-bit parameter. A drag resting 750 ms on
+/// another tab switches to it (timer 722); a drop on a tab switches at once.
+class CControl_DropEnabledTabCtrl final : public QTabBar, public IDropOperations
 {
 public:
+    static constexpr int kHoverMs = 750;
+
     explicit CControl_DropEnabledTabCtrl(QWidget* parent);
     /// Appends a tab; `parameter` none: choosing it does nothing.
     int AddTab(const QString& text, std::optional<int32_t> parameter, int image = -1);
     std::optional<int32_t> GetParameter(int index) const;
+
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
+    /// Timer 722: the tab under the drag becomes the current one.
+    void OnHoverTimer();
+    bool IsHoverTimerActive() const { return m_Hover.isActive(); }
+    int HoverInterval() const { return m_Hover.interval(); }
+
+private:
+    QTimer m_Hover;
+    QPoint m_HoverPoint;
+    COleDropTargetEx m_DropTarget;
 };
 
 class CDialogBar final : public QWidget
@@ -64,21 +89,29 @@ private:
     int m_TrailingWidth = 0;
 };
 
-/// A tool bar used as a floating palette: a caption and a grid of tool buttons that wraps a row
-/// after every n-th button.
+/// A tool bar used as a floating palette: a caption and a grid of tool buttons (the tool bar's
+/// commands, with their pictures and tool tips) that wraps a row after every n-th button,
+/// 5 pixels of border on every side. A click hands the button's command to the frame.
 class CPaletteBar final : public QWidget
 {
 public:
-    CPaletteBar(const QString& caption, int toolBarId, int buttons, QWidget* owner);
+    using CommandHandler = std::function<void(uint32_t command)>;
+
+    CPaletteBar(const QString& caption, int toolBarId, CommandHandler onCommand, QWidget* owner);
     /// Marks every n-th button as the end of a row and lays the palette out again.
     void SetColumns(int columns);
     int GetColumns() const { return m_Columns; }
     int GetToolBarId() const { return m_ToolBarId; }
+    int GetButtonCount() const { return static_cast<int>(m_Buttons.size()); }
+    QToolButton* GetButton(int index) const { return m_Buttons.at(static_cast<size_t>(index)); }
+    /// The wrap state of each button (set: its row ends after it).
+    const std::vector<bool>& GetWrapStates() const { return m_Wraps; }
 
 private:
     int m_ToolBarId;
-    int m_Columns = 1;
-    std::vector<QWidget*> m_Buttons;
+    int m_Columns = kPaletteDefaultColumns;
+    std::vector<QToolButton*> m_Buttons;
+    std::vector<bool> m_Wraps;
 };
 
 /// The matrix frames' splitter: 2 x 2 panes; the first row and column hold the headers with an

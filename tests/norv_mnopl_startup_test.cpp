@@ -1,0 +1,161 @@
+// The Norv MNOPL audio router driver through the program's real start-up: a configuration with
+// an "Audio" layer and two MNOPL connections of one link group ("Nova"), each on a free loopback
+// port to one core of a scripted redundant router. Before the start Debian's crudini writes the
+// hand-written sections of the mapping file ("GPI", "Silence Detect", "Devices: SDI"), which the
+// driver applies at its device load; after it, crudini reads the "Targets" lines the driver
+// wrote. An engine take leaves the active member as one 0xFE21 set, the router's notify comes
+// back into the model, and the passive member takes nothing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/example_studio.h"
+#include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
+#include "comm/link_group.h"
+#include "core/test_support.h"
+#include "drivers/routers/layer_binding_codec.h"
+#include "drivers/routers/norv_mnopl.h"
+#include "engine/queued_connect.h"
+#include "model/layer.h"
+#include "model/signal.h"
+#include "norv_scripted_router_test_support.h"
+#include "platform/guid.h"
+#include "studio_test_support.h"
+
+namespace norv_mnopl_startup_test {
+
+using norv_scripted_router::Bytes;
+using norv_scripted_router::ScriptedCore;
+
+constexpr const char* kCrudini = "/usr/bin/crudini";
+constexpr const char* kActive = "X-Switch-Norv-Mnopl Core A";
+constexpr const char* kPassive = "X-Switch-Norv-Mnopl Core B";
+
+/// crudini with its arguments; its output, the status through `ok`.
+std::string Crudini(const std::vector<std::string>& arguments, bool& ok)
+{
+    std::vector<std::string> command = {kCrudini};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    int status = 0;
+    std::string output = test_support::RunProgram(command, status);
+    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+CSerial_XSwitch_Norv_Mnopl* Driver(const char* name)
+{
+    std::shared_ptr<CConnection> connection = CConnection::FindConnection(name);
+    return connection ? dynamic_cast<CSerial_XSwitch_Norv_Mnopl*>(connection->GetItem()) : nullptr;
+}
+
+bool HasGet(const ScriptedCore& core, uint16_t code, uint32_t address)
+{
+    for (const Bytes& frame : core.Received(code, norv::eeNorvKind_Get))
+        if (frame.size() == 12 && norv::ReadLong(frame.data() + 8) == address)
+            return true;
+    return false;
+}
+
+TEST(NorvMnoplStartup, TheActiveMemberTakesAppliesTheHandWrittenSectionsAndThePassiveTakesNothing)
+{
+    if (!std::filesystem::exists(kCrudini))
+        GTEST_SKIP() << "crudini is not installed (scripts/install-deps.sh)";
+    const std::vector<uint32_t> items = {0x80000001, 0x80000002, 0x80000003, 0x00000011,
+                                         0x00000012, 0x00000013, 0x70000003, 0x15000001};
+    ScriptedCore active(true, items);
+    ScriptedCore passive(false, items);
+    studio_test::StudioRun run;
+
+    const std::filesystem::path file = run.DataRoot() / "Mapping" / "Norv-Nova73.ini";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "[Internal]\nVersion=4\n"
+                           "[Targets]\n0001 = <*> 80000001, \"OUT 1\", \"?\"\n0002 = <*> 80000002, \"?\", \"?\"\n"
+                           "0003 = <*> 80000003, \"?\", \"?\"\n"
+                           "[Sources]\n0001 = <*> FFFFFFFF, \"?\", \"?\"\n0002 = <*> 00000011, \"?\", \"?\"\n"
+                           "0003 = <*> 00000012, \"?\", \"?\"\n0004 = <*> 00000013, \"?\", \"?\"\n";
+    bool ok = false;
+    Crudini({"--set", file.string(), "GPI", "3", "70000003"}, ok);
+    ASSERT_TRUE(ok);
+    Crudini({"--set", file.string(), "Silence Detect", "7", "<1> 00000011"}, ok);
+    ASSERT_TRUE(ok);
+    Crudini({"--set", file.string(), "Devices: SDI", "15000001", "\"SDI A\""}, ok);
+    ASSERT_TRUE(ok);
+
+    ASSERT_TRUE(run.Write([](CMatrix& root) { example_studio::AddPhysicalLayer(root, "Audio", 4); },
+                          [&](platform::SettingsStore& store, CMatrix& root) {
+                              CmLayer* audio = studio_test::LayerNamed(root, "Audio");
+                              for (const auto& [name, core] : {std::pair{kActive, &active}, std::pair{kPassive, &passive}})
+                              {
+                                  const std::string key = ConnectionKeyPath(name);
+                                  example_studio::WriteConnection(store, key, name,
+                                                                  "127.0.0.1:" + std::to_string(core->Port()) + " (TCP)",
+                                                                  platform::ToString(platform::NewGuid(), true), false);
+                                  example_studio::SetItemString(store, key, layer_binding::AssociatedName(0, 0),
+                                                                audio->GetRsn().Format());
+                                  example_studio::SetItemString(store, key, "Link", "Nova");
+                              }
+                          }));
+    ASSERT_TRUE(run.Start()) << run.StatusText();
+    const auto serve = [&] {
+        active.Serve();
+        passive.Serve();
+    };
+
+    // The active member logs on, gets the item list and loads its devices.
+    ASSERT_TRUE(studio_test::WaitFor(
+        [&] {
+            return Driver(kActive) && Driver(kActive)->AcceptsRouting() && Driver(kPassive) &&
+                   Driver(kPassive)->IsLoggedOn() && HasGet(active, 0x30B0, 0x15000001);
+        },
+        std::chrono::seconds(20), serve))
+        << "the active member did not route and load its devices";
+    CSerial_XSwitch_Norv_Mnopl* driver = Driver(kActive);
+    EXPECT_FALSE(Driver(kPassive)->AcceptsRouting());
+    ASSERT_NE(driver->GetLinkGroup(), nullptr);
+    EXPECT_EQ(driver->GetLinkGroup()->GetPrimary(), driver);
+    EXPECT_EQ(driver->GetLinkGroup()->GetStandby(), Driver(kPassive));
+    EXPECT_TRUE(passive.Received(norv::kCodeItemList, norv::eeNorvKind_Get).empty());
+
+    // What crudini wrote is applied: the GPI's and the device's types are asked for, the
+    // silence input known; the driver is a target of the published tree.
+    EXPECT_TRUE(HasGet(active, 0x30B0, 0x70000003));
+    ASSERT_NE(driver->GetGpiItem(3), nullptr);
+    EXPECT_EQ(driver->GetGpiItem(3)->GetAddress(), 0x70000003u);
+    ASSERT_NE(driver->FindDevice(0x15000001), nullptr);
+    EXPECT_EQ(driver->FindDevice(0x15000001)->GetName(), "SDI A");
+    EXPECT_EQ(driver->GetSilenceQueryCount(), 1u);
+    EXPECT_TRUE(driver->IsReflectAttached());
+    EXPECT_EQ(driver->GetReflectPath(), driver->GetReflectIdentifier());
+
+    // crudini reads the lines the driver wrote; the hand-written sections stayed.
+    EXPECT_EQ(Crudini({"--get", file.string(), "Targets", "0001"}, ok),
+              "<*> 80000001, \"OUT 1\",    \"?\",        ffffffff, \"INP:000:000:001\", \"Audio Out 01\"");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Crudini({"--get", file.string(), "Sources", "0003"}, ok).substr(0, 13), "<*> 00000012,");
+    EXPECT_EQ(Crudini({"--get", file.string(), "GPI", "3"}, ok), "70000003");
+    EXPECT_EQ(Crudini({"--get", file.string(), "Internal", "Version"}, ok), "4");
+
+    // An engine take leaves as one crosspoint set and the router's notify reaches the model.
+    CmSignal* target = run.Signal("Audio Out 01");
+    CmSignal* source = run.Signal("Audio In 03");
+    ASSERT_TRUE(target && source);
+    QueueConnectRequest(nullptr, target, source, nullptr);
+    ASSERT_TRUE(studio_test::WaitFor([&] { return target->GetSource() == source; }, std::chrono::seconds(10), serve))
+        << "the router's notify did not reach the model";
+    const auto sets = active.Received(norv::kCodeCrosspoints, norv::eeNorvKind_Set);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0], (Bytes{0xFE, 0x21, 0x00, 0x00, 0x21, 0x02, 0x00, 0x10, 0x00, 0x00, 0x00, 0x12, 0x80, 0x00,
+                              0x00, 0x01}));
+    EXPECT_TRUE(passive.Received(norv::kCodeCrosspoints, norv::eeNorvKind_Set).empty());
+
+    EXPECT_EQ(run.Stop(), kExitClean);
+}
+
+}  // namespace norv_mnopl_startup_test
