@@ -14,6 +14,7 @@
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "document/drag_components.h"
 #include "engine/queued.h"
 #include "model/matrix.h"
 #include "model/node.h"
@@ -462,12 +463,14 @@ void CTimeline_Event::Schedule(const std::shared_ptr<CTimeline_Timer>& trigger)
             entry = CTimeline_Timer::Create(this, ted::kPhaseLabels[phase]);
         placed[phase] = entry->SetDueTimeAndOrder(chosen[phase], ted::kPhaseOrders[phase]);
     }
-    TracePlain("\v  Next Occurrence: %s / %s / %s / %s - %s %s\v",
-               ted::Highlighted(chosen[ted::ePreroll], placed[ted::ePreroll]).c_str(),
-               ted::Highlighted(chosen[ted::eBegin], placed[ted::eBegin]).c_str(),
-               ted::Highlighted(chosen[ted::eEnd], placed[ted::eEnd]).c_str(),
-               ted::Highlighted(chosen[ted::eRelease], placed[ted::eRelease]).c_str(), m_SystemName.c_str(),
-               GetShortName().c_str());
+    const bool traced = IsFormattedTraceOn();  // a load schedules thousands: no texts for nothing
+    if (traced)
+        TracePlain("\v  Next Occurrence: %s / %s / %s / %s - %s %s\v",
+                   ted::Highlighted(chosen[ted::ePreroll], placed[ted::ePreroll]).c_str(),
+                   ted::Highlighted(chosen[ted::eBegin], placed[ted::eBegin]).c_str(),
+                   ted::Highlighted(chosen[ted::eEnd], placed[ted::eEnd]).c_str(),
+                   ted::Highlighted(chosen[ted::eRelease], placed[ted::eRelease]).c_str(), m_SystemName.c_str(),
+                   GetShortName().c_str());
 
     for (const auto& secondary : m_Secondaries)
     {
@@ -485,8 +488,9 @@ void CTimeline_Event::Schedule(const std::shared_ptr<CTimeline_Timer>& trigger)
             secondary->entry =
                 CTimeline_Timer::Create(this, FormatPrintf("Secondary - %s %s", ted::kPhaseLabels[phase], targetText.c_str()));
         const bool moved = secondary->entry->SetDueTimeAndOrder(due, kSecondaryOrder);
-        TracePlain("\v  Next Secondary:  %s - %s, %s\v", ted::Highlighted(due, moved).c_str(), GetShortName().c_str(),
-                   targetText.c_str());
+        if (traced)
+            TracePlain("\v  Next Secondary:  %s - %s, %s\v", ted::Highlighted(due, moved).c_str(),
+                       GetShortName().c_str(), targetText.c_str());
     }
 }
 
@@ -572,6 +576,15 @@ void CTimeline_Event::OnTimelineEvent(std::shared_ptr<CTimeline_Timer> timer)
 CMatrix_ComponentCommand* CTimeline_Event::CreateCommand(CMatrix_Component* target, const std::string& name)
 {
     return m_Commands.AppendNew(this, target, name);
+}
+
+void CTimeline_Event::AddDroppedCommands()
+{
+    std::vector<CMatrix_Component*> dragged;
+    DragPosition position = GetFirstDragPosition();
+    while (CDragComponent* entry = GetNextDragComponent(position))
+        dragged.push_back(entry->GetComponent());
+    AddDroppedCommands(dragged);
 }
 
 void CTimeline_Event::AddDroppedCommands(const std::vector<CMatrix_Component*>& dragged)

@@ -161,9 +161,11 @@ public:
     void CancelPhaseEntries();
     /// Gives the event a system name no other event of the configuration has (ten attempts).
     void MakeUniqueSysN();
-    /// Appends a command from the event to every dragged GPI, crosspoint node or signal, with the
-    /// first command it offers to a timeline event.
-    virtual void AddDroppedCommands(const std::vector<CMatrix_Component*>& dragged);
+    /// Appends a command from the event to every component of the editor's drag list that is a
+    /// GPI, a crosspoint node or a signal, with the first command it offers to a timeline event.
+    virtual void AddDroppedCommands();
+    /// The same for the components given.
+    void AddDroppedCommands(const std::vector<CMatrix_Component*>& dragged);
 
     /// The archive layout without the component base (old layouts of version 0 and 1 included).
     void SerializeFields(CxArchive& ar);

@@ -10,6 +10,7 @@
 #include "core/cx_archive.h"
 #include "core/utility.h"
 #include "document/document_file.h"
+#include "document/drag_components.h"
 #include "model/archive_round_trip_test_support.h"
 #include "storage/storage_bin.h"
 #include "storage/stored_entries.h"
@@ -323,6 +324,15 @@ TEST_F(TimelineEventTest, DroppedGpisBecomeCommandsOfTheEvent)
     ASSERT_TRUE(gpi->GetCommandNames(event, names));
     EXPECT_EQ(event->GetCommandArray()->GetAt(0)->GetObject(), gpi);
     EXPECT_EQ(event->GetCommandArray()->GetAt(0)->GetCommandText(), CMatrix_Component::FirstCommandName(names));
+
+    // From the editor's drag list.
+    CGpi* other = NewOutput(4, "Cue");
+    AddDragComponent(other, 0);
+    AddDragComponent(m_Recorder, 0);
+    event->AddDroppedCommands();
+    ClearDragComponents();
+    ASSERT_EQ(event->GetCommandArray()->GetSize(), 2);
+    EXPECT_EQ(event->GetCommandArray()->GetAt(1)->GetObject(), other);
 }
 
 // --- stored forms --------------------------------------------------------------------------------
