@@ -1,5 +1,6 @@
 // Axon frames in the running program: a scripted frame on loopback serves UDP and TCP on one free
-// port; the devices of its address are made as the Axon listener makes them (CreateAxonFrames),
+// port; the configuration's Axon listener ("Gadget-Connector-Axon", the frame configured under
+// "frames/127.0.0.1", its discovery pointed at loopback) makes the devices of its address, which
 // learn the frame over both transports and publish it to a gadget client on "Listener:
 // Gadgets"; the TCP side takes over, and the client's directory requests and sets reach the frame.
 
@@ -19,11 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/example_studio.h"
+#include "comm/configured_connections.h"
 #include "comm/system_listeners.h"
 #include "core/read_write_lock.h"
 #include "core/test_support.h"
 #include "gadgets/axon_frame.h"
 #include "gadgets/axon_frame_port.h"
+#include "gadgets/axon_listener.h"
+#include "platform/guid.h"
 #include "gadgets/reflect_hub.h"
 #include "gadget_client_test_support.h"
 #include "studio_test_support.h"
@@ -37,6 +42,20 @@ using gadget_client_test::Directory;
 using gadget_client_test::EncodeFrame;
 using gadget_client_test::GadgetListenerPort;
 constexpr uint32_t kLoopback = 0x7F000001;
+constexpr char kListenerConnection[] = "Gadget-Connector-Axon on Virtual 1";
+
+/// The devices the configuration's listener made for the frame (a UDP and a TCP device).
+std::vector<CSerial_Gadget_AxonFrame*> ListenersDevices()
+{
+    std::vector<CSerial_Gadget_AxonFrame*> devices;
+    studio_test::WaitFor([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(kListenerConnection);
+        auto* listener = connection ? dynamic_cast<CSerial_Axon_Listener*>(connection->GetItem()) : nullptr;
+        devices = listener ? listener->GetFrames() : std::vector<CSerial_Gadget_AxonFrame*>{};
+        return devices.size() == 2;
+    });
+    return devices;
+}
 
 Bytes Octets(const std::string& hex)
 {
@@ -282,7 +301,13 @@ struct CStudioWithAClient
 
     ::testing::AssertionResult Start()
     {
-        if (!run.Write([](CMatrix&) {}, [](platform::SettingsStore&, CMatrix&) {}) || !run.Start())
+        const auto listener = [](platform::SettingsStore& store, CMatrix&) {
+            const std::string key = ConnectionKeyPath(kListenerConnection);
+            example_studio::WriteConnection(store, key, "Axon Frames", "Virtual 1", platform::ToString(platform::NewGuid(), true),
+                                            false);
+            example_studio::SetItemString(store, key, "frames/127.0.0.1", "udp");
+        };
+        if (!run.Write([](CMatrix&) {}, listener) || !run.Start())
             return ::testing::AssertionFailure() << "the program did not start";
         const uint16_t port = GadgetListenerPort();
         if (port == 0)
@@ -301,14 +326,17 @@ struct CStudioWithAClient
         explicit SPorts(uint16_t framePort)
         {
             SetAxonFramePort(framePort);
+            savedDiscovery = SetAxonDiscovery({kLoopback, 0});  // the frame, a free port of our own
             saved = SetSystemListenerPorts({0, 0, 0});
         }
         ~SPorts()
         {
             SetSystemListenerPorts(saved);
+            SetAxonDiscovery(savedDiscovery);
             SetAxonFramePort(axon::kAxonPort);
         }
         SSystemListenerPorts saved;
+        SAxonDiscovery savedDiscovery;
     } ports;
     studio_test::StudioRun run;
     std::unique_ptr<CClient> client;
@@ -324,10 +352,10 @@ TEST(AxonFramesStartup, AFrameAnsweringOnTcpIsLearntThereAndPublishedAndTheUdpSi
         studio_test::StudioRun& run = studio.run;
         CClient& client = *studio.client;
 
-        // As the Axon listener does for a frame it hears of.
-        const std::vector<CSerial_Gadget_AxonFrame*> devices = CreateAxonFrames(kLoopback, false, false);
+        // The listener made the devices of the configured frame.
+        const std::vector<CSerial_Gadget_AxonFrame*> devices = ListenersDevices();
         ASSERT_EQ(devices.size(), 2u);
-        EXPECT_EQ(CreateAxonFrames(kLoopback, false, false), devices) << "the address has its devices";
+        EXPECT_EQ(FindAxonFrames(kLoopback).size(), 2u);
         ASSERT_TRUE(OnTransport(devices, false) && OnTransport(devices, true));
 
         // The UDP device polls at once; the TCP device polls once connected and learns the frame:
@@ -407,7 +435,7 @@ TEST(AxonFramesStartup, AFrameAnsweringOnlyOnUdpIsLearntThereAndTcpGivesUpAfterF
         studio_test::StudioRun& run = studio.run;
         CClient& client = *studio.client;
 
-        const std::vector<CSerial_Gadget_AxonFrame*> devices = CreateAxonFrames(kLoopback, false, false);
+        const std::vector<CSerial_Gadget_AxonFrame*> devices = ListenersDevices();
         ASSERT_EQ(devices.size(), 2u);
         ASSERT_TRUE(OnTransport(devices, false) && OnTransport(devices, true));
         EXPECT_TRUE(frame.WaitRequest("udp 01 01 00 05 01 00")) << "label of slot 0";

@@ -20,6 +20,8 @@
 #include "storage/storage_bin.h"
 #include "storage/storage_folder.h"
 #include "studio_test_support.h"
+#include "timing/timeline_channel.h"
+#include "timing/timeline_event.h"
 
 namespace {
 
@@ -60,6 +62,9 @@ TEST(StartupSeams, TheRealStartupLeavesNoSeamEmpty)
 
     const std::vector<std::string> empty = seams::Empty();
     EXPECT_TRUE(empty.empty()) << "seams start-up left empty:" << Joined(empty);
+    // Scheduled events and channels are the timeline's own classes in the running program.
+    EXPECT_EQ(GetTimelineServices().eventClass, CTimeline_Event::GetThisClass());
+    EXPECT_EQ(GetTimelineServices().channelClass, CTimeline_Channel::GetThisClass());
 }
 
 // The shut-down puts every seam back as it was: nothing of the stopped application is reached
@@ -100,6 +105,12 @@ TEST(StartupSeams, TheRealClassesAnswerTheInterfacesTheCodeCastsTo)
     EXPECT_EQ(AsAlarmAcknowledgement(&alarm), static_cast<IAlarmAcknowledgement*>(&alarm));
     CModule_AlarmStack stack;
     EXPECT_EQ(AsAlarmModule(&stack), nullptr) << "a stack raises no entries of its own";
+
+    CTimeline_Event event;
+    EXPECT_EQ(AsTimelineEvent(&event), static_cast<ITimelineEvent*>(&event));
+    CTimeline_Channel channel;
+    EXPECT_EQ(AsTimelineChannel(&channel), static_cast<ITimelineChannel*>(&channel));
+    EXPECT_EQ(AsTimelineEvent(&channel), nullptr);
 
     // The audio router driver the connection's protocol key makes is a target of the published tree.
     const SSerialProtocolInfo* norv = FindProtocol("X-Switch-Norv-Mnopl");

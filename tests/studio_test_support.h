@@ -392,6 +392,19 @@ private:
     std::unique_ptr<CApplicationShell> m_Shell;
 };
 
+/// A Quartz take on the example studio's emulation: "Video Out 03" := "Video In 07", once the
+/// connection's item is listed with the configuration attached (its second ".P").
+inline bool TakeOverQuartz(uint16_t port)
+{
+    std::unique_ptr<TcpPeer> client;
+    if (!WaitFor([&] {
+            client = TcpPeer::Connect(port);
+            return client->IsConnected();
+        }))
+        return false;
+    return client->WaitForText(".P\r.P\r") && client->Send(".SV3,7\r") && client->WaitForText(".UV3,7\r");
+}
+
 /// WaitFor while running the user-interface thread's calls of the run (the test is that thread).
 inline bool WaitPumping(StudioRun& run, const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(10))

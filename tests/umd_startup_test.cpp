@@ -112,19 +112,6 @@ bool InputSet(studio_test::StudioRun& run, uint32_t number)
     return run.Shell().Document()->LookupGpiState(eeGpiTable_Inputs, number)->IsSet() != 0;
 }
 
-/// A Quartz take on the example's emulation: "Video Out 03" := "Video In 07".
-bool TakeOverQuartz(uint16_t port)
-{
-    std::unique_ptr<studio_test::TcpPeer> client;
-    if (!WaitFor([&] {
-            client = studio_test::TcpPeer::Connect(port);
-            return client->IsConnected();
-        }))
-        return false;
-    // The second ".P": the connection's item is listed and has the configuration attached.
-    return client->WaitForText(".P\r.P\r") && client->Send(".SV3,7\r") && client->WaitForText(".UV3,7\r");
-}
-
 TEST(UmdStartup, Tsl31OverAPtyPairAndTheExampleTsl50DisplaysFollowATake)
 {
     if (!transport_test::SocatPair::IsInstalled())
@@ -157,7 +144,7 @@ TEST(UmdStartup, Tsl31OverAPtyPairAndTheExampleTsl50DisplaysFollowATake)
     EXPECT_FALSE(InputSet(run, 109));
     EXPECT_FALSE(InputSet(run, 111));
 
-    ASSERT_TRUE(TakeOverQuartz(options.quartzPort));
+    ASSERT_TRUE(studio_test::TakeOverQuartz(options.quartzPort));
     EXPECT_TRUE(displays.WaitForDisplay(2, "Video In 07")) << "the display shows the new source";
     EXPECT_TRUE(WaitFor([&] { return Label8(run, "Audio Out 05") == "Video In 07"; }))
         << "label 8 is " << Label8(run, "Audio Out 05");

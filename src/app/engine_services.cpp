@@ -38,6 +38,7 @@
 #include "model/signal_pool.h"
 #include "model/signal_state.h"
 #include "model/storage_seam.h"
+#include "model/timeline_seam.h"
 #include "model/transitory_storage.h"
 #include "model/vbit_information.h"
 #include "model/view_information.h"
@@ -182,6 +183,7 @@ struct SEngineSeamsBackup
     CMatrix_SignalPoolServices pools;
     CMatrix_ComponentCommandServices commands;
     TimelineTimerDescriber timerDescriber = nullptr;
+    CTimelineServices timelines;
     IZoneServices* zone = nullptr;
     IRequestSink* requestSink = nullptr;
     SEngineHooks engine;
@@ -234,6 +236,7 @@ void TakeBackup(SEngineSeamsBackup& backup)
     backup.commands = GetComponentCommandServices();
     backup.timerDescriber = SetTimelineTimerDescriber(nullptr);
     SetTimelineTimerDescriber(backup.timerDescriber);
+    backup.timelines = GetTimelineServices();
     backup.zone = SetZoneServices(nullptr);
     SetZoneServices(backup.zone);
     backup.requestSink = GetRequestSink();
@@ -463,6 +466,7 @@ void RestoreEngineSeams(const SEngineSeamsBackup& backup)
     SetRequestSink(backup.requestSink);
     SetZoneServices(backup.zone);
     SetTimelineTimerDescriber(backup.timerDescriber);
+    SetTimelineServices(backup.timelines);
     SetComponentCommandServices(backup.commands);
     SetSignalPoolServices(backup.pools);
     SetTransitoryStorageServices(backup.storage);

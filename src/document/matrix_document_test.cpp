@@ -728,7 +728,8 @@ TEST_F(DocumentTest, DisplaySettingsStoreAndLoadTheColourTableAsItIs)
 
 TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
 {
-    // A root whose timeline-channel list holds one object of class "CTimeline_Channel": the
+    // A root whose timeline-channel list holds one object of a class this build does not have
+    // ("CTimeline_Chanxel", as a later build's channel class would be named): the
     // rows up to the slot names (found by a marker), the slot order, empty panel, pool,
     // monitor-wall, GPI, monitor-display, view, pseudo-device, signal-port and tie-line lists,
     // then the channel list with its class record.
@@ -742,12 +743,12 @@ TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
     Bytes port;
     port.Count(0).Count(0).Count(0).Count(0).Count(0).Count(0).Count(0);
     port.Count(0).Count(0);
-    port.Count(1).U16(0xFFFF).U16(1).U16(17).Append("CTimeline_Channel");
+    port.Count(1).U16(0xFFFF).U16(1).U16(17).Append("CTimeline_Chanxel");
     const std::string refused = withMarker.substr(0, at) + markerText.Get() + port.Get();
     g_Messages.clear();
     auto target = NewDocument();
     EXPECT_FALSE(LoadBytes(*target, DocumentFile(35, refused, 96, 96)));
-    EXPECT_TRUE(AnyMessageContains("CTimeline_Channel"));
+    EXPECT_TRUE(AnyMessageContains("CTimeline_Chanxel"));
 }
 
 // --- save, backups and references -------------------------------------------------------------

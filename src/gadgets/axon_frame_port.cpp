@@ -1,5 +1,8 @@
 #include "gadgets/axon_frame_port.h"
 
+#include <mutex>
+#include <utility>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,6 +39,23 @@ namespace afpd = axon_frame_port_detail;
 
 uint16_t GetAxonFramePort() { return afpd::g_FramePort.load(); }
 void SetAxonFramePort(uint16_t port) { afpd::g_FramePort = port; }
+
+namespace axon_frame_port_detail {
+std::mutex g_DiscoveryLock;
+SAxonDiscovery g_Discovery;
+}  // namespace axon_frame_port_detail
+
+SAxonDiscovery GetAxonDiscovery()
+{
+    std::lock_guard hold(afpd::g_DiscoveryLock);
+    return afpd::g_Discovery;
+}
+
+SAxonDiscovery SetAxonDiscovery(const SAxonDiscovery& discovery)
+{
+    std::lock_guard hold(afpd::g_DiscoveryLock);
+    return std::exchange(afpd::g_Discovery, discovery);
+}
 
 // --- UDP ------------------------------------------------------------------------------------------
 

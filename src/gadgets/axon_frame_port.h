@@ -27,6 +27,17 @@ class CSerial_Gadget_AxonFrame;
 /// The port of every frame (2071); set in this one place (tests point it at a scripted frame).
 uint16_t GetAxonFramePort();
 void SetAxonFramePort(uint16_t port);
+/// Where the Axon listener looks for frames: its discovery goes to `broadcast` (255.255.255.255)
+/// on the frames' port, and it listens on `listenPort` (2071; 0 takes a free one). Set in this
+/// one place (tests point it at loopback and free ports).
+struct SAxonDiscovery
+{
+    uint32_t broadcast = 0xFFFFFFFFu;
+    uint16_t listenPort = 2071;
+};
+SAxonDiscovery GetAxonDiscovery();
+/// Returns the one before.
+SAxonDiscovery SetAxonDiscovery(const SAxonDiscovery& discovery);
 
 class CSerial_Gadget_Axon_FramePort
 {

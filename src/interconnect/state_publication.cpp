@@ -31,6 +31,7 @@
 #include "storage/storage_folder.h"
 #include "timing/count_timer.h"
 #include "timing/gpi.h"
+#include "timing/timeline_event.h"
 
 namespace state_publication_detail {
 
@@ -54,7 +55,8 @@ bool IsPublished(CMatrix_Component* component)
            DynamicDowncast<CMatrix_StorageBin>(component) || DynamicDowncast<CmSignal_Lock>(component) ||
            DynamicDowncast<CTimer>(component) || DynamicDowncast<CmReportingEvent>(component) ||
            DynamicDowncast<CMatrix_Storage>(component) || DynamicDowncast<CmSignal_LayerInfo>(component) ||
-           DynamicDowncast<CModule_Alarm>(component) || DynamicDowncast<CModule_AlarmStack>(component);
+           DynamicDowncast<CModule_Alarm>(component) || DynamicDowncast<CModule_AlarmStack>(component) ||
+           DynamicDowncast<CTimeline_Event>(component);
 }
 
 /// A block archive of the server: the configuration attached, component mode, the classes
@@ -68,6 +70,8 @@ struct SBlockWriter
         ar.SetComponentMode();
         ar.AddOwnedClass(CmSignal_Lock::GetThisClass());
         ar.AddOwnedClass(CmReportingEvent::GetThisClass());
+        ar.AddOwnedClass(CTimeline_Event::GetThisClass());
+        AddTimelineOwnedClasses(ar);
     }
     /// Closes the archive and gives the bytes.
     std::vector<uint8_t> Finish()
@@ -258,6 +262,13 @@ void CSerial_InterconnectServer::Send_ChangedObjects()
             if (DynamicDowncast<CmReportingEvent>(component))
             {
                 spd::WriteTag(ar, state_sync::eeTag_ReportingEvent);
+                ar.WriteObject(component);
+                units += state_sync::kObjectUnits;
+            }
+            else if (DynamicDowncast<CTimeline_Event>(component))
+            {
+                // In full, with its rules and its bin; channels and targets as references.
+                spd::WriteTag(ar, state_sync::eeTag_ScheduledEvent);
                 ar.WriteObject(component);
                 units += state_sync::kObjectUnits;
             }

@@ -33,6 +33,7 @@
 #include "panels/runtime/panel_context.h"
 #include "timing/count_timer.h"
 #include "timing/gpi.h"
+#include "timing/timeline_event.h"
 
 namespace state_sync_detail {
 
@@ -82,6 +83,8 @@ struct SBlockReader
         ar.SetCollectMode();
         ar.AddOwnedClass(CmSignal_Lock::GetThisClass());
         ar.AddOwnedClass(CmReportingEvent::GetThisClass());
+        ar.AddOwnedClass(CTimeline_Event::GetThisClass());
+        AddTimelineOwnedClasses(ar);
         ar.RestrictToOwnedClasses();
         ar.AddReadableClass(CmSignal_Connect::GetThisClass());
         ar.AddReadableClass(CTombstone::GetThisClass());
@@ -291,10 +294,8 @@ private:
                 ApplyTombstones();
                 return true;
             case state_sync::eeTag_ScheduledEvent:
-                TracePlain("\v*** %s: a scheduled event ends the block: scheduled events are not kept here\v",
-                           m_LinkName.c_str());
-                m_Result.fault = "scheduled event";
-                return false;
+                ApplyScheduledEvent();
+                return true;
             case state_sync::eeTag_SignalLock:
                 ApplySignalLock();
                 return true;
@@ -526,6 +527,44 @@ private:
         lock->Apply();
         m_Root.ScheduleSignalLocksSave();
         LogMessage("Signal Lock \"%s\" - New via %s", lock->GetDescription().c_str(), m_LinkName.c_str());
+    }
+
+    void ApplyScheduledEvent()
+    {
+        CxArchive& ar = m_Reader.ar;
+        auto* event = static_cast<CTimeline_Event*>(ar.ReadOwnedObject(CTimeline_Event::GetThisClass()));
+        if (!event)
+            return;
+        const RSN rsn = event->GetRsn();
+        m_Rsn = rsn.GetValue();
+        auto drop = [&] {
+            ar.DropTree(event);
+            m_Reader.discards.Add(event);
+        };
+        if (m_Root.IsTombstoned(rsn))
+            return drop();
+        CTimeline_Event* local = m_Root.LookupRsnAs<CTimeline_Event>(rsn);
+        if (!local && m_Root.LookupComponent(rsn))
+            return drop();  // the number is another kind of component here
+        const uint64_t received = event->GetStateTime().GetValue();
+        if (local && local->GetStateTime().GetValue() >= received)
+        {
+            TracePlain("\v----- Sync ~CADiscard~CN CTimeline_Event: %08" PRIx64 " %s\v", rsn.GetValue(),
+                       event->GetDescription().c_str());
+            return drop();
+        }
+        if (local)
+            m_Root.GetTimelineEvents().Remove(local);
+        m_Root.GetTimelineEvents().AddTail(event);
+        ar.RegisterTree(event);
+        if (local)
+            local->Delete();
+        m_Root.TouchComponent(event, received, 0);
+        event->CollectSecondaries();
+        m_Root.UpdateAllViews(nullptr, CTimeline_Event::kEventsHint, nullptr);
+        m_Root.MarkScheduledEventChanged(event);
+        LogMessage(local ? "Scheduled Event \"%s\" - Sync via %s" : "Scheduled Event \"%s\" - New via %s",
+                   event->GetDescription().c_str(), m_LinkName.c_str());
     }
 
     void ApplyReportingEvent()

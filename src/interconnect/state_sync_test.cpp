@@ -41,6 +41,8 @@
 #include "timing/count_timer.h"
 #include "timing/gpi.h"
 #include "timing/gpi_item.h"
+#include "timing/timeline_channel.h"
+#include "timing/timeline_event.h"
 
 namespace state_sync_test {
 
@@ -604,6 +606,76 @@ TEST_F(StateSyncTest, AlarmsTravelWithTheirTimeAndNuisanceFlagAndOnlyANewerRecor
     const state_sync::SStreamResult unknown =
         state_sync::ApplyChangeStream(Root(), "link", "2", record(state_sync::eeTag_Alarm, stack, local + 30, 1));
     EXPECT_EQ(unknown.fault, "") << "a record of no alarm is read through";
+}
+
+TEST_F(StateSyncTest, ScheduledEventsTravelInFullAndOnlyANewerCopyReplacesTheLocalOne)
+{
+    auto* channel = new CTimeline_Channel(&Root().GetCommissioner());
+    channel->SetName("Studio 1");
+    Root().GetTimelineChannels().AddTail(channel);
+    auto* event = new CTimeline_Event(&Root().GetTimelineCommissioner());
+    event->SetName("News");
+    event->SetSystemName("NW01");
+    event->AddChannel(channel);
+    auto* rule = new CTimeline_Occurrence(event->GetCommissioner());
+    rule->SetBegin(GetPreciseTime() + kOccurrenceDay);
+    rule->SetEnd(GetPreciseTime() + kOccurrenceDay + kTicksPerSecond);
+    event->AddOccurrence(rule);
+    Root().GetTimelineEvents().AddTail(event);
+    m_Server.Received_StartSync("0");
+    DrainStream();
+
+    // An edit on this server goes out as the event in full.
+    Root().TouchComponent(event, 5000, 0);
+    const std::vector<SMessage> blocks = DrainStream();
+    ASSERT_EQ(blocks.size(), 1u);
+    const RSN rsn = event->GetRsn();
+
+    // The other server has no such event yet: it is added with its rule and channel.
+    Root().GetTimelineEvents().Remove(event);
+    event->Delete();
+    CComponent::PurgeDeletedComponents(true);
+    ASSERT_EQ(LookupComponent(Root(), rsn), nullptr);
+    const state_sync::SStreamResult added = Apply(blocks[0]);
+    EXPECT_EQ(added.fault, "");
+    auto* arrived = Root().LookupRsnAs<CTimeline_Event>(rsn);
+    ASSERT_NE(arrived, nullptr);
+    EXPECT_TRUE(Root().GetTimelineEvents().Contains(arrived));
+    EXPECT_EQ(arrived->GetName(), "News");
+    EXPECT_EQ(arrived->GetChannel(), channel);
+    ASSERT_EQ(arrived->GetOccurrenceCount(), 1);
+    EXPECT_NE(arrived->GetPhaseDues().begin, 0u) << "scheduled on arrival";
+
+    // The same stamp again is dropped; a newer copy replaces the local event.
+    Apply(blocks[0]);
+    EXPECT_EQ(Root().LookupRsnAs<CTimeline_Event>(rsn), arrived);
+    auto block = [&](CTimeline_Event* sent) {
+        BlockBuilder builder(Root(), state_sync::kStreamVersion, Root().GetConfigurationId());
+        builder.Ar().AddOwnedClass(CTimeline_Event::GetThisClass());
+        AddTimelineOwnedClasses(builder.Ar());
+        builder.Ar() << uint8_t{state_sync::eeTag_ScheduledEvent};
+        builder.Ar().WriteObject(sent);
+        builder.Ar() << uint8_t{0};
+        return builder.Finish();
+    };
+    CTimeline_Event newer;
+    newer.SetRsn(rsn);
+    newer.SetName("News at Ten");
+    newer.SetStateTime(CxTime(arrived->GetStateTime().GetValue() + 10));
+    EXPECT_EQ(state_sync::ApplyChangeStream(Root(), "link", "2", block(&newer)).fault, "");
+    auto* replaced = Root().LookupRsnAs<CTimeline_Event>(rsn);
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(replaced->GetName(), "News at Ten");
+    EXPECT_FALSE(Root().GetTimelineEvents().Contains(arrived));
+    EXPECT_EQ(Root().GetTimelineEvents().GetCount(), 1);
+
+    // Deleted here: the tombstone keeps the partner's copy out.
+    Root().DeleteScheduledEvent(replaced, "test");
+    ASSERT_TRUE(Root().IsTombstoned(rsn));
+    newer.SetStateTime(CxTime(newer.GetStateTime().GetValue() + 10));
+    state_sync::ApplyChangeStream(Root(), "link", "2", block(&newer));
+    EXPECT_EQ(Root().LookupRsnAs<CTimeline_Event>(rsn), nullptr);
+    newer.SetRsn(RSN());
 }
 
 // --- state records ---------------------------------------------------------------------------------

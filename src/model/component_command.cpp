@@ -419,6 +419,19 @@ void CMatrix_ConsoleComponentCommand::Serialize(CArchive& archive)
 // ---------------------------------------------------------------------------------------------
 // CMatrix_ComponentCommandArray
 
+CMatrix_ComponentCommand* CMatrix_ComponentCommandArray::AppendNew(CMatrix_Component* carrier, CMatrix_Component* target,
+                                                                  const std::string& name)
+{
+    std::string names;
+    if (!carrier || !target || !target->GetCommandNames(carrier, names) || names.empty())
+        return nullptr;
+    auto* command = new CMatrix_ComponentCommand(carrier, target);
+    command->SetCommandText(name);
+    Add(command);
+    carrier->SetModified(carrier);
+    return command;
+}
+
 void CMatrix_ComponentCommandArray::Serialize(CArchive& ar, CMatrix_Component* owner)
 {
     if (ar.IsStoring())

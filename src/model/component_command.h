@@ -169,6 +169,9 @@ public:
     /// Storing: every command's parent becomes `owner` first; then count and commands; loading:
     /// every command's parent becomes `owner` afterwards.
     void Serialize(CArchive& ar, CMatrix_Component* owner);
+    /// A new command of `carrier` (this array's owner) acting on `target` with `name`, appended
+    /// and the carrier marked modified; null when the target offers the carrier no command.
+    CMatrix_ComponentCommand* AppendNew(CMatrix_Component* carrier, CMatrix_Component* target, const std::string& name);
 };
 
 class CMatrix_ComponentReference : public CMatrix_Component

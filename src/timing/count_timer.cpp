@@ -141,14 +141,9 @@ void CTimer::ExecuteCommand(CMatrix_Component* requester, const std::string& com
 
 CMatrix_ComponentCommand* CTimer::CreateCommand(CMatrix_Component* target, const std::string& name)
 {
-    std::string names;
-    if (!target || !target->GetCommandNames(this, names) || names.empty())
-        return nullptr;
-    auto* command = new CMatrix_ComponentCommand(this, target);
-    command->SetCommandText(name);
-    m_Commands.Add(command);
-    SetModified(this);
-    UpdateAllViews(nullptr, kCommandHint, this);
+    CMatrix_ComponentCommand* command = m_Commands.AppendNew(this, target, name);
+    if (command)
+        UpdateAllViews(nullptr, kCommandHint, this);
     return command;
 }
 

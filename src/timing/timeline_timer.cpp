@@ -1,5 +1,7 @@
 #include "timing/timeline_timer.h"
 
+#include "timing/timeline_event.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include "model/matrix.h"
 #include "model/request_seam.h"
 #include "platform/thread.h"
+#include "timing/timeline_event.h"
 
 namespace timeline_timer_detail {
 
@@ -568,4 +571,5 @@ void InstallTimelineServices()
     CMatrix_RootServices root = GetMatrixRootServices();
     root.startEventTimer = &StartEventTimer;
     SetMatrixRootServices(root);
+    InstallTimelineEventServices();
 }

@@ -131,5 +131,6 @@ void DumpTimelineQueue();
 /// Entries in the list.
 size_t GetTimelineQueueLength();
 /// Installs the timing code in the model's seams (timer entries for signals, the entry
-/// describer of the component base, the root's start of the thread).
+/// describer of the component base, the root's start of the thread) and the timeline classes
+/// in the timeline services (scheduled events and channels).
 void InstallTimelineServices();
