@@ -143,7 +143,3 @@ void DrawRaisedRect(QPainter& painter, const QRect& r, const QPalette& palette)
     painter.drawLine(r.topRight(), r.bottomRight());
 }
 
-QColor ToQColor(ColorValue c)
-{
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
-}

@@ -8,11 +8,10 @@
 
 #include "core/color.h"
 
+#include "ui/controls/picture_buttons.h"  // ToQColor
 #include "ui/views/matrix_cell_rules.h"
 
 /// Draws `marker` into the cell `cell`.
 void DrawMatrixMarker(QPainter& painter, const QRect& cell, const SMatrixMarker& marker);
 /// A raised rectangle: light top and left, dark bottom and right.
 void DrawRaisedRect(QPainter& painter, const QRect& r, const QPalette& palette);
-/// A configuration colour (red in the low byte; the tag byte ignored).
-QColor ToQColor(ColorValue color);
