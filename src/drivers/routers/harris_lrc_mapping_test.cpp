@@ -156,6 +156,7 @@ TEST_F(HarrisMappingTest, IdentifiersThatLeaveTheFolderAreRefused)
 // the open list only when both released it; the last release saves what is pending.
 TEST_F(HarrisMappingTest, ItemsOfOneIdentifierShareTheFile)
 {
+    const uint32_t previousFlags = g_DebugFlags.load();  // put back for the tests after
     SetDebugFlags(1);
     test_support::TraceCapture trace;
     const std::size_t before = MappingFile::OpenCount();
@@ -176,7 +177,7 @@ TEST_F(HarrisMappingTest, ItemsOfOneIdentifierShareTheFile)
     second.reset();
     EXPECT_EQ(MappingFile::OpenCount(), before);
     EXPECT_NE(ReadText(PathOf("Shared")).find("00.0000 = \"MON 1\""), std::string::npos) << "the last release saves";
-    SetDebugFlags(0);
+    SetDebugFlags(previousFlags);
 }
 
 // Ten changes 500 ms apart: one save, about 2 s after the last.

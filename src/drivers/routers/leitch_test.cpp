@@ -68,6 +68,7 @@ protected:
 
 TEST_F(LeitchTest, LoginAndStartPacedByPrompts)
 {
+    const uint32_t previousFlags = g_DebugFlags.load();  // put back for the tests after
     SetDebugFlags(1);  // the driver's own lines; the settings trace has its own rule for secrets
     test_support::TraceCapture trace;
     Make({layers[0], nullptr, layers[1]}, {{"User", "ops"}, {"Password", "s3cret"}, {"Trace", "true"}});
@@ -90,7 +91,7 @@ TEST_F(LeitchTest, LoginAndStartPacedByPrompts)
     const std::string text = trace.Text();
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << "the password is never traced" << text;
     EXPECT_NE(text.find("Leitch: ops"), std::string::npos);
-    SetDebugFlags(0);
+    SetDebugFlags(previousFlags);
 }
 
 TEST_F(LeitchTest, SilenceQueriesAndReportsTheLossOnce)
