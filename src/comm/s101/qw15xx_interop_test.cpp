@@ -4,8 +4,6 @@
 // settings are framed as the bus sends them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,23 +60,10 @@ TEST(Qw15xxInterop, EveryQw15xxMessageFramedPassesNodeEmberplusCodec)
     }
     EXPECT_TRUE(escaped) << "no frame needed an escape";
 
-    test_support::TempFolder folder("qw15xx-interop");
-    {
-        std::ofstream out(folder / "lines.txt");
-        for (const std::string& line : lines)
-            out << line << "\n";
-    }
-    int status = 0;
-    const std::string output = test_support::RunProgram(
-        {"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh", "label_exchange_s101.js",
-         (folder / "lines.txt").string()},
-        status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run-node.sh failed, status " << status;
-    std::istringstream text(output);
-    size_t n = 0;
-    for (std::string answer; std::getline(text, answer); ++n)
-        EXPECT_EQ(answer, "ok") << lines[n];
-    EXPECT_EQ(n, lines.size());
+    const std::vector<std::string> answers = test_support::AskNodeScript("label_exchange_s101.js", lines);
+    ASSERT_EQ(answers.size(), lines.size());
+    for (size_t n = 0; n < answers.size(); ++n)
+        EXPECT_EQ(answers[n], "ok") << lines[n];
 }
 
 }  // namespace qw15xx_interop_test
