@@ -198,10 +198,10 @@ public:
     void SetRevision(uint32_t revision) { m_Revision = revision; }
     bool IsChanged() const { return m_bChanged; }
     void SetChanged(bool changed) { m_bChanged = changed; }
-    /// When the pool last handed the picture out (a stamp that only grows; guarded by the
-    /// pool's interning lock).
-    uint64_t GetLastUse() const { return m_LastUse; }
-    void SetLastUse(uint64_t stamp) { m_LastUse = stamp; }
+    /// When the pool last handed the picture out (a stamp that only grows; set under the pool's
+    /// interning lock, read by its list of unheld pictures from any thread).
+    uint64_t GetLastUse() const { return m_LastUse.load(std::memory_order_relaxed); }
+    void SetLastUse(uint64_t stamp) { m_LastUse.store(stamp, std::memory_order_relaxed); }
     /// The pool's list of unheld pictures this picture reports to (null: none).
     void AttachPool(std::shared_ptr<CPicturePoolUnheld> unheld);
     /// Leaves the pool's list.
@@ -220,7 +220,7 @@ protected:
     bool m_bMark = false;
     uint32_t m_Revision = 1;
     bool m_bChanged = true;
-    uint64_t m_LastUse = 0;
+    std::atomic<uint64_t> m_LastUse{0};
 
 private:
     /// Tells the pool's list of a holder count passing 1.
