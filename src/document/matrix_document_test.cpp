@@ -16,11 +16,14 @@
 #include "document/document_test_support.h"
 #include "document/store_order.h"
 #include "model/model_test_support.h"
+#include "model/picture_group.h"
 #include "model/pool_information.h"
 #include "model/pool_tags.h"
 #include "model/pseudo_device.h"
 #include "model/vbit_information.h"
 #include "model/signal_pool.h"
+#include "model/signal_port.h"
+#include "panels/button_bitmap.h"
 
 namespace matrix_document_test {
 
@@ -749,6 +752,48 @@ TEST_F(DocumentTest, ObjectsOfClassesNotBuiltYetAreRefusedByName)
     auto target = NewDocument();
     EXPECT_FALSE(LoadBytes(*target, DocumentFile(35, refused, 96, 96)));
     EXPECT_TRUE(AnyMessageContains("CTimeline_Chanxel"));
+}
+
+TEST_F(DocumentTest, PictureGroupsAndSignalPortsSaveAndLoad)
+{
+    auto original = NewDocument();
+    CMatrix& root = original->GetMatrix();
+    auto* listen = new CmSignal(&root.GetCommissioner());
+    listen->SetName("Desk Listen");
+    root.GetSignals().Add(listen);
+    auto* talk = new CmSignal(&root.GetCommissioner());
+    talk->SetName("Desk Talk");
+    root.GetSignals().Add(talk);
+    auto* port = new CmSignal_Port(&root.GetCommissioner());
+    root.GetSignalPorts().AddTail(port);
+    port->SetListenSignal(listen);
+    port->SetTalkSignal(talk);
+    CAsset_LcdButtonBitmap* picture = CAsset_LcdButtonBitmap::Create(nullptr, eeLcdPicture_36x24);
+    CAsset_LcdButtonBitmap::RenderText(*picture->GetPixels(true), -1, -1, 0, "Fav");
+    ASSERT_TRUE(CMatrix_PictureGroup::GetFavorites(&root)->AddPicture(picture));
+    const uint32_t checksum = CMatrix_PictureGroup::GetFavorites(&root)->GetPictureList().at(0)->GetChecksum();
+    const std::filesystem::path file = m_Folder / "groups.zez";
+    ASSERT_TRUE(original->SaveToFile(file));
+
+    auto loaded = NewDocument();
+    ASSERT_TRUE(loaded->OnOpenDocument(file));
+    CMatrix& back = loaded->GetMatrix();
+    ASSERT_EQ(back.GetPictureGroups().GetSize(), 1);
+    auto* favorites = dynamic_cast<CMatrix_PictureGroup*>(back.GetPictureGroups().GetAt(0));
+    ASSERT_NE(favorites, nullptr);
+    EXPECT_EQ(favorites->GetName(), "favorites");
+    EXPECT_EQ(favorites->GetOwnList(), CMatrix_PictureGroup::kFavorites);
+    ASSERT_EQ(favorites->GetPictureList().size(), 1u);
+    EXPECT_EQ(favorites->GetPictureList()[0]->GetChecksum(), checksum);
+    ASSERT_EQ(back.GetSignalPorts().GetCount(), 1);
+    auto* station = dynamic_cast<CmSignal_Port*>(back.GetSignalPorts().GetHead());
+    ASSERT_NE(station, nullptr);
+    ASSERT_NE(station->GetListenSignal(), nullptr);
+    EXPECT_EQ(station->GetListenSignal()->GetName(), "Desk Listen");
+    EXPECT_EQ(station->GetTalkSignal()->GetName(), "Desk Talk");
+    EXPECT_EQ(station->GetListenSignal()->GetFirstPort(), station);
+    EXPECT_EQ(station->GetTalkSignal()->GetSecondPort(), station);
+    loaded->OnCloseDocument();
 }
 
 // --- save, backups and references -------------------------------------------------------------

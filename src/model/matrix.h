@@ -849,6 +849,8 @@ private:
     /// Pool entries by checksum, with the pool size they were made for (rebuilt when another
     /// path changed the size); guarded by the interning lock.
     std::unordered_multimap<uint32_t, int32_t> m_ButtonBitmapIndex;
+    // The pool's pictures that nobody else holds (shared with them: they report to it).
+    std::shared_ptr<CPicturePoolUnheld> m_pUnheldButtonBitmaps = std::make_shared<CPicturePoolUnheld>();
     int32_t m_ButtonBitmapIndexSize = -1;
     CMapRsnToObject m_TombstoneMap{10};
     std::list<matrix_element::Tombstone*> m_IncomingTombstones;

@@ -129,18 +129,34 @@ namespace mpd = matrix_pictures_detail;
 
 namespace {
 
-/// The pool's index by checksum, rebuilt when another path (loading, compaction) changed the
-/// pool's size. Stale entries only cost a missed match: every hit is checked on the entry.
+/// The pool's index by checksum and its list of unheld pictures, rebuilt when another path
+/// (loading, compaction) changed the pool's size. Stale entries only cost a missed match: every
+/// hit is checked on the entry.
 void EnsureIndex(CComponentPointerArray<CAsset_ButtonBitmap>& pool, std::unordered_multimap<uint32_t, int32_t>& index,
-                 int32_t& indexedSize)
+                 int32_t& indexedSize, const std::shared_ptr<CPicturePoolUnheld>& unheld)
 {
     if (indexedSize == pool.GetSize())
         return;
     index.clear();
+    unheld->Clear();
     for (int32_t i = 0; i < pool.GetSize(); ++i)
-        if (const CAsset_ButtonBitmap* entry = pool.GetAt(i))
+        if (CAsset_ButtonBitmap* entry = pool.GetAt(i))
+        {
             index.emplace(entry->GetChecksum(), i);
+            entry->AttachPool(unheld);
+        }
     indexedSize = pool.GetSize();
+}
+
+/// The position of `picture` in the pool, or -1.
+int32_t PositionOf(const CComponentPointerArray<CAsset_ButtonBitmap>& pool,
+                   const std::unordered_multimap<uint32_t, int32_t>& index, const CAsset_ButtonBitmap* picture)
+{
+    auto [first, last] = index.equal_range(picture->GetChecksum());
+    for (auto it = first; it != last; ++it)
+        if (pool.GetAt(it->second) == picture)
+            return it->second;
+    return -1;
 }
 
 void Unindex(std::unordered_multimap<uint32_t, int32_t>& index, uint32_t checksum, int32_t position)
@@ -182,7 +198,8 @@ namespace matrix_pictures_detail {
 /// CMatrix::InternButtonBitmap on either kind of holder, with that kind's serial counter.
 CAsset_ButtonBitmap* Intern(CMatrix& root, IPictureHolder& holder, CAsset_ButtonBitmap* picture, bool refresh,
                             bool checksumValid, std::optional<uint32_t>& serial,
-                            std::unordered_multimap<uint32_t, int32_t>& index, int32_t& indexedSize)
+                            std::unordered_multimap<uint32_t, int32_t>& index, int32_t& indexedSize,
+                            const std::shared_ptr<CPicturePoolUnheld>& unheld)
 {
     if (!picture)
     {
@@ -212,7 +229,7 @@ CAsset_ButtonBitmap* Intern(CMatrix& root, IPictureHolder& holder, CAsset_Button
             return picture;
         }
 
-        EnsureIndex(pool, index, indexedSize);
+        EnsureIndex(pool, index, indexedSize, unheld);
         int32_t match = -1;
         auto [first, last] = index.equal_range(picture->GetChecksum());
         for (auto it = first; it != last; ++it)
@@ -223,7 +240,9 @@ CAsset_ButtonBitmap* Intern(CMatrix& root, IPictureHolder& holder, CAsset_Button
         {
             // The pool's own blank gives way to the caller's, which keeps slot number 0.
             picture->SetPoolIndex(0);
+            pool.GetAt(0)->DetachPool();
             pool.SetAt(0, picture);
+            picture->AttachPool(unheld);
             result = picture;
             ++g_Statistics.hits;
         }
@@ -234,35 +253,29 @@ CAsset_ButtonBitmap* Intern(CMatrix& root, IPictureHolder& holder, CAsset_Button
         }
         else
         {
-            // Unheld pictures (held by the pool alone) are only counted when there can be more
-            // than the limit: a pool of at most limit + 1 entries appends anyway.
-            int32_t chosen = -1;
-            int32_t candidates = 0;
-            if (pool.GetSize() - 1 > kPicturePoolUnheldLimit)
-                for (int32_t i = 1; i < pool.GetSize(); ++i)
-                {
-                    const CAsset_ButtonBitmap* entry = pool.GetAt(i);
-                    if (entry && entry->GetRefCount() != 1)
-                        continue;
-                    ++candidates;
-                    if (chosen < 0)
-                        chosen = i;
-                    else if (const CAsset_ButtonBitmap* best = pool.GetAt(chosen);
-                             entry && best && entry->GetLastUse() < best->GetLastUse())
-                        chosen = i;
-                }
-            if (candidates <= kPicturePoolUnheldLimit || chosen < 0)
+            // Unheld pictures (held by the pool alone, entry 0 aside) are only looked at when
+            // there can be more than the limit: a pool of at most limit + 1 entries appends.
+            CAsset_ButtonBitmap* blank = pool.GetAt(0);
+            CAsset_ButtonBitmap* chosen = nullptr;
+            if (pool.GetSize() - 1 > kPicturePoolUnheldLimit &&
+                unheld->Count() - (unheld->Contains(blank) ? 1 : 0) > static_cast<size_t>(kPicturePoolUnheldLimit))
+                chosen = unheld->Oldest([&](CAsset_ButtonBitmap* entry) {
+                    return entry != blank && entry->GetRefCount() == 1 && PositionOf(pool, index, entry) > 0;
+                });
+            if (!chosen)
             {
                 index.emplace(picture->GetChecksum(), pool.Add(picture));
                 indexedSize = pool.GetSize();
             }
             else
             {
-                if (const CAsset_ButtonBitmap* replaced = pool.GetAt(chosen))
-                    Unindex(index, replaced->GetChecksum(), chosen);
-                pool.SetAt(chosen, picture);
-                index.emplace(picture->GetChecksum(), chosen);
+                const int32_t position = PositionOf(pool, index, chosen);
+                Unindex(index, chosen->GetChecksum(), position);
+                chosen->DetachPool();
+                pool.SetAt(position, picture);
+                index.emplace(picture->GetChecksum(), position);
             }
+            picture->AttachPool(unheld);
             picture->SetRevision(NextSerial(serial));
             result = picture;
             ++g_Statistics.misses;
@@ -270,6 +283,7 @@ CAsset_ButtonBitmap* Intern(CMatrix& root, IPictureHolder& holder, CAsset_Button
 
         result->SetLastUse(++g_UseStamp);
         holder.Set(result);
+        unheld->Update(result);  // listed under its new use when nobody holds it
 
         if (oldShared && old != result && old->GetRefCount() == 2)
         {
@@ -308,7 +322,7 @@ CAsset_ButtonBitmap* CMatrix::InternButtonBitmap(CComponentPointerBase& holder, 
 {
     mpd::PointerHolder target(holder);
     return mpd::Intern(*this, target, picture, refresh, checksumValid, mpd::g_PointerSerial, m_ButtonBitmapIndex,
-                       m_ButtonBitmapIndexSize);
+                       m_ButtonBitmapIndexSize, m_pUnheldButtonBitmaps);
 }
 
 CAsset_ButtonBitmap* CMatrix::InternButtonBitmapRef(CComponentReference<CMatrix_Component>& holder,
@@ -316,7 +330,7 @@ CAsset_ButtonBitmap* CMatrix::InternButtonBitmapRef(CComponentReference<CMatrix_
 {
     mpd::ReferenceHolder target(holder);
     return mpd::Intern(*this, target, picture, refresh, checksumValid, mpd::g_ReferenceSerial, m_ButtonBitmapIndex,
-                       m_ButtonBitmapIndexSize);
+                       m_ButtonBitmapIndexSize, m_pUnheldButtonBitmaps);
 }
 
 CAsset_ButtonBitmap* CMatrix::SetNamedPicture(const std::string& name, CAsset_ButtonBitmap* picture, int32_t kind)

@@ -226,6 +226,12 @@ TEST_F(MatrixPicturesTest, BeyondTheLimitOfUnheldPicturesTheLeastRecentlyUsedIsR
     EXPECT_EQ(Pool().GetAt(2), fresh);
     // Found again in its new entry.
     EXPECT_EQ(Intern(NewHolder(), Label("Fresh")), fresh);
+    // Let go, the oldest is the first to go again.
+    key.Reset();
+    CAsset_ButtonBitmap* second = Intern(NewHolder(), Label("Second"));
+    EXPECT_EQ(Pool().GetSize(), size);
+    EXPECT_EQ(Pool().GetAt(1), second);
+    EXPECT_EQ(Pool().GetAt(2), fresh) << "held, so kept";
 }
 
 TEST_F(MatrixPicturesTest, NamedPicturesIgnoreLetterCaseAndKnowTheBuiltInOnes)

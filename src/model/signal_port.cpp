@@ -164,7 +164,7 @@ bool CmSignal_Port::BeginTalkVisiting(CMatrix_Component* key, CmSignal_Port* cal
     CmSignal* talk = GetTalkSignal();
     if (!talk || !talk->HasVirtualPortSync())
     {
-        record->connected = true;
+        MarkConnected(*record);
         listen->RequestConnect(this, voice);
         return true;
     }
@@ -190,9 +190,15 @@ bool CmSignal_Port::BeginTalkVisiting(CMatrix_Component* key, CmSignal_Port* cal
     }
     if (!connected)
         return false;
-    record->connected = true;
+    MarkConnected(*record);
     listen->RequestConnect(this, voice);
     return true;
+}
+
+void CmSignal_Port::MarkConnected(Active& record)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    record.connected = true;
 }
 
 void CmSignal_Port::EndTalkFrom(CMatrix_Component* key, CmSignal_Port* caller)
@@ -351,7 +357,7 @@ int32_t CmSignal_Port::GetRecentCallerState(const CmSignal_Port* other) const
 
 namespace signal_port_detail {
 
-/// The colour kind of a talk key, -1 for none; without a calling station `noCaller` decides
+/// The colour kind of a talk key, -1 for none; without a calling station `skipWithoutCaller` decides
 /// whether the steps that need it are skipped (the colours) or give none (the colour code).
 int32_t TalkKeyKind(const CmNode* node, bool talking, bool skipWithoutCaller)
 {

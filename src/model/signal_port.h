@@ -174,6 +174,7 @@ private:
     void OnTalkChanged();
     /// BeginTalkFrom with the stations this request already visited.
     bool BeginTalkVisiting(CMatrix_Component* key, CmSignal_Port* caller, std::vector<CmSignal_Port*>& visited);
+    void MarkConnected(Active& record);
     std::array<uint32_t, 4> Windows() const;
     static void SetGpo(CMatrix_Component* gpo, bool on, CMatrix_Component* requester);
 

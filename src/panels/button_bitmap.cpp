@@ -114,7 +114,7 @@ CAsset_ButtonBitmap::CAsset_ButtonBitmap() = default;
 
 CAsset_ButtonBitmap::CAsset_ButtonBitmap(CCommissioner* commissioner) : CMatrix_Component(commissioner) {}
 
-CAsset_ButtonBitmap::~CAsset_ButtonBitmap() = default;
+CAsset_ButtonBitmap::~CAsset_ButtonBitmap() { DetachPool(); }
 
 void CAsset_ButtonBitmap::Serialize(CArchive& ar)
 {
@@ -131,9 +131,97 @@ void CAsset_ButtonBitmap::Serialize(CArchive& ar)
 int32_t CAsset_ButtonBitmap::Release()
 {
     const int32_t count = CMatrix_Component::Release();
+    if (count <= 1)
+        ReportHolders();
     if (count == 0)
         ScheduleDeletion();
     return count;
+}
+
+int32_t CAsset_ButtonBitmap::AddRef()
+{
+    const int32_t count = CMatrix_Component::AddRef();
+    if (count == 2)
+        ReportHolders();
+    return count;
+}
+
+void CAsset_ButtonBitmap::ReportHolders()
+{
+    if (const std::shared_ptr<CPicturePoolUnheld> unheld = m_pUnheld.load(std::memory_order_acquire))
+        unheld->Update(this);
+}
+
+void CAsset_ButtonBitmap::AttachPool(std::shared_ptr<CPicturePoolUnheld> unheld)
+{
+    const std::shared_ptr<CPicturePoolUnheld> old = m_pUnheld.exchange(unheld, std::memory_order_acq_rel);
+    if (old && old != unheld)
+        old->Remove(this);
+    if (unheld)
+        unheld->Update(this);
+}
+
+void CAsset_ButtonBitmap::DetachPool()
+{
+    if (const std::shared_ptr<CPicturePoolUnheld> old = m_pUnheld.exchange(nullptr, std::memory_order_acq_rel))
+        old->Remove(this);
+}
+
+// --- the pool's unheld pictures ------------------------------------------------------------------
+
+void CPicturePoolUnheld::Update(CAsset_ButtonBitmap* picture)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    const bool unheld = picture->GetRefCount() == 1;
+    if (picture->m_bListedUnheld && (!unheld || picture->m_ListedUse != picture->GetLastUse()))
+    {
+        m_Pictures.erase({picture->m_ListedUse, picture});
+        picture->m_bListedUnheld = false;
+    }
+    if (unheld && !picture->m_bListedUnheld)
+    {
+        picture->m_ListedUse = picture->GetLastUse();
+        picture->m_bListedUnheld = true;
+        m_Pictures.emplace(picture->m_ListedUse, picture);
+    }
+}
+
+void CPicturePoolUnheld::Remove(CAsset_ButtonBitmap* picture)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (!picture->m_bListedUnheld)
+        return;
+    m_Pictures.erase({picture->m_ListedUse, picture});
+    picture->m_bListedUnheld = false;
+}
+
+void CPicturePoolUnheld::Clear()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    for (const auto& [use, picture] : m_Pictures)
+        picture->m_bListedUnheld = false;
+    m_Pictures.clear();
+}
+
+size_t CPicturePoolUnheld::Count() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Pictures.size();
+}
+
+bool CPicturePoolUnheld::Contains(const CAsset_ButtonBitmap* picture) const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return picture && picture->m_bListedUnheld;
+}
+
+CAsset_ButtonBitmap* CPicturePoolUnheld::Oldest(const std::function<bool(CAsset_ButtonBitmap*)>& accept) const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    for (const auto& [use, picture] : m_Pictures)
+        if (accept(picture))
+            return picture;
+    return nullptr;
 }
 
 std::string CAsset_ButtonBitmap::GetTypeName() const { return "Picture"; }

@@ -35,11 +35,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,9 +113,35 @@ struct SPicturePlacement
 /// with its top-left corner there. Nothing for other kinds.
 std::optional<SPicturePlacement> PlaceLcdPicture(int32_t kind, const SPictureRect& rect, bool stretch);
 
+class CAsset_ButtonBitmap;
+
+/// A configuration pool's pictures that nobody but the pool holds, least recently used first,
+/// so that a full pool finds the picture to replace without looking at every entry. A pooled
+/// picture reports to it whenever its holder count passes 1; a short hold (CComponentHold) is
+/// not reported, so a caller checks the count of what it takes. Its lock is a leaf: nothing is
+/// called while it is held.
+class CPicturePoolUnheld
+{
+public:
+    /// Lists or unlists `picture` by its holder count now (at its last use).
+    void Update(CAsset_ButtonBitmap* picture);
+    void Remove(CAsset_ButtonBitmap* picture);
+    void Clear();
+    size_t Count() const;
+    /// Whether `picture` is listed.
+    bool Contains(const CAsset_ButtonBitmap* picture) const;
+    /// The least recently used listed picture that `accept` takes, or null.
+    CAsset_ButtonBitmap* Oldest(const std::function<bool(CAsset_ButtonBitmap*)>& accept) const;
+
+private:
+    mutable std::mutex m_Lock;
+    std::set<std::pair<uint64_t, CAsset_ButtonBitmap*>> m_Pictures;
+};
+
 class CAsset_ButtonBitmap : public CMatrix_Component
 {
     MV_DECLARE_SERIAL(CAsset_ButtonBitmap)
+    friend class CPicturePoolUnheld;
 
 public:
     /// Schema byte of the base's own record.
@@ -128,6 +157,8 @@ public:
     void Serialize(CArchive& ar) override;
     /// The base operation; a picture nobody holds any more is parked for deferred deletion.
     int32_t Release() override;
+    /// The base operation; the pool hears when the picture is held again.
+    int32_t AddRef() override;
     /// "Picture".
     std::string GetTypeName() const override;
 
@@ -167,10 +198,14 @@ public:
     void SetRevision(uint32_t revision) { m_Revision = revision; }
     bool IsChanged() const { return m_bChanged; }
     void SetChanged(bool changed) { m_bChanged = changed; }
-    /// When the pool last handed the picture out (a stamp that only grows; guarded by the
-    /// pool's interning lock).
-    uint64_t GetLastUse() const { return m_LastUse; }
-    void SetLastUse(uint64_t stamp) { m_LastUse = stamp; }
+    /// When the pool last handed the picture out (a stamp that only grows; set under the pool's
+    /// interning lock, read by its list of unheld pictures from any thread).
+    uint64_t GetLastUse() const { return m_LastUse.load(std::memory_order_relaxed); }
+    void SetLastUse(uint64_t stamp) { m_LastUse.store(stamp, std::memory_order_relaxed); }
+    /// The pool's list of unheld pictures this picture reports to (null: none).
+    void AttachPool(std::shared_ptr<CPicturePoolUnheld> unheld);
+    /// Leaves the pool's list.
+    void DetachPool();
 
 protected:
     /// A pixel change: pool index -1, normalised, changed, next revision, no display bitmap.
@@ -185,11 +220,18 @@ protected:
     bool m_bMark = false;
     uint32_t m_Revision = 1;
     bool m_bChanged = true;
-    uint64_t m_LastUse = 0;
+    std::atomic<uint64_t> m_LastUse{0};
 
 private:
+    /// Tells the pool's list of a holder count passing 1.
+    void ReportHolders();
+
     mutable std::mutex m_BitmapLock;  // the display bitmap's cache only
     mutable std::unique_ptr<platform::MonoBitmap> m_pBitmap;
+    std::atomic<std::shared_ptr<CPicturePoolUnheld>> m_pUnheld;
+    // Guarded by the list's lock: the use the picture is listed under.
+    bool m_bListedUnheld = false;
+    uint64_t m_ListedUse = 0;
 };
 
 /// The part both LCD kinds share. Not a class of its own in files: the name

@@ -4,6 +4,7 @@
 
 #include "core/test_support.h"
 #include "model/signal_lock.h"
+#include "model/signal_port.h"
 #include "panels/model/panel_test_support.h"
 #include "panels/runtime/panel_runtime_test_support.h"
 #include "timing/count_timer.h"
@@ -242,6 +243,35 @@ TEST_F(ControlKeysTest, EncoderStepsClampToTheLimitsAndReportTheStepApplied)
     context->OnFader(0, 1512, 2016);
     EXPECT_EQ(parameter.value, 1000000000);
     control->SetAttachedComponent(nullptr);
+}
+
+// A push-to-talk key on a crosspoint calls the target's station from the source's station:
+// pressed, the target (the station's listen signal) is connected to the source (the caller's
+// voice).
+TEST_F(ControlKeysTest, APushToTalkKeyCallsTheTargetsStationFromTheSourcesStation)
+{
+    auto station = [&](CmSignal* listen, CmSignal* talk) {
+        auto* port = new CmSignal_Port(Commissioner());
+        Root().GetSignalPorts().AddTail(port);
+        port->SetListenSignal(listen);
+        port->SetTalkSignal(talk);
+        return port;
+    };
+    CmSignal_Port* called = station(Target(0), Source(0));
+    station(Target(1), Source(1));
+    CPanel* panel = MakePanel(2);
+    CPanel_Button* key = SetKey(panel, 0, eeKey_PushToTalk, Root().FindOrCreateNode(Target(0), Source(1)));
+    CPanel_Context* context = panel->GetContext();
+
+    Press(context, 0);
+    const std::vector<panel_runtime_test::SRequest> connects = Connects();
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].target, Target(0));
+    EXPECT_EQ(connects[0].source, Source(1));
+    EXPECT_EQ(connects[0].requester, called);
+    Release(context, 0);
+    EXPECT_EQ(called->GetActiveCount(), 1u) << "the request stays until the next press";
+    key->SetAttachedComponent(nullptr);
 }
 
 }  // namespace panel_control_keys_test
