@@ -114,7 +114,7 @@ const SSerialProtocolInfo SerialProtocolTable[kSerialProtocolCount + 1] = {
     {eProtocolCategory_Mixer, "Tally - Thomson - DD35 (MI-3040)", "Tally-Thomson-DD35", "38400,E,8,2", "Thomson\rDD35 - Tally", kProtocolFlag_PortBound, "CSerial_Tally_DD35", "CDialog_CommPorts_Thomson_MI3040", nullptr, 0},
     {eProtocolCategory_Mixer, "Mixer - Sony DVS-9000", "Tally-Sony-DVS", "38400,O,8,1", "Sony\rDVS-9000 - Tally via Editor Port\nSony\rMVS-8000 - Tally via Editor Port\nSony\rMVS-7000 - Tally via Editor Port", kProtocolFlag_PortBound, "CSerial_Tally_Sony", "CDialog_CommPorts_Sony_Tally", nullptr, 0},
     {eProtocolCategory_Mixer, "X-Switch-Thomson-MPK", "X-Switch-Thomson-MPK", "38400,E,8,2", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Thomson_MPK", "CDialog_CommPorts_Thomson_MPK", nullptr, 0},
-    {eProtocolCategory_Mixer, "Sony-S-Bus", "Sony-S-Bus", "76800,N,8,1", "", kProtocolFlag_PortBound, "CSerial_XSwitch_Sony_sBus", "CDialog_CommPorts_Mixer_SonySBus", nullptr, 0},
+    {eProtocolCategory_Mixer, "Sony-S-Bus", "Sony-S-Bus", "76800,N,8,1", "Sony\rS-Bus Protocol via ROT16\n", kProtocolFlag_PortBound, "CSerial_XSwitch_Sony_sBus", "CDialog_CommPorts_Mixer_SonySBus", nullptr, 0},
     {eProtocolCategory_XSwitches, "Sony-S-Bus-Router", "Sony-S-Bus-Router", "38400,E,8,1", "", kProtocolFlag_PortBound | kProtocolFlag_LayerLocal, "CSerial_XSwitch_Sony_sBus_Router", "CDialog_CommPorts_XSwitch", nullptr, 8},
     {eProtocolCategory_Gadgets, "McCurdy RG-500", "McCurdy-RG500", "38400,N,8,1", "McCurdy\rRG-500\n", kProtocolFlag_PortBound, "CSerial_Gadget_RG500", nullptr, nullptr, 0},
     {eProtocolCategory_Gadgets, "Ross Audio Protocol", "Ross-RAP", "115200,O,8,1", "Ross\rRAP v1.01\n", kProtocolFlag_PortBound, "CSerial_Gadget_RossRAP", nullptr, nullptr, 0},
