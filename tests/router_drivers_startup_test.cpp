@@ -6,7 +6,7 @@
 //                         switched
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
-//     TEN-XL, Nova17, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
+//     TEN-XL, Nova17, Sony V6464, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
 //                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
 //                         socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
@@ -49,6 +49,7 @@
 #include "drivers/routers/pesa_p1n.h"
 #include "drivers/routers/pesa_perc2.h"
 #include "drivers/routers/pesa_perc2_video.h"
+#include "drivers/routers/sony_v6464.h"
 #include "drivers/routers/router_loopback_test_support.h"
 #include "drivers/routers/studer_armi.h"
 #include "drivers/routers/studer_tdm56.h"
@@ -427,6 +428,33 @@ TEST_F(SerialRouterTest, Nova17LogsInReportsAndSwitches)
     QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
     ASSERT_TRUE(Until([&] { return device->HasHeard(frame(ECommand::SetCrosspoint, {0, 5, 0, 11, 0, 0, 0, 0})); }))
         << TraceTail();
+}
+
+TEST_F(SerialRouterTest, SonyV6464PollsConfirmsAndAsksAgain)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    auto text = [](const std::vector<uint8_t>& data) {
+        const std::vector<uint8_t> frame = CSerial_XSwitch_Sony_V6464::Encode(data);
+        return std::string(frame.begin(), frame.end());
+    };
+    // Status requests are answered with destination 3 on source 7 (pairs, 1-based), every other
+    // frame (a take) with ACK.
+    StartOnPty("X-Switch-Sony-V6464 dvs", B38400, [&](std::string& pending) {
+        std::string reply;
+        while (pending.size() >= 2 && pending[0] == '\x02' && pending.size() >= static_cast<uint8_t>(pending[1]) + 3u)
+        {
+            const size_t length = static_cast<uint8_t>(pending[1]) + 3u;
+            reply += pending[5] == '\x62' ? text({0x72, 0x07, 0x03}) : std::string("\x04");
+            pending.erase(0, length);
+        }
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[20], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(text({0x22, 21, 6})); })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[20]; })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return device->HasHeard(text({0x62, 6})); })) << "the take's late status" << TraceTail();
 }
 
 TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)
