@@ -6,7 +6,7 @@
 //                         switched
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
-//     TEN-XL, Nova17, Sony V6464, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
+//     TEN-XL, Nova17, Sony V6464, Sandar, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
 //                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
 //                         socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
@@ -49,6 +49,7 @@
 #include "drivers/routers/pesa_p1n.h"
 #include "drivers/routers/pesa_perc2.h"
 #include "drivers/routers/pesa_perc2_video.h"
+#include "drivers/routers/sandar.h"
 #include "drivers/routers/sony_v6464.h"
 #include "drivers/routers/router_loopback_test_support.h"
 #include "drivers/routers/studer_armi.h"
@@ -455,6 +456,39 @@ TEST_F(SerialRouterTest, SonyV6464PollsConfirmsAndAsksAgain)
     ASSERT_TRUE(Until([&] { return device->HasHeard(text({0x22, 21, 6})); })) << TraceTail();
     ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[20]; })) << TraceTail();
     ASSERT_TRUE(Until([&] { return device->HasHeard(text({0x62, 6})); })) << "the take's late status" << TraceTail();
+}
+
+TEST_F(SerialRouterTest, SandarConnectsReportsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Every frame is acknowledged; the poll is answered with target 3 on source 6, a take with
+    // the router's confirmation of it.
+    StartOnPty("X-Switch-Sandar sandar", B9600, [&](std::string& pending) {
+        std::string reply;
+        for (size_t end; (end = pending.find('\x03')) != std::string::npos;)
+        {
+            const size_t start = pending.find('\x02');
+            const std::string message =
+                start < end && end >= start + 3 ? pending.substr(start + 1, end - start - 3) : std::string();
+            pending.erase(0, end + 1);
+            reply += '\x06';
+            if (message == "Q")
+                reply += CSerial_XSwitch_Sandar::Encode("M003:006");
+            else if (message.size() > 1 && message[0] == 'M')
+                reply += CSerial_XSwitch_Sandar::Encode(message);
+        }
+        pending.erase(0, pending.find('\x02') == std::string::npos ? pending.size() : pending.find('\x02'));
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; })) << TraceTail();
+    ASSERT_TRUE(Until([&] {
+        auto* driver = dynamic_cast<CSerial_XSwitch_Sandar*>(m_Connection->GetItem());
+        return driver && driver->IsConnected();
+    })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(CSerial_XSwitch_Sandar::Encode("M006:012")); })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
 }
 
 TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)
