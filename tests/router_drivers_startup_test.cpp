@@ -6,7 +6,7 @@
 //                         switched
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
-//     TEN-XL, Nova17, Sony V6464, Sandar, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
+//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
 //                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
 //                         socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
@@ -46,6 +46,7 @@
 #include "drivers/routers/network_nevion.h"
 #include "drivers/routers/nti.h"
 #include "drivers/routers/norv_nova17.h"
+#include "drivers/routers/norv_nova17_line.h"
 #include "drivers/routers/pesa_p1n.h"
 #include "drivers/routers/pesa_perc2.h"
 #include "drivers/routers/pesa_perc2_video.h"
@@ -489,6 +490,40 @@ TEST_F(SerialRouterTest, SandarConnectsReportsAndSwitches)
     QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
     ASSERT_TRUE(Until([&] { return device->HasHeard(CSerial_XSwitch_Sandar::Encode("M006:012")); })) << TraceTail();
     ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, Nova17LinesInterrogateAndSwitch)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Target 3 shows source 6; the others are absent until a take names them. Takes are
+    // answered ".OK".
+    std::map<int, int> shown{{3, 6}};
+    StartOnPty("X-Switch-NorvNova17 nova17", B38400, [&](std::string& pending) {
+        std::string reply;
+        for (size_t end; (end = pending.find('\r')) != std::string::npos;)
+        {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line.rfind(".IA", 0) == 0)
+            {
+                const int target = std::stoi(line.substr(3));
+                reply += shown.count(target) ? ".AA" + std::to_string(target) + "," + std::to_string(shown[target]) + "\r"
+                                             : ".NA" + std::to_string(target) + ",0\r";
+            }
+            else if (line.rfind(".CA", 0) == 0)
+            {
+                const size_t comma = line.find(',');
+                shown[std::stoi(line.substr(3, comma - 3))] = std::stoi(line.substr(comma + 1));
+                reply += ".OK\r";
+            }
+        }
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(".CA6,11\r"); })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; }, 50)) << TraceTail();
 }
 
 TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)
