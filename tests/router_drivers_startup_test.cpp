@@ -6,7 +6,7 @@
 //                         switched
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
-//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
+//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
 //                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
 //                         socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
@@ -34,6 +34,7 @@
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
 #include "comm/dle_frame.h"
+#include "comm/fe_escaped_frame.h"
 #include "comm/perc2_message.h"
 #include "comm/soh_frame.h"
 #include "comm/tcp_listener.h"
@@ -52,6 +53,7 @@
 #include "drivers/routers/pesa_perc2_video.h"
 #include "drivers/routers/sandar.h"
 #include "drivers/routers/sony_v6464.h"
+#include "drivers/routers/stagetec_matrix4.h"
 #include "drivers/routers/router_loopback_test_support.h"
 #include "drivers/routers/studer_armi.h"
 #include "drivers/routers/studer_tdm56.h"
@@ -524,6 +526,46 @@ TEST_F(SerialRouterTest, Nova17LinesInterrogateAndSwitch)
     QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
     ASSERT_TRUE(Until([&] { return device->HasHeard(".CA6,11\r"); })) << TraceTail();
     ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; }, 50)) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, Matrix4AnnouncesListsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    using fe_escaped_frame::ECheck;
+    auto frame = [](const std::vector<uint8_t>& message) {
+        const std::vector<uint8_t> bytes = fe_escaped_frame::Encode(message, ECheck::Sum);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    // The router announces matrix 3 at the first keep-alive; asked for its crosspoints it lists
+    // target 2 on source 5; a take it confirms with the same list.
+    const std::string ask = frame({0x00, 0x57, 0x03, 0x00});
+    bool announced = false;
+    StartOnPty("X-Switch-StageTec nexus", B38400, [&](std::string& pending) {
+        std::string reply;
+        if (!announced && pending.find(frame({})) != std::string::npos)
+        {
+            announced = true;
+            reply += frame({0x00, 0x02, 0x00, 0x03});
+        }
+        if (const size_t at = pending.find(ask); at != std::string::npos)
+        {
+            reply += frame({0x00, 0x0A, 0x03, 0x00, 0x00, 0x05, 0x02});
+            pending.erase(0, at + ask.size());
+        }
+        const std::string take = frame({0x00, 0x0A, 0x03, 0x00, 0x00, 0x0B, 0x05});
+        if (const size_t at = pending.find(take); at != std::string::npos)
+        {
+            reply += take;
+            pending.erase(0, at + take.size());
+        }
+        if (pending.size() > 256)
+            pending.erase(0, pending.size() - 64);
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
 }
 
 TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)
