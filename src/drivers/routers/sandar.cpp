@@ -5,6 +5,7 @@
 
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
+#include "core/hex_digit.h"
 #include "core/trace.h"
 #include "core/utility.h"
 #include "engine/count_down_timeout.h"
@@ -23,17 +24,6 @@ uint8_t Sum(std::string_view text)
     for (const char c : text)
         sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
     return sum;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -198,8 +188,8 @@ void CSerial_XSwitch_Sandar::EndFrame()
         return;
     }
     const std::string_view message = std::string_view(received).substr(0, received.size() - 2);
-    const int high = HexDigit(received[received.size() - 2]);
-    const int low = HexDigit(received[received.size() - 1]);
+    const int high = HexDigitValue(received[received.size() - 2]);
+    const int low = HexDigitValue(received[received.size() - 1]);
     if (high < 0 || low < 0 || Sum(message) != high * 16 + low)
     {
         WriteSingle(kNAK);
