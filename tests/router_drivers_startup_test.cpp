@@ -6,7 +6,7 @@
 //                         switched
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
-//     TEN-XL, Nova17, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
+//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
 //                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
 //                         socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
@@ -34,6 +34,7 @@
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
 #include "comm/dle_frame.h"
+#include "comm/fe_escaped_frame.h"
 #include "comm/perc2_message.h"
 #include "comm/soh_frame.h"
 #include "comm/tcp_listener.h"
@@ -46,9 +47,13 @@
 #include "drivers/routers/network_nevion.h"
 #include "drivers/routers/nti.h"
 #include "drivers/routers/norv_nova17.h"
+#include "drivers/routers/norv_nova17_line.h"
 #include "drivers/routers/pesa_p1n.h"
 #include "drivers/routers/pesa_perc2.h"
 #include "drivers/routers/pesa_perc2_video.h"
+#include "drivers/routers/sandar.h"
+#include "drivers/routers/sony_v6464.h"
+#include "drivers/routers/stagetec_matrix4.h"
 #include "drivers/routers/router_loopback_test_support.h"
 #include "drivers/routers/studer_armi.h"
 #include "drivers/routers/studer_tdm56.h"
@@ -427,6 +432,140 @@ TEST_F(SerialRouterTest, Nova17LogsInReportsAndSwitches)
     QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
     ASSERT_TRUE(Until([&] { return device->HasHeard(frame(ECommand::SetCrosspoint, {0, 5, 0, 11, 0, 0, 0, 0})); }))
         << TraceTail();
+}
+
+TEST_F(SerialRouterTest, SonyV6464PollsConfirmsAndAsksAgain)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    auto text = [](const std::vector<uint8_t>& data) {
+        const std::vector<uint8_t> frame = CSerial_XSwitch_Sony_V6464::Encode(data);
+        return std::string(frame.begin(), frame.end());
+    };
+    // Status requests are answered with destination 3 on source 7 (pairs, 1-based), every other
+    // frame (a take) with ACK.
+    StartOnPty("X-Switch-Sony-V6464 dvs", B38400, [&](std::string& pending) {
+        std::string reply;
+        while (pending.size() >= 2 && pending[0] == '\x02' && pending.size() >= static_cast<uint8_t>(pending[1]) + 3u)
+        {
+            const size_t length = static_cast<uint8_t>(pending[1]) + 3u;
+            reply += pending[5] == '\x62' ? text({0x72, 0x07, 0x03}) : std::string("\x04");
+            pending.erase(0, length);
+        }
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[20], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(text({0x22, 21, 6})); })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[20]; })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return device->HasHeard(text({0x62, 6})); })) << "the take's late status" << TraceTail();
+}
+
+TEST_F(SerialRouterTest, SandarConnectsReportsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Every frame is acknowledged; the poll is answered with target 3 on source 6, a take with
+    // the router's confirmation of it.
+    StartOnPty("X-Switch-Sandar sandar", B9600, [&](std::string& pending) {
+        std::string reply;
+        for (size_t end; (end = pending.find('\x03')) != std::string::npos;)
+        {
+            const size_t start = pending.find('\x02');
+            const std::string message =
+                start < end && end >= start + 3 ? pending.substr(start + 1, end - start - 3) : std::string();
+            pending.erase(0, end + 1);
+            reply += '\x06';
+            if (message == "Q")
+                reply += CSerial_XSwitch_Sandar::Encode("M003:006");
+            else if (message.size() > 1 && message[0] == 'M')
+                reply += CSerial_XSwitch_Sandar::Encode(message);
+        }
+        pending.erase(0, pending.find('\x02') == std::string::npos ? pending.size() : pending.find('\x02'));
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; })) << TraceTail();
+    ASSERT_TRUE(Until([&] {
+        auto* driver = dynamic_cast<CSerial_XSwitch_Sandar*>(m_Connection->GetItem());
+        return driver && driver->IsConnected();
+    })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(CSerial_XSwitch_Sandar::Encode("M006:012")); })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, Nova17LinesInterrogateAndSwitch)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Target 3 shows source 6; the others are absent until a take names them. Takes are
+    // answered ".OK".
+    std::map<int, int> shown{{3, 6}};
+    StartOnPty("X-Switch-NorvNova17 nova17", B38400, [&](std::string& pending) {
+        std::string reply;
+        for (size_t end; (end = pending.find('\r')) != std::string::npos;)
+        {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line.rfind(".IA", 0) == 0)
+            {
+                const int target = std::stoi(line.substr(3));
+                reply += shown.count(target) ? ".AA" + std::to_string(target) + "," + std::to_string(shown[target]) + "\r"
+                                             : ".NA" + std::to_string(target) + ",0\r";
+            }
+            else if (line.rfind(".CA", 0) == 0)
+            {
+                const size_t comma = line.find(',');
+                shown[std::stoi(line.substr(3, comma - 3))] = std::stoi(line.substr(comma + 1));
+                reply += ".OK\r";
+            }
+        }
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[6]; })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(Until([&] { return device->HasHeard(".CA6,11\r"); })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; }, 50)) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, Matrix4AnnouncesListsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    using fe_escaped_frame::ECheck;
+    auto frame = [](const std::vector<uint8_t>& message) {
+        const std::vector<uint8_t> bytes = fe_escaped_frame::Encode(message, ECheck::Sum);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    // The router announces matrix 3 at the first keep-alive; asked for its crosspoints it lists
+    // target 2 on source 5; a take it confirms with the same list.
+    const std::string ask = frame({0x00, 0x57, 0x03, 0x00});
+    bool announced = false;
+    StartOnPty("X-Switch-StageTec nexus", B38400, [&](std::string& pending) {
+        std::string reply;
+        if (!announced && pending.find(frame({})) != std::string::npos)
+        {
+            announced = true;
+            reply += frame({0x00, 0x02, 0x00, 0x03});
+        }
+        if (const size_t at = pending.find(ask); at != std::string::npos)
+        {
+            reply += frame({0x00, 0x0A, 0x03, 0x00, 0x00, 0x05, 0x02});
+            pending.erase(0, at + ask.size());
+        }
+        const std::string take = frame({0x00, 0x0A, 0x03, 0x00, 0x00, 0x0B, 0x05});
+        if (const size_t at = pending.find(take); at != std::string::npos)
+        {
+            reply += take;
+            pending.erase(0, at + take.size());
+        }
+        if (pending.size() > 256)
+            pending.erase(0, pending.size() - 64);
+        return reply;
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
 }
 
 TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)

@@ -1,19 +1,10 @@
 #include "comm/soh_frame.h"
 
+#include "core/hex_digit.h"
+
 namespace soh_frame {
 
 namespace {
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -83,8 +74,8 @@ Decoder::Event Decoder::Complete()
     if (count < 5)
         return Event::Short;
     m_Body = stored.substr(1);
-    const int high = HexDigit(stored[count - 2]);
-    const int low = HexDigit(stored[count - 1]);
+    const int high = HexDigitValue(stored[count - 2]);
+    const int low = HexDigitValue(stored[count - 1]);
     uint8_t sum = static_cast<uint8_t>(high < 0 || low < 0 ? 1 : high * 16 + low);
     for (size_t i = 1; i + 2 < count; ++i)
         sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(stored[i]));

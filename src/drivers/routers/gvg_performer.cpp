@@ -5,6 +5,7 @@
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/trace.h"
+#include "core/hex_digit.h"
 #include "drivers/routers/router_helpers.h"
 #include "engine/count_down_timeout.h"
 #include "engine/ticket_connect.h"
@@ -17,23 +18,12 @@ namespace {
 
 constexpr int32_t kWildSourceIndex = 254;
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 /// Two hexadecimal characters at `at`; -1 when they are not.
 int Hex2(const std::string& text, size_t at)
 {
     if (at + 2 > text.size())
         return -1;
-    const int high = HexDigit(text[at]), low = HexDigit(text[at + 1]);
+    const int high = HexDigitValue(text[at]), low = HexDigitValue(text[at + 1]);
     return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
