@@ -74,6 +74,7 @@ TEST_F(NvisionLoopbackTest, TheAnsweringControllerBecomesPrimaryAndTakes)
                a->GetLinkGroup()->GetStandby() == b && a->IsItemOnline() && !a->IsStandby();
     })) << "the active controller's connection did not become the taking primary";
     EXPECT_TRUE(Driver(1)->IsStandby());
+    EXPECT_EQ(Driver(0)->GetReflectPath(), "nVision 127.0.0.1:" + std::to_string(m_Active.Port()) + " (TCP)");
 
     m_Active.SetSource(4, 7);  // the router's own state, read by the poll
     ASSERT_TRUE(Serving([&] { return routerTargets[4]->GetSource() == routerSources[7]; })) << "the read did not report";

@@ -119,6 +119,9 @@ void LoadReflectIdentifier(CSerial_AdminItem& item, CReflectTarget& target, std:
     std::string identifier;
     if (!item.GetSettingText("Reflect Identifier", identifier) || identifier.empty())
     {
+        // Settings are read once before the item is named: the default waits for the name.
+        if (item.GetDisplayName().empty())
+            return;
         identifier = prefix + item.GetDisplayName();
         item.SetSettingText("Reflect Identifier", identifier);
     }

@@ -54,7 +54,8 @@ private:
 };
 
 /// "Reflect Identifier" of the item (written back as `prefix` + the connection name when
-/// absent); the target is registered again under it when it differs from `current`.
+/// absent; nothing while the item has no name yet); the target is registered again under it
+/// when it differs from `current`.
 void LoadReflectIdentifier(CSerial_AdminItem& item, CReflectTarget& target, std::mutex& lock, std::string& current,
                            const char* prefix = "nVision ");
 
