@@ -3,7 +3,7 @@
 //     GVG Native inbound: a scripted controller on a socat pty pair (the row's 9600,N,8,1) takes
 //         and queries the system as its router
 //     PESA PERC2:         a scripted router on a free loopback port is registered with, read and
-//                         switched
+//                         switched; so is the direct audio control, whose boards are published
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
 //     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
@@ -50,6 +50,7 @@
 #include "drivers/routers/norv_nova17_line.h"
 #include "drivers/routers/pesa_p1n.h"
 #include "drivers/routers/pesa_perc2.h"
+#include "drivers/routers/pesa_perc2_physical.h"
 #include "drivers/routers/pesa_perc2_video.h"
 #include "drivers/routers/sandar.h"
 #include "drivers/routers/sony_v6464.h"
@@ -58,6 +59,7 @@
 #include "drivers/routers/studer_armi.h"
 #include "drivers/routers/studer_tdm56.h"
 #include "engine/engine_hooks.h"
+#include "gadgets/reflect_test_support.h"
 #include "engine/queued_connect.h"
 #include "model/layer.h"
 #include "model/signal.h"
@@ -240,6 +242,52 @@ TEST_F(RouterDriversStartupTest, Perc2RegistersReadsAndSwitchesAScriptedRouter)
 
     QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
     const std::vector<uint8_t> connect = CSerial_XSwitch_Pesa_Perc2::EncodeConnect(4, 9, 0);
+    ASSERT_TRUE(Pump([&] {
+        peer->Poll();
+        return peer->Received().find(std::string(connect.begin(), connect.end())) != std::string::npos;
+    }, 10)) << TraceTail();
+}
+
+// The direct audio control: registered, read and switched, and the router's audio boards reach
+// the published tree through the board controller.
+TEST_F(RouterDriversStartupTest, Perc2PhysicalReadsSwitchesAndPublishesTheBoards)
+{
+    TcpServer server;
+    ASSERT_NE(server.Port(), 0);
+    WriteConnection("X-Switch-Pesa-Perc2-Physical audio", "127.0.0.1:" + std::to_string(server.Port()) + " (TCP)", router);
+    auto connection = Start("X-Switch-Pesa-Perc2-Physical audio");
+    std::unique_ptr<TcpPeer> peer;
+    ASSERT_TRUE(Pump([&] { return (peer = server.Accept(std::chrono::milliseconds(20))) != nullptr; }, 10));
+    ASSERT_TRUE(Pump([&] {
+        peer->Poll();
+        std::vector<uint32_t> list;
+        for (const auto& [command, payload] : Perc2Messages(peer->Received()))
+            list.push_back(command);
+        return std::count(list.begin(), list.end(), 140u) >= 1 && std::count(list.begin(), list.end(), 276u) >= 16;
+    }, 10)) << "registration and the board data requests" << TraceTail();
+
+    std::vector<uint8_t> board(20 + 2048, 0);
+    board[1] = 3;   // board 3
+    board[5] = 28;  // AES Input Board
+    board[11] = 8;  // 8 inputs
+    std::vector<uint8_t> list = {0};
+    perc2::AppendU16(list, 1);
+    perc2::AppendU16(list, 3);  // target 3
+    perc2::AppendU16(list, 7);  // from source 7
+    std::string bytes;
+    for (const auto& message : {perc2::Encode(277, board), perc2::Encode(227, list)})
+        bytes.append(message.begin(), message.end());
+    ASSERT_TRUE(peer->Send(bytes));
+    ASSERT_TRUE(Pump([&] { return routerTargets[2]->GetSource() == routerSources[6]; }, 10)) << TraceTail();
+    auto* driver = dynamic_cast<CSerial_XSwitch_Pesa_Perc2Physical*>(connection->GetItem());
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->GetReflectPath(), "PERC2 127.0.0.1:" + std::to_string(server.Port()) + " (TCP)")
+        << "the default waits for the item's name";
+    EXPECT_EQ(reflect_test::Answer(*driver, {reflect_test::Directory()}), "C3{A1='AES Input Board'}");
+
+    QueueConnectRequest(nullptr, routerTargets[4], routerSources[9], nullptr);
+    const std::vector<uint8_t> connectPayload = {0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 0, 5, 0, 10};
+    const std::vector<uint8_t> connect = perc2::Encode(125, connectPayload);
     ASSERT_TRUE(Pump([&] {
         peer->Poll();
         return peer->Received().find(std::string(connect.begin(), connect.end())) != std::string::npos;

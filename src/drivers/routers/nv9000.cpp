@@ -6,6 +6,7 @@
 #include "comm/protocol_table.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "drivers/routers/nvision_wire.h"
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 
@@ -18,65 +19,17 @@ constexpr uint32_t kNvListKindPort = 3;
 constexpr std::size_t kNvListEntry = 16;
 constexpr std::size_t kNvNameLength = 8;
 
-uint32_t NvWord(std::span<const uint8_t> bytes, std::size_t at)
-{
-    return (static_cast<uint32_t>(bytes[at]) << 24) | (static_cast<uint32_t>(bytes[at + 1]) << 16) |
-           (static_cast<uint32_t>(bytes[at + 2]) << 8) | bytes[at + 3];
-}
-
-void NvPutWord(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>((value >> shift) & 0xFF));
-}
+using nvision_wire::PutWord;
+using nvision_wire::Word;
 
 }  // namespace
 
-const char* CSerial_XSwitch_NV9000::StatusText(uint32_t code)
-{
-    static constexpr const char* kTexts[] = {
-        "Success",
-        "Invalid data",
-        "Unknown error",
-        "Invalid Source",
-        "Invalid Destination",
-        "Invalid Level",
-        "Too busy to process command",
-        "Byte count error",
-        "Command not supported",
-        "Invalid command for this device",
-        "Unknown command",
-        "Device not configured or initialized",
-        "Destination Locked",
-        "Destination Protected",
-        "Source Locked",
-        "Source Protected",
-        "Machine control router port is connected to a controlled device - point to point",
-        "Machine control router port is connected to a controlled device - Broadcast",
-        "Machine control router port is connected to a controlling device - point to point",
-        "Machine control router port is tristated",
-        "Not Active",
-        "No tieline is available",
-        "Tieline in use",
-        "Unknown source",
-        "Machine control router port is connected to a controlling device - Broadcast",
-        "Breakaway",
-        "Chop",
-        "Machine control router port is connected to a controlling device - Broadcast-no receive",
-        "Machine control router port is connected to a controlling device - receive only",
-        "Machine control router port is connected to a controlled device -Broadcast-no receive",
-        "Machine control router portis connected to a controlled device - receive only",
-    };
-    if (code < std::size(kTexts))
-        return kTexts[code];
-    return code == 39 ? "Cannot go active" : "Unknown error";
-}
+const char* CSerial_XSwitch_NV9000::StatusText(uint32_t code) { return nvision_wire::ErrorText(code); }
 
 CSerial_XSwitch_NV9000::CSerial_XSwitch_NV9000()
 {
     SetLayerCount(kLayerCount);
     SetReplyTimeouts(kRetryIntervalMs, kLossLimitMs, kAllowanceMs);
-    m_Buffer.reserve(kMaxPacket);
 }
 
 CSerial_XSwitch_NV9000::~CSerial_XSwitch_NV9000()
@@ -90,21 +43,7 @@ CSerial_XSwitch_NV9000::~CSerial_XSwitch_NV9000()
 void CSerial_XSwitch_NV9000::LoadSettings()
 {
     CSerial_XSwitch::LoadSettings();
-    std::string identifier;
-    if (!GetSettingText("Reflect Identifier", identifier) || identifier.empty())
-    {
-        identifier = "nVision " + GetDisplayName();
-        SetSettingText("Reflect Identifier", identifier);
-    }
-    {
-        std::lock_guard hold(m_ReflectLock);
-        if (identifier == m_ReflectIdentifier && IsReflectAttached())
-            return;
-        m_ReflectIdentifier = identifier;
-    }
-    CReflectHub::UnregisterTarget(this);
-    if (CReflectHub::RegisterTarget(this, identifier))
-        PublishRefresh();
+    nvision_wire::LoadReflectIdentifier(*this, *this, m_ReflectLock, m_ReflectIdentifier);
 }
 
 std::string CSerial_XSwitch_NV9000::GetReflectIdentifier()
@@ -131,8 +70,7 @@ bool CSerial_XSwitch_NV9000::CheckRunning()
 
 void CSerial_XSwitch_NV9000::OnConnected()
 {
-    m_Buffer.clear();
-    m_Expected = 0;
+    m_Framer.Clear();
     if (GetConfiguration())
         OnDocumentAttached();
 }
@@ -166,15 +104,9 @@ void CSerial_XSwitch_NV9000::OnTick(uint32_t elapsedMs)
 
 void CSerial_XSwitch_NV9000::TracePacket(const char* direction, std::span<const uint8_t> packet)
 {
-    // The words read as groups: " - " before the body, "," between words.
-    std::string text = "\v" + FormatCurrentTimeOfDay() + " " + direction + " " + GetDisplayName() + " - nVision: ";
-    char byte[8];
-    for (std::size_t i = 0; i < packet.size(); ++i)
-    {
-        std::snprintf(byte, sizeof byte, i == 0 || i % 4 ? "%02x" : i == kHeaderBytes ? " - %02x" : ",%02x", packet[i]);
-        text += byte;
-    }
-    TraceText(text, direction[0] == '>' ? 'N' : 'F');
+    TraceText("\v" + FormatCurrentTimeOfDay() + " " + direction + " " + GetDisplayName() + " - nVision: " +
+                  nvision_wire::FormatWords(packet),
+              direction[0] == '>' ? 'N' : 'F');
 }
 
 std::vector<uint8_t> CSerial_XSwitch_NV9000::Header(uint32_t type, std::size_t words)
@@ -182,10 +114,10 @@ std::vector<uint8_t> CSerial_XSwitch_NV9000::Header(uint32_t type, std::size_t w
     // 14 | sequence | total length | type
     std::vector<uint8_t> packet;
     packet.reserve(kHeaderBytes + 4 * words);
-    NvPutWord(packet, kHeaderWord);
-    NvPutWord(packet, m_Sequence.fetch_add(1));
-    NvPutWord(packet, static_cast<uint32_t>(kHeaderBytes + 4 * words));
-    NvPutWord(packet, type);
+    PutWord(packet, kHeaderWord);
+    PutWord(packet, m_Sequence.fetch_add(1));
+    PutWord(packet, static_cast<uint32_t>(kHeaderBytes + 4 * words));
+    PutWord(packet, type);
     return packet;
 }
 
@@ -203,7 +135,7 @@ void CSerial_XSwitch_NV9000::RequestLists()
         // list, 0, 512, 0
         std::vector<uint8_t> packet = Header(eListRequest, 4);
         for (const uint32_t word : {list, 0u, 512u, 0u})
-            NvPutWord(packet, word);
+            PutWord(packet, word);
         SendPacket(packet);
     }
 }
@@ -215,11 +147,11 @@ void CSerial_XSwitch_NV9000::SendList(EType type, const std::vector<uint32_t>& n
         const std::size_t count = std::min(kSubscribeBatch, numbers.size() - first);
         // N, then N pairs: (number, 0) for A, (0, number) for B
         std::vector<uint8_t> packet = Header(type, 1 + 2 * count);
-        NvPutWord(packet, static_cast<uint32_t>(count));
+        PutWord(packet, static_cast<uint32_t>(count));
         for (std::size_t i = first; i < first + count; ++i)
         {
-            NvPutWord(packet, type == eSubscribeA ? numbers[i] : 0);
-            NvPutWord(packet, type == eSubscribeA ? 0 : numbers[i]);
+            PutWord(packet, type == eSubscribeA ? numbers[i] : 0);
+            PutWord(packet, type == eSubscribeA ? 0 : numbers[i]);
         }
         SendPacket(packet);
     }
@@ -254,13 +186,13 @@ void CSerial_XSwitch_NV9000::ExecuteSalvo()
     {
         // 0x1122, destination, N, N x (level, source, level, 1)
         std::vector<uint8_t> packet = Header(eTake, 3 + 4 * take->sources.size());
-        NvPutWord(packet, kClientWord);
-        NvPutWord(packet, static_cast<uint32_t>(take->destination));
-        NvPutWord(packet, static_cast<uint32_t>(take->sources.size()));
+        PutWord(packet, kClientWord);
+        PutWord(packet, static_cast<uint32_t>(take->destination));
+        PutWord(packet, static_cast<uint32_t>(take->sources.size()));
         for (const Salvo::SalvoSource& entry : take->sources)
             for (const uint32_t word : {static_cast<uint32_t>(entry.level), static_cast<uint32_t>(entry.source),
                                         static_cast<uint32_t>(entry.level), 1u})
-                NvPutWord(packet, word);
+                PutWord(packet, word);
         SendPacket(packet);
     }
 }
@@ -278,29 +210,16 @@ std::vector<CSerial_XSwitch_NV9000::Salvo> CSerial_XSwitch_NV9000::GetPendingSal
 
 void CSerial_XSwitch_NV9000::ReceiveByte(uint8_t byte)
 {
-    if (m_Buffer.size() >= kMaxPacket)
-        return;
-    m_Buffer.push_back(byte);
-    if (m_Buffer.size() == kHeaderBytes)
+    switch (m_Framer.Push(byte))
     {
-        m_Expected = NvWord(m_Buffer, 8);
-        if (m_Expected < kHeaderBytes || m_Expected > kMaxPacket)
-        {
-            // No packet can be framed from here on: start the connection afresh.
-            TraceAlert("%s - nVision: packet length %zu out of 16..8192, the connection is closed to resync\v",
-                       GetDisplayName().c_str(), m_Expected);
-            m_Buffer.clear();
-            m_Expected = 0;
-            PostRestart("NV9000 packet length");
-            return;
-        }
-    }
-    if (m_Expected != 0 && m_Buffer.size() == m_Expected)
-    {
-        const std::vector<uint8_t> packet = std::move(m_Buffer);
-        m_Buffer.clear();
-        m_Expected = 0;
-        HandlePacket(packet);
+    case nvision_wire::Framer::EResult::eMore: break;
+    case nvision_wire::Framer::EResult::eBadLength:
+        // No packet can be framed from here on: start the connection afresh.
+        TraceAlert("%s - nVision: packet length %zu out of 16..8192, the connection is closed to resync\v",
+                   GetDisplayName().c_str(), m_Framer.BadLength());
+        PostRestart("NV9000 packet length");
+        break;
+    case nvision_wire::Framer::EResult::eMessage: HandlePacket(m_Framer.TakeMessage()); break;
     }
 }
 
@@ -311,14 +230,14 @@ void CSerial_XSwitch_NV9000::HandlePacket(std::span<const uint8_t> packet)
     ResetReplyTimer();
     if (IsTraceOn())
         TracePacket("<<<", packet);
-    switch (NvWord(packet, 12))
+    switch (Word(packet, 12))
     {
     case eStatus: OnStatus(packet, 20, 24, 20, 0); break;
     case eStatusB: OnStatus(packet, 16, 20, 28, 4); break;
     case eAcknowledge:
         if (packet.size() >= 24 && IsTraceOn())
             TracePlain("\v%s --- %s - nVision: %08x %08x:%s\v", FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(),
-                       NvWord(packet, 16), NvWord(packet, 20), StatusText(NvWord(packet, 20)));
+                       Word(packet, 16), Word(packet, 20), StatusText(Word(packet, 20)));
         break;
     case eListAnswer: OnListAnswer(packet); break;
     default: break;
@@ -331,14 +250,14 @@ void CSerial_XSwitch_NV9000::OnStatus(std::span<const uint8_t> packet, std::size
     if (packet.size() < first)
         return;
     // The count is bounded by the entries the packet holds.
-    const std::size_t count = std::min<std::size_t>(NvWord(packet, countAt), (packet.size() - first) / size);
+    const std::size_t count = std::min<std::size_t>(Word(packet, countAt), (packet.size() - first) / size);
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::size_t at = first + i * size + destinationAt;
-        const uint32_t destination = NvWord(packet, at);
-        const uint32_t destinationLevel = NvWord(packet, at + 4);
-        const uint32_t source = NvWord(packet, at + 8);
-        const uint32_t sourceLevel = NvWord(packet, at + 12);
+        const uint32_t destination = Word(packet, at);
+        const uint32_t destinationLevel = Word(packet, at + 4);
+        const uint32_t source = Word(packet, at + 8);
+        const uint32_t sourceLevel = Word(packet, at + 12);
         if (destinationLevel != sourceLevel || destinationLevel >= static_cast<uint32_t>(kLayerCount) ||
             destination > static_cast<uint32_t>(kMaxTargetIndex) || source > 0x7FFFFFFFu)
             continue;
@@ -354,13 +273,13 @@ void CSerial_XSwitch_NV9000::OnListAnswer(std::span<const uint8_t> packet)
 {
     if (packet.size() < 24)
         return;
-    const std::size_t count = std::min<std::size_t>(NvWord(packet, 20), (packet.size() - 24) / kNvListEntry);
+    const std::size_t count = std::min<std::size_t>(Word(packet, 20), (packet.size() - 24) / kNvListEntry);
     std::vector<uint32_t> numbers;
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::size_t at = 24 + i * kNvListEntry;
-        const uint32_t kind = NvWord(packet, at);
-        const uint32_t number = NvWord(packet, at + 4);
+        const uint32_t kind = Word(packet, at);
+        const uint32_t number = Word(packet, at + 4);
         std::string name(reinterpret_cast<const char*>(packet.data() + at + 8), kNvNameLength);
         name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
         if (IsTraceOn())

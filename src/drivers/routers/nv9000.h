@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/read_write_lock.h"
+#include "drivers/routers/nvision_wire.h"
 #include "drivers/routers/xswitch.h"
 #include "gadgets/reflect_hub.h"
 
@@ -126,7 +127,6 @@ private:
     std::string m_ReflectIdentifier;
 
     // Parser and tick (item lock).
-    std::vector<uint8_t> m_Buffer;
-    std::size_t m_Expected = 0;
+    nvision_wire::Framer m_Framer;
     bool m_bRunning = false;
 };

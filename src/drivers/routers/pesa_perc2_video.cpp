@@ -16,22 +16,29 @@ MV_REGISTER_DRIVER(CSerial_XSwitch_Pesa_Perc2PhysicalVideo)
 namespace {
 
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
-constexpr uint8_t kRegisterPayload[] = {0x04, 0x08, 0x40, 0x00};
+constexpr CSerial_XSwitch_Pesa_Perc2PhysicalVideo::SVariant kVideo = {"Video", {0x04, 0x08, 0x40, 0x00}, true, 2400, true};
 
 /// The frame size a "Target Count" code stands for.
-int32_t FrameSize(int32_t code)
+int32_t FrameSize(int32_t code, int32_t otherCodeTargets)
 {
     switch (code)
     {
     case 0: return 512;
     case 1: return 1536;
-    default: return 2400;
+    case 2: return 2400;
+    default: return otherCodeTargets;
     }
 }
 
 }  // namespace
 
-CSerial_XSwitch_Pesa_Perc2PhysicalVideo::CSerial_XSwitch_Pesa_Perc2PhysicalVideo() : m_Cache(kTableSize, kUnknown)
+CSerial_XSwitch_Pesa_Perc2PhysicalVideo::CSerial_XSwitch_Pesa_Perc2PhysicalVideo()
+    : CSerial_XSwitch_Pesa_Perc2PhysicalVideo(kVideo)
+{
+}
+
+CSerial_XSwitch_Pesa_Perc2PhysicalVideo::CSerial_XSwitch_Pesa_Perc2PhysicalVideo(const SVariant& variant)
+    : m_Cache(kTableSize, kUnknown), m_bUseSync(variant.useSyncDefault), m_Variant(variant)
 {
     SetLayerCount(1);
 }
@@ -55,11 +62,11 @@ void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::LoadSettings()
     int32_t sync = 1;
     if (!GetSettingInt("Sync", sync))
         SetSettingInt("Sync", sync);
-    bool useSync = true;
+    bool useSync = m_Variant.useSyncDefault;
     if (!GetSettingBool("Use Sync Command", useSync))
         SetSettingBool("Use Sync Command", useSync);
     std::lock_guard hold(m_StateLock);
-    m_TargetCount = FrameSize(code);
+    m_TargetCount = FrameSize(code, m_Variant.otherCodeTargets);
     m_TargetOffset = offset;
     m_Strobe = static_cast<uint8_t>(strobe);
     m_Sync = static_cast<uint8_t>(sync);
@@ -70,6 +77,18 @@ int32_t CSerial_XSwitch_Pesa_Perc2PhysicalVideo::GetTargetCount() const
 {
     std::lock_guard hold(m_StateLock);
     return m_TargetCount;
+}
+
+int32_t CSerial_XSwitch_Pesa_Perc2PhysicalVideo::GetTargetOffset() const
+{
+    std::lock_guard hold(m_StateLock);
+    return m_TargetOffset;
+}
+
+void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::SendPerc2Message(uint32_t command, std::span<const uint8_t> payload,
+                                                               const char* what)
+{
+    SendMessage(static_cast<EOpcode>(command), payload, what);
 }
 
 void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::SendMessage(EOpcode opcode, std::span<const uint8_t> payload, const char* what)
@@ -87,7 +106,7 @@ void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::SendMessage(EOpcode opcode, std::s
 
 void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::RegisterNotifications()
 {
-    SendMessage(EOpcode::Register, kRegisterPayload, " - Register for notifications");
+    SendMessage(EOpcode::Register, m_Variant.registerPayload, " - Register for notifications");
 }
 
 // Request payload (5 bytes): strobe; count (16 bits); first target number (16 bits).
@@ -131,8 +150,8 @@ void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::ReceiveByte(uint8_t byte)
         break;
     case perc2::Reader::EEvent::Overflow:
         // Nothing in the stream shows where the next message starts: a new connection does.
-        TracePlain("\v~CF%s <<< %s - Pesa Perc2 - Video:~CA message of %u bytes does not fit the buffer, connection closed\v",
-                   FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(),
+        TracePlain("\v~CF%s <<< %s - Pesa Perc2 - %s:~CA message of %u bytes does not fit the buffer, connection closed\v",
+                   FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), m_Variant.medium,
                    m_Reader.GetDeclaredLength() + static_cast<unsigned>(perc2::kHeaderLength));
         PostRestart("protocol");
         break;
@@ -145,7 +164,7 @@ void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::ProcessMessage()
 {
     if (IsTraceOn())
         TraceText("\v" + FormatCurrentTimeOfDay() + " <<< " + GetDisplayName() +
-                      " - Pesa Perc2 - Video: " + router_helpers::FormatHexBytes(m_Reader.Message()) + "\v",
+                      " - Pesa Perc2 - " + m_Variant.medium + ": " + router_helpers::FormatHexBytes(m_Reader.Message()) + "\v",
                   'F');
     ReportCommState(true);
     const std::span<const uint8_t> payload = m_Reader.Payload();
@@ -182,6 +201,7 @@ void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::ProcessMessage()
                    GetDisplayName().c_str(), r.position, offset, r.source);
         ReportCrosspoint(r.position + offset, r.source, 0, 0, nullptr, false);
     }
+    OnPerc2Message(m_Reader.Command(), payload);
 }
 
 void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::UpdateCrosspointLocked(uint32_t position, uint32_t sourceNumber,
@@ -261,7 +281,9 @@ bool CSerial_XSwitch_Pesa_Perc2PhysicalVideo::SetCrosspoint(int target, int sour
     }
     perc2::AppendU16(payload, static_cast<uint16_t>(number));
     perc2::AppendU16(payload, static_cast<uint16_t>(source + 1));
-    SendMessage(sync ? EOpcode::SyncConnect : EOpcode::PlainConnect, payload, sync ? " Video - Connect Sync" : " Video - Connect ");
-    RequestTargetSources(static_cast<uint16_t>(number));
+    const std::string what = std::string(" ") + m_Variant.medium + (sync ? " - Connect Sync" : " - Connect ");
+    SendMessage(sync ? EOpcode::SyncConnect : EOpcode::PlainConnect, payload, what.c_str());
+    if (m_Variant.requestSourcesAfterTake)
+        RequestTargetSources(static_cast<uint16_t>(number));
     return true;
 }

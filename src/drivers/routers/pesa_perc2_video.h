@@ -68,6 +68,24 @@ public:
 
     // ---- for tests ---------------------------------------------------------------------------
     int32_t GetTargetCount() const;
+    int32_t GetTargetOffset() const;
+
+    /// What the audio form of the same direct control does differently.
+    struct SVariant
+    {
+        const char* medium;             // "Video", "Audio": in the traces
+        uint8_t registerPayload[4];     // the notification mask of Register
+        bool useSyncDefault;            // "Use Sync Command" when missing
+        int32_t otherCodeTargets;       // targets of a "Target Count" code past 2
+        bool requestSourcesAfterTake;   // read the target's source after a connect
+    };
+
+protected:
+    explicit CSerial_XSwitch_Pesa_Perc2PhysicalVideo(const SVariant& variant);
+    /// A message to the router (the PERC2 framing), traced with `what`.
+    void SendPerc2Message(uint32_t command, std::span<const uint8_t> payload, const char* what);
+    /// Every complete message, after the driver's own handling, with no lock held.
+    virtual void OnPerc2Message(uint32_t /*command*/, std::span<const uint8_t> /*payload*/) {}
 
 private:
     struct SReport
@@ -92,4 +110,5 @@ private:
     uint8_t m_Sync = 1;
     bool m_bUseSync = true;
     bool m_bRunning = false;
+    SVariant m_Variant;
 };

@@ -20,6 +20,8 @@
 #include "drivers/routers/novotronik.h"
 #include "drivers/routers/nti.h"
 #include "drivers/routers/nv9000.h"
+#include "drivers/routers/nvision.h"
+#include "drivers/routers/pesa_perc2_physical.h"
 #include "drivers/routers/pesa_perc2_video.h"
 #include "drivers/routers/studer_armi.h"
 #include "drivers/routers/studer_tdm56.h"
@@ -100,8 +102,13 @@ TEST(RouterRows, SmallRoutersRowsMakeTheirDrivers)
          Is<CSerial_XSwitch_Novotronik>},
         {"X-Switch-NTI", "X-Switch-NTI", X, "9600,N,8,1", {{"NTI", "VEEMUX Series"}, {"NTI", "SM-nXm-15V-LCD"}}, 1,
          Is<CSerial_XSwitch_NTI>},
+        {"X-Switch-nVision-tcpip", "XSwitch - nVision", X, "38400,N,8,1",
+         {{"nVision", "nVision (TCP/IP)"}, {"Miranda", "nVision (TCP/IP)"}}, 256, Is<CSerial_XSwitch_nVision>},
         {"X-Switch-Pesa-Perc2-Physical-Video", "X-Switch-Pesa-Perc2-Physical-Video", X, "",
-         {{"PESA", "Perc2 - X-Switch (Direct Video-Router Control)"}}, 1, Is<CSerial_XSwitch_Pesa_Perc2PhysicalVideo>},
+         {{"PESA", "Perc2 - X-Switch (Direct Video-Router Control)"}}, 1,
+         [](CSerial_AdminItem* item) { return Is<CSerial_XSwitch_Pesa_Perc2PhysicalVideo>(item) && !Is<CSerial_XSwitch_Pesa_Perc2Physical>(item); }},
+        {"X-Switch-Pesa-Perc2-Physical", "X-Switch-Pesa-Perc2-Physical", X, "", {{"PESA", "Perc2 - X-Switch (Direct Router Control)"}}, 1,
+         Is<CSerial_XSwitch_Pesa_Perc2Physical>},
         {"X-Switch-Studer-ARMI", "X-Switch-Studer-ARMI", eProtocolCategory_Mixer, "115200,N,8,1",
          {{"Studer", "X-Switch (ARMI Protocol)"}}, 1,
          [](CSerial_AdminItem* item) { return Is<CSerial_XSwitch_Studer_ARMI>(item) && !Is<CSerial_XSwitch_Studer_FramedARMI>(item); }},
