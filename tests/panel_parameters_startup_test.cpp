@@ -220,7 +220,9 @@ TEST_F(PanelParametersStartup, AKeyScriptReadsTheValueKeysShowItsPictureAndMeter
     ASSERT_NE(redrawn, nullptr);
     EXPECT_NE(redrawn->GetChecksum(), before) << "the new value is drawn";
 
-    // A meter's stream values reach what shows the panel, once the context subscribed.
+    // A meter's stream values reach what shows the panel once the context is subscribed. The key
+    // showing the parameter makes the context subscribe it on its own next refresh, so the test
+    // subscribes it too rather than racing that refresh; a value reaches a receiver once.
     struct SMeter final : IPanelNotificationReceiver
     {
         void PushParameterData(CMatrix_Component*, const uint8_t*, uint32_t) override {}
@@ -235,13 +237,13 @@ TEST_F(PanelParametersStartup, AKeyScriptReadsTheValueKeysShowItsPictureAndMeter
     } meter;
     meter.watched = m_Level;
     m_Context->AddReflectTarget(&meter);
-    m_Level->ForwardStreamInteger(-12);
-    EXPECT_TRUE(meter.values.empty()) << "not subscribed yet";
     AsGadgetParameter(m_Level)->Subscribe(m_Context);
     m_Level->ForwardStreamInteger(-12);
     EXPECT_EQ(meter.values, std::vector<int32_t>({-12}));
-    AsGadgetParameter(m_Level)->Unsubscribe(m_Context);
     m_Context->RemoveReflectTarget(&meter);
+    m_Level->ForwardStreamInteger(-13);
+    EXPECT_EQ(meter.values, std::vector<int32_t>({-12})) << "a receiver the context let go hears nothing more";
+    AsGadgetParameter(m_Level)->Unsubscribe(m_Context);
     EXPECT_EQ(m_Run.Stop(), kExitClean);
 }
 
