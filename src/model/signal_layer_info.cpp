@@ -155,6 +155,12 @@ void CmSignal_LayerInfo::RefreshTags()
     m_OwnTags.groups = computed.groups;
 }
 
+CmPoolTagSet CmSignal_LayerInfo::ReadTagOverride() const
+{
+    CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockRead);
+    return GetTagOverride();
+}
+
 void CmSignal_LayerInfo::ReadTagSets(CmPoolTagSet& own, CmPoolTagSet& tagOverride) const
 {
     CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockRead);

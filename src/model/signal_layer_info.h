@@ -122,6 +122,8 @@ public:
     /// set read to SetTagOverride.
     void SerializeTagOverride(CArchive& ar);
     const CmPoolTagSet& GetTagOverride() const;
+    /// A copy of the tag override, read under the lock (for threads other than the writer's).
+    CmPoolTagSet ReadTagOverride() const;
     uint64_t GetTagsStamp() const { return m_TagsStamp; }
 
     // --- pool handles ------------------------------------------------------------------------

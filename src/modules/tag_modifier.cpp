@@ -131,7 +131,7 @@ int32_t CModule_TagModifier::LayerPosition(CmLayer* layer)
 int32_t CModule_TagModifier::GetSourceValue(CmSignal_LayerInfo& info, const CMatrix_PoolTagGroup& group)
 {
     const uint64_t bits = group.GetTagMask();
-    const uint64_t x = info.GetTagOverride().tags & bits;
+    const uint64_t x = info.ReadTagOverride().tags & bits;
     if (x != 0 && (x & (x - 1)) == 0)
         return kFirstTag + PoolTagBitNumber(x);
     if (x == 0 || x == bits)
@@ -345,7 +345,7 @@ void CModule_TagModifier::SetSourceGroup(CmSignal& signal, CmLayer* layer, uint3
         CmSignal_LayerInfo* info = infos.GetAt(i);
         if (!info || info->GetLayer() != layer)
             continue;
-        CmPoolTagSet rec = info->GetTagOverride();
+        CmPoolTagSet rec = info->ReadTagOverride();
         if (value == kThrough)
         {
             rec.tags |= tb;
@@ -364,7 +364,7 @@ void CModule_TagModifier::SetSourceGroup(CmSignal& signal, CmLayer* layer, uint3
             rec.mask |= tb;
             rec.groups |= mb;
         }
-        rec.stamp = NextStamp(info->GetTagOverride().stamp);
+        rec.stamp = NextStamp(info->ReadTagOverride().stamp);
         if (info->SetTagOverride(rec))
             TraceHighlighted("\v - set %u to %s on %s for %s - %s\v", groupNumber, tagText.c_str(),
                              Describe(layer).c_str(), Describe(&signal).c_str(), Words(rec, root).c_str());
