@@ -103,6 +103,26 @@ TEST_F(StoredFilesFuzz, ConfigurationFileIsRefusedOrReadWithoutBeingChanged)
               });
 }
 
+// A damaged panel names a new panel slot (with keys on signals) where it keeps a reference; the
+// panel's read then fails. The slot must not keep pointing at the panel that is discarded: the
+// open is refused with its message and closing the half-read configuration touches nothing freed.
+TEST_F(StoredFilesFuzz, PanelSlotMadeOutsideItsPanelIsRefusedWithoutDangling)
+{
+    const fs::path file = m_DataRoot / "Configurations" / "Fuzz.zez";
+    const std::string bytes =
+        ReadBytes(fs::path(test_support::SourceDir()) / "tests" / "fixtures" / "panel-slot-outside-its-panel.zez");
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(platform::WriteFileAtomic(file, bytes));
+    {
+        CMatrix_Document document(Options());
+        EXPECT_FALSE(document.OnOpenDocument(file));
+        EXPECT_NE(document.GetLastFailure().find("unexpected object in file"), std::string::npos)
+            << document.GetLastFailure();
+    }
+    CComponent::PurgeDeletedComponents(true);
+    EXPECT_EQ(ReadBytes(file), bytes);
+}
+
 TEST_F(StoredFilesFuzz, DamagedStateFilesNeverKeepTheConfigurationFromOpening)
 {
     // The state files the configuration's own saves write are the seeds of each kind.

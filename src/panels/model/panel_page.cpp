@@ -181,6 +181,8 @@ void CPanel_Page::Serialize(CArchive& archive)
                 ++m_nCountedItems;
         }
     m_strName = CollapseBlanks(std::string_view(m_strName));  // not the in-place form of the LCD fonts
+    // As for a slot: the panel that takes the page sets itself.
+    m_pPanel = nullptr;
 }
 
 void CPanel_Page::SetModified(CMatrix_Component* changed)
@@ -502,6 +504,10 @@ void CPanel_Item::Serialize(CArchive& archive)
     if (format >= 8)
         m_pGroup = static_cast<CPanelPage_Item*>(ar.ReadObject(boxClass));
     SerializeKeys(ar, format);
+    // The stream's panel serves this read only: the panel that takes the slot sets itself. A slot
+    // a damaged stream makes anywhere else must not keep pointing at a panel that never owned it
+    // and may be discarded first.
+    m_pPanel = nullptr;
 }
 
 void CPanel_Item::SerializeKeys(CxArchive& ar, uint8_t format)
