@@ -55,11 +55,6 @@ public:
 
 // --- the table model ---------------------------------------------------------------------------
 
-int CSignalListTableModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_Rows.Rows().size());
-}
-
 int CSignalListTableModel::columnCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : m_Rows.ColumnCount();
@@ -77,18 +72,6 @@ QVariant CSignalListTableModel::headerData(int section, Qt::Orientation orientat
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= m_Rows.ColumnCount())
         return {};
     return QString::fromStdString(m_Rows.Heading(section));
-}
-
-void CSignalListTableModel::sort(int column, Qt::SortOrder order)
-{
-    Reset([&] { m_Rows.Sort(column, order == Qt::AscendingOrder); });
-}
-
-void CSignalListTableModel::Reset(const std::function<void()>& change)
-{
-    beginResetModel();
-    change();
-    endResetModel();
 }
 
 // --- the view ----------------------------------------------------------------------------------

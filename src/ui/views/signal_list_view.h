@@ -13,6 +13,7 @@
 
 #include "app/editor/editor_commands.h"
 #include "ui/views/signal_list_rows.h"
+#include "ui/views/rows_table_model.h"
 #include "ui/views/view.h"
 
 class QMenu;
@@ -26,20 +27,13 @@ constexpr uint32_t kSelectAll = 23956;
 }  // namespace signal_list_command
 
 /// The table model over the rows (display texts, headings, sorting on a header click).
-class CSignalListTableModel final : public QAbstractTableModel
+class CSignalListTableModel final : public CRowsTableModel<CSignalListRows>
 {
 public:
-    explicit CSignalListTableModel(CSignalListRows& rows) : m_Rows(rows) {}
-    int rowCount(const QModelIndex& parent) const override;
+    using CRowsTableModel::CRowsTableModel;
     int columnCount(const QModelIndex& parent) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    void sort(int column, Qt::SortOrder order) override;
-    /// Everything changed (rows, columns or order).
-    void Reset(const std::function<void()>& change);
-
-private:
-    CSignalListRows& m_Rows;
 };
 
 class CView_SignalList final : public CView, public ICommandTarget

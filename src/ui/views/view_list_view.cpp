@@ -31,11 +31,6 @@ constexpr char kNameHeading[] = "Bezeichnung";
 
 // --- the table model ---------------------------------------------------------------------------
 
-int CViewListTableModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_Rows.Rows().size());
-}
-
 int CViewListTableModel::columnCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : CViewListRows::kColumns;
@@ -54,18 +49,6 @@ QVariant CViewListTableModel::headerData(int section, Qt::Orientation orientatio
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
         return {};
     return section == CViewListRows::kNameColumn ? QString(view_list_view::kNameHeading) : QString();
-}
-
-void CViewListTableModel::sort(int column, Qt::SortOrder order)
-{
-    Reset([&] { m_Rows.Sort(column, order == Qt::AscendingOrder); });
-}
-
-void CViewListTableModel::Reset(const std::function<void()>& change)
-{
-    beginResetModel();
-    change();
-    endResetModel();
 }
 
 // --- the view ----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "app/editor/editor_commands.h"
+#include "ui/views/rows_table_model.h"
 #include "ui/views/view.h"
 #include "ui/views/view_list_rows.h"
 
@@ -21,19 +22,13 @@ constexpr uint32_t kNewWindow = 57648;
 constexpr uint32_t kManageViews = 23749;
 }  // namespace view_list_command
 
-class CViewListTableModel final : public QAbstractTableModel
+class CViewListTableModel final : public CRowsTableModel<CViewListRows>
 {
 public:
-    explicit CViewListTableModel(CViewListRows& rows) : m_Rows(rows) {}
-    int rowCount(const QModelIndex& parent) const override;
+    using CRowsTableModel::CRowsTableModel;
     int columnCount(const QModelIndex& parent) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    void sort(int column, Qt::SortOrder order) override;
-    void Reset(const std::function<void()>& change);
-
-private:
-    CViewListRows& m_Rows;
 };
 
 class CView_ViewList final : public CView, public ICommandTarget
