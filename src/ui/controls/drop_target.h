@@ -25,6 +25,8 @@ class CMatrix_Component;
 
 inline constexpr uint32_t kDropEffectNone = 0;
 inline constexpr uint32_t kDropEffectCopy = 1;
+inline constexpr uint32_t kDropEffectMove = 2;
+inline constexpr uint32_t kDropEffectLink = 4;
 
 /// The drop operations of a drop-accepting control that is no view.
 class IDropOperations
