@@ -9,7 +9,9 @@
 
 #include "app/application.h"
 #include "app/user_interface.h"
+#include "app/editor/editor_commands.h"
 #include "app/editor/frame_family.h"
+#include "app/editor/main_frame.h"
 #include "core/color.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
@@ -560,6 +562,15 @@ void CView_MatrixHeader::mousePressEvent(QMouseEvent* event)
 
 void CView_MatrixHeader::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    const QPoint p = event->position().toPoint();
+    if (GetPane() == EPane::Corner && event->button() == Qt::LeftButton && !PadlockRect().contains(p) &&
+        !LabelBoxRect().contains(p))
+    {
+        // The engine's status information window.
+        if (CMainFrame* main = GetMainFrame())
+            main->OnCmdMsg(editor_command::kStatusInformation);
+        return;
+    }
     // A double click is a second press for the selection (signal properties are not built).
     mousePressEvent(event);
 }

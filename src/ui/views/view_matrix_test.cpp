@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "app/app_test_support.h"
+#include "app/editor/about_box.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_test_support.h"
@@ -401,6 +402,21 @@ TEST_F(MatrixViewTest, JumpPointsScrollToTheirSlotAndALabelLevelShowsInAllHeader
     targets->OnSlotCommand(matrix_header::kCommandLabelFirst + 2);
     for (CView_MatrixHeader* header : {targets, sources, corner})
         EXPECT_EQ(header->GetLabelLevel(), 2);
+}
+
+TEST_F(MatrixViewTest, ADoubleClickInTheCornerShowsTheStatusInformation)
+{
+    ASSERT_TRUE(m_Editor->CreateMainFrame(false));
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    auto* corner = dynamic_cast<CView_MatrixHeader*>(frame->GetCorner());
+    ASSERT_NE(corner, nullptr);
+    auto* shell = dynamic_cast<CEditorShell*>(m_Editor.get());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_FALSE(shell->StatusWindow() && shell->StatusWindow()->isVisible());
+    QTest::mouseDClick(corner, Qt::LeftButton, {}, QPoint(corner->width() / 2, corner->height() / 3));
+    ASSERT_NE(shell->StatusWindow(), nullptr);
+    EXPECT_TRUE(shell->StatusWindow()->isVisible());
 }
 
 TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
