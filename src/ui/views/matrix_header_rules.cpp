@@ -1,6 +1,7 @@
 #include "ui/views/matrix_header_rules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "core/utility.h"
@@ -233,6 +234,43 @@ std::vector<SMenuItem> LabelLevelItems(const std::vector<std::string>& levelName
         items.push_back({kCommandLabelFirst + static_cast<int>(n), text + levelNames[n]});
     }
     return items;
+}
+
+namespace {
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+}  // namespace
+
+SSearchHit SearchSlots(const std::string& text, int level, int position, int count,
+                       const std::function<std::string(int slot, int level)>& textAt)
+{
+    static const int kAllLevels[] = {0, 1, 2, 3, 5, 8};
+    const std::string wanted = Upper(text);
+    if (wanted.empty())
+        return {};
+    const auto matchAt = [&](int slot, int l) {
+        const std::string shown = textAt(slot, l);
+        return !shown.empty() && Upper(shown).find(wanted) != std::string::npos;
+    };
+    int from = std::max(-1, position) + 1;
+    for (int pass = 0; pass < 2; ++pass, from = 0)
+        for (int slot = from; slot < count; ++slot)
+        {
+            if (level != kSearchAllLevels)
+            {
+                if (matchAt(slot, level))
+                    return {slot, level};
+                continue;
+            }
+            for (int l : kAllLevels)
+                if (matchAt(slot, l))
+                    return {slot, l};
+        }
+    return {};
 }
 
 std::string MarkerTraceText(int hours, int minutes, int seconds, int milliseconds)

@@ -243,6 +243,20 @@ std::vector<SMenuItem> JumpPointItems(const std::vector<SJumpPoint>& points, boo
 /// The label-level menu: "nn - name" (33000 + n) for every level with a name.
 std::vector<SMenuItem> LabelLevelItems(const std::vector<std::string>& levelNames);
 
+/// Search level "All": the levels 0, 1, 2, 3, 5 and 8 in turn.
+inline constexpr int kSearchAllLevels = 67;
+/// A search's hit: the slot (-1: none) and the level it matched at.
+struct SSearchHit
+{
+    int slot = -1;
+    int level = 0;
+};
+/// The first slot after `position` (then once more from slot 0) whose text at `level` contains
+/// `text`, compared in upper case; `textAt` gives a slot's text at a level (level 0 the name,
+/// empty for an empty slot).
+SSearchHit SearchSlots(const std::string& text, int level, int position, int count,
+                       const std::function<std::string(int slot, int level)>& textAt);
+
 
 /// What the context menu of a slot depends on.
 struct SSlotMenuFacts

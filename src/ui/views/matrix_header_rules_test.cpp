@@ -323,6 +323,38 @@ TEST(MatrixHeaderRulesTest, JumpPointsAndLabelLevelsJoinTheSlotMenu)
     EXPECT_EQ(menu.back().text, "&Select Visible Label");
 }
 
+TEST(MatrixHeaderRulesTest, SearchFindsTheNextSlotAndWrapsOnce)
+{
+    // Slot texts by level: the name at 0, labels at 1 and 5.
+    const std::map<std::pair<int, int>, std::string> texts{
+        {{0, 0}, "Cam 1"}, {{1, 0}, "Cam 2"}, {{2, 0}, "VTR"}, {{2, 5}, "Replay"}, {{3, 1}, "cam iso"}};
+    const auto textAt = [&](int slot, int level) {
+        const auto it = texts.find({slot, level});
+        return it == texts.end() ? std::string() : it->second;
+    };
+    const struct
+    {
+        const char* text;
+        int level, position, slot, matched;
+    } cases[] = {
+        {"cam", 0, -1, 0, 0},                  // upper and lower case alike
+        {"CAM", 0, 0, 1, 0},                   // after the position
+        {"cam", 0, 1, 0, 0},                   // wraps to slot 0 once
+        {"play", kSearchAllLevels, -1, 2, 5},  // level 5 after 0 to 3 failed
+        {"iso", kSearchAllLevels, -1, 3, 1},
+        {"iso", 0, -1, -1, 0},                 // not at that level
+        {"nothing", kSearchAllLevels, 2, -1, 0},
+        {"", 0, -1, -1, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const SSearchHit hit = SearchSlots(c.text, c.level, c.position, 5, textAt);
+        EXPECT_EQ(hit.slot, c.slot) << c.text << " from " << c.position;
+        if (hit.slot >= 0)
+            EXPECT_EQ(hit.level, c.matched) << c.text;
+    }
+}
+
 TEST(MatrixHeaderRulesTest, MarkerTraceText)
 {
     const std::string rule(60, '-');

@@ -22,6 +22,7 @@
 #include "timing/gpi.h"
 #include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/controls/find_dialog.h"
 #include "ui/views/matrix_cell_facts.h"
 #include "ui/views/matrix_sprites.h"
 #include "ui/views/select_node.h"
@@ -189,6 +190,13 @@ void CView_Matrix::OnUpdate(CView*, int32_t hint, CObject* object)
     default:
         break;
     }
+}
+
+bool CView_Matrix::FindNext(CFindReplaceDialog& dialog)
+{
+    if (IMatrixHeaderPane* header = Header(m_FindPane))
+        header->FindSlot(dialog.GetFindString());
+    return true;
 }
 
 void CView_Matrix::SetDedicatedView(CMatrix_ViewInformation* view)

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <string>
 #include <vector>
 
 #include "ui/controls/drop_target.h"
@@ -42,6 +43,8 @@ public:
     virtual void BlinkPadlock(bool locked) = 0;
     /// The grid scrolled (the headers follow its scroll position).
     virtual void OnGridScrolled() = 0;
+    /// Finds the next slot showing `text` (see CView_MatrixHeader::FindSlot).
+    virtual bool FindSlot(const std::string& text) = 0;
 };
 
 class CView_Matrix final : public CView, public IDropOperations
@@ -64,6 +67,10 @@ public:
 
     void OnInitialUpdate() override;
     void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
+    /// The frame's find (Shift+F3, F3 repeats): searched in the header clicked last.
+    bool FindNext(CFindReplaceDialog& dialog) override;
+    /// The header the find goes to: 0 targets, 1 sources.
+    void SetFindPane(int which) { m_FindPane = which; }
     /// The mode tab row.
     void SelectTopTab(int32_t mode) override;
     /// The view tab row: -1 the primary view, else a layer index.
@@ -163,6 +170,7 @@ private:
     bool m_bDragEntered = false;
     QPoint m_PressPoint;
     int m_LastDragRow = -1;
+    int m_FindPane = 0;
     uint32_t m_DropEffect = kDropEffectNone;
     COleDropTargetEx m_DropTarget;
     CView_DropHelper m_DropHelper;

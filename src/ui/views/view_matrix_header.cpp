@@ -266,6 +266,38 @@ std::vector<matrix_header::SMenuItem> CView_MatrixHeader::LabelLevelItems() cons
     return matrix_header::LabelLevelItems(names);
 }
 
+bool CView_MatrixHeader::FindSlot(const std::string& text)
+{
+    m_Selection.Clear();
+    m_Selection.SetAnchor(-1, -1);
+    const matrix_header::SSearchHit hit = matrix_header::SearchSlots(
+        text, matrix_header::kSearchAllLevels, m_SearchPosition, SlotCount(), [this](int slot, int level) {
+            const CmSignal* signal = SignalAt(slot);
+            if (!signal)
+                return std::string();
+            return level == 0 ? signal->GetName() : signal->GetLabelOrName(level, false);
+        });
+    m_SearchPosition = hit.slot;
+    if (hit.slot < 0)
+    {
+        QApplication::beep();
+        SelectionChanged();
+        return false;
+    }
+    m_Selection.Press(hit.slot, SlotCount(), false, true);
+    SetFrameLabelLevel(hit.level);
+    if (CView_Matrix* grid = Grid())
+    {
+        const int position = matrix_header::ScrollPositionFor(hit.slot, SlotSize());
+        if (GetPane() == EPane::Targets)
+            grid->ScrollTo(position, -1);
+        else
+            grid->ScrollTo(-1, position);
+    }
+    SelectionChanged();
+    return true;
+}
+
 void CView_MatrixHeader::SetFrameLabelLevel(int level)
 {
     auto* frame = dynamic_cast<CFrame_MatrixView*>(GetParentFrame());
@@ -350,6 +382,8 @@ void CView_MatrixHeader::OnLeftButtonDown(const QPoint& point, Qt::KeyboardModif
     if (!shift && !ctrl)
         if (CMatrix_Document* document = GetDocument())
             document->UpdateAllViews(this, 27, nullptr);
+    if (CView_Matrix* grid = Grid())
+        grid->SetFindPane(pane == EPane::Targets ? 0 : 1);
     m_PendingSingle = m_Selection.Press(index, count, shift, ctrl);
     SelectionChanged();
     // The selection may be dragged once the pointer moves; a plain release narrows it.

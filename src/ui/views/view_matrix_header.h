@@ -55,6 +55,11 @@ public:
     void SetHotSlot(int column, int row) override;
     void BlinkPadlock(bool locked) override;
     void OnGridScrolled() override { update(); }
+    /// The next slot after the last found one (then once from the first) whose name or label
+    /// (levels 0, 1, 2, 3, 5 and 8) holds `text`, in any case: it alone is selected and shows
+    /// with four slots before it, and all headers show the level it matched at. None: the
+    /// selection is empty, the search starts over and false (with the error beep).
+    bool FindSlot(const std::string& text) override;
 
     EPane GetPane() const;
     bool IsPadlockClosed() const { return m_bPadlock; }
@@ -144,6 +149,7 @@ private:
     int m_HotSlot = -1;
     int m_ClickedSlot = -1;
     bool m_bSortJumpPoints = false;
+    int m_SearchPosition = -1;
     /// The holders of the clicked signal's locks when its menu opened (compared, never used).
     std::vector<const void*> m_ClickedLockHolders;
     QTimer m_RepaintTimer;

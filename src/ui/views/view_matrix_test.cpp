@@ -33,6 +33,7 @@
 #include "timing/gpi.h"
 #include "timing/gpi_item.h"
 #include "ui/controls/component_drag.h"
+#include "ui/controls/find_dialog.h"
 #include "ui/views/select_node.h"
 #include "ui/views/view_list_view.h"
 
@@ -402,6 +403,44 @@ TEST_F(MatrixViewTest, JumpPointsScrollToTheirSlotAndALabelLevelShowsInAllHeader
     targets->OnSlotCommand(matrix_header::kCommandLabelFirst + 2);
     for (CView_MatrixHeader* header : {targets, sources, corner})
         EXPECT_EQ(header->GetLabelLevel(), 2);
+}
+
+TEST_F(MatrixViewTest, TheFrameFindSearchesTheHeaderClickedLastAndWraps)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    auto* sources = dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    ASSERT_TRUE(grid && targets && sources);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    master->GetSecondEdgeSignal(30)->SetLabel(5, "Replay A");
+    const int size = grid->GetGeometry().cellWidth;
+    QTest::mouseClick(targets, Qt::LeftButton, {}, SlotPoint(*targets, 0, size));
+    SCommandState state;
+    ASSERT_TRUE(frame->OnUpdateCommand(editor_command::kEditFind, state));
+    EXPECT_TRUE(state.enabled) << "the matrix window finds";
+    frame->OnFind();
+    CFindReplaceDialog* dialog = frame->GetFindDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->SetFindString("replay");
+    dialog->RequestFindNext();
+    EXPECT_EQ(targets->GetSelection().Order(), std::vector<int>{30}) << "found at label level 5";
+    EXPECT_EQ(targets->GetLabelLevel(), 5);
+    EXPECT_EQ(sources->GetLabelLevel(), 5) << "every header shows the matched level";
+    EXPECT_EQ(grid->GetGeometry().scrollX, 26 * size);
+    // Again: no other slot holds it, the search wraps to the same one.
+    dialog->RequestFindNext();
+    EXPECT_EQ(targets->GetSelection().Order(), std::vector<int>{30});
+    dialog->SetFindString("no such signal");
+    dialog->RequestFindNext();
+    EXPECT_TRUE(targets->GetSelection().IsEmpty());
+    // After a click in the source header the find goes there.
+    QTest::mouseClick(sources, Qt::LeftButton, {}, SlotPoint(*sources, 0, size));
+    dialog->SetFindString("Audio In 02");
+    dialog->RequestFindNext();
+    EXPECT_EQ(sources->GetSelection().Order(), std::vector<int>{41});
+    dialog->close();
 }
 
 TEST_F(MatrixViewTest, ADoubleClickInTheCornerShowsTheStatusInformation)
