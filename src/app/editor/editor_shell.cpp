@@ -27,6 +27,7 @@
 #include "ui/editor_strings.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_list_view.h"
+#include "ui/views/target_source_list_view.h"
 #include "ui/views/view.h"
 #include "ui/views/view_matrix.h"
 
@@ -69,6 +70,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     CreateSharedFonts();
     RegisterEditorFrames();
     RegisterSignalListView();
+    RegisterTargetSourceListView();
     RegisterViewListView();
     RegisterMatrixViews();
     InstallViewUpdates();

@@ -353,13 +353,17 @@ bool CSignalListRows::ApplyLabelEdit(CmSignal& signal, int32_t level, const std:
 void CSignalListBatcher::Mark(CmSignal* signal, uint32_t flags)
 {
     m_Pending[signal] |= flags;
-    m_PendingAt = m_Clock() + kDelayMs;
+    const int64_t now = m_Clock();
+    m_PendingAt = now + kDelayMs;
+    if (m_MaxWaitMs > 0 && m_CapAt < 0)
+        m_CapAt = now + m_MaxWaitMs;
 }
 
 void CSignalListBatcher::RequestRebuild()
 {
     m_Pending.clear();
     m_PendingAt = -1;
+    m_CapAt = -1;
     m_RebuildAt = m_Clock() + kDelayMs;
 }
 
@@ -379,10 +383,11 @@ CSignalListBatcher::SDue CSignalListBatcher::TakeDue()
         due.resort = true;
         m_ResortAt = -1;
     }
-    if (m_PendingAt >= 0 && now >= m_PendingAt)
+    if (m_PendingAt >= 0 && (now >= m_PendingAt || (m_CapAt >= 0 && now >= m_CapAt)))
     {
         due.signals.swap(m_Pending);
         m_PendingAt = -1;
+        m_CapAt = -1;
         m_ResortAt = now + kDelayMs;
     }
     return due;

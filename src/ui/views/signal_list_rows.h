@@ -135,7 +135,9 @@ public:
     /// Milliseconds of a monotonic clock.
     using Clock = std::function<int64_t()>;
 
-    explicit CSignalListBatcher(Clock clock) : m_Clock(std::move(clock)) {}
+    /// `maxWaitMs` (0: none): while marks keep coming, the batch still falls due this long
+    /// after the first mark of the batch.
+    explicit CSignalListBatcher(Clock clock, int64_t maxWaitMs = 0) : m_Clock(std::move(clock)), m_MaxWaitMs(maxWaitMs) {}
 
     /// ORs the flags into the signal's pending entry; the batch falls due 100 ms after the last mark.
     void Mark(CmSignal* signal, uint32_t flags);
@@ -157,8 +159,10 @@ public:
 
 private:
     Clock m_Clock;
+    int64_t m_MaxWaitMs = 0;
     std::map<CmSignal*, uint32_t> m_Pending;
     int64_t m_PendingAt = -1;
+    int64_t m_CapAt = -1;
     int64_t m_RebuildAt = -1;
     int64_t m_ResortAt = -1;
 };

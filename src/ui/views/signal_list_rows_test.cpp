@@ -253,3 +253,22 @@ TEST(SignalListBatcher, ARebuildReplacesThePendingMarks)
 }
 
 }  // namespace signal_list_rows_test
+
+namespace signal_list_rows_test {
+
+TEST(SignalListBatcher, AMaximumWaitAppliesASteadyStreamOnceASecond)
+{
+    int64_t now = 0;
+    CSignalListBatcher batcher([&now] { return now; }, 1000);
+    auto* a = reinterpret_cast<CmSignal*>(0x10);
+    std::vector<int64_t> applied;
+    for (; now < 2500; now += 50)
+    {
+        batcher.Mark(a, CSignalListBatcher::kChanged);
+        if (!batcher.TakeDue().signals.empty())
+            applied.push_back(now);
+    }
+    EXPECT_EQ(applied, (std::vector<int64_t>{1000, 2050}));
+}
+
+}  // namespace signal_list_rows_test

@@ -261,24 +261,25 @@ void CView_SignalList::RebuildAll()
         m_Model.Reset([&] { m_Rows.Rebuild(*root); });
 }
 
-void CView_SignalList::BuildFilterTabs()
+void CView_SignalList::BuildFilterTabs() { m_TabLayers = FillLayerTabs(*m_Tabs, Configuration(), m_Rows.GetFilter()); }
+
+std::vector<const CmLayer*> FillLayerTabs(QTabBar& tabs, CMatrix* root, const CmLayer* current)
 {
-    CMatrix* root = Configuration();
-    const QSignalBlocker blocker(m_Tabs);
-    while (m_Tabs->count())
-        m_Tabs->removeTab(0);
-    m_TabLayers.clear();
-    m_Tabs->addTab("All");
-    m_TabLayers.push_back(nullptr);
+    const QSignalBlocker blocker(&tabs);
+    while (tabs.count())
+        tabs.removeTab(0);
+    std::vector<const CmLayer*> layers{nullptr};
+    tabs.addTab("All");
     if (root)
         for (CMatrix_Component* element : root->GetLayers())
             if (auto* layer = dynamic_cast<CmLayer*>(element); layer && !layer->IsVirtual())
             {
-                m_Tabs->addTab(QString::fromStdString(layer->GetName()));
-                m_TabLayers.push_back(layer);
+                tabs.addTab(QString::fromStdString(layer->GetName()));
+                layers.push_back(layer);
             }
-    const auto current = std::find(m_TabLayers.begin(), m_TabLayers.end(), m_Rows.GetFilter());
-    m_Tabs->setCurrentIndex(current == m_TabLayers.end() ? -1 : static_cast<int>(current - m_TabLayers.begin()));
+    const auto at = std::find(layers.begin(), layers.end(), current);
+    tabs.setCurrentIndex(at == layers.end() ? -1 : static_cast<int>(at - layers.begin()));
+    return layers;
 }
 
 void CView_SignalList::OnFilterTab(int index)
@@ -471,15 +472,7 @@ bool CView_SignalList::FindNext(CFindReplaceDialog& dialog)
 
 bool CView_SignalList::FindText(const std::string& text, const CSignalListRows::SFindOptions& options)
 {
-    const QModelIndexList selected = m_Table->selectionModel()->selectedRows();
-    // From the first selected row; without a selection from the first (last) row itself.
-    int start = options.down ? -1 : static_cast<int>(m_Rows.Rows().size());
-    if (!selected.isEmpty())
-    {
-        start = selected.front().row();
-        for (const QModelIndex& index : selected)
-            start = std::min(start, index.row());
-    }
+    const int start = FindStartRow(*m_Table->selectionModel(), options.down, static_cast<int>(m_Rows.Rows().size()));
     const std::optional<CSignalListRows::SCell> hit = m_Rows.FindNext(text, start, options);
     m_Delegate->found = hit ? *hit : CSignalListRows::SCell{};
     if (hit)
@@ -493,6 +486,17 @@ bool CView_SignalList::FindText(const std::string& text, const CSignalListRows::
     }
     m_Table->viewport()->update();
     return hit.has_value();
+}
+
+int FindStartRow(const QItemSelectionModel& selection, bool down, int rowCount)
+{
+    const QModelIndexList selected = selection.selectedRows();
+    if (selected.isEmpty())
+        return down ? -1 : rowCount;
+    int start = selected.front().row();
+    for (const QModelIndex& index : selected)
+        start = std::min(start, index.row());
+    return start;
 }
 
 bool CView_SignalList::EditCell(int row, int column)
@@ -530,14 +534,16 @@ void CView_SignalList::OnEditEnded(int row, int column, CSignalListRows::EEditMo
 
 void CView_SignalList::OnDelete()
 {
-    CMatrix_Document* document = GetDocument();
-    const std::vector<CmSignal*> signals = CSignalListRows::DistinctSignals(GetSelectedEntries());
-    if (!document || signals.empty())
-        return;
+    if (CMatrix_Document* document = GetDocument())
+        DeleteSignals(*document, CSignalListRows::DistinctSignals(GetSelectedEntries()), UserInterface());
+}
+
+void DeleteSignals(CMatrix_Document& document, const std::vector<CmSignal*>& signals, IUserInterface* ui)
+{
     bool deleted = false;
     for (size_t i = 0; i < signals.size(); ++i)
     {
-        if (!document->DeleteSignal(signals[i], i == 0, true, UserInterface()))
+        if (!document.DeleteSignal(signals[i], i == 0, true, ui))
             break;
         deleted = true;
     }
@@ -545,9 +551,9 @@ void CView_SignalList::OnDelete()
         return;
     {
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
-        document->RebuildLayerCrossReferences();
+        document.RebuildLayerCrossReferences();
     }
-    document->UpdateAllViews(nullptr, CMatrix_Document::eeHint_AfterNewSignals, nullptr);
+    document.UpdateAllViews(nullptr, CMatrix_Document::eeHint_AfterNewSignals, nullptr);
 }
 
 void CView_SignalList::BeginDrag()

@@ -24,6 +24,7 @@
 #include "ui/views/view.h"
 
 class IUserInterface;
+class QItemSelectionModel;
 class QMenu;
 class QTabBar;
 
@@ -154,6 +155,19 @@ private:
     std::vector<const CmLayer*> m_TabLayers;
     IUserInterface* m_pUi = nullptr;
 };
+
+/// The layer filter tabs of the signal lists: "All", then one per layer that is not virtual;
+/// the tab of `current` is selected (none when it is not there). Returns each tab's layer
+/// (null for "All").
+std::vector<const CmLayer*> FillLayerTabs(QTabBar& tabs, CMatrix* root, const CmLayer* current);
+
+/// Where find-next starts: the first selected row; without a selection before the first row
+/// (down) or after the last one (up), so that it is tested too.
+int FindStartRow(const QItemSelectionModel& selection, bool down, int rowCount);
+
+/// Deletes `signals` through the document: only the first asks (through `ui`), and a No ends
+/// it; the layers are rebuilt and hint 4 sent when any went.
+void DeleteSignals(CMatrix_Document& document, const std::vector<CmSignal*>& signals, IUserInterface* ui);
 
 /// Registers the signal list under "CView_SignalList" (the editor's start-up).
 void RegisterSignalListView();
