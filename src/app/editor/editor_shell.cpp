@@ -27,6 +27,7 @@
 #include "ui/editor_strings.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_list_view.h"
+#include "ui/views/module_tree_view.h"
 #include "ui/views/target_source_list_view.h"
 #include "ui/views/view.h"
 #include "ui/views/view_matrix.h"
@@ -71,6 +72,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterEditorFrames();
     RegisterSignalListView();
     RegisterTargetSourceListView();
+    RegisterModuleViews();
     RegisterViewListView();
     RegisterMatrixViews();
     InstallViewUpdates();
