@@ -6,6 +6,8 @@
 //                         switched; so is the direct audio control, whose boards are published
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
+//     StageTec Matrix5:   a scripted router on a free loopback UDP port: a lost datagram's
+//                         blocks carried again, repeated blocks taken once, takes confirmed
 //     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
 //                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
 //                         socat pty pairs at the rows' settings
@@ -55,6 +57,7 @@
 #include "drivers/routers/sandar.h"
 #include "drivers/routers/sony_v6464.h"
 #include "drivers/routers/stagetec_matrix4.h"
+#include "drivers/routers/stagetec_matrix5.h"
 #include "drivers/routers/router_loopback_test_support.h"
 #include "drivers/routers/studer_armi.h"
 #include "drivers/routers/studer_tdm56.h"
@@ -64,6 +67,7 @@
 #include "model/layer.h"
 #include "model/signal.h"
 #include "answering_device_test_support.h"
+#include "matrix5_scripted_router_test_support.h"
 #include "studio_test_support.h"
 
 namespace router_drivers_startup_test {
@@ -614,6 +618,32 @@ TEST_F(SerialRouterTest, Matrix4AnnouncesListsAndSwitches)
     ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; })) << TraceTail();
     QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
     ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
+}
+
+TEST_F(RouterDriversStartupTest, Matrix5PacketsRetransmitRepeatAndSwitchOnLoopbackUdp)
+{
+    // The router lists target 2 on source 5 when asked; a take it confirms with the same list.
+    matrix5_test::ScriptedMatrix5Router nexus({{2, 5}});
+    ASSERT_NE(nexus.Port(), 0);
+    const std::string key = "X-Switch-StageTec-Matrix5 nexus";
+    WriteConnection(key, "127.0.0.1:" + std::to_string(nexus.Port()) + " (UDP)", router);
+    auto connection = Start(key);
+    ASSERT_TRUE(connection);
+    auto until = [&](const std::function<bool()>& done) {
+        return Pump([&] {
+            nexus.Serve();
+            return done();
+        }, 10);
+    };
+    ASSERT_TRUE(until([&] { return routerTargets[2]->GetSource() == routerSources[5]; })) << TraceTail();
+    EXPECT_GE(nexus.Retransmits(), 1) << "the lost requests came again";
+    auto* driver = dynamic_cast<CSerial_XSwitch_StageTec_Matrix5*>(connection->GetItem());
+    ASSERT_TRUE(driver && driver->IsPacketMode());
+    ASSERT_TRUE(until([&] { return driver->IsItemOnline(); })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
+    EXPECT_EQ(nexus.Taken(), (std::vector<std::pair<uint16_t, uint16_t>>{{5, 11}}));
+    EXPECT_TRUE(until([&] { return driver->GetSentSequences().empty(); })) << "every block acknowledged";
 }
 
 TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)
