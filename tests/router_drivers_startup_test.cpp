@@ -8,7 +8,7 @@
 //                         scripted client, each on a free loopback port
 //     StageTec Matrix5:   a scripted router on a free loopback UDP port: a lost datagram's
 //                         blocks carried again, repeated blocks taken once, takes confirmed
-//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
+//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, Thomson ACOS, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
 //                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
 //                         socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
@@ -58,6 +58,7 @@
 #include "drivers/routers/sony_v6464.h"
 #include "drivers/routers/stagetec_matrix4.h"
 #include "drivers/routers/stagetec_matrix5.h"
+#include "drivers/routers/thomson_acos.h"
 #include "drivers/routers/router_loopback_test_support.h"
 #include "drivers/routers/studer_armi.h"
 #include "drivers/routers/studer_tdm56.h"
@@ -644,6 +645,46 @@ TEST_F(RouterDriversStartupTest, Matrix5PacketsRetransmitRepeatAndSwitchOnLoopba
     ASSERT_TRUE(until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
     EXPECT_EQ(nexus.Taken(), (std::vector<std::pair<uint16_t, uint16_t>>{{5, 11}}));
     EXPECT_TRUE(until([&] { return driver->GetSentSequences().empty(); })) << "every block acknowledged";
+}
+
+TEST_F(SerialRouterTest, AcosSynchronisesReportsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Every message is acknowledged; asked for bus 1 index 3 the switcher reports source byte 6
+    // (target 23 on source 5), and a take it reports back as the bus's new state.
+    std::vector<std::vector<uint8_t>> heard;
+    StartOnPty("X-Switch-Thomson-DD35 kayak", B38400, [&](std::string& pending) {
+        std::string reply;
+        while (pending.size() >= 2 && pending[0] == '\x02' && pending.size() >= static_cast<uint8_t>(pending[1]) + 3u)
+        {
+            const std::vector<uint8_t> payload(pending.begin() + 2, pending.begin() + 2 + static_cast<uint8_t>(pending[1]));
+            pending.erase(0, payload.size() + 3);
+            heard.push_back(payload);
+            reply += '\x06';
+            std::vector<uint8_t> report;
+            if (payload == std::vector<uint8_t>{0x01, 0x03, 0x01, 0x03, 0x01})
+                report = {0x01, 0x02, 0x01, 0x03, 0x06};
+            else if (payload.size() == 5 && payload[0] == 0x01 && payload[1] == 0x01)
+                report = {0x01, 0x02, payload[2], payload[3], payload[4]};
+            const std::vector<uint8_t> frame = CSerial_XSwitch_Thomson_ACOS::Frame(report);
+            if (!report.empty())
+                reply.append(frame.begin(), frame.end());
+        }
+        if (!pending.empty() && pending[0] != '\x02')
+            pending.erase(0, 1);
+        return reply;
+    }, {{"Label", 0}});  // the names as labels
+    ASSERT_TRUE(Until([&] { return routerTargets[23]->GetSource() == routerSources[5]; }, 50)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; }, 50)) << TraceTail();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), std::vector<uint8_t>{0x01, 0x01, 0x00, 0x05, 0x0C}), heard.end());
+    // The source names go out as labels once the synchronisation is through.
+    ASSERT_TRUE(Until([&] {
+        return std::find_if(heard.begin(), heard.end(), [](const std::vector<uint8_t>& p) {
+                   return p.size() > 4 && p[0] == 0x02 && p[1] == 0x04;
+               }) != heard.end();
+    }, 50)) << TraceTail();
 }
 
 TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)
