@@ -8,7 +8,7 @@
 //                         scripted client, each on a free loopback port
 //     StageTec Matrix5:   a scripted router on a free loopback UDP port: a lost datagram's
 //                         blocks carried again, repeated blocks taken once, takes confirmed
-//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, Thomson ACOS, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
+//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, Thomson ACOS and MPK, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
 //                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
 //                         socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
@@ -685,6 +685,61 @@ TEST_F(SerialRouterTest, AcosSynchronisesReportsAndSwitches)
                    return p.size() > 4 && p[0] == 0x02 && p[1] == 0x04;
                }) != heard.end();
     }, 50)) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, MpkPanelsAreAddressedKeyedAndConfirmedByLamps)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // The switcher gives panel identifier 1 the address 0x20 and polls it, each frame after FE 00
+    // (a pty carries no breaks), until the panel announces itself. Its lamps then show bus 0 on
+    // source 3; a bus key lights that bus with source 0, a source key lights the source on the
+    // selected bus.
+    int bus = 0;
+    std::map<int, int> sources{{0, 3}};
+    int calls = 0;
+    bool announced = false;
+    bool lampsDue = false;
+    const auto frame = [](std::vector<uint8_t> bytes) {
+        uint8_t sum = 0;
+        for (const uint8_t b : bytes)
+            sum = static_cast<uint8_t>(sum + b);
+        bytes.push_back(static_cast<uint8_t>(-sum));
+        return std::string("\xFE\x00", 2) + std::string(bytes.begin(), bytes.end());
+    };
+    StartOnPty("X-Switch-Thomson-MPK dd30", B38400, [&](std::string& pending) {
+        // Once the panel has announced itself its lamps are lit.
+        if (!announced && pending.find(std::string("\x02\x20\x02\x05", 4)) != std::string::npos)
+            announced = lampsDue = true;
+        // Key answers: 02 20 05 11 01 key down checksum.
+        for (size_t at; (at = pending.find(std::string("\x02\x20\x05\x11\x01", 5))) != std::string::npos &&
+                        pending.size() >= at + 8;)
+        {
+            const int key = static_cast<uint8_t>(pending[at + 5]);
+            if (pending[at + 6] == '\x01')
+            {
+                if (key >= 24)
+                    bus = key - 24;
+                else
+                    sources[bus] = key;
+                sources.try_emplace(bus, 0);
+                lampsDue = true;
+            }
+            pending.erase(0, at + 8);
+        }
+        if (pending.size() > 64)
+            pending.erase(0, pending.size() - 16);
+        // Assigned again every 50th call until the panel has announced itself.
+        if (!announced && calls++ % 50 == 0)
+            return frame({0xFF, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01, 0x20});
+        if (std::exchange(lampsDue, false))
+            return frame({0x20, 0x07, 0x22, 0x02, static_cast<uint8_t>(sources[bus]), 0x01, static_cast<uint8_t>(24 + bus), 0x01});
+        return std::string("\xFE\x00\x20\xFF", 4);
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[0]->GetSource() == routerSources[3]; })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return m_Connection->GetItem()->IsItemOnline(); })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[1], routerSources[6], nullptr);
+    ASSERT_TRUE(Until([&] { return routerTargets[1]->GetSource() == routerSources[6]; })) << TraceTail();
 }
 
 TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)
