@@ -6,7 +6,9 @@
 //                         switched; so is the direct audio control, whose boards are published
 //     Evertz Symphony:    the remote role against a scripted router, the local role for a
 //                         scripted client, each on a free loopback port
-//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
+//     StageTec Matrix5:   a scripted router on a free loopback UDP port: a lost datagram's
+//                         blocks carried again, repeated blocks taken once, takes confirmed
+//     TEN-XL, Nova17 (kpf and lines), Sony V6464, Sandar, StageTec Matrix4, Thomson ACOS and MPK, VikinX, P1N, SW-P-08x (Route6000), Kramer, Novotronik, ETL, Network,
 //                         NTI, Studer ARMI (plain and framed) and TDM-56: scripted routers on
 //                         socat pty pairs at the rows' settings
 //     Apcon:              a scripted switch's command line on a free loopback port
@@ -55,6 +57,8 @@
 #include "drivers/routers/sandar.h"
 #include "drivers/routers/sony_v6464.h"
 #include "drivers/routers/stagetec_matrix4.h"
+#include "drivers/routers/stagetec_matrix5.h"
+#include "drivers/routers/thomson_acos.h"
 #include "drivers/routers/router_loopback_test_support.h"
 #include "drivers/routers/studer_armi.h"
 #include "drivers/routers/studer_tdm56.h"
@@ -64,6 +68,7 @@
 #include "model/layer.h"
 #include "model/signal.h"
 #include "answering_device_test_support.h"
+#include "matrix5_scripted_router_test_support.h"
 #include "studio_test_support.h"
 
 namespace router_drivers_startup_test {
@@ -614,6 +619,127 @@ TEST_F(SerialRouterTest, Matrix4AnnouncesListsAndSwitches)
     ASSERT_TRUE(Until([&] { return routerTargets[2]->GetSource() == routerSources[5]; })) << TraceTail();
     QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
     ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
+}
+
+TEST_F(RouterDriversStartupTest, Matrix5PacketsRetransmitRepeatAndSwitchOnLoopbackUdp)
+{
+    // The router lists target 2 on source 5 when asked; a take it confirms with the same list.
+    matrix5_test::ScriptedMatrix5Router nexus({{2, 5}});
+    ASSERT_NE(nexus.Port(), 0);
+    const std::string key = "X-Switch-StageTec-Matrix5 nexus";
+    WriteConnection(key, "127.0.0.1:" + std::to_string(nexus.Port()) + " (UDP)", router);
+    auto connection = Start(key);
+    ASSERT_TRUE(connection);
+    auto until = [&](const std::function<bool()>& done) {
+        return Pump([&] {
+            nexus.Serve();
+            return done();
+        }, 10);
+    };
+    ASSERT_TRUE(until([&] { return routerTargets[2]->GetSource() == routerSources[5]; })) << TraceTail();
+    EXPECT_GE(nexus.Retransmits(), 1) << "the lost requests came again";
+    auto* driver = dynamic_cast<CSerial_XSwitch_StageTec_Matrix5*>(connection->GetItem());
+    ASSERT_TRUE(driver && driver->IsPacketMode());
+    ASSERT_TRUE(until([&] { return driver->IsItemOnline(); })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(until([&] { return routerTargets[5]->GetSource() == routerSources[11]; })) << TraceTail();
+    EXPECT_EQ(nexus.Taken(), (std::vector<std::pair<uint16_t, uint16_t>>{{5, 11}}));
+    EXPECT_TRUE(until([&] { return driver->GetSentSequences().empty(); })) << "every block acknowledged";
+}
+
+TEST_F(SerialRouterTest, AcosSynchronisesReportsAndSwitches)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // Every message is acknowledged; asked for bus 1 index 3 the switcher reports source byte 6
+    // (target 23 on source 5), and a take it reports back as the bus's new state.
+    std::vector<std::vector<uint8_t>> heard;
+    StartOnPty("X-Switch-Thomson-DD35 kayak", B38400, [&](std::string& pending) {
+        std::string reply;
+        while (pending.size() >= 2 && pending[0] == '\x02' && pending.size() >= static_cast<uint8_t>(pending[1]) + 3u)
+        {
+            const std::vector<uint8_t> payload(pending.begin() + 2, pending.begin() + 2 + static_cast<uint8_t>(pending[1]));
+            pending.erase(0, payload.size() + 3);
+            heard.push_back(payload);
+            reply += '\x06';
+            std::vector<uint8_t> report;
+            if (payload == std::vector<uint8_t>{0x01, 0x03, 0x01, 0x03, 0x01})
+                report = {0x01, 0x02, 0x01, 0x03, 0x06};
+            else if (payload.size() == 5 && payload[0] == 0x01 && payload[1] == 0x01)
+                report = {0x01, 0x02, payload[2], payload[3], payload[4]};
+            const std::vector<uint8_t> frame = CSerial_XSwitch_Thomson_ACOS::Frame(report);
+            if (!report.empty())
+                reply.append(frame.begin(), frame.end());
+        }
+        if (!pending.empty() && pending[0] != '\x02')
+            pending.erase(0, 1);
+        return reply;
+    }, {{"Label", 0}});  // the names as labels
+    ASSERT_TRUE(Until([&] { return routerTargets[23]->GetSource() == routerSources[5]; }, 50)) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[5], routerSources[11], nullptr);
+    ASSERT_TRUE(Until([&] { return routerTargets[5]->GetSource() == routerSources[11]; }, 50)) << TraceTail();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), std::vector<uint8_t>{0x01, 0x01, 0x00, 0x05, 0x0C}), heard.end());
+    // The source names go out as labels once the synchronisation is through.
+    ASSERT_TRUE(Until([&] {
+        return std::find_if(heard.begin(), heard.end(), [](const std::vector<uint8_t>& p) {
+                   return p.size() > 4 && p[0] == 0x02 && p[1] == 0x04;
+               }) != heard.end();
+    }, 50)) << TraceTail();
+}
+
+TEST_F(SerialRouterTest, MpkPanelsAreAddressedKeyedAndConfirmedByLamps)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    // The switcher gives panel identifier 1 the address 0x20 and polls it, each frame after FE 00
+    // (a pty carries no breaks), until the panel announces itself. Its lamps then show bus 0 on
+    // source 3; a bus key lights that bus with source 0, a source key lights the source on the
+    // selected bus.
+    int bus = 0;
+    std::map<int, int> sources{{0, 3}};
+    int calls = 0;
+    bool announced = false;
+    bool lampsDue = false;
+    const auto frame = [](std::vector<uint8_t> bytes) {
+        uint8_t sum = 0;
+        for (const uint8_t b : bytes)
+            sum = static_cast<uint8_t>(sum + b);
+        bytes.push_back(static_cast<uint8_t>(-sum));
+        return std::string("\xFE\x00", 2) + std::string(bytes.begin(), bytes.end());
+    };
+    StartOnPty("X-Switch-Thomson-MPK dd30", B38400, [&](std::string& pending) {
+        // Once the panel has announced itself its lamps are lit.
+        if (!announced && pending.find(std::string("\x02\x20\x02\x05", 4)) != std::string::npos)
+            announced = lampsDue = true;
+        // Key answers: 02 20 05 11 01 key down checksum.
+        for (size_t at; (at = pending.find(std::string("\x02\x20\x05\x11\x01", 5))) != std::string::npos &&
+                        pending.size() >= at + 8;)
+        {
+            const int key = static_cast<uint8_t>(pending[at + 5]);
+            if (pending[at + 6] == '\x01')
+            {
+                if (key >= 24)
+                    bus = key - 24;
+                else
+                    sources[bus] = key;
+                sources.try_emplace(bus, 0);
+                lampsDue = true;
+            }
+            pending.erase(0, at + 8);
+        }
+        if (pending.size() > 64)
+            pending.erase(0, pending.size() - 16);
+        // Assigned again every 50th call until the panel has announced itself.
+        if (!announced && calls++ % 50 == 0)
+            return frame({0xFF, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01, 0x20});
+        if (std::exchange(lampsDue, false))
+            return frame({0x20, 0x07, 0x22, 0x02, static_cast<uint8_t>(sources[bus]), 0x01, static_cast<uint8_t>(24 + bus), 0x01});
+        return std::string("\xFE\x00\x20\xFF", 4);
+    });
+    ASSERT_TRUE(Until([&] { return routerTargets[0]->GetSource() == routerSources[3]; })) << TraceTail();
+    ASSERT_TRUE(Until([&] { return m_Connection->GetItem()->IsItemOnline(); })) << TraceTail();
+    QueueConnectRequest(nullptr, routerTargets[1], routerSources[6], nullptr);
+    ASSERT_TRUE(Until([&] { return routerTargets[1]->GetSource() == routerSources[6]; })) << TraceTail();
 }
 
 TEST_F(SerialRouterTest, VikinXStartsReportsAndSwitches)

@@ -192,11 +192,15 @@ protected:
     CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_Marker); }
 
     /// A new driver named `name` with driver layer i bound to layers[i] (null: unbound) and the
-    /// extra settings; its settings are not read yet.
-    Driver& AttachDriver(const std::string& name, const std::vector<CmLayer*>& layers, const Settings& extra)
+    /// extra settings; its settings are not read yet. `portText` decides the transport kind the
+    /// driver sees (a serial port unless given).
+    Driver& AttachDriver(const std::string& name, const std::vector<CmLayer*>& layers, const Settings& extra,
+                         const std::string& portText = {})
     {
         driver = std::make_unique<Driver>(m_Root.get());
         driver->SetDisplayName(name);
+        if (!portText.empty())
+            driver->SetPortText(portText);
         CSerial_AdminAccess::Configuration(*driver) = Document();
         CAttributes& settings = driver->GetSettings();
         for (size_t i = 0; i < layers.size(); ++i)
