@@ -337,7 +337,7 @@ void CSerial_Gadget_AxonFrame::TraceMessage(const char* direction, const uint8_t
     if (!afd::IsAxonTraceOn())
         return;
     TraceText("\v" + FormatCurrentTimeOfDay() + " " + direction + " " + GetDisplayName() +
-                  (IsOnTcp() ? " - Axon.tcp: " : " - Axon.udp: ") + axon::DescribeMessage(message, length) + "\v",
+                  (IsOnTcp() ? " - Axon.tcp: " : " - Axon.udp: ") + axon::FormatAxonMessage(message, length) + "\v",
               !matched ? afd::kTraceUnmatched : direction[0] == '<' ? afd::kTraceReceived : afd::kTraceSent);
 }
 
@@ -396,7 +396,7 @@ void CSerial_Gadget_AxonFrame::OnTick(uint32_t elapsedMs)
                 if (afd::IsAxonTraceOn())
                     TraceText("\v~CA" + FormatCurrentTimeOfDay() + " ### " +
                                   FormatIpAddress(afd::AddressBytes(m_Address)) + " - Axon: " +
-                                  axon::DescribeMessage(next->bytes.data(), next->bytes.size()) + " - discarded\v",
+                                  axon::FormatAxonMessage(next->bytes.data(), next->bytes.size()) + " - discarded\v",
                               afd::kTraceUnmatched);
                 continue;
             }
