@@ -345,12 +345,17 @@ TEST(RunningProgram, ACloseThatTimesOutLeavesTheCommunicationAttached)
     EXPECT_EQ(CSerial_Admin::GetCurrentConfiguration(), document);
     EXPECT_EQ(CSerial_Admin::GetCurrentRoot(), &document->GetMatrix());
     // The router item attaches to the configuration again on its next tick; a take before that
-    // finds it detached.
+    // finds it detached. The root is set before the item's attach step has run, so the take is
+    // asked again until one arrives after it.
     ASSERT_TRUE(WaitFor([&] { return router->GetDocumentMatrix() == &document->GetMatrix(); }))
         << "the router did not attach to the kept configuration";
-    run.Signal("Video Out 01")->RequestConnect(video, run.Signal("Video In 02"));
-    EXPECT_TRUE(WaitFor([&] { return RouterSourceOf(router, 0) == 1; }))
-        << studio_test::ReadText(studio_test::TodaysLog(run.DataRoot()));
+    EXPECT_TRUE(WaitFor([&] {
+        if (RouterSourceOf(router, 0) == 1)
+            return true;
+        run.Signal("Video Out 01")->RequestConnect(video, run.Signal("Video In 02"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return RouterSourceOf(router, 0) == 1;
+    })) << studio_test::ReadText(studio_test::TodaysLog(run.DataRoot()));
     EXPECT_EQ(run.Stop(), kExitClean);
 }
 

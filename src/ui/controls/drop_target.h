@@ -59,15 +59,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-/// Runs the drag of the editor's drag list from `source` (DoDragComponents' runner): offers the
-/// "ZEZ-Direct" format with `allowedEffects` (1 copy, 2 move, 4 link) and returns the effect the
-/// drop chose, 0 for none.
-uint32_t RunComponentDrag(QWidget* source, uint32_t allowedEffects);
-/// Replaces the platform drag of RunComponentDrag (tests: the drag ends at once); empty: the
-/// platform's.
-using ComponentDragRunner = std::function<uint32_t(uint32_t allowedEffects)>;
-void SetComponentDragRunner(ComponentDragRunner runner);
-
 /// The drag picture: one line per entry on its grey, white text, a black (transparent) 16-pixel
 /// strip on the left; null for no lines.
 QImage MakeDragPicture(const std::vector<SDragPictureLine>& lines, const QFont& font);

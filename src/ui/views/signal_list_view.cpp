@@ -29,6 +29,7 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "platform/paths.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/drop_target.h"
 #include "ui/controls/find_dialog.h"
 
@@ -565,8 +566,7 @@ void CView_SignalList::BeginDrag()
     for (const SSignalListRow& row : selected)
         if (const uint32_t flag = CSignalListRows::DragFlagOf(row))
             AddDragComponent(row.signal, flag, this);
-    DoDragComponents(signal_list_view::kDragEffects,
-                     [this](uint32_t allowed) { return RunComponentDrag(m_Table, allowed); });
+    RunComponentDrag(m_Table, signal_list_view::kDragEffects);
 }
 
 void RegisterSignalListView()

@@ -23,6 +23,7 @@
 #include "model/signal.h"
 #include "platform/file_util.h"
 #include "platform/text_encoding.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/drop_target.h"
 #include "ui/controls/snapshot_test_support.h"
 
@@ -60,7 +61,7 @@ protected:
     ~SignalListViewTest() override
     {
         SetMatrixComponentServices(m_PreviousServices);
-        SetComponentDragRunner(nullptr);
+        SetComponentDragLoop({});
         CFileDialog_ExtentionAware::SetRunner(nullptr);
         GetEditorDocument().DestroyAllFrames();
         editor_test::Drain();
@@ -355,7 +356,7 @@ TEST_F(SignalListViewTest, ADragPutsTheSelectedSignalsOnTheDragListBySide)
     ASSERT_GE(source, 0);
     std::vector<std::pair<std::string, uint32_t>> dragged;
     uint32_t offered = 0;
-    SetComponentDragRunner([&](uint32_t allowed) {
+    SetComponentDragLoop([&](QWidget*, uint32_t allowed) {
         offered = allowed;
         DragPosition at = GetFirstDragPosition();
         while (CDragComponent* entry = GetNextDragComponent(at))
