@@ -64,18 +64,23 @@ inline bool CanBind(int type, uint32_t address, uint16_t port)
     return bound;
 }
 
-/// A port free for TCP and UDP on all three addresses (and for TCP on 127.0.0.1 when `local`).
+inline uint16_t FreeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in = SocketAddress(Loopback(1), 0);
+    socklen_t length = sizeof in;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+    ::close(fd);
+    return ntohs(in.sin_port);
+}
+
+/// A port free for TCP on 127.0.0.1 and for TCP and UDP on 127.0.0.2 to .4.
 inline uint16_t FreeZonePort()
 {
     for (int attempt = 0; attempt < 50; ++attempt)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in in = SocketAddress(Loopback(1), 0);
-        socklen_t length = sizeof in;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-        ::close(fd);
-        const uint16_t port = ntohs(in.sin_port);
+        const uint16_t port = FreeTcpPort();
         bool free = port != 0;
         for (uint8_t last : {2, 3, 4})
             free = free && CanBind(SOCK_STREAM, Loopback(last), port) && CanBind(SOCK_DGRAM, Loopback(last), port);
@@ -307,17 +312,6 @@ inline std::string ProgramPath()
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     return (self.parent_path() / "morvantis").string();
-}
-
-inline uint16_t FreeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in in = SocketAddress(Loopback(1), 0);
-    socklen_t length = sizeof in;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-    ::close(fd);
-    return ntohs(in.sin_port);
 }
 
 }  // namespace zone_process_test

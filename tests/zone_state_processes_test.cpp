@@ -27,6 +27,7 @@
 #include "engine/request_queue.h"
 #include "model/reporting_event.h"
 #include "modules/alarm.h"
+#include "studio_components_test_support.h"
 #include "studio_test_support.h"
 #include "timing/gpi.h"
 #include "timing/timeline_channel.h"
@@ -47,20 +48,7 @@ void BuildStudio(CMatrix& root)
     auto* channel = new CTimeline_Channel(&root.GetCommissioner());
     channel->SetName("Studio 1");
     root.GetTimelineChannels().AddTail(channel);
-    CCommissioner* commissioner = &root.GetCommissioner();
-    auto* door = new CGpi(commissioner);
-    door->SetNumberAndDirection(kDoorNumber, CGpi::kInput);
-    door->SetName("Door");
-    door->SetLogTexts("Open", "Closed");
-    root.GetGpis().AddTail(door);
-    auto* lamp = new CGpi(commissioner);
-    lamp->SetNumberAndDirection(kLampNumber, CGpi::kOutput);
-    lamp->SetName("Lamp");
-    root.GetGpis().AddTail(lamp);
-    auto* alarm = new CModule_Alarm(commissioner);
-    alarm->SetTrigger(door);
-    alarm->SetSignalledGpo(lamp);
-    root.GetModules().AddTail(alarm);
+    studio_test::AddDoorAlarm(root, kDoorNumber, kLampNumber);
 }
 
 /// A's zone settings: the same zone as B's (Instance::Prepare), on 127.0.0.2.
@@ -138,16 +126,7 @@ TEST(ZoneStateProcesses, EventsAndAlarmAcknowledgementsReachThePartnerByStateAns
     {
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
         CMatrix& root = a.Root();
-        event = new CTimeline_Event(&root.GetTimelineCommissioner());
-        event->SetName("Morning News");
-        event->AddChannel(root.GetTimelineChannels().GetHead());
-        auto* rule = new CTimeline_Occurrence(event->GetCommissioner());
-        const uint64_t tomorrow = GetPreciseTime() + kOccurrenceDay;
-        rule->SetBegin(tomorrow);
-        rule->SetEnd(tomorrow + 60 * kTicksPerSecond);
-        event->AddOccurrence(rule);
-        root.GetTimelineEvents().AddTail(event);
-        event->MakeUniqueSysN();
+        event = studio_test::AddEventTomorrow(root, "Morning News");
         EventChanged(root, event);
     }
     auto* alarm = DynamicDowncast<CModule_Alarm>(a.Root().GetModules().GetHead());
