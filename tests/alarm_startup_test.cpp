@@ -12,6 +12,7 @@
 #include "engine/queued_gpis.h"
 #include "model/reporting_event.h"
 #include "modules/alarm.h"
+#include "studio_components_test_support.h"
 #include "studio_test_support.h"
 #include "timing/gpi.h"
 
@@ -23,23 +24,7 @@ using studio_test::WaitFor;
 constexpr int32_t kDoorNumber = 111;
 constexpr int32_t kLampNumber = 211;
 
-void BuildAlarm(CMatrix& root)
-{
-    CCommissioner* commissioner = &root.GetCommissioner();
-    auto* door = new CGpi(commissioner);
-    door->SetNumberAndDirection(kDoorNumber, CGpi::kInput);
-    door->SetName("Door");
-    door->SetLogTexts("Open", "Closed");
-    root.GetGpis().AddTail(door);
-    auto* lamp = new CGpi(commissioner);
-    lamp->SetNumberAndDirection(kLampNumber, CGpi::kOutput);
-    lamp->SetName("Lamp");
-    root.GetGpis().AddTail(lamp);
-    auto* alarm = new CModule_Alarm(commissioner);
-    alarm->SetTrigger(door);
-    alarm->SetSignalledGpo(lamp);
-    root.GetModules().AddTail(alarm);
-}
+void BuildAlarm(CMatrix& root) { studio_test::AddDoorAlarm(root, kDoorNumber, kLampNumber); }
 
 bool Lamp(StudioRun& run)
 {

@@ -13,6 +13,7 @@
 #include "core/read_write_lock.h"
 #include "core/test_support.h"
 #include "engine/request_queue.h"
+#include "studio_components_test_support.h"
 #include "studio_test_support.h"
 #include "timing/timeline_channel.h"
 #include "timing/timeline_event.h"
@@ -72,16 +73,7 @@ TEST(TimelineEventsStartup, AnEventIsSavedLoadedFiredAndSavedAgain)
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
         CMatrix& root = run.Root();
         ASSERT_EQ(root.GetTimelineChannels().GetCount(), 1);
-        auto* event = new CTimeline_Event(&root.GetTimelineCommissioner());
-        event->SetName("Morning News");
-        event->AddChannel(root.GetTimelineChannels().GetHead());
-        auto* rule = new CTimeline_Occurrence(event->GetCommissioner());
-        const uint64_t tomorrow = GetPreciseTime() + kOccurrenceDay;
-        rule->SetBegin(tomorrow);
-        rule->SetEnd(tomorrow + 60 * kTicksPerSecond);
-        event->AddOccurrence(rule);
-        root.GetTimelineEvents().AddTail(event);
-        event->MakeUniqueSysN();
+        CTimeline_Event* event = studio_test::AddEventTomorrow(root, "Morning News");
         event->CollectSecondaries();
         root.MarkScheduledEventChanged(event);
     }

@@ -88,7 +88,7 @@ bool BeginsWithNoCase(const std::string& text, const std::string& prefix)
 
 }  // namespace axon_umd_detail
 
-namespace aud = axon_umd_detail;
+namespace axud = axon_umd_detail;
 
 CSerial_UMD_Axon::CSerial_UMD_Axon() = default;
 
@@ -329,10 +329,10 @@ void CSerial_UMD_Axon::HandleReply(const uint8_t* message, size_t length)
         // An enumerated control takes the value the card reports.
         const Description& stored = m_Objects[header.attribute];
         if (header.object == axon::eeObjectControl && length > axon::kHeaderSize && stored &&
-            stored->size() > aud::kEnumValueAt && (*stored)[10] == axon::eeTypeEnum)
+            stored->size() > axud::kEnumValueAt && (*stored)[10] == axon::eeTypeEnum)
         {
             auto updated = std::make_shared<std::vector<uint8_t>>(*stored);
-            (*updated)[aud::kEnumValueAt] = message[10];
+            (*updated)[axud::kEnumValueAt] = message[10];
             m_Objects[header.attribute] = updated;
             const std::string name = axon::ObjectLabel(updated->data(), updated->size());
             const auto named = m_Parameters.find(name);
@@ -348,9 +348,9 @@ void CSerial_UMD_Axon::HandleReply(const uint8_t* message, size_t length)
     {
         std::string card;
         size_t end = 0;
-        if (!axon::ReadText(message, length, aud::kCardNameAt, card, end))
+        if (!axon::ReadText(message, length, axud::kCardNameAt, card, end))
             return;
-        if (!aud::IsKnownCard(card))
+        if (!axud::IsKnownCard(card))
         {
             TracePlain("\v%s - Axon Splitter: Unknown Card Detected: %s\v", Name().c_str(), card.c_str());
             return;
@@ -398,7 +398,7 @@ void CSerial_UMD_Axon::HandleControlObject(const uint8_t* message, size_t length
 
 void CSerial_UMD_Axon::LearnName(const std::string& name)
 {
-    for (const aud::SNameRule& rule : aud::kNameRules)
+    for (const axud::SNameRule& rule : axud::kNameRules)
     {
         if (!EqualsNoCase(name, rule.name))
             continue;
@@ -450,7 +450,7 @@ std::string CSerial_UMD_Axon::CombinedText(const SColours& colours, const std::a
 {
     std::string text;
     for (const SQuadrant& quadrant : quadrants)
-        text += FormatPrintf("%02X", ControlByte(colours, quadrant.tally)) + aud::Fitted(quadrant.text, kCombinedCharacters);
+        text += FormatPrintf("%02X", ControlByte(colours, quadrant.tally)) + axud::Fitted(quadrant.text, kCombinedCharacters);
     return text;
 }
 
@@ -482,23 +482,23 @@ void CSerial_UMD_Axon::SendMenuTexts()
         switch (m_Family)
         {
         case eeFamilyDisplFirst:
-            SetParameter(FormatPrintf("q%c_text", letter), aud::MenuText(t), false);
-            SetParameter(FormatPrintf("Displ_q%c", letter), aud::OnOff(b, kRed, "Red", "Off"), false);
-            SetParameter(FormatPrintf("Tal_l_q%c", letter), aud::OnOff(b, kGreen, "Green", "Off"), false);
-            SetParameter(FormatPrintf("Tal_r_q%c", letter), aud::OnOff(b, kYellow, "Amber", "Off"), false);
+            SetParameter(FormatPrintf("q%c_text", letter), axud::MenuText(t), false);
+            SetParameter(FormatPrintf("Displ_q%c", letter), axud::OnOff(b, kRed, "Red", "Off"), false);
+            SetParameter(FormatPrintf("Tal_l_q%c", letter), axud::OnOff(b, kGreen, "Green", "Off"), false);
+            SetParameter(FormatPrintf("Tal_r_q%c", letter), axud::OnOff(b, kYellow, "Amber", "Off"), false);
             break;
         case eeFamilyQuadFirst:
-            SetParameter(FormatPrintf("q%c_text", letter), aud::MenuText(t), false);
-            SetParameter(FormatPrintf("q%c_Tal_l", letter), aud::OnOff(b, kGreen, "Green", "Off"), false);
-            SetParameter(FormatPrintf("q%c_Tal_r", letter), aud::OnOff(b, kYellow, "Amber", "Off"), false);
-            SetParameter(FormatPrintf("q%c_Displ", letter), aud::OnOff(b, kRed, "Red", "Off"), true);
+            SetParameter(FormatPrintf("q%c_text", letter), axud::MenuText(t), false);
+            SetParameter(FormatPrintf("q%c_Tal_l", letter), axud::OnOff(b, kGreen, "Green", "Off"), false);
+            SetParameter(FormatPrintf("q%c_Tal_r", letter), axud::OnOff(b, kYellow, "Amber", "Off"), false);
+            SetParameter(FormatPrintf("q%c_Displ", letter), axud::OnOff(b, kRed, "Red", "Off"), true);
             break;
         case eeFamilyInputs:
         {
             SetParameter(FormatPrintf("Inp%d_UMDText", input), t, false);
-            SetParameter(FormatPrintf("Inp%d_UMDColor", input), aud::OnOff(b, kRed, "Red", "Gray"), false);
-            SetParameter(FormatPrintf("Inp%d_Tal_l", input), aud::OnOff(b, kGreen, "Green", "Gray"), false);
-            SetParameter(FormatPrintf("Inp%d_Tal_r", input), aud::OnOff(b, kYellow, "Amber", "Gray"), false);
+            SetParameter(FormatPrintf("Inp%d_UMDColor", input), axud::OnOff(b, kRed, "Red", "Gray"), false);
+            SetParameter(FormatPrintf("Inp%d_Tal_l", input), axud::OnOff(b, kGreen, "Green", "Gray"), false);
+            SetParameter(FormatPrintf("Inp%d_Tal_r", input), axud::OnOff(b, kYellow, "Amber", "Gray"), false);
             const char* border = (m_Colours.frameRed && (b & kRed))         ? "Red"
                                  : (m_Colours.frameGreen && (b & kGreen))   ? "Green"
                                  : (m_Colours.frameYellow && (b & kYellow)) ? "Amber"
@@ -584,9 +584,9 @@ void CSerial_UMD_Axon::SetString(const std::string& name, const std::string& val
 void CSerial_UMD_Axon::SetEnumeration(const std::string& name, const std::string& value, const Description& description,
                                       bool force)
 {
-    const std::vector<std::string> items = aud::EnumerationItems(*description);
+    const std::vector<std::string> items = axud::EnumerationItems(*description);
     const auto match = std::find_if(items.begin(), items.end(),
-                                    [&](const std::string& entry) { return aud::BeginsWithNoCase(entry, value); });
+                                    [&](const std::string& entry) { return axud::BeginsWithNoCase(entry, value); });
     const std::string item = Name();
     if (match == items.end())
     {
