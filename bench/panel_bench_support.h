@@ -3,9 +3,15 @@
 // Panels for the panel benchmarks.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "model/layer.h"
 #include "model/matrix.h"
+#include "model/signal.h"
+#include "panels/model/key_function.h"
 #include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
 
 namespace bench {
@@ -20,6 +26,54 @@ inline CPanel* MakeBenchPanel(CMatrix& root, int32_t slots, int32_t number)
     for (int32_t i = 0; i < slots; ++i)
         panel->GetItem(i);
     panel->UpdateLayout(false);
+    return panel;
+}
+
+/// Layer 0 "Video" with `count` sources "In n" and targets "Out n".
+inline void MakeVideoLayer(CMatrix& root, int count, std::vector<CmSignal*>& sources, std::vector<CmSignal*>& targets)
+{
+    auto* layer = new CmLayer(&root.GetCommissioner());
+    layer->SetName("Video");
+    layer->SetTargetCount(count);
+    layer->SetSourceCount(count);
+    layer->ResizeSlots();
+    root.SetLayerCount(1);
+    root.GetLayers().SetAt(0, layer);
+    for (int i = 0; i < count; ++i)
+    {
+        auto* source = new CmSignal(&root.GetCommissioner());
+        source->SetName("In " + std::to_string(i + 1));
+        root.GetSignals().Add(source);
+        source->SetSourceIndex(layer, i);
+        layer->SetSourceSlot(i, source);
+        auto* target = new CmSignal(&root.GetCommissioner());
+        target->SetName("Out " + std::to_string(i + 1));
+        root.GetSignals().Add(target);
+        target->SetTargetLayer(layer, i);
+        layer->SetTargetSlot(i, target);
+        sources.push_back(source);
+        targets.push_back(target);
+    }
+}
+
+/// Panel 1 (1000 x 400) of `keys` keys in rows of 20: target and source keys by turns, key i on
+/// signal i / 2. Its layout pass is left to the caller.
+inline CPanel* MakeTargetSourcePanel(CMatrix& root, int32_t keys, const std::vector<CmSignal*>& sources,
+                                     const std::vector<CmSignal*>& targets)
+{
+    CPanel* panel = CPanel::CreateNew(&root.GetCommissioner());
+    root.GetPanels().AddTail(panel);
+    panel->SetPanelNumber(1);
+    panel->SetSize(1000, 400);
+    panel->SetPageCount(1);
+    for (int32_t i = 0; i < keys; ++i)
+    {
+        panel->GetItem(i)->SetRect(SPanelRect{40 + 44 * (i % 20), 40 + 44 * (i / 20), 80 + 44 * (i % 20),
+                                              80 + 44 * (i / 20)});
+        CPanel_Button* key = panel->GetItem(i)->GetOrCreateKey(0);
+        key->SetFunction(i % 2 ? eeKey_Source : eeKey_Target);
+        key->SetAttachedComponent(i % 2 ? sources[static_cast<size_t>(i / 2)] : targets[static_cast<size_t>(i / 2)]);
+    }
     return panel;
 }
 

@@ -33,6 +33,7 @@
 #include "panels/runtime/panel_runtime_services.h"
 
 #include "bench_support.h"
+#include "panel_bench_support.h"
 
 namespace {
 
@@ -67,41 +68,8 @@ public:
     {
         m_Previous = SetPanelContextServices(PanelRuntimeContextServices());
         CMatrix& root = m_Document.Document().GetMatrix();
-        auto* layer = new CmLayer(&root.GetCommissioner());
-        layer->SetName("Video");
-        layer->SetTargetCount(kSignals);
-        layer->SetSourceCount(kSignals);
-        layer->ResizeSlots();
-        root.SetLayerCount(1);
-        root.GetLayers().SetAt(0, layer);
-        for (int i = 0; i < kSignals; ++i)
-        {
-            auto* source = new CmSignal(&root.GetCommissioner());
-            source->SetName("In " + std::to_string(i + 1));
-            root.GetSignals().Add(source);
-            source->SetSourceIndex(layer, i);
-            layer->SetSourceSlot(i, source);
-            auto* target = new CmSignal(&root.GetCommissioner());
-            target->SetName("Out " + std::to_string(i + 1));
-            root.GetSignals().Add(target);
-            target->SetTargetLayer(layer, i);
-            layer->SetTargetSlot(i, target);
-            m_Sources.push_back(source);
-            m_Targets.push_back(target);
-        }
-        m_Panel = CPanel::CreateNew(&root.GetCommissioner());
-        root.GetPanels().AddTail(m_Panel);
-        m_Panel->SetPanelNumber(1);
-        m_Panel->SetSize(1000, 400);
-        m_Panel->SetPageCount(1);
-        for (int32_t i = 0; i < kKeys; ++i)
-        {
-            m_Panel->GetItem(i)->SetRect(SPanelRect{40 + 44 * (i % 20), 40 + 44 * (i / 20), 80 + 44 * (i % 20),
-                                                    80 + 44 * (i / 20)});
-            CPanel_Button* key = m_Panel->GetItem(i)->GetOrCreateKey(0);
-            key->SetFunction(i % 2 ? eeKey_Source : eeKey_Target);
-            key->SetAttachedComponent(i % 2 ? m_Sources[static_cast<size_t>(i / 2)] : m_Targets[static_cast<size_t>(i / 2)]);
-        }
+        bench::MakeVideoLayer(root, kSignals, m_Sources, m_Targets);
+        m_Panel = bench::MakeTargetSourcePanel(root, kKeys, m_Sources, m_Targets);
         if (visualLink)
         {
             // One target fed through a chain of the 1,000 targets: every one is on the path.

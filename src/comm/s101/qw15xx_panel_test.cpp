@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "comm/s101/qw15xx_test_support.h"
 #include "ember/ember_container.h"
 #include "ember/ember_tag.h"
@@ -109,6 +111,41 @@ TEST_F(Qw15xxPanelTest, TheDeviceIsInitialisedShowsTheInfoScreenAndBindsThePanel
             lit |= std::any_of(m.begin() + 4, m.end(), [](uint8_t b) { return b != 0; });
     EXPECT_TRUE(lit) << "the info screen draws texts";
     EXPECT_FALSE(panel.Received(0x45).empty()) << "key geometry follows the lamps";
+}
+
+TEST_F(Qw15xxPanelTest, InfoScreensTakeThePictureFormOfTheModel)
+{
+    MakeDesk();
+    struct SCase
+    {
+        uint16_t model;
+        size_t bytes;
+    };
+    uint8_t address = 20;
+    for (const SCase& c : std::vector<SCase>{{1433, 112}, {1422, 124}, {1412, 260}, {1429, 260}, {1500, 112}})
+    {
+        SimulatedQwPanel::SConfig config;
+        config.address = address++;
+        config.deviceNumber = 0;  // no panel: the device stays on its info screen
+        config.model = c.model;
+        config.deviceType = c.model >= 1500 ? c.model : 1433;
+        SimulatedQwPanel panel(config);
+        MakeMaster();
+        AttachConfiguration();
+        Run(2000, &panel.Device());
+        Driver* qw = Of(panel);
+        ASSERT_NE(qw, nullptr);
+        EXPECT_EQ(qw->GetState(), Driver::eeStateNoPanel) << c.model;
+        std::set<uint16_t> slots;
+        for (const Bytes& m : panel.Received(0x40))
+        {
+            EXPECT_EQ(m.size(), c.bytes) << c.model;
+            slots.insert(static_cast<uint16_t>(m[2] | m[3] << 8));
+        }
+        EXPECT_EQ(slots.size(), 13u) << c.model << ": slot 0 and the twelve info pictures";
+        m_Master.reset();
+        CSerial_Admin::OnConfigurationClosed(&Document());
+    }
 }
 
 TEST_F(Qw15xxPanelTest, KeyPressesSelectTheTargetAndTheNextLampMessageShowsIt)

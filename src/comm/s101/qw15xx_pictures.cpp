@@ -261,7 +261,7 @@ void CSerial_S101_Slave_QW15xx::SendInfoScreen()
     if (UsesWideInfoScreen())
     {
         platform::MonoBitmap image(768, 32);
-        Draw(image, eeArial16Bold, 0, -2, m_strDeviceName.empty() ? GetName() : m_strDeviceName);
+        Draw(image, eeArial16Bold, 0, -2, GetName());
         Draw(image, eeArial16Bold, 64, -2, "ID");
         Draw(image, eeArial16Bold, 194, -2, "Host");
         Frame(image, 384, 0, 575, 31);
