@@ -47,22 +47,43 @@ constexpr char kPerc2[] = "X-Switch-Pesa-Perc2-Physical on PESA";
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 std::string DleFrame(const Bytes& data) { return Text(dle_frame::Encode(data)); }
 
-/// The Route6000's side: every frame acknowledged; the card status request answered by the
-/// active card, the tally dump request of matrix 0 by destination 2 from source 6, a connect by
-/// the connected message of the same crosspoint.
-class ScriptedRoute6000
+/// A scripted router on a free loopback port: the one connection, accepted when it comes.
+class ScriptedTcpRouter
 {
 public:
     uint16_t Port() const { return m_Server.Port(); }
-    void Serve()
+
+protected:
+    /// The connection with what has arrived polled in; null while none came.
+    TcpPeer* Polled()
     {
         if (!m_Peer && !(m_Peer = m_Server.Accept(std::chrono::milliseconds(1))))
-            return;
+            return nullptr;
         m_Peer->Poll();
+        return m_Peer.get();
+    }
+    const TcpPeer* Peer() const { return m_Peer.get(); }
+
+private:
+    TcpServer m_Server;
+    std::unique_ptr<TcpPeer> m_Peer;
+};
+
+/// The Route6000's side: every frame acknowledged; the card status request answered by the
+/// active card, the tally dump request of matrix 0 by destination 2 from source 6, a connect by
+/// the connected message of the same crosspoint.
+class ScriptedRoute6000 : public ScriptedTcpRouter
+{
+public:
+    void Serve()
+    {
+        TcpPeer* peer = Polled();
+        if (!peer)
+            return;
         std::string reply;
-        for (; m_Done < m_Peer->Received().size(); ++m_Done)
+        for (; m_Done < peer->Received().size(); ++m_Done)
         {
-            if (m_Decoder.Push(static_cast<uint8_t>(m_Peer->Received()[m_Done])) != dle_frame::Decoder::Event::Frame)
+            if (m_Decoder.Push(static_cast<uint8_t>(peer->Received()[m_Done])) != dle_frame::Decoder::Event::Frame)
                 continue;
             const Bytes data(m_Decoder.Data().begin(), m_Decoder.Data().end());
             m_Frames.push_back(data);
@@ -75,13 +96,11 @@ public:
                 reply += DleFrame({0x04, data[1], data[2], data[3], data[4]});
         }
         if (!reply.empty())
-            m_Peer->Send(reply);
+            peer->Send(reply);
     }
     bool Heard(const Bytes& data) const { return std::find(m_Frames.begin(), m_Frames.end(), data) != m_Frames.end(); }
 
 private:
-    TcpServer m_Server;
-    std::unique_ptr<TcpPeer> m_Peer;
     dle_frame::Decoder m_Decoder;
     size_t m_Done = 0;
     std::vector<Bytes> m_Frames;
@@ -89,18 +108,17 @@ private:
 
 /// The PESA router's side: after the registration and the board requests it reports audio board
 /// 3 (an AES input board of 8 inputs) and target 3 from source 7.
-class ScriptedPesa
+class ScriptedPesa : public ScriptedTcpRouter
 {
 public:
-    uint16_t Port() const { return m_Server.Port(); }
     void Serve()
     {
-        if (!m_Peer && !(m_Peer = m_Server.Accept(std::chrono::milliseconds(1))))
+        TcpPeer* peer = Polled();
+        if (!peer)
             return;
-        m_Peer->Poll();
         perc2::Reader reader;
         size_t boardRequests = 0;
-        for (const char c : m_Peer->Received())
+        for (const char c : peer->Received())
             if (reader.Push(static_cast<uint8_t>(c)) == perc2::Reader::EEvent::Message && reader.Command() == 276)
                 ++boardRequests;
         if (m_bReported || boardRequests < 16)
@@ -116,13 +134,11 @@ public:
         std::string bytes;
         for (const Bytes& message : {perc2::Encode(277, board), perc2::Encode(227, list)})
             bytes += Text(message);
-        m_bReported = m_Peer->Send(bytes);
+        m_bReported = peer->Send(bytes);
     }
-    bool Heard(const Bytes& message) const { return m_Peer && m_Peer->Received().find(Text(message)) != std::string::npos; }
+    bool Heard(const Bytes& message) const { return Peer() && Peer()->Received().find(Text(message)) != std::string::npos; }
 
 private:
-    TcpServer m_Server;
-    std::unique_ptr<TcpPeer> m_Peer;
     bool m_bReported = false;
 };
 
