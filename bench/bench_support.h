@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "comm/admin_item.h"
+#include "comm/communication_service.h"
 #include "comm/dummy_transport.h"
 #include "core/component.h"
 #include "core/trace.h"
+#include "drivers/routers/layer_binding_codec.h"
 #include "document/matrix_document.h"
 #include "engine/daily_log.h"
 #include "engine/engine_hooks.h"
@@ -44,6 +47,47 @@ public:
     }
     size_t bytes = 0;
     size_t writes = 0;
+};
+
+/// A driver ("bench") on a configuration root of its own, loaded for the scope, with driver
+/// layer m bound to the root's layer m for the first `bound` layers and the settings given,
+/// attached to an open transport. Its own settings are not read yet.
+template <class Driver, class Transport = CountingTransport>
+class DriverOnRoot
+{
+public:
+    DriverOnRoot(std::unique_ptr<CMatrix> matrix, int bound,
+                 const std::vector<std::pair<std::string, std::string>>& settings = {})
+        : root(std::move(matrix))
+    {
+        CSerial_Admin::OnConfigurationLoaded(Document(), root.get());
+        driver->SetDisplayName("bench");
+        CSerial_AdminAccess::Configuration(*driver) = Document();
+        CSerial_AdminAccess::ConfigurationRoot(*driver) = root.get();
+        for (int m = 0; m < bound; ++m)
+            driver->GetSettings().SetAttribute(layer_binding::AssociatedName(m, 0),
+                                               root->GetLayerAt(m)->GetRsn().Format());
+        for (const auto& [key, value] : settings)
+            driver->GetSettings().SetAttribute(key, value);
+        driver->AttachConnection(transport);
+        transport->Open("");
+    }
+    ~DriverOnRoot()
+    {
+        driver.reset();
+        CSerial_Admin::OnConfigurationClosed(Document());
+    }
+    DriverOnRoot(const DriverOnRoot&) = delete;
+    DriverOnRoot& operator=(const DriverOnRoot&) = delete;
+
+    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&m_Marker); }
+
+    std::unique_ptr<CMatrix> root;
+    std::unique_ptr<Driver> driver = std::make_unique<Driver>();
+    std::shared_ptr<Transport> transport = std::make_shared<Transport>();
+
+private:
+    int m_Marker = 0;
 };
 
 /// Appends layer "L<n>" (n: its index) with `perSide` sources and targets, its slots made.

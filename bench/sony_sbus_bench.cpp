@@ -2,6 +2,11 @@
 // tally blocks (16 present bytes each), every tally point of them flipping between the
 // iterations, group 1 green mapped to GPI inputs (the target: under 1 ms). The floor: the same
 // two writes with nothing changed (frame assembly, image copy and block unpacking only).
+//
+// The S-Bus router's source-label pass (the refresh every 200 ms) over 4,096 sources of layer 0
+// when every source's label changed since the last pass: from the tick to the 4,096 label
+// messages queued for the unit (the target: under 2 ms). The renames and the model's change
+// notifications happen outside the time. The floor: the model's label texts of the same sources.
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +15,15 @@
 
 #include "bench_support.h"
 #include "comm/admin_item.h"
+#include "comm/communication_service.h"
+#include "core/notification_queue.h"
+#include "drivers/routers/layer_binding_codec.h"
 #include "drivers/routers/sony_sbus.h"
+#include "drivers/routers/sony_sbus_router.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/model_services.h"
+#include "model/signal.h"
 
 namespace {
 
@@ -78,6 +91,86 @@ void BM_SbusTallyWriteUnchanged_Floor(benchmark::State& state)
         Feed(*driver, frames);
 }
 BENCHMARK(BM_SbusTallyWriteUnchanged_Floor)->Unit(benchmark::kMicrosecond);
+
+constexpr int kLabelSources = 4096;
+
+std::unique_ptr<CMatrix> LabelRoot()
+{
+    InstallModelServices();
+    auto root = std::make_unique<CMatrix>();
+    CmLayer* layer = bench::AppendLayer(*root, kLabelSources);
+    layer->SetTargetCount(1);
+    layer->ResizeSlots();
+    NumberLayers(*root);
+    std::vector<CmSignal*> targets;
+    std::vector<CmSignal*> sources;
+    bench::PlaceSignals(*root, layer, targets, sources);
+    return root;
+}
+
+/// The router driver with layer 0 bound to a layer of 4,096 sources (and 1 target), labels to
+/// unit 1, past its first 10 s.
+class LabelSetup : public bench::DriverOnRoot<CSerial_XSwitch_Sony_sBus_Router>
+{
+public:
+    LabelSetup() : DriverOnRoot(LabelRoot(), 1, {{"Unit Mask", "#1"}})
+    {
+        auto* layer = static_cast<CmLayer*>(root->GetLayerAt(0));
+        for (int i = 0; i < layer->GetSourceCount(); ++i)
+            sources.push_back(layer->GetSource(i));
+        driver->LoadDriverSettings();
+        driver->OnTick(10000);
+    }
+    /// Every source renamed, the notifications taken, the label queue emptied.
+    void RenameAll(int round)
+    {
+        for (size_t i = 0; i < sources.size(); ++i)
+            sources[i]->SetName((round % 2 ? "A" : "B") + std::to_string(i));
+        std::shared_ptr<CNotificationQueue> queue;
+        driver->GetNotificationQueue(queue);
+        while (queue && queue->Fetch())
+        {
+        }
+        driver->ClearSecondaryQueue();
+    }
+
+    std::vector<CmSignal*> sources;
+};
+
+void BM_SbusRouterSourceLabelPassOf4096(benchmark::State& state)
+{
+    LabelSetup setup;
+    if (!setup.driver->GetLayer(0))
+        state.SkipWithError("layer 0 is not bound");
+    int round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setup.RenameAll(++round);
+        state.ResumeTiming();
+        setup.driver->OnTick(200);
+    }
+    CQueued_MessagePtr label;
+    size_t queued = 0;
+    while (setup.driver->DequeueSecondary(label))
+        ++queued;
+    if (queued != kLabelSources)
+        state.SkipWithError("the pass did not queue a label for every source");
+}
+BENCHMARK(BM_SbusRouterSourceLabelPassOf4096)->Unit(benchmark::kMicrosecond);
+
+void BM_SbusRouterSourceLabelPassFloorModelTexts(benchmark::State& state)
+{
+    LabelSetup setup;
+    for (auto _ : state)
+    {
+        size_t length = 0;
+        for (CmSignal* source : setup.sources)
+            length += source->GetOriginOrSelf(false)->GetLabelText(0, 1).size();
+        benchmark::DoNotOptimize(length);
+    }
+}
+BENCHMARK(BM_SbusRouterSourceLabelPassFloorModelTexts)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -233,9 +233,10 @@ void CSerial_XSwitch_Sony_sBus::ScanSourceLabels()
         if (text == prepared)
             continue;
         prepared = text;
-        TraceIf(sbus_labels::kTraceOutboundLabels, "~CB%s --- %s - Sony: Update Source Label: %s =  %s = \"%s\"",
-                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), source->GetDecoratedName().c_str(),
-                origin->GetDecoratedName().c_str(), text.c_str());
+        if (IsTraceIfOn(sbus_labels::kTraceOutboundLabels))
+            TraceIf(sbus_labels::kTraceOutboundLabels, "~CB%s --- %s - Sony: Update Source Label: %s =  %s = \"%s\"",
+                    FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), source->GetDecoratedName().c_str(),
+                    origin->GetDecoratedName().c_str(), text.c_str());
         QueueLabel(ELabelKind::Source, i + 1, text);
     }
 }
@@ -251,8 +252,10 @@ void CSerial_XSwitch_Sony_sBus::UpdateTargetLabel(CmSignal* signal)
     if (text == prepared)
         return;
     prepared = text;
-    TraceIf(sbus_labels::kTraceOutboundLabels, "~CB%s --- %s - Sony: Target Label: %s = \"%s\"",
-            FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), signal->GetDecoratedName().c_str(), text.c_str());
+    if (IsTraceIfOn(sbus_labels::kTraceOutboundLabels))
+        TraceIf(sbus_labels::kTraceOutboundLabels, "~CB%s --- %s - Sony: Target Label: %s = \"%s\"",
+                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), signal->GetDecoratedName().c_str(),
+                text.c_str());
     QueueLabel(ELabelKind::Target, index + 1, text);
 }
 
