@@ -2,15 +2,23 @@
 // tally blocks (16 present bytes each), every tally point of them flipping between the
 // iterations, group 1 green mapped to GPI inputs (the target: under 1 ms). The floor: the same
 // two writes with nothing changed (frame assembly, image copy and block unpacking only).
+//
+// The source label scan of a layer of 1,024 sources whose labels were all sent already (the
+// target: under 1 ms), against the floor of a tick that scans nothing.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "bench_support.h"
 #include "comm/admin_item.h"
+#include "comm/communication_service.h"
+#include "drivers/routers/layer_binding_codec.h"
 #include "drivers/routers/sony_sbus.h"
+#include "model/layer.h"
+#include "model/matrix.h"
 
 namespace {
 
@@ -78,6 +86,54 @@ void BM_SbusTallyWriteUnchanged_Floor(benchmark::State& state)
         Feed(*driver, frames);
 }
 BENCHMARK(BM_SbusTallyWriteUnchanged_Floor)->Unit(benchmark::kMicrosecond);
+
+/// A layer of 1,024 targets and sources, loaded, and the S-Bus driver bound to it with every
+/// source label prepared once.
+struct LabelScan
+{
+    static constexpr int kSources = 1024;
+    std::unique_ptr<CMatrix> root = std::make_unique<CMatrix>();
+    std::vector<CmSignal*> targets, sources;
+    int marker = 0;
+    std::unique_ptr<Sbus> driver = std::make_unique<Sbus>();
+
+    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&marker); }
+    LabelScan()
+    {
+        CmLayer* layer = bench::AppendLayer(*root, kSources);
+        NumberLayers(*root);
+        bench::PlaceSignals(*root, layer, targets, sources);
+        CSerial_Admin::OnConfigurationLoaded(Document(), root.get());
+        CSerial_AdminAccess::Configuration(*driver) = Document();
+        CSerial_AdminAccess::ConfigurationRoot(*driver) = root.get();
+        driver->GetSettings().SetAttribute(layer_binding::AssociatedName(0, 0), layer->GetRsn().Format());
+        driver->LoadDriverSettings();
+        if (!driver->GetLayer(0))
+            std::fprintf(stderr, "sony_sbus_bench: the driver is not bound\n");
+        driver->OnTick(Sbus::kSourceScanMs);  // the first scan prepares every label
+    }
+    ~LabelScan()
+    {
+        driver.reset();
+        CSerial_Admin::OnConfigurationClosed(Document());
+    }
+};
+
+void BM_SbusLabelScanOf1024UnchangedSources(benchmark::State& state)
+{
+    LabelScan scan;
+    for (auto _ : state)
+        scan.driver->OnTick(Sbus::kSourceScanMs);
+}
+BENCHMARK(BM_SbusLabelScanOf1024UnchangedSources)->Unit(benchmark::kMicrosecond);
+
+void BM_SbusTickWithoutScan_Floor(benchmark::State& state)
+{
+    LabelScan scan;
+    for (auto _ : state)
+        scan.driver->OnTick(0);
+}
+BENCHMARK(BM_SbusTickWithoutScan_Floor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
