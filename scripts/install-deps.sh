@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libyaml-cpp-dev libpugixml-dev zlib1g-dev libminizip-dev
-  libfreetype-dev fonts-liberation libssl-dev
+  libfreetype-dev fonts-liberation fonts-wine libssl-dev
   qt6-base-dev
   socat netcat-openbsd crudini unzip
   python3-pyasn1 python3-yaml python3-crcmod python3-natsort libxml2-utils

@@ -28,6 +28,7 @@
 #include "gadgets/axon_frame.h"
 #include "gadgets/axon_frame_port.h"
 #include "gadgets/axon_listener.h"
+#include "drivers/displays/axon_umd.h"
 #include "platform/guid.h"
 #include "gadgets/reflect_hub.h"
 #include "gadget_client_test_support.h"
@@ -162,16 +163,22 @@ private:
         if (command == axon::eeCommandSetValue)
             data = Hex(Bytes(request.begin() + 10, request.end()));
         else if (object == axon::eeObjectFrame && slot == 0)
-            data = "06 00 00 02 02 02";
+            data = "06 00 00 03 02 02 02";
         else if (object == axon::eeObjectRoot)
-            data = slot == 0 ? "00 00 00 00 00 00 00 00 00" : "00 00 00 00 00 01 00 00 00";
+            data = slot == 0 ? "00 00 00 00 00 00 00 00 00" : slot == 1 ? "00 00 00 00 00 01 00 00 00" : "00 00 00 00 00 02 00 00 00";
         else if (object == axon::eeObjectIdentity && attribute == axon::eeIdentityUserLabel)
             data = slot == 0 ? "05 00 00 52 61 63 6B 20 41 00" : "05 00 00 00";  // "Rack A"
         else if (object == axon::eeObjectIdentity && attribute == axon::eeIdentityLabel)
-            data = slot == 0 ? "05 00 00 43 74 6C 00" : "05 00 00 47 61 69 6E 00";  // "Ctl", "Gain"
+            // "Ctl", "Gain", "HQW09"
+            data = slot == 0 ? "05 00 00 43 74 6C 00" : slot == 1 ? "05 00 00 47 61 69 6E 00" : "05 00 00 48 51 57 30 39 00";
         else if (object == axon::eeObjectControl && slot == 1 && attribute == 0)
             // "Int": value 7, default 0, step 1, -100 .. 100, writable, "Trim" in dB.
             data = "01 0A 02 00 07 00 00 00 01 FF 9C 00 64 54 72 69 6D 00 64 42 00";
+        else if (object == axon::eeObjectControl && slot == 2 && attribute == 0)
+            data = "05 06 02 00 48 55 4D 44 2F 41 43 50 00";  // string "UMD/ACP", empty
+        else if (object == axon::eeObjectControl && slot == 2 && attribute == 1)
+            // enumeration "CtrlMode": "ACP menu", "UMD over ACP"
+            data = "04 08 02 00 00 00 43 74 72 6C 4D 6F 64 65 00 41 43 50 20 6D 65 6E 75 2C 55 4D 44 20 6F 76 65 72 20 41 43 50 00";
         Bytes reply(request.begin(), request.begin() + 10);
         reply[5] = data.empty() ? axon::eeKindError : axon::eeKindReply;
         const Bytes tail = Octets(data);
@@ -299,15 +306,23 @@ struct CStudioWithAClient
 {
     explicit CStudioWithAClient(uint16_t framePort) : ports(framePort) {}
 
-    ::testing::AssertionResult Start()
+    /// `build` adds to the empty configuration, `connect` writes more connections.
+    ::testing::AssertionResult Start(const studio_test::StudioRun::BuildConfiguration& build = {},
+                                     const studio_test::StudioRun::WriteConnections& connect = {})
     {
-        const auto listener = [](platform::SettingsStore& store, CMatrix&) {
+        const auto listener = [&](platform::SettingsStore& store, CMatrix& root) {
             const std::string key = ConnectionKeyPath(kListenerConnection);
             example_studio::WriteConnection(store, key, "Axon Frames", "Virtual 1", platform::ToString(platform::NewGuid(), true),
                                             false);
             example_studio::SetItemString(store, key, "frames/127.0.0.1", "udp");
+            if (connect)
+                connect(store, root);
         };
-        if (!run.Write([](CMatrix&) {}, listener) || !run.Start())
+        const auto configuration = [&](CMatrix& root) {
+            if (build)
+                build(root);
+        };
+        if (!run.Write(configuration, listener) || !run.Start())
             return ::testing::AssertionFailure() << "the program did not start";
         const uint16_t port = GadgetListenerPort();
         if (port == 0)
@@ -465,6 +480,53 @@ TEST(AxonFramesStartup, AFrameAnsweringOnlyOnUdpIsLearntThereAndTcpGivesUpAfterF
             << "the UDP side keeps serving the frame";
 
         EXPECT_EQ(run.Stop(), kExitClean);
+        EXPECT_TRUE(FindAxonFrames(kLoopback).empty());
+    }
+}
+
+// A quad-split card in slot 2 of the frame, shown by an "Axon-HQW09" connection: the driver finds
+// the frame's devices, learns the card and sets its combined text to the bound signal's label.
+TEST(AxonFramesStartup, AQuadSplitCardGetsTheLabelOfItsSignalThroughTheFrame)
+{
+    CScriptedFrame frame;
+    ASSERT_NE(frame.Port(), 0) << "no port free for both UDP and TCP";
+    {
+        CStudioWithAClient studio(frame.Port());
+        ASSERT_TRUE(studio.Start([](CMatrix& root) { example_studio::AddSignal(root, "CAM 1"); },
+                                 [](platform::SettingsStore& store, CMatrix& root) {
+                                     const std::string key = ConnectionKeyPath("Axon-HQW09 on Virtual 2");
+                                     example_studio::WriteConnection(store, key, "Quad Split", "Virtual 2",
+                                                                     platform::ToString(platform::NewGuid(), true), false);
+                                     example_studio::SetItemDword(store, key, "IpAddress", kLoopback);
+                                     example_studio::SetItemDword(store, key, "Slot", 2);
+                                     example_studio::SetItemString(store, key, "ID-00",
+                                                                   root.GetSignals().GetAt(0)->GetRsn().Format());
+                                 }));
+        EXPECT_TRUE(studio_test::WaitFor([] {
+            std::shared_ptr<CConnection> connection = CConnection::FindConnection("Axon-HQW09 on Virtual 2");
+            return connection && dynamic_cast<CSerial_UMD_Axon*>(connection->GetItem()) != nullptr;
+        })) << "made from its protocol row";
+
+        // The card's control mode, then its combined text: "CAM 1" with no tally (control byte
+        // 10), the other quadrants empty.
+        const std::string text = "10CAM 1           " + std::string("10") + std::string(16, ' ') + "10" +
+                                 std::string(16, ' ') + "10" + std::string(16, ' ');
+        const std::string set = "01 01 02 01 02 00 " + test_support::Hex(text) + " 00";
+        const auto seen = [&](const std::string& body) {
+            return studio_test::WaitFor(
+                [&] {
+                    for (const std::string& request : frame.Requests())
+                        if (request == "udp " + body || request == "tcp " + body)
+                            return true;
+                    return false;
+                },
+                std::chrono::seconds(30));
+        };
+        EXPECT_TRUE(seen("01 01 02 05 01 00")) << "the card's label";
+        EXPECT_TRUE(seen("01 01 02 05 02 01")) << "the card's controls";
+        EXPECT_TRUE(seen("01 01 02 01 02 01 01")) << "CtrlMode = UMD over ACP";
+        EXPECT_TRUE(seen(set)) << "UMD/ACP = the four quadrants";
+        EXPECT_EQ(studio.run.Stop(), kExitClean);
         EXPECT_TRUE(FindAxonFrames(kLoopback).empty());
     }
 }

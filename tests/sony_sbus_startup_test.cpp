@@ -11,10 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +30,7 @@
 #include "model/signal.h"
 #include "platform/guid.h"
 #include "matrix5_scripted_router_test_support.h"
+#include "sbus_scripted_peer_test_support.h"
 #include "scripted_device_test_support.h"
 #include "studio_test_support.h"
 #include "timing/gpi.h"
@@ -42,56 +41,7 @@ using Bytes = std::vector<uint8_t>;
 using EType = CSerial_XSwitch_Sony_sBus::EType;
 constexpr char kConnection[] = "Sony-S-Bus on Vision Mixer";
 
-/// The switcher's end of the line: frames it reads, frames it writes.
-class ScriptedSwitcher
-{
-public:
-    explicit ScriptedSwitcher(const std::string& device)
-        : m_Fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-    }
-    ~ScriptedSwitcher()
-    {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-    bool IsOpen() const { return m_Fd >= 0; }
-    void Send(EType type, const Bytes& payload = {})
-    {
-        const Bytes frame = CSerial_XSwitch_Sony_sBus::EncodeFrame(type, payload);
-        ASSERT_EQ(::write(m_Fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-    }
-    /// A master's code 4 write at `start` of the lower bank.
-    void WriteImage(uint16_t start, const Bytes& bytes)
-    {
-        Bytes payload{0x01, 0x84, 0x05, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start)};
-        payload.insert(payload.end(), bytes.begin(), bytes.end());
-        Send(EType::Message, payload);
-    }
-    /// Reads what arrived; the S-Bus messages (type 0 payloads) are kept.
-    void Read()
-    {
-        for (const uint8_t byte : transport_test::ReadSome(m_Fd, 4096, std::chrono::milliseconds(5)))
-            if (m_Reader.Push(byte) == SbusFrameReader::EEvent::Frame)
-            {
-                const auto frame = m_Reader.Frame();
-                ++m_Frames;
-                if (frame[4] == static_cast<uint8_t>(EType::Message))
-                    m_Messages.emplace_back(frame.begin() + SbusFrameReader::kHeaderLength, frame.end());
-            }
-    }
-    bool HasMessage(const Bytes& message) const
-    {
-        return std::find(m_Messages.begin(), m_Messages.end(), message) != m_Messages.end();
-    }
-    size_t FrameCount() const { return m_Frames; }
-
-private:
-    int m_Fd;
-    SbusFrameReader m_Reader;
-    std::vector<Bytes> m_Messages;
-    size_t m_Frames = 0;
-};
+using ScriptedSwitcher = sbus_scripted::ScriptedPeer;
 
 TEST(SonySbusStartup, ImageCrosspointsTalliesAndTakesWithAScriptedSwitcher)
 {

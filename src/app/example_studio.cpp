@@ -16,6 +16,7 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
+#include "model/view_information.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
@@ -257,6 +258,22 @@ CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalL
     return layer;
 }
 
+void ArrangePrimaryView(CMatrix_ViewInformation& view, const std::vector<const SPhysicalLayer*>& layers)
+{
+    std::vector<CmSignal*> sources, targets;
+    for (const SPhysicalLayer* layer : layers)
+    {
+        sources.insert(sources.end(), layer->sources.begin(), layer->sources.end());
+        targets.insert(targets.end(), layer->targets.begin(), layer->targets.end());
+    }
+    view.SetSourceCount(static_cast<int>(sources.size()));
+    view.SetTargetCount(static_cast<int>(targets.size()));
+    for (size_t i = 0; i < sources.size(); ++i)
+        view.SetSource(static_cast<int>(i), sources[i]);
+    for (size_t i = 0; i < targets.size(); ++i)
+        view.SetTarget(static_cast<int>(i), targets[i]);
+}
+
 namespace {
 
 /// Writes one attribute of the connection at `key` through the connection attribute store, as the
@@ -375,6 +392,8 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
     const CmLayer* swp08 = AddMirrorLayer(root, kSwp08LayerName, video);
     RebuildTielines(root);
     AddStudioPanel(root, video);
+    if (CMatrix_ViewInformation* primary = document.GetMasterView())
+        ArrangePrimaryView(*primary, {&video, &audio});
 
     result.configuration = dataRoot / "Configurations" / kConfigurationFileName;
     result.signalCount = 4 * options.signalsPerLayer;

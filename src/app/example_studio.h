@@ -45,6 +45,7 @@
 class CMatrix;
 class CmLayer;
 class CmSignal;
+class CMatrix_ViewInformation;
 
 namespace platform {
 class SettingsStore;
@@ -144,6 +145,7 @@ CmLayer* AddLayer(CMatrix& root, const std::string& name, int32_t slots);
 /// A signal of that name in the root's signal array, placed nowhere yet.
 CmSignal* AddSignal(CMatrix& root, const std::string& name);
 
+
 struct SPhysicalLayer
 {
     CmLayer* layer = nullptr;
@@ -154,6 +156,9 @@ struct SPhysicalLayer
 SPhysicalLayer AddPhysicalLayer(CMatrix& root, const std::string& name, int32_t count);
 /// A virtual layer whose slots are the physical layer's signals in the same order.
 CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalLayer& of);
+/// The primary view shows the layers' sources as rows and their targets as columns, layer after
+/// layer in the given order (as a user arranges them in Layout mode).
+void ArrangePrimaryView(CMatrix_ViewInformation& view, const std::vector<const SPhysicalLayer*>& layers);
 
 /// Replaces the connection key with the common values ("Name", "Port", "GUID", "Enabled",
 /// "Trace").

@@ -11,6 +11,7 @@
 #include "document/matrix_document.h"
 #include "drivers/routers/layer_binding_codec.h"
 #include "model/layer.h"
+#include "model/view_information.h"
 #include "model/matrix.h"
 #include "model/model_services.h"
 #include "model/signal.h"
@@ -88,6 +89,18 @@ TEST_F(ExampleStudioTest, GeneratedDataRootLoadsWithTheLayersTheConnectionsName)
         EXPECT_EQ(quartz->GetTarget(i), video->GetTarget(i)) << i;
         EXPECT_EQ(quartz->GetSource(i), video->GetSource(i)) << i;
         EXPECT_EQ(swp08->GetTarget(i), video->GetTarget(i)) << i;
+    }
+    // The primary view shows Video then Audio: sources as rows, targets as columns.
+    CMatrix_ViewInformation* primary = document.GetMasterView();
+    ASSERT_NE(primary, nullptr);
+    ASSERT_EQ(primary->GetSourceCount(), 32);
+    ASSERT_EQ(primary->GetTargetCount(), 32);
+    for (int i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ(primary->GetFirstEdgeSignal(i), video->GetSource(i)) << i;
+        EXPECT_EQ(primary->GetFirstEdgeSignal(16 + i), audio->GetSource(i)) << i;
+        EXPECT_EQ(primary->GetSecondEdgeSignal(i), video->GetTarget(i)) << i;
+        EXPECT_EQ(primary->GetSecondEdgeSignal(16 + i), audio->GetTarget(i)) << i;
     }
 
     platform::SettingsStore store(result.settingsFile);

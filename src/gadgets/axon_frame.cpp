@@ -233,7 +233,8 @@ template <class T>
 bool CSerial_Gadget_AxonFrame::CAxon_Slot::ValueStorageData<T>::Store(const T& value)
 {
     m_LastWrite = GetPreciseTime();
-    const bool changed = !(m_Value == value);
+    const bool changed = !m_bWritten || !(m_Value == value);
+    m_bWritten = true;
     m_Value = value;
     return changed;
 }
@@ -249,6 +250,26 @@ std::shared_ptr<CSerial_Gadget_AxonFrame::CAxon_Slot::ValueStorageData<T>> CSeri
         storages[index] = typed;
     }
     return typed;
+}
+
+namespace axon_frame_detail {
+
+template <class T>
+std::optional<T> LastValue(const std::shared_ptr<CSerial_Gadget_AxonFrame::CAxon_Slot::ValueStorageData<T>>& storage)
+{
+    return storage->IsWritten() ? std::optional<T>(storage->GetValue()) : std::nullopt;
+}
+
+}  // namespace axon_frame_detail
+
+std::optional<std::string> CSerial_Gadget_AxonFrame::CAxon_Slot::LastText(uint8_t index)
+{
+    return afd::LastValue(Storage<std::string>(index));
+}
+
+std::optional<uint8_t> CSerial_Gadget_AxonFrame::CAxon_Slot::LastByte(uint8_t index)
+{
+    return afd::LastValue(Storage<uint8_t>(index));
 }
 
 // --- the device ------------------------------------------------------------------------------------
@@ -337,7 +358,7 @@ void CSerial_Gadget_AxonFrame::TraceMessage(const char* direction, const uint8_t
     if (!afd::IsAxonTraceOn())
         return;
     TraceText("\v" + FormatCurrentTimeOfDay() + " " + direction + " " + GetDisplayName() +
-                  (IsOnTcp() ? " - Axon.tcp: " : " - Axon.udp: ") + axon::DescribeMessage(message, length) + "\v",
+                  (IsOnTcp() ? " - Axon.tcp: " : " - Axon.udp: ") + axon::FormatAxonMessage(message, length) + "\v",
               !matched ? afd::kTraceUnmatched : direction[0] == '<' ? afd::kTraceReceived : afd::kTraceSent);
 }
 
@@ -396,7 +417,7 @@ void CSerial_Gadget_AxonFrame::OnTick(uint32_t elapsedMs)
                 if (afd::IsAxonTraceOn())
                     TraceText("\v~CA" + FormatCurrentTimeOfDay() + " ### " +
                                   FormatIpAddress(afd::AddressBytes(m_Address)) + " - Axon: " +
-                                  axon::DescribeMessage(next->bytes.data(), next->bytes.size()) + " - discarded\v",
+                                  axon::FormatAxonMessage(next->bytes.data(), next->bytes.size()) + " - discarded\v",
                               afd::kTraceUnmatched);
                 continue;
             }
@@ -641,6 +662,20 @@ void CSerial_Gadget_AxonFrame::RequestStatusDescriptions(CAxon_Slot& slot)
     for (size_t i = 0; i < slot.GetStatusCount(); ++i)
         if (slot.status[i].MayRequest())
             QueueRequest(slot.number, axon::eeCommandGetObject, axon::eeObjectStatus, static_cast<uint8_t>(i));
+}
+
+void CSerial_Gadget_AxonFrame::RequestRoot(uint8_t slot)
+{
+    QueueRequest(slot, axon::eeCommandGetObject, axon::eeObjectRoot, 0);
+}
+
+void CSerial_Gadget_AxonFrame::RequestControlObjects(uint8_t slotNumber)
+{
+    const std::shared_ptr<CAxon_Slot> slot = GetSlot(slotNumber);
+    if (!slot)
+        return;
+    for (size_t i = 0; i < slot->GetControlCount(); ++i)
+        QueueRequest(slotNumber, axon::eeCommandGetObject, axon::eeObjectControl, static_cast<uint8_t>(i));
 }
 
 void CSerial_Gadget_AxonFrame::RequestSlotRoots()

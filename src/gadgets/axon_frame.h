@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,12 @@ public:
             bool Offer(Write write);
             Write TakePendingWrite();
             bool HasPendingWrite() const { return static_cast<bool>(m_PendingWrite); }
+            /// A value was written through the storage.
+            bool IsWritten() const { return m_bWritten; }
 
         protected:
             uint64_t m_LastWrite = 0;
+            bool m_bWritten = false;
 
         private:
             Write m_PendingWrite;
@@ -125,6 +129,11 @@ public:
         };
 
         explicit CAxon_Slot(uint8_t number) : number(number) {}
+        /// The text last written to control `index`; none before the first write (its storage
+        /// made empty when missing).
+        std::optional<std::string> LastText(uint8_t index);
+        /// The byte last written to control `index`; none before the first write.
+        std::optional<uint8_t> LastByte(uint8_t index);
         uint8_t GetControlCount() const { return root[4]; }
         uint8_t GetStatusCount() const { return root[5]; }
         /// The storage of a control, replaced by a fresh one when missing or of another type.
@@ -183,6 +192,15 @@ public:
     void SetControlString(uint8_t slot, uint8_t index, const std::string& value);
     /// The first held write whose hold-off has passed is written (only if changed).
     void FlushPendingSet();
+
+    /// Queues the get-object request of the slot's root object.
+    void RequestRoot(uint8_t slot);
+    /// Queues a get-object request for every control object of the slot (as many as its root
+    /// gives).
+    void RequestControlObjects(uint8_t slot);
+    /// A string or enumerated control value, written like a client's (with the hold-off).
+    void SetStringValue(uint8_t slot, uint8_t object, const std::string& text) { SetControlString(slot, object, text); }
+    void SetByteValue(uint8_t slot, uint8_t object, uint8_t value) { SetControlByte(slot, object, value); }
 
     void RequestControlDescriptions(CAxon_Slot& slot);
     void RequestStatusDescriptions(CAxon_Slot& slot);

@@ -198,7 +198,7 @@ void CSerial_Axon_Listener::SendDiscovery()
         const std::vector<uint8_t> request = DiscoveryRequest(transaction);
         if (IsTraceOn())
             TracePlain("\v~CN%s >>>       Broadcast - Axon: %s\v", FormatCurrentTimeOfDay().c_str(),
-                       axon::DescribeMessage(request.data(), request.size()).c_str());
+                       axon::FormatAxonMessage(request.data(), request.size()).c_str());
         m_Port->SendTo(destination, request.data(), request.size());
     }
 }
@@ -234,7 +234,7 @@ void CSerial_Axon_Listener::TraceDatagram(const char* colour, uint32_t address, 
 {
     if (IsTraceOn())
         TracePlain("\v%s%s <<< %s - Axon: %s\v", colour, FormatCurrentTimeOfDay().c_str(), ald::Padded(address).c_str(),
-                   axon::DescribeMessage(data, length).c_str());
+                   axon::FormatAxonMessage(data, length).c_str());
 }
 
 size_t CSerial_Axon_Listener::OnReceiveBlock(const uint8_t* data, size_t length, CSerial_Overlapped* request)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "core/utility.h"
@@ -76,42 +77,122 @@ void WriteTransaction(uint8_t* message, uint32_t transaction)
 const char* KindName(uint8_t kind)
 {
     static const char* const names[] = {"Announce", " Request", "   Reply", "   Error"};
-    return kind < 4 ? names[kind] : "?";
+    return kind < std::size(names) ? names[kind] : nullptr;
 }
 
 const char* CommandName(uint8_t command)
 {
     static const char* const names[] = {"GetValue", "SetValue", "SetIncrementValue", "SetDecrementValue",
                                         "SetDefaultValue", "GetObject"};
-    return command < 6 ? names[command] : "?";
+    return command < std::size(names) ? names[command] : nullptr;
 }
 
 const char* ObjectName(uint8_t object)
 {
     static const char* const names[] = {"Root", "Identity", "Control", "Status", "Alarm", "File", "Frame"};
-    return object < 7 ? names[object] : "?";
+    return object < std::size(names) ? names[object] : nullptr;
 }
 
 const char* ValueTypeName(uint8_t type)
 {
-    static const char* const names[] = {"Root", "Int", "IPaddr", "Float", "Enum", "String",
-                                        "Frame", "Alarm", "File", "Long", "Byte"};
-    return type < 11 ? names[type] : "?";
+    static const char* const names[] = {"Root", "Int",  "IPaddr", "Float", "Enum",  "String",  "Frame", "Alarm",
+                                        "File", "Long", "Byte",   "Read",  "Write", "Reset", "Unknown", "Start"};
+    return type < std::size(names) ? names[type] : nullptr;
 }
 
-std::string DescribeMessage(const uint8_t* message, size_t length)
+namespace axon_protocol_detail {
+
+/// The name, or the code as "%02x".
+std::string NameOr(const char* name, uint8_t code)
 {
-    SAxonMessageHeader header;
-    if (!ReadHeader(message, length, header))
+    return name ? std::string(name) : FormatPrintf("%02x", code);
+}
+
+std::string AttributeText(uint8_t object, uint8_t attribute)
+{
+    static const char* const identity[] = {"Label",           "UserLabel", "Description",  "SoftwareVersion",
+                                           "HardwareVersion", "Code",      "SerialNumber", "CardId"};
+    if (object == eeObjectIdentity && attribute < std::size(identity))
+        return identity[attribute];
+    return FormatPrintf("%02x", attribute);
+}
+
+/// Byte n of the message, 0 past its end.
+uint8_t At(const uint8_t* message, size_t length, size_t n) { return n < length ? message[n] : 0; }
+
+}  // namespace axon_protocol_detail
+
+std::string ObjectLabel(const uint8_t* message, size_t length, size_t* end)
+{
+    if (!message || length <= kHeaderSize)
+        return {};
+    size_t at = 0;
+    switch (message[10])
+    {
+    case eeTypeInt: at = 23; break;
+    case eeTypeIPaddr:
+    case eeTypeFloat:
+    case eeTypeLong: at = 33; break;
+    case eeTypeEnum: at = 16; break;
+    case eeTypeAlarm:
+    case eeTypeFile: at = 15; break;
+    case eeTypeByte: at = 18; break;
+    case eeTypeString:
+    {
+        std::string value;
+        size_t after = 0;
+        if (!ReadText(message, length, 13, value, after))
+            return {};
+        at = after + 1;  // the length byte
+        break;
+    }
+    default: return {};
+    }
+    std::string label;
+    size_t after = 0;
+    if (!ReadText(message, length, at, label, after))
+        return {};
+    if (end)
+        *end = after;
+    return label;
+}
+
+std::string FormatAxonMessage(const uint8_t* message, size_t length)
+{
+    SAxonMessageHeader h;
+    if (!ReadHeader(message, length, h))
         return "short message (" + std::to_string(length) + " bytes)";
-    char text[160];
-    if (header.kind == eeKindError)
-        std::snprintf(text, sizeof text, "%s %u %s, Slot: %u, Attr: %u (%zu bytes)", KindName(header.kind),
-                      header.command, ObjectName(header.object), header.slot, header.attribute, length);
-    else
-        std::snprintf(text, sizeof text, "%s %s %s, Slot: %u, Attr: %u (%zu bytes)", KindName(header.kind),
-                      CommandName(header.command), ObjectName(header.object), header.slot, header.attribute, length);
-    return text;
+    std::string text = FormatPrintf("T.ID=%08x %s: slot:%02d, ", h.transaction, apd::NameOr(KindName(h.kind), h.kind).c_str(),
+                                    h.slot);
+    if (h.kind == eeKindError)
+        return text + FormatPrintf("%2d", h.command);
+    text += apd::NameOr(CommandName(h.command), h.command) + "(";
+    const std::string object = apd::NameOr(ObjectName(h.object), h.object);
+    const std::string attribute = apd::AttributeText(h.object, h.attribute);
+    if (h.command == eeCommandGetObject && h.kind == eeKindRequest)
+        return text + object + ", " + attribute + ")";
+    if (h.command == eeCommandGetObject)
+    {
+        if (length <= kHeaderSize)
+            return text;
+        const uint8_t type = message[10];
+        const std::string label = ObjectLabel(message, length);
+        text += FormatPrintf("%s, %s) = %s (%d,%d,%d) %s", object.c_str(), attribute.c_str(),
+                             apd::NameOr(ValueTypeName(type), type).c_str(), type, apd::At(message, length, 11),
+                             apd::At(message, length, 12), label.c_str());
+        if (type == eeTypeString)
+        {
+            std::string value;
+            size_t end = 0;
+            ReadText(message, length, 13, value, end);
+            text += "\"" + label + "\" = \"" + value + "\"";
+        }
+        return text;
+    }
+    text += object + ", " + attribute + " = ";
+    for (size_t i = kHeaderSize; i < length; ++i)
+        text += FormatPrintf(i == kHeaderSize ? "%02x" : ",%02x", message[i]);
+    return text + " )";
 }
 
 bool ReadText(const uint8_t* message, size_t length, size_t offset, std::string& text, size_t& end)

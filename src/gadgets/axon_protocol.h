@@ -115,13 +115,20 @@ std::vector<uint8_t> BuildRequest(uint8_t slot, uint8_t command, uint8_t object,
 /// Writes the transaction number into the first four bytes (least significant first).
 void WriteTransaction(uint8_t* message, uint32_t transaction);
 
-/// Names as the trace prints them ("?" for unknown codes).
+/// Names as the trace prints them (null for codes without a name).
 const char* KindName(uint8_t kind);
 const char* CommandName(uint8_t command);
 const char* ObjectName(uint8_t object);
 const char* ValueTypeName(uint8_t type);
-/// One message for the trace: kind, command (or error code), object, slot, attribute, size.
-std::string DescribeMessage(const uint8_t* message, size_t length);
+/// The text form of a message in the traces of the listener, the frame devices and the display
+/// driver, "T.ID=0000002a    Reply: slot:03, GetObject(Identity, Label) = String (5,0,0) ..."; codes
+/// without a name as "%02x". Reads only within `length`.
+std::string FormatAxonMessage(const uint8_t* message, size_t length);
+/// The name of the object a GetObject reply describes, at its place by the value type at byte 10
+/// (Int 23; IPaddr, Float, Long 33; Enum 16; String after its value and length byte; Alarm, File
+/// 15; Byte 18); empty for other types and when it lies outside the message or has no end.
+/// `end` (when given) is the offset after the name's zero byte.
+std::string ObjectLabel(const uint8_t* message, size_t length, size_t* end = nullptr);
 
 /// A zero-terminated text in the system code page starting at `offset`, as UTF-8; `end` is the
 /// offset after its zero byte. False when no zero byte comes before `length`.

@@ -48,11 +48,58 @@ TEST(AxonProtocolTest, RequestsHeadersAndTransactionNumbers)
     EXPECT_EQ(header.kind, axon::eeKindRequest);
     EXPECT_EQ(header.object, axon::eeObjectFrame);
     EXPECT_FALSE(axon::ReadHeader(poll.data(), 9, header)) << "a message shorter than its header";
-    EXPECT_EQ(axon::DescribeMessage(poll.data(), poll.size()), " Request GetObject Frame, Slot: 0, Attr: 0 (10 bytes)");
+    EXPECT_EQ(axon::FormatAxonMessage(poll.data(), poll.size()), "T.ID=0a0b0c0d  Request: slot:00, GetObject(Frame, 00)");
 
     const uint32_t first = axon::NextAxonTransactionId();
     EXPECT_NE(first, 0u);
     EXPECT_EQ(axon::NextAxonTransactionId(), first + 1);
+}
+
+// The text form of the traces, read only within the message: each kind of message, codes without a
+// name, labels at their place by value type, and damaged replies.
+TEST(AxonProtocolTest, TheTextFormOfAMessage)
+{
+    struct SCase
+    {
+        const char* bytes;
+        const char* text;
+    };
+    const SCase cases[] = {
+        // A string object: "Ab" (label after the value "HQW" and its length byte).
+        {"00 00 00 00 01 02 03 05 01 00 05 00 00 48 51 57 00 10 41 62 00",
+         "T.ID=00000000    Reply: slot:03, GetObject(Identity, Label) = String (5,0,0) Ab\"Ab\" = \"HQW\""},
+        // Identity attribute names; past 7 a number.
+        {"2a 00 00 00 01 01 01 05 01 07", "T.ID=0000002a  Request: slot:01, GetObject(Identity, CardId)"},
+        {"2a 00 00 00 01 01 01 05 01 08", "T.ID=0000002a  Request: slot:01, GetObject(Identity, 08)"},
+        // The discovery broadcast with the second transaction number.
+        {"04 03 02 01 01 01 00 05 00 00", "T.ID=01020304  Request: slot:00, GetObject(Root, 00)"},
+        // Int: label at 23; Enum: label at 16; Byte: at 18.
+        {"01 00 00 00 01 02 01 05 02 04 01 0A 06 00 07 00 00 00 01 FF 9C 00 64 54 72 69 6D 00",
+         "T.ID=00000001    Reply: slot:01, GetObject(Control, 04) = Int (1,10,6) Trim"},
+        {"01 00 00 00 01 02 01 05 02 00 04 08 02 01 00 00 4D 6F 64 65 00 41 2C 42 00",
+         "T.ID=00000001    Reply: slot:01, GetObject(Control, 00) = Enum (4,8,2) Mode"},
+        {"01 00 00 00 01 02 01 05 02 00 0A 0A 00 C8 00 01 00 FF 4C 76 6C 00",
+         "T.ID=00000001    Reply: slot:01, GetObject(Control, 00) = Byte (10,10,0) Lvl"},
+        // Type 15 named, type 16 a number and no label; a label running past the end is empty.
+        {"01 00 00 00 01 02 01 05 02 00 0F 00 00", "T.ID=00000001    Reply: slot:01, GetObject(Control, 00) = Start (15,0,0) "},
+        {"01 00 00 00 01 02 01 05 02 00 10 00 00", "T.ID=00000001    Reply: slot:01, GetObject(Control, 00) = 10 (16,0,0) "},
+        {"01 00 00 00 01 02 01 05 02 00 01 0A", "T.ID=00000001    Reply: slot:01, GetObject(Control, 00) = Int (1,10,0) "},
+        {"01 00 00 00 01 02 01 05 02 00 05 00 00 41 42", "T.ID=00000001    Reply: slot:01, GetObject(Control, 00) = String (5,0,0) \"\" = \"\""},
+        // A GetObject reply of the header alone; an error; other commands with their data.
+        {"01 00 00 00 01 02 01 05 00 00", "T.ID=00000001    Reply: slot:01, GetObject("},
+        {"01 00 00 00 01 03 01 07 02 00", "T.ID=00000001    Error: slot:01,  7"},
+        {"05 00 00 00 01 02 02 01 02 09 41 C8", "T.ID=00000005    Reply: slot:02, SetValue(Control, 09 = 41,c8 )"},
+        {"05 00 00 00 01 00 02 00 06 00", "T.ID=00000005 Announce: slot:02, GetValue(Frame, 00 =  )"},
+        // Unknown kind, command and object.
+        {"05 00 00 00 01 07 02 09 0C 01", "T.ID=00000005 07: slot:02, 09(0c, 01 =  )"},
+    };
+    for (const SCase& c : cases)
+    {
+        const Bytes message = Octets(c.bytes);
+        EXPECT_EQ(axon::FormatAxonMessage(message.data(), message.size()), c.text) << c.bytes;
+    }
+    const Bytes shortMessage = Octets("01 00 00 00 01 02 01 05 00");
+    EXPECT_EQ(axon::FormatAxonMessage(shortMessage.data(), shortMessage.size()), "short message (9 bytes)");
 }
 
 TEST(AxonProtocolTest, DescriptionsOfEveryValueType)

@@ -27,6 +27,8 @@
 #include "ui/editor_strings.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_list_view.h"
+#include "ui/views/module_tree_view.h"
+#include "ui/views/target_source_list_view.h"
 #include "ui/views/view.h"
 #include "ui/views/view_matrix.h"
 
@@ -69,6 +71,8 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     CreateSharedFonts();
     RegisterEditorFrames();
     RegisterSignalListView();
+    RegisterTargetSourceListView();
+    RegisterModuleViews();
     RegisterViewListView();
     RegisterMatrixViews();
     InstallViewUpdates();

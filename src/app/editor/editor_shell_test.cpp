@@ -24,7 +24,9 @@
 #include "app/editor/main_frame.h"
 #include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
+#include "app/editor/frame_family.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/target_source_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
@@ -305,6 +307,15 @@ TEST_F(EditorShellTest, TheStartUpRegistersTheSignalAndViewListsAndFrameCommands
     EXPECT_NE(dynamic_cast<ICommandTarget*>(static_cast<CView*>(list)), nullptr);
     EXPECT_TRUE(list->GetParentFrame()->OnCommand(signal_list_command::kSelectAll));
     EXPECT_FALSE(list->GetParentFrame()->OnCommand(0xFFFF));
+
+    // The frame's "Pool Managed Signals" tab swaps in the real target and source list.
+    auto* frame = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    frame->OnTabSelChange(1508, 1);
+    editor_test::Drain();
+    auto* pooled = dynamic_cast<CView_SignalTargetSourceList*>(frame->GetActiveView());
+    ASSERT_NE(pooled, nullptr);
+    EXPECT_TRUE(frame->OnCommand(signal_list_command::kSelectAll));
 
     ASSERT_TRUE(GetEditorDocument().OnCommand(22784));  // the views list
     bool viewList = false;

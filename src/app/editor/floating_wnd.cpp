@@ -125,6 +125,13 @@ bool CFloatingWnd::OnCreate()
     return true;
 }
 
+void CFloatingWnd::DetachSubject()
+{
+    m_Context.subject = nullptr;
+    for (CView* view : findChildren<CView*>())
+        view->DetachSubject();
+}
+
 CView* CFloatingWnd::MakeView(const std::string& viewClass, QWidget* parent)
 {
     CView* view = CreateView(viewClass, m_Context, this);

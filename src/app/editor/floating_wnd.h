@@ -54,6 +54,8 @@ public:
     /// The active view's document, else the document of the creation context.
     CMatrix_Document* GetActiveDocument() const;
     const CCreateContext& GetCreateContext() const { return m_Context; }
+    /// The frame's subject is about to be deleted: the frame and its views forget it.
+    void DetachSubject();
 
     /// False while a view of the document refuses to close (module tree with a dialog open).
     bool CanCloseViews() const;

@@ -209,6 +209,8 @@ std::vector<SFrameFamily> MakeTable()
         f.tabControl = 1508;
         f.bottomBar = 262;
         f.imageBitmap = 255;
+        // The grid hands the find on to the header that was clicked last.
+        f.findViews = {"CView_Matrix"};
         add(f);
     }
     return t;

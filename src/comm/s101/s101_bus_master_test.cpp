@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "comm/s101/qw15xx_panel.h"
 #include "comm/s101/registered_devices.h"
 #include "comm/s101/s101_gpio.h"
 #include "comm/s101/s101_mpk.h"
@@ -124,9 +125,15 @@ TEST_F(S101BusMasterTest, EachDeviceTypeGetsItsDriverAndOthersTheBase)
         {1402, typeid(CSerial_S101_Slave_MX2)},
         {1408, typeid(CSerial_S101_Slave_MPK)},
         {1415, typeid(CSerial_S101_Slave_ProxyUMD)},
+        {1411, typeid(CSerial_S101_Slave_QW15xx)},
+        {1429, typeid(CSerial_S101_Slave_QW15xx)},
+        {1432, typeid(CSerial_S101_Slave_QW15xx)},
+        {1433, typeid(CSerial_S101_Slave_QW15xx)},
+        {1500, typeid(CSerial_S101_Slave_QW15xx)},
+        {1599, typeid(CSerial_S101_Slave_QW15xx)},
         // Drivers of later parts of the system: the base meanwhile.
-        {1500, typeid(CSerial_S101_Slave)},
         {1403, typeid(CSerial_S101_Slave)},
+        {1600, typeid(CSerial_S101_Slave)},
     };
     uint8_t address = 1;
     for (const Case& c : cases)

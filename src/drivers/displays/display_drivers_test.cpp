@@ -52,6 +52,7 @@ TEST_F(DisplayDriversTest, TheFactoryMakesEveryDisplayDriverFromItsRow)
         {"Snell&Wilcox", "Gadget - Snell & Wilcox RollCall", "CSerial_Special", 0},
         {"Vistek", "Gadget - Vistek DARTnet", "CSerial_Special", 0},
         {"McCurdy-RG500", "McCurdy RG-500", "CSerial_Gadget_RG500", 0},
+        {"Axon-HQW09", "Splitter - Axon HQW09", "CSerial_UMD_Axon", 4},
     };
     for (const Case& c : cases)
     {

@@ -339,7 +339,7 @@ void CSerial_XSwitch_Sony_sBus::HandleMessage(std::span<const uint8_t> message)
     switch (static_cast<ECode>(command & 0x0F))
     {
     case ECode::CrosspointRequest:
-        m_LabelHold = kLabelHoldMs;
+        HandleCrosspointRequest(message);
         break;
     case ECode::DataRequest:
         HandleDataRequest(message);
@@ -429,10 +429,12 @@ void CSerial_XSwitch_Sony_sBus::WriteImage(uint32_t start, uint32_t bankEnd, std
         if (BlockTouched(TallyBlockOffset(block), start, end))
             m_MarkedBlocks = static_cast<uint16_t>(m_MarkedBlocks | (1u << block));
     UpdateTallies();
-    ScanCrosspoints();
+    ScanCrosspoints(start, end);
 }
 
-void CSerial_XSwitch_Sony_sBus::ScanCrosspoints()
+void CSerial_XSwitch_Sony_sBus::HandleCrosspointRequest(std::span<const uint8_t> /*message*/) { m_LabelHold = kLabelHoldMs; }
+
+void CSerial_XSwitch_Sony_sBus::ScanCrosspoints(uint32_t /*start*/, uint32_t /*end*/)
 {
     for (int t = 0; t < kCrosspointTargets; ++t)
     {
@@ -450,15 +452,30 @@ void CSerial_XSwitch_Sony_sBus::ScanCrosspoints()
     }
 }
 
-// Code 9: from byte 3, groups of 4 bytes: level mask, target low, (target high << 4) | source
-// high, source low; both 12-bit numbers are 1-based.
+// From byte 3, groups of 4 bytes: level mask, target low, (target high << 4) | source high,
+// source low; both 12-bit numbers are 1-based.
+std::vector<CSerial_XSwitch_Sony_sBus::SCrosspointEntry> CSerial_XSwitch_Sony_sBus::DecodeEntries(
+    std::span<const uint8_t> message)
+{
+    std::vector<SCrosspointEntry> entries;
+    for (size_t at = 3; at + 4 <= message.size(); at += 4)
+        entries.push_back({message[at], ((message[at + 2] & 0xF0) << 4 | message[at + 1]) - 1,
+                           ((message[at + 2] & 0x0F) << 8 | message[at + 3]) - 1});
+    return entries;
+}
+
+std::array<uint8_t, 4> CSerial_XSwitch_Sony_sBus::EncodeEntry(uint8_t mask, int target, int source)
+{
+    const int t = target + 1;
+    const int s = source + 1;
+    return {mask, static_cast<uint8_t>(t), static_cast<uint8_t>(((t >> 4) & 0xF0) | ((s >> 8) & 0x0F)),
+            static_cast<uint8_t>(s)};
+}
+
 void CSerial_XSwitch_Sony_sBus::HandleSwitchingResult(std::span<const uint8_t> message)
 {
-    for (size_t at = 3; at + 4 <= message.size(); at += 4)
+    for (const auto& [mask, target, source] : DecodeEntries(message))
     {
-        const uint8_t mask = message[at];
-        const int target = ((message[at + 2] & 0xF0) << 4 | message[at + 1]) - 1;
-        const int source = ((message[at + 2] & 0x0F) << 8 | message[at + 3]) - 1;
         for (int m = 0; m < 8; ++m)
         {
             if (!(mask & (1u << m)))
@@ -486,13 +503,8 @@ bool CSerial_XSwitch_Sony_sBus::SetCrosspoint(int target, int source, int /*laye
         return false;
     if (m_bSilent || !IsItemOnline())
         return false;
-    const uint8_t take[] = {m_Address,
-                            sbus::kTakeCommand,
-                            m_StationNumber,
-                            0xFF,
-                            static_cast<uint8_t>(t),
-                            static_cast<uint8_t>(((t >> 4) & 0xF0) | ((s >> 8) & 0x0F)),
-                            static_cast<uint8_t>(s)};
+    const std::array<uint8_t, 4> entry = EncodeEntry(0xFF, target, source);
+    const uint8_t take[] = {m_Address, sbus::kTakeCommand, m_StationNumber, entry[0], entry[1], entry[2], entry[3]};
     return QueueMessage(take);
 }
 
@@ -515,7 +527,7 @@ void CSerial_XSwitch_Sony_sBus::OnTick(uint32_t elapsedMs)
         ScanSourceLabels();
         m_SourceScan = kSourceScanMs;
     }
-    if (IsItemOnline() && !m_bSilent && CountDownTimeout(m_Silence, elapsedMs))
+    if (SupervisesSilence() && IsItemOnline() && !m_bSilent && CountDownTimeout(m_Silence, elapsedMs))
     {
         m_bSilent = true;
         TracePlain("~CA%s: Sony S-Bus: no frame for %d s, takes refused", GetDisplayName().c_str(),

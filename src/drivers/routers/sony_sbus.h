@@ -163,30 +163,68 @@ public:
     uint8_t GetGroupByte(int group, size_t index) const;
 
 protected:
-    /// The driver lock (every member below).
-    std::recursive_mutex& GetDriverLock() { return m_Lock; }
-
-private:
     enum class ELabelKind : uint8_t
     {
         Source = 0,
         Target = 1,
     };
+    /// One 4-byte crosspoint entry of codes 1 and 9: level mask, target low, (target high << 4)
+    /// | source high, source low; both 12-bit wire numbers 1-based, here 0-based (-1: none).
+    struct SCrosspointEntry
+    {
+        uint8_t mask = 0;
+        int target = -1;
+        int source = -1;
+    };
+    /// The entries of a code 1 or 9 message, from byte 3 on.
+    static std::vector<SCrosspointEntry> DecodeEntries(std::span<const uint8_t> message);
+    /// An entry's 4 bytes for the 0-based numbers (each below 4095).
+    static std::array<uint8_t, 4> EncodeEntry(uint8_t mask, int target, int source);
+
+    /// The driver lock (every member below).
+    std::recursive_mutex& GetDriverLock() { return m_Lock; }
+
+    // ---- hooks of the router subclass (called under the driver lock) --------------------------
+    /// A master's code 1: labels held (the switcher answers no crosspoint requests).
+    virtual void HandleCrosspointRequest(std::span<const uint8_t> message);
+    /// A master's code 9: every entry on every level of its mask.
+    virtual void HandleSwitchingResult(std::span<const uint8_t> message);
+    /// After an image write of [start, end): changed crosspoint words become reports.
+    virtual void ScanCrosspoints(uint32_t start, uint32_t end);
+    /// A changed signal (OnTargetChanged, the change queue): its labels.
+    virtual void UpdateLabelsOf(CmSignal* signal);
+    /// Labels are published and taken from reports for indexes below it.
+    virtual int32_t GetLabelIndexLimit() const { return kNumberLimit; }
+    /// Whether 10 s without a frame count as a lost link.
+    virtual bool SupervisesSilence() const { return true; }
+
+    // ---- for the router subclass (under the driver lock) --------------------------------------
+    void HoldLabels(uint32_t ms) { m_LabelHold = ms; }
+    uint8_t GetStationNumber() const { return m_StationNumber; }
+    /// Frames the S-Bus message into the transmit queue; false (traced) when it is full.
+    bool QueueMessage(std::span<const uint8_t> message);
+    /// The label message for each unit of "Unit Mask" into the secondary queue.
+    void QueueLabel(ELabelKind kind, int32_t number, const std::string& text);
+    /// The text last queued for the kind and 1-based number.
+    std::string& PreparedLabel(ELabelKind kind, int32_t number);
+    /// The target's label when its index on driver layer 0 is below the limit.
+    void UpdateTargetLabel(CmSignal* signal);
+    const std::array<uint8_t, kImageSize>& Image() const { return *m_pImage; }
+    std::array<uint8_t, kImageSize>& Shadow() { return *m_pShadow; }
+
+private:
     using LabelList = std::vector<std::string>;
 
     // Link (sony_sbus.cpp).
     void SendNow(EType type, std::span<const uint8_t> payload = {});
     void SendFrame(const std::vector<uint8_t>& frame);
-    bool QueueMessage(std::span<const uint8_t> message);
     void SendNextQueued();
     void HandleFrame(std::span<const uint8_t> frame);
     void HandleMessage(std::span<const uint8_t> message);
     void HandleDataRequest(std::span<const uint8_t> message);
     void HandleDataTransfer(std::span<const uint8_t> message);
-    void HandleSwitchingResult(std::span<const uint8_t> message);
     void HandleMessageCode(std::span<const uint8_t> message);
     void WriteImage(uint32_t start, uint32_t bankEnd, std::span<const uint8_t> bytes);
-    void ScanCrosspoints();
     void TraceFrame(const char* direction, std::span<const uint8_t> frame, size_t limit, const char* suffix = "");
     void TraceMessage(std::span<const uint8_t> message);
 
@@ -198,8 +236,6 @@ private:
     void ResetLabels();
     void TakeChangeNotifications();
     void ScanSourceLabels();
-    void UpdateTargetLabel(CmSignal* signal);
-    void QueueLabel(ELabelKind kind, int32_t number, const std::string& text);
     /// The label frame to send at "Queue Empty", or null; drops those the switcher already has.
     CQueued_MessagePtr NextLabelFrame();
     std::string& KnownLabel(int unit, ELabelKind kind, int32_t number);

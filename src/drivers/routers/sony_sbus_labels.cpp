@@ -148,7 +148,7 @@ void CSerial_XSwitch_Sony_sBus::HandleLabelReport(std::span<const uint8_t> messa
         return;
     const ELabelKind kind = message[8] == 0 ? ELabelKind::Source : ELabelKind::Target;
     int32_t number = (int32_t{message[9]} << 8) | message[10];
-    if (number > kNumberLimit)
+    if (number > GetLabelIndexLimit())
     {
         TracePlain("~CA%s: Sony S-Bus: label report for number %d ignored", GetDisplayName().c_str(), number);
         number = 0;
@@ -200,13 +200,20 @@ void CSerial_XSwitch_Sony_sBus::TakeChangeNotifications()
         return;
     while (std::shared_ptr<CNotificationEntry> entry = queue->Fetch())
         if (auto* signal = dynamic_cast<CmSignal*>(entry->GetComponent()))
-            UpdateTargetLabel(signal);
+            UpdateLabelsOf(signal);
 }
 
 void CSerial_XSwitch_Sony_sBus::OnTargetChanged(CmSignal* signal)
 {
     std::lock_guard hold(m_Lock);
-    UpdateTargetLabel(signal);
+    UpdateLabelsOf(signal);
+}
+
+void CSerial_XSwitch_Sony_sBus::UpdateLabelsOf(CmSignal* signal) { UpdateTargetLabel(signal); }
+
+std::string& CSerial_XSwitch_Sony_sBus::PreparedLabel(ELabelKind kind, int32_t number)
+{
+    return Entry(kind == ELabelKind::Source ? m_PreparedSources : m_PreparedTargets, number);
 }
 
 void CSerial_XSwitch_Sony_sBus::ScanSourceLabels()
@@ -214,7 +221,7 @@ void CSerial_XSwitch_Sony_sBus::ScanSourceLabels()
     CmLayer* layer = GetLayer(0);
     if (!layer)
         return;
-    const int count = std::min(layer->GetSourceCount(), kNumberLimit);
+    const int count = std::min(layer->GetSourceCount(), GetLabelIndexLimit());
     for (int i = 0; i < count; ++i)
     {
         CmSignal* source = layer->GetSource(i);
@@ -222,7 +229,7 @@ void CSerial_XSwitch_Sony_sBus::ScanSourceLabels()
         if (!origin)
             continue;
         std::string text = origin->GetLabelText(0, m_LabelNumber);
-        std::string& prepared = Entry(m_PreparedSources, i + 1);
+        std::string& prepared = PreparedLabel(ELabelKind::Source, i + 1);
         if (text == prepared)
             continue;
         prepared = text;
@@ -237,10 +244,10 @@ void CSerial_XSwitch_Sony_sBus::UpdateTargetLabel(CmSignal* signal)
 {
     CmLayer* layer = signal ? GetLayer(0) : nullptr;
     const int index = layer ? layer->GetTargetIndex(signal) : -1;
-    if (index < 0 || index >= kNumberLimit)
+    if (index < 0 || index >= GetLabelIndexLimit())
         return;
     std::string text = signal->GetLabelOrName(m_LabelNumber, m_LabelNumber == 1);
-    std::string& prepared = Entry(m_PreparedTargets, index + 1);
+    std::string& prepared = PreparedLabel(ELabelKind::Target, index + 1);
     if (text == prepared)
         return;
     prepared = text;

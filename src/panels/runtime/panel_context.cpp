@@ -536,6 +536,13 @@ void CPanel_Context::RestartIdleTimer()
     m_nIdleCountdown = m_pPanel ? uint64_t{m_pPanel->GetIdleAfter()} * 1000 : 0;
 }
 
+void CPanel_Context::NoteActivity()
+{
+    m_nActivity.fetch_add(1, std::memory_order_acq_rel);
+    if (CPanel_Pool* pool = m_pPanel ? m_pPanel->GetPool() : nullptr)
+        pool->SetRequestMask(0xFFFFFFFFu);
+}
+
 void CPanel_Context::CreateScopes()
 {
     // The panel's count holds scope 0 and one scope for each section.

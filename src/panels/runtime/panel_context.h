@@ -375,6 +375,10 @@ public:
     /// The panel's layout pass (without removal), then ResetScopes passed on to the pool.
     void Relayout();
     void RestartIdleTimer();
+    /// A key event or an operator's touch on a device showing the panel: the activity count
+    /// moves and every panel of the pool is woken.
+    void NoteActivity();
+    uint64_t GetActivity() const { return m_nActivity.load(std::memory_order_acquire); }
     void ResetScopes(bool passOnToPool);
     /// The result of a connect this context requested (the engine tells the requester).
     void OnConnectDone(CMatrix_Component* target, CMatrix_Component* source, int32_t result) override;
@@ -633,6 +637,7 @@ private:
     CComponentPointer<CMatrix_Component> m_pLockPicture2{this, eeComponentPointer_Refer};
     bool m_bMimicActive = false;
     uint64_t m_nIdleCountdown = 0;
+    std::atomic<uint64_t> m_nActivity{0};
 };
 
 /// Guards g_PanelContexts (write to add and remove, read to walk).

@@ -50,6 +50,7 @@ CPanel_Button* CPanel_Context::HandleKey(CPanel_Item* slot, uint32_t release, bo
 {
     Entry entry(*this);
     RestartIdleTimer();
+    NoteActivity();
     if (!slot || !m_pPanel)
         return nullptr;
     SKeyEvent event;

@@ -1,13 +1,40 @@
 #include "ui/controls/drop_target.h"
 
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QAbstractScrollArea>
+#include <QMimeData>
 #include <QPainter>
 
 #include "app/editor/shared_fonts.h"
+#include "document/drag_components.h"
+
+// --- the drag of the drag list -----------------------------------------------------------------
+
+namespace drop_target {
+ComponentDragRunner& Runner()
+{
+    static ComponentDragRunner runner;
+    return runner;
+}
+}  // namespace drop_target
+
+void SetComponentDragRunner(ComponentDragRunner runner) { drop_target::Runner() = std::move(runner); }
+
+uint32_t RunComponentDrag(QWidget* source, uint32_t allowedEffects)
+{
+    if (const ComponentDragRunner& runner = drop_target::Runner())
+        return runner(allowedEffects);
+    // Qt's copy, move and link actions have the platform's effect values.
+    auto* drag = new QDrag(source);
+    auto* data = new QMimeData;
+    data->setData(kDragFormatName, QByteArray());
+    drag->setMimeData(data);
+    return static_cast<uint32_t>(drag->exec(Qt::DropActions(static_cast<int>(allowedEffects & 7u))));
+}
 
 // --- COleDropTargetEx ------------------------------------------------------------------------------
 

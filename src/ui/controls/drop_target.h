@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ui/controls/drag_picture_rules.h"
@@ -25,6 +26,8 @@ class CMatrix_Component;
 
 inline constexpr uint32_t kDropEffectNone = 0;
 inline constexpr uint32_t kDropEffectCopy = 1;
+inline constexpr uint32_t kDropEffectMove = 2;
+inline constexpr uint32_t kDropEffectLink = 4;
 
 /// The drop operations of a drop-accepting control that is no view.
 class IDropOperations
@@ -55,6 +58,15 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+/// Runs the drag of the editor's drag list from `source` (DoDragComponents' runner): offers the
+/// "ZEZ-Direct" format with `allowedEffects` (1 copy, 2 move, 4 link) and returns the effect the
+/// drop chose, 0 for none.
+uint32_t RunComponentDrag(QWidget* source, uint32_t allowedEffects);
+/// Replaces the platform drag of RunComponentDrag (tests: the drag ends at once); empty: the
+/// platform's.
+using ComponentDragRunner = std::function<uint32_t(uint32_t allowedEffects)>;
+void SetComponentDragRunner(ComponentDragRunner runner);
 
 /// The drag picture: one line per entry on its grey, white text, a black (transparent) 16-pixel
 /// strip on the left; null for no lines.

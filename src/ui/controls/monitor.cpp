@@ -30,6 +30,12 @@ std::vector<SScreenRect> ScreenWorkAreas()
     return areas;
 }
 
+SScreenRect WorkAreaAt(const QPoint& point)
+{
+    QScreen* screen = CxxMonitor::FromPoint(point).GetScreen();
+    return screen ? monitor::From(screen->availableGeometry()) : SScreenRect{0, 0, 1920, 1080};
+}
+
 bool FitRectToMonitor(QRect& rect)
 {
     SScreenRect r = monitor::From(rect);

@@ -14,6 +14,9 @@ class QScreen;
 /// The work areas (screen less task bars and docks) of every screen, in screen order.
 std::vector<SScreenRect> ScreenWorkAreas();
 
+/// The work area of the screen nearest to `point` (1920 x 1080 without screens).
+SScreenRect WorkAreaAt(const QPoint& point);
+
 /// Moves `rect` without resizing it into the work area that shows most of it; false (and
 /// `rect` unchanged) when it lies on no screen.
 bool FitRectToMonitor(QRect& rect);

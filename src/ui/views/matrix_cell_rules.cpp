@@ -197,3 +197,37 @@ std::vector<std::pair<int, int>> DistributeMatrixClick(const SMatrixSelection& s
     }
     return pairs;
 }
+
+std::vector<std::pair<int, int>> DistributeMatrixDrag(const SMatrixSelection& selection, int column, int pressRow,
+                                                      int currentRow)
+{
+    std::vector<std::pair<int, int>> pairs;
+    const int columns = selection.columns;
+    const int rows = selection.rows;
+    if (columns <= 0 || rows <= 0 || column < 0 || column >= columns || pressRow < 0 || pressRow >= rows)
+        return pairs;
+    const int low = std::min(pressRow, currentRow);
+    const int high = std::min(std::max(pressRow, currentRow), rows - 1);
+    const int direction = currentRow >= pressRow ? 1 : -1;
+    const auto next = [&](int r) {
+        r += direction;
+        return r < low || r > high ? pressRow : r;
+    };
+    int r = pressRow;
+    for (int step = 0, k = column; step < columns; ++step, k = (k + 1) % columns)
+    {
+        if (!selection.columnSelected(k) || !selection.hasTarget(k))
+            continue;
+        int tries = 0;
+        while (tries <= high - low && !selection.hasSource(r))
+        {
+            r = next(r);
+            ++tries;
+        }
+        if (!selection.hasSource(r))
+            break;
+        pairs.emplace_back(k, r);
+        r = next(r);
+    }
+    return pairs;
+}

@@ -172,6 +172,13 @@ struct SMatrixSelection
 /// and giving up after a full cycle.
 std::vector<std::pair<int, int>> DistributeMatrixClick(const SMatrixSelection& selection, int column, int row, bool ctrl);
 
+/// The (column, row) pairs a drag from (column, pressRow) to `currentRow` connects: every
+/// selected column with a target from the pressed one on (wrapping) takes the source of the
+/// current row, which starts at the pressed row and steps towards `currentRow`, restarting at
+/// the pressed row when it leaves that range; rows without a source are passed over.
+std::vector<std::pair<int, int>> DistributeMatrixDrag(const SMatrixSelection& selection, int column, int pressRow,
+                                                      int currentRow);
+
 /// The grid's cell arithmetic, in logical (scrolled) pixels: column c covers c x width to
 /// (c + 1) x width, row r likewise with the height.
 struct SMatrixGridGeometry

@@ -318,4 +318,30 @@ TEST(MatrixCellRulesTest, DistributionHandsTheSelectedSourcesToTheSelectedTarget
     EXPECT_EQ(DistributeMatrixClick(gaps, 0, 0, false), (Pairs{{0, 0}, {2, 0}})) << "empty target slot passed over";
 }
 
+TEST(MatrixCellRulesTest, ADragConnectsTheSelectedTargetsDownTheDraggedRows)
+{
+    using Pairs = std::vector<std::pair<int, int>>;
+    const struct
+    {
+        const char* name;
+        SMatrixSelection selection;
+        int column, pressRow, currentRow;
+        Pairs expected;
+    } cases[] = {
+        {"down three rows", Selection(6, 8, {1, 2, 3}, {}), 1, 2, 4, {{1, 2}, {2, 3}, {3, 4}}},
+        {"restarts at the pressed row", Selection(6, 8, {0, 1, 2, 3}, {}), 0, 5, 6, {{0, 5}, {1, 6}, {2, 5}, {3, 6}}},
+        {"upwards", Selection(6, 8, {2, 3}, {}), 2, 5, 3, {{2, 5}, {3, 4}}},
+        {"columns wrap", Selection(4, 8, {0, 3}, {}), 3, 0, 1, {{3, 0}, {0, 1}}},
+        {"the cursor beyond the last row", Selection(3, 3, {0, 1, 2}, {}), 0, 1, 7, {{0, 1}, {1, 2}, {2, 1}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DistributeMatrixDrag(c.selection, c.column, c.pressRow, c.currentRow), c.expected) << c.name;
+
+    SMatrixSelection gaps = Selection(4, 8, {0, 1, 2}, {});
+    gaps.hasSource = [](int r) { return r != 3; };
+    EXPECT_EQ(DistributeMatrixDrag(gaps, 0, 2, 4), (Pairs{{0, 2}, {1, 4}, {2, 2}})) << "a row without a source is passed over";
+    gaps.hasSource = [](int) { return false; };
+    EXPECT_TRUE(DistributeMatrixDrag(gaps, 0, 2, 4).empty());
+}
+
 }  // namespace matrix_cell_rules_test

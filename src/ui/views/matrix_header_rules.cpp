@@ -1,7 +1,10 @@
 #include "ui/views/matrix_header_rules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+
+#include "core/utility.h"
 
 namespace matrix_header {
 
@@ -166,6 +169,12 @@ std::vector<SMenuItem> BuildSlotMenu(const SSlotMenuFacts& f)
                 menu.push_back({kCommandMasterLock, "Master Lock"});
         }
     }
+    if (!f.jumpPoints.empty())
+    {
+        if (!menu.empty())
+            menu.push_back({});
+        menu.insert(menu.end(), f.jumpPoints.begin(), f.jumpPoints.end());
+    }
     if (f.mode == -1 && f.hasView)
     {
         menu.push_back({});
@@ -182,7 +191,86 @@ std::vector<SMenuItem> BuildSlotMenu(const SSlotMenuFacts& f)
             menu.push_back({kCommandClear, "Signal(e) entfernen"});
         }
     }
+    if (!f.labelLevels.empty())
+    {
+        if (!menu.empty())
+            menu.push_back({});
+        menu.push_back({0, "&Select Visible Label", true, f.labelLevels});
+    }
     return menu;
+}
+
+std::vector<SMenuItem> JumpPointItems(const std::vector<SJumpPoint>& points, bool sorted, bool clickedSignal)
+{
+    std::vector<SMenuItem> items;
+    const size_t listed = std::min(points.size(), static_cast<size_t>(kMaxJumpPoints));
+    for (size_t k = 0; k < listed; ++k)
+    {
+        SMenuItem item{kCommandJumpFirst + static_cast<int>(k), "\u2022 " + points[k].name};
+        auto at = items.end();
+        if (sorted)
+            at = std::find_if(items.begin(), items.end(), [&](const SMenuItem& listedItem) {
+                return CompareNatural(listedItem.text.substr(4), points[k].name, true) > 0;
+            });
+        items.insert(at, std::move(item));
+    }
+    if (clickedSignal)
+        items.push_back({kCommandEditJumpPoint, "Sprungmarken setzen oder bearbeiten"});
+    SMenuItem sort{kCommandSortJumpPoints, "Sprungmarken Alphabetisch Sortieren"};
+    sort.checked = sorted;
+    items.push_back(sort);
+    return items;
+}
+
+std::vector<SMenuItem> LabelLevelItems(const std::vector<std::string>& levelNames)
+{
+    std::vector<SMenuItem> items;
+    for (size_t n = 0; n < levelNames.size() && n <= kCommandLabelLast - kCommandLabelFirst; ++n)
+    {
+        if (levelNames[n].empty())
+            continue;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d - ", static_cast<int>(n));
+        items.push_back({kCommandLabelFirst + static_cast<int>(n), text + levelNames[n]});
+    }
+    return items;
+}
+
+namespace {
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+}  // namespace
+
+SSearchHit SearchSlots(const std::string& text, int level, int position, int count,
+                       const std::function<std::string(int slot, int level)>& textAt)
+{
+    static const int kAllLevels[] = {0, 1, 2, 3, 5, 8};
+    const std::string wanted = Upper(text);
+    if (wanted.empty())
+        return {};
+    const auto matchAt = [&](int slot, int l) {
+        const std::string shown = textAt(slot, l);
+        return !shown.empty() && Upper(shown).find(wanted) != std::string::npos;
+    };
+    int from = std::max(-1, position) + 1;
+    for (int pass = 0; pass < 2; ++pass, from = 0)
+        for (int slot = from; slot < count; ++slot)
+        {
+            if (level != kSearchAllLevels)
+            {
+                if (matchAt(slot, level))
+                    return {slot, level};
+                continue;
+            }
+            for (int l : kAllLevels)
+                if (matchAt(slot, l))
+                    return {slot, l};
+        }
+    return {};
 }
 
 std::string MarkerTraceText(int hours, int minutes, int seconds, int milliseconds)
@@ -215,6 +303,89 @@ bool FitArrangement(Arrangement& arrangement, int count)
             return false;
     arrangement.resize(slots);
     return true;
+}
+
+bool CanDropSlots(int at, int items, int count, bool shift, bool fromThisHeader,
+                  const std::function<bool(int)>& isEmpty, const std::function<bool(int)>& isSelected)
+{
+    if (items <= 0)
+        return false;
+    if (shift)
+        return true;
+    for (int k = at; k < at + items; ++k)
+        if (k < 0 || k >= count || !(isEmpty(k) || (fromThisHeader && isSelected(k))))
+            return false;
+    return true;
+}
+
+void DropIntoArrangement(Arrangement& arrangement, const std::vector<SDroppedItem>& items, int at, bool move,
+                         bool masterView, bool singleStep)
+{
+    // Names travel with the slots they came from: read them before anything moves.
+    std::vector<std::string> names(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        const int from = items[i].fromSlot;
+        if (items[i].fromThisHeader && from >= 0 && from < static_cast<int>(arrangement.size()) && arrangement[from])
+            names[i] = arrangement[from]->name;
+    }
+    const auto mark = [&](int index) {
+        if (index < 0 || index >= static_cast<int>(arrangement.size()))
+            return;
+        if (!arrangement[index])
+            arrangement[index] = SArrangeEntry{};
+        arrangement[index]->marked = true;
+    };
+    for (const SDroppedItem& item : items)
+    {
+        if (item.fromThisHeader)
+            mark(item.fromSlot);
+        else if (masterView && item.signal)
+            for (size_t k = 0; k < arrangement.size(); ++k)
+                if (arrangement[k] && arrangement[k]->signal == item.signal)
+                    mark(static_cast<int>(k));
+    }
+    int p = std::max(0, at);
+    if (move)
+    {
+        const size_t size = arrangement.size();
+        int before = 0;
+        for (int k = 0; k < std::min(p, static_cast<int>(size)); ++k)
+            before += arrangement[k] && arrangement[k]->marked;
+        p -= before;
+        arrangement.erase(std::remove_if(arrangement.begin(), arrangement.end(),
+                                         [](const std::optional<SArrangeEntry>& e) { return e && e->marked; }),
+                          arrangement.end());
+        arrangement.resize(size);
+    }
+    else
+        for (auto& entry : arrangement)
+            if (entry && entry->marked)
+                entry.reset();
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        if (move)
+            InsertEmptySlot(arrangement, p);
+        if (p >= static_cast<int>(arrangement.size()))
+            arrangement.resize(static_cast<size_t>(p) + 1);
+        arrangement[p] = SArrangeEntry{false, true, names[i], items[i].signal};
+        ++p;
+        if (singleStep)
+            break;
+    }
+}
+
+std::vector<int> GpiDropSlots(int at, int gpis, int count, bool singleStep)
+{
+    std::vector<int> slots;
+    for (int k = 0; k < gpis; ++k)
+    {
+        if (at + k >= 0 && at + k < count)
+            slots.push_back(at + k);
+        if (singleStep)
+            break;
+    }
+    return slots;
 }
 
 }  // namespace matrix_header

@@ -171,6 +171,30 @@ void RemoveMarkedSlots(Arrangement& arrangement);
 /// nothing may be applied.
 bool FitArrangement(Arrangement& arrangement, int count);
 
+/// One item of a drag dropped onto a header in Layout mode.
+struct SDroppedItem
+{
+    /// The signal (0: a placeholder standing for an empty slot).
+    uintptr_t signal = 0;
+    /// Dragged from this header, from slot `fromSlot`, and marked for this header's side.
+    bool fromThisHeader = false;
+    int fromSlot = -1;
+};
+/// Whether `items` slots from slot `at` may take a drop without Shift: each exists and is empty,
+/// or is selected when the drag comes from this header. With Shift (a move) any slot may.
+bool CanDropSlots(int at, int items, int count, bool shift, bool fromThisHeader,
+                  const std::function<bool(int)>& isEmpty, const std::function<bool(int)>& isSelected);
+/// The drop at slot `at`: the dragged slots of this header (and in the primary view every slot
+/// already showing a dragged signal from elsewhere) are marked; a move deletes them (the drop
+/// point moving up past each) and inserts the items, else they are emptied and the items
+/// overwrite the slots from `at` on. Placed items are selected after; an item from this header
+/// takes its slot's name along. `singleStep` places only the first item.
+void DropIntoArrangement(Arrangement& arrangement, const std::vector<SDroppedItem>& items, int at, bool move,
+                         bool masterView, bool singleStep);
+/// The slots a GPI drop binds: one per GPI from slot `at` on, within the count (`singleStep`:
+/// the first only).
+std::vector<int> GpiDropSlots(int at, int gpis, int count, bool singleStep);
+
 /// Commands of a slot's context menu.
 enum ESlotCommand : int
 {
@@ -184,6 +208,14 @@ enum ESlotCommand : int
     /// 10000 + n: release lock n of the clicked signal.
     kCommandUnlockFirst = 10000,
     kCommandUnlockLast = 19999,
+    /// 32000 + k: scroll to the (k + 1)-th jump point in slot order.
+    kCommandJumpFirst = 32000,
+    kCommandJumpLast = 32989,
+    kCommandSortJumpPoints = 32998,
+    kCommandEditJumpPoint = 32999,
+    /// 33000 + n: show label level n.
+    kCommandLabelFirst = 33000,
+    kCommandLabelLast = 33999,
 };
 
 struct SMenuItem
@@ -192,7 +224,39 @@ struct SMenuItem
     std::string text;
     bool enabled = true;
     std::vector<SMenuItem> submenu;
+    bool checked = false;
 };
+
+/// A jump point: a slot whose header has a name of its own.
+struct SJumpPoint
+{
+    int slot = 0;
+    std::string name;
+};
+/// At most this many jump points are listed.
+inline constexpr int kMaxJumpPoints = 990;
+/// The jump-point part of a slot menu: "• name" items with ids 32000 + their ordinal in slot
+/// order, in slot order or (`sorted`) by natural order of the names (empty first; a long list
+/// falls into columns as the menu lays itself out). Then "Set or Edit Jump Point" when a
+/// signal was clicked and "Sort Jump Points Alphabetical" (checked while sorted).
+std::vector<SMenuItem> JumpPointItems(const std::vector<SJumpPoint>& points, bool sorted, bool clickedSignal);
+/// The label-level menu: "nn - name" (33000 + n) for every level with a name.
+std::vector<SMenuItem> LabelLevelItems(const std::vector<std::string>& levelNames);
+
+/// Search level "All": the levels 0, 1, 2, 3, 5 and 8 in turn.
+inline constexpr int kSearchAllLevels = 67;
+/// A search's hit: the slot (-1: none) and the level it matched at.
+struct SSearchHit
+{
+    int slot = -1;
+    int level = 0;
+};
+/// The first slot after `position` (then once more from slot 0) whose text at `level` contains
+/// `text`, compared in upper case; `textAt` gives a slot's text at a level (level 0 the name,
+/// empty for an empty slot).
+SSearchHit SearchSlots(const std::string& text, int level, int position, int count,
+                       const std::function<std::string(int slot, int level)>& textAt);
+
 
 /// What the context menu of a slot depends on.
 struct SSlotMenuFacts
@@ -209,6 +273,9 @@ struct SSlotMenuFacts
     std::optional<std::string> upstream;
     /// "description by holder" of each lock of the clicked signal.
     std::vector<std::string> locks;
+    /// The jump-point part (JumpPointItems) and the label-level menu (LabelLevelItems).
+    std::vector<SMenuItem> jumpPoints;
+    std::vector<SMenuItem> labelLevels;
 };
 
 /// The slot's context menu, in order.

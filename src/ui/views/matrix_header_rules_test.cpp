@@ -130,7 +130,7 @@ TEST(MatrixHeaderRulesTest, PadlockBlinksEightTicks)
     EXPECT_FALSE(blink.IsHidden());
 }
 
-Arrangement Slots(std::initializer_list<uintptr_t> signals)
+Arrangement Slots(const std::vector<uintptr_t>& signals)
 {
     Arrangement a;
     for (uintptr_t s : signals)
@@ -170,6 +170,81 @@ TEST(MatrixHeaderRulesTest, Arrangements)
     Arrangement n = Slots({7, 0});
     n[1] = SArrangeEntry{false, false, "jump", 0};
     EXPECT_TRUE(FitArrangement(n, 1));
+}
+
+TEST(MatrixHeaderRulesTest, DropsIntoAnArrangement)
+{
+    const auto selectedAfter = [](const Arrangement& a) {
+        std::vector<int> selected;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] && a[i]->selectAfter)
+                selected.push_back(static_cast<int>(i));
+        return selected;
+    };
+    // Shift-moving two named columns of this header two places on keeps names and selection.
+    Arrangement moved = Slots({1, 2, 3, 4, 5, 6});
+    moved[0]->name = "A";
+    moved[1]->name = "B";
+    DropIntoArrangement(moved, {{1, true, 0}, {2, true, 1}}, 4, true, false, false);
+    ASSERT_TRUE(FitArrangement(moved, 6));
+    EXPECT_EQ(Signals(moved), (std::vector<uintptr_t>{3, 4, 1, 2, 5, 6}));
+    EXPECT_EQ(moved[2]->name, "A");
+    EXPECT_EQ(moved[3]->name, "B");
+    EXPECT_EQ(selectedAfter(moved), (std::vector<int>{2, 3}));
+
+    const struct
+    {
+        const char* what;
+        std::vector<uintptr_t> before;
+        std::vector<SDroppedItem> items;
+        int at;
+        bool move, master, single, fits;
+        std::vector<uintptr_t> after;
+    } cases[] = {
+        // In the primary view a signal from elsewhere leaves its old slot empty, or closes the gap.
+        {"primary, link", {1, 2, 3, 0}, {{2, false, -1}}, 3, false, true, false, true, {1, 0, 3, 2}},
+        {"primary, move", {1, 2, 3, 0}, {{2, false, -1}}, 3, true, true, false, true, {1, 3, 2, 0}},
+        // Another view keeps it where it was.
+        {"free view", {1, 2, 3, 0}, {{2, false, -1}}, 3, false, false, false, true, {1, 2, 3, 2}},
+        // A placeholder moves an empty slot like an occupied one.
+        {"placeholder", {1, 0, 3, 4}, {{0, true, 1}}, 3, true, false, false, true, {1, 3, 0, 4}},
+        {"single step", {0, 0, 0, 0}, {{5, false, -1}, {6, false, -1}}, 1, false, false, true, true, {0, 5, 0, 0}},
+        // Inserting in front of a full edge would push a signal off: refused.
+        {"full edge", {1, 2, 3, 4}, {{9, false, -1}}, 0, true, false, false, false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        Arrangement a = Slots(c.before);
+        DropIntoArrangement(a, c.items, c.at, c.move, c.master, c.single);
+        ASSERT_EQ(FitArrangement(a, static_cast<int>(c.before.size())), c.fits) << c.what;
+        if (c.fits)
+            EXPECT_EQ(Signals(a), c.after) << c.what;
+    }
+}
+
+TEST(MatrixHeaderRulesTest, DragOverAllowsEmptyOrOwnSelectedSlotsOrShift)
+{
+    const std::vector<bool> empty{false, true, true, false, true};
+    const std::vector<bool> selected{false, false, false, true, false};
+    const auto isEmpty = [&](int k) { return empty[static_cast<size_t>(k)]; };
+    const auto isSelected = [&](int k) { return selected[static_cast<size_t>(k)]; };
+    const struct
+    {
+        int at, items;
+        bool shift, fromThis, allowed;
+    } cases[] = {
+        {1, 2, false, false, true},   // two empty slots
+        {2, 2, false, false, false},  // slot 3 is taken
+        {2, 3, false, true, true},    // slot 3 is this header's selected slot
+        {4, 2, false, false, false},  // runs past the last slot
+        {0, 1, true, false, true},    // Shift moves anywhere
+        {1, 0, true, false, false},   // nothing acceptable
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CanDropSlots(c.at, c.items, 5, c.shift, c.fromThis, isEmpty, isSelected), c.allowed)
+            << c.at << "+" << c.items;
+    EXPECT_EQ(GpiDropSlots(3, 3, 5, false), (std::vector<int>{3, 4}));
+    EXPECT_EQ(GpiDropSlots(3, 3, 5, true), (std::vector<int>{3}));
 }
 
 std::vector<int> Ids(const std::vector<SMenuItem>& menu)
@@ -212,6 +287,72 @@ TEST(MatrixHeaderRulesTest, SlotMenus)
     layout.targetHeader = false;
     EXPECT_EQ(BuildSlotMenu(layout)[1].text, "Reihe Einfügen");
     EXPECT_TRUE(BuildSlotMenu(layout)[2].enabled) << "the source header's are always enabled";
+}
+
+TEST(MatrixHeaderRulesTest, JumpPointsAndLabelLevelsJoinTheSlotMenu)
+{
+    const std::vector<SJumpPoint> points{{3, "Studio 10"}, {7, "Studio 2"}, {9, ""}};
+    const auto plain = JumpPointItems(points, false, true);
+    EXPECT_EQ(Ids(plain), (std::vector<int>{kCommandJumpFirst, kCommandJumpFirst + 1, kCommandJumpFirst + 2,
+                                            kCommandEditJumpPoint, kCommandSortJumpPoints}));
+    EXPECT_EQ(plain[0].text, "\u2022 Studio 10");
+    EXPECT_FALSE(plain.back().checked);
+    // Sorted naturally (empty first), the ids keep the slot order.
+    const auto sorted = JumpPointItems(points, true, false);
+    EXPECT_EQ(Ids(sorted), (std::vector<int>{kCommandJumpFirst + 2, kCommandJumpFirst + 1, kCommandJumpFirst,
+                                             kCommandSortJumpPoints}));
+    EXPECT_TRUE(sorted.back().checked);
+    // At most 990 are listed.
+    std::vector<SJumpPoint> many(1200, {0, "x"});
+    EXPECT_EQ(JumpPointItems(many, false, false).size(), static_cast<size_t>(kMaxJumpPoints) + 1);
+
+    const auto levels = LabelLevelItems({"Name", "", "UMD"});
+    EXPECT_EQ(Ids(levels), (std::vector<int>{kCommandLabelFirst, kCommandLabelFirst + 2}));
+    EXPECT_EQ(levels[1].text, "02 - UMD");
+
+    // In the slot menu: after the target's part, before the layout part, the levels last.
+    SSlotMenuFacts facts;
+    facts.hasSignal = facts.hasSelection = facts.hasView = true;
+    facts.mode = -1;
+    facts.jumpPoints = plain;
+    facts.labelLevels = levels;
+    const auto menu = BuildSlotMenu(facts);
+    EXPECT_EQ(Ids(menu), (std::vector<int>{kCommandJumpFirst, kCommandJumpFirst + 1, kCommandJumpFirst + 2,
+                                           kCommandEditJumpPoint, kCommandSortJumpPoints, 0, kCommandInsert,
+                                           kCommandRemove, kCommandClear, 0, -1}));
+    EXPECT_EQ(menu.back().text, "&Select Visible Label");
+}
+
+TEST(MatrixHeaderRulesTest, SearchFindsTheNextSlotAndWrapsOnce)
+{
+    // Slot texts by level: the name at 0, labels at 1 and 5.
+    const std::map<std::pair<int, int>, std::string> texts{
+        {{0, 0}, "Cam 1"}, {{1, 0}, "Cam 2"}, {{2, 0}, "VTR"}, {{2, 5}, "Replay"}, {{3, 1}, "cam iso"}};
+    const auto textAt = [&](int slot, int level) {
+        const auto it = texts.find({slot, level});
+        return it == texts.end() ? std::string() : it->second;
+    };
+    const struct
+    {
+        const char* text;
+        int level, position, slot, matched;
+    } cases[] = {
+        {"cam", 0, -1, 0, 0},                  // upper and lower case alike
+        {"CAM", 0, 0, 1, 0},                   // after the position
+        {"cam", 0, 1, 0, 0},                   // wraps to slot 0 once
+        {"play", kSearchAllLevels, -1, 2, 5},  // level 5 after 0 to 3 failed
+        {"iso", kSearchAllLevels, -1, 3, 1},
+        {"iso", 0, -1, -1, 0},                 // not at that level
+        {"nothing", kSearchAllLevels, 2, -1, 0},
+        {"", 0, -1, -1, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const SSearchHit hit = SearchSlots(c.text, c.level, c.position, 5, textAt);
+        EXPECT_EQ(hit.slot, c.slot) << c.text << " from " << c.position;
+        if (hit.slot >= 0)
+            EXPECT_EQ(hit.level, c.matched) << c.text;
+    }
 }
 
 TEST(MatrixHeaderRulesTest, MarkerTraceText)

@@ -10,7 +10,9 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "model/signal_layer_info.h"
+#include "model/pool_tags.h"
 #include "model/signal_pool.h"
+#include "model/signal_state.h"
 
 namespace {
 
@@ -58,10 +60,54 @@ std::string FamilyName(const CmSignal& signal)
 
 int KindOrder(ERowKind kind) { return static_cast<int>(kind); }
 
+/// The model's one switching restriction: a signal of the virtual connection type.
+bool IsSwitchRestricted(const CmSignal& signal) { return signal.IsVirtual(); }
+
+bool HasEntries(const CComponentPointerArray<CmSignal>* list) { return list && !list->IsEmpty(); }
+
+/// "n:n", "Follows", "Sync" joined by ",".
+std::string FlagsText(CmSignal& signal)
+{
+    std::vector<const char*> flags;
+    if (IsSwitchRestricted(signal) && !signal.GetState()->GetVirtualSources().empty())
+        flags.push_back("n:n");
+    // The follow list is read only where the relation lists exist (reading makes them).
+    if (signal.FindFollowedBy() && !signal.GetFollows().IsEmpty())
+        flags.push_back("Follows");
+    if (HasEntries(signal.FindSynchronous()))
+        flags.push_back("Sync");
+    std::string text;
+    for (const char* flag : flags)
+        text += (text.empty() ? "" : ",") + std::string(flag);
+    return text;
+}
+
+std::string SourceTagText(CmSignal& signal, const CmLayer* layer, CMatrix* root)
+{
+    for (const auto& slot : signal.GetLayerInfos())
+        if (CmSignal_LayerInfo* info = slot.Get(); info && info->GetLayer() == layer)
+            return info->GetFlags().FormatTags(root);
+    return {};
+}
+
+std::string TargetTagText(CmSignal& signal, CMatrix* root)
+{
+    signal.RecalculateTags();
+    return signal.GetOwnTags().FormatTags(root);
+}
+
+std::string Lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 } // namespace
 
 void CSignalListRows::BuildColumns(CMatrix& root)
 {
+    m_pRoot = &root;
     m_LabelLevels.clear();
     m_Headings.assign(std::begin(kFixedHeadings), std::end(kFixedHeadings));
     for (int32_t level = 1; level < CMatrix::GetLabelTypeCount(); ++level)
@@ -137,7 +183,7 @@ void CSignalListRows::UpdateSignal(CmSignal* signal)
 
 std::string CSignalListRows::CellText(const SSignalListRow& row, int column) const
 {
-    const CmSignal& signal = *row.signal;
+    CmSignal& signal = *row.signal;
     if (const int32_t level = LabelLevelOf(column))
         return signal.GetLabelOrName(level, false);
     const bool target = row.kind == ERowKind::Target;
@@ -154,7 +200,7 @@ std::string CSignalListRows::CellText(const SSignalListRow& row, int column) con
     case eLayer:
         return row.layer ? row.layer->GetName() : std::string();
     case eIndex:
-        if (row.index == -3)
+        if (row.index == -3 || (target && IsSwitchRestricted(signal)))
             return target ? "T:  - V -" : "S:  - V -";
         if (!target && row.index == -2)
             return "S:  D/C";
@@ -163,6 +209,12 @@ std::string CSignalListRows::CellText(const SSignalListRow& row, int column) con
         return PoolName(signal);
     case eFamily:
         return FamilyName(signal);
+    case eSourceTag:
+        return target ? std::string() : SourceTagText(signal, row.layer, m_pRoot);
+    case eTargetTag:
+        return target ? TargetTagText(signal, m_pRoot) : std::string();
+    case eFlags:
+        return target ? FlagsText(signal) : std::string();
     default:
         return {};
     }
@@ -219,20 +271,103 @@ void CSignalListRows::ClickColumn(int column)
     Sort(column, column == m_SortColumn ? !m_Ascending : true);
 }
 
+std::vector<CmSignal*> CSignalListRows::DistinctSignals(const std::vector<SSignalListRow>& rows)
+{
+    std::vector<CmSignal*> signals;
+    for (const SSignalListRow& row : rows)
+        if (row.signal && std::find(signals.begin(), signals.end(), row.signal) == signals.end())
+            signals.push_back(row.signal);
+    return signals;
+}
+
+uint32_t CSignalListRows::DragFlagOf(const SSignalListRow& row)
+{
+    switch (row.kind)
+    {
+    case ERowKind::Source:
+        return 2;
+    case ERowKind::Target:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+bool CSignalListRows::CellMatches(const std::string& cell, const std::string& text, const SFindOptions& options)
+{
+    if (options.matchCase)
+        return options.wholeWord ? cell == text : cell.find(text) != std::string::npos;
+    const std::string lowered = Lowered(cell);
+    const std::string wanted = Lowered(text);
+    return options.wholeWord ? lowered == wanted : lowered.find(wanted) != std::string::npos;
+}
+
+std::optional<CSignalListRows::SCell> CSignalListRows::FindNext(const std::string& text, int startRow,
+                                                                const SFindOptions& options) const
+{
+    const int count = static_cast<int>(m_Rows.size());
+    const int step = options.down ? 1 : -1;
+    for (int row = startRow + step; row >= 0 && row < count; row += step)
+        for (int column = 0; column < ColumnCount(); ++column)
+            if (CellMatches(CellText(m_Rows[static_cast<size_t>(row)], column), text, options))
+                return SCell{row, column};
+    return std::nullopt;
+}
+
+std::optional<CSignalListRows::SCell> CSignalListRows::NextEditCell(SCell at, EEditMove move, int clickedColumn) const
+{
+    SCell next = at;
+    switch (move)
+    {
+    case EEditMove::Tab:
+        if (LabelLevelOf(at.column + 1))
+            next.column = at.column + 1;
+        else
+            next = {at.row + 1, kFixedColumns};
+        break;
+    case EEditMove::Enter:
+        next = {at.row + 1, clickedColumn >= kFixedColumns ? clickedColumn : at.column};
+        break;
+    case EEditMove::FocusLost:
+        return std::nullopt;
+    }
+    if (next.row >= static_cast<int>(m_Rows.size()) || !LabelLevelOf(next.column))
+        return std::nullopt;
+    return next;
+}
+
+int CSignalListRows::EditLimitOf(int column) const { return LabelLevelOf(column) == 3 ? 4 : 0; }
+
+bool CSignalListRows::ApplyLabelEdit(CmSignal& signal, int32_t level, const std::string& text)
+{
+    if (!signal.SetLabel(level, text))
+        return false;
+    signal.InvalidateKeyBitmaps();
+    signal.RebuildLabelMasks();
+    signal.SetModified(&signal);
+    return true;
+}
+
 // --- the batcher -------------------------------------------------------------------------------
 
 void CSignalListBatcher::Mark(CmSignal* signal, uint32_t flags)
 {
     m_Pending[signal] |= flags;
-    m_PendingAt = m_Clock() + kDelayMs;
+    const int64_t now = m_Clock();
+    m_PendingAt = now + kDelayMs;
+    if (m_MaxWaitMs > 0 && m_CapAt < 0)
+        m_CapAt = now + m_MaxWaitMs;
 }
 
 void CSignalListBatcher::RequestRebuild()
 {
     m_Pending.clear();
     m_PendingAt = -1;
+    m_CapAt = -1;
     m_RebuildAt = m_Clock() + kDelayMs;
 }
+
+void CSignalListBatcher::RequestResort() { m_ResortAt = m_Clock() + kDelayMs; }
 
 CSignalListBatcher::SDue CSignalListBatcher::TakeDue()
 {
@@ -248,10 +383,11 @@ CSignalListBatcher::SDue CSignalListBatcher::TakeDue()
         due.resort = true;
         m_ResortAt = -1;
     }
-    if (m_PendingAt >= 0 && now >= m_PendingAt)
+    if (m_PendingAt >= 0 && (now >= m_PendingAt || (m_CapAt >= 0 && now >= m_CapAt)))
     {
         due.signals.swap(m_Pending);
         m_PendingAt = -1;
+        m_CapAt = -1;
         m_ResortAt = now + kDelayMs;
     }
     return due;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,7 +39,8 @@ public:
     static constexpr const char* kFixedHeadings[kFixedColumns] = {
         "Signalpfadbezeichnung", "ZQ", "Layer", "Moor", "Pool", "Source Tag", "Target Tag", "Info", "Fam."};
 
-    /// The columns for the configuration's named label levels 1..31.
+    /// The columns for the configuration's named label levels 1..31; the tag texts are named
+    /// through `root` from now on.
     void BuildColumns(CMatrix& root);
     int ColumnCount() const { return kFixedColumns + static_cast<int>(m_LabelLevels.size()); }
     /// The label level of a column, 0 for the fixed ones.
@@ -71,11 +73,52 @@ public:
 
     /// The rows a signal plays now.
     static std::vector<SSignalListRow> RowsOf(CmSignal* signal);
+    /// The distinct signals of `rows`, in row order.
+    static std::vector<CmSignal*> DistinctSignals(const std::vector<SSignalListRow>& rows);
+    /// What a drag offers for a row: 2 a source, 1 a target, 0 (not dragged) an unassigned row.
+    static uint32_t DragFlagOf(const SSignalListRow& row);
+
+    /// Find-next: the first cell after (down) or before `startRow` (-1 or the row count: from
+    /// the first or the last row on) whose text contains the text (equals it with
+    /// `wholeWord`), ignoring case unless `matchCase`; nothing wraps around.
+    struct SFindOptions
+    {
+        bool down = true;
+        bool matchCase = false;
+        bool wholeWord = false;
+    };
+    struct SCell
+    {
+        int row = -1;
+        int column = -1;
+    };
+    std::optional<SCell> FindNext(const std::string& text, int startRow, const SFindOptions& options) const;
+    /// Whether a cell's text is a find-next match for `text`.
+    static bool CellMatches(const std::string& cell, const std::string& text, const SFindOptions& options);
+
+    /// How an in-place label edit ended.
+    enum class EEditMove
+    {
+        Tab,
+        Enter,
+        FocusLost,
+    };
+    /// Where the edit goes on: Tab the next label column, else column 9 of the next row; Enter
+    /// the next row in `clickedColumn` (the same column when none is remembered); nothing when
+    /// the focus was lost or past the last row.
+    std::optional<SCell> NextEditCell(SCell at, EEditMove move, int clickedColumn) const;
+    /// The most characters a label column's editor takes (4 for level 3); 0 for no limit.
+    int EditLimitOf(int column) const;
+    /// Writes the edited text as the label of the column's level; true when the label changed
+    /// (the signal's key pictures are dropped, its label masks rebuilt and it is marked
+    /// modified).
+    static bool ApplyLabelEdit(CmSignal& signal, int32_t level, const std::string& text);
 
 private:
     std::vector<SSignalListRow> m_Rows;
     std::vector<int32_t> m_LabelLevels;
     std::vector<std::string> m_Headings{std::begin(kFixedHeadings), std::end(kFixedHeadings)};
+    CMatrix* m_pRoot = nullptr;
     const CmLayer* m_Filter = nullptr;
     int m_SortColumn = 0;
     bool m_Ascending = true;
@@ -92,7 +135,9 @@ public:
     /// Milliseconds of a monotonic clock.
     using Clock = std::function<int64_t()>;
 
-    explicit CSignalListBatcher(Clock clock) : m_Clock(std::move(clock)) {}
+    /// `maxWaitMs` (0: none): while marks keep coming, the batch still falls due this long
+    /// after the first mark of the batch.
+    explicit CSignalListBatcher(Clock clock, int64_t maxWaitMs = 0) : m_Clock(std::move(clock)), m_MaxWaitMs(maxWaitMs) {}
 
     /// ORs the flags into the signal's pending entry; the batch falls due 100 ms after the last mark.
     void Mark(CmSignal* signal, uint32_t flags);
@@ -107,13 +152,17 @@ public:
         bool rebuild = false;
         bool resort = false;
     };
+    /// A re-sort is due 100 ms from now (after a label edit, or again while an edit is open).
+    void RequestResort();
     /// Takes what is due now; applying signals schedules the re-sort 100 ms later.
     SDue TakeDue();
 
 private:
     Clock m_Clock;
+    int64_t m_MaxWaitMs = 0;
     std::map<CmSignal*, uint32_t> m_Pending;
     int64_t m_PendingAt = -1;
+    int64_t m_CapAt = -1;
     int64_t m_RebuildAt = -1;
     int64_t m_ResortAt = -1;
 };

@@ -8,7 +8,9 @@
 #include "app/example_studio.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/pool_tags.h"
 #include "model/signal.h"
+#include "model/signal_layer_info.h"
 
 namespace signal_list_rows_test {
 
@@ -111,6 +113,107 @@ TEST_F(SignalListRowsTest, FilterKeepsTheSignalsOnThatLayer)
     EXPECT_TRUE(m_Rows.Rows().empty());
 }
 
+TEST_F(SignalListRowsTest, TagAndFlagColumnsShowTheRowsOwnSide)
+{
+    CMatrix_PoolTagGroup* format = m_Root.GetOrCreateTagGroup("Format", true);
+    m_Cam->GetTagEntries().Add(m_Root.GetOrCreateTag(format, "HD", true));
+    m_Cam->GetLayerInfo(m_Audio)->GetTagEntries().Add(m_Root.GetOrCreateTag(format, "SD", true));
+    m_Cam->AddFollows(m_Vtr);
+    m_Cam->AddSynchronous(m_Spare);
+    const SSignalListRow target{ERowKind::Target, m_Cam, m_Video, 1};
+    const SSignalListRow onAudio{ERowKind::Source, m_Cam, m_Audio, 2};
+    const SSignalListRow onVideo{ERowKind::Source, m_Cam, m_Video, 0};
+    EXPECT_NE(m_Rows.CellText(target, 6).find("HD"), std::string::npos) << m_Rows.CellText(target, 6);
+    EXPECT_EQ(m_Rows.CellText(target, 5), "");
+    EXPECT_NE(m_Rows.CellText(onAudio, 5).find("SD"), std::string::npos) << m_Rows.CellText(onAudio, 5);
+    EXPECT_EQ(m_Rows.CellText(onVideo, 5).find("SD"), std::string::npos);
+    EXPECT_EQ(m_Rows.CellText(onAudio, 6), "");
+    EXPECT_EQ(m_Rows.CellText(target, 7), "Follows,Sync");
+    EXPECT_EQ(m_Rows.CellText(onAudio, 7), "");
+    EXPECT_EQ(m_Rows.CellText({ERowKind::Target, m_Vtr, m_Video, 3}, 7), "");
+}
+
+TEST_F(SignalListRowsTest, FindNextWalksFromTheStartRowWithoutWrapping)
+{
+    m_Rows.Sort(0, true);  // Spare, Cam (target), Cam (Video), Cam (Audio), VTR
+    using Options = CSignalListRows::SFindOptions;
+    struct Case
+    {
+        const char* text;
+        int start;
+        Options options;
+        int row;
+        int column;
+    };
+    const Case cases[] = {
+        {"cam", -1, {}, 1, 0},
+        {"cam", 1, {}, 2, 0},
+        {"CAM", 1, {true, true, false}, -1, -1},  // match case: no "CAM"
+        {"vtr", 2, {}, 4, 0},
+        {"audio", -1, {}, 3, 2},
+        {"Aud", -1, {true, false, true}, -1, -1},  // whole word: "Audio" is no match
+        {"audio", -1, {true, false, true}, 3, 2},
+        {"cam", 0, {false, false, false}, -1, -1},  // up from the first row: nothing
+        {"spare", 5, {false, false, false}, 0, 0},
+        {"vtr", 4, {}, -1, -1},  // down from the last row: nothing
+    };
+    for (const Case& c : cases)
+    {
+        const auto hit = m_Rows.FindNext(c.text, c.start, c.options);
+        EXPECT_EQ(hit ? hit->row : -1, c.row) << c.text << " from " << c.start;
+        EXPECT_EQ(hit ? hit->column : -1, c.column) << c.text << " from " << c.start;
+    }
+}
+
+TEST_F(SignalListRowsTest, TabAndEnterWalkTheLabelCells)
+{
+    using Move = CSignalListRows::EEditMove;
+    const int last = m_Rows.ColumnCount() - 1;
+    ASSERT_GT(last, CSignalListRows::kFixedColumns);  // two named levels at least
+    struct Case
+    {
+        CSignalListRows::SCell at;
+        Move move;
+        int clicked;
+        int row;
+        int column;
+    };
+    const Case cases[] = {
+        {{0, 9}, Move::Tab, 0, 0, 10},
+        {{0, last}, Move::Tab, 0, 1, 9},
+        {{1, 10}, Move::Enter, 0, 2, 10},
+        {{1, 10}, Move::Enter, 9, 2, 9},
+        {{4, last}, Move::Tab, 0, -1, -1},  // past the last row
+        {{1, 9}, Move::FocusLost, 0, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        const auto next = m_Rows.NextEditCell(c.at, c.move, c.clicked);
+        EXPECT_EQ(next ? next->row : -1, c.row) << c.at.row << "," << c.at.column;
+        EXPECT_EQ(next ? next->column : -1, c.column) << c.at.row << "," << c.at.column;
+    }
+}
+
+TEST_F(SignalListRowsTest, LabelEditsAndDragFlags)
+{
+    int level3 = -1;
+    for (int column = CSignalListRows::kFixedColumns; column < m_Rows.ColumnCount(); ++column)
+        if (m_Rows.LabelLevelOf(column) == 3)
+            level3 = column;
+    if (level3 >= 0)
+        EXPECT_EQ(m_Rows.EditLimitOf(level3), 4);
+    EXPECT_EQ(m_Rows.EditLimitOf(m_Rows.ColumnCount() - 1) == 4, m_Rows.LabelLevelOf(m_Rows.ColumnCount() - 1) == 3);
+    EXPECT_TRUE(CSignalListRows::ApplyLabelEdit(*m_Cam, 5, "  SDI   12 "));
+    EXPECT_EQ(m_Cam->GetLabelOrName(5, false), "SDI 12");
+    EXPECT_FALSE(CSignalListRows::ApplyLabelEdit(*m_Cam, 5, "SDI 12"));  // unchanged
+
+    EXPECT_EQ(CSignalListRows::DragFlagOf({ERowKind::Source, m_Cam, m_Video, 0}), 2u);
+    EXPECT_EQ(CSignalListRows::DragFlagOf({ERowKind::Target, m_Cam, m_Video, 1}), 1u);
+    EXPECT_EQ(CSignalListRows::DragFlagOf({ERowKind::Unassigned, m_Spare, nullptr, 0}), 0u);
+    const std::vector<CmSignal*> distinct = CSignalListRows::DistinctSignals(m_Rows.Rows());
+    EXPECT_EQ(distinct.size(), 3u);
+}
+
 TEST(SignalListBatcher, ABurstIsAppliedOnce100MsAfterTheLastChangeAndResortedLater)
 {
     int64_t now = 0;
@@ -147,6 +250,25 @@ TEST(SignalListBatcher, ARebuildReplacesThePendingMarks)
     const CSignalListBatcher::SDue due = batcher.TakeDue();
     EXPECT_TRUE(due.rebuild);
     EXPECT_TRUE(due.signals.empty());
+}
+
+}  // namespace signal_list_rows_test
+
+namespace signal_list_rows_test {
+
+TEST(SignalListBatcher, AMaximumWaitAppliesASteadyStreamOnceASecond)
+{
+    int64_t now = 0;
+    CSignalListBatcher batcher([&now] { return now; }, 1000);
+    auto* a = reinterpret_cast<CmSignal*>(0x10);
+    std::vector<int64_t> applied;
+    for (; now < 2500; now += 50)
+    {
+        batcher.Mark(a, CSignalListBatcher::kChanged);
+        if (!batcher.TakeDue().signals.empty())
+            applied.push_back(now);
+    }
+    EXPECT_EQ(applied, (std::vector<int64_t>{1000, 2050}));
 }
 
 }  // namespace signal_list_rows_test

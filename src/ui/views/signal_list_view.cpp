@@ -4,24 +4,33 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QTabBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "app/application.h"
 #include "app/editor/file_dialog.h"
 #include "app/user_interface.h"
 #include "app/editor/floating_wnd.h"
+#include "core/read_write_lock.h"
+#include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "document/signal_tag_file.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "platform/paths.h"
+#include "ui/controls/drop_target.h"
+#include "ui/controls/find_dialog.h"
 
 namespace signal_list_view {
 
@@ -30,6 +39,7 @@ constexpr int32_t kHintColumns = 3;
 constexpr int32_t kHintLayers = 4;
 constexpr int32_t kHintCreated = 8;
 constexpr int32_t kHintDeleting = 24;
+constexpr uint32_t kDragEffects = 1 | 2 | 4;  // copy, move, link
 constexpr int kTickMs = 25;
 constexpr char kTitle[] = "Signal Pfade";
 constexpr char kFilter[] = "txt Files (*.txt)";
@@ -74,6 +84,75 @@ QVariant CSignalListTableModel::headerData(int section, Qt::Orientation orientat
     return QString::fromStdString(m_Rows.Heading(section));
 }
 
+Qt::ItemFlags CSignalListTableModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
+    if (index.isValid() && m_Rows.LabelLevelOf(index.column()))
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool CSignalListTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || !edit)
+        return false;
+    return edit(index.row(), index.column(), value.toString().toStdString());
+}
+
+// --- the label editor and the found cell ---------------------------------------------------------
+
+QWidget* CSignalListDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const
+{
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+        if (const int limit = m_Rows.EditLimitOf(index.column()))
+            line->setMaxLength(limit);
+    if (editor)
+    {
+        editor->setProperty("row", index.row());
+        editor->setProperty("column", index.column());
+    }
+    return editor;
+}
+
+bool CSignalListDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (!editor || event->type() != QEvent::KeyPress)
+        return QStyledItemDelegate::eventFilter(object, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Tab && key != Qt::Key_Return && key != Qt::Key_Enter)
+        return QStyledItemDelegate::eventFilter(object, event);
+    const int row = editor->property("row").toInt();
+    const int column = editor->property("column").toInt();
+    Q_EMIT commitData(editor);
+    Q_EMIT closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (editEnded)
+        editEnded(row, column, key == Qt::Key_Tab ? CSignalListRows::EEditMove::Tab : CSignalListRows::EEditMove::Enter);
+    return true;
+}
+
+void CSignalListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const bool framed = index.row() == found.row && index.column() == found.column &&
+                        (option.state & QStyle::State_Selected) && index.row() != focusRow;
+    if (!framed)
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // Drawn by hand, so that the found cell stands out of its selected row.
+    painter->save();
+    painter->fillRect(option.rect, option.palette.base());
+    painter->setClipRect(option.rect);
+    painter->setPen(option.palette.color(QPalette::Text));
+    painter->drawText(option.rect.adjusted(6, 1, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+    painter->setPen(Qt::black);
+    painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
+    painter->restore();
+}
+
 // --- the view ----------------------------------------------------------------------------------
 
 CView_SignalList::CView_SignalList(CSignalListBatcher::Clock clock)
@@ -85,8 +164,23 @@ CView_SignalList::CView_SignalList(CSignalListBatcher::Clock clock)
     m_Tabs = new QTabBar(this);
     m_Tabs->setExpanding(false);
     layout->addWidget(m_Tabs);
-    m_Table = new QTableView(this);
+    m_Table = new CSignalListTable(this);
     m_Table->setModel(&m_Model);
+    m_Delegate = new CSignalListDelegate(m_Rows, m_Table);
+    m_Table->setItemDelegate(m_Delegate);
+    m_Table->setEditTriggers(QAbstractItemView::SelectedClicked);
+    m_Table->setDragEnabled(true);
+    m_Table->setDragDropMode(QAbstractItemView::DragOnly);
+    m_Table->beginDrag = [this] { BeginDrag(); };
+    m_Model.edit = [this](int row, int column, const std::string& text) { return CommitLabel(row, column, text); };
+    m_Delegate->editEnded = [this](int row, int column, CSignalListRows::EEditMove move) {
+        OnEditEnded(row, column, move);
+    };
+    connect(m_Table->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { m_Delegate->focusRow = current.isValid() ? current.row() : -1; });
+    connect(m_Table, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
+        m_ClickedColumn = index.column();
+    });
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_Table->setShowGrid(true);
@@ -109,6 +203,38 @@ CView_SignalList::CView_SignalList(CSignalListBatcher::Clock clock)
 }
 
 CView_SignalList::~CView_SignalList() = default;
+
+IUserInterface* CView_SignalList::UserInterface() const
+{
+    if (m_pUi)
+        return m_pUi;
+    CApplication* app = GetApp();
+    return app ? app->GetUserInterface() : nullptr;
+}
+
+void CView_SignalList::ResetKeepingSelection(const std::function<void()>& change)
+{
+    struct SKey
+    {
+        CmSignal* signal;
+        signal_tags::ERowKind kind;
+        const CmLayer* layer;
+    };
+    std::vector<SKey> kept;
+    for (const SSignalListRow& row : GetSelectedEntries())
+        kept.push_back({row.signal, row.kind, row.layer});
+    m_Model.Reset(change);
+    if (kept.empty())
+        return;
+    QItemSelection selection;
+    const std::vector<SSignalListRow>& rows = m_Rows.Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (const SKey& key : kept)
+            if (rows[i].signal == key.signal && rows[i].kind == key.kind && rows[i].layer == key.layer)
+                selection.select(m_Model.index(static_cast<int>(i), 0),
+                                 m_Model.index(static_cast<int>(i), m_Rows.ColumnCount() - 1));
+    m_Table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
 
 CMatrix* CView_SignalList::Configuration() const
 {
@@ -135,24 +261,25 @@ void CView_SignalList::RebuildAll()
         m_Model.Reset([&] { m_Rows.Rebuild(*root); });
 }
 
-void CView_SignalList::BuildFilterTabs()
+void CView_SignalList::BuildFilterTabs() { m_TabLayers = FillLayerTabs(*m_Tabs, Configuration(), m_Rows.GetFilter()); }
+
+std::vector<const CmLayer*> FillLayerTabs(QTabBar& tabs, CMatrix* root, const CmLayer* current)
 {
-    CMatrix* root = Configuration();
-    const QSignalBlocker blocker(m_Tabs);
-    while (m_Tabs->count())
-        m_Tabs->removeTab(0);
-    m_TabLayers.clear();
-    m_Tabs->addTab("All");
-    m_TabLayers.push_back(nullptr);
+    const QSignalBlocker blocker(&tabs);
+    while (tabs.count())
+        tabs.removeTab(0);
+    std::vector<const CmLayer*> layers{nullptr};
+    tabs.addTab("All");
     if (root)
         for (CMatrix_Component* element : root->GetLayers())
             if (auto* layer = dynamic_cast<CmLayer*>(element); layer && !layer->IsVirtual())
             {
-                m_Tabs->addTab(QString::fromStdString(layer->GetName()));
-                m_TabLayers.push_back(layer);
+                tabs.addTab(QString::fromStdString(layer->GetName()));
+                layers.push_back(layer);
             }
-    const auto current = std::find(m_TabLayers.begin(), m_TabLayers.end(), m_Rows.GetFilter());
-    m_Tabs->setCurrentIndex(current == m_TabLayers.end() ? -1 : static_cast<int>(current - m_TabLayers.begin()));
+    const auto at = std::find(layers.begin(), layers.end(), current);
+    tabs.setCurrentIndex(at == layers.end() ? -1 : static_cast<int>(at - layers.begin()));
+    return layers;
 }
 
 void CView_SignalList::OnFilterTab(int index)
@@ -181,8 +308,12 @@ void CView_SignalList::OnUpdate(CView*, int32_t hint, CObject* object)
             m_Batcher.Mark(signal, CSignalListBatcher::kCreated);
         break;
     case kHintDeleting:
+        // The rows hold the signal's pointer: they go now, before the signal does.
         if (signal)
+        {
+            ResetKeepingSelection([&] { m_Rows.RemoveSignal(signal); });
             m_Batcher.Mark(signal, CSignalListBatcher::kDeleting);
+        }
         break;
     case kHintColumns:
         if (CMatrix* root = Configuration())
@@ -206,7 +337,7 @@ void CView_SignalList::OnTimerTick()
     if (due.rebuild)
         RebuildAll();
     if (!due.signals.empty())
-        m_Model.Reset([&] {
+        ResetKeepingSelection([&] {
             for (const auto& [signal, flags] : due.signals)
             {
                 if (flags & CSignalListBatcher::kDeleting)
@@ -215,8 +346,11 @@ void CView_SignalList::OnTimerTick()
                     m_Rows.UpdateSignal(signal);
             }
         });
-    if (due.resort)
-        m_Model.Reset([&] { m_Rows.Sort(m_Rows.GetSortColumn(), m_Rows.IsAscending()); });
+    // A re-sort would close an open label editor: it waits for the edit to end.
+    if (due.resort && m_Table->IsEditing())
+        m_Batcher.RequestResort();
+    else if (due.resort)
+        ResetKeepingSelection([&] { m_Rows.Sort(m_Rows.GetSortColumn(), m_Rows.IsAscending()); });
     if (!m_Batcher.HasPending())
         m_Timer.stop();
 }
@@ -250,6 +384,8 @@ QMenu* CView_SignalList::BuildContextMenu(int row)
     add(menu->addMenu("Importieren"), "von Unicode Text (mit Tabs) .txt", kImportTags);
     menu->addSeparator();
     add(menu, "Alles Selektieren\tCtrl+A", kSelectAll);
+    if (row >= 0)
+        add(menu, "&L\xC3\xB6schen\tStrg+X", kDelete);
     return menu;
 }
 
@@ -267,6 +403,9 @@ bool CView_SignalList::OnCommand(uint32_t id)
     case kSelectAll:
         m_Table->selectAll();
         return true;
+    case kDelete:
+        OnDelete();
+        return true;
     default:
         return false;
     }
@@ -274,7 +413,7 @@ bool CView_SignalList::OnCommand(uint32_t id)
 
 bool CView_SignalList::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
-    if (id != signal_list_command::kExportTags)
+    if (id != signal_list_command::kExportTags && id != signal_list_command::kDelete)
         return id == signal_list_command::kImportTags || id == signal_list_command::kSelectAll;
     state.enabled = !GetSelectedEntries().empty();
     return true;
@@ -319,6 +458,115 @@ void CView_SignalList::OnImportTags()
     const signal_tags::SImportResult result = signal_tags::ReadSignalTagFile(dialog.GetPathName(), *root);
     if (!result.refusal.empty())
         ShowFileError(result.refusal);
+}
+
+// --- find, label edits, delete, drag ---------------------------------------------------------------
+
+bool CView_SignalList::FindNext(CFindReplaceDialog& dialog)
+{
+    CSignalListRows::SFindOptions options;
+    options.down = dialog.SearchDown();
+    FindText(dialog.GetFindString(), options);
+    return true;
+}
+
+bool CView_SignalList::FindText(const std::string& text, const CSignalListRows::SFindOptions& options)
+{
+    const int start = FindStartRow(*m_Table->selectionModel(), options.down, static_cast<int>(m_Rows.Rows().size()));
+    const std::optional<CSignalListRows::SCell> hit = m_Rows.FindNext(text, start, options);
+    m_Delegate->found = hit ? *hit : CSignalListRows::SCell{};
+    if (hit)
+    {
+        // Selected without the focus mark, so that the found cell shows its frame.
+        m_Table->selectionModel()->clearCurrentIndex();
+        m_Table->selectionModel()->select(m_Model.index(hit->row, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_Table->scrollTo(m_Model.index(hit->row, hit->column));
+        m_Table->setFocus();
+    }
+    m_Table->viewport()->update();
+    return hit.has_value();
+}
+
+int FindStartRow(const QItemSelectionModel& selection, bool down, int rowCount)
+{
+    const QModelIndexList selected = selection.selectedRows();
+    if (selected.isEmpty())
+        return down ? -1 : rowCount;
+    int start = selected.front().row();
+    for (const QModelIndex& index : selected)
+        start = std::min(start, index.row());
+    return start;
+}
+
+bool CView_SignalList::EditCell(int row, int column)
+{
+    if (!m_Rows.LabelLevelOf(column) || row < 0 || static_cast<size_t>(row) >= m_Rows.Rows().size())
+        return false;
+    const QModelIndex index = m_Model.index(row, column);
+    m_Table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);  // the selection stays
+    m_Table->edit(index);
+    return m_Table->IsEditing();
+}
+
+bool CView_SignalList::CommitLabel(int row, int column, const std::string& text)
+{
+    const int32_t level = m_Rows.LabelLevelOf(column);
+    if (!level || row < 0 || static_cast<size_t>(row) >= m_Rows.Rows().size())
+        return false;
+    CmSignal* signal = m_Rows.Rows()[static_cast<size_t>(row)].signal;
+    if (!signal || !CSignalListRows::ApplyLabelEdit(*signal, level, text))
+        return false;
+    // The signal's rows show the new label now; they are sorted again once the edits pause.
+    Q_EMIT m_Model.dataChanged(m_Model.index(0, column), m_Model.index(static_cast<int>(m_Rows.Rows().size()) - 1, column));
+    m_Batcher.RequestResort();
+    if (!m_Timer.isActive())
+        m_Timer.start();
+    return true;
+}
+
+void CView_SignalList::OnEditEnded(int row, int column, CSignalListRows::EEditMove move)
+{
+    const std::optional<CSignalListRows::SCell> next = m_Rows.NextEditCell({row, column}, move, m_ClickedColumn);
+    if (next && m_Table->selectionModel()->isRowSelected(next->row, QModelIndex()))
+        EditCell(next->row, next->column);
+}
+
+void CView_SignalList::OnDelete()
+{
+    if (CMatrix_Document* document = GetDocument())
+        DeleteSignals(*document, CSignalListRows::DistinctSignals(GetSelectedEntries()), UserInterface());
+}
+
+void DeleteSignals(CMatrix_Document& document, const std::vector<CmSignal*>& signals, IUserInterface* ui)
+{
+    bool deleted = false;
+    for (size_t i = 0; i < signals.size(); ++i)
+    {
+        if (!document.DeleteSignal(signals[i], i == 0, true, ui))
+            break;
+        deleted = true;
+    }
+    if (!deleted)
+        return;
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        document.RebuildLayerCrossReferences();
+    }
+    document.UpdateAllViews(nullptr, CMatrix_Document::eeHint_AfterNewSignals, nullptr);
+}
+
+void CView_SignalList::BeginDrag()
+{
+    const std::vector<SSignalListRow> selected = GetSelectedEntries();
+    if (selected.empty())
+        return;
+    ClearDragComponents();
+    for (const SSignalListRow& row : selected)
+        if (const uint32_t flag = CSignalListRows::DragFlagOf(row))
+            AddDragComponent(row.signal, flag, this);
+    DoDragComponents(signal_list_view::kDragEffects,
+                     [this](uint32_t allowed) { return RunComponentDrag(m_Table, allowed); });
 }
 
 void RegisterSignalListView()

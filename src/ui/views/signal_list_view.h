@@ -1,13 +1,20 @@
 // CView_SignalList: the table of all signals of the open configuration, a row per role (the
 // rows, cell texts and sort live in CSignalListRows). Model changes arrive as update hints,
-// are merged per signal and applied 100 ms after the last one. Its context menu exports the
-// selected rows' names and labels to a signal tag text file and imports one back.
+// are merged per signal and applied 100 ms after the last one; a signal about to be deleted
+// loses its rows at once. Label cells are edited in place (a click on a selected row's cell,
+// Tab and Enter walk on), the frame's find dialog searches the cells, Delete removes the
+// selected signals through the document and a drag puts them on the editor's drag list. Its
+// context menu exports the selected rows' names and labels to a signal tag text file and
+// imports one back.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,14 +23,16 @@
 #include "ui/views/rows_table_model.h"
 #include "ui/views/view.h"
 
+class IUserInterface;
+class QItemSelectionModel;
 class QMenu;
 class QTabBar;
-class QTableView;
 
 namespace signal_list_command {
 constexpr uint32_t kExportTags = 23966;
 constexpr uint32_t kImportTags = 23967;
 constexpr uint32_t kSelectAll = 23956;
+constexpr uint32_t kDelete = 57635;
 }  // namespace signal_list_command
 
 /// The table model over the rows (display texts, headings, sorting on a header click).
@@ -34,6 +43,50 @@ public:
     int columnCount(const QModelIndex& parent) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    /// Label cells are editable.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    /// An edited label goes to the view (`edit`), which writes it into the signal.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    std::function<bool(int row, int column, const std::string& text)> edit;
+};
+
+/// The list itself: its drags start the view's drag of the selected signals.
+class CSignalListTable final : public QTableView
+{
+public:
+    using QTableView::QTableView;
+    std::function<void()> beginDrag;
+    bool IsEditing() const { return state() == EditingState; }
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        if (beginDrag)
+            beginDrag();
+    }
+};
+
+/// The in-place label editor (4 characters for level 3), Tab and Enter reported to the view,
+/// and the black frame of the cell find-next matched while its row is selected without focus.
+class CSignalListDelegate final : public QStyledItemDelegate
+{
+public:
+    CSignalListDelegate(const CSignalListRows& rows, QObject* parent) : QStyledItemDelegate(parent), m_Rows(rows) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    /// The edit ended with Tab or Enter at the cell (row, column).
+    std::function<void(int row, int column, CSignalListRows::EEditMove move)> editEnded;
+    /// The cell framed by find-next ({-1, -1} none) and the row that holds the focus mark.
+    CSignalListRows::SCell found;
+    int focusRow = -1;
+
+protected:
+    bool eventFilter(QObject* editor, QEvent* event) override;
+
+private:
+    const CSignalListRows& m_Rows;
 };
 
 class CView_SignalList final : public CView, public ICommandTarget
@@ -47,6 +100,12 @@ public:
     void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
     bool OnCommand(uint32_t id) override;
     bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
+    /// The next cell holding the dialog's text (searching down) is framed and its row selected.
+    bool FindNext(CFindReplaceDialog& dialog) override;
+    /// FindNext with the options of a find dialog; false when nothing matched.
+    bool FindText(const std::string& text, const CSignalListRows::SFindOptions& options);
+    /// The cell find-next framed ({-1, -1} none).
+    CSignalListRows::SCell GetFoundCell() const { return m_Delegate->found; }
 
     /// Applies what the batcher has due (the view's 100 ms timer calls it).
     void OnTimerTick();
@@ -57,6 +116,16 @@ public:
 
     void OnExportTags();
     void OnImportTags();
+    /// Deletes the distinct signals of the selected rows through the document; only the first
+    /// asks, and a No ends the command. The layers are rebuilt and hint 4 sent afterwards.
+    void OnDelete();
+    /// The selected source rows' signals (flag 2) and target rows' signals (flag 1) on the
+    /// editor's drag list, dragged with copy, move and link.
+    void BeginDrag();
+    /// Opens the in-place editor on a label cell (nothing on other cells).
+    bool EditCell(int row, int column);
+    /// Where questions go; the application's user interface unless one is given.
+    void SetUserInterface(IUserInterface* ui) { m_pUi = ui; }
 
     const CSignalListRows& Rows() const { return m_Rows; }
     QTableView* Table() const { return m_Table; }
@@ -68,15 +137,37 @@ private:
     void BuildFilterTabs();
     void OnFilterTab(int index);
     void ShowFileError(const std::string& text);
+    IUserInterface* UserInterface() const;
+    bool CommitLabel(int row, int column, const std::string& text);
+    /// A change of the rows that keeps the selected rows selected.
+    void ResetKeepingSelection(const std::function<void()>& change);
+    void OnEditEnded(int row, int column, CSignalListRows::EEditMove move);
 
     CSignalListRows m_Rows;
     CSignalListBatcher m_Batcher;
     CSignalListTableModel m_Model{m_Rows};
-    QTableView* m_Table = nullptr;
+    CSignalListTable* m_Table = nullptr;
+    CSignalListDelegate* m_Delegate = nullptr;
     QTabBar* m_Tabs = nullptr;
+    /// The column of the last click on a cell (Enter keeps editing in it).
+    int m_ClickedColumn = 0;
     QTimer m_Timer;
     std::vector<const CmLayer*> m_TabLayers;
+    IUserInterface* m_pUi = nullptr;
 };
+
+/// The layer filter tabs of the signal lists: "All", then one per layer that is not virtual;
+/// the tab of `current` is selected (none when it is not there). Returns each tab's layer
+/// (null for "All").
+std::vector<const CmLayer*> FillLayerTabs(QTabBar& tabs, CMatrix* root, const CmLayer* current);
+
+/// Where find-next starts: the first selected row; without a selection before the first row
+/// (down) or after the last one (up), so that it is tested too.
+int FindStartRow(const QItemSelectionModel& selection, bool down, int rowCount);
+
+/// Deletes `signals` through the document: only the first asks (through `ui`), and a No ends
+/// it; the layers are rebuilt and hint 4 sent when any went.
+void DeleteSignals(CMatrix_Document& document, const std::vector<CmSignal*>& signals, IUserInterface* ui);
 
 /// Registers the signal list under "CView_SignalList" (the editor's start-up).
 void RegisterSignalListView();

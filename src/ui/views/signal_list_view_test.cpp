@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTableView>
+#include <QTest>
 
 #include <string>
 
@@ -14,11 +17,13 @@
 #include "app/editor/editor_test_support.h"
 #include "app/example_studio.h"
 #include "document/document_test_support.h"
+#include "document/drag_components.h"
 #include "model/matrix.h"
 #include "model/model_services.h"
 #include "model/signal.h"
 #include "platform/file_util.h"
 #include "platform/text_encoding.h"
+#include "ui/controls/drop_target.h"
 #include "ui/controls/snapshot_test_support.h"
 
 namespace signal_list_view_test {
@@ -44,9 +49,18 @@ protected:
         InstallModelServices();
         EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
         RegisterViewClass("CView_SignalList", [this] { return new CView_SignalList([this] { return m_Now; }); });
+        // The document's view updates reach the views at once, as on the editor's thread.
+        m_PreviousServices = SetMatrixComponentServices({});
+        CMatrix_ComponentServices services = m_PreviousServices;
+        services.updateAllViews = [](CMatrix_Document* document, void* sender, int32_t hint, CObject* object) {
+            UpdateDocumentViewsNow(document, static_cast<CView*>(sender), hint, object);
+        };
+        SetMatrixComponentServices(services);
     }
     ~SignalListViewTest() override
     {
+        SetMatrixComponentServices(m_PreviousServices);
+        SetComponentDragRunner(nullptr);
         CFileDialog_ExtentionAware::SetRunner(nullptr);
         GetEditorDocument().DestroyAllFrames();
         editor_test::Drain();
@@ -91,6 +105,31 @@ protected:
             return true;
         });
     }
+    /// The open in-place editor of the list, or null.
+    static QLineEdit* OpenEditor(CView_SignalList& list)
+    {
+        for (QLineEdit* edit : list.Table()->viewport()->findChildren<QLineEdit*>())
+            if (edit->isVisible())
+                return edit;
+        return nullptr;
+    }
+    /// Selects the rows of `rows` (row numbers).
+    static void SelectRows(CView_SignalList& list, std::initializer_list<int> rows)
+    {
+        list.Table()->clearSelection();
+        for (int row : rows)
+            list.Table()->selectionModel()->select(list.Table()->model()->index(row, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    /// The first row of the signal `name` of `kind`.
+    static int RowOf(CView_SignalList& list, const std::string& name, signal_tags::ERowKind kind)
+    {
+        const auto& rows = list.Rows().Rows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == kind && rows[i].signal->GetName() == name)
+                return static_cast<int>(i);
+        return -1;
+    }
     void Advance(int64_t ms, CView_SignalList& list)
     {
         m_Now += ms;
@@ -100,6 +139,7 @@ protected:
     test_support::TempFolder m_Folder;
     CMatrix_Document m_Document;
     int64_t m_Now = 1000;
+    CMatrix_ComponentServices m_PreviousServices;
 };
 
 TEST_F(SignalListViewTest, TheEditorRegistersTheRealView)
@@ -185,6 +225,153 @@ TEST_F(SignalListViewTest, OffscreenFileDialogTakesItsDefault)
     CFileDialog_ExtentionAware::SetRunner(nullptr);
     list->OnExportTags();  // Cancel: nothing written, nothing blocks
     EXPECT_FALSE(std::filesystem::exists(m_Folder.Path() / "data" / "Configurations" / "tags.txt"));
+}
+
+/// Records the hints the list's commands send to the other views, and whether the signal of a
+/// hint 24 was still in the configuration then.
+class CHintProbe final : public CView
+{
+public:
+    void OnUpdate(CView*, int32_t hint, CObject* object) override
+    {
+        hints.push_back(hint);
+        if (hint != 24)
+            return;
+        auto& signals = GetDocument()->GetMatrix().GetSignals();
+        stillListed = signals.IndexOf(dynamic_cast<CMatrix_Component*>(object)) >= 0;
+    }
+    std::vector<int32_t> hints;
+    bool stillListed = false;
+};
+
+TEST_F(SignalListViewTest, TabAndEnterWalkTheLabelCellsOfSelectedRows)
+{
+    CView_SignalList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    list->GetParentFrame()->resize(1000, 420);
+    list->GetParentFrame()->show();
+    const int columns = list->Rows().ColumnCount();
+    ASSERT_GE(columns, 11);
+    SelectRows(*list, {0, 1});
+    ASSERT_TRUE(list->EditCell(0, columns - 2));
+    QLineEdit* edit = OpenEditor(*list);
+    ASSERT_NE(edit, nullptr);
+    CmSignal* first = list->Rows().Rows()[0].signal;
+    CmSignal* second = list->Rows().Rows()[1].signal;
+    const int32_t level = list->Rows().LabelLevelOf(columns - 2);
+    edit->setText("  Edited   one ");
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_EQ(first->GetLabelOrName(level, false), "Edited one");
+    EXPECT_TRUE(m_Document.IsModified());
+
+    // Tab went on to the last label column of the same row, then to column 9 of the next one.
+    edit = OpenEditor(*list);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(list->Table()->currentIndex().column(), columns - 1);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_EQ(list->Table()->currentIndex().row(), 1);
+    EXPECT_EQ(list->Table()->currentIndex().column(), 9);
+    edit = OpenEditor(*list);
+    ASSERT_NE(edit, nullptr);
+    edit->setText("Second");
+    // Enter: the next row, which is not selected: the edit stops there.
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(second->GetLabelOrName(list->Rows().LabelLevelOf(9), false), "Second");
+    editor_test::Drain();
+    EXPECT_EQ(OpenEditor(*list), nullptr);
+    EXPECT_FALSE(list->EditCell(1, 3));  // no label column
+}
+
+TEST_F(SignalListViewTest, FindNextFramesTheMatchingCell)
+{
+    CView_SignalList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    list->Table()->sortByColumn(0, Qt::AscendingOrder);
+    CSignalListRows::SFindOptions options;
+    ASSERT_TRUE(list->FindText("audio out 02", options));
+    const CSignalListRows::SCell found = list->GetFoundCell();
+    EXPECT_EQ(found.column, 0);
+    EXPECT_EQ(list->Rows().CellText(list->Rows().Rows()[found.row], 0), "Audio Out 02");
+    const QModelIndexList selected = list->Table()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), found.row);
+    // The next search goes on below the match; a miss keeps the selection and drops the frame.
+    ASSERT_TRUE(list->FindText("audio out", options));
+    EXPECT_GT(list->GetFoundCell().row, found.row);
+    const int kept = list->Table()->selectionModel()->selectedRows().front().row();
+    EXPECT_FALSE(list->FindText("no such text", options));
+    EXPECT_EQ(list->GetFoundCell().row, -1);
+    EXPECT_EQ(list->Table()->selectionModel()->selectedRows().front().row(), kept);
+    ASSERT_TRUE(list->FindText("video in 03", options));
+    list->GetParentFrame()->resize(1000, 420);
+    snapshot_test::Save(*list->GetParentFrame(), "signal_list_found_cell");
+}
+
+TEST_F(SignalListViewTest, DeleteAsksOnceThenRemovesTheSignalsAndTheirRows)
+{
+    CView_SignalList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    CHintProbe probe;
+    probe.Attach("CView_Probe", &m_Document, nullptr, nullptr);
+    const int row1 = RowOf(*list, "Video Out 01", signal_tags::ERowKind::Target);
+    const int row2 = RowOf(*list, "Video Out 02", signal_tags::ERowKind::Target);
+    ASSERT_GE(row1, 0);
+    ASSERT_GE(row2, 0);
+    const int before = m_Document.GetMatrix().GetSignals().GetCount();
+
+    document_test::CAnsweringUi no(EMessageAnswer::No);
+    list->SetUserInterface(&no);
+    SelectRows(*list, {row1, row2});
+    ASSERT_TRUE(list->GetParentFrame()->OnCommand(signal_list_command::kDelete));
+    EXPECT_EQ(no.asked.size(), 1u);
+    EXPECT_EQ(m_Document.GetMatrix().GetSignals().GetCount(), before);
+
+    document_test::CAnsweringUi yes(EMessageAnswer::Yes);
+    list->SetUserInterface(&yes);
+    SelectRows(*list, {row1, row2});
+    ASSERT_TRUE(list->GetParentFrame()->OnCommand(signal_list_command::kDelete));
+    EXPECT_EQ(yes.asked.size(), 1u);  // only the first asks
+    EXPECT_EQ(m_Document.GetMatrix().GetSignals().GetCount(), before - 2);
+    EXPECT_EQ(Signal("Video Out 01"), nullptr);
+    EXPECT_EQ(Signal("Video Out 02"), nullptr);
+    EXPECT_TRUE(probe.stillListed);  // hint 24 came while the signal was still there
+    EXPECT_EQ(std::count(probe.hints.begin(), probe.hints.end(), 24), 2);
+    EXPECT_EQ(probe.hints.back(), 4);
+    // The rows went at once, before any timer ran.
+    EXPECT_EQ(RowOf(*list, "Video Out 01", signal_tags::ERowKind::Target), -1);
+    EXPECT_EQ(RowOf(*list, "Video Out 02", signal_tags::ERowKind::Target), -1);
+    Advance(200, *list);
+    Advance(200, *list);
+    EXPECT_EQ(RowOf(*list, "Video Out 02", signal_tags::ERowKind::Target), -1);
+}
+
+TEST_F(SignalListViewTest, ADragPutsTheSelectedSignalsOnTheDragListBySide)
+{
+    CView_SignalList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    const int target = RowOf(*list, "Audio Out 01", signal_tags::ERowKind::Target);
+    const int source = RowOf(*list, "Audio In 02", signal_tags::ERowKind::Source);
+    ASSERT_GE(target, 0);
+    ASSERT_GE(source, 0);
+    std::vector<std::pair<std::string, uint32_t>> dragged;
+    uint32_t offered = 0;
+    SetComponentDragRunner([&](uint32_t allowed) {
+        offered = allowed;
+        DragPosition at = GetFirstDragPosition();
+        while (CDragComponent* entry = GetNextDragComponent(at))
+        {
+            EXPECT_EQ(entry->GetData(), list);
+            dragged.emplace_back(entry->GetComponent()->GetDisplayName(), entry->GetFlags());
+        }
+        return 4u;
+    });
+    SelectRows(*list, {target, source});
+    list->BeginDrag();
+    EXPECT_EQ(offered, 7u);  // copy, move, link
+    ASSERT_EQ(dragged.size(), 2u);
+    for (const auto& [name, flags] : dragged)
+        EXPECT_EQ(flags, name == "Audio Out 01" ? 1u : 2u) << name;
+    EXPECT_EQ(GetDragComponentCount(), 0);  // empty after the drag
 }
 
 }  // namespace signal_list_view_test

@@ -51,6 +51,8 @@ public:
     CMatrix_Document* GetDocument() const { return m_Document; }
     CFloatingWnd* GetParentFrame() const { return m_Frame; }
     CMatrix_Component* GetSubject() const { return m_Subject; }
+    /// Forgets the subject (it is about to be deleted).
+    void DetachSubject() { m_Subject = nullptr; }
 
     /// The first update after creation; OnUpdate(null, 0, null) here.
     virtual void OnInitialUpdate();

@@ -192,9 +192,10 @@ void CView_ViewList::DeleteSelected()
     UpdateDocumentViewsNow(document, nullptr, view_list_view::kHintViewDeleted, view);
     m_Table->clearSelection();
     {
+        // A request or a posted update may still name the view: it is parked, not freed.
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
         root.GetViews().Remove(view);
-        delete view;
+        view->Delete();
     }
     document->SetModifiedFlag(true);
 }

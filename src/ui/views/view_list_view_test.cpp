@@ -7,9 +7,13 @@
 #include <QMenu>
 #include <QTableView>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/application.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/floating_wnd.h"
@@ -148,6 +152,49 @@ TEST_F(ViewListViewTest, DeleteTellsTheOtherViewsFirstThenRemovesTheView)
     for (CMatrix_ViewInformation* view : list->Rows().Rows())
         EXPECT_NE(view->GetName(), "Studio A");
     EXPECT_EQ(list->GetSelectedView(), nullptr);
+}
+
+/// Reads the name of every view information an update names, as a late window would.
+class CNameReader final : public CView
+{
+public:
+    void OnUpdate(CView*, int32_t, CObject* object) override
+    {
+        if (auto* view = dynamic_cast<CMatrix_ViewInformation*>(object))
+            names.push_back(view->GetName());
+    }
+    std::vector<std::string> names;
+};
+
+// Sanitizer test: an update posted from another thread before the delete still names the view
+// when it is delivered afterwards; the view is parked, so reading it stays valid.
+TEST_F(ViewListViewTest, AWaitingUpdateNamingADeletedViewReadsValidMemory)
+{
+    CView_ViewList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    CNameReader late;
+    late.Attach("CView_Probe", &m_Document, nullptr, nullptr);
+    list->Table()->selectRow(1);  // "Studio A"
+    CMatrix_ViewInformation* doomed = list->GetSelectedView();
+    ASSERT_NE(doomed, nullptr);
+    // The engine posts an update naming the view; it waits in the application's queue.
+    CApplication app;
+    CApplication::SDocumentHooks hooks;
+    hooks.updateAllDocuments = [this](int32_t hint, CObject* object) {
+        UpdateDocumentViewsNow(&m_Document, nullptr, hint, object);
+    };
+    app.SetDocumentHooks(hooks);
+    std::thread engine([&app, doomed] { app.PostUpdateAllViews(49, doomed); });
+    engine.join();
+    ASSERT_EQ(app.PendingUiCalls(), 1u);
+
+    ASSERT_TRUE(list->GetParentFrame()->OnCommand(view_list_command::kDelete));
+    EXPECT_EQ(m_Document.GetMatrix().GetViews().Find(doomed), m_Document.GetMatrix().GetViews().end());
+    EXPECT_TRUE(doomed->IsDeletePending());
+    late.names.clear();
+    EXPECT_FALSE(app.OnIdle(0));  // the waiting update is delivered now
+    EXPECT_EQ(late.names, std::vector<std::string>{"Studio A"});
+    EXPECT_EQ(list->Rows().Rows().size(), 2u);  // the refill lists what the configuration holds
 }
 
 TEST_F(ViewListViewTest, OpenViewOpensItsMatrixWindowAndNewWindowAnotherList)

@@ -1,5 +1,6 @@
 #include "ui/views/view_matrix.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -9,6 +10,7 @@
 #include "app/application.h"
 #include "app/editor/frame_family.h"
 #include "core/color.h"
+#include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "model/layer.h"
 #include "model/matrix.h"
@@ -17,9 +19,13 @@
 #include "model/signal.h"
 #include "model/signal_collection.h"
 #include "model/view_information.h"
+#include "timing/gpi.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/controls/find_dialog.h"
 #include "ui/views/matrix_cell_facts.h"
 #include "ui/views/matrix_sprites.h"
+#include "ui/views/select_node.h"
 #include "ui/views/view_matrix_header.h"
 
 namespace view_matrix {
@@ -66,6 +72,8 @@ CView_Matrix::CView_Matrix()
     const int32_t size = GetApp() ? GetApp()->GetProfileInt(CApplication::kSettings, "Matrix Size", 1) : 1;
     if (size == 1 || size == 2)
         SetCellSize(SMatrixGridGeometry::kSmallCell);
+    m_DropTarget.Register(this);
+    m_DropHelper.SetView(this);
 }
 
 CView_Matrix::~CView_Matrix() = default;
@@ -129,7 +137,10 @@ void CView_Matrix::OnTimer(int id)
 
 void CView_Matrix::OnInitialUpdate()
 {
-    if (CMatrix_Document* document = GetDocument())
+    auto* dedicated = dynamic_cast<CMatrix_ViewInformation*>(GetSubject());
+    if (dedicated && GetParentFrame() && GetParentFrame()->GetFrameClass() == "CFrame_ViewView")
+        SetDedicatedView(dedicated);
+    else if (CMatrix_Document* document = GetDocument())
         SelectView(document->GetMasterView());
     StartTimer(kTimerInitialMode, 20);
 }
@@ -164,7 +175,9 @@ void CView_Matrix::OnUpdate(CView*, int32_t hint, CObject* object)
         InvalidateColumn(dynamic_cast<CmSignal*>(object));
         break;
     case 50:
-        if (object && object == static_cast<CObject*>(m_View))
+        if (object && object == static_cast<CObject*>(m_DedicatedView))
+            CloseForDeletedView();
+        else if (object && object == static_cast<CObject*>(m_View))
         {
             RebuildTabRows();
             SelectLayerView(-1);
@@ -179,6 +192,35 @@ void CView_Matrix::OnUpdate(CView*, int32_t hint, CObject* object)
     }
 }
 
+bool CView_Matrix::FindNext(CFindReplaceDialog& dialog)
+{
+    if (IMatrixHeaderPane* header = Header(m_FindPane))
+        header->FindSlot(dialog.GetFindString());
+    return true;
+}
+
+void CView_Matrix::SetDedicatedView(CMatrix_ViewInformation* view)
+{
+    m_DedicatedView = view;
+    SelectView(view);
+}
+
+void CView_Matrix::CloseForDeletedView()
+{
+    // The view is deleted once every window heard of it: nothing here may keep it, not even
+    // until the frame's deferred deletion.
+    for (QTimer& timer : m_Timers)
+        timer.stop();
+    SelectView(nullptr);
+    m_DedicatedView = nullptr;
+    if (CFloatingWnd* frame = GetParentFrame())
+    {
+        frame->DetachSubject();
+        frame->hide();
+        frame->deleteLater();
+    }
+}
+
 void CView_Matrix::SelectTopTab(int32_t mode)
 {
     if (!m_bRebuildingTabs)
@@ -187,7 +229,7 @@ void CView_Matrix::SelectTopTab(int32_t mode)
 
 void CView_Matrix::SelectBottomTab(int32_t layer)
 {
-    if (!m_bRebuildingTabs)
+    if (!m_bRebuildingTabs && !m_DedicatedView)
         SelectLayerView(layer);
 }
 
@@ -331,6 +373,12 @@ void CView_Matrix::RebuildTabRows()
     {
         while (views->count())
             views->removeTab(0);
+        if (m_DedicatedView)
+        {
+            views->AddTab(QString::fromStdString(m_DedicatedView->GetDisplayName()), -2);
+            m_bRebuildingTabs = false;
+            return;
+        }
         views->AddTab(QStringLiteral("Primäre Virtuelle Matrix"), -1);
         for (int i = 0; i < root->GetLayerCount(); ++i)
         {
@@ -403,6 +451,7 @@ void CView_Matrix::OnLeftButtonDown(const QPoint& point, Qt::KeyboardModifiers k
 {
     const auto [c, r] = m_Geometry.HitTest(point.x(), point.y());
     m_bButtonDown = true;
+    m_bShiftAtPress = keys & Qt::ShiftModifier;
     m_PressCell = {c, r};
     CMatrix_Document* document = GetDocument();
     if (!m_View || !m_Geometry.Contains(c, r))
@@ -419,29 +468,47 @@ void CView_Matrix::OnLeftButtonDown(const QPoint& point, Qt::KeyboardModifiers k
         return;
     case EMatrixMode::Gpi:
     {
-        // Selecting crosspoints: Ctrl toggles, Shift spans from the first selected cell.
+        if (document)
+            document->UpdateAllViews(this, 27, nullptr);
+        // Ctrl toggles, Shift spans from the first selected cell; a plain press on a selected
+        // cell keeps the selection for a drag.
         const std::pair<int, int> cell{c, r};
-        const bool selected = std::find(m_SelectedCells.begin(), m_SelectedCells.end(), cell) != m_SelectedCells.end();
-        if (keys & Qt::ControlModifier)
+        const auto find = [this](const std::pair<int, int>& at) {
+            return std::find(m_SelectedCells.begin(), m_SelectedCells.end(), at);
+        };
+        const bool selected = find(cell) != m_SelectedCells.end();
+        const bool ctrl = keys & Qt::ControlModifier;
+        const bool shift = keys & Qt::ShiftModifier;
+        const bool add = !(ctrl && selected);
+        const bool keep = !ctrl && !shift && selected;
+        if (!ctrl && !shift && !selected)
+            m_SelectedCells.clear();
+        else if (!ctrl && shift && !m_SelectedCells.empty())
+            m_SelectedCells.resize(1);
+        const auto toggle = [&](const std::pair<int, int>& at) {
+            const auto it = find(at);
+            if (add && it == m_SelectedCells.end())
+                m_SelectedCells.push_back(at);
+            else if (!add && it != m_SelectedCells.end())
+                m_SelectedCells.erase(it);
+        };
+        if (!keep)
         {
-            if (selected)
-                m_SelectedCells.erase(std::remove(m_SelectedCells.begin(), m_SelectedCells.end(), cell),
-                                      m_SelectedCells.end());
+            if (shift && !m_SelectedCells.empty())
+            {
+                const std::pair<int, int> anchor = m_SelectedCells.front();
+                for (int y = std::min(anchor.second, r); y <= std::max(anchor.second, r); ++y)
+                    for (int x = std::min(anchor.first, c); x <= std::max(anchor.first, c); ++x)
+                        if (std::make_pair(x, y) != anchor)
+                            toggle({x, y});
+            }
             else
-                m_SelectedCells.push_back(cell);
+                toggle(cell);
         }
-        else if ((keys & Qt::ShiftModifier) && !m_SelectedCells.empty())
-        {
-            const std::pair<int, int> anchor = m_SelectedCells.front();
-            m_SelectedCells = {anchor};
-            for (int y = std::min(anchor.second, r); y <= std::max(anchor.second, r); ++y)
-                for (int x = std::min(anchor.first, c); x <= std::max(anchor.first, c); ++x)
-                    if (std::make_pair(x, y) != anchor)
-                        m_SelectedCells.emplace_back(x, y);
-        }
-        else
-            m_SelectedCells = {cell};
         update();
+        m_bDragArmed = !m_SelectedCells.empty();
+        m_bKeepOnRelease = keep;
+        m_PressPoint = point;
         return;
     }
     case EMatrixMode::Current:
@@ -468,6 +535,11 @@ void CView_Matrix::OnLeftButtonDown(const QPoint& point, Qt::KeyboardModifiers k
     }
     if (document)
         document->UpdateAllViews(this, 27, nullptr);
+    ConnectByRule(target, source, keys);
+}
+
+void CView_Matrix::ConnectByRule(CmSignal* target, CmSignal* source, Qt::KeyboardModifiers keys)
+{
     const bool tieAllowed = (keys & Qt::ControlModifier) && (keys & Qt::ShiftModifier);
     if ((!target->IsTieLine() && !source->IsTieLine()) || tieAllowed)
         Connect(target, source);
@@ -478,7 +550,7 @@ void CView_Matrix::OnLeftButtonDown(const QPoint& point, Qt::KeyboardModifiers k
     }
 }
 
-void CView_Matrix::ConnectSelectedTargets(int column, int row, Qt::KeyboardModifiers keys)
+SMatrixSelection CView_Matrix::HeaderSelection() const
 {
     IMatrixHeaderPane* targets = Header(0);
     IMatrixHeaderPane* sources = Header(1);
@@ -490,20 +562,92 @@ void CView_Matrix::ConnectSelectedTargets(int column, int row, Qt::KeyboardModif
     selection.hasTarget = [this](int k) { return m_View->GetSecondEdgeSignal(k) != nullptr; };
     selection.hasSource = [this](int k) { return m_View->GetFirstEdgeSignal(k) != nullptr; };
     selection.rowsSelected = sources && sources->HasSlotSelection();
-    const bool ctrl = keys & Qt::ControlModifier;
-    const bool tieAllowed = ctrl && (keys & Qt::ShiftModifier);
-    for (const auto& [k, rr] : DistributeMatrixClick(selection, column, row, ctrl))
+    return selection;
+}
+
+void CView_Matrix::ConnectSelectedTargets(int column, int row, Qt::KeyboardModifiers keys)
+{
+    for (const auto& [k, rr] : DistributeMatrixClick(HeaderSelection(), column, row, keys & Qt::ControlModifier))
+        ConnectByRule(m_View->GetSecondEdgeSignal(k), m_View->GetFirstEdgeSignal(rr), keys);
+}
+
+void CView_Matrix::OnDragConnect(const QPoint& point)
+{
+    const auto [c, r] = m_Geometry.HitTest(point.x(), point.y());
+    IMatrixHeaderPane* targets = Header(0);
+    if (!m_View || m_bSwitchingLock || m_Mode != EMatrixMode::Current || !m_Geometry.Contains(c, r) || !targets ||
+        r == m_PressCell.second || r == m_LastDragRow || !targets->IsSlotSelected(c) ||
+        !m_Geometry.Contains(m_PressCell.first, m_PressCell.second))
+        return;
+    m_LastDragRow = r;
+    // The click's tie-line rule holds: a drag is made with the button alone, so tie-lines refuse.
+    for (const auto& [k, rr] : DistributeMatrixDrag(HeaderSelection(), m_PressCell.first, m_PressCell.second, r))
+        ConnectByRule(m_View->GetSecondEdgeSignal(k), m_View->GetFirstEdgeSignal(rr), Qt::NoModifier);
+}
+
+uint32_t CView_Matrix::DragSelectedCells()
+{
+    if (!m_View || m_SelectedCells.empty())
+        return kDropEffectNone;
+    ClearDragComponents();
+    for (const auto& [c, r] : m_SelectedCells)
+        AddDragComponent(m_View->GetNodeAt(c, r), 0, this, 0);
+    m_bDragEntered = false;
+    const uint32_t effect = RunComponentDrag(this, kDropEffectLink | kDropEffectMove | kDropEffectCopy);
+    if (m_bDragEntered)
+        m_bKeepOnRelease = false;
+    return effect;
+}
+
+uint32_t CView_Matrix::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+{
+    m_bDragEntered = true;
+    std::vector<const CMatrix_Component*> dragged;
+    bool gpi = false;
+    DragPosition position = GetFirstDragPosition();
+    while (CDragComponent* entry = GetNextDragComponent(position))
     {
-        CmSignal* target = m_View->GetSecondEdgeSignal(k);
-        CmSignal* source = m_View->GetFirstEdgeSignal(rr);
-        if ((!target->IsTieLine() && !source->IsTieLine()) || tieAllowed)
-            Connect(target, source);
-        else
-        {
-            SetSwitchingLock(true);
-            BlinkPadlock();
-        }
+        dragged.push_back(entry->GetComponent());
+        gpi |= dynamic_cast<CGpi*>(entry->GetComponent()) != nullptr;
     }
+    m_DropHelper.OnDragEnter(point, dragged);
+    m_DropEffect = gpi ? kDropEffectLink : kDropEffectNone;
+    return m_DropEffect;
+}
+
+uint32_t CView_Matrix::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+{
+    m_DropHelper.OnDragOver(point);
+    const auto [c, r] = m_Geometry.HitTest(point.x(), point.y());
+    SetHotCell(c < m_Geometry.columns ? c : -1, r < m_Geometry.rows ? r : -1);
+    return m_View && m_View->HasCrosspoint(c, r) ? m_DropEffect : kDropEffectNone;
+}
+
+bool CView_Matrix::OnDrop(const QMimeData*, uint32_t, const QPoint& point)
+{
+    m_DropHelper.OnDragLeave();
+    const auto [c, r] = m_Geometry.HitTest(point.x(), point.y());
+    if (!m_View || !m_Geometry.Contains(c, r))
+        return false;
+    DragPosition position = GetFirstDragPosition();
+    while (CDragComponent* entry = GetNextDragComponent(position))
+    {
+        auto* gpi = dynamic_cast<CGpi*>(entry->GetComponent());
+        CmNode* node = gpi ? m_View->GetNodeAt(c, r) : nullptr;
+        // Only inputs and outputs bind to a crosspoint.
+        if (!node || (gpi->GetDirection() != 0 && gpi->GetDirection() != 1))
+            continue;
+        gpi->GetOrCreateItem(node, 0);
+        InvalidateColumn(node->GetTarget());
+        return true;
+    }
+    return false;
+}
+
+void CView_Matrix::OnDragLeave()
+{
+    m_DropHelper.OnDragLeave();
+    SetHotCell(-1, -1);
 }
 
 void CView_Matrix::mousePressEvent(QMouseEvent* event)
@@ -512,14 +656,68 @@ void CView_Matrix::mousePressEvent(QMouseEvent* event)
         OnLeftButtonDown(event->position().toPoint(), event->modifiers());
 }
 
-void CView_Matrix::mouseReleaseEvent(QMouseEvent*)
+void CView_Matrix::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_bButtonDown = false;
+    if (event->button() == Qt::RightButton && GridRect().contains(event->position().toPoint()))
+        OnRightButtonUp(event->position().toPoint());
+    else if (event->button() == Qt::LeftButton)
+    {
+        m_bButtonDown = false;
+        m_LastDragRow = -1;
+        // No drag followed the press on a selected crosspoint: it alone stays selected.
+        if (m_bDragArmed && m_bKeepOnRelease && m_Geometry.Contains(m_PressCell.first, m_PressCell.second))
+        {
+            m_SelectedCells = {m_PressCell};
+            update();
+        }
+        m_bDragArmed = m_bKeepOnRelease = false;
+    }
+}
+
+CWnd_SelectNode* CView_Matrix::GetSelectNode() const
+{
+    return m_SelectNode.data();
+}
+
+void CView_Matrix::OnRightButtonUp(const QPoint& point)
+{
+    const auto [c, r] = m_Geometry.HitTest(point.x(), point.y());
+    if (!m_View || !m_Geometry.Contains(c, r) || !m_View->HasCrosspoint(c, r))
+        return;
+    const int x = c * m_Geometry.cellWidth + m_Geometry.cellWidth / 2 - m_Geometry.scrollX;
+    const int y = r * m_Geometry.cellHeight + m_Geometry.cellHeight / 2 - m_Geometry.scrollY;
+    CmNode* node = m_View->FindNodeAt(c, r);
+    if (!node)
+        node = m_View->GetNodeAt(c, r);
+    if (!node || m_bShiftAtPress)
+        return;
+    if (m_SelectNode)
+        m_SelectNode->close();
+    auto* popup = new CWnd_SelectNode;
+    if (!popup->Create(this, GetDocument(), x, y, m_Geometry.cellWidth, m_Geometry.cellHeight, node))
+    {
+        delete popup;
+        return;
+    }
+    m_SelectNode = popup;
 }
 
 void CView_Matrix::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
+    if (m_bDragArmed && (event->buttons() & Qt::LeftButton) &&
+        (p - m_PressPoint).manhattanLength() >= QApplication::startDragDistance())
+    {
+        m_bDragArmed = false;
+        DragSelectedCells();
+        if (m_bKeepOnRelease)
+            m_SelectedCells = {m_PressCell};
+        m_bKeepOnRelease = false;
+        update();
+        return;
+    }
+    if (event->buttons() == Qt::LeftButton && event->modifiers() == Qt::NoModifier)
+        OnDragConnect(p);
     if (!GridRect().contains(p))
         return SetHotCell(-1, -1);
     const auto [c, r] = m_Geometry.HitTest(p.x(), p.y());

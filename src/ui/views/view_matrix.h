@@ -11,17 +11,21 @@
 // the switched targets' columns on hint 47.
 #pragma once
 
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 
+#include <string>
 #include <vector>
 
+#include "ui/controls/drop_target.h"
 #include "ui/views/matrix_cell_rules.h"
 #include "ui/views/view.h"
 
 class CMatrix;
 class CMatrix_ViewInformation;
 class CmSignal;
+class CWnd_SelectNode;
 
 /// What the grid asks of its header panes (the header views answer).
 class IMatrixHeaderPane
@@ -39,9 +43,11 @@ public:
     virtual void BlinkPadlock(bool locked) = 0;
     /// The grid scrolled (the headers follow its scroll position).
     virtual void OnGridScrolled() = 0;
+    /// Finds the next slot showing `text` (see CView_MatrixHeader::FindSlot).
+    virtual bool FindSlot(const std::string& text) = 0;
 };
 
-class CView_Matrix final : public CView
+class CView_Matrix final : public CView, public IDropOperations
 {
     Q_OBJECT
 
@@ -61,6 +67,10 @@ public:
 
     void OnInitialUpdate() override;
     void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
+    /// The frame's find (Shift+F3, F3 repeats): searched in the header clicked last.
+    bool FindNext(CFindReplaceDialog& dialog) override;
+    /// The header the find goes to: 0 targets, 1 sources.
+    void SetFindPane(int which) { m_FindPane = which; }
     /// The mode tab row.
     void SelectTopTab(int32_t mode) override;
     /// The view tab row: -1 the primary view, else a layer index.
@@ -69,6 +79,9 @@ public:
     /// Shows another view information (null: none).
     void SelectView(CMatrix_ViewInformation* view);
     CMatrix_ViewInformation* GetShownView() const { return m_View; }
+    /// A view's own window (CFrame_ViewView): shows `view` and lists only it.
+    void SetDedicatedView(CMatrix_ViewInformation* view);
+    CMatrix_ViewInformation* GetDedicatedView() const { return m_DedicatedView; }
     /// -1 the primary view, else the view of the layer at that index.
     void SelectLayerView(int layerIndex);
     void SelectDisplayMode(int32_t mode);
@@ -84,6 +97,11 @@ public:
     QRect GridRect() const;
     /// A left press on the cell under client point `point`.
     void OnLeftButtonDown(const QPoint& point, Qt::KeyboardModifiers keys);
+    /// A right release on the cell under client point `point`: the crosspoint pop-up for it
+    /// (unless Shift was held at the last left press).
+    void OnRightButtonUp(const QPoint& point);
+    /// The open crosspoint pop-up, or null.
+    CWnd_SelectNode* GetSelectNode() const;
     /// Repaints the column of `target` when it lies within the visible columns plus 2.
     void InvalidateColumn(const CmSignal* target);
     /// The columns repainted since the last call (and forgets them).
@@ -93,6 +111,21 @@ public:
     bool IsTimerPending(int id) const;
     /// Scrolls the grid to (x, y) pixels; -1 keeps that axis.
     void ScrollTo(int x, int y);
+    /// The selected crosspoints of GPI mode, (column, row).
+    const std::vector<std::pair<int, int>>& GetSelectedCells() const { return m_SelectedCells; }
+    /// Drags the selected crosspoints (GPI mode) through the editor's drag list; the drop's
+    /// effect.
+    uint32_t DragSelectedCells();
+    /// A move with only the left button held from the pressed cell: with targets selected in
+    /// the target header and the lock open, the selected targets take the dragged rows' sources.
+    void OnDragConnect(const QPoint& point);
+
+    // --- IDropOperations: a GPI dropped on a crosspoint binds to it --------------------------
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
+
     /// The frame's header pane: 0 targets, 1 sources, 2 corner.
     IMatrixHeaderPane* Header(int which) const;
 
@@ -115,14 +148,32 @@ private:
     void Connect(CmSignal* target, CmSignal* source);
     void BlinkPadlock();
     void ConnectSelectedTargets(int column, int row, Qt::KeyboardModifiers keys);
+    /// Connects (target, source) by the click's rule: a tie-line only with Ctrl+Shift, else the
+    /// lock closes and the padlock blinks.
+    void ConnectByRule(CmSignal* target, CmSignal* source, Qt::KeyboardModifiers keys);
+    SMatrixSelection HeaderSelection() const;
     void PaintGrid(QPainter& painter, const QRect& clip);
+    void CloseForDeletedView();
 
     EMatrixMode m_Mode = EMatrixMode::Layout;
     SMatrixGridGeometry m_Geometry;
     CMatrix_ViewInformation* m_View = nullptr;
+    CMatrix_ViewInformation* m_DedicatedView = nullptr;
     int m_LayerIndex = -1;
     bool m_bSwitchingLock = true;
     bool m_bButtonDown = false;
+    bool m_bShiftAtPress = false;
+    // GPI mode: a press may start a drag of the selected crosspoints; a press on a selected
+    // cell without keys narrows the selection to it when no drag follows.
+    bool m_bDragArmed = false;
+    bool m_bKeepOnRelease = false;
+    bool m_bDragEntered = false;
+    QPoint m_PressPoint;
+    int m_LastDragRow = -1;
+    int m_FindPane = 0;
+    uint32_t m_DropEffect = kDropEffectNone;
+    COleDropTargetEx m_DropTarget;
+    CView_DropHelper m_DropHelper;
     bool m_bRebuildingTabs = false;
     std::pair<int, int> m_PressCell{-1, -1};
     std::pair<int, int> m_HotCell{-1, -1};
@@ -131,6 +182,7 @@ private:
     QScrollBar* m_HorizontalBar = nullptr;
     QScrollBar* m_VerticalBar = nullptr;
     QTimer m_Timers[4];
+    QPointer<CWnd_SelectNode> m_SelectNode;
 };
 
 /// Registers the matrix window's view classes (the editor's start-up).

@@ -1,5 +1,6 @@
 #include "ui/views/view_matrix_header.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,7 +9,9 @@
 
 #include "app/application.h"
 #include "app/user_interface.h"
+#include "app/editor/editor_commands.h"
 #include "app/editor/frame_family.h"
+#include "app/editor/main_frame.h"
 #include "core/color.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
@@ -22,6 +25,9 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "model/view_information.h"
+#include "document/drag_components.h"
+#include "timing/gpi.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/views/matrix_sprites.h"
 
@@ -91,6 +97,8 @@ CView_MatrixHeader::CView_MatrixHeader()
     connect(&m_RepaintTimer, &QTimer::timeout, this, [this] { OnTimer(kTimerRepaint); });
     m_BlinkTimer.setInterval(matrix_header::CPadlockBlink::kIntervalMs);
     connect(&m_BlinkTimer, &QTimer::timeout, this, [this] { OnTimer(kTimerBlink); });
+    m_DropTarget.Register(this);
+    m_DropHelper.SetView(this);
 }
 
 CView_MatrixHeader::EPane CView_MatrixHeader::GetPane() const
@@ -230,6 +238,76 @@ QRect CView_MatrixHeader::PadlockRect() const
     return QRect(width() - 18, 2, 16, 16);
 }
 
+QRect CView_MatrixHeader::LabelBoxRect() const
+{
+    return QRect(4, height() - 16, 8, 12);
+}
+
+std::vector<matrix_header::SJumpPoint> CView_MatrixHeader::JumpPoints() const
+{
+    std::vector<matrix_header::SJumpPoint> points;
+    if (!m_View || GetPane() == EPane::Corner)
+        return points;
+    CMatrix_Basics& edge = GetPane() == EPane::Targets ? m_View->GetTargetEdge() : m_View->GetSourceEdge();
+    for (int i = 0; i < SlotCount(); ++i)
+        if (const CMatrix_Header* header = edge.PeekHeaderAt(i); header && !header->GetText().empty())
+            points.push_back({i, header->GetText()});
+    return points;
+}
+
+std::vector<matrix_header::SMenuItem> CView_MatrixHeader::LabelLevelItems() const
+{
+    CMatrix* root = GetDocument() ? &GetDocument()->GetMatrix() : nullptr;
+    if (!root)
+        return {};
+    std::vector<std::string> names;
+    for (int n = 0; n < std::max(16, static_cast<int>(CMatrix::GetLabelTypeCount())); ++n)
+        names.push_back(root->GetLabelTypeName(n, true));
+    return matrix_header::LabelLevelItems(names);
+}
+
+bool CView_MatrixHeader::FindSlot(const std::string& text)
+{
+    m_Selection.Clear();
+    m_Selection.SetAnchor(-1, -1);
+    const matrix_header::SSearchHit hit = matrix_header::SearchSlots(
+        text, matrix_header::kSearchAllLevels, m_SearchPosition, SlotCount(), [this](int slot, int level) {
+            const CmSignal* signal = SignalAt(slot);
+            if (!signal)
+                return std::string();
+            return level == 0 ? signal->GetName() : signal->GetLabelOrName(level, false);
+        });
+    m_SearchPosition = hit.slot;
+    if (hit.slot < 0)
+    {
+        QApplication::beep();
+        SelectionChanged();
+        return false;
+    }
+    m_Selection.Press(hit.slot, SlotCount(), false, true);
+    SetFrameLabelLevel(hit.level);
+    if (CView_Matrix* grid = Grid())
+    {
+        const int position = matrix_header::ScrollPositionFor(hit.slot, SlotSize());
+        if (GetPane() == EPane::Targets)
+            grid->ScrollTo(position, -1);
+        else
+            grid->ScrollTo(-1, position);
+    }
+    SelectionChanged();
+    return true;
+}
+
+void CView_MatrixHeader::SetFrameLabelLevel(int level)
+{
+    auto* frame = dynamic_cast<CFrame_MatrixView*>(GetParentFrame());
+    if (!frame)
+        return SetLabelLevel(level);
+    for (CView* view : {frame->GetCorner(), frame->GetColumnHeader(), frame->GetRowHeader()})
+        if (auto* header = dynamic_cast<CView_MatrixHeader*>(view))
+            header->SetLabelLevel(level);
+}
+
 int CView_MatrixHeader::SlotCount() const
 {
     if (!m_View)
@@ -284,27 +362,228 @@ void CView_MatrixHeader::OnLeftButtonDown(const QPoint& point, Qt::KeyboardModif
     const EPane pane = GetPane();
     if (pane == EPane::Corner)
     {
-        // The padlock toggles the grid's switching lock.
+        // The padlock toggles the grid's switching lock; the small box chooses the label level.
         if (CView_Matrix* grid = Grid(); grid && PadlockRect().contains(point))
         {
             grid->SetSwitchingLock(!grid->GetSwitchingLock());
             m_bPadlock = grid->GetSwitchingLock();
             update(PadlockRect());
         }
+        else if (LabelBoxRect().contains(point))
+            ShowMenu(LabelLevelItems(), mapToGlobal(point));
         return;
     }
     const int count = SlotCount();
-    const int index = ((pane == EPane::Targets ? point.x() : point.y()) + Scroll()) / SlotSize();
-    if (index >= count)
+    const int index = SlotAt(point);
+    if (index < 0 || index >= count)
         return;
     const bool shift = keys & Qt::ShiftModifier;
     const bool ctrl = keys & Qt::ControlModifier;
     if (!shift && !ctrl)
         if (CMatrix_Document* document = GetDocument())
             document->UpdateAllViews(this, 27, nullptr);
-    // No slot drags yet: a pending single selection applies at once.
-    m_Selection.ApplyPending(m_Selection.Press(index, count, shift, ctrl));
+    if (CView_Matrix* grid = Grid())
+        grid->SetFindPane(pane == EPane::Targets ? 0 : 1);
+    m_PendingSingle = m_Selection.Press(index, count, shift, ctrl);
     SelectionChanged();
+    // The selection may be dragged once the pointer moves; a plain release narrows it.
+    m_bDragArmed = !m_Selection.IsEmpty();
+    m_PressPoint = point;
+    if (!m_bDragArmed)
+        m_PendingSingle = -1;
+}
+
+int CView_MatrixHeader::SlotAt(const QPoint& point) const
+{
+    const EPane pane = GetPane();
+    if (pane == EPane::Corner)
+        return -1;
+    const int at = (pane == EPane::Targets ? point.x() : point.y()) + Scroll();
+    return at < 0 ? -1 : at / SlotSize();
+}
+
+void CView_MatrixHeader::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (m_bDragArmed && (event->buttons() & Qt::LeftButton) &&
+        (p - m_PressPoint).manhattanLength() >= QApplication::startDragDistance())
+    {
+        m_bDragArmed = false;
+        m_PendingSingle = -1;
+        DragSelectedSlots();
+        return;
+    }
+    const int slot = SlotAt(p);
+    const int valid = slot < SlotCount() ? slot : -1;
+    if (GetPane() == EPane::Targets)
+        SetHotSlot(valid, -1);
+    else if (GetPane() == EPane::Sources)
+        SetHotSlot(-1, valid);
+}
+
+void CView_MatrixHeader::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_bDragArmed)
+        return;
+    m_bDragArmed = false;
+    m_Selection.ApplyPending(std::exchange(m_PendingSingle, -1));
+    SelectionChanged();
+}
+
+// --- drags and drops ------------------------------------------------------------------------
+
+uint32_t CView_MatrixHeader::DragSelectedSlots()
+{
+    if (!m_View || m_Selection.IsEmpty())
+        return kDropEffectNone;
+    const bool targets = GetPane() == EPane::Targets;
+    const CView_Matrix* grid = Grid();
+    const bool layout = grid && grid->GetDisplayMode() == EMatrixMode::Layout;
+    CMatrix_Basics& edge = targets ? m_View->GetTargetEdge() : m_View->GetSourceEdge();
+    std::vector<std::unique_ptr<CView_MatrixHeader_DragHelper>> placeholders;
+    ClearDragComponents();
+    for (int i : m_Selection.Order())
+    {
+        if (CmSignal* signal = SignalAt(i))
+            AddDragComponent(signal, targets ? 1 : 2, this, static_cast<uint32_t>(i));
+        else if (layout && !edge.PeekHeaderAt(i))
+        {
+            placeholders.push_back(std::make_unique<CView_MatrixHeader_DragHelper>());
+            AddDragComponent(placeholders.back().get(), targets ? 1 : 2, this, static_cast<uint32_t>(i));
+        }
+    }
+    const uint32_t effect = RunComponentDrag(this, kDropEffectLink | kDropEffectMove | kDropEffectCopy);
+    update();
+    return effect;
+}
+
+std::vector<CDragComponent*> CView_MatrixHeader::AcceptableItems() const
+{
+    std::vector<CDragComponent*> items;
+    const CView_Matrix* grid = Grid();
+    if (!grid || !m_View || GetPane() == EPane::Corner)
+        return items;
+    const EMatrixMode mode = grid->GetDisplayMode();
+    const bool targets = GetPane() == EPane::Targets;
+    DragPosition position = GetFirstDragPosition();
+    while (CDragComponent* entry = GetNextDragComponent(position))
+    {
+        CMatrix_Component* component = entry->GetComponent();
+        if (mode == EMatrixMode::Gpi && dynamic_cast<CGpi*>(component))
+            items.push_back(entry);
+        else if (mode == EMatrixMode::Layout)
+        {
+            if (auto* signal = dynamic_cast<CmSignal*>(component); signal && (targets ? signal->IsTarget() : signal->IsSource()))
+                items.push_back(entry);
+            else if (dynamic_cast<CView_MatrixHeader_DragHelper*>(component))
+                items.push_back(entry);
+        }
+    }
+    return items;
+}
+
+uint32_t CView_MatrixHeader::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+{
+    std::vector<const CMatrix_Component*> dragged;
+    for (CDragComponent* entry : AcceptableItems())
+        dragged.push_back(entry->GetComponent());
+    m_DropHelper.OnDragEnter(point, dragged);
+    m_DropEffect = dragged.empty() ? kDropEffectNone : kDropEffectLink;
+    return m_DropEffect;
+}
+
+uint32_t CView_MatrixHeader::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    m_DropHelper.OnDragOver(point);
+    const int slot = SlotAt(point);
+    if (GetPane() == EPane::Targets)
+        SetHotSlot(slot, -1);
+    else
+        SetHotSlot(-1, slot);
+    const std::vector<CDragComponent*> items = AcceptableItems();
+    const CView_Matrix* grid = Grid();
+    m_DropEffect = kDropEffectNone;
+    if (items.empty() || !grid || slot < 0)
+        return m_DropEffect;
+    const bool shift = keys & Qt::ShiftModifier;
+    if (grid->GetDisplayMode() == EMatrixMode::Layout)
+    {
+        const bool fromThis = items.front()->GetData() == this;
+        if (!matrix_header::CanDropSlots(
+                slot, static_cast<int>(items.size()), SlotCount(), shift, fromThis,
+                [this](int k) { return SignalAt(k) == nullptr; }, [this](int k) { return m_Selection.IsSelected(k); }))
+            return m_DropEffect;
+        m_DropEffect = shift ? kDropEffectMove : kDropEffectLink;
+    }
+    else
+        m_DropEffect = kDropEffectLink;
+    // Alt drops at once, one item per press.
+    SDragDropTarget target;
+    target.refreshFeedback = [this] { update(); };
+    target.drop = [this](uint32_t effect, int x, int y) { DropAt(effect, QPoint(x, y), true); };
+    DragOverComponents(target, m_DropEffect, (keys & Qt::AltModifier) ? kDragKeyAlt : 0, point.x(), point.y());
+    return m_DropEffect;
+}
+
+bool CView_MatrixHeader::OnDrop(const QMimeData*, uint32_t, const QPoint& point)
+{
+    m_DropHelper.OnDragLeave();
+    SetHotSlot(-1, -1);
+    // The effect is the one the last drag-over offered (a move with Shift).
+    return m_DropEffect != kDropEffectNone && DropAt(m_DropEffect, point, false);
+}
+
+void CView_MatrixHeader::OnDragLeave()
+{
+    m_DropHelper.OnDragLeave();
+    SetHotSlot(-1, -1);
+}
+
+bool CView_MatrixHeader::DropAt(uint32_t effect, const QPoint& point, bool singleStep)
+{
+    const CView_Matrix* grid = Grid();
+    const std::vector<CDragComponent*> items = AcceptableItems();
+    const int slot = SlotAt(point);
+    if (!grid || !m_View || items.empty() || slot < 0)
+        return false;
+    const bool targets = GetPane() == EPane::Targets;
+    m_Selection.Clear();
+    bool changed = false;
+    if (grid->GetDisplayMode() == EMatrixMode::Layout)
+    {
+        const uint32_t side = targets ? 1 : 2;
+        std::vector<matrix_header::SDroppedItem> dropped;
+        for (CDragComponent* entry : items)
+        {
+            const bool placeholder = dynamic_cast<CView_MatrixHeader_DragHelper*>(entry->GetComponent()) != nullptr;
+            const bool own = entry->GetData() == this && (entry->GetFlags() & side);
+            dropped.push_back({placeholder ? 0 : reinterpret_cast<uintptr_t>(entry->GetComponent()), own,
+                               own ? static_cast<int>(entry->GetValue()) : -1});
+        }
+        matrix_header::Arrangement arrangement = BuildArrangement();
+        matrix_header::DropIntoArrangement(arrangement, dropped, slot, effect == kDropEffectMove, m_View->IsMasterView(),
+                                           singleStep);
+        changed = ApplyArrangement(std::move(arrangement));
+    }
+    else if (grid->GetDisplayMode() == EMatrixMode::Gpi)
+    {
+        const std::vector<int> slots =
+            matrix_header::GpiDropSlots(slot, static_cast<int>(items.size()), SlotCount(), singleStep);
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (CmSignal* signal = SignalAt(slots[i]))
+            {
+                static_cast<CGpi*>(items[i]->GetComponent())->GetOrCreateItem(signal, targets ? 1 : 2);
+                changed = true;
+            }
+    }
+    else
+        return false;
+    if (singleStep)
+        RemoveDragComponent(items.front());
+    if (changed)
+        AfterArrangement();
+    SelectionChanged();
+    return true;
 }
 
 void CView_MatrixHeader::mousePressEvent(QMouseEvent* event)
@@ -317,6 +596,15 @@ void CView_MatrixHeader::mousePressEvent(QMouseEvent* event)
 
 void CView_MatrixHeader::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    const QPoint p = event->position().toPoint();
+    if (GetPane() == EPane::Corner && event->button() == Qt::LeftButton && !PadlockRect().contains(p) &&
+        !LabelBoxRect().contains(p))
+    {
+        // The engine's status information window.
+        if (CMainFrame* main = GetMainFrame())
+            main->OnCmdMsg(editor_command::kStatusInformation);
+        return;
+    }
     // A double click is a second press for the selection (signal properties are not built).
     mousePressEvent(event);
 }
@@ -635,6 +923,12 @@ matrix_header::SSlotMenuFacts CView_MatrixHeader::SlotMenuFacts(int index) const
     facts.hasSelection = !m_Selection.IsEmpty();
     facts.hasView = m_View != nullptr;
     CmSignal* signal = SignalAt(index);
+    facts.jumpPoints = matrix_header::JumpPointItems(JumpPoints(), m_bSortJumpPoints, signal != nullptr);
+    // The jump point dialog is not there yet.
+    for (matrix_header::SMenuItem& item : facts.jumpPoints)
+        if (item.id == matrix_header::kCommandEditJumpPoint)
+            item.enabled = false;
+    facts.labelLevels = LabelLevelItems();
     if (!signal)
         return facts;
     facts.hasSignal = true;
@@ -676,7 +970,12 @@ void CView_MatrixHeader::OnRightButtonDown(const QPoint& point, const QPoint& gl
     if (CmSignal* signal = SignalAt(index); signal && signal->GetState())
         for (const CmSignal_Lock* lock : signal->GetState()->GetLocks())
             m_ClickedLockHolders.push_back(lock->GetHolder());
-    const std::vector<matrix_header::SMenuItem> items = matrix_header::BuildSlotMenu(SlotMenuFacts(index));
+    SetHotSlot(-1, -1);
+    ShowMenu(matrix_header::BuildSlotMenu(SlotMenuFacts(index)), global);
+}
+
+void CView_MatrixHeader::ShowMenu(const std::vector<matrix_header::SMenuItem>& items, const QPoint& global)
+{
     if (items.empty())
         return;
     auto* menu = new QMenu(this);
@@ -693,12 +992,13 @@ void CView_MatrixHeader::OnRightButtonDown(const QPoint& point, const QPoint& gl
                 {
                     QAction* action = into->addAction(QString::fromStdString(item.text));
                     action->setEnabled(item.enabled);
+                    action->setCheckable(item.checked);
+                    action->setChecked(item.checked);
                     const int id = item.id;
                     connect(action, &QAction::triggered, this, [this, id] { OnSlotCommand(id); });
                 }
             }
         };
-    SetHotSlot(-1, -1);
     fill(menu, items);
     menu->popup(global);
 }
@@ -718,6 +1018,9 @@ void CView_MatrixHeader::OnSlotCommand(int id)
     case kCommandClear:
         OnClearSlots();
         return;
+    case kCommandSortJumpPoints:
+        m_bSortJumpPoints = !m_bSortJumpPoints;
+        return;
     case kCommandScrollToSource:
         if (CmSignal* target = SignalAt(m_ClickedSlot); target && grid && m_View)
             if (CmSignal* upstream = target->GetUpstreamSourceResolved())
@@ -726,6 +1029,27 @@ void CView_MatrixHeader::OnSlotCommand(int id)
         return;
     default:
         break;
+    }
+    if (id >= kCommandLabelFirst && id <= kCommandLabelLast)
+    {
+        if (id - kCommandLabelFirst < std::max(16, static_cast<int>(CMatrix::GetLabelTypeCount())))
+            SetFrameLabelLevel(id - kCommandLabelFirst);
+        return;
+    }
+    if (id >= kCommandJumpFirst && id <= kCommandJumpLast)
+    {
+        // The (k + 1)-th jump point in slot order, with four slots before it.
+        const std::vector<SJumpPoint> points = JumpPoints();
+        const size_t k = static_cast<size_t>(id - kCommandJumpFirst);
+        if (grid && k < points.size())
+        {
+            const int position = ScrollPositionFor(points[k].slot, SlotSize());
+            if (GetPane() == EPane::Targets)
+                grid->ScrollTo(position, -1);
+            else
+                grid->ScrollTo(-1, position);
+        }
+        return;
     }
     if (GetPane() != EPane::Targets || !grid || grid->GetDisplayMode() != EMatrixMode::Current || !m_View)
         return;

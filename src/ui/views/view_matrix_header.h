@@ -13,10 +13,20 @@
 
 #include <vector>
 
+#include "core/matrix_component.h"
+#include "ui/controls/drop_target.h"
 #include "ui/views/matrix_header_rules.h"
 #include "ui/views/view_matrix.h"
 
-class CView_MatrixHeader final : public CView, public IMatrixHeaderPane
+class CDragComponent;
+
+/// Stands on the drag list for a slot without a header dragged in Layout mode, so that empty
+/// slots move like occupied ones.
+class CView_MatrixHeader_DragHelper final : public CMatrix_Component
+{
+};
+
+class CView_MatrixHeader final : public CView, public IMatrixHeaderPane, public IDropOperations
 {
     Q_OBJECT
 
@@ -45,6 +55,11 @@ public:
     void SetHotSlot(int column, int row) override;
     void BlinkPadlock(bool locked) override;
     void OnGridScrolled() override { update(); }
+    /// The next slot after the last found one (then once from the first) whose name or label
+    /// (levels 0, 1, 2, 3, 5 and 8) holds `text`, in any case: it alone is selected and shows
+    /// with four slots before it, and all headers show the level it matched at. None: the
+    /// selection is empty, the search starts over and false (with the error beep).
+    bool FindSlot(const std::string& text) override;
 
     EPane GetPane() const;
     bool IsPadlockClosed() const { return m_bPadlock; }
@@ -53,6 +68,11 @@ public:
     const matrix_header::CSlotSelection& GetSelection() const { return m_Selection; }
     /// The shown label level (the corner names it).
     void SetLabelLevel(int level);
+    int GetLabelLevel() const { return m_LabelLevel; }
+    /// The slots whose header has a name of its own, in slot order.
+    std::vector<matrix_header::SJumpPoint> JumpPoints() const;
+    /// The corner's box that opens the label-level menu, in client coordinates.
+    QRect LabelBoxRect() const;
     /// The corner's padlock box in client coordinates.
     QRect PadlockRect() const;
     /// A left press at client point `point`.
@@ -77,6 +97,16 @@ public:
     void OnSlotCommand(int id);
     /// The header's slots as an arrangement.
     matrix_header::Arrangement BuildArrangement() const;
+    /// Drags the selected slots (their signals, in Layout mode placeholders for slots without a
+    /// header) through the editor's drag list; the drop's effect.
+    uint32_t DragSelectedSlots();
+
+    // --- IDropOperations: signals and placeholders in Layout mode, GPIs in GPI mode ------------
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
+
     /// Writes `arrangement` into the shown view; false (and nothing applied) when it would push
     /// a signal beyond the last slot or nothing changed.
     bool ApplyArrangement(matrix_header::Arrangement arrangement);
@@ -85,6 +115,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -100,6 +132,14 @@ private:
     bool Confirm(const char* targets, const char* sources) const;
     void SetSlotSignal(int index, CmSignal* signal);
     void AfterArrangement();
+    std::vector<matrix_header::SMenuItem> LabelLevelItems() const;
+    void ShowMenu(const std::vector<matrix_header::SMenuItem>& items, const QPoint& global);
+    /// The frame shows label level `level` in all three headers.
+    void SetFrameLabelLevel(int level);
+    int SlotAt(const QPoint& point) const;
+    /// The drag list's entries this header takes in the grid's mode.
+    std::vector<CDragComponent*> AcceptableItems() const;
+    bool DropAt(uint32_t effect, const QPoint& point, bool singleStep);
 
     CMatrix_ViewInformation* m_View = nullptr;
     matrix_header::CSlotSelection m_Selection;
@@ -108,8 +148,18 @@ private:
     int m_LabelLevel = 0;
     int m_HotSlot = -1;
     int m_ClickedSlot = -1;
+    bool m_bSortJumpPoints = false;
+    int m_SearchPosition = -1;
     /// The holders of the clicked signal's locks when its menu opened (compared, never used).
     std::vector<const void*> m_ClickedLockHolders;
     QTimer m_RepaintTimer;
     QTimer m_BlinkTimer;
+    // A press on a selected slot may start a drag; without one the pending single selection
+    // applies on release.
+    bool m_bDragArmed = false;
+    int m_PendingSingle = -1;
+    QPoint m_PressPoint;
+    uint32_t m_DropEffect = kDropEffectNone;
+    COleDropTargetEx m_DropTarget;
+    CView_DropHelper m_DropHelper;
 };

@@ -4,15 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QCheckBox>
+#include <QMimeData>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTreeWidget>
+#include <QTableView>
 #include <QTest>
 
 #include "app/app_test_support.h"
+#include "app/editor/about_box.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/frame_family.h"
 #include "app/example_studio.h"
 #include "document/document_test_support.h"
+#include "model/layer.h"
 #include "model/matrix.h"
 #include "model/model_services.h"
 #include "model/request_seam.h"
@@ -21,6 +29,13 @@
 #include "model/signal_collection.h"
 #include "model/view_information.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "document/drag_components.h"
+#include "timing/gpi.h"
+#include "timing/gpi_item.h"
+#include "ui/controls/component_drag.h"
+#include "ui/controls/find_dialog.h"
+#include "ui/views/select_node.h"
+#include "ui/views/view_list_view.h"
 
 namespace view_matrix_test {
 
@@ -74,7 +89,6 @@ protected:
         InstallModelServices();
         m_Document = std::make_unique<CMatrix_Document>(document_test::OptionsFor(m_Folder.Path()));
         EXPECT_TRUE(m_Document->OnOpenDocument(made.configuration));
-        ArrangePrimaryView();
         m_Previous = SetRequestSink(&m_Sink);
     }
     ~MatrixViewTest() override
@@ -86,23 +100,6 @@ protected:
         m_Document->OnCloseDocument();
         m_Editor->CloseWindows();
         m_Editor.reset();
-    }
-    /// The example's signals in the primary view, sources and targets in their order (as a
-    /// user arranges them in Layout mode).
-    void ArrangePrimaryView()
-    {
-        CMatrix_ViewInformation* master = m_Document->GetMasterView();
-        std::vector<CmSignal*> sources, targets;
-        CMatrix& root = m_Document->GetMatrix();
-        for (int i = 0; i < root.GetSignals().GetSize(); ++i)
-            if (auto* s = dynamic_cast<CmSignal*>(root.GetSignals().GetAt(i)))
-                (s->GetName().find(" In ") != std::string::npos ? sources : targets).push_back(s);
-        master->SetSourceCount(static_cast<int>(sources.size()));
-        master->SetTargetCount(static_cast<int>(targets.size()));
-        for (size_t i = 0; i < sources.size(); ++i)
-            master->SetSource(static_cast<int>(i), sources[i]);
-        for (size_t i = 0; i < targets.size(); ++i)
-            master->SetTarget(static_cast<int>(i), targets[i]);
     }
     CFrame_MatrixView* Open()
     {
@@ -378,6 +375,89 @@ TEST_F(MatrixViewTest, MasterLockOnThreeSelectedTargetsPostsThreeLockRequests)
     EXPECT_EQ(m_Sink.locks.size(), 3u);
 }
 
+TEST_F(MatrixViewTest, JumpPointsScrollToTheirSlotAndALabelLevelShowsInAllHeaders)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    auto* sources = dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    auto* corner = dynamic_cast<CView_MatrixHeader*>(frame->GetCorner());
+    ASSERT_TRUE(grid && targets && sources && corner);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    master->GetTargetEdge().GetHeaderAt(30)->SetText("Studio B");
+    master->GetTargetEdge().GetHeaderAt(12)->SetText("Studio A");
+    const int size = grid->GetGeometry().cellWidth;
+    QTest::mouseClick(targets, Qt::RightButton, {}, SlotPoint(*targets, 1, size));
+    auto* menu = targets->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("\u2022 Studio A"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("&Select Visible Label")) << texts.join('|').toStdString();
+    menu->close();
+    // The second jump point in slot order is slot 30: it shows with four slots before it.
+    targets->OnSlotCommand(matrix_header::kCommandJumpFirst + 1);
+    EXPECT_EQ(grid->GetGeometry().scrollX, 26 * size);
+    targets->OnSlotCommand(matrix_header::kCommandLabelFirst + 2);
+    for (CView_MatrixHeader* header : {targets, sources, corner})
+        EXPECT_EQ(header->GetLabelLevel(), 2);
+}
+
+TEST_F(MatrixViewTest, TheFrameFindSearchesTheHeaderClickedLastAndWraps)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    auto* sources = dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    ASSERT_TRUE(grid && targets && sources);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    master->GetSecondEdgeSignal(30)->SetLabel(5, "Replay A");
+    const int size = grid->GetGeometry().cellWidth;
+    QTest::mouseClick(targets, Qt::LeftButton, {}, SlotPoint(*targets, 0, size));
+    SCommandState state;
+    ASSERT_TRUE(frame->OnUpdateCommand(editor_command::kEditFind, state));
+    EXPECT_TRUE(state.enabled) << "the matrix window finds";
+    frame->OnFind();
+    CFindReplaceDialog* dialog = frame->GetFindDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->SetFindString("replay");
+    dialog->RequestFindNext();
+    EXPECT_EQ(targets->GetSelection().Order(), std::vector<int>{30}) << "found at label level 5";
+    EXPECT_EQ(targets->GetLabelLevel(), 5);
+    EXPECT_EQ(sources->GetLabelLevel(), 5) << "every header shows the matched level";
+    EXPECT_EQ(grid->GetGeometry().scrollX, 26 * size);
+    // Again: no other slot holds it, the search wraps to the same one.
+    dialog->RequestFindNext();
+    EXPECT_EQ(targets->GetSelection().Order(), std::vector<int>{30});
+    dialog->SetFindString("no such signal");
+    dialog->RequestFindNext();
+    EXPECT_TRUE(targets->GetSelection().IsEmpty());
+    // After a click in the source header the find goes there.
+    QTest::mouseClick(sources, Qt::LeftButton, {}, SlotPoint(*sources, 0, size));
+    dialog->SetFindString("Audio In 02");
+    dialog->RequestFindNext();
+    EXPECT_EQ(sources->GetSelection().Order(), std::vector<int>{41});
+    dialog->close();
+}
+
+TEST_F(MatrixViewTest, ADoubleClickInTheCornerShowsTheStatusInformation)
+{
+    ASSERT_TRUE(m_Editor->CreateMainFrame(false));
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    auto* corner = dynamic_cast<CView_MatrixHeader*>(frame->GetCorner());
+    ASSERT_NE(corner, nullptr);
+    auto* shell = dynamic_cast<CEditorShell*>(m_Editor.get());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_FALSE(shell->StatusWindow() && shell->StatusWindow()->isVisible());
+    QTest::mouseDClick(corner, Qt::LeftButton, {}, QPoint(corner->width() / 2, corner->height() / 3));
+    ASSERT_NE(shell->StatusWindow(), nullptr);
+    EXPECT_TRUE(shell->StatusWindow()->isVisible());
+}
+
 TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
 {
     CFrame_MatrixView* frame = Open();
@@ -396,6 +476,290 @@ TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
         EXPECT_EQ(splitter->GetRowSize(0), c.rowSize) << c.height;
         EXPECT_EQ(splitter->GetColumnSize(0), c.columnSize) << c.width;
     }
+}
+
+/// A drag loop that drops on `target` at `point` with `keys`, delivering the events Qt's own
+/// loop delivers; the effect of the drop (0 when refused).
+ComponentDragLoop DropOn(QWidget* target, QPoint point, Qt::KeyboardModifiers keys)
+{
+    return [=](QWidget*, uint32_t allowed) -> uint32_t {
+        QMimeData data;
+        data.setData(kDragFormatName, QByteArray());
+        const Qt::DropActions actions(static_cast<int>(allowed));
+        QDragEnterEvent enter(point, actions, &data, Qt::LeftButton, keys);
+        QCoreApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(point, actions, &data, Qt::LeftButton, keys);
+        QCoreApplication::sendEvent(target, &move);
+        if (!move.isAccepted())
+        {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(target, &leave);
+            return 0;
+        }
+        QDropEvent drop(point, actions, &data, Qt::LeftButton, keys);
+        QCoreApplication::sendEvent(target, &drop);
+        return drop.isAccepted() ? static_cast<uint32_t>(drop.dropAction()) : 0;
+    };
+}
+
+/// Restores Qt's own drag loop.
+struct SDragLoop
+{
+    explicit SDragLoop(ComponentDragLoop loop) { SetComponentDragLoop(std::move(loop)); }
+    ~SDragLoop() { SetComponentDragLoop({}); }
+};
+
+TEST_F(MatrixViewTest, HeaderSlotsMoveByDragAndSignalsDropIntoEmptySlots)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    auto* sources = dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    ASSERT_TRUE(grid && targets && sources);
+    grid->SelectDisplayMode(-1);
+    const int size = grid->GetGeometry().cellWidth;
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    std::vector<CmSignal*> before;
+    for (int i = 0; i < 8; ++i)
+        before.push_back(master->GetSecondEdgeSignal(i));
+
+    // Two selected columns Shift-dragged onto column 5 move there, still selected.
+    QTest::mouseClick(targets, Qt::LeftButton, {}, SlotPoint(*targets, 1, size));
+    QTest::mouseClick(targets, Qt::LeftButton, Qt::ShiftModifier, SlotPoint(*targets, 2, size));
+    {
+        SDragLoop loop(DropOn(targets, SlotPoint(*targets, 5, size), Qt::ShiftModifier));
+        EXPECT_NE(targets->DragSelectedSlots(), 0u);
+    }
+    EXPECT_EQ(GetDragComponentCount(), 0) << "the drag list is empty after the drag";
+    const std::vector<CmSignal*> moved{before[0], before[3], before[4], before[1], before[2], before[5]};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(master->GetSecondEdgeSignal(i), moved[i]) << i;
+    EXPECT_EQ(targets->GetSelection().Order(), (std::vector<int>{3, 4}));
+    EXPECT_TRUE(m_Document->IsModified());
+
+    // A signal dragged from elsewhere onto an occupied row is refused without Shift.
+    CmSignal* in5 = master->GetFirstEdgeSignal(4);
+    CmSignal* in2 = master->GetFirstEdgeSignal(1);
+    const auto dragIn5 = [&] {
+        ClearDragComponents();
+        AddDragComponent(in5, 0);
+        return RunComponentDrag(nullptr, kDropEffectLink | kDropEffectMove | kDropEffectCopy);
+    };
+    {
+        SDragLoop loop(DropOn(sources, SlotPoint(*sources, 1, size), {}));
+        EXPECT_EQ(dragIn5(), 0u);
+    }
+    EXPECT_EQ(master->GetFirstEdgeSignal(1), in2);
+    // Into an emptied row it goes, leaving its old row of the primary view empty.
+    sources->ClearSlotSelection();
+    QTest::mouseClick(sources, Qt::LeftButton, {}, SlotPoint(*sources, 1, size));
+    ASSERT_TRUE(sources->OnClearSlots());
+    {
+        SDragLoop loop(DropOn(sources, SlotPoint(*sources, 1, size), {}));
+        EXPECT_NE(dragIn5(), 0u);
+    }
+    EXPECT_EQ(master->GetFirstEdgeSignal(1), in5);
+    EXPECT_EQ(master->GetFirstEdgeSignal(4), nullptr);
+    snapshot_test::Save(*frame, "CView_MatrixHeader-after-drops");
+
+    // A drop from another program (the marker without the drag list) is refused.
+    ClearDragComponents();
+    EXPECT_EQ(DropOn(sources, SlotPoint(*sources, 4, size), {})(nullptr, kDropEffectLink), 0u);
+    EXPECT_EQ(master->GetFirstEdgeSignal(4), nullptr);
+}
+
+TEST_F(MatrixViewTest, AGpiDroppedOnACrosspointOrASlotBindsToIt)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    ASSERT_TRUE(grid && targets);
+    grid->SelectDisplayMode(1000);
+    CMatrix& root = m_Document->GetMatrix();
+    auto* gpi = new CGpi(&root.GetCommissioner());
+    root.GetGpis().AddTail(gpi);
+    ASSERT_TRUE(gpi->SetNumberAndDirection(7, CGpi::kInput));
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    const auto dragGpi = [&](QWidget* onto, QPoint at) {
+        ClearDragComponents();
+        AddDragComponent(gpi, 0);
+        SDragLoop loop(DropOn(onto, at, {}));
+        return RunComponentDrag(nullptr, kDropEffectLink);
+    };
+    EXPECT_NE(dragGpi(grid, CellCentre(*grid, 2, 3)), 0u);
+    CmNode* node = root.FindNode(master->GetSecondEdgeSignal(2), master->GetFirstEdgeSignal(3));
+    ASSERT_NE(node, nullptr);
+    EXPECT_NE(gpi->FindTargetItem(node), nullptr) << "bound to the crosspoint";
+    const int size = grid->GetGeometry().cellWidth;
+    EXPECT_NE(dragGpi(targets, SlotPoint(*targets, 5, size)), 0u);
+    EXPECT_NE(gpi->FindTargetItem(master->GetSecondEdgeSignal(5)), nullptr) << "bound to the target";
+    // Layout mode takes no GPIs.
+    grid->SelectDisplayMode(-1);
+    EXPECT_EQ(dragGpi(targets, SlotPoint(*targets, 6, size)), 0u);
+    EXPECT_EQ(gpi->FindTargetItem(master->GetSecondEdgeSignal(6)), nullptr);
+}
+
+TEST_F(MatrixViewTest, DraggingDownTheRowsConnectsTheSelectedTargetsButNoTieLine)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    ASSERT_TRUE(grid && targets);
+    grid->OnTimer(CView_Matrix::kTimerInitialMode);
+    grid->SetSwitchingLock(false);
+    const int size = grid->GetGeometry().cellWidth;
+    QTest::mouseClick(targets, Qt::LeftButton, {}, SlotPoint(*targets, 1, size));
+    QTest::mouseClick(targets, Qt::LeftButton, Qt::ShiftModifier, SlotPoint(*targets, 3, size));
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    const auto moveWithButton = [grid](QPoint to) {
+        QMouseEvent move(QEvent::MouseMove, to, grid->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(grid, &move);
+    };
+    QTest::mousePress(grid, Qt::LeftButton, {}, CellCentre(*grid, 1, 2));
+    ASSERT_EQ(m_Sink.connects.size(), 3u) << "the press connects the three targets";
+    m_Sink.connects.clear();
+    moveWithButton(CellCentre(*grid, 1, 4));
+    ASSERT_EQ(m_Sink.connects.size(), 3u);
+    const std::pair<int, int> expected[] = {{1, 2}, {2, 3}, {3, 4}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(m_Sink.connects[i].target, master->GetSecondEdgeSignal(expected[i].first)) << i;
+        EXPECT_EQ(m_Sink.connects[i].source, master->GetFirstEdgeSignal(expected[i].second)) << i;
+    }
+    moveWithButton(CellCentre(*grid, 2, 4));
+    EXPECT_EQ(m_Sink.connects.size(), 3u) << "the same row again connects nothing";
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, CellCentre(*grid, 2, 4));
+
+    // A tie-line in the way is refused as a click without Ctrl+Shift refuses it.
+    master->GetSecondEdgeSignal(2)->SetTieLine(true);
+    m_Sink.connects.clear();
+    QTest::mousePress(grid, Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, CellCentre(*grid, 1, 2));
+    EXPECT_EQ(m_Sink.connects.size(), 3u) << "Ctrl+Shift lets the click take the tie-line";
+    grid->SetSwitchingLock(false);
+    m_Sink.connects.clear();
+    moveWithButton(CellCentre(*grid, 1, 5));
+    for (const auto& connect : m_Sink.connects)
+        EXPECT_NE(connect.target, master->GetSecondEdgeSignal(2));
+    EXPECT_EQ(m_Sink.connects.size(), 2u);
+    EXPECT_TRUE(grid->GetSwitchingLock()) << "the refused tie-line closes the lock";
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, CellCentre(*grid, 1, 5));
+    master->GetSecondEdgeSignal(2)->SetTieLine(false);
+}
+
+TEST_F(MatrixViewTest, ARightClickOpensTheCrosspointPopUpWhichEditsAtOnce)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    ASSERT_NE(grid, nullptr);
+    grid->OnTimer(CView_Matrix::kTimerInitialMode);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    CmSignal* target = master->GetSecondEdgeSignal(2);
+    CmSignal* source = master->GetFirstEdgeSignal(3);
+    ASSERT_TRUE(target && source);
+    // The hints reach the views through the program's user interface.
+    m_Shell.App().SetUserInterface(&m_Editor->GetLoop());
+    struct SDetach
+    {
+        CApplicationShell& shell;
+        ~SDetach() { shell.App().SetUserInterface(nullptr); }
+    } detach{m_Shell};
+    QTest::mouseClick(grid, Qt::RightButton, {}, CellCentre(*grid, 2, 3));
+    QPointer<CWnd_SelectNode> popup = grid->GetSelectNode();
+    ASSERT_TRUE(popup) << "the pop-up opens for the crosspoint";
+    CmNode* node = m_Document->GetMatrix().FindNode(target, source);
+    ASSERT_NE(node, nullptr) << "made on demand";
+    EXPECT_TRUE(m_Sink.connects.empty()) << "a right click connects nothing";
+    // Four layers, no GPI items: 313 x (4 x 18 + 90).
+    EXPECT_EQ(popup->size(), QSize(313, 162));
+    ASSERT_EQ(popup->LayerList()->topLevelItemCount(), 4);
+    EXPECT_EQ(popup->GpiList(), nullptr);
+    QTreeWidgetItem* video = popup->LayerList()->topLevelItem(0);
+    EXPECT_EQ(video->text(1).toStdString(), "S: 00004");
+    EXPECT_EQ(video->text(2).toStdString(), "T: 00003");
+    EXPECT_EQ(video->checkState(0), Qt::Checked);
+    QTreeWidgetItem* audio = popup->LayerList()->topLevelItem(1);
+    EXPECT_TRUE(audio->text(1).isEmpty() && audio->text(2).isEmpty());
+    EXPECT_FALSE(audio->flags() & Qt::ItemIsUserCheckable) << "no box where the signals are not";
+
+    // Every keystroke renames the crosspoint and tells the views (hint 4).
+    QTest::keyClicks(popup->TitleEdit(), "Cam");
+    EXPECT_EQ(node->GetText(), "Cam");
+    EXPECT_TRUE(grid->IsTimerPending(CView_Matrix::kTimerRebuild)) << "hint 4 reached the grid";
+    video->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(node->IsAllowed());
+    ASSERT_TRUE(popup->BlindBox()->isEnabled());
+    popup->BlindBox()->click();
+    EXPECT_EQ(target->GetConfiguredDisconnectSource(), source);
+    popup->PersistentBox()->click();
+    EXPECT_EQ(target->GetPersistentSource(), source);
+    snapshot_test::Save(*popup, "CWnd_SelectNode");
+    popup->PersistentBox()->click();
+    EXPECT_EQ(target->GetPersistentSource(), nullptr);
+
+    // Enter closes it; the edits stay.
+    QTest::keyClick(popup->TitleEdit(), Qt::Key_Return);
+    editor_test::Drain();
+    EXPECT_TRUE(popup.isNull());
+    EXPECT_EQ(node->GetText(), "Cam");
+    target->SetDisconnectSource(nullptr);
+}
+
+TEST_F(MatrixViewTest, DeletingAViewFromTheListClosesItsOwnWindowAndTheMainWindowLetsGoOfIt)
+{
+    CMatrix& root = m_Document->GetMatrix();
+    auto* layer = dynamic_cast<CmLayer*>(root.GetLayerAt(0));
+    ASSERT_NE(layer, nullptr);
+    auto* studio = new CMatrix_ViewInformation(layer, 3, 4);
+    studio->SetName("Studio A");
+    root.GetViews().AddTail(studio);
+    studio->SetTarget(1, m_Document->GetMasterView()->GetSecondEdgeSignal(0));
+
+    // The view's own window shows it and lists only it; the main window shows it too.
+    CView* own = GetEditorDocument().OpenEditorFrame(*m_Document, *GetDocumentTemplates().Get(21), studio);
+    auto* ownGrid = dynamic_cast<CView_Matrix*>(own);
+    ASSERT_NE(ownGrid, nullptr);
+    QPointer<CFloatingWnd> ownFrame = ownGrid->GetParentFrame();
+    ownFrame->show();
+    EXPECT_EQ(ownGrid->GetDedicatedView(), studio);
+    EXPECT_EQ(ownGrid->GetShownView(), studio);
+    auto* ownFamily = dynamic_cast<CFrame_MatrixView*>(ownFrame.data());
+    ASSERT_NE(ownFamily, nullptr);
+    EXPECT_EQ(ownFamily->GetBottomTabCtrl()->count(), 1);
+    EXPECT_EQ(ownFamily->GetBottomTabCtrl()->tabText(0).toStdString(), studio->GetDisplayName());
+    CFrame_MatrixView* main = Open();
+    ASSERT_NE(main, nullptr);
+    Grid(main)->SelectView(studio);
+
+    // Deleted through the views list: the own window goes, the main window shows the primary view.
+    auto* list = dynamic_cast<CView_ViewList*>(
+        GetEditorDocument().OpenEditorFrame(*m_Document, *GetDocumentTemplates().Get(22)));
+    ASSERT_NE(list, nullptr);
+    int row = -1;
+    for (size_t i = 0; i < list->Rows().Rows().size(); ++i)
+        if (list->Rows().Rows()[i] == studio)
+            row = static_cast<int>(i);
+    ASSERT_GE(row, 0);
+    list->Table()->selectRow(row);
+    ASSERT_TRUE(list->OnCommand(view_list_command::kDelete));
+    EXPECT_EQ(root.GetViews().GetCount(), 0);
+    EXPECT_EQ(Grid(main)->GetShownView(), m_Document->GetMasterView());
+    // Until the deferred deletion nothing in the closing window holds the freed view.
+    if (ownFrame)
+    {
+        EXPECT_FALSE(ownFrame->isVisible());
+        EXPECT_EQ(ownFrame->GetCreateContext().subject, nullptr);
+        EXPECT_EQ(ownGrid->GetSubject(), nullptr);
+        EXPECT_EQ(ownGrid->GetShownView(), nullptr);
+        ownFrame->repaint();
+        ownGrid->OnTimer(CView_Matrix::kTimerRebuild);
+    }
+    editor_test::Drain();
+    EXPECT_TRUE(ownFrame.isNull()) << "the view's own window is closed";
+    main->repaint();
 }
 
 }  // namespace view_matrix_test

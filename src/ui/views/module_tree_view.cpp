@@ -1,0 +1,191 @@
+#include "ui/views/module_tree_view.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/editor/document_templates.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/floating_wnd.h"
+#include "core/read_write_lock.h"
+#include "document/matrix_document.h"
+#include "engine/request_queue.h"
+#include "model/matrix.h"
+#include "modules/module.h"
+
+namespace module_tree_view {
+
+constexpr int32_t kHintModuleChanged = 54;
+constexpr int32_t kHintModuleSelected = 56;
+constexpr int32_t kHintModulesChanged = 57;
+constexpr size_t kModulesTemplate = 15;
+constexpr char kTitle[] = "Module";
+constexpr char kNothingSelected[] = "Nothing Selected...";
+
+CModule* ModuleOf(const QTreeWidgetItem* item)
+{
+    return item ? static_cast<CModule*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+}  // namespace module_tree_view
+
+CView_ModuleTree::CView_ModuleTree()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_Tree = new QTreeWidget(this);
+    m_Tree->setHeaderHidden(true);
+    m_Tree->setRootIsDecorated(true);
+    m_Tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);  // a module keeps its name here
+    layout->addWidget(m_Tree);
+    connect(m_Tree, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
+}
+
+void CView_ModuleTree::OnInitialUpdate()
+{
+    if (CFloatingWnd* frame = GetParentFrame())
+        frame->setWindowTitle(module_tree_view::kTitle);
+    if (CMatrix_Document* document = GetDocument())
+        UpdateDocumentViewsNow(document, this, module_tree_view::kHintModuleSelected, nullptr);
+    Fill();
+}
+
+void CView_ModuleTree::Fill()
+{
+    CMatrix_Document* document = GetDocument();
+    CModule* keep = m_pSelected;
+    m_pSelected = nullptr;
+    {
+        const QSignalBlocker blocker(m_Tree);
+        m_Tree->clear();
+        if (!document)
+            return;
+        m_Rows.Fill(document->GetMatrix());
+        for (const SModuleKind& kind : m_Rows.Kinds())
+        {
+            auto* kindItem = new QTreeWidgetItem(m_Tree, QStringList(QString::fromStdString(kind.text)));
+            for (CModule* module : kind.modules)
+            {
+                auto* item = new QTreeWidgetItem(kindItem, QStringList(QString::fromStdString(module->GetShortName())));
+                item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(module)));
+            }
+        }
+    }
+    if (keep)
+        SelectModule(keep);  // the selection change tells the description
+}
+
+bool CView_ModuleTree::SelectModule(const CModule* module)
+{
+    const auto [kind, row] = m_Rows.Find(module);
+    if (kind < 0)
+        return false;
+    QTreeWidgetItem* kindItem = m_Tree->topLevelItem(kind);
+    kindItem->setExpanded(true);
+    m_Tree->setCurrentItem(kindItem->child(row));
+    return true;
+}
+
+void CView_ModuleTree::OnSelectionChanged()
+{
+    const QList<QTreeWidgetItem*> selected = m_Tree->selectedItems();
+    CModule* module = selected.isEmpty() ? nullptr : module_tree_view::ModuleOf(selected.front());
+    m_pSelected = module;
+    if (CMatrix_Document* document = GetDocument())
+        UpdateDocumentViewsNow(document, this, module_tree_view::kHintModuleSelected, module);
+}
+
+void CView_ModuleTree::OnUpdate(CView*, int32_t hint, CObject* object)
+{
+    using namespace module_tree_view;
+    if (hint == kHintModulesChanged)
+    {
+        if (auto* module = dynamic_cast<CModule*>(object))
+            m_pSelected = module;
+        Fill();
+    }
+    else if (hint == kHintModuleChanged)
+    {
+        const auto [kind, row] = m_Rows.Find(dynamic_cast<CModule*>(object));
+        if (kind >= 0)
+            m_Tree->topLevelItem(kind)->child(row)->setText(
+                0, QString::fromStdString(m_Rows.Kinds()[kind].modules[row]->GetShortName()));
+    }
+}
+
+bool CView_ModuleTree::OnCommand(uint32_t id)
+{
+    switch (id)
+    {
+    case module_tree_command::kDelete:
+        DeleteSelected();
+        return true;
+    case module_tree_command::kNewWindow:
+        if (CMatrix_Document* document = GetDocument())
+            if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(module_tree_view::kModulesTemplate))
+                GetEditorDocument().OpenEditorFrame(*document, *docTemplate);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CView_ModuleTree::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    if (id != module_tree_command::kDelete)
+        return id == module_tree_command::kNewWindow;
+    state.enabled = m_pSelected != nullptr;
+    return true;
+}
+
+void CView_ModuleTree::DeleteSelected()
+{
+    CMatrix_Document* document = GetDocument();
+    CModule* module = m_pSelected;
+    if (!module || !document)
+        return;
+    m_Tree->clearSelection();
+    m_pSelected = nullptr;
+    {
+        // The module may be running: it leaves the list under the engine lock and is parked.
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        document->GetMatrix().GetModules().Remove(module);
+        module->Delete();
+    }
+    document->SetModifiedFlag(true);
+    Fill();
+}
+
+void CView_ModuleDescription::OnUpdate(CView* sender, int32_t hint, CObject* object)
+{
+    if (hint == module_tree_view::kHintModuleChanged)
+    {
+        if (object && object == static_cast<CObject*>(m_pShown))
+            update();
+        return;
+    }
+    // Only the tree of this window chooses what it shows.
+    if (hint != module_tree_view::kHintModuleSelected || !sender || sender->GetParentFrame() != GetParentFrame())
+        return;
+    auto* module = dynamic_cast<CModule*>(object);
+    if (module != m_pShown)
+    {
+        m_pShown = module;
+        update();
+    }
+}
+
+void CView_ModuleDescription::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().base());
+    if (!m_pShown)
+        painter.drawText(QPoint(16, 16 + painter.fontMetrics().ascent()), module_tree_view::kNothingSelected);
+}
+
+void RegisterModuleViews()
+{
+    RegisterViewClass("CView_ModuleTree", [] { return new CView_ModuleTree; });
+    RegisterViewClass("CView_ModuleDescription", [] { return new CView_ModuleDescription; });
+}

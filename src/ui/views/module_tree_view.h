@@ -1,0 +1,61 @@
+// The modules window: CView_ModuleTree lists the configuration's logic modules by kind and
+// deletes them; CView_ModuleDescription beside it shows "Nothing Selected..." while no module
+// is selected in the tree of its frame.
+#pragma once
+
+#include <QTreeWidget>
+
+#include <cstdint>
+
+#include "app/editor/editor_commands.h"
+#include "ui/views/module_tree_rows.h"
+#include "ui/views/view.h"
+
+class CModule;
+
+namespace module_tree_command {
+constexpr uint32_t kDelete = 57635;
+constexpr uint32_t kNewWindow = 57648;
+}  // namespace module_tree_command
+
+class CView_ModuleTree final : public CView, public ICommandTarget
+{
+public:
+    CView_ModuleTree();
+
+    void OnInitialUpdate() override;
+    void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
+    bool OnCommand(uint32_t id) override;
+    bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
+
+    CModule* GetSelectedModule() const { return m_pSelected; }
+    /// Selects the module's item (its kind expanded); false when it is not listed.
+    bool SelectModule(const CModule* module);
+    QTreeWidget* Tree() const { return m_Tree; }
+    const CModuleTreeRows& Rows() const { return m_Rows; }
+
+private:
+    void Fill();
+    void OnSelectionChanged();
+    void DeleteSelected();
+
+    CModuleTreeRows m_Rows;
+    QTreeWidget* m_Tree = nullptr;
+    CModule* m_pSelected = nullptr;
+};
+
+class CView_ModuleDescription final : public CView
+{
+public:
+    void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
+    CModule* GetShownModule() const { return m_pShown; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CModule* m_pShown = nullptr;
+};
+
+/// Registers both views (the editor's start-up).
+void RegisterModuleViews();
