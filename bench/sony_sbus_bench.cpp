@@ -7,8 +7,13 @@
 // when every source's label changed since the last pass: from the tick to the 4,096 label
 // messages queued for the unit (the target: under 2 ms). The renames and the model's change
 // notifications happen outside the time. The floor: the model's label texts of the same sources.
+//
+// The source label scan of a layer of 1,024 sources whose labels were all sent already (the
+// target: under 1 ms), against the floor of a tick that scans nothing.
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <vector>
@@ -91,6 +96,54 @@ void BM_SbusTallyWriteUnchanged_Floor(benchmark::State& state)
         Feed(*driver, frames);
 }
 BENCHMARK(BM_SbusTallyWriteUnchanged_Floor)->Unit(benchmark::kMicrosecond);
+
+/// A layer of 1,024 targets and sources, loaded, and the S-Bus driver bound to it with every
+/// source label prepared once.
+struct LabelScan
+{
+    static constexpr int kSources = 1024;
+    std::unique_ptr<CMatrix> root = std::make_unique<CMatrix>();
+    std::vector<CmSignal*> targets, sources;
+    int marker = 0;
+    std::unique_ptr<Sbus> driver = std::make_unique<Sbus>();
+
+    CMatrix_Document* Document() { return reinterpret_cast<CMatrix_Document*>(&marker); }
+    LabelScan()
+    {
+        CmLayer* layer = bench::AppendLayer(*root, kSources);
+        NumberLayers(*root);
+        bench::PlaceSignals(*root, layer, targets, sources);
+        CSerial_Admin::OnConfigurationLoaded(Document(), root.get());
+        CSerial_AdminAccess::Configuration(*driver) = Document();
+        CSerial_AdminAccess::ConfigurationRoot(*driver) = root.get();
+        driver->GetSettings().SetAttribute(layer_binding::AssociatedName(0, 0), layer->GetRsn().Format());
+        driver->LoadDriverSettings();
+        if (!driver->GetLayer(0))
+            std::fprintf(stderr, "sony_sbus_bench: the driver is not bound\n");
+        driver->OnTick(Sbus::kSourceScanMs);  // the first scan prepares every label
+    }
+    ~LabelScan()
+    {
+        driver.reset();
+        CSerial_Admin::OnConfigurationClosed(Document());
+    }
+};
+
+void BM_SbusLabelScanOf1024UnchangedSources(benchmark::State& state)
+{
+    LabelScan scan;
+    for (auto _ : state)
+        scan.driver->OnTick(Sbus::kSourceScanMs);
+}
+BENCHMARK(BM_SbusLabelScanOf1024UnchangedSources)->Unit(benchmark::kMicrosecond);
+
+void BM_SbusTickWithoutScan_Floor(benchmark::State& state)
+{
+    LabelScan scan;
+    for (auto _ : state)
+        scan.driver->OnTick(0);
+}
+BENCHMARK(BM_SbusTickWithoutScan_Floor)->Unit(benchmark::kMicrosecond);
 
 constexpr int kLabelSources = 4096;
 

@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "drivers/routers/stagetec_matrix5.h"
+#include "studio_test_support.h"
 
 namespace matrix5_test {
 
@@ -31,28 +30,20 @@ public:
 
     /// `crosspoints`: (target, source) pairs it lists when asked.
     explicit ScriptedMatrix5Router(std::vector<std::pair<uint16_t, uint16_t>> crosspoints)
-        : m_Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), m_Crosspoints(std::move(crosspoints))
+        : m_Crosspoints(std::move(crosspoints))
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_Port = ntohs(address.sin_port);
     }
-    ~ScriptedMatrix5Router() { ::close(m_Fd); }
     ScriptedMatrix5Router(const ScriptedMatrix5Router&) = delete;
     ScriptedMatrix5Router& operator=(const ScriptedMatrix5Router&) = delete;
 
-    uint16_t Port() const { return m_Port; }
+    uint16_t Port() const { return m_Socket.Port(); }
     /// Reads the datagrams that came and answers them; every 50th call, a keep-alive.
     void Serve()
     {
         uint8_t buffer[2048];
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        for (ssize_t n; (n = ::recvfrom(m_Fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length)) > 0;
+        for (ssize_t n; (n = ::recvfrom(m_Socket.Fd(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length)) > 0;
              length = sizeof from)
         {
             m_Driver = from;
@@ -139,12 +130,11 @@ private:
         m_Next = static_cast<uint16_t>(m_Next + payloads.size());
         if (!payloads.empty())
             m_Previous = payloads.back();
-        ::sendto(m_Fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&m_Driver), sizeof m_Driver);
+        ::sendto(m_Socket.Fd(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&m_Driver), sizeof m_Driver);
     }
 
     static constexpr uint16_t kFirstBlock = 100;
-    int m_Fd;
-    uint16_t m_Port = 0;
+    studio_test::UdpSocket m_Socket;
     std::vector<std::pair<uint16_t, uint16_t>> m_Crosspoints;
     sockaddr_in m_Driver{};
     bool m_bHeard = false;

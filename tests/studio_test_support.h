@@ -87,6 +87,7 @@ public:
     UdpSocket& operator=(const UdpSocket&) = delete;
 
     uint16_t Port() const { return m_Port; }
+    int Fd() const { return m_Fd; }
     /// One datagram into `buffer`; its length, or -1 when none came within the time-out.
     ssize_t Receive(uint8_t* buffer, size_t size) { return ::recv(m_Fd, buffer, size, 0); }
 

@@ -13,12 +13,14 @@
 MV_IMPLEMENT_DYNCREATE(CSerial_XSwitch_Thomson_MPK, CSerial_XSwitch)
 MV_REGISTER_DRIVER(CSerial_XSwitch_Thomson_MPK)
 
-namespace {
+namespace thomson_mpk_detail {
 
 constexpr size_t kAssignmentLength = 9;  // FF 07 00 id id id id address checksum
 constexpr size_t kLampsAt = 4;
 
-}  // namespace
+}  // namespace thomson_mpk_detail
+
+namespace mpk = thomson_mpk_detail;
 
 CSerial_XSwitch_Thomson_MPK::CSerial_XSwitch_Thomson_MPK()
 {
@@ -239,7 +241,7 @@ void CSerial_XSwitch_Thomson_MPK::HandleFrame(std::span<const uint8_t> frame)
 
 void CSerial_XSwitch_Thomson_MPK::HandleAssignment(std::span<const uint8_t> frame)
 {
-    if (frame.size() < kAssignmentLength || frame[2] != 0x00)
+    if (frame.size() < mpk::kAssignmentLength || frame[2] != 0x00)
         return;
     const uint32_t identifier =
         (uint32_t{frame[3]} << 24) | (uint32_t{frame[4]} << 16) | (uint32_t{frame[5]} << 8) | frame[6];
@@ -258,14 +260,14 @@ void CSerial_XSwitch_Thomson_MPK::HandleAssignment(std::span<const uint8_t> fram
 // lit bus lamp give the crosspoint.
 void CSerial_XSwitch_Thomson_MPK::HandleLamps(int panel, std::span<const uint8_t> frame)
 {
-    const size_t available = (frame.size() - 1 - kLampsAt) / 2;  // pairs before the checksum
+    const size_t available = (frame.size() - 1 - mpk::kLampsAt) / 2;  // pairs before the checksum
     const size_t count = std::min<size_t>(frame[3], available);
     int source = -1;
     int bus = -1;
     for (size_t i = 0; i < count; ++i)
     {
-        const uint8_t lamp = frame[kLampsAt + 2 * i];
-        if (frame[kLampsAt + 2 * i + 1] == 0)
+        const uint8_t lamp = frame[mpk::kLampsAt + 2 * i];
+        if (frame[mpk::kLampsAt + 2 * i + 1] == 0)
             continue;
         if (lamp < kFirstBusKey)
             source = lamp;
