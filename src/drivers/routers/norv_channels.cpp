@@ -23,8 +23,6 @@ constexpr uint16_t kCodeMicLine = 0x30B1;
 constexpr uint16_t kCodeSumInfo = 0xF2A8;
 constexpr uint16_t kCodeSumInput = 0xEB01;
 constexpr uint16_t kCodeSumOutput = 0xEB02;
-constexpr uint16_t kCodeGpio = 0x30A0;
-constexpr uint16_t kCodeSilenceSettings = 0xEC00;
 constexpr uint16_t kCodeModuleList = 0xC001;
 
 const char* const kMonoMix = "Off\nMix\nBoth Left\nBoth Right\nSwap";
@@ -108,13 +106,19 @@ const SValue kDspSumOutput[] = {
     {0xDE41, 17, "Gain", GainDescription(), EWire::Word},
 };
 
+/// The row of a table whose `code` (or `number`) field is `code`; null for none.
+template <class Row, size_t N, class Field>
+const Row* FindRow(const Row (&table)[N], Field Row::*field, uint32_t code)
+{
+    for (const Row& row : table)
+        if (row.*field == code)
+            return &row;
+    return nullptr;
+}
 template <size_t N>
 const SValue* FindValue(const SValue (&table)[N], uint16_t code)
 {
-    for (const SValue& v : table)
-        if (v.code == code)
-            return &v;
-    return nullptr;
+    return FindRow(table, &SValue::code, code);
 }
 
 const char* NodeName(uint32_t node)
@@ -457,10 +461,7 @@ const SNamed kSumOutput[] = {
 template <size_t N>
 const SNamed* FindNamed(const SNamed (&table)[N], uint16_t number)
 {
-    for (const SNamed& n : table)
-        if (n.number == number)
-            return &n;
-    return nullptr;
+    return FindRow(table, &SNamed::number, number);
 }
 
 }  // namespace

@@ -20,9 +20,6 @@ using namespace norv;
 
 namespace {
 
-constexpr uint32_t kNorvFlag = 1u << 25;
-constexpr uint32_t kNodeDevices = 9;
-constexpr uint32_t kNodeSdi = 10;
 
 /// Value kinds of the device (wire form, published form, set form).
 enum class EKind : uint8_t
@@ -371,40 +368,39 @@ const SBlocks& Blocks()
     return blocks;
 }
 
+/// The item-path blocks with their value handler (table A) and set handler (table B).
+struct SBlockHandlers
+{
+    ENorvValueHandler value;
+    ENorvBlockHandler set;
+    const SBlock SBlocks::*block;
+};
+constexpr SBlockHandlers kBlockHandlers[] = {
+    {eeNorvValue_Fader, eeNorvBlock_Fader, &SBlocks::fader},
+    {eeNorvValue_Limiter, eeNorvBlock_Limiter, &SBlocks::limiter},
+    {eeNorvValue_Compressor, eeNorvBlock_Compressor, &SBlocks::compressor},
+    {eeNorvValue_AutomaticGain, eeNorvBlock_AutomaticGain, &SBlocks::gain},
+    {eeNorvValue_Gate, eeNorvBlock_Gate, &SBlocks::gate},
+    {eeNorvValue_InputMixer, eeNorvBlock_InputMixer, &SBlocks::mixer},
+    {eeNorvValue_ParametricEq, eeNorvBlock_ParametricEq, &SBlocks::parametric},
+    {eeNorvValue_GraphicEq, eeNorvBlock_GraphicEq, &SBlocks::graphic},
+    {eeNorvValue_ConditionMonitor, eeNorvBlock_ConditionMonitor, &SBlocks::monitor},
+};
+
 const SBlock* BlockOfValue(ENorvValueHandler handler)
 {
-    const SBlocks& b = Blocks();
-    switch (handler)
-    {
-    case eeNorvValue_Fader: return &b.fader;
-    case eeNorvValue_Limiter: return &b.limiter;
-    case eeNorvValue_Compressor: return &b.compressor;
-    case eeNorvValue_AutomaticGain: return &b.gain;
-    case eeNorvValue_Gate: return &b.gate;
-    case eeNorvValue_InputMixer: return &b.mixer;
-    case eeNorvValue_ParametricEq: return &b.parametric;
-    case eeNorvValue_GraphicEq: return &b.graphic;
-    case eeNorvValue_ConditionMonitor: return &b.monitor;
-    default: return nullptr;
-    }
+    for (const SBlockHandlers& row : kBlockHandlers)
+        if (row.value == handler)
+            return &(Blocks().*row.block);
+    return nullptr;
 }
 
 const SBlock* BlockOfSet(ENorvBlockHandler handler)
 {
-    const SBlocks& b = Blocks();
-    switch (handler)
-    {
-    case eeNorvBlock_Fader: return &b.fader;
-    case eeNorvBlock_Limiter: return &b.limiter;
-    case eeNorvBlock_Compressor: return &b.compressor;
-    case eeNorvBlock_AutomaticGain: return &b.gain;
-    case eeNorvBlock_Gate: return &b.gate;
-    case eeNorvBlock_InputMixer: return &b.mixer;
-    case eeNorvBlock_ParametricEq: return &b.parametric;
-    case eeNorvBlock_GraphicEq: return &b.graphic;
-    case eeNorvBlock_ConditionMonitor: return &b.monitor;
-    default: return nullptr;
-    }
+    for (const SBlockHandlers& row : kBlockHandlers)
+        if (row.set == handler)
+            return &(Blocks().*row.block);
+    return nullptr;
 }
 
 const SParameter* ByCode(const SBlock& block, uint16_t code)
@@ -582,7 +578,7 @@ void CSerial_XSwitch_Norv_Mnopl::OnModuleList(const uint8_t* frame, size_t lengt
         if (RequestModuleParameters(item, type))
             list += "*";
     }
-    TraceIf(kNorvFlag, "~CC%s --- %s - Norv: %s - %s", FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(),
+    TraceIf(kNorvTraceFlag, "~CC%s --- %s - Norv: %s - %s", FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(),
             ItemText(item).c_str(), list.c_str());
 }
 

@@ -16,16 +16,9 @@ using namespace norv;
 
 namespace {
 
-constexpr uint16_t kCodeGpio = 0x30A0;
-constexpr uint16_t kCodeSilenceSettings = 0xEC00;
-constexpr uint16_t kCodeGpcLevel = 0x1351;
 constexpr int64_t kGpiNumbers = 65536;
 constexpr int32_t kTypeGpo = 15;
 constexpr int32_t kTypeVirtualGpo = 41;
-constexpr uint32_t kNodeDevices = 9;
-constexpr uint32_t kNodeGpcs = 11;
-constexpr uint32_t kNodeEvents = 3;
-constexpr uint32_t kEventParameter = 18;
 
 struct SSilenceParameter
 {

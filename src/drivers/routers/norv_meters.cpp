@@ -19,7 +19,6 @@ using namespace norv;
 
 namespace {
 
-constexpr uint32_t kNorvFlag = 1u << 25;
 constexpr uint32_t kNodeMetering = 15;
 constexpr uint32_t kParameterPeak = 5;
 constexpr uint32_t kParameterCorrelation = 6;
@@ -158,7 +157,7 @@ void CSerial_XSwitch_Norv_Mnopl::OnMeterValue(bool peak, const uint8_t* frame, C
     }
     if (changed)
         item.*flagsOf |= kMeterChanged;
-    if (IsTraceIfOn(kNorvFlag))
+    if (IsTraceIfOn(kNorvTraceFlag))
         TraceMeterValue(peak, item, value, changed);
 }
 
@@ -176,22 +175,22 @@ void CSerial_XSwitch_Norv_Mnopl::TraceMeterValue(bool peak, const CNorvItem& ite
         const int position = value / 10;
         if (position < -10 || position > 10)
         {
-            TraceIf(kNorvFlag, "%sCoM: ?", head.c_str());
+            TraceIf(kNorvTraceFlag, "%sCoM: ?", head.c_str());
             return;
         }
         std::string scale = "<          |          >";
         scale[static_cast<size_t>(11 + position)] = '*';
-        TraceIf(kNorvFlag, "%sCoM: %s", head.c_str(), scale.c_str());
+        TraceIf(kNorvTraceFlag, "%sCoM: %s", head.c_str(), scale.c_str());
         return;
     }
     bool over = false, under = false;
     const std::string bar = PeakBar(value, over, under);
     if (under)
-        TraceIf(kNorvFlag, "%sPPM: ", head.c_str());
+        TraceIf(kNorvTraceFlag, "%sPPM: ", head.c_str());
     else if (m_bMeteringActive)
-        TraceIf(kNorvFlag, "%sPPM: %s%s", head.c_str(), bar.c_str(), over ? ">>" : "");
+        TraceIf(kNorvTraceFlag, "%sPPM: %s%s", head.c_str(), bar.c_str(), over ? ">>" : "");
     else
-        TraceIf(kNorvFlag, "%sPPM: %u %s%s", head.c_str(), item.GetMeterIndex(), bar.c_str(), over ? ">>" : "");
+        TraceIf(kNorvTraceFlag, "%sPPM: %u %s%s", head.c_str(), item.GetMeterIndex(), bar.c_str(), over ? ">>" : "");
 }
 
 // ---- subscriptions --------------------------------------------------------------------------------

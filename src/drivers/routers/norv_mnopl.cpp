@@ -12,6 +12,7 @@
 #include "core/trace.h"
 #include "core/utility.h"
 #include "document/matrix_document.h"
+#include "drivers/routers/norv_publish.h"
 #include "engine/count_down_timeout.h"
 #include "model/layer.h"
 #include "model/request_seam.h"
@@ -40,7 +41,6 @@ constexpr uint32_t kFirstSilenceQueryMs = 10000;
 constexpr uint32_t kSilenceQueryDefaultMs = 11000;
 constexpr uint16_t kCodeDeviceType = 0x30B0;
 constexpr uint16_t kCodeSilenceState = 0xEC01;
-constexpr uint16_t kCodeGpcLevel = 0x1351;
 
 /// A "Mapping Identifier" that names a file inside the mapping folder.
 bool IsSafeIdentifier(std::string_view id)

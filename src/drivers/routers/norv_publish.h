@@ -12,6 +12,23 @@
 
 namespace norv {
 
+// Nodes of the driver's subtree.
+inline constexpr uint32_t kNodeSources = 1;
+inline constexpr uint32_t kNodeTargets = 2;
+inline constexpr uint32_t kNodeEvents = 3;
+inline constexpr uint32_t kNodeDevices = 9;
+inline constexpr uint32_t kNodeSdi = 10;
+inline constexpr uint32_t kNodeGpcs = 11;
+/// The parameter of an event node.
+inline constexpr uint32_t kEventParameter = 18;
+/// Debug flag "Norv": module-list and meter traces.
+inline constexpr uint32_t kNorvTraceFlag = 1u << 25;
+
+// Parameter codes more than one block uses.
+inline constexpr uint16_t kCodeGpio = 0x30A0;
+inline constexpr uint16_t kCodeSilenceSettings = 0xEC00;
+inline constexpr uint16_t kCodeGpcLevel = 0x1351;
+
 /// Displayed as 1/32 dB with unit.
 inline constexpr const char* kFormatDb = "%.2f\xC2\xB0\ndB";
 inline constexpr const char* kFormatMs = "%.2f\xC2\xB0\nms";

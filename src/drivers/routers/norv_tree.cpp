@@ -22,12 +22,6 @@ using namespace norv;
 
 namespace {
 
-constexpr uint32_t kNodeSources = 1;
-constexpr uint32_t kNodeTargets = 2;
-constexpr uint32_t kNodeEvents = 3;
-constexpr uint32_t kNodeDevices = 9;
-constexpr uint32_t kNodeGpcs = 11;
-constexpr uint32_t kEventParameter = 18;
 
 struct SMonitoringRow
 {
