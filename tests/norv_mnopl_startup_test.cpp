@@ -5,6 +5,12 @@
 // driver applies at its device load; after it, crudini reads the "Targets" lines the driver
 // wrote. An engine take leaves the active member as one 0xFE21 set, the router's notify comes
 // back into the model, and the passive member takes nothing.
+//
+// A second configuration has one MNOPL connection with "Base-Inputs" 100 and the router's GPI 3 in
+// the mapping: the scripted router reports it active and configuration GPI 103 is set. A gadget
+// client of "Listener: Gadgets" (requests encoded by Debian's pyasn1) lists the driver's root, its
+// three nodes and its sources; a gain it sets reaches the router as one 0xED23 set, and the
+// router's report comes back to it as a publication, which pyasn1 decodes.
 
 #include <gtest/gtest.h>
 
@@ -169,21 +175,21 @@ bool EngineInput(uint32_t number)
     return document.IsValid() && document->LookupGpiState(0, number)->IsSet() != 0;
 }
 
-/// The request frame for the driver's node (a root named by its identifier).
-std::string AskDriver(const std::string& identifier, std::vector<CEmber_Node*> children)
+/// The request frame for the driver's node (a root named by its identifier) with the children
+/// (JSON elements of tests/interop/ember_pyasn1_request.py), encoded by Debian's pyasn1.
+std::string AskDriver(const std::string& identifier, const std::string& children)
 {
-    auto* root = new CGlow_Node(0);
-    root->AddIdentifier(identifier);
-    for (CEmber_Node* child : children)
-        root->AddChild(child);
-    return gadget_client_test::EncodeFrame(root);
+    test_support::TempFolder folder("norv-pyasn1-request");
+    std::ofstream(folder / "request.json") << "[[\"C\",0,[[\"A\",1,\"" << identifier << "\"]," << children << "]]]";
+    int status = -1;
+    const std::string hex =
+        test_support::RunPythonOracle("ember_pyasn1_request.py", (folder / "request.json").string(), status);
+    EXPECT_EQ(status, 0) << "the pyasn1 encoder failed";
+    return test_support::Bytes(hex);
 }
 
 TEST(NorvMnoplStartup, AGadgetClientBrowsesTheSubtreeSetsAGainAndARouterGpiReachesTheEngine)
 {
-    using gadget_client_test::Context;
-    using gadget_client_test::Directory;
-    using gadget_client_test::Value;
     const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
     ScriptedCore core(true, std::vector<uint32_t>{0x80000001, 0x00000011, 0x00000012, 0x70000003});
     core.Answer(0x30B0, 0x70000003, {0x00, 14});  // a GPI
@@ -226,10 +232,10 @@ TEST(NorvMnoplStartup, AGadgetClientBrowsesTheSubtreeSetsAGainAndARouterGpiReach
     EXPECT_GE(client.WaitFrameWith(identifier), 0) << "the driver's root is listed";
 
     // The subtree: the driver's three nodes, then the sources with their signal names.
-    ASSERT_TRUE(client.Send(AskDriver(identifier, {Directory()})));
+    ASSERT_TRUE(client.Send(AskDriver(identifier, R"(["A",32,[]])")));
     EXPECT_GE(client.WaitFrameWith("Events"), 0);
     const size_t before = client.Frames().size();
-    ASSERT_TRUE(client.Send(AskDriver(identifier, {Context(1, {Directory()})})));
+    ASSERT_TRUE(client.Send(AskDriver(identifier, R"(["C",1,[["A",32,[]]]])")));
     const int sources = client.WaitFrameWith("ISD:000:000:017", before);
     ASSERT_GE(sources, 0);
     EXPECT_NE(client.Frames()[static_cast<size_t>(sources)].find("Audio In 02"), std::string::npos)
@@ -237,7 +243,7 @@ TEST(NorvMnoplStartup, AGadgetClientBrowsesTheSubtreeSetsAGainAndARouterGpiReach
     EXPECT_EQ(client.Frames()[static_cast<size_t>(sources)].find("G0R"), std::string::npos);
 
     // A gain the client sets reaches the router as one 0xED23 set.
-    ASSERT_TRUE(client.Send(AskDriver(identifier, {Context(1, {Context(0x11, {Value(1, 100)})})})));
+    ASSERT_TRUE(client.Send(AskDriver(identifier, R"(["C",1,[["C",17,[["P",1,[["A",3,100]]]]]]])")));
     ASSERT_TRUE(studio_test::WaitFor([&] { return !core.Received(0xED23, norv::eeNorvKind_Set).empty(); },
                                      std::chrono::seconds(10), serve));
     EXPECT_EQ(core.Received(0xED23, norv::eeNorvKind_Set).at(0),
@@ -250,7 +256,8 @@ TEST(NorvMnoplStartup, AGadgetClientBrowsesTheSubtreeSetsAGainAndARouterGpiReach
     const size_t published = client.Frames().size();
     EXPECT_GE(client.WaitFrameWith("100", published), 0) << "the reported gain is published";
 
-    // What the client received decodes with pyasn1 (Debian's python3-pyasn1).
+    // Requests were encoded by pyasn1 (Debian's python3-pyasn1); what the client received
+    // decodes with it.
     int status = -1;
     const std::string decoded = gadget_client_test::DecodeWithPyasn1(client.raw, "norv-pyasn1", status);
     EXPECT_EQ(status, 0) << decoded.substr(decoded.size() > 1500 ? decoded.size() - 1500 : 0);
