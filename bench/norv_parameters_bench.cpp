@@ -120,9 +120,11 @@ void BM_NorvMeterCycleOf4000Items(benchmark::State& state)
     };
     cycle();  // queued
     cycle();  // announced
+    g_Encoded = 0;
     for (auto _ : state)
         cycle();
-    state.counters["published_bytes"] = static_cast<double>(g_Encoded);
+    state.counters["published_bytes_per_cycle"] =
+        benchmark::Counter(static_cast<double>(g_Encoded), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_NorvMeterCycleOf4000Items)->Unit(benchmark::kMicrosecond);
 
@@ -183,3 +185,4 @@ void BM_NorvSourcesDirectoryOf10000Floor(benchmark::State& state)
 BENCHMARK(BM_NorvSourcesDirectoryOf10000Floor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();
