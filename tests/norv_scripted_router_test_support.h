@@ -2,12 +2,14 @@
 
 // Test-only: one core of a scripted Norv MNOPL router on a free loopback port or on the far end
 // of a pty pair. It answers the log-on with its activity flags and the item list with its items
-// (OID 1), echoes crosspoint sets as notifies and keeps every frame it received.
+// (OID 1), echoes crosspoint sets as notifies, answers the parameter gets it was given a value
+// for, sends frames on request and keeps every frame it received.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,6 +74,15 @@ public:
         }
     }
 
+    /// A get of the code for the item is answered (kind 6) with the value bytes.
+    void Answer(uint16_t code, uint32_t address, Bytes value) { m_Answers[{code, address}] = std::move(value); }
+    /// Sends a frame to the driver (once connected).
+    void SendFrame(const Bytes& frame)
+    {
+        if (m_Fd >= 0)
+            Send(frame);
+    }
+
     /// Frames received of the code and kind.
     std::vector<Bytes> Received(uint16_t code, uint8_t kind) const
     {
@@ -114,6 +125,15 @@ private:
                 norv::PutLong(answer.data() + 8 + 4 * i, m_Items[i]);
             Send(answer);
         }
+        else if (frame[5] == norv::eeNorvKind_Get && frame.size() == 12 &&
+                 m_Answers.count({code, norv::ReadLong(frame.data() + 8)}))
+        {
+            const Bytes& value = m_Answers.at({code, norv::ReadLong(frame.data() + 8)});
+            Bytes answer = norv::NewFrame(code, norv::eeNorvKind_Reply, 0, 0, 4 + value.size());
+            std::copy(frame.begin() + 8, frame.begin() + 12, answer.begin() + 8);
+            std::copy(value.begin(), value.end(), answer.begin() + 12);
+            Send(answer);
+        }
         else if (code == norv::kCodeCrosspoints && frame[5] == norv::eeNorvKind_Set)
         {
             Bytes notify = frame;
@@ -131,6 +151,7 @@ private:
     std::string m_In;
     size_t m_Used = 0;
     std::vector<Bytes> m_Frames;
+    std::map<std::pair<uint16_t, uint32_t>, Bytes> m_Answers;
 };
 
 }  // namespace norv_scripted_router

@@ -347,6 +347,16 @@ void CEmber_DynamicContainer::SetFactor(double factor)
     AddReal(kEmberClassApplication, eeEmberField_Factor, factor);
 }
 
+void CEmber_DynamicContainer::AddFormula(std::string_view text)
+{
+    AddString(kEmberClassApplication, eeEmberField_Formula, text);
+}
+
+void CEmber_DynamicContainer::AddTrigger(bool trigger)
+{
+    AddBoolean(kEmberClassApplication, eeEmberField_Trigger, trigger);
+}
+
 CGlow_Node::CGlow_Node(uint32_t number, CEmber_Container* parent)
     : CEmber_DynamicContainer(kEmberClassContext, number, parent)
 {

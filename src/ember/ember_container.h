@@ -169,6 +169,10 @@ public:
     void AddEnumeration(std::string_view text);
     void SetFactor(int32_t factor);
     void SetFactor(double factor);
+    /// Two lines: device value to displayed value, displayed value back (postfix notation).
+    void AddFormula(std::string_view text);
+    /// A command parameter: consumers show a button that sends the value.
+    void AddTrigger(bool trigger);
 };
 
 /// A node of the schema: CONTEXT (node number).

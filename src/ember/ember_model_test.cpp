@@ -271,11 +271,13 @@ TEST(EmberModelTest, SchemaFieldsUseTheirNumbersAndTypes)
     p.AddFormat("%.2f\xC2\xB0\ndB");
     p.AddEnumeration("Off\nOn");
     p.SetFactor(2.5);
+    p.AddFormula("1638/ 10Wp\nl 1638*");
+    p.AddTrigger(true);
     const struct
     {
         uint32_t number;
         int32_t type;
-    } expected[] = {{1, 12}, {2, 12}, {3, 12}, {4, 2}, {5, 2}, {6, 1}, {7, 12}, {8, 12}, {9, 9}};
+    } expected[] = {{1, 12}, {2, 12}, {3, 12}, {4, 2}, {5, 2}, {6, 1}, {7, 12}, {8, 12}, {9, 9}, {11, 12}, {14, 1}};
     ASSERT_EQ(p.GetChildList().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         const CEmber_Node& child = *p.GetChildList()[i];
@@ -284,6 +286,12 @@ TEST(EmberModelTest, SchemaFieldsUseTheirNumbersAndTypes)
         EXPECT_EQ(child.GetType(), expected[i].type);
     }
     EXPECT_EQ(Hex(Encode(*p.FindChild(kApp, 7))), "67 0B 0C 09 25 2E 32 66 B0 0A 64 42 00");
+    std::string formula;
+    EXPECT_TRUE(CEmber_Container::GetChildString(&p, eeEmberField_Formula, kApp, formula));
+    EXPECT_EQ(formula, "1638/ 10Wp\nl 1638*");
+    bool trigger = false;
+    EXPECT_TRUE(CEmber_Container::GetChildBoolean(&p, eeEmberField_Trigger, kApp, trigger));
+    EXPECT_TRUE(trigger);
 
     CGlow_Node node(4);
     CGlow_Special request(eeEmberField_GetDirectory);

@@ -11,6 +11,8 @@
 #include "comm/protocol_table.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "document/matrix_document.h"
+#include "drivers/routers/norv_publish.h"
 #include "engine/count_down_timeout.h"
 #include "model/layer.h"
 #include "model/request_seam.h"
@@ -92,6 +94,7 @@ void CSerial_XSwitch_Norv_Mnopl::ResetSessionState()
     m_ItemListAnswer.clear();
     m_bItemListTruncated = false;
     m_EventStates.fill(0);
+    m_GpiGeneration = ~uint64_t{0};
     m_BaseInputs = m_BaseOutputs = m_BaseSilence = -1;
     m_DelaySilenceQuery = static_cast<int32_t>(kSilenceQueryDefaultMs);
     m_SilenceQueryCountdown = kSilenceQueryDefaultMs;
@@ -242,19 +245,14 @@ void CSerial_XSwitch_Norv_Mnopl::OnFrame(const uint8_t* frame, size_t length)
     switch (code)
     {
     case kCodeHeartbeat: SendHeader(kCodeHeartbeat, eeNorvKind_Set); break;
+    case kCodeGpcLevel: OnGpcLevel(frame, length); break;
     case kCodeSubscriptionStart: SubscribeStandardParameters(); break;
     case kCodeSubscribe:
         m_SubscribeCountdown = 0;
         for (size_t i = kHeaderSize; i + 2 <= length; i += 2)
             MarkSubscribed(ReadWord(frame + i));
         break;
-    case kCodeEvents:
-    {
-        const uint16_t number = ReadWord(frame + 2);
-        if (number < 256 && length > kHeaderSize)
-            m_EventStates[number] = frame[8] == 0 ? 2 : 1;
-        break;
-    }
+    case kCodeEvents: OnEventState(frame, length); break;
     case kCodeRouterText: OnRouterMessage(frame, length); break;
     case kCodeProxyRouterChange: OnProxyRouterChange(frame, length); break;
     default:
@@ -298,10 +296,8 @@ void CSerial_XSwitch_Norv_Mnopl::DispatchTableFrame(const uint8_t* frame, size_t
         TraceLine(text, 'E');
         return;
     }
-    if (!FindItem(ReadLong(frame + kHeaderSize)))
-        return;
-    // The value goes to match.handler, a handler of the parameter blocks (GPIOs, silence, DSP,
-    // SDI, meters, channels, monitors); none of them is built into this driver yet.
+    if (CNorvItem* item = FindItem(ReadLong(frame + kHeaderSize)))
+        OnTableValue(match.handler, frame, length, *item);
 }
 
 bool CSerial_XSwitch_Norv_Mnopl::RequestModuleParameters(const CNorvItem& item, int32_t moduleType)
@@ -507,6 +503,11 @@ void CSerial_XSwitch_Norv_Mnopl::OnTick(uint32_t elapsedMs)
         return;
     if (GetDocumentMatrix())
     {
+        {
+            CDocRef document;
+            if (document.IsValid() && document->HasGpiStateChanged(m_GpiGeneration))
+                GpoPass();
+        }
         RefreshLabels();
         if (CountDownTimeout(m_SubscribeCountdown, elapsedMs))
         {
@@ -530,6 +531,10 @@ void CSerial_XSwitch_Norv_Mnopl::OnTick(uint32_t elapsedMs)
                         GetItemParameter(*item, kCodeDeviceType);
                 }
             }
+            else if (m_WorkCountdown == 0 && !m_PendingGpcs.empty())
+                BuildGpcTree();
+            else if (m_WorkCountdown == 0)
+                SendNextMeterSubscription();
         }
         if (m_bLoadDevices)
         {
@@ -588,6 +593,13 @@ void CSerial_XSwitch_Norv_Mnopl::ClearItems()
     m_SilenceQueryList.clear();
     m_DeviceQueue.clear();
     m_Devices.clear();
+    m_PendingGpcs.clear();
+    m_PpmItems.clear();
+    m_CorrelationItems.clear();
+    {
+        std::lock_guard meters(m_MeterLock);
+        m_MeterSubscriptions.clear();
+    }
     m_Owned.clear();
 }
 
@@ -754,6 +766,12 @@ void CSerial_XSwitch_Norv_Mnopl::LoadDevices()
         CNorvItem* item = FindItem(address);
         if (item && std::find(m_LabelItems.begin(), m_LabelItems.end(), item) == m_LabelItems.end())
             m_LabelItems.push_back(item);
+    }
+    for (const auto& [number, name] : mapping->ReadGpcDevices(oid))
+    {
+        const uint32_t id = static_cast<uint32_t>(number) * 256 + kGpcIdBase;
+        if (std::none_of(m_PendingGpcs.begin(), m_PendingGpcs.end(), [&](const SNorvGpc& g) { return g.id == id; }))
+            m_PendingGpcs.push_back({id, name});
     }
     for (const auto& [id, name] : mapping->ReadSdiDevices(oid))
     {

@@ -222,6 +222,72 @@ private:
 CNorvMapping* AcquireNorvMapping(const std::filesystem::path& path);
 void ReleaseNorvMapping(CNorvMapping* mapping);
 
+/// Silence-detector settings of an item (0xEC00): thresholds in 1/32 dB, times in seconds.
+struct SNorvSilenceBlock
+{
+    bool valid = false;
+    uint8_t mode = 0;
+    int16_t thresholdLeft = 0;
+    int16_t thresholdRight = 0;
+    uint8_t detectSilenceLeft = 0;
+    uint8_t detectSilenceRight = 0;
+    uint8_t detectSignalLeft = 0;
+    uint8_t detectSignalRight = 0;
+};
+
+/// Mic/Line settings (0x30B1). The amplification is kept as the router sent it (1/32 dB) and
+/// published in whole dB, so that a set of another field sends it back unrounded.
+struct SNorvMicLineBlock
+{
+    bool valid = false;
+    uint8_t mode = 0;
+    int16_t amplification = 0;
+    uint8_t phantom = 0;
+    uint8_t lowCut = 0;
+    uint8_t pad = 0;
+};
+
+/// Sum-matrix input (0xEB01): gain in 1/32 dB, times in milliseconds.
+struct SNorvSumInputBlock
+{
+    bool valid = false;
+    uint8_t mute = 0;
+    uint8_t phase = 0;
+    int16_t gain = 0;
+    uint16_t fadeInTime = 0;
+    uint16_t fadeInWaitTime = 0;
+    uint16_t fadeOutTime = 0;
+};
+
+/// Sum-matrix output (0xEB02) with its eight inputs.
+struct SNorvSumOutputBlock
+{
+    bool valid = false;
+    uint8_t mute = 0;
+    uint8_t phase = 0;
+    int16_t gain = 0;
+    std::array<uint8_t, 8> mix{};
+    std::array<uint8_t, 8> inputPhase{};
+    std::array<int16_t, 8> inputGain{};
+};
+
+/// What the router last reported of a timed fader; the "&Fade" commands send only what differs.
+struct SNorvTimedFaderBlock
+{
+    bool initialised = false;
+    bool fadeByTime = false;
+    bool muteByTime = false;
+    int16_t gain = 0;
+    uint32_t fadeOutTime = 0;
+    uint32_t fadeTime = 0;
+    uint32_t fadeInTime = 0;
+};
+
+/// Meter flag bits (peak and correlation words alike).
+inline constexpr uint32_t kMeterListed = 0x1;
+inline constexpr uint32_t kMeterChanged = 0x2;
+inline constexpr uint32_t kMeterAnnounce = 0x1000;
+
 /// One router item the driver knows.
 class CNorvItem
 {
@@ -248,9 +314,43 @@ public:
     bool HasSecondLabel(std::string_view text) const;
     bool IsRouted(uint32_t oid) const { return (GetRouterMask() >> (oid % 32)) & 1u; }
 
+    /// Meter stream index, 0 = none (kept in the handle when there is one).
+    uint32_t GetMeterIndex() const { return m_Handle ? m_Handle->meterIndex : m_MeterIndex; }
+    void SetMeterIndex(uint32_t index) { (m_Handle ? m_Handle->meterIndex : m_MeterIndex) = index; }
+    /// Stores the value; true when it differs from the last or 1000 ms passed since the last true.
+    bool UpdatePeak(int16_t value) { return UpdateMeter(m_LastPeak, m_PeakTime, value); }
+    bool UpdateCorrelation(int16_t value) { return UpdateMeter(m_LastCorrelation, m_CorrelationTime, value); }
+    int16_t GetLastPeak() const { return m_LastPeak; }
+    int16_t GetLastCorrelation() const { return m_LastCorrelation; }
+
+    // Parameter blocks, made on first use.
+    SNorvSilenceBlock& GetSilenceBlock() { return Block(m_SilenceBlock); }
+    SNorvMicLineBlock& GetMicLineBlock() { return Block(m_MicLineBlock); }
+    SNorvSumInputBlock& GetSumInputBlock() { return Block(m_SumInputBlock); }
+    SNorvSumOutputBlock& GetSumOutputBlock() { return Block(m_SumOutputBlock); }
+    SNorvTimedFaderBlock& GetTimedFaderBlock() { return Block(m_TimedFaderBlock); }
+    bool HasSilenceBlock() const { return m_SilenceBlock != nullptr; }
+
     bool m_bLabelPending = false;
     bool m_bCrosspointUnknown = true;
     bool m_bConfirmed = false;
+    /// The name of the configuration signal the item stands for (from the device-type reply).
+    std::string m_Name;
+    // Channel values (the router's reports).
+    int16_t m_Gain = 0;
+    int16_t m_Balance = 0;
+    bool m_bPhase = false;
+    bool m_bMonoOn = false;
+    uint8_t m_MonoMode = 0;
+    /// 0xF2A8: byte 12 is the sum-matrix input count (0 = eight).
+    std::array<uint8_t, 3> m_SumInfo{};
+    /// Union of the delay kinds of the item's DSP modules.
+    uint32_t m_ModuleFlags = 0;
+    // Meters.
+    uint32_t m_PeakFlags = 0;
+    uint32_t m_CorrelationFlags = 0;
+    /// Trace colour letter, 0 until the first meter trace.
+    int32_t m_MeterColour = 0;
     // Silence detection and GPIO (from the mapping's hand-written sections).
     bool m_bSilenceInput = false;
     uint32_t m_SilenceNumber = 0;
@@ -260,7 +360,26 @@ public:
     int32_t m_GpoNumber = -1;
 
 private:
+    template <class T>
+    static T& Block(std::unique_ptr<T>& block)
+    {
+        if (!block)
+            block = std::make_unique<T>();
+        return *block;
+    }
+    static bool UpdateMeter(int16_t& last, uint64_t& time, int16_t value);
+
     CNorvItemHandlePtr m_Handle;
+    uint32_t m_MeterIndex = 0;
+    int16_t m_LastPeak = 0x7FFF;
+    int16_t m_LastCorrelation = 0x7FFF;
+    uint64_t m_PeakTime = 0;
+    uint64_t m_CorrelationTime = 0;
+    std::unique_ptr<SNorvSilenceBlock> m_SilenceBlock;
+    std::unique_ptr<SNorvMicLineBlock> m_MicLineBlock;
+    std::unique_ptr<SNorvSumInputBlock> m_SumInputBlock;
+    std::unique_ptr<SNorvSumOutputBlock> m_SumOutputBlock;
+    std::unique_ptr<SNorvTimedFaderBlock> m_TimedFaderBlock;
     uint32_t m_Address = 0xFFFFFFFFu;
     int32_t m_Index = -1;
     uint32_t m_Mask = 0;
@@ -278,13 +397,41 @@ public:
     uint32_t GetAddress() const { return m_Address; }
     const std::string& GetName() const { return m_Name; }
     void SetName(std::string name) { m_Name = std::move(name); }
+    /// The device type of its item, -1 until the item's type reply.
+    int32_t GetDeviceType() const { return m_DeviceType; }
+    void SetDeviceType(int32_t type) { m_DeviceType = type; }
 
 private:
+    int32_t m_DeviceType = -1;
     uint32_t m_Address = 0;
     int32_t m_Number = -1;
     std::string m_Name;
     int32_t m_Flag = 1;
 };
+
+/// A GPC of "Devices: GPC" waiting to be published: id = number x 256 + 0x01060000.
+struct SNorvGpc
+{
+    uint32_t id = 0;
+    std::string name;
+};
+
+/// A meter subscription to send: the item and 0xDF02, 0xDF03, 0xDF05 or 0xDF06.
+struct SNorvSubscribe
+{
+    CNorvItem* item = nullptr;
+    uint16_t code = 0;
+};
+
+namespace norv {
+inline constexpr uint32_t kGpcIdBase = 0x01060000u;
+/// True for number x 256 + 0x01060000 (number 0..255).
+inline bool IsGpcId(uint32_t id) { return (id & 0xFFFF00FFu) == kGpcIdBase; }
+/// Meter subscription records kept at most.
+inline constexpr size_t kMeterQueueLimit = 4096;
+/// The process-wide PPM batch size average ("PPMs: %d").
+int32_t GetPpmAverage();
+}  // namespace norv
 
 struct SNorvSalvo
 {
@@ -378,8 +525,116 @@ public:
     const CNorv_Device* FindDevice(uint32_t id) const;
     size_t GetDeviceCount() const { return m_Devices.size(); }
     std::string GetReflectIdentifier() const { return m_ReflectIdentifier; }
+    size_t GetPendingGpcCount() const { return m_PendingGpcs.size(); }
+
+    // ---- published tree -----------------------------------------------------------------------
+    /// A client's request at the driver's node: with a holder it is queued to the item's strand
+    /// (false); without one (on the strand, under the item lock) it is answered (true).
+    bool HandleRequest(CReflectHub* holder, const CEmber_Node& element, CEmber_Container& response) override;
+
+    // ---- metering -----------------------------------------------------------------------------
+    /// Time of the last meter batch handled while metering was active (0: never).
+    uint64_t GetMeterTime() const { return m_MeterTime.load(std::memory_order_acquire); }
+    bool IsMeteringActive() const { return m_bMeteringActive; }
+    size_t GetMeterQueueCount();
+    size_t GetMeterListCount() const { return m_PpmItems.size() + m_CorrelationItems.size(); }
+    /// Of the link-group partner, when that is a Norv driver: active when it handled no batch for
+    /// 500 ms. Traces a change of the state.
+    bool EvaluateMeteringActive();
+    /// The item's meter stream index, given once from one process-wide counter (1, 9, 17, ...).
+    static uint32_t AssignMeterIndex(CNorvItem& item);
+
+    /// Item-level channel sets (0xED23 gain, 0xED03 phase, 0xED24 balance, 0xED83/0xED84 mono).
+    void SetGain(const CNorvItem& item, int32_t value);
+    void SetPhase(const CNorvItem& item, bool on);
+    void SetBalance(const CNorvItem& item, int32_t value);
+    void SetMonoOn(const CNorvItem& item, bool on);
+    void SetMonoMode(const CNorvItem& item, int32_t mode);
+    /// 0x1351 with the GPC id.
+    void GetGpcLevel(uint32_t id);
+    void SetGpcLevel(uint32_t id, int32_t level);
 
 private:
+    // ---- value handlers (norv_gpio.cpp, norv_dsp.cpp, norv_meters.cpp, norv_channels.cpp) ----
+    void OnTableValue(norv::ENorvValueHandler handler, const uint8_t* frame, size_t length, CNorvItem& item);
+    /// The frame holds `count` value bytes after the item address; traced when it does not.
+    bool HasValue(const uint8_t* frame, size_t length, size_t count);
+    std::string ItemText(const CNorvItem& item) const;
+
+    // GPIOs, silence, GPCs, events.
+    void OnGpioState(const uint8_t* frame, CNorvItem& item);
+    /// base + number as a GPI request of the table; the line variant without a number (nothing
+    /// posted) outside 0..65535.
+    void PostGpiState(const char* what, int32_t table, int32_t base, int64_t number, const CNorvItem& item, bool state);
+    void GpoPass();
+    void SetGpo(const CNorvItem& item, bool on);
+    void OnSilenceState(const uint8_t* frame, CNorvItem& item);
+    void OnSilenceSettings(const uint8_t* frame, CNorvItem& item, uint8_t kind);
+    void PublishSilenceSettings(const CNorvItem& item, bool full);
+    void SetSilenceParameter(CNorvItem& item, uint32_t number, int32_t value);
+    void BuildGpcTree();
+    void OnGpcLevel(const uint8_t* frame, size_t length);
+    void OnEventState(const uint8_t* frame, size_t length);
+
+    // DSP and SDI blocks.
+    void OnModuleList(const uint8_t* frame, size_t length, CNorvItem& item, uint8_t kind);
+    void OnDspValue(norv::ENorvValueHandler handler, const uint8_t* frame, size_t length, CNorvItem& item);
+    void OnTimedFaderValue(const uint8_t* frame, size_t length, CNorvItem& item);
+    void OnSdiDeviceValue(const uint8_t* frame, size_t length, CNorvItem& item);
+    void OnSdiChannelValue(const uint8_t* frame, size_t length, CNorvItem& item);
+    void SetDspParameter(norv::ENorvBlockHandler handler, CNorvItem& item, uint32_t number, int32_t value);
+    void SetTimedFaderParameter(CNorvItem& item, uint32_t number, int32_t value);
+    void SetSdiParameter(CNorvItem& item, uint32_t number, int32_t value);
+    /// A write on an SDI device node: PRIVATE (channel << 16 | code); false for an unknown code.
+    bool SetSdiDeviceParameter(const CNorvItem& item, uint32_t number, int32_t value);
+
+    // Meters.
+    void OnMeterRequest(CNorvItem& item, uint32_t number, const CEmber_Node& request);
+    void OnMeterValue(bool peak, const uint8_t* frame, CNorvItem& item);
+    void TraceMeterValue(bool peak, const CNorvItem& item, int16_t value, bool changed);
+    void QueueMeterSubscription(CNorvItem* item, uint16_t code);
+    void SendNextMeterSubscription();
+    void RequestMeterStreams(CNorvItem& item, bool correlation);
+
+    // Device types and channel parameters.
+    void OnDeviceType(const uint8_t* frame, size_t length, CNorvItem& item, uint8_t kind);
+    void RequestTypeParameters(CNorvItem& item);
+    void OnChannelValue(norv::ENorvValueHandler handler, const uint8_t* frame, CNorvItem& item, uint8_t kind);
+    void OnMicLine(const uint8_t* frame, size_t length, CNorvItem& item, uint8_t kind);
+    void OnSumInput(const uint8_t* frame, size_t length, CNorvItem& item, uint8_t kind);
+    void OnSumOutput(const uint8_t* frame, size_t length, CNorvItem& item, uint8_t kind);
+    void OnSumInfo(const uint8_t* frame, size_t length, CNorvItem& item);
+    void OnSumInputValue(const uint8_t* frame, size_t length, CNorvItem& item);
+    void OnSumOutputValue(const uint8_t* frame, size_t length, CNorvItem& item);
+    void OnDspSumInputValue(const uint8_t* frame, size_t length, CNorvItem& item);
+    void OnDspSumOutputValue(const uint8_t* frame, size_t length, CNorvItem& item);
+    void OnDspChannelValue(const uint8_t* frame, size_t length, CNorvItem& item);
+    void SetMicLineParameter(CNorvItem& item, uint32_t number, int32_t value);
+    void SetSumInputParameter(CNorvItem& item, uint32_t number, int32_t value);
+    void SetSumOutputParameter(CNorvItem& item, uint32_t node, uint32_t number, int32_t value);
+    void SetDspSumInputParameter(CNorvItem& item, uint32_t number, int32_t value);
+    void SetDspSumOutputParameter(CNorvItem& item, uint32_t node, uint32_t number, int32_t value);
+    void SetDspChannelParameter(CNorvItem& item, uint32_t number, int32_t value);
+    void PublishChannelParameter(const CNorvItem& item, uint32_t number, bool described);
+
+    // Published tree (norv_tree.cpp).
+    /// The block node (owned) under the item's node, under 1 (sources) or 2 (targets).
+    void PublishForItem(const CNorvItem& item, CEmber_Node* node);
+    void PublishDeviceNode(const CNorv_Device& device);
+    void OnDeviceTypeKnown(const CNorvItem& item);
+    void OnMonitoringValue(const uint8_t* frame, size_t length, const CNorvItem& item);
+    bool SetMonitoringParameter(const CNorvItem& item, uint32_t id, int32_t value);
+    void AnswerItems(bool targets, const CEmber_Node& request, CEmber_Container& answer);
+    void AnswerItem(CNorvItem& item, const CEmber_Node& request, CEmber_Container& answer);
+    void WalkBlock(CNorvItem& item, const norv::SNorvCommandRow& row, const CEmber_Node& request,
+                   CEmber_Container& answer, uint32_t depth, uint32_t parent);
+    void RunBlockSet(CNorvItem& item, const norv::SNorvCommandRow& row, uint32_t parent, uint32_t number,
+                     const CEmber_Node& request);
+    void AnswerEvents(const CEmber_Node& request, CEmber_Container& answer, uint32_t event);
+    void AnswerDevices(const CEmber_Node& request, CEmber_Container& answer);
+    void AnswerDevice(const CNorv_Device& device, const CEmber_Node& request, CEmber_Container& answer);
+    std::string SignalName(const CNorvItem& item) const;
+
     void ResetSessionState();
     void ReregisterReflectTarget();
     bool RequestTableGroup(const CNorvItem& item, uint16_t headerFlags, int32_t code);
@@ -481,6 +736,16 @@ private:
     std::deque<CNorvItem*> m_SilenceQueryList;
     std::unordered_map<uint32_t, std::unique_ptr<CNorv_Device>> m_Devices;
     std::deque<CNorv_Device*> m_DeviceQueue;
+    std::deque<SNorvGpc> m_PendingGpcs;
+    uint64_t m_GpiGeneration = ~uint64_t{0};
+
+    // ---- metering -----------------------------------------------------------------------------
+    std::mutex m_MeterLock;
+    std::deque<SNorvSubscribe> m_MeterSubscriptions;  // m_MeterLock; each (item, code) once
+    std::vector<CNorvItem*> m_PpmItems;
+    std::vector<CNorvItem*> m_CorrelationItems;
+    std::atomic<uint64_t> m_MeterTime{0};
+    bool m_bMeteringActive = false;
 
     std::mutex m_SalvoLock;
     std::vector<SNorvSalvo> m_Salvo;                            // m_SalvoLock

@@ -1,6 +1,7 @@
 // Norv MNOPL audio router: wire format, text helpers, mapping file and the driver's link,
 // item list, crosspoints and label push against captured writes.
 #include "drivers/routers/norv_mnopl.h"
+#include "drivers/routers/norv_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,46 +27,16 @@
 
 namespace norv_mnopl_test {
 
-using Bytes = std::vector<uint8_t>;
 using router_driver_test::SReport;
-using Driver = router_driver_test::Recording<CSerial_XSwitch_Norv_Mnopl>;
-
-Bytes Frame(uint16_t code, uint8_t kind, uint16_t word, const Bytes& payload, uint8_t sender = 0)
-{
-    Bytes frame = norv::NewFrame(code, kind, word, sender, payload.size());
-    std::copy(payload.begin(), payload.end(), frame.begin() + 8);
-    return frame;
-}
-
-Bytes Longs(const std::vector<uint32_t>& values)
-{
-    Bytes bytes(values.size() * 4);
-    for (size_t i = 0; i < values.size(); ++i)
-        norv::PutLong(bytes.data() + 4 * i, values[i]);
-    return bytes;
-}
+using norv_test::Bytes;
+using norv_test::CodeOf;
+using norv_test::Frame;
+using norv_test::LogOnAnswer;
+using norv_test::Longs;
+using norv_test::NorvDriverTest;
+using norv_test::ReadFile;
 
 Bytes Head(const Bytes& frame, size_t count) { return Bytes(frame.begin(), frame.begin() + std::min(count, frame.size())); }
-
-uint16_t CodeOf(const Bytes& frame) { return norv::ReadWord(frame.data()); }
-
-/// The log-on answer: sender byte, server and router flags.
-Bytes LogOnAnswer(uint8_t sender, bool server, bool router)
-{
-    Bytes payload(48, 0);
-    payload[45 - 8] = sender;
-    payload[46 - 8] = server ? 1 : 0;
-    payload[47 - 8] = router ? 1 : 0;
-    return Frame(norv::kCodeLogOn, norv::eeNorvKind_Notify, 0, payload);
-}
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // ---- registration and wire format ------------------------------------------------------------
 
@@ -262,51 +233,6 @@ TEST_F(NorvMappingTest, RegistrySharesOneMappingPerPath)
 }
 
 // ---- the driver --------------------------------------------------------------------------------
-
-class NorvDriverTest : public router_driver_test::DriverFixture<Driver>
-{
-protected:
-    NorvDriverTest()
-    {
-        layer = MakeLayer("Audio", 8);
-        for (int i = 0; i < 4; ++i)
-        {
-            MakeTarget("T" + std::to_string(i + 1), layer);
-            MakeSource("S" + std::to_string(i + 1), layer);
-        }
-    }
-    ~NorvDriverTest() override { driver.reset(); }
-    Driver& Attach(const router_driver_test::Settings& settings = {})
-    {
-        Driver& d = AttachDriver("Nova", {layer}, settings);
-        d.LoadSettings();
-        return d;
-    }
-    std::filesystem::path MappingFile(const std::string& name = "Norv-Nova73.ini")
-    {
-        return m_Folder.Path() / "Mapping" / name;
-    }
-    void WriteMapping(const std::string& text)
-    {
-        std::filesystem::create_directories(MappingFile().parent_path());
-        std::ofstream(MappingFile()) << text;
-    }
-    void Tick(uint32_t ms) { driver->OnTick(ms); }
-    /// Logs on as active and answers with an item list in one frame.
-    void GoActive(const std::vector<uint32_t>& items, uint8_t oid = 1)
-    {
-        Tick(1);  // the running latch is set before the log-on, as on a real link
-        driver->Feed(LogOnAnswer(0x11, true, true));
-        driver->Feed(Frame(norv::kCodeSubscribe, norv::eeNorvKind_Reply, 0, {}));  // holds nothing yet
-        driver->Feed(Frame(norv::kCodeItemList, norv::eeNorvKind_Reply, 0, Longs(items), oid));
-    }
-
-    CmLayer* layer = nullptr;
-
-private:
-    test_support::TempFolder m_Folder{"norv-driver"};
-    app_test::ScopedEnv m_Home{"MORVANTIS_HOME", m_Folder.Path().string()};
-};
 
 TEST_F(NorvDriverTest, HellosLeaveAtOneThreeAndFiveSeconds)
 {

@@ -39,13 +39,13 @@ std::vector<SNorvParameterRow> BuildParameterTable()
     t.Row(0x30B1, eeNorvValue_MicLine);
     t.Row(0xEC01, eeNorvValue_SilenceState);
     t.Row(0xEC00, eeNorvValue_SilenceSettings);
-    t.Row(0xED04, eeNorvValue_ChannelLevel);
+    t.Row(0xED04, eeNorvValue_Ignored);
     t.Row(0xED23, eeNorvValue_Gain);
     t.Row(0xED24, eeNorvValue_Balance);
     t.Row(0xED84, eeNorvValue_MonoMode);
     t.Row(0xED83, eeNorvValue_MonoOn);
     t.Row(0xED03, eeNorvValue_Phase);
-    t.Row(0xF2A8, eeNorvValue_ChannelInfo);
+    t.Row(0xF2A8, eeNorvValue_SumInfo);
     t.Row(0xEB01, eeNorvValue_SumInput);
     t.Row(0xEB02, eeNorvValue_SumOutput);
     // Sum-matrix groups.
@@ -80,15 +80,15 @@ std::vector<SNorvParameterRow> BuildParameterTable()
     t.Row(0x5101);
     t.Row(0x5102);
     // Mic/Line groups.
-    t.Header(kRowGroup, 0xDE01, eeNorvValue_MicLineGroup);
+    t.Header(kRowGroup, 0xDE01, eeNorvValue_DspSumInput);
     t.Row(0xDE02);
     t.Row(0xDE03);
-    t.Header(kRowGroup, 0xDE21, eeNorvValue_MicLineSettings);
+    t.Header(kRowGroup, 0xDE21, eeNorvValue_DspSumOutput);
     t.Row(0xDE22);
     t.Row(0xDE23);
     t.Rows(0xDE41, 0xDE43);
     // Channel group, with the meters and the module list among it.
-    t.Header(kRowGroup, 0x19C8, eeNorvValue_Channel);
+    t.Header(kRowGroup, 0x19C8, eeNorvValue_DspChannel);
     t.Rows(0x19C1, 0x19C6);
     for (const uint16_t code : {0x19CA, 0x19CB, 0x1351, 0x1361, 0x1372, 0x1371, 0x162A})
         t.Row(code);
@@ -193,9 +193,9 @@ const std::unordered_map<uint16_t, SFirstRow>& FirstRows()
 
 constexpr SNorvCommandRow kCommandRows[] = {
     {1, eeNorvBlock_SilenceDetector},
-    {2, eeNorvBlock_Channel},
-    {3, eeNorvBlock_Channel},
-    {4, eeNorvBlock_Channel},
+    {2, eeNorvBlock_MicLine},
+    {3, eeNorvBlock_SumInput},
+    {4, eeNorvBlock_SumOutput},
     {5, eeNorvBlock_Fader},
     {6, eeNorvBlock_Limiter},
     {7, eeNorvBlock_Compressor},
@@ -205,15 +205,15 @@ constexpr SNorvCommandRow kCommandRows[] = {
     {14, eeNorvBlock_ParametricEq},
     {15, eeNorvBlock_Meters},
     {9, eeNorvBlock_Ignore},
-    {16, eeNorvBlock_ChannelFlags},
-    {17, eeNorvBlock_ChannelFlags},
-    {19, eeNorvBlock_SumMatrix},
+    {16, eeNorvBlock_DspSumInput},
+    {17, eeNorvBlock_DspSumOutput},
+    {19, eeNorvBlock_DspChannel},
     {21, eeNorvBlock_Gate},
     {20, eeNorvBlock_TimedFader},
     {22, eeNorvBlock_ConditionMonitor},
     {23, eeNorvBlock_GraphicEq},
     {10, eeNorvBlock_SdiDevices},
-    {25, eeNorvBlock_SumMatrix},
+    {25, eeNorvBlock_DspChannel},
 };
 
 constexpr const char* kModuleNames[] = {

@@ -38,13 +38,13 @@ enum ENorvValueHandler : uint8_t
     eeNorvValue_MicLine,          // 0x30B1
     eeNorvValue_SilenceState,     // 0xEC01
     eeNorvValue_SilenceSettings,  // 0xEC00
-    eeNorvValue_ChannelLevel,     // 0xED04
+    eeNorvValue_Ignored,          // 0xED04 (asked for with the channel, its reports unused)
     eeNorvValue_Gain,             // 0xED23
     eeNorvValue_Balance,          // 0xED24
     eeNorvValue_MonoMode,         // 0xED84
     eeNorvValue_MonoOn,           // 0xED83
     eeNorvValue_Phase,            // 0xED03
-    eeNorvValue_ChannelInfo,      // 0xF2A8
+    eeNorvValue_SumInfo,      // 0xF2A8
     eeNorvValue_SumInput,         // 0xEB01
     eeNorvValue_SumOutput,        // 0xEB02
     eeNorvValue_SumInputGroup,    // group 0xEB03
@@ -54,9 +54,9 @@ enum ENorvValueHandler : uint8_t
     eeNorvValue_SdiEmbedder,      // group 0x4202
     eeNorvValue_Sdi3g,            // device group 48
     eeNorvValue_Sdi3gAudio,       // group 0x5100
-    eeNorvValue_MicLineGroup,     // group 0xDE01
-    eeNorvValue_MicLineSettings,  // group 0xDE21
-    eeNorvValue_Channel,          // group 0x19C8
+    eeNorvValue_DspSumInput,     // group 0xDE01
+    eeNorvValue_DspSumOutput,  // group 0xDE21
+    eeNorvValue_DspChannel,          // group 0x19C8
     eeNorvValue_PeakMeter,        // 0xDF01
     eeNorvValue_CorrelationMeter, // 0xDF04
     eeNorvValue_ModuleList,       // 0xC001
@@ -120,7 +120,9 @@ uint32_t DelayKind(int32_t moduleType);
 enum ENorvBlockHandler : uint8_t
 {
     eeNorvBlock_SilenceDetector,
-    eeNorvBlock_Channel,
+    eeNorvBlock_MicLine,
+    eeNorvBlock_SumInput,
+    eeNorvBlock_SumOutput,
     eeNorvBlock_Fader,
     eeNorvBlock_Limiter,
     eeNorvBlock_Compressor,
@@ -131,14 +133,15 @@ enum ENorvBlockHandler : uint8_t
     eeNorvBlock_Meters,
     /// Accepted, nothing done.
     eeNorvBlock_Ignore,
-    eeNorvBlock_ChannelFlags,
+    eeNorvBlock_DspSumInput,
+    eeNorvBlock_DspSumOutput,
     eeNorvBlock_Gate,
     eeNorvBlock_TimedFader,
     eeNorvBlock_ConditionMonitor,
     eeNorvBlock_GraphicEq,
     eeNorvBlock_SdiDevices,
-    /// Blocks 19 and 25.
-    eeNorvBlock_SumMatrix,
+    /// Blocks 19 (AFV) and 25 (PFL) of a DSP channel.
+    eeNorvBlock_DspChannel,
 };
 
 struct SNorvCommandRow

@@ -49,7 +49,7 @@ TEST(NorvParameterTable, FramesReachTheirOwnOrTheirGroupsHandler)
         {0x4002, eeNorvKind_Notify, eeNorvValue_Sdi, true},
         {0x4102, eeNorvKind_Reply, eeNorvValue_SdiAudio, true},           // the header itself
         {0xDF01, eeNorvKind_Notify, eeNorvValue_PeakMeter, true},         // own handler inside 0x19C8
-        {0x1351, eeNorvKind_Notify, eeNorvValue_Channel, true},
+        {0x1351, eeNorvKind_Notify, eeNorvValue_DspChannel, true},
         {0xE243, eeNorvKind_Reply, eeNorvValue_SurroundMonitor, true},
         {0xC332, eeNorvKind_Reply, eeNorvValue_GraphicEq, true},
         {0xEC01, eeNorvKind_Set, eeNorvValue_None, false},                // kinds the router does not send
