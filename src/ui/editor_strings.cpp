@@ -7,6 +7,8 @@ namespace editor_strings {
 
 constexpr std::pair<uint32_t, const char*> kStrings[] = {
     {104, "Fehler beim Initialisieren der Windows-Sockets."},
+    {130, "Quellen"},
+    {131, "Senken"},
     {129, "Morvantis\nMorvantis\nMorvantis\nMorvantis (*.zez)\n.zez\nMorvantis.Document\nMorvantis"},
     {135, "\nMorvantis\nMorvantis\nMorvantis (*.zez)\n.zez\nMorvantis.Document\nMorvantis"},
     {144, "Layout"},

@@ -1,13 +1,22 @@
 #include "ui/controls/dialog_bar.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QWheelEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "ui/controls/matrix_splitter_layout.h"
+#include "ui/controls/picture_buttons.h"
 #include "ui/controls/program_icons.h"
+#include "ui/editor_strings.h"
 
 // --- CControl_DropEnabledTabCtrl ------------------------------------------------------------------
 
@@ -189,7 +198,57 @@ void CPaletteBar::SetColumns(int columns)
 
 // --- CWnd_MatrixSplitter --------------------------------------------------------------------------------
 
-CWnd_MatrixSplitter::CWnd_MatrixSplitter(QWidget* parent) : QWidget(parent) {}
+// --- CWnd_InOutHeader / CWnd_MatrixSplitter ---------------------------------------------------
+
+CWnd_InOutHeader::CWnd_InOutHeader(QWidget* parent) : QWidget(parent) {}
+
+QString CWnd_InOutHeader::Text() const
+{
+    return QString::fromStdString(LoadEditorString(height() > width() ? 131 : 130));
+}
+
+void CWnd_InOutHeader::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const int w = width();
+    const int h = height();
+    painter.fillRect(rect(), palette().color(QPalette::Button));
+    QFont font("Arial");
+    const int fontHeight = matrix_splitter::StripFontHeight(std::min(w, h));
+    font.setPixelSize(std::max(1, fontHeight));
+    painter.setFont(font);
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.setBrush(palette().color(QPalette::ButtonText));
+    if (h > w)
+    {
+        // Upwards from the bottom, the arrow below the text pointing down at the targets.
+        painter.save();
+        painter.translate(w / 2 + fontHeight / 2 - 2, h - 9);
+        painter.rotate(-90);
+        painter.drawText(QPoint(0, 0), Text());
+        painter.restore();
+        painter.drawPolygon(QPolygon({QPoint(w / 2 - 4, h - 7), QPoint(w / 2 + 4, h - 7), QPoint(w / 2, h - 3)}));
+    }
+    else
+    {
+        painter.drawText(QRect(4, 0, w - 12, h), Qt::AlignLeft | Qt::AlignVCenter, Text());
+        painter.drawPolygon(QPolygon({QPoint(w - 7, h / 2 - 4), QPoint(w - 7, h / 2 + 4), QPoint(w - 3, h / 2)}));
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(0, 0, w - 1, 0);
+    painter.drawLine(0, 0, 0, h - 1);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawLine(0, h - 1, w - 1, h - 1);
+    painter.drawLine(w - 1, 0, w - 1, h - 1);
+}
+
+CWnd_MatrixSplitter::CWnd_MatrixSplitter(QWidget* parent) : QWidget(parent)
+{
+    m_SourcesStrip = new CWnd_InOutHeader(this);
+    m_TargetsStrip = new CWnd_InOutHeader(this);
+    setMouseTracking(true);
+}
 
 void CWnd_MatrixSplitter::SetPane(int row, int column, QWidget* pane)
 {
@@ -201,8 +260,8 @@ void CWnd_MatrixSplitter::SetPane(int row, int column, QWidget* pane)
 
 void CWnd_MatrixSplitter::SetHeaderSizes(int height, int width)
 {
-    m_HeaderHeight = std::max(height, kHeaderSize);
-    m_HeaderWidth = std::max(width, kHeaderSize);
+    m_HeaderHeight = std::clamp(height, kHeaderSize, matrix_splitter::kMaxHeader);
+    m_HeaderWidth = std::clamp(width, kHeaderSize, matrix_splitter::kMaxHeader);
     RecalcLayout();
 }
 
@@ -214,13 +273,73 @@ void CWnd_MatrixSplitter::resizeEvent(QResizeEvent* event)
 
 void CWnd_MatrixSplitter::RecalcLayout()
 {
-    const int w0 = m_HeaderWidth;
-    const int h0 = m_HeaderHeight;
-    const int w1 = std::max(width() - w0, 0);
-    const int h1 = std::max(height() - h0, 0);
-    const QRect cells[2][2] = {{QRect(0, 0, w0, h0), QRect(w0, 0, w1, h0)}, {QRect(0, h0, w0, h1), QRect(w0, h0, w1, h1)}};
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const matrix_splitter::SLayout layout = matrix_splitter::Layout(width(), height(), m_HeaderHeight, m_HeaderWidth, bar);
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c)
-            if (m_Panes[r][c])
-                m_Panes[r][c]->setGeometry(cells[r][c]);
+            if (m_Panes[r][c] && m_Panes[r][c]->geometry() != ToQRect(layout.panes[r][c]))
+                m_Panes[r][c]->setGeometry(ToQRect(layout.panes[r][c]));
+    m_SourcesStrip->setGeometry(ToQRect(layout.sourcesStrip));
+    m_TargetsStrip->setGeometry(ToQRect(layout.targetsStrip));
+    update();
+}
+
+CWnd_MatrixSplitter::EDrag CWnd_MatrixSplitter::BarAt(const QPoint& point) const
+{
+    const matrix_splitter::SLayout layout = matrix_splitter::Layout(width(), height(), m_HeaderHeight, m_HeaderWidth, 0);
+    if (ToQRect(layout.rowBar).contains(point))
+        return EDrag::Row;
+    if (ToQRect(layout.columnBar).contains(point))
+        return EDrag::Column;
+    return EDrag::None;
+}
+
+void CWnd_MatrixSplitter::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    m_Drag = event->button() == Qt::LeftButton ? BarAt(p) : EDrag::None;
+    m_Grab = m_Drag == EDrag::Row ? p.y() - m_HeaderHeight : p.x() - m_HeaderWidth;
+}
+
+void CWnd_MatrixSplitter::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (m_Drag == EDrag::Row)
+        SetHeaderSizes(matrix_splitter::DraggedSize(p.y(), m_Grab, height()), m_HeaderWidth);
+    else if (m_Drag == EDrag::Column)
+        SetHeaderSizes(m_HeaderHeight, matrix_splitter::DraggedSize(p.x(), m_Grab, width()));
+    else
+    {
+        const EDrag over = BarAt(p);
+        setCursor(over == EDrag::Row ? Qt::SplitVCursor : over == EDrag::Column ? Qt::SplitHCursor : Qt::ArrowCursor);
+    }
+}
+
+void CWnd_MatrixSplitter::mouseReleaseEvent(QMouseEvent*)
+{
+    m_Drag = EDrag::None;
+}
+
+void CWnd_MatrixSplitter::wheelEvent(QWheelEvent* event)
+{
+    // The wheel scrolls the left header, with Shift the top one.
+    if (QWidget* header = (event->modifiers() & Qt::ShiftModifier) ? m_Panes[0][1] : m_Panes[1][0])
+        QCoreApplication::sendEvent(header, event);
+    event->accept();
+}
+
+void CWnd_MatrixSplitter::paintEvent(QPaintEvent*)
+{
+    // The bars between the panes: raised strips of the button face.
+    QPainter painter(this);
+    const matrix_splitter::SLayout layout = matrix_splitter::Layout(width(), height(), m_HeaderHeight, m_HeaderWidth, 0);
+    for (const SScreenRect& r : {layout.rowBar, layout.columnBar})
+    {
+        const QRect bar = ToQRect(r);
+        painter.fillRect(bar, palette().color(QPalette::Button));
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawLine(bar.topLeft(), bar.width() > bar.height() ? bar.topRight() : bar.bottomLeft());
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawLine(bar.width() > bar.height() ? bar.bottomLeft() : bar.topRight(), bar.bottomRight());
+    }
 }

@@ -114,8 +114,23 @@ private:
     std::vector<bool> m_Wraps;
 };
 
-/// The matrix frames' splitter: 2 x 2 panes; the first row and column hold the headers with an
-/// ideal and minimum size of 96 pixels, pane (1, 1) takes the rest.
+/// A strip at the place of one of the matrix splitter's first scroll bars: "Quellen" (string
+/// 130) under the source header, "Senken" (131) written upwards right of the target header.
+class CWnd_InOutHeader final : public QWidget
+{
+public:
+    explicit CWnd_InOutHeader(QWidget* parent);
+    /// The strip's text (taller than wide: the targets' strip).
+    QString Text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// The matrix frames' splitter: 2 x 2 panes; the first row and column hold the headers, which
+/// keep their sizes (96 .. 4096) while pane (1, 1) takes the rest. The 5-pixel bars between the
+/// panes are dragged to size the headers; the wheel over the splitter scrolls the left header
+/// (with Shift the top one).
 class CWnd_MatrixSplitter final : public QWidget
 {
 public:
@@ -129,12 +144,31 @@ public:
     /// Sets the header row height and column width (at least 96 each).
     void SetHeaderSizes(int height, int width);
     void RecalcLayout();
+    CWnd_InOutHeader* GetSourcesStrip() const { return m_SourcesStrip; }
+    CWnd_InOutHeader* GetTargetsStrip() const { return m_TargetsStrip; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    enum class EDrag
+    {
+        None,
+        Row,
+        Column,
+    };
+    EDrag BarAt(const QPoint& point) const;
+
     QWidget* m_Panes[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+    CWnd_InOutHeader* m_SourcesStrip = nullptr;
+    CWnd_InOutHeader* m_TargetsStrip = nullptr;
     int m_HeaderHeight = kHeaderSize;
     int m_HeaderWidth = kHeaderSize;
+    EDrag m_Drag = EDrag::None;
+    int m_Grab = 0;
 };

@@ -741,8 +741,13 @@ void CView_Matrix::resizeEvent(QResizeEvent*)
 
 void CView_Matrix::wheelEvent(QWheelEvent* event)
 {
-    QScrollBar* bar = (event->modifiers() & Qt::ShiftModifier) ? m_HorizontalBar : m_VerticalBar;
-    const int steps = -event->angleDelta().y() * 3 / 120;
+    WheelScroll(event->angleDelta().y(), event->modifiers() & Qt::ShiftModifier);
+}
+
+void CView_Matrix::WheelScroll(int angleDelta, bool horizontal)
+{
+    QScrollBar* bar = horizontal ? m_HorizontalBar : m_VerticalBar;
+    const int steps = -angleDelta * 3 / 120;
     bar->setValue(bar->value() + steps * bar->singleStep());
 }
 

@@ -109,6 +109,8 @@ public:
     /// A timer of the view fired (tests call it on their own clock).
     void OnTimer(int id);
     bool IsTimerPending(int id) const;
+    /// A wheel turn of `angleDelta` (120 a notch) scrolls three cells along one axis.
+    void WheelScroll(int angleDelta, bool horizontal);
     /// Scrolls the grid to (x, y) pixels; -1 keeps that axis.
     void ScrollTo(int x, int y);
     /// The selected crosspoints of GPI mode, (column, row).

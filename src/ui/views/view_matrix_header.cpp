@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTime>
@@ -607,6 +608,13 @@ void CView_MatrixHeader::mouseDoubleClickEvent(QMouseEvent* event)
     }
     // A double click is a second press for the selection (signal properties are not built).
     mousePressEvent(event);
+}
+
+void CView_MatrixHeader::wheelEvent(QWheelEvent* event)
+{
+    if (CView_Matrix* grid = Grid(); grid && GetPane() != EPane::Corner)
+        grid->WheelScroll(event->angleDelta().y(), GetPane() == EPane::Targets);
+    event->accept();
 }
 
 void CView_MatrixHeader::resizeEvent(QResizeEvent*)

@@ -5,6 +5,7 @@
 
 #include <QMenu>
 #include <QCheckBox>
+#include <QWheelEvent>
 #include <QMimeData>
 #include <QLineEdit>
 #include <QPointer>
@@ -456,6 +457,50 @@ TEST_F(MatrixViewTest, ADoubleClickInTheCornerShowsTheStatusInformation)
     QTest::mouseDClick(corner, Qt::LeftButton, {}, QPoint(corner->width() / 2, corner->height() / 3));
     ASSERT_NE(shell->StatusWindow(), nullptr);
     EXPECT_TRUE(shell->StatusWindow()->isVisible());
+}
+
+TEST_F(MatrixViewTest, TheSplitterBarsSizeTheHeadersAndTheWheelScrollsThem)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    CWnd_MatrixSplitter* splitter = frame->GetMatrixSplitter();
+    ASSERT_TRUE(grid && splitter);
+    EXPECT_EQ(splitter->GetSourcesStrip()->Text().toStdString(), "Quellen");
+    EXPECT_EQ(splitter->GetTargetsStrip()->Text().toStdString(), "Senken");
+    // The target header ends where the grid's cells end, the strip beside it over the grid's bar.
+    EXPECT_EQ(frame->GetColumnHeader()->width(), grid->GridRect().width());
+    snapshot_test::Save(*frame, "CWnd_MatrixSplitter");
+
+    // Dragging the bar right of the header column widens it; the configuration keeps the size.
+    const int x = splitter->GetColumnSize(0) + 2;
+    QTest::mousePress(splitter, Qt::LeftButton, {}, QPoint(x, 300));
+    QMouseEvent move(QEvent::MouseMove, QPointF(x + 52, 300), splitter->mapToGlobal(QPointF(x + 52, 300)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(splitter, &move);
+    QTest::mouseRelease(splitter, Qt::LeftButton, {}, QPoint(x + 52, 300));
+    EXPECT_EQ(splitter->GetColumnSize(0), 96 + 52);
+    EXPECT_EQ(frame->GetRowHeader()->width(), 96 + 52);
+    EXPECT_EQ(m_Document->GetHeader().headerColumnWidth, 96 + 52);
+    EXPECT_TRUE(m_Document->IsModified());
+    // A smaller window keeps the headers and shrinks the grid.
+    const int gridWidth = grid->width();
+    frame->resize(frame->width() - 100, frame->height());
+    editor_test::Drain();
+    EXPECT_EQ(splitter->GetColumnSize(0), 96 + 52);
+    EXPECT_EQ(grid->width(), gridWidth - 100);
+
+    // The wheel over the strips: the left header's axis, with Shift the top one's.
+    const auto wheel = [&](QWidget* over, Qt::KeyboardModifiers keys) {
+        QWheelEvent turn(QPointF(5, 5), over->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, -120), Qt::NoButton, keys,
+                         Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(splitter, &turn);
+    };
+    wheel(splitter->GetSourcesStrip(), {});
+    EXPECT_EQ(grid->GetGeometry().scrollY, 3 * grid->GetGeometry().cellHeight);
+    EXPECT_EQ(grid->GetGeometry().scrollX, 0);
+    wheel(splitter->GetTargetsStrip(), Qt::ShiftModifier);
+    EXPECT_EQ(grid->GetGeometry().scrollX, 3 * grid->GetGeometry().cellWidth);
 }
 
 TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
