@@ -1,5 +1,6 @@
-// The signal list's rows on a configuration of 50,000 signals (25,000 targets and 25,000
-// sources on one layer, two labels each), without the widget: the rows class is all the list
+// The signal list's rows on a configuration of 50,000 target signals on two layers (two labels
+// each; placing sources is slow in the model's set-up, and a source row costs the list what a
+// target row does), without the widget: the rows class is all the list
 // window does before the table shows them (the table asks only for the visible cells).
 //   - filling the list: every signal's rows made and sorted by name. Target: under 1 s. Floor in
 //     the same run: the rows made without the sort;
@@ -20,6 +21,7 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
+#include "platform/guid.h"
 #include "ui/views/signal_list_rows.h"
 
 namespace {
@@ -35,14 +37,13 @@ struct Configuration
 
     Configuration()
     {
-        CmLayer* layer = example_studio::AddLayer(*root, "Video", kSignals / 2);
+        root->SetConfigurationId(platform::NewGuid());
+        CmLayer* layers[] = {example_studio::AddLayer(*root, "Video", kSignals / 2),
+                             example_studio::AddLayer(*root, "Audio", kSignals / 2)};
         for (int i = 0; i < kSignals; ++i)
         {
             CmSignal* signal = example_studio::AddSignal(*root, "Signal " + std::to_string((i * 7919) % kSignals));
-            if (i % 2)
-                signal->SetSourceIndex(layer, i / 2);
-            else
-                signal->SetTargetLayer(layer, i / 2);
+            signal->SetTargetLayer(layers[i % 2], i / 2);
             signal->SetLabel(kLabelLevel, "P" + std::to_string((i * 104729) % kSignals));
             signal->SetLabel(5, "SDI");
             signals.push_back(signal);
@@ -107,8 +108,7 @@ void BM_SignalListRows_10000ChangesApplied(benchmark::State& state)
             batcher.Mark(configuration.signals[static_cast<size_t>(i * 5)], CSignalListBatcher::kChanged);
         now += CSignalListBatcher::kDelayMs;
         const CSignalListBatcher::SDue due = batcher.TakeDue();
-        for (const auto& [signal, flags] : due.signals)
-            rows.UpdateSignal(signal);
+        rows.ApplyChanges(due.signals);
         if (due.signals.size() != static_cast<size_t>(kChanges))
             state.SkipWithError("the burst was not taken whole");
         now += CSignalListBatcher::kDelayMs;

@@ -40,6 +40,9 @@ constexpr SWindowKind kKinds[] = {
 };
 
 constexpr uint32_t kMasterMatrix = 23614;
+/// Ctrl+Shift+S: a further sheet list window every time.
+constexpr uint32_t kSheetList = 23763;
+constexpr size_t kSheetListTemplate = 19;
 constexpr uint32_t kMasterMatrixOld = 22953;
 constexpr size_t kViewWindowTemplate = 21;
 
@@ -210,6 +213,12 @@ bool CEditorDocument::OnCommand(uint32_t id)
         ToggleWindow(*document, kind->templateOrder, kind->views);
         return true;
     }
+    if (id == editor_document::kSheetList)
+    {
+        if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(editor_document::kSheetListTemplate))
+            OpenEditorFrame(*document, *docTemplate);
+        return true;
+    }
     return false;
 }
 
@@ -229,6 +238,11 @@ bool CEditorDocument::OnUpdateCommand(uint32_t id, SCommandState& state)
     {
         state.enabled = true;
         state.checked = editor_document::FindView(*document, kind->views) != nullptr;
+        return true;
+    }
+    if (id == editor_document::kSheetList)
+    {
+        state.enabled = true;
         return true;
     }
     return false;

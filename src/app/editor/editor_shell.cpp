@@ -28,6 +28,7 @@
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/module_tree_view.h"
+#include "ui/views/sheet_list_view.h"
 #include "ui/views/target_source_list_view.h"
 #include "ui/views/view.h"
 #include "ui/views/view_matrix.h"
@@ -73,6 +74,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterSignalListView();
     RegisterTargetSourceListView();
     RegisterModuleViews();
+    RegisterSheetViews();
     RegisterViewListView();
     RegisterMatrixViews();
     InstallViewUpdates();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include "core/utility.h"
 #include "model/header.h"
@@ -169,16 +170,31 @@ void CSignalListRows::RemoveSignal(const CmSignal* signal)
     std::erase_if(m_Rows, [signal](const SSignalListRow& row) { return row.signal == signal; });
 }
 
-void CSignalListRows::UpdateSignal(CmSignal* signal)
+void CSignalListRows::UpdateSignal(CmSignal* signal) { ApplyChanges({{signal, CSignalListBatcher::kChanged}}); }
+
+void CSignalListRows::ApplyChanges(const std::map<CmSignal*, uint32_t>& changes)
 {
-    // Rows keep their places; new roles are appended until the next sort.
-    const auto first = std::find_if(m_Rows.begin(), m_Rows.end(), [signal](const SSignalListRow& row) { return row.signal == signal; });
-    const size_t at = first == m_Rows.end() ? m_Rows.size() : static_cast<size_t>(first - m_Rows.begin());
-    RemoveSignal(signal);
-    if (!IsInFilter(*signal))
-        return;
-    const std::vector<SSignalListRow> rows = RowsOf(signal);
-    m_Rows.insert(m_Rows.begin() + static_cast<std::ptrdiff_t>(std::min(at, m_Rows.size())), rows.begin(), rows.end());
+    const std::unordered_map<const CmSignal*, uint32_t> flags(changes.begin(), changes.end());
+    std::unordered_set<const CmSignal*> placed;
+    std::vector<SSignalListRow> rows;
+    rows.reserve(m_Rows.size());
+    const auto place = [&](CmSignal* signal, uint32_t signalFlags) {
+        if (!placed.insert(signal).second || (signalFlags & CSignalListBatcher::kDeleting) || !IsInFilter(*signal))
+            return;
+        for (const SSignalListRow& row : RowsOf(signal))
+            rows.push_back(row);
+    };
+    for (const SSignalListRow& row : m_Rows)
+    {
+        const auto changed = flags.find(row.signal);
+        if (changed == flags.end())
+            rows.push_back(row);
+        else
+            place(row.signal, changed->second);
+    }
+    for (const auto& [signal, signalFlags] : changes)
+        place(signal, signalFlags);
+    m_Rows.swap(rows);
 }
 
 std::string CSignalListRows::CellText(const SSignalListRow& row, int column) const

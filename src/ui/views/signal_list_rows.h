@@ -59,6 +59,10 @@ public:
     void UpdateSignal(CmSignal* signal);
     /// The rows of one signal gone.
     void RemoveSignal(const CmSignal* signal);
+    /// A batch of the change batcher in one pass: the rows of a signal flagged deleting go, the
+    /// others are made again where the signal's first row was (new signals at the end); not
+    /// re-sorted.
+    void ApplyChanges(const std::map<CmSignal*, uint32_t>& changes);
 
     const std::vector<SSignalListRow>& Rows() const { return m_Rows; }
     std::string CellText(const SSignalListRow& row, int column) const;

@@ -113,6 +113,24 @@ TEST_F(SignalListRowsTest, FilterKeepsTheSignalsOnThatLayer)
     EXPECT_TRUE(m_Rows.Rows().empty());
 }
 
+TEST_F(SignalListRowsTest, ABatchRemakesChangedSignalsInPlaceAndDropsDeletedOnes)
+{
+    m_Rows.Sort(0, true);  // Spare, Cam (target), Cam (Video), Cam (Audio), VTR
+    CmSignal* fresh = example_studio::AddSignal(m_Root, "Fresh");
+    EXPECT_TRUE(m_Spare->SetTargetLayer(m_Audio, 0));  // no longer unassigned
+    EXPECT_TRUE(m_Cam->RemoveFromSourceLayer(m_Audio));
+    m_Rows.ApplyChanges({{m_Spare, CSignalListBatcher::kChanged},
+                         {m_Cam, CSignalListBatcher::kChanged},
+                         {m_Vtr, CSignalListBatcher::kChanged | CSignalListBatcher::kDeleting},
+                         {fresh, CSignalListBatcher::kCreated}});
+    std::vector<std::pair<std::string, ERowKind>> rows;
+    for (const SSignalListRow& row : m_Rows.Rows())
+        rows.emplace_back(row.signal->GetName(), row.kind);
+    const std::vector<std::pair<std::string, ERowKind>> expected = {
+        {"Spare", ERowKind::Target}, {"Cam", ERowKind::Target}, {"Cam", ERowKind::Source}, {"Fresh", ERowKind::Unassigned}};
+    EXPECT_EQ(rows, expected);
+}
+
 TEST_F(SignalListRowsTest, TagAndFlagColumnsShowTheRowsOwnSide)
 {
     CMatrix_PoolTagGroup* format = m_Root.GetOrCreateTagGroup("Format", true);

@@ -338,15 +338,7 @@ void CView_SignalList::OnTimerTick()
     if (due.rebuild)
         RebuildAll();
     if (!due.signals.empty())
-        ResetKeepingSelection([&] {
-            for (const auto& [signal, flags] : due.signals)
-            {
-                if (flags & CSignalListBatcher::kDeleting)
-                    m_Rows.RemoveSignal(signal);
-                else
-                    m_Rows.UpdateSignal(signal);
-            }
-        });
+        ResetKeepingSelection([&] { m_Rows.ApplyChanges(due.signals); });
     // A re-sort would close an open label editor: it waits for the edit to end.
     if (due.resort && m_Table->IsEditing())
         m_Batcher.RequestResort();
