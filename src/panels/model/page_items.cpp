@@ -9,8 +9,11 @@
 #include "core/shared_resource.h"
 #include "core/trace.h"
 #include "model/signal.h"
+#include "panels/model/configuration_page_items.h"
+#include "panels/model/group_box_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/visual_link_item.h"
 #include "panels/runtime/panel_context.h"
 
 MV_IMPLEMENT_DYNAMIC(CPanelPageItem_Attaching, CPanelPage_Item)
@@ -527,6 +530,13 @@ CPanelPage_Item* CreatePageItemForTool(CPanel_Page* page, const SPanelRect& rect
     case eePageItem_Image: return new CPanelPageItem_Image(page, rect, kind);
     case eePageItem_ParameterInput: return new CPanelPageItem_EditControl(page, rect, kind);
     case eePageItem_SimpleFrame: return new CPanelPage_Item(page, rect, kind);
+    case eePageItem_VirtualPages:
+    case eePageItem_GroupElements:
+    case eePageItem_SubSection:
+    case eePageItem_GroupFrame: return new CPanelPageItem_GroupBox(page, rect, kind);
+    case eePageItem_Scheduler: return new CPanelPageItem_Scheduler(page, rect, kind);
+    case eePageItem_Views: return new CPanelPageItem_View(page, rect, kind);
+    case eePageItem_VisualLink: return new CPanelPageItem_VisualLink(page, rect, kind);
     case eePageItem_Messages:
     case eePageItem_ButtonFaceFrame: return new CPanelPageItem_BoxText(page, rect, kind);
     default:
