@@ -20,25 +20,10 @@ MV_IMPLEMENT_SERIAL(CPanelPageItem_View, CPanelPageItem_Attaching, 1)
 namespace configuration_page_items_detail
 {
 
-uint8_t ReadFormat(CxArchive& ar, const char* what, uint8_t current)
-{
-    uint8_t format = 0;
-    ar >> format;
-    if (format > current)
-        RefuseNewerFormat(ar, what, format, current);
-    return format;
-}
-
-bool ReadBool(CxArchive& ar)
-{
-    uint8_t value = 0;
-    ar >> value;
-    return value != 0;
-}
-
-uint8_t Byte(bool value) { return value ? 1 : 0; }
-
-SExpressRect ExpressRect(const SPanelRect& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
+using page_item_record::Byte;
+using page_item_record::ExpressRect;
+using page_item_record::ReadBool;
+using page_item_record::ReadFormat;
 
 /// The item's panel is a copy being written to or read from a panel file.
 bool IsPanelFile(const CPanelPage_Item& item)

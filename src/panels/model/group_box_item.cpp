@@ -5,6 +5,7 @@
 #include "comm/express.h"
 #include "core/cx_archive.h"
 #include "core/utility.h"
+#include "panels/model/page_items.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
 
@@ -25,14 +26,7 @@ constexpr uint64_t kMinObjectBytes = 2;
 /// More layouts than names can be found for is a damaged record.
 constexpr uint64_t kMaxLayouts = 65536;
 
-uint8_t ReadFormat(CxArchive& ar, const char* what, uint8_t current)
-{
-    uint8_t format = 0;
-    ar >> format;
-    if (format > current)
-        RefuseNewerFormat(ar, what, format, current);
-    return format;
-}
+using page_item_record::ReadFormat;
 
 uint64_t ReadBoundedCount(CxArchive& ar, const char* what)
 {
@@ -376,5 +370,5 @@ void CPanelPageItem_GroupBox::ExportExpress(CExpressNode* parent)
         return;
     auto* node = new CExpressNode(parent, 0x100F, this);
     node->AddInteger(0x2101, GetItemKind());
-    node->AddRect(0x2012, {GetRect().left, GetRect().top, GetRect().right, GetRect().bottom});
+    node->AddRect(0x2012, page_item_record::ExpressRect(GetRect()));
 }

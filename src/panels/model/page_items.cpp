@@ -33,9 +33,18 @@ std::string Upper(std::string text)
     return text;
 }
 
+using page_item_record::Byte;
+using page_item_record::ExpressRect;
+using page_item_record::ReadBool;
+using page_item_record::ReadFormat;
+
+}  // namespace page_items_detail
+
+namespace page_item_record
+{
+
 SExpressRect ExpressRect(const SPanelRect& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
 
-/// Reads the kind's own version byte, refusing a newer one.
 uint8_t ReadFormat(CxArchive& ar, const char* what, uint8_t current)
 {
     uint8_t format = 0;
@@ -52,9 +61,7 @@ bool ReadBool(CxArchive& ar)
     return value != 0;
 }
 
-uint8_t Byte(bool value) { return value ? 1 : 0; }
-
-}  // namespace page_items_detail
+}  // namespace page_item_record
 
 // ---------------------------------------------------------------------------------------------
 // Attachments by name

@@ -16,14 +16,9 @@ MV_IMPLEMENT_SERIAL(CPanelPageItem_VisualLink, CPanelPageItem_Attaching, 1)
 namespace visual_link_detail
 {
 
-uint8_t Byte(bool value) { return value ? 1 : 0; }
-
-bool ReadBool(CxArchive& ar)
-{
-    uint8_t value = 0;
-    ar >> value;
-    return value != 0;
-}
+using page_item_record::Byte;
+using page_item_record::ReadBool;
+using page_item_record::ReadFormat;
 
 /// The builder of one graph: the targets each source feeds, in header order, and the signals
 /// that have a node already.
@@ -218,7 +213,7 @@ void CPanelPageItem_VisualLink::BuildExpressForContext(CExpressNode* parent, CPa
         return;
     auto* node = new CExpressNode(parent, 0x1009, this);
     node->AddInteger(0x2101, GetItemKind());
-    node->AddRect(0x2012, {GetRect().left, GetRect().top, GetRect().right, GetRect().bottom});
+    node->AddRect(0x2012, page_item_record::ExpressRect(GetRect()));
     node->AddColor(0x2111, GetFrameColor());
     node->AddColor(0x2112, GetBackgroundColor());
     node->AddFlag(0x2102, 0);
@@ -260,10 +255,7 @@ void CPanelPageItem_VisualLink::Serialize(CArchive& archive)
         ar.SerializePointer(m_pStaticTarget);
         return;
     }
-    uint8_t format = 0;
-    ar >> format;
-    if (format > kFormat)
-        RefuseNewerFormat(ar, "PanelPageItem_VisualLink", format, kFormat);
+    const uint8_t format = ReadFormat(ar, "PanelPageItem_VisualLink", kFormat);
     if (format >= 1)
     {
         m_bViewOnly = ReadBool(ar);
