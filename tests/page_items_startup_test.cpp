@@ -1,7 +1,8 @@
 // Page items through the program's own start-up: the example studio's configuration gets a text,
-// two images (one whose name climbs out of the resources folder) and a box text on the first
-// page of "Studio A"; the program loads it, binds a simulated panel on the panels' listener and
-// sends it the items as the panel context shows them.
+// two images (one whose name climbs out of the resources folder), a box text, a group box, a
+// schedule of a timeline channel, a view, a monitor wall and a visual link on the first page of
+// "Studio A"; the program loads it, binds a simulated panel on the panels' listener and sends it
+// the items as the panel context shows them, and the visual link's target its signal path.
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,26 @@
 #include "app/example_studio.h"
 #include "comm/system_listeners.h"
 #include "document/matrix_document.h"
+#include "model/monitor_wall.h"
+#include "model/signal.h"
 #include "panels/link/panel_link_test_support.h"
+#include "panels/model/configuration_page_items.h"
+#include "panels/model/group_box_item.h"
 #include "panels/model/page_items.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/visual_link_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
 #include "studio_test_support.h"
+#include "timing/timeline_channel.h"
 
 namespace page_items_startup_test {
 
 using panel_link_test::SimulatedPanel;
 using studio_test::WaitFor;
+
+/// The RSN of the visual link's target (the signal of the first target key).
+uint64_t g_LinkTarget = 0;
 
 /// Adds the items to the first page of the example's panel and saves the configuration again.
 void AddItems(const std::filesystem::path& dataRoot)
@@ -43,6 +54,28 @@ void AddItems(const std::filesystem::path& dataRoot)
     escape->SetPicture("../../etc/passwd");
     auto* box = new CPanelPageItem_BoxText(page, {0, 0, 500, 80}, 33002);
     box->SetCaption("Cameras");
+
+    CMatrix& root = document.GetMatrix();
+    // All inside the KRP17's one row: the layout pass drops items outside the panel.
+    auto* group = new CPanelPageItem_GroupBox(page, {500, 0, 700, 80}, eePageItem_GroupElements);
+    group->SetName("Row");
+    auto* channel = new CTimeline_Channel(&root.GetCommissioner());
+    root.GetTimelineChannels().AddTail(channel);
+    auto* schedule = new CPanelPageItem_Scheduler(page, {700, 0, 900, 80}, eePageItem_Scheduler);
+    schedule->AddChannel(channel);
+    schedule->SetType(CPanelPageItem_Scheduler::eeType_Calendar);
+    auto* view = new CPanelPageItem_View(page, {900, 0, 1100, 80}, eePageItem_Views);
+    view->SetLockMode(1);
+    auto* wall = new CMonitorWall(&root.GetCommissioner());
+    wall->SetName("Gallery");
+    root.GetMonitorWalls().AddTail(wall);
+    new CPanelPageItem_MonitorWall(page, {1100, 0, 1200, 80}, wall);
+    auto* target = DynamicDowncast<CmSignal>(
+        studio->GetItem(example_studio::kPanelSourceKeys)->GetKey(0, false)->GetAttachment());
+    ASSERT_NE(target, nullptr);
+    g_LinkTarget = target->GetRsn().GetValue();
+    auto* link = new CPanelPageItem_VisualLink(page, {1200, 0, 1400, 80}, eePageItem_VisualLink);
+    link->SetStaticTarget(target);
     ASSERT_TRUE(document.SaveToFile(file));
 }
 
@@ -83,7 +116,7 @@ TEST_F(PageItemsStartup, TheBoundPanelGetsTheRenderOfItsPageItems)
         s101_test::DeviceOnDescriptor served(panel.Device(), fd);
         const auto withItems = [&](panel_link_test::SRender& out) {
             for (const panel_link_test::SRender& render : panel.Renders())
-                if (render.Find(0x1015) && render.Find(0x1013))
+                if (render.Find(0x1015) && render.Find(0x1013) && render.Find(0x1009))
                 {
                     out = render;
                     return true;
@@ -124,6 +157,40 @@ TEST_F(PageItemsStartup, TheBoundPanelGetsTheRenderOfItsPageItems)
         ASSERT_NE(box, nullptr) << "the box text as stored";
         ASSERT_NE(render.Find(0x211D, box), nullptr);
         EXPECT_EQ(render.Find(0x211D, box)->Text(), "Cameras");
+
+        EXPECT_NE(render.Find(0x100F), nullptr) << "the group box";
+        const panel_link_test::SElement* schedule = render.Find(0x1007);
+        ASSERT_NE(schedule, nullptr) << "the scheduler";
+        ASSERT_NE(render.Find(0x214D, schedule), nullptr);
+        EXPECT_EQ(render.Find(0x214D, schedule)->Text(), "Calendar");
+        const panel_link_test::SElement* channels = render.Find(0x214E, schedule);
+        ASSERT_NE(channels, nullptr);
+        EXPECT_NE(render.Find(0x213F, channels), nullptr) << "the channel loaded with the configuration";
+        const panel_link_test::SElement* view = render.Find(0x1008);
+        ASSERT_NE(view, nullptr) << "the view";
+        ASSERT_NE(render.Find(0x2120, view), nullptr);
+        EXPECT_FALSE(render.Find(0x2120, view)->payload.empty()) << "the master view stands in for none";
+        EXPECT_FALSE(render.Find(0x21A0, view)->payload.empty()) << "master lock";
+        bool wallShown = false;
+        for (const panel_link_test::SElement* frame : render.FindAll(0x1005))
+            if (const panel_link_test::SElement* kind = render.Find(0x2101, frame); kind && kind->payload.empty())
+                wallShown = true;
+        EXPECT_TRUE(wallShown) << "the monitor wall as the base item of kind 0";
+        const panel_link_test::SElement* link = render.Find(0x1009);
+        ASSERT_NE(link, nullptr) << "the visual link";
+        ASSERT_NE(render.Find(0x1021, link), nullptr);
+        EXPECT_EQ(static_cast<uint64_t>(render.Find(0x1021, link)->Number()), g_LinkTarget) << "its static target";
+
+        // The link's target gets its signal path.
+        const auto withPath = [&] {
+            for (const panel_link_test::SRender& each : panel.Renders())
+                for (const panel_link_test::SElement* path : each.FindAll(0x1028))
+                    if (const panel_link_test::SElement* signal = each.Find(0x1021, path);
+                        signal && static_cast<uint64_t>(signal->Number()) == g_LinkTarget)
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(WaitFor(withPath, std::chrono::seconds(20), pump)) << "no path of the visual link's target";
         EXPECT_EQ(m_Run.Stop(), kExitClean);
     }
 }

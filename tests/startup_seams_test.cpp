@@ -12,6 +12,7 @@
 #include "core/seam_registry.h"
 #include "gadgets/reflect_hub.h"
 #include "gadgets/gadget_parameter.h"
+#include "model/component_command.h"
 #include "model/gadget_parameter.h"
 #include "model/module_seam.h"
 #include "model/signal_port.h"
@@ -120,6 +121,11 @@ TEST(StartupSeams, TheRealClassesAnswerTheInterfacesTheCodeCastsTo)
 
     CmSignal_Port port;
     EXPECT_EQ(AsTalkPort(&port), static_cast<ITalkPort*>(&port));
+
+    // Panel files name the components of page items by reference records, which the copy into
+    // a configuration resolves as placeholders.
+    CMatrix_ComponentReference record;
+    EXPECT_NE(dynamic_cast<IComponentPlaceholder*>(&record), nullptr);
 }
 
 }  // namespace

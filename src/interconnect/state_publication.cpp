@@ -418,7 +418,16 @@ void CSerial_InterconnectServer::Received_StateRequest(std::string_view payload,
                 timer->SerializeSettings(ar, false);
                 units += state_sync::kTimerRecordUnits + state_sync::kRecordUnits;
             }
-            // Panel keys are attached by their own scripts here: they have no state record.
+            else if (auto* key = DynamicDowncast<CPanel_Button>(component))
+            {
+                // The key's function, which the partner compares, and what it is attached to.
+                const CMatrix_Component* attached = key->GetKeyAttachment();
+                ar << state_sync::kRecordPanelKey << uint16_t{1} << key->GetStateTime().GetValue();
+                ar.WriteRsn(key->GetRsn());
+                ar << static_cast<uint32_t>(key->GetKeyFunction());
+                ar.WriteRsn(attached ? attached->GetRsn() : RSN());
+                units += state_sync::kPanelKeyRecordUnits;
+            }
         }
         send();
     }

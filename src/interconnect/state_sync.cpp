@@ -22,6 +22,7 @@
 #include "interconnect/interconnect_wire.h"
 #include "model/gpi_seam.h"
 #include "model/matrix.h"
+#include "model/panel_seam.h"
 #include "model/reporting_event.h"
 #include "model/request_seam.h"
 #include "model/signal.h"
@@ -30,6 +31,7 @@
 #include "model/tombstone.h"
 #include "model/transitory_storage.h"
 #include "modules/alarm.h"
+#include "panels/model/panel_button.h"
 #include "panels/runtime/panel_context.h"
 #include "timing/count_timer.h"
 #include "timing/gpi.h"
@@ -755,13 +757,26 @@ void ApplyStateRecords(CMatrix& root, const std::string& linkName, const std::st
             }
             else if (kind == kRecordPanelKey && recordVersion == 1)
             {
-                // Panel keys are attached by their panel scripts here: the record is read and left.
-                RSN key;
-                uint32_t attachment = 0;
-                RSN attached;
-                ar.ReadRsn(key);
-                ar >> attachment;
-                ar.ReadRsn(attached);
+                RSN keyRsn;
+                uint32_t function = 0;
+                RSN attachedRsn;
+                ar.ReadRsn(keyRsn);
+                ar >> function;
+                ar.ReadRsn(attachedRsn);
+                auto* component = root.LookupRsnAs<CPanel_Button>(keyRsn);
+                IPanelKey* key = AsPanelKey(component);
+                // Only a newer attachment of a key with the same function is taken; as a restored
+                // one it counts as the key's change (state file, partners), with the partner's stamp.
+                const bool taken = key && stamp > component->GetStateTime().GetValue() &&
+                                   static_cast<uint32_t>(key->GetKeyFunction()) == function;
+                if (taken)
+                {
+                    key->SetAttachedComponent(root.LookupComponent(attachedRsn));
+                    root.MarkComponentModified(component, stamp, 0);
+                    CPanel_Context::RefreshContextsOfPanel(component->GetPanel());
+                }
+                TraceIf(ssd::kTraceServerInterconnect, "%30s - Panel key: %s - %s", linkName.c_str(),
+                        ssd::StampText(stamp).c_str(), taken ? "taken" : "not taken, kept");
             }
             else
             {

@@ -57,6 +57,7 @@ inline constexpr int32_t kObjectUnits = 8;
 inline constexpr int32_t kSignalStateUnits = 28;
 inline constexpr int32_t kGpiRecordUnits = 20;
 inline constexpr int32_t kTimerRecordUnits = 20;
+inline constexpr int32_t kPanelKeyRecordUnits = 22;
 
 /// Slots of a GPI table and bytes of its bitmap in a 335 block.
 inline constexpr uint32_t kGpioSlots = 65536;

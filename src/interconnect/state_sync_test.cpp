@@ -1067,3 +1067,46 @@ TEST_F(StateSyncTest, GpioTablesApplyTheirBitsExceptInputZeroAndRefuseOtherSizes
 }
 
 }  // namespace state_sync_test
+
+namespace state_sync_test {
+
+TEST_F(StateSyncTest, APanelKeyAttachmentTravelsAsItsRecordAndIsTakenOnlyWhenNewerForTheSameFunction)
+{
+    CPanel* panel = CPanel::CreateNew(&Root().GetCommissioner());
+    Root().GetPanels().AddTail(panel);
+    panel->SetPageCount(1);
+    CPanel_Button* mimic = panel->GetItem(0)->GetOrCreateKey(0);
+    mimic->SetFunction(eeKey_Mimic);
+    CPanel_Button* shown = panel->GetItem(1)->GetOrCreateKey(0);
+    CPanel_Button* other = panel->GetItem(2)->GetOrCreateKey(0);
+    mimic->SetAttachedComponent(shown);
+    m_Clock.Advance(10);
+    const uint64_t stamp = m_Clock.Now();
+    mimic->SetStateTime(CxTime(stamp));
+
+    BlockBuilder request(Root(), state_sync::kRequestVersion, Root().GetConfigurationId());
+    MakeComponentRef(mimic).Serialize(request.Ar());
+    SComponentRef().Serialize(request.Ar());
+    m_Server.Received_StateRequest("0", request.Finish());
+    const std::vector<SMessage> answer = Sent();
+    ASSERT_EQ(answer.size(), 1u) << "the key's record is written";
+
+    struct SCase
+    {
+        uint64_t localStamp;
+        int32_t localFunction;
+        bool taken;
+    };
+    for (const SCase& c : {SCase{stamp, eeKey_Mimic, false}, SCase{stamp - 1, eeKey_Take, false},
+                           SCase{stamp - 1, eeKey_Mimic, true}})
+    {
+        mimic->SetFunction(c.localFunction);
+        mimic->SetAttachedComponent(other);
+        mimic->SetStateTime(CxTime(c.localStamp));
+        state_sync::ApplyStateRecords(Root(), "link", "0", answer[0].block);
+        EXPECT_EQ(mimic->GetAttachment(), c.taken ? shown : other) << c.localStamp << " " << c.localFunction;
+        EXPECT_EQ(mimic->GetStateTime().GetValue(), c.taken ? stamp : c.localStamp);
+    }
+}
+
+}  // namespace state_sync_test

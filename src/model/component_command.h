@@ -33,6 +33,7 @@
 
 #include "core/component_pointer.h"
 #include "core/matrix_component.h"
+#include "model/component_placeholder.h"
 #include "platform/guid.h"
 
 class CxArchive;
@@ -174,7 +175,7 @@ public:
     CMatrix_ComponentCommand* AppendNew(CMatrix_Component* carrier, CMatrix_Component* target, const std::string& name);
 };
 
-class CMatrix_ComponentReference : public CMatrix_Component
+class CMatrix_ComponentReference : public CMatrix_Component, public IComponentPlaceholder
 {
     MV_DECLARE_SERIAL(CMatrix_ComponentReference)
 
@@ -190,6 +191,8 @@ public:
     const platform::Guid& GetConfigurationId() const { return m_Configuration; }
     const CRuntimeClass* GetReferencedClass() const { return m_pClass; }
     CMatrix_Component* GetReferencedComponent() const { return m_pComponent; }
+    platform::Guid GetConfigurationIdentity() const override { return m_Configuration; }
+    RSN GetComponentRsn() const override { return GetRsn(); }
 
     void Serialize(CArchive& ar) override;
     /// "Reference".

@@ -56,6 +56,7 @@
 #include "core/matrix_component.h"
 #include "core/read_write_lock.h"
 #include "core/rsn.h"
+#include "model/component_placeholder.h"
 #include "model/family.h"
 #include "model/pool_information.h"
 #include "model/pool_tags.h"
@@ -87,15 +88,6 @@ inline CxReadWriteLockObject& g_ComponentMapLock = g_RsnMapLock;
 /// unlinking a node exclusively.
 extern CxReadWriteLockObject g_NodeChainLock;
 
-/// A stand-in for a component of some configuration (a copied page item names its signal this
-/// way): the configuration's identity and the component's RSN.
-class IComponentPlaceholder
-{
-public:
-    virtual ~IComponentPlaceholder() = default;
-    virtual platform::Guid GetConfigurationIdentity() const = 0;
-    virtual RSN GetComponentRsn() const = 0;
-};
 
 /// The run-time state files whose saves the root schedules; the value is the kind's bit in the
 /// root's pending set.
@@ -342,6 +334,8 @@ public:
     /// The component a placeholder names when the placeholder belongs to this configuration
     /// (null when absent), else null. The placeholder is deleted in both cases.
     CMatrix_Component* ResolveComponentPlaceholder(std::unique_ptr<IComponentPlaceholder> placeholder);
+    /// The component the placeholder names when it names one of this configuration; null else.
+    CMatrix_Component* ResolveComponentPlaceholder(const IComponentPlaceholder& placeholder);
     uint64_t GetStateSerial() const { return m_StateSerial.load(std::memory_order_acquire); }
     /// The component under the number when its class is `requested` or derives from it (any
     /// class for null); null otherwise.

@@ -96,9 +96,14 @@ bool AcceptsThroughLayerEntries(CmSignal* target, CmSignal* source) { return tar
 
 CMatrix_Component* CMatrix::ResolveComponentPlaceholder(std::unique_ptr<IComponentPlaceholder> placeholder)
 {
-    if (!placeholder || placeholder->GetConfigurationIdentity() != GetConfigurationId())
+    return placeholder ? ResolveComponentPlaceholder(*placeholder) : nullptr;
+}
+
+CMatrix_Component* CMatrix::ResolveComponentPlaceholder(const IComponentPlaceholder& placeholder)
+{
+    if (placeholder.GetConfigurationIdentity() != GetConfigurationId())
         return nullptr;
-    return LookupComponent(placeholder->GetComponentRsn());
+    return LookupComponent(placeholder.GetComponentRsn());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -142,9 +142,10 @@ void CPanelPage_Item::Serialize(CArchive& archive)
     ar >> format;
     if (format > kFormat)
         RefuseNewerFormat(ar, "PanelPageItem", format, kFormat);
-    // Normally a reference back to the page being read (the page sets itself afterwards).
+    // Normally a reference back to the page being read (the page sets itself afterwards); kept
+    // meanwhile, so that kinds can tell a panel file's copy from the configuration's panel.
     if (format >= 6)
-        (void)ar.ReadObject(CPanel_Page::GetThisClass());
+        m_pPage = DynamicDowncast<CPanel_Page>(ar.ReadObject(CPanel_Page::GetThisClass()));
     if (format >= 2)
     {
         int32_t stored = 0;

@@ -9,8 +9,11 @@
 #include "core/shared_resource.h"
 #include "core/trace.h"
 #include "model/signal.h"
+#include "panels/model/configuration_page_items.h"
+#include "panels/model/group_box_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/visual_link_item.h"
 #include "panels/runtime/panel_context.h"
 
 MV_IMPLEMENT_DYNAMIC(CPanelPageItem_Attaching, CPanelPage_Item)
@@ -30,9 +33,18 @@ std::string Upper(std::string text)
     return text;
 }
 
+using page_item_record::Byte;
+using page_item_record::ExpressRect;
+using page_item_record::ReadBool;
+using page_item_record::ReadFormat;
+
+}  // namespace page_items_detail
+
+namespace page_item_record
+{
+
 SExpressRect ExpressRect(const SPanelRect& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
 
-/// Reads the kind's own version byte, refusing a newer one.
 uint8_t ReadFormat(CxArchive& ar, const char* what, uint8_t current)
 {
     uint8_t format = 0;
@@ -49,9 +61,7 @@ bool ReadBool(CxArchive& ar)
     return value != 0;
 }
 
-uint8_t Byte(bool value) { return value ? 1 : 0; }
-
-}  // namespace page_items_detail
+}  // namespace page_item_record
 
 // ---------------------------------------------------------------------------------------------
 // Attachments by name
@@ -527,6 +537,13 @@ CPanelPage_Item* CreatePageItemForTool(CPanel_Page* page, const SPanelRect& rect
     case eePageItem_Image: return new CPanelPageItem_Image(page, rect, kind);
     case eePageItem_ParameterInput: return new CPanelPageItem_EditControl(page, rect, kind);
     case eePageItem_SimpleFrame: return new CPanelPage_Item(page, rect, kind);
+    case eePageItem_VirtualPages:
+    case eePageItem_GroupElements:
+    case eePageItem_SubSection:
+    case eePageItem_GroupFrame: return new CPanelPageItem_GroupBox(page, rect, kind);
+    case eePageItem_Scheduler: return new CPanelPageItem_Scheduler(page, rect, kind);
+    case eePageItem_Views: return new CPanelPageItem_View(page, rect, kind);
+    case eePageItem_VisualLink: return new CPanelPageItem_VisualLink(page, rect, kind);
     case eePageItem_Messages:
     case eePageItem_ButtonFaceFrame: return new CPanelPageItem_BoxText(page, rect, kind);
     default:

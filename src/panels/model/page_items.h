@@ -12,7 +12,19 @@
 
 #include "panels/model/page_item.h"
 
+class CxArchive;
 class CxSharedResource;
+struct SExpressRect;
+
+/// The pieces every kind's own record and export are made of.
+namespace page_item_record
+{
+/// Reads the kind's version byte, refusing a newer one than `current`.
+uint8_t ReadFormat(CxArchive& ar, const char* what, uint8_t current);
+bool ReadBool(CxArchive& ar);
+constexpr uint8_t Byte(bool value) { return value ? 1 : 0; }
+SExpressRect ExpressRect(const SPanelRect& rect);
+}  // namespace page_item_record
 
 /// Shared by the items that take a script attachment by name.
 class CPanelPageItem_Attaching : public CPanelPage_Item

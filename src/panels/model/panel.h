@@ -288,6 +288,9 @@ public:
     CComponentArray<CPanelPage_Item>& GetSections() { return m_arrSections; }
     /// Enters a section box (not twice, the first empty entry reused); its section number.
     int32_t AddSection(CPanelPage_Item* box);
+    /// Empties the entry of a box leaving its page (the list keeps its length, so the later
+    /// sections keep their numbers).
+    void ForgetSection(const CPanelPage_Item* box);
 
     // --- placement (panel_types.cpp) ------------------------------------------------------------
 

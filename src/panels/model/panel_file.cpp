@@ -23,6 +23,7 @@
 #include "core/trace.h"
 #include "model/component_command.h"
 #include "model/matrix.h"
+#include "panels/model/group_box_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_classes.h"
@@ -51,6 +52,8 @@ void AddPanelFileClasses(CxArchive& ar)
     ar.AddOwnedClass(CPanel_Button::GetThisClass());
     ar.AddOwnedClass(CPanel_Page::GetThisClass());
     ar.AddOwnedClass(CPanelPage_Item::GetThisClass());
+    ar.AddOwnedClass(CPanelPageItem_GroupBox_Layout::GetThisClass());
+    ar.AddOwnedClass(CPanelPageItem_GroupBox_LayoutUsage::GetThisClass());
     ar.AddOwnedClass(CMatrix_ComponentCommand::GetThisClass());
     for (EPanelNamedClass named : {EPanelNamedClass::ButtonBitmap, EPanelNamedClass::LcdButtonBitmap36x24,
                                    EPanelNamedClass::LcdButtonBitmap64x32, EPanelNamedClass::GadgetParameter,

@@ -47,7 +47,13 @@ CPanel_Page::CPanel_Page(CPanel* panel) : CMatrix_Component(panel ? panel->GetCo
 
 CPanel_Page::~CPanel_Page() { DeleteItems(); }
 
-void CPanel_Page::DeleteItems() { m_arrPageItems.DeleteAll(); }
+void CPanel_Page::DeleteItems()
+{
+    if (m_pPanel)
+        for (CPanelPage_Item* item : m_arrPageItems)
+            m_pPanel->ForgetSection(item);
+    m_arrPageItems.DeleteAll();
+}
 
 void CPanel_Page::CopyFrom(const CPanel_Page& other, SPanelCopyMap* map)
 {
@@ -86,6 +92,8 @@ void CPanel_Page::RemoveItem(CPanelPage_Item* item)
     if (index < 0)
         return;
     m_arrPageItems.RemoveAt(index);
+    if (m_pPanel)
+        m_pPanel->ForgetSection(item);
     SetModified(this);
 }
 
@@ -481,7 +489,11 @@ void CPanel_Item::Serialize(CArchive& archive)
         ar << kFormat << m_rect.left << m_rect.top << m_rect.right << m_rect.bottom;
         ar.WriteObject(m_pPanel);
         ar << static_cast<uint8_t>(m_bFlag216) << static_cast<uint8_t>(m_bInherit);
-        ar.WriteObject(m_pGroup);
+        // The slot's group box is left out: slots come before the pages, so the box would be
+        // written here in full with its page inside, and that page would then claim the box
+        // while it is still being read. The layout pass after loading finds the box again from
+        // the rectangles.
+        ar.WriteObject(nullptr);
         SerializeKeys(ar, kFormat);
         return;
     }
@@ -501,8 +513,10 @@ void CPanel_Item::Serialize(CArchive& archive)
         int32_t discarded = 0;
         ar >> discarded;
     }
+    // A box named here (files of other writers) is found again by the layout pass.
     if (format >= 8)
-        m_pGroup = static_cast<CPanelPage_Item*>(ar.ReadObject(boxClass));
+        (void)ar.ReadObject(boxClass);
+    m_pGroup = nullptr;
     SerializeKeys(ar, format);
     // The stream's panel serves this read only: the panel that takes the slot sets itself. A slot
     // a damaged stream makes anywhere else must not keep pointing at a panel that never owned it
@@ -737,6 +751,13 @@ int32_t CPanel::AddSection(CPanelPage_Item* box)
             index = m_arrSections.Add(box);
     }
     return index + 1;
+}
+
+void CPanel::ForgetSection(const CPanelPage_Item* box)
+{
+    for (int i = 0; box && i < m_arrSections.GetSize(); ++i)
+        if (m_arrSections.GetAt(i) == box)
+            m_arrSections.SetAt(i, nullptr);
 }
 
 void CPanel::UpdateLayout(bool removeOutside)

@@ -8,6 +8,7 @@
 #include "document/document_test_support.h"
 #include "model/archive_round_trip_test_support.h"
 #include "model/model_test_support.h"
+#include "panels/model/group_box_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
@@ -62,7 +63,7 @@ void AddPanels(CMatrix& root)
     desk->GetPage(0)->SetName("Main");
     desk->GetPage(2)->SetName("Cams");
     desk->GetPage(1)->AddItem(new CPanelTestItem(commissioner, 7, {50, 50, 90, 90}));
-    desk->GetPage(-1)->AddItem(new CPanelTestItem(commissioner, eePageItem_VirtualPages, {40, 40, 600, 120}, true));
+    new CPanelPageItem_GroupBox(desk->GetPage(-1), {40, 40, 600, 120}, eePageItem_VirtualPages);
 
     CPanel* other = CPanel::CreateNew(commissioner);
     root.GetPanels().AddTail(other);
@@ -225,8 +226,7 @@ public:
         m_Page.SetPanel(this);
         m_Page.SetName("Old Page");
         m_Common.SetPanel(this);
-        m_Box = new CPanelTestItem(commissioner, eePageItem_VirtualPages, {40, 40, 400, 150}, true);
-        m_Common.AddItem(m_Box);
+        m_Box = new CPanelPageItem_GroupBox(&m_Common, {40, 40, 400, 150}, eePageItem_VirtualPages);
     }
     const CRuntimeClass* GetRuntimeClass() const override { return CPanel::GetThisClass(); }
 
@@ -256,7 +256,7 @@ private:
     uint8_t m_Format;
     CPanel_Page m_Page;
     CPanel_Page m_Common;
-    CPanelTestItem* m_Box;
+    CPanelPageItem_GroupBox* m_Box;
 };
 
 class PanelOldFormatTest : public panel_test::PanelFixture
