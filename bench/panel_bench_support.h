@@ -3,8 +3,12 @@
 // Panels for the panel benchmarks.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "comm/dummy_transport.h"
+#include "comm/s101/s101_bus_master.h"
 
 #include "model/layer.h"
 #include "model/matrix.h"
@@ -13,6 +17,11 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/panel_runtime_seam.h"
+#include "panels/runtime/panel_context.h"
+#include "panels/runtime/panel_runtime_services.h"
+
+#include "bench_support.h"
 
 namespace bench {
 
@@ -76,5 +85,38 @@ inline CPanel* MakeTargetSourcePanel(CMatrix& root, int32_t keys, const std::vec
     }
     return panel;
 }
+
+/// A configuration with the video layer and the target/source key panel, and a bus master
+/// without a line for a panel driver (made by the benchmark, bound through its own ticks).
+template <class Driver>
+class PanelBusScope
+{
+public:
+    PanelBusScope(int signals, int32_t keys)
+    {
+        m_Previous = SetPanelContextServices(PanelRuntimeContextServices());
+        CMatrix& root = m_Document.Document().GetMatrix();
+        MakeVideoLayer(root, signals, m_Sources, m_Targets);
+        m_Panel = MakeTargetSourcePanel(root, keys, m_Sources, m_Targets);
+        m_Master.SetDisplayName("Bench");
+        m_Master.AttachConnection(std::make_shared<CSerial_ConnectionDummy>("bench"));
+    }
+    ~PanelBusScope()
+    {
+        m_Driver.reset();
+        CPanel_Context::DeleteAllContexts();
+        SetPanelContextServices(m_Previous);
+    }
+    PanelBusScope(const PanelBusScope&) = delete;
+    PanelBusScope& operator=(const PanelBusScope&) = delete;
+
+    DocumentScope m_Document;
+    SPanelContextServices m_Previous;
+    std::vector<CmSignal*> m_Sources;
+    std::vector<CmSignal*> m_Targets;
+    CPanel* m_Panel = nullptr;
+    CSerial_S101_BusMaster m_Master;
+    std::unique_ptr<Driver> m_Driver;
+};
 
 }  // namespace bench

@@ -61,15 +61,12 @@ private:
 };
 
 /// The configuration, the panel, a bus master and the bound link.
-class Scope
+class Scope : public bench::PanelBusScope<CSerial_S101_Slave_tqzPanel>
 {
 public:
-    explicit Scope(bool visualLink)
+    explicit Scope(bool visualLink) : PanelBusScope(kSignals, kKeys)
     {
-        m_Previous = SetPanelContextServices(PanelRuntimeContextServices());
         CMatrix& root = m_Document.Document().GetMatrix();
-        bench::MakeVideoLayer(root, kSignals, m_Sources, m_Targets);
-        m_Panel = bench::MakeTargetSourcePanel(root, kKeys, m_Sources, m_Targets);
         if (visualLink)
         {
             // One target fed through a chain of the 1,000 targets: every one is on the path.
@@ -82,13 +79,12 @@ public:
         }
         m_Panel->UpdateLayout(false);
 
-        m_Master.SetDisplayName("Bench");
-        m_Master.AttachConnection(std::make_shared<CSerial_ConnectionDummy>("bench"));
         s101::SIdentification identification;
         identification.deviceType = CSerial_S101_Slave_tqzPanel::kDeviceType;
         identification.deviceNumber = 1;
         identification.version = 0x300;
-        m_Link = std::make_unique<CSerial_S101_Slave_tqzPanel>(&m_Master, 7, identification);
+        m_Driver = std::make_unique<CSerial_S101_Slave_tqzPanel>(&m_Master, 7, identification);
+        m_Link = m_Driver.get();
         m_Link->SetConfiguration(&m_Document.Document());
         const uint8_t init[9] = {7, 0x90, 0x00, 0x01, kKeys, 0x00, 0, 0, 0};
         m_Link->HandleMessage(7, init, sizeof init);
@@ -97,20 +93,8 @@ public:
             m_Link->Tick(600);
         m_Master.ClearTransmitQueue();
     }
-    ~Scope()
-    {
-        m_Link.reset();
-        CPanel_Context::DeleteAllContexts();
-        SetPanelContextServices(m_Previous);
-    }
 
-    bench::DocumentScope m_Document;
-    SPanelContextServices m_Previous;
-    std::vector<CmSignal*> m_Sources;
-    std::vector<CmSignal*> m_Targets;
-    CPanel* m_Panel = nullptr;
-    CSerial_S101_BusMaster m_Master;
-    std::unique_ptr<CSerial_S101_Slave_tqzPanel> m_Link;
+    CSerial_S101_Slave_tqzPanel* m_Link = nullptr;
 };
 
 void BM_UnchangedRenderPass(benchmark::State& state)

@@ -40,15 +40,12 @@ namespace {
 constexpr int kKeys = 102;
 constexpr uint8_t kAddress = 9;
 
-class Scope
+class Scope : public bench::PanelBusScope<CSerial_S101_Slave_QW15xx>
 {
 public:
-    Scope()
+    Scope() : PanelBusScope(kKeys, kKeys)
     {
-        m_Previous = SetPanelContextServices(PanelRuntimeContextServices());
         CMatrix& root = m_Document.Document().GetMatrix();
-        bench::MakeVideoLayer(root, kKeys, m_Sources, m_Targets);
-        m_Panel = bench::MakeTargetSourcePanel(root, kKeys, m_Sources, m_Targets);
         // Each key its own picture (a key without one shows no lamp).
         for (int32_t i = 0; i < kKeys; ++i)
         {
@@ -58,8 +55,6 @@ public:
         }
         m_Panel->UpdateLayout(false);
 
-        m_Master.SetDisplayName("Bench");
-        m_Master.AttachConnection(std::make_shared<CSerial_ConnectionDummy>("bench"));
         s101::SIdentification identification;
         identification.deviceType = 1433;
         identification.deviceNumber = 1;
@@ -73,20 +68,6 @@ public:
             m_Driver->Tick(600);
         m_Master.ClearTransmitQueue();
     }
-    ~Scope()
-    {
-        m_Driver.reset();
-        CPanel_Context::DeleteAllContexts();
-        SetPanelContextServices(m_Previous);
-    }
-
-    bench::DocumentScope m_Document;
-    SPanelContextServices m_Previous;
-    std::vector<CmSignal*> m_Sources;
-    std::vector<CmSignal*> m_Targets;
-    CPanel* m_Panel = nullptr;
-    CSerial_S101_BusMaster m_Master;
-    std::unique_ptr<CSerial_S101_Slave_QW15xx> m_Driver;
 };
 
 void BM_Qw15xxTickPart_RefreshKeys102Unchanged(benchmark::State& state)
