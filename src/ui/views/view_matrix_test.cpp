@@ -503,6 +503,27 @@ TEST_F(MatrixViewTest, TheSplitterBarsSizeTheHeadersAndTheWheelScrollsThem)
     EXPECT_EQ(grid->GetGeometry().scrollX, 3 * grid->GetGeometry().cellWidth);
 }
 
+TEST_F(MatrixViewTest, TargetSlotsShowTheirTallyAndStatePictures)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    ASSERT_TRUE(grid && targets);
+    grid->OnTimer(CView_Matrix::kTimerInitialMode);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    master->GetSecondEdgeSignal(1)->SetStaticTally(1u << 0);
+    targets->repaint();
+    const QImage image = targets->grab().toImage();
+    const int size = grid->GetGeometry().cellWidth;
+    // The sun of level 0 sits 8 to 16 pixels above the slot's bottom, centred on the slot.
+    const QPoint sun(size + size / 2, targets->height() - 1 - 8 - 8 + 5);
+    const QPoint none(size / 2, targets->height() - 1 - 8 - 8 + 5);
+    EXPECT_NE(image.pixelColor(sun), image.pixelColor(none)) << "the lit level shows its picture";
+    snapshot_test::SaveImage(image, "CView_MatrixHeader-tally");
+    master->GetSecondEdgeSignal(1)->SetStaticTally(0);
+}
+
 TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
 {
     CFrame_MatrixView* frame = Open();
