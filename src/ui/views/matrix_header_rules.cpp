@@ -273,6 +273,53 @@ SSearchHit SearchSlots(const std::string& text, int level, int position, int cou
     return {};
 }
 
+SSlotIcons TargetSlotIcons(const SSlotIconFacts& f)
+{
+    SSlotIcons out;
+    int& o = out.offset;
+    const auto add = [&](ESlotIcon kind, int level, int y, int grow) {
+        out.icons.push_back({kind, level, y});
+        o += grow;
+    };
+    if (!f.layoutMode)
+    {
+        const uint32_t combined = f.signalsTally | f.staticTally | f.gpiTally | (f.targetEffect & f.tallyMask);
+        for (int n = 0; n < 32; ++n)
+        {
+            const uint32_t bit = 1u << n;
+            ESlotIcon kind;
+            if (f.staticTally & bit)
+                kind = ESlotIcon::Sun;
+            else if (f.gpiItems & bit)
+                kind = (f.gpiTally & bit) ? ESlotIcon::Lamp : (combined & bit) ? ESlotIcon::Dot : ESlotIcon::OutlinedSun;
+            else if (combined & bit)
+                kind = (f.signalsTally & bit) ? ESlotIcon::Bars : (f.effectTally & bit) ? ESlotIcon::Dots : ESlotIcon::Level;
+            else
+                continue;
+            add(kind, n, -o - 8, 11);
+            if (kind == ESlotIcon::Bars)
+                o -= (n == 16 || n == 17) ? 2 : 5;
+        }
+    }
+    else if (f.reconnectToBlind || f.onlyViaBlind)
+    {
+        const ESlotIcon kind = f.reconnectToBlind && f.onlyViaBlind ? ESlotIcon::BothBlind
+                               : f.reconnectToBlind                 ? ESlotIcon::ReconnectToBlind
+                                                                    : ESlotIcon::OnlyViaBlind;
+        add(kind, -1, -o + 2, 3);
+    }
+    if (f.reserved)
+        add(ESlotIcon::Reserved, -1, -o - 2, 7);
+    if (f.locked)
+        add(ESlotIcon::Padlock, -1, -o - 6, 11);
+    if (out.icons.empty())
+    {
+        out.icons.push_back({ESlotIcon::Marker, -1, 1});
+        o = 3;
+    }
+    return out;
+}
+
 std::string MarkerTraceText(int hours, int minutes, int seconds, int milliseconds)
 {
     char time[32];

@@ -148,6 +148,57 @@ private:
     bool m_bHidden = false;
 };
 
+/// The state pictures a target slot stacks upwards above its bottom.
+enum class ESlotIcon : uint8_t
+{
+    Sun,          ///< a static tally level
+    Lamp,         ///< a level with a GPI item that lights it
+    Dot,          ///< a level with a GPI item, lit otherwise
+    OutlinedSun,  ///< a level with a GPI item, not lit
+    Bars,         ///< a level lit by the signals word
+    Dots,         ///< a level lit by the effect word
+    Level,        ///< a level lit otherwise
+    ReconnectToBlind,
+    OnlyViaBlind,
+    BothBlind,
+    Reserved,  ///< "U": pool reservations
+    Padlock,
+    Marker,  ///< no other picture: the slot's small marker
+};
+struct SSlotIcon
+{
+    ESlotIcon kind = ESlotIcon::Marker;
+    int level = -1;  ///< tally level of the level pictures
+    int y = 0;       ///< the picture's top, relative to the base 8 pixels above the slot's bottom
+    bool operator==(const SSlotIcon&) const = default;
+};
+/// What a target slot's pictures depend on.
+struct SSlotIconFacts
+{
+    bool layoutMode = false;
+    uint32_t staticTally = 0;
+    uint32_t gpiTally = 0;      ///< the source side's GPI word
+    uint32_t signalsTally = 0;  ///< the source side's signals word
+    uint32_t effectTally = 0;   ///< the source side's effect word
+    uint32_t targetEffect = 0;  ///< the target side's effect word
+    uint32_t tallyMask = 0;     ///< the tally levels configured for the signal
+    uint32_t gpiItems = 0;      ///< levels with a GPI item
+    bool reconnectToBlind = false;
+    bool onlyViaBlind = false;
+    bool reserved = false;
+    bool locked = false;
+};
+struct SSlotIcons
+{
+    std::vector<SSlotIcon> icons;
+    /// The stack's height: the text starts 3 pixels below base - offset.
+    int offset = 0;
+};
+/// The pictures of a target slot: outside Layout mode one per lit tally level (11 pixels each,
+/// bars 5 less, at levels 16 and 17 2 less), in Layout mode the blind pictures, then "U" and the
+/// padlock; the marker when there is none.
+SSlotIcons TargetSlotIcons(const SSlotIconFacts& facts);
+
 /// One slot of an arrangement in progress; an empty optional stands for an empty slot.
 struct SArrangeEntry
 {

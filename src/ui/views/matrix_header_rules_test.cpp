@@ -355,6 +355,54 @@ TEST(MatrixHeaderRulesTest, SearchFindsTheNextSlotAndWrapsOnce)
     }
 }
 
+TEST(MatrixHeaderRulesTest, TargetSlotIconsStackUpwards)
+{
+    using Icons = std::vector<SSlotIcon>;
+    SSlotIconFacts bars;
+    bars.signalsTally = (1u << 16) | (1u << 17);
+    SSlotIconFacts mixed;
+    mixed.staticTally = 1u << 0;
+    mixed.gpiItems = (1u << 1) | (1u << 2) | (1u << 3);
+    mixed.gpiTally = 1u << 1;
+    mixed.effectTally = 1u << 2;
+    mixed.signalsTally = 1u << 2;
+    mixed.targetEffect = (1u << 4) | (1u << 5);
+    mixed.tallyMask = 1u << 4;
+    mixed.locked = true;
+    SSlotIconFacts layout = mixed;
+    layout.layoutMode = true;
+    layout.reconnectToBlind = layout.onlyViaBlind = true;
+    layout.locked = false;
+    layout.reserved = true;
+    const struct
+    {
+        const char* what;
+        SSlotIconFacts facts;
+        Icons icons;
+        int offset;
+    } cases[] = {
+        // Bars at levels 16 and 17 stand 9 pixels apart.
+        {"bars", bars, {{ESlotIcon::Bars, 16, -8}, {ESlotIcon::Bars, 17, -17}}, 18},
+        {"levels",
+         mixed,
+         {{ESlotIcon::Sun, 0, -8},
+          {ESlotIcon::Lamp, 1, -19},
+          {ESlotIcon::Dot, 2, -30},
+          {ESlotIcon::OutlinedSun, 3, -41},
+          {ESlotIcon::Level, 4, -52},
+          {ESlotIcon::Padlock, -1, -61}},
+         66},
+        {"layout", layout, {{ESlotIcon::BothBlind, -1, 2}, {ESlotIcon::Reserved, -1, -5}}, 10},
+        {"nothing", SSlotIconFacts{}, {{ESlotIcon::Marker, -1, 1}}, 3},
+    };
+    for (const auto& c : cases)
+    {
+        const SSlotIcons icons = TargetSlotIcons(c.facts);
+        EXPECT_EQ(icons.icons, c.icons) << c.what;
+        EXPECT_EQ(icons.offset, c.offset) << c.what;
+    }
+}
+
 TEST(MatrixHeaderRulesTest, MarkerTraceText)
 {
     const std::string rule(60, '-');

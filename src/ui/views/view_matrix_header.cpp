@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QPolygon>
 #include <QTime>
 
 #include "app/application.h"
@@ -86,6 +87,105 @@ const CmSignal_Family* ColouredFamily(const CmSignal* signal)
 {
     const auto* family = signal ? dynamic_cast<const CmSignal_Family*>(signal->GetFamily()) : nullptr;
     return family && (family->GetBackgroundColor() >> 24) != 0xFF ? family : nullptr;
+}
+
+/// What a target slot's state pictures are made of.
+matrix_header::SSlotIconFacts IconFacts(CmSignal& signal, bool layoutMode)
+{
+    matrix_header::SSlotIconFacts facts;
+    facts.layoutMode = layoutMode;
+    facts.staticTally = signal.GetStaticTally();
+    facts.gpiTally = signal.GetGpiTally(false);
+    facts.signalsTally = signal.GetSignalsTally(false);
+    facts.effectTally = signal.GetEffectTally(false);
+    facts.targetEffect = signal.GetEffectTally(true);
+    facts.tallyMask = signal.GetTallyEnable();
+    for (int n = 0; n < CmSignal::kTallyItems; ++n)
+        if (signal.GetSourceTallyItem(n))
+            facts.gpiItems |= 1u << n;
+    facts.reconnectToBlind = signal.IsReconnectReturnsToBlind();
+    facts.onlyViaBlind = signal.IsSwitchOnlyViaBlind();
+    facts.reserved = signal.GetReservation() != nullptr;
+    facts.locked = signal.IsLocked();
+    return facts;
+}
+
+/// One state picture in the 10 x 10 box at `box`.
+void DrawSlotIcon(QPainter& painter, const matrix_header::SSlotIcon& icon, const QRect& box, bool tieLine,
+                  const QPalette& palette)
+{
+    using matrix_header::ESlotIcon;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QColor yellow(255, 210, 0), orange(255, 120, 0), grey(128, 128, 128);
+    const auto letter = [&](const char* text, const QColor& colour) {
+        QFont font("Arial");
+        font.setPixelSize(10);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(box, Qt::AlignCenter, text);
+    };
+    switch (icon.kind)
+    {
+    case ESlotIcon::Sun:
+        painter.setPen(orange);
+        painter.setBrush(yellow);
+        painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+        break;
+    case ESlotIcon::Lamp:
+        painter.setPen(Qt::black);
+        painter.setBrush(orange);
+        painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+        break;
+    case ESlotIcon::Dot:
+    case ESlotIcon::Dots:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(icon.kind == ESlotIcon::Dot ? orange : QColor(0, 140, 0));
+        painter.drawEllipse(box.center(), 2, 2);
+        break;
+    case ESlotIcon::OutlinedSun:
+        painter.setPen(orange);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+        break;
+    case ESlotIcon::Bars:
+        for (int k = 0; k < 3; ++k)
+            painter.fillRect(QRect(box.left() + 1 + 3 * k, box.top() + 2, 2, 3), QColor(0, 120, 200));
+        break;
+    case ESlotIcon::Level:
+        painter.setPen(grey);
+        painter.setBrush(palette.color(QPalette::Light));
+        painter.drawRect(box.adjusted(1, 1, -2, -2));
+        break;
+    case ESlotIcon::ReconnectToBlind:
+        letter("B", grey);
+        break;
+    case ESlotIcon::OnlyViaBlind:
+        letter("b", grey);
+        break;
+    case ESlotIcon::BothBlind:
+        letter("Bb", grey);
+        break;
+    case ESlotIcon::Reserved:
+        letter("U", QColor(0, 0, 200));
+        break;
+    case ESlotIcon::Padlock:
+        painter.fillRect(QRect(box.left() + 2, box.top() + 5, 7, 5), QColor(200, 0, 0));
+        painter.setPen(QPen(QColor(200, 0, 0), 1.2));
+        painter.drawArc(QRect(box.left() + 3, box.top() + 1, 5, 8), 0, 180 * 16);
+        break;
+    case ESlotIcon::Marker:
+    {
+        // A small downward pointer: red for a tie-line, dark otherwise.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tieLine ? QColor(255, 0, 0) : palette.color(QPalette::Dark));
+        const int cx = box.center().x();
+        painter.drawPolygon(QPolygon({QPoint(cx - 4, box.top()), QPoint(cx + 4, box.top()), QPoint(cx, box.top() + 5)}));
+        break;
+    }
+    }
+    painter.restore();
 }
 
 }  // namespace view_matrix_header
@@ -751,6 +851,23 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
             facts.tieLineLinked = signal->GetTargetHeader() && signal->GetSourceHeader();
         }
         const matrix_header::SSlotText text = matrix_header::SlotText(facts, targets, selected, i);
+        // The target's state pictures stack upwards from 8 pixels above the slot's bottom; the
+        // text starts above them.
+        int textBottom = body.bottom() - 4;
+        if (targets && signal)
+        {
+            const CView_Matrix* grid = Grid();
+            const bool layout = grid && grid->GetDisplayMode() == EMatrixMode::Layout;
+            const int base = body.bottom() - 8;
+            const matrix_header::SSlotIcons icons = matrix_header::TargetSlotIcons(view_matrix_header::IconFacts(*signal, layout));
+            painter.save();
+            painter.setClipRect(body);
+            for (const matrix_header::SSlotIcon& icon : icons.icons)
+                view_matrix_header::DrawSlotIcon(painter, icon, QRect(body.center().x() - 5, base + icon.y, 10, 10),
+                                                 signal->IsTieLine(), palette());
+            painter.restore();
+            textBottom = base - icons.offset + 3;
+        }
         painter.save();
         painter.setFont(font);
         painter.setClipRect(body);
@@ -759,9 +876,9 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
             painter.setPen(colour);
             if (targets)
             {
-                // Written upwards from the slot's bottom.
+                // Written upwards from above the slot's pictures.
                 painter.save();
-                painter.translate(body.center().x() + (small ? 5 : 6) + offset.x(), body.bottom() - 4 + offset.y());
+                painter.translate(body.center().x() + (small ? 5 : 6) + offset.x(), textBottom + offset.y());
                 painter.rotate(-90);
                 painter.drawText(QPoint(0, 0), shown);
                 painter.restore();

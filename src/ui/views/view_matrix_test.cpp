@@ -114,6 +114,14 @@ protected:
         return frame;
     }
     static CView_Matrix* Grid(CFrame_MatrixView* frame) { return dynamic_cast<CView_Matrix*>(frame->GetCrosspointView()); }
+    static CView_MatrixHeader* Targets(CFrame_MatrixView* frame)
+    {
+        return dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    }
+    static CView_MatrixHeader* Sources(CFrame_MatrixView* frame)
+    {
+        return dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    }
     static QPoint CellCentre(CView_Matrix& grid, int column, int row)
     {
         const SMatrixGridGeometry& g = grid.GetGeometry();
@@ -239,8 +247,8 @@ TEST_F(MatrixViewTest, HeadersShowTheSlotsAndTheirSelectionsDriveMultiTargetClic
     CFrame_MatrixView* frame = Open();
     ASSERT_NE(frame, nullptr);
     CView_Matrix* grid = Grid(frame);
-    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
-    auto* sources = dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    auto* targets = Targets(frame);
+    auto* sources = Sources(frame);
     auto* corner = dynamic_cast<CView_MatrixHeader*>(frame->GetCorner());
     ASSERT_TRUE(grid && targets && sources && corner) << "the header panes are the real headers";
     EXPECT_EQ(targets->GetPane(), CView_MatrixHeader::EPane::Targets);
@@ -302,7 +310,7 @@ TEST_F(MatrixViewTest, InsertRemoveAndClearArrangeTheTargetHeader)
 {
     CFrame_MatrixView* frame = Open();
     ASSERT_NE(frame, nullptr);
-    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    auto* targets = Targets(frame);
     ASSERT_NE(targets, nullptr);
     CMatrix_ViewInformation* master = m_Document->GetMasterView();
     const int count = master->GetTargetCount();
@@ -345,7 +353,7 @@ TEST_F(MatrixViewTest, MasterLockOnThreeSelectedTargetsPostsThreeLockRequests)
     CFrame_MatrixView* frame = Open();
     ASSERT_NE(frame, nullptr);
     CView_Matrix* grid = Grid(frame);
-    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    auto* targets = Targets(frame);
     ASSERT_TRUE(grid && targets);
     grid->OnTimer(CView_Matrix::kTimerInitialMode);
     const int size = grid->GetGeometry().cellWidth;
@@ -381,8 +389,8 @@ TEST_F(MatrixViewTest, JumpPointsScrollToTheirSlotAndALabelLevelShowsInAllHeader
     CFrame_MatrixView* frame = Open();
     ASSERT_NE(frame, nullptr);
     CView_Matrix* grid = Grid(frame);
-    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
-    auto* sources = dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    auto* targets = Targets(frame);
+    auto* sources = Sources(frame);
     auto* corner = dynamic_cast<CView_MatrixHeader*>(frame->GetCorner());
     ASSERT_TRUE(grid && targets && sources && corner);
     CMatrix_ViewInformation* master = m_Document->GetMasterView();
@@ -411,8 +419,8 @@ TEST_F(MatrixViewTest, TheFrameFindSearchesTheHeaderClickedLastAndWraps)
     CFrame_MatrixView* frame = Open();
     ASSERT_NE(frame, nullptr);
     CView_Matrix* grid = Grid(frame);
-    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
-    auto* sources = dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    auto* targets = Targets(frame);
+    auto* sources = Sources(frame);
     ASSERT_TRUE(grid && targets && sources);
     CMatrix_ViewInformation* master = m_Document->GetMasterView();
     master->GetSecondEdgeSignal(30)->SetLabel(5, "Replay A");
@@ -503,6 +511,27 @@ TEST_F(MatrixViewTest, TheSplitterBarsSizeTheHeadersAndTheWheelScrollsThem)
     EXPECT_EQ(grid->GetGeometry().scrollX, 3 * grid->GetGeometry().cellWidth);
 }
 
+TEST_F(MatrixViewTest, TargetSlotsShowTheirTallyAndStatePictures)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = Targets(frame);
+    ASSERT_TRUE(grid && targets);
+    grid->OnTimer(CView_Matrix::kTimerInitialMode);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    master->GetSecondEdgeSignal(1)->SetStaticTally(1u << 0);
+    targets->repaint();
+    const QImage image = targets->grab().toImage();
+    const int size = grid->GetGeometry().cellWidth;
+    // The sun of level 0 sits 8 to 16 pixels above the slot's bottom, centred on the slot.
+    const QPoint sun(size + size / 2, targets->height() - 1 - 8 - 8 + 5);
+    const QPoint none(size / 2, targets->height() - 1 - 8 - 8 + 5);
+    EXPECT_NE(image.pixelColor(sun), image.pixelColor(none)) << "the lit level shows its picture";
+    snapshot_test::SaveImage(image, "CView_MatrixHeader-tally");
+    master->GetSecondEdgeSignal(1)->SetStaticTally(0);
+}
+
 TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
 {
     CFrame_MatrixView* frame = Open();
@@ -559,8 +588,8 @@ TEST_F(MatrixViewTest, HeaderSlotsMoveByDragAndSignalsDropIntoEmptySlots)
     CFrame_MatrixView* frame = Open();
     ASSERT_NE(frame, nullptr);
     CView_Matrix* grid = Grid(frame);
-    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
-    auto* sources = dynamic_cast<CView_MatrixHeader*>(frame->GetRowHeader());
+    auto* targets = Targets(frame);
+    auto* sources = Sources(frame);
     ASSERT_TRUE(grid && targets && sources);
     grid->SelectDisplayMode(-1);
     const int size = grid->GetGeometry().cellWidth;
@@ -619,7 +648,7 @@ TEST_F(MatrixViewTest, AGpiDroppedOnACrosspointOrASlotBindsToIt)
     CFrame_MatrixView* frame = Open();
     ASSERT_NE(frame, nullptr);
     CView_Matrix* grid = Grid(frame);
-    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    auto* targets = Targets(frame);
     ASSERT_TRUE(grid && targets);
     grid->SelectDisplayMode(1000);
     CMatrix& root = m_Document->GetMatrix();
@@ -651,7 +680,7 @@ TEST_F(MatrixViewTest, DraggingDownTheRowsConnectsTheSelectedTargetsButNoTieLine
     CFrame_MatrixView* frame = Open();
     ASSERT_NE(frame, nullptr);
     CView_Matrix* grid = Grid(frame);
-    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    auto* targets = Targets(frame);
     ASSERT_TRUE(grid && targets);
     grid->OnTimer(CView_Matrix::kTimerInitialMode);
     grid->SetSwitchingLock(false);
