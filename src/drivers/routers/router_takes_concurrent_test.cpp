@@ -76,6 +76,12 @@ TEST_F(P08xConcurrentTest, ConcurrentTakesAndTallies)
                      driver->OnTick(10);
                      collect();
                  });
+    // Frames still held for an acknowledgement go now.
+    for (int i = 0; i < kRounds; ++i)
+    {
+        driver->Feed(p08_test::Ack());
+        driver->OnTick(10);
+    }
     collect();
     size_t connects = 0;
     for (const Bytes& message : sent)
@@ -230,6 +236,11 @@ TEST_F(SbusRouterConcurrentTest, ConcurrentAnnouncementsAndCrosspointRequests)
                      for (Bytes& write : transport->Take())
                          written.push_back(std::move(write));
                  });
+    // Announcements still queued leave, one per "Queue Empty".
+    for (int i = 0; i < kRounds; ++i)
+        driver->Feed(CSerial_XSwitch_Sony_sBus::EncodeFrame(CSerial_XSwitch_Sony_sBus::EType::QueueEmpty, {}));
+    for (Bytes& write : transport->Take())
+        written.push_back(std::move(write));
     size_t results = 0;
     for (const Bytes& write : written)
         if (write.size() == 8 + 7 && write[8 + 1] == 0x09)

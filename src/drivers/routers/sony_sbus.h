@@ -191,8 +191,8 @@ protected:
     virtual void HandleSwitchingResult(std::span<const uint8_t> message);
     /// After an image write of [start, end): changed crosspoint words become reports.
     virtual void ScanCrosspoints(uint32_t start, uint32_t end);
-    /// A changed signal (OnTargetChanged, the change queue): its labels.
-    virtual void UpdateLabelsOf(CmSignal* signal);
+    /// The changed signals (OnTargetChanged: one; the change queue: all it held): their labels.
+    virtual void UpdateLabelsOf(std::span<CmSignal* const> signals);
     /// Labels are published and taken from reports for indexes below it.
     virtual int32_t GetLabelIndexLimit() const { return kNumberLimit; }
     /// Whether 10 s without a frame count as a lost link.

@@ -198,18 +198,26 @@ void CSerial_XSwitch_Sony_sBus::TakeChangeNotifications()
     GetNotificationQueue(queue);
     if (!queue)
         return;
+    std::vector<CmSignal*> signals;
     while (std::shared_ptr<CNotificationEntry> entry = queue->Fetch())
         if (auto* signal = dynamic_cast<CmSignal*>(entry->GetComponent()))
-            UpdateLabelsOf(signal);
+            signals.push_back(signal);
+    if (!signals.empty())
+        UpdateLabelsOf(signals);
 }
 
 void CSerial_XSwitch_Sony_sBus::OnTargetChanged(CmSignal* signal)
 {
     std::lock_guard hold(m_Lock);
-    UpdateLabelsOf(signal);
+    CmSignal* const one[] = {signal};
+    UpdateLabelsOf(one);
 }
 
-void CSerial_XSwitch_Sony_sBus::UpdateLabelsOf(CmSignal* signal) { UpdateTargetLabel(signal); }
+void CSerial_XSwitch_Sony_sBus::UpdateLabelsOf(std::span<CmSignal* const> signals)
+{
+    for (CmSignal* signal : signals)
+        UpdateTargetLabel(signal);
+}
 
 std::string& CSerial_XSwitch_Sony_sBus::PreparedLabel(ELabelKind kind, int32_t number)
 {

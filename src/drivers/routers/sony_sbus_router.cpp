@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include "comm/protocol_table.h"
 #include "core/trace.h"
@@ -116,7 +117,8 @@ void CSerial_XSwitch_Sony_sBus_Router::OnTargetChanged(CmSignal* signal)
         if (table && table->bLocal)
             SendSwitchResult(level, target, layer->GetConnectedSourceIndex(target));
     }
-    UpdateLabelsOf(signal);
+    CmSignal* const one[] = {signal};
+    UpdateLabelsOf(one);
 }
 
 // peer station, 09, own station, then one entry: level mask, target low, high nibbles, source
@@ -136,20 +138,27 @@ void CSerial_XSwitch_Sony_sBus_Router::SendSwitchResult(int layer, int target, i
     QueueMessage(result);
 }
 
-void CSerial_XSwitch_Sony_sBus_Router::UpdateLabelsOf(CmSignal* signal)
+void CSerial_XSwitch_Sony_sBus_Router::UpdateLabelsOf(std::span<CmSignal* const> signals)
 {
-    UpdateTargetLabel(signal);
-    CmLayer* layer = signal ? GetLayer(0) : nullptr;
+    std::unordered_set<const CmSignal*> changed;
+    for (CmSignal* signal : signals)
+        if (signal)
+        {
+            UpdateTargetLabel(signal);
+            changed.insert(signal);
+        }
+    CmLayer* layer = changed.empty() ? nullptr : GetLayer(0);
     if (!layer)
         return;
+    // One pass however many signals changed: a full refresh notifies every source and target.
     const int count = std::min(layer->GetSourceCount(), kIndexLimit);
     for (int i = 0; i < count; ++i)
     {
         CmSignal* source = layer->GetSource(i);
         if (!source)
             continue;
-        CmSignal* feeder = layer->IsVirtual() ? source->GetOriginSource(false) : source->GetSource();
-        if (source == signal || feeder == signal)
+        if (changed.count(source) ||
+            changed.count(layer->IsVirtual() ? source->GetOriginSource(false) : source->GetSource()))
             SendSourceLabel(i, source);
     }
 }

@@ -56,8 +56,9 @@ protected:
     void HandleSwitchingResult(std::span<const uint8_t> message) override;
     /// The crosspoint pages the write touched, each against the shadow, on its remote layer.
     void ScanCrosspoints(uint32_t start, uint32_t end) override;
-    /// The target label (layer 0) and the source labels of every layer 0 source it feeds.
-    void UpdateLabelsOf(CmSignal* signal) override;
+    /// The target labels (layer 0), then one pass over the sources of layer 0: the source label
+    /// of every source that is one of the signals or fed by one.
+    void UpdateLabelsOf(std::span<CmSignal* const> signals) override;
     int32_t GetLabelIndexLimit() const override { return kIndexLimit; }
     bool SupervisesSilence() const override { return false; }
 

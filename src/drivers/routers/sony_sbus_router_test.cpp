@@ -245,6 +245,39 @@ TEST_F(SonySbusRouterTest, FedSourceCarriesItsOriginsLabel)
     EXPECT_EQ(std::string(label.begin() + 11, label.begin() + 19), "Studio 6");
 }
 
+TEST_F(SonySbusRouterTest, ChangeQueueRefreshesFedSourcesInOnePass)
+{
+    Make(false, {{"Unit Mask", "#1"}});
+    CmSignal* tie = MakeTieLine("Tie", layers[1], layers[0]);
+    router_driver_test::SetModelSource(tie, sources["B"][5]);
+    driver->OnTick(10000);  // the keep-alive; the first source scan
+    driver->OnTick(1);      // the change queue, made now: every label of layer 0
+    transport->Take();
+    for (int i = 0; i < 40; ++i)
+        Drain();
+    // Renames reach the tick through the change queue, before the next scan: the feeder's new
+    // name goes out as the tie-line's source label; a source fed by nothing waits for the scan.
+    sources["B"][5]->SetName("Studio 7");
+    sources["A"][2]->SetName("Camera 3");
+    driver->OnTick(1);
+    transport->Take();
+    std::map<int, std::string> labels;  // number -> text
+    for (int i = 0; i < 5; ++i)
+        for (const Bytes& frame : Drain())
+        {
+            const Bytes label = MessageOf(frame);
+            EXPECT_EQ(label[8], 0) << "source labels only";
+            labels[label[10]] = std::string(label.begin() + 11, std::find(label.begin() + 11, label.begin() + 19, 0));
+        }
+    EXPECT_EQ(labels, (std::map<int, std::string>{{9, "Studio 7"}}));
+    driver->OnTick(200);
+    transport->Take();
+    const std::vector<Bytes> scanned = Drain();
+    ASSERT_EQ(scanned.size(), 1u);
+    EXPECT_EQ(MessageOf(scanned[0])[10], 3);
+    EXPECT_TRUE(Drain().empty());
+}
+
 // Tallies need the GPI code: the GPI fixture's document, with the driver attached to it.
 class SonySbusRouterTallyTest : public gpi_test::CGpiFixture
 {
