@@ -53,7 +53,7 @@ uint32_t RetryBudget(const std::vector<uint8_t>& message)
 
 }  // namespace stagetec_matrix5_detail
 
-namespace m5 = stagetec_matrix5_detail;
+namespace m5_wire = stagetec_matrix5_detail;
 
 CSerial_XSwitch_StageTec_Matrix5::CSerial_XSwitch_StageTec_Matrix5() { SetLayerCount(1); }
 
@@ -111,10 +111,10 @@ std::vector<std::vector<uint8_t>> CSerial_XSwitch_StageTec_Matrix5::SalvoMessage
 // "MSG_", length / 8, 00 00 00, payload length - 4, 00, payload, zeros.
 std::vector<uint8_t> CSerial_XSwitch_StageTec_Matrix5::EncodeBlock(std::span<const uint8_t> payload)
 {
-    std::vector<uint8_t> block(m5::BlockLength(payload.size()), 0);
-    std::memcpy(block.data(), m5::kBlockTag, sizeof m5::kBlockTag);
-    block[m5::kBlockLengthAt] = static_cast<uint8_t>(block.size() / 8);
-    block[m5::kPayloadLengthAt] = static_cast<uint8_t>(payload.size() - 4);
+    std::vector<uint8_t> block(m5_wire::BlockLength(payload.size()), 0);
+    std::memcpy(block.data(), m5_wire::kBlockTag, sizeof m5_wire::kBlockTag);
+    block[m5_wire::kBlockLengthAt] = static_cast<uint8_t>(block.size() / 8);
+    block[m5_wire::kPayloadLengthAt] = static_cast<uint8_t>(payload.size() - 4);
     std::copy(payload.begin(), payload.end(), block.begin() + kBlockHeaderLength);
     return block;
 }
@@ -124,14 +124,14 @@ std::vector<uint8_t> CSerial_XSwitch_StageTec_Matrix5::EncodeHeader(uint8_t flag
                                                                    uint8_t count)
 {
     std::vector<uint8_t> header(kHeaderLength, 0);
-    std::memcpy(header.data(), m5::kDatagramTag, sizeof m5::kDatagramTag);
+    std::memcpy(header.data(), m5_wire::kDatagramTag, sizeof m5_wire::kDatagramTag);
     header[4] = kHeaderLength / 8;
     header[9] = 0x01;
     header[11] = 0x01;
-    header[m5::kFlagsAt] = static_cast<uint8_t>(flags | eeFlag_Always);
-    m5::Put16(header, m5::kAckAt, ack);
-    m5::Put16(header, m5::kFirstAt, first);
-    header[m5::kCountAt] = count;
+    header[m5_wire::kFlagsAt] = static_cast<uint8_t>(flags | eeFlag_Always);
+    m5_wire::Put16(header, m5_wire::kAckAt, ack);
+    m5_wire::Put16(header, m5_wire::kFirstAt, first);
+    header[m5_wire::kCountAt] = count;
     return header;
 }
 
@@ -140,17 +140,17 @@ bool CSerial_XSwitch_StageTec_Matrix5::DecodeBlocks(std::span<const uint8_t> dat
     blocks.clear();
     if (datagram.size() < kHeaderLength)
         return false;
-    const uint16_t first = m5::Get16(datagram, m5::kFirstAt);
+    const uint16_t first = m5_wire::Get16(datagram, m5_wire::kFirstAt);
     size_t at = kHeaderLength;
-    for (uint8_t i = 0; i < datagram[m5::kCountAt]; ++i)
+    for (uint8_t i = 0; i < datagram[m5_wire::kCountAt]; ++i)
     {
         if (datagram.size() - at < kBlockHeaderLength)
             return false;
-        const size_t length = size_t{datagram[at + m5::kBlockLengthAt]} * 8;
-        const size_t payload = size_t{datagram[at + m5::kPayloadLengthAt]} + 4;
+        const size_t length = size_t{datagram[at + m5_wire::kBlockLengthAt]} * 8;
+        const size_t payload = size_t{datagram[at + m5_wire::kPayloadLengthAt]} + 4;
         if (length < kBlockHeaderLength + payload || length > datagram.size() - at)
             return false;
-        if (std::equal(m5::kBlockTag, m5::kBlockTag + 4, datagram.begin() + static_cast<ptrdiff_t>(at)))
+        if (std::equal(m5_wire::kBlockTag, m5_wire::kBlockTag + 4, datagram.begin() + static_cast<ptrdiff_t>(at)))
             blocks.push_back({static_cast<uint16_t>(first + i), datagram.subspan(at + kBlockHeaderLength, payload)});
         else
             blocks.push_back({static_cast<uint16_t>(first + i), {}});
@@ -176,17 +176,17 @@ void CSerial_XSwitch_StageTec_Matrix5::ProcessDatagram(std::span<const uint8_t> 
     if (IsTraceOn())
         TracePlain("%s <<< %s - Nexus MTX5: %s", FormatCurrentTimeOfDay().c_str(), name.c_str(),
                    router_helpers::FormatHexBytes(datagram).c_str());
-    if (datagram.size() < kHeaderLength || !std::equal(m5::kDatagramTag, m5::kDatagramTag + 4, datagram.begin()))
+    if (datagram.size() < kHeaderLength || !std::equal(m5_wire::kDatagramTag, m5_wire::kDatagramTag + 4, datagram.begin()))
     {
         TracePlain("~CC%s --- %s - Matrix5: unkown packet", FormatCurrentTimeOfDay().c_str(), name.c_str());
         return;
     }
-    if (datagram[m5::kReservedAt] != 0)
+    if (datagram[m5_wire::kReservedAt] != 0)
         return;
     m_Grace = 1;
     ReportCommState(true);
-    const uint8_t flags = datagram[m5::kFlagsAt];
-    const uint16_t first = m5::Get16(datagram, m5::kFirstAt);
+    const uint8_t flags = datagram[m5_wire::kFlagsAt];
+    const uint16_t first = m5_wire::Get16(datagram, m5_wire::kFirstAt);
     if (!std::exchange(m_bFirstDatagramSeen, true))
     {
         // The router starts counting with us: what we sent before is numbered afresh from 1.
@@ -197,18 +197,18 @@ void CSerial_XSwitch_StageTec_Matrix5::ProcessDatagram(std::span<const uint8_t> 
     }
     if (flags & eeFlag_Ack)
     {
-        const uint16_t ack = m5::Get16(datagram, m5::kAckAt);
+        const uint16_t ack = m5_wire::Get16(datagram, m5_wire::kAckAt);
         const auto found = std::find_if(m_Sent.begin(), m_Sent.end(), [&](const Message& m) { return m.sequence == ack; });
         if (found != m_Sent.end())
             m_Sent.erase(m_Sent.begin(), found + 1);
     }
     std::vector<RxMessage> blocks;
     std::vector<RxMessage> taken;
-    if (datagram[m5::kCountAt] > 0)
+    if (datagram[m5_wire::kCountAt] > 0)
     {
         if (!DecodeBlocks(datagram, blocks))
             TracePlain("~CC%s --- %s - Matrix5: %d blocks announced, %d whole in %d bytes", FormatCurrentTimeOfDay().c_str(),
-                       name.c_str(), static_cast<int>(datagram[m5::kCountAt]), static_cast<int>(blocks.size()),
+                       name.c_str(), static_cast<int>(datagram[m5_wire::kCountAt]), static_cast<int>(blocks.size()),
                        static_cast<int>(datagram.size()));
         if (!std::exchange(m_bRxKnown, true))
             m_RxSequence = static_cast<uint16_t>(first - 1);
@@ -265,10 +265,10 @@ void CSerial_XSwitch_StageTec_Matrix5::TraceMessage(std::span<const uint8_t> pay
 {
     if (!IsTraceOn())
         return;
-    const bool cut = payload.size() > m5::kTracedPayload;
+    const bool cut = payload.size() > m5_wire::kTracedPayload;
     TracePlain("%s <<< %s - Nexus MTX5: [%d] %s%s", FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(),
                static_cast<int>(sequence),
-               router_helpers::FormatHexBytes(payload.first(std::min(payload.size(), m5::kTracedPayload))).c_str(),
+               router_helpers::FormatHexBytes(payload.first(std::min(payload.size(), m5_wire::kTracedPayload))).c_str(),
                cut ? ",..." : "");
 }
 
@@ -287,7 +287,7 @@ void CSerial_XSwitch_StageTec_Matrix5::ProcessMessage(std::span<const uint8_t> p
     }
     if (payload.size() < kMessageHeader)
         return;
-    switch (static_cast<EKind>(m5::Kind(payload)))
+    switch (static_cast<EKind>(m5_wire::Kind(payload)))
     {
     case EKind::Announcement:
         m_Matrix = payload[3];
@@ -298,8 +298,8 @@ void CSerial_XSwitch_StageTec_Matrix5::ProcessMessage(std::span<const uint8_t> p
     case EKind::Crosspoints:
         for (size_t at = kMessageHeader; at + 4 <= payload.size(); at += 4)
         {
-            const int source = m5::Get16(payload, at);
-            const int target = m5::Get16(payload, at + 2);
+            const int source = m5_wire::Get16(payload, at);
+            const int target = m5_wire::Get16(payload, at + 2);
             TracePlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Nexus M5", GetDisplayName().c_str(), target, source);
             ReportCrosspoint(target, source, 0, 0, nullptr, false);
         }
@@ -377,31 +377,31 @@ void CSerial_XSwitch_StageTec_Matrix5::SendDataDatagram()
             break;
         }
         if (count++ == 0)
-            m5::Put16(datagram, m5::kFirstAt, sent.sequence);
+            m5_wire::Put16(datagram, m5_wire::kFirstAt, sent.sequence);
         if (sent.retriesLeft > 0)
             --sent.retriesLeft;
         datagram.insert(datagram.end(), block.begin(), block.end());
     }
     CQueued_MessagePtr next;
     while (whole && count < 0xFF && PeekTransmit(next) &&
-           datagram.size() + m5::BlockLength(next->bytes.size()) <= kMaxDatagram)
+           datagram.size() + m5_wire::BlockLength(next->bytes.size()) <= kMaxDatagram)
     {
         DequeueTransmit(next);
         const std::vector<uint8_t> block = EncodeBlock(next->bytes);
         if (count++ == 0)
-            m5::Put16(datagram, m5::kFirstAt, m_TxSequence);
-        m_Sent.push_back({m_TxSequence++, m5::RetryBudget(next->bytes), next});
+            m5_wire::Put16(datagram, m5_wire::kFirstAt, m_TxSequence);
+        m_Sent.push_back({m_TxSequence++, m5_wire::RetryBudget(next->bytes), next});
         datagram.insert(datagram.end(), block.begin(), block.end());
     }
     if (count == 0 && !m_bAckPending)
         return;
-    datagram[m5::kCountAt] = count;
+    datagram[m5_wire::kCountAt] = count;
     if (count > 0)
-        datagram[m5::kFlagsAt] |= eeFlag_Blocks;
+        datagram[m5_wire::kFlagsAt] |= eeFlag_Blocks;
     if (std::exchange(m_bAckPending, false))
     {
-        datagram[m5::kFlagsAt] |= eeFlag_Ack;
-        m5::Put16(datagram, m5::kAckAt, m_RxSequence);
+        datagram[m5_wire::kFlagsAt] |= eeFlag_Ack;
+        m5_wire::Put16(datagram, m5_wire::kAckAt, m_RxSequence);
     }
     WriteRaw(datagram);
 }

@@ -44,7 +44,7 @@ std::string TrimRight(std::string text)
 
 }  // namespace thomson_acos_detail
 
-namespace acos = thomson_acos_detail;
+namespace acos_wire = thomson_acos_detail;
 
 CSerial_XSwitch_Thomson_ACOS::CSerial_XSwitch_Thomson_ACOS()
 {
@@ -97,12 +97,12 @@ std::string CSerial_XSwitch_Thomson_ACOS::WireTrace(const char* direction, std::
 {
     std::string text = "\v" + FormatCurrentTimeOfDay() + " " + direction + " " + GetDisplayName() + " - ACOS: ";
     char hex[8];
-    for (size_t i = 0; i < std::min(bytes.size(), acos::kTracedBytes); ++i)
+    for (size_t i = 0; i < std::min(bytes.size(), acos_wire::kTracedBytes); ++i)
     {
         std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : i == 2 ? " - %02x" : ",%02x", bytes[i]);
         text += hex;
     }
-    if (bytes.size() > acos::kTracedBytes)
+    if (bytes.size() > acos_wire::kTracedBytes)
         text += ",...";
     return text;
 }
@@ -115,7 +115,7 @@ void CSerial_XSwitch_Thomson_ACOS::ReadSettings(bool withBinding)
         LoadSettings();
     int32_t base = 0;
     GetSettingInt("Map R1 Signal", base);
-    if (base < 0 || base > acos::kMaxGpiBase)
+    if (base < 0 || base > acos_wire::kMaxGpiBase)
     {
         TracePlain("~CA%s: ACOS: \"Map R1 Signal\" %d is no GPI number, tallies not mapped", GetDisplayName().c_str(), base);
         base = 0;
@@ -190,7 +190,7 @@ bool CSerial_XSwitch_Thomson_ACOS::SetCrosspoint(int target, int source, int /*l
         TracePlain("~CA%s: ACOS: %d messages wait, take refused", GetDisplayName().c_str(), static_cast<int>(kQueueLimit));
         return false;
     }
-    Send(acos::Command(ECommand::Take, {static_cast<uint8_t>(bus->first), static_cast<uint8_t>(bus->second),
+    Send(acos_wire::Command(ECommand::Take, {static_cast<uint8_t>(bus->first), static_cast<uint8_t>(bus->second),
                                   static_cast<uint8_t>(source + 1)}));
     return true;
 }
@@ -207,7 +207,7 @@ void CSerial_XSwitch_Thomson_ACOS::Synchronise()
     const std::pair<int, int> buses[] = {{0, 8}, {1, 8}, {2, 8}, {3, 8}, {kFirstWideBus, 64}};
     for (const auto& [bus, indexes] : buses)
         for (int index = 0; index < indexes; ++index)
-            Send(acos::Command(ECommand::AskBus, {static_cast<uint8_t>(bus), static_cast<uint8_t>(index), 0x01}));
+            Send(acos_wire::Command(ECommand::AskBus, {static_cast<uint8_t>(bus), static_cast<uint8_t>(index), 0x01}));
     Send({0x03, 0x03, 0x00, 0x00, 0x01});
     Send({0x03, 0x01, 0x00, 0x00});
     m_LabelTimer = kSyncLabelMs;
@@ -236,13 +236,13 @@ void CSerial_XSwitch_Thomson_ACOS::UpdateLabels()
         if (!source)
             continue;
         CmSignal* upstream = source->GetUpstreamSource();
-        const std::string text = acos::TrimRight((upstream ? upstream : source)->GetLabelText(0, m_LabelMode));
+        const std::string text = acos_wire::TrimRight((upstream ? upstream : source)->GetLabelText(0, m_LabelMode));
         std::optional<std::string>& sent = m_SentLabels[static_cast<size_t>(j)];
-        if (text == acos::TrimRight(sent ? *sent : m_ReportedLabels[static_cast<size_t>(j)]))
+        if (text == acos_wire::TrimRight(sent ? *sent : m_ReportedLabels[static_cast<size_t>(j)]))
             continue;
         sent = text;
         if (payload.empty())
-            payload = acos::Command(ECommand::Labels, {0x00, 0x00});
+            payload = acos_wire::Command(ECommand::Labels, {0x00, 0x00});
         payload.push_back(static_cast<uint8_t>(j));
         std::string wire(chars, ' ');
         WideToAnsiPadded(wire.data(), text, chars, static_cast<int>(chars), ' ');
@@ -354,14 +354,14 @@ void CSerial_XSwitch_Thomson_ACOS::HandleLabelReport(std::span<const uint8_t> pa
 
 void CSerial_XSwitch_Thomson_ACOS::HandleRedTallies(std::span<const uint8_t> payload)
 {
-    if (payload.size() < acos::kTallyAt || payload[2] != 0 || payload[3] != 0 || payload[4] != 0)
+    if (payload.size() < acos_wire::kTallyAt || payload[2] != 0 || payload[3] != 0 || payload[4] != 0)
         return;
     if (m_RedBase == 0 || !GetConfiguration())
         return;
-    const size_t bytes = std::min(payload.size() - acos::kTallyAt, kTallyBytes);
+    const size_t bytes = std::min(payload.size() - acos_wire::kTallyAt, kTallyBytes);
     for (size_t k = 0; k < bytes; ++k)
     {
-        const uint8_t now = payload[acos::kTallyAt + k];
+        const uint8_t now = payload[acos_wire::kTallyAt + k];
         const uint8_t changed = now ^ std::exchange(m_Tallies[k], now);
         for (int n = 0; changed && n < 8; ++n)
         {
@@ -370,7 +370,7 @@ void CSerial_XSwitch_Thomson_ACOS::HandleRedTallies(std::span<const uint8_t> pay
             const int tally = static_cast<int>(8 * k) + n;
             const int64_t gpi = int64_t{m_RedBase} + tally;
             const bool on = now & (1u << n);
-            if (gpi >= 65536 || !QueueGpiChange(nullptr, acos::kGpiInputs, static_cast<uint32_t>(gpi), on ? 1 : 0,
+            if (gpi >= 65536 || !QueueGpiChange(nullptr, acos_wire::kGpiInputs, static_cast<uint32_t>(gpi), on ? 1 : 0,
                                                 GetDisplayName(), 0))
                 continue;
             if (IsTraceOn())
@@ -395,7 +395,7 @@ void CSerial_XSwitch_Thomson_ACOS::OnTick(uint32_t elapsedMs)
             ClearTransmitQueue();
         }
         m_bClearToSend = true;
-        Send(acos::Command(ECommand::KeepAlive));
+        Send(acos_wire::Command(ECommand::KeepAlive));
         m_PollTimer = kPollMs;
         return;
     }

@@ -20,7 +20,7 @@ constexpr size_t kLampsAt = 4;
 
 }  // namespace thomson_mpk_detail
 
-namespace mpk = thomson_mpk_detail;
+namespace mpk_wire = thomson_mpk_detail;
 
 CSerial_XSwitch_Thomson_MPK::CSerial_XSwitch_Thomson_MPK()
 {
@@ -241,7 +241,7 @@ void CSerial_XSwitch_Thomson_MPK::HandleFrame(std::span<const uint8_t> frame)
 
 void CSerial_XSwitch_Thomson_MPK::HandleAssignment(std::span<const uint8_t> frame)
 {
-    if (frame.size() < mpk::kAssignmentLength || frame[2] != 0x00)
+    if (frame.size() < mpk_wire::kAssignmentLength || frame[2] != 0x00)
         return;
     const uint32_t identifier =
         (uint32_t{frame[3]} << 24) | (uint32_t{frame[4]} << 16) | (uint32_t{frame[5]} << 8) | frame[6];
@@ -260,14 +260,14 @@ void CSerial_XSwitch_Thomson_MPK::HandleAssignment(std::span<const uint8_t> fram
 // lit bus lamp give the crosspoint.
 void CSerial_XSwitch_Thomson_MPK::HandleLamps(int panel, std::span<const uint8_t> frame)
 {
-    const size_t available = (frame.size() - 1 - mpk::kLampsAt) / 2;  // pairs before the checksum
+    const size_t available = (frame.size() - 1 - mpk_wire::kLampsAt) / 2;  // pairs before the checksum
     const size_t count = std::min<size_t>(frame[3], available);
     int source = -1;
     int bus = -1;
     for (size_t i = 0; i < count; ++i)
     {
-        const uint8_t lamp = frame[mpk::kLampsAt + 2 * i];
-        if (frame[mpk::kLampsAt + 2 * i + 1] == 0)
+        const uint8_t lamp = frame[mpk_wire::kLampsAt + 2 * i];
+        if (frame[mpk_wire::kLampsAt + 2 * i + 1] == 0)
             continue;
         if (lamp < kFirstBusKey)
             source = lamp;
