@@ -32,7 +32,7 @@ protected:
     {
         std::filesystem::create_directories(m_Folder.Path() / "Mapping");
         std::ofstream(m_Folder.Path() / "Mapping" / "Norv-Nova73.ini")
-            << "[Internal]\nVersion=4\n[GPI]\n3=70000003\n10=70000010\n[GPO]\n2=F0000002\n"
+            << "[Internal]\nVersion=4\n[GPI]\n3=70000003\n10=70000010\n[GPO]\n2=F0000002\n4=70000003\n"
                "[Silence Detect]\n7=00000011\n[Devices: GPC]\n3=\"Desk\"\n";
         CSerial_XSwitch_Norv_Mnopl& driver = Make<CSerial_XSwitch_Norv_Mnopl>(settings);
         Transport().Open("");
@@ -71,6 +71,7 @@ TEST_F(NorvGpioTest, RouterGpisSetConfigurationGpisAndOutOfRangeNumbersPostNothi
     Feed(driver, Parameter(0x30A0, kNotify, 0x70000003, {1}));
     EXPECT_TRUE(InputLevel(103));
     EXPECT_NE(Trace().find("Norv: GPI 103: 70000003 = 1"), std::string::npos);
+    EXPECT_NE(Document().LookupGpiState(eeGpiTable_Outputs, 14)->IsSet(), 0) << "its GPO number 4 too";
     m_Clock.Advance(1);
     Feed(driver, Parameter(0x30A0, kReply, 0x70000003, {0}));
     EXPECT_FALSE(InputLevel(103));
