@@ -17,6 +17,7 @@
 #include "modules/alarm.h"
 #include "modules/tag_modifier.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/views/view_test_support.h"
 
 namespace module_tree_view_test {
 
@@ -26,20 +27,9 @@ constexpr uint32_t kModulesWindow = 23851;
 class ModuleTreeViewTest : public ::testing::Test
 {
 protected:
-    ModuleTreeViewTest() : m_Document(document_test::OptionsFor(m_Folder.Path() / "data"))
+    ModuleTreeViewTest()
     {
-        editor_test::App();
-        RegisterEditorFrames();
-        GetDocumentTemplates().Create();
         RegisterModuleViews();
-        example_studio::SOptions options;
-        options.signalsPerLayer = 2;
-        example_studio::SResult made;
-        std::string error;
-        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;
-        SetDocumentServices(document_test::QuietServices());
-        InstallModelServices();
-        EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
         CMatrix& root = m_Document.GetMatrix();
         m_Second = Add<CModule_TagModifier>(root, "Tag: Zulu");
         Add<CModule_Alarm>(root, "Studio Alarm");
@@ -48,8 +38,6 @@ protected:
     ~ModuleTreeViewTest() override
     {
         GetEditorDocument().DestroyAllFrames();
-        editor_test::Drain();
-        m_Document.OnCloseDocument();
     }
     template <class T>
     static CModule* Add(CMatrix& root, const std::string& name)
@@ -73,8 +61,8 @@ protected:
         return {tree, description};
     }
 
-    test_support::TempFolder m_Folder;
-    CMatrix_Document m_Document;
+    view_test::CExampleDocument m_Example{2};
+    CMatrix_Document& m_Document = m_Example.Document();
     CModule* m_First = nullptr;
     CModule* m_Second = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "model/model_services.h"
 #include "model/sheet.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/views/view_test_support.h"
 
 namespace sheet_list_view_test {
 
@@ -40,20 +41,9 @@ TEST(SheetPage, ZoomStaysWithin10And800AndScalesThePage)
 class SheetListViewTest : public ::testing::Test
 {
 protected:
-    SheetListViewTest() : m_Document(document_test::OptionsFor(m_Folder.Path() / "data"))
+    SheetListViewTest()
     {
-        editor_test::App();
-        RegisterEditorFrames();
-        GetDocumentTemplates().Create();
         RegisterSheetViews();
-        example_studio::SOptions options;
-        options.signalsPerLayer = 2;
-        example_studio::SResult made;
-        std::string error;
-        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;
-        SetDocumentServices(document_test::QuietServices());
-        InstallModelServices();
-        EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
         CMatrix& root = m_Document.GetMatrix();
         m_Sheet = new CSheet(&root.GetCommissioner());
         m_Sheet->SetName("Studio A Logic");
@@ -66,21 +56,11 @@ protected:
         text->SetText("Camera 1 tally to the vision mixer");
         m_Sheet->GetItems().AddTail(text);
         root.GetSheets().AddTail(m_Sheet);
-        // The document's view updates reach the views at once, as on the editor's thread.
-        m_PreviousServices = SetMatrixComponentServices({});
-        CMatrix_ComponentServices services = m_PreviousServices;
-        services.updateAllViews = [](CMatrix_Document* document, void* sender, int32_t hint, CObject* object) {
-            UpdateDocumentViewsNow(document, static_cast<CView*>(sender), hint, object);
-        };
-        SetMatrixComponentServices(services);
     }
     ~SheetListViewTest() override
     {
-        SetMatrixComponentServices(m_PreviousServices);
         CDialog_ModifySheet::SetRunner(nullptr);
         GetEditorDocument().DestroyAllFrames();
-        editor_test::Drain();
-        m_Document.OnCloseDocument();
     }
     CView_SheetList* OpenList()
     {
@@ -92,10 +72,9 @@ protected:
         return list;
     }
 
-    test_support::TempFolder m_Folder;
-    CMatrix_Document m_Document;
+    view_test::CExampleDocument m_Example{2};
+    CMatrix_Document& m_Document = m_Example.Document();
     CSheet* m_Sheet = nullptr;
-    CMatrix_ComponentServices m_PreviousServices;
 };
 
 TEST_F(SheetListViewTest, TheCommandOpensAFurtherListEveryTimeAndNewSheetAppends)

@@ -26,6 +26,7 @@
 #include "ui/controls/component_drag.h"
 #include "ui/controls/drop_target.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/views/view_test_support.h"
 
 namespace signal_list_view_test {
 
@@ -36,36 +37,15 @@ constexpr uint32_t kSignalListWindow = 22771;
 class SignalListViewTest : public ::testing::Test
 {
 protected:
-    SignalListViewTest() : m_Document(document_test::OptionsFor(m_Folder.Path() / "data"))
+    SignalListViewTest()
     {
-        editor_test::App();
-        RegisterEditorFrames();
-        GetDocumentTemplates().Create();
-        example_studio::SOptions options;
-        options.signalsPerLayer = 4;
-        example_studio::SResult made;
-        std::string error;
-        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;
-        SetDocumentServices(document_test::QuietServices());
-        InstallModelServices();
-        EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
         RegisterViewClass("CView_SignalList", [this] { return new CView_SignalList([this] { return m_Now; }); });
-        // The document's view updates reach the views at once, as on the editor's thread.
-        m_PreviousServices = SetMatrixComponentServices({});
-        CMatrix_ComponentServices services = m_PreviousServices;
-        services.updateAllViews = [](CMatrix_Document* document, void* sender, int32_t hint, CObject* object) {
-            UpdateDocumentViewsNow(document, static_cast<CView*>(sender), hint, object);
-        };
-        SetMatrixComponentServices(services);
     }
     ~SignalListViewTest() override
     {
-        SetMatrixComponentServices(m_PreviousServices);
         SetComponentDragLoop({});
         CFileDialog_ExtentionAware::SetRunner(nullptr);
         GetEditorDocument().DestroyAllFrames();
-        editor_test::Drain();
-        m_Document.OnCloseDocument();
         UnregisterViewClass("CView_SignalList");
     }
 
@@ -137,10 +117,9 @@ protected:
         list.OnTimerTick();
     }
 
-    test_support::TempFolder m_Folder;
-    CMatrix_Document m_Document;
+    view_test::CExampleDocument m_Example{4};
+    CMatrix_Document& m_Document = m_Example.Document();
     int64_t m_Now = 1000;
-    CMatrix_ComponentServices m_PreviousServices;
 };
 
 TEST_F(SignalListViewTest, TheEditorRegistersTheRealView)
@@ -187,7 +166,7 @@ TEST_F(SignalListViewTest, ExportAndImportRunThroughTheContextMenu)
 {
     CView_SignalList* list = OpenList();
     ASSERT_NE(list, nullptr);
-    const auto path = m_Folder.Path() / "tags.txt";
+    const auto path = m_Example.Folder() / "tags.txt";
 
     std::unique_ptr<QMenu> menu(list->BuildContextMenu(0));
     ASSERT_NE(Find(*menu, signal_list_command::kExportTags), nullptr);
@@ -225,7 +204,7 @@ TEST_F(SignalListViewTest, OffscreenFileDialogTakesItsDefault)
     list->Table()->selectAll();
     CFileDialog_ExtentionAware::SetRunner(nullptr);
     list->OnExportTags();  // Cancel: nothing written, nothing blocks
-    EXPECT_FALSE(std::filesystem::exists(m_Folder.Path() / "data" / "Configurations" / "tags.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_Example.Folder() / "data" / "Configurations" / "tags.txt"));
 }
 
 /// Records the hints the list's commands send to the other views, and whether the signal of a

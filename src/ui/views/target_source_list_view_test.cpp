@@ -18,6 +18,7 @@
 #include "model/model_services.h"
 #include "model/signal.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/views/view_test_support.h"
 #include "ui/views/signal_list_view.h"
 
 namespace target_source_list_view_test {
@@ -28,20 +29,9 @@ constexpr uint32_t kSignalListWindow = 22771;
 class TargetSourceListViewTest : public ::testing::Test
 {
 protected:
-    TargetSourceListViewTest() : m_Document(document_test::OptionsFor(m_Folder.Path() / "data"))
+    TargetSourceListViewTest()
     {
-        editor_test::App();
-        RegisterEditorFrames();
-        GetDocumentTemplates().Create();
         RegisterSignalListView();
-        example_studio::SOptions options;
-        options.signalsPerLayer = 4;
-        example_studio::SResult made;
-        std::string error;
-        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;
-        SetDocumentServices(document_test::QuietServices());
-        InstallModelServices();
-        EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
         CMatrix& root = m_Document.GetMatrix();
         m_Layer = example_studio::AddLayer(root, "Pool Outputs", 4);
         for (const char* name : {"Pool Out B", "Pool Out A", "Pool Handle"})
@@ -59,8 +49,6 @@ protected:
     ~TargetSourceListViewTest() override
     {
         GetEditorDocument().DestroyAllFrames();
-        editor_test::Drain();
-        m_Document.OnCloseDocument();
         UnregisterViewClass("CView_SignalTargetSourceList");
     }
 
@@ -83,8 +71,8 @@ protected:
         list.OnTimerTick();
     }
 
-    test_support::TempFolder m_Folder;
-    CMatrix_Document m_Document;
+    view_test::CExampleDocument m_Example{4};
+    CMatrix_Document& m_Document = m_Example.Document();
     CmLayer* m_Layer = nullptr;
     std::vector<CmSignal*> m_Pooled;
     int64_t m_Now = 1000;
