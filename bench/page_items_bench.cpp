@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "comm/express.h"
 #include "core/commissioner.h"
 #include "model/header.h"
@@ -46,12 +47,7 @@ struct SFedStudio
     SFedStudio()
     {
         const int targets = kTieLines * (kTargetsPerTieLine + 1);
-        layer = new CmLayer(&root.GetCommissioner());
-        layer->SetTargetCount(targets);
-        layer->SetSourceCount(kTieLines + 1);
-        layer->ResizeSlots();
-        root.SetLayerCount(1);
-        root.GetLayers().SetAt(0, layer);
+        layer = bench::AppendLayer(root, targets);
         CMatrix_Basics& edge = root.GetViewInformation(-1)->GetTargetEdge();
         edge.SetHeaderCount(targets);
         int nextTarget = 0;
@@ -183,12 +179,7 @@ struct SManySignals
 
     SManySignals()
     {
-        auto* layer = new CmLayer(&root.GetCommissioner());
-        layer->SetTargetCount(kSignals / 2);
-        layer->SetSourceCount(kSignals / 2);
-        layer->ResizeSlots();
-        root.SetLayerCount(1);
-        root.GetLayers().SetAt(0, layer);
+        CmLayer* layer = bench::AppendLayer(root, kSignals / 2);
         for (int i = 0; i < kSignals; ++i)
         {
             auto* signal = new CmSignal(&root.GetCommissioner());
