@@ -1,6 +1,6 @@
 // Page items through the program's own start-up: the example studio's configuration gets a text,
 // two images (one whose name climbs out of the resources folder), a box text, a group box, a
-// schedule of a timeline channel, a view, a monitor wall and a visual link on the first page of
+// schedule of a timeline channel, a view, a monitor wall, a visual link and dynamic buttons on the first page of
 // "Studio A"; the program loads it, binds a simulated panel on the panels' listener and sends it
 // the items as the panel context shows them, and the visual link's target its signal path.
 
@@ -17,6 +17,7 @@
 #include "model/signal.h"
 #include "panels/link/panel_link_test_support.h"
 #include "panels/model/configuration_page_items.h"
+#include "panels/model/dynamic_buttons_item.h"
 #include "panels/model/group_box_item.h"
 #include "panels/model/page_items.h"
 #include "panels/model/panel_button.h"
@@ -76,6 +77,7 @@ void AddItems(const std::filesystem::path& dataRoot)
     g_LinkTarget = target->GetRsn().GetValue();
     auto* link = new CPanelPageItem_VisualLink(page, {1200, 0, 1400, 80}, eePageItem_VisualLink);
     link->SetStaticTarget(target);
+    new CPanelPageItem_DynamicButtons(page, {1400, 0, 1496, 44}, eePageItem_DynamicButtons);
     ASSERT_TRUE(document.SaveToFile(file));
 }
 
@@ -159,6 +161,7 @@ TEST_F(PageItemsStartup, TheBoundPanelGetsTheRenderOfItsPageItems)
         EXPECT_EQ(render.Find(0x211D, box)->Text(), "Cameras");
 
         EXPECT_NE(render.Find(0x100F), nullptr) << "the group box";
+        EXPECT_NE(render.Find(0x100A), nullptr) << "the dynamic buttons";
         const panel_link_test::SElement* schedule = render.Find(0x1007);
         ASSERT_NE(schedule, nullptr) << "the scheduler";
         ASSERT_NE(render.Find(0x214D, schedule), nullptr);

@@ -10,6 +10,7 @@
 #include "core/trace.h"
 #include "model/signal.h"
 #include "panels/model/configuration_page_items.h"
+#include "panels/model/dynamic_buttons_item.h"
 #include "panels/model/group_box_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
@@ -544,6 +545,7 @@ CPanelPage_Item* CreatePageItemForTool(CPanel_Page* page, const SPanelRect& rect
     case eePageItem_Scheduler: return new CPanelPageItem_Scheduler(page, rect, kind);
     case eePageItem_Views: return new CPanelPageItem_View(page, rect, kind);
     case eePageItem_VisualLink: return new CPanelPageItem_VisualLink(page, rect, kind);
+    case eePageItem_DynamicButtons: return new CPanelPageItem_DynamicButtons(page, rect, kind);
     case eePageItem_Messages:
     case eePageItem_ButtonFaceFrame: return new CPanelPageItem_BoxText(page, rect, kind);
     default:
