@@ -8,7 +8,7 @@
 #include "model/matrix.h"
 #include "model/signal.h"
 
-namespace {
+namespace target_source_list_rows {
 
 enum EColumn
 {
@@ -26,7 +26,9 @@ bool IsPoolManagedTarget(CMatrix& root, const CmSignal* signal)
     return signal && signal->IsTarget() && root.GetOtherSignals().IndexOf(const_cast<CmSignal*>(signal)) >= 0;
 }
 
-}  // namespace
+}  // namespace target_source_list_rows
+
+namespace tsl = target_source_list_rows;
 
 void CTargetSourceListRows::Rebuild(CMatrix& root)
 {
@@ -42,7 +44,7 @@ void CTargetSourceListRows::RemoveSignal(const CmSignal* signal) { std::erase(m_
 void CTargetSourceListRows::UpdateSignal(CMatrix& root, CmSignal* signal)
 {
     const bool listed = std::find(m_Rows.begin(), m_Rows.end(), signal) != m_Rows.end();
-    const bool wanted = IsPoolManagedTarget(root, signal);
+    const bool wanted = tsl::IsPoolManagedTarget(root, signal);
     if (listed && !wanted)
         RemoveSignal(signal);
     else if (!listed && wanted)
@@ -53,15 +55,15 @@ std::string CTargetSourceListRows::CellText(const CmSignal& signal, int column)
 {
     switch (column)
     {
-    case eName:
+    case tsl::eName:
         return signal.GetName();
-    case eResolved:
-        return NameOr(signal.GetUpstreamSourceResolved(), kNotConnected);
-    case eInternal:
-        return NameOr(signal.GetUpstreamSource(), kNotConnected);
-    case eLayer:
+    case tsl::eResolved:
+        return tsl::NameOr(signal.GetUpstreamSourceResolved(), kNotConnected);
+    case tsl::eInternal:
+        return tsl::NameOr(signal.GetUpstreamSource(), kNotConnected);
+    case tsl::eLayer:
         return signal.GetLayer() ? signal.GetLayer()->GetName() : std::string();
-    case eIndex: {
+    case tsl::eIndex: {
         if (signal.IsVirtual() || signal.GetLayerIndex() == -3)
             return "T:  - V -";
         char text[32];
@@ -81,12 +83,12 @@ int CTargetSourceListRows::Compare(const CmSignal* a, const CmSignal* b) const
     const int names = CompareNatural(a->GetName(), b->GetName(), true);
     switch (m_SortColumn)
     {
-    case eName:
+    case tsl::eName:
         return directed(names);
-    case eResolved:
-    case eInternal: {
-        const CmSignal* sa = m_SortColumn == eResolved ? a->GetUpstreamSourceResolved() : a->GetUpstreamSource();
-        const CmSignal* sb = m_SortColumn == eResolved ? b->GetUpstreamSourceResolved() : b->GetUpstreamSource();
+    case tsl::eResolved:
+    case tsl::eInternal: {
+        const CmSignal* sa = m_SortColumn == tsl::eResolved ? a->GetUpstreamSourceResolved() : a->GetUpstreamSource();
+        const CmSignal* sb = m_SortColumn == tsl::eResolved ? b->GetUpstreamSourceResolved() : b->GetUpstreamSource();
         return sa && sb ? directed(CompareNatural(sa->GetName(), sb->GetName(), true)) : 0;
     }
     default: {
