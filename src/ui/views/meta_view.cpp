@@ -134,13 +134,7 @@ void CView_MetaTree::OnUpdate(CView*, int32_t hint, CObject* object)
     if (hint == meta_hint::kSignalDeleting)
     {
         auto* component = dynamic_cast<CMatrix_Component*>(object);
-        if (CmAssociated* meta = component ? component->GetMeta(false) : nullptr; meta && m_Rows.Find(meta) >= 0)
-        {
-            if (meta == m_pSelected)
-                m_pSelected = nullptr;
-            m_Rows.Remove(meta);
-            ShowRows();
-        }
+        Forget(component ? component->GetMeta(false) : nullptr);
     }
     else if (hint == meta_hint::kEntriesChanged)
     {
@@ -156,14 +150,16 @@ void CView_MetaTree::OnUpdate(CView*, int32_t hint, CObject* object)
     }
     else if (hint == meta_hint::kGone)
     {
-        if (auto* meta = dynamic_cast<CmAssociated*>(object); meta && m_Rows.Find(meta) >= 0)
-        {
-            if (meta == m_pSelected)
-                m_pSelected = nullptr;
-            m_Rows.Remove(meta);
-            ShowRows();
-        }
+        Forget(dynamic_cast<CmAssociated*>(object));
     }
+}
+
+void CView_MetaTree::Forget(CmAssociated* meta)
+{
+    if (!meta || m_Rows.Find(meta) < 0)
+        return;
+    m_Rows.Remove(meta);
+    ShowRows();  // a forgotten selection empties the list beside the tree
 }
 
 bool CView_MetaTree::OnCommand(uint32_t id)

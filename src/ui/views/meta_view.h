@@ -62,6 +62,8 @@ private:
     void ShowRows();
     void OnSelectionChanged();
     void RemoveSelected();
+    /// The meta object's item goes (its owner is being deleted, or it is gone).
+    void Forget(CmAssociated* meta);
     CmAssociated* MetaAt(const QPoint& point) const;
 
     CMetaTreeRows m_Rows;

@@ -5,6 +5,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,9 @@
 #include "app/editor/floating_wnd.h"
 #include "model/matrix.h"
 #include "model/meta_object.h"
+#include "core/utility.h"
 #include "model/signal.h"
+#include "modules/alarm.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/views/view_test_support.h"
 
@@ -194,10 +197,95 @@ TEST_F(MetaViewTest, TreeDropsMakeSignalMetaObjectsAndRemoveParksOne)
     EXPECT_TRUE(m_Document.IsModified());
 }
 
-TEST(MetaDropEffect, OnlyComponentsThatCanJoinLink)
+TEST_F(MetaViewTest, DropEffectsNameWhatCanJoinAndTheListSortsByColumnThenComponent)
 {
-    EXPECT_EQ(meta_drop::ListEffect(true, {}), meta_drop::kEffectNone);
-    EXPECT_EQ(meta_drop::TreeEffect({nullptr}), meta_drop::kEffectNone);
+    // Which drags link: a signal on either side; a meta object itself on neither; nothing on the
+    // list while it shows no meta object.
+    struct SCase
+    {
+        bool shown;
+        std::vector<CMatrix_Component*> dragged;
+        uint32_t list;
+        uint32_t tree;
+    };
+    const std::vector<SCase> cases = {
+        {true, {m_Zulu}, meta_drop::kEffectLink, meta_drop::kEffectLink},
+        {false, {m_Zulu}, meta_drop::kEffectNone, meta_drop::kEffectLink},
+        {true, {m_AlphaMeta}, meta_drop::kEffectNone, meta_drop::kEffectNone},
+        {true, {m_AlphaMeta, m_Other}, meta_drop::kEffectLink, meta_drop::kEffectLink},
+        {true, {m_Nameless.get()}, meta_drop::kEffectNone, meta_drop::kEffectNone},
+        {true, {}, meta_drop::kEffectNone, meta_drop::kEffectNone},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        EXPECT_EQ(meta_drop::ListEffect(cases[i].shown, cases[i].dragged), cases[i].list) << i;
+        EXPECT_EQ(meta_drop::TreeEffect(cases[i].dragged), cases[i].tree) << i;
+    }
+
+    // Equal aliases fall back to the component text; a click on the sorted column reverses.
+    m_AlphaMeta->AddEntry(m_Zulu)->SetAlias("b");
+    m_AlphaMeta->AddEntry(m_Other)->SetAlias("a 10");
+    m_AlphaMeta->AddEntry(m_Alpha)->SetAlias("a 2");
+    m_AlphaMeta->AddEntry(m_Other)->SetAlias("b");
+    CMetaListRows rows;
+    rows.Fill(m_AlphaMeta);
+    auto aliases = [&rows] {
+        std::vector<std::string> texts;
+        for (const CmAssociatedEntry* entry : rows.Rows())
+            texts.push_back(entry->GetAlias() + "|" + CMetaListRows::Text(*entry, CMetaListRows::kComponentColumn));
+        return texts;
+    };
+    const std::string other = CMatrix_Component::Describe(m_Other);
+    const std::string zulu = CMatrix_Component::Describe(m_Zulu);
+    const std::string alpha = CMatrix_Component::Describe(m_Alpha);
+    const bool otherFirst = CompareNatural(other, zulu, true) < 0;
+    std::vector<std::string> expected = {"a 2|" + alpha, "a 10|" + other, "b|" + (otherFirst ? other : zulu),
+                                         "b|" + (otherFirst ? zulu : other)};
+    EXPECT_EQ(aliases(), expected);
+    rows.ClickColumn(CMetaListRows::kAliasColumn);
+    EXPECT_FALSE(rows.IsAscending());
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(aliases(), expected);
+    rows.ClickColumn(CMetaListRows::kTypeColumn + 1);  // past the last column: nothing
+    EXPECT_EQ(rows.GetSortColumn(), CMetaListRows::kAliasColumn);
+    rows.ClickColumn(CMetaListRows::kBoxAliasColumn);
+    EXPECT_TRUE(rows.IsAscending());
+
+    // An entry whose component went away reads "<unknown>" with no type, and has no usable name.
+    CmAssociatedEntry* lost = m_AlphaMeta->AddEntry(nullptr);
+    EXPECT_EQ(CMetaListRows::Text(*lost, CMetaListRows::kComponentColumn), "<unknown>");
+    EXPECT_EQ(CMetaListRows::Text(*lost, CMetaListRows::kTypeColumn), "");
+    EXPECT_TRUE(CMetaListRows::HasNoUsableName(*lost));
+    lost->SetAlias("Spare");
+    EXPECT_FALSE(CMetaListRows::HasNoUsableName(*lost));
+}
+
+TEST_F(MetaViewTest, ADroppedComponentJoinsTheItemAndADeletingSignalLeavesTheTree)
+{
+    auto [tree, list] = Open();
+    ASSERT_TRUE(tree->SelectMeta(m_AlphaMeta));
+    const int row = tree->Rows().Find(m_AlphaMeta);
+    ASSERT_GE(row, 0);
+    const QRect item = tree->Tree()->visualItemRect(tree->Tree()->topLevelItem(row));
+    const QPoint at = tree->Tree()->viewport()->mapTo(tree, item.center());
+
+    // A non-signal component dropped on an item becomes its entry; the list beside it shows it.
+    // One that cannot join is refused.
+    EXPECT_FALSE(tree->DropComponents({m_Nameless.get()}, at));
+    CModule_AlarmStack stack(&m_Document.GetMatrix().GetCommissioner());
+    m_Document.SetModifiedFlag(false);
+    ASSERT_TRUE(tree->DropComponents({&stack}, at));
+    ASSERT_EQ(list->Model().rowCount({}), 1);
+    EXPECT_EQ(m_AlphaMeta->GetEntries().GetHead()->GetObject(), &stack);
+    EXPECT_EQ(tree->Rows().Rows()[static_cast<size_t>(row)].image, CMetaTreeRows::kImageWithEntries);
+    EXPECT_TRUE(m_Document.IsModified());
+
+    // The signal about to be deleted takes its meta gadget out of the tree.
+    UpdateDocumentViewsNow(&m_Document, nullptr, meta_hint::kSignalDeleting, m_Alpha);
+    EXPECT_LT(tree->Rows().Find(m_AlphaMeta), 0);
+    EXPECT_EQ(tree->Tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->GetSelectedMeta(), nullptr);
+    EXPECT_EQ(list->GetShownMeta(), nullptr);
 }
 
 }  // namespace meta_view_test
