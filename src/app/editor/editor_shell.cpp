@@ -27,6 +27,7 @@
 #include "ui/editor_strings.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_list_view.h"
+#include "ui/views/meta_view.h"
 #include "ui/views/module_tree_view.h"
 #include "ui/views/sheet_list_view.h"
 #include "ui/views/target_source_list_view.h"
@@ -74,6 +75,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterSignalListView();
     RegisterTargetSourceListView();
     RegisterModuleViews();
+    RegisterMetaViews();
     RegisterSheetViews();
     RegisterViewListView();
     RegisterMatrixViews();

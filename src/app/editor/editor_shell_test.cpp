@@ -25,6 +25,7 @@
 #include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
 #include "app/editor/frame_family.h"
+#include "ui/views/meta_view.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/target_source_list_view.h"
 #include "ui/views/view_list_view.h"
@@ -322,6 +323,21 @@ TEST_F(EditorShellTest, TheStartUpRegistersTheSignalAndViewListsAndFrameCommands
     for (CView* view : GetDocumentViews(&m_Document.Get()))
         viewList |= dynamic_cast<CView_ViewList*>(view) != nullptr;
     EXPECT_TRUE(viewList);
+
+    // The meta gadgets window holds the real tree and alias list side by side.
+    ASSERT_TRUE(GetEditorDocument().OnCommand(23853));
+    CView_MetaTree* metaTree = nullptr;
+    CView_MetaList* metaList = nullptr;
+    for (CView* view : GetDocumentViews(&m_Document.Get()))
+    {
+        metaTree = metaTree ? metaTree : dynamic_cast<CView_MetaTree*>(view);
+        metaList = metaList ? metaList : dynamic_cast<CView_MetaList*>(view);
+    }
+    ASSERT_NE(metaTree, nullptr);
+    ASSERT_NE(metaList, nullptr);
+    EXPECT_EQ(metaTree->GetParentFrame(), metaList->GetParentFrame());
+    EXPECT_EQ(metaTree->GetParentFrame()->windowTitle(), "Meta Gadgets");
+    EXPECT_NE(dynamic_cast<IDropOperations*>(static_cast<CView*>(metaList)), nullptr);
 }
 
 }  // namespace editor_shell_test
