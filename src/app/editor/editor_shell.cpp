@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "ui/editor_strings.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/module_tree_view.h"
 #include "ui/views/sheet_list_view.h"
@@ -76,6 +77,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterModuleViews();
     RegisterSheetViews();
     RegisterViewListView();
+    RegisterPseudoDeviceListView();
     RegisterMatrixViews();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
