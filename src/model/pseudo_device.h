@@ -162,6 +162,9 @@ public:
     void SetColumnMask(uint64_t mask) { m_ColumnMask = mask; }
     /// Bit n of the column mask (false outside 0..63).
     bool ShowsColumn(int slot) const;
+    /// The editor's sort key of the group's tab (bits 0..30 column, bit 31 descending).
+    int32_t GetSortKey() const { return m_FurtherWord; }
+    void SetSortKey(int32_t key) { m_FurtherWord = key; }
 
     void Serialize(CArchive& ar) override;
     /// "PseudoDeviceGroup".
@@ -173,7 +176,7 @@ private:
     std::string m_Comment;
     uint8_t m_HideFromGlobal = 1;
     uint64_t m_ColumnMask = ~uint64_t{0};
-    int32_t m_FurtherWord = 1;  // not stored
+    int32_t m_FurtherWord = 1;  // the sort key, not stored
 };
 
 /// Target slot `slot` of a pseudo device, for CmSignalRequestServices::pseudoDeviceTargetAt:

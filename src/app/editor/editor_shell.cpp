@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "ui/editor_strings.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
 #include "ui/views/module_tree_view.h"
@@ -78,6 +79,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterMetaViews();
     RegisterSheetViews();
     RegisterViewListView();
+    RegisterPseudoDeviceListView();
     RegisterMatrixViews();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);

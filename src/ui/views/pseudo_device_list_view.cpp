@@ -1,0 +1,429 @@
+#include "ui/views/pseudo_device_list_view.h"
+
+#include <QAction>
+#include <QColor>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QTabBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/editor/document_templates.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/floating_wnd.h"
+#include "app/editor/frame_family.h"
+#include "core/read_write_lock.h"
+#include "document/matrix_document.h"
+#include "engine/request_queue.h"
+#include "model/matrix.h"
+#include "model/pseudo_device.h"
+#include "model/signal_port.h"
+#include "ui/controls/dialog_bar.h"
+#include "ui/controls/find_dialog.h"
+#include "ui/views/signal_list_view.h"
+
+namespace pseudo_device_list_view {
+
+constexpr int32_t kHintSignals = 2;
+constexpr int32_t kHintSettings = 3;
+constexpr int32_t kHintSignalDeleting = 24;
+constexpr size_t kTemplate = 2;
+constexpr char kTitle[] = "Pseudo Devices";
+constexpr int kSlotWidth = 96;
+
+const QColor kSourceRow(220, 220, 240);
+const QColor kTargetRow(220, 240, 220);
+
+QColor Scaled(const QColor& colour, int percent)
+{
+    return QColor(colour.red() * percent / 100, colour.green() * percent / 100, colour.blue() * percent / 100);
+}
+
+}  // namespace pseudo_device_list_view
+
+// --- the table model ---------------------------------------------------------------------------
+
+int CPseudoDeviceListTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_Rows.ColumnCount();
+}
+
+QVariant CPseudoDeviceListTableModel::data(const QModelIndex& index, int role) const
+{
+    using namespace pseudo_device_list_view;
+    if (!index.isValid() || static_cast<size_t>(index.row()) >= m_Rows.Rows().size())
+        return {};
+    const CPseudoDeviceListRows::SRow& row = m_Rows.Rows()[static_cast<size_t>(index.row())];
+    switch (role)
+    {
+    case Qt::DisplayRole:
+        return QString::fromStdString(m_Rows.CellText(row, index.column()));
+    case Qt::ForegroundRole:
+        // A port missing its target or its source is drawn red.
+        if (row.port && !(row.port->GetListenSignal() && row.port->GetTalkSignal()))
+            return QColor(Qt::red);
+        return {};
+    case Qt::BackgroundRole:
+    {
+        if (!row.device)
+            return {};
+        const QColor& rowColour = row.sourceRow ? kSourceRow : kTargetRow;
+        const int slot = m_Rows.SlotOfColumn(index.column());
+        if (index.column() == CPseudoDeviceListRows::kTriggerColumn)
+            return Scaled(rowColour, 92);
+        if (slot < 0)
+            return rowColour;
+        if (slot == row.device->GetMainSlot())
+            return Scaled(rowColour, 85);
+        if (row.device->GetSourceAt(slot))
+            return kSourceRow;
+        if (row.device->GetTargetAt(slot))
+            return kTargetRow;
+        return rowColour;
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant CPseudoDeviceListTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+        return {};
+    return QString::fromStdString(m_Rows.Heading(section));
+}
+
+// --- the view ----------------------------------------------------------------------------------
+
+CView_PseudoDeviceList::CView_PseudoDeviceList()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_Table = new QTableView(this);
+    m_Table->setModel(&m_Model);
+    m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_Table->setShowGrid(true);
+    m_Table->horizontalHeader()->setSectionsMovable(true);
+    m_Table->horizontalHeader()->setSortIndicatorShown(true);
+    m_Table->horizontalHeader()->setSectionsClickable(true);
+    m_Table->verticalHeader()->hide();
+    m_Table->verticalHeader()->setDefaultSectionSize(18);
+    m_Table->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(m_Table);
+    connect(m_Table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        m_Model.Reset([&] { m_Rows.ClickColumn(column); });
+        const uint32_t key = m_Rows.GetSortKey();
+        m_Table->horizontalHeader()->setSortIndicator(
+            static_cast<int>(key & ~CPseudoDeviceListRows::kDescending),
+            (key & CPseudoDeviceListRows::kDescending) ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    connect(m_Table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_Table->indexAt(at);
+        if (index.isValid() && !m_Table->selectionModel()->isRowSelected(index.row(), {}))
+            m_Table->selectRow(index.row());
+        QMenu* menu = BuildContextMenu(index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1);
+        if (!menu)
+            return;
+        menu->exec(m_Table->viewport()->mapToGlobal(at));
+        menu->deleteLater();
+    });
+}
+
+void CView_PseudoDeviceList::OnInitialUpdate()
+{
+    if (CFloatingWnd* frame = GetParentFrame())
+        frame->setWindowTitle(pseudo_device_list_view::kTitle);
+    BuildTabs();
+    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
+        connect(family->GetTopTabCtrl(), &QTabBar::currentChanged, this, [this](int tab) { SelectTab(tab); });
+    Fill();
+}
+
+void CView_PseudoDeviceList::BuildTabs()
+{
+    auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame());
+    CMatrix_Document* document = GetDocument();
+    if (!family || !family->GetTopTabCtrl() || !document)
+        return;
+    QTabBar* tabs = family->GetTopTabCtrl();
+    const QSignalBlocker blocker(tabs);
+    while (tabs->count())
+        tabs->removeTab(0);
+    for (const std::string& text : CPseudoDeviceListRows::TabTexts(document->GetMatrix()))
+        tabs->addTab(QString::fromStdString(text));
+    tabs->setCurrentIndex(m_Rows.GetTab());
+}
+
+void CView_PseudoDeviceList::SelectTab(int tab)
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document || tab < 0)
+        return;
+    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
+    {
+        const QSignalBlocker blocker(family->GetTopTabCtrl());
+        family->GetTopTabCtrl()->setCurrentIndex(tab);
+    }
+    m_Model.Reset([&] { m_Rows.SelectTab(document->GetMatrix(), tab); });
+    Fill();
+}
+
+void CView_PseudoDeviceList::Fill()
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document || m_Busy)
+        return;
+    m_Model.Reset([&] { m_Rows.Fill(document->GetMatrix()); });
+    const uint32_t key = m_Rows.GetSortKey();
+    m_Table->horizontalHeader()->setSortIndicator(
+        static_cast<int>(key & ~CPseudoDeviceListRows::kDescending),
+        (key & CPseudoDeviceListRows::kDescending) ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const QFontMetrics metrics = m_Table->fontMetrics();
+    if (m_Rows.IsPortMode())
+    {
+        m_Table->setColumnWidth(0, metrics.horizontalAdvance("Direction") + 24);
+        for (int column = 1; column < m_Rows.ColumnCount(); ++column)
+            m_Table->setColumnWidth(column, pseudo_device_list_view::kSlotWidth);
+        return;
+    }
+    m_Table->setColumnWidth(CPseudoDeviceListRows::kDirectionColumn, metrics.horizontalAdvance("Direction") + 16);
+    m_Table->setColumnWidth(CPseudoDeviceListRows::kNumberColumn, metrics.horizontalAdvance("0000") + 24);
+    m_Table->setColumnWidth(CPseudoDeviceListRows::kTriggerColumn, 140);
+    m_Table->setColumnWidth(CPseudoDeviceListRows::kDependencyColumn, metrics.horizontalAdvance("Dependent on") + 15);
+    for (int column = CPseudoDeviceListRows::kFirstSlotColumn; column < m_Rows.ColumnCount(); ++column)
+        m_Table->setColumnWidth(column, pseudo_device_list_view::kSlotWidth);
+}
+
+void CView_PseudoDeviceList::OnUpdate(CView*, int32_t hint, CObject*)
+{
+    using namespace pseudo_device_list_view;
+    if (hint == kHintSignals || hint == kHintSignalDeleting || hint == kHintSettings)
+        Fill();
+}
+
+std::vector<int> CView_PseudoDeviceList::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_Table->selectionModel()->selectedRows())
+        if (static_cast<size_t>(index.row()) < m_Rows.Rows().size())
+            rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QMenu* CView_PseudoDeviceList::BuildContextMenu(int row, int column)
+{
+    using namespace pseudo_device_list_command;
+    if (row < 0 || static_cast<size_t>(row) >= m_Rows.Rows().size())
+        return nullptr;
+    m_MenuRow = row;
+    m_Column = column;
+    auto* menu = new QMenu(this);
+    auto add = [this, menu](const char* text, uint32_t id) {
+        QAction* action = menu->addAction(QString::fromUtf8(text));
+        action->setData(id);
+        SCommandState state;
+        OnUpdateCommand(id, state);
+        action->setEnabled(state.enabled);
+        action->setCheckable(state.checked);
+        action->setChecked(state.checked);
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    };
+    if (m_Rows.IsPortMode())
+    {
+        if (column == CPseudoDeviceListRows::kPortTargetColumn || column == CPseudoDeviceListRows::kPortSourceColumn)
+        {
+            menu->setTitle("Signal Selected");
+            add("Remove &Signal", kClearSignal);
+        }
+        else if (column == CPseudoDeviceListRows::kPortTargetGpoColumn || column == CPseudoDeviceListRows::kPortSourceGpoColumn)
+        {
+            menu->setTitle("GPO Selected");
+            add("Remove &GPO", kClearDependency);
+        }
+        else
+            menu->setTitle("Row Selection");
+        add("&Remove Port\tStrg+X", kRemove);
+        return menu;
+    }
+    if (column == CPseudoDeviceListRows::kDependencyColumn)
+    {
+        menu->setTitle("Dependence Selected");
+        add("Remove &Dependency", kClearDependency);
+    }
+    else if (column >= CPseudoDeviceListRows::kFirstSlotColumn)
+    {
+        menu->setTitle("Field Selection");
+        add("Remove &Signal Assignment", kClearSignal);
+    }
+    else
+        menu->setTitle("Row Selection");
+    add("&Bind Pseudo Device", kBind);
+    add("&Remove Pseudo Device\tStrg+X", kRemove);
+    return menu;
+}
+
+bool CView_PseudoDeviceList::OnCommand(uint32_t id)
+{
+    using namespace pseudo_device_list_command;
+    switch (id)
+    {
+    case kRemove:
+        RemoveSelected();
+        return true;
+    case kClearSignal:
+        EditMenuCell(false);
+        return true;
+    case kClearDependency:
+        EditMenuCell(true);
+        return true;
+    case kBind:
+        BindSelected();
+        return true;
+    case kNewWindow:
+        if (CMatrix_Document* document = GetDocument())
+            if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(pseudo_device_list_view::kTemplate))
+                GetEditorDocument().OpenEditorFrame(*document, *docTemplate);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CView_PseudoDeviceList::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    using namespace pseudo_device_list_command;
+    const bool menuRow = m_MenuRow >= 0 && static_cast<size_t>(m_MenuRow) < m_Rows.Rows().size();
+    switch (id)
+    {
+    case kRemove:
+        state.enabled = !SelectedRows().empty();
+        return true;
+    case kClearSignal:
+    case kClearDependency:
+        state.enabled = menuRow;
+        return true;
+    case kBind:
+    {
+        if (m_Rows.IsPortMode() || !menuRow)
+        {
+            state.enabled = false;
+            return true;
+        }
+        const CPseudoDeviceListRows::SBindState bind =
+            CPseudoDeviceListRows::BindState(m_Rows.Rows()[static_cast<size_t>(m_MenuRow)]);
+        state.enabled = bind.enabled;
+        state.checked = bind.checked;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void CView_PseudoDeviceList::RemoveSelected()
+{
+    CMatrix_Document* document = GetDocument();
+    const std::vector<int> selected = SelectedRows();
+    if (!document || selected.empty())
+        return;
+    CMatrix& root = document->GetMatrix();
+    m_Busy = true;
+    {
+        // Requests and posted updates may still name a device or port: each is parked, not freed.
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        std::vector<CMatrix_Component*> removed;
+        for (int index : selected)
+        {
+            const CPseudoDeviceListRows::SRow& row = m_Rows.Rows()[static_cast<size_t>(index)];
+            CMatrix_Component* object = row.port ? static_cast<CMatrix_Component*>(row.port) : row.device;
+            // A device listed twice (source and target row) goes once.
+            if (!object || std::find(removed.begin(), removed.end(), object) != removed.end())
+                continue;
+            removed.push_back(object);
+            if (row.port)
+                root.GetSignalPorts().Remove(object);
+            else
+            {
+                root.GetPseudoDevices().Remove(object);
+                // The parked device must not keep its place in the signal's device list: the
+                // signal may be freed before the device is.
+                row.device->SetMainSignal(nullptr, 0);
+            }
+            object->Delete();
+            root.SetModifiedFlag();
+        }
+    }
+    m_Busy = false;
+    m_Table->clearSelection();
+    m_MenuRow = -1;
+    document->SetModifiedFlag(true);
+    Fill();
+}
+
+void CView_PseudoDeviceList::EditMenuCell(bool dependency)
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document || m_MenuRow < 0 || static_cast<size_t>(m_MenuRow) >= m_Rows.Rows().size())
+        return;
+    const CPseudoDeviceListRows::SRow row = m_Rows.Rows()[static_cast<size_t>(m_MenuRow)];
+    bool changed = false;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        changed = dependency ? m_Rows.ClearDependency(row, m_Column) : m_Rows.ClearCell(row, m_Column);
+    }
+    if (!changed)
+        return;
+    document->SetModifiedFlag(true);
+    const int first = m_MenuRow;
+    m_Model.dataChanged(m_Model.index(first, 0), m_Model.index(first, m_Rows.ColumnCount() - 1));
+}
+
+void CView_PseudoDeviceList::BindSelected()
+{
+    CMatrix_Document* document = GetDocument();
+    const std::vector<int> selected = SelectedRows();
+    if (!document || selected.empty() || m_Rows.IsPortMode())
+        return;
+    m_Busy = true;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        for (int index : selected)
+            if (CMatrix_PseudoDevice* device = m_Rows.Rows()[static_cast<size_t>(index)].device)
+                device->ToggleSignalDevice();
+    }
+    m_Busy = false;
+    document->SetModifiedFlag(true);
+    Fill();
+}
+
+bool CView_PseudoDeviceList::FindNext(CFindReplaceDialog& dialog)
+{
+    CSignalListRows::SFindOptions options;
+    options.down = dialog.SearchDown();
+    FindText(dialog.GetFindString(), options);
+    return true;
+}
+
+bool CView_PseudoDeviceList::FindText(const std::string& text, const CSignalListRows::SFindOptions& options)
+{
+    const int start = FindStartRow(*m_Table->selectionModel(), options.down, static_cast<int>(m_Rows.Rows().size()));
+    const std::optional<CSignalListRows::SCell> cell = m_Rows.FindNext(text, start, options);
+    if (!cell)
+        return false;
+    m_Table->clearSelection();
+    m_Table->selectRow(cell->row);
+    m_Column = cell->column;
+    m_Table->scrollTo(m_Model.index(cell->row, cell->column));
+    m_Table->setFocus();
+    return true;
+}
+
+void RegisterPseudoDeviceListView()
+{
+    RegisterViewClass("CView_PseudoDeviceList", [] { return new CView_PseudoDeviceList; });
+}

@@ -1,0 +1,207 @@
+#include "ui/views/pseudo_device_list_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QTabBar>
+#include <QTableView>
+
+#include <memory>
+#include <string>
+
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_test_support.h"
+#include "app/editor/floating_wnd.h"
+#include "app/editor/frame_family.h"
+#include "app/example_studio.h"
+#include "document/document_test_support.h"
+#include "model/matrix.h"
+#include "model/model_services.h"
+#include "model/pseudo_device.h"
+#include "model/signal.h"
+#include "model/signal_port.h"
+#include "ui/controls/dialog_bar.h"
+#include "ui/controls/snapshot_test_support.h"
+
+namespace pseudo_device_list_view_test {
+
+constexpr uint32_t kPseudoDeviceWindow = 23740;
+
+/// The example studio with two devices (one of them in group "Studio A") and one port.
+class PseudoDeviceListViewTest : public ::testing::Test
+{
+protected:
+    PseudoDeviceListViewTest() : m_Document(document_test::OptionsFor(m_Folder.Path() / "data"))
+    {
+        editor_test::App();
+        RegisterEditorFrames();
+        GetDocumentTemplates().Create();
+        RegisterPseudoDeviceListView();
+        example_studio::SOptions options;
+        options.signalsPerLayer = 4;
+        example_studio::SResult made;
+        std::string error;
+        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;
+        SetDocumentServices(document_test::QuietServices());
+        InstallModelServices();
+        EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
+        CMatrix_PseudoDevice::SetActiveMatrix(&m_Document.GetMatrix());  // as the start-up does
+        CMatrix& root = m_Document.GetMatrix();
+        std::vector<CmSignal*> sources, targets;
+        for (CMatrix_Component* element : root.GetSignals())
+            if (auto* signal = dynamic_cast<CmSignal*>(element))
+                (signal->IsSource() ? sources : targets).push_back(signal);
+        EXPECT_GE(sources.size(), 3u);
+        EXPECT_GE(targets.size(), 2u);
+        auto* group = new CMatrix_PseudoDevice_Group(&root.GetCommissioner());
+        group->SetName("Studio A");
+        group->SetColumnMask(0x7);
+        root.GetPseudoDeviceGroups().Add(group);
+        m_Source = AddDevice(1);
+        m_Source->SetSourceSlot(sources[0], 0);
+        m_Source->SetSourceSlot(sources[1], 1);
+        m_Target = AddDevice(2);
+        m_Target->SetTargetSlot(targets[0], 0);
+        m_Target->SetGroup(group);
+        m_Port = new CmSignal_Port(&root.GetCommissioner());
+        m_Port->SetListenSignal(targets[1]);
+        m_Port->SetTalkSignal(sources[2]);
+        root.GetSignalPorts().AddTail(m_Port);
+        m_SecondSource = sources[1];
+    }
+    ~PseudoDeviceListViewTest() override
+    {
+        GetEditorDocument().DestroyAllFrames();
+        editor_test::Drain();
+        CMatrix_PseudoDevice::SetActiveMatrix(nullptr);
+        m_Document.OnCloseDocument();
+    }
+    CMatrix_PseudoDevice* AddDevice(int number)
+    {
+        auto* device = new CMatrix_PseudoDevice(&m_Document.GetMatrix().GetCommissioner());
+        device->SetNumber(number);
+        m_Document.GetMatrix().GetPseudoDevices().AddTail(device);
+        return device;
+    }
+    CView_PseudoDeviceList* OpenList()
+    {
+        EXPECT_TRUE(GetEditorDocument().OnCommand(kPseudoDeviceWindow));
+        for (CView* view : GetDocumentViews(&m_Document))
+            if (auto* list = dynamic_cast<CView_PseudoDeviceList*>(view))
+                return list;
+        ADD_FAILURE() << "no pseudo device list";
+        return nullptr;
+    }
+    static QAction* Find(QMenu& menu, uint32_t id)
+    {
+        for (QAction* action : menu.actions())
+            if (action->data().toUInt() == id)
+                return action;
+        return nullptr;
+    }
+    static QTabBar* Tabs(CView_PseudoDeviceList& list)
+    {
+        auto* family = dynamic_cast<CFrame_Family*>(list.GetParentFrame());
+        return family ? family->GetTopTabCtrl() : nullptr;
+    }
+
+    test_support::TempFolder m_Folder;
+    CMatrix_Document m_Document;
+    CMatrix_PseudoDevice* m_Source = nullptr;
+    CMatrix_PseudoDevice* m_Target = nullptr;
+    CmSignal_Port* m_Port = nullptr;
+    CmSignal* m_SecondSource = nullptr;
+};
+
+TEST_F(PseudoDeviceListViewTest, OpensWithTabsAndSnapshotsEachMode)
+{
+    CView_PseudoDeviceList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetParentFrame()->windowTitle(), "Pseudo Devices");
+    QTabBar* tabs = Tabs(*list);
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), "Global");
+    EXPECT_EQ(tabs->tabText(1), "Ports");
+    EXPECT_EQ(tabs->tabText(2), "Studio A");
+    // Group "Studio A" is hidden from Global: only the source device there.
+    ASSERT_EQ(list->Rows().Rows().size(), 1u);
+    EXPECT_EQ(list->Table()->model()->data(list->Table()->model()->index(0, 0)).toString(), "Source");
+    list->GetParentFrame()->resize(720, 220);
+    snapshot_test::Save(*list->GetParentFrame(), "pseudo_device_list_global");
+
+    tabs->setCurrentIndex(2);  // the user picks the group's tab
+    ASSERT_EQ(list->Rows().Rows().size(), 1u);
+    EXPECT_EQ(list->Rows().Rows()[0].device, m_Target);
+    EXPECT_EQ(list->Table()->model()->columnCount(), CPseudoDeviceListRows::kFirstSlotColumn + 3);
+
+    tabs->setCurrentIndex(1);
+    ASSERT_TRUE(list->Rows().IsPortMode());
+    ASSERT_EQ(list->Rows().Rows().size(), 1u);
+    EXPECT_EQ(list->Table()->model()->headerData(3, Qt::Horizontal).toString(), "Target GPO");
+    snapshot_test::Save(*list->GetParentFrame(), "pseudo_device_list_ports");
+}
+
+TEST_F(PseudoDeviceListViewTest, MenuCommandsEditTheConfiguration)
+{
+    CView_PseudoDeviceList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->BuildContextMenu(-1, 0), nullptr);
+    list->Table()->selectRow(0);
+    int slotColumn = -1;
+    for (int column = 0; column < list->Rows().ColumnCount(); ++column)
+        if (list->Rows().SlotOfColumn(column) == 1)
+            slotColumn = column;
+    ASSERT_GE(slotColumn, 0);
+    std::unique_ptr<QMenu> field(list->BuildContextMenu(0, slotColumn));
+    EXPECT_EQ(field->title(), "Field Selection");
+    QAction* clear = Find(*field, pseudo_device_list_command::kClearSignal);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(list->Table()->model()->data(list->Table()->model()->index(0, slotColumn)).toString(),
+              QString::fromStdString(m_SecondSource->GetName()));
+    m_Document.SetModifiedFlag(false);
+    clear->trigger();
+    EXPECT_EQ(m_Source->GetSignalAt(1), nullptr);
+    EXPECT_TRUE(list->Table()->model()->data(list->Table()->model()->index(0, slotColumn)).toString().isEmpty());
+    EXPECT_TRUE(m_Document.IsModified());
+
+    // Bind makes the device its main signal's source-side device.
+    std::unique_ptr<QMenu> row(list->BuildContextMenu(0, 0));
+    QAction* bind = Find(*row, pseudo_device_list_command::kBind);
+    ASSERT_NE(bind, nullptr);
+    EXPECT_TRUE(bind->isEnabled());
+    EXPECT_FALSE(bind->isChecked());
+    bind->trigger();
+    EXPECT_EQ(m_Source->GetMainSignal()->GetSourceDevice(), m_Source);
+
+    // Remove through the frame's command routing: the device leaves the list and is parked.
+    list->Table()->selectRow(0);
+    CMatrix_PseudoDevice* doomed = m_Source;
+    ASSERT_TRUE(list->GetParentFrame()->OnCommand(pseudo_device_list_command::kRemove));
+    CMatrix& root = m_Document.GetMatrix();
+    EXPECT_FALSE(root.GetPseudoDevices().Contains(doomed));
+    EXPECT_TRUE(doomed->IsDeletePending());
+    EXPECT_TRUE(list->Rows().Rows().empty());
+    EXPECT_EQ(root.GetPseudoDevices().GetCount(), 1);
+}
+
+TEST_F(PseudoDeviceListViewTest, RemovingAPortAndFindingACell)
+{
+    CView_PseudoDeviceList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    Tabs(*list)->setCurrentIndex(1);
+    CSignalListRows::SFindOptions options;
+    EXPECT_TRUE(list->FindText(m_Port->GetTalkSignal()->GetName(), options));
+    EXPECT_EQ(list->GetCurrentColumn(), CPseudoDeviceListRows::kPortSourceColumn);
+    EXPECT_FALSE(list->FindText(m_Port->GetTalkSignal()->GetName(), options));  // no wrap
+    std::unique_ptr<QMenu> menu(list->BuildContextMenu(0, CPseudoDeviceListRows::kPortTargetGpoColumn));
+    EXPECT_EQ(menu->title(), "GPO Selected");
+    EXPECT_EQ(Find(*menu, pseudo_device_list_command::kBind), nullptr);
+    Find(*menu, pseudo_device_list_command::kRemove)->trigger();
+    EXPECT_EQ(m_Document.GetMatrix().GetSignalPorts().GetCount(), 0);
+    EXPECT_TRUE(list->Rows().Rows().empty());
+}
+
+}  // namespace pseudo_device_list_view_test
