@@ -81,6 +81,14 @@ public:
                 }
     }
 
+    /// The device's own level changes: it keeps the new value, so a later directory answer (the
+    /// program asks again when it starts watching the parameter) says the same, and publishes it.
+    void ChangeLevel(int32_t level)
+    {
+        level_.store(level);
+        PublishInteger(kLevel, level);
+    }
+
     std::atomic<int32_t> level_{50};
     std::atomic<int32_t> mode_{0};
     std::atomic<int> writes_{0};
@@ -214,7 +222,7 @@ TEST_F(PanelParametersStartup, AKeyScriptReadsTheValueKeysShowItsPictureAndMeter
         ASSERT_EQ(picture->Pixels().pixels[0][column], 1) << "a writable parameter's label band is lit";
     EXPECT_EQ(m_Level->GetKeyPicture(eeLcdPicture_64x32, false, nullptr), picture) << "kept until the value changes";
     const uint32_t before = picture->GetChecksum();
-    m_Device.PublishInteger(kLevel, 7);
+    m_Device.ChangeLevel(7);
     ASSERT_TRUE(WaitFor([&] { return m_Level->GetCurrentValue() == 7.0; }));
     auto* redrawn = dynamic_cast<CAsset_LcdButtonBitmap*>(m_Level->GetKeyPicture(eeLcdPicture_64x32, false, nullptr));
     ASSERT_NE(redrawn, nullptr);

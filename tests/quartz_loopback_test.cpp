@@ -232,8 +232,10 @@ TEST_F(QuartzLoopbackTest, SalvoIsSplitIntoMultiSwitchLines)
         line += "V" + std::to_string(i + 1) + "," + std::to_string((i + 1) % kSlots + 1);
     }
     // The second line waits for an answer to the first (one command in flight): the next poll
-    // releases it. Once a later poll is answered, the emulation has read both.
-    ASSERT_TRUE(Pump([&] { return Native() && Native()->GetTransmitCount() == 0 && NativeIdle(); }, 100));
+    // releases it. Once a later poll is answered, the emulation has read both. The clock is paced
+    // while a poll awaits its answer, so a slow answer does not read as the connection time-out
+    // that restarts the controller between the two lines.
+    ASSERT_TRUE(PumpWhileAnswered([&] { return Native() && Native()->GetTransmitCount() == 0 && NativeIdle(); }, 100));
     std::vector<std::string> salvo;
     for (const std::string& line : ReceivedByEmulation(trace.Text()))
         if (line.rfind(".M", 0) == 0)
