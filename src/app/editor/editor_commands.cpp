@@ -148,6 +148,19 @@ CMenuResource::CMenuResource(int resourceId, CommandRoute route, CommandUpdate u
     }
 }
 
+QAction* AddCommandAction(QMenu* menu, QObject* context, ICommandTarget& target, const char* text, uint32_t id)
+{
+    QAction* action = menu->addAction(QString::fromUtf8(text));
+    action->setData(id);
+    SCommandState state;
+    target.OnUpdateCommand(id, state);
+    action->setEnabled(state.enabled);
+    action->setCheckable(state.checked);
+    action->setChecked(state.checked);
+    QObject::connect(action, &QAction::triggered, context, [&target, id] { target.OnCommand(id); });
+    return action;
+}
+
 CMenuResource::~CMenuResource()
 {
     for (QMenu* menu : m_Menus)

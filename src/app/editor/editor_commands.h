@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class QAction;
+
 namespace editor_command {
 constexpr uint32_t kFileNew = 57600;
 constexpr uint32_t kFileOpen = 57601;
@@ -62,6 +64,10 @@ public:
         return false;
     }
 };
+
+/// Adds command `id` to `menu` as `text` (UTF-8), enabled and checked as `target` answers now;
+/// choosing it runs the command on `target` while `context` lives.
+QAction* AddCommandAction(QMenu* menu, QObject* context, ICommandTarget& target, const char* text, uint32_t id);
 
 /// Routes a chosen command; answers a command's state.
 using CommandRoute = std::function<void(uint32_t id)>;

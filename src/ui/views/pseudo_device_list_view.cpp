@@ -223,16 +223,7 @@ QMenu* CView_PseudoDeviceList::BuildContextMenu(int row, int column)
     m_MenuRow = row;
     m_Column = column;
     auto* menu = new QMenu(this);
-    auto add = [this, menu](const char* text, uint32_t id) {
-        QAction* action = menu->addAction(QString::fromUtf8(text));
-        action->setData(id);
-        SCommandState state;
-        OnUpdateCommand(id, state);
-        action->setEnabled(state.enabled);
-        action->setCheckable(state.checked);
-        action->setChecked(state.checked);
-        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-    };
+    auto add = [this, menu](const char* text, uint32_t id) { AddCommandAction(menu, this, *this, text, id); };
     if (m_Rows.IsPortMode())
     {
         if (column == CPseudoDeviceListRows::kPortTargetColumn || column == CPseudoDeviceListRows::kPortSourceColumn)

@@ -365,14 +365,7 @@ QMenu* CView_SignalList::BuildContextMenu(int row)
     using namespace signal_list_command;
     auto* menu = new QMenu(this);
     menu->setTitle(row < 0 ? "None Selected" : "Signal Tools");
-    auto add = [this](QMenu* into, const char* text, uint32_t id) {
-        QAction* action = into->addAction(QString::fromUtf8(text));
-        action->setData(id);
-        SCommandState state;
-        OnUpdateCommand(id, state);
-        action->setEnabled(state.enabled);
-        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-    };
+    auto add = [this](QMenu* into, const char* text, uint32_t id) { AddCommandAction(into, this, *this, text, id); };
     add(menu->addMenu("Selektierte Signale Exportieren"), "als Unicode Text (mit Tabs) .txt", kExportTags);
     add(menu->addMenu("Importieren"), "von Unicode Text (mit Tabs) .txt", kImportTags);
     menu->addSeparator();

@@ -126,14 +126,7 @@ QMenu* CView_ViewList::BuildContextMenu(int row)
     menu->setTitle(row < 0 ? "None Selected" : "Selected");
     if (row < 0)
         return menu;
-    auto add = [this, menu](const char* text, uint32_t id) {
-        QAction* action = menu->addAction(QString::fromUtf8(text));
-        action->setData(id);
-        SCommandState state;
-        OnUpdateCommand(id, state);
-        action->setEnabled(state.enabled);
-        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-    };
+    auto add = [this, menu](const char* text, uint32_t id) { AddCommandAction(menu, this, *this, text, id); };
     add("Open &View", kOpenView);
     menu->addSeparator();
     add("&Delete\tStrg+X", kDelete);
