@@ -29,6 +29,9 @@ const std::vector<SPopup>& Menu129()
           {kFileSave, "&Speichern\tCtrl+S"},
           {kSendConfiguration, "Konfiguration senden..."},
           {0, nullptr},
+          {kFilePrint, "&Drucken...\tCtrl+P"},
+          {kFilePrintPreview, "Seitenan&sicht"},
+          {0, nullptr},
           {kRecentFirst, "Zuletzt ge\xC3\xB6" "ffnete Datei"},
           {0, nullptr},
           {kAppExit, "&Beenden"}}},
@@ -191,5 +194,6 @@ std::vector<SAccelerator> LoadAcceleratorTable(int id)
     return {{QKeySequence(Qt::CTRL | Qt::Key_N), kFileNew},   {QKeySequence(Qt::CTRL | Qt::Key_O), kFileOpen},
             {QKeySequence(Qt::CTRL | Qt::Key_S), kFileSave},  {QKeySequence(Qt::CTRL | Qt::Key_C), kEditCopy},
             {QKeySequence(Qt::CTRL | Qt::Key_V), kEditPaste}, {QKeySequence(Qt::SHIFT | Qt::Key_F3), kEditFind},
-            {QKeySequence(Qt::Key_F3), kEditRepeat},          {QKeySequence(Qt::Key_F8), kCommunicationSetup}};
+            {QKeySequence(Qt::Key_F3), kEditRepeat},          {QKeySequence(Qt::Key_F8), kCommunicationSetup},
+            {QKeySequence(Qt::CTRL | Qt::Key_P), kFilePrint}};
 }

@@ -18,6 +18,8 @@ namespace editor_command {
 constexpr uint32_t kFileNew = 57600;
 constexpr uint32_t kFileOpen = 57601;
 constexpr uint32_t kFileSave = 57603;
+constexpr uint32_t kFilePrint = 57607;
+constexpr uint32_t kFilePrintPreview = 57609;
 constexpr uint32_t kRecentFirst = 57616;
 constexpr uint32_t kRecentLast = 57631;
 constexpr uint32_t kEditCopy = 57634;

@@ -2,7 +2,8 @@
 
 // Test-only: a PNG snapshot of a widget for people to look at. Written to
 // "<test temp folder>/morvantis-snapshots/<name>.png" (kept after the test), then checked with
-// pngcheck and with Debian's Python imaging library; nothing compares its pixels.
+// pngcheck and with Debian's Python imaging library; nothing compares its pixels. Printed pages
+// are read back with poppler-utils (pdfinfo, pdftotext).
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
+
+#include "core/test_support.h"
 
 namespace snapshot_test {
 
@@ -49,6 +53,34 @@ inline std::string SaveImage(const QImage& image, const std::string& name)
 inline std::string Save(QWidget& widget, const std::string& name)
 {
     return SaveImage(widget.grab().toImage(), name);
+}
+
+/// Pages, the first page's size in points and the text of a PDF as poppler-utils read them.
+struct SPdfFacts
+{
+    int pages = 0;
+    double width = 0;
+    double height = 0;
+    std::string text;
+};
+
+inline SPdfFacts ReadPdf(const std::string& path)
+{
+    SPdfFacts facts;
+    int status = -1;
+    const std::string info = test_support::RunProgram({"/usr/bin/pdfinfo", path}, status);
+    EXPECT_EQ(status, 0) << "pdfinfo " << path << ": " << info;
+    std::smatch match;
+    if (std::regex_search(info, match, std::regex(R"(Pages:\s+(\d+))")))
+        facts.pages = std::stoi(match[1]);
+    if (std::regex_search(info, match, std::regex(R"(Page size:\s+([0-9.]+) x ([0-9.]+) pts)")))
+    {
+        facts.width = std::stod(match[1]);
+        facts.height = std::stod(match[2]);
+    }
+    facts.text = test_support::RunProgram({"/usr/bin/pdftotext", "-layout", path, "-"}, status);
+    EXPECT_EQ(status, 0) << "pdftotext " << path;
+    return facts;
 }
 
 }  // namespace snapshot_test

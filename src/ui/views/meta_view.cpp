@@ -1,9 +1,12 @@
 #include "ui/views/meta_view.h"
 
 #include <QHeaderView>
+#include <QMenu>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include "app/editor/document_templates.h"
 #include "app/editor/editor_document.h"
@@ -35,6 +38,22 @@ std::vector<CMatrix_Component*> Dragged()
     while (CDragComponent* entry = GetNextDragComponent(position))
         dragged.push_back(entry->GetComponent());
     return dragged;
+}
+
+/// Alt over the window drops the first dragged component at once (`drop` with it and the point)
+/// and takes it off the drag list.
+void DragOverWithAlt(uint32_t effect, Qt::KeyboardModifiers keys, const QPoint& point,
+                     const std::function<void(CMatrix_Component*, const QPoint&)>& drop)
+{
+    SDragDropTarget target;
+    target.drop = [drop](uint32_t, int x, int y) {
+        CDragComponent* first = GetFirstDragComponent();
+        if (!first)
+            return;
+        drop(first->GetComponent(), QPoint(x, y));
+        RemoveDragComponent(first);
+    };
+    DragOverComponents(target, effect, (keys & Qt::AltModifier) ? kDragKeyAlt : 0, point.x(), point.y());
 }
 
 std::vector<const CMatrix_Component*> AsConst(const std::vector<CMatrix_Component*>& dragged)
@@ -221,14 +240,23 @@ uint32_t CView_MetaTree::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, co
     return m_DropEffect;
 }
 
-uint32_t CView_MetaTree::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_MetaTree::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
     m_DropHelper.OnDragOver(point);
-    if (QTreeWidgetItem* item = m_Tree->itemAt(m_Tree->viewport()->mapFrom(this, point)))
+    // Only a meta object's item is the drop's highlighted place.
+    QTreeWidgetItem* item = m_Tree->itemAt(m_Tree->viewport()->mapFrom(this, point));
+    if (item && meta_view::MetaOf(item))
     {
         const QSignalBlocker blocker(m_Tree);
         m_Tree->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+        const QRect rect = m_Tree->visualItemRect(item);
+        m_DropHelper.SetHighlightRect(QRect(m_Tree->viewport()->mapTo(this, rect.topLeft()), rect.size()));
     }
+    else
+        m_DropHelper.SetHighlightRect({});
+    meta_view::DragOverWithAlt(m_DropEffect, keys, point, [this](CMatrix_Component* first, const QPoint& at) {
+        DropComponents({first}, at);
+    });
     return m_DropEffect;
 }
 
@@ -319,8 +347,21 @@ CView_MetaList::CView_MetaList()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_Table = new QTableView(this);
+    m_Table = new CSignalListTable(this);
     m_Table->setModel(&m_Model);
+    m_Table->beginDrag = [this] { BeginDrag(); };
+    m_Table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_Table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_Table->indexAt(at);
+        const int row = index.isValid() ? index.row() : m_Table->currentIndex().row();
+        if (index.isValid() && !m_Table->selectionModel()->isRowSelected(row, {}))
+            m_Table->selectRow(row);
+        if (QMenu* menu = BuildContextMenu(row))
+        {
+            menu->exec(m_Table->viewport()->mapToGlobal(at));
+            menu->deleteLater();
+        }
+    });
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_Table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
@@ -396,6 +437,11 @@ bool CView_MetaList::OnCommand(uint32_t id)
 
 bool CView_MetaList::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
+    if (id == meta_command::kEditModifier)
+    {
+        state.enabled = false;  // no modifier editor here
+        return true;
+    }
     if (id != meta_command::kDelete && id != meta_command::kNewWindow)
         return false;
     state.enabled = true;
@@ -425,10 +471,13 @@ uint32_t CView_MetaList::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, co
     return m_DropEffect;
 }
 
-uint32_t CView_MetaList::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_MetaList::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
     m_DropHelper.OnDragOver(point);
-    return m_Rows.GetMeta() ? m_DropEffect : 0;
+    const uint32_t effect = m_Rows.GetMeta() ? m_DropEffect : 0;
+    meta_view::DragOverWithAlt(effect, keys, point,
+                               [this](CMatrix_Component* first, const QPoint&) { DropComponents({first}); });
+    return effect;
 }
 
 bool CView_MetaList::OnDrop(const QMimeData*, uint32_t, const QPoint&)
@@ -442,6 +491,29 @@ void CView_MetaList::OnDragLeave()
 {
     m_DropHelper.OnDragLeave();
     m_DropEffect = 0;
+}
+
+void CView_MetaList::BeginDrag()
+{
+    const QModelIndexList selected = m_Table->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    ClearDragComponents();
+    for (const QModelIndex& index : selected)
+        if (static_cast<size_t>(index.row()) < m_Rows.Rows().size())
+            AddDragComponent(m_Rows.Rows()[static_cast<size_t>(index.row())], 0, this);
+    RunComponentDrag(m_Table, meta_view::kDragEffects);
+}
+
+QMenu* CView_MetaList::BuildContextMenu(int row)
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_Rows.Rows().size())
+        return nullptr;
+    auto* menu = new QMenu(this);
+    AddCommandAction(menu, this, *this, "&Delete\tCtrl+X", meta_command::kDelete);
+    AddCommandAction(menu, this, *this, "Edit Modifier", meta_command::kEditModifier);
+    AddCommandAction(menu, this, *this, "&Property", meta_command::kProperty);
+    return menu;
 }
 
 bool CView_MetaList::DropComponents(const std::vector<CMatrix_Component*>& dragged)

@@ -14,8 +14,10 @@
 #include "ui/controls/drop_target.h"
 #include "ui/views/meta_rows.h"
 #include "ui/views/rows_table_model.h"
+#include "ui/views/signal_list_view.h"
 #include "ui/views/view.h"
 
+class QMenu;
 class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -24,6 +26,7 @@ namespace meta_command {
 constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kProperty = 23541;
 constexpr uint32_t kNewWindow = 57648;
+constexpr uint32_t kEditModifier = 23887;
 }  // namespace meta_command
 
 namespace meta_hint {
@@ -106,6 +109,10 @@ public:
     const CMetaListRows& Rows() const { return m_Rows; }
     /// The dragged components become entries of the shown meta object.
     bool DropComponents(const std::vector<CMatrix_Component*>& dragged);
+    /// The selected entries go onto the drag list and the drag runs.
+    void BeginDrag();
+    /// The context menu for `row` ("&Delete", "Edit Modifier", "&Property"); null without a row.
+    QMenu* BuildContextMenu(int row);
 
 private:
     void Fill(CmAssociated* meta);
@@ -113,7 +120,7 @@ private:
 
     CMetaListRows m_Rows;
     CMetaListTableModel m_Model{m_Rows};
-    QTableView* m_Table = nullptr;
+    CSignalListTable* m_Table = nullptr;
     uint32_t m_DropEffect = 0;
     COleDropTargetEx m_DropTarget;
     CView_DropHelper m_DropHelper;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
 #include <QTableView>
 #include <QTreeWidget>
 
@@ -14,6 +16,8 @@
 #include "model/matrix.h"
 #include "model/meta_object.h"
 #include "core/utility.h"
+#include "document/drag_components.h"
+#include "ui/controls/component_drag.h"
 #include "model/signal.h"
 #include "modules/alarm.h"
 #include "ui/controls/snapshot_test_support.h"
@@ -286,6 +290,74 @@ TEST_F(MetaViewTest, ADroppedComponentJoinsTheItemAndADeletingSignalLeavesTheTre
     EXPECT_EQ(tree->Tree()->topLevelItemCount(), 2);
     EXPECT_EQ(tree->GetSelectedMeta(), nullptr);
     EXPECT_EQ(list->GetShownMeta(), nullptr);
+}
+
+TEST_F(MetaViewTest, TheListDragsItsEntriesOffersItsMenuAndAltDropsOneItemAtATime)
+{
+    auto [tree, list] = Open();
+    ASSERT_TRUE(tree->SelectMeta(m_ZuluMeta));
+    ASSERT_EQ(list->Rows().Rows().size(), 1u);
+
+    // A drag out of the list carries the selected entries (flags 0, the view as data).
+    list->Table()->selectRow(0);
+    std::vector<std::pair<CMatrix_Component*, uint32_t>> carried;
+    uint32_t allowed = 0;
+    const ComponentDragLoop previous = SetComponentDragLoop([&](QWidget*, uint32_t effects) {
+        allowed = effects;
+        DragPosition position = GetFirstDragPosition();
+        while (CDragComponent* entry = GetNextDragComponent(position))
+        {
+            carried.emplace_back(entry->GetComponent(), entry->GetFlags());
+            EXPECT_EQ(entry->GetData(), static_cast<void*>(list));
+        }
+        return 0u;
+    });
+    list->BeginDrag();
+    SetComponentDragLoop(previous);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].first, list->Rows().Rows()[0]);
+    EXPECT_EQ(carried[0].second, 0u);
+    EXPECT_EQ(allowed, 7u);
+
+    // The context menu of a row; none without one.
+    EXPECT_EQ(list->BuildContextMenu(-1), nullptr);
+    std::unique_ptr<QMenu> menu(list->BuildContextMenu(0));
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "&Delete\tCtrl+X");
+    EXPECT_TRUE(actions[0]->isEnabled());
+    EXPECT_EQ(actions[1]->text(), "Edit Modifier");
+    EXPECT_FALSE(actions[1]->isEnabled());
+    EXPECT_EQ(actions[2]->text(), "&Property");
+
+    // Alt over the list, while a drag goes on, drops the first dragged component at once and
+    // takes it off the drag list.
+    ClearDragComponents();
+    AddDragComponent(m_Alpha, 0);
+    AddDragComponent(m_Zulu, 0);
+    const QPoint point = list->rect().center();
+    int left = -1;
+    CMatrix_Component* next = nullptr;
+    size_t beforeAlt = 0;
+    SetComponentDragLoop([&](QWidget*, uint32_t) {
+        EXPECT_NE(list->OnDragEnter(nullptr, {}, point), 0u);
+        list->OnDragOver(nullptr, {}, point);
+        beforeAlt = list->Rows().Rows().size();
+        list->OnDragOver(nullptr, Qt::AltModifier, point);
+        list->OnDragOver(nullptr, Qt::AltModifier, point);  // held: once per press
+        left = GetDragComponentCount();
+        next = GetFirstDragComponent() ? GetFirstDragComponent()->GetComponent() : nullptr;
+        list->OnDragLeave();
+        return 0u;
+    });
+    RunComponentDrag(list, 7);
+    SetComponentDragLoop(previous);
+    EXPECT_EQ(beforeAlt, 1u);
+    EXPECT_EQ(list->Rows().Rows().size(), 2u);
+    EXPECT_EQ(m_ZuluMeta->GetEntries().GetTail()->GetObject(), m_Alpha);
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(next, m_Zulu);
 }
 
 }  // namespace meta_view_test

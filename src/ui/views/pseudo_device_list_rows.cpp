@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "core/trace.h"
 #include "core/utility.h"
 #include "model/matrix.h"
+#include "model/node.h"
 #include "model/pseudo_device.h"
 #include "model/signal.h"
 #include "model/signal_port.h"
+#include "timing/gpi.h"
 
 namespace {
 
@@ -317,4 +320,227 @@ CPseudoDeviceListRows::SBindState CPseudoDeviceListRows::BindState(const SRow& r
     const CmSignal* main = row.device->GetMainSignal();
     const CMatrix_Component* bound = row.sourceRow ? main->GetSourceDevice() : main->GetTargetDevice();
     return SBindState{!bound || bound == row.device, bound == row.device};
+}
+
+// --- cell colours and drops ----------------------------------------------------------------------
+
+namespace {
+
+CmSignal* PseudoDropSignal(const CPseudoDeviceListRows::SDragged& item)
+{
+    return dynamic_cast<CmSignal*>(item.component);
+}
+
+/// The position of `column` in `order`, or the end.
+size_t PseudoDropPosition(const std::vector<int>& order, int column)
+{
+    const auto at = std::find(order.begin(), order.end(), column);
+    return static_cast<size_t>(at - order.begin());
+}
+
+}  // namespace
+
+bool CPseudoDeviceListRows::CellSignalHasPort(const SRow& row, int column) const
+{
+    if (!row.device)
+        return false;
+    const CmSignal* signal = column == kTriggerColumn ? row.device->GetMainSignal()
+                                                      : row.device->GetSignalAt(SlotOfColumn(column));
+    if (!signal)
+        return false;
+    return (row.sourceRow ? signal->GetSecondPort() : signal->GetFirstPort()) != nullptr;
+}
+
+uint32_t CPseudoDeviceListRows::EnterEffect(const std::vector<SDragged>& dragged, bool fromTabs)
+{
+    if (fromTabs)
+        return std::any_of(dragged.begin(), dragged.end(),
+                           [](const SDragged& item) { return dynamic_cast<CMatrix_PseudoDevice*>(item.component); })
+                   ? kEffectMove
+                   : 0;
+    const bool placedSignals = std::all_of(dragged.begin(), dragged.end(), [](const SDragged& item) {
+        const CmSignal* signal = PseudoDropSignal(item);
+        return signal && (item.side == 1 || item.side == 2) && (signal->IsTarget() || signal->IsSource());
+    });
+    return !dragged.empty() && placedSignals ? kEffectLink : 0;
+}
+
+uint32_t CPseudoDeviceListRows::OverEffect(uint32_t entered, const std::vector<SDragged>& dragged, int column,
+                                           bool ctrl, bool shift) const
+{
+    const CMatrix_Component* first = dragged.empty() ? nullptr : dragged.front().component;
+    const uint32_t withKeys = ctrl ? (shift ? kEffectCopy | kEffectRepeat : kEffectCopy) : kEffectLink;
+    if (IsPortMode())
+    {
+        if (column == kPortTargetGpoColumn || column == kPortSourceGpoColumn)
+            return dynamic_cast<const CGpi*>(first) ? kEffectLink : 0;
+        return entered == kEffectLink ? withKeys : entered;
+    }
+    if (column == kDependencyColumn)
+        return dynamic_cast<const CGpi*>(first) || dynamic_cast<const CmNode*>(first) ? kEffectLink : 0;
+    if (column < kDependencyColumn)
+        return entered;
+    return entered == kEffectLink && ctrl ? withKeys : entered;
+}
+
+CPseudoDeviceListRows::SDropResult CPseudoDeviceListRows::Drop(CMatrix& root, const std::vector<SDragged>& dragged,
+                                                               int row, int column, uint32_t effect,
+                                                               const std::vector<int>& displayOrder) const
+{
+    std::vector<int> order = displayOrder;
+    if (order.empty())
+        for (int each = 0; each < ColumnCount(); ++each)
+            order.push_back(each);
+    if (row < 0 || row >= static_cast<int>(m_Rows.size()))
+        row = -1;
+    return IsPortMode() ? DropOnPorts(root, dragged, row, column, effect, order)
+                        : DropOnDevices(root, dragged, row, column, effect, order);
+}
+
+CPseudoDeviceListRows::SDropResult CPseudoDeviceListRows::DropOnDevices(CMatrix& root,
+                                                                        const std::vector<SDragged>& dragged, int row,
+                                                                        int column, uint32_t effect,
+                                                                        const std::vector<int>& order) const
+{
+    SDropResult result;
+    if (effect & kEffectMove)
+    {
+        // From the tab strip: the dragged devices join the tab's group (none for "Global").
+        for (const SDragged& item : dragged)
+            if (auto* device = dynamic_cast<CMatrix_PseudoDevice*>(item.component))
+            {
+                device->SetGroup(m_Group);
+                ++result.placed;
+            }
+        result.refill = result.placed > 0;
+        return result;
+    }
+    if (column < kDependencyColumn || dragged.empty())
+        return result;  // no column, or direction, number and trigger: nothing is dropped there
+    int target = (effect & kEffectCopy) || row < 0 || !m_Rows[static_cast<size_t>(row)].device ? -1 : row;
+    const bool repeat = (effect & kEffectCopy) && (effect & kEffectRepeat);
+    const bool single = (effect & kEffectSingleStep) != 0;
+    bool fillDown = m_Group != nullptr;
+    const size_t from = PseudoDropPosition(order, column);
+    size_t next = 0;
+    do
+    {
+        // What this step places: (slot, item); slot -1 is the dependency.
+        std::vector<std::pair<int, size_t>> plan;
+        const size_t before = next;
+        if (column == kDependencyColumn)
+        {
+            if (dynamic_cast<CGpi*>(dragged[next].component))
+                plan.emplace_back(-1, next);
+            ++next;
+        }
+        else
+            for (size_t position = from; position < order.size() && next < dragged.size(); ++position)
+            {
+                const int slot = SlotOfColumn(order[position]);
+                if (slot < 0)
+                    break;
+                const SDragged& item = dragged[next];
+                if (PseudoDropSignal(item) && (item.side == 1 || item.side == 2))
+                    plan.emplace_back(slot, next);
+                ++next;
+                if (repeat || single)
+                    break;
+            }
+        CMatrix_PseudoDevice* device = target >= 0 ? m_Rows[static_cast<size_t>(target)].device : nullptr;
+        if (!device && !plan.empty())
+        {
+            device = new CMatrix_PseudoDevice(&root.GetCommissioner());
+            device->SetNumber(root.GetPseudoDevices().GetCount() + 1);
+            device->SetGroup(m_Group);
+            root.GetPseudoDevices().AddTail(device);
+            result.created = device;
+            result.refill = true;
+        }
+        for (const auto& [slot, index] : plan)
+        {
+            const SDragged& item = dragged[index];
+            if (slot < 0)
+                device->SetTrigger(item.component);
+            else if (item.side == 1)
+                device->SetTargetSlot(PseudoDropSignal(item), slot);
+            else
+                device->SetSourceSlot(PseudoDropSignal(item), slot);
+            ++result.placed;
+        }
+        if (target >= 0 && !plan.empty())
+            result.refreshRows.push_back(target);
+        if (single || next == before)
+            break;
+        if (fillDown && target >= 0 && target + 1 < static_cast<int>(m_Rows.size()) &&
+            m_Rows[static_cast<size_t>(target) + 1].device)
+            ++target;
+        else
+            fillDown = false;
+    } while (next < dragged.size() && (repeat || fillDown));
+    return result;
+}
+
+CPseudoDeviceListRows::SDropResult CPseudoDeviceListRows::DropOnPorts(CMatrix& root,
+                                                                      const std::vector<SDragged>& dragged, int row,
+                                                                      int column, uint32_t effect,
+                                                                      const std::vector<int>& order) const
+{
+    SDropResult result;
+    if ((effect & kEffectMove) || column < 0)
+        return result;
+    CmSignal_Port* port = (effect & kEffectCopy) || row < 0 ? nullptr : m_Rows[static_cast<size_t>(row)].port;
+    const bool repeat = (effect & kEffectCopy) && (effect & kEffectRepeat);
+    const bool single = (effect & kEffectSingleStep) != 0;
+    const size_t from = PseudoDropPosition(order, column);
+    // One side of a signal: a new port when there is none or it has that side already, else the
+    // current port takes it and the next signal starts a new one.
+    const auto place = [&](CmSignal* signal, bool targetSide) {
+        auto side = [targetSide](CmSignal_Port* each) {
+            return targetSide ? each->GetListenSignal() : each->GetTalkSignal();
+        };
+        auto set = [targetSide](CmSignal_Port* each, CmSignal* value) {
+            targetSide ? each->SetListenSignal(value) : each->SetTalkSignal(value);
+        };
+        if (!port || side(port))
+        {
+            port = new CmSignal_Port(signal->GetCommissioner());
+            root.GetSignalPorts().AddTail(port);
+            set(port, signal);
+            result.refill = true;
+        }
+        else
+        {
+            set(port, signal);
+            port = nullptr;
+        }
+        ++result.placed;
+    };
+    size_t next = 0;
+    do
+    {
+        for (size_t position = from; position < order.size() && next < dragged.size(); ++position)
+        {
+            const int each = order[position];
+            TracePlain("Drop at: %d, %d => %d", column, static_cast<int>(position), each);
+            const SDragged& item = dragged[next++];
+            CmSignal* signal = PseudoDropSignal(item);
+            if (signal && item.side == 1 && !signal->GetFirstPort())
+                place(signal, true);
+            else if (signal && item.side == 2 && !signal->GetSecondPort())
+                place(signal, false);
+            else if (dynamic_cast<CGpi*>(item.component) && port &&
+                     (each == kPortTargetGpoColumn || each == kPortSourceGpoColumn))
+            {
+                each == kPortTargetGpoColumn ? port->SetListenGpo(item.component) : port->SetTalkGpo(item.component);
+                ++result.placed;
+            }
+            if (single || repeat)
+                break;
+        }
+        port = nullptr;  // a repeated drop starts a new port with each item
+    } while (repeat && !single && next < dragged.size());
+    if (row >= 0 && !result.refill && result.placed > 0)
+        result.refreshRows.push_back(row);
+    return result;
 }

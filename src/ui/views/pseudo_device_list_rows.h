@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "document/drag_components.h"
 #include "ui/views/signal_list_rows.h"
 
 class CMatrix;
+class CMatrix_Component;
 class CMatrix_PseudoDevice;
 class CMatrix_PseudoDevice_Group;
 class CmSignal_Port;
@@ -88,7 +90,45 @@ public:
     /// the row's device (checked then).
     static SBindState BindState(const SRow& row);
 
+    /// The cell's signal (the main signal in column 2, else the slot's source, else its target)
+    /// already belongs to a signal port on the row's side: drawn orange.
+    bool CellSignalHasPort(const SRow& row, int column) const;
+
+    // --- drops (side marks of the drag list: 1 target, 2 source) ---
+    static constexpr uint32_t kEffectCopy = 1;   ///< with Ctrl: no row is used
+    static constexpr uint32_t kEffectMove = 2;   ///< from the tab strip
+    static constexpr uint32_t kEffectLink = 4;
+    static constexpr uint32_t kEffectRepeat = 8; ///< with Ctrl and Shift, on top of kEffectCopy
+    static constexpr uint32_t kEffectSingleStep = kDragEffectAltDrop;  ///< Alt: the first item only
+
+    struct SDragged
+    {
+        CMatrix_Component* component = nullptr;
+        uint32_t side = 0;
+    };
+    struct SDropResult
+    {
+        size_t placed = 0;                 ///< dragged items that landed
+        bool refill = false;               ///< a device or port was made, or groups changed
+        std::vector<int> refreshRows;      ///< rows whose cells changed
+        CMatrix_PseudoDevice* created = nullptr;  ///< the last device made (the device to keep)
+    };
+    /// The effect when a drag enters: from the tab strip move while a pseudo device is dragged;
+    /// over the list link while every item is a placed signal with a side mark.
+    static uint32_t EnterEffect(const std::vector<SDragged>& dragged, bool fromTabs);
+    /// The effect over `column` with the keys held.
+    uint32_t OverEffect(uint32_t entered, const std::vector<SDragged>& dragged, int column, bool ctrl, bool shift) const;
+    /// Drops `dragged` on `row` (-1: none) at `column`; `displayOrder` lists the columns as the
+    /// header shows them (empty: their own order). The caller holds the engine lock. A drop that
+    /// lands nothing makes no device and no port.
+    SDropResult Drop(CMatrix& root, const std::vector<SDragged>& dragged, int row, int column, uint32_t effect,
+                     const std::vector<int>& displayOrder) const;
+
 private:
+    SDropResult DropOnDevices(CMatrix& root, const std::vector<SDragged>& dragged, int row, int column,
+                              uint32_t effect, const std::vector<int>& order) const;
+    SDropResult DropOnPorts(CMatrix& root, const std::vector<SDragged>& dragged, int row, int column, uint32_t effect,
+                            const std::vector<int>& order) const;
     void BuildColumns(CMatrix& root);
     int Compare(const SRow& a, const SRow& b, uint32_t key) const;
 

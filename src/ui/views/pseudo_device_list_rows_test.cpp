@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,215 @@ TEST_F(PseudoDeviceListRowsTest, BindingAppliesWhenTheSideIsFreeOrThisDevice)
     m_Vtr->SetSourceDevice(m_Both);
     EXPECT_FALSE(Rows::BindState(vtr).enabled);
     EXPECT_FALSE(Rows::BindState(Rows::SRow{nullptr, false, m_Port}).enabled);
+}
+
+/// Three target-only signals on a second layer, ready to be dragged with side mark 1.
+class PseudoDeviceDropTest : public PseudoDeviceListRowsTest
+{
+protected:
+    PseudoDeviceDropTest()
+    {
+        CmLayer* audio = example_studio::AddLayer(m_Root, "Audio", 4);
+        for (const char* name : {"T1", "T2", "T3"})
+            m_Targets.push_back(Signal(name, audio, static_cast<int>(m_Targets.size()), -1));
+        m_Gpi = new CGpi(&m_Root.GetCommissioner());
+        m_Root.GetGpis().AddTail(m_Gpi);
+    }
+    std::vector<Rows::SDragged> AsTargets() const
+    {
+        std::vector<Rows::SDragged> dragged;
+        for (CmSignal* signal : m_Targets)
+            dragged.push_back({signal, 1});
+        return dragged;
+    }
+    /// The devices after the fixture's four.
+    std::vector<CMatrix_PseudoDevice*> NewDevices()
+    {
+        std::vector<CMatrix_PseudoDevice*> made;
+        for (CMatrix_Component* element : m_Root.GetPseudoDevices())
+            if (auto* device = dynamic_cast<CMatrix_PseudoDevice*>(element); device && device->GetNumber() > 4)
+                made.push_back(device);
+        return made;
+    }
+    std::vector<CmSignal*> m_Targets;
+    CGpi* m_Gpi = nullptr;
+};
+
+TEST_F(PseudoDeviceDropTest, EffectsFollowWhatIsDraggedTheColumnAndTheKeys)
+{
+    m_Rows.SelectTab(m_Root, Rows::kGlobalTab);
+    const std::vector<Rows::SDragged> targets = AsTargets();
+    const std::vector<Rows::SDragged> gpi = {{m_Gpi, 0}};
+    const std::vector<Rows::SDragged> unmarked = {{m_Targets[0], 0}};
+    const std::vector<Rows::SDragged> device = {{m_Both, 1}};
+    EXPECT_EQ(Rows::EnterEffect(targets, false), Rows::kEffectLink);
+    EXPECT_EQ(Rows::EnterEffect(unmarked, false), 0u);
+    EXPECT_EQ(Rows::EnterEffect({}, false), 0u);
+    EXPECT_EQ(Rows::EnterEffect(gpi, false), 0u);
+    EXPECT_EQ(Rows::EnterEffect(device, true), Rows::kEffectMove);
+    EXPECT_EQ(Rows::EnterEffect(targets, true), 0u);
+
+    const int slotColumn = ColumnOfSlot(0);
+    struct Case
+    {
+        bool ports;
+        const std::vector<Rows::SDragged>* dragged;
+        int column;
+        bool ctrl, shift;
+        uint32_t effect;
+    };
+    const Case cases[] = {
+        {false, &targets, slotColumn, false, false, Rows::kEffectLink},
+        {false, &targets, slotColumn, true, false, Rows::kEffectCopy},
+        {false, &targets, slotColumn, true, true, Rows::kEffectCopy | Rows::kEffectRepeat},
+        {false, &targets, Rows::kNumberColumn, true, false, Rows::kEffectLink},  // the entered effect
+        {false, &gpi, Rows::kDependencyColumn, false, false, Rows::kEffectLink},
+        {false, &targets, Rows::kDependencyColumn, false, false, 0},
+        {true, &gpi, Rows::kPortTargetGpoColumn, false, false, Rows::kEffectLink},
+        {true, &targets, Rows::kPortSourceGpoColumn, false, false, 0},
+        {true, &targets, Rows::kPortTargetColumn, true, true, Rows::kEffectCopy | Rows::kEffectRepeat},
+    };
+    for (const Case& c : cases)
+    {
+        m_Rows.SelectTab(m_Root, c.ports ? Rows::kPortsTab : Rows::kGlobalTab);
+        const uint32_t entered = Rows::EnterEffect(*c.dragged, false);
+        EXPECT_EQ(m_Rows.OverEffect(entered, *c.dragged, c.column, c.ctrl, c.shift), c.effect)
+            << c.ports << " " << c.column << " " << c.ctrl << c.shift;
+    }
+}
+
+TEST_F(PseudoDeviceDropTest, CtrlMakesOneDeviceCtrlShiftOnePerSignalAndALandlessDropMakesNone)
+{
+    m_Rows.SelectTab(m_Root, Rows::kGlobalTab);
+    const int column = ColumnOfSlot(1);
+
+    // Ctrl: one new device, the first signal its main signal, the others in the next columns.
+    Rows::SDropResult result = m_Rows.Drop(m_Root, AsTargets(), 0, column, Rows::kEffectCopy, {});
+    EXPECT_EQ(result.placed, 3u);
+    EXPECT_TRUE(result.refill);
+    std::vector<CMatrix_PseudoDevice*> made = NewDevices();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(result.created, made[0]);
+    EXPECT_EQ(made[0]->GetNumber(), 5);
+    EXPECT_EQ(made[0]->GetMainSignal(), m_Targets[0]);
+    EXPECT_EQ(made[0]->GetMainSlot(), 1);
+    EXPECT_EQ(made[0]->GetTargetAt(m_Rows.SlotOfColumn(column + 1)), m_Targets[1]);
+    EXPECT_EQ(made[0]->GetTargetAt(m_Rows.SlotOfColumn(column + 2)), m_Targets[2]);
+
+    // Ctrl+Shift: a device per signal.
+    m_Rows.Fill(m_Root);
+    result = m_Rows.Drop(m_Root, AsTargets(), -1, column, Rows::kEffectCopy | Rows::kEffectRepeat, {});
+    EXPECT_EQ(result.placed, 3u);
+    made = NewDevices();
+    ASSERT_EQ(made.size(), 4u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(made[i + 1]->GetMainSignal(), m_Targets[i]) << i;
+    EXPECT_EQ(made[3]->GetNumber(), 8);
+
+    // Nothing lands: no device. Columns 0..2, a GPI on a slot column, an empty drag.
+    const int before = m_Root.GetPseudoDevices().GetCount();
+    const std::vector<Rows::SDragged> gpi = {{m_Gpi, 0}};
+    struct Case
+    {
+        const std::vector<Rows::SDragged> dragged;
+        int column;
+    };
+    const Case nothing[] = {{AsTargets(), Rows::kTriggerColumn}, {AsTargets(), -1}, {gpi, column}, {{}, column},
+                            {AsTargets(), Rows::kDependencyColumn}};
+    for (const Case& c : nothing)
+    {
+        result = m_Rows.Drop(m_Root, c.dragged, -1, c.column, Rows::kEffectCopy, {});
+        EXPECT_EQ(result.placed, 0u) << c.column;
+        EXPECT_EQ(result.created, nullptr) << c.column;
+        EXPECT_EQ(m_Root.GetPseudoDevices().GetCount(), before) << c.column;
+    }
+}
+
+TEST_F(PseudoDeviceDropTest, ARowDropFillsItsDeviceInDisplayOrderAndAltPlacesOneItem)
+{
+    m_Rows.SelectTab(m_Root, Rows::kGlobalTab);
+    const Rows::SRow vtr = m_Rows.Rows()[2];
+    ASSERT_EQ(vtr.device, m_VtrDevice);
+    // The header shows slot 7 right after slot 5.
+    std::vector<int> order;
+    for (int column = 0; column < m_Rows.ColumnCount(); ++column)
+        order.push_back(column);
+    const int five = ColumnOfSlot(5);
+    const int seven = ColumnOfSlot(7);
+    order.erase(std::find(order.begin(), order.end(), seven));
+    order.insert(std::find(order.begin(), order.end(), five) + 1, seven);
+    std::vector<Rows::SDragged> dragged = {{m_Targets[0], 1}, {m_Targets[1], 2}};
+    Rows::SDropResult result = m_Rows.Drop(m_Root, dragged, 2, five, Rows::kEffectLink, order);
+    EXPECT_EQ(result.placed, 2u);
+    EXPECT_FALSE(result.refill);
+    EXPECT_EQ(result.refreshRows, std::vector<int>{2});
+    EXPECT_EQ(m_VtrDevice->GetTargetAt(5), m_Targets[0]);
+    EXPECT_EQ(m_VtrDevice->GetSourceAt(7), m_Targets[1]);  // side mark 2: the source side
+    EXPECT_EQ(m_VtrDevice->GetSignalAt(6), nullptr);
+
+    // Alt: only the first item.
+    dragged = {{m_Targets[2], 1}, {m_Targets[1], 1}};
+    result = m_Rows.Drop(m_Root, dragged, 2, ColumnOfSlot(9), Rows::kEffectLink | Rows::kEffectSingleStep, {});
+    EXPECT_EQ(result.placed, 1u);
+    EXPECT_EQ(m_VtrDevice->GetTargetAt(9), m_Targets[2]);
+    EXPECT_EQ(m_VtrDevice->GetSignalAt(10), nullptr);
+
+    // Column 3 takes a GPI as the dependency.
+    result = m_Rows.Drop(m_Root, {{m_Gpi, 0}}, 2, Rows::kDependencyColumn, Rows::kEffectLink, {});
+    EXPECT_EQ(result.placed, 1u);
+    EXPECT_EQ(m_VtrDevice->GetTrigger(), m_Gpi);
+}
+
+TEST_F(PseudoDeviceDropTest, PortDropsMakeAPortOfATargetAndASourceAndSkipSignalsThatHaveOne)
+{
+    m_Rows.SelectTab(m_Root, Rows::kPortsTab);
+    const int before = m_Root.GetSignalPorts().GetCount();
+    Rows::SDropResult result =
+        m_Rows.Drop(m_Root, {{m_Targets[0], 1}, {m_Vtr, 2}}, -1, Rows::kPortTargetColumn, Rows::kEffectLink, {});
+    EXPECT_EQ(result.placed, 2u);
+    EXPECT_TRUE(result.refill);
+    ASSERT_EQ(m_Root.GetSignalPorts().GetCount(), before + 1);
+    auto* made = dynamic_cast<CmSignal_Port*>(m_Root.GetSignalPorts().GetTail());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetListenSignal(), m_Targets[0]);
+    EXPECT_EQ(made->GetTalkSignal(), m_Vtr);
+
+    // "Mon" already is a port's target: nothing; a GPI on the port row's column 3 its target GPO.
+    m_Rows.Fill(m_Root);
+    result = m_Rows.Drop(m_Root, {{m_Mon, 1}}, -1, Rows::kPortTargetColumn, Rows::kEffectLink, {});
+    EXPECT_EQ(result.placed, 0u);
+    EXPECT_EQ(m_Root.GetSignalPorts().GetCount(), before + 1);
+    int monRow = -1;
+    for (size_t row = 0; row < m_Rows.Rows().size(); ++row)
+        if (m_Rows.Rows()[row].port == m_Port)
+            monRow = static_cast<int>(row);
+    ASSERT_GE(monRow, 0);
+    result = m_Rows.Drop(m_Root, {{m_Gpi, 0}}, monRow, Rows::kPortTargetGpoColumn, Rows::kEffectLink, {});
+    EXPECT_EQ(result.placed, 1u);
+    EXPECT_EQ(m_Port->GetListenGpo(), m_Gpi);
+    EXPECT_EQ(result.refreshRows, std::vector<int>{monRow});
+    // A move (from the tab strip) does nothing on the ports tab.
+    EXPECT_EQ(m_Rows.Drop(m_Root, {{m_Targets[1], 1}}, -1, 1, Rows::kEffectMove, {}).placed, 0u);
+}
+
+TEST_F(PseudoDeviceDropTest, AMoveFromTheTabStripRegroupsAndASignalWithAPortIsMarked)
+{
+    m_Rows.SelectTab(m_Root, 2);
+    const Rows::SRow grouped = m_Rows.Rows()[0];
+    ASSERT_EQ(grouped.device, m_Grouped);
+    EXPECT_TRUE(m_Rows.CellSignalHasPort(grouped, Rows::kTriggerColumn));  // main signal "Mon": a port's target
+    EXPECT_FALSE(m_Rows.CellSignalHasPort(grouped, ColumnOfSlot(4)));       // "Cam": no port yet
+    auto* camPort = new CmSignal_Port(&m_Root.GetCommissioner());
+    m_Root.GetSignalPorts().AddTail(camPort);
+    camPort->SetTalkSignal(m_Cam);
+    EXPECT_FALSE(m_Rows.CellSignalHasPort(grouped, ColumnOfSlot(4)));  // a port on the source side only
+    camPort->SetListenSignal(m_Cam);
+    EXPECT_TRUE(m_Rows.CellSignalHasPort(grouped, ColumnOfSlot(4)));
+    EXPECT_EQ(m_Rows.Drop(m_Root, {{m_VtrDevice, 2}}, -1, -1, Rows::kEffectMove, {}).placed, 1u);
+    EXPECT_EQ(m_VtrDevice->GetGroup(), m_Group);
+    m_Rows.SelectTab(m_Root, Rows::kGlobalTab);
+    EXPECT_TRUE(m_Rows.Drop(m_Root, {{m_VtrDevice, 2}}, -1, -1, Rows::kEffectMove, {}).refill);
+    EXPECT_EQ(m_VtrDevice->GetGroup(), nullptr);
 }
 
 }  // namespace pseudo_device_list_rows_test

@@ -16,6 +16,7 @@
 #include "app/editor/floating_wnd.h"
 #include "app/editor/frame_family.h"
 #include "core/read_write_lock.h"
+#include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "engine/request_queue.h"
 #include "model/matrix.h"
@@ -23,6 +24,7 @@
 #include "model/signal_port.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/find_dialog.h"
+#include "ui/controls/view_printing.h"
 #include "ui/views/signal_list_view.h"
 
 namespace pseudo_device_list_view {
@@ -36,6 +38,26 @@ constexpr int kSlotWidth = 96;
 
 const QColor kSourceRow(220, 220, 240);
 const QColor kTargetRow(220, 240, 220);
+
+const QColor kHasPort(252, 179, 87);
+
+/// The drag list as the rows' drop rules take it.
+std::vector<CPseudoDeviceListRows::SDragged> Dragged()
+{
+    std::vector<CPseudoDeviceListRows::SDragged> dragged;
+    DragPosition position = GetFirstDragPosition();
+    while (CDragComponent* entry = GetNextDragComponent(position))
+        dragged.push_back({entry->GetComponent(), entry->GetFlags()});
+    return dragged;
+}
+
+std::vector<const CMatrix_Component*> Components(const std::vector<CPseudoDeviceListRows::SDragged>& dragged)
+{
+    std::vector<const CMatrix_Component*> components;
+    for (const CPseudoDeviceListRows::SDragged& item : dragged)
+        components.push_back(item.component);
+    return components;
+}
 
 QColor Scaled(const QColor& colour, int percent)
 {
@@ -71,6 +93,8 @@ QVariant CPseudoDeviceListTableModel::data(const QModelIndex& index, int role) c
         if (!row.device)
             return {};
         const QColor& rowColour = row.sourceRow ? kSourceRow : kTargetRow;
+        if (m_Rows.CellSignalHasPort(row, index.column()))
+            return kHasPort;
         const int slot = m_Rows.SlotOfColumn(index.column());
         if (index.column() == CPseudoDeviceListRows::kTriggerColumn)
             return Scaled(rowColour, 92);
@@ -114,6 +138,8 @@ CView_PseudoDeviceList::CView_PseudoDeviceList()
     m_Table->verticalHeader()->setDefaultSectionSize(18);
     m_Table->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(m_Table);
+    m_DropTarget.Register(this);
+    m_DropHelper.SetView(this);
     connect(m_Table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
         m_Model.Reset([&] { m_Rows.ClickColumn(column); });
         const uint32_t key = m_Rows.GetSortKey();
@@ -280,6 +306,15 @@ bool CView_PseudoDeviceList::OnCommand(uint32_t id)
             if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(pseudo_device_list_view::kTemplate))
                 GetEditorDocument().OpenEditorFrame(*document, *docTemplate);
         return true;
+    case kPrint:
+        view_printing::Print(this, QPageLayout::Portrait,
+                             [this](QPrinter& printer) { return view_printing::PrintTable(printer, *m_Table); });
+        return true;
+    case kPrintPreview:
+        view_printing::PrintPreview(this, QPageLayout::Portrait, [this](QPrinter& printer) {
+            return view_printing::PrintTable(printer, *m_Table);
+        });
+        return true;
     default:
         return false;
     }
@@ -297,6 +332,10 @@ bool CView_PseudoDeviceList::OnUpdateCommand(uint32_t id, SCommandState& state)
     case kClearSignal:
     case kClearDependency:
         state.enabled = menuRow;
+        return true;
+    case kPrint:
+    case kPrintPreview:
+        state.enabled = true;
         return true;
     case kBind:
     {
@@ -411,6 +450,83 @@ bool CView_PseudoDeviceList::FindText(const std::string& text, const CSignalList
     m_Column = cell->column;
     m_Table->scrollTo(m_Model.index(cell->row, cell->column));
     m_Table->setFocus();
+    return true;
+}
+
+std::pair<int, int> CView_PseudoDeviceList::CellAt(const QPoint& point) const
+{
+    const QPoint inTable = m_Table->viewport()->mapFrom(this, point);
+    const int column = m_Table->columnAt(inTable.x());
+    const QModelIndex index = m_Table->indexAt(inTable);
+    return {index.isValid() ? index.row() : -1, column};
+}
+
+uint32_t CView_PseudoDeviceList::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    const std::vector<CPseudoDeviceListRows::SDragged> dragged = pseudo_device_list_view::Dragged();
+    m_DropHelper.OnDragEnter(point, pseudo_device_list_view::Components(dragged));
+    m_EnterEffect = CPseudoDeviceListRows::EnterEffect(dragged, false);
+    return OnDragOver(nullptr, keys, point);
+}
+
+uint32_t CView_PseudoDeviceList::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    m_DropHelper.OnDragOver(point);
+    const auto [row, column] = CellAt(point);
+    m_DropEffect = m_Rows.OverEffect(m_EnterEffect, pseudo_device_list_view::Dragged(), column,
+                                     keys.testFlag(Qt::ControlModifier), keys.testFlag(Qt::ShiftModifier));
+    // The cell under the pointer is the drop's place.
+    if (row >= 0 && column >= 0)
+        m_DropHelper.SetHighlightRect(QRect(m_Table->viewport()->mapTo(this, m_Table->visualRect(m_Model.index(row, column)).topLeft()),
+                                            m_Table->visualRect(m_Model.index(row, column)).size()));
+    else
+        m_DropHelper.SetHighlightRect({});
+    // Alt drops at once, one item per press.
+    SDragDropTarget target;
+    target.refreshFeedback = [this] { update(); };
+    target.drop = [this](uint32_t effect, int x, int y) { DropAt(effect, QPoint(x, y)); };
+    DragOverComponents(target, m_DropEffect, keys.testFlag(Qt::AltModifier) ? kDragKeyAlt : 0, point.x(), point.y());
+    return m_DropEffect;
+}
+
+bool CView_PseudoDeviceList::OnDrop(const QMimeData*, uint32_t, const QPoint& point)
+{
+    m_DropHelper.OnDragLeave();
+    const uint32_t effect = m_DropEffect;
+    m_DropEffect = m_EnterEffect = 0;
+    return effect != 0 && DropAt(effect, point);
+}
+
+void CView_PseudoDeviceList::OnDragLeave()
+{
+    m_DropHelper.OnDragLeave();
+    m_DropEffect = m_EnterEffect = 0;
+}
+
+bool CView_PseudoDeviceList::DropAt(uint32_t effect, const QPoint& point)
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return false;
+    const auto [row, column] = CellAt(point);
+    std::vector<int> order;
+    for (int visual = 0; visual < m_Rows.ColumnCount(); ++visual)
+        order.push_back(m_Table->horizontalHeader()->logicalIndex(visual));
+    CPseudoDeviceListRows::SDropResult result;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        result = m_Rows.Drop(document->GetMatrix(), pseudo_device_list_view::Dragged(), row, column, effect, order);
+    }
+    if (result.placed == 0)
+        return false;
+    if (effect & kDragEffectAltDrop)
+        RemoveDragComponent(GetFirstDragComponent());
+    document->SetModifiedFlag(true);
+    if (result.refill)
+        Fill();
+    else
+        for (int changed : result.refreshRows)
+            m_Model.dataChanged(m_Model.index(changed, 0), m_Model.index(changed, m_Rows.ColumnCount() - 1));
     return true;
 }
 

@@ -7,8 +7,11 @@
 #include <QAbstractTableModel>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "app/editor/editor_commands.h"
+#include "ui/controls/drop_target.h"
 #include "ui/views/pseudo_device_list_rows.h"
 #include "ui/views/rows_table_model.h"
 #include "ui/views/view.h"
@@ -22,6 +25,8 @@ constexpr uint32_t kClearSignal = 23741;
 constexpr uint32_t kClearDependency = 23772;
 constexpr uint32_t kBind = 23803;
 constexpr uint32_t kNewWindow = 57648;
+constexpr uint32_t kPrint = editor_command::kFilePrint;
+constexpr uint32_t kPrintPreview = editor_command::kFilePrintPreview;
 }  // namespace pseudo_device_list_command
 
 class CPseudoDeviceListTableModel final : public CRowsTableModel<CPseudoDeviceListRows>
@@ -33,7 +38,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 };
 
-class CView_PseudoDeviceList final : public CView, public ICommandTarget
+class CView_PseudoDeviceList final : public CView, public ICommandTarget, public IDropOperations
 {
 public:
     CView_PseudoDeviceList();
@@ -43,6 +48,15 @@ public:
     bool OnCommand(uint32_t id) override;
     bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
     bool FindNext(CFindReplaceDialog& dialog) override;
+
+    /// Signals dragged from the other views fill device slots and ports, GPIs dependencies and
+    /// port GPOs (Ctrl: a new device or port, Ctrl+Shift: one per item, Alt: one item at a time).
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
+    /// The drop of the drag list's components at `point` (view coordinates) with `effect`.
+    bool DropAt(uint32_t effect, const QPoint& point);
 
     /// Chooses tab `tab` of the frame and lists what it shows.
     void SelectTab(int tab);
@@ -63,6 +77,8 @@ private:
     void BindSelected();
     void EditMenuCell(bool dependency);
     std::vector<int> SelectedRows() const;
+    /// The table cell under a point of the view: (row or -1, column or -1).
+    std::pair<int, int> CellAt(const QPoint& point) const;
 
     CPseudoDeviceListRows m_Rows;
     CPseudoDeviceListTableModel m_Model{m_Rows};
@@ -70,6 +86,10 @@ private:
     int m_MenuRow = -1;
     int m_Column = -1;
     bool m_Busy = false;
+    uint32_t m_EnterEffect = 0;
+    uint32_t m_DropEffect = 0;
+    COleDropTargetEx m_DropTarget;
+    CView_DropHelper m_DropHelper;
 };
 
 /// Registers the pseudo device list under "CView_PseudoDeviceList" (the editor's start-up).

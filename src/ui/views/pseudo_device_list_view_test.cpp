@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QTabBar>
+#include <QPrinter>
 #include <QTableView>
 
 #include <memory>
@@ -23,7 +24,9 @@
 #include "model/signal.h"
 #include "model/signal_port.h"
 #include "ui/controls/dialog_bar.h"
+#include "document/drag_components.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/controls/view_printing.h"
 
 namespace pseudo_device_list_view_test {
 
@@ -202,6 +205,82 @@ TEST_F(PseudoDeviceListViewTest, RemovingAPortAndFindingACell)
     Find(*menu, pseudo_device_list_command::kRemove)->trigger();
     EXPECT_EQ(m_Document.GetMatrix().GetSignalPorts().GetCount(), 0);
     EXPECT_TRUE(list->Rows().Rows().empty());
+}
+
+/// The centre of a table cell in the view's coordinates.
+QPoint CellCentre(CView_PseudoDeviceList& list, int row, int column)
+{
+    const QRect cell = list.Table()->visualRect(list.Table()->model()->index(row, column));
+    return list.Table()->viewport()->mapTo(&list, cell.center());
+}
+
+TEST_F(PseudoDeviceListViewTest, DroppedSignalsFillDevicesThePortSideIsOrangeAndTheListPrints)
+{
+    CView_PseudoDeviceList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    list->GetParentFrame()->resize(720, 220);
+    editor_test::Drain();
+    CMatrix& root = m_Document.GetMatrix();
+    std::vector<CmSignal*> freeTargets;
+    for (CMatrix_Component* element : root.GetSignals())
+        if (auto* signal = dynamic_cast<CmSignal*>(element);
+            signal && signal->IsTarget() && !signal->IsSource() && !signal->GetFirstPort() && !signal->GetTargetDevice())
+            freeTargets.push_back(signal);
+    ASSERT_GE(freeTargets.size(), 3u);
+    freeTargets.resize(3);
+    const int slotColumn = CPseudoDeviceListRows::kFirstSlotColumn;
+
+    // Ctrl onto a slot column: one new device with the three signals, listed after the refill.
+    ClearDragComponents();
+    for (CmSignal* signal : freeTargets)
+        AddDragComponent(signal, 1);
+    EXPECT_TRUE(list->DropAt(CPseudoDeviceListRows::kEffectCopy, CellCentre(*list, 0, slotColumn)));
+    EXPECT_TRUE(m_Document.IsModified());
+    ASSERT_EQ(list->Rows().Rows().size(), 2u);
+    CMatrix_PseudoDevice* made = nullptr;
+    for (const CPseudoDeviceListRows::SRow& row : list->Rows().Rows())
+        made = row.device != m_Source ? row.device : made;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetNumber(), 3);
+    EXPECT_EQ(made->GetMainSignal(), freeTargets[0]);
+
+    // The port's source dropped into the source device's row: its cell turns orange.
+    int sourceRow = -1;
+    for (size_t row = 0; row < list->Rows().Rows().size(); ++row)
+        if (list->Rows().Rows()[row].device == m_Source)
+            sourceRow = static_cast<int>(row);
+    ASSERT_GE(sourceRow, 0);
+    ClearDragComponents();
+    AddDragComponent(m_Port->GetTalkSignal(), 2);
+    const int slot2Column = slotColumn + 2;
+    ASSERT_EQ(list->Rows().SlotOfColumn(slot2Column), 2);
+    EXPECT_TRUE(list->DropAt(CPseudoDeviceListRows::kEffectLink, CellCentre(*list, sourceRow, slot2Column)));
+    EXPECT_EQ(m_Source->GetSourceAt(2), m_Port->GetTalkSignal());
+    const QVariant background =
+        list->Table()->model()->data(list->Table()->model()->index(sourceRow, slot2Column), Qt::BackgroundRole);
+    EXPECT_EQ(background.value<QColor>(), QColor(252, 179, 87));
+    // A drop on the number column places nothing and makes no device.
+    const int devices = root.GetPseudoDevices().GetCount();
+    EXPECT_FALSE(list->DropAt(CPseudoDeviceListRows::kEffectCopy,
+                              CellCentre(*list, 0, CPseudoDeviceListRows::kNumberColumn)));
+    EXPECT_EQ(root.GetPseudoDevices().GetCount(), devices);
+    ClearDragComponents();
+    snapshot_test::Save(*list->GetParentFrame(), "pseudo_device_list_after_drops");
+
+    // "Drucken..." prints the rows as shown.
+    test_support::TempFolder folder("pseudo-print");
+    const std::string file = (folder.Path() / "devices.pdf").string();
+    view_printing::SetDialogRunner([&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(file));
+        return true;
+    });
+    EXPECT_TRUE(list->GetParentFrame()->OnCommand(pseudo_device_list_command::kPrint));
+    view_printing::SetDialogRunner(nullptr);
+    const snapshot_test::SPdfFacts facts = snapshot_test::ReadPdf(file);
+    EXPECT_EQ(facts.pages, 1);
+    EXPECT_NE(facts.text.find("Direction"), std::string::npos) << facts.text;
+    EXPECT_NE(facts.text.find(freeTargets[0]->GetName()), std::string::npos) << facts.text;
 }
 
 }  // namespace pseudo_device_list_view_test

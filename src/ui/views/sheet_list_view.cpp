@@ -6,11 +6,13 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPrinter>
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/application.h"
 #include "app/editor/document_templates.h"
@@ -23,6 +25,7 @@
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/sheet.h"
+#include "ui/controls/view_printing.h"
 
 namespace sheet_list_view {
 
@@ -37,6 +40,15 @@ CDialog_ModifySheet::Runner& TheRunner()
     static CDialog_ModifySheet::Runner runner;
     return runner;
 }
+
+QRect SheetRect(const SSheetDrawContext& context, const std::array<int32_t, 4>& r)
+{
+    const auto topLeft = context.Map(r[0], r[1]);
+    const auto bottomRight = context.Map(r[2], r[3]);
+    return QRect(QPoint(topLeft[0], topLeft[1]), QPoint(bottomRight[0], bottomRight[1]));
+}
+
+QRect PageRect(const std::array<int32_t, 4>& r) { return QRect(QPoint(r[0], r[1]), QPoint(r[2], r[3])); }
 
 CSheet* SheetOf(const QTableWidgetItem* item)
 {
@@ -66,6 +78,60 @@ std::array<int32_t, 2> SSheetPage::ToScreen(int32_t x, int32_t y, int32_t zoom)
 {
     return {static_cast<int32_t>(int64_t{x} * zoom / kMaxZoom) + kMargin,
             static_cast<int32_t>(int64_t{y} * zoom / kMaxZoom) + kMargin};
+}
+
+std::array<int32_t, 2> SSheetDrawContext::Map(int32_t x, int32_t y) const
+{
+    if (denominator == 0)
+        return {xOffset, yOffset};
+    return {static_cast<int32_t>(int64_t{x} * numerator / denominator) + xOffset,
+            static_cast<int32_t>(int64_t{y} * numerator / denominator) + yOffset};
+}
+
+int32_t SSheetDrawContext::Scale(int32_t length, int32_t minimum) const
+{
+    const int64_t scaled = denominator == 0 ? 0 : int64_t{length} * numerator / denominator;
+    return static_cast<int32_t>(std::max<int64_t>(scaled, minimum));
+}
+
+std::string SSheetPrintLayout::ColumnName(int index)
+{
+    if (index < 26)
+        return std::string(1, static_cast<char>('A' + index));
+    return {static_cast<char>(index / 26 + 64), static_cast<char>(index % 26 + 65)};
+}
+
+SSheetPrintLayout SSheetPrintLayout::For(int32_t width, int32_t height, int32_t dpiY)
+{
+    SSheetPrintLayout layout;
+    layout.page = {0, 0, width - 1, height - 1};
+    layout.margin = 30 * dpiY / 254;  // 3 mm
+    const int32_t m = layout.margin;
+    layout.inner = {m, m, width - 1 - m, height - 1 - m};
+    layout.drawing = {layout.inner[0], layout.inner[1], layout.inner[2] - layout.inner[0], SSheetPage::kWidth};
+    const double step = double(kGridStep) * layout.drawing.numerator / layout.drawing.denominator;
+    if (step < 1)
+        return layout;
+    // Steps from the inner rectangle's left (top) edge while they lie more than a margin before
+    // its right (bottom) edge; a label only where its centre is inside.
+    const auto marks = [&](int32_t from, int32_t to, bool letters) {
+        std::vector<SMark> made;
+        for (double at = from; at < to - m; at += step)
+        {
+            SMark mark;
+            const int index = static_cast<int>(made.size());
+            mark.position = static_cast<int32_t>(std::lround(at));
+            mark.centre = static_cast<int32_t>(std::lround(at + step / 2));
+            mark.label = letters ? ColumnName(index) : std::to_string(index + 1);
+            mark.tick = index > 0;
+            mark.labelShown = mark.centre > from && mark.centre < to;
+            made.push_back(std::move(mark));
+        }
+        return made;
+    };
+    layout.columns = marks(layout.inner[0], layout.inner[2], true);
+    layout.rows = marks(layout.inner[1], layout.inner[3], false);
+    return layout;
 }
 
 // --- the dialog ----------------------------------------------------------------------------------
@@ -260,6 +326,34 @@ void CView_SheetEdit::OnInitialUpdate()
     setMinimumSize(std::min(size[0], 900), std::min(size[1], 600));
 }
 
+bool CView_SheetEdit::OnCommand(uint32_t id)
+{
+    switch (id)
+    {
+    case sheet_command::kPrint:
+        // Landscape unless the print dialog chooses otherwise.
+        view_printing::Print(this, QPageLayout::Landscape, [this](QPrinter& printer) { return PrintTo(printer); });
+        return true;
+    case sheet_command::kPrintPreview:
+        view_printing::PrintPreview(this, QPageLayout::Landscape, [this](QPrinter& printer) { return PrintTo(printer); });
+        return true;
+    case sheet_command::kDelete:
+    case sheet_command::kClear:
+        return true;  // nothing to remove in the editor
+    default:
+        return false;
+    }
+}
+
+bool CView_SheetEdit::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    if (id != sheet_command::kPrint && id != sheet_command::kPrintPreview && id != sheet_command::kDelete &&
+        id != sheet_command::kClear)
+        return false;
+    state.enabled = true;
+    return true;
+}
+
 void CView_SheetEdit::Zoom(int notches)
 {
     m_Zoom = SSheetPage::ZoomAfterWheel(m_Zoom, notches);
@@ -270,6 +364,62 @@ void CView_SheetEdit::wheelEvent(QWheelEvent* event)
 {
     Zoom(event->angleDelta().y() / 120);
     event->accept();
+}
+
+bool CView_SheetEdit::PrintTo(QPrinter& printer)
+{
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    const SSheetPrintLayout layout = SSheetPrintLayout::For(printer.width(), printer.height(), printer.logicalDpiY());
+    const QRect inner = sheet_list_view::PageRect(layout.inner);
+    painter.setPen(QPen(Qt::black, 0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(sheet_list_view::PageRect(layout.page));
+    painter.drawRect(inner);
+    QFont legend("Verdana");
+    legend.setPixelSize(layout.drawing.Scale(SSheetPrintLayout::kLegendFontHeight));
+    legend.setWeight(QFont::Normal);
+    painter.setFont(legend);
+    const int32_t m = layout.margin;
+    for (const SSheetPrintLayout::SMark& column : layout.columns)
+    {
+        if (column.tick)
+            painter.drawLine(column.position, layout.page[1], column.position, inner.top());
+        if (column.labelShown)
+            painter.drawText(QRect(column.centre - 2 * m, layout.page[1], 4 * m, inner.top() - layout.page[1]),
+                             Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(column.label));
+    }
+    for (const SSheetPrintLayout::SMark& row : layout.rows)
+    {
+        if (row.tick)
+            painter.drawLine(layout.page[0], row.position, inner.left(), row.position);
+        if (row.labelShown)
+        {
+            const QString label = QString::fromStdString(row.label);
+            const int width = painter.fontMetrics().horizontalAdvance(label);
+            painter.drawText(QPoint(layout.page[0] + (inner.left() - layout.page[0] - width) / 2, row.centre), label);
+        }
+    }
+    if (m_pSheet)
+        DrawItems(painter, layout.drawing);
+    return painter.end();
+}
+
+void CView_SheetEdit::DrawItems(QPainter& painter, const SSheetDrawContext& context) const
+{
+    painter.setPen(QPen(Qt::black, context.Scale(10)));
+    painter.setBrush(Qt::NoBrush);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    for (CMatrix_Component* element : m_pSheet->GetItems())
+        if (auto* item = dynamic_cast<CSheet_Item*>(element))
+        {
+            const QRect box = sheet_list_view::SheetRect(context, item->GetRect());
+            if (auto* text = dynamic_cast<CSheet_ItemText*>(item))
+                painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text->GetText()));
+            else
+                painter.drawRect(box);
+        }
 }
 
 void CView_SheetEdit::paintEvent(QPaintEvent*)
@@ -284,22 +434,8 @@ void CView_SheetEdit::paintEvent(QPaintEvent*)
     painter.setPen(Qt::black);
     painter.setBrush(Qt::white);
     painter.drawRect(paper.adjusted(-2, -2, 1, 1));
-    if (!m_pSheet)
-        return;
-    painter.setPen(QPen(Qt::black, std::max(1, 10 * m_Zoom / SSheetPage::kMaxZoom)));
-    painter.setBrush(Qt::NoBrush);
-    for (CMatrix_Component* element : m_pSheet->GetItems())
-        if (auto* item = dynamic_cast<CSheet_Item*>(element))
-        {
-            const auto& r = item->GetRect();
-            const auto topLeft = SSheetPage::ToScreen(r[0], r[1], m_Zoom);
-            const auto bottomRight = SSheetPage::ToScreen(r[2], r[3], m_Zoom);
-            const QRect box(QPoint(topLeft[0], topLeft[1]), QPoint(bottomRight[0], bottomRight[1]));
-            if (auto* text = dynamic_cast<CSheet_ItemText*>(item))
-                painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text->GetText()));
-            else
-                painter.drawRect(box);
-        }
+    if (m_pSheet)
+        DrawItems(painter, {SSheetPage::kMargin, SSheetPage::kMargin, m_Zoom, SSheetPage::kMaxZoom});
 }
 
 void RegisterSheetViews()

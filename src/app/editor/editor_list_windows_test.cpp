@@ -1,0 +1,180 @@
+// The editor's own start-up on the example studio: each list window opens through its command
+// and shows the example, is snapshotted, and the signal list exports the tag file and imports it
+// again through its context menu.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_test_support.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/editor/file_dialog.h"
+#include "app/editor/floating_wnd.h"
+#include "app/editor/frame_family.h"
+#include "app/example_studio.h"
+#include "core/test_support.h"
+#include "document/document_test_support.h"
+#include "model/matrix.h"
+#include "model/model_services.h"
+#include "model/pseudo_device.h"
+#include "model/sheet.h"
+#include "platform/file_util.h"
+#include "platform/text_encoding.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/views/meta_view.h"
+#include "ui/views/module_tree_view.h"
+#include "ui/views/pseudo_device_list_view.h"
+#include "ui/views/sheet_list_view.h"
+#include "ui/views/signal_list_view.h"
+#include "ui/views/target_source_list_view.h"
+#include "ui/views/view_list_view.h"
+
+namespace editor_list_windows_test {
+
+class EditorListWindowsTest : public ::testing::Test
+{
+protected:
+    EditorListWindowsTest() : m_Shell(SStartupOptions{})
+    {
+        editor_test::App();
+        m_Editor = CreateQtEditor(m_Shell);
+        m_Editor->CreateDocumentTemplates();
+        example_studio::SResult made;
+        std::string error;
+        example_studio::SOptions options;
+        options.signalsPerLayer = 6;
+        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), options, made, error)) << error;
+        SetDocumentServices(document_test::QuietServices());
+        InstallModelServices();
+        m_Document = std::make_unique<CMatrix_Document>(document_test::OptionsFor(m_Folder.Path()));
+        EXPECT_TRUE(m_Document->OnOpenDocument(made.configuration));
+        CMatrix_PseudoDevice::SetActiveMatrix(&m_Document->GetMatrix());
+    }
+    ~EditorListWindowsTest() override
+    {
+        CFileDialog_ExtentionAware::SetRunner(nullptr);
+        GetEditorDocument().DestroyAllFrames();
+        editor_test::Drain();
+        CMatrix_PseudoDevice::SetActiveMatrix(nullptr);
+        m_Document->OnCloseDocument();
+        m_Editor->CloseWindows();
+        m_Editor.reset();
+    }
+    /// Runs the window command; the newest view of class T it made.
+    template <class T>
+    T* OpenByCommand(uint32_t command)
+    {
+        EXPECT_TRUE(GetEditorDocument().OnCommand(command)) << command;
+        editor_test::Drain();
+        T* found = nullptr;
+        for (CView* view : GetDocumentViews(m_Document.get()))
+            if (auto* typed = dynamic_cast<T*>(view))
+                found = typed;
+        EXPECT_NE(found, nullptr) << "command " << command;
+        return found;
+    }
+    static void Snapshot(CView& view, const std::string& name)
+    {
+        view.GetParentFrame()->resize(760, 320);
+        editor_test::Drain();
+        snapshot_test::Save(*view.GetParentFrame(), name);
+    }
+
+    app_test::TempHome m_Home;
+    test_support::TempFolder m_Folder;
+    CApplicationShell m_Shell;
+    std::unique_ptr<IEditorShell> m_Editor;
+    std::unique_ptr<CMatrix_Document> m_Document;
+};
+
+TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesOutAndBackThroughTheMenu)
+{
+    CMatrix& root = m_Document->GetMatrix();
+    auto* sheet = new CSheet(&root.GetCommissioner());
+    sheet->SetName("Studio Logic");
+    root.GetSheets().AddTail(sheet);
+
+    CView_SignalList* signals = OpenByCommand<CView_SignalList>(22771);
+    ASSERT_NE(signals, nullptr);
+    EXPECT_GT(signals->Rows().Rows().size(), static_cast<size_t>(root.GetSignals().GetCount()) / 2);
+    Snapshot(*signals, "program_signal_list");
+
+    // Export every row, rename a signal in the file, import it: the list shows the new name.
+    const std::filesystem::path file = m_Folder.Path() / "tags.txt";
+    CFileDialog_ExtentionAware::SetRunner([file](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(file.string()));
+        return true;
+    });
+    ASSERT_TRUE(signals->GetParentFrame()->OnCommand(signal_list_command::kSelectAll));
+    std::unique_ptr<QMenu> menu(signals->BuildContextMenu(0));
+    ASSERT_NE(menu, nullptr);
+    const std::function<QAction*(QMenu&, uint32_t)> find = [&find](QMenu& in, uint32_t id) -> QAction* {
+        for (QAction* each : in.actions())
+        {
+            if (each->data().toUInt() == id)
+                return each;
+            if (QAction* inner = each->menu() ? find(*each->menu(), id) : nullptr)
+                return inner;
+        }
+        return nullptr;
+    };
+    const auto action = [&](uint32_t id) { return find(*menu, id); };
+    ASSERT_NE(action(signal_list_command::kExportTags), nullptr);
+    action(signal_list_command::kExportTags)->trigger();
+    std::string bytes;
+    ASSERT_FALSE(platform::ReadFileBytes(file, bytes, 1 << 20));
+    std::string text = platform::Utf16LeBytesToUtf8(bytes);
+    const size_t at = text.find("\tVideo Out 01\t");
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 400);
+    text.replace(at, 14, "\tStudio Monitor\t");
+    ASSERT_FALSE(platform::WriteFileAtomic(file, platform::Utf8ToUtf16LeBytes(text, true)));
+    action(signal_list_command::kImportTags)->trigger();
+    bool renamed = false;
+    for (const SSignalListRow& row : signals->Rows().Rows())
+        renamed |= signals->Rows().CellText(row, 0) == "Studio Monitor";
+    EXPECT_TRUE(renamed);
+    menu.reset();  // a child of the list, which the tab switch below replaces
+    Snapshot(*signals, "program_signal_list_after_import");
+
+    // The frame's second tab: the pool-managed targets.
+    auto* frame = dynamic_cast<CFrame_Family*>(signals->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    frame->OnTabSelChange(1508, 1);
+    editor_test::Drain();
+    auto* pooled = dynamic_cast<CView_SignalTargetSourceList*>(frame->GetActiveView());
+    ASSERT_NE(pooled, nullptr);
+    Snapshot(*pooled, "program_target_source_list");
+
+    CView_ViewList* views = OpenByCommand<CView_ViewList>(22784);
+    ASSERT_NE(views, nullptr);
+    Snapshot(*views, "program_view_list");
+    CView_PseudoDeviceList* devices = OpenByCommand<CView_PseudoDeviceList>(23740);
+    ASSERT_NE(devices, nullptr);
+    EXPECT_EQ(devices->GetParentFrame()->windowTitle(), "Pseudo Devices");
+    Snapshot(*devices, "program_pseudo_device_list");
+    CView_MetaTree* meta = OpenByCommand<CView_MetaTree>(23853);
+    ASSERT_NE(meta, nullptr);
+    Snapshot(*meta, "program_meta_gadgets");
+    CView_ModuleTree* modules = OpenByCommand<CView_ModuleTree>(23851);
+    ASSERT_NE(modules, nullptr);
+    Snapshot(*modules, "program_modules");
+    CView_SheetList* sheets = OpenByCommand<CView_SheetList>(23763);
+    ASSERT_NE(sheets, nullptr);
+    ASSERT_EQ(sheets->Table()->rowCount(), 1);
+    EXPECT_EQ(sheets->Table()->item(0, 1)->text(), "Studio Logic");
+    Snapshot(*sheets, "program_sheet_list");
+    sheets->Table()->selectRow(0);
+    CView* editor = sheets->OpenSelected();
+    ASSERT_NE(dynamic_cast<CView_SheetEdit*>(editor), nullptr);
+    Snapshot(*editor, "program_sheet_edit");
+}
+
+}  // namespace editor_list_windows_test
