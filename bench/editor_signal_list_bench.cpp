@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +43,12 @@ struct Configuration
                              example_studio::AddLayer(*root, "Audio", kSignals / 2)};
         for (int i = 0; i < kSignals; ++i)
         {
-            CmSignal* signal = example_studio::AddSignal(*root, "Signal " + std::to_string((i * 7919) % kSignals));
+            // Scrambled names and labels; the products are taken in 64 bits (i * 104729 passes
+            // INT_MAX, and a signed overflow let the optimiser make this loop endless).
+            const int64_t n = i;
+            CmSignal* signal = example_studio::AddSignal(*root, "Signal " + std::to_string(n * 7919 % kSignals));
             signal->SetTargetLayer(layers[i % 2], i / 2);
-            signal->SetLabel(kLabelLevel, "P" + std::to_string((i * 104729) % kSignals));
+            signal->SetLabel(kLabelLevel, "P" + std::to_string(n * 104729 % kSignals));
             signal->SetLabel(5, "SDI");
             signals.push_back(signal);
         }

@@ -236,7 +236,8 @@ std::string CSignalListRows::CellText(const SSignalListRow& row, int column) con
     }
 }
 
-int CSignalListRows::Compare(const SSignalListRow& a, const SSignalListRow& b) const
+int CSignalListRows::Compare(const SSignalListRow& a, const SSignalListRow& b, const std::string* textA,
+                             const std::string* textB) const
 {
     if (!a.signal || !b.signal)
         return 0;
@@ -245,12 +246,12 @@ int CSignalListRows::Compare(const SSignalListRow& a, const SSignalListRow& b) c
     if (aLoose != bLoose)
         return aLoose ? -1 : 1;
     const int kinds = KindOrder(a.kind) - KindOrder(b.kind);
-    const int names = CompareNatural(a.signal->GetName(), b.signal->GetName(), true);
+    const auto byNames = [&a, &b] { return CompareNatural(a.signal->GetName(), b.signal->GetName(), true); };
     const auto directed = [this](int result) { return m_Ascending ? result : -result; };
     const int column = m_SortColumn;
     if (column == eName)
     {
-        const int byName = directed(names);
+        const int byName = directed(byNames());
         return byName ? byName : kinds;
     }
     if (column >= kFixedColumns && kinds)
@@ -265,12 +266,14 @@ int CSignalListRows::Compare(const SSignalListRow& a, const SSignalListRow& b) c
         if (!result && a.layer && b.layer)
             result = (a.index == -1 || b.index == -1) ? b.index - a.index : a.index - b.index;
         result = directed(result);
-        return result ? result : names;
+        return result ? result : byNames();
     }
     // Text columns: empty cells last in both directions, ties by name, then kind.
-    const int byText = directed(CompareNatural(CellText(a, column), CellText(b, column), !m_Ascending));
+    const int byText = directed(textA && textB ? CompareNatural(*textA, *textB, !m_Ascending)
+                                               : CompareNatural(CellText(a, column), CellText(b, column), !m_Ascending));
     if (byText)
         return byText;
+    const int names = byNames();
     return names ? names : kinds;
 }
 
@@ -278,8 +281,22 @@ void CSignalListRows::Sort(int column, bool ascending)
 {
     m_SortColumn = std::clamp(column, 0, std::max(0, ColumnCount() - 1));
     m_Ascending = ascending;
-    std::stable_sort(m_Rows.begin(), m_Rows.end(),
-                     [this](const SSignalListRow& a, const SSignalListRow& b) { return Compare(a, b) < 0; });
+    if (m_SortColumn == eName || m_SortColumn == eLayer || m_SortColumn == eIndex)
+    {
+        std::stable_sort(m_Rows.begin(), m_Rows.end(),
+                         [this](const SSignalListRow& a, const SSignalListRow& b) { return Compare(a, b) < 0; });
+        return;
+    }
+    // A text column: each row's cell is read once, not once per comparison.
+    std::vector<std::pair<SSignalListRow, std::string>> keyed;
+    keyed.reserve(m_Rows.size());
+    for (const SSignalListRow& row : m_Rows)
+        keyed.emplace_back(row, CellText(row, m_SortColumn));
+    std::stable_sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+        return Compare(a.first, b.first, &a.second, &b.second) < 0;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        m_Rows[i] = keyed[i].first;
 }
 
 void CSignalListRows::ClickColumn(int column)

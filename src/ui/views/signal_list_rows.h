@@ -73,7 +73,9 @@ public:
     void ClickColumn(int column);
     int GetSortColumn() const { return m_SortColumn; }
     bool IsAscending() const { return m_Ascending; }
-    int Compare(const SSignalListRow& a, const SSignalListRow& b) const;
+    /// `textA` and `textB`, when given, are the rows' cells of the sort column (read once per sort).
+    int Compare(const SSignalListRow& a, const SSignalListRow& b, const std::string* textA = nullptr,
+                const std::string* textB = nullptr) const;
 
     /// The rows a signal plays now.
     static std::vector<SSignalListRow> RowsOf(CmSignal* signal);
