@@ -29,13 +29,9 @@
 #include "platform/file_util.h"
 #include "platform/text_encoding.h"
 #include "ui/controls/snapshot_test_support.h"
-#include "ui/views/meta_view.h"
-#include "ui/views/module_tree_view.h"
-#include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/sheet_list_view.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/target_source_list_view.h"
-#include "ui/views/view_list_view.h"
 
 namespace editor_list_windows_test {
 
@@ -68,15 +64,16 @@ protected:
         m_Editor->CloseWindows();
         m_Editor.reset();
     }
-    /// Runs the window command; the newest view of class T it made.
+    /// Runs the window command; the newest view of class T (and registered class `viewClass`,
+    /// when given) it made.
     template <class T>
-    T* OpenByCommand(uint32_t command)
+    T* OpenByCommand(uint32_t command, const char* viewClass = nullptr)
     {
         EXPECT_TRUE(GetEditorDocument().OnCommand(command)) << command;
         editor_test::Drain();
         T* found = nullptr;
         for (CView* view : GetDocumentViews(m_Document.get()))
-            if (auto* typed = dynamic_cast<T*>(view))
+            if (auto* typed = dynamic_cast<T*>(view); typed && (!viewClass || view->IsKindOf(viewClass)))
                 found = typed;
         EXPECT_NE(found, nullptr) << "command " << command;
         return found;
@@ -153,19 +150,25 @@ TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesO
     ASSERT_NE(pooled, nullptr);
     Snapshot(*pooled, "program_target_source_list");
 
-    CView_ViewList* views = OpenByCommand<CView_ViewList>(22784);
-    ASSERT_NE(views, nullptr);
-    Snapshot(*views, "program_view_list");
-    CView_PseudoDeviceList* devices = OpenByCommand<CView_PseudoDeviceList>(23740);
-    ASSERT_NE(devices, nullptr);
-    EXPECT_EQ(devices->GetParentFrame()->windowTitle(), "Pseudo Devices");
-    Snapshot(*devices, "program_pseudo_device_list");
-    CView_MetaTree* meta = OpenByCommand<CView_MetaTree>(23853);
-    ASSERT_NE(meta, nullptr);
-    Snapshot(*meta, "program_meta_gadgets");
-    CView_ModuleTree* modules = OpenByCommand<CView_ModuleTree>(23851);
-    ASSERT_NE(modules, nullptr);
-    Snapshot(*modules, "program_modules");
+    struct Window
+    {
+        uint32_t command;
+        const char* viewClass;
+        const char* title;
+        const char* snapshot;
+    };
+    const Window windows[] = {{22784, "CView_ViewList", nullptr, "program_view_list"},
+                              {23740, "CView_PseudoDeviceList", "Pseudo Devices", "program_pseudo_device_list"},
+                              {23853, "CView_MetaTree", "Meta Gadgets", "program_meta_gadgets"},
+                              {23851, "CView_ModuleTree", nullptr, "program_modules"}};
+    for (const Window& window : windows)
+    {
+        CView* view = OpenByCommand<CView>(window.command, window.viewClass);
+        ASSERT_NE(view, nullptr) << window.viewClass;
+        if (window.title)
+            EXPECT_EQ(view->GetParentFrame()->windowTitle(), window.title);
+        Snapshot(*view, window.snapshot);
+    }
     CView_SheetList* sheets = OpenByCommand<CView_SheetList>(23763);
     ASSERT_NE(sheets, nullptr);
     ASSERT_EQ(sheets->Table()->rowCount(), 1);
