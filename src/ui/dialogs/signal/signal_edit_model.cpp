@@ -633,7 +633,8 @@ void SignalEditModel::ApplyToSignal(CMatrix& root, CmSignal& signal, const std::
     for (size_t n = 0; n < labelTypeNames.size(); ++n)
         root.SetLabelTypeName(static_cast<int32_t>(n), labelTypeNames[n]);
     for (size_t n = 1; n < labelTexts.size(); ++n)
-        signal.SetLabel(static_cast<int32_t>(n), labelTexts[n]);
+        if (!labelTexts[n].empty() || !signal.GetLabelOrName(static_cast<int32_t>(n), false).empty())
+            signal.SetLabel(static_cast<int32_t>(n), labelTexts[n]);
     signal.SetFamily(family);
 
     signal.SetNoLoopback(attributes.noLoopback);
