@@ -8,6 +8,7 @@
 #include "core/trace.h"
 #include "document/matrix_document.h"
 #include "document/system_settings.h"
+#include "ui/dialogs/signal/signal_sheet.h"
 #include "ui/views/view.h"
 
 namespace editor_document {
@@ -40,6 +41,8 @@ constexpr SWindowKind kKinds[] = {
 };
 
 constexpr uint32_t kMasterMatrix = 23614;
+/// "Create new Signal Path": the signal sheet as a wizard.
+constexpr uint32_t kCreateSignals = 22773;
 /// Ctrl+Shift+S: a further sheet list window every time.
 constexpr uint32_t kSheetList = 23763;
 constexpr size_t kSheetListTemplate = 19;
@@ -219,6 +222,11 @@ bool CEditorDocument::OnCommand(uint32_t id)
             OpenEditorFrame(*document, *docTemplate);
         return true;
     }
+    if (id == editor_document::kCreateSignals)
+    {
+        CreateSignalsWithSheet(*document);
+        return true;
+    }
     return false;
 }
 
@@ -240,7 +248,7 @@ bool CEditorDocument::OnUpdateCommand(uint32_t id, SCommandState& state)
         state.checked = editor_document::FindView(*document, kind->views) != nullptr;
         return true;
     }
-    if (id == editor_document::kSheetList)
+    if (id == editor_document::kSheetList || id == editor_document::kCreateSignals)
     {
         state.enabled = true;
         return true;

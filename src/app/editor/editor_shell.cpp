@@ -24,6 +24,7 @@
 #include "document/system_settings.h"
 #include "panels/runtime/panel_runtime_services.h"
 #include "platform/paths.h"
+#include "ui/dialogs/signal/signal_sheet.h"
 #include "ui/editor_strings.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/pseudo_device_list_view.h"
@@ -81,6 +82,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterViewListView();
     RegisterPseudoDeviceListView();
     RegisterMatrixViews();
+    RegisterSignalSheet();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });
@@ -89,6 +91,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
 CEditorShell::~CEditorShell()
 {
     CloseWindows();
+    UnregisterSignalSheet();
     SetMatrixComponentServices(editor_shell::g_Previous);
     m_Shell.App().SetStringLoader(nullptr);
     SetRecentFileSource(nullptr);
