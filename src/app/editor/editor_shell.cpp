@@ -25,6 +25,7 @@
 #include "panels/runtime/panel_runtime_services.h"
 #include "platform/paths.h"
 #include "ui/editor_strings.h"
+#include "ui/panel_editor/panel_view.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/view_list_view.h"
@@ -81,6 +82,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterViewListView();
     RegisterPseudoDeviceListView();
     RegisterMatrixViews();
+    RegisterPanelEditorViews();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });
