@@ -10,7 +10,11 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "model/node.h"
+#include "model/signal.h"
 #include "platform/paths.h"
+#include "timing/count_timer.h"
+#include "timing/gpi.h"
 
 namespace panel_layout {
 
@@ -73,7 +77,6 @@ std::string PageText(CPanel& panel, int32_t index)
 
 }  // namespace panel_layout
 
-using namespace panel_layout;
 
 CPanelLayout::CPanelLayout(IPanelLayoutHost& host) : m_Host(host)
 {
@@ -139,7 +142,7 @@ std::string CPanelLayout::GetTitle() const
 {
     if (!m_Panel)
         return "Panel Edit - (0) NULL";
-    return Format("Panel Edit - (%d) ", m_Panel->GetPanelNumber()) + m_Panel->GetDisplayName();
+    return panel_layout::Format("Panel Edit - (%d) ", m_Panel->GetPanelNumber()) + m_Panel->GetDisplayName();
 }
 
 std::vector<std::string> CPanelLayout::GetPageTabs() const
@@ -147,7 +150,7 @@ std::vector<std::string> CPanelLayout::GetPageTabs() const
     std::vector<std::string> tabs{"Layout"};
     if (m_Panel)
         for (int32_t i = 0; i < m_Panel->GetPageCount(); ++i)
-            tabs.push_back(PageText(*m_Panel, i));
+            tabs.push_back(panel_layout::PageText(*m_Panel, i));
     return tabs;
 }
 
@@ -155,19 +158,19 @@ std::vector<std::string> CPanelLayout::GetPageTabs() const
 
 bool CPanelLayout::IsInsidePanel(const SScreenRect& key, int32_t width, int32_t height)
 {
-    return key.left >= kMargin && key.top >= kMargin - 1 && key.right <= width + kMargin &&
-           key.bottom <= height + kMargin;
+    return key.left >= panel_layout::kMargin && key.top >= panel_layout::kMargin - 1 && key.right <= width + panel_layout::kMargin &&
+           key.bottom <= height + panel_layout::kMargin;
 }
 
 SScreenRect CPanelLayout::KeyRect(const CPanel_Item& key)
 {
-    return ToScreen(key.GetRect());
+    return panel_layout::ToScreen(key.GetRect());
 }
 
 std::pair<int, int> CPanelLayout::GetScrollSize() const
 {
     if (!m_Panel)
-        return {2 * kMargin, 2 * kMargin};
+        return {2 * panel_layout::kMargin, 2 * panel_layout::kMargin};
     int extentX = 0;
     int extentY = 0;
     if (IsLayoutMode())
@@ -177,7 +180,7 @@ std::pair<int, int> CPanelLayout::GetScrollSize() const
                 extentX = std::max(extentX, key->GetRect().right);
                 extentY = std::max(extentY, key->GetRect().bottom);
             }
-    return {std::max(m_Panel->GetWidth(), extentX) + 2 * kMargin, std::max(m_Panel->GetHeight(), extentY) + 2 * kMargin};
+    return {std::max(m_Panel->GetWidth(), extentX) + 2 * panel_layout::kMargin, std::max(m_Panel->GetHeight(), extentY) + 2 * panel_layout::kMargin};
 }
 
 CPanel_Page* CPanelLayout::PageInUse() const
@@ -202,26 +205,26 @@ SScreenRect CPanelLayout::ObjectRect(const CMatrix_Component& object) const
     if (const auto* key = dynamic_cast<const CPanel_Item*>(&object))
         return KeyRect(*key);
     if (const auto* item = dynamic_cast<const CPanelPage_Item*>(&object))
-        return ToScreen(item->GetRect());
+        return panel_layout::ToScreen(item->GetRect());
     return {};
 }
 
 void CPanelLayout::SetObjectRect(CMatrix_Component& object, const SScreenRect& rect)
 {
-    SScreenRect r = Normalised(rect);
+    SScreenRect r = panel_layout::Normalised(rect);
     r.right = std::max(r.right, r.left + kMinKeySize);
     r.bottom = std::max(r.bottom, r.top + kMinKeySize);
     if (auto* key = dynamic_cast<CPanel_Item*>(&object))
     {
         Redraw(*key);
-        key->SetRect(ToPanel(r));
+        key->SetRect(panel_layout::ToPanel(r));
         key->SetModified(key);
         Redraw(*key);
     }
     else if (auto* item = dynamic_cast<CPanelPage_Item*>(&object))
     {
         Redraw(*item);
-        item->SetItemRect(ToPanel(r));
+        item->SetItemRect(panel_layout::ToPanel(r));
         item->SetModified(item);
         Redraw(*item);
     }
@@ -265,7 +268,7 @@ CPanelPage_Item* CPanelLayout::PageItemAt(int x, int y) const
         CPanelPage_Item* item = page->GetItems().GetAt(i);
         if (!item)
             continue;
-        const SScreenRect r = ToScreen(item->GetRect());
+        const SScreenRect r = panel_layout::ToScreen(item->GetRect());
         if (!RectContains(InflateRect(r, 2, 2), x, y))
             continue;
         if (m_FramesMode && RectContains(InflateRect(r, -4, -4), x, y))
@@ -358,7 +361,7 @@ SScreenRect CPanelLayout::ObjectRedrawRect(const CMatrix_Component& object) cons
     if (const auto* key = dynamic_cast<const CPanel_Item*>(&object))
     {
         const CPanel_Button* button = m_Page < 0 ? nullptr : key->GetKey(m_Page, true);
-        if (button && HasLabelStrip(button->GetEffectiveFunction()))
+        if (button && panel_layout::HasLabelStrip(button->GetEffectiveFunction()))
             r.top -= 22;
     }
     return r;
@@ -390,12 +393,12 @@ bool CPanelLayout::BeginGuideDrag(int x, int y)
 {
     const int32_t w = m_Panel->GetWidth();
     const int32_t h = m_Panel->GetHeight();
-    const bool top = RectContains({kMargin, 4, w + 2 * kMargin, 12}, x, y);
-    const bool left = RectContains({4, kMargin, 12, h + 2 * kMargin}, x, y);
+    const bool top = RectContains({panel_layout::kMargin, 4, w + 2 * panel_layout::kMargin, 12}, x, y);
+    const bool left = RectContains({4, panel_layout::kMargin, 12, h + 2 * panel_layout::kMargin}, x, y);
     if (!top && !left)
         return false;
     std::vector<int32_t>& guides = top ? m_GuidesX : m_GuidesY;
-    const int32_t position = Grid4((top ? x : y) - (kMargin - 1));
+    const int32_t position = panel_layout::Grid4((top ? x : y) - (panel_layout::kMargin - 1));
     const auto found = std::find(guides.begin(), guides.end(), position);
     m_Guide = {true, top, found == guides.end() ? -1 : static_cast<int>(found - guides.begin()), position};
     m_Host.InvalidateAll();
@@ -434,7 +437,7 @@ bool CPanelLayout::TrackSelectionHandles(int x, int y)
     const int hit = m_Tracker.HitTest(x, y);
     if (hit < 0)
         return false;
-    if (hit == CRectTrackerEx::eeHitMiddle && RectContains(Normalised(m_Tracker.m_rect), x, y))
+    if (hit == CRectTrackerEx::eeHitMiddle && RectContains(panel_layout::Normalised(m_Tracker.m_rect), x, y))
         return false;
     return m_Tracker.Begin(x, y, false);
 }
@@ -533,10 +536,10 @@ void CPanelLayout::MouseMove(int x, int y, uint32_t)
         {
             if (along < 24 || across < 8)
                 position = -1;
-            else if (along < kMargin)
+            else if (along < panel_layout::kMargin)
                 position = 0;
             else
-                position = along < limit + kMargin ? Grid4(along - (kMargin - 1)) : Grid4(limit);
+                position = along < limit + panel_layout::kMargin ? panel_layout::Grid4(along - (panel_layout::kMargin - 1)) : panel_layout::Grid4(limit);
         }
         else
             position = m_Guide.index < 0 ? -1 : (v ? m_GuidesX : m_GuidesY)[static_cast<size_t>(m_Guide.index)];
@@ -552,9 +555,9 @@ void CPanelLayout::MouseMove(int x, int y, uint32_t)
         int32_t width = m_Panel->GetWidth();
         int32_t height = m_Panel->GetHeight();
         if (m_Resize.cursor != 1)
-            height = Grid4(m_Resize.startHeight + (y - m_Resize.startY));
+            height = panel_layout::Grid4(m_Resize.startHeight + (y - m_Resize.startY));
         if (m_Resize.cursor != 2)
-            width = Grid4(m_Resize.startWidth + (x - m_Resize.startX));
+            width = panel_layout::Grid4(m_Resize.startWidth + (x - m_Resize.startX));
         width = std::max(width, 0);
         height = std::max(height, 0);
         if (width != m_Panel->GetWidth() || height != m_Panel->GetHeight())
@@ -779,6 +782,83 @@ void CPanelLayout::ReorderSelectedKeys(int32_t where)
     m_Host.InvalidateAll();
 }
 
+// --- drops ------------------------------------------------------------------------------------
+
+bool CPanelLayout::IsAttachable(const CMatrix_Component* component)
+{
+    return dynamic_cast<const CmSignal*>(component) || dynamic_cast<const CmNode*>(component) ||
+           dynamic_cast<const CGpi*>(component) || dynamic_cast<const CTimer*>(component);
+}
+
+uint32_t CPanelLayout::DragEffectAt(int x, int y, bool ctrl, const std::vector<SDropped>& dragged) const
+{
+    if (m_Page < 0 || dragged.empty() || !IsAttachable(dragged.front().component))
+        return kEffectNone;
+    CPanel_Item* key = KeyAt(x, y);
+    if (!key)
+        return kEffectNone;
+    if (ctrl)
+        return kEffectCopy;
+    return key->AcceptsAttachment(m_Page) ? kEffectLink : kEffectNone;
+}
+
+CPanel_Item* CPanelLayout::NextKeyInGroup(const CPanel_Item& key) const
+{
+    if (!m_Panel)
+        return nullptr;
+    bool after = false;
+    for (int32_t i = 0; i < m_Panel->GetItemCount(); ++i)
+    {
+        CPanel_Item* other = m_Panel->PeekItem(i);
+        if (!other)
+            continue;
+        if (other == &key)
+        {
+            after = true;
+            continue;
+        }
+        if (after && other->GetSection() == key.GetSection() &&
+            (IsLayoutMode() || IsInsidePanel(KeyRect(*other), m_Panel->GetWidth(), m_Panel->GetHeight())))
+            return other;
+    }
+    return nullptr;
+}
+
+bool CPanelLayout::Drop(int x, int y, uint32_t effect, const std::vector<SDropped>& dragged)
+{
+    CPanel_Item* key = m_Page < 0 ? nullptr : KeyAt(x, y);
+    if (!key || dragged.empty())
+        return false;
+    if (effect & kEffectCopy)
+    {
+        CPanel_Button* button = key->GetOrCreateKey(m_Page);
+        for (const SDropped& entry : dragged)
+            if (button && entry.component)
+                button->CreateDefaultCommand(entry.component);
+        Redraw(*key);
+        return false;
+    }
+    bool attached = false;
+    CPanel_Item* target = key;
+    for (const SDropped& entry : dragged)
+    {
+        if (!target)
+            break;
+        if (!IsAttachable(entry.component) || !target->AcceptsAttachment(m_Page))
+            continue;
+        if (target->AttachComponent(m_Page, entry.component, entry.flags))
+        {
+            attached = true;
+            Redraw(*target);
+            if (CPanel_Button* button = target->GetKey(m_Page, false))
+                m_Host.ShowProperties(m_Selection.size() == 1 && m_Current == target ? button : GetPropertyObject());
+        }
+        CPanel_Item* next = NextKeyInGroup(*target);
+        target = next && !next->GetAttachedComponent(m_Page) ? next : nullptr;
+    }
+    return attached;
+}
+
 // --- goto popup ---------------------------------------------------------------------------------
 
 std::vector<SGotoMenuEntry> CPanelLayout::BuildGotoMenu(CPanel_Item& key) const
@@ -806,7 +886,7 @@ std::vector<SGotoMenuEntry> CPanelLayout::BuildGotoMenu(CPanel_Item& key) const
     {
         const CPanelPage_Item* box = m_Panel->GetSections().GetAt(g - 1);
         const std::string name = box ? box->GetSectionName() : std::string();
-        add(menu, {name.empty() ? Format("Group %d", g) : Format("%02d: ", g) + name,
+        add(menu, {name.empty() ? panel_layout::Format("Group %d", g) : panel_layout::Format("%02d: ", g) + name,
                    kGotoGroupFirst + static_cast<uint32_t>(g), g < 32 && (mask & (1u << g)) != 0, false, {}});
     }
     menu.push_back({});
@@ -818,7 +898,7 @@ std::vector<SGotoMenuEntry> CPanelLayout::BuildGotoMenu(CPanel_Item& key) const
     const int32_t pages = std::min(m_Panel->GetPageCount(), CPanel::kMaxPages);
     const int32_t gotoPage = button ? button->GetTargetPage() : -1;
     auto pageEntry = [&](int32_t k) {
-        return SGotoMenuEntry{PageText(*m_Panel, k), kGotoPageFirst + static_cast<uint32_t>(k), k == gotoPage, false, {}};
+        return SGotoMenuEntry{panel_layout::PageText(*m_Panel, k), kGotoPageFirst + static_cast<uint32_t>(k), k == gotoPage, false, {}};
     };
     if (pages <= 99)
     {
@@ -946,8 +1026,8 @@ std::array<std::string, 7> CPanelLayout::KeyStatus(CPanel_Item& key) const
     if (target >= 0 && m_Panel && target < m_Panel->GetPageCount())
     {
         const CPanel_Page* page = m_Panel->PeekPage(target);
-        texts[3] = (page && !page->GetName().empty()) ? Format("Goto: %02d: ", target + 1) + page->GetName()
-                                                      : Format("Goto: Page %d", target + 1);
+        texts[3] = (page && !page->GetName().empty()) ? panel_layout::Format("Goto: %02d: ", target + 1) + page->GetName()
+                                                      : panel_layout::Format("Goto: Page %d", target + 1);
     }
     if (key.GetSection() != 0 || button->IsNewGroup())
     {
@@ -982,7 +1062,7 @@ void CPanelLayout::LoadBackground(IPictureLoader& loader)
     if (!m_Panel)
         return;
     const std::filesystem::path folder = platform::DataRoot() / "Resources" / "Pictures";
-    m_Background = loader.LoadPicture(folder / Format("Background.%d.bmp", m_Panel->GetPanelNumber()));
+    m_Background = loader.LoadPicture(folder / panel_layout::Format("Background.%d.bmp", m_Panel->GetPanelNumber()));
     if (!m_Background)
         m_Background = loader.LoadPicture(folder / "Background.Default.bmp");
 }
@@ -1005,14 +1085,14 @@ void CPanelLayout::PaintFrame(IPainter& painter, const SScreenRect& visible, Pai
     painter.FillRect({w + 32, 32, w + 37, h + 32}, face);
     painter.FrameRect({31, 31, w + 33, h + 33}, paint_color::kBlack, EPenStyle::Solid);
     // The panel area with the background picture tiled from its top-left corner.
-    painter.FillRect({kMargin, kMargin, w + kMargin, h + kMargin}, face);
+    painter.FillRect({panel_layout::kMargin, panel_layout::kMargin, w + panel_layout::kMargin, h + panel_layout::kMargin}, face);
     if (m_Background && !m_Background->IsEmpty())
-        for (int y = kMargin; y < h + kMargin; y += m_Background->height)
-            for (int x = kMargin; x < w + kMargin; x += m_Background->width)
+        for (int y = panel_layout::kMargin; y < h + panel_layout::kMargin; y += m_Background->height)
+            for (int x = panel_layout::kMargin; x < w + panel_layout::kMargin; x += m_Background->width)
                 painter.DrawPicture(x, y, *m_Background);
     // Beyond the frame: dark up to the visible area's edges.
-    const int right = visible.right + kMargin;
-    const int bottom = visible.bottom + kMargin;
+    const int right = visible.right + panel_layout::kMargin;
+    const int bottom = visible.bottom + panel_layout::kMargin;
     if (right > w + 64)
         painter.FillRect({w + 64, 0, right, bottom}, dark);
     if (bottom > h + 64)
@@ -1026,7 +1106,7 @@ void CPanelLayout::PaintEmptySlot(IPainter& painter, const CPanel_Item& key, int
     const SScreenRect f{k.left + 2, k.top + 2, k.right - 2, k.bottom - 2};
     painter.FillRect(f, GetFaceColour());
     const PaintColor dark = paint_color::Scale(GetFaceColour(), 75);
-    const std::string number = Format("%02d", index);
+    const std::string number = panel_layout::Format("%02d", index);
     painter.DrawText(f.left + 4, f.top + 4, number, dark, EPaintFont::Number);
     if (IsLayoutMode() && key.GetSection() > 0)
     {
@@ -1095,12 +1175,12 @@ void CPanelLayout::PaintKey(IPainter& painter, CPanel_Item& key, CPanel_Button& 
     painter.FrameRect({f.left + 3, f.bottom - 13, f.left + 13, f.bottom - 3}, paint_color::kBlue, EPenStyle::Solid);
     if (small)
         return;
-    const int32_t gotoPage = HidesGoto(function) ? -1 : button.GetTargetPage();
-    std::string gotoText = gotoPage < 0 ? "--" : Format("%02d", gotoPage + 1);
+    const int32_t gotoPage = panel_layout::HidesGoto(function) ? -1 : button.GetTargetPage();
+    std::string gotoText = gotoPage < 0 ? "--" : panel_layout::Format("%02d", gotoPage + 1);
     if (gotoPage >= 0 && (button.GetFlags() & 0x80000000u))
         gotoText += ">";
     painter.DrawText(f.left + 30, f.bottom - 16, gotoText, paint_color::kBlue, EPaintFont::Number);
-    const uint32_t mask = HidesGoto(function) ? 0 : button.GetScopeMask();
+    const uint32_t mask = panel_layout::HidesGoto(function) ? 0 : button.GetScopeMask();
     if (mask != 0)
     {
         // The group strip: the group numbers, centred on the bottom edge, as many as fit.
@@ -1127,7 +1207,7 @@ void CPanelLayout::PaintKey(IPainter& painter, CPanel_Item& key, CPanel_Button& 
         painter.DrawTextInRect(strip, groups, paint_color::kBlack, EPaintFont::Number, eePaintAlign_Center);
     }
     if ((function == eeKey_SourceReference || function == eeKey_TargetReference) && button.GetSelector() >= 0)
-        painter.DrawText(f.left + 16, f.bottom - 12, Format("%02d", button.GetSelector() + 1), paint_color::kGreen,
+        painter.DrawText(f.left + 16, f.bottom - 12, panel_layout::Format("%02d", button.GetSelector() + 1), paint_color::kGreen,
                          EPaintFont::Reference);
     // The label strip above the key: the attached signal or panel.
     const int32_t plain = button.GetFunction();
@@ -1165,15 +1245,15 @@ void CPanelLayout::PaintGuides(IPainter& painter) const
     };
     for (const int32_t y : positions(false))
     {
-        painter.DrawLine(12, kMargin + y, kMargin, kMargin + y, paint_color::kBlue);
-        painter.DrawLine(w + 42, kMargin + y, w + kMargin, kMargin + y, paint_color::kBlue);
-        painter.DrawLine(12, kMargin + y, w + 52, kMargin + y, paint_color::kBlue, EPenStyle::Dash);
+        painter.DrawLine(12, panel_layout::kMargin + y, panel_layout::kMargin, panel_layout::kMargin + y, paint_color::kBlue);
+        painter.DrawLine(w + 42, panel_layout::kMargin + y, w + panel_layout::kMargin, panel_layout::kMargin + y, paint_color::kBlue);
+        painter.DrawLine(12, panel_layout::kMargin + y, w + 52, panel_layout::kMargin + y, paint_color::kBlue, EPenStyle::Dash);
     }
     for (const int32_t x : positions(true))
     {
-        painter.DrawLine(kMargin + x, 12, kMargin + x, kMargin, paint_color::kBlue);
-        painter.DrawLine(kMargin + x, h + 42, kMargin + x, h + kMargin, paint_color::kBlue);
-        painter.DrawLine(kMargin + x, 12, kMargin + x, h + 52, paint_color::kBlue, EPenStyle::Dash);
+        painter.DrawLine(panel_layout::kMargin + x, 12, panel_layout::kMargin + x, panel_layout::kMargin, paint_color::kBlue);
+        painter.DrawLine(panel_layout::kMargin + x, h + 42, panel_layout::kMargin + x, h + panel_layout::kMargin, paint_color::kBlue);
+        painter.DrawLine(panel_layout::kMargin + x, 12, panel_layout::kMargin + x, h + 52, paint_color::kBlue, EPenStyle::Dash);
     }
 }
 
@@ -1189,12 +1269,12 @@ void CPanelLayout::Paint(IPainter& painter, const SScreenRect& visible)
     const int32_t w = m_Panel->GetWidth();
     const int32_t h = m_Panel->GetHeight();
     if (IsLayoutMode())
-        painter.DrawText(3, 2, Format("%d x ", w) + std::to_string(h), paint_color::kRed, EPaintFont::Number);
+        painter.DrawText(3, 2, panel_layout::Format("%d x ", w) + std::to_string(h), paint_color::kRed, EPaintFont::Number);
     if (CPanel_Page* page = PageInUse())
         for (int32_t i = 0; i < page->GetItems().GetSize(); ++i)
             if (const CPanelPage_Item* item = page->GetItems().GetAt(i))
             {
-                const SScreenRect r = ToScreen(item->GetRect());
+                const SScreenRect r = panel_layout::ToScreen(item->GetRect());
                 if (m_FramesMode)
                     painter.FrameRect(r, paint_color::kBlack, EPenStyle::Dot);
                 if (IsSelected(item))

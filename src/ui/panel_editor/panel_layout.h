@@ -168,6 +168,32 @@ public:
     const std::vector<int32_t>& GetVerticalGuides() const { return m_GuidesX; }
     const std::vector<int32_t>& GetHorizontalGuides() const { return m_GuidesY; }
 
+    // --- drops -------------------------------------------------------------------------------
+
+    /// One dragged component with the drag's flags for it.
+    struct SDropped
+    {
+        CMatrix_Component* component = nullptr;
+        uint32_t flags = 0;
+    };
+    static constexpr uint32_t kEffectNone = 0;
+    static constexpr uint32_t kEffectCopy = 1;
+    static constexpr uint32_t kEffectLink = 4;
+    /// Whether a component can be attached to a key by a drop (signals, crosspoints, GPIs,
+    /// timers).
+    static bool IsAttachable(const CMatrix_Component* component);
+    /// The effect of a drag over the point: over a key link (copy with Ctrl) when the first
+    /// component is attachable and the key's button takes attachments; none elsewhere.
+    uint32_t DragEffectAt(int x, int y, bool ctrl, const std::vector<SDropped>& dragged) const;
+    /// A link drop on the key under the point: each component is attached to the current page's
+    /// button of the key, the next one to the next key of the group, until no key is left or the
+    /// next key already has an attachment. Copy: each component becomes a secondary command of
+    /// the button. True when something was attached.
+    bool Drop(int x, int y, uint32_t effect, const std::vector<SDropped>& dragged);
+    /// The next key after `key` in index order with its group number (inside the panel unless in
+    /// layout mode); null for none.
+    CPanel_Item* NextKeyInGroup(const CPanel_Item& key) const;
+
     // --- goto popup -----------------------------------------------------------------------------
 
     /// The goto popup of a key's button on the current page.

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "core/recording_painter.h"
 #include "model/matrix.h"
+#include "model/signal.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
 #include "panels/model/panel.h"
@@ -556,6 +557,63 @@ TEST_F(PanelLayoutTest, AFaceIsDrawnIntoTheRecordingPainter)
     source->DrawFace(nullptr, painter, {0, 0, 70, 40}, 0, false);
     ASSERT_EQ(painter.Ops().size(), 1u);
     EXPECT_EQ(painter.Ops()[0].color, paint_color::kRed);
+}
+
+TEST_F(PanelLayoutTest, DroppedSignalsFillTheKeysOfTheGroupOneEach)
+{
+    std::vector<CMatrix_Component*> signals;
+    for (const char* name : {"CAM 1", "CAM 2", "CAM 3"})
+    {
+        auto* signal = new CmSignal(&m_Root.GetCommissioner());
+        signal->SetName(name);
+        m_Root.GetSignals().Add(signal);
+        signals.push_back(signal);
+    }
+    std::vector<CPanelLayout::SDropped> dragged;
+    for (CMatrix_Component* signal : signals)
+        dragged.push_back({signal, CPanel_Button::eeAttach_PreferSource});
+    struct SCase
+    {
+        int32_t busyKey;                        // a key that already has an attachment (-1 none)
+        std::vector<int32_t> filled;            // keys that got a dragged signal, in order
+    };
+    const SCase cases[] = {
+        {-1, {0, 1, 2}},  // three signals, four free keys: the first three
+        {2, {0, 1}},      // the third key is taken: the drop ends before it
+        {1, {0}},
+    };
+    for (const SCase& c : cases)
+    {
+        CPanel* panel = MakePanel(4, 1);
+        for (int32_t i = 0; i < 4; ++i)
+            panel->GetItem(i)->SetFunction(0, eeKey_Source);
+        auto* other = new CmSignal(&m_Root.GetCommissioner());
+        m_Root.GetSignals().Add(other);
+        if (c.busyKey >= 0)
+            panel->GetItem(c.busyKey)->AttachComponent(0, other, 0);
+        m_Layout.SetPage(0);
+        EXPECT_EQ(m_Layout.DragEffectAt(40, 40, false, dragged), CPanelLayout::kEffectLink);
+        EXPECT_TRUE(m_Layout.Drop(40, 40, CPanelLayout::kEffectLink, dragged));
+        std::vector<int32_t> filled;
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            CMatrix_Component* attached = panel->GetItem(i)->GetAttachedComponent(0);
+            const auto at = std::find(signals.begin(), signals.end(), attached);
+            if (at != signals.end())
+            {
+                EXPECT_EQ(at - signals.begin(), static_cast<std::ptrdiff_t>(filled.size())) << "one each, in order";
+                filled.push_back(i);
+            }
+        }
+        EXPECT_EQ(filled, c.filled) << c.busyKey;
+    }
+    // Nothing attachable, or not over a key, or layout mode: no effect.
+    const std::vector<CPanelLayout::SDropped> panelOnly{{m_Layout.GetPanel(), 0}};
+    EXPECT_EQ(m_Layout.DragEffectAt(40, 40, false, panelOnly), CPanelLayout::kEffectNone);
+    EXPECT_EQ(m_Layout.DragEffectAt(5, 5, false, dragged), CPanelLayout::kEffectNone);
+    EXPECT_EQ(m_Layout.DragEffectAt(40, 40, true, dragged), CPanelLayout::kEffectCopy);
+    m_Layout.SetPage(-1);
+    EXPECT_EQ(m_Layout.DragEffectAt(40, 40, false, dragged), CPanelLayout::kEffectNone);
 }
 
 }  // namespace panel_layout_test

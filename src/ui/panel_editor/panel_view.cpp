@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -9,10 +10,12 @@
 
 #include "app/application.h"
 #include "app/editor/frame_family.h"
+#include "document/drag_components.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
 
 namespace panel_view {
@@ -51,6 +54,21 @@ PaintColor FromQColor(const QColor& c)
                             static_cast<uint32_t>(c.blue()));
 }
 
+/// The document's drag list as the layout takes it.
+std::vector<CPanelLayout::SDropped> DraggedComponents()
+{
+    std::vector<CPanelLayout::SDropped> dragged;
+    DragPosition position = GetFirstDragPosition();
+    while (CDragComponent* entry = GetNextDragComponent(position))
+        dragged.push_back({entry->GetComponent(), entry->GetFlags()});
+    return dragged;
+}
+
+Qt::DropAction ToAction(uint32_t effect)
+{
+    return effect & CPanelLayout::kEffectCopy ? Qt::CopyAction : effect & CPanelLayout::kEffectLink ? Qt::LinkAction : Qt::IgnoreAction;
+}
+
 }  // namespace panel_view
 
 // --- canvas ---------------------------------------------------------------------------------------
@@ -60,6 +78,8 @@ CPanelCanvas::CPanelCanvas(CView_Panel& view) : QAbstractScrollArea(&view), m_Vi
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAcceptDrops(true);
+    setAcceptDrops(true);
 }
 
 QPoint CPanelCanvas::ScrollOffset() const
@@ -142,6 +162,48 @@ void CPanelCanvas::focusOutEvent(QFocusEvent* event)
 void CPanelCanvas::scrollContentsBy(int dx, int dy)
 {
     viewport()->scroll(dx, dy);
+}
+
+void CPanelCanvas::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasFormat(kDragFormatName))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CPanelCanvas::dragMoveEvent(QDragMoveEvent* event)
+{
+    const QPoint p = ToView(event->position().toPoint());
+    const uint32_t effect = event->mimeData()->hasFormat(kDragFormatName)
+                                ? m_View.m_Layout.DragEffectAt(p.x(), p.y(), event->modifiers() & Qt::ControlModifier,
+                                                              panel_view::DraggedComponents())
+                                : CPanelLayout::kEffectNone;
+    if (effect == CPanelLayout::kEffectNone)
+    {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(panel_view::ToAction(effect));
+    event->accept();
+}
+
+void CPanelCanvas::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasFormat(kDragFormatName))
+    {
+        event->ignore();
+        return;
+    }
+    const QPoint p = ToView(event->position().toPoint());
+    const uint32_t effect = (event->modifiers() & Qt::ControlModifier) ? CPanelLayout::kEffectCopy : CPanelLayout::kEffectLink;
+    if (m_View.m_Layout.Drop(p.x(), p.y(), effect, panel_view::DraggedComponents()))
+    {
+        event->setDropAction(panel_view::ToAction(effect));
+        event->accept();
+    }
+    else
+        event->ignore();
 }
 
 // --- view -----------------------------------------------------------------------------------------
@@ -305,4 +367,5 @@ void RegisterPanelEditorViews()
         if (CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false))
             box->OnViewUpdate(hint, object);
     });
+    RegisterPanelListViews();
 }
