@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "core/recording_painter.h"
+#include "panels/button_bitmap.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "panels/model/key_function.h"
@@ -530,6 +531,9 @@ TEST_F(PanelLayoutTest, AFaceIsDrawnIntoTheRecordingPainter)
     CPanel_Button* take = panel->GetItem(0)->GetOrCreateKey(0);
     take->SetFunction(eeKey_Take);
     take->SetColours(0x00FF00, 0x202020);
+    // The key's own pictures of both classes.
+    take->SetOwnPicture(0, CAsset_LcdButtonBitmap::CreateLabel(&m_Root.GetCommissioner(), eeLcdPicture_36x24, "TAKE"));
+    take->SetOwnPicture(1, CAsset_LcdButtonBitmap::CreateLabel(&m_Root.GetCommissioner(), eeLcdPicture_64x32, "TAKE"));
     struct SCase
     {
         SScreenRect rect;
@@ -544,7 +548,7 @@ TEST_F(PanelLayoutTest, AFaceIsDrawnIntoTheRecordingPainter)
         const auto mono = painter.OfKind(SPaintOp::eeMono);
         ASSERT_EQ(mono.size(), 1u) << c.rect.right;
         EXPECT_EQ(mono[0].rect.right - mono[0].rect.left, c.width) << c.rect.right;
-        EXPECT_GT(mono[0].litPixels, 0) << "the generated TAKE picture has its bars and name";
+        EXPECT_GT(mono[0].litPixels, 0) << "the picture's text";
         const auto fills = painter.OfKind(SPaintOp::eeFill);
         ASSERT_FALSE(fills.empty());
         EXPECT_EQ(fills[0].rect, c.rect);

@@ -1,6 +1,8 @@
 #include "ui/panel_editor/panel_list_view.h"
 
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -8,6 +10,7 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/file_dialog.h"
 #include "app/editor/floating_wnd.h"
+#include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "model/matrix.h"
 #include "panels/model/panel.h"
@@ -187,7 +190,44 @@ CView_PanelTree::CView_PanelTree()
     layout->setContentsMargins(0, 0, 0, 0);
     m_Tree = new QTreeWidget(this);
     m_Tree->setHeaderHidden(true);
+    m_Tree->viewport()->setAcceptDrops(true);
+    m_Tree->viewport()->installEventFilter(this);
     layout->addWidget(m_Tree);
+}
+
+bool CView_PanelTree::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_Tree->viewport())
+        return CView::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return CView::eventFilter(watched, event);
+    auto* drag = static_cast<QDropEvent*>(event);
+    // The dragged panel: the first panel of the drag list (not the tree's selection).
+    CPanel* dragged = nullptr;
+    if (drag->mimeData()->hasFormat(kDragFormatName))
+    {
+        DragPosition position = GetFirstDragPosition();
+        while (CDragComponent* entry = GetNextDragComponent(position))
+            if ((dragged = dynamic_cast<CPanel*>(entry->GetComponent())))
+                break;
+    }
+    QTreeWidgetItem* target = m_Tree->itemAt(drag->position().toPoint());
+    const bool takes = dragged && target && !target->parent();
+    if (type == QEvent::Drop && takes && DropPanel(*dragged, target))
+    {
+        drag->setDropAction(Qt::LinkAction);
+        drag->accept();
+        return true;
+    }
+    if (takes && type != QEvent::Drop)
+    {
+        drag->setDropAction(Qt::LinkAction);
+        drag->accept();
+    }
+    else
+        drag->ignore();
+    return true;
 }
 
 void CView_PanelTree::OnInitialUpdate()

@@ -63,6 +63,10 @@ public:
     bool DropPanel(CPanel& dragged, QTreeWidgetItem* target);
     QTreeWidget* Tree() const { return m_Tree; }
 
+protected:
+    /// Drags of the drag list over the tree: a panel may be dropped on a pool or "Independent".
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void Fill();
 

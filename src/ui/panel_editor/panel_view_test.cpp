@@ -22,6 +22,7 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/panel_pool.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/panel_list_view.h"
@@ -29,6 +30,23 @@
 #include "ui/panel_editor/properties/object_properties_rules.h"
 
 namespace panel_view_test {
+
+/// Delivers a component drag's enter, move and drop as Qt's drag loop does; whether the drop was
+/// taken.
+bool DropAt(QWidget* target, QPoint point)
+{
+    QMimeData data;
+    data.setData(kDragFormatName, QByteArray());
+    QDragEnterEvent enter(point, Qt::LinkAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(point, Qt::LinkAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(point), Qt::LinkAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
 
 /// The editor's own start-up on an application shell with the example studio open.
 class PanelViewTest : public ::testing::Test
@@ -161,12 +179,8 @@ TEST_F(PanelViewTest, ThePanelMenuOpensStudioAWhereClicksSelectAndMoveKeys)
     ASSERT_NE(dropped, before0);
     ClearDragComponents();
     AddDragComponent(dropped, CPanel_Button::eeAttach_PreferSource);
-    QMimeData data;
-    data.setData(kDragFormatName, QByteArray());
-    QDropEvent drop(QPointF(Centre(*view, *first)), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(DropAt(viewport, Centre(*view, *first)));
     ClearDragComponents();
-    EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(first->GetAttachedComponent(0), dropped) << "the dropped signal is the key's attachment";
     snapshot_test::Save(*frame, "CView_Panel-page-dropped");
     frame->GetTopTabCtrl()->setCurrentIndex(0);
@@ -290,8 +304,29 @@ TEST_F(PanelViewTest, ThePanelListExportsAPanelFileThatImportsEqual)
     QTreeWidgetItem* independent = tree->Tree()->topLevelItem(tree->Tree()->topLevelItemCount() - 1);
     ASSERT_EQ(independent->text(0).toStdString(), "Independent");
     EXPECT_EQ(static_cast<size_t>(independent->childCount()), panels + 1);
-    EXPECT_TRUE(tree->DropPanel(*imported, independent));
     EXPECT_FALSE(tree->DropPanel(*imported, independent->child(0))) << "a panel item takes no drop";
+    EXPECT_TRUE(tree->DropPanel(*imported, independent));  // the tree is rebuilt
+    EXPECT_EQ(imported->GetPool(), nullptr);
+    EXPECT_EQ(tree->Tree()->topLevelItem(tree->Tree()->topLevelItemCount() - 1)->text(0).toStdString(), "Independent");
+    // A linkage: the panel dragged onto it joins it, whichever panel the tree has selected.
+    auto* pool = new CPanel_Pool(&m_Document->GetMatrix().GetCommissioner());
+    pool->SetName("Gallery");
+    m_Document->GetMatrix().GetPanelPools().AddTail(pool);
+    UpdateDocumentViewsNow(m_Document.get(), nullptr, static_cast<int32_t>(EViewUpdateHint::PanelPoolsChanged), pool);
+    QTreeWidgetItem* poolItem = tree->Tree()->topLevelItem(0);
+    ASSERT_EQ(poolItem->text(0).toStdString(), "Gallery");
+    QTreeWidgetItem* last = tree->Tree()->topLevelItem(tree->Tree()->topLevelItemCount() - 1);
+    tree->Tree()->setCurrentItem(last->child(0));  // some other panel is selected
+    ClearDragComponents();
+    AddDragComponent(imported, 0);
+    EXPECT_TRUE(DropAt(tree->Tree()->viewport(), tree->Tree()->visualItemRect(poolItem).center()));
+    ClearDragComponents();
+    EXPECT_EQ(imported->GetPool(), pool) << "the dragged panel moved";
+    EXPECT_EQ(studio->GetPool(), nullptr);
+    ASSERT_EQ(tree->Tree()->topLevelItem(0)->childCount(), 1);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%04d - %s", imported->GetPanelNumber(), imported->GetName().c_str());
+    EXPECT_EQ(tree->Tree()->topLevelItem(0)->child(0)->text(0).toStdString(), expected);
     snapshot_test::Save(*frame, "CView_PanelTree");
 }
 
