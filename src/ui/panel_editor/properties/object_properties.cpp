@@ -56,8 +56,12 @@ CDialog_ObjectProperties::CDialog_ObjectProperties() : QDialog(nullptr, Qt::Tool
         SavePlacement();
     });
     m_Tabs = new QTabBar(this);
-    m_Tabs->setGeometry(50, object_properties_box::kTabTop, 300, m_Tabs->sizeHint().height());
     m_Tabs->setExpanding(false);
+    // The tab row's height, measured once with a tab in it.
+    m_Tabs->addTab(QStringLiteral("Empty"));
+    const int tabHeight = m_Tabs->sizeHint().height();
+    m_Tabs->removeTab(0);
+    m_Tabs->setGeometry(50, object_properties_box::kTabTop, 300, tabHeight);
     m_Tabs->hide();
     connect(m_Tabs, &QTabBar::currentChanged, this, &CDialog_ObjectProperties::OnTabChanged);
     m_NoSelection = GetPage({});
