@@ -39,22 +39,68 @@
 
 class CObject;
 
-/// View update hints in use (the views interpret them).
+/// View update hints (lHint of a view update; the object each names in brackets). Some numbers
+/// carry two names: the older name of the engine side and the one the editor views use.
 enum class EViewUpdateHint : int32_t
 {
-    DocumentOpened = 1,
+    DocumentOpened = 1,              // none: a new or opened configuration
+    ObjectChanged = 2,               // the component or none: added or changed, redraw it
+    SignalsEdited = 4,               // none: signals were edited or deleted
+    PanelsChanged = 5,               // none: the panel list or a panel's list data changed
+    PanelChanged = 6,                // the panel
+    MonitorWallsChanged = 9,         // none or the wall
+    MonitorWallDisplayAssigned = 10, // the wall's display tile
+    GpiChanged = 14,                 // the GPI
+    GpiListChanged = 15,             // none: GPIs added, copied or regrouped
+    EditGpi = 16,                    // the GPI: open it in the GPI editor
+    GpiDeleting = 17,                // the GPI, about to be deleted
+    NodeSelected = 18,               // the crosspoint or none
+    MonitorDisplaysChanged = 19,     // none
+    MonitorDisplayChanged = 20,      // the display
+    TargetSwitched = 21,             // a pair of source and target signal
     SignalStateChanged = 21,
-    PeriodicState = 25,
-    GpisChanged = 29,
+    PanelKeyChanged = 22,            // the component: a key's run-time state in a panel context
+    ObjectsDeleted = 24,             // the object being deleted by the delete commands
+    PeriodicState = 25,              // none
+    ConfigurationRedraw = 26,        // none: redraw everything
+    GpisChanged = 29,                // none: GPI states changed
+    GadgetTreeChanged = 30,          // none: rebuild the gadget tree
+    GadgetChanged = 31,              // the gadget: children or parameters added or removed
     GadgetParameterChanged = 31,
-    GadgetParameterValue = 34,
-    PanelContextReset = 35,
-    PanelPageLayout = 41,
+    GadgetDetached = 32,             // the gadget
+    GadgetSelected = 33,             // the gadget or none; sender the gadget tree
+    GadgetParameterValue = 34,       // the parameter: its value or state changed
+    PanelContextReset = 35,          // the panel context rebuilt its scopes
+    PanelSignalChanged = 36,         // the signal shown by a panel context
+    PanelDeleted = 37,               // the panel: deleted or replaced, its editor closes
+    PanelObjectRemoved = 38,         // the key or page item removed from its panel
+    PanelPoolsChanged = 39,          // the pool or the object dropped on
+    PanelPageLayout = 41,            // the key button or page item: appearance or page layout
+    PanelKeyPressed = 42,            // the component: a key handled in a run-time context
+    TimelineEventsChanged = 43,      // the event or none
     RuntimeStateChanged = 43,
-    SignalsSwitched = 47,
+    PanelRedraw = 44,                // none: redraw the panel editors
+    SignalsSwitched = 47,            // the targets switched in the last 100 ms
     SignalConnectOrLockChanged = 48,
+    StorageSelected = 51,            // the storage or none; sender the storage tree
+    StorageChanged = 52,             // the storage: contents or template changed
     StorageUpdate = 52,
-    StorageDeleted = 53
+    StorageDeleted = 53,             // the storage
+    ModuleChanged = 54,              // the module
+    ModuleSelected = 56,             // the module or none; sender a module tree
+    ModuleAdded = 57,                // the module
+    TimerDeleting = 59,              // the timer, about to be deleted
+    TimersChanged = 61,              // none
+    MonitorDisplayDeleting = 66,     // the display, about to be deleted
+    MonitorWallDeleting = 67,        // the wall, about to be deleted
+    BoxingSpaceAdded = 68,           // the space
+    BoxingSpaceChanged = 69,         // the space
+    BoxingSpaceDeleted = 70,         // the space
+    BoxingSpaceSelected = 71,        // the space or none; sender the boxing tree
+    BoxingMapEntryChanged = 73,      // the entry, or none after a deletion
+    PictureLibrarySelected = 74,     // the picture group; sender the library tree
+    PictureLibraryChanged = 75,      // none
+    PictureRemoved = 76,             // none; sender the picture view
 };
 
 class CApplication : public IRequestQueueHost, public ISystemSettingsProfile

@@ -9,6 +9,8 @@
 #include "document/matrix_document.h"
 #include "document/system_settings.h"
 #include "ui/dialogs/signal/signal_sheet.h"
+#include "panels/model/panel.h"
+#include "ui/panel_editor/properties/object_properties.h"
 #include "ui/views/view.h"
 
 namespace editor_document {
@@ -48,6 +50,7 @@ constexpr uint32_t kSheetList = 23763;
 constexpr size_t kSheetListTemplate = 19;
 constexpr uint32_t kMasterMatrixOld = 22953;
 constexpr size_t kViewWindowTemplate = 21;
+constexpr size_t kPanelEditorTemplate = 5;
 
 const SWindowKind* FindKind(uint32_t command)
 {
@@ -131,6 +134,7 @@ bool CEditorDocument::CanCloseDocument(CMatrix_Document& document) const
 
 void CEditorDocument::DestroyAllFrames()
 {
+    CDialog_ObjectProperties::Destroy();
     for (CFloatingWnd* frame : GetEditorFrames())
         delete frame;
 }
@@ -170,6 +174,19 @@ void CEditorDocument::OnMasterMatrix(CMatrix_Document& document)
     view->setFocus();
 }
 
+CView* CEditorDocument::OpenPanelEditor(CMatrix_Document& document, CPanel& panel)
+{
+    for (CView* view : GetDocumentViews(&document))
+        if (view->IsKindOf("CView_Panel") && view->GetSubject() == &panel && view->GetParentFrame())
+        {
+            view->GetParentFrame()->show();
+            view->GetParentFrame()->activateWindow();
+            return view;
+        }
+    const CDocTemplate* docTemplate = GetDocumentTemplates().Get(editor_document::kPanelEditorTemplate);
+    return docTemplate ? OpenEditorFrame(document, *docTemplate, &panel) : nullptr;
+}
+
 void CEditorDocument::OnMenuRange(CMatrix_Document& document, uint32_t id)
 {
     if (id < editor_command::kMenuItemFirst)
@@ -183,8 +200,9 @@ void CEditorDocument::OnMenuRange(CMatrix_Document& document, uint32_t id)
     CMatrix& root = document.GetMatrix();
     if (mode == 1)
     {
-        if (index < static_cast<size_t>(root.GetPanels().GetCount()))
-            TracePlain("Editor: software panels are not built yet (panel %zu)\n", index);
+        const std::vector<CPanel*> panels = GetPanels(root);
+        if (index < panels.size())
+            OpenPanelEditor(document, *panels[index]);
         return;
     }
     if (mode == 2 && index < static_cast<size_t>(root.GetViews().GetCount()))

@@ -11,6 +11,7 @@
 class CFloatingWnd;
 class CMatrix_Component;
 class CMatrix_Document;
+class CPanel;
 class CView;
 
 class CEditorDocument final : public ICommandTarget
@@ -20,6 +21,8 @@ public:
     /// view, or null when the template has no frame class or the frame cannot be made.
     CView* OpenEditorFrame(CMatrix_Document& document, const CDocTemplate& docTemplate,
                            CMatrix_Component* subject = nullptr);
+    /// The panel editor of `panel`: brought to the front when one is open, else a new frame.
+    CView* OpenPanelEditor(CMatrix_Document& document, CPanel& panel);
     /// False when a view of the document refuses to close (the document's close command).
     bool CanCloseDocument(CMatrix_Document& document) const;
     /// Destroys every editor frame without asking (the document closes, the shut-down).

@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "ui/dialogs/signal/signal_sheet.h"
 #include "ui/editor_strings.h"
+#include "ui/panel_editor/panel_view.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/view_list_view.h"
@@ -83,6 +84,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterPseudoDeviceListView();
     RegisterMatrixViews();
     RegisterSignalSheet();
+    RegisterPanelEditorViews();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });

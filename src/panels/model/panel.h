@@ -261,6 +261,9 @@ public:
     CPanel_Item* PeekItem(int32_t n) const { return m_arrItems.GetAt(n); }
     /// Stores the slot at an existing entry.
     void SetItem(int32_t n, CPanel_Item* slot);
+    /// Puts the same slots in a new order (each gets its new slot number); false, nothing
+    /// changed, when `order` is not a permutation of the slots.
+    bool ReorderItems(const std::vector<CPanel_Item*>& order);
     /// Deletes the slots from n on, truncates (or grows with empty entries) to n, runs the layout
     /// pass without removal and, for n other than 0, marks the panel changed.
     void SetItemCount(int32_t n);

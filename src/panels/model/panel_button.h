@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "core/color.h"
+#include "core/painter.h"
 #include "core/component_array.h"
 #include "core/component_pointer.h"
 #include "core/matrix_component.h"
@@ -367,6 +369,27 @@ public:
     /// false without a slot.
     bool DropPicture(CMatrix_Component* picture);
 
+    // --- software-panel face (panel_button_face.cpp) ---------------------------------------------
+
+    /// Line 0 and line 1 of the picture text: the picture under "Resources/Pictures" and the name
+    /// of its copy under "Resources/tqzPanel".
+    std::string GetPictureSource() const;
+    std::string GetPictureCopy() const;
+    /// The two files in the data root's folders.
+    std::filesystem::path GetPictureSourcePath() const;
+    std::filesystem::path GetPictureCopyPath() const;
+    /// Draws the key's LCD picture into `rect` (the 64 x 32 class when the rectangle holds it,
+    /// else the 36 x 24 one, then the other class) in the normal or, when `active`, the active
+    /// colours; red without a picture.
+    void DrawFace(CPanel_Context* context, IPainter& painter, const SScreenRect& rect, int32_t mode, bool active);
+    /// Loads the picture file (its source, else its copy) into a face of `width` x `height`
+    /// (the picture at (0, 0), unscaled, the rest transparent); false, and no face, when neither
+    /// file reads.
+    bool BuildCachedFace(IPictureLoader& loader, int32_t width, int32_t height);
+    /// The face built last, or null; its size is the size it was built for.
+    const SPaintPicture* GetCachedFace() const { return m_pCachedFace.get(); }
+    void DropCachedFace() { m_pCachedFace.reset(); }
+
     // --- editor services ------------------------------------------------------------------------
 
     /// The property-page classes of the key (none for a blank key: false).
@@ -460,6 +483,7 @@ private:
     uint8_t m_bScriptTrigger = 0;
     std::string m_strSpecialCommands;
     std::string m_strPictureFiles;
+    std::shared_ptr<const SPaintPicture> m_pCachedFace;
     std::string m_strPanelText;
     uint8_t m_nActiveQwColour = kNoColourCode;
     uint8_t m_nNormalQwColour = kNoColourCode;

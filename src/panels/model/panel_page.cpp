@@ -631,6 +631,27 @@ CPanel_Item* CPanel::GetItem(int32_t n)
     return slot;
 }
 
+bool CPanel::ReorderItems(const std::vector<CPanel_Item*>& order)
+{
+    if (static_cast<int32_t>(order.size()) != m_arrItems.GetSize())
+        return false;
+    std::vector<CPanel_Item*> sorted(order);
+    std::vector<CPanel_Item*> current;
+    for (int32_t i = 0; i < m_arrItems.GetSize(); ++i)
+        current.push_back(m_arrItems.GetAt(i));
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(current.begin(), current.end());
+    if (sorted != current)
+        return false;
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        m_arrItems.SetAt(static_cast<int>(i), order[i]);
+        if (order[i])
+            order[i]->SetSlotNumber(static_cast<int32_t>(i));
+    }
+    return true;
+}
+
 void CPanel::SetItem(int32_t n, CPanel_Item* slot)
 {
     if (n < 0 || n >= m_arrItems.GetSize())

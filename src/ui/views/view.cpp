@@ -118,8 +118,23 @@ std::vector<CView*> GetDocumentViews(const CMatrix_Document* document)
     return views;
 }
 
+namespace view_registry {
+std::function<void(int32_t, CObject*)>& ViewUpdateObserver()
+{
+    static std::function<void(int32_t, CObject*)> observer;
+    return observer;
+}
+}  // namespace view_registry
+
+void SetViewUpdateObserver(std::function<void(int32_t hint, CObject* object)> observer)
+{
+    view_registry::ViewUpdateObserver() = std::move(observer);
+}
+
 void UpdateDocumentViewsNow(CMatrix_Document* document, CView* sender, int32_t hint, CObject* object)
 {
+    if (const auto& observer = view_registry::ViewUpdateObserver())
+        observer(hint, object);
     // Guarded copies: an update may open or close views.
     std::vector<QPointer<CView>> views;
     for (CView* view : GetDocumentViews(document))

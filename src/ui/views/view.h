@@ -93,5 +93,7 @@ CView* CreateView(const std::string& viewClass, const CCreateContext& context, C
 
 /// Every view of `document` (all frames), in creation order.
 std::vector<CView*> GetDocumentViews(const CMatrix_Document* document);
-/// Calls every view of `document` (but `sender`) with OnUpdate.
+/// A window that is no view but follows the view updates (the property box); one at a time.
+void SetViewUpdateObserver(std::function<void(int32_t hint, CObject* object)> observer);
+/// Calls the observer, then every view of `document` (but `sender`) with OnUpdate.
 void UpdateDocumentViewsNow(CMatrix_Document* document, CView* sender, int32_t hint, CObject* object);

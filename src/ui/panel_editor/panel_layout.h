@@ -1,0 +1,290 @@
+// CPanelLayout: the rules of the panel layout view without any toolkit: coordinates, modes,
+// hit tests, the selection and its tracker, guides, panel resizing, moving and sizing keys and
+// page items with mouse and keyboard, reordering, the goto-page popup's model, the status
+// texts, the reactions to view update hints, and the painting of the panel through IPainter.
+//
+// Coordinates: one pixel per panel unit; the panel area is (32, 32) to (32 + W, 32 + H), with a
+// 32-pixel margin around it for the frame and the rulers. Key and page-item rectangles are kept
+// in these coordinates. Layout mode shows every key with its number (page index -1); page mode
+// shows one page.
+//
+// The view (CView_Panel) owns one and gives it a host for what needs a window: redraws, the
+// status panes, the property box and closing the frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/painter.h"
+#include "ui/controls/rect_tracker.h"
+
+class CMatrix_Component;
+class CObject;
+class CPanel;
+class CPanel_Button;
+class CPanel_Context;
+class CPanel_Item;
+class CPanelPage_Item;
+class CPanel_Page;
+
+/// What the layout needs of its window.
+class IPanelLayoutHost
+{
+public:
+    virtual ~IPanelLayoutHost() = default;
+    /// Repaint a rectangle (view coordinates) or everything.
+    virtual void InvalidateRect(const SScreenRect& rect) = 0;
+    virtual void InvalidateAll() = 0;
+    /// The scroll size changed.
+    virtual void ScrollSizeChanged() = 0;
+    /// Status pane `pane` (0..6) shows `text`.
+    virtual void SetStatusText(int pane, const std::string& text) = 0;
+    /// The property box shows this object (null: nothing).
+    virtual void ShowProperties(CMatrix_Component* object) = 0;
+    /// The panel is gone: close the frame.
+    virtual void CloseFrame() = 0;
+};
+
+/// Keyboard modifiers of an event.
+enum EPanelModifier : uint32_t
+{
+    eePanelMod_Shift = 1,
+    eePanelMod_Ctrl = 2,
+    eePanelMod_Alt = 4,
+};
+
+/// Keys the layout handles.
+enum class EPanelKey
+{
+    Left,
+    Right,
+    Up,
+    Down,
+    PageUp,
+    PageDown,
+    Escape,
+    Alt,
+};
+
+/// One entry of the goto-page popup.
+struct SGotoMenuEntry
+{
+    std::string text;
+    uint32_t command = 0;  // 0: a separator (or a submenu title)
+    bool checked = false;
+    bool columnBreak = false;  // a new menu column begins here
+    /// A submenu of 100 pages: its entries.
+    std::vector<SGotoMenuEntry> submenu;
+};
+
+class CPanelLayout
+{
+public:
+    static constexpr int kOrigin = 32;
+    static constexpr int32_t kToolSelect = 32799;
+    static constexpr int32_t kToolMoveCopy = 32798;
+    static constexpr int kMinKeySize = 8;
+    /// Goto popup commands.
+    static constexpr uint32_t kGotoNone = 33999;
+    static constexpr uint32_t kGotoAutoMatch = 33998;
+    static constexpr uint32_t kGotoAllGroups = 23258;
+    static constexpr uint32_t kGotoGroupFirst = 23260;  // + group number; 23260 itself: outside
+    static constexpr uint32_t kGotoPageFirst = 34000;   // + page index (0..1023)
+    static constexpr int kGotoColumnLength = 25;
+
+    explicit CPanelLayout(IPanelLayoutHost& host);
+    ~CPanelLayout();
+    CPanelLayout(const CPanelLayout&) = delete;
+    CPanelLayout& operator=(const CPanelLayout&) = delete;
+
+    // --- binding and modes ------------------------------------------------------------------
+
+    /// Binds to a panel (null: none): page 0, or layout mode for a panel without pages; select
+    /// tool; no selection, guides or tracker.
+    void SetPanel(CPanel* panel, CPanel_Context* context);
+    CPanel* GetPanel() const { return m_Panel; }
+    CPanel_Context* GetContext() const { return m_Context; }
+    /// -1: layout mode; 0..n-1 a page (numbers beyond the last page are ignored).
+    void SetPage(int32_t page);
+    int32_t GetPage() const { return m_Page; }
+    bool IsLayoutMode() const { return m_Page < 0; }
+    void SetDrawMode(bool on);
+    bool IsDrawMode() const { return m_DrawMode; }
+    void SetFramesMode(bool on);
+    bool IsFramesMode() const { return m_FramesMode; }
+    int32_t GetTool() const { return m_Tool; }
+    void SetTool(int32_t tool) { m_Tool = tool; }
+    /// "Panel Edit - (%d) %s" with the panel's number and name; "(0) NULL" without a panel.
+    std::string GetTitle() const;
+    /// The page tabs: "Layout", then one per page ("Page %d" or "%02d: %s").
+    std::vector<std::string> GetPageTabs() const;
+
+    // --- geometry -----------------------------------------------------------------------------
+
+    /// A key rectangle lies inside the panel: left >= 32, top >= 31, right <= W + 32,
+    /// bottom <= H + 32.
+    static bool IsInsidePanel(const SScreenRect& key, int32_t width, int32_t height);
+    /// (max(W, extent x) + 64, max(H, extent y) + 64); the extent counts in layout mode only.
+    std::pair<int, int> GetScrollSize() const;
+    static SScreenRect KeyRect(const CPanel_Item& key);
+
+    // --- hit tests and selection ----------------------------------------------------------------
+
+    CPanel_Item* KeyAt(int x, int y) const;
+    /// The innermost page item of the page in use under the point (rectangle grown by 2).
+    CPanelPage_Item* PageItemAt(int x, int y) const;
+    bool IsSelected(const CMatrix_Component* object) const;
+    const std::vector<CMatrix_Component*>& GetSelection() const { return m_Selection; }
+    CMatrix_Component* GetCurrent() const { return m_Current; }
+    /// Keys and page items only; null clears.
+    void Select(CMatrix_Component* object, bool add, bool showTracker);
+    void ClearSelection();
+    bool IsTrackerShown() const { return m_TrackerShown; }
+    const CRectTracker_Console& GetTracker() const { return m_Tracker; }
+    /// The object the property box shows for the selection (null unless exactly one).
+    CMatrix_Component* GetPropertyObject() const;
+
+    // --- mouse and keyboard ------------------------------------------------------------------
+
+    void MouseDown(int x, int y, uint32_t modifiers);
+    void MouseMove(int x, int y, uint32_t modifiers);
+    void MouseUp(int x, int y, uint32_t modifiers);
+    /// The mouse was lost (Esc, capture gone): an open tracking is undone.
+    void CancelTracking();
+    bool IsTracking() const { return m_Tracker.IsTracking() || m_Resize.active || m_Guide.active; }
+    /// True when the key was handled.
+    bool KeyDown(EPanelKey key, uint32_t modifiers);
+    void KeyUp(uint32_t modifiers);
+    /// Moves the selected keys as a block in the key order: -1 one earlier, +1 one later,
+    /// INT32_MIN to the start, INT32_MAX to the end.
+    void ReorderSelectedKeys(int32_t where);
+
+    // --- guides ---------------------------------------------------------------------------------
+
+    const std::vector<int32_t>& GetVerticalGuides() const { return m_GuidesX; }
+    const std::vector<int32_t>& GetHorizontalGuides() const { return m_GuidesY; }
+
+    // --- drops -------------------------------------------------------------------------------
+
+    /// One dragged component with the drag's flags for it.
+    struct SDropped
+    {
+        CMatrix_Component* component = nullptr;
+        uint32_t flags = 0;
+    };
+    static constexpr uint32_t kEffectNone = 0;
+    static constexpr uint32_t kEffectCopy = 1;
+    static constexpr uint32_t kEffectLink = 4;
+    /// Whether a component can be attached to a key by a drop (signals, crosspoints, GPIs,
+    /// timers).
+    static bool IsAttachable(const CMatrix_Component* component);
+    /// The effect of a drag over the point: over a key link (copy with Ctrl) when the first
+    /// component is attachable and the key's button takes attachments; none elsewhere.
+    uint32_t DragEffectAt(int x, int y, bool ctrl, const std::vector<SDropped>& dragged) const;
+    /// A link drop on the key under the point: each component is attached to the current page's
+    /// button of the key, the next one to the next key of the group, until no key is left or the
+    /// next key already has an attachment. Copy: each component becomes a secondary command of
+    /// the button. True when something was attached.
+    bool Drop(int x, int y, uint32_t effect, const std::vector<SDropped>& dragged);
+    /// The next key after `key` in index order with its group number (inside the panel unless in
+    /// layout mode); null for none.
+    CPanel_Item* NextKeyInGroup(const CPanel_Item& key) const;
+
+    // --- goto popup -----------------------------------------------------------------------------
+
+    /// The goto popup of a key's button on the current page.
+    std::vector<SGotoMenuEntry> BuildGotoMenu(CPanel_Item& key) const;
+    /// A goto popup command for the current key.
+    bool ApplyGotoCommand(uint32_t command);
+
+    // --- document updates and timers --------------------------------------------------------------
+
+    void OnUpdate(int32_t hint, CObject* object);
+
+    // --- status ---------------------------------------------------------------------------------
+
+    /// The seven pane texts for a hovered key (its button on the current page).
+    std::array<std::string, 7> KeyStatus(CPanel_Item& key) const;
+
+    // --- painting -------------------------------------------------------------------------------
+
+    /// Paints the visible part `visible` (view coordinates) of the view.
+    void Paint(IPainter& painter, const SScreenRect& visible);
+    /// Reads the page background ("Background.<number>.bmp", else "Background.Default.bmp"
+    /// in the picture folder); none when neither reads.
+    void LoadBackground(IPictureLoader& loader);
+    /// Picture keys build their faces with it (none: they show their outline only).
+    void SetPictureLoader(IPictureLoader* loader) { m_PictureLoader = loader; }
+    /// The system colours (button face, highlight, shadow).
+    void SetSystemColours(PaintColor face, PaintColor highlight, PaintColor shadow);
+    /// The face colour in use: the panel's colour when it has flag bits above 0xFFFFFF.
+    PaintColor GetFaceColour() const;
+    /// The area the view redraws for one object.
+    SScreenRect ObjectRedrawRect(const CMatrix_Component& object) const;
+
+private:
+    struct SGuideDrag
+    {
+        bool active = false;
+        bool vertical = false;
+        int index = -1;
+        int32_t position = -1;
+    };
+    struct SResize
+    {
+        bool active = false;
+        int cursor = 0;  // 1 left-right, 2 up-down, 3 diagonal
+        int startX = 0;
+        int startY = 0;
+        int32_t startWidth = 0;
+        int32_t startHeight = 0;
+    };
+
+    CPanel_Button* ButtonOf(CPanel_Item& key) const;
+    bool IsKeyVisible(const CPanel_Item& key) const;
+    CPanel_Page* PageInUse() const;
+    SScreenRect ObjectRect(const CMatrix_Component& object) const;
+    void SetObjectRect(CMatrix_Component& object, const SScreenRect& rect);
+    void UpdateTracker(bool showTracker);
+    void Redraw(const CMatrix_Component& object);
+    void AfterGeometryChange();
+    bool BeginGuideDrag(int x, int y);
+    bool BeginPanelResize(int x, int y);
+    bool TrackSelectionHandles(int x, int y);
+    bool SelectAtPoint(int x, int y, uint32_t modifiers);
+    void MoveOrCopyButton(CPanel_Item& from, CPanel_Item& to, bool copy);
+    void NudgeSelection(int dx, int dy, int dw, int dh);
+    int ResizeCursorAt(int x, int y) const;
+    void FinishGuideDrag();
+
+    void PaintFrame(IPainter& painter, const SScreenRect& visible, PaintColor dark) const;
+    void PaintEmptySlot(IPainter& painter, const CPanel_Item& key, int32_t index) const;
+    void PaintKey(IPainter& painter, CPanel_Item& key, CPanel_Button& button, int32_t index);
+    void PaintSelectionMarks(IPainter& painter, const CMatrix_Component& object, const SScreenRect& drawn) const;
+    void PaintGuides(IPainter& painter) const;
+
+    IPanelLayoutHost& m_Host;
+    CPanel* m_Panel = nullptr;
+    CPanel_Context* m_Context = nullptr;
+    int32_t m_Page = 0;
+    bool m_DrawMode = false;
+    bool m_FramesMode = false;
+    int32_t m_Tool = kToolSelect;
+    std::vector<CMatrix_Component*> m_Selection;
+    CMatrix_Component* m_Current = nullptr;
+    bool m_TrackerShown = false;
+    CRectTracker_Console m_Tracker;
+    std::vector<int32_t> m_GuidesX;
+    std::vector<int32_t> m_GuidesY;
+    SGuideDrag m_Guide;
+    SResize m_Resize;
+    PaintColor m_SysFace = 0xF0F0F0;
+    PaintColor m_SysHighlight = 0xFFFFFF;
+    PaintColor m_SysShadow = 0xA0A0A0;
+    std::shared_ptr<const SPaintPicture> m_Background;
+    IPictureLoader* m_PictureLoader = nullptr;
+};

@@ -1,0 +1,623 @@
+#include "ui/panel_editor/panel_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "app/application.h"
+#include "core/recording_painter.h"
+#include "panels/button_bitmap.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+#include "panels/model/key_function.h"
+#include "panels/model/page_item.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
+#include "panels/model/panel_services.h"
+
+namespace panel_layout_test {
+
+/// What the layout asked of its window.
+class RecordingHost final : public IPanelLayoutHost
+{
+public:
+    void InvalidateRect(const SScreenRect& rect) override { rects.push_back(rect); }
+    void InvalidateAll() override { ++fullRepaints; }
+    void ScrollSizeChanged() override { ++scrollChanges; }
+    void SetStatusText(int pane, const std::string& text) override { panes[static_cast<size_t>(pane)] = text; }
+    void ShowProperties(CMatrix_Component* object) override { shown.push_back(object); }
+    void CloseFrame() override { ++closes; }
+
+    std::vector<SScreenRect> rects;
+    int fullRepaints = 0;
+    int scrollChanges = 0;
+    std::array<std::string, 7> panes;
+    std::vector<CMatrix_Component*> shown;
+    int closes = 0;
+};
+
+/// A configuration root with one panel of `keys` keys, each 80 x 56 in a row from (32, 32).
+class PanelLayoutTest : public ::testing::Test
+{
+protected:
+    PanelLayoutTest() : m_PreviousRoot(SetMatrixRootServices({}))
+    {
+        SetMatrixRootServices(m_PreviousRoot);
+        InstallPanelServices();
+    }
+    ~PanelLayoutTest() override { SetMatrixRootServices(m_PreviousRoot); }
+
+    CPanel* MakePanel(int32_t keys, int32_t pages, int32_t width = 984, int32_t height = 176)
+    {
+        CPanel* panel = CPanel::CreateNew(&m_Root.GetCommissioner());
+        m_Root.GetPanels().AddTail(panel);
+        panel->SetPanelNumber(7);
+        panel->SetName("Desk");
+        panel->SetPageCount(pages);
+        panel->SetSize(width, height);
+        for (int32_t i = 0; i < keys; ++i)
+            panel->GetItem(i)->SetRect({32 + 84 * i, 32, 32 + 84 * i + 80, 32 + 56});
+        m_Layout.SetPanel(panel, nullptr);
+        return panel;
+    }
+    static SScreenRect Rect(const CPanel_Item* key) { return CPanelLayout::KeyRect(*key); }
+
+    CMatrix_RootServices m_PreviousRoot;
+    CMatrix m_Root;
+    RecordingHost m_Host;
+    CPanelLayout m_Layout{m_Host};
+};
+
+TEST(PanelLayoutGeometry, InsideThePanelAreaFromThirtyOneAtTheTop)
+{
+    struct SCase
+    {
+        SScreenRect key;
+        bool inside;
+    };
+    // Panel 200 x 100: the area is (32, 32) to (232, 132).
+    const SCase cases[] = {
+        {{32, 32, 112, 88}, true},     // top-left corner
+        {{32, 31, 112, 88}, true},     // top at 31 still counts
+        {{32, 30, 112, 88}, false},    // one more up does not
+        {{31, 32, 111, 88}, false},    // one pixel out on the left
+        {{152, 76, 232, 132}, true},   // bottom-right corner exactly
+        {{153, 76, 233, 132}, false},  // one pixel out on the right
+        {{152, 77, 232, 133}, false},  // one pixel out at the bottom
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(CPanelLayout::IsInsidePanel(c.key, 200, 100), c.inside) << c.key.left << "," << c.key.top;
+}
+
+TEST_F(PanelLayoutTest, AKeyOnePixelOutsideIsHitInLayoutModeOnly)
+{
+    CPanel* panel = MakePanel(2, 1, 200, 100);
+    panel->GetItem(1)->SetRect({153, 40, 233, 96});  // right edge one past W + 32
+    panel->GetItem(0)->SetRect({32, 31, 112, 87});    // top at 31
+    struct SCase
+    {
+        int32_t page;
+        int x, y;
+        int expected;  // key index, -1 none
+    };
+    const SCase cases[] = {
+        {-1, 200, 60, 1}, {0, 200, 60, -1},  // outside: layout only
+        {-1, 40, 31, 0},  {0, 40, 31, 0},    // top 31 is inside: hit on the page too
+        {0, 40, 30, -1},                     // above the key
+    };
+    for (const SCase& c : cases)
+    {
+        m_Layout.SetPage(c.page);
+        CPanel_Item* hit = m_Layout.KeyAt(c.x, c.y);
+        EXPECT_EQ(hit ? hit->PeekSlot() : -1, c.expected) << c.page << " " << c.x << "," << c.y;
+    }
+    // Painting stores the inside flag on every key.
+    CRecordingPainter painter;
+    m_Layout.Paint(painter, {0, 0, 400, 300});
+    EXPECT_TRUE(panel->GetItem(0)->GetFlag216());
+    EXPECT_FALSE(panel->GetItem(1)->GetFlag216());
+}
+
+TEST_F(PanelLayoutTest, ScrollSizeCountsTheKeysOnlyInLayoutMode)
+{
+    CPanel* panel = MakePanel(1, 1, 200, 100);
+    panel->GetItem(0)->SetRect({500, 40, 580, 300});
+    m_Layout.SetPage(0);
+    EXPECT_EQ(m_Layout.GetScrollSize(), (std::pair<int, int>{264, 164}));
+    m_Layout.SetPage(-1);
+    EXPECT_EQ(m_Layout.GetScrollSize(), (std::pair<int, int>{644, 364}));
+}
+
+TEST_F(PanelLayoutTest, TheInnermostNestedPageItemWinsAndOverlapsKeepTheFirst)
+{
+    CPanel* panel = MakePanel(0, 1, 600, 400);
+    CPanel_Page* page = panel->GetPage(0);
+    auto* outer = new CPanelPage_Item(page, {40, 40, 300, 300}, eePageItem_SimpleFrame);
+    auto* inner = new CPanelPage_Item(page, {100, 100, 200, 200}, eePageItem_SimpleFrame);
+    auto* overlapping = new CPanelPage_Item(page, {250, 250, 400, 380}, eePageItem_SimpleFrame);
+    m_Layout.SetPage(0);
+    struct SCase
+    {
+        int x, y;
+        CPanelPage_Item* expected;
+    };
+    const SCase cases[] = {
+        {50, 50, outer},      {150, 150, inner}, {280, 280, outer},  // overlap: the first in order
+        {350, 350, overlapping}, {39, 39, outer},                     // grown by 2
+        {37, 37, nullptr},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(m_Layout.PageItemAt(c.x, c.y), c.expected) << c.x << "," << c.y;
+    // Frames mode: only a band along the border takes the click.
+    m_Layout.SetFramesMode(true);
+    EXPECT_EQ(m_Layout.PageItemAt(150, 150), nullptr) << "inner's middle, outer's middle";
+    EXPECT_EQ(m_Layout.PageItemAt(101, 150), inner);
+}
+
+TEST_F(PanelLayoutTest, SelectionAddsTogglesAndHandsOneObjectToTheBox)
+{
+    CPanel* panel = MakePanel(3, 1);
+    m_Layout.SetPage(0);
+    CPanel_Item* a = panel->GetItem(0);
+    CPanel_Item* b = panel->GetItem(1);
+    a->SetFunction(0, eeKey_Take);
+    m_Layout.Select(a, false, true);
+    EXPECT_EQ(m_Layout.GetCurrent(), a);
+    EXPECT_TRUE(m_Layout.IsTrackerShown());
+    ASSERT_FALSE(m_Host.shown.empty());
+    EXPECT_EQ(m_Host.shown.back(), a->GetKey(0, true)) << "the key's button of the page";
+    m_Layout.Select(b, true, true);
+    EXPECT_EQ(m_Layout.GetSelection().size(), 2u);
+    EXPECT_EQ(m_Host.shown.back(), nullptr) << "two selected: the box shows nothing";
+    m_Layout.Select(b, true, true);  // added again: deselected
+    EXPECT_EQ(m_Layout.GetSelection(), (std::vector<CMatrix_Component*>{a}));
+    EXPECT_EQ(m_Host.shown.back(), a->GetKey(0, true));
+    m_Layout.Select(b, false, false);
+    EXPECT_EQ(m_Host.shown.back(), b) << "no button on the page: the key itself";
+    m_Layout.Select(panel, false, false);  // not a key or page item: unchanged
+    EXPECT_EQ(m_Layout.GetCurrent(), b);
+    m_Layout.ClearSelection();
+    EXPECT_TRUE(m_Layout.GetSelection().empty());
+    EXPECT_EQ(m_Host.shown.back(), nullptr);
+}
+
+TEST_F(PanelLayoutTest, ArrowsMoveShiftArrowsResizeAltStepsOnePixel)
+{
+    CPanel* panel = MakePanel(2, 1);
+    CPanel_Item* a = panel->GetItem(0);
+    CPanel_Item* b = panel->GetItem(1);
+    m_Layout.SetPage(-1);
+    m_Layout.Select(a, false, true);
+    m_Layout.Select(b, true, true);
+    struct SCase
+    {
+        EPanelKey key;
+        uint32_t modifiers;
+        SScreenRect a;  // a's rectangle afterwards
+    };
+    const SCase cases[] = {
+        {EPanelKey::Right, 0, {36, 32, 116, 88}},
+        {EPanelKey::Down, 0, {36, 36, 116, 92}},
+        {EPanelKey::Right, eePanelMod_Shift, {36, 36, 120, 92}},
+        {EPanelKey::Up, eePanelMod_Shift, {36, 36, 120, 88}},
+        {EPanelKey::Left, eePanelMod_Alt, {35, 36, 119, 88}},
+        {EPanelKey::Left, eePanelMod_Alt | eePanelMod_Shift, {35, 36, 118, 88}},
+        {EPanelKey::Left, eePanelMod_Ctrl | eePanelMod_Shift, {35, 36, 118, 88}},  // nothing
+    };
+    for (const SCase& c : cases)
+    {
+        m_Layout.KeyDown(c.key, c.modifiers);
+        EXPECT_EQ(Rect(a), c.a) << static_cast<int>(c.key) << "/" << c.modifiers;
+    }
+    EXPECT_EQ(Rect(b).left, 116 + 3) << "every selected key moves";
+    EXPECT_TRUE(m_Layout.IsFramesMode()) << "Alt turned frames mode on";
+    m_Layout.KeyUp(0);
+    EXPECT_FALSE(m_Layout.IsFramesMode());
+    EXPECT_EQ(m_Layout.GetTracker().m_rect, Rect(b)) << "the tracker follows the current key";
+    // Narrowing stops at 8 pixels.
+    for (int i = 0; i < 40; ++i)
+        m_Layout.KeyDown(EPanelKey::Left, eePanelMod_Shift);
+    EXPECT_EQ(Rect(a).right - Rect(a).left, CPanelLayout::kMinKeySize);
+}
+
+TEST_F(PanelLayoutTest, DraggingTheTrackerBorderMovesTheKeyOnTheFourPixelGrid)
+{
+    CPanel* panel = MakePanel(2, 1);
+    m_Layout.SetPage(-1);
+    CPanel_Item* key = panel->GetItem(1);
+    // A click on the key selects it with the tracker (layout mode).
+    m_Layout.MouseDown(150, 60, 0);
+    m_Layout.MouseUp(150, 60, 0);
+    ASSERT_EQ(m_Layout.GetCurrent(), key);
+    ASSERT_TRUE(m_Layout.IsTrackerShown());
+    // The hatched border above the key moves it.
+    m_Layout.MouseDown(150, 29, 0);
+    ASSERT_TRUE(m_Layout.IsTracking());
+    m_Layout.MouseMove(161, 36, 0);
+    m_Layout.MouseUp(161, 36, 0);
+    EXPECT_EQ(Rect(key), (SScreenRect{124, 36, 204, 92}));
+    // The bottom-right handle sizes it; edges land on multiples of 4.
+    const SScreenRect handle = m_Layout.GetTracker().GetHandleRect(CRectTrackerEx::eeHitBottomRight);
+    m_Layout.MouseDown(handle.left + 1, handle.top + 1, 0);
+    m_Layout.MouseMove(handle.left + 1 + 7, handle.top + 1 + 13, 0);
+    m_Layout.MouseUp(handle.left + 1 + 7, handle.top + 1 + 13, 0);
+    EXPECT_EQ(Rect(key), (SScreenRect{124, 36, 208, 104}));
+    // A cancelled drag leaves the key.
+    m_Layout.MouseDown(150, 33, 0);
+    m_Layout.MouseMove(250, 80, 0);
+    m_Layout.CancelTracking();
+    EXPECT_EQ(Rect(key), (SScreenRect{124, 36, 208, 104}));
+}
+
+TEST_F(PanelLayoutTest, ResizingThePanelBySevenPixelsChangesItByFour)
+{
+    CPanel* panel = MakePanel(0, 0, 200, 100);
+    ASSERT_TRUE(m_Layout.IsLayoutMode());
+    struct SCase
+    {
+        int x, y;         // press on the panel's frame
+        int dx, dy;       // then move by
+        int32_t w, h;     // the size afterwards
+    };
+    const SCase cases[] = {
+        {236, 60, 7, 7, 204, 100},    // right edge: width only
+        {100, 136, 7, 7, 204, 104},   // bottom edge: height only
+        {238, 138, -7, -9, 196, 92},  // corner: both, rounded down
+    };
+    for (const SCase& c : cases)
+    {
+        m_Layout.MouseDown(c.x, c.y, 0);
+        m_Layout.MouseMove(c.x + c.dx, c.y + c.dy, 0);
+        m_Layout.MouseUp(c.x + c.dx, c.y + c.dy, 0);
+        EXPECT_EQ(panel->GetWidth(), c.w) << c.x << "," << c.y;
+        EXPECT_EQ(panel->GetHeight(), c.h) << c.x << "," << c.y;
+    }
+}
+
+TEST_F(PanelLayoutTest, GuidesAreAddedMovedAndRemovedInTheRulers)
+{
+    MakePanel(0, 1, 200, 100);
+    // A click in the top ruler and a release there: a vertical guide at (x - 31) rounded.
+    m_Layout.MouseDown(75, 8, 0);
+    m_Layout.MouseMove(76, 8, 0);
+    m_Layout.MouseUp(76, 8, 0);
+    EXPECT_EQ(m_Layout.GetVerticalGuides(), (std::vector<int32_t>{44}));
+    m_Layout.MouseDown(90, 6, 0);
+    m_Layout.MouseUp(90, 6, 0);
+    EXPECT_EQ(m_Layout.GetVerticalGuides(), (std::vector<int32_t>{44, 56}));
+    // Dragged onto the other guide's position: removed.
+    m_Layout.MouseDown(88, 6, 0);
+    m_Layout.MouseMove(76, 6, 0);
+    m_Layout.MouseUp(76, 6, 0);
+    EXPECT_EQ(m_Layout.GetVerticalGuides(), (std::vector<int32_t>{44}));
+    // Dragged to the corner (x < 24): removed.
+    m_Layout.MouseDown(76, 6, 0);
+    m_Layout.MouseMove(20, 6, 0);
+    m_Layout.MouseUp(20, 6, 0);
+    EXPECT_TRUE(m_Layout.GetVerticalGuides().empty());
+    // The left ruler makes horizontal guides.
+    m_Layout.MouseDown(8, 80, 0);
+    m_Layout.MouseUp(8, 80, 0);
+    EXPECT_EQ(m_Layout.GetHorizontalGuides(), (std::vector<int32_t>{48}));
+    CRecordingPainter painter;
+    m_Layout.Paint(painter, {0, 0, 300, 200});
+    const auto lines = painter.OfKind(SPaintOp::eeLine);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const SPaintOp& op) {
+        return op.style == EPenStyle::Dash && op.rect.top == 80 && op.rect.bottom == 80;
+    })) << "the dashed guide at y = 32 + 48";
+}
+
+TEST_F(PanelLayoutTest, ReorderingMovesTheSelectedKeysAsABlock)
+{
+    CPanel* panel = MakePanel(6, 1);
+    std::vector<CPanel_Item*> keys;
+    for (int32_t i = 0; i < 6; ++i)
+        keys.push_back(panel->GetItem(i));
+    auto order = [&] {
+        std::string text;
+        for (int32_t i = 0; i < 6; ++i)
+            text += static_cast<char>('a' + (std::find(keys.begin(), keys.end(), panel->GetItem(i)) - keys.begin()));
+        return text;
+    };
+    m_Layout.SetPage(-1);
+    m_Layout.Select(keys[2], false, false);
+    m_Layout.Select(keys[3], true, false);
+    struct SCase
+    {
+        int32_t where;
+        const char* order;
+    };
+    const SCase cases[] = {{-1, "acdbef"}, {-1, "cdabef"}, {-1, "cdabef"}, {1, "acdbef"},
+                           {INT32_MAX, "abefcd"}, {INT32_MIN, "cdabef"}};
+    for (const SCase& c : cases)
+    {
+        m_Layout.ReorderSelectedKeys(c.where);
+        EXPECT_EQ(order(), c.order) << c.where;
+    }
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(panel->GetItem(i)->PeekSlot(), i) << "numbers follow the order";
+    // Ctrl+Page Down is the keyboard's way.
+    m_Layout.KeyDown(EPanelKey::PageDown, eePanelMod_Ctrl);
+    EXPECT_EQ(order(), "acdbef");
+    m_Layout.KeyDown(EPanelKey::PageDown, 0);
+    EXPECT_EQ(order(), "acdbef") << "without Ctrl: nothing";
+}
+
+TEST_F(PanelLayoutTest, GotoPopupBreaksColumnsEveryTwentyFiveEntries)
+{
+    struct SCase
+    {
+        int32_t pages;
+        size_t breaks;       // column breaks in the top menu
+        size_t submenus;     // menus of 100 pages
+    };
+    const SCase cases[] = {{3, 0, 0}, {23, 0, 0}, {24, 1, 0}, {60, 2, 0}, {250, 0, 3}};
+    for (const SCase& c : cases)
+    {
+        CPanel* panel = MakePanel(1, c.pages);
+        m_Layout.SetPage(0);
+        CPanel_Item* key = panel->GetItem(0);
+        key->SetTargetPage(0, 1);
+        const std::vector<SGotoMenuEntry> menu = m_Layout.BuildGotoMenu(*key);
+        size_t breaks = 0;
+        size_t submenus = 0;
+        for (size_t i = 0; i < menu.size(); ++i)
+        {
+            breaks += menu[i].columnBreak ? 1 : 0;
+            submenus += menu[i].submenu.empty() ? 0 : 1;
+        }
+        EXPECT_EQ(breaks, c.breaks) << c.pages;
+        EXPECT_EQ(submenus, c.submenus) << c.pages;
+        EXPECT_EQ(menu.front().command, CPanelLayout::kGotoNone);
+        if (c.pages <= 99)
+        {
+            const auto page2 = std::find_if(menu.begin(), menu.end(),
+                                            [](const SGotoMenuEntry& e) { return e.command == CPanelLayout::kGotoPageFirst + 1; });
+            ASSERT_NE(page2, menu.end());
+            EXPECT_TRUE(page2->checked) << "the goto page is marked";
+            EXPECT_EQ(page2->text, "Page 2");
+            // The 25th counted entry (All, Outside, then pages) opens the second column.
+            if (c.pages >= 24)
+            {
+                const auto first = std::find_if(menu.begin(), menu.end(), [](const SGotoMenuEntry& e) { return e.columnBreak; });
+                EXPECT_EQ(first->command, CPanelLayout::kGotoPageFirst + 23);
+            }
+        }
+        else
+        {
+            EXPECT_EQ(menu.back().text, "201 - 250");
+            EXPECT_EQ(menu.back().submenu.size(), 50u);
+            EXPECT_TRUE(menu.back().submenu[25].columnBreak);
+        }
+    }
+}
+
+TEST_F(PanelLayoutTest, LayoutModePaintsSizeNumbersAndEmptySlots)
+{
+    MakePanel(3, 1, 300, 120);
+    m_Layout.SetPage(-1);
+    CRecordingPainter painter;
+    m_Layout.Paint(painter, {0, 0, 400, 200});
+    const std::vector<std::string> texts = painter.Texts();
+    EXPECT_EQ(texts.front(), "300 x 120");
+    for (const char* number : {"00", "01", "02"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), number), texts.end()) << number;
+    const auto outlines = painter.OfKind(SPaintOp::eeFrame);
+    EXPECT_TRUE(std::any_of(outlines.begin(), outlines.end(), [](const SPaintOp& op) {
+        return op.rect == SScreenRect{31, 31, 333, 153} && op.color == paint_color::kBlack;
+    })) << "the outline around the panel area";
+}
+
+TEST_F(PanelLayoutTest, PageModeShowsGotoPagesButNeverForEscapeNextPrevious)
+{
+    CPanel* panel = MakePanel(4, 3);
+    const int32_t functions[] = {eeKey_Blank, eeKey_Take, eeKey_Escape, eeKey_Next};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        panel->GetItem(i)->SetFunction(0, functions[i]);
+        panel->GetItem(i)->SetTargetPage(0, 2);
+    }
+    m_Layout.SetPage(0);
+    CRecordingPainter painter;
+    m_Layout.Paint(painter, {0, 0, 1100, 300});
+    const std::vector<std::string> texts = painter.Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "03"), 1) << "only the TAKE key shows its goto page";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "--"), 2) << "Escape and Next show none";
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "03"), texts.end());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "300 x 120"), 0) << "no size text on a page";
+    // A 47-pixel-high key draws no face and no goto page.
+    painter.Clear();
+    panel->GetItem(1)->SetRect({116, 32, 196, 79});
+    m_Layout.Paint(painter, {0, 0, 1100, 300});
+    const std::vector<std::string> small = painter.Texts();
+    EXPECT_EQ(std::count(small.begin(), small.end(), "03"), 0);
+}
+
+TEST_F(PanelLayoutTest, PanelColourWithFlagBitsReplacesTheFace)
+{
+    CPanel* panel = MakePanel(0, 1);
+    m_Layout.SetSystemColours(0xC0C0C0, 0xFFFFFF, 0x808080);
+    struct SCase
+    {
+        ColorValue panelColour;
+        PaintColor face;
+    };
+    const SCase cases[] = {{0x00123456, 0xC0C0C0}, {0xFFFFFF, 0xC0C0C0}, {0x01123456, 0x123456}, {0xFF000000, 0x000000}};
+    for (const SCase& c : cases)
+    {
+        panel->SetFaceColor(c.panelColour);
+        EXPECT_EQ(m_Layout.GetFaceColour(), c.face) << std::hex << c.panelColour;
+    }
+}
+
+TEST_F(PanelLayoutTest, HintsRepaintClearAndCloseForTheirObjectOnly)
+{
+    CPanel* panel = MakePanel(2, 1);
+    CPanel* other = MakePanel(0, 1);
+    m_Layout.SetPanel(panel, nullptr);
+    m_Layout.Select(panel->GetItem(0), false, true);
+    struct SCase
+    {
+        EViewUpdateHint hint;
+        CObject* object;
+        int repaints;  // full repaints asked
+        int closes;
+        bool selectionKept;
+    };
+    const SCase cases[] = {
+        {EViewUpdateHint::PanelChanged, other, 0, 0, true},
+        {EViewUpdateHint::PanelChanged, panel, 1, 0, true},
+        {EViewUpdateHint::ConfigurationRedraw, nullptr, 1, 0, true},
+        {EViewUpdateHint::PanelDeleted, other, 0, 0, true},
+        {EViewUpdateHint::PanelObjectRemoved, panel->GetItem(1), 1, 0, false},
+        {EViewUpdateHint::PanelDeleted, panel, 0, 1, false},
+    };
+    for (const SCase& c : cases)
+    {
+        const int repaints = m_Host.fullRepaints;
+        const int closes = m_Host.closes;
+        m_Layout.OnUpdate(static_cast<int32_t>(c.hint), c.object);
+        EXPECT_EQ(m_Host.fullRepaints - repaints, c.repaints) << static_cast<int>(c.hint);
+        EXPECT_EQ(m_Host.closes - closes, c.closes) << static_cast<int>(c.hint);
+        EXPECT_EQ(!m_Layout.GetSelection().empty(), c.selectionKept) << static_cast<int>(c.hint);
+    }
+    EXPECT_EQ(m_Layout.GetPanel(), nullptr) << "the deleted panel is let go";
+}
+
+TEST_F(PanelLayoutTest, StatusPanesDescribeTheHoveredKey)
+{
+    CPanel* panel = MakePanel(2, 2);
+    panel->GetItem(0)->SetFunction(0, eeKey_Take);
+    panel->GetItem(0)->SetTargetPage(0, 1);
+    panel->EnsurePages();
+    panel->GetPage(1)->SetName("Studio");
+    m_Layout.SetPage(0);
+    m_Layout.MouseMove(40, 40, 0);
+    EXPECT_EQ(m_Host.panes[0], std::string(KeyFunctionShortName(eeKey_Take, false)));
+    EXPECT_EQ(m_Host.panes[3], "Goto: 02: Studio");
+    EXPECT_EQ(m_Host.panes[6], "32, 32 - 80 x 56");
+    m_Layout.MouseMove(130, 40, 0);  // a key without a button on the page
+    EXPECT_TRUE(m_Host.panes[0].empty());
+    EXPECT_TRUE(m_Host.panes[6].empty());
+}
+
+TEST_F(PanelLayoutTest, MoveCopyToolExchangesOrCopiesTheButtonsOfThePage)
+{
+    CPanel* panel = MakePanel(3, 1);
+    CPanel_Item* a = panel->GetItem(0);
+    CPanel_Item* b = panel->GetItem(1);
+    a->SetFunction(0, eeKey_Take);
+    b->SetFunction(0, eeKey_Escape);
+    m_Layout.SetPage(0);
+    m_Layout.Select(a, false, false);
+    m_Layout.SetTool(CPanelLayout::kToolMoveCopy);
+    m_Layout.MouseDown(130, 40, 0);  // move onto b
+    EXPECT_EQ(a->GetFunction(0, true), eeKey_Escape);
+    EXPECT_EQ(b->GetFunction(0, true), eeKey_Take);
+    EXPECT_EQ(b->GetKey(0, false)->GetItem(), b) << "the button belongs to its new key";
+    EXPECT_TRUE(m_Layout.GetSelection().empty()) << "without Ctrl the selection is cleared";
+    m_Layout.Select(b, false, false);
+    m_Layout.MouseDown(210, 40, eePanelMod_Shift | eePanelMod_Ctrl);  // copy onto the third key
+    EXPECT_EQ(panel->GetItem(2)->GetFunction(0, true), eeKey_Take);
+    EXPECT_EQ(b->GetFunction(0, true), eeKey_Take);
+    EXPECT_EQ(m_Layout.GetCurrent(), panel->GetItem(2)) << "with Ctrl the clicked key is selected";
+}
+
+TEST_F(PanelLayoutTest, AFaceIsDrawnIntoTheRecordingPainter)
+{
+    CPanel* panel = MakePanel(1, 1);
+    CPanel_Button* take = panel->GetItem(0)->GetOrCreateKey(0);
+    take->SetFunction(eeKey_Take);
+    take->SetColours(0x00FF00, 0x202020);
+    // The key's own pictures of both classes.
+    take->SetOwnPicture(0, CAsset_LcdButtonBitmap::CreateLabel(&m_Root.GetCommissioner(), eeLcdPicture_36x24, "TAKE"));
+    take->SetOwnPicture(1, CAsset_LcdButtonBitmap::CreateLabel(&m_Root.GetCommissioner(), eeLcdPicture_64x32, "TAKE"));
+    struct SCase
+    {
+        SScreenRect rect;
+        bool active;
+        int width;  // of the picture drawn
+    };
+    const SCase cases[] = {{{0, 0, 74, 34}, false, 64}, {{0, 0, 60, 40}, false, 36}, {{0, 0, 64, 32}, true, 64}};
+    for (const SCase& c : cases)
+    {
+        CRecordingPainter painter;
+        take->DrawFace(nullptr, painter, c.rect, 0, c.active);
+        const auto mono = painter.OfKind(SPaintOp::eeMono);
+        ASSERT_EQ(mono.size(), 1u) << c.rect.right;
+        EXPECT_EQ(mono[0].rect.right - mono[0].rect.left, c.width) << c.rect.right;
+        EXPECT_GT(mono[0].litPixels, 0) << "the picture's text";
+        const auto fills = painter.OfKind(SPaintOp::eeFill);
+        ASSERT_FALSE(fills.empty());
+        EXPECT_EQ(fills[0].rect, c.rect);
+        EXPECT_EQ(fills[0].color, c.active ? (take->GetActiveBackground() & 0xFFFFFFu) : 0x202020u);
+    }
+    // A key without any picture is red.
+    CPanel_Button* source = panel->GetItem(0)->GetOrCreateKey(0);
+    source->SetFunction(eeKey_Source);
+    CRecordingPainter painter;
+    source->DrawFace(nullptr, painter, {0, 0, 70, 40}, 0, false);
+    ASSERT_EQ(painter.Ops().size(), 1u);
+    EXPECT_EQ(painter.Ops()[0].color, paint_color::kRed);
+}
+
+TEST_F(PanelLayoutTest, DroppedSignalsFillTheKeysOfTheGroupOneEach)
+{
+    std::vector<CMatrix_Component*> signals;
+    for (const char* name : {"CAM 1", "CAM 2", "CAM 3"})
+    {
+        auto* signal = new CmSignal(&m_Root.GetCommissioner());
+        signal->SetName(name);
+        m_Root.GetSignals().Add(signal);
+        signals.push_back(signal);
+    }
+    std::vector<CPanelLayout::SDropped> dragged;
+    for (CMatrix_Component* signal : signals)
+        dragged.push_back({signal, CPanel_Button::eeAttach_PreferSource});
+    struct SCase
+    {
+        int32_t busyKey;                        // a key that already has an attachment (-1 none)
+        std::vector<int32_t> filled;            // keys that got a dragged signal, in order
+    };
+    const SCase cases[] = {
+        {-1, {0, 1, 2}},  // three signals, four free keys: the first three
+        {2, {0, 1}},      // the third key is taken: the drop ends before it
+        {1, {0}},
+    };
+    for (const SCase& c : cases)
+    {
+        CPanel* panel = MakePanel(4, 1);
+        for (int32_t i = 0; i < 4; ++i)
+            panel->GetItem(i)->SetFunction(0, eeKey_Source);
+        auto* other = new CmSignal(&m_Root.GetCommissioner());
+        m_Root.GetSignals().Add(other);
+        if (c.busyKey >= 0)
+            panel->GetItem(c.busyKey)->AttachComponent(0, other, 0);
+        m_Layout.SetPage(0);
+        EXPECT_EQ(m_Layout.DragEffectAt(40, 40, false, dragged), CPanelLayout::kEffectLink);
+        EXPECT_TRUE(m_Layout.Drop(40, 40, CPanelLayout::kEffectLink, dragged));
+        std::vector<int32_t> filled;
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            CMatrix_Component* attached = panel->GetItem(i)->GetAttachedComponent(0);
+            const auto at = std::find(signals.begin(), signals.end(), attached);
+            if (at != signals.end())
+            {
+                EXPECT_EQ(at - signals.begin(), static_cast<std::ptrdiff_t>(filled.size())) << "one each, in order";
+                filled.push_back(i);
+            }
+        }
+        EXPECT_EQ(filled, c.filled) << c.busyKey;
+    }
+    // Nothing attachable, or not over a key, or layout mode: no effect.
+    const std::vector<CPanelLayout::SDropped> panelOnly{{m_Layout.GetPanel(), 0}};
+    EXPECT_EQ(m_Layout.DragEffectAt(40, 40, false, panelOnly), CPanelLayout::kEffectNone);
+    EXPECT_EQ(m_Layout.DragEffectAt(5, 5, false, dragged), CPanelLayout::kEffectNone);
+    EXPECT_EQ(m_Layout.DragEffectAt(40, 40, true, dragged), CPanelLayout::kEffectCopy);
+    m_Layout.SetPage(-1);
+    EXPECT_EQ(m_Layout.DragEffectAt(40, 40, false, dragged), CPanelLayout::kEffectNone);
+}
+
+}  // namespace panel_layout_test

@@ -1,0 +1,287 @@
+#include "ui/panel_editor/panel_list_view.h"
+
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/application.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/file_dialog.h"
+#include "app/editor/floating_wnd.h"
+#include "document/drag_components.h"
+#include "document/matrix_document.h"
+#include "model/matrix.h"
+#include "panels/model/panel.h"
+#include "ui/panel_editor/properties/object_properties.h"
+
+namespace panel_list_view {
+
+constexpr char kFilter[] = "tqzConsole (*.zqConsole)";
+constexpr char kExtension[] = "zqConsole";
+
+QColor ToColour(uint32_t rgb)
+{
+    return QColor(static_cast<int>(rgb & 0xFF), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>((rgb >> 16) & 0xFF));
+}
+
+CPanel* PanelOf(const QTreeWidgetItem* item)
+{
+    return item ? static_cast<CPanel*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+void Report(const std::string& text)
+{
+    if (CApplication* app = GetApp())
+        if (IUserInterface* ui = app->GetUserInterface())
+            ui->ShowMessage({"Morvantis", text, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+}
+
+}  // namespace panel_list_view
+
+CView_PanelList::CView_PanelList()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_List = new QTreeWidget(this);
+    m_List->setRootIsDecorated(false);
+    m_List->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_List->setHeaderLabels({"Icon", "Number", "Name"});
+    m_List->setColumnWidth(0, 32);
+    m_List->setColumnWidth(1, 68);
+    m_List->setColumnWidth(2, 300);
+    layout->addWidget(m_List);
+    connect(m_List->header(), &QHeaderView::sectionClicked, this, [this](int column) { SortBy(column); });
+    connect(m_List, &QTreeWidget::itemDoubleClicked, this, [this] { OnCommand(panel_list_command::kEditPanel); });
+}
+
+void CView_PanelList::OnInitialUpdate()
+{
+    if (CFloatingWnd* frame = GetParentFrame())
+        frame->setWindowTitle("Panel List");
+    ShowObjectProperties(this, nullptr);
+    Fill();
+}
+
+void CView_PanelList::OnUpdate(CView*, int32_t hint, CObject*)
+{
+    if (hint == static_cast<int32_t>(EViewUpdateHint::PanelsChanged))
+        Fill();
+}
+
+void CView_PanelList::Fill()
+{
+    const CPanel* selected = GetSelectedPanel();
+    m_List->clear();
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return;
+    for (CPanel* panel : panel_list::SortedPanels(document->GetMatrix(), m_SortColumn, m_Ascending))
+    {
+        auto* row = new QTreeWidgetItem(m_List);
+        row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(panel)));
+        row->setText(1, QString::fromStdString(panel_list::NumberText(panel->GetPanelNumber(), panel->GetLastPanelNumber())));
+        row->setText(2, QString::fromStdString(panel_list::NameText(*panel)));
+        const panel_list::SRowColours colours = panel_list::RowColours(*panel);
+        for (int c = 0; c < 3; ++c)
+        {
+            if (colours.text != 0xFFFFFFFFu)
+                row->setForeground(c, panel_list_view::ToColour(colours.text));
+            if (colours.background != 0xFFFFFFFFu)
+                row->setBackground(c, panel_list_view::ToColour(colours.background));
+        }
+    }
+    SelectPanel(selected);
+}
+
+void CView_PanelList::SortBy(int column)
+{
+    if (column == m_SortColumn)
+        m_Ascending = !m_Ascending;
+    else
+    {
+        m_SortColumn = column;
+        m_Ascending = true;
+    }
+    Fill();
+}
+
+void CView_PanelList::SelectPanel(const CPanel* panel)
+{
+    for (int i = 0; i < m_List->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* row = m_List->topLevelItem(i); panel_list_view::PanelOf(row) == panel && panel)
+        {
+            m_List->setCurrentItem(row);
+            return;
+        }
+}
+
+CPanel* CView_PanelList::GetSelectedPanel() const
+{
+    const QList<QTreeWidgetItem*> rows = m_List->selectedItems();
+    return rows.isEmpty() ? nullptr : panel_list_view::PanelOf(rows.front());
+}
+
+bool CView_PanelList::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    using namespace panel_list_command;
+    if (id == kEditPanel || id == kExportPanel || id == kSendPanel || id == kImportPanel)
+    {
+        state.enabled = id == kImportPanel || GetSelectedPanel();
+        return true;
+    }
+    return false;
+}
+
+bool CView_PanelList::OnCommand(uint32_t id)
+{
+    using namespace panel_list_command;
+    CMatrix_Document* document = GetDocument();
+    CPanel* panel = GetSelectedPanel();
+    if (!document)
+        return false;
+    switch (id)
+    {
+    case kEditPanel:
+        if (panel)
+            GetEditorDocument().OpenPanelEditor(*document, *panel);
+        return true;
+    case kExportPanel:
+        if (panel)
+        {
+            CFileDialog_ExtentionAware dialog(false, panel_list_view::kExtension, panel->GetExportFileName(),
+                                              panel_list_view::kFilter, this);
+            if (dialog.DoModal() == CFileDialog_ExtentionAware::kOk)
+                if (const std::error_code error = panel_list::ExportPanel(*panel, dialog.GetPathName()))
+                    panel_list_view::Report("The panel could not be written to " + dialog.GetPathName() + ": " +
+                                            error.message());
+        }
+        return true;
+    case kImportPanel:
+    {
+        CFileDialog_ExtentionAware dialog(true, panel_list_view::kExtension, {}, panel_list_view::kFilter, this);
+        if (dialog.DoModal() != CFileDialog_ExtentionAware::kOk)
+            return true;
+        std::string error;
+        CPanel* imported = panel_list::ImportPanel(document->GetMatrix(), dialog.GetPathName(), &error);
+        if (!imported)
+        {
+            panel_list_view::Report("The panel file " + dialog.GetPathName() + " could not be read: " + error);
+            return true;
+        }
+        document->SetModifiedFlag(true);
+        UpdateDocumentViewsNow(document, nullptr, static_cast<int32_t>(EViewUpdateHint::PanelsChanged), nullptr);
+        SelectPanel(imported);
+        return true;
+    }
+    case kSendPanel:
+        if (panel)
+            panel->SendToPartners();
+        return true;
+    default:
+        return false;
+    }
+}
+
+CView_PanelTree::CView_PanelTree()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_Tree = new QTreeWidget(this);
+    m_Tree->setHeaderHidden(true);
+    m_Tree->viewport()->setAcceptDrops(true);
+    m_Tree->viewport()->installEventFilter(this);
+    layout->addWidget(m_Tree);
+}
+
+bool CView_PanelTree::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_Tree->viewport())
+        return CView::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return CView::eventFilter(watched, event);
+    auto* drag = static_cast<QDropEvent*>(event);
+    // The dragged panel: the first panel of the drag list (not the tree's selection).
+    CPanel* dragged = nullptr;
+    if (drag->mimeData()->hasFormat(kDragFormatName))
+    {
+        DragPosition position = GetFirstDragPosition();
+        while (CDragComponent* entry = GetNextDragComponent(position))
+            if ((dragged = dynamic_cast<CPanel*>(entry->GetComponent())))
+                break;
+    }
+    QTreeWidgetItem* target = m_Tree->itemAt(drag->position().toPoint());
+    const bool takes = dragged && target && !target->parent();
+    if (type == QEvent::Drop && takes && DropPanel(*dragged, target))
+    {
+        drag->setDropAction(Qt::LinkAction);
+        drag->accept();
+        return true;
+    }
+    if (takes && type != QEvent::Drop)
+    {
+        drag->setDropAction(Qt::LinkAction);
+        drag->accept();
+    }
+    else
+        drag->ignore();
+    return true;
+}
+
+void CView_PanelTree::OnInitialUpdate()
+{
+    if (CFloatingWnd* frame = GetParentFrame())
+        frame->setWindowTitle("Linked Panels");
+    ShowObjectProperties(this, nullptr);
+    Fill();
+}
+
+void CView_PanelTree::OnUpdate(CView*, int32_t hint, CObject*)
+{
+    if (hint == static_cast<int32_t>(EViewUpdateHint::PanelPoolsChanged))
+        Fill();
+}
+
+void CView_PanelTree::Fill()
+{
+    m_Tree->clear();
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return;
+    for (const panel_list::STreeNode& node : panel_list::BuildTree(document->GetMatrix()))
+    {
+        auto* item = new QTreeWidgetItem(m_Tree, {QString::fromStdString(node.text)});
+        item->setData(0, Qt::UserRole + 1, QVariant::fromValue(static_cast<void*>(node.object)));
+        for (const panel_list::STreeNode& child : node.children)
+        {
+            auto* panelItem = new QTreeWidgetItem(item, {QString::fromStdString(child.text)});
+            auto* panel = static_cast<CPanel*>(child.object);
+            panelItem->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(panel)));
+            panelItem->setForeground(0, panel_list_view::ToColour(panel->GetFaceColor() & 0xFFFFFFu));
+        }
+        item->setExpanded(true);
+    }
+}
+
+bool CView_PanelTree::DropPanel(CPanel& dragged, QTreeWidgetItem* target)
+{
+    if (!target || target->parent())
+        return false;  // a panel item takes no drop
+    auto* object = static_cast<CMatrix_Component*>(target->data(0, Qt::UserRole + 1).value<void*>());
+    if (!panel_list::DropPanelOn(dragged, object, object == nullptr))
+        return false;
+    if (CMatrix_Document* document = GetDocument())
+    {
+        document->SetModifiedFlag(true);
+        UpdateDocumentViewsNow(document, nullptr, static_cast<int32_t>(EViewUpdateHint::PanelPoolsChanged), object);
+    }
+    return true;
+}
+
+void RegisterPanelListViews()
+{
+    RegisterViewClass(CView_PanelList::kClassName, [] { return new CView_PanelList; });
+    RegisterViewClass(CView_PanelTree::kClassName, [] { return new CView_PanelTree; });
+}

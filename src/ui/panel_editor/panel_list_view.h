@@ -1,0 +1,77 @@
+// CView_PanelList: the configuration's panels, one row each (icon, number, name), sortable by
+// clicking a column header; commands open the panel editor, export a panel file, import one
+// and send a panel to the partner servers. CView_PanelTree: the panels under their pools
+// ("Independent" for none); a panel dragged onto a pool item joins that pool.
+#pragma once
+
+#include <cstdint>
+
+#include "app/editor/editor_commands.h"
+#include "ui/panel_editor/panel_list_rows.h"
+#include "ui/views/view.h"
+
+class CPanel;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace panel_list_command {
+constexpr uint32_t kEditPanel = 23637;
+constexpr uint32_t kExportPanel = 23696;
+constexpr uint32_t kImportPanel = 23697;
+constexpr uint32_t kSendPanel = 23793;
+}  // namespace panel_list_command
+
+class CView_PanelList final : public CView, public ICommandTarget
+{
+    Q_OBJECT
+
+public:
+    static constexpr char kClassName[] = "CView_PanelList";
+
+    CView_PanelList();
+    void OnInitialUpdate() override;
+    void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
+    bool OnCommand(uint32_t id) override;
+    bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
+
+    /// Sorts by a column: again on the sort column reverses the direction.
+    void SortBy(int column);
+    /// Selects the row of a panel.
+    void SelectPanel(const CPanel* panel);
+    CPanel* GetSelectedPanel() const;
+    QTreeWidget* List() const { return m_List; }
+
+private:
+    void Fill();
+
+    QTreeWidget* m_List = nullptr;
+    int m_SortColumn = 1;
+    bool m_Ascending = true;
+};
+
+class CView_PanelTree final : public CView
+{
+    Q_OBJECT
+
+public:
+    static constexpr char kClassName[] = "CView_PanelTree";
+
+    CView_PanelTree();
+    void OnInitialUpdate() override;
+    void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
+    /// A panel dragged onto the item: the dragged panel (not the selected one) moves.
+    bool DropPanel(CPanel& dragged, QTreeWidgetItem* target);
+    QTreeWidget* Tree() const { return m_Tree; }
+
+protected:
+    /// Drags of the drag list over the tree: a panel may be dropped on a pool or "Independent".
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Fill();
+
+    QTreeWidget* m_Tree = nullptr;
+};
+
+/// Registers CView_PanelList and CView_PanelTree.
+void RegisterPanelListViews();

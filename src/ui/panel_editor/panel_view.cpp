@@ -1,0 +1,371 @@
+#include "ui/panel_editor/panel_view.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/application.h"
+#include "app/editor/frame_family.h"
+#include "document/drag_components.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
+#include "ui/controls/dialog_bar.h"
+#include "ui/panel_editor/panel_list_view.h"
+#include "ui/panel_editor/properties/object_properties.h"
+
+namespace panel_view {
+
+uint32_t Modifiers(Qt::KeyboardModifiers mods)
+{
+    uint32_t m = 0;
+    if (mods & Qt::ShiftModifier)
+        m |= eePanelMod_Shift;
+    if (mods & Qt::ControlModifier)
+        m |= eePanelMod_Ctrl;
+    if (mods & Qt::AltModifier)
+        m |= eePanelMod_Alt;
+    return m;
+}
+
+std::optional<EPanelKey> KeyOf(int key)
+{
+    switch (key)
+    {
+    case Qt::Key_Left: return EPanelKey::Left;
+    case Qt::Key_Right: return EPanelKey::Right;
+    case Qt::Key_Up: return EPanelKey::Up;
+    case Qt::Key_Down: return EPanelKey::Down;
+    case Qt::Key_PageUp: return EPanelKey::PageUp;
+    case Qt::Key_PageDown: return EPanelKey::PageDown;
+    case Qt::Key_Escape: return EPanelKey::Escape;
+    case Qt::Key_Alt: return EPanelKey::Alt;
+    default: return std::nullopt;
+    }
+}
+
+PaintColor FromQColor(const QColor& c)
+{
+    return paint_color::Rgb(static_cast<uint32_t>(c.red()), static_cast<uint32_t>(c.green()),
+                            static_cast<uint32_t>(c.blue()));
+}
+
+/// The document's drag list as the layout takes it.
+std::vector<CPanelLayout::SDropped> DraggedComponents()
+{
+    std::vector<CPanelLayout::SDropped> dragged;
+    DragPosition position = GetFirstDragPosition();
+    while (CDragComponent* entry = GetNextDragComponent(position))
+        dragged.push_back({entry->GetComponent(), entry->GetFlags()});
+    return dragged;
+}
+
+Qt::DropAction ToAction(uint32_t effect)
+{
+    return effect & CPanelLayout::kEffectCopy ? Qt::CopyAction : effect & CPanelLayout::kEffectLink ? Qt::LinkAction : Qt::IgnoreAction;
+}
+
+}  // namespace panel_view
+
+// --- canvas ---------------------------------------------------------------------------------------
+
+CPanelCanvas::CPanelCanvas(CView_Panel& view) : QAbstractScrollArea(&view), m_View(view)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAcceptDrops(true);
+    setAcceptDrops(true);
+}
+
+QPoint CPanelCanvas::ScrollOffset() const
+{
+    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+}
+
+QPoint CPanelCanvas::ToView(const QPoint& point) const
+{
+    return point + ScrollOffset();
+}
+
+void CPanelCanvas::UpdateScrollBars(int width, int height)
+{
+    const QSize page = viewport()->size();
+    horizontalScrollBar()->setRange(0, std::max(0, width - page.width()));
+    horizontalScrollBar()->setPageStep(page.width());
+    verticalScrollBar()->setRange(0, std::max(0, height - page.height()));
+    verticalScrollBar()->setPageStep(page.height());
+}
+
+void CPanelCanvas::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QPoint offset = ScrollOffset();
+    painter.translate(-offset);
+    const QRect r = event->rect().translated(offset);
+    CQtPainter qt(painter);
+    m_View.m_Layout.Paint(qt, {r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+    if (m_View.m_Layout.IsTrackerShown())
+        DrawTracker(painter, m_View.m_Layout.GetTracker());
+}
+
+void CPanelCanvas::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+    {
+        m_View.m_Layout.CancelTracking();
+        return;
+    }
+    setFocus();
+    const QPoint p = ToView(event->position().toPoint());
+    m_View.m_Layout.MouseDown(p.x(), p.y(), panel_view::Modifiers(event->modifiers()));
+}
+
+void CPanelCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = ToView(event->position().toPoint());
+    m_View.m_Layout.MouseMove(p.x(), p.y(), panel_view::Modifiers(event->modifiers()));
+}
+
+void CPanelCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint p = ToView(event->position().toPoint());
+    m_View.m_Layout.MouseUp(p.x(), p.y(), panel_view::Modifiers(event->modifiers()));
+}
+
+void CPanelCanvas::keyPressEvent(QKeyEvent* event)
+{
+    const auto key = panel_view::KeyOf(event->key());
+    if (!key || !m_View.m_Layout.KeyDown(*key, panel_view::Modifiers(event->modifiers())))
+        QAbstractScrollArea::keyPressEvent(event);
+}
+
+void CPanelCanvas::keyReleaseEvent(QKeyEvent* event)
+{
+    m_View.m_Layout.KeyUp(panel_view::Modifiers(QApplication::keyboardModifiers()));
+    QAbstractScrollArea::keyReleaseEvent(event);
+}
+
+void CPanelCanvas::focusOutEvent(QFocusEvent* event)
+{
+    m_View.m_Layout.SetFramesMode(false);
+    m_View.m_Layout.CancelTracking();
+    QAbstractScrollArea::focusOutEvent(event);
+}
+
+void CPanelCanvas::scrollContentsBy(int dx, int dy)
+{
+    viewport()->scroll(dx, dy);
+}
+
+void CPanelCanvas::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasFormat(kDragFormatName))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CPanelCanvas::dragMoveEvent(QDragMoveEvent* event)
+{
+    const QPoint p = ToView(event->position().toPoint());
+    const uint32_t effect = event->mimeData()->hasFormat(kDragFormatName)
+                                ? m_View.m_Layout.DragEffectAt(p.x(), p.y(), event->modifiers() & Qt::ControlModifier,
+                                                              panel_view::DraggedComponents())
+                                : CPanelLayout::kEffectNone;
+    if (effect == CPanelLayout::kEffectNone)
+    {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(panel_view::ToAction(effect));
+    event->accept();
+}
+
+void CPanelCanvas::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasFormat(kDragFormatName))
+    {
+        event->ignore();
+        return;
+    }
+    const QPoint p = ToView(event->position().toPoint());
+    const uint32_t effect = (event->modifiers() & Qt::ControlModifier) ? CPanelLayout::kEffectCopy : CPanelLayout::kEffectLink;
+    if (m_View.m_Layout.Drop(p.x(), p.y(), effect, panel_view::DraggedComponents()))
+    {
+        event->setDropAction(panel_view::ToAction(effect));
+        event->accept();
+    }
+    else
+        event->ignore();
+}
+
+// --- view -----------------------------------------------------------------------------------------
+
+CView_Panel::CView_Panel() : m_Layout(*this)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_Canvas = new CPanelCanvas(*this);
+    layout->addWidget(m_Canvas);
+    const QPalette palette = QApplication::palette();
+    m_Layout.SetSystemColours(panel_view::FromQColor(palette.color(QPalette::Button)),
+                              panel_view::FromQColor(palette.color(QPalette::Light)),
+                              panel_view::FromQColor(palette.color(QPalette::Dark)));
+    m_Layout.SetPictureLoader(&m_Loader);
+    m_Tick.setInterval(100);
+    m_Live.setInterval(333);
+    connect(&m_Tick, &QTimer::timeout, this, [this] { OnTimer(kTimerTick); });
+    connect(&m_Live, &QTimer::timeout, this, [this] { OnTimer(kTimerLive); });
+}
+
+CView_Panel::~CView_Panel()
+{
+    if (CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false))
+        if (box->GetOwnerView() == this)
+            box->SetObject(this, nullptr);
+    if (CPanel* panel = m_Layout.GetPanel())
+        panel->DetachViewer(this);
+}
+
+CFrame_Family* CView_Panel::Frame() const
+{
+    return dynamic_cast<CFrame_Family*>(GetParentFrame());
+}
+
+void CView_Panel::OnInitialUpdate()
+{
+    auto* panel = dynamic_cast<CPanel*>(GetSubject());
+    m_Layout.SetPanel(panel, panel ? panel->GetContext() : nullptr);
+    if (panel)
+    {
+        panel->AttachViewer(this);
+        m_Layout.LoadBackground(m_Loader);
+    }
+    if (CFrame_Family* frame = Frame())
+    {
+        frame->setWindowTitle(QString::fromStdString(m_Layout.GetTitle()));
+        if (CControl_DropEnabledTabCtrl* tabs = frame->GetTopTabCtrl())
+            connect(tabs, &QTabBar::currentChanged, this, [this](int index) {
+                if (!m_FillingTabs)
+                    SelectTab(index);
+            });
+    }
+    RebuildPageTabs();
+    ScrollSizeChanged();
+    m_Tick.start();
+    m_Live.start();
+}
+
+void CView_Panel::RebuildPageTabs()
+{
+    CFrame_Family* frame = Frame();
+    CControl_DropEnabledTabCtrl* tabs = frame ? frame->GetTopTabCtrl() : nullptr;
+    if (!tabs)
+        return;
+    m_FillingTabs = true;
+    while (tabs->count() > 0)
+        tabs->removeTab(0);
+    const std::vector<std::string> texts = m_Layout.GetPageTabs();
+    for (size_t i = 0; i < texts.size(); ++i)
+        tabs->AddTab(QString::fromStdString(texts[i]), static_cast<int32_t>(i), i == 0 ? 0 : 1);
+    tabs->setCurrentIndex(m_Layout.GetPage() + 1);
+    m_FillingTabs = false;
+}
+
+void CView_Panel::SelectTab(int index)
+{
+    m_Layout.SetPage(index - 1);
+    if (CFrame_Family* frame = Frame())
+        if (CControl_DropEnabledTabCtrl* tabs = frame->GetTopTabCtrl(); tabs && tabs->currentIndex() != index)
+        {
+            m_FillingTabs = true;
+            tabs->setCurrentIndex(m_Layout.GetPage() + 1);
+            m_FillingTabs = false;
+        }
+}
+
+void CView_Panel::OnUpdate(CView*, int32_t hint, CObject* object)
+{
+    const int32_t pages = m_Layout.GetPanel() ? m_Layout.GetPanel()->GetPageCount() : 0;
+    m_Layout.OnUpdate(hint, object);
+    if (hint == static_cast<int32_t>(EViewUpdateHint::PanelPageLayout))
+        RefreshObjectProperties(dynamic_cast<CMatrix_Component*>(object));
+    if (m_Layout.GetPanel() && m_Layout.GetPanel()->GetPageCount() != pages)
+        RebuildPageTabs();
+}
+
+void CView_Panel::OnTimer(int id)
+{
+    CPanel* panel = m_Layout.GetPanel();
+    if (!panel || id != kTimerLive || m_Layout.IsLayoutMode())
+        return;
+    for (int32_t i = 0; i < panel->GetItemCount(); ++i)
+    {
+        CPanel_Item* key = panel->PeekItem(i);
+        CPanel_Button* button = key ? key->GetKey(m_Layout.GetPage(), true) : nullptr;
+        if (!button)
+            continue;
+        const int32_t f = button->GetEffectiveFunction();
+        if (button->GetFunction() == eeKey_Mimic || f == eeKey_Take || f == eeKey_Control || f == eeKey_AssignGpiToNode ||
+            f == eeKey_AssignTallyToGpo || f == eeKey_AssignGpisToGpo)
+            InvalidateRect(m_Layout.ObjectRedrawRect(*key));
+    }
+}
+
+QPoint CView_Panel::ToViewport(int x, int y) const
+{
+    return QPoint(x, y) - m_Canvas->ScrollOffset();
+}
+
+void CView_Panel::InvalidateRect(const SScreenRect& rect)
+{
+    const QPoint offset = m_Canvas->ScrollOffset();
+    m_Canvas->viewport()->update(QRect(rect.left, rect.top, rect.Width() + 1, rect.Height() + 1).translated(-offset));
+}
+
+void CView_Panel::InvalidateAll()
+{
+    m_Canvas->viewport()->update();
+}
+
+void CView_Panel::ScrollSizeChanged()
+{
+    const auto [width, height] = m_Layout.GetScrollSize();
+    m_Canvas->UpdateScrollBars(width, height);
+}
+
+void CView_Panel::SetStatusText(int pane, const std::string& text)
+{
+    if (CFrame_Family* frame = Frame())
+        if (QLabel* label = frame->GetStatusPane(static_cast<size_t>(pane)))
+            if (label->text().toStdString() != text)
+                label->setText(QString::fromStdString(text));
+}
+
+void CView_Panel::ShowProperties(CMatrix_Component* object)
+{
+    ShowObjectProperties(this, object);
+}
+
+void CView_Panel::CloseFrame()
+{
+    if (CFrame_Family* frame = Frame())
+        QMetaObject::invokeMethod(frame, "close", Qt::QueuedConnection);
+}
+
+void RegisterPanelEditorViews()
+{
+    RegisterViewClass(CView_Panel::kClassName, [] { return new CView_Panel; });
+    SetViewUpdateObserver([](int32_t hint, CObject* object) {
+        if (CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false))
+            box->OnViewUpdate(hint, object);
+    });
+    RegisterPanelListViews();
+}

@@ -1,0 +1,94 @@
+// CView_Panel: the panel layout editor of one control panel in its CFrame_ConsoleEdit frame. The
+// rules live in CPanelLayout; this view is a scroll area that paints through CQtPainter,
+// forwards mouse and keys, fills the frame's page tabs, title and status panes and hands the
+// selection to the property box.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+
+#include <memory>
+
+#include "ui/panel_editor/panel_layout.h"
+#include "ui/qt_painter.h"
+#include "ui/views/view.h"
+
+class CFrame_Family;
+class CView_Panel;
+
+/// The scrolled canvas of the panel view.
+class CPanelCanvas final : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit CPanelCanvas(CView_Panel& view);
+    /// The view point (scroll position added) of a viewport point.
+    QPoint ToView(const QPoint& point) const;
+    QPoint ScrollOffset() const;
+    void UpdateScrollBars(int width, int height);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    CView_Panel& m_View;
+};
+
+class CView_Panel final : public CView, public IPanelLayoutHost
+{
+    Q_OBJECT
+
+public:
+    static constexpr char kClassName[] = "CView_Panel";
+    static constexpr int kTimerTick = 556;
+    static constexpr int kTimerLive = 557;
+
+    CView_Panel();
+    ~CView_Panel() override;
+
+    void OnInitialUpdate() override;
+    void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
+    /// Timer 556 (100 ms): page-item ticks; 557 (333 ms): redraw the keys that show live state.
+    void OnTimer(int id);
+
+    CPanelLayout& GetLayout() { return m_Layout; }
+    CPanelCanvas* GetCanvas() const { return m_Canvas; }
+    /// The viewport point of a view point.
+    QPoint ToViewport(int x, int y) const;
+    /// Chooses a page tab: 0 layout mode, n + 1 page n.
+    void SelectTab(int index);
+
+    // IPanelLayoutHost
+    void InvalidateRect(const SScreenRect& rect) override;
+    void InvalidateAll() override;
+    void ScrollSizeChanged() override;
+    void SetStatusText(int pane, const std::string& text) override;
+    void ShowProperties(CMatrix_Component* object) override;
+    void CloseFrame() override;
+
+private:
+    friend class CPanelCanvas;
+    CFrame_Family* Frame() const;
+    void RebuildPageTabs();
+
+    CPanelLayout m_Layout;
+    CQtPictureLoader m_Loader;
+    CPanelCanvas* m_Canvas = nullptr;
+    QTimer m_Tick;
+    QTimer m_Live;
+    bool m_FillingTabs = false;
+};
+
+/// Registers the panel editor's views (start-up).
+void RegisterPanelEditorViews();

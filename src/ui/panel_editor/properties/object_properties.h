@@ -1,0 +1,108 @@
+// CDialog_ObjectProperties: the one floating property box (caption "Properties"): one tab per
+// property page the selected object lists, each page made once per class and kept; the box
+// grows to its largest page and never shrinks; it stays on the tab the user chose last; a pin
+// keeps it visible with "No Selection" when nothing is selected. Its position and pin are kept
+// in the profile ("Settings" / "Property Box").
+//
+// The box holds plain pointers to its owner view and object; it clears itself when a view
+// update names the object (or its key, page or panel) as going away.
+//
+// CDialog_ObjectProperty_Base: the page base ("No Selection" on its own); a page class that is
+// not built yet is shown as a base page naming its class.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QTabBar>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class CMatrix_Component;
+class CObject;
+class CView;
+class QToolButton;
+
+class CDialog_ObjectProperty_Base : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// `pageClass` empty: the "No Selection" page.
+    CDialog_ObjectProperty_Base(QWidget* parent, std::string pageClass);
+    const std::string& GetPageClass() const { return m_PageClass; }
+    void SetObject(CMatrix_Component* object);
+    CMatrix_Component* GetObject() const { return m_Object; }
+    virtual void UpdatePage();
+    virtual void OnSetObject() {}
+
+private:
+    std::string m_PageClass;
+    CMatrix_Component* m_Object = nullptr;
+    QLabel* m_Text = nullptr;
+};
+
+class CDialog_ObjectProperties final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr char kProfileEntry[] = "Property Box";
+
+    CDialog_ObjectProperties();
+    ~CDialog_ObjectProperties() override;
+
+    /// The box of the process, made when `create` and none exists.
+    static CDialog_ObjectProperties* Get(bool create);
+    /// Destroys the box (the configuration closes).
+    static void Destroy();
+
+    void SetObject(CView* view, CMatrix_Component* object);
+    CMatrix_Component* GetObject() const { return m_Object; }
+    CView* GetOwnerView() const { return m_Owner; }
+    /// Reloads the listed pages when `component` is the edited object.
+    void OnObjectChanged(CMatrix_Component* component);
+    /// A view update: the object going away clears the box.
+    void OnViewUpdate(int32_t hint, CObject* object);
+
+    /// The titles of the tabs shown, in order.
+    std::vector<std::string> GetTabTitles() const;
+    /// The page classes shown, in tab order.
+    std::vector<std::string> GetShownPageClasses() const;
+    CDialog_ObjectProperty_Base* GetCurrentPage() const { return m_Current; }
+    QTabBar* GetTabBar() const { return m_Tabs; }
+    bool IsPinned() const { return m_Pinned; }
+    void SetPinned(bool pinned);
+    /// The page of a class, made on first request.
+    CDialog_ObjectProperty_Base* GetPage(const std::string& pageClass);
+    size_t GetPageCount() const { return m_Pages.size(); }
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void OnTabChanged(int index);
+    void HidePages();
+    void ShowNothing();
+    void SavePlacement();
+    void LoadPlacement();
+    void GrowTo(QWidget& page);
+
+    CView* m_Owner = nullptr;
+    CMatrix_Component* m_Object = nullptr;
+    std::map<std::string, CDialog_ObjectProperty_Base*> m_Pages;
+    std::vector<CDialog_ObjectProperty_Base*> m_Shown;
+    QTabBar* m_Tabs = nullptr;
+    QToolButton* m_Pin = nullptr;
+    CDialog_ObjectProperty_Base* m_NoSelection = nullptr;
+    CDialog_ObjectProperty_Base* m_Current = nullptr;
+    CDialog_ObjectProperty_Base* m_LastChosen = nullptr;
+    bool m_Pinned = false;
+    bool m_Filling = false;
+};
+
+/// Hands the box the object a view selected (null: nothing; only the owner view clears).
+void ShowObjectProperties(CView* view, CMatrix_Component* object);
+/// The object changed elsewhere: the box reloads when it shows it.
+void RefreshObjectProperties(CMatrix_Component* component);

@@ -1,0 +1,107 @@
+#include "ui/panel_editor/properties/object_properties_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/application.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
+
+namespace object_properties {
+
+namespace {
+constexpr char kObjectPropertyPagePrefix[] = "CDialog_ObjectProperty_";
+}
+
+std::vector<std::string> PageClassesOf(const CMatrix_Component* object)
+{
+    std::vector<std::string> pages;
+    if (const auto* button = dynamic_cast<const CPanel_Button*>(object))
+        button->GetPropertyPageNames(pages);
+    return pages;
+}
+
+std::string PageTitle(const std::string& pageClass)
+{
+    struct STitle
+    {
+        const char* name;
+        const char* title;
+    };
+    static constexpr STitle kTitles[] = {
+        {"Style", "Style"},           {"Control", "Control"}, {"PanelLink", "Panel Link"},
+        {"Queue", "Queue"},           {"Storage", "Storage"}, {"Timer", "Timer"},
+        {"Visibility", "Visibility"}, {"Dynamic", "Dynamic"}, {"Layers", "Layers"},
+        {"SecondaryCommands", "Secondary"},
+    };
+    std::string name = pageClass;
+    if (name.rfind(kObjectPropertyPagePrefix, 0) == 0)
+        name = name.substr(sizeof kObjectPropertyPagePrefix - 1);
+    for (const STitle& t : kTitles)
+        if (name == t.name)
+            return t.title;
+    return name;
+}
+
+int ChooseTab(const std::vector<std::string>& pages, const std::string& lastChosen, const std::string& current)
+{
+    if (pages.empty())
+        return -1;
+    for (const std::string* wanted : {&lastChosen, &current})
+        if (!wanted->empty())
+            if (const auto it = std::find(pages.begin(), pages.end(), *wanted); it != pages.end())
+                return static_cast<int>(it - pages.begin());
+    return 0;
+}
+
+std::string Caption(const std::string& title)
+{
+    return title.empty() ? "Properties" : "Properties of \"" + title + "\"";
+}
+
+std::optional<SPlacement> ParsePlacement(const std::string& text)
+{
+    SPlacement p;
+    int pinned = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), " %d , %d , %d %c", &p.left, &p.top, &pinned, &tail) != 3)
+        return std::nullopt;
+    p.pinned = pinned != 0;
+    return p;
+}
+
+std::string FormatPlacement(const SPlacement& placement)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%d,%d,%d", placement.left, placement.top, placement.pinned ? 1 : 0);
+    return text;
+}
+
+bool HintClearsObject(int32_t hint, const CObject* object, const CMatrix_Component* edited)
+{
+    using H = EViewUpdateHint;
+    static constexpr H kClearing[] = {H::GpiDeleting,   H::ObjectsDeleted,         H::PanelDeleted,
+                                      H::PanelObjectRemoved, H::TimerDeleting, H::MonitorDisplayDeleting,
+                                      H::MonitorWallDeleting};
+    if (!edited || !object)
+        return false;
+    if (std::find(std::begin(kClearing), std::end(kClearing), static_cast<H>(hint)) == std::end(kClearing))
+        return false;
+    if (object == edited)
+        return true;
+    // A key button goes with its key, its page's removal or its panel.
+    if (const auto* button = dynamic_cast<const CPanel_Button*>(edited))
+    {
+        const CPanel_Item* key = button->GetItem();
+        if (key && (object == key || object == key->GetPanel()))
+            return true;
+    }
+    if (const auto* key = dynamic_cast<const CPanel_Item*>(edited))
+        return object == key->GetPanel();
+    if (const auto* item = dynamic_cast<const CPanelPage_Item*>(edited))
+        return item->GetPage() && object == item->GetPage()->GetPanel();
+    return false;
+}
+
+}  // namespace object_properties

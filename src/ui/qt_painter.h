@@ -1,0 +1,45 @@
+// CQtPainter: IPainter on a QPainter, with the editor's shared small fonts; CQtPictureLoader
+// reads picture files with QImage.
+#pragma once
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <array>
+
+#include "core/painter.h"
+
+class CQtPainter final : public IPainter
+{
+public:
+    /// Paints on `painter` (its device, transform and clip as the caller set them).
+    explicit CQtPainter(QPainter& painter);
+
+    int32_t TextWidth(std::string_view text, EPaintFont font) const override;
+    int32_t TextHeight(EPaintFont font) const override;
+    void FillRect(const SScreenRect& rect, PaintColor color) override;
+    void FrameRect(const SScreenRect& rect, PaintColor color, EPenStyle style) override;
+    void DrawLine(int x1, int y1, int x2, int y2, PaintColor color, EPenStyle style) override;
+    void DrawText(int x, int y, std::string_view text, PaintColor color, EPaintFont font) override;
+    void DrawTextInRect(const SScreenRect& rect, std::string_view text, PaintColor color, EPaintFont font,
+                        uint32_t align) override;
+    void DrawMonoBitmap(const SScreenRect& rect, const platform::MonoBitmap& bitmap, PaintColor lit,
+                        PaintColor dark) override;
+    void DrawPicture(int x, int y, const SPaintPicture& picture) override;
+    void DrawFocusRect(const SScreenRect& rect) override;
+
+    static QColor ToQColor(PaintColor color);
+    /// The shared font of a paint font.
+    static const QFont& FontOf(EPaintFont font);
+
+private:
+    void SetPen(PaintColor color, EPenStyle style);
+
+    QPainter& m_Painter;
+};
+
+class CQtPictureLoader final : public IPictureLoader
+{
+public:
+    std::shared_ptr<const SPaintPicture> LoadPicture(const std::filesystem::path& path) override;
+};
