@@ -46,7 +46,7 @@ QLineEdit* CountEdit(QWidget* parent, int value, const char* name)
 }  // namespace layer_dialogs
 
 CDialog_ModifyLayers::CDialog_ModifyLayers(CmLayer* layer, bool virtualEditable, CMatrix* root, QWidget* parent)
-    : QDialog(parent), m_Layer(layer), m_Root(root ? root : (layer ? layer->GetMatrix() : nullptr))
+    : CCheckedOkDialog(parent), m_Layer(layer), m_Root(root ? root : (layer ? layer->GetMatrix() : nullptr))
 {
     using namespace layer_dialogs;
     setObjectName("CDialog_ModifyLayers");
@@ -125,7 +125,7 @@ void CDialog_ModifyLayers::FillTypes()
     }
 }
 
-bool CDialog_ModifyLayers::OnOK()
+bool CDialog_ModifyLayers::TakeValues()
 {
     bool inputsOk = false, outputsOk = false;
     const int inputs = m_Inputs->text().toInt(&inputsOk);
@@ -156,21 +156,7 @@ bool CDialog_ModifyLayers::OnOK()
     m_Layer->ClearGeneratedPictures();
     const int type = m_Type->currentIndex();
     m_Layer->SetPoolInformation(type < 2 ? nullptr : static_cast<CMatrix_Component*>(m_Type->currentData().value<void*>()));
-    m_Writing = true;
-    accept();
-    m_Writing = false;
     return true;
-}
-
-void CDialog_ModifyLayers::done(int result)
-{
-    // The button box's OK runs OnOK, which accepts; Enter does the same.
-    if (result == QDialog::Accepted && !m_Writing)
-    {
-        OnOK();
-        return;
-    }
-    QDialog::done(result);
 }
 
 // --- channel -----------------------------------------------------------------------------------

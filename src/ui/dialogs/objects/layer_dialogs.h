@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/color.h"
+#include "ui/dialogs/objects/checked_ok_dialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -19,16 +20,15 @@ class CMatrix;
 class CmLayer;
 class CTimeline_Channel;
 
-class CDialog_ModifyLayers final : public QDialog
+class CDialog_ModifyLayers final : public CCheckedOkDialog
 {
 public:
     /// `virtualEditable`: a new layer (it may still become virtual).
     CDialog_ModifyLayers(CmLayer* layer, bool virtualEditable, CMatrix* root, QWidget* parent = nullptr);
 
-    /// Writes the dialog into the layer and closes with Accepted; false (open) while a count
-    /// does not convert.
-    bool OnOK();
-    void done(int result) override;
+    /// Writes the dialog into the layer (OnOK closes then); false (open) while a count is not
+    /// a number in 1 .. 999999.
+    bool TakeValues() override;
 
     QLineEdit* NameEdit() const { return m_Name; }
     QLineEdit* ShortEdit() const { return m_Short; }
@@ -62,7 +62,6 @@ private:
     QCheckBox* m_Suppress;
     QCheckBox* m_Synchronize;
     QCheckBox* m_NoThirdParty;
-    bool m_Writing = false;
 };
 
 class CDialog_ModifyChannel final : public QDialog

@@ -25,6 +25,7 @@
 #include "model/matrix.h"
 #include "ui/controls/picture_buttons.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/pool_order_page.h"
 
 namespace matrix_sheet {
 
@@ -366,7 +367,7 @@ bool CPropertyPage_PushToTalk::Save(SSystemSettings& settings)
 
 CPropertySheet_Matrix::CPropertySheet_Matrix(SSystemSettings& settings, CMatrix_Document* document, bool wizard,
                                              CApplication& app, QWidget* parent)
-    : QDialog(parent),
+    : CCheckedOkDialog(parent),
       m_Settings(settings),
       m_Document(document),
       m_App(app),
@@ -450,7 +451,7 @@ CMatrixSheetPage* CPropertySheet_Matrix::Build(EMatrixPage page)
     case EMatrixPage::PushToTalk: return new CPropertyPage_PushToTalk(m_Settings, m_Stack);
     case EMatrixPage::Layers: return new CPropertyPage_MatrixLayers(m_Settings, m_Document, m_Ui, m_Stack);
     case EMatrixPage::Channels: return new CPropertyPage_MatrixChannels(m_Settings, m_Document, m_Ui, m_Stack);
-    case EMatrixPage::PoolOrder:
+    case EMatrixPage::PoolOrder: return new CPropertyPage_PoolInformation(m_Document, m_Ui, m_Stack);
     case EMatrixPage::TagGroups: break;
     }
     return nullptr;
@@ -510,7 +511,7 @@ bool CPropertySheet_Matrix::Back()
     return ShowPage(m_Layout.wizardPages.front()) != nullptr;
 }
 
-bool CPropertySheet_Matrix::OnOK()
+bool CPropertySheet_Matrix::TakeValues()
 {
     for (const auto& [id, page] : m_Pages)
         if (!page->Save(m_Settings))
@@ -520,19 +521,5 @@ bool CPropertySheet_Matrix::OnOK()
         }
     for (const auto& [id, page] : m_Pages)
         page->OnOK();
-    m_Closing = true;
-    accept();
-    m_Closing = false;
     return true;
-}
-
-void CPropertySheet_Matrix::done(int result)
-{
-    // Enter on a page is OK: the pages save first.
-    if (result == QDialog::Accepted && !m_Closing)
-    {
-        OnOK();
-        return;
-    }
-    QDialog::done(result);
 }

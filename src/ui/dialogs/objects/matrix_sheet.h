@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "document/system_settings.h"
+#include "ui/dialogs/objects/checked_ok_dialog.h"
 #include "ui/dialogs/objects/matrix_sheet_rules.h"
 
 class QLineEdit;
@@ -157,7 +158,7 @@ private:
     std::array<QSpinBox*, 4> m_TimeBoxes{};
 };
 
-class CPropertySheet_Matrix final : public QDialog
+class CPropertySheet_Matrix final : public CCheckedOkDialog
 {
 public:
     /// `document` null: only the system pages. `settings` must outlive the sheet; the layer and
@@ -181,9 +182,8 @@ public:
     bool Back();
 
     /// OK (Finish in the wizard): every built page saves into the record; a page that refuses
-    /// stays shown and the sheet stays open. True when the sheet closed.
-    bool OnOK();
-    void done(int result) override;
+    /// stays shown and the sheet stays open (false).
+    bool TakeValues() override;
 
 private:
     CMatrixSheetPage* Build(EMatrixPage page);
@@ -202,5 +202,4 @@ private:
     QPushButton* m_BackButton = nullptr;
     QPushButton* m_NextButton = nullptr;
     QPushButton* m_FinishButton = nullptr;
-    bool m_Closing = false;
 };

@@ -39,10 +39,10 @@ SSheetLayout MatrixSheetLayout(bool withDocument, bool wizard)
         return layout;
     }
     if (withDocument)
-        // The pool order and tag group pages are not built yet; the sheet leaves them out.
+        // The tag group page is not built yet; the sheet leaves it out.
         layout.categories.push_back({"Matrix Settings",
                                      {EMatrixPage::Layers, EMatrixPage::Size, EMatrixPage::Channels,
-                                      EMatrixPage::PushToTalk, EMatrixPage::Tally}});
+                                      EMatrixPage::PoolOrder, EMatrixPage::PushToTalk, EMatrixPage::Tally}});
     layout.categories.push_back({"System Settings", {EMatrixPage::Logging}});
     layout.categories.push_back({"Debug Settings", {EMatrixPage::Debug}});
     layout.active = withDocument ? EMatrixPage::Layers : EMatrixPage::Debug;

@@ -30,6 +30,7 @@
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/objects/layer_dialogs.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/sheet_test_support.h"
 
 namespace matrix_sheet_test {
 
@@ -64,7 +65,7 @@ TEST(MatrixSheetRules, CategoriesAndPagesByConfigurationAndMode)
         {"with a configuration: the layers page first",
          true,
          false,
-         {"Matrix Settings:", "Layers", "Size and Options", "Channels", "PTT Settings", "System Tally Flags",
+         {"Matrix Settings:", "Layers", "Size and Options", "Channels", "Pooling", "PTT Settings", "System Tally Flags",
           "System Settings:", "Logging Settings", "Debug Settings:", "System Debug Flags"},
          EMatrixPage::Layers},
         {"the wizard of a new configuration", true, true, {"Settings", "Layers"}, EMatrixPage::Settings},
@@ -170,42 +171,10 @@ TEST(MatrixSheetRules, LayerRowsShowPortModeAndCounts)
 
 // --- the sheet on the example studio, through the program's command --------------------------------
 
-/// The editor's own start-up on an application shell with the example studio open.
-class MatrixSheetTest : public ::testing::Test
+/// The example studio open in the editor.
+class MatrixSheetTest : public sheet_test::ExampleEditorTest
 {
 protected:
-    MatrixSheetTest() : m_Shell(SStartupOptions{})
-    {
-        editor_test::App();
-        m_Editor = CreateQtEditor(m_Shell);
-        m_Shell.App().SetUserInterface(&m_Editor->GetLoop());
-        m_Editor->CreateDocumentTemplates();
-        example_studio::SResult made;
-        std::string error;
-        example_studio::SOptions options;
-        options.signalsPerLayer = 8;
-        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), options, made, error)) << error;
-        SetDocumentServices(document_test::QuietServices());
-        InstallModelServices();
-        m_Document = std::make_unique<CMatrix_Document>(document_test::OptionsFor(m_Folder.Path()));
-        EXPECT_TRUE(m_Document->OnOpenDocument(made.configuration));
-        Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
-            m_Asked.push_back(message.text);
-            return EMessageAnswer::Yes;
-        });
-    }
-    ~MatrixSheetTest() override
-    {
-        SetSheetDialogRunner(nullptr);
-        Editor().Ui().SetBoxRunner(nullptr);
-        GetEditorDocument().DestroyAllFrames();
-        editor_test::Drain();
-        m_Document->OnCloseDocument();
-        m_Editor->CloseWindows();
-        m_Shell.App().SetUserInterface(nullptr);
-        m_Editor.reset();
-    }
-    CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Editor); }
     /// Runs the command; `answer` gets the open sheet.
     void RunSheet(uint32_t command, const std::function<void(CPropertySheet_Matrix&)>& answer)
     {
@@ -221,14 +190,6 @@ protected:
         EXPECT_TRUE(Editor().OnCommand(command));
         EXPECT_TRUE(answered);
     }
-    CMatrix& Root() { return m_Document->GetMatrix(); }
-
-    app_test::TempHome m_Home;
-    test_support::TempFolder m_Folder;
-    CApplicationShell m_Shell;
-    std::unique_ptr<IEditorShell> m_Editor;
-    std::unique_ptr<CMatrix_Document> m_Document;
-    std::vector<std::string> m_Asked;
 };
 
 TEST_F(MatrixSheetTest, TheCommandOpensTheSheetOnTheExampleAndOkAppliesTheLayersAndChannels)

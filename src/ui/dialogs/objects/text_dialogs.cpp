@@ -46,7 +46,7 @@ SChangeTextResult CheckChangeText(const std::string& typed, int maximum, bool mu
     return result;
 }
 
-CDialog_ModifyLayerName::CDialog_ModifyLayerName(QWidget* parent) : QDialog(parent), m_Edit(new QLineEdit(this))
+CDialog_ModifyLayerName::CDialog_ModifyLayerName(QWidget* parent) : CCheckedOkDialog(parent), m_Edit(new QLineEdit(this))
 {
     setObjectName("CDialog_ModifyLayerName");
     setWindowTitle("Change Text");
@@ -61,7 +61,7 @@ void CDialog_ModifyLayerName::OnInitDialog()
     m_Edit->setText(QString::fromStdString(CollapseBlanks(m_Text)));
 }
 
-bool CDialog_ModifyLayerName::OnOK()
+bool CDialog_ModifyLayerName::TakeValues()
 {
     const SChangeTextResult checked = CheckChangeText(m_Edit->text().toStdString(), m_MaxLength, m_MustNotBeEmpty);
     if (!checked.accepted)
@@ -77,20 +77,7 @@ bool CDialog_ModifyLayerName::OnOK()
         return false;
     }
     m_Text = checked.text;
-    m_Closing = true;
-    accept();
-    m_Closing = false;
     return true;
-}
-
-void CDialog_ModifyLayerName::done(int result)
-{
-    if (result == QDialog::Accepted && !m_Closing)
-    {
-        OnOK();
-        return;
-    }
-    QDialog::done(result);
 }
 
 CDialog_EditString::CDialog_EditString(const std::string& text, const std::string& caption, QWidget* parent)

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "ui/dialogs/objects/checked_ok_dialog.h"
+
 class QLineEdit;
 class QPushButton;
 class IUserInterface;
@@ -22,7 +24,7 @@ struct SChangeTextResult
 };
 SChangeTextResult CheckChangeText(const std::string& typed, int maximum, bool mustNotBeEmpty);
 
-class CDialog_ModifyLayerName final : public QDialog
+class CDialog_ModifyLayerName final : public CCheckedOkDialog
 {
 public:
     explicit CDialog_ModifyLayerName(QWidget* parent = nullptr);
@@ -33,16 +35,14 @@ public:
 
     /// Puts the text into the edit (as the dialog opens).
     void OnInitDialog();
-    /// Takes the edit's text; stays open (false) when it is refused.
-    bool OnOK();
+    /// Takes the edit's text; false (open) when it is refused.
+    bool TakeValues() override;
     void SetUserInterface(IUserInterface* ui) { m_Ui = ui; }
     QLineEdit* Edit() const { return m_Edit; }
-    void done(int result) override;
 
 private:
     IUserInterface* m_Ui = nullptr;
     QLineEdit* m_Edit;
-    bool m_Closing = false;
 };
 
 class CDialog_EditString final : public QDialog
