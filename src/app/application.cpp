@@ -280,6 +280,8 @@ void CApplication::ApplyRetentionLimits(int32_t logDays, int32_t logGb, int32_t 
         WriteProfileInt(kSettings, kRetentionSettings[i].name, values[i]);
     }
     SetRetentionLimits(values[0], values[1], values[2]);
+    // The running log follows at once: files beyond a lowered limit go now.
+    GetDailyLog().ApplyRetention();
 }
 
 void CApplication::TakeStartTime()

@@ -378,6 +378,11 @@ public:
     CxReadWriteLockObject* GetStateSaveLock() override;
 
 private:
+    /// The sheet's channel list taken over; true when any channel changed.
+    bool ApplySheetChannels(SSystemSettings& sheet);
+    /// The sheet's push-to-talk colours and times written; true when any differed.
+    bool ApplySheetPushToTalk(const SSystemSettings& sheet);
+
     struct SLoaded;
 
     /// Reads the file into a new root; false (reported) on failure.

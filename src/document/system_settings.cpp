@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/notification_queue.h"
 #include "core/read_write_lock.h"
 #include "document/matrix_document.h"
 #include "engine/request_queue.h"
 #include "model/layer.h"
+#include "model/request_seam.h"
 #include "model/signal.h"
 #include "model/view_information.h"
+#include "timing/timeline_channel.h"
 
 namespace {
 
@@ -57,6 +60,20 @@ SSystemSettings SSystemSettings::From(CMatrix_Document& document, const ISystemS
     for (int i = 0; i < root.GetLayerCount(); ++i)
         if (CmLayer* layer = GetLayerAt(root, i))
             settings.layers.push_back(std::make_unique<CmLayer>(layer));
+    settings.tallyMask = root.GetSystemTallyFlags();
+    for (CMatrix_Component* element : root.GetTimelineChannels())
+        if (auto* channel = dynamic_cast<CTimeline_Channel*>(element))
+        {
+            auto copy = std::make_unique<CTimeline_Channel>();
+            copy->CopyFrom(*channel);
+            settings.channels.push_back(std::move(copy));
+        }
+    for (int i = 0; i < kPushToTalkStates; ++i)
+    {
+        const CMatrix::DefaultColors colours = root.GetKindColors(i);
+        settings.pushToTalkColours[static_cast<size_t>(i)] = {colours.text, colours.background, colours.palette};
+    }
+    settings.pushToTalkTimes = root.GetPortHistoryWindows();
     return settings;
 }
 
@@ -109,6 +126,11 @@ void CMatrix_Document::OnSystemSettings(SSystemSettings& sheet, ISystemSettingsP
         }
         changed |= Assign(m_Header.labelsOnlyInConfiguration, sheet.labelsOnlyInConfiguration);
         changed |= Assign(m_Header.storageGroupsOnlyInConfiguration, sheet.storageGroupsOnlyInConfiguration);
+        if (root.GetSystemTallyFlags() != sheet.tallyMask)
+        {
+            root.SetSystemTallyFlags(sheet.tallyMask);
+            changed = true;
+        }
     }
     RebuildLayerCrossReferences();
 
@@ -172,8 +194,102 @@ void CMatrix_Document::OnSystemSettings(SSystemSettings& sheet, ISystemSettingsP
     sheet.layers.clear();
     RebuildLayerCrossReferences();
 
+    changed |= ApplySheetChannels(sheet);
+    RebuildLayerCrossReferences();
+    changed |= ApplySheetPushToTalk(sheet);
+
     UpdateAllViews(nullptr, eeHint_AfterNewSignals, nullptr);
     UpdateAllViews(nullptr, eeHint_SettingsChanged, nullptr);
     if (changed)
         SetModifiedFlag(true);
+}
+
+bool CMatrix_Document::ApplySheetChannels(SSystemSettings& sheet)
+{
+    CMatrix& root = GetMatrix();
+    std::vector<CTimeline_Channel*> previous;
+    for (CMatrix_Component* element : root.GetTimelineChannels())
+        previous.push_back(dynamic_cast<CTimeline_Channel*>(element));
+    bool channelsChanged = previous.size() != sheet.channels.size();
+    std::vector<CMatrix_Component*> order;
+    std::vector<CMatrix_Component*> withdrawn;
+    {
+        // No tick or panel pass meets a channel while the list is rearranged.
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        for (size_t i = 0; i < sheet.channels.size(); ++i)
+        {
+            CTimeline_Channel* copy = sheet.channels[i].get();
+            const auto at = std::find(previous.begin(), previous.end(), copy->GetCopiedFrom());
+            if (copy->GetCopiedFrom() && at != previous.end())
+            {
+                CTimeline_Channel* source = *at;
+                channelsChanged |= source->CopyFrom(*copy);
+                source->ClearCopiedFrom();  // the copy goes with the record
+                channelsChanged |= static_cast<size_t>(at - previous.begin()) != i;
+                *at = nullptr;
+                order.push_back(source);
+            }
+            else
+            {
+                // A new channel (or a copy of a channel that is gone) is placed as it is.
+                copy->ClearCopiedFrom();
+                if (copy->GetCommissioner())
+                    order.push_back(sheet.channels[i].release());
+                else
+                {
+                    auto* fresh = new CTimeline_Channel(&root.GetCommissioner());
+                    fresh->CopyFrom(*copy);
+                    fresh->ClearCopiedFrom();
+                    order.push_back(fresh);
+                }
+                channelsChanged = true;
+            }
+        }
+        for (CTimeline_Channel* channel : previous)
+            if (channel)
+            {
+                root.RemoveChannelFromScheduledEvents(channel, false);
+                withdrawn.push_back(channel);
+                channelsChanged = true;
+            }
+        root.GetTimelineChannels().RemoveAll();
+        for (CMatrix_Component* channel : order)
+            root.GetTimelineChannels().AddTail(channel);
+        for (CMatrix_Component* channel : withdrawn)
+        {
+            CNotificationQueue::PostDeletedToAll(channel);
+            channel->Delete();
+        }
+    }
+    sheet.channels.clear();
+    if (!channelsChanged)
+        return false;
+    for (CMatrix_Component* channel : order)
+        CNotificationQueue::PostToAll(channel, 1);
+    if (auto refreshContexts = GetSignalRequestServices().refreshAllPanelContexts)
+        refreshContexts();
+    return true;
+}
+
+bool CMatrix_Document::ApplySheetPushToTalk(const SSystemSettings& sheet)
+{
+    // Written whenever it differs, so that a change of these alone is saved too.
+    CMatrix& root = GetMatrix();
+    bool changed = false;
+    for (int i = 0; i < SSystemSettings::kPushToTalkStates; ++i)
+    {
+        const CMatrix::DefaultColors now = root.GetKindColors(i);
+        const SSystemSettings::SPushToTalkColours& wanted = sheet.pushToTalkColours[static_cast<size_t>(i)];
+        if (SSystemSettings::SPushToTalkColours{now.text, now.background, now.palette} == wanted)
+            continue;
+        root.SetKindColors(i, wanted.text, wanted.background, wanted.hardware);
+        changed = true;
+    }
+    if (root.GetPortHistoryWindows() != sheet.pushToTalkTimes)
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        root.SetPortHistoryWindows(sheet.pushToTalkTimes);
+        changed = true;
+    }
+    return changed;
 }

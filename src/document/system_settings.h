@@ -12,10 +12,17 @@
 //                   (CmLayer::GetEditOrigin names it) or a new layer; a layer no copy names was
 //                   removed. Copies take over, every layer is numbered by its position, removed
 //                   layers are announced (hint 50) and deleted, the signals rebind.
+//   tally mask      the configuration's system tally flags
+//   channels        the channel page's list, paired with the current channels like the layers;
+//                   a withdrawn channel leaves its scheduled events, is announced deleted and
+//                   deleted; after any change every channel is announced changed (kind 1) and
+//                   the panel contexts refresh
+//   push-to-talk    the colours of the eight talk states and the four times
 // Layer and master-view changes are made with g_EngineLock held exclusively, so no run-time
 // thread meets a layer or a header while it moves.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +31,7 @@
 
 class CMatrix_Document;
 class CmLayer;
+class CTimeline_Channel;
 
 /// The machine-wide values of the settings ("Settings" of the application's profile).
 class ISystemSettingsProfile
@@ -56,13 +64,32 @@ struct SSystemSettings
     bool storageGroupsOnlyInConfiguration = false;
     /// The layer page's list, owned by the record until the apply takes the entries.
     std::vector<std::unique_ptr<CmLayer>> layers;
+    /// The system tally flags (one bit per tally type).
+    int32_t tallyMask = -1;
+    /// The channel page's list: copies (CTimeline_Channel::GetCopiedFrom names the channel) and
+    /// new channels, owned by the record until the apply takes the entries.
+    std::vector<std::unique_ptr<CTimeline_Channel>> channels;
+
+    /// Colours of one push-to-talk state: software panel text and background, hardware key.
+    struct SPushToTalkColours
+    {
+        uint32_t text = 0;
+        uint32_t background = 0;
+        uint32_t hardware = 0;
+        friend bool operator==(const SPushToTalkColours&, const SPushToTalkColours&) = default;
+    };
+    static constexpr int kPushToTalkStates = 8;
+    std::array<SPushToTalkColours, kPushToTalkStates> pushToTalkColours{};
+    /// Release delay, afterglow 1, afterglow 2, decay (milliseconds).
+    std::array<uint32_t, 4> pushToTalkTimes{500, 2000, 10000, 60000};
 
     SSystemSettings();
     ~SSystemSettings();
     SSystemSettings(SSystemSettings&&) noexcept;
     SSystemSettings& operator=(SSystemSettings&&) noexcept;
 
-    /// The sheet's start: the document's and the profile's values, and a copy of every layer.
+    /// The sheet's start: the document's and the profile's values, and a copy of every layer
+    /// and every timeline channel.
     static SSystemSettings From(CMatrix_Document& document, const ISystemSettingsProfile& profile);
 };
 

@@ -14,6 +14,10 @@
 #include "model/model_test_support.h"
 #include "model/signal.h"
 #include "model/view_information.h"
+#include "core/notification_queue.h"
+#include "model/request_seam.h"
+#include "timing/timeline_channel.h"
+#include "timing/timeline_event.h"
 
 namespace system_settings_test {
 namespace {
@@ -204,6 +208,124 @@ TEST_F(SystemSettingsTest, ARemovedLayerIsAnnouncedBeforeItGoes)
     EXPECT_TRUE(orphan->GetLayerInfos().IsEmpty() || !orphan->GetLayerInfos().GetAt(0) ||
                 !orphan->GetLayerInfos().GetAt(0)->GetLayer())
         << "a source of the removed layer keeps no way to it";
+}
+
+int g_ContextRefreshes = 0;
+void CountRefresh() { ++g_ContextRefreshes; }
+
+/// Three channels "Studio A", "Studio B", "Studio C" and one scheduled event on B alone.
+class SystemSettingsChannelsTest : public SystemSettingsTest
+{
+protected:
+    SystemSettingsChannelsTest()
+    {
+        CMatrix& root = m_Document.GetMatrix();
+        for (const char* name : {"Studio A", "Studio B", "Studio C"})
+        {
+            auto* channel = new CTimeline_Channel(&root.GetCommissioner());
+            channel->SetName(name);
+            root.GetTimelineChannels().AddTail(channel);
+            m_Channels.push_back(channel);
+        }
+        m_Event = new CTimeline_Event(&root.GetCommissioner());
+        m_Event->AddChannel(m_Channels[1]);
+        root.GetTimelineEvents().AddTail(m_Event);
+        CmSignalRequestServices services = GetSignalRequestServices();
+        services.refreshAllPanelContexts = &CountRefresh;
+        m_PreviousRequests = SetSignalRequestServices(services);
+        g_ContextRefreshes = 0;
+    }
+    ~SystemSettingsChannelsTest() override { SetSignalRequestServices(m_PreviousRequests); }
+
+    std::vector<std::string> ChannelNames()
+    {
+        std::vector<std::string> names;
+        for (CMatrix_Component* element : m_Document.GetMatrix().GetTimelineChannels())
+            names.push_back(static_cast<CTimeline_Channel*>(element)->GetName());
+        return names;
+    }
+    /// (kind, class name) of every entry the queue holds.
+    static std::vector<std::pair<int32_t, std::string>> Drain(CNotificationQueue& queue)
+    {
+        std::vector<std::pair<int32_t, std::string>> entries;
+        while (queue.GetCount() > 0)
+            if (std::shared_ptr<CNotificationEntry> entry = queue.Fetch())
+                entries.emplace_back(entry->GetKind(), entry->GetComponentClass()->m_lpszClassName);
+        return entries;
+    }
+
+    std::vector<CTimeline_Channel*> m_Channels;
+    CTimeline_Event* m_Event = nullptr;
+    CmSignalRequestServices m_PreviousRequests;
+};
+
+TEST_F(SystemSettingsChannelsTest, ChannelsAreRenamedReorderedAddedAndWithdrawn)
+{
+    SSystemSettings settings = Sheet();
+    ASSERT_EQ(settings.channels.size(), 3u);
+    EXPECT_EQ(settings.channels[0]->GetCopiedFrom(), m_Channels[0]);
+    g_ContextRefreshes = 0;
+
+    // Confirmed as it is: nothing announced, nothing refreshed.
+    std::shared_ptr<CNotificationQueue> queue = CNotificationQueue::Create("test");
+    m_Document.OnSystemSettings(settings, m_Profile);
+    EXPECT_TRUE(Drain(*queue).empty());
+    EXPECT_EQ(g_ContextRefreshes, 0);
+    EXPECT_FALSE(m_Document.IsModified());
+
+    // C renamed and moved first, B withdrawn, a new channel at the end.
+    settings = Sheet();
+    g_ContextRefreshes = 0;
+    settings.channels[2]->SetName("Studio C2");
+    std::swap(settings.channels[0], settings.channels[2]);  // C2, B, A
+    settings.channels.erase(settings.channels.begin() + 1);  // C2, A
+    auto fresh = std::make_unique<CTimeline_Channel>(&m_Document.GetMatrix().GetCommissioner());
+    fresh->SetName("Studio D");
+    fresh->SetColours(0x00FF0000, 0x0000FF00);
+    settings.channels.push_back(std::move(fresh));
+    m_Document.OnSystemSettings(settings, m_Profile);
+
+    EXPECT_EQ(ChannelNames(), (std::vector<std::string>{"Studio C2", "Studio A", "Studio D"}));
+    EXPECT_EQ(m_Document.GetMatrix().GetTimelineChannels().GetHead(), m_Channels[2]) << "the channel itself moves";
+    EXPECT_EQ(m_Channels[2]->GetCopiedFrom(), nullptr) << "no link to the freed copy";
+    EXPECT_TRUE(settings.channels.empty());
+    EXPECT_TRUE(m_Document.GetMatrix().GetTimelineEvents().IsEmpty()) << "the event of B alone went with B";
+    const auto entries = Drain(*queue);
+    ASSERT_EQ(entries.size(), 5u);
+    // The event and B announced deleted, then every channel changed.
+    EXPECT_EQ(entries[0].first, CNotificationEntry::eKindDeleted);
+    EXPECT_EQ(entries[1], std::make_pair(CNotificationEntry::eKindDeleted, std::string("CTimeline_Channel")));
+    for (size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(entries[i], std::make_pair(1, std::string("CTimeline_Channel"))) << i;
+    EXPECT_EQ(g_ContextRefreshes, 1);
+    EXPECT_TRUE(m_Document.IsModified());
+    auto* added = static_cast<CTimeline_Channel*>(m_Document.GetMatrix().GetTimelineChannels().GetTail());
+    EXPECT_EQ(added->GetFirstColour(), 0x00FF0000u) << "a new channel keeps its colours";
+    EXPECT_NE(added->GetRsn(), 0u);
+}
+
+TEST_F(SystemSettingsTest, PushToTalkAndTallyFlagsAreWrittenAndAnUneditedTimeStays)
+{
+    CMatrix& root = m_Document.GetMatrix();
+    root.SetPortHistoryWindows({1500, 2000, 10000, 60000});
+    SSystemSettings settings = Sheet();
+    EXPECT_EQ(settings.pushToTalkTimes[0], 1500u);
+    EXPECT_EQ(settings.tallyMask, root.GetSystemTallyFlags());
+    m_Document.OnSystemSettings(settings, m_Profile);
+    EXPECT_EQ(root.GetPortHistoryWindows()[0], 1500u) << "an unedited time is stored back unchanged";
+    EXPECT_FALSE(m_Document.IsModified());
+
+    settings = Sheet();
+    settings.pushToTalkColours[4] = {0x000000, 0x0000FF, 0x0000C0};
+    settings.pushToTalkTimes[2] = 3000;
+    settings.tallyMask = 0x0F;
+    m_Document.OnSystemSettings(settings, m_Profile);
+    const CMatrix::DefaultColors afterglow = root.GetKindColors(4);
+    EXPECT_EQ(afterglow.background & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(afterglow.palette & 0xFFFFFF, 0x0000C0u);
+    EXPECT_EQ(root.GetPortHistoryWindows()[2], 3000u);
+    EXPECT_EQ(root.GetSystemTallyFlags(), 0x0F);
+    EXPECT_TRUE(m_Document.IsModified()) << "a push-to-talk change is saved like any other";
 }
 
 }  // namespace

@@ -284,6 +284,12 @@ void CDailyLog::SetRetentionLimits(const SLogRetentionLimits& limits)
     m_Limits = limits;
 }
 
+void CDailyLog::ApplyRetention()
+{
+    std::lock_guard lock(m_Mutex);
+    ApplyRetentionLocked();
+}
+
 SLogRetentionLimits CDailyLog::GetRetentionLimits() const
 {
     std::lock_guard lock(m_Mutex);

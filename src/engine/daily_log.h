@@ -183,6 +183,9 @@ public:
     /// The retention limits (read at start-up, changed by the system settings).
     void SetRetentionLimits(const SLogRetentionLimits& limits);
     SLogRetentionLimits GetRetentionLimits() const;
+    /// Sweeps the folder with the limits at once (as opening a day's file does), so that a
+    /// changed limit reaches the files without waiting for the next day.
+    void ApplyRetention();
     /// How the total size of the volume holding the folder is found (statvfs unless set; an
     /// empty answer means unknown).
     void SetVolumeSizeQuery(VolumeSizeQuery query);

@@ -78,6 +78,7 @@ public:
     ~CMatrix_PoolInformation() override;
 
     const std::string& GetName() const { return m_Name; }
+    void SetName(std::string name) { m_Name = std::move(name); }
     /// Pools from the layer's signals towards a target, nearest first.
     EntryList& GetTargetSideEntries() { return m_TargetSide; }
     const EntryList& GetTargetSideEntries() const { return m_TargetSide; }

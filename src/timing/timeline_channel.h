@@ -52,6 +52,7 @@ public:
     void SetRunTimeValue(uint32_t value) { m_RunTimeValue = value; }
     /// The channel this one was copied from in the editor (not stored).
     const CTimeline_Channel* GetCopiedFrom() const { return m_pCopiedFrom; }
+    void ClearCopiedFrom() { m_pCopiedFrom = nullptr; }
 
     /// Takes name, abbreviation, comment, both colours and the external reference of `other` and
     /// remembers it as the source; true when anything changed.

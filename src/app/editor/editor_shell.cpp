@@ -25,6 +25,7 @@
 #include "panels/runtime/panel_runtime_services.h"
 #include "platform/paths.h"
 #include "ui/dialogs/signal/signal_sheet.h"
+#include "ui/dialogs/objects/matrix_sheet.h"
 #include "ui/editor_strings.h"
 #include "ui/panel_editor/panel_view.h"
 #include "ui/views/signal_list_view.h"
@@ -201,50 +202,7 @@ void CEditorShell::ShowSystemProperties()
         settings.logRetentionGb = app.GetLogRetentionGb();
         settings.reportingRetentionDays = app.GetReportingRetentionDays();
     }
-    QDialog sheet(m_MainFrame);
-    sheet.setObjectName("SystemSettings");
-    sheet.setWindowTitle(document ? "Matrix Eigenschaften" : "System Properties");
-    auto* form = new QFormLayout(&sheet);
-    int32_t* values[3] = {&settings.logRetentionDays, &settings.logRetentionGb, &settings.reportingRetentionDays};
-    const auto& limits = CApplication::kRetentionSettings;
-    QSpinBox* boxes[3];
-    for (int i = 0; i < 3; ++i)
-    {
-        boxes[i] = new QSpinBox(&sheet);
-        boxes[i]->setObjectName(QString("retention%1").arg(i));
-        boxes[i]->setRange(static_cast<int>(limits[i].minimum), static_cast<int>(limits[i].maximum));
-        boxes[i]->setValue(*values[i]);
-        form->addRow(limits[i].name, boxes[i]);
-    }
-    form->addRow(new QLabel("*) 999 eingeben f\u00fcr keine Beschr\u00e4nkung", &sheet));
-    QCheckBox* autoLoad = nullptr;
-    QSpinBox* counts[2] = {nullptr, nullptr};
-    QCheckBox* only[2] = {nullptr, nullptr};
-    if (document)
-    {
-        autoLoad = new QCheckBox("Aktuelle Konfiguration beim Programmstart laden", &sheet);
-        autoLoad->setChecked(settings.autoLoad);
-        form->addRow(autoLoad);
-        const char* countNames[2] = {"Quellen der Master Matrix", "Ziele der Master Matrix"};
-        int* countValues[2] = {&settings.sourceCount, &settings.targetCount};
-        for (int i = 0; i < 2; ++i)
-        {
-            counts[i] = new QSpinBox(&sheet);
-            counts[i]->setRange(1, SSystemSettings::kMaxMasterCount);
-            counts[i]->setValue(*countValues[i]);
-            form->addRow(countNames[i], counts[i]);
-        }
-        only[0] = new QCheckBox("Labels nur innerhalb der Konfiguration laden/speichern. **", &sheet);
-        only[0]->setChecked(settings.labelsOnlyInConfiguration);
-        only[1] = new QCheckBox("Speichergruppen nur innerhalb der Konfiguration laden/speichern. **", &sheet);
-        only[1]->setChecked(settings.storageGroupsOnlyInConfiguration);
-        form->addRow(only[0]);
-        form->addRow(only[1]);
-    }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &sheet);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
-    form->addRow(buttons);
+    CPropertySheet_Matrix sheet(settings, document, false, app, m_MainFrame);
     m_SettingsSheet = &sheet;
     SetOpenSettingsSheet([this] {
         if (m_SettingsSheet)
@@ -258,22 +216,35 @@ void CEditorShell::ShowSystemProperties()
     m_SettingsSheet = nullptr;
     if (!confirmed)
         return;
-    for (int i = 0; i < 3; ++i)
-        *values[i] = boxes[i]->value();
     // The configuration may have closed while the sheet was open.
     if (document && document == GetMatrixDocument())
     {
-        settings.autoLoad = autoLoad->isChecked();
-        settings.sourceCount = counts[0]->value();
-        settings.targetCount = counts[1]->value();
-        settings.labelsOnlyInConfiguration = only[0]->isChecked();
-        settings.storageGroupsOnlyInConfiguration = only[1]->isChecked();
         document->OnSystemSettings(settings, app);
         return;
     }
-    // Without a configuration only the profile takes the limits.
-    for (int i = 0; i < 3; ++i)
-        app.WriteProfileInt(CApplication::kSettings, limits[i].name, *values[i]);
+    // Without a configuration only the limits: the profile and the running log take them.
+    app.ApplyRetentionLimits(settings.logRetentionDays, settings.logRetentionGb, settings.reportingRetentionDays);
+}
+
+void CEditorShell::NewConfiguration(CMatrix_Document& document)
+{
+    document.OnNewDocument();
+    CApplication& app = m_Shell.App();
+    SSystemSettings settings = SSystemSettings::From(document, app);
+    CPropertySheet_Matrix wizard(settings, &document, true, app, m_MainFrame);
+    m_SettingsSheet = &wizard;
+    SetOpenSettingsSheet([this] {
+        if (m_SettingsSheet)
+            m_SettingsSheet->raise();
+    });
+    const bool finished = wizard.exec() == QDialog::Accepted;
+    SetOpenSettingsSheet({});
+    m_SettingsSheet = nullptr;
+    // Anything but Finish gives the new configuration up.
+    if (finished)
+        document.OnSystemSettings(settings, app);
+    else
+        document.OnCloseDocument();
 }
 
 void CEditorShell::SendConfiguration()
@@ -309,7 +280,7 @@ bool CEditorShell::OnCommand(uint32_t id)
     {
     case kFileNew:
         if (!open && m_Shell.Document())
-            m_Shell.Document()->OnNewDocument();
+            NewConfiguration(*m_Shell.Document());
         return true;
     case kFileOpen:
         if (!open)

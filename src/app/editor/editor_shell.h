@@ -45,6 +45,9 @@ public:
     /// The system settings (commands 22776 and 22782): the retention limits, and with a
     /// configuration open its settings too, applied by the document.
     void ShowSystemProperties();
+    /// Command 57600 "Neu": a new configuration, described by the settings wizard (its settings
+    /// and layers pages); anything but Finish gives it up.
+    void NewConfiguration(CMatrix_Document& document);
     /// Command 23950 "Konfiguration senden...": the configuration as a ZIP archive where the
     /// user saves it (proposed: "Exports" in the data root).
     void SendConfiguration();

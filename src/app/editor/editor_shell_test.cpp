@@ -23,6 +23,7 @@
 #include "app/editor/floating_wnd.h"
 #include "app/editor/main_frame.h"
 #include "ui/controls/server_status_strip.h"
+#include "ui/dialogs/objects/matrix_sheet.h"
 #include "ui/controls/splash.h"
 #include "app/editor/frame_family.h"
 #include "ui/views/meta_view.h"
@@ -160,6 +161,7 @@ TEST_F(EditorShellTest, TheSettingsBoxAppliesTheLimitsAndGuardsTheClose)
         ASSERT_NE(sheet, nullptr);
         Snapshot(*sheet, m_Home.Root(), "system_settings_open_configuration");
         closeRefused = !GetEditorDocument().CanCloseDocument(m_Document.Get());
+        ASSERT_NE(dynamic_cast<CPropertySheet_Matrix&>(*sheet).ShowPage(EMatrixPage::Logging), nullptr);
         auto* days = sheet->findChild<QSpinBox*>("retention0");
         ASSERT_NE(days, nullptr);
         days->setValue(45);

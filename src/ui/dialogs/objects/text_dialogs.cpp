@@ -1,0 +1,96 @@
+#include "ui/dialogs/objects/text_dialogs.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/application.h"
+#include "app/user_interface.h"
+#include "core/utility.h"
+
+namespace text_dialogs {
+
+/// Code points of UTF-8 text.
+int CodePoints(const std::string& text)
+{
+    int count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+QDialogButtonBox* AddButtons(QDialog* dialog, QVBoxLayout* layout)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
+}  // namespace text_dialogs
+
+SChangeTextResult CheckChangeText(const std::string& typed, int maximum, bool mustNotBeEmpty)
+{
+    SChangeTextResult result;
+    result.text = CollapseBlanks(typed);
+    if (maximum > 0 && text_dialogs::CodePoints(result.text) > maximum)
+        return result;
+    if (mustNotBeEmpty && result.text.empty())
+    {
+        result.nameMissing = true;
+        return result;
+    }
+    result.accepted = true;
+    return result;
+}
+
+CDialog_ModifyLayerName::CDialog_ModifyLayerName(QWidget* parent) : CCheckedOkDialog(parent), m_Edit(new QLineEdit(this))
+{
+    setObjectName("CDialog_ModifyLayerName");
+    setWindowTitle("Change Text");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_Edit);
+    text_dialogs::AddButtons(this, layout);
+}
+
+void CDialog_ModifyLayerName::OnInitDialog()
+{
+    m_Edit->setMaxLength(m_MaxLength > 0 ? m_MaxLength : 32767);
+    m_Edit->setText(QString::fromStdString(CollapseBlanks(m_Text)));
+}
+
+bool CDialog_ModifyLayerName::TakeValues()
+{
+    const SChangeTextResult checked = CheckChangeText(m_Edit->text().toStdString(), m_MaxLength, m_MustNotBeEmpty);
+    if (!checked.accepted)
+    {
+        if (checked.nameMissing)
+        {
+            IUserInterface* ui = m_Ui ? m_Ui : (GetApp() ? GetApp()->GetUserInterface() : nullptr);
+            if (ui)
+                ui->ShowMessage({"Morvantis", "Name missing.", EMessageButtons::Ok, EMessageIcon::Exclamation,
+                                 EMessageAnswer::Ok});
+        }
+        m_Edit->setFocus();
+        return false;
+    }
+    m_Text = checked.text;
+    return true;
+}
+
+CDialog_EditString::CDialog_EditString(const std::string& text, const std::string& caption, QWidget* parent)
+    : QDialog(parent), m_Edit(new QLineEdit(QString::fromStdString(text), this))
+{
+    setObjectName("CDialog_EditString");
+    setWindowTitle(QString::fromStdString(caption));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_Edit);
+    m_Ok = text_dialogs::AddButtons(this, layout)->button(QDialogButtonBox::Ok);
+    const auto check = [this] { m_Ok->setEnabled(!m_Edit->text().isEmpty()); };
+    QObject::connect(m_Edit, &QLineEdit::textChanged, this, check);
+    check();
+}
+
+std::string CDialog_EditString::GetText() const { return m_Edit->text().toStdString(); }

@@ -1,0 +1,60 @@
+// Two dialogs that ask for one line of text and touch no model object; the caller reads the text
+// after OK. CDialog_ModifyLayerName ("Change Text"): blanks collapsed, an optional length limit
+// and, when asked, "Name missing." for an empty text. CDialog_EditString: the caller's caption;
+// OK only while the text is not empty.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+#include "ui/dialogs/objects/checked_ok_dialog.h"
+
+class QLineEdit;
+class QPushButton;
+class IUserInterface;
+
+/// The text "Change Text" returns for `typed`, or nothing when it must be refused: longer than
+/// `maximum` code points (0: no limit), or empty while `mustNotBeEmpty`.
+struct SChangeTextResult
+{
+    std::string text;
+    bool accepted = false;
+    bool nameMissing = false;  ///< refused as empty ("Name missing.")
+};
+SChangeTextResult CheckChangeText(const std::string& typed, int maximum, bool mustNotBeEmpty);
+
+class CDialog_ModifyLayerName final : public CCheckedOkDialog
+{
+public:
+    explicit CDialog_ModifyLayerName(QWidget* parent = nullptr);
+
+    std::string m_Text;
+    int m_MaxLength = 0;
+    bool m_MustNotBeEmpty = false;
+
+    /// Puts the text into the edit (as the dialog opens).
+    void OnInitDialog();
+    /// Takes the edit's text; false (open) when it is refused.
+    bool TakeValues() override;
+    void SetUserInterface(IUserInterface* ui) { m_Ui = ui; }
+    QLineEdit* Edit() const { return m_Edit; }
+
+private:
+    IUserInterface* m_Ui = nullptr;
+    QLineEdit* m_Edit;
+};
+
+class CDialog_EditString final : public QDialog
+{
+public:
+    CDialog_EditString(const std::string& text, const std::string& caption, QWidget* parent = nullptr);
+
+    std::string GetText() const;
+    QLineEdit* Edit() const { return m_Edit; }
+    QPushButton* OkButton() const { return m_Ok; }
+
+private:
+    QLineEdit* m_Edit;
+    QPushButton* m_Ok;
+};
