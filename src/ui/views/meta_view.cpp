@@ -213,16 +213,20 @@ CmAssociated* CView_MetaTree::MetaAt(const QPoint& point) const
     return meta_view::MetaOf(m_Tree->itemAt(m_Tree->viewport()->mapFrom(this, point)));
 }
 
-uint32_t CView_MetaTree::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_MetaTree::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return m_DropEffect = kDropEffectNone;  // nothing of the tree's drops onto a tab
     const std::vector<CMatrix_Component*> dragged = meta_view::Dragged();
     m_DropHelper.OnDragEnter(point, meta_view::AsConst(dragged));
     m_DropEffect = meta_drop::TreeEffect(dragged);
     return m_DropEffect;
 }
 
-uint32_t CView_MetaTree::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_MetaTree::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return kDropEffectNone;
     m_DropHelper.OnDragOver(point);
     if (QTreeWidgetItem* item = m_Tree->itemAt(m_Tree->viewport()->mapFrom(this, point)))
     {
@@ -417,16 +421,20 @@ void CView_MetaList::DeleteSelected()
     UpdateDocumentViewsNow(document, this, meta_hint::kEntriesChanged, meta);
 }
 
-uint32_t CView_MetaList::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_MetaList::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return m_DropEffect = kDropEffectNone;  // nothing of the list's drops onto a tab
     const std::vector<CMatrix_Component*> dragged = meta_view::Dragged();
     m_DropHelper.OnDragEnter(point, meta_view::AsConst(dragged));
     m_DropEffect = meta_drop::ListEffect(m_Rows.GetMeta() != nullptr, dragged);
     return m_DropEffect;
 }
 
-uint32_t CView_MetaList::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_MetaList::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return kDropEffectNone;
     m_DropHelper.OnDragOver(point);
     return m_Rows.GetMeta() ? m_DropEffect : 0;
 }
