@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +26,7 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/file_dialog.h"
 #include "app/editor/frame_family.h"
 #include "app/editor/main_frame.h"
 #include "app/example_studio.h"
@@ -167,6 +173,35 @@ TEST_F(EditorStartupTest, NewMonitorWallFromTheEditMenuOpensItsEditorWithAPalett
         EXPECT_NE(button->objectName().toUInt(), 0u) << "button " << i << " carries its tool's command";
     }
     snapshot_test::Save(*palette, "startup_wall_tools_palette");
+}
+
+// The settings box and "Konfiguration senden..." through their commands on the running example.
+TEST_F(EditorStartupTest, TheSettingsBoxAppliesItsLimitsAndTheExampleIsSentAsAnArchive)
+{
+    auto* editor = dynamic_cast<CEditorShell*>(m_Shell->Editor());
+    ASSERT_NE(editor, nullptr);
+    QTimer::singleShot(0, [&] {
+        QDialog* sheet = editor->SettingsSheet();
+        ASSERT_NE(sheet, nullptr);
+        snapshot_test::Save(*sheet, "startup_system_settings");
+        auto* days = sheet->findChild<QSpinBox*>("retention0");
+        ASSERT_NE(days, nullptr);
+        days->setValue(45);
+        sheet->accept();
+    });
+    EXPECT_TRUE(editor->OnCommand(editor_command::kDocumentProperties));
+    EXPECT_EQ(m_Shell->App().GetLogRetentionDays(), 45) << "in force at once";
+
+    std::string proposed;
+    CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
+        proposed = dialog.selectedFiles().value(0).toStdString();
+        return true;
+    });
+    editor->OnCommand(editor_command::kSendConfiguration);
+    CFileDialog_ExtentionAware::SetRunner(nullptr);
+    EXPECT_EQ(std::filesystem::path(proposed).filename(), "Example Studio.zip");
+    EXPECT_EQ(std::filesystem::path(proposed).parent_path().filename(), "Exports");
+    EXPECT_TRUE(std::filesystem::is_regular_file(editor->LastExport()));
 }
 
 }  // namespace editor_startup_test
