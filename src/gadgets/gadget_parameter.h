@@ -181,6 +181,9 @@ public:
     std::string GetFormat() const;
     void SetFormat(const std::string& text);
     std::string GetShortNameText() const;
+    /// The user-given name of the parameter (its short name, chosen in the editor): a copy, under
+    /// the field's own lock like every text of the parameter.
+    std::string GetAlias() const { return GetShortNameText(); }
     int32_t GetValueType() const { return m_Type.load(std::memory_order_acquire); }
     bool IsWritable() const override { return m_bWritable.load(std::memory_order_acquire); }
     void SetWritable(bool writable) { m_bWritable.store(writable, std::memory_order_release); }

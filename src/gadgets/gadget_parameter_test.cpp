@@ -193,8 +193,10 @@ TEST_F(GadgetParameterTest, TextsOfViewsLogsAndTooltips)
     EXPECT_EQ(gain->GetShortName(), "Input Gain, Gain @ Channel 1");
     channel->SetAlias("Ch");
     EXPECT_EQ(gain->GetShortName(), "Input Gain, Gain @ Ch");
+    EXPECT_EQ(gain->GetAlias(), "") << "no user-given name yet";
     gain->SetShortName("In");
     EXPECT_EQ(gain->GetLabel(), "In");
+    EXPECT_EQ(gain->GetAlias(), "In") << "the name the user gave, not the text with the device";
 
     std::string title, body;
     ASSERT_TRUE(gain->GetToolTip(title, body));

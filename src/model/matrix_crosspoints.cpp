@@ -241,7 +241,13 @@ bool CMatrix::CanConnectDirect(CmSignal* target, CmSignal* source, bool honourRe
             break;
         reached = next;
     }
-    // Of the signal's own restrictions only a pool entry taken by another user is checked here.
+    // A plain signal whose pool inserts hold a route is reached through them, not directly.
+    if (honourRestrictions && reached->IsPlainSignalWithOption())
+    {
+        TraceIf(kTraceConnectsMask, "\v-- Failed:  %s <== %s - %s is switched through its pool inserts\v",
+                target->GetDecoratedName().c_str(), source->GetDecoratedName().c_str(), reached->GetDecoratedName().c_str());
+        return false;
+    }
     if (honourRestrictions && CMatrix_SignalPool::IsPoolEntryInUse(reached, target))
     {
         TraceIf(kTraceConnectsMask, "\v-- Failed:  %s <== %s - Pool entry %s is in use\v", target->GetDecoratedName().c_str(),

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/test_support.h"
+#include "core/trace.h"
 #include "model/layer.h"
 #include "model/model_test_support.h"
 #include "model/node.h"
@@ -278,6 +280,75 @@ TEST_F(MatrixCrosspointTest, CanConnectDirectFollowsVirtualSourcesUpstream)
     m_Root.FindOrCreateNode(target, real)->SetAllowed(false);
     EXPECT_FALSE(m_Root.CanConnectDirect(target, virtualSource, false));
     EXPECT_FALSE(m_Root.CanConnectDirect(target, real, true));
+}
+
+TEST_F(MatrixCrosspointTest, CanConnectDirectRefusesAPlainSourceWhosePoolInsertsHoldARoute)
+{
+    auto* pool = new CMatrix_SignalPool(Commissioner(), "Delay");
+    m_Root.GetSignalPools().AddTail(pool);
+    CmSignal* target = MakeTarget("Mon");
+    struct Case
+    {
+        const char* what;
+        std::function<CmSignal*(CmSignal* plain)> arrange;  // gives the source to connect
+        bool plainWithOption;
+        bool withRestrictions;
+    };
+    const Case cases[] = {
+        {"plain, no hold", [](CmSignal* plain) { return plain; }, false, true},
+        {"plain, held by a pool handle",
+         [](CmSignal* plain) {
+             plain->AddPoolHold();
+             return plain;
+         },
+         true, false},
+        {"plain, hold released again",
+         [](CmSignal* plain) {
+             plain->AddPoolHold();
+             plain->ReleasePoolHold();
+             return plain;
+         },
+         false, true},
+        {"held, reached through a virtual source",
+         [&](CmSignal* plain) {
+             plain->AddPoolHold();
+             CmSignal* virtualSource = MakeTarget("Virt");
+             EXPECT_TRUE(virtualSource->SetSourceIndex(m_Other, m_NextSource++));
+             virtualSource->SetVirtual(true);
+             Switch(virtualSource, plain);
+             return virtualSource;
+         },
+         true, false},
+        {"held tie-line",
+         [](CmSignal* plain) {
+             plain->SetTieLine(true);
+             plain->AddPoolHold();
+             return plain;
+         },
+         false, true},
+        {"held pool signal",
+         [&](CmSignal* plain) {
+             plain->SetPool(pool);
+             plain->AddPoolHold();  // a pooled entry is judged by its pool's rules
+             return plain;
+         },
+         false, false},
+    };
+    const uint32_t flags = g_DebugFlags.load();
+    SetDebugFlags(flags | 2u);
+    for (const Case& c : cases)
+    {
+        test_support::TraceCapture trace;
+        CmSignal* plain = MakeSourceOn(m_Layer, std::string("Cam ") + c.what);
+        CmSignal* source = c.arrange(plain);
+        EXPECT_EQ(plain->IsPlainSignalWithOption(), c.plainWithOption) << c.what;
+        EXPECT_EQ(m_Root.CanConnectDirect(target, source, true), c.withRestrictions) << c.what;
+        EXPECT_TRUE(m_Root.CanConnectDirect(target, source, false)) << c.what;
+        EXPECT_EQ(trace.Text().find("is switched through its pool inserts") != std::string::npos, c.plainWithOption)
+            << c.what;
+        plain->SetPool(nullptr);
+    }
+    SetDebugFlags(flags);
 }
 
 TEST_F(MatrixCrosspointTest, CanConnectDirectRefusesAPoolEntryInUseWhenHonouringRestrictions)

@@ -452,6 +452,10 @@ public:
     int32_t GetRoutingCost() const;
     /// Not pooled, no tie-line, no pool-handle signal, and held by a pool handle.
     bool IsHeldPoolMember() const;
+    /// A plain signal (not pooled, no tie-line, no pool-handle signal) whose pool inserts are in
+    /// use: one of its pool handles holds a route ("Has Inserts", the source's "P"). Refuses a
+    /// direct connect that would pass its inserts by.
+    bool IsPlainSignalWithOption() const { return IsHeldPoolMember(); }
     /// The pool handle of a pool-handle signal, else null.
     CMatrix_Component* GetPoolHandle() const { return IsPoolHandleSignal() ? GetPoolHandleLink() : nullptr; }
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <climits>
 #include <iterator>
 
 #include "app/editor/floating_wnd.h"
@@ -11,6 +13,8 @@
 #include "ui/dialogs/signal/signal_sheet.h"
 #include "panels/model/panel.h"
 #include "ui/panel_editor/properties/object_properties.h"
+#include "model/monitor_wall.h"
+#include "ui/dialogs/new_monitor_wall_dialog.h"
 #include "ui/views/view.h"
 
 namespace editor_document {
@@ -42,9 +46,40 @@ constexpr SWindowKind kKinds[] = {
     {23750, 18, {"CView_Timeline", "CView_TimelineList", nullptr}},
 };
 
+/// The edit menu's "Neu anlegen" commands: each toggles its kind's list window, then creates.
+struct SNewCommand
+{
+    uint32_t command;
+    uint32_t listCommand;
+    const char* missing;  ///< what it would open that the editor does not have yet, or null
+};
+
+constexpr SNewCommand kNewCommands[] = {
+    {editor_command::kNewSignals, 22771, nullptr},
+    {editor_command::kNewPanel, 22772, "the panel properties and layout dialogs"},
+    {editor_command::kNewMonitorWall, 22905, nullptr},
+    {editor_command::kNewMonitorDisplay, 23509, "the monitor display sheet (wizard)"},
+    {editor_command::kNewGpi, 22954, nullptr},  // the GPI list is where GPIs are created
+};
+const SNewCommand* FindNewCommand(uint32_t command)
+{
+    for (const SNewCommand& entry : kNewCommands)
+        if (entry.command == command)
+            return &entry;
+    return nullptr;
+}
+
+/// One more than the largest wall number, at least 1.
+int32_t NextMonitorWallNumber(CMatrix& root)
+{
+    int32_t largest = 0;
+    for (CMatrix_Component* element : root.GetMonitorWalls())
+        if (auto* wall = DynamicDowncast<CMonitorWall>(element))
+            largest = std::max(largest, wall->GetNumber());
+    return largest == INT32_MAX ? largest : largest + 1;
+}
+
 constexpr uint32_t kMasterMatrix = 23614;
-/// "Create new Signal Path": the signal sheet as a wizard.
-constexpr uint32_t kCreateSignals = 22773;
 /// Ctrl+Shift+S: a further sheet list window every time.
 constexpr uint32_t kSheetList = 23763;
 constexpr size_t kSheetListTemplate = 19;
@@ -234,15 +269,15 @@ bool CEditorDocument::OnCommand(uint32_t id)
         ToggleWindow(*document, kind->templateOrder, kind->views);
         return true;
     }
+    if (const editor_document::SNewCommand* entry = editor_document::FindNewCommand(id))
+    {
+        OnNewComponent(*document, *entry);
+        return true;
+    }
     if (id == editor_document::kSheetList)
     {
         if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(editor_document::kSheetListTemplate))
             OpenEditorFrame(*document, *docTemplate);
-        return true;
-    }
-    if (id == editor_document::kCreateSignals)
-    {
-        CreateSignalsWithSheet(*document);
         return true;
     }
     return false;
@@ -266,10 +301,32 @@ bool CEditorDocument::OnUpdateCommand(uint32_t id, SCommandState& state)
         state.checked = editor_document::FindView(*document, kind->views) != nullptr;
         return true;
     }
-    if (id == editor_document::kSheetList || id == editor_document::kCreateSignals)
+    if (id == editor_document::kSheetList || editor_document::FindNewCommand(id))
     {
         state.enabled = true;
         return true;
     }
     return false;
+}
+
+void CEditorDocument::OnNewComponent(CMatrix_Document& document, const editor_document::SNewCommand& entry)
+{
+    if (const editor_document::SWindowKind* kind = editor_document::FindKind(entry.listCommand))
+        ToggleWindow(document, kind->templateOrder, kind->views);
+    if (entry.missing)
+    {
+        TracePlain("Editor: %s is not built yet\n", entry.missing);
+        return;
+    }
+    if (entry.command == editor_command::kNewSignals)
+    {
+        // "Create new Signal Path": the signal sheet as a wizard.
+        CreateSignalsWithSheet(document);
+        return;
+    }
+    if (entry.command != editor_command::kNewMonitorWall)
+        return;
+    CDialog_NewMonitorWall dialog(editor_document::NextMonitorWallNumber(document.GetMatrix()), nullptr);
+    if (dialog.DoModal())
+        document.NewMonitorWall(dialog.GetResult());
 }

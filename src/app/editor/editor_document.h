@@ -8,6 +8,10 @@
 #include "app/editor/document_templates.h"
 #include "app/editor/editor_commands.h"
 
+namespace editor_document {
+struct SNewCommand;
+}
+
 class CFloatingWnd;
 class CMatrix_Component;
 class CMatrix_Document;
@@ -38,6 +42,8 @@ private:
     void OnMenuRange(CMatrix_Document& document, uint32_t id);
     void ToggleWindow(CMatrix_Document& document, size_t templateOrder, const char* const* viewClasses);
     void OnMasterMatrix(CMatrix_Document& document);
+    /// "Neu anlegen": the kind's list window toggles, then its dialog creates the object.
+    void OnNewComponent(CMatrix_Document& document, const editor_document::SNewCommand& entry);
 
     int m_MenuMode = 0;
 };

@@ -24,12 +24,15 @@
 #include "app/editor/main_frame.h"
 #include "ui/controls/server_status_strip.h"
 #include "ui/dialogs/objects/matrix_sheet.h"
+#include "ui/dialogs/signal/signal_sheet.h"
 #include "ui/controls/splash.h"
 #include "app/editor/frame_family.h"
 #include "ui/views/meta_view.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/target_source_list_view.h"
 #include "ui/views/view_list_view.h"
+#include "model/monitor_wall.h"
+#include "ui/dialogs/new_monitor_wall_dialog.h"
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
 #include "engine/request_queue.h"
@@ -297,6 +300,62 @@ TEST_F(EditorShellTest, TheSplashComesWithTheSettingOnly)
 }  // namespace editor_shell_test
 
 namespace editor_shell_test {
+
+// "Neu anlegen": each command toggles its kind's list window first; the monitor wall dialog
+// creates a wall (Cancel none); the others' dialogs are not in the editor, so they create nothing.
+TEST_F(EditorShellTest, TheNewCommandsToggleTheirListsAndOnlyAConfirmedWallDialogCreates)
+{
+    ASSERT_TRUE(m_Editor->CreateMainFrame(false));
+    CMatrix& root = m_Document.Get().GetMatrix();
+    auto* existing = new CMonitorWall(&m_Document.Get().GetCommissioner());
+    existing->SetNumber(4);
+    root.GetMonitorWalls().AddTail(existing);
+    struct Case
+    {
+        uint32_t command;
+        uint32_t list;
+        bool confirm;
+        int wallsAfter;
+    };
+    const Case cases[] = {
+        {editor_command::kNewMonitorWall, 22905, false, 1}, {editor_command::kNewMonitorWall, 22905, true, 2},
+        {editor_command::kNewSignals, 22771, true, 2},      {editor_command::kNewPanel, 22772, true, 2},
+        {editor_command::kNewMonitorDisplay, 23509, true, 2}, {editor_command::kNewGpi, 22954, true, 2},
+    };
+    int32_t proposed = -1;
+    for (const Case& c : cases)
+    {
+        CDialog_NewMonitorWall::SetRunner([&](CDialog_NewMonitorWall& dialog) {
+            proposed = dialog.GetResult().number;
+            dialog.SetValues(7, "Regie 2");
+            return c.confirm;
+        });
+        if (c.command == editor_command::kNewSignals)  // the wizard opens; cancelling it makes nothing
+            QTimer::singleShot(0, [] {
+                if (CPropertySheet_Signal* sheet = CPropertySheet_Signal::GetOpen())
+                    sheet->Dialog().reject();
+            });
+        const int signals = root.GetSignals().GetCount();
+        SCommandState state;
+        ASSERT_TRUE(GetEditorDocument().OnUpdateCommand(c.command, state)) << c.command;
+        EXPECT_TRUE(state.enabled);
+        ASSERT_TRUE(GetEditorDocument().OnUpdateCommand(c.list, state));
+        const bool listWasOpen = state.checked;
+        ASSERT_TRUE(GetEditorDocument().OnCommand(c.command)) << c.command;
+        editor_test::Drain();
+        ASSERT_TRUE(GetEditorDocument().OnUpdateCommand(c.list, state));
+        EXPECT_NE(state.checked, listWasOpen) << c.command << ": the list window toggled";
+        EXPECT_EQ(root.GetMonitorWalls().GetCount(), c.wallsAfter) << c.command;
+        EXPECT_EQ(root.GetSignals().GetCount(), signals) << c.command;
+    }
+    CDialog_NewMonitorWall::SetRunner({});
+    EXPECT_EQ(proposed, 5) << "one more than the largest wall number";
+    auto* wall = DynamicDowncast<CMonitorWall>(root.GetMonitorWalls().GetTail());
+    ASSERT_NE(wall, nullptr);
+    EXPECT_EQ(wall->GetNumber(), 7);
+    EXPECT_EQ(wall->GetName(), "Regie 2");
+    EXPECT_TRUE(m_Document.Get().IsModified());
+}
 
 // The editor's start-up registers the real signal list; the frame's command route reaches it.
 TEST_F(EditorShellTest, TheStartUpRegistersTheSignalAndViewListsAndFrameCommandsReachThem)

@@ -76,6 +76,7 @@ public:
     void OnDragHoverTimer();
     void StartDragHover() override { m_DragHover.start(); }
     void StopDragHover() override { m_DragHover.stop(); }
+    IDropOperations* GetActiveDropTarget() const override { return dynamic_cast<IDropOperations*>(GetActiveView()); }
     bool IsDragHoverTimerActive() const { return m_DragHover.isActive(); }
     int DragHoverInterval() const { return m_DragHover.interval(); }
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/controls/matrix_splitter_layout.h"
 #include "ui/controls/picture_buttons.h"
@@ -53,30 +54,58 @@ std::optional<int32_t> CControl_DropEnabledTabCtrl::GetParameter(int index) cons
     return data.toInt();
 }
 
-uint32_t CControl_DropEnabledTabCtrl::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+// A drag over the strip is the active view's: the view hears of it with the strip's key state
+// (both top bits set) and decides; the strip only switches tabs under a resting drag. Without a
+// frame or a view the strip does nothing.
+IDropOperations* CControl_DropEnabledTabCtrl::ActiveDropView() const
 {
+    for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget())
+        if (auto* frame = dynamic_cast<IDragHoverFrame*>(widget))
+            return frame->GetActiveDropTarget();
+    return nullptr;
+}
+
+uint32_t CControl_DropEnabledTabCtrl::OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    m_OverEffect = kDropEffectNone;
+    IDropOperations* view = ActiveDropView();
+    if (!view)
+        return kDropEffectNone;
     m_HoverPoint = point;
     m_Hover.start();
-    return kDropEffectNone;  // the frames' views take no drops on the strip yet
+    m_OverEffect = view->OnDragEnter(data, TabStripKeys(keys), point);
+    return m_OverEffect;
 }
 
-uint32_t CControl_DropEnabledTabCtrl::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CControl_DropEnabledTabCtrl::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    IDropOperations* view = ActiveDropView();
+    if (!view)
+        return kDropEffectNone;
     m_HoverPoint = point;  // the timer is not restarted: resting means 750 ms from the entry
-    return kDropEffectNone;
+    m_OverEffect = view->OnDragOver(data, TabStripKeys(keys), point);
+    return m_OverEffect;
 }
 
-bool CControl_DropEnabledTabCtrl::OnDrop(const QMimeData*, uint32_t, const QPoint& point)
+bool CControl_DropEnabledTabCtrl::OnDrop(const QMimeData* data, uint32_t, const QPoint& point)
 {
     m_Hover.stop();
+    IDropOperations* view = ActiveDropView();
+    if (!view)
+        return false;
+    // The drop goes to the view that was active when it started, after the switch.
     m_HoverPoint = point;
     OnHoverTimer();
-    return false;
+    const uint32_t effect = std::exchange(m_OverEffect, kDropEffectNone);
+    return view->OnDrop(data, effect, point);
 }
 
 void CControl_DropEnabledTabCtrl::OnDragLeave()
 {
     m_Hover.stop();
+    m_OverEffect = kDropEffectNone;
+    if (IDropOperations* view = ActiveDropView())
+        view->OnDragLeave();
 }
 
 void CControl_DropEnabledTabCtrl::OnHoverTimer()

@@ -41,8 +41,12 @@ public:
     int HoverInterval() const { return m_Hover.interval(); }
 
 private:
+    /// The active view of the frame the strip sits in, when it takes drops.
+    IDropOperations* ActiveDropView() const;
+
     QTimer m_Hover;
     QPoint m_HoverPoint;
+    uint32_t m_OverEffect = kDropEffectNone;  // the view's last answer: the effect a drop carries
     COleDropTargetEx m_DropTarget;
 };
 

@@ -40,6 +40,18 @@ public:
     virtual void OnDragLeave() = 0;
 };
 
+/// The key state a frame's tab strip hands its active view: both top bits set on the drag's
+/// keys. A view asked so answers only for what may be dropped onto a tab.
+inline constexpr uint32_t kTabStripKeyState = 0xC0000000u;
+inline Qt::KeyboardModifiers TabStripKeys(Qt::KeyboardModifiers keys)
+{
+    return keys | Qt::KeyboardModifiers::fromInt(static_cast<Qt::KeyboardModifiers::Int>(kTabStripKeyState));
+}
+inline bool IsTabStripDrag(Qt::KeyboardModifiers keys)
+{
+    return (static_cast<uint32_t>(keys.toInt()) & kTabStripKeyState) == kTabStripKeyState;
+}
+
 /// A frame that a drag resting over it brings forward.
 class IDragHoverFrame
 {
@@ -47,6 +59,8 @@ public:
     virtual ~IDragHoverFrame() = default;
     virtual void StartDragHover() = 0;
     virtual void StopDragHover() = 0;
+    /// The drop operations of the frame's active view (its tab strip hands drags on), or null.
+    virtual IDropOperations* GetActiveDropTarget() const = 0;
 };
 
 class COleDropTargetEx final : public QObject

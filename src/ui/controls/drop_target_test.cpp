@@ -136,13 +136,55 @@ TEST_F(DropTargetTest, RoutesByKindAndReportsACopy)
     EXPECT_EQ(drop.dropAction(), Qt::CopyAction) << "whatever was proposed";
 }
 
+/// A view that records what it is asked and answers with `effect`.
+class CRecordingView final : public QWidget, public IDropOperations
+{
+public:
+    uint32_t OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint&) override
+    {
+        enterKeys.push_back(static_cast<uint32_t>(keys.toInt()));
+        return effect;
+    }
+    uint32_t OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint&) override
+    {
+        overKeys.push_back(static_cast<uint32_t>(keys.toInt()));
+        return effect;
+    }
+    bool OnDrop(const QMimeData*, uint32_t dropEffect, const QPoint&) override
+    {
+        drops.push_back(dropEffect);
+        return true;
+    }
+    void OnDragLeave() override { ++leaves; }
+    uint32_t effect = kDropEffectMove;
+    std::vector<uint32_t> enterKeys, overKeys, drops;
+    int leaves = 0;
+};
+
+/// A frame with a tab strip whose tabs show one view each (the current tab's view is active).
+class CTabbedFrame final : public QWidget, public IDragHoverFrame
+{
+public:
+    CTabbedFrame()
+    {
+        tabs = new CControl_DropEnabledTabCtrl(this);
+        for (const char* text : {"Layout", "Page 1", "Page 2"})
+            tabs->AddTab(text, 0);
+        tabs->setGeometry(0, 0, 300, 24);
+        QObject::connect(tabs, &QTabBar::currentChanged, [this](int i) { active = &views[i]; });
+    }
+    void StartDragHover() override {}
+    void StopDragHover() override {}
+    IDropOperations* GetActiveDropTarget() const override { return active; }
+    CControl_DropEnabledTabCtrl* tabs;
+    CRecordingView views[3];
+    CRecordingView* active = &views[0];
+};
+
 TEST_F(DropTargetTest, TabStripSwitchesAfterADragRests750Ms)
 {
-    QWidget frame;
-    auto* tabs = new CControl_DropEnabledTabCtrl(&frame);
-    for (const char* text : {"Layout", "Page 1", "Page 2"})
-        tabs->AddTab(text, 0);
-    tabs->setGeometry(0, 0, 300, 24);
+    CTabbedFrame frame;
+    CControl_DropEnabledTabCtrl* tabs = frame.tabs;
     frame.show();
     std::vector<int> switched;
     QObject::connect(tabs, &QTabBar::currentChanged, [&switched](int i) { switched.push_back(i); });
@@ -165,6 +207,77 @@ TEST_F(DropTargetTest, TabStripSwitchesAfterADragRests750Ms)
     QCoreApplication::sendEvent(tabs, &enter);
     QCoreApplication::sendEvent(tabs, &leave);
     EXPECT_FALSE(tabs->IsHoverTimerActive());
+    EXPECT_EQ(frame.views[2].leaves, 1) << "the active view hears of the leave";
+}
+
+TEST_F(DropTargetTest, TabStripHandsTheDragToTheActiveViewWithItsKeyState)
+{
+    CTabbedFrame frame;
+    CControl_DropEnabledTabCtrl* tabs = frame.tabs;
+    frame.show();
+    QMimeData data;
+    data.setData("ZEZ-Direct", QByteArray());
+    const QPoint onPage1 = tabs->tabRect(1).center();
+    QDragEnterEvent enter(onPage1, Qt::MoveAction, &data, Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(tabs, &enter);
+    QDragMoveEvent move(onPage1, Qt::MoveAction, &data, Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(tabs, &move);
+    EXPECT_TRUE(move.isAccepted()) << "the view's answer is the strip's";
+    CRecordingView& first = frame.views[0];
+    ASSERT_EQ(first.enterKeys.size(), 1u);
+    ASSERT_EQ(first.overKeys.size(), 1u);
+    const uint32_t control = static_cast<uint32_t>(Qt::ControlModifier);
+    EXPECT_EQ(first.enterKeys[0], kTabStripKeyState | control);
+    EXPECT_EQ(first.overKeys[0], kTabStripKeyState | control);
+    EXPECT_TRUE(IsTabStripDrag(Qt::KeyboardModifiers::fromInt(static_cast<Qt::KeyboardModifiers::Int>(first.enterKeys[0]))));
+    EXPECT_FALSE(IsTabStripDrag(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)) << "asked directly";
+
+    // The drop switches to the tab under it at once and goes to the view active before.
+    QDropEvent drop(onPage1, Qt::MoveAction, &data, Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(tabs, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(first.drops, std::vector<uint32_t>({kDropEffectMove})) << "with the effect its last answer gave";
+    EXPECT_TRUE(frame.views[1].drops.empty());
+    EXPECT_FALSE(tabs->IsHoverTimerActive());
+
+    // A view that refuses: the strip refuses too, and still switches under a resting drag.
+    frame.views[1].effect = kDropEffectNone;
+    const QPoint onPage2 = tabs->tabRect(2).center();
+    QDragEnterEvent enter2(onPage2, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tabs, &enter2);
+    QDragMoveEvent move2(onPage2, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tabs, &move2);
+    EXPECT_FALSE(move2.isAccepted());
+    tabs->OnHoverTimer();
+    EXPECT_EQ(tabs->currentIndex(), 2);
+}
+
+TEST_F(DropTargetTest, TabStripWithoutAFrameOrAViewDoesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        bool withFrame;
+    };
+    for (const Case c : {Case{"no frame", false}, Case{"a frame without a view", true}})
+    {
+        CTabbedFrame frame;
+        QWidget bare;
+        CControl_DropEnabledTabCtrl* tabs = frame.tabs;
+        if (!c.withFrame)
+            tabs->setParent(&bare);
+        frame.active = nullptr;
+        QMimeData data;
+        data.setData("ZEZ-Direct", QByteArray());
+        const QPoint onPage2 = tabs->tabRect(2).center();
+        EXPECT_EQ(tabs->OnDragEnter(&data, Qt::NoModifier, onPage2), kDropEffectNone) << c.what;
+        EXPECT_FALSE(tabs->IsHoverTimerActive()) << c.what;
+        EXPECT_FALSE(tabs->OnDrop(&data, kDropEffectMove, onPage2)) << c.what;
+        EXPECT_EQ(tabs->currentIndex(), 0) << c.what;
+        if (!c.withFrame)
+            delete tabs;
+    }
 }
 
 }  // namespace drop_target_test

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHelpEvent>
+#include <QHoverEvent>
 #include <QPainter>
 #include <QToolButton>
 #include <QToolTip>
@@ -132,6 +133,13 @@ bool CControl_TrueColorToolBar::LoadTrueColorToolBar(int buttonWidth, int normal
 
 // --- CxToolTip -------------------------------------------------------------------------------------
 
+CxToolTip::CxToolTip()
+{
+    m_Wait.setSingleShot(true);
+    m_Wait.setInterval(kWaitMs);
+    connect(&m_Wait, &QTimer::timeout, this, [this] { OnWaitTimer(); });
+}
+
 bool CxToolTip::Create(QWidget* parent, TextSource source)
 {
     if (!parent)
@@ -147,6 +155,7 @@ void CxToolTip::AddControlTip(QWidget* control)
     if (!control || m_Fixed.count(control))
         return;
     m_Fixed[control] = QString();
+    control->setAttribute(Qt::WA_Hover);  // moves without a button held, for the wait
     control->installEventFilter(this);
 }
 
@@ -156,6 +165,7 @@ void CxToolTip::AddTextTip(QWidget* control, uint32_t stringId)
         return;
     const std::string text = LoadEditorString(stringId);
     m_Fixed[control] = text.empty() ? QString("<b>Error</b>") : QString::fromStdString(text);
+    control->setAttribute(Qt::WA_Hover);
     control->installEventFilter(this);
 }
 
@@ -172,12 +182,43 @@ QString CxToolTip::TipText(QWidget* control) const
 
 bool CxToolTip::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::ToolTip)
-        return false;
     auto* control = qobject_cast<QWidget*>(watched);
     if (!control || !m_Fixed.count(control))
         return false;
-    const auto* help = static_cast<QHelpEvent*>(event);
-    QToolTip::showText(help->globalPos(), TipText(control), control, control->rect(), kShowMs);
-    return true;
+    switch (event->type())
+    {
+    case QEvent::ToolTip:
+        return true;  // shown by the wait below, not on the application's delay
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+        // Each move starts the rest again; a tip that shows stays until the pointer leaves.
+        m_Hot = control;
+        m_RestAt = control->mapToGlobal(static_cast<QHoverEvent*>(event)->position().toPoint());
+        if (!QToolTip::isVisible())
+            m_Wait.start();
+        return false;
+    case QEvent::HoverLeave:
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::Hide:
+        m_Wait.stop();
+        if (m_Hot == control)
+        {
+            m_Hot = nullptr;
+            QToolTip::hideText();
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void CxToolTip::OnWaitTimer()
+{
+    m_Wait.stop();
+    QWidget* control = m_Hot;
+    if (!control || !control->isVisible())
+        return;
+    QToolTip::showText(m_RestAt, TipText(control), control, control->rect(), kShowMs);
 }

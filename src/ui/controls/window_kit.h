@@ -64,6 +64,7 @@ public:
     /// The tip of a control, asked of the parent when it shows ("ZEZ:TooltipEvent").
     using TextSource = std::function<QString(QWidget* control)>;
 
+    CxToolTip();
     /// Tips of `parent`'s controls; `source` answers for controls added with AddControlTip.
     bool Create(QWidget* parent, TextSource source);
     /// The control's tip comes from the source (a control that has one keeps it).
@@ -73,6 +74,13 @@ public:
     /// The text the control's tip shows now.
     QString TipText(QWidget* control) const;
 
+    /// The wait: the pointer rested 700 ms on a control; its tip shows at the pointer.
+    void OnWaitTimer();
+    bool IsWaitActive() const { return m_Wait.isActive(); }
+    int WaitInterval() const { return m_Wait.interval(); }
+    /// The control whose wait runs or whose tip shows (null when none).
+    QWidget* GetHotControl() const { return m_Hot; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -80,4 +88,8 @@ private:
     QPointer<QWidget> m_Parent;
     TextSource m_Source;
     std::map<QWidget*, QString> m_Fixed;  // empty: from the source
+    // The tips keep their own wait rather than the application's tool-tip delay.
+    QTimer m_Wait;
+    QPointer<QWidget> m_Hot;
+    QPoint m_RestAt;  // global position of the last move over the hot control
 };

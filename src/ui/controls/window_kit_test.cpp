@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QHoverEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include "app/editor/editor_test_support.h"
 
@@ -77,6 +80,50 @@ TEST(ToolTipTest, TextsFromTheParentOrTheStringTable)
     EXPECT_EQ(tip.TipText(name), "<b>Error</b>");
     EXPECT_EQ(tip.TipText(other), "<b>Error</b>") << "the parent had nothing to say";
     EXPECT_TRUE(tip.TipText(&dialog).isEmpty());
+}
+
+TEST(ToolTipTest, ATipShowsAfterThePointerRests700MsOnItsControl)
+{
+    editor_test::App();
+    QWidget dialog;
+    dialog.resize(300, 100);
+    auto* drop = new QLineEdit(&dialog);
+    drop->setGeometry(10, 10, 120, 24);
+    auto* plain = new QLineEdit(&dialog);
+    plain->setGeometry(150, 10, 120, 24);
+    CxToolTip tip;
+    ASSERT_TRUE(tip.Create(&dialog, [](QWidget*) { return QString("This DropZone is <b>empty</b>."); }));
+    tip.AddControlTip(drop);
+    dialog.show();
+    const auto hover = [](QWidget* control, QEvent::Type type, QPoint at) {
+        QHoverEvent event(type, at, control->mapToGlobal(at), QPoint(-1, -1));
+        QCoreApplication::sendEvent(control, &event);
+    };
+    hover(drop, QEvent::HoverEnter, QPoint(5, 5));
+    hover(drop, QEvent::HoverMove, QPoint(8, 6));
+    EXPECT_TRUE(tip.IsWaitActive());
+    EXPECT_EQ(tip.WaitInterval(), 700);
+    EXPECT_EQ(tip.GetHotControl(), drop);
+    // The application's own tip event comes to nothing: the wait decides.
+    QHelpEvent early(QEvent::ToolTip, QPoint(8, 6), drop->mapToGlobal(QPoint(8, 6)));
+    QCoreApplication::sendEvent(drop, &early);
+    EXPECT_FALSE(QToolTip::isVisible());
+    tip.OnWaitTimer();  // 700 ms without a move
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "This DropZone is <b>empty</b>.");
+    // Leaving ends the tip and the wait; a control without a tip starts none.
+    hover(drop, QEvent::HoverLeave, QPoint(-1, -1));
+    EXPECT_FALSE(tip.IsWaitActive());
+    EXPECT_EQ(tip.GetHotControl(), nullptr);
+    hover(plain, QEvent::HoverMove, QPoint(5, 5));
+    EXPECT_FALSE(tip.IsWaitActive());
+    // A press while waiting: no tip.
+    hover(drop, QEvent::HoverMove, QPoint(8, 6));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(8, 6), drop->mapToGlobal(QPointF(8, 6)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(drop, &press);
+    EXPECT_FALSE(tip.IsWaitActive());
+    QToolTip::hideText();
 }
 
 }  // namespace window_kit_test

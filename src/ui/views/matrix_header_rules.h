@@ -163,7 +163,8 @@ enum class ESlotIcon : uint8_t
     BothBlind,
     Reserved,  ///< "U": pool reservations
     Padlock,
-    Marker,  ///< no other picture: the slot's small marker
+    Marker,       ///< no other picture: the slot's small marker
+    PoolInserts,  ///< a source's green "P": switched through its pool inserts (Current mode)
 };
 struct SSlotIcon
 {

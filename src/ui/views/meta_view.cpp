@@ -232,8 +232,10 @@ CmAssociated* CView_MetaTree::MetaAt(const QPoint& point) const
     return meta_view::MetaOf(m_Tree->itemAt(m_Tree->viewport()->mapFrom(this, point)));
 }
 
-uint32_t CView_MetaTree::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_MetaTree::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return m_DropEffect = kDropEffectNone;  // nothing of the tree's drops onto a tab
     const std::vector<CMatrix_Component*> dragged = meta_view::Dragged();
     m_DropHelper.OnDragEnter(point, meta_view::AsConst(dragged));
     m_DropEffect = meta_drop::TreeEffect(dragged);
@@ -242,6 +244,8 @@ uint32_t CView_MetaTree::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, co
 
 uint32_t CView_MetaTree::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return kDropEffectNone;
     m_DropHelper.OnDragOver(point);
     // Only a meta object's item is the drop's highlighted place.
     QTreeWidgetItem* item = m_Tree->itemAt(m_Tree->viewport()->mapFrom(this, point));
@@ -463,8 +467,10 @@ void CView_MetaList::DeleteSelected()
     UpdateDocumentViewsNow(document, this, meta_hint::kEntriesChanged, meta);
 }
 
-uint32_t CView_MetaList::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_MetaList::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return m_DropEffect = kDropEffectNone;  // nothing of the list's drops onto a tab
     const std::vector<CMatrix_Component*> dragged = meta_view::Dragged();
     m_DropHelper.OnDragEnter(point, meta_view::AsConst(dragged));
     m_DropEffect = meta_drop::ListEffect(m_Rows.GetMeta() != nullptr, dragged);
@@ -473,6 +479,8 @@ uint32_t CView_MetaList::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, co
 
 uint32_t CView_MetaList::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return kDropEffectNone;
     m_DropHelper.OnDragOver(point);
     const uint32_t effect = m_Rows.GetMeta() ? m_DropEffect : 0;
     meta_view::DragOverWithAlt(effect, keys, point,

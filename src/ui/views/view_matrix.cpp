@@ -599,8 +599,10 @@ uint32_t CView_Matrix::DragSelectedCells()
     return effect;
 }
 
-uint32_t CView_Matrix::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_Matrix::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return kDropEffectNone;  // nothing of the grid's drops onto a tab
     m_bDragEntered = true;
     std::vector<const CMatrix_Component*> dragged;
     bool gpi = false;
@@ -615,8 +617,10 @@ uint32_t CView_Matrix::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, cons
     return m_DropEffect;
 }
 
-uint32_t CView_Matrix::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_Matrix::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return kDropEffectNone;
     m_DropHelper.OnDragOver(point);
     const auto [c, r] = m_Geometry.HitTest(point.x(), point.y());
     SetHotCell(c < m_Geometry.columns ? c : -1, r < m_Geometry.rows ? r : -1);

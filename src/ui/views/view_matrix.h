@@ -127,6 +127,7 @@ public:
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
     void OnDragLeave() override;
+    const CView_DropHelper& GetDropHelper() const { return m_DropHelper; }
 
     /// The frame's header pane: 0 targets, 1 sources, 2 corner.
     IMatrixHeaderPane* Header(int which) const;

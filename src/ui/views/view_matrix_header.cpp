@@ -170,6 +170,9 @@ void DrawSlotIcon(QPainter& painter, const matrix_header::SSlotIcon& icon, const
     case ESlotIcon::Reserved:
         letter("U", QColor(0, 0, 200));
         break;
+    case ESlotIcon::PoolInserts:
+        letter("P", QColor(0, 160, 0));
+        break;
     case ESlotIcon::Padlock:
         painter.fillRect(QRect(box.left() + 2, box.top() + 5, 7, 5), QColor(200, 0, 0));
         painter.setPen(QPen(QColor(200, 0, 0), 1.2));
@@ -583,8 +586,10 @@ std::vector<CDragComponent*> CView_MatrixHeader::AcceptableItems() const
     return items;
 }
 
-uint32_t CView_MatrixHeader::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CView_MatrixHeader::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return kDropEffectNone;  // nothing of the header's drops onto a tab
     std::vector<const CMatrix_Component*> dragged;
     for (CDragComponent* entry : AcceptableItems())
         dragged.push_back(entry->GetComponent());
@@ -595,6 +600,8 @@ uint32_t CView_MatrixHeader::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers
 
 uint32_t CView_MatrixHeader::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return kDropEffectNone;
     m_DropHelper.OnDragOver(point);
     const int slot = SlotAt(point);
     if (GetPane() == EPane::Targets)
@@ -868,9 +875,17 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
             painter.restore();
             textBottom = base - icons.offset + 3;
         }
+        QRect textClip = body;
+        if (!targets && signal && SourcePoolInsertsShown(*signal))
+        {
+            // The first picture from the right end; the text stops 5 pixels before it.
+            const QRect box(body.right() - 18, body.center().y() - 5, 10, 10);
+            view_matrix_header::DrawSlotIcon(painter, {matrix_header::ESlotIcon::PoolInserts}, box, false, palette());
+            textClip.setRight(box.left() - 5);
+        }
         painter.save();
         painter.setFont(font);
-        painter.setClipRect(body);
+        painter.setClipRect(textClip);
         const QString shown = QString::fromStdString(text.text);
         const auto draw = [&](const QPoint& offset, const QColor& colour) {
             painter.setPen(colour);
@@ -898,6 +913,13 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         }
     }
+}
+
+bool CView_MatrixHeader::SourcePoolInsertsShown(const CmSignal& signal) const
+{
+    const CView_Matrix* grid = Grid();
+    return GetPane() == EPane::Sources && grid && grid->GetDisplayMode() == EMatrixMode::Current &&
+           signal.IsPlainSignalWithOption();
 }
 
 // --- arrangements -----------------------------------------------------------------------------

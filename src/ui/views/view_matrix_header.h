@@ -110,6 +110,9 @@ public:
     /// Writes `arrangement` into the shown view; false (and nothing applied) when it would push
     /// a signal beyond the last slot or nothing changed.
     bool ApplyArrangement(matrix_header::Arrangement arrangement);
+    /// A source row shows the green "P": Current mode and the signal switched through its pool
+    /// inserts.
+    bool SourcePoolInsertsShown(const CmSignal& signal) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

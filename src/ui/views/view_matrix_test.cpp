@@ -675,6 +675,93 @@ TEST_F(MatrixViewTest, AGpiDroppedOnACrosspointOrASlotBindsToIt)
     EXPECT_EQ(gpi->FindTargetItem(master->GetSecondEdgeSignal(6)), nullptr);
 }
 
+TEST_F(MatrixViewTest, ASourceSwitchedThroughItsPoolInsertsShowsAGreenPInCurrentModeOnly)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    CView_MatrixHeader* sources = Sources(frame);
+    ASSERT_TRUE(grid && sources);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    CmSignal* held = master->GetFirstEdgeSignal(1);
+    CmSignal* plain = master->GetFirstEdgeSignal(2);
+    ASSERT_TRUE(held && plain);
+    held->AddPoolHold();  // a pool handle routes through its inserts
+    // Green pixels in the right end of a source row.
+    const auto greenAtRightEnd = [&](int row) {
+        const QImage image = sources->grab().toImage();
+        const SMatrixGridGeometry& g = grid->GetGeometry();
+        const int top = row * g.cellHeight - g.scrollY;
+        int green = 0;
+        for (int y = std::max(0, top); y < std::min(image.height(), top + g.cellHeight); ++y)
+            for (int x = std::max(0, image.width() - 30); x < image.width(); ++x)
+            {
+                const QColor c = image.pixelColor(x, y);
+                green += c.green() > 110 && c.red() < 90 && c.blue() < 90;
+            }
+        return green;
+    };
+    struct Case
+    {
+        EMatrixMode mode;
+        bool shown;
+    };
+    for (const Case c : {Case{EMatrixMode::Current, true}, Case{EMatrixMode::Layout, false}, Case{EMatrixMode::Gpi, false}})
+    {
+        grid->SelectDisplayMode(static_cast<int32_t>(c.mode));
+        editor_test::Drain();
+        EXPECT_EQ(sources->SourcePoolInsertsShown(*held), c.shown) << static_cast<int>(c.mode);
+        EXPECT_EQ(greenAtRightEnd(1) > 0, c.shown) << static_cast<int>(c.mode);
+        EXPECT_FALSE(sources->SourcePoolInsertsShown(*plain));
+        EXPECT_EQ(greenAtRightEnd(2), 0) << "a source without held inserts";
+        if (c.mode == EMatrixMode::Current)
+            snapshot_test::Save(*sources, "CView_MatrixHeader-sources-pool-inserts");
+    }
+    held->ReleasePoolHold();
+    grid->SelectDisplayMode(static_cast<int32_t>(EMatrixMode::Current));
+    editor_test::Drain();
+    EXPECT_EQ(greenAtRightEnd(1), 0) << "the P goes with the hold";
+}
+
+TEST_F(MatrixViewTest, AGpiDraggedOverTheModeTabsSwitchesTheModeButDropsNothingThere)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(frame->GetActiveDropTarget(), static_cast<IDropOperations*>(grid)) << "the strip hands drags to the grid";
+    grid->SelectDisplayMode(-1);
+    CControl_DropEnabledTabCtrl* tabs = frame->GetTopTabCtrl();
+    int gpiTab = -1;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->GetParameter(i) == static_cast<int32_t>(EMatrixMode::Gpi))
+            gpiTab = i;
+    ASSERT_GE(gpiTab, 0);
+    CMatrix& root = m_Document->GetMatrix();
+    auto* gpi = new CGpi(&root.GetCommissioner());
+    root.GetGpis().AddTail(gpi);
+    ASSERT_TRUE(gpi->SetNumberAndDirection(8, CGpi::kInput));
+    ClearDragComponents();
+    AddDragComponent(gpi, 0);
+    QMimeData data;
+    data.setData(kDragFormatName, QByteArray());
+    const QPoint onTab = tabs->tabRect(gpiTab).center();
+    QDragEnterEvent enter(onTab, Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tabs, &enter);
+    QDragMoveEvent move(onTab, Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tabs, &move);
+    EXPECT_FALSE(move.isAccepted()) << "a GPI binds to crosspoints, never to a tab";
+    EXPECT_FALSE(grid->GetDropHelper().IsImageShown()) << "no drag picture at the tab's point";
+    tabs->OnHoverTimer();  // the drag rested 750 ms
+    EXPECT_EQ(grid->GetDisplayMode(), EMatrixMode::Gpi);
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(tabs, &leave);
+    // Over the grid itself the same drag is taken.
+    EXPECT_EQ(grid->OnDragEnter(&data, Qt::NoModifier, CellCentre(*grid, 1, 1)), kDropEffectLink);
+    grid->OnDragLeave();
+    ClearDragComponents();
+}
+
 TEST_F(MatrixViewTest, DraggingDownTheRowsConnectsTheSelectedTargetsButNoTieLine)
 {
     CFrame_MatrixView* frame = Open();

@@ -1,0 +1,207 @@
+// The real start-up with the editor, in this process on Qt's offscreen platform, on the example
+// studio: what the main frame shows once the configuration is open, and the edit menu's
+// "Neu anlegen: Monitorwand" with the wall editor it leads to.
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_test_support.h"
+#include "app/editor/about_box.h"
+#include "app/editor/document_templates.h"
+#include "app/editor/editor_commands.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/editor/file_dialog.h"
+#include "app/editor/frame_family.h"
+#include "app/editor/main_frame.h"
+#include "app/example_studio.h"
+#include "document/matrix_document.h"
+#include "model/monitor_wall.h"
+#include "ui/controls/dialog_bar.h"
+#include "ui/controls/server_status_strip.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/new_monitor_wall_dialog.h"
+
+namespace editor_startup_test {
+
+class EditorStartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        editor_test::App();
+        example_studio::SResult made;
+        std::string error;
+        ASSERT_TRUE(example_studio::BuildExampleStudio(m_Home.Home(), app_test::FreePortExampleOptions(), made, error))
+            << error;
+        SStartupOptions options;
+        options.arguments = {"morvantis", "-NoMonitor"};
+        options.createEditor = &CreateQtEditor;
+        m_Shell = std::make_unique<CApplicationShell>(std::move(options));
+        ASSERT_TRUE(m_Shell->InitInstance());
+        ASSERT_NE(m_Shell->Editor(), nullptr) << "the editor came up";
+        ASSERT_NE(m_Shell->Document(), nullptr) << "the example configuration is open";
+        PumpUntil([] { return GetMainFrame() && GetMainFrame()->isVisible(); });
+    }
+    void TearDown() override
+    {
+        CDialog_NewMonitorWall::SetRunner({});
+        if (m_Shell)
+            m_Shell->ExitInstance();
+        editor_test::Drain();
+    }
+    /// Runs the user-interface thread's queue until `done` (what the loop would do meanwhile).
+    static void PumpUntil(const std::function<bool()>& done)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    app_test::TempHome m_Home;
+    // A display is named (Qt draws offscreen all the same), so the start-up brings the editor.
+    test_support::ScopedEnv m_Display{"DISPLAY", ":99"};
+    app_test::ScopedFreeListenerPorts m_Ports;
+    std::unique_ptr<CApplicationShell> m_Shell;
+};
+
+TEST_F(EditorStartupTest, TheMainFrameShowsTheServerStripAndTheOverlayFiguresOfTheRunningProgram)
+{
+    CMainFrame* main = GetMainFrame();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(main->isVisible());
+
+    // The strip over the menu bar's right end names this server's open configuration.
+    CWnd_ServerStatus* strip = CWnd_ServerStatus::Get();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->parentWidget(), main);
+    EXPECT_TRUE(strip->IsTimerActive());
+    PumpUntil([&] { return strip->isVisible() && !strip->GetShownStrip().configurationText.empty(); });
+    strip->OnTimer();  // the 500 ms placement
+    editor_test::Drain();
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->geometry().right(), main->width() - 1) << "at the right end";
+    EXPECT_EQ(strip->geometry().top(), 1);
+    EXPECT_LT(strip->height(), main->menuBar()->sizeHint().height());
+    EXPECT_EQ(strip->GetShownStrip().configurationText, "Example Studio");
+    ASSERT_FALSE(strip->GetShownStrip().entries.empty()) << "this server's own light";
+    snapshot_test::Save(*strip, "startup_server_status_strip");
+
+    // The status information window shows the program's figures through its command.
+    auto* editor = dynamic_cast<CEditorShell*>(m_Shell->Editor());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->OnCommand(editor_command::kStatusInformation));
+    CWnd_StatusInformation* status = editor->StatusWindow();
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    status->Refresh();
+    const std::string text = status->GetText().toStdString();
+    for (const char* figure : {"Write: ", "Read: ", "QPF: "})
+        EXPECT_NE(text.find(figure), std::string::npos) << figure << " in\n" << text;
+    snapshot_test::Save(*status, "startup_status_information");
+}
+
+TEST_F(EditorStartupTest, NewMonitorWallFromTheEditMenuOpensItsEditorWithAPaletteOfPictures)
+{
+    CMatrix_Document& document = *m_Shell->Document();
+    CMatrix& root = document.GetMatrix();
+    const int walls = root.GetMonitorWalls().GetCount();
+    int32_t proposed = -1;
+    CDialog_NewMonitorWall::SetRunner([&](CDialog_NewMonitorWall& dialog) {
+        proposed = dialog.GetResult().number;
+        dialog.SetValues(proposed, "Regie 2");
+        dialog.show();
+        editor_test::Drain();
+        snapshot_test::Save(dialog, "startup_new_monitor_wall_dialog");
+        return true;
+    });
+    // The edit menu's entry, as a user chooses it.
+    QAction* entry = nullptr;
+    for (QAction* popup : GetMainFrame()->menuBar()->actions())
+        if (QMenu* menu = popup->menu())
+            for (QAction* action : menu->actions())
+                if (action->data().toUInt() == editor_command::kNewMonitorWall)
+                    entry = action;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text().toStdString(), "Neu anlegen: Monitor&wand");
+    ASSERT_TRUE(entry->isEnabled());
+    entry->trigger();
+    editor_test::Drain();
+    ASSERT_EQ(root.GetMonitorWalls().GetCount(), walls + 1);
+    auto* wall = DynamicDowncast<CMonitorWall>(root.GetMonitorWalls().GetTail());
+    ASSERT_NE(wall, nullptr);
+    EXPECT_GE(proposed, 1);
+    EXPECT_EQ(wall->GetNumber(), proposed);
+    EXPECT_EQ(wall->GetName(), "Regie 2");
+    EXPECT_TRUE(document.IsModified());
+
+    // The wall's editor frame brings its "Tools" palette: buttons with pictures and commands.
+    const CDocTemplate* wallEditor = nullptr;
+    for (size_t order = 0; order < 64 && !wallEditor; ++order)
+        if (const CDocTemplate* t = GetDocumentTemplates().Get(order); t && std::string(t->frameClass) == "CFrame_MonitorWallEdit")
+            wallEditor = t;
+    ASSERT_NE(wallEditor, nullptr);
+    CView* view = GetEditorDocument().OpenEditorFrame(document, *wallEditor, wall);
+    ASSERT_NE(view, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_FALSE(frame->GetPalettes().empty());
+    CPaletteBar* palette = frame->GetPalettes().front();
+    editor_test::Drain();
+    EXPECT_TRUE(palette->isVisible());
+    ASSERT_GT(palette->GetButtonCount(), 0);
+    EXPECT_EQ(palette->GetColumns(), 3);
+    for (int i = 0; i < palette->GetButtonCount(); ++i)
+    {
+        QToolButton* button = palette->GetButton(i);
+        EXPECT_FALSE(button->icon().isNull()) << "button " << i << " has a picture";
+        EXPECT_NE(button->objectName().toUInt(), 0u) << "button " << i << " carries its tool's command";
+    }
+    snapshot_test::Save(*palette, "startup_wall_tools_palette");
+}
+
+// The settings box and "Konfiguration senden..." through their commands on the running example.
+TEST_F(EditorStartupTest, TheSettingsBoxAppliesItsLimitsAndTheExampleIsSentAsAnArchive)
+{
+    auto* editor = dynamic_cast<CEditorShell*>(m_Shell->Editor());
+    ASSERT_NE(editor, nullptr);
+    QTimer::singleShot(0, [&] {
+        QDialog* sheet = editor->SettingsSheet();
+        ASSERT_NE(sheet, nullptr);
+        snapshot_test::Save(*sheet, "startup_system_settings");
+        auto* days = sheet->findChild<QSpinBox*>("retention0");
+        ASSERT_NE(days, nullptr);
+        days->setValue(45);
+        sheet->accept();
+    });
+    EXPECT_TRUE(editor->OnCommand(editor_command::kDocumentProperties));
+    EXPECT_EQ(m_Shell->App().GetLogRetentionDays(), 45) << "in force at once";
+
+    std::string proposed;
+    CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
+        proposed = dialog.selectedFiles().value(0).toStdString();
+        return true;
+    });
+    editor->OnCommand(editor_command::kSendConfiguration);
+    CFileDialog_ExtentionAware::SetRunner(nullptr);
+    EXPECT_EQ(std::filesystem::path(proposed).filename(), "Example Studio.zip");
+    EXPECT_EQ(std::filesystem::path(proposed).parent_path().filename(), "Exports");
+    EXPECT_TRUE(std::filesystem::is_regular_file(editor->LastExport()));
+}
+
+}  // namespace editor_startup_test
