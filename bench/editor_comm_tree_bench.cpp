@@ -27,10 +27,17 @@ QApplication& App()
     return *app;
 }
 
+/// One set of connections for both benchmarks (made once: it starts the connections' records).
+connection_bench::Setup& Connections()
+{
+    static connection_bench::Setup* setup = new connection_bench::Setup;
+    return *setup;
+}
+
 void BM_CommTreeDialogOpen_1000Connections(benchmark::State& state)
 {
     App();
-    connection_bench::Setup setup;
+    connection_bench::Setup& setup = Connections();
     int rows = 0;
     for (auto _ : state)
     {
@@ -46,7 +53,7 @@ BENCHMARK(BM_CommTreeDialogOpen_1000Connections)->Unit(benchmark::kMillisecond);
 
 void BM_CommTreeDialogOpen_Floor_TreeModelOnly(benchmark::State& state)
 {
-    connection_bench::Setup setup;
+    connection_bench::Setup& setup = Connections();
     for (auto _ : state)
     {
         CConnectionTreeModel model(setup.Sources());

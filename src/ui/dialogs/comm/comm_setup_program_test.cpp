@@ -291,6 +291,7 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
     EXPECT_EQ(dialog->Model().data(umdsIndex, Qt::DisplayRole).toString(), "UMDs and Monitor Splitters");
     EXPECT_EQ(dialog->Model().rowCount(umdsIndex), static_cast<int>(umds->children.size()));
     EXPECT_TRUE(dialog->Tree()->isExpanded(umdsIndex));
+    dialog->OnTimer();  // the first refresh: the connections' state pictures
     snapshot_test::Save(*dialog, "comm_tree_dialog_example");
     // One window: "&Close" hides it, the command shows the same one again.
     dialog->CloseButton()->click();
@@ -480,6 +481,7 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
     EXPECT_EQ(m_Boxes.back(), "Delete the selected Item?");
     EXPECT_FALSE(CConnection::FindConnection(listenerName));
     EXPECT_TRUE(store->GetString(ConnectionKeyPath(listenerName), "Port", "").empty());
+    dialog->OnTimer();
     snapshot_test::Save(*dialog, "comm_tree_dialog_after_new");
 
     EXPECT_EQ(Stop(), kExitClean);
