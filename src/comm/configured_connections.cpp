@@ -145,6 +145,11 @@ void CConnection::LoadFromStore(platform::SettingsStore& store)
     m_Name = store.GetString(key, "Name", "");
     m_Port = store.GetString(key, "Port", "");
     m_Type = store.GetString(key, "Type", "");
+    // The setup writes the device type's lines (vendor, model) as a multi-string.
+    if (m_Type.empty())
+        if (std::optional<std::vector<std::string>> lines = store.GetMultiString(key, "Type"))
+            for (size_t i = 0; i < lines->size(); ++i)
+                m_Type += (i ? "\r" : "") + (*lines)[i];
     m_Comment = store.GetString(key, "Comment", "");
     m_Guid = store.GetString(key, "GUID", "");
     m_Link = store.GetString(key, "Link", "");

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QScreen>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QSessionManager>
@@ -28,6 +29,8 @@
 #include "ui/dialogs/objects/matrix_sheet.h"
 #include "ui/editor_strings.h"
 #include "ui/panel_editor/panel_view.h"
+#include "ui/dialogs/comm/comm_ports_dialog.h"
+#include "ui/dialogs/comm/connection_tree_dialog.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/view_list_view.h"
@@ -86,6 +89,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterMatrixViews();
     RegisterSignalSheet();
     RegisterPanelEditorViews();
+    RegisterCommPortsDialogs();
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });
@@ -160,6 +164,7 @@ void CEditorShell::CloseWindows()
 {
     GetEditorDocument().DestroyAllFrames();
     delete m_Status.data();
+    delete m_CommunicationSetup.data();
     if (m_MainFrame)
     {
         m_MainFrame->CloseWithoutAsking();
@@ -172,6 +177,20 @@ void CEditorShell::CloseWindows()
     // main frame (the handler the start-up installed).
     m_Shell.App().SetMessageHandler(EUiMessage::UpdateSwitched,
                                     m_Shell.AreEngineServicesInstalled() ? &OnUpdateSwitchedMessage : nullptr);
+}
+
+void CEditorShell::ShowCommunicationSetup()
+{
+    if (!m_CommunicationSetup)
+    {
+        // One window for the program's life, without a parent; "&Close" only hides it.
+        m_CommunicationSetup = new CDialog_CommunicationSetup(&m_Ui);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            m_CommunicationSetup->move(screen->availableGeometry().center() - m_CommunicationSetup->rect().center());
+    }
+    m_CommunicationSetup->show();
+    m_CommunicationSetup->raise();
+    m_CommunicationSetup->activateWindow();
 }
 
 void CEditorShell::ShowAbout()
@@ -304,8 +323,7 @@ bool CEditorShell::OnCommand(uint32_t id)
         SendConfiguration();
         return true;
     case kCommunicationSetup:
-        m_Ui.ShowMessage({"Morvantis", "The communication setup window is not built yet.", EMessageButtons::Ok,
-                          EMessageIcon::Information, EMessageAnswer::Ok});
+        ShowCommunicationSetup();
         return true;
     default:
         return false;

@@ -19,6 +19,7 @@
 #include "app/editor/main_frame.h"
 #include "app/editor/qt_user_interface.h"
 #include "app/startup.h"
+#include "ui/dialogs/comm/connection_tree_dialog.h"
 
 class CEditorShell final : public IEditorShell, public ICommandTarget
 {
@@ -51,6 +52,10 @@ public:
     /// Command 23950 "Konfiguration senden...": the configuration as a ZIP archive where the
     /// user saves it (proposed: "Exports" in the data root).
     void SendConfiguration();
+    /// Command 22775: the one "Manage Communication Ports" window, shown and brought to the top.
+    void ShowCommunicationSetup();
+    /// That window once the command made it, else null.
+    CDialog_CommunicationSetup* CommunicationSetup() const { return m_CommunicationSetup; }
     /// The archive the latest send wrote (empty before one).
     const std::filesystem::path& LastExport() const { return m_LastExport; }
     /// The settings sheet while it is open (tests answer it), else null.
@@ -66,6 +71,7 @@ private:
     QPointer<CMainFrame> m_MainFrame;
     QPointer<CWnd_StatusInformation> m_Status;
     QPointer<QDialog> m_SettingsSheet;
+    QPointer<CDialog_CommunicationSetup> m_CommunicationSetup;
     std::filesystem::path m_LastExport;
 };
 

@@ -1,0 +1,560 @@
+// The communication setup in the running program: the start-up with the Qt editor on the
+// example studio, command 22775, and what its windows do with real connections: a TSL 3.1
+// connection made through "&New" on a socat pty, a TCP listener for 10.0.0.5 on a free loopback
+// port, the pictures following the pty's item, "&Settings" with its pages, the questions through
+// the user interface; and a TSL 5.0 connection made through the wizard whose labels the npm
+// tsl-umd-v5 package decodes.
+
+#include "ui/dialogs/comm/connection_tree_dialog.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QWizard>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/example_studio.h"
+#include "app/startup.h"
+#include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
+#include "comm/protocol_table.h"
+#include "comm/transport_test_support.h"
+#include "core/test_support.h"
+#include "platform/settings_store.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/comm/comm_modal.h"
+#include "ui/dialogs/comm/comm_property_sheet.h"
+#include "ui/dialogs/comm/new_port_wizard.h"
+#include "ui/dialogs/comm/port_setup_dialog.h"
+#include "ui/dialogs/comm/property_grid_page.h"
+
+namespace comm_setup_program_test {
+
+using Clock = std::chrono::steady_clock;
+
+/// Pumps the editor's events until `done` or the limit.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string SocatPath()
+{
+    for (const char* path : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
+        if (::access(path, X_OK) == 0)
+            return path;
+    return "socat";
+}
+
+/// socat joining two ptys whose names are links in `folder`: stopped and started again, the
+/// links come back under the same names.
+class LinkedPtyPair
+{
+public:
+    explicit LinkedPtyPair(std::filesystem::path folder) : m_Folder(std::move(folder)) {}
+    ~LinkedPtyPair() { Stop(); }
+    std::string Device() const { return (m_Folder / "umd").string(); }
+    bool Start()
+    {
+        m_Process = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
+            SocatPath(), "pty,raw,echo=0,link=" + Device(), "pty,raw,echo=0,link=" + (m_Folder / "peer").string()});
+        return PumpUntil([&] { return std::filesystem::exists(Device()) && std::filesystem::exists(m_Folder / "peer"); });
+    }
+    void Stop()
+    {
+        if (m_Process)
+            m_Process->Stop();
+        m_Process.reset();
+        PumpUntil([&] { return !std::filesystem::exists(Device()); });
+    }
+
+private:
+    std::filesystem::path m_Folder;
+    std::unique_ptr<test_support::ChildProcess> m_Process;
+};
+
+/// The program's start-up with the Qt editor on the example studio in a data root of its own.
+/// The modal dialogs of the communication setup are answered in order by the queued answers;
+/// questions are recorded and answered with `yes`.
+class CommSetupProgramTest : public ::testing::Test
+{
+protected:
+    CommSetupProgramTest()
+        : m_DataRoot(m_Folder.Path() / "data"), m_Home("MORVANTIS_HOME", m_DataRoot.string()),
+          m_Runtime("XDG_RUNTIME_DIR", (m_Folder.Path() / "run").string()),
+          // The start-up makes the editor where a display is named; Qt draws offscreen here.
+          m_Display("DISPLAY", ":0")
+    {
+        editor_test::App();
+        std::filesystem::create_directories(m_Folder.Path() / "run");
+        std::filesystem::create_directories(m_DataRoot);
+        SetCommModalRunner([this](QDialog& dialog) {
+            if (m_Answers.empty())
+            {
+                ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
+                return int(QDialog::Rejected);
+            }
+            auto answer = std::move(m_Answers.front());
+            m_Answers.pop_front();
+            dialog.show();
+            QCoreApplication::processEvents();
+            return answer(dialog);
+        });
+    }
+    ~CommSetupProgramTest() override
+    {
+        Stop();
+        SetCommModalRunner({});
+    }
+
+    bool Start(const example_studio::SOptions& options)
+    {
+        std::string error;
+        if (!example_studio::BuildExampleStudio(m_DataRoot, options, m_Example, error))
+        {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        SStartupOptions startup;
+        startup.arguments = {"morvantis", "-NoMonitor"};
+        startup.createEditor = &CreateQtEditor;
+        startup.statusOutput = [this](std::string_view line) { m_Status.append(line).append("\n"); };
+        m_Shell = std::make_unique<CApplicationShell>(std::move(startup));
+        const bool started = m_Shell->InitInstance();
+        if (!started || !m_Shell->Document() || !m_Shell->Editor() || !m_Shell->GetConfigurationLoadedMs())
+        {
+            ADD_FAILURE() << "start-up " << started << ", document " << (m_Shell->Document() != nullptr)
+                          << ", editor " << (m_Shell->Editor() != nullptr) << ":\n" << m_Status;
+            return false;
+        }
+        Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
+            m_Boxes.push_back(message.text);
+            if (message.buttons == EMessageButtons::YesNo || message.buttons == EMessageButtons::YesNoCancel)
+                return m_bYes ? EMessageAnswer::Yes : EMessageAnswer::No;
+            return EMessageAnswer::Ok;
+        });
+        return true;
+    }
+    int Stop()
+    {
+        if (!m_Shell)
+            return kExitClean;
+        const int code = m_Shell->ExitInstance();
+        m_Shell.reset();
+        return code;
+    }
+    CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
+
+    /// Command 22775 and the window it shows.
+    CDialog_CommunicationSetup* OpenSetup()
+    {
+        EXPECT_TRUE(Editor().OnCommand(editor_command::kCommunicationSetup));
+        CDialog_CommunicationSetup* dialog = Editor().CommunicationSetup();
+        if (dialog)
+            QCoreApplication::processEvents();
+        return dialog;
+    }
+
+    /// Ticks the window until the connection's picture satisfies `wanted`.
+    static bool WaitForImage(CDialog_CommunicationSetup& dialog, const std::string& keyName,
+                             const std::function<bool(int)>& wanted, int* last,
+                             std::chrono::seconds limit = std::chrono::seconds(20))
+    {
+        return PumpUntil(
+            [&] {
+                dialog.OnTimer();
+                std::shared_ptr<CConnection> connection = CConnection::FindConnection(keyName);
+                const SConnectionTreeNode* node =
+                    connection ? dialog.Model().Tree().FindConnectionNode(connection.get()) : nullptr;
+                *last = node ? node->shownImage : -100;
+                if (!node || !wanted(node->shownImage))
+                    return false;
+                // The view shows the same picture as the tree.
+                const QModelIndex index = dialog.Model().IndexOf(node);
+                return !dialog.Model().data(index, Qt::DecorationRole).value<QIcon>().isNull();
+            },
+            limit);
+    }
+
+    /// The wizard's answer: the model of that vendor, then (unless `ports` is empty) the ports,
+    /// with `onPortPage` run on the port page first; snapshots named after `shot`.
+    std::function<int(QDialog&)> Wizard(std::string vendor, std::string model, std::vector<std::string> ports,
+                                        std::string shot = {}, std::function<void(CPropertySheet_NewCommunicationPort&)> onPortPage = {})
+    {
+        return [=](QDialog& dialog) {
+            auto* wizard = dynamic_cast<CPropertySheet_NewCommunicationPort*>(&dialog);
+            if (!wizard)
+            {
+                ADD_FAILURE() << "not the wizard: " << dialog.windowTitle().toStdString();
+                return int(QDialog::Rejected);
+            }
+            EXPECT_EQ(wizard->windowTitle(), "Assign new Communication Port");
+            EXPECT_TRUE(wizard->ProtocolPage()->SelectModel(vendor, model)) << vendor << " " << model;
+            if (!shot.empty())
+                snapshot_test::Save(*wizard, shot + "_protocol");
+            wizard->next();
+            if (onPortPage)
+                onPortPage(*wizard);
+            for (const std::string& port : ports)
+                EXPECT_TRUE(wizard->PortPage()->SelectPort(port)) << port << " is not offered";
+            if (!shot.empty())
+                snapshot_test::Save(*wizard, shot + "_ports");
+            EXPECT_TRUE(wizard->button(QWizard::FinishButton)->isEnabled());
+            wizard->button(QWizard::FinishButton)->click();
+            return wizard->result();
+        };
+    }
+    /// The port setup's answer: `fill` on the dialog, then OK.
+    static std::function<int(QDialog&)> PortSetup(std::function<void(CDialog_CommunicationPortSetup&)> fill,
+                                                  std::string shot = {})
+    {
+        return [=](QDialog& dialog) {
+            auto* setup = dynamic_cast<CDialog_CommunicationPortSetup*>(&dialog);
+            if (!setup)
+            {
+                ADD_FAILURE() << "not the port setup: " << dialog.windowTitle().toStdString();
+                return int(QDialog::Rejected);
+            }
+            if (fill)
+                fill(*setup);
+            if (!shot.empty())
+                snapshot_test::Save(*setup, shot);
+            setup->accept();
+            return setup->result();
+        };
+    }
+
+    test_support::TempFolder m_Folder{"mv-comm-setup"};
+    std::filesystem::path m_DataRoot;
+    test_support::ScopedEnv m_Home;
+    test_support::ScopedEnv m_Runtime;
+    test_support::ScopedEnv m_Display;
+    app_test::ScopedFreeListenerPorts m_ListenerPorts;
+    example_studio::SResult m_Example;
+    std::unique_ptr<CApplicationShell> m_Shell;
+    std::deque<std::function<int(QDialog&)>> m_Answers;
+    std::vector<std::string> m_Boxes;
+    std::string m_Status;
+    bool m_bYes = true;
+};
+
+bool IsOpenImage(int image) { return image == eTreeImage_Online || image == eTreeImage_OpenNoReport; }
+
+TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
+{
+    if (!transport_test::SocatPair::IsInstalled())
+        GTEST_SKIP() << "socat is not installed";
+    LinkedPtyPair pty(m_DataRoot);
+    ASSERT_TRUE(pty.Start());
+    example_studio::SOptions options = app_test::FreePortExampleOptions();
+    options.tslPort = app_test::FreeLoopbackPort();
+    ASSERT_TRUE(Start(options));
+
+    // --- the tree of the example's connections ---------------------------------------------
+    CDialog_CommunicationSetup* dialog = OpenSetup();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "Manage Communication Ports");
+    EXPECT_EQ(dialog->Timer().interval(), 100);
+    EXPECT_TRUE(dialog->Timer().isActive());
+    const auto connections = CConnection::GetConnections();
+    ASSERT_GE(connections.size(), 3u);
+    for (const auto& connection : connections)
+        EXPECT_NE(dialog->Model().Tree().FindConnectionNode(connection.get()), nullptr) << connection->GetKeyName();
+    const SConnectionTreeNode* umds = dialog->Model().Tree().GetCategory(eProtocolCategory_UMDs);
+    ASSERT_NE(umds, nullptr);
+    const QModelIndex umdsIndex = dialog->Model().IndexOf(umds);
+    EXPECT_EQ(dialog->Model().data(umdsIndex, Qt::DisplayRole).toString(), "UMDs and Monitor Splitters");
+    EXPECT_EQ(dialog->Model().rowCount(umdsIndex), static_cast<int>(umds->children.size()));
+    EXPECT_TRUE(dialog->Tree()->isExpanded(umdsIndex));
+    dialog->OnTimer();  // the first refresh: the connections' state pictures
+    snapshot_test::Save(*dialog, "comm_tree_dialog_example");
+    // One window: "&Close" hides it, the command shows the same one again.
+    dialog->CloseButton()->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(OpenSetup(), dialog);
+    EXPECT_TRUE(dialog->isVisible());
+
+    // --- the root's "&Reset" asks first (answered No here) -----------------------------------
+    ASSERT_TRUE(dialog->SelectNode(&dialog->Model().Tree().GetRoot()));
+    EXPECT_TRUE(dialog->ResetButton()->isEnabled());
+    EXPECT_FALSE(dialog->SettingsButton()->isEnabled());
+    m_bYes = false;
+    dialog->ResetButton()->click();
+    ASSERT_FALSE(m_Boxes.empty());
+    EXPECT_EQ(m_Boxes.back(), "Are you sure that you want to reset all ports?");
+    m_bYes = true;
+
+    // --- "&New": TSL 3.1 on the pty, offered as a free serial port ---------------------------
+    dialog->SetPortSources({.serialPorts = [&] { return std::vector<SSerialPortEntry>{{pty.Device(), pty.Device()}}; }});
+    const std::string serialName = "TSL-UMDs on " + pty.Device();
+    m_Answers.push_back(Wizard("TSL", "UMD Protocol V3.1", {pty.Device()}, "comm_wizard_serial"));
+    m_Answers.push_back(PortSetup([](CDialog_CommunicationPortSetup& setup) {
+        EXPECT_EQ(setup.windowTitle(), "Port Properties");
+        EXPECT_EQ(setup.Form().TypeEdit()->text(), "TSL - UMD Protocol V3.1");
+        setup.Form().CommentEdit()->setText("Studio monitors");
+    }, "comm_port_setup_serial"));
+    dialog->NewButton()->click();
+    EXPECT_TRUE(m_Answers.empty());
+    platform::SettingsStore* store = CConnection::GetSettingsStore();
+    ASSERT_NE(store, nullptr);
+    const std::string serialKey = ConnectionKeyPath(serialName);
+    EXPECT_EQ(store->GetString(serialKey, "Name", ""), "UMDs - TSL");
+    EXPECT_EQ(store->GetString(serialKey, "Port", ""), pty.Device());
+    EXPECT_EQ(store->GetString(serialKey, "Comment", ""), "Studio monitors");
+    ASSERT_TRUE(CConnection::FindConnection(serialName));
+    int image = 0;
+    EXPECT_TRUE(WaitForImage(*dialog, serialName, IsOpenImage, &image)) << "serial image " << image;
+    std::shared_ptr<CConnection> serial = CConnection::FindConnection(serialName);
+    const SConnectionTreeNode* serialNode = dialog->Model().Tree().FindConnectionNode(serial.get());
+    ASSERT_NE(serialNode, nullptr);
+    EXPECT_EQ(serialNode->text, pty.Device() + " - Studio monitors");
+    EXPECT_EQ(serialNode->parent, dialog->Model().Tree().GetCategory(eProtocolCategory_UMDs));
+
+    // The pictures follow the item: the pty's peer goes, then comes back.
+    pty.Stop();
+    EXPECT_TRUE(WaitForImage(*dialog, serialName, [](int i) { return !IsOpenImage(i); }, &image))
+        << "serial image " << image;
+    ASSERT_TRUE(pty.Start());
+    EXPECT_TRUE(WaitForImage(*dialog, serialName, IsOpenImage, &image, std::chrono::seconds(40)))
+        << "serial image " << image;
+
+    // --- "&New" with a new inbound TCP port for 10.0.0.5; the refusals come first ------------
+    const uint16_t listenPort = app_test::FreeLoopbackPort();
+    const std::string listenerText = ":" + std::to_string(listenPort) + " (TCP) for 10.0.0.5";
+    std::vector<std::string> refusals;
+    m_Answers.push_back(Wizard("TSL", "UMD Protocol V3.1", {listenerText}, "comm_wizard_listener",
+                               [](CPropertySheet_NewCommunicationPort& wizard) {
+                                   wizard.PortPage()->NewButton()->click();
+                               }));
+    m_Answers.push_back([&](QDialog& d) {
+        auto* port = dynamic_cast<CDialog_NewTcpIpPort*>(&d);
+        if (!port)
+            return int(QDialog::Rejected);
+        struct SEntry
+        {
+            const char* description;
+            int radio;
+            const char* address;
+            std::string port;
+        };
+        const SEntry entries[] = {{"", 2, "0.0.0.0", "9000"},
+                                  {"Peer", 2, "0.0.0.0", "9000"},
+                                  {"Studio B", 1, "10.0.0.5", "0"},
+                                  {"Studio B", 1, "10.0.0.5", "70000"},
+                                  {"Studio B", 1, "10.0.0.5", std::to_string(listenPort)}};
+        for (const SEntry& e : entries)
+        {
+            port->Description()->setText(e.description);
+            port->SetRadio(e.radio);
+            port->Address()->setText(e.address);
+            port->Port()->setText(QString::fromStdString(e.port));
+            port->accept();
+            if (!port->LastRefusal().empty())
+                refusals.push_back(port->LastRefusal());
+        }
+        snapshot_test::Save(*port, "comm_new_tcpip_port_program");
+        return port->result();
+    });
+    m_Answers.push_back(PortSetup({}));
+    dialog->NewButton()->click();
+    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_EQ(refusals, (std::vector<std::string>{"You must specify a description.", "You must specify a valid IP address",
+                                                  "You must specify a valid port number.",
+                                                  "Please enter an integer between 0 and 65535."}));
+    const std::string listenerName = "TSL-UMDs on " + listenerText;
+    EXPECT_EQ(store->GetString(SettingsSectionPath("Ports"), listenerText, ""), "Studio B");
+    ASSERT_TRUE(CConnection::FindConnection(listenerName));
+    EXPECT_TRUE(PumpUntil([&] { return app_test::LoopbackPortBindable(listenPort, SOCK_STREAM) == false; }))
+        << "the listener holds its port";
+    EXPECT_TRUE(WaitForImage(*dialog, listenerName, [](int i) { return i == eTreeImage_Listening; }, &image))
+        << "listener image " << image;
+
+    // The same port kind for any peer: it accepts a loopback client.
+    const uint16_t anyPort = app_test::FreeLoopbackPort();
+    const std::string anyText = ":" + std::to_string(anyPort) + " (TCP)";
+    m_Answers.push_back(Wizard("TSL", "UMD Protocol V3.1", {anyText}, "",
+                               [](CPropertySheet_NewCommunicationPort& wizard) {
+                                   wizard.PortPage()->NewButton()->click();
+                               }));
+    m_Answers.push_back([&](QDialog& d) {
+        auto* port = dynamic_cast<CDialog_NewTcpIpPort*>(&d);
+        if (!port)
+            return int(QDialog::Rejected);
+        port->Description()->setText("Any controller");
+        port->SetRadio(1);
+        port->Address()->setText("0.0.0.0");
+        port->Port()->setText(QString::number(anyPort));
+        port->accept();
+        return port->result();
+    });
+    m_Answers.push_back(PortSetup({}));
+    dialog->NewButton()->click();
+    EXPECT_TRUE(m_Answers.empty());
+    const std::string anyName = "TSL-UMDs on " + anyText;
+    ASSERT_TRUE(CConnection::FindConnection(anyName));
+    int client = -1;
+    EXPECT_TRUE(PumpUntil([&] {
+        if (client >= 0)
+            ::close(client);
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(anyPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    })) << "the listener accepts";
+    EXPECT_TRUE(WaitForImage(*dialog, anyName, [](int i) { return i == eTreeImage_Listening; }, &image))
+        << "listener image " << image;
+    if (client >= 0)
+        ::close(client);
+
+    // --- "&Settings": port setup and attribute pages, one coherent write --------------------
+    ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(serial.get())));
+    EXPECT_TRUE(dialog->SettingsButton()->isEnabled());
+    EXPECT_EQ(dialog->EnableButton()->text(), "Disable");
+    m_Answers.push_back([&](QDialog& d) {
+        auto* sheet = dynamic_cast<CPropertySheet_Communication*>(&d);
+        if (!sheet)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(sheet->windowTitle(), "Port Settings");
+        snapshot_test::Save(*sheet, "comm_sheet_program_port_settings");
+        EXPECT_TRUE(sheet->ShowPage(CPropertySheet_Communication::EPage::PortSetup));
+        auto* setup = sheet->PageAs<CPropertyPage_CommunicationPortSetup>(CPropertySheet_Communication::EPage::PortSetup);
+        setup->Form().CommentEdit()->setText("Gallery monitors");
+        snapshot_test::Save(*sheet, "comm_sheet_program_port_setup");
+        EXPECT_TRUE(sheet->ShowPage(CPropertySheet_Communication::EPage::Misc));
+        snapshot_test::Save(*sheet, "comm_sheet_program_control_trace");
+        EXPECT_TRUE(sheet->ShowPage(CPropertySheet_Communication::EPage::Attributes));
+        auto* grid = sheet->PageAs<CPropertyPage_CommunicationPropertyGrid>(CPropertySheet_Communication::EPage::Attributes);
+        const int delay = grid->RowOf("Delay Message");
+        EXPECT_GE(delay, 0);
+        EXPECT_TRUE(grid->Model().setData(grid->Model().index(delay, 1), "7", Qt::EditRole));
+        EXPECT_FALSE(grid->Note()->isVisible()) << "a configuration is open";
+        snapshot_test::Save(*sheet, "comm_sheet_program_attributes");
+        // Meanwhile the driver writes a value of its own into the key.
+        store->SetString(serialKey, "Learned", "from the driver");
+        sheet->accept();
+        return sheet->result();
+    });
+    dialog->SettingsButton()->click();
+    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_EQ(store->GetString(serialKey, "Comment", ""), "Gallery monitors");
+    EXPECT_EQ(store->GetValue(serialKey, "Delay Message"), platform::SettingValue::Dword(7));
+    EXPECT_EQ(store->GetString(serialKey, "Learned", ""), "from the driver");
+    EXPECT_EQ(store->GetString(serialKey, "Name", ""), "UMDs - TSL");
+    EXPECT_EQ(store->GetString(serialKey, "Port", ""), pty.Device());
+    EXPECT_EQ(serial->GetComment(), "Gallery monitors");
+    serialNode = dialog->Model().Tree().FindConnectionNode(serial.get());
+    ASSERT_NE(serialNode, nullptr);
+    EXPECT_EQ(serialNode->text, pty.Device() + " - Gallery monitors");
+    EXPECT_TRUE(WaitForImage(*dialog, serialName, IsOpenImage, &image, std::chrono::seconds(40)))
+        << "open again after the settings, image " << image;
+
+    // --- "Remo&ve" asks, then the connection and its key go --------------------------------
+    ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(CConnection::FindConnection(listenerName).get())));
+    dialog->RemoveButton()->click();
+    EXPECT_EQ(m_Boxes.back(), "Delete the selected Item?");
+    EXPECT_FALSE(CConnection::FindConnection(listenerName));
+    EXPECT_TRUE(store->GetString(ConnectionKeyPath(listenerName), "Port", "").empty());
+    dialog->OnTimer();
+    snapshot_test::Save(*dialog, "comm_tree_dialog_after_new");
+
+    EXPECT_EQ(Stop(), kExitClean);
+}
+
+/// The tsl-umd-v5 peer (tests/interop/tsl5_peer.js) on free loopback ports; null when npm ci or
+/// node failed three times.
+std::unique_ptr<test_support::ChildProcess> StartTsl5Peer(uint16_t& udpPort)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        udpPort = app_test::FreeLoopbackPort();
+        const uint16_t tcpPort = app_test::FreeLoopbackPort();
+        auto peer = std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh",
+                                     "tsl5_peer.js", std::to_string(udpPort), std::to_string(tcpPort)});
+        if (peer->IsRunning() && peer->ReadLine(std::chrono::seconds(120)).value_or("") == "ready")
+            return peer;
+    }
+    return nullptr;
+}
+
+TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslUmdV5)
+{
+    uint16_t udpPort = 0;
+    std::unique_ptr<test_support::ChildProcess> peer = StartTsl5Peer(udpPort);
+    ASSERT_TRUE(peer) << "npm ci or node failed";
+    example_studio::SOptions options = app_test::FreePortExampleOptions();
+    options.tslPort = app_test::FreeLoopbackPort();  // the example's own displays go elsewhere
+    ASSERT_TRUE(Start(options));
+    CDialog_CommunicationSetup* dialog = OpenSetup();
+    ASSERT_NE(dialog, nullptr);
+    const std::string portText = "127.0.0.1:" + std::to_string(udpPort) + " (UDP)";
+    m_Answers.push_back(Wizard("TSL", "UMD Protocol V5.0", {portText}, "",
+                               [](CPropertySheet_NewCommunicationPort& wizard) {
+                                   wizard.PortPage()->NewButton()->click();
+                               }));
+    m_Answers.push_back([&](QDialog& d) {
+        auto* port = dynamic_cast<CDialog_NewTcpIpPort*>(&d);
+        if (!port)
+            return int(QDialog::Rejected);
+        port->Description()->setText("Display wall");
+        port->SetRadio(2);
+        port->Address()->setText("127.0.0.1");
+        port->Port()->setText(QString::number(udpPort));
+        port->accept();
+        return port->result();
+    });
+    // Which signal display 5 shows is the label exchange dialog's; that dialog is not built, so
+    // the answer puts its value into the dialog's store as that dialog would.
+    const std::string firstLabel =
+        CConnection::GetSettingsStore()->GetString(ConnectionKeyPath(example_studio::TslConnectionName(options.tslPort)),
+                                                   "ID-00", "");
+    ASSERT_FALSE(firstLabel.empty());
+    m_Answers.push_back(PortSetup([&](CDialog_CommunicationPortSetup& setup) {
+        setup.Form().GetWriter()->SetAttribute("ID-05", firstLabel, false);
+    }));
+    dialog->NewButton()->click();
+    EXPECT_TRUE(m_Answers.empty());
+    ASSERT_TRUE(CConnection::FindConnection("TSL-50-UMDs on " + portText));
+
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::string decoded;
+    while (Clock::now() < deadline && decoded.empty())
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const std::optional<std::string> line = peer->ReadLine(std::chrono::milliseconds(200));
+        if (line && line->rfind("message 5 ", 0) == 0)
+            decoded = *line;
+    }
+    EXPECT_NE(decoded.find("Video Out 01"), std::string::npos) << decoded;
+    EXPECT_EQ(Stop(), kExitClean);
+    peer->Stop();
+}
+
+}  // namespace comm_setup_program_test
