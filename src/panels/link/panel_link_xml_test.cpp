@@ -16,6 +16,7 @@
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
+#include "panels/runtime/panel_collection.h"
 #include "panels/runtime/panel_runtime_test_support.h"
 
 namespace panel_link_xml_test {
@@ -147,6 +148,7 @@ TEST_F(PanelXmlTest, SwitchingElementsQueueTheRequestsOfTheBoundContextAndAreRef
 {
     CmSignal* target = m_Targets[1];
     CmSignal* source = m_Sources[2];
+    target->SetDisconnectSource(m_Sources[3]);  // what a disconnect switches to
     const std::string t = Rsn(target);
     const std::string s = Rsn(source);
     const struct
@@ -273,10 +275,10 @@ TEST_F(PanelXmlParameterTest, SetWritesAbsoluteAndStepsIncrementsWithinTheRangeA
         {"ABS", "500", 3, false, 100},  // limited to the range
         {"inc", "5", 98, false, 100},
         {"inc", "-5", 7, false, 5},     // down to the minimum, 5
-        {"inc", "-1", 10, true, -1},    // already at the first value: unchanged
+        {"inc", "-1", 10, true, 10},    // already at the first value: set to itself
         {"inc", "-1", 20, true, 10},
         {"inc", "1", 20, true, 30},
-        {"inc", "1", 30, true, -1},     // at the last value: unchanged
+        {"inc", "1", 30, true, 30},     // at the last value: set to itself
         {"inc", "1.5", 3, false, -1},   // not a number
         {"inc", "99999999999", 3, false, -1},
         {"bogus", "1", 3, false, -1},
@@ -569,8 +571,7 @@ TEST_F(PanelXmlAlarmTest, DocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWritt
         {R"({"elements":[{"name":"Connect","attrs":{"Target":"$T","Source":"$S"}},{"name":"Disconnect","attrs":{"Target":"$T"}},)"
          R"({"name":"Insert","attrs":{"Target":"$T","Source":"$S"}},{"name":"Remove","attrs":{"Target":"$T","Source":"$S"}}]})",
          R"(<Connect Target="$T" Source="$S"/><Disconnect Target="$T"/><Insert Source="$S" Target="$T"/><Remove Target="$T" Source="$S"></Remove>)"},
-        {R"({"elements":[{"name":"ButtonLabel","attrs":{"rsn":"$K"},"text":"  Cam <1> & 2
-"}]})",
+        {R"({"elements":[{"name":"ButtonLabel","attrs":{"rsn":"$K"},"text":"  Cam <1> & 2\r"}]})",
          R"(<ButtonLabel rsn="$K">  Cam &lt;1&gt; &amp; 2&#13;</ButtonLabel>)"},
         {R"({"decl":true,"elements":[{"name":"Set","attrs":{"id":"$P","t":"abs"},"cdata":"7"}]})",
          R"(<Set id="$P" t="abs">7</Set>)"},
