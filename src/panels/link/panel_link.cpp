@@ -308,8 +308,8 @@ bool CSerial_S101_Slave_tqzPanel::HandleMessage(uint8_t address, const uint8_t* 
     case eeEncoderButton: OnEncoderButton(message, length); return false;
     case eeRfid: OnRfidMessage(message, length); return false;
     case eePeripheral: return OnPeripheralMessage(message, length);
-    case eeRfidOther:
-    case eeXmlCommand: return false;
+    case eeXmlCommand: return OnXmlCommand(message, length);
+    case eeRfidOther: return false;
     default: return CSerial_S101_Slave::HandleMessage(address, message, length);
     }
 }

@@ -39,6 +39,10 @@
 #include "panels/model/panel.h"
 #include "panels/runtime/panel_context.h"
 
+namespace pugi {
+class xml_node;
+}
+
 class CAsset_ButtonBitmap;
 class CExpress;
 class CxSharedResource;
@@ -52,6 +56,9 @@ class CPanel_Page;
 class CPanel_Button;
 class CmSignal;
 class CmSignal_Connect;
+class CmReportingEvent;
+class CGpi;
+class CMatrix_ViewInformation;
 struct CPanel_Scope;
 
 class CSerial_S101_Slave_tqzPanel : public CSerial_S101_Slave, public IPanelNotificationReceiver
@@ -343,6 +350,38 @@ public:
     bool IsPathSignal(const CmSignal* signal) const;
     int32_t GetForceRender() const { return m_nForceRender; }
 
+    // ---- XML commands, message 0xD1 (panel_link_xml.cpp) --------------------------------------
+
+    /// Largest XML document taken from one message; longer ones are refused and traced.
+    static constexpr size_t kMaxXmlCommandBytes = 64 * 1024;
+
+    /// Parses the document (from byte 2 up to the end or a 0 byte) and runs one handler per
+    /// top-level element; a document that does not parse, is too long or carries a document
+    /// type declaration is traced and dropped. False.
+    bool OnXmlCommand(const uint8_t* message, size_t length);
+
+    /// What an alarm management page item gives the alarm actions: the panels, GPIs and the
+    /// view filter of processing and viewing.
+    struct SAlarmsItemLinks
+    {
+        CMatrix_Component* item = nullptr;  // requester of the GPI pulses
+        CPanel* processingPanel = nullptr;
+        CGpi* processingGpi = nullptr;
+        CGpi* processingOutputGpi = nullptr;
+        CPanel* viewPanel = nullptr;
+        CGpi* viewGpi = nullptr;
+        CMatrix_ViewInformation* viewFilter = nullptr;
+    };
+    /// Runs an alarm action word ("Process", "SendToXY", "Acknowledge", "CancelAcknowledge",
+    /// "SetNuisance", "ClearNuisance", "CancelProcessLock"; any case) on the events; without
+    /// events only "SendToXY" acts, on the module's signal. `item` null: no page item.
+    void ApplyAlarmAction(const std::vector<CmReportingEvent*>& events, const std::string& action,
+                          const SAlarmsItemLinks* item, CMatrix_Component* module);
+    /// The user name the panel gave (User, Panel).
+    const std::string& GetUser() const { return m_strUser; }
+    int32_t GetEncoderRemainder() const { return m_nEncoderRemainder; }
+    void SetEncoderScaling(int32_t steps, int32_t divisor);
+
     // ---- state, for tests and diagnostics -------------------------------------------------------
 
     bool IsInitialized() const { return m_bInitialized; }
@@ -398,6 +437,33 @@ private:
     void SendModuleMessage(std::initializer_list<uint8_t> bytes);
     /// Marks the slot pending and builds the picture's upload message for it.
     void MarkUploadPending(uint16_t slot, CAsset_ButtonBitmap* picture);
+
+    // XML commands (panel_link_xml.cpp).
+    void DispatchXmlElement(const pugi::xml_node& element, bool documentOpen);
+    void OnXmlUser(const pugi::xml_node& element);
+    void OnXmlPanel(const pugi::xml_node& element);
+    void OnXmlEncoder(const pugi::xml_node& element);
+    /// Connect, Disconnect, Insert and Remove (by the element's name).
+    void OnXmlSwitch(const pugi::xml_node& element, int32_t operation);
+    void OnXmlButtonLabel(const pugi::xml_node& element);
+    void OnXmlSet(const pugi::xml_node& element);
+    bool SetParameterValue(CPanel_Button* key, CMatrix_Component* parameter, const std::string& type,
+                           const std::string& value);
+    void OnXmlTargetState(const pugi::xml_node& element);
+    void OnXmlDownload(const pugi::xml_node& element);
+    void OnXmlCommands(const pugi::xml_node& element);
+    void OnXmlReportingEvent(const pugi::xml_node& element);
+    void OnAlarmSelection(const pugi::xml_node& element);
+    void OnAlarmSelectionMulti(const pugi::xml_node& element);
+    void OnEnquireReports(const pugi::xml_node& element);
+    /// The bound context for a command that changes something; null (traced "refused") without.
+    CPanel_Context* RequireContext(const char* command);
+    /// "%s.%03d/%03d" of port name, address and panel id.
+    std::string XmlTracePrefix() const;
+    /// The bound context's log text and " (port)": who did it, for log lines.
+    std::string RequesterText() const;
+    void ProcessAlarmEvents(const std::vector<CmReportingEvent*>& events, const SAlarmsItemLinks& item);
+    void ViewAlarmTargets(CmSignal* source, const SAlarmsItemLinks& item, bool withSource);
 
     // Binding (panel_link_binding.cpp).
     /// The configuration's panels when the document is the bound one; empty otherwise.

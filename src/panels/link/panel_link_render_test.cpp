@@ -37,6 +37,7 @@
 namespace panel_link_render_test {
 
 using panel_link_test::SimulatedPanel;
+using panel_link_test::ScopedResourceFolder;
 using panel_link_test::SRender;
 using Link = CSerial_S101_Slave_tqzPanel;
 using s101_test::Bytes;
@@ -784,23 +785,6 @@ TEST_F(PanelRenderTest, AnItemInsideASectionShowsOnlyWithThePageThatSectionShows
     EXPECT_EQ(sentNames(), (std::vector<std::string>{"page 2, inside the section", "main, outside"}))
         << "an item of the main page inside a section showing another page is not sent";
 }
-
-/// The panel resources folder of a test, given back afterwards.
-class ScopedResourceFolder
-{
-public:
-    ScopedResourceFolder() : m_Previous(CxSharedResource::GetFolder()) { CxSharedResource::SetFolder(m_Folder.Path()); }
-    ~ScopedResourceFolder() { CxSharedResource::SetFolder(m_Previous); }
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
-        std::ofstream(m_Folder.Path() / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-private:
-    test_support::TempFolder m_Folder{"panel-link-resources"};
-    std::filesystem::path m_Previous;
-};
 
 TEST_F(PanelRenderTest, AKeysPictureFileNamesItsResourceByTheNumberADownloadCarries)
 {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@
 #include "comm/s101/s101_message.h"
 #include "comm/s101/s101_test_support.h"
 #include "core/precise_clock.h"
+#include "core/shared_resource.h"
+#include "core/test_support.h"
 #include "model/layer.h"
 #include "model/signal.h"
 #include "model/signal_state.h"
@@ -282,6 +286,23 @@ private:
     std::vector<SRender> m_Renders;
 };
 
+
+/// The panel resources folder of a test, given back afterwards.
+class ScopedResourceFolder
+{
+public:
+    ScopedResourceFolder() : m_Previous(CxSharedResource::GetFolder()) { CxSharedResource::SetFolder(m_Folder.Path()); }
+    ~ScopedResourceFolder() { CxSharedResource::SetFolder(m_Previous); }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const
+    {
+        std::ofstream(m_Folder.Path() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+private:
+    test_support::TempFolder m_Folder{"panel-link-resources"};
+    std::filesystem::path m_Previous;
+};
 
 /// A bus master on a fake clock with a simulated panel behind it, in a configuration with a
 /// "Video" layer of sources and targets and panels whose run-time contexts are made on demand.
