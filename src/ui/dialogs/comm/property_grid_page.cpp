@@ -299,7 +299,12 @@ CPropertyPage_CommunicationPropertyGrid::CPropertyPage_CommunicationPropertyGrid
     m_pModel->layoutChanged();
 }
 
-CPropertyPage_CommunicationPropertyGrid::~CPropertyPage_CommunicationPropertyGrid() = default;
+CPropertyPage_CommunicationPropertyGrid::~CPropertyPage_CommunicationPropertyGrid()
+{
+    // The grid and its model read the property list until they go; they go first.
+    delete m_pGrid;
+    delete m_pModel;
+}
 
 void CPropertyPage_CommunicationPropertyGrid::showEvent(QShowEvent* event)
 {
