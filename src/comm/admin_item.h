@@ -286,7 +286,7 @@ public:
     /// unpublished target, or without a transport.
     bool QueueReflectRequest(std::shared_ptr<IReflectRequest> request, uint32_t extra);
 
-    CMatrix_Document* GetConfiguration() const { return m_pConfiguration; }
+    CMatrix_Document* GetConfiguration() const { return m_pConfiguration.load(std::memory_order_acquire); }
     bool IsConfigurationChanged();
     /// The item's change-notification queue (created when attached and missing).
     void GetNotificationQueue(std::shared_ptr<CNotificationQueue>& queue);
@@ -464,7 +464,9 @@ private:
     bool m_bCommValid = true;
     bool m_bCommReported = false;
     std::atomic<int32_t> m_Starved{0};
-    CMatrix_Document* m_pConfiguration = nullptr;
+    // Set by the "Timer" thread at attach and detach, read by the engine threads that ask whether
+    // the item is running.
+    std::atomic<CMatrix_Document*> m_pConfiguration{nullptr};
     CMatrix* m_pConfigurationRoot = nullptr;
     CMatrix_Document* m_pRememberedConfiguration = nullptr;
     CxReadWriteLockObject m_TickGate;
@@ -524,7 +526,7 @@ struct CSerial_AdminAccess
     static std::atomic<int32_t>& Starved(CSerial_AdminItem& item) { return item.m_Starved; }
     static uint64_t& DeleteWaitStamp(CSerial_AdminItem& item) { return item.m_DeleteWaitStamp; }
     static uint64_t& ConfigurationStamp(CSerial_AdminItem& item) { return item.m_ConfigurationStamp; }
-    static CMatrix_Document*& Configuration(CSerial_AdminItem& item) { return item.m_pConfiguration; }
+    static std::atomic<CMatrix_Document*>& Configuration(CSerial_AdminItem& item) { return item.m_pConfiguration; }
     static CMatrix*& ConfigurationRoot(CSerial_AdminItem& item) { return item.m_pConfigurationRoot; }
     static std::shared_ptr<CNotificationQueue>& NotificationQueue(CSerial_AdminItem& item)
     {

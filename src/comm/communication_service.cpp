@@ -551,7 +551,7 @@ void SyncItemConfiguration(CSerial_AdminItem& item)
 {
     SAdminState& state = State();
     CMatrix_Document* current = state.configuration.load();
-    CMatrix_Document*& attached = CSerial_AdminAccess::Configuration(item);
+    std::atomic<CMatrix_Document*>& attached = CSerial_AdminAccess::Configuration(item);
     // The same document closed and loaded again between two of the item's turns has a new root:
     // the item detaches from the old one (freed with the closed configuration) and attaches anew.
     if (attached == current && (!current || CSerial_AdminAccess::ConfigurationRoot(item) == state.root.load()))
@@ -576,9 +576,10 @@ void SyncItemConfiguration(CSerial_AdminItem& item)
     }
     if (!attached && current)
     {
-        attached = current;
+        // Root and stamp first: a thread that sees the item attached finds them set.
         CSerial_AdminAccess::ConfigurationRoot(item) = state.root.load();
         CSerial_AdminAccess::ConfigurationStamp(item) = state.storedStamp.load();
+        attached = current;
         item.InvalidateSettings();
         item.OnDocumentAttached();
         item.UpdateConnectionStatus(item.IsItemOnline());
