@@ -141,27 +141,31 @@ void CMatrix_Document::OnSystemSettings(SSystemSettings& sheet, ISystemSettingsP
     for (int i = 0; i < m; ++i)
         previous.push_back(GetLayerAt(root, i));
     std::vector<CmLayer*> placed(static_cast<size_t>(n), nullptr);
-    for (int i = 0; i < n; ++i)
     {
-        CmLayer* copy = sheet.layers[static_cast<size_t>(i)].get();
-        CmLayer* source = copy->GetEditOrigin();
-        const auto at = std::find(previous.begin(), previous.end(), source);
-        if (source && at != previous.end())
+        // Copies take over under the lock: requests and reports read these layers.
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        for (int i = 0; i < n; ++i)
         {
-            if (source->CopyFrom(copy))
+            CmLayer* copy = sheet.layers[static_cast<size_t>(i)].get();
+            CmLayer* source = copy->GetEditOrigin();
+            const auto at = std::find(previous.begin(), previous.end(), source);
+            if (source && at != previous.end())
+            {
+                if (source->CopyFrom(copy))
+                    changed = true;
+                source->ClearEditOrigin();
+                if (at - previous.begin() != i)
+                    changed = true;
+                *at = nullptr;
+                placed[static_cast<size_t>(i)] = source;
+            }
+            else
+            {
+                // A new layer (or a copy of a layer that is gone) is placed as it is.
+                copy->ClearEditOrigin();
+                placed[static_cast<size_t>(i)] = sheet.layers[static_cast<size_t>(i)].release();
                 changed = true;
-            source->ClearEditOrigin();
-            if (at - previous.begin() != i)
-                changed = true;
-            *at = nullptr;
-            placed[static_cast<size_t>(i)] = source;
-        }
-        else
-        {
-            // A new layer (or a copy of a layer that is gone) is placed as it is.
-            copy->ClearEditOrigin();
-            placed[static_cast<size_t>(i)] = sheet.layers[static_cast<size_t>(i)].release();
-            changed = true;
+            }
         }
     }
     std::vector<CmLayer*> removed;
