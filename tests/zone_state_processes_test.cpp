@@ -240,11 +240,7 @@ TEST(ZoneStateProcesses, APanelKeyAttachmentChangedOnTheMasterReachesThePartner)
         CPanel* panel = DynamicDowncast<CPanel>(a.Root().GetPanels().GetHead());
         ASSERT_NE(panel, nullptr);
         CPanel_Button* mimic = panel->GetItem(0)->GetKey(0, false);
-        // Any other key of the panel becomes the attachment.
-        CPanel_Button* third = nullptr;
-        for (int i = 1; i < panel->GetItemCount() && !third; ++i)
-            if (CPanel_Item* slot = panel->PeekItem(i))
-                third = slot->GetKey(0, false);
+        CPanel_Button* third = panel->GetItem(2)->GetKey(0, false);
         ASSERT_NE(mimic, nullptr);
         ASSERT_NE(third, nullptr);
         mimic->SetAttachedComponent(third);
