@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "core/archive_reference.h"
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
 #include "core/text_compare.h"
@@ -168,7 +167,7 @@ void CPanel_Page::Serialize(CArchive& archive)
     if (format > kFormat)
         RefuseNewerFormat(ar, "PanelPage", format, kFormat);
     // Normally a reference back to the panel being read (the panel sets itself afterwards).
-    m_pPanel = static_cast<CPanel*>(ReadArchiveReference(ar, CPanel::GetThisClass()));
+    m_pPanel = static_cast<CPanel*>(ar.ReadObject(CPanel::GetThisClass()));
     ar >> m_strName;
     if (format >= 2)
         ar >> m_nIndex;
@@ -490,9 +489,11 @@ void CPanel_Item::Serialize(CArchive& archive)
         ar << kFormat << m_rect.left << m_rect.top << m_rect.right << m_rect.bottom;
         ar.WriteObject(m_pPanel);
         ar << static_cast<uint8_t>(m_bFlag216) << static_cast<uint8_t>(m_bInherit);
-        // Slots come before the pages, so the first slot inside a box writes the box here in
-        // full, its page inside it; that page claims the box while the box is still being read.
-        ar.WriteObject(m_pGroup);
+        // The slot's group box is left out: slots come before the pages, so the box would be
+        // written here in full with its page inside, and that page would then claim the box
+        // while it is still being read. The layout pass after loading finds the box again from
+        // the rectangles.
+        ar.WriteObject(nullptr);
         SerializeKeys(ar, kFormat);
         return;
     }
@@ -502,7 +503,7 @@ void CPanel_Item::Serialize(CArchive& archive)
         RefuseNewerFormat(ar, "PanelItem", format, kFormat);
     ar >> m_rect.left >> m_rect.top >> m_rect.right >> m_rect.bottom;
     // Normally a reference back to the panel being read (the panel sets itself afterwards).
-    m_pPanel = static_cast<CPanel*>(ReadArchiveReference(ar, CPanel::GetThisClass()));
+    m_pPanel = static_cast<CPanel*>(ar.ReadObject(CPanel::GetThisClass()));
     if (format >= 3)
         ar >> m_bFlag216;
     if (format >= 5)
@@ -512,11 +513,10 @@ void CPanel_Item::Serialize(CArchive& archive)
         int32_t discarded = 0;
         ar >> discarded;
     }
-    // Files written without the box (a null reference) get it from the layout pass, which also
-    // corrects a box that does not hold the slot.
-    m_pGroup = nullptr;
+    // A box named here (files of other writers) is found again by the layout pass.
     if (format >= 8)
-        SetGroup(DynamicDowncast<CPanelPage_Item>(ReadArchiveReference(ar, boxClass)));
+        (void)ar.ReadObject(boxClass);
+    m_pGroup = nullptr;
     SerializeKeys(ar, format);
     // The stream's panel serves this read only: the panel that takes the slot sets itself. A slot
     // a damaged stream makes anywhere else must not keep pointing at a panel that never owned it
