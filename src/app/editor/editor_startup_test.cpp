@@ -36,6 +36,7 @@
 #include "ui/controls/server_status_strip.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/new_monitor_wall_dialog.h"
+#include "ui/dialogs/objects/matrix_sheet.h"
 
 namespace editor_startup_test {
 
@@ -184,9 +185,12 @@ TEST_F(EditorStartupTest, TheSettingsBoxAppliesItsLimitsAndTheExampleIsSentAsAnA
         QDialog* sheet = editor->SettingsSheet();
         ASSERT_NE(sheet, nullptr);
         snapshot_test::Save(*sheet, "startup_system_settings");
+        // The limits are on the sheet's logging page; a missing field fails without leaving it open.
+        EXPECT_NE(dynamic_cast<CPropertySheet_Matrix&>(*sheet).ShowPage(EMatrixPage::Logging), nullptr);
         auto* days = sheet->findChild<QSpinBox*>("retention0");
-        ASSERT_NE(days, nullptr);
-        days->setValue(45);
+        EXPECT_NE(days, nullptr);
+        if (days)
+            days->setValue(45);
         sheet->accept();
     });
     EXPECT_TRUE(editor->OnCommand(editor_command::kDocumentProperties));
