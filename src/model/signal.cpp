@@ -588,6 +588,12 @@ std::string CmSignal::GetTypeName() const { return "Signal"; }
 
 std::string CmSignal::GetDisplayName() const { return m_Name; }
 
+bool CmSignal::ShowProperties()
+{
+    const CmSignalServices services = GetSignalServices();
+    return services.showProperties && services.showProperties(this);
+}
+
 void CmSignal::SetModified(CMatrix_Component* changed)
 {
     m_State.DropLockKeyBitmaps();

@@ -123,6 +123,12 @@ struct CmSignalServices
                        const std::string& text) = nullptr;
     /// Draws text with the built-in 6-pixel font; column -1 centres.
     void (*drawSmallText)(CMatrix_Component* picture, int32_t column, int32_t row, const std::string& text) = nullptr;
+
+    // --- editor ------------------------------------------------------------------------------
+
+    /// Opens the signal's property sheet (the editor installs it); whether OK was chosen.
+    /// Missing: false (no editor).
+    bool (*showProperties)(CmSignal* signal) = nullptr;
 };
 
 /// Installs the services (all at once) and returns the ones installed before.
@@ -539,6 +545,8 @@ public:
     void SetModified(CMatrix_Component* changed) override;
     /// The name.
     std::string GetDisplayName() const override;
+    /// The editor's signal sheet (CmSignalServices::showProperties); false without an editor.
+    bool ShowProperties() override;
     bool IsStorable() const override { return true; }
     /// Resets every reference to `component` and removes it from the request queue.
     void OnComponentRemoved(CComponent* component) override;

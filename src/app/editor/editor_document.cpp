@@ -10,6 +10,7 @@
 #include "core/trace.h"
 #include "document/matrix_document.h"
 #include "document/system_settings.h"
+#include "ui/dialogs/signal/signal_sheet.h"
 #include "panels/model/panel.h"
 #include "ui/panel_editor/properties/object_properties.h"
 #include "model/monitor_wall.h"
@@ -54,7 +55,7 @@ struct SNewCommand
 };
 
 constexpr SNewCommand kNewCommands[] = {
-    {editor_command::kNewSignals, 22771, "the signal sheet (wizard)"},
+    {editor_command::kNewSignals, 22771, nullptr},
     {editor_command::kNewPanel, 22772, "the panel properties and layout dialogs"},
     {editor_command::kNewMonitorWall, 22905, nullptr},
     {editor_command::kNewMonitorDisplay, 23509, "the monitor display sheet (wizard)"},
@@ -315,6 +316,12 @@ void CEditorDocument::OnNewComponent(CMatrix_Document& document, const editor_do
     if (entry.missing)
     {
         TracePlain("Editor: %s is not built yet\n", entry.missing);
+        return;
+    }
+    if (entry.command == editor_command::kNewSignals)
+    {
+        // "Create new Signal Path": the signal sheet as a wizard.
+        CreateSignalsWithSheet(document);
         return;
     }
     if (entry.command != editor_command::kNewMonitorWall)

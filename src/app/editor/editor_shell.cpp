@@ -25,6 +25,7 @@
 #include "document/system_settings.h"
 #include "panels/runtime/panel_runtime_services.h"
 #include "platform/paths.h"
+#include "ui/dialogs/signal/signal_sheet.h"
 #include "ui/dialogs/objects/matrix_sheet.h"
 #include "ui/editor_strings.h"
 #include "ui/panel_editor/panel_view.h"
@@ -86,6 +87,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterViewListView();
     RegisterPseudoDeviceListView();
     RegisterMatrixViews();
+    RegisterSignalSheet();
     RegisterPanelEditorViews();
     RegisterCommPortsDialogs();
     InstallViewUpdates();
@@ -96,6 +98,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
 CEditorShell::~CEditorShell()
 {
     CloseWindows();
+    UnregisterSignalSheet();
     SetMatrixComponentServices(editor_shell::g_Previous);
     m_Shell.App().SetStringLoader(nullptr);
     SetRecentFileSource(nullptr);

@@ -24,6 +24,7 @@
 #include "app/editor/main_frame.h"
 #include "ui/controls/server_status_strip.h"
 #include "ui/dialogs/objects/matrix_sheet.h"
+#include "ui/dialogs/signal/signal_sheet.h"
 #include "ui/controls/splash.h"
 #include "app/editor/frame_family.h"
 #include "ui/views/meta_view.h"
@@ -329,6 +330,11 @@ TEST_F(EditorShellTest, TheNewCommandsToggleTheirListsAndOnlyAConfirmedWallDialo
             dialog.SetValues(7, "Regie 2");
             return c.confirm;
         });
+        if (c.command == editor_command::kNewSignals)  // the wizard opens; cancelling it makes nothing
+            QTimer::singleShot(0, [] {
+                if (CPropertySheet_Signal* sheet = CPropertySheet_Signal::GetOpen())
+                    sheet->Dialog().reject();
+            });
         const int signals = root.GetSignals().GetCount();
         SCommandState state;
         ASSERT_TRUE(GetEditorDocument().OnUpdateCommand(c.command, state)) << c.command;

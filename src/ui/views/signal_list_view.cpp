@@ -28,12 +28,17 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
+#include "model/signal_layer_info.h"
 #include "platform/paths.h"
 #include "ui/controls/component_drag.h"
 #include "ui/controls/drop_target.h"
 #include "ui/controls/find_dialog.h"
+#include "ui/dialogs/signal/signal_sheet.h"
 
 namespace signal_list_view {
+
+/// Every signal sits on the same layers in one order (the tag editor edits tags per layer).
+bool HaveSameLayers(const std::vector<CmSignal*>& signals);
 
 constexpr int32_t kHintSignal = 2;
 constexpr int32_t kHintColumns = 3;
@@ -371,7 +376,10 @@ QMenu* CView_SignalList::BuildContextMenu(int row)
     menu->addSeparator();
     add(menu, "Alles Selektieren\tCtrl+A", kSelectAll);
     if (row >= 0)
+    {
+        add(menu, "Tags bearbeiten", kEditTags);
         add(menu, "&L\xC3\xB6schen\tStrg+X", kDelete);
+    }
     return menu;
 }
 
@@ -392,6 +400,10 @@ bool CView_SignalList::OnCommand(uint32_t id)
     case kDelete:
         OnDelete();
         return true;
+    case kEditTags:
+        if (CMatrix_Document* document = GetDocument())
+            RunSignalTagEditor(*document, CSignalListRows::DistinctSignals(GetSelectedEntries()), UserInterface(), this);
+        return true;
     default:
         return false;
     }
@@ -399,6 +411,11 @@ bool CView_SignalList::OnCommand(uint32_t id)
 
 bool CView_SignalList::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
+    if (id == signal_list_command::kEditTags)
+    {
+        state.enabled = signal_list_view::HaveSameLayers(CSignalListRows::DistinctSignals(GetSelectedEntries()));
+        return true;
+    }
     if (id != signal_list_command::kExportTags && id != signal_list_command::kDelete)
         return id == signal_list_command::kImportTags || id == signal_list_command::kSelectAll;
     state.enabled = !GetSelectedEntries().empty();
@@ -517,6 +534,28 @@ void CView_SignalList::OnEditEnded(int row, int column, CSignalListRows::EEditMo
     if (next && m_Table->selectionModel()->isRowSelected(next->row, QModelIndex()))
         EditCell(next->row, next->column);
 }
+
+namespace signal_list_view {
+
+bool HaveSameLayers(const std::vector<CmSignal*>& signals)
+{
+    // The tag editor edits per-layer tags: every signal must sit on the same layers in one order.
+    const auto layersOf = [](CmSignal* signal) {
+        std::vector<const CmLayer*> layers{signal->GetLayer()};
+        CComponentPointerArray<CmSignal_LayerInfo>& infos = signal->GetLayerInfos();
+        for (int i = 0; i < infos.GetSize(); ++i)
+            layers.push_back(infos.GetAt(i) ? infos.GetAt(i)->GetLayer() : nullptr);
+        return layers;
+    };
+    if (signals.empty() || !signals.front())
+        return false;
+    const std::vector<const CmLayer*> first = layersOf(signals.front());
+    if (std::find(first.begin() + 1, first.end(), nullptr) != first.end())
+        return false;
+    return std::all_of(signals.begin(), signals.end(), [&](CmSignal* s) { return s && layersOf(s) == first; });
+}
+
+}  // namespace signal_list_view
 
 void CView_SignalList::OnDelete()
 {

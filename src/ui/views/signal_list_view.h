@@ -33,6 +33,8 @@ constexpr uint32_t kExportTags = 23966;
 constexpr uint32_t kImportTags = 23967;
 constexpr uint32_t kSelectAll = 23956;
 constexpr uint32_t kDelete = 57635;
+/// "Tags bearbeiten": the pool-tag editor for the selected signals.
+constexpr uint32_t kEditTags = 23954;
 }  // namespace signal_list_command
 
 /// The table model over the rows (display texts, headings, sorting on a header click).
