@@ -330,10 +330,14 @@ TEST_F(EditorShellTest, TheNewCommandsToggleTheirListsAndOnlyAConfirmedWallDialo
             dialog.SetValues(7, "Regie 2");
             return c.confirm;
         });
+        bool wizardShown = false;
         if (c.command == editor_command::kNewSignals)  // the wizard opens; cancelling it makes nothing
-            QTimer::singleShot(0, [] {
+            QTimer::singleShot(0, [&wizardShown] {
                 if (CPropertySheet_Signal* sheet = CPropertySheet_Signal::GetOpen())
+                {
+                    wizardShown = sheet->IsWizard();
                     sheet->Dialog().reject();
+                }
             });
         const int signals = root.GetSignals().GetCount();
         SCommandState state;
@@ -347,6 +351,7 @@ TEST_F(EditorShellTest, TheNewCommandsToggleTheirListsAndOnlyAConfirmedWallDialo
         EXPECT_NE(state.checked, listWasOpen) << c.command << ": the list window toggled";
         EXPECT_EQ(root.GetMonitorWalls().GetCount(), c.wallsAfter) << c.command;
         EXPECT_EQ(root.GetSignals().GetCount(), signals) << c.command;
+        EXPECT_EQ(wizardShown, c.command == editor_command::kNewSignals) << c.command;
     }
     CDialog_NewMonitorWall::SetRunner({});
     EXPECT_EQ(proposed, 5) << "one more than the largest wall number";

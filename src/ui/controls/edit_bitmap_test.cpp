@@ -156,4 +156,25 @@ TEST_F(EditBitmapTest, TextsLayoutClearAndStore)
     EXPECT_EQ(shown, 0);
 }
 
+TEST_F(EditBitmapTest, ACopyTakesTheTextsAndTheNumberWithItsPixels)
+{
+    ASSERT_TRUE(m_Editor.Create(&m_Dialog, 10, 10, false));
+    CLcdPictureEditorModel& m = m_Editor.Model();
+    m.SetNumberShown(true);
+    m.SetTexts(std::string("CAM"), std::nullopt);
+    m.SetNumberText("7");
+    Stroke({{1, 1}}, Qt::LeftButton);
+    m_Editor.Redraw();
+    ASSERT_FALSE(m.IsBlank());
+
+    CLcdPictureEditorModel copy;
+    copy.CopyFrom(m);
+    int differing = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 36; ++x)
+            differing += (copy.Composite(x, y) != 0) != (m.Composite(x, y) != 0) ? 1 : 0;
+    EXPECT_EQ(differing, 0) << "texts, number and drawn pixels all came over";
+    EXPECT_EQ(copy.Drawn(1, 1), 1);
+}
+
 }  // namespace edit_bitmap_test

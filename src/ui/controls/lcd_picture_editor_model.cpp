@@ -288,8 +288,14 @@ bool CLcdPictureEditorModel::IsBlank() const
 
 void CLcdPictureEditorModel::CopyFrom(const CLcdPictureEditorModel& other)
 {
+    // The whole picture: drawn pixels, the two text lines and the number with their places.
+    // The form, the font and the edit mode stay this editor's own.
+    m_NumberShown = other.m_NumberShown;
+    m_Lines[0] = other.m_Lines[0];
+    m_Lines[1] = other.m_Lines[1];
     m_Offsets = other.m_Offsets;
     m_Drawn = other.m_Drawn;
+    m_Layers = other.m_Layers;
     m_Modified = true;
     Redraw();
 }

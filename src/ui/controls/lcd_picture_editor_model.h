@@ -83,6 +83,7 @@ public:
     void Redraw();
     /// No composite and no drawn pixel in the whole 64 x 32 planes.
     bool IsBlank() const;
+    /// Takes over the other editor's picture (pixels, texts, number); form and mode stay.
     void CopyFrom(const CLcdPictureEditorModel& other);
     void LoadFrom(const LcdPixelBuffer* pixels);
     /// The composite plane into the picture (a non-zero byte is lit), marked modified.

@@ -82,7 +82,7 @@ TEST(SignalEditModelTexts, AmpersandFillingKeepsTheLabelWithinItsLimit)
         {"ABCDE& ", "Cam12", 8, "ABCCam12"},       // position 5 + 5 > 8: the old text keeps 3
         {"A& BCDEFGH", "Cam", 8, "ACamBCDE"},      // position 1 + 3 <= 8: filled, then cut
         {"& ", "Studio", 4, "Stud"},
-        {"& and & ", "X", 0, "XandX"},             // no limit: every place
+        {"& and & ", "X", 0, "Xand X"},            // no limit: every "& " becomes the name
         {"no mark", "Name", 8, "no mark"},
         {"é& ", "ÄÖÜäöüß", 8, "éÄÖÜäöüß"},        // code points, not bytes
     };
@@ -169,6 +169,7 @@ protected:
             m_Layers[i]->ResizeSlots();
             root.GetLayers().SetAt(i, m_Layers[i]);
         }
+        NumberLayers(root);  // as loading does: a layer knows its number
         for (int i = 0; i < 4; ++i)
             Add("Cam " + std::to_string(i + 1))->SetSourceIndex(m_Layers[0], i);
         Add("Mon 1")->SetTargetLayer(m_Layers[0], 0);

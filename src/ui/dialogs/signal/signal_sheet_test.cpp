@@ -72,10 +72,13 @@ protected:
             step(*sheet);
         });
     }
+    /// The child `name` of the sheet, or of its page `page` (the two image pages name their
+    /// controls alike).
     template <class T>
-    static T* Child(CPropertySheet_Signal& sheet, const char* name)
+    static T* Child(CPropertySheet_Signal& sheet, const char* name, const char* page = nullptr)
     {
-        T* found = sheet.Dialog().findChild<T*>(name);
+        QObject* parent = page ? static_cast<QObject*>(sheet.FindPage(page)) : &sheet.Dialog();
+        T* found = parent ? parent->findChild<T*>(name) : nullptr;
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
@@ -92,9 +95,9 @@ protected:
             snapshot_test::Save(sheet.Dialog(), name);
         }
     }
-    static void Press(CPropertySheet_Signal& sheet, const char* name)
+    static void Press(CPropertySheet_Signal& sheet, const char* name, const char* page = nullptr)
     {
-        if (auto* button = Child<QAbstractButton>(sheet, name))
+        if (auto* button = Child<QAbstractButton>(sheet, name, page))
             button->click();
     }
 
@@ -123,7 +126,7 @@ TEST_F(SignalSheetTest, TheWizardCreatesStudioLinesOnTheNextOutputsWithTheirNumb
         EXPECT_EQ(sheet.Model().targets[static_cast<size_t>(videoRow)], 5);
         EXPECT_FALSE(sheet.HasConflicts());
         sheet.ShowPage("36x24 Images");
-        Child<QCheckBox>(sheet, "InputsShow")->setChecked(true);
+        Child<QCheckBox>(sheet, "InputsShow", "36x24 Images")->setChecked(true);
         SnapshotPages(sheet, "signal_wizard");
         sheet.ShowPage("36x24 Images");
         auto* wizard = dynamic_cast<QWizard*>(&sheet.Dialog());
@@ -197,7 +200,7 @@ TEST_F(SignalSheetTest, PropertiesOkStoresThePagesAndABlankPictureRemovesTheStor
         sheet.ShowPage("Information");
         Child<QLineEdit>(sheet, "Location")->setText("Rack 4");
         sheet.ShowPage("36x24 Images");
-        Press(sheet, "OutputsClear");
+        Press(sheet, "OutputsClear", "36x24 Images");
         Press(sheet, "OK");
     });
     EXPECT_TRUE(in->ShowProperties());
