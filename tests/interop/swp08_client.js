@@ -2,7 +2,10 @@
 // an outside controller of the example studio's Local SW-P-08 matrix.
 //
 //     node swp08_client.js PORT
+//     node swp08_client.js PORT connect DESTINATION SOURCE
 //
+// The second form (1-based numbers, as the package counts) sends only that connect and prints
+// the answer to it as "connected".
 // Prints one JSON object with what it received: the answer to an extended connect (0x82 -> 0x04,
 // the standard form, as the numbers allow; 0x84 must not come), to an
 // interrogate (0x81 -> 0x83), to a tally dump request (0x95 -> 0x97), and to an interrogate
@@ -14,6 +17,7 @@ const Probel = require("probel-swp-08");
 const message = require("probel-swp-08/utils/message");
 
 const port = Number(process.argv[2]);
+const single = process.argv[3] === "connect" ? { destination: Number(process.argv[4]), source: Number(process.argv[5]) } : null;
 const result = {};
 
 // Resolves with the data of the next message `command`, or null after `ms`.
@@ -92,6 +96,14 @@ async function main() {
     if (!connected)
         throw new Error("no connection to port " + port);
     result.running = await running;
+
+    if (single) {
+        const answer = rawNext(probel, 0x04, 8000);
+        probel.route(1, single.source, single.destination);
+        result.connected = await answer;
+        process.stdout.write(JSON.stringify(result) + "\n");
+        process.exit(0);
+    }
 
     // Connect Video Out 03 to Video In 07 (1-based in the package; destination 2, source 6).
     const connectedMessage = rawNext(probel, 0x04, 8000);

@@ -1,4 +1,5 @@
 #include "ui/dialogs/signal/signal_sheet.h"
+#include "ui/dialogs/signal/signal_sheet_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -59,48 +60,6 @@ protected:
                 return layer;
         return nullptr;
     }
-    /// Runs `step` on the open sheet once its dialog runs (the step closes it).
-    static void WhenOpen(std::function<void(CPropertySheet_Signal&)> step)
-    {
-        QTimer::singleShot(0, [step] {
-            CPropertySheet_Signal* sheet = CPropertySheet_Signal::GetOpen();
-            if (!sheet)
-            {
-                ADD_FAILURE() << "no signal sheet open";
-                return;
-            }
-            step(*sheet);
-        });
-    }
-    /// The child `name` of the sheet, or of its page `page` (the two image pages name their
-    /// controls alike).
-    template <class T>
-    static T* Child(CPropertySheet_Signal& sheet, const char* name, const char* page = nullptr)
-    {
-        QObject* parent = page ? static_cast<QObject*>(sheet.FindPage(page)) : &sheet.Dialog();
-        T* found = parent ? parent->findChild<T*>(name) : nullptr;
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    /// A snapshot of every page of the sheet (each shown in turn).
-    static void SnapshotPages(CPropertySheet_Signal& sheet, const std::string& prefix)
-    {
-        for (CPropertyPage_Signal* page : sheet.Pages())
-        {
-            sheet.ShowPage(page->Caption());
-            std::string name = prefix + "_" + page->Caption();
-            for (char& c : name)
-                if (c == ' ' || c == '/')
-                    c = '_';
-            snapshot_test::Save(sheet.Dialog(), name);
-        }
-    }
-    static void Press(CPropertySheet_Signal& sheet, const char* name, const char* page = nullptr)
-    {
-        if (auto* button = Child<QAbstractButton>(sheet, name, page))
-            button->click();
-    }
-
     view_test::CExampleDocument m_Example{16};
 };
 
@@ -111,18 +70,8 @@ TEST_F(SignalSheetTest, TheWizardCreatesStudioLinesOnTheNextOutputsWithTheirNumb
     WhenOpen([videoRow](CPropertySheet_Signal& sheet) {
         EXPECT_TRUE(sheet.IsWizard());
         Child<QLineEdit>(sheet, "Description")->setText("Studio{1-3}");
-        sheet.ShowPage("Connections");
         // Output 6 of the Video layer through the port picker, typed as a number.
-        auto* list = Child<QTableWidget>(sheet, "Assignments");
-        const QRect cell = list->visualItemRect(list->item(videoRow, 1));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-        CWnd_SelectPorts* picker = nullptr;
-        for (QWidget* widget : QApplication::allWidgets())
-            if (auto* found = dynamic_cast<CWnd_SelectPorts*>(widget); found && found->isVisible())
-                picker = found;
-        ASSERT_NE(picker, nullptr);
-        QTest::keyClicks(picker, "6");
-        QTest::keyClick(picker, Qt::Key_Return);
+        PickTarget(sheet, videoRow, "6");
         EXPECT_EQ(sheet.Model().targets[static_cast<size_t>(videoRow)], 5);
         EXPECT_FALSE(sheet.HasConflicts());
         sheet.ShowPage("36x24 Images");
@@ -144,16 +93,7 @@ TEST_F(SignalSheetTest, TheWizardCreatesStudioLinesOnTheNextOutputsWithTheirNumb
         EXPECT_EQ(studio->GetLayerIndex(), 5 + k);
         EXPECT_EQ(Video()->GetTarget(5 + k), studio);
         // The input picture carries the signal's own number text.
-        auto* picture = DynamicDowncast<CAsset_LcdButtonBitmap>(studio->GetUserTargetPicture(0));
-        ASSERT_NE(picture, nullptr) << k;
-        CLcdPictureEditorModel expected;
-        expected.SetNumberShown(true);
-        expected.SetNumber(99, true);
-        expected.SetNumberText(std::to_string(k + 1));
-        expected.Redraw();
-        CAsset_LcdButtonBitmap* drawn = CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), eeLcdPicture_36x24);
-        expected.StoreInto(drawn);
-        EXPECT_TRUE(drawn->Equals(picture)) << k;
+        EXPECT_TRUE(IsNumberPicture(Root(), studio->GetUserTargetPicture(0), std::to_string(k + 1))) << k;
     }
     EXPECT_TRUE(m_Example.Document().IsModified());
 }

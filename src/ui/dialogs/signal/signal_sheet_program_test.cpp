@@ -1,0 +1,235 @@
+// The signal sheet in the running program: the start-up with the Qt editor on the example studio,
+// the edit menu's "Neu anlegen: Signalpfad" (command 22773) running the wizard, the new signals
+// saved with the configuration, and after a restart an outside SW-P-08 controller (the npm
+// probel-swp-08 package) switching one of them on the simulated router.
+
+#include "ui/dialogs/signal/signal_sheet.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QWizard>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "app/editor/editor_commands.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/main_frame.h"
+#include "app/editor/editor_test_support.h"
+#include "app/example_studio.h"
+#include "app/startup.h"
+#include "comm/configured_connections.h"
+#include "core/test_support.h"
+#include "document/matrix_document.h"
+#include "drivers/routers/xswitch_dummy.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+#include "model/view_information.h"
+#include "ui/dialogs/signal/signal_sheet_test_support.h"
+
+namespace signal_sheet_program_test {
+
+using Clock = std::chrono::steady_clock;
+
+/// Pumps the editor's events until `done` or the limit.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+/// The example studio in a data root of its own; the program's start-up on it, with the Qt
+/// editor (Qt draws offscreen) or headless.
+class SignalSheetProgramTest : public ::testing::Test
+{
+protected:
+    SignalSheetProgramTest()
+        : m_DataRoot(m_Folder.Path() / "data"), m_Home("MORVANTIS_HOME", m_DataRoot.string()),
+          m_Runtime("XDG_RUNTIME_DIR", (m_Folder.Path() / "run").string()), m_Display("DISPLAY", ":0")
+    {
+        editor_test::App();
+        std::filesystem::create_directories(m_Folder.Path() / "run");
+        std::filesystem::create_directories(m_DataRoot);
+        m_Options = app_test::FreePortExampleOptions();
+    }
+    ~SignalSheetProgramTest() override { Stop(); }
+
+    bool Start(bool editor)
+    {
+        SStartupOptions startup;
+        startup.arguments = {"morvantis", "-NoMonitor"};
+        if (editor)
+            startup.createEditor = &CreateQtEditor;
+        else
+            startup.arguments.push_back("-Headless");
+        startup.statusOutput = [this](std::string_view line) { m_Status.append(line).append("\n"); };
+        m_Shell = std::make_unique<CApplicationShell>(std::move(startup));
+        const bool started = m_Shell->InitInstance();
+        if (!started || !m_Shell->Document() || !m_Shell->GetConfigurationLoadedMs() || (editor && !m_Shell->Editor()))
+        {
+            ADD_FAILURE() << "start-up " << started << ", document " << (m_Shell->Document() != nullptr) << ":\n"
+                          << m_Status;
+            return false;
+        }
+        return true;
+    }
+    int Stop()
+    {
+        if (!m_Shell)
+            return kExitClean;
+        const int code = m_Shell->ExitInstance();
+        m_Shell.reset();
+        return code;
+    }
+    CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
+    CMatrix_Document& Document() { return *m_Shell->Document(); }
+    CMatrix& Root() { return Document().GetMatrix(); }
+    CmSignal* Named(const std::string& name)
+    {
+        for (int i = 0; i < Root().GetSignals().GetCount(); ++i)
+            if (auto* signal = static_cast<CmSignal*>(Root().GetSignals().GetAt(i)); signal && signal->GetName() == name)
+                return signal;
+        return nullptr;
+    }
+    CmLayer* Layer(const std::string& name)
+    {
+        for (int j = 0; j < Root().GetLayerCount(); ++j)
+            if (auto* layer = static_cast<CmLayer*>(Root().GetLayerAt(j)); layer && layer->GetName() == name)
+                return layer;
+        return nullptr;
+    }
+
+    test_support::TempFolder m_Folder{"mv-signal-sheet"};
+    std::filesystem::path m_DataRoot;
+    test_support::ScopedEnv m_Home;
+    test_support::ScopedEnv m_Runtime;
+    test_support::ScopedEnv m_Display;
+    app_test::ScopedFreeListenerPorts m_ListenerPorts;
+    example_studio::SOptions m_Options;
+    example_studio::SResult m_Example;
+    std::unique_ptr<CApplicationShell> m_Shell;
+    std::string m_Status;
+};
+
+TEST_F(SignalSheetProgramTest, TheWizardsStudioLinesSurviveARestartAndAnSwp08ControllerSwitchesThem)
+{
+    std::string error;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(m_DataRoot, m_Options, m_Example, error)) << error;
+    ASSERT_TRUE(Start(true));
+    // Questions (none are expected) are answered with their default and recorded.
+    std::vector<std::string> asked;
+    Editor().Ui().SetBoxRunner([&asked](const SUserMessage& message, QMessageBox&) {
+        asked.push_back(message.text);
+        return message.defaultAnswer;
+    });
+    CmLayer* video = Layer(example_studio::kVideoLayerName);
+    CmLayer* swp08 = Layer(example_studio::kSwp08LayerName);
+    ASSERT_TRUE(video && swp08);
+    // Video outputs 6 to 8 make room for the studio lines (the signal list's delete).
+    for (const char* name : {"Video Out 06", "Video Out 07", "Video Out 08"})
+    {
+        CmSignal* out = Named(name);
+        ASSERT_NE(out, nullptr) << name;
+        Document().DeleteSignal(out, false, false, nullptr);
+    }
+
+    const int before = Root().GetSignals().GetCount();
+    const int videoRow = video->GetIndex();
+    signal_sheet_test::WhenOpen([videoRow](CPropertySheet_Signal& sheet) {
+        using signal_sheet_test::Child;
+        EXPECT_TRUE(sheet.IsWizard());
+        Child<QLineEdit>(sheet, "Description")->setText("Studio{1-3}");
+        signal_sheet_test::PickTarget(sheet, videoRow, "6");
+        sheet.ShowPage("36x24 Images");
+        Child<QCheckBox>(sheet, "InputsShow", "36x24 Images")->setChecked(true);
+        signal_sheet_test::SnapshotPages(sheet, "program_signal_wizard");
+        sheet.ShowPage("36x24 Images");
+        auto* wizard = dynamic_cast<QWizard*>(&sheet.Dialog());
+        ASSERT_NE(wizard, nullptr);
+        EXPECT_TRUE(wizard->button(QWizard::FinishButton)->isEnabled());
+        wizard->button(QWizard::FinishButton)->click();
+    });
+    // The edit menu's entry, through the main frame's command route.
+    QAction* entry = nullptr;
+    for (QAction* popup : Editor().MainFrame()->menuBar()->actions())
+        if (QMenu* menu = popup->menu())
+            for (QAction* action : menu->actions())
+                if (action->data().toUInt() == editor_command::kNewSignals)
+                    entry = action;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text().toStdString(), "Neu anlegen: &Signalpfad");
+    ASSERT_TRUE(entry->isEnabled());
+    entry->trigger();
+    ASSERT_EQ(Root().GetSignals().GetCount(), before + 3);
+    for (int k = 0; k < 3; ++k)
+    {
+        CmSignal* studio = Named("Studio" + std::to_string(k + 1));
+        ASSERT_NE(studio, nullptr) << k;
+        EXPECT_EQ(studio->GetLayer(), video);
+        EXPECT_EQ(studio->GetLayerIndex(), 5 + k);
+        EXPECT_TRUE(signal_sheet_test::IsNumberPicture(Root(), studio->GetUserTargetPicture(0), std::to_string(k + 1)))
+            << k;
+    }
+    EXPECT_TRUE(Document().IsModified());
+
+    // Studio2 on output 7 of the SW-P-08 layer (what a drop on that layer's target header does),
+    // then the configuration saved where it was loaded from.
+    auto* swp08View = dynamic_cast<CMatrix_ViewInformation*>(swp08->BuildViewInformation());
+    ASSERT_NE(swp08View, nullptr);
+    ASSERT_TRUE(swp08View->SetTarget(6, Named("Studio2")));
+    ASSERT_TRUE(Document().OnSaveDocument(Document().GetPathName()));
+    EXPECT_FALSE(Document().IsModified());
+    ASSERT_EQ(Stop(), kExitClean);
+    EXPECT_TRUE(asked.empty()) << asked.front();
+
+    // The restarted program: the studio lines as saved, the SW-P-08 layer's output 7 on Studio2.
+    ASSERT_TRUE(Start(false));
+    video = Layer(example_studio::kVideoLayerName);
+    swp08 = Layer(example_studio::kSwp08LayerName);
+    CmSignal* studio2 = Named("Studio2");
+    ASSERT_TRUE(video && swp08 && studio2);
+    EXPECT_EQ(video->GetTarget(6), studio2);
+    EXPECT_EQ(swp08->GetTarget(6), studio2);
+    EXPECT_TRUE(signal_sheet_test::IsNumberPicture(Root(), studio2->GetUserTargetPicture(0), "2"));
+    CSerial_XSwitch_Dummy* router = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(example_studio::DummyConnectionName());
+        router = connection ? dynamic_cast<CSerial_XSwitch_Dummy*>(connection->GetItem()) : nullptr;
+        return router && router->GetLayer(0) == video && router->IsItemOnline();
+    })) << "the simulated router did not come up on Video";
+
+    // Destination 7 <- source 3 (1-based, as the package counts): Studio2 <- Video In 03.
+    int status = 0;
+    const std::string output = test_support::RunProgram(
+        {"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh", "swp08_client.js",
+         std::to_string(m_Options.swp08Port), "connect", "7", "3"},
+        status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("\"connected\":[4,0,0,6,2]"), std::string::npos) << output;
+    EXPECT_EQ(router->GetTargetEntry(0, 6)->GetRequestedSource(), 2);
+    EXPECT_TRUE(PumpUntil([&] { return studio2->GetSource() == video->GetSource(2); })) << "Studio2 not switched";
+    EXPECT_EQ(Stop(), kExitClean);
+}
+
+}  // namespace signal_sheet_program_test
