@@ -48,19 +48,7 @@ namespace comm_setup_program_test {
 
 using Clock = std::chrono::steady_clock;
 
-/// Pumps the editor's events until `done` or the limit.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using editor_test::PumpUntil;
 
 std::string SocatPath()
 {

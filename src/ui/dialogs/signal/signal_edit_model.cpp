@@ -128,6 +128,24 @@ std::vector<std::string> NumberedNames(const std::string& name, int32_t amount)
 
 // --- names ----------------------------------------------------------------------------------
 
+std::string PreviewSignalNames(const std::vector<std::string>& names, const std::function<int(const std::string&)>& width,
+                               int available)
+{
+    std::string preview;
+    for (const std::string& name : names)
+    {
+        std::string shown = "\"";
+        for (char c : name)
+            shown += c == ' ' ? std::string("\xC2\xB7") : std::string(1, c);
+        shown += "\"";
+        const std::string next = preview.empty() ? shown : preview + ", " + shown;
+        if (width(next + ", ...") > available)
+            return preview + ", ...";
+        preview = next;
+    }
+    return preview;
+}
+
 SSignalNames GenerateSignalNames(const std::string& description, int32_t amount, bool single)
 {
     SSignalNames result;

@@ -93,6 +93,13 @@ struct SSignalNames
 /// `single`: properties of an existing signal (at most one name).
 SSignalNames GenerateSignalNames(const std::string& description, int32_t amount, bool single);
 
+/// The information page's preview line: each name in double quotation marks with its blanks as
+/// middle dots, the names separated by ", ". A name is added only while the line with it and
+/// ", ..." still fits `available` as `width` measures it; the first that does not fit becomes
+/// ", ..." and ends the line.
+std::string PreviewSignalNames(const std::vector<std::string>& names, const std::function<int(const std::string&)>& width,
+                               int available);
+
 /// The picture editors of the two image pages.
 enum ESignalPicture
 {

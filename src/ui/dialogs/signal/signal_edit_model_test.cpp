@@ -65,6 +65,32 @@ TEST(SignalEditModelNames, PatternTextsCarryTheBracedPartsOfEachName)
     EXPECT_TRUE(GenerateSignalNames("Line", 3, false).patternTexts.empty());
 }
 
+TEST(SignalEditModelNames, ThePreviewShowsTheNamesThatFitAndThenAnEllipsis)
+{
+    // One unit a code point, so the cases count characters.
+    const auto width = [](const std::string& text) {
+        int n = 0;
+        for (unsigned char c : text)
+            n += (c & 0xC0) != 0x80 ? 1 : 0;
+        return n;
+    };
+    const struct
+    {
+        Names names;
+        int available;
+        const char* expected;
+    } cases[] = {
+        {{"Studio1", "Studio2"}, 40, "\"Studio1\", \"Studio2\""},  // 20 + 5 fit
+        {{"Studio1", "Studio2", "Studio3"}, 25, "\"Studio1\", \"Studio2\", ..."},
+        {{"Studio1", "Studio2", "Studio3"}, 24, "\"Studio1\", ..."},  // the second with ", ..." is 25
+        {{"Out 1L"}, 20, "\"Out\xC2\xB7" "1L\""},                        // blanks as middle dots
+        {{"Studio1"}, 5, ", ..."},                                       // not even the first fits
+        {{}, 20, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PreviewSignalNames(c.names, width, c.available), c.expected) << c.available;
+}
+
 // --- texts ----------------------------------------------------------------------------------
 
 TEST(SignalEditModelTexts, AmpersandFillingKeepsTheLabelWithinItsLimit)

@@ -144,20 +144,8 @@ private:
     void ShowPreview()
     {
         const QFontMetrics metrics(m_Preview->font());
-        const int width = std::max(100, m_Preview->width());
-        QString preview;
-        for (const std::string& name : Model().Names().names)
-        {
-            QString shown = "\"" + Q(name).replace(' ', QChar(0x00B7)) + "\"";
-            const QString next = preview.isEmpty() ? shown : preview + ", " + shown;
-            if (metrics.horizontalAdvance(next + ", ...") > width)
-            {
-                preview += ", ...";
-                break;
-            }
-            preview = next;
-        }
-        m_Preview->setText(preview);
+        const auto width = [&metrics](const std::string& text) { return metrics.horizontalAdvance(Q(text)); };
+        m_Preview->setText(Q(PreviewSignalNames(Model().Names().names, width, std::max(100, m_Preview->width()))));
     }
 
     QLineEdit* m_Description;
@@ -212,6 +200,20 @@ public:
             const QPolygon arrow({box.topLeft(), box.topRight(), QPoint(box.right() + 6, box.center().y()),
                                   box.bottomRight(), box.bottomLeft()});
             painter->drawPolygon(arrow);
+            return;
+        }
+        if (index.column() == eeConnect_LeftCaption || index.column() == eeConnect_RightCaption)
+        {
+            // "Router Outputs" / "Router Inputs" upright along the rows the first cell spans.
+            painter->save();
+            painter->fillRect(r, option.palette.base());
+            painter->setPen(option.palette.color(QPalette::Text));
+            painter->translate(r.center());
+            painter->rotate(-90);
+            const QRect turned(-r.height() / 2, -r.width() / 2, r.height(), r.width());
+            const QString text = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, turned.width());
+            painter->drawText(turned, Qt::AlignCenter, text);
+            painter->restore();
             return;
         }
         if (index.column() != eeConnect_Path)
@@ -289,9 +291,12 @@ public:
         m_List->setItemDelegate(new CSignalPathDelegate(m_List, Model()));
         for (int col : {eeConnect_LeftCaption, eeConnect_RightCaption})
             m_List->setColumnWidth(col, 18);
-        m_List->setColumnWidth(eeConnect_Input, 56);
-        m_List->setColumnWidth(eeConnect_Output, 56);
-        m_List->setColumnWidth(eeConnect_Path, 63);
+        // "Input" and "Output" both as wide as the wider heading; "Signal Path" at least 63.
+        QHeaderView* header = m_List->horizontalHeader();
+        const int ports = std::max({56, header->sectionSizeHint(eeConnect_Input), header->sectionSizeHint(eeConnect_Output)});
+        m_List->setColumnWidth(eeConnect_Input, ports);
+        m_List->setColumnWidth(eeConnect_Output, ports);
+        m_List->setColumnWidth(eeConnect_Path, std::max(63, header->sectionSizeHint(eeConnect_Path)));
         m_List->horizontalHeader()->setSectionResizeMode(eeConnect_Name, QHeaderView::Stretch);
         layout->addWidget(m_List, 1);
         QObject::connect(m_Types, &QButtonGroup::idClicked, this, [this](int id) {
@@ -386,7 +391,11 @@ private:
             if (model.targets[j] == signal_index::kNone)
                 model.links[j] = -1;
         const int rows = static_cast<int>(model.targets.size());
+        m_List->clearSpans();
         m_List->setRowCount(rows);
+        if (rows > 1)
+            for (int col : {eeConnect_LeftCaption, eeConnect_RightCaption})
+                m_List->setSpan(0, col, rows, 1);
         for (int row = 0; row < rows; ++row)
         {
             const CmLayer* layer = static_cast<CmLayer*>(root.GetLayerAt(row));

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWizard>
@@ -147,6 +148,8 @@ void CPropertySheet_Signal::BuildTabs(QWidget* parent)
     for (CPropertyPage_Signal* page : m_Pages)
         m_Tabs->addTab(page, QString::fromUtf8(page->Caption()));
     layout->addWidget(m_Tabs);
+    // Every page's tab in sight: the sheet is as wide as its tab row.
+    dialog->setMinimumWidth(m_Tabs->tabBar()->sizeHint().width() + 2 * layout->contentsMargins().left() + 8);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     m_OkButton = buttons->button(QDialogButtonBox::Ok);
     m_OkButton->setObjectName("OK");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/dialogs/objects/drop_target_dialog.h"
 #include "ui/dialogs/signal/signal_edit_model.h"
 
 class QListWidget;
@@ -23,8 +24,9 @@ class CPropertySheet_Signal;
 class IUserInterface;
 
 /// Base of every page of the signal sheet: the document, the edited signal (null while new
-/// signals are made) and the sheet's model.
-class CPropertyPage_Signal : public QWidget
+/// signals are made) and the sheet's model. Components dragged onto a page reach the drop
+/// button under the pointer (the GPI buttons take GPIs).
+class CPropertyPage_Signal : public CPropertyPageDropTarget
 {
 public:
     /// `sheet` null: the page stands alone (the tag editor).

@@ -33,6 +33,7 @@
 #include "app/startup.h"
 #include "comm/configured_connections.h"
 #include "core/test_support.h"
+#include "document/document_test_support.h"
 #include "document/matrix_document.h"
 #include "drivers/routers/xswitch_dummy.h"
 #include "model/layer.h"
@@ -43,21 +44,7 @@
 
 namespace signal_sheet_program_test {
 
-using Clock = std::chrono::steady_clock;
-
-/// Pumps the editor's events until `done` or the limit.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using editor_test::PumpUntil;
 
 /// The example studio in a data root of its own; the program's start-up on it, with the Qt
 /// editor (Qt draws offscreen) or headless.
@@ -105,13 +92,7 @@ protected:
     CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
     CMatrix_Document& Document() { return *m_Shell->Document(); }
     CMatrix& Root() { return Document().GetMatrix(); }
-    CmSignal* Named(const std::string& name)
-    {
-        for (int i = 0; i < Root().GetSignals().GetCount(); ++i)
-            if (auto* signal = static_cast<CmSignal*>(Root().GetSignals().GetAt(i)); signal && signal->GetName() == name)
-                return signal;
-        return nullptr;
-    }
+    CmSignal* Named(const std::string& name) { return document_test::SignalNamed(Root(), name); }
     CmLayer* Layer(const std::string& name)
     {
         for (int j = 0; j < Root().GetLayerCount(); ++j)

@@ -21,11 +21,14 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
 #include "document/document_test_support.h"
+#include "document/drag_components.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/pool_tags.h"
 #include "model/signal.h"
 #include "panels/button_bitmap.h"
+#include "timing/gpi.h"
+#include "ui/controls/component_drop.h"
 #include "ui/controls/select_ports.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/views/view_test_support.h"
@@ -147,6 +150,43 @@ TEST_F(SignalSheetTest, PropertiesOkStoresThePagesAndABlankPictureRemovesTheStor
     EXPECT_EQ(in->GetUserSourcePicture(0), nullptr);
     EXPECT_EQ(in->GetLocation(), "Rack 4");
     EXPECT_EQ(in->GetName(), "Video In 01");
+}
+
+// A GPI dragged onto the Connections page lands on the drop button under the pointer; OK stores
+// it as the signal's Hard Lock GPI. Another component is refused there.
+TEST_F(SignalSheetTest, AGpiDroppedOnTheHardLockButtonIsStored)
+{
+    auto* gpi = new CGpi(&Root().GetCommissioner());
+    Root().GetGpis().AddTail(gpi);
+    ASSERT_TRUE(gpi->SetNumberAndDirection(3, CGpi::kInput));
+    CmSignal* out = Named("Video Out 02");
+    ASSERT_NE(out, nullptr);
+    WhenOpen([this, gpi](CPropertySheet_Signal& sheet) {
+        sheet.ShowPage("Connections");
+        auto* page = dynamic_cast<CPropertyPage_Signal*>(sheet.FindPage("Connections"));
+        auto* hardLock = Child<CControl_ComponentDrop>(sheet, "HardLockGpi", "Connections");
+        ASSERT_TRUE(page && hardLock);
+        ASSERT_TRUE(hardLock->isEnabled());
+        const QPoint at = hardLock->geometry().center();
+        for (CMatrix_Component* dragged : {static_cast<CMatrix_Component*>(Named("Video In 01")),
+                                           static_cast<CMatrix_Component*>(gpi)})
+        {
+            ClearDragComponents();
+            AddDragComponent(dragged, 0);
+            DoDragComponents(CControl_ComponentDrop::kDropEffectLink, [&](uint32_t) {
+                page->OnDragEnter(nullptr, {}, at);
+                const uint32_t effect = page->OnDragOver(nullptr, {}, at);
+                EXPECT_EQ(effect != 0, dragged == gpi);
+                page->OnDrop(nullptr, effect, at);
+                return effect;
+            });
+        }
+        ClearDragComponents();
+        EXPECT_EQ(hardLock->GetComponent(), gpi);
+        Press(sheet, "OK");
+    });
+    EXPECT_TRUE(out->ShowProperties());
+    EXPECT_EQ(out->GetHardLockGpi(), gpi);
 }
 
 TEST_F(SignalSheetTest, SyncAddAndRemoveSurviveCancel)
