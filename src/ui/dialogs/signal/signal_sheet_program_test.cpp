@@ -15,6 +15,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QWizard>
 
 #include <chrono>
@@ -39,7 +44,9 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
+#include "model/pool_tags.h"
 #include "model/view_information.h"
+#include "ui/views/signal_list_view.h"
 #include "ui/dialogs/signal/signal_sheet_test_support.h"
 
 namespace signal_sheet_program_test {
@@ -210,6 +217,105 @@ TEST_F(SignalSheetProgramTest, TheWizardsStudioLinesSurviveARestartAndAnSwp08Con
     EXPECT_NE(output.find("\"connected\":[4,0,0,6,2]"), std::string::npos) << output;
     EXPECT_EQ(router->GetTargetEntry(0, 6)->GetRequestedSource(), 2);
     EXPECT_TRUE(PumpUntil([&] { return studio2->GetSource() == video->GetSource(2); })) << "Studio2 not switched";
+    EXPECT_EQ(Stop(), kExitClean);
+}
+
+// The running program's properties sheet, opened as a signal's properties: text typed on the
+// 36x24 page makes the signal's output picture, Clear and OK remove it again, Cancel keeps what
+// was changed on the pages out; the signal list's "Tags bearbeiten" on three selected signals
+// gives them exactly the checked tag.
+TEST_F(SignalSheetProgramTest, PropertiesAndTheSignalListsTagEditorEditTheLoadedSignals)
+{
+    std::string error;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(m_DataRoot, m_Options, m_Example, error)) << error;
+    ASSERT_TRUE(Start(true));
+    std::vector<std::string> asked;
+    Editor().Ui().SetBoxRunner([&asked](const SUserMessage& message, QMessageBox&) {
+        asked.push_back(message.text);
+        return message.buttons == EMessageButtons::YesNo ? EMessageAnswer::Yes : message.defaultAnswer;
+    });
+    using signal_sheet_test::Child;
+    using signal_sheet_test::Press;
+    CmSignal* in = Named("Video In 01");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->GetUserSourcePicture(0), nullptr);
+
+    signal_sheet_test::WhenOpen([](CPropertySheet_Signal& sheet) {
+        EXPECT_FALSE(sheet.IsWizard());
+        sheet.ShowPage("36x24 Images");
+        if (auto* line = Child<QLineEdit>(sheet, "OutputsLine1", "36x24 Images"))
+            QTest::keyClicks(line, "CAM");
+        signal_sheet_test::SnapshotPages(sheet, "program_signal_properties");
+        Press(sheet, "OK");
+    });
+    ASSERT_TRUE(in->ShowProperties());
+    ASSERT_NE(in->GetUserSourcePicture(0), nullptr) << "the typed text made the picture";
+
+    signal_sheet_test::WhenOpen([](CPropertySheet_Signal& sheet) {
+        sheet.ShowPage("Information");
+        Child<QLineEdit>(sheet, "Location")->setText("Rack 9");
+        Press(sheet, "Cancel");
+    });
+    EXPECT_FALSE(in->ShowProperties());
+    EXPECT_EQ(in->GetLocation(), "");
+    EXPECT_NE(in->GetUserSourcePicture(0), nullptr);
+
+    signal_sheet_test::WhenOpen([](CPropertySheet_Signal& sheet) {
+        sheet.ShowPage("36x24 Images");
+        Child<QLineEdit>(sheet, "OutputsLine1", "36x24 Images")->clear();
+        Press(sheet, "OutputsClear", "36x24 Images");
+        Press(sheet, "OK");
+    });
+    ASSERT_TRUE(in->ShowProperties());
+    EXPECT_EQ(in->GetUserSourcePicture(0), nullptr) << "a blank picture removes the stored one";
+
+    // The signal list (its window command), three signals selected, its context command.
+    CMatrix_PoolTagGroup* group = Root().GetOrCreateTagGroup("Formats", true);
+    CMatrix_PoolTagGroupEntry* hd = Root().GetOrCreateTag(group, "HD", true);
+    CMatrix_PoolTagGroupEntry* uhd = Root().GetOrCreateTag(group, "UHD", true);
+    const std::vector<CmSignal*> chosen = {Named("Video In 01"), Named("Video In 02"), Named("Video In 03")};
+    chosen[0]->GetTagEntries().Add(hd);
+    ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(22771));
+    CView_SignalList* list = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (CView* view : GetDocumentViews(&Document()))
+            if (view->IsKindOf("CView_SignalList"))
+                list = dynamic_cast<CView_SignalList*>(view);
+        return list && list->Table()->model()->rowCount() > 0;
+    })) << "the signal list did not open";
+    QTableView* table = list->Table();
+    table->clearSelection();
+    table->setSelectionMode(QAbstractItemView::MultiSelection);
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        for (int column = 0; column < table->model()->columnCount(); ++column)
+        {
+            const std::string text = table->model()->index(row, column).data().toString().toStdString();
+            if (text == "Video In 01" || text == "Video In 02" || text == "Video In 03")
+                table->selectRow(row);
+        }
+    ASSERT_EQ(CSignalListRows::DistinctSignals(list->GetSelectedEntries()).size(), 3u);
+    QTimer::singleShot(0, [uhd] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog && dialog->objectName() == "SignalTagEditor");
+        auto* tree = dialog->findChild<QTreeWidget*>("AcceptedTags");
+        ASSERT_NE(tree, nullptr);
+        for (int g = 0; g < tree->topLevelItemCount(); ++g)
+            for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i)
+                if (QTreeWidgetItem* tag = tree->topLevelItem(g)->child(i); tag->text(0) == QString::fromStdString(uhd->GetDisplayName()))
+                    tag->setCheckState(0, Qt::Checked);
+        snapshot_test::Save(*dialog, "program_signal_tag_editor");
+        dialog->findChild<QPushButton*>("OK")->click();
+    });
+    SCommandState state;
+    ASSERT_TRUE(list->OnUpdateCommand(signal_list_command::kEditTags, state));
+    ASSERT_TRUE(state.enabled);
+    ASSERT_TRUE(list->OnCommand(signal_list_command::kEditTags));
+    EXPECT_EQ(asked.size(), 1u) << "the warning before the tags are set";
+    for (CmSignal* signal : chosen)
+    {
+        ASSERT_EQ(signal->GetTagEntries().GetSize(), 1) << signal->GetName();
+        EXPECT_EQ(signal->GetTagEntries().GetAt(0), uhd) << signal->GetName();
+    }
     EXPECT_EQ(Stop(), kExitClean);
 }
 
