@@ -43,6 +43,10 @@
 namespace pugi {
 class xml_node;
 }
+namespace panel_link_event_detail {
+struct SEventCommand;
+struct SOccurrence;
+}
 
 class CAsset_ButtonBitmap;
 class CExpress;
@@ -63,6 +67,7 @@ class CMatrix_ViewInformation;
 class CNotificationQueue;
 class CTimeline_Event;
 class CTimeline_ModifiedOccurrence;
+class CMatrix_Store;
 struct CPanel_Scope;
 
 class CSerial_S101_Slave_tqzPanel : public CSerial_S101_Slave, public IPanelNotificationReceiver
@@ -490,6 +495,13 @@ private:
     void OnXmlDownload(const pugi::xml_node& element);
     void OnXmlCommands(const pugi::xml_node& element);
     void OnXmlReportingEvent(const pugi::xml_node& element);
+    // The scheduled-event command (panel_link_event.cpp).
+    void OnXmlEvent(const pugi::xml_node& element);
+    void ApplyXmlEvent(const panel_link_event_detail::SEventCommand& command, CTimeline_Event& event,
+                       const std::vector<CMatrix_Store*>& actions, bool created);
+    void ApplyXmlOccurrences(const std::vector<panel_link_event_detail::SOccurrence>& list, CTimeline_Event& event,
+                             bool exclusions);
+    void ApplyXmlEventActions(CTimeline_Event& event, const std::vector<CMatrix_Store*>& actions, bool created);
     void OnAlarmSelection(const pugi::xml_node& element);
     void OnAlarmSelectionMulti(const pugi::xml_node& element);
     void OnEnquireReports(const pugi::xml_node& element);

@@ -15,6 +15,10 @@
 #include "modules/alarm.h"
 #include "panels/link/panel_link_test_support.h"
 #include "panels/runtime/panel_runtime_test_support.h"
+#include "model/storage_seam.h"
+#include "storage/storage_bin.h"
+#include "storage/stored_entries.h"
+#include "timing/timeline_channel.h"
 #include "timing/timeline_event.h"
 #include "timing/timeline_occurrence.h"
 
@@ -358,6 +362,266 @@ TEST_F(PanelMergeTest, AnEditIsTakenAsTheTruthAndEachChangeLogged)
     ASSERT_EQ(m_Sink.log.size(), 3u) << "every record removed";
     for (const std::string& logged : m_Sink.log)
         EXPECT_NE(logged.find(" removed by "), std::string::npos) << logged;
+}
+
+/// Two timeline channels, an event "News" on the first with one rule and a bin of two connect
+/// entries, and a loose bin with an entry of its own.
+class PanelEventTest : public PanelNotificationTest
+{
+protected:
+    void SetUp() override
+    {
+        PanelNotificationTest::SetUp();
+        m_PreviousServices = SetStorageRecordingServices(
+            {[](CMatrix& root) -> IRecordingBin* { return CMatrix_StorageBin::CreateScratch(root); }});
+        for (const char* name : {"Studio", "Playout"})
+        {
+            auto* channel = new CTimeline_Channel(&Root().GetTimelineCommissioner());
+            channel->SetName(name);
+            Root().GetTimelineChannels().AddTail(channel);
+            m_Channels.push_back(channel);
+        }
+        m_Event = new CTimeline_Event(&Root().GetTimelineCommissioner());
+        m_Event->SetName("News");
+        m_Event->SetValue(7);
+        m_Event->AddChannel(m_Channels[0]);
+        m_Rule = new CTimeline_Occurrence(&Root().GetTimelineCommissioner());
+        m_Rule->SetBegin(GetPreciseTime() + kHour);
+        m_Rule->SetEnd(GetPreciseTime() + 2 * kHour);
+        m_Event->AddOccurrence(m_Rule);
+        for (int i = 0; i < 2; ++i)
+            m_Event->GetStorage()->AddStoreEntry(Entry(i));
+        Root().GetTimelineEvents().AddTail(m_Event);
+        m_Loose = CMatrix_StorageBin::CreateScratch(Root());
+        m_Loose->AddStoreEntry(Entry(1));
+    }
+    void TearDown() override
+    {
+        SetStorageRecordingServices(m_PreviousServices);
+        PanelNotificationTest::TearDown();
+    }
+    CMatrix_StoreSignal* Entry(int i)
+    {
+        return new CMatrix_StoreSignal(&Root().GetCommissioner(), m_Targets[static_cast<size_t>(i)],
+                                       m_Sources[static_cast<size_t>(i)]);
+    }
+    static std::string RsnText(const CMatrix_Component* component)
+    {
+        return "#" + std::to_string(component->GetRsn().GetValue());
+    }
+    std::vector<CTimeline_Event*> Events()
+    {
+        std::vector<CTimeline_Event*> list;
+        for (CMatrix_Component* component : Root().GetTimelineEvents())
+            if (auto* event = DynamicDowncast<CTimeline_Event>(component))
+                list.push_back(event);
+        return list;
+    }
+    std::vector<CMatrix_Component*> EntriesOf(CTimeline_Event* event)
+    {
+        std::vector<CMatrix_Component*> list;
+        CMatrix_StorageBin* bin = event->FindStorage();
+        for (int i = 0; bin && i < bin->GetStoreEntryCount(); ++i)
+            list.push_back(bin->GetStoreEntry(i));
+        return list;
+    }
+
+    CStorageRecordingServices m_PreviousServices;
+    std::vector<CTimeline_Channel*> m_Channels;
+    CTimeline_Event* m_Event = nullptr;
+    CTimeline_Occurrence* m_Rule = nullptr;
+    CMatrix_StorageBin* m_Loose = nullptr;
+};
+
+TEST_F(PanelEventTest, AModificationReplacesTextsChannelsAndCodesAndKeepsWhatItLeavesOut)
+{
+    const struct
+    {
+        const char* children;
+        const char* name;
+        int32_t priority;
+        std::vector<size_t> channels;
+    } cases[] = {
+        {"<Name>Late News</Name><Priority>3</Priority><Channel>{1}</Channel>", "Late News", 3, {1}},
+        {"<Channels><Channel>{1}</Channel><Channel>{0}</Channel><Channel>#999999</Channel></Channels>", "", 7, {1, 0}},
+        {"<Name>A</Name><ChannelName>Studio</ChannelName><Button>x</Button>", "A", 7, {}},
+    };
+    for (const auto& c : cases)
+    {
+        m_Event->SetName("News");
+        m_Event->SetValue(7);
+        m_Event->ClearChannels();
+        m_Event->AddChannel(m_Channels[0]);
+        std::string children = c.children;
+        for (size_t i = 0; i < m_Channels.size(); ++i)
+            for (size_t at; (at = children.find("{" + std::to_string(i) + "}")) != std::string::npos;)
+                children.replace(at, 3, RsnText(m_Channels[i]));
+        m_Sink.log.clear();
+        Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN>" + children + "</Event>");
+        EXPECT_EQ(m_Event->GetName(), c.name) << c.children;
+        EXPECT_EQ(m_Event->GetValue(), c.priority) << c.children;
+        std::vector<CMatrix_Component*> expected;
+        for (size_t i : c.channels)
+            expected.push_back(m_Channels[i]);
+        EXPECT_EQ(m_Event->GetChannels(), expected) << c.children;
+        ASSERT_EQ(m_Sink.log.size(), 1u);
+        EXPECT_EQ(m_Sink.log[0].rfind("Scheduled Event \"", 0), 0u) << m_Sink.log[0];
+        EXPECT_NE(m_Sink.log[0].find(" - Modified by "), std::string::npos) << m_Sink.log[0];
+    }
+    EXPECT_EQ(Events().size(), 1u);
+}
+
+TEST_F(PanelEventTest, OccurrencesWithAnRsnChangeOrDeleteTheEventsRuleAndOnesWithoutAreAdded)
+{
+    const uint64_t begin = GetPreciseTime() + 5 * kHour;
+    Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN><Occurrences><Occurrence><RSN>" + RsnText(m_Rule) +
+        "</RSN><Begin>" + Hex(begin) + "</Begin><End>" + Hex(begin + kHour) +
+        "</End><RepeatMode>2</RepeatMode><MonthMask>1F00F</MonthMask></Occurrence></Occurrences>"
+        "<Exclusions><Occurrence><Start>" + Hex(begin + kDay) + "</Start><Bogus>1</Bogus></Occurrence></Exclusions></Event>");
+    ASSERT_EQ(m_Event->GetOccurrenceCount(), 1);
+    EXPECT_EQ(m_Event->GetOccurrence(0), m_Rule);
+    EXPECT_EQ(m_Rule->GetBegin(), begin);
+    EXPECT_EQ(m_Rule->GetEnd(), begin + kHour);
+    EXPECT_EQ(m_Rule->GetRepeatKind(), kOccurrenceDaily);
+    EXPECT_EQ(m_Rule->GetMonthsMask(), 0xF00F) << "kept in 16 bits";
+    ASSERT_EQ(m_Event->GetExclusionCount(), 1);
+    EXPECT_EQ(m_Event->GetExclusion(0)->GetBegin(), begin + kDay);
+
+    Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN><Occurrences><Occurrence><RSN>" + RsnText(m_Rule) +
+        "</RSN><Begin>0</Begin></Occurrence></Occurrences></Event>");
+    EXPECT_EQ(m_Event->GetOccurrenceCount(), 0) << "Begin 0 deletes the rule";
+    EXPECT_EQ(m_Event->GetExclusionCount(), 1) << "a rule the panel does not name stays";
+}
+
+TEST_F(PanelEventTest, ACreationMakesANewEventWithCopiesOfTheListedEntries)
+{
+    CMatrix_Component* loose = m_Loose->GetStoreEntry(0);
+    Xml("<Event><CreationDisposition>2</CreationDisposition><RSN>" + RsnText(m_Event) +
+        "</RSN><CreationID>1f2e3d4c5b6a</CreationID><Name>Sport</Name><Channel>" + RsnText(m_Channels[1]) +
+        "</Channel><Actions><Action>" + RsnText(loose) + "</Action><Action>#424242</Action></Actions></Event>");
+    const std::vector<CTimeline_Event*> events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(m_Event->GetName(), "News") << "the RSN of a creation is not used";
+    CTimeline_Event* created = events[1];
+    EXPECT_EQ(created->GetName(), "Sport");
+    EXPECT_EQ(created->GetCreatorReference(), 0x1f2e3d4c5b6aull);
+    EXPECT_TRUE(created->HasShortId());
+    EXPECT_EQ(created->GetChannels(), (std::vector<CMatrix_Component*>{m_Channels[1]}));
+    const std::vector<CMatrix_Component*> entries = EntriesOf(created);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0], loose) << "a copy";
+    EXPECT_EQ(dynamic_cast<CMatrix_StoreSignal*>(entries[0])->GetTarget(), m_Targets[1]);
+    EXPECT_EQ(m_Loose->GetStoreEntry(0), loose) << "the other bin keeps its entry";
+    ASSERT_FALSE(m_Sink.log.empty());
+    EXPECT_NE(m_Sink.log.back().find(" - Created by "), std::string::npos) << m_Sink.log.back();
+}
+
+TEST_F(PanelEventTest, AModificationKeepsOnlyTheListedEntriesOfTheEventsOwnBin)
+{
+    const std::vector<CMatrix_Component*> before = EntriesOf(m_Event);
+    Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN><Actions><Action>" + RsnText(before[1]) + "</Action><Action>" +
+        RsnText(m_Loose->GetStoreEntry(0)) + "</Action><Action>" + RsnText(before[1]) + "</Action></Actions></Event>");
+    EXPECT_EQ(EntriesOf(m_Event), (std::vector<CMatrix_Component*>{before[1]}));
+    EXPECT_NE(m_Loose->GetStoreEntry(0), nullptr) << "an entry of another bin is neither taken nor deleted";
+}
+
+TEST_F(PanelEventTest, ACreationTakesThePanelsRecordingOverAndTheContextLetsGoOfItsBin)
+{
+    CPanel_Context* context = m_Desk->GetContext();
+    context->StartRecording(nullptr);
+    IRecordingBin* recording = context->GetRecordingBin();
+    ASSERT_NE(recording, nullptr);
+    auto* scratch = dynamic_cast<CMatrix_StorageBin*>(recording->GetRecordingBinComponent());
+    scratch->AddStoreEntry(Entry(0));
+    const std::string recorded = RsnText(scratch->GetStoreEntry(0));
+    Xml("<Event><CreationDisposition>2</CreationDisposition><Name>Rec</Name><Actions><Action>" + recorded +
+        "</Action></Actions></Event>");
+    EXPECT_FALSE(context->IsRecording()) << "the context no longer points at the deleted bin";
+    ASSERT_EQ(Events().size(), 2u);
+    const std::vector<CMatrix_Component*> entries = EntriesOf(Events()[1]);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(dynamic_cast<CMatrix_StoreSignal*>(entries[0])->GetSource(), m_Sources[0]);
+    context->CancelRecording();  // nothing left to delete twice
+}
+
+TEST_F(PanelEventTest, DeletionUnknownEventsAndAnUnboundDevice)
+{
+    test_support::TraceCapture trace;
+    Xml("<Event><CreationDisposition>3</CreationDisposition><RSN>#305419896</RSN></Event>");
+    EXPECT_NE(trace.Text().find("Modify Unknown Schedule Event 12345678"), std::string::npos) << trace.Text();
+    m_Link->SetContext(nullptr);
+    Xml("<Event><CreationDisposition>3</CreationDisposition><RSN>" + RsnText(m_Event) + "</RSN></Event>");
+    Xml("<Event><CreationDisposition>2</CreationDisposition><Name>X</Name></Event>");
+    EXPECT_EQ(Events().size(), 1u) << "refused without a bound panel";
+    m_Link->SetContext(m_Desk->GetContext());
+    Xml("<Event><CreationDisposition>3</CreationDisposition><RSN>" + RsnText(m_Event) + "</RSN></Event>");
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(PanelEventTest, EventDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
+{
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"$E", RsnText(m_Event)}, {"$C", RsnText(m_Channels[1])}, {"$O", RsnText(m_Rule)},
+        {"$L", RsnText(m_Loose->GetStoreEntry(0))},
+    };
+    const struct
+    {
+        const char* json;
+        const char* xml;
+    } cases[] = {
+        {R"({"decl":true,"elements":[{"name":"Event","children":[{"name":"RSN","text":"$E"},{"name":"Name","text":"News & <Sport>"},)"
+         R"({"name":"Comment","cdata":"a<b"},{"name":"Channels","children":[{"name":"Channel","text":"$C"}]},{"name":"IsLocked","text":"true"}]}]})",
+         R"(<?xml version="1.0"?><Event><RSN>$E</RSN><Name>News &amp; &lt;Sport&gt;</Name><Comment>a&lt;b</Comment><Channels><Channel>$C</Channel></Channels><IsLocked>true</IsLocked></Event>)"},
+        {R"({"elements":[{"name":"Event","children":[{"name":"RSN","text":"$E"},{"name":"Name","text":"Two\r"},{"name":"Occurrences","children":[)"
+         R"({"name":"Occurrence","children":[{"name":"RSN","text":"$O"},{"name":"Begin","text":"1a2b3c4d5e6f"}]}]}]}]})",
+         R"(<Event><RSN>$E</RSN><Name>Two&#13;</Name><Occurrences><Occurrence><RSN>$O</RSN><Begin>1A2B3C4D5E6F</Begin></Occurrence></Occurrences></Event>)"},
+        {R"({"elements":[{"name":"Event","children":[{"name":"CreationDisposition","text":"2"},{"name":"Name","text":"New"},)"
+         R"({"name":"Actions","children":[{"name":"Action","text":"$L"}]}]}]})",
+         R"(<Event><CreationDisposition>2</CreationDisposition><Name>New</Name><Actions><Action>$L</Action></Actions></Event>)"},
+    };
+    std::vector<std::string> lines;
+    for (const auto& c : cases)
+        lines.push_back(panel_link_test::Fill(c.json, values));
+    const std::vector<std::string> written = test_support::AskNodeScript("xml_commands_corpus.js", lines);
+    ASSERT_EQ(written.size(), lines.size());
+
+    // What a document did to the configuration's events; each run starts from the same event.
+    const auto effects = [&](const std::string& document) {
+        for (CTimeline_Event* event : Events())
+            if (event != m_Event)
+            {
+                Root().GetTimelineEvents().Remove(event);
+                event->Delete();
+            }
+        m_Event->SetName("News");
+        m_Event->SetComment("");
+        m_Event->SetFlag2(false);
+        m_Event->ClearChannels();
+        m_Rule->SetBegin(1);
+        Xml(document);
+        std::string text;
+        for (CTimeline_Event* event : Events())
+        {
+            text += "\"" + event->GetName() + "\" \"" + event->GetComment() + "\" locked " +
+                    std::to_string(event->GetFlag2()) + " rules " + std::to_string(event->GetOccurrenceCount()) + " begin " +
+                    std::to_string(event->GetOccurrenceCount() ? event->GetOccurrence(0)->GetBegin() : 0) +
+                    " entries " + std::to_string(EntriesOf(event).size()) + " channels";
+            for (CMatrix_Component* channel : event->GetChannels())
+                text += " " + CMatrix_Component::Describe(channel);
+            text += "; ";
+        }
+        return text;
+    };
+    const std::string rest = effects("");
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const std::string xml = panel_link_test::Fill(cases[i].xml, values);
+        const std::string byHand = effects(xml);
+        const std::vector<uint8_t> document = panel_link_test::FromHex(written[i]);
+        const std::string fromWriter = effects(std::string(document.begin(), document.end()));
+        EXPECT_NE(byHand, rest) << xml << ": the hand-written document has an effect";
+        EXPECT_EQ(fromWriter, byHand) << std::string(document.begin(), document.end());
+    }
 }
 
 }  // namespace panel_link_notifications_test

@@ -199,7 +199,7 @@ void CSerial_S101_Slave_tqzPanel::DispatchXmlElement(const pugi::xml_node& eleme
         {"Disconnect", nullptr, true},
         {"ButtonLabel", &CSerial_S101_Slave_tqzPanel::OnXmlButtonLabel, true},
         {"Set", &CSerial_S101_Slave_tqzPanel::OnXmlSet, true},
-        {"Event", nullptr, true},
+        {"Event", &CSerial_S101_Slave_tqzPanel::OnXmlEvent, true},
         {"ReportingEvent", &CSerial_S101_Slave_tqzPanel::OnXmlReportingEvent, true},
         {"ReportingEntry", &CSerial_S101_Slave_tqzPanel::OnXmlReportingEvent, true},
         {"Commands", &CSerial_S101_Slave_tqzPanel::OnXmlCommands, true},
@@ -223,8 +223,6 @@ void CSerial_S101_Slave_tqzPanel::DispatchXmlElement(const pugi::xml_node& eleme
             OnXmlSwitch(element, plx::eeXmlConnect);
         else if (EqualsNoCase(name, "Disconnect"))
             OnXmlSwitch(element, plx::eeXmlDisconnect);
-        else
-            TracePlain("%s - xml: %s: scheduled events from a panel are not handled yet", DeviceText().c_str(), name);
         return;
     }
     const std::string text = plx::ElementText(element);
