@@ -145,6 +145,8 @@ void CSerial_S101_Slave_tqzPanel::Tick(uint32_t elapsedMs)
         SendParameterPushes();
         DrainNotifications();
     }
+    if (PerformPanelSwap())
+        return;
     switch (m_nLinkState)
     {
     case eeLinkSettle: TickSettle(elapsedMs, SetLinkState(eeLinkSettle)); break;

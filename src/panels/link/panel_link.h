@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <cstdint>
@@ -136,6 +137,8 @@ public:
     static constexpr uint32_t kDefaultMemoryLimitMb = 16;
     /// The published parameter with the bound panel's number.
     static constexpr uint32_t kPanelNumberParameter = 14;
+    /// The published parameter with the bus port's name.
+    static constexpr uint32_t kAddressParameter = 15;
     /// Firmware versions from this one on make ENABLE keys latch.
     static constexpr uint16_t kLatchingVersion = 0x300;
     /// The connection attribute listing the panel numbers a device may bind to ("1,3-5";
@@ -233,6 +236,16 @@ public:
     void Tick(uint32_t elapsedMs) override;
     /// One message of the panel.
     bool HandleMessage(uint8_t address, const uint8_t* message, size_t length) override;
+    /// The bus link became standby (non-zero) or active: traced, the panel shown anew; an active
+    /// link starts a fresh notification queue. Nothing when the state stays.
+    void SetRedundancyState(uint8_t standby) override;
+    /// The base's parameters, then "Panel #" (14, writable) and "IP" (15, the bus port's name);
+    /// a write of "Panel #" with an integer asks for a panel swap.
+    void HandleReflectRequest(const CEmber_Container& request, CEmber_Container& answer) override;
+    /// The tick's part of a swap: once no key of the bound context is held, binds the first
+    /// panel of the requested number; true when it bound one (a number no panel has is dropped).
+    bool PerformPanelSwap();
+    int32_t GetRequestedPanel() const { return m_nRequestedPanel.load(); }
 
     // ---- context notifications (queued work only) -----------------------------------------------
     void PushParameterData(CMatrix_Component* parameter, const uint8_t* data, uint32_t length) override;
@@ -601,7 +614,10 @@ private:
     int32_t m_nPictureKind = 1;
     CComponentPointer<CPanel> m_pRfidReturnPanel{nullptr, eeComponentPointer_Refer};
     CComponentPointer<CPanel_Context> m_pContext{nullptr, eeComponentPointer_Refer};
-    int32_t m_nRequestedPanel = 0;
+    // Written by the object tree's thread ("Panel #"), taken by the tick.
+    std::atomic<int32_t> m_nRequestedPanel{0};
+    // The bound panel's number, read by the object tree's thread.
+    std::atomic<int32_t> m_nShownPanelNumber{0};
     uint32_t m_nSettleMs = 0;
     uint32_t m_nInitRequestMs = kStatusRequestMs;
     uint32_t m_nLogoffMs = 0;

@@ -7,6 +7,8 @@
 
 #include "core/notification_queue.h"
 #include "core/test_support.h"
+#include "ember/ember_container.h"
+#include "ember/ember_tag.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "gadgets/gadget_test_support.h"
@@ -14,6 +16,7 @@
 #include "model/request_seam.h"
 #include "modules/alarm.h"
 #include "panels/link/panel_link_test_support.h"
+#include "panels/model/key_function.h"
 #include "panels/runtime/panel_runtime_test_support.h"
 #include "model/storage_seam.h"
 #include "storage/storage_bin.h"
@@ -621,6 +624,82 @@ TEST_F(PanelEventTest, EventDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWri
         const std::string fromWriter = effects(std::string(document.begin(), document.end()));
         EXPECT_NE(byHand, rest) << xml << ": the hand-written document has an effect";
         EXPECT_EQ(fromWriter, byHand) << std::string(document.begin(), document.end());
+    }
+}
+
+TEST_F(PanelNotificationTest, StandbyAndActiveTwiceRenderInFullAndAnActiveLinkPrimesAFreshQueue)
+{
+    SetKey(m_Desk, 0, eeKey_Generic);
+    Advance(200);
+    for (int round = 0; round < 2; ++round)
+    {
+        const std::shared_ptr<CNotificationQueue> before = m_Link->GetNotificationQueue();
+        ASSERT_NE(before, nullptr);
+        for (const bool standby : {true, true, false, false})
+        {
+            m_Device.Clear();
+            test_support::TraceCapture trace;
+            const bool changes = (m_Link->GetRedundancyState() != 0) != standby;
+            m_Link->SetRedundancyState(standby ? 1 : 0);
+            Run(50, &m_Device.Device());
+            const std::string expected = standby ? "Connection: ~CAStandby" : "Connection: ~CBActive";
+            EXPECT_EQ(trace.Text().find(expected) != std::string::npos, changes) << round << ": " << trace.Text();
+            bool keys = false;
+            for (const panel_link_test::SRender& render : m_Device.Renders())
+                keys |= render.KeyNode(0) != nullptr;
+            EXPECT_EQ(keys, changes) << "a change sends the keys again, a repeat nothing";
+        }
+        const std::shared_ptr<CNotificationQueue> after = m_Link->GetNotificationQueue();
+        ASSERT_NE(after, nullptr) << "the next render pass primes a new queue";
+        EXPECT_NE(after, before) << round;
+    }
+}
+
+TEST_F(PanelNotificationTest, APanelNumberWriteSwapsPanelsOnceNoKeyIsHeld)
+{
+    CPanel* studio = MakePanel(5, "Studio");
+    SetKey(m_Desk, 3, eeKey_Generic);
+    // The directory: the base's parameter first, then "Panel #" with the bound panel and "IP".
+    {
+        CEmber_Container request(kEmberClassContext, 0, nullptr, eeEmberType_Sequence, false);
+        request.AddChild(new CGlow_Special(eeEmberField_GetDirectory));
+        CEmber_Sequence answer(kEmberClassContext, 0);
+        m_Link->HandleReflectRequest(request, answer);
+        std::vector<uint32_t> numbers;
+        for (const auto& child : answer.GetChildList())
+            numbers.push_back(child->GetTagNumber());
+        EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 14, 15}));
+        int32_t shown = -1;
+        ASSERT_GE(answer.GetChildList().size(), 2u);
+        EXPECT_TRUE(CEmber_Container::GetChildInteger(static_cast<const CEmber_Container*>(answer.GetChildList()[1].get()),
+                                                      eeEmberField_Value, kEmberClassApplication, shown));
+        EXPECT_EQ(shown, 1);
+    }
+    const auto write = [&](int32_t number) {
+        CEmber_Container request(kEmberClassContext, 0, nullptr, eeEmberType_Sequence, false);
+        auto* set = new CGlow_Parameter(14);
+        set->AddIntegerValue(number);
+        request.AddChild(set);
+        CEmber_Sequence answer(kEmberClassContext, 0);
+        m_Link->HandleReflectRequest(request, answer);
+    };
+    Deliver({m_Device.Address(), 0xC0, 0x03});  // key 3 held
+    ASSERT_TRUE(m_Desk->GetContext()->IsKeyHeld());
+    write(5);
+    Advance(100);
+    EXPECT_EQ(m_Link->GetContext(), m_Desk->GetContext()) << "waits while the key is held";
+    EXPECT_EQ(m_Link->GetRequestedPanel(), 5);
+    Deliver({m_Device.Address(), 0xC0, 0x83});
+    Advance(20);
+    EXPECT_EQ(m_Link->GetContext(), studio->GetContext());
+    EXPECT_EQ(m_Link->GetRequestedPanel(), 0);
+    // The shown panel's number again, and a number no panel has: consumed, the panel stays.
+    for (const int32_t number : {5, 77})
+    {
+        write(number);
+        Advance(20);
+        EXPECT_EQ(m_Link->GetContext(), studio->GetContext()) << number;
+        EXPECT_EQ(m_Link->GetRequestedPanel(), 0) << number;
     }
 }
 
