@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/notification_queue.h"
@@ -701,6 +703,38 @@ TEST_F(PanelNotificationTest, APanelNumberWriteSwapsPanelsOnceNoKeyIsHeld)
         EXPECT_EQ(m_Link->GetContext(), studio->GetContext()) << number;
         EXPECT_EQ(m_Link->GetRequestedPanel(), 0) << number;
     }
+}
+
+TEST_F(PanelNotificationTest, PushesAndNotificationsFromOtherThreadsWhileTheTickDrainsAndTheQueueIsRemade)
+{
+    CGadget_Parameter* parameter = m_Gadget->FindOrCreateParameter(11, "Level");
+    CmReportingEvent* event = Report(GetPreciseTime(), 0);
+    m_Device.Clear();
+    std::atomic<bool> finished{false};
+    std::thread gadget([&] {
+        for (int32_t i = 0; i < 300; ++i)
+        {
+            m_Link->PushParameterValue(parameter, i);
+            m_Link->DeliverNotification(CNotificationEntry::MakeFor(event, 0));
+        }
+        finished.store(true);
+    });
+    while (!finished.load())
+    {
+        Advance(10);
+        m_Link->DropNotificationQueue();
+        Advance(10);
+    }
+    gadget.join();
+    const auto pushes = [&] {
+        size_t count = 0;
+        for (const panel_link_test::SRender& render : m_Device.Renders())
+            count += render.Find(0x201D) ? 1 : 0;
+        return count;
+    };
+    Run(10000, &m_Device.Device(), [&] { return pushes() >= 300; });
+    EXPECT_EQ(pushes(), 300u) << "one message per push, none lost";
+    EXPECT_NE(m_Link->GetNotificationQueue(), nullptr);
 }
 
 }  // namespace panel_link_notifications_test
