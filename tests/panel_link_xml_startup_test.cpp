@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "panels/model/page_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
+#include "timing/timeline_event.h"
 #include "studio_components_test_support.h"
 #include "studio_test_support.h"
 
@@ -64,28 +66,47 @@ s101_test::Bytes XmlMessage(uint8_t address, const std::string& text)
     return message;
 }
 
-TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResource)
+/// The example studio with the door alarm and a panel resource, started with "Listener: Panels"
+/// on a free loopback port (the ports given back by the caller).
+bool StartStudio(studio_test::StudioRun& run, uint16_t& port, SSystemListenerPorts& previous, const std::string& logo)
 {
-    studio_test::StudioRun run;
     example_studio::SOptions options;
     options.quartzPort = studio_test::FreeLoopbackPort();
     options.swp08Port = studio_test::FreeLoopbackPort();
     options.tslPort = studio_test::FreeLoopbackPort();
     example_studio::SResult generated;
-    ASSERT_TRUE(run.WriteExample(options, generated));
-    ASSERT_TRUE(AddAlarm(run.DataRoot(), generated.configuration));
+    if (!run.WriteExample(options, generated) || !AddAlarm(run.DataRoot(), generated.configuration))
+        return false;
     std::filesystem::create_directories(run.DataRoot() / "Resources" / "tqzPanel");
-    const std::string logo = "\x89PNG studio logo";
     std::ofstream(run.DataRoot() / "Resources" / "tqzPanel" / kResourceName, std::ios::binary) << logo;
-
-    const uint16_t port = studio_test::FreeLoopbackPort();
+    port = studio_test::FreeLoopbackPort();
     SSystemListenerPorts ports;
     ports.panels = port;
     ports.interconnect = 0;
     ports.gadgets = 0;
     ports.bindAddress = INADDR_LOOPBACK;
-    const SSystemListenerPorts previous = SetSystemListenerPorts(ports);
-    ASSERT_TRUE(run.Start());
+    previous = SetSystemListenerPorts(ports);
+    return run.Start();
+}
+
+/// Whether a render the panel received holds a node of the component.
+bool PanelHeardOf(const SimulatedPanel& panel, const CMatrix_Component* component, uint16_t tag = 0)
+{
+    const uint64_t rsn = component->GetRsn().GetValue();
+    for (const panel_link_test::SRender& render : panel.Renders())
+        for (const panel_link_test::SElement& e : render.elements)
+            if (e.IsNode() && e.NodeValue() == rsn && (tag == 0 || e.tag == tag))
+                return true;
+    return false;
+}
+
+TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResource)
+{
+    studio_test::StudioRun run;
+    const std::string logo = "\x89PNG studio logo";
+    uint16_t port = 0;
+    SSystemListenerPorts previous;
+    ASSERT_TRUE(StartStudio(run, port, previous, logo));
     const auto pump = [&] { run.Shell().Dispatcher().RunPending(); };
 
     SimulatedPanel panel;
@@ -150,6 +171,63 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
             EXPECT_EQ(download[2], static_cast<uint8_t>(resource->GetNumber()));
             EXPECT_EQ(download[6], static_cast<uint8_t>(logo.size()));
         }
+        EXPECT_EQ(run.Stop(), kExitClean);
+    }
+    SetSystemListenerPorts(previous);
+}
+
+TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsAndCreatesAScheduledEvent)
+{
+    studio_test::StudioRun run;
+    uint16_t port = 0;
+    SSystemListenerPorts previous;
+    ASSERT_TRUE(StartStudio(run, port, previous, "logo"));
+    const auto pump = [&] { run.Shell().Dispatcher().RunPending(); };
+
+    SimulatedPanel panel;
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = studio_test::ConnectLoopback(port)) >= 0; })) << "no listener on " << port;
+    {
+        s101_test::DeviceOnDescriptor served(panel.Device(), fd);
+        CPanel* studio = FindPanelOwningNumber(run.Root(), example_studio::kPanelNumber);
+        ASSERT_NE(studio, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return PanelHeardOf(panel, studio, 0x1000); }, std::chrono::seconds(20), pump))
+            << "the panel was not bound to Studio A";
+        const auto send = [&](const std::string& xml) {
+            panel.Send(XmlMessage(panel.Address(), xml));
+            ASSERT_TRUE(WaitFor([&] { return panel.Device().UnaskedPending() == 0; }, std::chrono::seconds(10), pump));
+        };
+
+        // The door raises an alarm entry: the link's notification queue tells the panel.
+        auto* alarm = DynamicDowncast<CModule_Alarm>(run.Root().GetModules().GetHead());
+        ASSERT_NE(alarm, nullptr);
+        ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, kDoorNumber, 1, "Test", 0));
+        EXPECT_TRUE(WaitFor([&] { return PanelHeardOf(panel, alarm); }, std::chrono::seconds(10), pump))
+            << "the alarm's change did not reach the panel";
+        CmReportingEvent* entry = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (entry = run.Root().FindOpenReportingEvent(alarm)) != nullptr; },
+                            std::chrono::seconds(10), pump));
+        // The day's reports, asked for: the entry is described.
+        char date[32];
+        std::snprintf(date, sizeof date, "%llx", static_cast<unsigned long long>(entry->GetRaisedTime()));
+        send(std::string("<Commands><EnquireReports><Date>") + date + "</Date></EnquireReports></Commands>");
+        EXPECT_TRUE(WaitFor([&] { return PanelHeardOf(panel, entry, 0x1035); }, std::chrono::seconds(10), pump))
+            << "the enquired report did not reach the panel";
+
+        // A scheduled event made on the panel: in the configuration, and described back to it.
+        send("<Event><CreationDisposition>2</CreationDisposition><Name>Scenario News</Name><CreationID>abc</CreationID>"
+             "<Occurrences><Occurrence><Begin>" + std::string(date) + "</Begin></Occurrence></Occurrences></Event>");
+        CTimeline_Event* created = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (CMatrix_Component* component : run.Root().GetTimelineEvents())
+                if (auto* event = DynamicDowncast<CTimeline_Event>(component); event && event->GetName() == "Scenario News")
+                    created = event;
+            return created != nullptr;
+        }, std::chrono::seconds(10), pump)) << "no event was created";
+        EXPECT_EQ(created->GetCreatorReference(), 0xabcu);
+        EXPECT_EQ(created->GetOccurrenceCount(), 1);
+        EXPECT_TRUE(WaitFor([&] { return PanelHeardOf(panel, created); }, std::chrono::seconds(10), pump))
+            << "the new event was not described to the panel";
         EXPECT_EQ(run.Stop(), kExitClean);
     }
     SetSystemListenerPorts(previous);

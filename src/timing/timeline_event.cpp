@@ -293,6 +293,34 @@ void CTimeline_Event::AddModifiedOccurrence(CTimeline_ModifiedOccurrence* record
     m_Modified.SetAt(index, record);
 }
 
+bool CTimeline_Event::RemoveOccurrence(CTimeline_Occurrence* occurrence, bool exclusion)
+{
+    CComponentPointerArray<CTimeline_Occurrence>& list = exclusion ? m_Exclusions : m_Occurrences;
+    const int index = occurrence ? list.IndexOf(occurrence) : -1;
+    if (index < 0)
+        return false;
+    list.RemoveAt(index);
+    return true;
+}
+
+std::vector<CTimeline_ModifiedOccurrence*> CTimeline_Event::TakeModifiedOccurrences()
+{
+    std::vector<CTimeline_ModifiedOccurrence*> taken;
+    for (const auto& slot : m_Modified)
+        if (CTimeline_ModifiedOccurrence* record = slot.Get())
+            taken.push_back(record);
+    m_Modified.RemoveAll();
+    return taken;
+}
+
+void CTimeline_Event::AppendModifiedOccurrence(CTimeline_ModifiedOccurrence* record)
+{
+    if (record)
+        m_Modified.Add(record);
+}
+
+void CTimeline_Event::ClearChannels() { m_Channels.RemoveAll(); }
+
 CMatrix_StorageBin* CTimeline_Event::FindStorage() const { return m_Storage.Get(); }
 
 CMatrix_StorageBin* CTimeline_Event::GetStorage()

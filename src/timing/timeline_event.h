@@ -136,6 +136,17 @@ public:
     int GetExclusionCount() const { return m_Exclusions.GetSize(); }
     int GetModifiedOccurrenceCount() const { return m_Modified.GetSize(); }
     CTimeline_ModifiedOccurrence* GetModifiedOccurrence(int index) const { return m_Modified.GetAt(index); }
+    CTimeline_Occurrence* GetExclusion(int index) const { return m_Exclusions.GetAt(index); }
+    /// Takes the rule off the occurrences (or exclusions) without deleting it; false when it is
+    /// not there.
+    bool RemoveOccurrence(CTimeline_Occurrence* occurrence, bool exclusion);
+    /// Takes every modified occurrence off the event (the caller owns them now), in order.
+    std::vector<CTimeline_ModifiedOccurrence*> TakeModifiedOccurrences();
+    /// Appends a record that belongs after every record the event has (ascending order kept by
+    /// the caller).
+    void AppendModifiedOccurrence(CTimeline_ModifiedOccurrence* record);
+    /// Takes the event off every channel.
+    void ClearChannels();
     /// The bin, null while there is none.
     CMatrix_StorageBin* FindStorage() const;
     /// The bin; made with the event's commissioner and bound on first use.

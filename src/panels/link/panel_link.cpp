@@ -101,6 +101,7 @@ void CSerial_S101_Slave_tqzPanel::OnOnline()
 
 void CSerial_S101_Slave_tqzPanel::OnOffline()
 {
+    DropNotificationQueue();
     Send(panel_link_detail::kOffline, sizeof panel_link_detail::kOffline);
 }
 
@@ -139,6 +140,13 @@ void CSerial_S101_Slave_tqzPanel::Tick(uint32_t elapsedMs)
                 if (pool->GetRequestMask() & bit)
                     pool->ClearRequestBit(panel->GetPoolIndex());
             }
+    if (m_bInitialized && GetContext())
+    {
+        SendParameterPushes();
+        DrainNotifications();
+    }
+    if (PerformPanelSwap())
+        return;
     switch (m_nLinkState)
     {
     case eeLinkSettle: TickSettle(elapsedMs, SetLinkState(eeLinkSettle)); break;
@@ -184,6 +192,7 @@ void CSerial_S101_Slave_tqzPanel::TickWaitingForPanel(bool entry)
         SendSetup(1);
         ResetPictureSlots();
         ForceFullRender();
+        DropNotificationQueue();
         SendBlankTree();
         return;
     }
@@ -619,10 +628,3 @@ void CSerial_S101_Slave_tqzPanel::ForceFullRender()
     m_nPageItemsStampSum = ~m_nPageItemsStampSum;
 }
 
-// ---- context notifications ---------------------------------------------------------------------------
-
-// Notifications and parameter pushes to the panel belong to the panel's notification queue,
-// which this driver does not keep yet: they are not passed on.
-void CSerial_S101_Slave_tqzPanel::PushParameterData(CMatrix_Component*, const uint8_t*, uint32_t) {}
-void CSerial_S101_Slave_tqzPanel::PushParameterValue(CMatrix_Component*, int32_t) {}
-void CSerial_S101_Slave_tqzPanel::DeliverNotification(const std::shared_ptr<CNotificationEntry>&) {}

@@ -22,7 +22,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -42,6 +44,10 @@
 namespace pugi {
 class xml_node;
 }
+namespace panel_link_event_detail {
+struct SEventCommand;
+struct SOccurrence;
+}
 
 class CAsset_ButtonBitmap;
 class CExpress;
@@ -59,6 +65,10 @@ class CmSignal_Connect;
 class CmReportingEvent;
 class CGpi;
 class CMatrix_ViewInformation;
+class CNotificationQueue;
+class CTimeline_Event;
+class CTimeline_ModifiedOccurrence;
+class CMatrix_Store;
 struct CPanel_Scope;
 
 class CSerial_S101_Slave_tqzPanel : public CSerial_S101_Slave, public IPanelNotificationReceiver
@@ -127,6 +137,8 @@ public:
     static constexpr uint32_t kDefaultMemoryLimitMb = 16;
     /// The published parameter with the bound panel's number.
     static constexpr uint32_t kPanelNumberParameter = 14;
+    /// The published parameter with the bus port's name.
+    static constexpr uint32_t kAddressParameter = 15;
     /// Firmware versions from this one on make ENABLE keys latch.
     static constexpr uint16_t kLatchingVersion = 0x300;
     /// The connection attribute listing the panel numbers a device may bind to ("1,3-5";
@@ -224,6 +236,16 @@ public:
     void Tick(uint32_t elapsedMs) override;
     /// One message of the panel.
     bool HandleMessage(uint8_t address, const uint8_t* message, size_t length) override;
+    /// The bus link became standby (non-zero) or active: traced, the panel shown anew; an active
+    /// link starts a fresh notification queue. Nothing when the state stays.
+    void SetRedundancyState(uint8_t standby) override;
+    /// The base's parameters, then "Panel #" (14, writable) and "IP" (15, the bus port's name);
+    /// a write of "Panel #" with an integer asks for a panel swap.
+    void HandleReflectRequest(const CEmber_Container& request, CEmber_Container& answer) override;
+    /// The tick's part of a swap: once no key of the bound context is held, binds the first
+    /// panel of the requested number; true when it bound one (a number no panel has is dropped).
+    bool PerformPanelSwap();
+    int32_t GetRequestedPanel() const { return m_nRequestedPanel.load(); }
 
     // ---- context notifications (queued work only) -----------------------------------------------
     void PushParameterData(CMatrix_Component* parameter, const uint8_t* data, uint32_t length) override;
@@ -350,6 +372,39 @@ public:
     bool IsPathSignal(const CmSignal* signal) const;
     int32_t GetForceRender() const { return m_nForceRender; }
 
+    // ---- notifications and parameter pushes (panel_link_notifications.cpp) ---------------------
+
+    /// Reporting events younger than this (100-ns units, 36 h) are primed one by one; older ones
+    /// one a day plus those still open or waiting for an acknowledgement.
+    static constexpr uint64_t kRecentReportSpan = 129600000ull * 10000ull;
+    static constexpr uint64_t kDaySpan = 864000000000ull;
+    /// The kind of a primed older reporting event that is the first of its day.
+    static constexpr int32_t kFirstOfDayKind = 10000;
+    /// The drain waits while the bus has more writes than this pending.
+    static constexpr size_t kMaxPendingWrites = 256;
+    /// Time a drain may take (ms); it stops after the entry that passes it.
+    static constexpr uint64_t kDrainBudgetMs = 1;
+    /// Parameter pushes waiting for the tick; beyond it the oldest are dropped (traced).
+    static constexpr size_t kMaxPendingPushes = 4096;
+
+    /// Makes and primes the queue when there is none; true when it made one.
+    bool EnsureNotificationQueue();
+    /// Posts the configuration's timeline channels, scheduled events and reporting events.
+    void PrimeNotifications(CNotificationQueue& queue);
+    /// The reporting events of the priming, newest first, as of `now`.
+    static void PrimeReportingEvents(CMatrix& root, CNotificationQueue& queue, uint64_t now);
+    /// Describes at most the entries pending at its start to the panel in one render message;
+    /// nothing while the bus is backed up. The entries taken.
+    size_t DrainNotifications();
+    /// The queue (empty until the first render pass of an active link).
+    std::shared_ptr<CNotificationQueue> GetNotificationQueue() const;
+    void DropNotificationQueue();
+    /// Sends the parameter pushes queued since the last tick, one message each; the number sent.
+    size_t SendParameterPushes();
+    /// Takes a panel's edit of the event's modified occurrences over (owning every record of
+    /// `added`), logging each change.
+    void MergeModifiedOccurrences(std::vector<CTimeline_ModifiedOccurrence*> added, CTimeline_Event& event);
+
     // ---- XML commands, message 0xD1 (panel_link_xml.cpp) --------------------------------------
 
     /// Largest XML document taken from one message; longer ones are refused and traced.
@@ -453,6 +508,13 @@ private:
     void OnXmlDownload(const pugi::xml_node& element);
     void OnXmlCommands(const pugi::xml_node& element);
     void OnXmlReportingEvent(const pugi::xml_node& element);
+    // The scheduled-event command (panel_link_event.cpp).
+    void OnXmlEvent(const pugi::xml_node& element);
+    void ApplyXmlEvent(const panel_link_event_detail::SEventCommand& command, CTimeline_Event& event,
+                       const std::vector<CMatrix_Store*>& actions, bool created);
+    void ApplyXmlOccurrences(const std::vector<panel_link_event_detail::SOccurrence>& list, CTimeline_Event& event,
+                             bool exclusions);
+    void ApplyXmlEventActions(CTimeline_Event& event, const std::vector<CMatrix_Store*>& actions, bool created);
     void OnAlarmSelection(const pugi::xml_node& element);
     void OnAlarmSelectionMulti(const pugi::xml_node& element);
     void OnEnquireReports(const pugi::xml_node& element);
@@ -464,6 +526,17 @@ private:
     std::string RequesterText() const;
     void ProcessAlarmEvents(const std::vector<CmReportingEvent*>& events, const SAlarmsItemLinks& item);
     void ViewAlarmTargets(CmSignal* source, const SAlarmsItemLinks& item, bool withSource);
+
+    // Notifications (panel_link_notifications.cpp).
+    bool DescribeNotified(CExpress& tree, CExpressNode*& timeline, CMatrix_Component& component, int32_t kind);
+    void QueueParameterPush(CMatrix_Component* parameter, int32_t value, const uint8_t* data, uint32_t length);
+    struct SParameterPush
+    {
+        std::shared_ptr<CNotificationEntry> parameter;  // reads null once the parameter went
+        int32_t value = 0;
+        bool isData = false;
+        std::vector<uint8_t> data;
+    };
 
     // Binding (panel_link_binding.cpp).
     /// The configuration's panels when the document is the bound one; empty otherwise.
@@ -541,7 +614,10 @@ private:
     int32_t m_nPictureKind = 1;
     CComponentPointer<CPanel> m_pRfidReturnPanel{nullptr, eeComponentPointer_Refer};
     CComponentPointer<CPanel_Context> m_pContext{nullptr, eeComponentPointer_Refer};
-    int32_t m_nRequestedPanel = 0;
+    // Written by the object tree's thread ("Panel #"), taken by the tick.
+    std::atomic<int32_t> m_nRequestedPanel{0};
+    // The bound panel's number, read by the object tree's thread.
+    std::atomic<int32_t> m_nShownPanelNumber{0};
     uint32_t m_nSettleMs = 0;
     uint32_t m_nInitRequestMs = kStatusRequestMs;
     uint32_t m_nLogoffMs = 0;
@@ -558,6 +634,13 @@ private:
     uint64_t m_nRfidTag = 0;
     uint64_t m_nRenderBytesSent = 0;
     std::vector<CPanel_Button*> m_TimerKeys;  // of the pass under way
+    // The notification queue, also read by the bound context's tick.
+    mutable std::mutex m_lockNotifications;
+    std::shared_ptr<CNotificationQueue> m_spNotifications;
+    // Parameter pushes from the gadgets' threads, sent on the tick.
+    std::mutex m_lockPushes;
+    std::deque<SParameterPush> m_Pushes;
+    uint32_t m_nDroppedPushes = 0;
     // The bus connection's "Allowed Panels", read on first need after going online.
     bool m_bAllowedPanelsRead = false;
     std::vector<std::pair<int32_t, int32_t>> m_AllowedPanels;  // inclusive ranges; empty: all

@@ -142,6 +142,7 @@ void CSerial_S101_Slave_tqzPanel::SetContext(CPanel_Context* context)
     m_nPageItemsCrc = (0u - m_nPageItemsCrc) * 2u;
     m_nPageItemsStampSum = (0u - m_nPageItemsStampSum) * 2u;
     m_nRenderedChangeCount = 0;
+    m_nShownPanelNumber.store(panel ? panel->GetPanelNumber() : 0);
     PublishInteger(kPanelNumberParameter, panel ? panel->GetPanelNumber() : 0);
 }
 

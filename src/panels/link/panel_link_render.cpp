@@ -153,6 +153,7 @@ void CSerial_S101_Slave_tqzPanel::RenderPanel()
     if (panel && context->HasChanged(m_nRenderedChangeCount))
         RenderChanges(*context, *panel);
     FlushPictureUploads();
+    EnsureNotificationQueue();
 }
 
 void CSerial_S101_Slave_tqzPanel::RenderChanges(CPanel_Context& context, CPanel& panel)

@@ -119,6 +119,23 @@ inline std::vector<SElement> DecodeTree(const uint8_t* data, size_t length)
     return elements;
 }
 
+/// Replaces every "$x" of `text` by its value.
+inline std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [name, value] : values)
+        for (size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), value);
+    return text;
+}
+
+inline std::vector<uint8_t> FromHex(const std::string& hex)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
 /// A decoded render message (a 52 tree).
 struct SRender
 {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/notification_queue.h"
 #include "core/precise_clock.h"
 #include "core/rsn.h"
 #include "core/shared_resource.h"
@@ -72,6 +73,22 @@ std::optional<int32_t> ParseDecimal(std::string_view text)
         text.remove_prefix(1);
     int32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+/// A hexadecimal 64-bit number (blanks around it and a "0x" allowed); nothing for any other text.
+std::optional<uint64_t> ParseHex64(std::string_view text)
+{
+    while (!text.empty() && IsAsciiBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsAsciiBlank(text.back()))
+        text.remove_suffix(1);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
@@ -182,7 +199,7 @@ void CSerial_S101_Slave_tqzPanel::DispatchXmlElement(const pugi::xml_node& eleme
         {"Disconnect", nullptr, true},
         {"ButtonLabel", &CSerial_S101_Slave_tqzPanel::OnXmlButtonLabel, true},
         {"Set", &CSerial_S101_Slave_tqzPanel::OnXmlSet, true},
-        {"Event", nullptr, true},
+        {"Event", &CSerial_S101_Slave_tqzPanel::OnXmlEvent, true},
         {"ReportingEvent", &CSerial_S101_Slave_tqzPanel::OnXmlReportingEvent, true},
         {"ReportingEntry", &CSerial_S101_Slave_tqzPanel::OnXmlReportingEvent, true},
         {"Commands", &CSerial_S101_Slave_tqzPanel::OnXmlCommands, true},
@@ -206,8 +223,6 @@ void CSerial_S101_Slave_tqzPanel::DispatchXmlElement(const pugi::xml_node& eleme
             OnXmlSwitch(element, plx::eeXmlConnect);
         else if (EqualsNoCase(name, "Disconnect"))
             OnXmlSwitch(element, plx::eeXmlDisconnect);
-        else
-            TracePlain("%s - xml: %s: scheduled events from a panel are not handled yet", DeviceText().c_str(), name);
         return;
     }
     const std::string text = plx::ElementText(element);
@@ -611,8 +626,28 @@ void CSerial_S101_Slave_tqzPanel::OnAlarmSelectionMulti(const pugi::xml_node& el
 
 void CSerial_S101_Slave_tqzPanel::OnEnquireReports(const pugi::xml_node& element)
 {
-    // The reports of a day travel in the link's notification queue, which this link does not
-    // keep yet: the request is traced and has no effect.
-    TracePlain("%s - xml: EnquireReports %s: the link keeps no notification queue yet", DeviceText().c_str(),
-               plx::ElementText(element.child("Date")).c_str());
+    const std::optional<uint64_t> date = plx::ParseHex64(plx::ElementText(element.child("Date")));
+    std::shared_ptr<CNotificationQueue> queue = GetNotificationQueue();
+    if (!queue || !date || *date == 0)
+        return;
+    constexpr uint64_t kHour = 36'000'000'000ull;
+    const uint64_t dayStart = (*date + 3 * kHour) / kDaySpan * kDaySpan;
+    const uint64_t from = dayStart > 6 * kHour ? dayStart - 6 * kHour : 0;
+    const uint64_t to = dayStart + kDaySpan + 6 * kHour;
+    CMatrix& root = GetMatrix()->GetMatrix();
+    CxLockGuard hold(&root.GetReportingLock(), CxLockGuard::eLockRead);
+    const CComponentList<CMatrix_Component>& events = root.GetReportingEvents();
+    // The list holds the oldest first: the walk goes back from the newest and ends at the first
+    // event before the window.
+    std::vector<CMatrix_Component*> list(events.begin(), events.end());
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+    {
+        auto* event = DynamicDowncast<CmReportingEvent>(*it);
+        if (!event)
+            continue;
+        if (event->GetRaisedTime() < from)
+            break;
+        if (event->GetRaisedTime() <= to)
+            queue->Post(CNotificationEntry::MakeFor(event, 0));
+    }
 }

@@ -526,22 +526,8 @@ TEST_F(PanelXmlAlarmTest, ReportingEventCommentsDeletesAndTracesUnknownEvents)
     EXPECT_EQ(Root().LookupRsnAs<CmReportingEvent>(rsn), nullptr) << "deleted";
 }
 
-/// Replaces every "$x" of `text` by its value.
-std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
-{
-    for (const auto& [name, value] : values)
-        for (size_t at; (at = text.find(name)) != std::string::npos;)
-            text.replace(at, name.size(), value);
-    return text;
-}
-
-std::vector<uint8_t> FromHex(const std::string& hex)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using panel_link_test::Fill;
+using panel_link_test::FromHex;
 
 TEST_F(PanelXmlAlarmTest, DocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
 {

@@ -1,0 +1,740 @@
+#include "panels/link/panel_link.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/notification_queue.h"
+#include "core/test_support.h"
+#include "ember/ember_container.h"
+#include "ember/ember_tag.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
+#include "gadgets/gadget_test_support.h"
+#include "model/reporting_event.h"
+#include "model/request_seam.h"
+#include "modules/alarm.h"
+#include "panels/link/panel_link_test_support.h"
+#include "panels/model/key_function.h"
+#include "panels/runtime/panel_runtime_test_support.h"
+#include "model/storage_seam.h"
+#include "storage/storage_bin.h"
+#include "storage/stored_entries.h"
+#include "timing/timeline_channel.h"
+#include "timing/timeline_event.h"
+#include "timing/timeline_occurrence.h"
+
+namespace panel_link_notifications_test {
+
+using s101_test::Bytes;
+
+constexpr uint64_t kMs = 10'000;
+constexpr uint64_t kSecond = 1000 * kMs;
+constexpr uint64_t kHour = 3600 * kSecond;
+constexpr uint64_t kDay = 24 * kHour;
+
+/// The simulated panel bound to "Desk", its queue made by the first render pass, the engine's
+/// log captured, an online gadget for parameters and an alarm module for reporting events.
+class PanelNotificationTest : public panel_link_test::PanelLinkFixture
+{
+protected:
+    void SetUp() override
+    {
+        PanelLinkFixture::SetUp();
+        m_PreviousSink = SetRequestSink(&m_Sink);
+        MakeLayer(2);
+        m_Desk = MakePanel(1, "Desk");
+        m_Link = StartLink();
+        ASSERT_NE(m_Link, nullptr);
+        ASSERT_NE(m_Link->GetNotificationQueue(), nullptr) << "the first render pass makes the queue";
+        m_Gadget = FindOrCreateGadget(Root(), nullptr, "Desk");
+        m_Gadget->AddConnector(&m_Connector);
+        m_Gadget->SetConnectorOnline(&m_Connector, true);
+        m_Alarm = new CModule_Alarm(Commissioner());
+        m_Alarm->SetName("Door");
+        Root().GetModules().AddTail(m_Alarm);
+    }
+    void TearDown() override
+    {
+        m_Gadget->RemoveConnector(&m_Connector);
+        SetRequestSink(m_PreviousSink);
+        PanelLinkFixture::TearDown();
+    }
+
+    CmReportingEvent* Report(uint64_t raised, uint64_t cleared, bool inRoot = true)
+    {
+        auto* event = new CmReportingEvent(&Root().GetTimelineCommissioner());
+        event->SetOrigin(m_Alarm);
+        event->SetRaisedTime(raised);
+        event->SetClearedTime(cleared);
+        if (inRoot)
+            Root().AddReportingEvent(event);
+        return event;
+    }
+    /// The reporting events of the link's queue with their kinds, in queue order (the queue is
+    /// emptied).
+    std::vector<std::pair<CMatrix_Component*, int32_t>> QueuedReports()
+    {
+        std::vector<std::pair<CMatrix_Component*, int32_t>> found;
+        std::shared_ptr<CNotificationQueue> queue = m_Link->GetNotificationQueue();
+        while (queue && queue->HasPending())
+            if (std::shared_ptr<CNotificationEntry> entry = queue->Fetch())
+                if (auto* event = DynamicDowncast<CmReportingEvent>(entry->GetComponent()))
+                    found.emplace_back(event, entry->GetKind());
+        return found;
+    }
+    /// Ticks once and gives the render messages that went out for it.
+    std::vector<panel_link_test::SRender> TickRenders()
+    {
+        m_Device.Clear();
+        Advance(10);
+        Run(50, &m_Device.Device());
+        return m_Device.Renders();
+    }
+    static const panel_link_test::SElement* FindIn(const std::vector<panel_link_test::SRender>& renders, uint16_t tag,
+                                                   const panel_link_test::SRender** render = nullptr)
+    {
+        for (const panel_link_test::SRender& r : renders)
+            if (const panel_link_test::SElement* e = r.Find(tag))
+            {
+                if (render)
+                    *render = &r;
+                return e;
+            }
+        return nullptr;
+    }
+    static bool Has(const std::vector<panel_link_test::SRender>& renders, uint16_t tag)
+    {
+        return FindIn(renders, tag) != nullptr;
+    }
+    void Xml(const std::string& text)
+    {
+        Bytes message = {m_Device.Address(), 0xD1};
+        message.insert(message.end(), text.begin(), text.end());
+        Deliver(message);
+    }
+    static std::string Hex(uint64_t value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+        return text;
+    }
+
+    panel_runtime_test::RecordingSink m_Sink;
+    IRequestSink* m_PreviousSink = nullptr;
+    CPanel* m_Desk = nullptr;
+    Link* m_Link = nullptr;
+    gadget_test::CRecordingConnector m_Connector;
+    CGadget* m_Gadget = nullptr;
+    CModule_Alarm* m_Alarm = nullptr;
+};
+
+TEST_F(PanelNotificationTest, PrimingPostsTheLast36HoursOneByOneAndOlderEventsOnceADayPlusOpenOnes)
+{
+    m_Alarm->SetAcknowledgeRequired(false);
+    m_Link->DropNotificationQueue();
+    const uint64_t now = GetPreciseTime();
+    const uint64_t older = now - 36 * kHour - kMs;
+    ASSERT_GT(older % kDay, 10 * kSecond) << "the same-day cases need the day to have begun";
+    // In list order (the oldest first, as the configuration keeps them); the walk goes back.
+    const struct
+    {
+        uint64_t raised;
+        bool open;
+        int32_t kind;  // -1: not posted
+        const char* what;
+    } cases[] = {
+        {older - kDay, false, 10000, "the first of an older day"},
+        {older - 2 * kSecond, true, 0, "an open event of the same day"},
+        {older - kSecond, false, -1, "a closed event of the same day"},
+        {older, false, 10000, "36 h + 1 ms: the first older one, the first of its day"},
+        {now - 36 * kHour, false, 0, "exactly 36 h old"},
+        {0, false, 0, "no time"},
+        {now + kHour, false, 0, "dated after now: recent, not older than 36 h"},
+    };
+    std::vector<std::pair<CMatrix_Component*, int32_t>> expected;
+    std::vector<CmReportingEvent*> made;
+    for (const auto& c : cases)
+        made.push_back(Report(c.raised, c.open ? 0 : c.raised + kSecond));
+    for (size_t i = std::size(cases); i-- > 0;)
+        if (cases[i].kind >= 0)
+            expected.emplace_back(made[i], cases[i].kind);
+    EXPECT_TRUE(m_Link->EnsureNotificationQueue());
+    EXPECT_FALSE(m_Link->EnsureNotificationQueue()) << "a second call keeps the queue";
+    const auto queued = QueuedReports();
+    ASSERT_EQ(queued.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const size_t c = static_cast<size_t>(std::find(made.begin(), made.end(), expected[i].first) - made.begin());
+        EXPECT_EQ(queued[i].first, expected[i].first) << i << ": " << cases[c].what;
+        EXPECT_EQ(queued[i].second, expected[i].second) << cases[c].what;
+    }
+}
+
+TEST_F(PanelNotificationTest, AnOlderEventOfAnAlarmThatWantsAcknowledgingIsPrimedEvenWhenClosed)
+{
+    m_Link->DropNotificationQueue();
+    const uint64_t older = GetPreciseTime() - 40 * kHour;
+    Report(older - kSecond, older);
+    CmReportingEvent* closed = Report(older, older + kSecond);
+    m_Alarm->SetAcknowledgeRequired(true);
+    m_Link->EnsureNotificationQueue();
+    EXPECT_EQ(QueuedReports().size(), 2u);
+    m_Alarm->SetAcknowledgeRequired(false);
+    m_Link->DropNotificationQueue();
+    m_Link->EnsureNotificationQueue();
+    const auto queued = QueuedReports();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].first, closed) << "only the first of the day";
+}
+
+TEST_F(PanelNotificationTest, TheDrainDescribesChangedComponentsAndListsDeletionsInOneNode)
+{
+    CmReportingEvent* first = Report(GetPreciseTime(), 0, false);
+    CmReportingEvent* second = Report(GetPreciseTime(), 0, false);
+    const uint64_t firstRsn = first->GetRsn().GetValue();
+    const uint64_t secondRsn = second->GetRsn().GetValue();
+    CNotificationQueue::PostDeletedToAll(first);
+    CNotificationQueue::PostDeletedToAll(second);
+    first->Delete();
+    second->Delete();
+    const panel_link_test::SRender* render = nullptr;
+    std::vector<panel_link_test::SRender> renders = TickRenders();
+    const panel_link_test::SElement* deleted = FindIn(renders, 0x1E00, &render);
+    ASSERT_NE(deleted, nullptr) << "no deletion node";
+    std::vector<uint64_t> rsns;
+    for (const panel_link_test::SElement& e : render->elements)
+        if (e.tag == 0x102E && e.parent == static_cast<int>(deleted->index))
+            rsns.push_back(static_cast<uint64_t>(e.Number()));
+    EXPECT_EQ(rsns, (std::vector<uint64_t>{firstRsn, secondRsn}));
+    EXPECT_EQ(render->FindAll(0x1E00).size(), 1u);
+    EXPECT_EQ(render->Find(0x1035), nullptr) << "a deleted component is not described";
+
+    CmReportingEvent* raised = Report(GetPreciseTime(), 0);
+    CNotificationQueue::PostToAll(raised, 0);
+    renders = TickRenders();
+    const panel_link_test::SElement* node = FindIn(renders, 0x1035);
+    ASSERT_NE(node, nullptr) << "the reporting event was not described";
+    EXPECT_EQ(node->NodeValue(), raised->GetRsn().GetValue());
+    EXPECT_FALSE(Has(TickRenders(), 0x1035)) << "described once";
+}
+
+TEST_F(PanelNotificationTest, AParameterIsDescribedOnlyForTheContextsParameterNotifications)
+{
+    CGadget_Parameter* parameter = m_Gadget->FindOrCreateParameter(7, "Gain");
+    parameter->ReportIntegerValue(3);
+    TickRenders();
+    CNotificationQueue::PostToAll(parameter, 2);
+    EXPECT_FALSE(Has(TickRenders(), 0x1003)) << "a plain change of the parameter";
+    CNotificationQueue::PostToAll(parameter, 2 | 0x10000000);
+    const std::vector<panel_link_test::SRender> renders = TickRenders();
+    const panel_link_test::SElement* node = FindIn(renders, 0x1003);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->NodeValue(), parameter->GetRsn().GetValue());
+}
+
+TEST_F(PanelNotificationTest, ParameterPushesGoOutOnTheNextTickAsValueOrDataBlock)
+{
+    CGadget_Parameter* parameter = m_Gadget->FindOrCreateParameter(9, "Meter");
+    TickRenders();
+    m_Link->PushParameterValue(parameter, -5);
+    const uint8_t block[3] = {1, 2, 3};
+    m_Link->PushParameterData(parameter, block, sizeof block);
+    const std::vector<panel_link_test::SRender> renders = TickRenders();
+    std::vector<const panel_link_test::SRender*> pushes;
+    for (const panel_link_test::SRender& r : renders)
+        if (r.Find(0x201D))
+            pushes.push_back(&r);
+    ASSERT_EQ(pushes.size(), 2u) << "one message per push";
+    const struct
+    {
+        int32_t kind;
+        Bytes value;
+    } expected[] = {{1, {0xFB, 0xFF, 0xFF, 0xFF}}, {4, {1, 2, 3}}};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const panel_link_test::SRender& r = *pushes[i];
+        const panel_link_test::SElement* node = r.Find(0x1003, r.Find(0x201D));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->NodeValue(), parameter->GetRsn().GetValue());
+        ASSERT_NE(r.Find(0x2101, node), nullptr);
+        EXPECT_EQ(r.Find(0x2101, node)->Number(), expected[i].kind);
+        ASSERT_NE(r.Find(0x2108, node), nullptr);
+        EXPECT_EQ(r.Find(0x2108, node)->payload, expected[i].value);
+    }
+    m_Link->PushParameterValue(parameter, 1);
+    parameter->Delete();
+    EXPECT_FALSE(Has(TickRenders(), 0x201D)) << "the parameter went before the tick";
+}
+
+TEST_F(PanelNotificationTest, EnquireReportsPostsTheEventsOfTheDayWithSixHoursEitherSide)
+{
+    const uint64_t day = (GetPreciseTime() / kDay - 3) * kDay;  // a midnight three days ago
+    const struct
+    {
+        uint64_t raised;
+        bool posted;
+    } cases[] = {
+        {day - 6 * kHour - kSecond, false},
+        {day - 6 * kHour, true},
+        {day + 12 * kHour, true},
+        {day + kDay + 6 * kHour, true},
+        {day + kDay + 6 * kHour + kSecond, false},
+    };
+    std::vector<CMatrix_Component*> expected;
+    for (const auto& c : cases)
+        if (CmReportingEvent* event = Report(c.raised, c.raised + kSecond); c.posted)
+            expected.insert(expected.begin(), event);
+    QueuedReports();
+    Xml("<Commands><EnquireReports><Date>0</Date></EnquireReports></Commands>");
+    EXPECT_TRUE(QueuedReports().empty()) << "Date 0";
+    // Any moment of the day from 3 hours before it names it.
+    Xml("<Commands><EnquireReports><Date>" + Hex(day - 3 * kHour) + "</Date></EnquireReports></Commands>");
+    std::vector<CMatrix_Component*> posted;
+    for (const auto& [event, kind] : QueuedReports())
+        posted.push_back(event);
+    EXPECT_EQ(posted, expected);
+}
+
+/// A scheduled event with modified occurrences at 10:00, 11:00 and 12:00 of one day.
+class PanelMergeTest : public PanelNotificationTest
+{
+protected:
+    void SetUp() override
+    {
+        PanelNotificationTest::SetUp();
+        m_Event = new CTimeline_Event(&Root().GetTimelineCommissioner());
+        m_Event->SetName("News");
+        Root().GetTimelineEvents().AddTail(m_Event);
+        for (int hour = 10; hour <= 12; ++hour)
+            m_Event->AddModifiedOccurrence(Record(At(hour), At(hour) + kHour, At(hour) + 2 * kHour, false));
+    }
+    uint64_t At(int hour) const { return m_Day + static_cast<uint64_t>(hour) * kHour; }
+    CTimeline_ModifiedOccurrence* Record(uint64_t original, uint64_t begin, uint64_t end, bool disabled)
+    {
+        auto* record = new CTimeline_ModifiedOccurrence(&Root().GetTimelineCommissioner());
+        record->SetPlannedBegin(original);
+        record->SetNewTimes(begin, end);
+        record->SetDisabled(disabled);
+        return record;
+    }
+    std::vector<uint64_t> Originals() const
+    {
+        std::vector<uint64_t> list;
+        for (int i = 0; i < m_Event->GetModifiedOccurrenceCount(); ++i)
+            list.push_back(m_Event->GetModifiedOccurrence(i)->GetPlannedBegin());
+        return list;
+    }
+
+    uint64_t m_Day = (GetPreciseTime() / kDay + 1) * kDay;
+    CTimeline_Event* m_Event = nullptr;
+};
+
+TEST_F(PanelMergeTest, AnEditIsTakenAsTheTruthAndEachChangeLogged)
+{
+    CTimeline_ModifiedOccurrence* ten = m_Event->GetModifiedOccurrence(0);
+    m_Sink.log.clear();
+    // 10:00 repeated unchanged, 11:00 only disabled, 12:00 left out, 09:00 new.
+    m_Link->MergeModifiedOccurrences({Record(At(11), At(11) + kHour, At(11) + 2 * kHour, true),
+                                      Record(At(10), At(10) + kHour, At(10) + 2 * kHour, false),
+                                      Record(At(9), At(9), At(9) + kHour, false)},
+                                     *m_Event);
+    EXPECT_EQ(Originals(), (std::vector<uint64_t>{At(9), At(10), At(11)}));
+    EXPECT_EQ(m_Event->GetModifiedOccurrence(1), ten) << "the unchanged record is kept";
+    EXPECT_TRUE(m_Event->GetModifiedOccurrence(2)->IsDisabled());
+    const std::string event = CMatrix_Component::Describe(m_Event);
+    const std::string editor = CMatrix_Component::Describe(m_Desk->GetContext()) + " (" + m_Link->GetBusName() + ")";
+    const auto line = [&](int hour, const char* verb, const std::string& tail) {
+        return "Scheduled Event \"" + event + "\" - Modified Occurrence " + FormatDateTime(At(hour)) + " " + verb +
+               " by " + editor + tail;
+    };
+    const auto times = [&](uint64_t begin, uint64_t end, const char* state) {
+        return " (" + FormatDateTime(begin) + "-" + FormatDateTime(end) + " - " + state + ")";
+    };
+    const std::vector<std::string> expected = {
+        line(11, "modified", times(At(11) + kHour, At(11) + 2 * kHour, "Disabled")),
+        line(12, "removed", ""),
+        line(9, "added", times(At(9), At(9) + kHour, "Enabled")),
+    };
+    EXPECT_EQ(m_Sink.log, expected);
+
+    m_Sink.log.clear();
+    m_Link->MergeModifiedOccurrences({}, *m_Event);
+    EXPECT_EQ(m_Event->GetModifiedOccurrenceCount(), 0);
+    ASSERT_EQ(m_Sink.log.size(), 3u) << "every record removed";
+    for (const std::string& logged : m_Sink.log)
+        EXPECT_NE(logged.find(" removed by "), std::string::npos) << logged;
+}
+
+/// Two timeline channels, an event "News" on the first with one rule and a bin of two connect
+/// entries, and a loose bin with an entry of its own.
+class PanelEventTest : public PanelNotificationTest
+{
+protected:
+    void SetUp() override
+    {
+        PanelNotificationTest::SetUp();
+        m_PreviousServices = SetStorageRecordingServices(
+            {[](CMatrix& root) -> IRecordingBin* { return CMatrix_StorageBin::CreateScratch(root); }});
+        for (const char* name : {"Studio", "Playout"})
+        {
+            auto* channel = new CTimeline_Channel(&Root().GetTimelineCommissioner());
+            channel->SetName(name);
+            Root().GetTimelineChannels().AddTail(channel);
+            m_Channels.push_back(channel);
+        }
+        m_Event = new CTimeline_Event(&Root().GetTimelineCommissioner());
+        m_Event->SetName("News");
+        m_Event->SetValue(7);
+        m_Event->AddChannel(m_Channels[0]);
+        m_Rule = new CTimeline_Occurrence(&Root().GetTimelineCommissioner());
+        m_Rule->SetBegin(GetPreciseTime() + kHour);
+        m_Rule->SetEnd(GetPreciseTime() + 2 * kHour);
+        m_Event->AddOccurrence(m_Rule);
+        for (int i = 0; i < 2; ++i)
+            m_Event->GetStorage()->AddStoreEntry(Entry(i));
+        Root().GetTimelineEvents().AddTail(m_Event);
+        m_Loose = CMatrix_StorageBin::CreateScratch(Root());
+        m_Loose->AddStoreEntry(Entry(1));
+    }
+    void TearDown() override
+    {
+        SetStorageRecordingServices(m_PreviousServices);
+        PanelNotificationTest::TearDown();
+    }
+    CMatrix_StoreSignal* Entry(int i)
+    {
+        return new CMatrix_StoreSignal(&Root().GetCommissioner(), m_Targets[static_cast<size_t>(i)],
+                                       m_Sources[static_cast<size_t>(i)]);
+    }
+    static std::string RsnText(const CMatrix_Component* component)
+    {
+        return "#" + std::to_string(component->GetRsn().GetValue());
+    }
+    std::vector<CTimeline_Event*> Events()
+    {
+        std::vector<CTimeline_Event*> list;
+        for (CMatrix_Component* component : Root().GetTimelineEvents())
+            if (auto* event = DynamicDowncast<CTimeline_Event>(component))
+                list.push_back(event);
+        return list;
+    }
+    std::vector<CMatrix_Component*> EntriesOf(CTimeline_Event* event)
+    {
+        std::vector<CMatrix_Component*> list;
+        CMatrix_StorageBin* bin = event->FindStorage();
+        for (int i = 0; bin && i < bin->GetStoreEntryCount(); ++i)
+            list.push_back(bin->GetStoreEntry(i));
+        return list;
+    }
+
+    CStorageRecordingServices m_PreviousServices;
+    std::vector<CTimeline_Channel*> m_Channels;
+    CTimeline_Event* m_Event = nullptr;
+    CTimeline_Occurrence* m_Rule = nullptr;
+    CMatrix_StorageBin* m_Loose = nullptr;
+};
+
+TEST_F(PanelEventTest, AModificationReplacesTextsChannelsAndCodesAndKeepsWhatItLeavesOut)
+{
+    const struct
+    {
+        const char* children;
+        const char* name;
+        int32_t priority;
+        std::vector<size_t> channels;
+    } cases[] = {
+        {"<Name>Late News</Name><Priority>3</Priority><Channel>{1}</Channel>", "Late News", 3, {1}},
+        {"<Channels><Channel>{1}</Channel><Channel>{0}</Channel><Channel>#999999</Channel></Channels>", "", 7, {1, 0}},
+        {"<Name>A</Name><ChannelName>Studio</ChannelName><Button>x</Button>", "A", 7, {}},
+    };
+    for (const auto& c : cases)
+    {
+        m_Event->SetName("News");
+        m_Event->SetValue(7);
+        m_Event->ClearChannels();
+        m_Event->AddChannel(m_Channels[0]);
+        std::string children = c.children;
+        for (size_t i = 0; i < m_Channels.size(); ++i)
+            for (size_t at; (at = children.find("{" + std::to_string(i) + "}")) != std::string::npos;)
+                children.replace(at, 3, RsnText(m_Channels[i]));
+        m_Sink.log.clear();
+        Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN>" + children + "</Event>");
+        EXPECT_EQ(m_Event->GetName(), c.name) << c.children;
+        EXPECT_EQ(m_Event->GetValue(), c.priority) << c.children;
+        std::vector<CMatrix_Component*> expected;
+        for (size_t i : c.channels)
+            expected.push_back(m_Channels[i]);
+        EXPECT_EQ(m_Event->GetChannels(), expected) << c.children;
+        ASSERT_EQ(m_Sink.log.size(), 1u);
+        EXPECT_EQ(m_Sink.log[0].rfind("Scheduled Event \"", 0), 0u) << m_Sink.log[0];
+        EXPECT_NE(m_Sink.log[0].find(" - Modified by "), std::string::npos) << m_Sink.log[0];
+    }
+    EXPECT_EQ(Events().size(), 1u);
+}
+
+TEST_F(PanelEventTest, OccurrencesWithAnRsnChangeOrDeleteTheEventsRuleAndOnesWithoutAreAdded)
+{
+    const uint64_t begin = GetPreciseTime() + 5 * kHour;
+    Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN><Occurrences><Occurrence><RSN>" + RsnText(m_Rule) +
+        "</RSN><Begin>" + Hex(begin) + "</Begin><End>" + Hex(begin + kHour) +
+        "</End><RepeatMode>2</RepeatMode><MonthMask>1F00F</MonthMask></Occurrence></Occurrences>"
+        "<Exclusions><Occurrence><Start>" + Hex(begin + kDay) + "</Start><Bogus>1</Bogus></Occurrence></Exclusions></Event>");
+    ASSERT_EQ(m_Event->GetOccurrenceCount(), 1);
+    EXPECT_EQ(m_Event->GetOccurrence(0), m_Rule);
+    EXPECT_EQ(m_Rule->GetBegin(), begin);
+    EXPECT_EQ(m_Rule->GetEnd(), begin + kHour);
+    EXPECT_EQ(m_Rule->GetRepeatKind(), kOccurrenceDaily);
+    EXPECT_EQ(m_Rule->GetMonthsMask(), 0xF00F) << "kept in 16 bits";
+    ASSERT_EQ(m_Event->GetExclusionCount(), 1);
+    EXPECT_EQ(m_Event->GetExclusion(0)->GetBegin(), begin + kDay);
+
+    Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN><Occurrences><Occurrence><RSN>" + RsnText(m_Rule) +
+        "</RSN><Begin>0</Begin></Occurrence></Occurrences></Event>");
+    EXPECT_EQ(m_Event->GetOccurrenceCount(), 0) << "Begin 0 deletes the rule";
+    EXPECT_EQ(m_Event->GetExclusionCount(), 1) << "a rule the panel does not name stays";
+}
+
+TEST_F(PanelEventTest, ACreationMakesANewEventWithCopiesOfTheListedEntries)
+{
+    CMatrix_Component* loose = m_Loose->GetStoreEntry(0);
+    Xml("<Event><CreationDisposition>2</CreationDisposition><RSN>" + RsnText(m_Event) +
+        "</RSN><CreationID>1f2e3d4c5b6a</CreationID><Name>Sport</Name><Channel>" + RsnText(m_Channels[1]) +
+        "</Channel><Actions><Action>" + RsnText(loose) + "</Action><Action>#424242</Action></Actions></Event>");
+    const std::vector<CTimeline_Event*> events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(m_Event->GetName(), "News") << "the RSN of a creation is not used";
+    CTimeline_Event* created = events[1];
+    EXPECT_EQ(created->GetName(), "Sport");
+    EXPECT_EQ(created->GetCreatorReference(), 0x1f2e3d4c5b6aull);
+    EXPECT_TRUE(created->HasShortId());
+    EXPECT_EQ(created->GetChannels(), (std::vector<CMatrix_Component*>{m_Channels[1]}));
+    const std::vector<CMatrix_Component*> entries = EntriesOf(created);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0], loose) << "a copy";
+    EXPECT_EQ(dynamic_cast<CMatrix_StoreSignal*>(entries[0])->GetTarget(), m_Targets[1]);
+    EXPECT_EQ(m_Loose->GetStoreEntry(0), loose) << "the other bin keeps its entry";
+    ASSERT_FALSE(m_Sink.log.empty());
+    EXPECT_NE(m_Sink.log.back().find(" - Created by "), std::string::npos) << m_Sink.log.back();
+}
+
+TEST_F(PanelEventTest, AModificationKeepsOnlyTheListedEntriesOfTheEventsOwnBin)
+{
+    const std::vector<CMatrix_Component*> before = EntriesOf(m_Event);
+    Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN><Actions><Action>" + RsnText(before[1]) + "</Action><Action>" +
+        RsnText(m_Loose->GetStoreEntry(0)) + "</Action><Action>" + RsnText(before[1]) + "</Action></Actions></Event>");
+    EXPECT_EQ(EntriesOf(m_Event), (std::vector<CMatrix_Component*>{before[1]}));
+    EXPECT_NE(m_Loose->GetStoreEntry(0), nullptr) << "an entry of another bin is neither taken nor deleted";
+}
+
+TEST_F(PanelEventTest, ACreationTakesThePanelsRecordingOverAndTheContextLetsGoOfItsBin)
+{
+    CPanel_Context* context = m_Desk->GetContext();
+    context->StartRecording(nullptr);
+    IRecordingBin* recording = context->GetRecordingBin();
+    ASSERT_NE(recording, nullptr);
+    auto* scratch = dynamic_cast<CMatrix_StorageBin*>(recording->GetRecordingBinComponent());
+    scratch->AddStoreEntry(Entry(0));
+    const std::string recorded = RsnText(scratch->GetStoreEntry(0));
+    Xml("<Event><CreationDisposition>2</CreationDisposition><Name>Rec</Name><Actions><Action>" + recorded +
+        "</Action></Actions></Event>");
+    EXPECT_FALSE(context->IsRecording()) << "the context no longer points at the deleted bin";
+    ASSERT_EQ(Events().size(), 2u);
+    const std::vector<CMatrix_Component*> entries = EntriesOf(Events()[1]);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(dynamic_cast<CMatrix_StoreSignal*>(entries[0])->GetSource(), m_Sources[0]);
+    context->CancelRecording();  // nothing left to delete twice
+}
+
+TEST_F(PanelEventTest, DeletionUnknownEventsAndAnUnboundDevice)
+{
+    test_support::TraceCapture trace;
+    Xml("<Event><CreationDisposition>3</CreationDisposition><RSN>#305419896</RSN></Event>");
+    EXPECT_NE(trace.Text().find("Modify Unknown Schedule Event 12345678"), std::string::npos) << trace.Text();
+    m_Link->SetContext(nullptr);
+    Xml("<Event><CreationDisposition>3</CreationDisposition><RSN>" + RsnText(m_Event) + "</RSN></Event>");
+    Xml("<Event><CreationDisposition>2</CreationDisposition><Name>X</Name></Event>");
+    EXPECT_EQ(Events().size(), 1u) << "refused without a bound panel";
+    m_Link->SetContext(m_Desk->GetContext());
+    Xml("<Event><CreationDisposition>3</CreationDisposition><RSN>" + RsnText(m_Event) + "</RSN></Event>");
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(PanelEventTest, EventDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
+{
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"$E", RsnText(m_Event)}, {"$C", RsnText(m_Channels[1])}, {"$O", RsnText(m_Rule)},
+        {"$L", RsnText(m_Loose->GetStoreEntry(0))},
+    };
+    const struct
+    {
+        const char* json;
+        const char* xml;
+    } cases[] = {
+        {R"({"decl":true,"elements":[{"name":"Event","children":[{"name":"RSN","text":"$E"},{"name":"Name","text":"News & <Sport>"},)"
+         R"({"name":"Comment","cdata":"a<b"},{"name":"Channels","children":[{"name":"Channel","text":"$C"}]},{"name":"IsLocked","text":"true"}]}]})",
+         R"(<?xml version="1.0"?><Event><RSN>$E</RSN><Name>News &amp; &lt;Sport&gt;</Name><Comment>a&lt;b</Comment><Channels><Channel>$C</Channel></Channels><IsLocked>true</IsLocked></Event>)"},
+        {R"({"elements":[{"name":"Event","children":[{"name":"RSN","text":"$E"},{"name":"Name","text":"Two\r"},{"name":"Occurrences","children":[)"
+         R"({"name":"Occurrence","children":[{"name":"RSN","text":"$O"},{"name":"Begin","text":"1a2b3c4d5e6f"}]}]}]}]})",
+         R"(<Event><RSN>$E</RSN><Name>Two&#13;</Name><Occurrences><Occurrence><RSN>$O</RSN><Begin>1A2B3C4D5E6F</Begin></Occurrence></Occurrences></Event>)"},
+        {R"({"elements":[{"name":"Event","children":[{"name":"CreationDisposition","text":"2"},{"name":"Name","text":"New"},)"
+         R"({"name":"Actions","children":[{"name":"Action","text":"$L"}]}]}]})",
+         R"(<Event><CreationDisposition>2</CreationDisposition><Name>New</Name><Actions><Action>$L</Action></Actions></Event>)"},
+    };
+    std::vector<std::string> lines;
+    for (const auto& c : cases)
+        lines.push_back(panel_link_test::Fill(c.json, values));
+    const std::vector<std::string> written = test_support::AskNodeScript("xml_commands_corpus.js", lines);
+    ASSERT_EQ(written.size(), lines.size());
+
+    // What a document did to the configuration's events; each run starts from the same event.
+    const auto effects = [&](const std::string& document) {
+        for (CTimeline_Event* event : Events())
+            if (event != m_Event)
+            {
+                Root().GetTimelineEvents().Remove(event);
+                event->Delete();
+            }
+        m_Event->SetName("News");
+        m_Event->SetComment("");
+        m_Event->SetFlag2(false);
+        m_Event->ClearChannels();
+        m_Rule->SetBegin(1);
+        Xml(document);
+        std::string text;
+        for (CTimeline_Event* event : Events())
+        {
+            text += "\"" + event->GetName() + "\" \"" + event->GetComment() + "\" locked " +
+                    std::to_string(event->GetFlag2()) + " rules " + std::to_string(event->GetOccurrenceCount()) + " begin " +
+                    std::to_string(event->GetOccurrenceCount() ? event->GetOccurrence(0)->GetBegin() : 0) +
+                    " entries " + std::to_string(EntriesOf(event).size()) + " channels";
+            for (CMatrix_Component* channel : event->GetChannels())
+                text += " " + CMatrix_Component::Describe(channel);
+            text += "; ";
+        }
+        return text;
+    };
+    const std::string rest = effects("");
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const std::string xml = panel_link_test::Fill(cases[i].xml, values);
+        const std::string byHand = effects(xml);
+        const std::vector<uint8_t> document = panel_link_test::FromHex(written[i]);
+        const std::string fromWriter = effects(std::string(document.begin(), document.end()));
+        EXPECT_NE(byHand, rest) << xml << ": the hand-written document has an effect";
+        EXPECT_EQ(fromWriter, byHand) << std::string(document.begin(), document.end());
+    }
+}
+
+TEST_F(PanelNotificationTest, StandbyAndActiveTwiceRenderInFullAndAnActiveLinkPrimesAFreshQueue)
+{
+    SetKey(m_Desk, 0, eeKey_Generic);
+    Advance(200);
+    for (int round = 0; round < 2; ++round)
+    {
+        const std::shared_ptr<CNotificationQueue> before = m_Link->GetNotificationQueue();
+        ASSERT_NE(before, nullptr);
+        for (const bool standby : {true, true, false, false})
+        {
+            m_Device.Clear();
+            test_support::TraceCapture trace;
+            const bool changes = (m_Link->GetRedundancyState() != 0) != standby;
+            m_Link->SetRedundancyState(standby ? 1 : 0);
+            Run(50, &m_Device.Device());
+            const std::string expected = standby ? "Connection: ~CAStandby" : "Connection: ~CBActive";
+            EXPECT_EQ(trace.Text().find(expected) != std::string::npos, changes) << round << ": " << trace.Text();
+            bool keys = false;
+            for (const panel_link_test::SRender& render : m_Device.Renders())
+                keys |= render.KeyNode(0) != nullptr;
+            EXPECT_EQ(keys, changes) << "a change sends the keys again, a repeat nothing";
+        }
+        const std::shared_ptr<CNotificationQueue> after = m_Link->GetNotificationQueue();
+        ASSERT_NE(after, nullptr) << "the next render pass primes a new queue";
+        EXPECT_NE(after, before) << round;
+    }
+}
+
+TEST_F(PanelNotificationTest, APanelNumberWriteSwapsPanelsOnceNoKeyIsHeld)
+{
+    CPanel* studio = MakePanel(5, "Studio");
+    SetKey(m_Desk, 3, eeKey_Generic);
+    // The directory: the base's parameter first, then "Panel #" with the bound panel and "IP".
+    {
+        CEmber_Container request(kEmberClassContext, 0, nullptr, eeEmberType_Sequence, false);
+        request.AddChild(new CGlow_Special(eeEmberField_GetDirectory));
+        CEmber_Sequence answer(kEmberClassContext, 0);
+        m_Link->HandleReflectRequest(request, answer);
+        std::vector<uint32_t> numbers;
+        for (const auto& child : answer.GetChildList())
+            numbers.push_back(child->GetTagNumber());
+        EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 14, 15}));
+        int32_t shown = -1;
+        ASSERT_GE(answer.GetChildList().size(), 2u);
+        EXPECT_TRUE(CEmber_Container::GetChildInteger(static_cast<const CEmber_Container*>(answer.GetChildList()[1].get()),
+                                                      eeEmberField_Value, kEmberClassApplication, shown));
+        EXPECT_EQ(shown, 1);
+    }
+    const auto write = [&](int32_t number) {
+        CEmber_Container request(kEmberClassContext, 0, nullptr, eeEmberType_Sequence, false);
+        auto* set = new CGlow_Parameter(14);
+        set->AddIntegerValue(number);
+        request.AddChild(set);
+        CEmber_Sequence answer(kEmberClassContext, 0);
+        m_Link->HandleReflectRequest(request, answer);
+    };
+    Deliver({m_Device.Address(), 0xC0, 0x03});  // key 3 held
+    ASSERT_TRUE(m_Desk->GetContext()->IsKeyHeld());
+    write(5);
+    Advance(100);
+    EXPECT_EQ(m_Link->GetContext(), m_Desk->GetContext()) << "waits while the key is held";
+    EXPECT_EQ(m_Link->GetRequestedPanel(), 5);
+    Deliver({m_Device.Address(), 0xC0, 0x83});
+    Advance(20);
+    EXPECT_EQ(m_Link->GetContext(), studio->GetContext());
+    EXPECT_EQ(m_Link->GetRequestedPanel(), 0);
+    // The shown panel's number again, and a number no panel has: consumed, the panel stays.
+    for (const int32_t number : {5, 77})
+    {
+        write(number);
+        Advance(20);
+        EXPECT_EQ(m_Link->GetContext(), studio->GetContext()) << number;
+        EXPECT_EQ(m_Link->GetRequestedPanel(), 0) << number;
+    }
+}
+
+TEST_F(PanelNotificationTest, PushesAndNotificationsFromOtherThreadsWhileTheTickDrainsAndTheQueueIsRemade)
+{
+    CGadget_Parameter* parameter = m_Gadget->FindOrCreateParameter(11, "Level");
+    CmReportingEvent* event = Report(GetPreciseTime(), 0);
+    m_Device.Clear();
+    std::atomic<bool> finished{false};
+    std::thread gadget([&] {
+        for (int32_t i = 0; i < 300; ++i)
+        {
+            m_Link->PushParameterValue(parameter, i);
+            m_Link->DeliverNotification(CNotificationEntry::MakeFor(event, 0));
+        }
+        finished.store(true);
+    });
+    while (!finished.load())
+    {
+        Advance(10);
+        m_Link->DropNotificationQueue();
+        Advance(10);
+    }
+    gadget.join();
+    const auto pushes = [&] {
+        size_t count = 0;
+        for (const panel_link_test::SRender& render : m_Device.Renders())
+            count += render.Find(0x201D) ? 1 : 0;
+        return count;
+    };
+    Run(10000, &m_Device.Device(), [&] { return pushes() >= 300; });
+    EXPECT_EQ(pushes(), 300u) << "one message per push, none lost";
+    EXPECT_NE(m_Link->GetNotificationQueue(), nullptr);
+}
+
+}  // namespace panel_link_notifications_test
