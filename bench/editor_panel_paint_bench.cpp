@@ -53,6 +53,7 @@ public:
     void Report(const std::string&) override {}
     std::optional<std::string> EditPageName(const std::string&) override { return std::nullopt; }
     std::optional<std::string> ChoosePictureFile() override { return std::nullopt; }
+    std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t, int32_t, const std::string&) override { return std::nullopt; }
     void ShowMenu(const std::vector<SGotoMenuEntry>&, int, int) override {}
 };
 

@@ -30,6 +30,7 @@
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/panel_editor/panel_layout_dialog.h"
 
 namespace panel_editor_startup_test {
 
@@ -265,6 +266,29 @@ TEST_F(PanelEditorStartupTest, RightClicksOpenTheKeyAndPanelMenusAndTheirCommand
     EXPECT_EQ(view->GetLayout().GetCurrent(), panel->GetItem(keys));
     EXPECT_EQ(panel->GetItem(keys)->GetRect().top % 4, 0);
     snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-new-key");
+
+    // "Change Panel Size or Layout": the layout dialog opens with the panel's size.
+    QTest::mouseClick(viewport, Qt::RightButton, {}, empty + QPoint(200, 0));
+    QAction* change = Action(*view, panel_command::kChangePanelLayout);
+    ASSERT_NE(change, nullptr);
+    ASSERT_TRUE(change->isEnabled());
+    int shown = 0;
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        auto* layout = dynamic_cast<CDialog_PanelLayout*>(&dialog);
+        if (!layout)
+            return static_cast<int>(QDialog::Rejected);
+        ++shown;
+        EXPECT_TRUE(layout->Radio(1944)->isChecked()) << "the panel's own size";
+        EXPECT_EQ(layout->WidthEdit()->text().toInt(), panel->GetWidth());
+        layout->Radio(1936)->click();
+        layout->show();
+        snapshot_test::Save(*layout, "CDialog_PanelLayout-studio-a");
+        return layout->OnOK() ? static_cast<int>(QDialog::Accepted) : static_cast<int>(QDialog::Rejected);
+    });
+    change->trigger();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(panel->GetWidth(), 1280);
+    EXPECT_EQ(panel->GetHeight(), 720);
 }
 
 TEST_F(PanelEditorStartupTest, TheGotoFieldOpensThePagePopupAndItsChoiceSetsTheGotoPage)

@@ -21,6 +21,7 @@
 
 #include "app/user_interface.h"
 #include "core/painter.h"
+#include "panels/model/panel_types.h"
 #include "ui/controls/rect_tracker.h"
 
 class CMatrix_Component;
@@ -133,6 +134,10 @@ public:
     virtual std::optional<std::string> EditPageName(const std::string& name) = 0;
     /// The picture import's open-file dialog; the chosen file's full path, none when cancelled.
     virtual std::optional<std::string> ChoosePictureFile() = 0;
+    /// The panel layout dialog set up with the panel's size and other-maker layout; the choice,
+    /// none when cancelled.
+    virtual std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t width, int32_t height,
+                                                              const std::string& layoutName) = 0;
     /// Shows a popup menu at a view point; the chosen command comes back through OnCommand.
     virtual void ShowMenu(const std::vector<SGotoMenuEntry>& menu, int x, int y) = 0;
 };
@@ -379,6 +384,7 @@ private:
     ECopyResult CopyPictureFile(const std::string& source, const std::string& name, CPanel_Button& button);
     bool ToggleKeyCommand(uint32_t id);
     bool CreateKeyHere();
+    bool ChangePanelLayout();
     bool ChooseGroupBoxLayout(uint32_t command);
     bool RunTool(uint32_t id);
     std::optional<SPanelCommandState> KeyCommandState(uint32_t id) const;

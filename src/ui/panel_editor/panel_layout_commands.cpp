@@ -263,7 +263,7 @@ std::optional<SPanelCommandState> CPanelLayout::CommandState(uint32_t id) const
             const SScreenRect p = panel_arrangement::PanelRect(*m_Panel);
             return r.left >= p.left && r.top >= p.top && r.right <= p.right && r.bottom <= p.bottom;
         }());
-    case pc::kChangePanelLayout: return state(false);  // the layout dialog's window comes with its command
+    case pc::kChangePanelLayout: return state(m_Panel != nullptr);
     case 23780:
     case 23767:
     case 23768:
@@ -480,6 +480,7 @@ bool CPanelLayout::OnCommand(uint32_t id)
     case pc::kSpaceAcross: return SpaceEvenly(true);
     case pc::kSpaceDown: return SpaceEvenly(false);
     case pc::kCreateKeyHere: return CreateKeyHere();
+    case pc::kChangePanelLayout: return ChangePanelLayout();
     case 23794: panel_arrangement::ConvertTo51Keys(*m_Panel); break;
     case 23833: panel_arrangement::RescaleKeys(*m_Panel); break;
     case 23863: panel_arrangement::ArrangeBigKeys(*m_Panel); break;
@@ -736,6 +737,22 @@ bool CPanelLayout::CreateKeyHere()
     m_Host.ScrollSizeChanged();
     m_Host.InvalidateAll();
     Select(key, false, true);
+    return true;
+}
+
+bool CPanelLayout::ChangePanelLayout()
+{
+    const int32_t width = m_Panel->GetWidth();
+    const int32_t height = m_Panel->GetHeight();
+    const std::optional<SPanelTypeChoice> choice = m_Host.ChoosePanelLayout(width, height, m_Panel->GetLayoutName());
+    if (!choice)
+        return false;
+    m_Panel->ApplyPanelType(*choice);
+    if (m_Panel->GetWidth() != width || m_Panel->GetHeight() != height)
+        m_Panel->SetModified(m_Panel);
+    UpdateTracker(m_TrackerShown);
+    m_Host.ScrollSizeChanged();
+    m_Host.InvalidateAll();
     return true;
 }
 

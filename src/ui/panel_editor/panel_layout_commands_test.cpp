@@ -379,6 +379,29 @@ TEST_F(PanelCommandsTest, OptionBoxAndGotoFieldOpenTheirPopups)
     EXPECT_EQ(m_Host.menus.size(), 2u);
 }
 
+TEST_F(PanelCommandsTest, ChangePanelSizeOrLayoutAppliesTheDialogsChoice)
+{
+    CPanel* panel = MakePanel(2, 1);
+    panel->SetLayoutName("Desk");
+    m_Layout.SetPage(0);
+    EXPECT_FALSE(m_Layout.OnCommand(pc::kChangePanelLayout)) << "cancelled";
+    ASSERT_EQ(m_Host.layoutAsked.size(), 1u);
+    EXPECT_EQ(m_Host.layoutAsked[0].width, 984);
+    EXPECT_EQ(m_Host.layoutAsked[0].height, 176);
+    EXPECT_EQ(m_Host.layoutAsked[0].name, "Desk");
+    EXPECT_EQ(panel->GetWidth(), 984);
+    SPanelTypeChoice choice;
+    choice.type = eePanelType_UserScreen;
+    choice.width = 640;
+    choice.height = 480;
+    m_Host.layoutChoice = choice;
+    const int scrolls = m_Host.scrollChanges;
+    ASSERT_TRUE(m_Layout.OnCommand(pc::kChangePanelLayout));
+    EXPECT_EQ(panel->GetWidth(), 640);
+    EXPECT_EQ(panel->GetHeight(), 480);
+    EXPECT_GT(m_Host.scrollChanges, scrolls) << "the scroll sizes follow";
+}
+
 class PanelPictureImportTest : public PanelCommandsTest
 {
 protected:

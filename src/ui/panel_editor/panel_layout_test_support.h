@@ -38,6 +38,11 @@ public:
     void Report(const std::string& text) override { reports.push_back(text); }
     std::optional<std::string> EditPageName(const std::string&) override { return pageName; }
     std::optional<std::string> ChoosePictureFile() override { return pictureFile; }
+    std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t width, int32_t height, const std::string& name) override
+    {
+        layoutAsked.push_back({width, height, name});
+        return layoutChoice;
+    }
     void ShowMenu(const std::vector<SGotoMenuEntry>& entries, int, int) override { menus.push_back(entries); }
 
     int tabRebuilds = 0;
@@ -48,6 +53,14 @@ public:
     std::optional<std::string> pageName;
     std::optional<std::string> pictureFile;
     std::vector<std::vector<SGotoMenuEntry>> menus;
+    struct SLayoutAsked
+    {
+        int32_t width;
+        int32_t height;
+        std::string name;
+    };
+    std::vector<SLayoutAsked> layoutAsked;
+    std::optional<SPanelTypeChoice> layoutChoice;
     std::vector<SScreenRect> rects;
     int fullRepaints = 0;
     int scrollChanges = 0;

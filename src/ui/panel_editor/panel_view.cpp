@@ -18,6 +18,7 @@
 #include "ui/controls/dialog_bar.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
 
@@ -517,6 +518,19 @@ std::optional<std::string> CView_Panel::ChoosePictureFile()
     if (dialog.DoModal() != CFileDialog_ExtentionAware::kOk)
         return std::nullopt;
     return dialog.GetPathName();
+}
+
+std::optional<SPanelTypeChoice> CView_Panel::ChoosePanelLayout(int32_t width, int32_t height,
+                                                             const std::string& layoutName)
+{
+    CDialog_PanelLayout dialog(this);
+    dialog.SetPanelSize(width, height);
+    dialog.SetLayoutName(layoutName);
+    dialog.SetUserInterface(panel_view::Ui());
+    dialog.OnInitDialog();
+    if (RunSheetDialog(dialog) != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.GetChoice();
 }
 
 void RegisterPanelEditorViews()
