@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QTest>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -31,6 +30,7 @@
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
+#include "ui/panel_editor/panel_list_view.h"
 
 namespace panel_editor_startup_test {
 
@@ -315,6 +315,34 @@ TEST_F(PanelEditorStartupTest, TheGotoFieldOpensThePagePopupAndItsChoiceSetsTheG
     snapshot_test::Save(*view->GetPopupMenu(), "CView_Panel-goto-popup");
     page2->trigger();
     EXPECT_EQ(first->GetTargetPage(0), 1);
+}
+
+TEST_F(PanelEditorStartupTest, DeletingStudioAFromThePanelListAsksOnceAndClosesItsEditor)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    QPointer<CFloatingWnd> editor = view->GetParentFrame();
+    ASSERT_TRUE(GetEditorDocument().OnCommand(editor_command::kPanels));
+    CView_PanelList* list = nullptr;
+    for (CView* v : GetDocumentViews(m_Shell->Document()))
+        if (auto* typed = dynamic_cast<CView_PanelList*>(v))
+            list = typed;
+    ASSERT_NE(list, nullptr);
+    const size_t panels = GetPanels(m_Shell->Document()->GetMatrix()).size();
+    list->SelectPanel(panel);
+    SCommandState state;
+    ASSERT_TRUE(list->OnUpdateCommand(panel_list_command::kDeletePanels, state));
+    EXPECT_TRUE(state.enabled);
+    ASSERT_TRUE(list->OnCommand(panel_list_command::kDeletePanels));
+    ASSERT_EQ(m_Asked.size(), 1u);
+    EXPECT_EQ(m_Asked[0], "Delete the selected Panel?");
+    EXPECT_EQ(GetPanels(m_Shell->Document()->GetMatrix()).size(), panels - 1);
+    EXPECT_EQ(StudioA(), nullptr);
+    EXPECT_EQ(list->List()->topLevelItemCount(), static_cast<int>(panels - 1));
+    editor_test::Drain();
+    EXPECT_TRUE(editor.isNull() || !editor->isVisible()) << "the deleted panel's editor closed";
 }
 
 }  // namespace panel_editor_startup_test
