@@ -47,6 +47,14 @@ public:
     void SetStatusText(int, const std::string&) override {}
     void ShowProperties(CMatrix_Component*) override {}
     void CloseFrame() override {}
+    void PageTabsChanged() override {}
+    void UpdateOtherViews(int32_t, CObject*) override {}
+    EMessageAnswer Ask(const SUserMessage& message) override { return message.defaultAnswer; }
+    void Report(const std::string&) override {}
+    std::optional<std::string> EditPageName(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> ChoosePictureFile() override { return std::nullopt; }
+    std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t, int32_t, const std::string&) override { return std::nullopt; }
+    void ShowMenu(const std::vector<SGotoMenuEntry>&, int, int) override {}
 };
 
 constexpr int32_t kKeys = 4048;

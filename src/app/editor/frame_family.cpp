@@ -67,7 +67,8 @@ std::vector<SFrameFamily> MakeTable()
         f.dialogBar = 188;
         f.tabHeight = H::MinusOne;
         f.tabs = kLayoutTab;
-        f.buttons = {{1101, "<"}, {1102, ">"}};
+        f.buttons = {{1126, "New Page"}, {1131, "Copy"}, {1128, "Move <"}, {1129, "Move >"},
+                     {1130, "Name"},     {1127, "Delete"}, {1220, "Draw"},  {1219, ""}, {1132, ""}};
         f.imageBitmap = 189;
         f.panes = {{1, false, 200, nullptr, false}, {2, true, 100, nullptr, false}, {3, false, 100, nullptr, false},
                    {4, false, 100, nullptr, false}, {5, false, 100, nullptr, false}, {6, false, 200, nullptr, false},

@@ -342,6 +342,45 @@ void RescaleKeys(CPanel& panel)
     panel.UpdateLayout(false);
 }
 
+void ArrangeBigKeys(CPanel& panel)
+{
+    constexpr int32_t kBigWidth = 100;
+    constexpr int32_t kBigHeight = 68;
+    std::vector<CPanel_Item*> order;
+    for (int32_t i = 0; i < panel.GetItemCount(); ++i)
+    {
+        CPanel_Item* key = panel.GetItem(i);
+        for (int32_t page = 0; page < panel.GetPageCount(); ++page)
+            key->SetFlagsMasked(page, uint64_t{1} << 16, uint64_t{0x1F} << 16);
+        const SPanelRect r = key->GetRect();
+        key->SetRect({r.left, r.top, r.left + kBigWidth, r.top + kBigHeight});
+        const auto at = std::find_if(order.begin(), order.end(), [&r](const CPanel_Item* other) {
+            return other->GetRect().top > r.top && other->GetRect().left > r.left;
+        });
+        order.insert(at, key);
+    }
+    int32_t x = kArrangeOrigin;
+    int32_t y = kArrangeOrigin;
+    SScreenRect last;
+    for (CPanel_Item* key : order)
+    {
+        if (x + kBigWidth > panel.GetWidth())
+        {
+            x = kArrangeOrigin;
+            y += kBigHeight;
+        }
+        if (y + kBigHeight > panel.GetHeight())
+            PlaceNewKey(panel, *key, false, false, last);
+        else
+        {
+            key->SetRect({x, y, x + kBigWidth, y + kBigHeight});
+            x += kBigWidth;
+        }
+        key->SetModified(key);
+    }
+    panel.UpdateLayout(false);
+}
+
 SKeyArrayMaxima KeyArrayMaxima(int32_t width, int32_t height)
 {
     return {std::max(0, (width - 32) / kCellWidth), std::max(0, (height - 32) / kCellHeight)};

@@ -49,6 +49,9 @@ int32_t ConvertedIndex(int32_t index);
 void ConvertTo51Keys(CPanel& panel);
 /// Old 48-pixel layouts to the 84 x 60 grid; nothing without keys.
 void RescaleKeys(CPanel& panel);
+/// "Layout: Big Buttons": every key 100 x 68 with the big style on every page, in rows of 100
+/// from (48, 48) in their reading order; keys below the panel are placed as new keys.
+void ArrangeBigKeys(CPanel& panel);
 
 // --- the layout dialog --------------------------------------------------------------------------
 

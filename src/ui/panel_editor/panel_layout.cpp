@@ -117,6 +117,7 @@ void CPanelLayout::SetPage(int32_t page)
     m_Page = page;
     if (page < 0)
         m_DrawMode = false;
+    ApplyGroupBoxLayouts();
     ClearSelection();
     m_Host.ScrollSizeChanged();
     m_Host.InvalidateAll();
@@ -150,7 +151,11 @@ std::vector<std::string> CPanelLayout::GetPageTabs() const
     std::vector<std::string> tabs{"Layout"};
     if (m_Panel)
         for (int32_t i = 0; i < m_Panel->GetPageCount(); ++i)
-            tabs.push_back(panel_layout::PageText(*m_Panel, i));
+        {
+            const CPanel_Page* page = m_Panel->PeekPage(i);
+            tabs.push_back(!page || page->GetName().empty() ? panel_layout::Format("Page %d", i + 1)
+                                                            : panel_layout::Format("%d - ", i + 1) + page->GetName());
+        }
     return tabs;
 }
 
@@ -517,6 +522,38 @@ void CPanelLayout::MouseDown(int x, int y, uint32_t modifiers)
     }
     else if (m_Tool > kToolSelect)
         m_Tool = kToolSelect;
+    else if (!IsLayoutMode() && key && key == m_Current)
+        ClickInKeyField(x, y);
+}
+
+bool CPanelLayout::ClickInKeyField(int x, int y)
+{
+    CPanel_Item* key = CurrentKey();
+    if (!key || m_Page < 0)
+        return false;
+    const SScreenRect k = KeyRect(*key);
+    const auto inside = [x, y](int left, int top, int size) {
+        return x >= left && x < left + size && y >= top && y < top + size;
+    };
+    if (inside(k.left + 2, k.bottom - 16, 14))
+    {
+        const std::vector<SPanelViewMenuEntry> menu = BuildOptionMenu();
+        if (!menu.empty())
+            m_Host.ShowMenu(menu, x, y);
+        return true;
+    }
+    if (inside(k.left + 30, k.bottom - 15, 12))
+    {
+        // Keys that never go to a page have no goto popup.
+        static constexpr int32_t kNoGoto[] = {eeKey_Blank, eeKey_Escape, eeKey_Next, eeKey_Main, eeKey_Previous,
+                                              eeKey_PushToTalk};
+        const CPanel_Button* button = key->GetKey(m_Page, true);
+        const int32_t function = button ? button->GetEffectiveFunction() : 0;
+        if (function != 0 && std::find(std::begin(kNoGoto), std::end(kNoGoto), function) == std::end(kNoGoto))
+            m_Host.ShowMenu(BuildGotoMenu(*key), x, y);
+        return true;
+    }
+    return false;
 }
 
 void CPanelLayout::MouseMove(int x, int y, uint32_t)
@@ -933,8 +970,12 @@ bool CPanelLayout::ApplyGotoCommand(uint32_t command)
         key->SetFlagsMasked(m_Page, ~key->GetFlags(m_Page) & 0x80000000u, 0x80000000u);
     else if (command == kGotoAllGroups)
     {
-        const int groups = std::min<int>(32, static_cast<int>(m_Panel->GetSections().GetSize()));
-        key->SetScopeMask(m_Page, static_cast<uint32_t>((uint64_t{1} << (groups + 1)) - 1));
+        // "All" again on a key whose groups are all set leaves only the key's own group.
+        const int groups = std::min<int>(31, static_cast<int>(m_Panel->GetSections().GetSize()));
+        const auto all = static_cast<uint32_t>((uint64_t{1} << (groups + 1)) - 1);
+        const int32_t own = key->GetSection();
+        const uint32_t ownBit = own >= 0 && own < 32 ? 1u << own : 0u;
+        key->SetScopeMask(m_Page, (key->GetScopeMask(m_Page) & all) == all ? ownBit : all);
     }
     else if (command >= kGotoGroupFirst && command < kGotoGroupFirst + 32)
         key->ToggleScopeBit(m_Page, static_cast<int32_t>(command - kGotoGroupFirst));

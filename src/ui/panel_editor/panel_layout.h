@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "app/user_interface.h"
 #include "core/painter.h"
+#include "panels/model/panel_types.h"
 #include "ui/controls/rect_tracker.h"
 
 class CMatrix_Component;
@@ -29,7 +31,80 @@ class CPanel_Button;
 class CPanel_Context;
 class CPanel_Item;
 class CPanelPage_Item;
+class CPanelPageItem_GroupBox_Layout;
 class CPanel_Page;
+
+/// One entry of a popup menu of the view (goto page, key options, context menus).
+struct SGotoMenuEntry
+{
+    std::string text;
+    uint32_t command = 0;  // 0: a separator (or a submenu title)
+    bool checked = false;
+    bool columnBreak = false;  // a new menu column begins here
+    /// A submenu (100 pages, a menu group): its entries.
+    std::vector<SGotoMenuEntry> submenu;
+    bool enabled = true;
+};
+using SPanelViewMenuEntry = SGotoMenuEntry;
+
+/// Whether a command of the view can run now and carries a check mark.
+struct SPanelCommandState
+{
+    bool enabled = false;
+    bool checked = false;
+};
+
+/// The view's command numbers: dialog-bar buttons, tools, the context menus' commands.
+namespace panel_command {
+constexpr uint32_t kNewPage = 1126;
+constexpr uint32_t kDeletePage = 1127;
+constexpr uint32_t kMovePageForward = 1128;  // "Move <"
+constexpr uint32_t kMovePageBack = 1129;     // "Move >"
+constexpr uint32_t kRenamePage = 1130;
+constexpr uint32_t kCopyPage = 1131;
+constexpr uint32_t kBarButtonUnused = 1132;
+constexpr uint32_t kBarCheckUnused = 1219;
+constexpr uint32_t kDrawMode = 1220;
+constexpr uint32_t kEditBitmap36 = 23679;
+constexpr uint32_t kEditBitmap64 = 23787;
+constexpr uint32_t kAssignPicture = 23732;
+constexpr uint32_t kRemovePicture = 23733;
+constexpr uint32_t kSpecialCommands = 23734;
+constexpr uint32_t kRecopyPicture = 23919;
+constexpr uint32_t kShowOnAllPages = 23544;
+constexpr uint32_t kNewGroup = 23558;
+constexpr uint32_t kOnlyThisPageDifferent = 23586;
+constexpr uint32_t kItemProperties = 23585;
+constexpr uint32_t kCopyStyle = 24046;
+constexpr uint32_t kAlignLeft = 23902;
+constexpr uint32_t kAlignRight = 23903;
+constexpr uint32_t kAlignTop = 23904;
+constexpr uint32_t kAlignBottom = 23905;
+constexpr uint32_t kSameWidth = 23907;
+constexpr uint32_t kSameHeight = 23908;
+constexpr uint32_t kSameSize = 23909;
+constexpr uint32_t kSpaceAcross = 23910;
+constexpr uint32_t kSpaceDown = 23911;
+constexpr uint32_t kCentreVertically = 23912;
+constexpr uint32_t kCentreHorizontally = 23913;
+constexpr uint32_t kDelete = 57635;
+constexpr uint32_t kErase = 57632;
+constexpr uint32_t kCreateKeyHere = 23985;
+constexpr uint32_t kChangePanelLayout = 24022;
+constexpr uint32_t kLayoutSubmenu = 23989;
+constexpr uint32_t kToolFirst = 32797;
+constexpr uint32_t kToolNewKeys = 32797;
+constexpr uint32_t kToolLast = 32921;
+constexpr uint32_t kDrawToolFirst = 33000;
+constexpr uint32_t kDrawToolLast = 33014;
+constexpr uint32_t kOptionFirst = 28000;
+constexpr uint32_t kOptionLast = 28999;
+/// The group-box layout submenu: "no layout", then layout i. Its own range: the goto pages
+/// take 34000 to 35023, so 35000 + i would choose a page instead.
+constexpr uint32_t kLayoutNone = 36000;
+constexpr uint32_t kLayoutFirst = 36001;
+constexpr uint32_t kLayoutLast = 36999;
+}  // namespace panel_command
 
 /// What the layout needs of its window.
 class IPanelLayoutHost
@@ -47,6 +122,24 @@ public:
     virtual void ShowProperties(CMatrix_Component* object) = 0;
     /// The panel is gone: close the frame.
     virtual void CloseFrame() = 0;
+    /// The page count or a page name changed: the tabs are rebuilt.
+    virtual void PageTabsChanged() = 0;
+    /// Tells every other view of the document (hint of EViewUpdateHint).
+    virtual void UpdateOtherViews(int32_t hint, CObject* object) = 0;
+    /// Asks a question; where nobody can answer, its default.
+    virtual EMessageAnswer Ask(const SUserMessage& message) = 0;
+    /// Reports a failure with an OK button.
+    virtual void Report(const std::string& text) = 0;
+    /// The page-name dialog ("Change Text") with `name`; none when cancelled.
+    virtual std::optional<std::string> EditPageName(const std::string& name) = 0;
+    /// The picture import's open-file dialog; the chosen file's full path, none when cancelled.
+    virtual std::optional<std::string> ChoosePictureFile() = 0;
+    /// The panel layout dialog set up with the panel's size and other-maker layout; the choice,
+    /// none when cancelled.
+    virtual std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t width, int32_t height,
+                                                              const std::string& layoutName) = 0;
+    /// Shows a popup menu at a view point; the chosen command comes back through OnCommand.
+    virtual void ShowMenu(const std::vector<SGotoMenuEntry>& menu, int x, int y) = 0;
 };
 
 /// Keyboard modifiers of an event.
@@ -70,16 +163,6 @@ enum class EPanelKey
     Alt,
 };
 
-/// One entry of the goto-page popup.
-struct SGotoMenuEntry
-{
-    std::string text;
-    uint32_t command = 0;  // 0: a separator (or a submenu title)
-    bool checked = false;
-    bool columnBreak = false;  // a new menu column begins here
-    /// A submenu of 100 pages: its entries.
-    std::vector<SGotoMenuEntry> submenu;
-};
 
 class CPanelLayout
 {
@@ -120,7 +203,7 @@ public:
     void SetTool(int32_t tool) { m_Tool = tool; }
     /// "Panel Edit - (%d) %s" with the panel's number and name; "(0) NULL" without a panel.
     std::string GetTitle() const;
-    /// The page tabs: "Layout", then one per page ("Page %d" or "%02d: %s").
+    /// The page tabs: "Layout", then one per page ("Page %d" or "%d - %s").
     std::vector<std::string> GetPageTabs() const;
 
     // --- geometry -----------------------------------------------------------------------------
@@ -201,6 +284,20 @@ public:
     /// A goto popup command for the current key.
     bool ApplyGotoCommand(uint32_t command);
 
+    // --- commands (panel_layout_commands.cpp) ---------------------------------------------------
+
+    /// Runs a command of the view; false when it is none of the view's or cannot run now.
+    bool OnCommand(uint32_t id);
+    /// The state of one of the view's commands; none for other commands.
+    std::optional<SPanelCommandState> CommandState(uint32_t id) const;
+    /// A right click: selects as the Part says and gives the menu to show (602 on a key, 601
+    /// on a page item, else 399), its entries' states filled in; empty without a panel.
+    std::vector<SPanelViewMenuEntry> ContextMenuAt(int x, int y, uint32_t modifiers);
+    /// The key option menu of the current key's button on the current page.
+    std::vector<SPanelViewMenuEntry> BuildOptionMenu();
+    /// The first group box of the common page whose rectangle grown by 1 holds the point.
+    CPanelPage_Item* GroupBoxAt(int x, int y) const;
+
     // --- document updates and timers --------------------------------------------------------------
 
     void OnUpdate(int32_t hint, CObject* object);
@@ -260,6 +357,41 @@ private:
     void NudgeSelection(int dx, int dy, int dw, int dh);
     int ResizeCursorAt(int x, int y) const;
     void FinishGuideDrag();
+    bool ClickInKeyField(int x, int y);
+
+    // commands
+    CPanel_Item* CurrentKey() const;
+    CPanel_Button* CurrentButton() const;
+    bool NewPage();
+    bool CopyPage();
+    bool MovePage(int32_t delta);
+    bool RenamePage();
+    bool DeletePage();
+    void ShowPage(int32_t page);
+    void ApplyGroupBoxLayouts();
+    bool AlignSelection(uint32_t command);
+    bool SpaceEvenly(bool across);
+    bool DeletePageItem();
+    bool RemovePicture();
+    bool AssignPicture();
+    bool RecopyPicture();
+    enum class ECopyResult
+    {
+        Copied,
+        Refused,  ///< the file other keys use was not to be replaced
+        Failed    ///< reported
+    };
+    ECopyResult CopyPictureFile(const std::string& source, const std::string& name, CPanel_Button& button);
+    bool ToggleKeyCommand(uint32_t id);
+    bool CreateKeyHere();
+    bool ChangePanelLayout();
+    bool ChooseGroupBoxLayout(uint32_t command);
+    bool RunTool(uint32_t id);
+    std::optional<SPanelCommandState> KeyCommandState(uint32_t id) const;
+    std::vector<SPanelViewMenuEntry> KeyMenu(bool multiple) const;
+    std::vector<SPanelViewMenuEntry> PageItemMenu(bool multiple) const;
+    std::vector<SPanelViewMenuEntry> PanelMenu(CPanelPage_Item* groupBox);
+    void FillStates(std::vector<SPanelViewMenuEntry>& menu) const;
 
     void PaintFrame(IPainter& painter, const SScreenRect& visible, PaintColor dark) const;
     void PaintEmptySlot(IPainter& painter, const CPanel_Item& key, int32_t index) const;
@@ -287,4 +419,10 @@ private:
     PaintColor m_SysShadow = 0xA0A0A0;
     std::shared_ptr<const SPaintPicture> m_Background;
     IPictureLoader* m_PictureLoader = nullptr;
+    // The right click's point and group box with its layouts (for 23985 and the layout menu).
+    int m_RightX = 0;
+    int m_RightY = 0;
+    bool m_CtrlHeld = false;
+    CPanelPage_Item* m_MenuGroupBox = nullptr;
+    std::vector<CPanelPageItem_GroupBox_Layout*> m_MenuLayouts;
 };

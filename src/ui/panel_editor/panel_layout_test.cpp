@@ -16,59 +16,12 @@
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
 #include "panels/model/panel_services.h"
+#include "ui/panel_editor/panel_layout_test_support.h"
 
 namespace panel_layout_test {
 
-/// What the layout asked of its window.
-class RecordingHost final : public IPanelLayoutHost
-{
-public:
-    void InvalidateRect(const SScreenRect& rect) override { rects.push_back(rect); }
-    void InvalidateAll() override { ++fullRepaints; }
-    void ScrollSizeChanged() override { ++scrollChanges; }
-    void SetStatusText(int pane, const std::string& text) override { panes[static_cast<size_t>(pane)] = text; }
-    void ShowProperties(CMatrix_Component* object) override { shown.push_back(object); }
-    void CloseFrame() override { ++closes; }
-
-    std::vector<SScreenRect> rects;
-    int fullRepaints = 0;
-    int scrollChanges = 0;
-    std::array<std::string, 7> panes;
-    std::vector<CMatrix_Component*> shown;
-    int closes = 0;
-};
-
-/// A configuration root with one panel of `keys` keys, each 80 x 56 in a row from (32, 32).
-class PanelLayoutTest : public ::testing::Test
-{
-protected:
-    PanelLayoutTest() : m_PreviousRoot(SetMatrixRootServices({}))
-    {
-        SetMatrixRootServices(m_PreviousRoot);
-        InstallPanelServices();
-    }
-    ~PanelLayoutTest() override { SetMatrixRootServices(m_PreviousRoot); }
-
-    CPanel* MakePanel(int32_t keys, int32_t pages, int32_t width = 984, int32_t height = 176)
-    {
-        CPanel* panel = CPanel::CreateNew(&m_Root.GetCommissioner());
-        m_Root.GetPanels().AddTail(panel);
-        panel->SetPanelNumber(7);
-        panel->SetName("Desk");
-        panel->SetPageCount(pages);
-        panel->SetSize(width, height);
-        for (int32_t i = 0; i < keys; ++i)
-            panel->GetItem(i)->SetRect({32 + 84 * i, 32, 32 + 84 * i + 80, 32 + 56});
-        m_Layout.SetPanel(panel, nullptr);
-        return panel;
-    }
-    static SScreenRect Rect(const CPanel_Item* key) { return CPanelLayout::KeyRect(*key); }
-
-    CMatrix_RootServices m_PreviousRoot;
-    CMatrix m_Root;
-    RecordingHost m_Host;
-    CPanelLayout m_Layout{m_Host};
-};
+using panel_layout_test_support::PanelLayoutTest;
+using panel_layout_test_support::RecordingHost;
 
 TEST(PanelLayoutGeometry, InsideThePanelAreaFromThirtyOneAtTheTop)
 {

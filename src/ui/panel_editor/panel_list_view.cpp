@@ -14,6 +14,7 @@
 #include "document/matrix_document.h"
 #include "model/matrix.h"
 #include "panels/model/panel.h"
+#include "panels/model/panel_commands.h"
 #include "ui/panel_editor/properties/object_properties.h"
 
 namespace panel_list_view {
@@ -126,7 +127,7 @@ CPanel* CView_PanelList::GetSelectedPanel() const
 bool CView_PanelList::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
     using namespace panel_list_command;
-    if (id == kEditPanel || id == kExportPanel || id == kSendPanel || id == kImportPanel)
+    if (id == kEditPanel || id == kExportPanel || id == kSendPanel || id == kImportPanel || id == kDeletePanels)
     {
         state.enabled = id == kImportPanel || GetSelectedPanel();
         return true;
@@ -179,9 +180,34 @@ bool CView_PanelList::OnCommand(uint32_t id)
         if (panel)
             panel->SendToPartners();
         return true;
+    case kDeletePanels:
+        DeleteSelectedPanels(*document);
+        return true;
     default:
         return false;
     }
+}
+
+void CView_PanelList::DeleteSelectedPanels(CMatrix_Document& document)
+{
+    std::vector<CPanel*> panels;
+    for (int i = 0; i < m_List->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* row = m_List->topLevelItem(i); row->isSelected())
+            if (CPanel* panel = panel_list_view::PanelOf(row))
+                panels.push_back(panel);
+    if (panels.empty())
+        return;
+    // String 146, asked for the first panel only; nobody to answer deletes nothing.
+    SUserMessage question{"Morvantis", "Delete the selected Panel?", EMessageButtons::YesNo, EMessageIcon::Question,
+                          EMessageAnswer::Yes, EMessageAnswer::No};
+    CApplication* app = GetApp();
+    IUserInterface* ui = app ? app->GetUserInterface() : nullptr;
+    if (!ui || ui->Ask(question).answer != EMessageAnswer::Yes)
+        return;
+    // The model's deletion leaves the panel to the deferred deletion: nothing here waits.
+    for (CPanel* panel : panels)
+        if (!DeletePanel(document, panel))
+            break;
 }
 
 CView_PanelTree::CView_PanelTree()

@@ -19,6 +19,7 @@ constexpr uint32_t kEditPanel = 23637;
 constexpr uint32_t kExportPanel = 23696;
 constexpr uint32_t kImportPanel = 23697;
 constexpr uint32_t kSendPanel = 23793;
+constexpr uint32_t kDeletePanels = 57635;
 }  // namespace panel_list_command
 
 class CView_PanelList final : public CView, public ICommandTarget
@@ -43,6 +44,8 @@ public:
 
 private:
     void Fill();
+    /// Deletes the selected panels in row order, asking once; stops at the first refused.
+    void DeleteSelectedPanels(CMatrix_Document& document);
 
     QTreeWidget* m_List = nullptr;
     int m_SortColumn = 1;

@@ -9,12 +9,16 @@
 #include <QVBoxLayout>
 
 #include "app/application.h"
+#include "app/editor/file_dialog.h"
 #include "app/editor/frame_family.h"
 #include "document/drag_components.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
 
@@ -62,6 +66,47 @@ std::vector<CPanelLayout::SDropped> DraggedComponents()
     while (CDragComponent* entry = GetNextDragComponent(position))
         dragged.push_back({entry->GetComponent(), entry->GetFlags()});
     return dragged;
+}
+
+/// The dialog bar's buttons, in their order.
+constexpr uint32_t kBarButtons[] = {panel_command::kNewPage,       panel_command::kCopyPage,
+                                    panel_command::kMovePageForward, panel_command::kMovePageBack,
+                                    panel_command::kRenamePage,    panel_command::kDeletePage,
+                                    panel_command::kDrawMode,      panel_command::kBarCheckUnused,
+                                    panel_command::kBarButtonUnused};
+
+IUserInterface* Ui()
+{
+    CApplication* app = GetApp();
+    return app ? app->GetUserInterface() : nullptr;
+}
+
+/// Fills a Qt menu from the layout's entries; each command goes to the view.
+void FillMenu(QMenu& menu, const std::vector<SGotoMenuEntry>& entries, CView_Panel& view)
+{
+    for (const SGotoMenuEntry& entry : entries)
+    {
+        if (!entry.submenu.empty())
+        {
+            QMenu* sub = menu.addMenu(QString::fromStdString(entry.text));
+            FillMenu(*sub, entry.submenu, view);
+            continue;
+        }
+        if (entry.command == 0)
+        {
+            if (entry.text.empty())
+                menu.addSeparator();
+            else
+                menu.addAction(QString::fromStdString(entry.text))->setEnabled(false);
+            continue;
+        }
+        QAction* action = menu.addAction(QString::fromStdString(entry.text));
+        action->setData(entry.command);
+        action->setEnabled(entry.enabled);
+        action->setCheckable(entry.checked);
+        action->setChecked(entry.checked);
+        QObject::connect(action, &QAction::triggered, &view, [&view, id = entry.command] { view.OnCommand(id); });
+    }
 }
 
 Qt::DropAction ToAction(uint32_t effect)
@@ -133,6 +178,12 @@ void CPanelCanvas::mouseMoveEvent(QMouseEvent* event)
 
 void CPanelCanvas::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::RightButton)
+    {
+        const QPoint p = ToView(event->position().toPoint());
+        m_View.OnRightButtonUp(p.x(), p.y(), panel_view::Modifiers(event->modifiers()));
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint p = ToView(event->position().toPoint());
@@ -257,8 +308,19 @@ void CView_Panel::OnInitialUpdate()
                     SelectTab(index);
             });
     }
+    if (CFrame_Family* frame = Frame())
+        if (CDialogBar* bar = frame->GetDialogBar())
+            for (const uint32_t id : panel_view::kBarButtons)
+                if (auto* button = dynamic_cast<QAbstractButton*>(bar->FindControl(static_cast<int>(id))))
+                {
+                    button->setCheckable(id == panel_command::kDrawMode || id == panel_command::kBarCheckUnused);
+                    if (button->text().isEmpty())
+                        button->setFixedWidth(24);
+                    connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+                }
     RebuildPageTabs();
     ScrollSizeChanged();
+    UpdateBarButtons();
     m_Tick.start();
     m_Live.start();
 }
@@ -281,7 +343,10 @@ void CView_Panel::RebuildPageTabs()
 
 void CView_Panel::SelectTab(int index)
 {
+    if (index != m_Layout.GetPage() + 1)
+        m_Layout.SetTool(CPanelLayout::kToolSelect);
     m_Layout.SetPage(index - 1);
+    UpdateBarButtons();
     if (CFrame_Family* frame = Frame())
         if (CControl_DropEnabledTabCtrl* tabs = frame->GetTopTabCtrl(); tabs && tabs->currentIndex() != index)
         {
@@ -303,6 +368,8 @@ void CView_Panel::OnUpdate(CView*, int32_t hint, CObject* object)
 
 void CView_Panel::OnTimer(int id)
 {
+    if (id == kTimerTick)
+        UpdateBarButtons();
     CPanel* panel = m_Layout.GetPanel();
     if (!panel || id != kTimerLive || m_Layout.IsLayoutMode())
         return;
@@ -358,6 +425,112 @@ void CView_Panel::CloseFrame()
 {
     if (CFrame_Family* frame = Frame())
         QMetaObject::invokeMethod(frame, "close", Qt::QueuedConnection);
+}
+
+void CView_Panel::UpdateBarButtons()
+{
+    CFrame_Family* frame = Frame();
+    CDialogBar* bar = frame ? frame->GetDialogBar() : nullptr;
+    if (!bar)
+        return;
+    for (const uint32_t id : panel_view::kBarButtons)
+        if (auto* button = dynamic_cast<QAbstractButton*>(bar->FindControl(static_cast<int>(id))))
+        {
+            const SPanelCommandState state = m_Layout.CommandState(id).value_or(SPanelCommandState{});
+            button->setEnabled(state.enabled);
+            if (button->isCheckable())
+                button->setChecked(state.checked);
+        }
+}
+
+bool CView_Panel::OnCommand(uint32_t id)
+{
+    const bool done = m_Layout.OnCommand(id);
+    UpdateBarButtons();
+    return done || m_Layout.CommandState(id).has_value();
+}
+
+bool CView_Panel::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    const std::optional<SPanelCommandState> own = m_Layout.CommandState(id);
+    if (!own)
+        return false;
+    state.enabled = own->enabled;
+    state.checked = own->checked;
+    return true;
+}
+
+void CView_Panel::OnRightButtonUp(int x, int y, uint32_t modifiers)
+{
+    const std::vector<SPanelViewMenuEntry> menu = m_Layout.ContextMenuAt(x, y, modifiers);
+    if (!menu.empty())
+        ShowMenu(menu, x, y);
+}
+
+void CView_Panel::ShowMenu(const std::vector<SGotoMenuEntry>& entries, int x, int y)
+{
+    if (m_Popup)
+        m_Popup->deleteLater();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    panel_view::FillMenu(*menu, entries, *this);
+    m_Popup = menu;
+    menu->popup(m_Canvas->viewport()->mapToGlobal(ToViewport(x, y)));
+}
+
+void CView_Panel::PageTabsChanged()
+{
+    RebuildPageTabs();
+}
+
+void CView_Panel::UpdateOtherViews(int32_t hint, CObject* object)
+{
+    UpdateDocumentViewsNow(GetDocument(), this, hint, object);
+}
+
+EMessageAnswer CView_Panel::Ask(const SUserMessage& message)
+{
+    if (IUserInterface* ui = panel_view::Ui())
+        return ui->Ask(message).answer;
+    return message.unattendedAnswer.value_or(message.defaultAnswer);
+}
+
+void CView_Panel::Report(const std::string& text)
+{
+    if (IUserInterface* ui = panel_view::Ui())
+        ui->ShowMessage({"Morvantis", text, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+}
+
+std::optional<std::string> CView_Panel::EditPageName(const std::string& name)
+{
+    CDialog_ModifyLayerName dialog(this);
+    dialog.m_Text = name;
+    dialog.SetUserInterface(panel_view::Ui());
+    dialog.OnInitDialog();
+    if (RunSheetDialog(dialog) != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.m_Text;
+}
+
+std::optional<std::string> CView_Panel::ChoosePictureFile()
+{
+    CFileDialog_ExtentionAware dialog(true, "BMP", "", "Pictures|*.BMP; *.PNG; *.JPG|All Files|*.*|", this);
+    if (dialog.DoModal() != CFileDialog_ExtentionAware::kOk)
+        return std::nullopt;
+    return dialog.GetPathName();
+}
+
+std::optional<SPanelTypeChoice> CView_Panel::ChoosePanelLayout(int32_t width, int32_t height,
+                                                             const std::string& layoutName)
+{
+    CDialog_PanelLayout dialog(this);
+    dialog.SetPanelSize(width, height);
+    dialog.SetLayoutName(layoutName);
+    dialog.SetUserInterface(panel_view::Ui());
+    dialog.OnInitDialog();
+    if (RunSheetDialog(dialog) != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.GetChoice();
 }
 
 void RegisterPanelEditorViews()

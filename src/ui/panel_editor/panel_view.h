@@ -5,10 +5,13 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QMenu>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
 
+#include "app/editor/editor_commands.h"
 #include "ui/panel_editor/panel_layout.h"
 #include "ui/qt_painter.h"
 #include "ui/views/view.h"
@@ -45,7 +48,7 @@ private:
     CView_Panel& m_View;
 };
 
-class CView_Panel final : public CView, public IPanelLayoutHost
+class CView_Panel final : public CView, public IPanelLayoutHost, public ICommandTarget
 {
     Q_OBJECT
 
@@ -68,6 +71,16 @@ public:
     QPoint ToViewport(int x, int y) const;
     /// Chooses a page tab: 0 layout mode, n + 1 page n.
     void SelectTab(int index);
+    /// A right click at a view point: the context menu the layout gives, at the cursor.
+    void OnRightButtonUp(int x, int y, uint32_t modifiers);
+    /// The popup shown last while it is open (tests choose from it), else null.
+    QMenu* GetPopupMenu() const { return m_Popup; }
+    /// The dialog-bar buttons' enabled and checked states from the layout.
+    void UpdateBarButtons();
+
+    // ICommandTarget: the dialog bar, the palettes, the menus.
+    bool OnCommand(uint32_t id) override;
+    bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
 
     // IPanelLayoutHost
     void InvalidateRect(const SScreenRect& rect) override;
@@ -76,6 +89,15 @@ public:
     void SetStatusText(int pane, const std::string& text) override;
     void ShowProperties(CMatrix_Component* object) override;
     void CloseFrame() override;
+    void PageTabsChanged() override;
+    void UpdateOtherViews(int32_t hint, CObject* object) override;
+    EMessageAnswer Ask(const SUserMessage& message) override;
+    void Report(const std::string& text) override;
+    std::optional<std::string> EditPageName(const std::string& name) override;
+    std::optional<std::string> ChoosePictureFile() override;
+    std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t width, int32_t height,
+                                                      const std::string& layoutName) override;
+    void ShowMenu(const std::vector<SGotoMenuEntry>& menu, int x, int y) override;
 
 private:
     friend class CPanelCanvas;
@@ -88,6 +110,7 @@ private:
     QTimer m_Tick;
     QTimer m_Live;
     bool m_FillingTabs = false;
+    QPointer<QMenu> m_Popup;
 };
 
 /// Registers the panel editor's views (start-up).

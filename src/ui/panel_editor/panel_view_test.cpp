@@ -19,6 +19,7 @@
 #include "model/signal.h"
 #include "model/matrix.h"
 #include "model/model_services.h"
+#include "panels/lcd_picture_services.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
@@ -65,6 +66,7 @@ protected:
         EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), options, made, error)) << error;
         SetDocumentServices(document_test::QuietServices());
         InstallModelServices();
+        InstallLcdPictureServices();  // as the start-up does: signal keys draw their labels
         m_Document = std::make_unique<CMatrix_Document>(document_test::OptionsFor(m_Folder.Path()));
         EXPECT_TRUE(m_Document->OnOpenDocument(made.configuration));
     }

@@ -1,0 +1,348 @@
+// The panel editor in the real program: the start-up with the editor on Qt's offscreen platform
+// and the example studio, "Studio A" opened from the panel menu; its keys' faces, the page
+// buttons of the dialog bar, the context menus and the goto popup.
+#include "ui/panel_editor/panel_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+#include "app/app_test_support.h"
+#include "app/editor/editor_commands.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/editor/frame_family.h"
+#include "app/example_studio.h"
+#include "app/startup.h"
+#include "document/matrix_document.h"
+#include "panels/model/key_function.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
+#include "ui/controls/dialog_bar.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/panel_editor/panel_layout_dialog.h"
+#include "ui/panel_editor/panel_list_view.h"
+
+namespace panel_editor_startup_test {
+
+class PanelEditorStartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        editor_test::App();
+        example_studio::SResult made;
+        std::string error;
+        ASSERT_TRUE(example_studio::BuildExampleStudio(m_Home.Home(), app_test::FreePortExampleOptions(), made, error))
+            << error;
+        SStartupOptions options;
+        options.arguments = {"morvantis", "-NoMonitor"};
+        options.createEditor = &CreateQtEditor;
+        m_Shell = std::make_unique<CApplicationShell>(std::move(options));
+        ASSERT_TRUE(m_Shell->InitInstance());
+        ASSERT_NE(m_Shell->Editor(), nullptr);
+        ASSERT_NE(m_Shell->Document(), nullptr);
+        Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
+            m_Asked.push_back(message.text);
+            return EMessageAnswer::Yes;
+        });
+        CFloatingWnd::SetDefaultFrameRect(QRect(0, 0, 1100, 420));
+    }
+    void TearDown() override
+    {
+        SetSheetDialogRunner(nullptr);
+        CFloatingWnd::SetDefaultFrameRect(std::nullopt);
+        if (m_Shell)
+        {
+            Editor().Ui().SetBoxRunner(nullptr);
+            m_Shell->ExitInstance();
+        }
+        editor_test::Drain();
+    }
+    CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
+
+    CPanel* StudioA() const
+    {
+        for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
+            if (panel->GetName() == example_studio::kPanelName)
+                return panel;
+        return nullptr;
+    }
+    /// The panel menu's command, as the main frame routes it.
+    CView_Panel* Open(CPanel* panel)
+    {
+        const std::vector<CPanel*> panels = GetPanels(m_Shell->Document()->GetMatrix());
+        const auto index = static_cast<uint32_t>(std::find(panels.begin(), panels.end(), panel) - panels.begin());
+        EXPECT_TRUE(GetEditorDocument().OnCommand(editor_command::kMenuModePanels));
+        EXPECT_TRUE(GetEditorDocument().OnCommand(editor_command::kMenuItemFirst + index));
+        for (CView* view : GetDocumentViews(m_Shell->Document()))
+            if (auto* typed = dynamic_cast<CView_Panel*>(view))
+            {
+                typed->GetParentFrame()->show();
+                editor_test::Drain();
+                return typed;
+            }
+        return nullptr;
+    }
+    static QPoint At(CView_Panel& view, const CPanel_Item& key, int dx, int dy)
+    {
+        const SPanelRect& r = key.GetRect();
+        return view.ToViewport(r.left + dx, r.top + dy);
+    }
+    static QPoint Centre(CView_Panel& view, const CPanel_Item& key)
+    {
+        const SPanelRect& r = key.GetRect();
+        return At(view, key, r.Width() / 2, r.Height() / 2);
+    }
+    static QAbstractButton* Button(CFrame_Family& frame, uint32_t id)
+    {
+        return dynamic_cast<QAbstractButton*>(frame.GetDialogBar()->FindControl(static_cast<int>(id)));
+    }
+    /// The entry of the open popup (submenus too) that runs `command`.
+    static QAction* Action(CView_Panel& view, uint32_t command)
+    {
+        QMenu* menu = view.GetPopupMenu();
+        if (!menu)
+            return nullptr;
+        for (QAction* action : menu->findChildren<QAction*>())
+            if (action->data().isValid() && action->data().toUInt() == command)
+                return action;
+        return nullptr;
+    }
+    /// The share of pure red pixels inside the key's rectangle on the screen.
+    static double RedShare(CView_Panel& view, const CPanel_Item& key)
+    {
+        const QImage image = view.GetCanvas()->viewport()->grab().toImage();
+        const SPanelRect& r = key.GetRect();
+        int red = 0;
+        int all = 0;
+        for (int y = r.top + 2; y < r.bottom - 18; ++y)
+            for (int x = r.left + 2; x < r.right - 2; ++x)
+            {
+                const QPoint p = view.ToViewport(x, y);
+                if (!image.rect().contains(p))
+                    continue;
+                ++all;
+                red += image.pixel(p) == qRgb(255, 0, 0) ? 1 : 0;
+            }
+        return all ? static_cast<double>(red) / all : 1.0;
+    }
+
+    app_test::TempHome m_Home;
+    test_support::ScopedEnv m_Display{"DISPLAY", ":99"};
+    app_test::ScopedFreeListenerPorts m_Ports;
+    std::unique_ptr<CApplicationShell> m_Shell;
+    std::vector<std::string> m_Asked;
+};
+
+TEST_F(PanelEditorStartupTest, SignalKeysShowTheirLabelPicturesNotTheRedOfAMissingPicture)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    CPanel_Item* source = panel->GetItem(0);
+    ASSERT_NE(source->GetAttachedComponent(0), nullptr) << "the example's first key carries a signal";
+    EXPECT_LT(RedShare(*view, *source), 0.05) << "the signal's label picture, drawn by the running program";
+    snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-startup-page");
+}
+
+TEST_F(PanelEditorStartupTest, PageButtonsAddNameCopyAndDeletePagesOfStudioA)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    CControl_DropEnabledTabCtrl* tabs = frame->GetTopTabCtrl();
+    ASSERT_EQ(panel->GetPageCount(), 1);
+    for (uint32_t id : {panel_command::kNewPage, panel_command::kCopyPage, panel_command::kMovePageForward,
+                        panel_command::kMovePageBack, panel_command::kRenamePage, panel_command::kDeletePage,
+                        panel_command::kDrawMode})
+        ASSERT_NE(Button(*frame, id), nullptr) << id;
+    EXPECT_EQ(Button(*frame, panel_command::kNewPage)->text().toStdString(), "New Page");
+    EXPECT_FALSE(Button(*frame, panel_command::kDeletePage)->isEnabled()) << "one page";
+    EXPECT_FALSE(Button(*frame, panel_command::kMovePageForward)->isEnabled()) << "page 0";
+
+    QTest::mouseClick(Button(*frame, panel_command::kNewPage), Qt::LeftButton);
+    EXPECT_EQ(panel->GetPageCount(), 2);
+    EXPECT_EQ(view->GetLayout().GetPage(), 1) << "the new page is shown";
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    EXPECT_TRUE(Button(*frame, panel_command::kDeletePage)->isEnabled());
+
+    SetSheetDialogRunner([](QDialog& dialog) {
+        auto* name = dynamic_cast<CDialog_ModifyLayerName*>(&dialog);
+        if (!name)
+            return static_cast<int>(QDialog::Rejected);
+        EXPECT_EQ(name->windowTitle().toStdString(), "Change Text");
+        name->Edit()->setText("Cams");
+        return name->OnOK() ? static_cast<int>(QDialog::Accepted) : static_cast<int>(QDialog::Rejected);
+    });
+    QTest::mouseClick(Button(*frame, panel_command::kRenamePage), Qt::LeftButton);
+    EXPECT_EQ(panel->PeekPage(1)->GetName(), "Cams");
+    EXPECT_EQ(tabs->tabText(2).toStdString(), "2 - Cams");
+
+    // Copy page 1 (a key of its own on it first) and move the copy in front of it.
+    panel->GetItem(3)->SetFunction(1, eeKey_Preview);
+    QTest::mouseClick(Button(*frame, panel_command::kCopyPage), Qt::LeftButton);
+    ASSERT_EQ(panel->GetPageCount(), 3);
+    EXPECT_EQ(view->GetLayout().GetPage(), 2);
+    EXPECT_EQ(panel->GetItem(3)->GetFunction(2, true), eeKey_Preview) << "the copy has the page's keys";
+    EXPECT_EQ(panel->PeekPage(2)->GetName(), "Cams");
+    QTest::mouseClick(Button(*frame, panel_command::kMovePageForward), Qt::LeftButton);
+    EXPECT_EQ(view->GetLayout().GetPage(), 1);
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    snapshot_test::Save(*frame, "CView_Panel-pages");
+
+    QTest::mouseClick(Button(*frame, panel_command::kDeletePage), Qt::LeftButton);
+    ASSERT_EQ(m_Asked.size(), 1u);
+    EXPECT_EQ(m_Asked[0], "Delete the selected page?");
+    EXPECT_EQ(panel->GetPageCount(), 2);
+    EXPECT_EQ(tabs->count(), 3);
+    EXPECT_TRUE(m_Shell->Document()->IsModified()) << "the configuration is to be saved";
+}
+
+TEST_F(PanelEditorStartupTest, RightClicksOpenTheKeyAndPanelMenusAndTheirCommandsRun)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    QWidget* viewport = view->GetCanvas()->viewport();
+    CPanel_Item* first = panel->GetItem(0);
+    CPanel_Item* second = panel->GetItem(1);
+
+    // One key: "Show on all Pages" makes it a common key.
+    QTest::mouseClick(viewport, Qt::RightButton, {}, Centre(*view, *first));
+    ASSERT_NE(view->GetPopupMenu(), nullptr);
+    EXPECT_EQ(view->GetLayout().GetCurrent(), first) << "the right click selected the key";
+    QAction* common = Action(*view, panel_command::kShowOnAllPages);
+    ASSERT_NE(common, nullptr);
+    EXPECT_EQ(common->text().toStdString(), "Show on &all Pages");
+    EXPECT_TRUE(common->isEnabled());
+    snapshot_test::Save(*view->GetPopupMenu(), "CView_Panel-key-menu");
+    common->trigger();
+    EXPECT_TRUE(first->IsInherit());
+
+    // Two keys: "Align > Top" brings the second to the first one's top.
+    second->SetRect({second->GetRect().left, second->GetRect().top + 8, second->GetRect().right,
+                     second->GetRect().bottom + 8});
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, Centre(*view, *second));
+    ASSERT_EQ(view->GetLayout().GetSelection().size(), 2u);
+    QTest::mouseClick(viewport, Qt::RightButton, {}, Centre(*view, *second));
+    QAction* top = Action(*view, panel_command::kAlignTop);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(top->isEnabled());
+    snapshot_test::Save(*view->GetPopupMenu(), "CView_Panel-keys-menu");
+    top->trigger();
+    EXPECT_EQ(second->GetRect().top, first->GetRect().top);
+
+    // Empty space below the keys of a panel made taller: menu 399; a new key where the click was.
+    const int32_t keys = panel->GetItemCount();
+    const int32_t height = panel->GetHeight();
+    panel->SetSize(panel->GetWidth(), height + 120);
+    const QPoint empty = view->ToViewport(CPanelLayout::kOrigin + 40, CPanelLayout::kOrigin + height + 20);
+    QTest::mouseClick(viewport, Qt::RightButton, {}, empty);
+    EXPECT_EQ(view->GetLayout().GetCurrent(), nullptr);
+    QAction* create = Action(*view, panel_command::kCreateKeyHere);
+    ASSERT_NE(create, nullptr);
+    EXPECT_NE(Action(*view, panel_command::kLayoutSubmenu), nullptr);
+    snapshot_test::Save(*view->GetPopupMenu(), "CView_Panel-panel-menu");
+    ASSERT_TRUE(create->isEnabled()) << "the new key fits inside the panel there";
+    create->trigger();
+    ASSERT_EQ(panel->GetItemCount(), keys + 1);
+    EXPECT_EQ(view->GetLayout().GetCurrent(), panel->GetItem(keys));
+    EXPECT_EQ(panel->GetItem(keys)->GetRect().top % 4, 0);
+    snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-new-key");
+
+    // "Change Panel Size or Layout": the layout dialog opens with the panel's size.
+    QTest::mouseClick(viewport, Qt::RightButton, {}, empty + QPoint(200, 0));
+    QAction* change = Action(*view, panel_command::kChangePanelLayout);
+    ASSERT_NE(change, nullptr);
+    ASSERT_TRUE(change->isEnabled());
+    int shown = 0;
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        auto* layout = dynamic_cast<CDialog_PanelLayout*>(&dialog);
+        if (!layout)
+            return static_cast<int>(QDialog::Rejected);
+        ++shown;
+        EXPECT_TRUE(layout->Radio(1944)->isChecked()) << "the panel's own size";
+        EXPECT_EQ(layout->WidthEdit()->text().toInt(), panel->GetWidth());
+        layout->Radio(1936)->click();
+        layout->show();
+        snapshot_test::Save(*layout, "CDialog_PanelLayout-studio-a");
+        return layout->OnOK() ? static_cast<int>(QDialog::Accepted) : static_cast<int>(QDialog::Rejected);
+    });
+    change->trigger();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(panel->GetWidth(), 1280);
+    EXPECT_EQ(panel->GetHeight(), 720);
+}
+
+TEST_F(PanelEditorStartupTest, TheGotoFieldOpensThePagePopupAndItsChoiceSetsTheGotoPage)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
+    QTest::mouseClick(Button(*frame, panel_command::kNewPage), Qt::LeftButton);
+    frame->GetTopTabCtrl()->setCurrentIndex(1);
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    CPanel_Item* first = panel->GetItem(0);
+    QWidget* viewport = view->GetCanvas()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, Centre(*view, *first));
+    ASSERT_EQ(view->GetLayout().GetCurrent(), first);
+    const int height = first->GetRect().Height();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, At(*view, *first, 34, height - 9));
+    ASSERT_NE(view->GetPopupMenu(), nullptr) << "the goto popup";
+    QAction* page2 = Action(*view, CPanelLayout::kGotoPageFirst + 1);
+    ASSERT_NE(page2, nullptr);
+    EXPECT_EQ(page2->text().toStdString(), "Page 2");
+    EXPECT_NE(Action(*view, CPanelLayout::kGotoNone), nullptr);
+    snapshot_test::Save(*view->GetPopupMenu(), "CView_Panel-goto-popup");
+    page2->trigger();
+    EXPECT_EQ(first->GetTargetPage(0), 1);
+}
+
+TEST_F(PanelEditorStartupTest, DeletingStudioAFromThePanelListAsksOnceAndClosesItsEditor)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    QPointer<CFloatingWnd> editor = view->GetParentFrame();
+    ASSERT_TRUE(GetEditorDocument().OnCommand(editor_command::kPanels));
+    CView_PanelList* list = nullptr;
+    for (CView* v : GetDocumentViews(m_Shell->Document()))
+        if (auto* typed = dynamic_cast<CView_PanelList*>(v))
+            list = typed;
+    ASSERT_NE(list, nullptr);
+    const size_t panels = GetPanels(m_Shell->Document()->GetMatrix()).size();
+    list->SelectPanel(panel);
+    SCommandState state;
+    ASSERT_TRUE(list->OnUpdateCommand(panel_list_command::kDeletePanels, state));
+    EXPECT_TRUE(state.enabled);
+    ASSERT_TRUE(list->OnCommand(panel_list_command::kDeletePanels));
+    ASSERT_EQ(m_Asked.size(), 1u);
+    EXPECT_EQ(m_Asked[0], "Delete the selected Panel?");
+    EXPECT_EQ(GetPanels(m_Shell->Document()->GetMatrix()).size(), panels - 1);
+    EXPECT_EQ(StudioA(), nullptr);
+    EXPECT_EQ(list->List()->topLevelItemCount(), static_cast<int>(panels - 1));
+    editor_test::Drain();
+    EXPECT_TRUE(editor.isNull() || !editor->isVisible()) << "the deleted panel's editor closed";
+}
+
+}  // namespace panel_editor_startup_test
