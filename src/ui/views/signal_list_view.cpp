@@ -32,6 +32,7 @@
 #include "ui/controls/component_drag.h"
 #include "ui/controls/drop_target.h"
 #include "ui/controls/find_dialog.h"
+#include "ui/views/signal_list_assign_menu.h"
 
 namespace signal_list_view {
 
@@ -372,6 +373,8 @@ QMenu* CView_SignalList::BuildContextMenu(int row)
     add(menu, "Alles Selektieren\tCtrl+A", kSelectAll);
     if (row >= 0)
         add(menu, "&L\xC3\xB6schen\tStrg+X", kDelete);
+    if (CMatrix* root = Configuration(); root && row >= 0)
+        AddSignalAssignMenus(*menu, this, *this, *root, CSignalListRows::DistinctSignals(GetSelectedEntries()));
     return menu;
 }
 
@@ -393,7 +396,8 @@ bool CView_SignalList::OnCommand(uint32_t id)
         OnDelete();
         return true;
     default:
-        return false;
+        return GetDocument() && RunSignalAssignCommand(id, *GetDocument(), this,
+                                                       CSignalListRows::DistinctSignals(GetSelectedEntries()));
     }
 }
 
