@@ -138,6 +138,8 @@ CView_PseudoDeviceList::CView_PseudoDeviceList()
     table->beginDrag = [this] { BeginDrag(); };
     m_Table = table;
     m_Table->setModel(&m_Model);
+    m_Table->setDragEnabled(true);
+    m_Table->setDragDropMode(QAbstractItemView::DragOnly);  // drops go to the view
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_Table->setShowGrid(true);

@@ -1,6 +1,7 @@
 #include "ui/views/signal_list_assign.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/read_write_lock.h"
 #include "core/utility.h"
@@ -24,6 +25,19 @@ std::vector<CMatrix_SignalPool*> PoolsOf(CMatrix& root)
         if (auto* pool = dynamic_cast<CMatrix_SignalPool*>(element))
             pools.push_back(pool);
     return pools;
+}
+
+/// What command `id` chooses: null for the remove command `removeId`, entry id - removeId - 1 of
+/// `list`, or nothing for an id past the list.
+template <class T>
+std::optional<T*> ChosenOf(uint32_t id, uint32_t removeId, const std::vector<T*>& list)
+{
+    if (id == removeId)
+        return nullptr;
+    const size_t n = id - removeId - 1;
+    if (n >= list.size())
+        return std::nullopt;
+    return list[n];
 }
 
 }  // namespace
@@ -76,19 +90,13 @@ bool ApplyFamily(CMatrix& root, uint32_t id, const std::vector<CmSignal*>& signa
 {
     if (id < kRemoveFamily || id > kLastFamily)
         return false;
-    CmSignal_Family* family = nullptr;
-    if (id != kRemoveFamily)
-    {
-        const std::vector<CmSignal_Family*> families = FamiliesByName(root);
-        const size_t n = id - kRemoveFamily - 1;
-        if (n >= families.size())
-            return true;
-        family = families[n];
-    }
+    const std::optional<CmSignal_Family*> family = ChosenOf(id, kRemoveFamily, FamiliesByName(root));
+    if (!family)
+        return true;
     CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
     for (CmSignal* signal : signals)
         if (signal)
-            signal->SetFamily(family);  // marks it modified and tells the views on a change
+            signal->SetFamily(*family);  // marks it modified and tells the views on a change
     return true;
 }
 
@@ -96,21 +104,15 @@ bool ApplyPool(CMatrix& root, uint32_t id, const std::vector<CmSignal*>& signals
 {
     if (id < kRemovePool || id > kLastPool)
         return false;
-    CMatrix_SignalPool* pool = nullptr;
-    if (id != kRemovePool)
-    {
-        const std::vector<CMatrix_SignalPool*> pools = PoolsOf(root);
-        const size_t n = id - kRemovePool - 1;
-        if (n >= pools.size())
-            return true;
-        pool = pools[n];
-    }
+    const std::optional<CMatrix_SignalPool*> pool = ChosenOf(id, kRemovePool, PoolsOf(root));
+    if (!pool)
+        return true;
     CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
     for (CmSignal* signal : signals)
     {
         if (!signal)
             continue;
-        signal->SetPool(pool);
+        signal->SetPool(*pool);
         signal->SetModified(signal);
         root.UpdateAllViews(nullptr, kHintSignalChanged, signal);
     }

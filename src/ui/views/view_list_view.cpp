@@ -1,9 +1,9 @@
+#include "ui/controls/modal_runner.h"
 #include "ui/views/view_list_view.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QHeaderView>
@@ -18,10 +18,14 @@
 #include "app/editor/floating_wnd.h"
 #include "app/editor/frame_family.h"
 #include "core/read_write_lock.h"
+#include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/view_information.h"
+#include "ui/controls/component_drag.h"
+#include "ui/controls/drop_target.h"
+#include "ui/views/signal_list_view.h"
 
 namespace view_list_view {
 
@@ -65,14 +69,7 @@ CDialog_ModifyView::CDialog_ModifyView(QWidget* owner) : QDialog(owner)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-bool CDialog_ModifyView::DoModal()
-{
-    if (const Runner& runner = view_list_view::TheRunner())
-        return runner(*this);
-    if (QGuiApplication::platformName() == "offscreen")
-        return false;
-    return exec() == QDialog::Accepted;
-}
+bool CDialog_ModifyView::DoModal() { return RunModalDialog(*this, view_list_view::TheRunner()); }
 
 void CDialog_ModifyView::SetFields(const SViewFields& fields)
 {
@@ -124,8 +121,12 @@ CView_ViewList::CView_ViewList()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_Table = new QTableView(this);
+    auto* table = new CSignalListTable(this);
+    table->beginDrag = [this] { BeginDrag(); };
+    m_Table = table;
     m_Table->setModel(&m_Model);
+    m_Table->setDragEnabled(true);
+    m_Table->setDragDropMode(QAbstractItemView::DragOnly);
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_Table->setSortingEnabled(true);
@@ -270,6 +271,16 @@ void CView_ViewList::DeleteSelected()
         view->Delete();
     }
     document->SetModifiedFlag(true);
+}
+
+void CView_ViewList::BeginDrag()
+{
+    CMatrix_ViewInformation* view = GetSelectedView();
+    if (!view)
+        return;
+    ClearDragComponents();
+    AddDragComponent(view, 0, this);
+    RunComponentDrag(m_Table, kDropEffectCopy | kDropEffectMove | kDropEffectLink);
 }
 
 void CView_ViewList::NewView()

@@ -78,6 +78,8 @@ public:
     QMenu* BuildContextMenu(int row);
     /// The selected view, or null.
     CMatrix_ViewInformation* GetSelectedView() const;
+    /// Drags the selected view (flag 0, this list as origin).
+    void BeginDrag();
 
     const CViewListRows& Rows() const { return m_Rows; }
     QTableView* Table() const { return m_Table; }

@@ -26,6 +26,8 @@
 #include "model/matrix.h"
 #include "model/model_services.h"
 #include "model/view_information.h"
+#include "document/drag_components.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/snapshot_test_support.h"
 
 namespace view_list_view_test {
@@ -175,6 +177,20 @@ TEST_F(ViewListViewTest, NewViewAndPropertyRunTheViewDialog)
     for (size_t row = 0; row < list->Rows().Rows().size(); ++row)
         if (list->Rows().Rows()[row] == made)
             list->Table()->selectRow(static_cast<int>(row));
+    // The selected view drags out (flag 0, the list as origin).
+    std::vector<std::pair<CMatrix_Component*, void*>> carried;
+    const ComponentDragLoop previous = SetComponentDragLoop([&](QWidget*, uint32_t effects) {
+        EXPECT_EQ(effects, 7u);
+        DragPosition position = GetFirstDragPosition();
+        while (CDragComponent* entry = GetNextDragComponent(position))
+            carried.emplace_back(entry->GetComponent(), entry->GetData());
+        return 0u;
+    });
+    list->BeginDrag();
+    SetComponentDragLoop(previous);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].first, made);
+    EXPECT_EQ(carried[0].second, static_cast<void*>(list));
     CDialog_ModifyView::SetRunner([](CDialog_ModifyView& dialog) {
         const SViewFields fields = dialog.GetFields();
         EXPECT_EQ(fields.name, "Studio C");
