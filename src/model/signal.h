@@ -669,6 +669,10 @@ public:
     CmSignal* GetPersistentSource() const { return RareTarget(&SRareMembers::m_PersistentSource); }
     bool HasPersistentSource() const;
     bool GetSourceChain(CMatrix_SignalCollection* chain) const;
+    /// Adds this signal and every signal it feeds, down the fed-by lists, to the ticket's
+    /// touched signals, so that the ticket's commit publishes them all (a label change shows on
+    /// every target the signal feeds). Nothing for a null ticket.
+    void CollectSourceChain(CxTicket_Connect* ticket);
     CmSignal* GetAcknowledgedSource() const { return RareTarget(&SRareMembers::m_AcknowledgedSource); }
     CmSignal* GetAutoAcknowledgeSource() const { return RareTarget(&SRareMembers::m_AutoAcknowledgeSource); }
     bool IsReadyForNextRequest() const;

@@ -634,3 +634,25 @@ void CmSignal::InduceTally()
     if (changed && root)
         root->NextFlagBitsSerial();
 }
+
+// --- the chain a change of this signal reaches -------------------------------------------------
+
+void CmSignal::CollectSourceChain(CxTicket_Connect* ticket)
+{
+    if (!ticket)
+        return;
+    std::unordered_set<const CmSignal*> visited;
+    std::vector<CmSignal*> pending{this};
+    while (!pending.empty() && visited.size() < CmSignal_State::kListWalkLimit)
+    {
+        CmSignal* signal = pending.back();
+        pending.pop_back();
+        if (!signal || !visited.insert(signal).second)
+            continue;
+        ticket->AddTouchedSignal(signal);
+        for (const bool upstream : {true, false})
+            for (CmSignal_State* member : signal->GetState()->GetFedByList(upstream))
+                if (member)
+                    pending.push_back(member->GetSignal());
+    }
+}

@@ -288,6 +288,36 @@ TEST_F(SignalChainTest, CardinalSourceAndSourceChain)
     EXPECT_FALSE(top->GetState()->GetSourceChain(nullptr));
 }
 
+TEST_F(SignalChainTest, CollectSourceChainTouchesTheSignalAndEverySignalItFeedsOnce)
+{
+    CmSignal* camera = MakeSignal("Camera");
+    CmSignal* tie = MakeTieLine("Tie");
+    CmSignal* monitor = MakeSignal("Monitor");
+    CmSignal* behindTie = MakeSignal("BehindTie");
+    CmSignal* other = MakeSignal("Other");
+    CmSignal* unrelated = MakeSignal("Unrelated");
+    Switch(tie, camera);
+    Switch(monitor, camera);
+    Switch(behindTie, tie);
+    Switch(unrelated, other);
+
+    CxTicket_Connect ticket(m_Clock.Now());
+    camera->CollectSourceChain(&ticket);
+    ASSERT_NE(ticket.GetTouchedSignals(), nullptr);
+    EXPECT_THAT(Members(*ticket.GetTouchedSignals()), UnorderedElementsAre(camera, tie, monitor, behindTie));
+    EXPECT_EQ(Members(*ticket.GetTouchedSignals()).front(), camera);
+
+    // A loop in the links ends the walk; a target at the end of the chain collects itself.
+    CxTicket_Connect second(m_Clock.Now());
+    Switch(camera, behindTie);
+    camera->CollectSourceChain(&second);
+    EXPECT_EQ(second.GetTouchedCount(), 4);
+    CxTicket_Connect last(m_Clock.Now());
+    unrelated->CollectSourceChain(&last);
+    EXPECT_THAT(Members(*last.GetTouchedSignals()), ElementsAre(unrelated));
+    unrelated->CollectSourceChain(nullptr);
+}
+
 // --- holds and pool use ------------------------------------------------------------------------
 
 TEST_F(SignalChainTest, HoldsPassThroughATieLineOnlyWhenItsCountLeavesOrReachesZero)

@@ -5,7 +5,10 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
+#include <QItemSelectionModel>
+#include <QTableView>
 
 #include <filesystem>
 #include <functional>
@@ -22,16 +25,26 @@
 #include "app/example_studio.h"
 #include "core/test_support.h"
 #include "document/document_test_support.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
+#include "model/family.h"
 #include "model/matrix.h"
+#include "model/meta_object.h"
 #include "model/model_services.h"
 #include "model/pseudo_device.h"
 #include "model/sheet.h"
+#include "model/signal.h"
 #include "platform/file_util.h"
 #include "platform/text_encoding.h"
+#include "ui/controls/component_drag.h"
+#include "ui/controls/dialog_bar.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/views/meta_view.h"
+#include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/sheet_list_view.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/target_source_list_view.h"
+#include "ui/views/view_list_view.h"
 
 namespace editor_list_windows_test {
 
@@ -178,6 +191,98 @@ TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesO
     CView* editor = sheets->OpenSelected();
     ASSERT_NE(dynamic_cast<CView_SheetEdit*>(editor), nullptr);
     Snapshot(*editor, "program_sheet_edit");
+}
+
+TEST_F(EditorListWindowsTest, ListWindowsAssignFamiliesMakeViewsMoveDevicesAndShowParameterPaths)
+{
+    CMatrix& root = m_Document->GetMatrix();
+    auto* cameras = new CmSignal_Family(&root.GetCommissioner(), "Cameras");
+    root.GetFamilies().Add(cameras);
+    std::vector<CmSignal*> sources;
+    for (CMatrix_Component* element : root.GetSignals())
+        if (auto* signal = dynamic_cast<CmSignal*>(element); signal && signal->IsSource() && !signal->IsTarget())
+            sources.push_back(signal);
+    ASSERT_GE(sources.size(), 2u);
+
+    // The signal list's family submenu gives the selected signal its family.
+    CView_SignalList* signals = OpenByCommand<CView_SignalList>(22771);
+    ASSERT_NE(signals, nullptr);
+    signals->Table()->selectRow(0);
+    CmSignal* chosen = signals->Rows().Rows()[0].signal;
+    {
+        std::unique_ptr<QMenu> menu(signals->BuildContextMenu(0));
+        QAction* family = nullptr;
+        for (QAction* each : menu->actions())
+            if (each->menu() && each->text() == "Signal Familie zuordnen")
+                for (QAction* inner : each->menu()->actions())
+                    family = inner->text() == "Cameras" ? inner : family;
+        ASSERT_NE(family, nullptr);
+        family->trigger();
+    }
+    EXPECT_EQ(chosen->GetFamily(), cameras);
+
+    // "&New View" in the views list makes a view through the view dialog.
+    CView* views = OpenByCommand<CView>(22784, "CView_ViewList");
+    ASSERT_NE(views, nullptr);
+    CDialog_ModifyView::SetRunner([](CDialog_ModifyView& dialog) {
+        dialog.SetFields({"Gallery", "Second floor", 4, 2, false});
+        return true;
+    });
+    const int viewCount = root.GetViews().GetCount();
+    EXPECT_TRUE(views->GetParentFrame()->OnCommand(view_list_command::kNewView));
+    CDialog_ModifyView::SetRunner(nullptr);
+    ASSERT_EQ(root.GetViews().GetCount(), viewCount + 1);
+
+    // A device dragged from "Global" onto its group's tab joins the group.
+    auto* group = new CMatrix_PseudoDevice_Group(&root.GetCommissioner());
+    group->SetName("Studio A");
+    root.GetPseudoDeviceGroups().Add(group);
+    auto* device = new CMatrix_PseudoDevice(&root.GetCommissioner());
+    device->SetNumber(1);
+    device->SetSourceSlot(sources[0], 0);
+    root.GetPseudoDevices().AddTail(device);
+    auto* devices = OpenByCommand<CView_PseudoDeviceList>(23740);
+    ASSERT_NE(devices, nullptr);
+    auto* tabs = dynamic_cast<CControl_DropEnabledTabCtrl*>(
+        dynamic_cast<CFrame_Family*>(devices->GetParentFrame())->GetTopTabCtrl());
+    ASSERT_NE(tabs, nullptr);
+    const int groupTab = tabs->count() - 1;
+    ASSERT_EQ(tabs->tabText(groupTab), "Studio A");
+    devices->GetParentFrame()->resize(760, 320);
+    editor_test::Drain();
+    for (size_t row = 0; row < devices->Rows().Rows().size(); ++row)
+        if (devices->Rows().Rows()[row].device == device)
+            devices->Table()->selectRow(static_cast<int>(row));
+    ASSERT_EQ(devices->Table()->selectionModel()->selectedRows().size(), 1);
+    const ComponentDragLoop previous = SetComponentDragLoop([&](QWidget*, uint32_t) {
+        const QPoint over = tabs->tabRect(groupTab).center();
+        tabs->OnDragEnter(nullptr, {}, over);
+        const uint32_t effect = tabs->OnDragOver(nullptr, {}, over);
+        return tabs->OnDrop(nullptr, effect, over) ? effect : 0u;
+    });
+    devices->BeginDrag();
+    SetComponentDragLoop(previous);
+    EXPECT_EQ(device->GetGroup(), group);
+    EXPECT_EQ(tabs->currentIndex(), groupTab);
+    Snapshot(*devices, "program_pseudo_device_group_after_drop");
+
+    // A gadget parameter's entry shows its path in the meta window's status bar.
+    CGadget* fader = FindOrCreateGadget(root, nullptr, "Desk")->FindOrCreateChild(2, "Fader 2");
+    sources[1]->GetMeta(true)->AddEntry(fader->FindOrCreateParameter(1, "Gain"));
+    auto* tree = OpenByCommand<CView_MetaTree>(23853);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(tree->SelectMeta(sources[1]->GetMeta(false)));
+    CView_MetaList* entries = nullptr;
+    for (CView* view : GetDocumentViews(m_Document.get()))
+        if (auto* list = dynamic_cast<CView_MetaList*>(view); list && list->GetParentFrame() == tree->GetParentFrame())
+            entries = list;
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->Rows().Rows().size(), 1u);
+    entries->Table()->selectRow(0);
+    QLabel* pane = dynamic_cast<CFrame_Family*>(tree->GetParentFrame())->GetStatusPane(0);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->text(), QString::fromUtf8("Morvantis \u2022 Desk \u2022 Fader 2 \u2022 Gain"));
+    Snapshot(*tree, "program_meta_gadgets_parameter_path");
 }
 
 }  // namespace editor_list_windows_test

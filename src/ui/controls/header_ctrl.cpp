@@ -1,6 +1,7 @@
 #include "ui/controls/header_ctrl.h"
 
 #include <QPainter>
+#include <QPolygonF>
 
 #include "ui/controls/palette_tools.h"
 #include "ui/controls/server_status_strip.h"
@@ -112,10 +113,74 @@ bool CImageListEx::DrawByCommand(QPainter& painter, uint32_t command, const QPoi
     return true;
 }
 
+namespace header_ctrl_images {
+
+/// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry, 26 a
+/// meta gadget with entries, 29 a binding, 30 a meta gadget without entries; the other places
+/// stay empty. 32 bits with alpha.
+QImage ListPictures()
+{
+    constexpr int kSize = 18;
+    constexpr int kCount = 31;
+    QImage image(kSize * kCount, kSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto at = [&](int index) {
+        painter.resetTransform();
+        painter.translate(index * kSize, 0);
+    };
+    // 0: a chip with pins.
+    at(0);
+    painter.setPen(QPen(QColor(60, 60, 60), 1.2));
+    for (int pin = 0; pin < 3; ++pin)
+    {
+        painter.drawLine(QPointF(1.5, 5.5 + pin * 3.5), QPointF(4, 5.5 + pin * 3.5));
+        painter.drawLine(QPointF(14, 5.5 + pin * 3.5), QPointF(16.5, 5.5 + pin * 3.5));
+    }
+    painter.setBrush(QColor(90, 110, 140));
+    painter.drawRoundedRect(QRectF(4, 3, 10, 12), 1.5, 1.5);
+    // 12: a label tag with its hole.
+    at(12);
+    QPolygonF tag;
+    tag << QPointF(2.5, 5) << QPointF(11, 5) << QPointF(15.5, 9) << QPointF(11, 13) << QPointF(2.5, 13);
+    painter.setPen(QPen(QColor(150, 110, 0), 1));
+    painter.setBrush(QColor(250, 210, 80));
+    painter.drawPolygon(tag);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QPointF(11, 9), 1.3, 1.3);
+    // 26 and 30: a meta gadget, with its entries as lines or hollow.
+    for (const int index : {26, 30})
+    {
+        at(index);
+        const bool entries = index == 26;
+        painter.setPen(QPen(entries ? QColor(20, 70, 150) : QColor(120, 120, 120), 1));
+        painter.setBrush(entries ? QColor(70, 130, 210) : QColor(235, 235, 235));
+        painter.drawRoundedRect(QRectF(2.5, 2.5, 13, 13), 2.5, 2.5);
+        if (entries)
+        {
+            painter.setPen(QPen(Qt::white, 1.4));
+            for (int line = 0; line < 3; ++line)
+                painter.drawLine(QPointF(5.5, 6 + line * 3), QPointF(12.5, 6 + line * 3));
+        }
+    }
+    // 29: two links of a chain.
+    at(29);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(20, 120, 50), 2));
+    painter.drawRoundedRect(QRectF(2, 6, 8, 6), 3, 3);
+    painter.drawRoundedRect(QRectF(8, 6, 8, 6), 3, 3);
+    return image;
+}
+
+}  // namespace header_ctrl_images
+
 QImage LoadEditorBitmap(int id)
 {
     switch (id)
     {
+    case 328:
+        return header_ctrl_images::ListPictures();
     case 557:
     {
         QImage image(32, 16, QImage::Format_ARGB32_Premultiplied);
@@ -148,4 +213,14 @@ QImage LoadEditorBitmap(int id)
     default:
         return {};
     }
+}
+
+QIcon ListPicture(int index)
+{
+    static const CImageListEx pictures = [] {
+        CImageListEx list;
+        list.CreateFromBitmap(328, 18);  // no tool bar of that id: the images are all it needs
+        return list;
+    }();
+    return index >= 0 && index < pictures.GetImageCount() ? QIcon(pictures.GetImage(index)) : QIcon();
 }

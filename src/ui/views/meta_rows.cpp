@@ -20,6 +20,7 @@
 namespace meta_rows {
 
 constexpr char kUnnamed[] = "<Unnamed Meta Gadget>";
+constexpr char kPathSeparator[] = " \xE2\x80\xA2 ";  // " • "
 
 std::string OwnerName(const CmAssociated* meta)
 {
@@ -97,6 +98,24 @@ void CMetaListRows::Fill(CmAssociated* meta)
             if (entry)
                 m_Rows.push_back(entry);
     Sort(m_SortColumn, m_Ascending);
+}
+
+std::string CMetaListRows::ParameterPath(const CmAssociatedEntry& entry)
+{
+    const auto* parameter = dynamic_cast<const CGadget_Parameter*>(entry.GetObject());
+    if (!parameter)
+        return {};
+    // The gadgets from the parameter's up to the root (or to the first without a name), shown
+    // root first.
+    std::string path;
+    for (const CGadget* gadget = parameter->GetGadget(); gadget; gadget = gadget->GetParent())
+    {
+        const std::string name = gadget->GetIdentifier();
+        if (name.empty())
+            break;
+        path = path.empty() ? name : name + meta_rows::kPathSeparator + path;
+    }
+    return path + meta_rows::kPathSeparator + parameter->GetName();
 }
 
 std::string CMetaListRows::Text(const CmAssociatedEntry& entry, int column)

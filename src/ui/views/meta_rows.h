@@ -51,6 +51,8 @@ public:
     static constexpr int kBoxAliasColumn = 2;
     static constexpr int kComponentColumn = 3;
     static constexpr int kTypeColumn = 4;
+    /// The picture of every row's first cell.
+    static constexpr int kImage = 12;
     /// Longest alias the cell editor takes (code points).
     static constexpr int kAliasLimit = 32;
 
@@ -59,6 +61,10 @@ public:
     CmAssociated* GetMeta() const { return m_pMeta; }
     const std::vector<CmAssociatedEntry*>& Rows() const { return m_Rows; }
     static std::string Text(const CmAssociatedEntry& entry, int column);
+    /// For a gadget parameter's entry the names of its gadget and the gadget's parents, root
+    /// first, then the parameter's name, joined by " • " (the walk up ends at a gadget
+    /// without a name); empty for any other entry.
+    static std::string ParameterPath(const CmAssociatedEntry& entry);
     /// An empty alias and no caption to stand in for it (or a second entry for its component).
     static bool HasNoUsableName(const CmAssociatedEntry& entry);
     /// By the column's text, ties by the component text; columns past the type are ignored.

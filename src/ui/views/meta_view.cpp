@@ -1,21 +1,26 @@
 #include "ui/views/meta_view.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <functional>
+#include <memory>
 
 #include "app/editor/document_templates.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/floating_wnd.h"
+#include "app/editor/frame_family.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "model/matrix.h"
 #include "model/meta_object.h"
 #include "ui/controls/component_drag.h"
+#include "ui/controls/header_ctrl.h"
 
 namespace meta_view {
 
@@ -24,6 +29,13 @@ constexpr char kTitle[] = "Meta Gadgets";
 constexpr uint32_t kDragEffects = 1 | 2 | 4;  // copy, move, link
 const QColor kNoNameBackground(216, 0, 0);
 constexpr const char* kHeadings[CMetaListRows::kColumns] = {"", "Alias", "Box Alias", "Component", "Type"};
+
+/// The item's picture and its number (kept for the tests).
+void SetImage(QTreeWidgetItem& item, int image)
+{
+    item.setData(0, Qt::UserRole + 1, image);
+    item.setIcon(0, ListPicture(image));
+}
 
 CmAssociated* MetaOf(const QTreeWidgetItem* item)
 {
@@ -79,10 +91,22 @@ CView_MetaTree::CView_MetaTree()
     m_Tree = new QTreeWidget(this);
     m_Tree->setHeaderHidden(true);
     m_Tree->setRootIsDecorated(true);
+    m_Tree->setIconSize(QSize(18, 18));
     m_Tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);  // a meta gadget takes its owner's name
     layout->addWidget(m_Tree);
     connect(m_Tree, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
+    // The right button selects the item under it; over empty space it opens the tool menu.
+    m_Tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_Tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (QTreeWidgetItem* item = m_Tree->itemAt(at))
+        {
+            m_Tree->setCurrentItem(item);
+            return;
+        }
+        std::unique_ptr<QMenu> menu(BuildToolMenu());
+        menu->exec(m_Tree->viewport()->mapToGlobal(at));
+    });
     m_DropTarget.Register(this);
     m_DropHelper.SetView(this);
 }
@@ -115,7 +139,7 @@ void CView_MetaTree::ShowRows()
         {
             auto* item = new QTreeWidgetItem(m_Tree, QStringList(QString::fromStdString(row.label)));
             item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(row.meta)));
-            item->setData(0, Qt::UserRole + 1, row.image);
+            meta_view::SetImage(*item, row.image);
         }
     }
     // The remembered selection comes back when its meta object is still listed.
@@ -164,7 +188,7 @@ void CView_MetaTree::OnUpdate(CView*, int32_t hint, CObject* object)
             QTreeWidgetItem* item = m_Tree->topLevelItem(m_Rows.Find(meta));
             const SMetaTreeRow& row = m_Rows.Rows()[static_cast<size_t>(m_Rows.Find(meta))];
             item->setText(0, QString::fromStdString(row.label));
-            item->setData(0, Qt::UserRole + 1, row.image);
+            meta_view::SetImage(*item, row.image);
         }
     }
     else if (hint == meta_hint::kGone)
@@ -202,10 +226,22 @@ bool CView_MetaTree::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
     if (id == meta_command::kNewWindow)
         return true;
+    if (id == meta_command::kNewMetaGadget)
+    {
+        state.enabled = false;  // offered only: no window of the editor makes meta gadgets so
+        return true;
+    }
     if (id != meta_command::kDelete)
         return false;
     state.enabled = m_pSelected != nullptr;
     return true;
+}
+
+QMenu* CView_MetaTree::BuildToolMenu()
+{
+    auto* menu = new QMenu(this);
+    AddCommandAction(menu, this, *this, "&New Meta Gadget", meta_command::kNewMetaGadget);
+    return menu;
 }
 
 void CView_MetaTree::RemoveSelected()
@@ -315,6 +351,8 @@ QVariant CMetaListTableModel::data(const QModelIndex& index, int role) const
     const CmAssociatedEntry& entry = *m_Rows.Rows()[static_cast<size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::EditRole)
         return QString::fromStdString(CMetaListRows::Text(entry, index.column()));
+    if (role == Qt::DecorationRole && index.column() == 0)
+        return ListPicture(CMetaListRows::kImage);
     if (role == Qt::BackgroundRole && index.column() == CMetaListRows::kAliasColumn &&
         CMetaListRows::HasNoUsableName(entry))
         return meta_view::kNoNameBackground;
@@ -354,6 +392,7 @@ CView_MetaList::CView_MetaList()
     m_Table = new CSignalListTable(this);
     m_Table->setModel(&m_Model);
     m_Table->beginDrag = [this] { BeginDrag(); };
+    m_Table->setIconSize(QSize(18, 18));
     m_Table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_Table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_Table->indexAt(at);
@@ -368,6 +407,12 @@ CView_MetaList::CView_MetaList()
     });
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A row that becomes selected shows its parameter's path in the window's status pane.
+    connect(m_Table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection&) {
+                if (!selected.indexes().isEmpty())
+                    ShowPath(selected.indexes().first().row());
+            });
     m_Table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     m_Table->setSortingEnabled(true);
     m_Table->horizontalHeader()->setSortIndicator(CMetaListRows::kAliasColumn, Qt::AscendingOrder);
@@ -411,6 +456,7 @@ void CView_MetaList::OnUpdate(CView* sender, int32_t hint, CObject* object)
         if ((object && !meta) || meta == shown)
             return;
         Fill(meta);
+        ShowPath(-1);
     }
     else if (hint == meta_hint::kEntriesChanged)
     {
@@ -450,6 +496,17 @@ bool CView_MetaList::OnUpdateCommand(uint32_t id, SCommandState& state)
         return false;
     state.enabled = true;
     return true;
+}
+
+void CView_MetaList::ShowPath(int row)
+{
+    auto* frame = dynamic_cast<CFrame_Family*>(GetParentFrame());
+    QLabel* pane = frame ? frame->GetStatusPane(0) : nullptr;
+    if (!pane)
+        return;
+    const bool listed = row >= 0 && static_cast<size_t>(row) < m_Rows.Rows().size();
+    pane->setText(listed ? QString::fromStdString(CMetaListRows::ParameterPath(*m_Rows.Rows()[static_cast<size_t>(row)]))
+                         : QString());
 }
 
 void CView_MetaList::DeleteSelected()

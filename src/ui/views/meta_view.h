@@ -27,6 +27,7 @@ constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kProperty = 23541;
 constexpr uint32_t kNewWindow = 57648;
 constexpr uint32_t kEditModifier = 23887;
+constexpr uint32_t kNewMetaGadget = 23685;
 }  // namespace meta_command
 
 namespace meta_hint {
@@ -57,6 +58,8 @@ public:
     bool SelectMeta(const CmAssociated* meta);
     QTreeWidget* Tree() const { return m_Tree; }
     const CMetaTreeRows& Rows() const { return m_Rows; }
+    /// The tool menu of empty space: "&New Meta Gadget" (offered, handled by no window).
+    QMenu* BuildToolMenu();
     /// What a drop at `point` (view coordinates) does with the dragged components.
     bool DropComponents(const std::vector<CMatrix_Component*>& dragged, const QPoint& point);
 
@@ -113,6 +116,10 @@ public:
     void BeginDrag();
     /// The context menu for `row` ("&Delete", "Edit Modifier", "&Property"); null without a row.
     QMenu* BuildContextMenu(int row);
+
+    /// Pane 0 of the window's status bar: the path of row `row`'s gadget parameter, empty for
+    /// another entry or no row.
+    void ShowPath(int row);
 
 private:
     void Fill(CmAssociated* meta);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QTableView>
 #include <QTreeWidget>
@@ -13,6 +15,9 @@
 
 #include "app/editor/editor_document.h"
 #include "app/editor/floating_wnd.h"
+#include "app/editor/frame_family.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
 #include "model/matrix.h"
 #include "model/meta_object.h"
 #include "core/utility.h"
@@ -117,6 +122,59 @@ TEST_F(MetaViewTest, TreeListsOwnedMetaObjectsNaturallyAndTheListFollowsItsOwnTr
     EXPECT_EQ(Cell(firstList, 0, CMetaListRows::kTypeColumn), QString::fromStdString(m_Other->GetTypeName()));
     first->GetParentFrame()->resize(800, 300);
     snapshot_test::Save(*first->GetParentFrame(), "meta_gadgets_example");
+}
+
+TEST_F(MetaViewTest, ASelectedParameterEntryShowsItsGadgetPathInTheStatusPaneAndRowsHavePictures)
+{
+    CMatrix& root = m_Document.GetMatrix();
+    CGadget* desk = FindOrCreateGadget(root, nullptr, "Desk");
+    CGadget* fader = desk->FindOrCreateChild(4, "Fader 4");
+    CGadget_Parameter* gain = fader->FindOrCreateParameter(1, "Gain");
+    ASSERT_NE(gain, nullptr);
+    m_ZuluMeta->AddEntry(gain)->SetAlias("Level");
+    auto [tree, list] = Open();
+    ASSERT_TRUE(tree->SelectMeta(m_ZuluMeta));
+    auto* frame = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    QLabel* pane = frame->GetStatusPane(0);
+    ASSERT_NE(pane, nullptr);
+    int gainRow = -1;
+    for (size_t row = 0; row < list->Rows().Rows().size(); ++row)
+        if (list->Rows().Rows()[row]->GetObject() == gain)
+            gainRow = static_cast<int>(row);
+    ASSERT_GE(gainRow, 0);
+
+    // Root first, then the gadgets down to the parameter, joined by " • ".
+    list->Table()->selectRow(gainRow);
+    EXPECT_EQ(pane->text(), QString::fromUtf8("Morvantis \u2022 Desk \u2022 Fader 4 \u2022 Gain"));
+    list->Table()->selectRow(1 - gainRow);  // the signal's entry: no path
+    EXPECT_TRUE(pane->text().isEmpty());
+    list->Table()->selectRow(gainRow);
+    ASSERT_FALSE(pane->text().isEmpty());
+    ASSERT_TRUE(tree->SelectMeta(m_AlphaMeta));  // another meta gadget: the pane is cleared
+    EXPECT_TRUE(pane->text().isEmpty());
+
+    // The pictures: entries in the list's first cell, full and empty meta gadgets in the tree.
+    ASSERT_TRUE(tree->SelectMeta(m_ZuluMeta));
+    const QIcon entryPicture = list->Model().data(list->Model().index(0, 0), Qt::DecorationRole).value<QIcon>();
+    EXPECT_FALSE(entryPicture.isNull());
+    const auto treePicture = [&](const CmAssociated* meta) {
+        return tree->Tree()->topLevelItem(tree->Rows().Find(meta))->icon(0).pixmap(18, 18).toImage();
+    };
+    const QImage full = treePicture(m_ZuluMeta);
+    const QImage empty = treePicture(m_AlphaMeta);
+    ASSERT_FALSE(full.isNull());
+    ASSERT_FALSE(empty.isNull());
+    EXPECT_NE(full, empty);
+    // The tree's tool menu over empty space offers "&New Meta Gadget", which no window makes.
+    std::unique_ptr<QMenu> tool(tree->BuildToolMenu());
+    ASSERT_EQ(tool->actions().size(), 1);
+    EXPECT_EQ(tool->actions()[0]->text(), "&New Meta Gadget");
+    EXPECT_FALSE(tool->actions()[0]->isEnabled());
+
+    list->Table()->selectRow(gainRow);
+    frame->resize(800, 300);
+    snapshot_test::Save(*frame, "meta_gadgets_parameter_path");
 }
 
 TEST_F(MetaViewTest, AliasEditsDeletesAndDropsMarkTheConfigurationModified)

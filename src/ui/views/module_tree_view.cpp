@@ -12,6 +12,7 @@
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "modules/module.h"
+#include "ui/controls/header_ctrl.h"
 
 namespace module_tree_view {
 
@@ -36,6 +37,7 @@ CView_ModuleTree::CView_ModuleTree()
     m_Tree = new QTreeWidget(this);
     m_Tree->setHeaderHidden(true);
     m_Tree->setRootIsDecorated(true);
+    m_Tree->setIconSize(QSize(18, 18));
     m_Tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);  // a module keeps its name here
     layout->addWidget(m_Tree);
@@ -65,10 +67,12 @@ void CView_ModuleTree::Fill()
         for (const SModuleKind& kind : m_Rows.Kinds())
         {
             auto* kindItem = new QTreeWidgetItem(m_Tree, QStringList(QString::fromStdString(kind.text)));
+            kindItem->setIcon(0, ListPicture(0));  // every item shows the module picture
             for (CModule* module : kind.modules)
             {
                 auto* item = new QTreeWidgetItem(kindItem, QStringList(QString::fromStdString(module->GetShortName())));
                 item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(module)));
+                item->setIcon(0, ListPicture(0));
             }
         }
     }

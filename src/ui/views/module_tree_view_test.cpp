@@ -75,6 +75,8 @@ TEST_F(ModuleTreeViewTest, KindsInOrderOfTheirFirstModuleAndModulesByName)
     EXPECT_EQ(tree->GetParentFrame()->windowTitle(), "Module");
     ASSERT_EQ(tree->Tree()->topLevelItemCount(), 2);
     EXPECT_EQ(tree->Tree()->topLevelItem(0)->text(0), "TagModifier");
+    EXPECT_FALSE(tree->Tree()->topLevelItem(0)->icon(0).isNull());  // the module picture
+    EXPECT_FALSE(tree->Tree()->topLevelItem(0)->child(0)->icon(0).isNull());
     EXPECT_EQ(tree->Tree()->topLevelItem(1)->text(0), "Alarm");
     ASSERT_EQ(tree->Tree()->topLevelItem(0)->childCount(), 2);
     EXPECT_EQ(tree->Tree()->topLevelItem(0)->child(0)->text(0), QString::fromStdString(m_First->GetShortName()));

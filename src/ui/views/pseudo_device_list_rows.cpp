@@ -351,6 +351,21 @@ bool CPseudoDeviceListRows::CellSignalHasPort(const SRow& row, int column) const
     return (row.sourceRow ? signal->GetSecondPort() : signal->GetFirstPort()) != nullptr;
 }
 
+bool CPseudoDeviceListRows::IsBound(const SRow& row)
+{
+    const CmSignal* main = row.device ? row.device->GetMainSignal() : nullptr;
+    return main && (main->GetSourceDevice() == row.device || main->GetTargetDevice() == row.device);
+}
+
+std::vector<CPseudoDeviceListRows::SDragged> CPseudoDeviceListRows::DragItems(const std::vector<SRow>& rows)
+{
+    std::vector<SDragged> items;
+    for (const SRow& row : rows)
+        if (row.device)
+            items.push_back({row.device, row.sourceRow ? 2u : 1u});
+    return items;
+}
+
 uint32_t CPseudoDeviceListRows::EnterEffect(const std::vector<SDragged>& dragged, bool fromTabs)
 {
     if (fromTabs)

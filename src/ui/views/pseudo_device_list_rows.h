@@ -113,6 +113,13 @@ public:
         std::vector<int> refreshRows;      ///< rows whose cells changed
         CMatrix_PseudoDevice* created = nullptr;  ///< the last device made (the device to keep)
     };
+    /// Whether the row's device is its main signal's device on either side (bound).
+    static bool IsBound(const SRow& row);
+    /// The picture of a bound device's trigger cell.
+    static constexpr int kBoundImage = 29;
+    /// What a drag out of `rows` carries: each device row's device with side mark 2 (source
+    /// row) or 1 (target row); port rows carry nothing.
+    static std::vector<SDragged> DragItems(const std::vector<SRow>& rows);
     /// The effect when a drag enters: from the tab strip move while a pseudo device is dragged;
     /// over the list link while every item is a placed signal with a side mark.
     static uint32_t EnterEffect(const std::vector<SDragged>& dragged, bool fromTabs);

@@ -22,8 +22,11 @@
 #include "model/matrix.h"
 #include "model/pseudo_device.h"
 #include "model/signal_port.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/controls/drop_target.h"
 #include "ui/controls/find_dialog.h"
+#include "ui/controls/header_ctrl.h"
 #include "ui/controls/view_printing.h"
 #include "ui/views/signal_list_view.h"
 
@@ -83,6 +86,11 @@ QVariant CPseudoDeviceListTableModel::data(const QModelIndex& index, int role) c
     {
     case Qt::DisplayRole:
         return QString::fromStdString(m_Rows.CellText(row, index.column()));
+    case Qt::DecorationRole:
+        // The trigger of a device its main signal is bound to carries the binding's picture.
+        if (index.column() == CPseudoDeviceListRows::kTriggerColumn && CPseudoDeviceListRows::IsBound(row))
+            return ListPicture(CPseudoDeviceListRows::kBoundImage);
+        return {};
     case Qt::ForegroundRole:
         // A port missing its target or its source is drawn red.
         if (row.port && !(row.port->GetListenSignal() && row.port->GetTalkSignal()))
@@ -126,8 +134,12 @@ CView_PseudoDeviceList::CView_PseudoDeviceList()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_Table = new QTableView(this);
+    auto* table = new CSignalListTable(this);
+    table->beginDrag = [this] { BeginDrag(); };
+    m_Table = table;
     m_Table->setModel(&m_Model);
+    m_Table->setDragEnabled(true);
+    m_Table->setDragDropMode(QAbstractItemView::DragOnly);  // drops go to the view
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_Table->setShowGrid(true);
@@ -464,13 +476,19 @@ std::pair<int, int> CView_PseudoDeviceList::CellAt(const QPoint& point) const
 uint32_t CView_PseudoDeviceList::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
     const std::vector<CPseudoDeviceListRows::SDragged> dragged = pseudo_device_list_view::Dragged();
-    m_DropHelper.OnDragEnter(point, pseudo_device_list_view::Components(dragged));
-    m_EnterEffect = CPseudoDeviceListRows::EnterEffect(dragged, false);
+    // Over the frame's tab strip only devices are taken (they join the tab's group); the point
+    // is the strip's, so no cell of the list is looked at.
+    const bool fromTabs = IsTabStripDrag(keys);
+    if (!fromTabs)
+        m_DropHelper.OnDragEnter(point, pseudo_device_list_view::Components(dragged));
+    m_EnterEffect = CPseudoDeviceListRows::EnterEffect(dragged, fromTabs);
     return OnDragOver(nullptr, keys, point);
 }
 
 uint32_t CView_PseudoDeviceList::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
+    if (IsTabStripDrag(keys))
+        return m_DropEffect = m_EnterEffect;
     m_DropHelper.OnDragOver(point);
     const auto [row, column] = CellAt(point);
     m_DropEffect = m_Rows.OverEffect(m_EnterEffect, pseudo_device_list_view::Dragged(), column,
@@ -528,6 +546,20 @@ bool CView_PseudoDeviceList::DropAt(uint32_t effect, const QPoint& point)
         for (int changed : result.refreshRows)
             m_Model.dataChanged(m_Model.index(changed, 0), m_Model.index(changed, m_Rows.ColumnCount() - 1));
     return true;
+}
+
+void CView_PseudoDeviceList::BeginDrag()
+{
+    std::vector<CPseudoDeviceListRows::SRow> selected;
+    for (int row : SelectedRows())
+        selected.push_back(m_Rows.Rows()[static_cast<size_t>(row)]);
+    const std::vector<CPseudoDeviceListRows::SDragged> items = CPseudoDeviceListRows::DragItems(selected);
+    if (items.empty())
+        return;
+    ClearDragComponents();
+    for (const CPseudoDeviceListRows::SDragged& item : items)
+        AddDragComponent(item.component, item.side, this);
+    RunComponentDrag(m_Table, kDropEffectCopy | kDropEffectMove | kDropEffectLink);
 }
 
 void RegisterPseudoDeviceListView()

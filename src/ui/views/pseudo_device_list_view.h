@@ -58,6 +58,10 @@ public:
     /// The drop of the drag list's components at `point` (view coordinates) with `effect`.
     bool DropAt(uint32_t effect, const QPoint& point);
 
+    /// Drags the devices of the selected device rows (side mark 2 for source rows, 1 for
+    /// target rows); port rows carry nothing.
+    void BeginDrag();
+
     /// Chooses tab `tab` of the frame and lists what it shows.
     void SelectTab(int tab);
     /// The menu for `row` (-1: none) and `column`: device mode "Row Selection", "Field

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QTabBar>
@@ -23,6 +24,7 @@
 #include "model/pseudo_device.h"
 #include "model/signal.h"
 #include "model/signal_port.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
 #include "document/drag_components.h"
 #include "ui/controls/snapshot_test_support.h"
@@ -176,8 +178,13 @@ TEST_F(PseudoDeviceListViewTest, MenuCommandsEditTheConfiguration)
     ASSERT_NE(bind, nullptr);
     EXPECT_TRUE(bind->isEnabled());
     EXPECT_FALSE(bind->isChecked());
+    const QModelIndex trigger = list->Table()->model()->index(0, CPseudoDeviceListRows::kTriggerColumn);
+    EXPECT_FALSE(list->Table()->model()->data(trigger, Qt::DecorationRole).isValid());
     bind->trigger();
     EXPECT_EQ(m_Source->GetMainSignal()->GetSourceDevice(), m_Source);
+    // The bound device's trigger cell carries the binding's picture.
+    EXPECT_FALSE(list->Table()->model()->data(list->Table()->model()->index(0, CPseudoDeviceListRows::kTriggerColumn),
+                                              Qt::DecorationRole).value<QIcon>().isNull());
 
     // Remove through the frame's command routing: the device leaves the list and is parked.
     list->Table()->selectRow(0);
@@ -205,6 +212,86 @@ TEST_F(PseudoDeviceListViewTest, RemovingAPortAndFindingACell)
     Find(*menu, pseudo_device_list_command::kRemove)->trigger();
     EXPECT_EQ(m_Document.GetMatrix().GetSignalPorts().GetCount(), 0);
     EXPECT_TRUE(list->Rows().Rows().empty());
+}
+
+TEST_F(PseudoDeviceListViewTest, DevicesDraggedOntoATabJoinItsGroupAndLeaveItOnGlobal)
+{
+    CView_PseudoDeviceList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    list->GetParentFrame()->resize(720, 220);
+    editor_test::Drain();
+    auto* tabs = dynamic_cast<CControl_DropEnabledTabCtrl*>(Tabs(*list));
+    ASSERT_NE(tabs, nullptr);
+    CMatrix_PseudoDevice_Group* group = m_Target->GetGroup();
+    ASSERT_NE(group, nullptr);
+
+    // Drags the selected rows out of the list and lets them go over tab `tab` of the strip;
+    // returns what the drag carried and the effect the strip showed.
+    std::vector<std::pair<CMatrix_Component*, uint32_t>> carried;
+    const auto dragOntoTab = [&](int tab) {
+        carried.clear();
+        uint32_t shown = 0;
+        const QPoint over = tabs->tabRect(tab).center();
+        const ComponentDragLoop previous = SetComponentDragLoop([&](QWidget*, uint32_t) {
+            DragPosition position = GetFirstDragPosition();
+            while (CDragComponent* entry = GetNextDragComponent(position))
+            {
+                carried.emplace_back(entry->GetComponent(), entry->GetFlags());
+                EXPECT_EQ(entry->GetData(), static_cast<void*>(list));
+            }
+            tabs->OnDragEnter(nullptr, {}, over);
+            shown = tabs->OnDragOver(nullptr, {}, over);
+            return tabs->OnDrop(nullptr, shown, over) ? shown : 0u;
+        });
+        list->BeginDrag();
+        SetComponentDragLoop(previous);
+        return shown;
+    };
+
+    // The source device from "Global" onto the group's tab: it joins the group, the strip
+    // shows that tab, and the group lists both devices.
+    list->Table()->selectRow(0);
+    ASSERT_EQ(list->Rows().Rows()[0].device, m_Source);
+    EXPECT_EQ(dragOntoTab(2), CPseudoDeviceListRows::kEffectMove);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].first, m_Source);
+    EXPECT_EQ(carried[0].second, 2u);  // a source row
+    EXPECT_EQ(m_Source->GetGroup(), group);
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    EXPECT_EQ(list->Rows().Rows().size(), 2u);
+    EXPECT_TRUE(m_Document.IsModified());
+
+    // The group's target device onto "Ports": nothing changes; onto "Global": it leaves the
+    // group and is listed there with the other one.
+    int targetRow = -1;
+    for (size_t row = 0; row < list->Rows().Rows().size(); ++row)
+        if (list->Rows().Rows()[row].device == m_Target)
+            targetRow = static_cast<int>(row);
+    ASSERT_GE(targetRow, 0);
+    list->Table()->selectRow(targetRow);
+    dragOntoTab(1);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].second, 1u);  // a target row
+    EXPECT_EQ(m_Target->GetGroup(), group);
+    EXPECT_TRUE(list->Rows().IsPortMode());
+
+    tabs->setCurrentIndex(2);
+    for (size_t row = 0; row < list->Rows().Rows().size(); ++row)
+        if (list->Rows().Rows()[row].device == m_Target)
+            list->Table()->selectRow(static_cast<int>(row));
+    EXPECT_EQ(dragOntoTab(0), CPseudoDeviceListRows::kEffectMove);
+    EXPECT_EQ(m_Target->GetGroup(), nullptr);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(list->Rows().Rows().size(), 1u);  // the source device stays in the hidden group
+    EXPECT_EQ(list->Rows().Rows()[0].device, m_Target);
+
+    // Signals are not taken by the strip; a port row carries nothing out.
+    ClearDragComponents();
+    AddDragComponent(m_Port->GetTalkSignal(), 2);
+    EXPECT_EQ(tabs->OnDragEnter(nullptr, {}, tabs->tabRect(2).center()), 0u);
+    tabs->OnDragLeave();
+    ClearDragComponents();
+    EXPECT_TRUE(CPseudoDeviceListRows::DragItems({{nullptr, false, m_Port}}).empty());
 }
 
 /// The centre of a table cell in the view's coordinates.

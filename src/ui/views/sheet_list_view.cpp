@@ -1,8 +1,8 @@
+#include "ui/controls/modal_runner.h"
 #include "ui/views/sheet_list_view.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
@@ -152,14 +152,7 @@ CDialog_ModifySheet::CDialog_ModifySheet(QWidget* owner) : QDialog(owner)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-bool CDialog_ModifySheet::DoModal()
-{
-    if (const Runner& runner = sheet_list_view::TheRunner())
-        return runner(*this);
-    if (QGuiApplication::platformName() == "offscreen")
-        return false;
-    return exec() == QDialog::Accepted;
-}
+bool CDialog_ModifySheet::DoModal() { return RunModalDialog(*this, sheet_list_view::TheRunner()); }
 
 std::string CDialog_ModifySheet::GetName() const { return m_Name->text().toStdString(); }
 std::string CDialog_ModifySheet::GetUsage() const { return m_Usage->text().toStdString(); }

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "core/cx_time.h"
+#include "core/read_write_lock.h"
 #include "core/utility.h"
+#include "engine/request_queue.h"
+#include "engine/ticket_connect.h"
 #include "model/header.h"
 #include "model/family.h"
 #include "model/layer.h"
@@ -66,10 +70,16 @@ bool IsSwitchRestricted(const CmSignal& signal) { return signal.IsVirtual(); }
 
 bool HasEntries(const CComponentPointerArray<CmSignal>* list) { return list && !list->IsEmpty(); }
 
-/// "n:n", "Follows", "Sync" joined by ",".
-std::string FlagsText(CmSignal& signal)
+/// "Sec." (the signal carries secondary commands) and, on a target row, "n:n", "Follows",
+/// "Sync", joined by ",".
+std::string FlagsText(CmSignal& signal, bool target)
 {
+    const bool secondary = signal.HasCommands();
+    if (!target)
+        return secondary ? "Sec." : "";
     std::vector<const char*> flags;
+    if (secondary)
+        flags.push_back("Sec.");
     if (IsSwitchRestricted(signal) && !signal.GetState()->GetVirtualSources().empty())
         flags.push_back("n:n");
     // The follow list is read only where the relation lists exist (reading makes them).
@@ -230,7 +240,7 @@ std::string CSignalListRows::CellText(const SSignalListRow& row, int column) con
     case eTargetTag:
         return target ? TargetTagText(signal, m_pRoot) : std::string();
     case eFlags:
-        return target ? FlagsText(signal) : std::string();
+        return FlagsText(signal, target);
     default:
         return {};
     }
@@ -373,11 +383,18 @@ int CSignalListRows::EditLimitOf(int column) const { return LabelLevelOf(column)
 
 bool CSignalListRows::ApplyLabelEdit(CmSignal& signal, int32_t level, const std::string& text)
 {
-    if (!signal.SetLabel(level, text))
-        return false;
-    signal.InvalidateKeyBitmaps();
-    signal.RebuildLabelMasks();
-    signal.SetModified(&signal);
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        if (!signal.SetLabel(level, text))
+            return false;
+        signal.InvalidateKeyBitmaps();
+        signal.RebuildLabelMasks();
+        signal.SetModified(&signal);
+    }
+    // The targets this signal feeds show its label: they are published with it.
+    CxTicket_Connect ticket(CxTime::GetCurrentTime());
+    signal.CollectSourceChain(&ticket);
+    ticket.Commit();
     return true;
 }
 

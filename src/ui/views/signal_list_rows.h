@@ -116,8 +116,8 @@ public:
     /// The most characters a label column's editor takes (4 for level 3); 0 for no limit.
     int EditLimitOf(int column) const;
     /// Writes the edited text as the label of the column's level; true when the label changed
-    /// (the signal's key pictures are dropped, its label masks rebuilt and it is marked
-    /// modified).
+    /// (under the engine lock the signal's key pictures are dropped, its label masks rebuilt
+    /// and it is marked modified; then the signal and every signal it feeds are published).
     static bool ApplyLabelEdit(CmSignal& signal, int32_t level, const std::string& text);
 
 private:

@@ -149,6 +149,18 @@ TEST_F(SignalListRowsTest, TagAndFlagColumnsShowTheRowsOwnSide)
     EXPECT_EQ(m_Rows.CellText(target, 7), "Follows,Sync");
     EXPECT_EQ(m_Rows.CellText(onAudio, 7), "");
     EXPECT_EQ(m_Rows.CellText({ERowKind::Target, m_Vtr, m_Video, 3}, 7), "");
+
+    // A signal with secondary commands shows "Sec." first on its target row and alone on its
+    // source rows; an unassigned row shows no flags.
+    CMatrix_Component command;
+    m_Cam->GetCommands().Add(&command);
+    m_Spare->GetCommands().Add(&command);
+    EXPECT_EQ(m_Rows.CellText(target, 7), "Sec.,Follows,Sync");
+    EXPECT_EQ(m_Rows.CellText(onAudio, 7), "Sec.");
+    EXPECT_EQ(m_Rows.CellText({ERowKind::Unassigned, m_Spare, nullptr, 0}, 7), "");
+    m_Cam->GetCommands().RemoveAll();
+    m_Spare->GetCommands().RemoveAll();
+    EXPECT_EQ(m_Rows.CellText(onAudio, 7), "");
 }
 
 TEST_F(SignalListRowsTest, FindNextWalksFromTheStartRowWithoutWrapping)

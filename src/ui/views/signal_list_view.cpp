@@ -34,6 +34,7 @@
 #include "ui/controls/drop_target.h"
 #include "ui/controls/find_dialog.h"
 #include "ui/dialogs/signal/signal_sheet.h"
+#include "ui/views/signal_list_assign_menu.h"
 
 namespace signal_list_view {
 
@@ -380,6 +381,8 @@ QMenu* CView_SignalList::BuildContextMenu(int row)
         add(menu, "Tags bearbeiten", kEditTags);
         add(menu, "&L\xC3\xB6schen\tStrg+X", kDelete);
     }
+    if (CMatrix* root = Configuration(); root && row >= 0)
+        AddSignalAssignMenus(*menu, this, *this, *root, CSignalListRows::DistinctSignals(GetSelectedEntries()));
     return menu;
 }
 
@@ -405,7 +408,8 @@ bool CView_SignalList::OnCommand(uint32_t id)
             RunSignalTagEditor(*document, CSignalListRows::DistinctSignals(GetSelectedEntries()), UserInterface(), this);
         return true;
     default:
-        return false;
+        return GetDocument() && RunSignalAssignCommand(id, *GetDocument(), this,
+                                                       CSignalListRows::DistinctSignals(GetSelectedEntries()));
     }
 }
 

@@ -1,6 +1,11 @@
+#include "ui/controls/modal_runner.h"
 #include "ui/views/view_list_view.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -13,10 +18,14 @@
 #include "app/editor/floating_wnd.h"
 #include "app/editor/frame_family.h"
 #include "core/read_write_lock.h"
+#include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/view_information.h"
+#include "ui/controls/component_drag.h"
+#include "ui/controls/drop_target.h"
+#include "ui/views/signal_list_view.h"
 
 namespace view_list_view {
 
@@ -26,8 +35,63 @@ constexpr size_t kMatrixViewTemplate = 21;
 constexpr size_t kViewListTemplate = 22;
 constexpr char kTitle[] = "Views";
 constexpr char kNameHeading[] = "Bezeichnung";
+constexpr int32_t kHintViewChanged = 62;
+
+CDialog_ModifyView::Runner& TheRunner()
+{
+    static CDialog_ModifyView::Runner runner;
+    return runner;
+}
 
 }  // namespace view_list_view
+
+// --- the view dialog ---------------------------------------------------------------------------
+
+void CDialog_ModifyView::SetRunner(Runner runner) { view_list_view::TheRunner() = std::move(runner); }
+
+CDialog_ModifyView::CDialog_ModifyView(QWidget* owner) : QDialog(owner)
+{
+    setWindowTitle("View");
+    auto* form = new QFormLayout(this);
+    m_Name = new QLineEdit(this);
+    m_Comment = new QLineEdit(this);
+    m_Inputs = new QSpinBox(this);
+    m_Outputs = new QSpinBox(this);
+    for (QSpinBox* size : {m_Inputs, m_Outputs})
+        size->setRange(SViewFields::kMinSize, SViewFields::kMaxSize);
+    form->addRow("Name:", m_Name);
+    form->addRow("Comment:", m_Comment);
+    form->addRow("Inputs:", m_Inputs);
+    form->addRow("Outputs:", m_Outputs);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+bool CDialog_ModifyView::DoModal() { return RunModalDialog(*this, view_list_view::TheRunner()); }
+
+void CDialog_ModifyView::SetFields(const SViewFields& fields)
+{
+    m_Name->setText(QString::fromStdString(fields.name));
+    m_Comment->setText(QString::fromStdString(fields.comment));
+    m_Inputs->setValue(fields.inputs);
+    m_Outputs->setValue(fields.outputs);
+    m_FixedSize = fields.fixedSize;
+    m_Inputs->setEnabled(!m_FixedSize);
+    m_Outputs->setEnabled(!m_FixedSize);
+}
+
+SViewFields CDialog_ModifyView::GetFields() const
+{
+    SViewFields fields;
+    fields.name = m_Name->text().toStdString();
+    fields.comment = m_Comment->text().toStdString();
+    fields.inputs = m_Inputs->value();
+    fields.outputs = m_Outputs->value();
+    fields.fixedSize = m_FixedSize;
+    return fields;
+}
 
 // --- the table model ---------------------------------------------------------------------------
 
@@ -57,8 +121,12 @@ CView_ViewList::CView_ViewList()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_Table = new QTableView(this);
+    auto* table = new CSignalListTable(this);
+    table->beginDrag = [this] { BeginDrag(); };
+    m_Table = table;
     m_Table->setModel(&m_Model);
+    m_Table->setDragEnabled(true);
+    m_Table->setDragDropMode(QAbstractItemView::DragOnly);
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_Table->setSortingEnabled(true);
@@ -124,12 +192,18 @@ QMenu* CView_ViewList::BuildContextMenu(int row)
     using namespace view_list_command;
     auto* menu = new QMenu(this);
     menu->setTitle(row < 0 ? "None Selected" : "Selected");
-    if (row < 0)
-        return menu;
     auto add = [this, menu](const char* text, uint32_t id) { AddCommandAction(menu, this, *this, text, id); };
+    if (row < 0)
+    {
+        add("&New View", kNewView);
+        return menu;
+    }
     add("Open &View", kOpenView);
     menu->addSeparator();
+    add("&New View", kNewView);
     add("&Delete\tStrg+X", kDelete);
+    menu->addSeparator();
+    add("&Property", kProperty);
     return menu;
 }
 
@@ -151,6 +225,12 @@ bool CView_ViewList::OnCommand(uint32_t id)
         return true;
     case kManageViews:
         return true;
+    case kNewView:
+        NewView();
+        return true;
+    case kProperty:
+        EditSelected();
+        return true;
     default:
         return false;
     }
@@ -158,7 +238,7 @@ bool CView_ViewList::OnCommand(uint32_t id)
 
 bool CView_ViewList::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
-    if (id != view_list_command::kOpenView && id != view_list_command::kDelete)
+    if (id != view_list_command::kOpenView && id != view_list_command::kDelete && id != view_list_command::kProperty)
         return false;
     state.enabled = GetSelectedView() != nullptr;
     return true;
@@ -191,6 +271,46 @@ void CView_ViewList::DeleteSelected()
         view->Delete();
     }
     document->SetModifiedFlag(true);
+}
+
+void CView_ViewList::BeginDrag()
+{
+    CMatrix_ViewInformation* view = GetSelectedView();
+    if (!view)
+        return;
+    ClearDragComponents();
+    AddDragComponent(view, 0, this);
+    RunComponentDrag(m_Table, kDropEffectCopy | kDropEffectMove | kDropEffectLink);
+}
+
+void CView_ViewList::NewView()
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return;
+    CDialog_ModifyView dialog(this);
+    dialog.SetFields({});
+    if (!dialog.DoModal())
+        return;
+    CMatrix_ViewInformation* view = CViewListRows::CreateView(document->GetMatrix(), dialog.GetFields());
+    document->SetModifiedFlag(true);
+    UpdateDocumentViewsNow(document, nullptr, view_list_view::kHintViews, view);
+}
+
+void CView_ViewList::EditSelected()
+{
+    CMatrix_ViewInformation* view = GetSelectedView();
+    CMatrix_Document* document = GetDocument();
+    if (!view || !document)
+        return;
+    CDialog_ModifyView dialog(this);
+    dialog.SetFields(SViewFields::Of(*view));
+    if (!dialog.DoModal())
+        return;
+    CViewListRows::ApplyFields(*view, dialog.GetFields());
+    document->SetModifiedFlag(true);
+    UpdateDocumentViewsNow(document, nullptr, view_list_view::kHintViews, view);
+    UpdateDocumentViewsNow(document, nullptr, view_list_view::kHintViewChanged, view);
 }
 
 void RegisterViewListView()

@@ -1,18 +1,24 @@
 // CView_ViewList: the matrix views of the open configuration (rows in CViewListRows). A double
 // click or "Open &View" opens a view's matrix window, "&Delete" removes the view (the other
-// windows hear of it first, hint 50), "Neues &Fenster" opens one more list window.
+// windows hear of it first, hint 50), "&New View" and "&Property" create and edit views through
+// CDialog_ModifyView, "Neues &Fenster" opens one more list window.
 #pragma once
 
 #include <QAbstractTableModel>
 
+#include <QDialog>
+
 #include <cstdint>
+#include <functional>
 
 #include "app/editor/editor_commands.h"
 #include "ui/views/rows_table_model.h"
 #include "ui/views/view.h"
 #include "ui/views/view_list_rows.h"
 
+class QLineEdit;
 class QMenu;
+class QSpinBox;
 class QTableView;
 
 namespace view_list_command {
@@ -20,7 +26,34 @@ constexpr uint32_t kOpenView = 23818;
 constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kNewWindow = 57648;
 constexpr uint32_t kManageViews = 23749;
+constexpr uint32_t kNewView = 23817;
+constexpr uint32_t kProperty = 22782;
 }  // namespace view_list_command
+
+/// Dialog 474 "View": name, comment and the inputs and outputs of a view (1..999999; both
+/// disabled for a view of fixed size).
+class CDialog_ModifyView final : public QDialog
+{
+public:
+    /// Runs the dialog in place of a person (tests); true for OK.
+    using Runner = std::function<bool(CDialog_ModifyView& dialog)>;
+    static void SetRunner(Runner runner);
+
+    explicit CDialog_ModifyView(QWidget* owner);
+    /// True for OK. Where nobody can answer (the offscreen platform, no runner): Cancel.
+    bool DoModal();
+    void SetFields(const SViewFields& fields);
+    SViewFields GetFields() const;
+    QSpinBox* Inputs() const { return m_Inputs; }
+    QSpinBox* Outputs() const { return m_Outputs; }
+
+private:
+    QLineEdit* m_Name;
+    QLineEdit* m_Comment;
+    QSpinBox* m_Inputs;
+    QSpinBox* m_Outputs;
+    bool m_FixedSize = false;
+};
 
 class CViewListTableModel final : public CRowsTableModel<CViewListRows>
 {
@@ -45,6 +78,8 @@ public:
     QMenu* BuildContextMenu(int row);
     /// The selected view, or null.
     CMatrix_ViewInformation* GetSelectedView() const;
+    /// Drags the selected view (flag 0, this list as origin).
+    void BeginDrag();
 
     const CViewListRows& Rows() const { return m_Rows; }
     QTableView* Table() const { return m_Table; }
@@ -53,6 +88,8 @@ private:
     void Fill();
     void OpenSelected();
     void DeleteSelected();
+    void NewView();
+    void EditSelected();
 
     CViewListRows m_Rows;
     CViewListTableModel m_Model{m_Rows};

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTableView>
 
 #include <functional>
@@ -25,6 +26,8 @@
 #include "model/matrix.h"
 #include "model/model_services.h"
 #include "model/view_information.h"
+#include "document/drag_components.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/snapshot_test_support.h"
 
 namespace view_list_view_test {
@@ -132,6 +135,90 @@ TEST_F(ViewListViewTest, MenuCommandsNeedASelection)
     EXPECT_FALSE(Find(*menu, view_list_command::kDelete)->isEnabled());
     list->GetParentFrame()->OnCommand(view_list_command::kDelete);  // nothing selected: nothing
     EXPECT_EQ(m_Document.GetMatrix().GetViews().GetCount(), 3);
+}
+
+TEST_F(ViewListViewTest, NewViewAndPropertyRunTheViewDialog)
+{
+    CView_ViewList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    CMatrix& root = m_Document.GetMatrix();
+
+    // "&New View" from the menu of empty space: the dialog's fields make the view.
+    std::unique_ptr<QMenu> none(list->BuildContextMenu(-1));
+    QAction* newView = Find(*none, view_list_command::kNewView);
+    ASSERT_NE(newView, nullptr);
+    EXPECT_EQ(newView->text(), "&New View");
+    CDialog_ModifyView::SetRunner([](CDialog_ModifyView& dialog) {
+        EXPECT_TRUE(dialog.Inputs()->isEnabled());
+        EXPECT_EQ(dialog.Inputs()->minimum(), 1);
+        EXPECT_EQ(dialog.Inputs()->maximum(), 999999);
+        SViewFields fields = dialog.GetFields();
+        fields.name = "Studio C";
+        fields.comment = "Gallery";
+        fields.inputs = 3;
+        fields.outputs = 5;
+        dialog.SetFields(fields);
+        return true;
+    });
+    m_Document.SetModifiedFlag(false);
+    newView->trigger();
+    ASSERT_EQ(root.GetViews().GetCount(), 4);
+    CMatrix_ViewInformation* made = nullptr;
+    for (CMatrix_ViewInformation* view : list->Rows().Rows())
+        made = view->GetName() == "Studio C" ? view : made;
+    ASSERT_NE(made, nullptr);  // listed after hint 49
+    EXPECT_EQ(made->GetSecondName(), "Gallery");
+    EXPECT_EQ(made->GetSourceCount(), 3);
+    EXPECT_EQ(made->GetTargetCount(), 5);
+    EXPECT_EQ(made->GetCommissioner(), &root.GetCommissioner());
+    EXPECT_TRUE(m_Document.IsModified());
+
+    // "&Property" edits the selected view; Cancel changes nothing.
+    for (size_t row = 0; row < list->Rows().Rows().size(); ++row)
+        if (list->Rows().Rows()[row] == made)
+            list->Table()->selectRow(static_cast<int>(row));
+    // The selected view drags out (flag 0, the list as origin).
+    std::vector<std::pair<CMatrix_Component*, void*>> carried;
+    const ComponentDragLoop previous = SetComponentDragLoop([&](QWidget*, uint32_t effects) {
+        EXPECT_EQ(effects, 7u);
+        DragPosition position = GetFirstDragPosition();
+        while (CDragComponent* entry = GetNextDragComponent(position))
+            carried.emplace_back(entry->GetComponent(), entry->GetData());
+        return 0u;
+    });
+    list->BeginDrag();
+    SetComponentDragLoop(previous);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].first, made);
+    EXPECT_EQ(carried[0].second, static_cast<void*>(list));
+    CDialog_ModifyView::SetRunner([](CDialog_ModifyView& dialog) {
+        const SViewFields fields = dialog.GetFields();
+        EXPECT_EQ(fields.name, "Studio C");
+        EXPECT_EQ(fields.outputs, 5);
+        dialog.SetFields({"Studio D", "", 2, 7, false});
+        return false;
+    });
+    ASSERT_TRUE(list->GetParentFrame()->OnCommand(view_list_command::kProperty));
+    EXPECT_EQ(made->GetName(), "Studio C");
+    CDialog_ModifyView::SetRunner([](CDialog_ModifyView& dialog) {
+        dialog.SetFields({"Studio D", "", 2, 7, false});
+        return true;
+    });
+    ASSERT_TRUE(list->GetParentFrame()->OnCommand(view_list_command::kProperty));
+    CDialog_ModifyView::SetRunner(nullptr);
+    EXPECT_EQ(made->GetName(), "Studio D");
+    EXPECT_EQ(made->GetSecondName(), "");
+    EXPECT_EQ(made->GetSourceCount(), 2);
+    EXPECT_EQ(made->GetTargetCount(), 7);
+
+    // The master view keeps its edges; without a runner offscreen the dialog is Cancel.
+    CMatrix_ViewInformation* master = root.GetViewInformation(-1);
+    const int masterTargets = master->GetTargetCount();
+    CViewListRows::ApplyFields(*master, {master->GetName(), master->GetSecondName(), 1, 1, false});
+    EXPECT_EQ(master->GetTargetCount(), masterTargets);
+    EXPECT_TRUE(SViewFields::Of(*master).fixedSize);
+    list->GetParentFrame()->OnCommand(view_list_command::kNewView);
+    EXPECT_EQ(root.GetViews().GetCount(), 4);
 }
 
 TEST_F(ViewListViewTest, DeleteTellsTheOtherViewsFirstThenRemovesTheView)
