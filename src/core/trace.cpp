@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <system_error>
 
@@ -22,6 +25,7 @@
 #include "core/utility.h"
 #include "core/version.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #include "platform/text_encoding.h"
 
 CxReadWriteLockObject g_TraceLock;
@@ -95,6 +99,11 @@ namespace {
 constexpr size_t kFormattedUnits = 16383;  // a formatted text is cut here
 constexpr size_t kTextPieceUnits = 16384;  // texts go out in pieces of about this size
 constexpr size_t kFileBufferUnits = 8192;
+// The writer thread is woken once this much waits, and writes what waits at least this often.
+constexpr size_t kPendingWakeUnits = kFileBufferUnits;
+constexpr auto kPendingWriteInterval = std::chrono::milliseconds(100);
+// Past this much waiting (the writer cannot keep up) a tracing thread writes the pieces itself.
+constexpr size_t kPendingLimitUnits = 512 * 1024;
 constexpr char16_t kByteOrderMark = 0xFEFF;
 constexpr char16_t kVerticalTab = u'\v';
 constexpr int kSendBufferBytes = 256 * 1024;   // a bulk of 65536 bytes always fits one message
@@ -205,6 +214,17 @@ struct TraceState
 
     std::mutex sinkMutex;
     std::function<void(const std::string&)> informationSink;
+
+    // The trace file's pieces on their way to the writer thread, in the order they were traced:
+    // the engine's threads only append them; the writer converts and writes them in batches.
+    std::mutex pendingMutex;
+    std::condition_variable pendingWake;
+    std::shared_ptr<Output> pendingFile;  // the file the pieces go to; null: none open
+    std::u16string pending;
+    std::vector<size_t> pendingPieces;  // the length of each piece in `pending`
+    bool writerWanted = false;          // the writer is asked to write now
+    bool writerIdle = false;            // the writer waits for a first piece, without a time limit
+    bool writerStarted = false;
 };
 
 // Never destroyed: static destructors of other files may still trace.
@@ -341,6 +361,14 @@ int ConnectViewer(const std::filesystem::path& path)
     return fd;
 }
 
+void WritePendingPieces(TraceState& s, std::string& rollFailure);
+bool AddPieceToFile(TraceState& s, Output& file, const char16_t* text, size_t count, std::string& rollFailure);
+
+std::string RollFailureText(const std::string& name, const std::string& reason)
+{
+    return "Trace file \"" + name + "\" cannot roll over: " + reason + "; it grows on";
+}
+
 // Closes the output, or, with `failed`, only when that output is still the current one (a
 // thread whose write failed must not close an output another thread opened meanwhile).
 void StopOutput(const Output* failed)
@@ -353,9 +381,27 @@ void StopOutput(const Output* failed)
         const std::shared_ptr<Output> current = CurrentOutput();
         if (failed != nullptr && current.get() != failed)
             return;
+        std::string rollFailure;
+        if (current != nullptr && current == s.traceFile && failed == nullptr) {
+            WritePendingPieces(s, rollFailure);
+            // The last lines found the file unable to roll over: said in the file before it ends.
+            if (!rollFailure.empty() && CurrentOutput() == current) {
+                std::u16string said(u"~CC\v");
+                AppendText(said, RollFailureText(s.traceFileName, rollFailure), SIZE_MAX);
+                said.push_back(kVerticalTab);
+                std::string ignored;
+                AddPieceToFile(s, *current, said.data(), said.size(), ignored);
+            }
+        }
         if (current != nullptr && current == s.traceFile && !s.fileBuffer.empty())
             current->WriteUnits(s.fileBuffer.data(), s.fileBuffer.size());
         s.fileBuffer.clear();
+        {
+            std::lock_guard pendingLock(s.pendingMutex);
+            s.pendingFile.reset();
+            s.pending.clear();
+            s.pendingPieces.clear();
+        }
         SetOutput(nullptr);
         if (s.traceFile != nullptr) {
             fileEnded = true;
@@ -481,37 +527,129 @@ bool WriteFileText(TraceState& s, Output& file, const char16_t* units, size_t co
     return true;
 }
 
-// File mode: converts the piece and adds it to the file buffer.
-void WriteToFile(const std::shared_ptr<Output>& file, const char16_t* text, size_t count)
+// Converts one piece and adds it to the file buffer, which goes to the file when full (under
+// g_TraceLock). False when the file could not be written.
+bool AddPieceToFile(TraceState& s, Output& file, const char16_t* text, size_t count, std::string& rollFailure)
+{
+    ConvertForFile(text, count, s.conversion, s.converted);
+    const size_t length = s.converted.size();
+    if (s.fileBuffer.capacity() < kFileBufferUnits)
+        s.fileBuffer.reserve(kFileBufferUnits);
+    if (s.fileBuffer.size() + length >= kFileBufferUnits) {
+        const bool written = WriteFileText(s, file, s.fileBuffer.data(), s.fileBuffer.size(), rollFailure);
+        s.fileBuffer.clear();
+        if (!written)
+            return false;
+    }
+    if (s.fileBuffer.size() + length < kFileBufferUnits) {
+        s.fileBuffer.append(s.converted);
+        return true;
+    }
+    // A piece larger than the whole buffer goes to the file at once rather than being lost.
+    return WriteFileText(s, file, s.converted.data(), length, rollFailure);
+}
+
+// Writes every waiting piece to the open trace file, then what the file buffer holds (under
+// g_TraceLock, which every writer of the pieces holds, so batches reach the file in the order
+// they were taken). A file that cannot be written is closed.
+void WritePendingPieces(TraceState& s, std::string& rollFailure)
+{
+    std::u16string pieces;
+    std::vector<size_t> lengths;
+    std::shared_ptr<Output> file;
+    {
+        std::lock_guard pendingLock(s.pendingMutex);
+        pieces.swap(s.pending);
+        lengths.swap(s.pendingPieces);
+        file = s.pendingFile;
+        s.writerWanted = false;
+    }
+    if (file == nullptr || s.traceFile != file || CurrentOutput() != file)
+        return;  // the file was closed meanwhile
+    bool failed = false;
+    size_t at = 0;
+    for (size_t length : lengths) {
+        if (!failed)
+            failed = !AddPieceToFile(s, *file, pieces.data() + at, length, rollFailure);
+        at += length;
+    }
+    if (!failed && !s.fileBuffer.empty()) {
+        failed = !WriteFileText(s, *file, s.fileBuffer.data(), s.fileBuffer.size(), rollFailure);
+        s.fileBuffer.clear();
+    }
+    if (failed)
+        StopOutput(file.get());
+}
+
+// Writes the waiting pieces now; says when the file could not roll over.
+void FlushPendingPieces()
 {
     TraceState& s = State();
     std::string rollFailure;
     std::string name;
     {
         CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
-        if (s.traceFile != file || CurrentOutput() != file)
-            return;  // the file was closed meanwhile
         name = s.traceFileName;
-        ConvertForFile(text, count, s.conversion, s.converted);
-        const size_t length = s.converted.size();
-        if (s.fileBuffer.capacity() < kFileBufferUnits)
-            s.fileBuffer.reserve(kFileBufferUnits);
-        bool failed = false;
-        if (s.fileBuffer.size() + length >= kFileBufferUnits) {
-            failed = !WriteFileText(s, *file, s.fileBuffer.data(), s.fileBuffer.size(), rollFailure);
-            s.fileBuffer.clear();
-        }
-        if (!failed && s.fileBuffer.size() + length < kFileBufferUnits) {
-            s.fileBuffer.append(s.converted);
-        } else if (!failed) {
-            // A piece larger than the whole buffer goes to the file at once rather than being lost.
-            failed = !WriteFileText(s, *file, s.converted.data(), length, rollFailure);
-        }
-        if (failed)
-            StopOutput(file.get());
+        WritePendingPieces(s, rollFailure);
     }
     if (!rollFailure.empty())
-        TraceHighlighted("\vTrace file \"%s\" cannot roll over: %s; it grows on\v", name.c_str(), rollFailure.c_str());
+        TraceHighlighted("\v%s\v", RollFailureText(name, rollFailure).c_str());
+}
+
+// The trace file's writer: wakes when enough waits, or after the interval, and writes it.
+void TraceWriterBody()
+{
+    platform::RunThreadStartHook();
+    platform::SetCurrentThreadName("Trace Writer");
+    TraceState& s = State();
+    std::unique_lock pendingLock(s.pendingMutex);
+    for (;;) {
+        if (s.pending.empty() && !s.writerWanted) {
+            s.writerIdle = true;
+            s.pendingWake.wait(pendingLock, [&] { return !s.writerIdle || s.writerWanted; });
+        }
+        // The first piece is given the interval to gather more, unless enough waits already.
+        s.pendingWake.wait_for(pendingLock, kPendingWriteInterval, [&] { return s.writerWanted; });
+        if (s.pending.empty()) {
+            // Written meanwhile by a stop (which also ends the file at exit): the writer then
+            // touches nothing but its own wait, not even the trace lock.
+            s.writerWanted = false;
+            continue;
+        }
+        pendingLock.unlock();
+        FlushPendingPieces();
+        pendingLock.lock();
+    }
+}
+
+// File mode: the piece waits for the writer thread; the tracing thread never writes the file,
+// unless the writer falls that far behind.
+void WriteToFile(const std::shared_ptr<Output>& file, const char16_t* text, size_t count)
+{
+    TraceState& s = State();
+    bool wake = false;
+    bool full = false;
+    {
+        std::lock_guard pendingLock(s.pendingMutex);
+        if (s.pendingFile != file)
+            return;  // the file was closed meanwhile
+        const bool first = s.pending.empty();
+        s.pending.append(text, count);
+        s.pendingPieces.push_back(count);
+        full = s.pending.size() >= kPendingLimitUnits;
+        if (!full && !s.writerWanted && s.pending.size() >= kPendingWakeUnits) {
+            s.writerWanted = true;
+            s.writerIdle = false;
+            wake = true;
+        } else if (!full && first && s.writerIdle) {
+            s.writerIdle = false;
+            wake = true;
+        }
+    }
+    if (full)
+        FlushPendingPieces();
+    else if (wake)
+        s.pendingWake.notify_one();
 }
 
 // Writes one piece (or a bulk) to the output as it is now.
@@ -801,6 +939,15 @@ bool StartTraceFile(std::string_view nameText, bool append)
                 s.traceFilePath = path;
                 s.traceFileBytes = empty ? sizeof(char16_t) : static_cast<uint64_t>(info.st_size);
                 s.rollFailed = false;
+                {
+                    std::lock_guard pendingLock(s.pendingMutex);
+                    s.pendingFile = file;
+                    if (!s.writerStarted) {
+                        // Lives as long as the process; the state it uses is never destroyed.
+                        s.writerStarted = true;
+                        std::thread(TraceWriterBody).detach();
+                    }
+                }
                 SetOutput(std::move(file));
             }
         }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -526,6 +527,41 @@ TEST_F(TraceTest, ATraceFilePastItsLimitRollsOverAndLosesNoLine)
     ASSERT_EQ(all.size(), size_t{kLines});
     for (int n = 0; n < kLines; ++n)
         EXPECT_EQ(all[n], n);
+}
+
+TEST_F(TraceTest, TheWriterThreadWritesTheLinesInOrderWhileTheFileStaysOpen)
+{
+    // The tracing threads only hand their lines over; the writer writes them with the file still
+    // open, each line once, in the order traced, across threads taking turns.
+    ASSERT_TRUE(StartTraceFile("open", false));
+    constexpr int kLines = 3000;
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (;;) {
+                // One line at a time across the threads, numbered in the order traced.
+                static std::mutex turn;
+                std::lock_guard hold(turn);
+                const int n = next.fetch_add(1);
+                if (n >= kLines)
+                    return;
+                TracePlain("\vline %d %s\v", n, std::string(40, 'y').c_str());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const fs::path path = m_dir / "Trace" / "open.log";
+    std::vector<int> written;
+    for (int wait = 0; wait < 2000 && written.size() < size_t{kLines}; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polled, not timed: the writer's own pace
+        written = NumberedLines(BodyOf(ReadFile(path)));
+    }
+    EXPECT_TRUE(IsTracingToFile());
+    ASSERT_EQ(written.size(), size_t{kLines});
+    for (int n = 0; n < kLines; ++n)
+        ASSERT_EQ(written[n], n);
+    StopTraceFile();
 }
 
 TEST_F(TraceTest, ATraceFileThatCannotRollOverGrowsOnAndSaysSo)
