@@ -959,6 +959,8 @@ public:
                 m_ToInputs->setObjectName("CopyToInputs");
                 m_ToOutputs = new QPushButton("\u25C0", this);
                 m_ToOutputs->setObjectName("CopyToOutputs");
+                for (QPushButton* copy : {m_ToInputs, m_ToOutputs})
+                    copy->setFixedWidth(40);
                 copies->addStretch();
                 copies->addWidget(m_ToInputs);
                 copies->addWidget(m_ToOutputs);
