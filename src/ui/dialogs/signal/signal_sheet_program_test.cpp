@@ -88,6 +88,24 @@ protected:
         }
         return true;
     }
+    /// The example written and the program started on it with the editor; questions are
+    /// recorded and answered Yes (Yes/No) or with their default.
+    bool StartOnTheExample()
+    {
+        std::string error;
+        if (!example_studio::BuildExampleStudio(m_DataRoot, m_Options, m_Example, error))
+        {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        if (!Start(true))
+            return false;
+        Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
+            m_Asked.push_back(message.text);
+            return message.buttons == EMessageButtons::YesNo ? EMessageAnswer::Yes : message.defaultAnswer;
+        });
+        return true;
+    }
     int Stop()
     {
         if (!m_Shell)
@@ -118,19 +136,12 @@ protected:
     example_studio::SResult m_Example;
     std::unique_ptr<CApplicationShell> m_Shell;
     std::string m_Status;
+    std::vector<std::string> m_Asked;
 };
 
 TEST_F(SignalSheetProgramTest, TheWizardsStudioLinesSurviveARestartAndAnSwp08ControllerSwitchesThem)
 {
-    std::string error;
-    ASSERT_TRUE(example_studio::BuildExampleStudio(m_DataRoot, m_Options, m_Example, error)) << error;
-    ASSERT_TRUE(Start(true));
-    // Questions (none are expected) are answered with their default and recorded.
-    std::vector<std::string> asked;
-    Editor().Ui().SetBoxRunner([&asked](const SUserMessage& message, QMessageBox&) {
-        asked.push_back(message.text);
-        return message.defaultAnswer;
-    });
+    ASSERT_TRUE(StartOnTheExample());
     CmLayer* video = Layer(example_studio::kVideoLayerName);
     CmLayer* swp08 = Layer(example_studio::kSwp08LayerName);
     ASSERT_TRUE(video && swp08);
@@ -189,7 +200,7 @@ TEST_F(SignalSheetProgramTest, TheWizardsStudioLinesSurviveARestartAndAnSwp08Con
     ASSERT_TRUE(Document().OnSaveDocument(Document().GetPathName()));
     EXPECT_FALSE(Document().IsModified());
     ASSERT_EQ(Stop(), kExitClean);
-    EXPECT_TRUE(asked.empty()) << asked.front();
+    EXPECT_TRUE(m_Asked.empty()) << m_Asked.front();
 
     // The restarted program: the studio lines as saved, the SW-P-08 layer's output 7 on Studio2.
     ASSERT_TRUE(Start(false));
@@ -226,14 +237,7 @@ TEST_F(SignalSheetProgramTest, TheWizardsStudioLinesSurviveARestartAndAnSwp08Con
 // gives them exactly the checked tag.
 TEST_F(SignalSheetProgramTest, PropertiesAndTheSignalListsTagEditorEditTheLoadedSignals)
 {
-    std::string error;
-    ASSERT_TRUE(example_studio::BuildExampleStudio(m_DataRoot, m_Options, m_Example, error)) << error;
-    ASSERT_TRUE(Start(true));
-    std::vector<std::string> asked;
-    Editor().Ui().SetBoxRunner([&asked](const SUserMessage& message, QMessageBox&) {
-        asked.push_back(message.text);
-        return message.buttons == EMessageButtons::YesNo ? EMessageAnswer::Yes : message.defaultAnswer;
-    });
+    ASSERT_TRUE(StartOnTheExample());
     using signal_sheet_test::Child;
     using signal_sheet_test::Press;
     CmSignal* in = Named("Video In 01");
@@ -310,7 +314,7 @@ TEST_F(SignalSheetProgramTest, PropertiesAndTheSignalListsTagEditorEditTheLoaded
     ASSERT_TRUE(list->OnUpdateCommand(signal_list_command::kEditTags, state));
     ASSERT_TRUE(state.enabled);
     ASSERT_TRUE(list->OnCommand(signal_list_command::kEditTags));
-    EXPECT_EQ(asked.size(), 1u) << "the warning before the tags are set";
+    EXPECT_EQ(m_Asked.size(), 1u) << "the warning before the tags are set";
     for (CmSignal* signal : chosen)
     {
         ASSERT_EQ(signal->GetTagEntries().GetSize(), 1) << signal->GetName();
