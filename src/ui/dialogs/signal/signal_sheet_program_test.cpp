@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -46,6 +47,7 @@
 #include "model/signal.h"
 #include "model/pool_tags.h"
 #include "model/view_information.h"
+#include "ui/dialogs/objects/select_signals.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/dialogs/signal/signal_sheet_test_support.h"
 
@@ -272,6 +274,36 @@ TEST_F(SignalSheetProgramTest, PropertiesAndTheSignalListsTagEditorEditTheLoaded
     });
     ASSERT_TRUE(in->ShowProperties());
     EXPECT_EQ(in->GetUserSourcePicture(0), nullptr) << "a blank picture removes the stored one";
+
+    // Sync: "Add" offers the configuration's targets in the signal selection dialog; the link is
+    // made at once and stays after Cancel.
+    CmSignal* followed = Named("Video Out 01");
+    ASSERT_NE(followed, nullptr);
+    CmSignal* out2 = Named("Video Out 02");
+    signal_sheet_test::WhenOpen([](CPropertySheet_Signal& sheet) {
+        sheet.ShowPage("Sync");
+        QTimer::singleShot(0, [] {
+            auto* chooser = dynamic_cast<CDialog_SelectSignals*>(QApplication::activeModalWidget());
+            ASSERT_NE(chooser, nullptr) << "no signal selection dialog";
+            EXPECT_EQ(chooser->NoSignalButton() ? chooser->NoSignalButton()->isVisible() : false, false);
+            QTreeWidget* rows = chooser->List();
+            for (int i = 0; i < rows->topLevelItemCount(); ++i)
+            {
+                EXPECT_NE(rows->topLevelItem(i)->text(0), "Video Out 02") << "the edited signal is not offered";
+                EXPECT_NE(rows->topLevelItem(i)->text(0), "Video In 01") << "sources are not offered";
+                if (rows->topLevelItem(i)->text(0) == "Video Out 01")
+                    rows->topLevelItem(i)->setSelected(true);
+            }
+            snapshot_test::Save(*chooser, "program_signal_sync_chooser");
+            chooser->SelectButton()->click();
+        });
+        Press(sheet, "FollowsAdd");
+        EXPECT_EQ(Child<QListWidget>(sheet, "Follows")->count(), 1);
+        Press(sheet, "Cancel");
+    });
+    EXPECT_FALSE(out2->ShowProperties());
+    EXPECT_GE(out2->GetFollows().IndexOf(followed), 0);
+    EXPECT_GE(followed->GetFollowedBy().IndexOf(out2), 0);
 
     // The signal list (its window command), three signals selected, its context command.
     CMatrix_PoolTagGroup* group = Root().GetOrCreateTagGroup("Formats", true);
