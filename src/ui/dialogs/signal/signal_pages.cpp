@@ -38,6 +38,7 @@
 #include "ui/controls/component_drop.h"
 #include "ui/controls/edit_bitmap.h"
 #include "ui/controls/select_ports.h"
+#include "ui/dialogs/objects/select_signals.h"
 #include "ui/dialogs/signal/signal_sheet.h"
 
 namespace signal_pages {
@@ -959,6 +960,8 @@ public:
                 m_ToInputs->setObjectName("CopyToInputs");
                 m_ToOutputs = new QPushButton("\u25C0", this);
                 m_ToOutputs->setObjectName("CopyToOutputs");
+                for (QPushButton* copy : {m_ToInputs, m_ToOutputs})
+                    copy->setFixedWidth(40);
                 copies->addStretch();
                 copies->addWidget(m_ToInputs);
                 copies->addWidget(m_ToOutputs);
@@ -1102,30 +1105,22 @@ void CPropertyPage_SignalBitmaps::TakeTextsOfLargePage(int h)
 
 // --- Sync -------------------------------------------------------------------------------------
 
-/// The built-in chooser: a list of the configuration's targets, several selectable.
+/// The built-in chooser: the signal selection dialog offering the configuration's targets, several
+/// at once, without "&No Signal" and without the edited signal.
 std::vector<CmSignal*> ChooseTargets(QWidget* parent, CMatrix_Document& document, CmSignal* edited)
 {
-    QDialog dialog(parent);
-    dialog.setWindowTitle("Signal Paths");
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* list = new QListWidget(&dialog);
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    CMatrix& root = document.GetMatrix();
-    for (int i = 0; i < root.GetSignals().GetCount(); ++i)
-        if (auto* signal = static_cast<CmSignal*>(root.GetSignals().GetAt(i)); signal && signal != edited && signal->IsTarget())
-        {
-            auto* item = new QListWidgetItem(Q(signal->GetName()), list);
-            item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(signal)));
-        }
-    layout->addWidget(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    CDialog_SelectSignals dialog(&document.GetMatrix(), parent);
+    dialog.Options().offerNoSignal = false;
+    dialog.Options().several = true;
+    dialog.Options().sources = false;
+    dialog.Options().targets = true;
+    if (edited)
+        dialog.Excluded().AddUnique(edited);
     std::vector<CmSignal*> chosen;
-    if (dialog.exec() == QDialog::Accepted)
-        for (QListWidgetItem* item : list->selectedItems())
-            chosen.push_back(static_cast<CmSignal*>(item->data(Qt::UserRole).value<void*>()));
+    if (dialog.DoModal() == QDialog::Accepted)
+        for (int i = 0; i < dialog.Chosen().GetCount(); ++i)
+            if (CmSignal* signal = dialog.Chosen().GetAt(i))
+                chosen.push_back(signal);
     return chosen;
 }
 

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -46,6 +47,7 @@
 #include "model/signal.h"
 #include "model/pool_tags.h"
 #include "model/view_information.h"
+#include "ui/dialogs/objects/select_signals.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/dialogs/signal/signal_sheet_test_support.h"
 
@@ -88,6 +90,24 @@ protected:
         }
         return true;
     }
+    /// The example written and the program started on it with the editor; questions are
+    /// recorded and answered Yes (Yes/No) or with their default.
+    bool StartOnTheExample()
+    {
+        std::string error;
+        if (!example_studio::BuildExampleStudio(m_DataRoot, m_Options, m_Example, error))
+        {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        if (!Start(true))
+            return false;
+        Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
+            m_Asked.push_back(message.text);
+            return message.buttons == EMessageButtons::YesNo ? EMessageAnswer::Yes : message.defaultAnswer;
+        });
+        return true;
+    }
     int Stop()
     {
         if (!m_Shell)
@@ -118,19 +138,12 @@ protected:
     example_studio::SResult m_Example;
     std::unique_ptr<CApplicationShell> m_Shell;
     std::string m_Status;
+    std::vector<std::string> m_Asked;
 };
 
 TEST_F(SignalSheetProgramTest, TheWizardsStudioLinesSurviveARestartAndAnSwp08ControllerSwitchesThem)
 {
-    std::string error;
-    ASSERT_TRUE(example_studio::BuildExampleStudio(m_DataRoot, m_Options, m_Example, error)) << error;
-    ASSERT_TRUE(Start(true));
-    // Questions (none are expected) are answered with their default and recorded.
-    std::vector<std::string> asked;
-    Editor().Ui().SetBoxRunner([&asked](const SUserMessage& message, QMessageBox&) {
-        asked.push_back(message.text);
-        return message.defaultAnswer;
-    });
+    ASSERT_TRUE(StartOnTheExample());
     CmLayer* video = Layer(example_studio::kVideoLayerName);
     CmLayer* swp08 = Layer(example_studio::kSwp08LayerName);
     ASSERT_TRUE(video && swp08);
@@ -189,7 +202,7 @@ TEST_F(SignalSheetProgramTest, TheWizardsStudioLinesSurviveARestartAndAnSwp08Con
     ASSERT_TRUE(Document().OnSaveDocument(Document().GetPathName()));
     EXPECT_FALSE(Document().IsModified());
     ASSERT_EQ(Stop(), kExitClean);
-    EXPECT_TRUE(asked.empty()) << asked.front();
+    EXPECT_TRUE(m_Asked.empty()) << m_Asked.front();
 
     // The restarted program: the studio lines as saved, the SW-P-08 layer's output 7 on Studio2.
     ASSERT_TRUE(Start(false));
@@ -226,14 +239,7 @@ TEST_F(SignalSheetProgramTest, TheWizardsStudioLinesSurviveARestartAndAnSwp08Con
 // gives them exactly the checked tag.
 TEST_F(SignalSheetProgramTest, PropertiesAndTheSignalListsTagEditorEditTheLoadedSignals)
 {
-    std::string error;
-    ASSERT_TRUE(example_studio::BuildExampleStudio(m_DataRoot, m_Options, m_Example, error)) << error;
-    ASSERT_TRUE(Start(true));
-    std::vector<std::string> asked;
-    Editor().Ui().SetBoxRunner([&asked](const SUserMessage& message, QMessageBox&) {
-        asked.push_back(message.text);
-        return message.buttons == EMessageButtons::YesNo ? EMessageAnswer::Yes : message.defaultAnswer;
-    });
+    ASSERT_TRUE(StartOnTheExample());
     using signal_sheet_test::Child;
     using signal_sheet_test::Press;
     CmSignal* in = Named("Video In 01");
@@ -268,6 +274,36 @@ TEST_F(SignalSheetProgramTest, PropertiesAndTheSignalListsTagEditorEditTheLoaded
     });
     ASSERT_TRUE(in->ShowProperties());
     EXPECT_EQ(in->GetUserSourcePicture(0), nullptr) << "a blank picture removes the stored one";
+
+    // Sync: "Add" offers the configuration's targets in the signal selection dialog; the link is
+    // made at once and stays after Cancel.
+    CmSignal* followed = Named("Video Out 01");
+    ASSERT_NE(followed, nullptr);
+    CmSignal* out2 = Named("Video Out 02");
+    signal_sheet_test::WhenOpen([](CPropertySheet_Signal& sheet) {
+        sheet.ShowPage("Sync");
+        QTimer::singleShot(0, [] {
+            auto* chooser = dynamic_cast<CDialog_SelectSignals*>(QApplication::activeModalWidget());
+            ASSERT_NE(chooser, nullptr) << "no signal selection dialog";
+            EXPECT_EQ(chooser->NoSignalButton() ? chooser->NoSignalButton()->isVisible() : false, false);
+            QTreeWidget* rows = chooser->List();
+            for (int i = 0; i < rows->topLevelItemCount(); ++i)
+            {
+                EXPECT_NE(rows->topLevelItem(i)->text(0), "Video Out 02") << "the edited signal is not offered";
+                EXPECT_NE(rows->topLevelItem(i)->text(0), "Video In 01") << "sources are not offered";
+                if (rows->topLevelItem(i)->text(0) == "Video Out 01")
+                    rows->topLevelItem(i)->setSelected(true);
+            }
+            snapshot_test::Save(*chooser, "program_signal_sync_chooser");
+            chooser->SelectButton()->click();
+        });
+        Press(sheet, "FollowsAdd");
+        EXPECT_EQ(Child<QListWidget>(sheet, "Follows")->count(), 1);
+        Press(sheet, "Cancel");
+    });
+    EXPECT_FALSE(out2->ShowProperties());
+    EXPECT_GE(out2->GetFollows().IndexOf(followed), 0);
+    EXPECT_GE(followed->GetFollowedBy().IndexOf(out2), 0);
 
     // The signal list (its window command), three signals selected, its context command.
     CMatrix_PoolTagGroup* group = Root().GetOrCreateTagGroup("Formats", true);
@@ -310,7 +346,7 @@ TEST_F(SignalSheetProgramTest, PropertiesAndTheSignalListsTagEditorEditTheLoaded
     ASSERT_TRUE(list->OnUpdateCommand(signal_list_command::kEditTags, state));
     ASSERT_TRUE(state.enabled);
     ASSERT_TRUE(list->OnCommand(signal_list_command::kEditTags));
-    EXPECT_EQ(asked.size(), 1u) << "the warning before the tags are set";
+    EXPECT_EQ(m_Asked.size(), 1u) << "the warning before the tags are set";
     for (CmSignal* signal : chosen)
     {
         ASSERT_EQ(signal->GetTagEntries().GetSize(), 1) << signal->GetName();
