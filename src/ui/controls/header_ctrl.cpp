@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include <map>
+#include <mutex>
+
 #include "ui/controls/palette_tools.h"
 #include "ui/controls/server_status_strip.h"
 
@@ -173,6 +176,44 @@ QImage ListPictures()
     return image;
 }
 
+/// Bitmap 471, the views list's picture (22 pixels): a small crosspoint grid.
+QImage ViewPicture()
+{
+    QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(QPen(QColor(40, 60, 110), 1));
+    painter.setBrush(QColor(225, 232, 245));
+    painter.drawRect(QRectF(2.5, 3.5, 17, 15));
+    for (int line = 1; line < 4; ++line)
+    {
+        painter.drawLine(QPointF(2.5 + line * 4.25, 3.5), QPointF(2.5 + line * 4.25, 18.5));
+        painter.drawLine(QPointF(2.5, 3.5 + line * 3.75), QPointF(19.5, 3.5 + line * 3.75));
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(220, 40, 40));
+    painter.drawEllipse(QPointF(8.9, 9.1), 1.6, 1.6);
+    painter.drawEllipse(QPointF(13.1, 12.9), 1.6, 1.6);
+    return image;
+}
+
+/// Bitmap 392, the sheet list's picture (22 pixels): a page in landscape with a drawing.
+QImage SheetPicture()
+{
+    QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(QPen(QColor(90, 90, 90), 1));
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRectF(1.5, 4.5, 19, 13));
+    painter.setPen(QPen(QColor(30, 110, 60), 1.2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(4.5, 7.5, 5, 4));
+    painter.drawLine(QPointF(9.5, 9.5), QPointF(13, 9.5));
+    painter.drawRect(QRectF(13, 11.5, 5, 3));
+    return image;
+}
+
 }  // namespace header_ctrl_images
 
 QImage LoadEditorBitmap(int id)
@@ -181,6 +222,10 @@ QImage LoadEditorBitmap(int id)
     {
     case 328:
         return header_ctrl_images::ListPictures();
+    case 392:
+        return header_ctrl_images::SheetPicture();
+    case 471:
+        return header_ctrl_images::ViewPicture();
     case 557:
     {
         QImage image(32, 16, QImage::Format_ARGB32_Premultiplied);
@@ -215,12 +260,18 @@ QImage LoadEditorBitmap(int id)
     }
 }
 
-QIcon ListPicture(int index)
+QIcon ListPicture(int index, int bitmap, int width)
 {
-    static const CImageListEx pictures = [] {
-        CImageListEx list;
-        list.CreateFromBitmap(328, 18);  // no tool bar of that id: the images are all it needs
-        return list;
-    }();
+    // Cut once per bitmap; no tool bar has these ids: the images are all they need.
+    static std::map<int, CImageListEx> lists;
+    static std::mutex section;
+    std::lock_guard<std::mutex> hold(section);
+    auto found = lists.find(bitmap);
+    if (found == lists.end())
+    {
+        found = lists.emplace(bitmap, CImageListEx()).first;
+        found->second.CreateFromBitmap(bitmap, width);
+    }
+    const CImageListEx& pictures = found->second;
     return index >= 0 && index < pictures.GetImageCount() ? QIcon(pictures.GetImage(index)) : QIcon();
 }

@@ -58,11 +58,12 @@ private:
     std::vector<uint16_t> m_Commands;
 };
 
-/// The editor's own bitmaps by resource number: 328 (the lists' 18-pixel pictures), 557 (the drop button's clear symbol and its
+/// The editor's own bitmaps by resource number: 328 (the lists' 18-pixel pictures), 392 (the
+/// sheet list's 22-pixel picture), 471 (the views list's 22-pixel picture), 557 (the drop button's clear symbol and its
 /// pressed form, 32 x 16, alpha) and 598 (the server status lights, 10 x 14 pixels on the mask
 /// colour); null for another number.
 QImage LoadEditorBitmap(int id);
 
-/// Picture `index` of the lists' bitmap 328 (18 pixels wide), cut once; null for an index it
-/// does not hold.
-QIcon ListPicture(int index);
+/// Picture `index` of the lists' bitmap (328, 18 pixels wide, unless told), cut once; null for
+/// an index it does not hold.
+QIcon ListPicture(int index, int bitmap = 328, int width = 18);

@@ -1,4 +1,3 @@
-#include "ui/controls/modal_runner.h"
 #include "ui/views/sheet_list_view.h"
 
 #include <QDialogButtonBox>
@@ -25,6 +24,8 @@
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/sheet.h"
+#include "ui/controls/header_ctrl.h"
+#include "ui/controls/modal_runner.h"
 #include "ui/controls/view_printing.h"
 
 namespace sheet_list_view {
@@ -34,6 +35,9 @@ constexpr size_t kSheetListTemplate = 19;
 constexpr size_t kSheetEditTemplate = 20;
 constexpr char kTitle[] = "Logik Schematas";
 constexpr char kDeleteQuestion[] = "Soll das selektierte Schema gel\xC3\xB6scht werden?";
+
+constexpr int kPictures = 392;  // the list's 22-pixel pictures
+constexpr int kPictureWidth = 22;
 
 CDialog_ModifySheet::Runner& TheRunner()
 {
@@ -214,6 +218,8 @@ void CView_SheetList::Fill()
             {
                 auto* item = new QTableWidgetItem(QString::fromStdString(texts[column]));
                 item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(sheet)));
+                if (column == 0)
+                    item->setIcon(ListPicture(0, sheet_list_view::kPictures, sheet_list_view::kPictureWidth));
                 m_Table->setItem(row, column, item);
             }
         }

@@ -136,6 +136,7 @@ TEST_F(SheetListViewTest, TheCommandOpensAFurtherListEveryTimeAndNewSheetAppends
     ASSERT_EQ(list->Table()->rowCount(), 1);
     EXPECT_EQ(list->Table()->item(0, 1)->text(), "Studio A Logic");
     EXPECT_EQ(list->Table()->item(0, 2)->text(), "Tally");
+    EXPECT_FALSE(list->Table()->item(0, 0)->icon().isNull());  // the sheet's picture
 
     CDialog_ModifySheet::SetRunner(nullptr);
     ASSERT_TRUE(list->GetParentFrame()->OnCommand(sheet_command::kNewSheet));  // offscreen: Cancel

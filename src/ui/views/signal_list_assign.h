@@ -23,6 +23,7 @@ inline constexpr uint32_t kLastFamily = 33999;
 inline constexpr uint32_t kRemovePool = 34000;
 inline constexpr uint32_t kLastPool = 34999;
 inline constexpr uint32_t kCreateTagModifiers = 23947;
+inline constexpr uint32_t kShowProperties = 23862;  ///< "Eigenschaften Anzeigen"
 
 /// One entry of a submenu; an id of 0 is a separator.
 struct SMenuItem

@@ -5,6 +5,8 @@
 
 #include "app/editor/editor_commands.h"
 #include "document/matrix_document.h"
+#include "model/signal.h"
+#include "ui/panel_editor/properties/object_properties.h"
 #include "ui/views/signal_list_assign.h"
 #include "ui/views/view.h"
 
@@ -40,6 +42,7 @@ void AddSignalAssignMenus(QMenu& menu, QObject* context, ICommandTarget& target,
     pools->menuAction()->setData(kAssignPool);
     signal_list_assign_menu::AddItems(*pools, context, target, PoolMenu(root, selected));
     AddCommandAction(&menu, context, target, "TagModifier Module erstellen", kCreateTagModifiers);
+    AddCommandAction(&menu, context, target, "Eigenschaften Anzeigen", kShowProperties);
 }
 
 bool RunSignalAssignCommand(uint32_t id, CMatrix_Document& document, CView* sender,
@@ -48,10 +51,15 @@ bool RunSignalAssignCommand(uint32_t id, CMatrix_Document& document, CView* send
     using namespace signal_list_assign;
     const bool family = id >= kRemoveFamily && id <= kLastFamily;
     const bool pool = id >= kRemovePool && id <= kLastPool;
-    if (!family && !pool && id != kCreateTagModifiers)
+    if (!family && !pool && id != kCreateTagModifiers && id != kShowProperties)
         return false;
     if (selected.empty())
         return true;
+    if (id == kShowProperties)
+    {
+        ShowObjectProperties(sender, selected.front());
+        return true;
+    }
     CMatrix& root = document.GetMatrix();
     if (family)
         ApplyFamily(root, id, selected);

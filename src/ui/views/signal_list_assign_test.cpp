@@ -17,6 +17,7 @@
 #include "model/signal.h"
 #include "model/signal_pool.h"
 #include "modules/tag_modifier.h"
+#include "ui/panel_editor/properties/object_properties.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_test_support.h"
 
@@ -169,6 +170,18 @@ TEST_F(SignalListAssignMenuTest, TheContextMenuAssignsFamiliesAndMakesTagModifie
     ASSERT_NE(modifiers, nullptr);
     modifiers->trigger();
     EXPECT_TRUE(m_Document.IsModified());
+
+    // "Eigenschaften Anzeigen" hands the first selected signal to the object-properties box.
+    QAction* properties = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Eigenschaften Anzeigen")
+            properties = action;
+    ASSERT_NE(properties, nullptr);
+    properties->trigger();
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetObject(), signal);
+    CDialog_ObjectProperties::Destroy();
     bool made = false;
     for (CMatrix_Component* element : root.GetModules())
         if (auto* modifier = dynamic_cast<CModule_TagModifier*>(element))

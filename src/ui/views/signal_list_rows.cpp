@@ -383,6 +383,8 @@ int CSignalListRows::EditLimitOf(int column) const { return LabelLevelOf(column)
 
 bool CSignalListRows::ApplyLabelEdit(CmSignal& signal, int32_t level, const std::string& text)
 {
+    // The targets this signal feeds show its label: they are published with it.
+    CxTicket_Connect ticket(CxTime::GetCurrentTime());
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
         if (!signal.SetLabel(level, text))
@@ -390,10 +392,8 @@ bool CSignalListRows::ApplyLabelEdit(CmSignal& signal, int32_t level, const std:
         signal.InvalidateKeyBitmaps();
         signal.RebuildLabelMasks();
         signal.SetModified(&signal);
+        signal.CollectSourceChain(&ticket);
     }
-    // The targets this signal feeds show its label: they are published with it.
-    CxTicket_Connect ticket(CxTime::GetCurrentTime());
-    signal.CollectSourceChain(&ticket);
     ticket.Commit();
     return true;
 }

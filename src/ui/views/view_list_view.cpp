@@ -1,14 +1,13 @@
-#include "ui/controls/modal_runner.h"
 #include "ui/views/view_list_view.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QLineEdit>
-#include <QSpinBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -25,6 +24,8 @@
 #include "model/view_information.h"
 #include "ui/controls/component_drag.h"
 #include "ui/controls/drop_target.h"
+#include "ui/controls/header_ctrl.h"
+#include "ui/controls/modal_runner.h"
 #include "ui/views/signal_list_view.h"
 
 namespace view_list_view {
@@ -36,6 +37,8 @@ constexpr size_t kViewListTemplate = 22;
 constexpr char kTitle[] = "Views";
 constexpr char kNameHeading[] = "Bezeichnung";
 constexpr int32_t kHintViewChanged = 62;
+constexpr int kPictures = 471;  // the list's 22-pixel pictures
+constexpr int kPictureWidth = 22;
 
 CDialog_ModifyView::Runner& TheRunner()
 {
@@ -102,6 +105,9 @@ int CViewListTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant CViewListTableModel::data(const QModelIndex& index, int role) const
 {
+    if (role == Qt::DecorationRole && index.isValid() && index.column() == 0 &&
+        static_cast<size_t>(index.row()) < m_Rows.Rows().size())
+        return ListPicture(0, view_list_view::kPictures, view_list_view::kPictureWidth);
     if (role != Qt::DisplayRole || index.column() != CViewListRows::kNameColumn || !index.isValid() ||
         static_cast<size_t>(index.row()) >= m_Rows.Rows().size())
         return {};

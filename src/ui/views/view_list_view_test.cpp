@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QSpinBox>
@@ -111,6 +112,9 @@ TEST_F(ViewListViewTest, ListsTheViewsByNameAndSnapshots)
     ASSERT_EQ(list->Rows().Rows().size(), 3u);
     EXPECT_EQ(list->Rows().Rows()[0]->GetName(), "");  // no stored name sorts first
     EXPECT_EQ(list->Rows().Rows()[1]->GetName(), "Studio A");
+    EXPECT_FALSE(list->Table()->model()->data(list->Table()->model()->index(0, 0), Qt::DecorationRole)
+                     .value<QIcon>()
+                     .isNull());  // every row's picture
     CViewListRows rows = list->Rows();
     rows.ClickColumn(CViewListRows::kNameColumn);
     EXPECT_EQ(rows.Rows()[0]->GetName(), "Studio B");
