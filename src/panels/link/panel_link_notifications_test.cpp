@@ -705,10 +705,11 @@ TEST_F(PanelNotificationTest, APanelNumberWriteSwapsPanelsOnceNoKeyIsHeld)
     }
 }
 
-TEST_F(PanelNotificationTest, PushesAndNotificationsFromOtherThreadsWhileTheTickDrainsAndTheQueueIsRemade)
+TEST_F(PanelNotificationTest, ConcurrentPushesNotificationsAndPanelWritesWhileTheTickDrainsAndSwaps)
 {
     CGadget_Parameter* parameter = m_Gadget->FindOrCreateParameter(11, "Level");
     CmReportingEvent* event = Report(GetPreciseTime(), 0);
+    MakePanel(5, "Studio");
     m_Device.Clear();
     std::atomic<bool> finished{false};
     std::thread gadget([&] {
@@ -719,6 +720,19 @@ TEST_F(PanelNotificationTest, PushesAndNotificationsFromOtherThreadsWhileTheTick
         }
         finished.store(true);
     });
+    // The object tree's thread asks for the directory and writes "Panel #" meanwhile.
+    std::thread tree([&] {
+        for (int32_t i = 0; !finished.load() || i < 50; ++i)
+        {
+            CEmber_Container request(kEmberClassContext, 0, nullptr, eeEmberType_Sequence, false);
+            request.AddChild(new CGlow_Special(eeEmberField_GetDirectory));
+            auto* set = new CGlow_Parameter(14);
+            set->AddIntegerValue(i % 2 ? 5 : 1);
+            request.AddChild(set);
+            CEmber_Sequence answer(kEmberClassContext, 0);
+            m_Link->HandleReflectRequest(request, answer);
+        }
+    });
     while (!finished.load())
     {
         Advance(10);
@@ -726,6 +740,7 @@ TEST_F(PanelNotificationTest, PushesAndNotificationsFromOtherThreadsWhileTheTick
         Advance(10);
     }
     gadget.join();
+    tree.join();
     const auto pushes = [&] {
         size_t count = 0;
         for (const panel_link_test::SRender& render : m_Device.Renders())
