@@ -38,6 +38,7 @@
 
 #include "comm/s101/s101_slave.h"
 #include "core/component_pointer.h"
+#include "core/rsn.h"
 #include "panels/model/panel.h"
 #include "panels/runtime/panel_context.h"
 
@@ -69,6 +70,7 @@ class CNotificationQueue;
 class CTimeline_Event;
 class CTimeline_ModifiedOccurrence;
 class CMatrix_Store;
+class CMatrix_StorageBin;
 struct CPanel_Scope;
 
 class CSerial_S101_Slave_tqzPanel : public CSerial_S101_Slave, public IPanelNotificationReceiver
@@ -432,6 +434,8 @@ public:
     /// events only "SendToXY" acts, on the module's signal. `item` null: no page item.
     void ApplyAlarmAction(const std::vector<CmReportingEvent*>& events, const std::string& action,
                           const SAlarmsItemLinks* item, CMatrix_Component* module);
+    /// The bin a panel's recording goes into; null when none.
+    CMatrix_Component* GetRecordBinComponent() const { return m_pRecordBin.Get(); }
     /// The user name the panel gave (User, Panel).
     const std::string& GetUser() const { return m_strUser; }
     int32_t GetEncoderRemainder() const { return m_nEncoderRemainder; }
@@ -508,6 +512,24 @@ private:
     void OnXmlDownload(const pugi::xml_node& element);
     void OnXmlCommands(const pugi::xml_node& element);
     void OnXmlReportingEvent(const pugi::xml_node& element);
+    // Recording into a scheduled event (panel_link_recording.cpp).
+    void OnEventDialogOpen(const pugi::xml_node& element);
+    void OnEventDialogClose(const pugi::xml_node& element);
+    void OnRecordBegin(const pugi::xml_node& element);
+    void OnRecordMode(const pugi::xml_node& element);
+    void OnRecordEnd(const pugi::xml_node& element);
+    void OnRecordAbort(const pugi::xml_node& element);
+    CTimeline_Event* LookupRecordEvent(const std::string& text) const;
+    /// The event recorded: by its RSN, else the first with the panel's creation identifier.
+    CTimeline_Event* FindRecordedEvent() const;
+    /// The bin the recording goes into (null when none).
+    CMatrix_StorageBin* RecordBin() const;
+    /// Deletes the recording's bin (the context lets go of it first); nothing without one.
+    void DeleteRecordBin();
+    /// 0x1030 the event: [0x213E creation id], 0x2142 phase, [0x2141 the bin].
+    void SendRecordingReport(CTimeline_Event* event, const char* phase, bool withBin);
+    /// 0x1031 (0): 0x2143 the event: [0x213E creation id], 0x2141 the bin recorded into.
+    void SendDialogState(CTimeline_Event* event, uint64_t creationId);
     // The scheduled-event command (panel_link_event.cpp).
     void OnXmlEvent(const pugi::xml_node& element);
     void ApplyXmlEvent(const panel_link_event_detail::SEventCommand& command, CTimeline_Event& event,
@@ -641,6 +663,11 @@ private:
     std::mutex m_lockPushes;
     std::deque<SParameterPush> m_Pushes;
     uint32_t m_nDroppedPushes = 0;
+    // The recording into a scheduled event (all under the item lock).
+    CComponentPointer<CMatrix_Component> m_pRecordBin{nullptr, eeComponentPointer_Refer};
+    RSN m_rsnRecordEvent;
+    uint64_t m_nRecordCreationId = 0;
+    bool m_bRecordModal = false;
     // The bus connection's "Allowed Panels", read on first need after going online.
     bool m_bAllowedPanelsRead = false;
     std::vector<std::pair<int32_t, int32_t>> m_AllowedPanels;  // inclusive ranges; empty: all

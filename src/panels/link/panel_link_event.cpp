@@ -312,12 +312,12 @@ void CSerial_S101_Slave_tqzPanel::OnXmlEvent(const pugi::xml_node& element)
         event = new CTimeline_Event(&root.GetTimelineCommissioner());
         event->SetCreatorReference(command.creationId);
         event->MakeUniqueSysN();
-        if (IRecordingBin* recording = context->GetRecordingBin())
+        if (CMatrix_StorageBin* recording = RecordBin())
         {
-            // The panel's recording becomes the event's: the context lets go of its bin as it
-            // goes, so the bin is deleted once and never reached again.
-            event->GetStorage()->TakeStoredFrom(*recording);
-            context->DiscardRecordingBin();
+            // The panel's recording becomes the event's: the bin is deleted once, and neither the
+            // link nor the context keeps a pointer to it.
+            event->GetStorage()->TakeEntriesFrom(recording);
+            DeleteRecordBin();
         }
         LogMessage("Scheduled Event \"%s\" - Created by %s", CMatrix_Component::Describe(event).c_str(),
                    RequesterText().c_str());

@@ -530,23 +530,121 @@ TEST_F(PanelEventTest, AModificationKeepsOnlyTheListedEntriesOfTheEventsOwnBin)
     EXPECT_NE(m_Loose->GetStoreEntry(0), nullptr) << "an entry of another bin is neither taken nor deleted";
 }
 
-TEST_F(PanelEventTest, ACreationTakesThePanelsRecordingOverAndTheContextLetsGoOfItsBin)
+TEST_F(PanelEventTest, ACreationTakesTheRecordingOverAndNeitherTheLinkNorTheContextKeepsTheBin)
 {
     CPanel_Context* context = m_Desk->GetContext();
-    context->StartRecording(nullptr);
-    IRecordingBin* recording = context->GetRecordingBin();
-    ASSERT_NE(recording, nullptr);
-    auto* scratch = dynamic_cast<CMatrix_StorageBin*>(recording->GetRecordingBinComponent());
-    scratch->AddStoreEntry(Entry(0));
-    const std::string recorded = RsnText(scratch->GetStoreEntry(0));
-    Xml("<Event><CreationDisposition>2</CreationDisposition><Name>Rec</Name><Actions><Action>" + recorded +
-        "</Action></Actions></Event>");
+    Xml("<Commands><RecordBegin CreationID=\"5eed\"/></Commands>");
+    auto* bin = dynamic_cast<CMatrix_StorageBin*>(m_Link->GetRecordBinComponent());
+    ASSERT_NE(bin, nullptr) << "an empty bin for an event the panel still creates";
+    ASSERT_TRUE(context->IsRecording());
+    bin->AddStoreEntry(Entry(0));  // what a recorded take leaves
+    CComponentHold<CMatrix_Component> held(bin);
+    Xml("<Event><CreationDisposition>2</CreationDisposition><CreationID>5eed</CreationID><Name>Rec</Name>"
+        "<Actions><Action>" + RsnText(bin->GetStoreEntry(0)) + "</Action></Actions></Event>");
+    EXPECT_EQ(held.Get(), nullptr) << "the recording's bin is deleted";
+    EXPECT_EQ(m_Link->GetRecordBinComponent(), nullptr);
     EXPECT_FALSE(context->IsRecording()) << "the context no longer points at the deleted bin";
     ASSERT_EQ(Events().size(), 2u);
     const std::vector<CMatrix_Component*> entries = EntriesOf(Events()[1]);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(dynamic_cast<CMatrix_StoreSignal*>(entries[0])->GetSource(), m_Sources[0]);
-    context->CancelRecording();  // nothing left to delete twice
+    // The end finds the event by its creation identifier; there is nothing left to delete.
+    m_Device.Clear();
+    Xml("<Commands><RecordEnd/></Commands>");
+    Run(50, &m_Device.Device());
+    uint64_t reported = 0;
+    for (const panel_link_test::SRender& r : m_Device.Renders())
+        for (const panel_link_test::SElement* phase : r.FindAll(0x2142))
+            if (phase->Text() == "End" && phase->parent >= 0)
+                reported = r.elements[static_cast<size_t>(phase->parent)].NodeValue();
+    EXPECT_EQ(reported, Events()[1]->GetRsn().GetValue()) << "the report names the new event";
+    EXPECT_EQ(EntriesOf(Events()[1]).size(), 1u);
+}
+
+/// The recording reports the panel received: each 0x1030 node's phase text (or "mode <text>").
+class PanelRecordingTest : public PanelEventTest
+{
+protected:
+    std::vector<std::string> Reports()
+    {
+        Run(50, &m_Device.Device());
+        std::vector<std::string> texts;
+        for (const panel_link_test::SRender& r : m_Device.Renders())
+        {
+            if (const panel_link_test::SElement* node = r.Find(0x1030))
+            {
+                if (const panel_link_test::SElement* phase = r.Find(0x2142, node))
+                    texts.push_back(phase->Text());
+                else if (const panel_link_test::SElement* mode = r.Find(0x1033, node))
+                    texts.push_back("mode " + mode->Text());
+            }
+            if (const panel_link_test::SElement* dialog = r.Find(0x1031))
+            {
+                const panel_link_test::SElement* event = r.Find(0x2143, dialog);
+                const panel_link_test::SElement* bin = event ? r.Find(0x2141, event) : nullptr;
+                texts.push_back(std::string("dialog") + (bin && bin->Number() != 0 ? " with bin" : ""));
+            }
+        }
+        m_Device.Clear();
+        return texts;
+    }
+};
+
+TEST_F(PanelRecordingTest, AModalRecordingOfAnEventEndsInTheEventsBinAndTheDialogHearsOfIt)
+{
+    CPanel_Context* context = m_Desk->GetContext();
+    m_Device.Clear();
+    Xml("<Commands><EventDialogOpen rsn=\"" + RsnText(m_Event) + "\"/></Commands>");
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"dialog"}));
+    Xml("<Commands><RecordBeginModal rsn=\"" + RsnText(m_Event) + "\"/></Commands>");
+    auto* bin = dynamic_cast<CMatrix_StorageBin*>(m_Link->GetRecordBinComponent());
+    ASSERT_NE(bin, nullptr);
+    EXPECT_EQ(bin->GetStoreEntryCount(), 2) << "a copy of the event's bin";
+    EXPECT_NE(bin, m_Event->FindStorage());
+    EXPECT_TRUE(context->IsRecording());
+    Xml("<Commands><RecordMode>PR</RecordMode></Commands>");
+    EXPECT_EQ(context->GetRecordingFlags(), 0x900u);
+    Xml("<Commands><EventDialogOpen rsn=\"" + RsnText(m_Event) + "\"/></Commands>");
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"Begin", "mode PR", "dialog with bin"}));
+    bin->AddStoreEntry(Entry(1));
+    CComponentHold<CMatrix_Component> held(bin);
+    Xml("<Commands><RecordEnd/></Commands>");
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"End", "dialog"}));
+    EXPECT_EQ(m_Event->FindStorage()->GetStoreEntryCount(), 3) << "the recorded entries in the event's bin";
+    EXPECT_EQ(held.Get(), nullptr);
+    EXPECT_FALSE(context->IsRecording());
+    Xml("<Commands><RecordMode>xBz</RecordMode></Commands>");
+    EXPECT_EQ(context->GetRecordingFlags(), 0x200u) << "upper-case phase letters only";
+    EXPECT_TRUE(Reports().empty()) << "no mode report without a recording";
+}
+
+TEST_F(PanelRecordingTest, AnAbortDeletesTheCopyAndBeginsThatNameNothingOrComeUnboundMakeNoBin)
+{
+    CPanel_Context* context = m_Desk->GetContext();
+    m_Device.Clear();
+    Xml("<Commands><RecordBegin rsn=\"#777777\" CreationID=\"12\"/></Commands>");
+    EXPECT_TRUE(Reports().empty()) << "an RSN that names no event";
+    EXPECT_EQ(m_Link->GetRecordBinComponent(), nullptr);
+    EXPECT_FALSE(context->IsRecording());
+
+    Xml("<Commands><RecordBegin rsn=\"" + RsnText(m_Event) + "\"/></Commands>");
+    CComponentHold<CMatrix_Component> held(m_Link->GetRecordBinComponent());
+    ASSERT_NE(held.Get(), nullptr);
+    Xml("<Commands><RecordAbort/></Commands>");
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"Begin", "Abort"}));
+    EXPECT_EQ(held.Get(), nullptr) << "the copy is deleted once";
+    EXPECT_FALSE(context->IsRecording());
+    EXPECT_EQ(m_Event->FindStorage()->GetStoreEntryCount(), 2) << "the event's own bin is untouched";
+
+    Xml("<Commands><RecordBegin rsn=\"" + RsnText(m_Event) + "\"/></Commands>");
+    CComponentHold<CMatrix_Component> closed(m_Link->GetRecordBinComponent());
+    Xml("<Commands><EventDialogClose/></Commands>");
+    EXPECT_EQ(closed.Get(), nullptr) << "closing the dialog deletes the bin";
+    EXPECT_FALSE(context->IsRecording());
+
+    m_Link->SetContext(nullptr);
+    Xml("<Commands><RecordBegin CreationID=\"99\"/></Commands>");
+    EXPECT_EQ(m_Link->GetRecordBinComponent(), nullptr) << "no bin that nobody would own";
 }
 
 TEST_F(PanelEventTest, DeletionUnknownEventsAndAnUnboundDevice)
@@ -705,10 +803,11 @@ TEST_F(PanelNotificationTest, APanelNumberWriteSwapsPanelsOnceNoKeyIsHeld)
     }
 }
 
-TEST_F(PanelNotificationTest, PushesAndNotificationsFromOtherThreadsWhileTheTickDrainsAndTheQueueIsRemade)
+TEST_F(PanelNotificationTest, ConcurrentPushesNotificationsAndPanelWritesWhileTheTickDrainsAndSwaps)
 {
     CGadget_Parameter* parameter = m_Gadget->FindOrCreateParameter(11, "Level");
     CmReportingEvent* event = Report(GetPreciseTime(), 0);
+    MakePanel(5, "Studio");
     m_Device.Clear();
     std::atomic<bool> finished{false};
     std::thread gadget([&] {
@@ -719,6 +818,19 @@ TEST_F(PanelNotificationTest, PushesAndNotificationsFromOtherThreadsWhileTheTick
         }
         finished.store(true);
     });
+    // The object tree's thread asks for the directory and writes "Panel #" meanwhile.
+    std::thread tree([&] {
+        for (int32_t i = 0; !finished.load() || i < 50; ++i)
+        {
+            CEmber_Container request(kEmberClassContext, 0, nullptr, eeEmberType_Sequence, false);
+            request.AddChild(new CGlow_Special(eeEmberField_GetDirectory));
+            auto* set = new CGlow_Parameter(14);
+            set->AddIntegerValue(i % 2 ? 5 : 1);
+            request.AddChild(set);
+            CEmber_Sequence answer(kEmberClassContext, 0);
+            m_Link->HandleReflectRequest(request, answer);
+        }
+    });
     while (!finished.load())
     {
         Advance(10);
@@ -726,6 +838,7 @@ TEST_F(PanelNotificationTest, PushesAndNotificationsFromOtherThreadsWhileTheTick
         Advance(10);
     }
     gadget.join();
+    tree.join();
     const auto pushes = [&] {
         size_t count = 0;
         for (const panel_link_test::SRender& render : m_Device.Renders())

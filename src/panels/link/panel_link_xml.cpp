@@ -488,15 +488,15 @@ void CSerial_S101_Slave_tqzPanel::OnXmlCommands(const pugi::xml_node& element)
         const char* name;
         Handler handler;
     };
-    // The event dialog, recording and storage commands wait for their handlers (null here).
+    // StorageAction waits for the storage list page item (its options and folder bound it).
     static const SEntry kChildren[] = {
-        {"EventDialogOpen", nullptr},
-        {"EventDialogClose", nullptr},
-        {"RecordBeginModal", nullptr},
-        {"RecordBegin", nullptr},
-        {"RecordEnd", nullptr},
-        {"RecordAbort", nullptr},
-        {"RecordMode", nullptr},
+        {"EventDialogOpen", &CSerial_S101_Slave_tqzPanel::OnEventDialogOpen},
+        {"EventDialogClose", &CSerial_S101_Slave_tqzPanel::OnEventDialogClose},
+        {"RecordBeginModal", &CSerial_S101_Slave_tqzPanel::OnRecordBegin},
+        {"RecordBegin", &CSerial_S101_Slave_tqzPanel::OnRecordBegin},
+        {"RecordEnd", &CSerial_S101_Slave_tqzPanel::OnRecordEnd},
+        {"RecordAbort", &CSerial_S101_Slave_tqzPanel::OnRecordAbort},
+        {"RecordMode", &CSerial_S101_Slave_tqzPanel::OnRecordMode},
         {"AlarmSelection", &CSerial_S101_Slave_tqzPanel::OnAlarmSelection},
         {"AlarmSelectionMulti", &CSerial_S101_Slave_tqzPanel::OnAlarmSelectionMulti},
         {"EnquireReports", &CSerial_S101_Slave_tqzPanel::OnEnquireReports},
@@ -513,7 +513,7 @@ void CSerial_S101_Slave_tqzPanel::OnXmlCommands(const pugi::xml_node& element)
                 if (entry.handler)
                     (this->*entry.handler)(child);
                 else
-                    TracePlain("%s - xml: %s: recording and storage from a panel are not handled yet",
+                    TracePlain("%s - xml: %s: storage actions from a panel are not handled yet",
                                DeviceText().c_str(), child.name());
                 break;
             }

@@ -496,6 +496,8 @@ public:
     void RecordCommands(CMatrix_Component* component);
     void StartRecording(IRecordingBin* bin);
     void SetRecordingFlags(uint32_t flags);
+    /// The phase flags of the entries recorded from now on.
+    uint32_t GetRecordingFlags() const { return m_nRecordingFlags; }
     void CancelRecording();
     void FinishRecording();
     void DiscardRecordingBin();

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/text_compare.h"
+#include "gadgets/gadget_parameter.h"
 #include "model/gpi_seam.h"
 #include "model/layer.h"
 #include "model/meta_object.h"
@@ -284,15 +285,19 @@ SxDAS_Value CxDAS_Interpreter::Member(const SxDAS_Value& value, bool& endChain)
         m_nRole = 0;
         return SxDAS_Value(value.IsSignal() ? value.AsSignal()->GetMeta(false) : nullptr);
     case eeDas_Follow:
+    {
         if (!value.IsGadgetParameter())
             return {};
         TakeSymbol();
         if (Kind() == eeDas_Assign)
             TakeSymbol();
-        // The device parameters keep no follow link yet: the expression is evaluated for its
-        // trace, and the link is left alone.
-        Expression();
+        const SxDAS_Value leader = Expression();
+        // A device parameter follows the parameter named (anything else clears its link); other
+        // kinds of parameter keep no link.
+        if (auto* follower = DynamicDowncast<CGadget_Parameter>(value.AsGadgetParameter()))
+            follower->SetLinkSource(DynamicDowncast<CGadget_Parameter>(leader.AsGadgetParameter()));
         return {};
+    }
     case eeDas_Bound:
         m_bStop = m_bPictureLookup;
         m_bPictureLookup = false;
@@ -659,8 +664,7 @@ SxDAS_Value CxDAS_Interpreter::InsertsTest(const SxDAS_Value& value)
     if (!signal)
         return {};
     AddWatch(signal);
-    // The signals keep no inserts option yet: no signal has inserts.
-    return SxDAS_Value::Bool(false);
+    return SxDAS_Value::Bool(signal->IsPlainSignalWithOption());
 }
 
 SxDAS_Value CxDAS_Interpreter::ContainsTest(const SxDAS_Value& value)

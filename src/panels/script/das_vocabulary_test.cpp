@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
 #include "model/meta_object.h"
 #include "model/pool_information.h"
 #include "model/pseudo_device.h"
@@ -123,6 +125,7 @@ TEST_F(VocabularyTest, MetadataStatesAndTheContextsSelection)
     EXPECT_EQ(Show(Run(m_Key, "SelectedTarget.Meta:Other")), "connect Out 1 << In 1");
 
     EXPECT_EQ(Run(m_Key, "if (SelectedSource is Used) SelectedTarget\nSelectedSource"), Source(5));
+    EXPECT_EQ(Run(m_Key, "if (SelectedSource Has Inserts) SelectedTarget\nSelectedSource"), Source(5));
     Source(5)->AddPoolHold();
     EXPECT_EQ(Run(m_Key, "SelectedSource is Used"), Source(5));
     EXPECT_TRUE(m_Key->IsScriptComponent(Source(5)));
@@ -130,7 +133,8 @@ TEST_F(VocabularyTest, MetadataStatesAndTheContextsSelection)
     Source(5)->SetBlindSource(true);
     EXPECT_EQ(Run(m_Key, "SelectedSource is Blind"), Source(5));
     EXPECT_EQ(Run(m_Key, "if (SelectedSource is Locked) SelectedTarget\nSelectedSource"), Source(5));
-    EXPECT_EQ(Run(m_Key, "if (SelectedSource Has Inserts) SelectedTarget\nSelectedSource"), Source(5));
+    EXPECT_EQ(Run(m_Key, "if (SelectedSource Has Inserts) SelectedTarget\nSelectedSource"), Target(2))
+        << "a plain signal whose pool inserts hold a route";
 
     CPanel_Button* key = SetKey(m_Panel, 6, eeKey_Control);
     EXPECT_EQ(Run(key, "Current"), nullptr) << "no earlier result";
@@ -142,6 +146,23 @@ TEST_F(VocabularyTest, MetadataStatesAndTheContextsSelection)
     EXPECT_EQ(Run(key, "SelectedNode"), m_Node);
     EXPECT_EQ(Run(key, "SelectedComponent"), m_Node);
     EXPECT_EQ(Run(key, "SelectedGadget"), nullptr);
+}
+
+TEST_F(VocabularyTest, FollowLinksAParameterToTheParameterNamedAndAnythingElseClearsTheLink)
+{
+    CGadget* gadget = FindOrCreateGadget(Root(), nullptr, "Mixer");
+    CGadget_Parameter* fader = gadget->FindOrCreateParameter(1, "Fader");
+    CGadget_Parameter* master = gadget->FindOrCreateParameter(2, "Master");
+    CmAssociated* meta = Target(2)->GetMeta(true);
+    meta->AddEntry(fader)->SetAlias("Fader");
+    meta->AddEntry(master)->SetAlias("Master");
+    Run(m_Key, "SelectedTarget.Meta:Fader.Follow = SelectedTarget.Meta:Master");
+    EXPECT_EQ(fader->GetLinkSource(), master);
+    EXPECT_EQ(master->GetLinkTarget(), fader);
+    Run(m_Key, "SelectedTarget.Meta:Fader.Follow SelectedTarget");
+    EXPECT_EQ(fader->GetLinkSource(), nullptr) << "a signal is no parameter";
+    Run(m_Key, "SelectedTarget.Follow = SelectedTarget.Meta:Master");
+    EXPECT_EQ(master->GetLinkTarget(), nullptr) << "only a parameter follows";
 }
 
 }  // namespace das_vocabulary_test
