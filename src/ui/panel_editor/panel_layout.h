@@ -396,6 +396,8 @@ private:
     void PaintFrame(IPainter& painter, const SScreenRect& visible, PaintColor dark) const;
     void PaintEmptySlot(IPainter& painter, const CPanel_Item& key, int32_t index) const;
     void PaintKey(IPainter& painter, CPanel_Item& key, CPanel_Button& button, int32_t index);
+    /// The strip above a key naming its panel, signal (or a tie-line's source) or GPI.
+    void PaintLabelStrip(IPainter& painter, const SScreenRect& key, CPanel_Button& button) const;
     void PaintSelectionMarks(IPainter& painter, const CMatrix_Component& object, const SScreenRect& drawn) const;
     void PaintGuides(IPainter& painter) const;
 

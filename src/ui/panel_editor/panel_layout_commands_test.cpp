@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/recording_painter.h"
 #include "core/test_support.h"
+#include "model/signal.h"
 #include "panels/model/group_box_item.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
@@ -400,6 +402,46 @@ TEST_F(PanelCommandsTest, ChangePanelSizeOrLayoutAppliesTheDialogsChoice)
     EXPECT_EQ(panel->GetWidth(), 640);
     EXPECT_EQ(panel->GetHeight(), 480);
     EXPECT_GT(m_Host.scrollChanges, scrolls) << "the scroll sizes follow";
+}
+
+TEST_F(PanelCommandsTest, LabelStripsShowTheFirstSignalTextThatFitsAndPanelNames)
+{
+    CPanel* panel = MakePanel(3, 1);
+    panel->GetItem(0)->SetRect({32, 60, 112, 116});
+    panel->GetItem(1)->SetRect({116, 60, 196, 116});
+    panel->GetItem(2)->SetRect({200, 60, 280, 116});
+    auto* signal = new CmSignal(&m_Root.GetCommissioner());
+    signal->SetName("CAMERA NUMBER ONE LEFT");  // 22 code points: wider than the 81-pixel strip
+    m_Root.GetSignals().Add(signal);
+    signal->SetLabel(1, "CAMERA ONE LEFT");       // still too wide
+    signal->SetLabel(2, "CAM 1 L");
+    panel->GetItem(0)->SetFunction(0, eeKey_DisplayTarget);
+    panel->GetItem(0)->AttachComponent(0, signal, 0);
+    panel->GetItem(1)->SetFunction(0, eeKey_DisplaySource);  // never a strip
+    panel->GetItem(1)->AttachComponent(0, signal, 0);
+    CPanel* other = MakePanel(0, 0);
+    other->SetName("Desk B");
+    m_Layout.SetPanel(panel, nullptr);
+    // A change-panel key takes its panel on its property page, not by a drop: attached to the
+    // blank key first, kept when the function is chosen.
+    panel->GetItem(2)->SetFunction(0, eeKey_Blank);
+    ASSERT_TRUE(panel->GetItem(2)->AttachComponent(0, other, 0));
+    panel->GetItem(2)->SetFunction(0, eeKey_ChangePanel);
+    ASSERT_EQ(panel->GetItem(2)->GetAttachedComponent(0), other);
+    m_Layout.SetPage(0);
+    CRecordingPainter painter;
+    m_Layout.Paint(painter, {0, 0, 1100, 300});
+    const std::vector<std::string> texts = painter.Texts();
+    const auto count = [&texts](const std::string& t) { return std::count(texts.begin(), texts.end(), t); };
+    EXPECT_EQ(count("CAM 1 L"), 1) << "the first label that fits, once: the display-source key shows none";
+    EXPECT_EQ(count("CAMERA NUMBER ONE LEFT"), 0);
+    EXPECT_EQ(count("Desk B"), 1) << "the change-panel key names its panel";
+    // The signal strip's triangle points up (not a tie-line's source): four strokes under it.
+    size_t strokes = 0;
+    for (const SPaintOp& op : painter.OfKind(SPaintOp::eeLine))
+        if (op.rect.top == op.rect.bottom && op.rect.left >= 37 && op.rect.right <= 45 && op.rect.top >= 40 && op.rect.top < 60)
+            ++strokes;
+    EXPECT_EQ(strokes, 4u);
 }
 
 class PanelPictureImportTest : public PanelCommandsTest
