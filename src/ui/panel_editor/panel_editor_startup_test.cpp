@@ -315,6 +315,16 @@ TEST_F(PanelEditorStartupTest, TheGotoFieldOpensThePagePopupAndItsChoiceSetsTheG
     snapshot_test::Save(*view->GetPopupMenu(), "CView_Panel-goto-popup");
     page2->trigger();
     EXPECT_EQ(first->GetTargetPage(0), 1);
+
+    // A key-function tool of the "Buttons" palette, as the frame routes it: clicked keys take it.
+    ASSERT_TRUE(frame->OnCommand(eeKey_Target));
+    CPanel_Item* third = panel->GetItem(2);
+    ASSERT_NE(third->GetFunction(0, true), eeKey_Target);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, Centre(*view, *third));
+    EXPECT_EQ(third->GetFunction(0, true), eeKey_Target);
+    EXPECT_EQ(view->GetLayout().GetTool(), eeKey_Target) << "the tool stays for further keys";
+    ASSERT_TRUE(frame->OnCommand(static_cast<uint32_t>(CPanelLayout::kToolSelect)));
+    EXPECT_EQ(view->GetLayout().GetTool(), CPanelLayout::kToolSelect);
 }
 
 TEST_F(PanelEditorStartupTest, DeletingStudioAFromThePanelListAsksOnceAndClosesItsEditor)
