@@ -1277,6 +1277,9 @@ void CPanelLayout::PaintKey(IPainter& painter, CPanel_Item& key, CPanel_Button& 
     // Function mark at the bottom-left corner.
     painter.FillRect({f.left + 3, f.bottom - 13, f.left + 13, f.bottom - 3}, faceColour);
     painter.FrameRect({f.left + 3, f.bottom - 13, f.left + 13, f.bottom - 3}, paint_color::kBlue, EPenStyle::Solid);
+    if (m_PictureLoader)
+        if (const auto icon = m_PictureLoader->LoadToolIcon(static_cast<uint32_t>(function), kToolIconSize))
+            painter.DrawPicture(f.left + 2, f.bottom - 16, *icon);
     if (small)
         return;
     const int32_t gotoPage = panel_layout::HidesGoto(function) ? -1 : button.GetTargetPage();

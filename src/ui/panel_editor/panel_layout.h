@@ -171,6 +171,8 @@ public:
     static constexpr int32_t kToolSelect = 32799;
     static constexpr int32_t kToolMoveCopy = 32798;
     static constexpr int kMinKeySize = 8;
+    /// The function's tool picture at a key's bottom-left corner.
+    static constexpr int32_t kToolIconSize = 14;
     /// Goto popup commands.
     static constexpr uint32_t kGotoNone = 33999;
     static constexpr uint32_t kGotoAutoMatch = 33998;

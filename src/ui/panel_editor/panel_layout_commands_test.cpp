@@ -444,6 +444,43 @@ TEST_F(PanelCommandsTest, LabelStripsShowTheFirstSignalTextThatFitsAndPanelNames
     EXPECT_EQ(strokes, 4u);
 }
 
+/// Hands out one tool picture per command, remembering what was asked.
+class ToolIconLoader final : public IPictureLoader
+{
+public:
+    std::shared_ptr<const SPaintPicture> LoadPicture(const std::filesystem::path&) override { return nullptr; }
+    std::shared_ptr<const SPaintPicture> LoadToolIcon(uint32_t command, int32_t size) override
+    {
+        asked.push_back(command);
+        auto picture = std::make_shared<SPaintPicture>();
+        picture->width = size;
+        picture->height = size;
+        picture->argb.assign(static_cast<size_t>(size * size), 0xFF000000u | command);
+        return picture;
+    }
+    std::vector<uint32_t> asked;
+};
+
+TEST_F(PanelCommandsTest, EachKeyShowsItsFunctionsToolPictureAtTheBottomLeft)
+{
+    CPanel* panel = MakePanel(2, 1);
+    panel->GetItem(0)->SetFunction(0, eeKey_Take);
+    panel->GetItem(1)->SetFunction(0, eeKey_Blank);
+    ToolIconLoader loader;
+    m_Layout.SetPictureLoader(&loader);
+    m_Layout.SetPage(0);
+    CRecordingPainter painter;
+    m_Layout.Paint(painter, {0, 0, 1100, 300});
+    EXPECT_EQ(loader.asked, std::vector<uint32_t>{eeKey_Take}) << "a blank key shows its empty slot only";
+    // Key 0 (32, 32) - (112, 88): its inner face ends at 87, so the picture stands at (36, 71).
+    const auto pictures = painter.OfKind(SPaintOp::eePicture);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].rect.left, 36);
+    EXPECT_EQ(pictures[0].rect.top, 71);
+    EXPECT_EQ(pictures[0].rect.Width(), CPanelLayout::kToolIconSize);
+    m_Layout.SetPictureLoader(nullptr);
+}
+
 class PanelPictureImportTest : public PanelCommandsTest
 {
 protected:
