@@ -92,6 +92,8 @@ public:
     virtual ~IPictureLoader() = default;
     /// The picture, or null when the file cannot be read.
     virtual std::shared_ptr<const SPaintPicture> LoadPicture(const std::filesystem::path& path) = 0;
+    /// The picture of a palette tool (`command`) at `size` x `size`, or null for none.
+    virtual std::shared_ptr<const SPaintPicture> LoadToolIcon(uint32_t command, int32_t size) = 0;
 };
 
 class IPainter : public ITextMeasure

@@ -2,8 +2,12 @@
 
 #include <QImage>
 
+#include <algorithm>
+
 #include "app/editor/shared_fonts.h"
 #include "platform/mono_text.h"
+#include "ui/controls/palette_tools.h"
+#include "ui/controls/program_icons.h"
 
 namespace qt_painter {
 
@@ -136,11 +140,11 @@ void CQtPainter::DrawFocusRect(const SScreenRect& rect)
     FrameRect(rect, paint_color::kBlack, EPenStyle::Dot);
 }
 
-std::shared_ptr<const SPaintPicture> CQtPictureLoader::LoadPicture(const std::filesystem::path& path)
+namespace qt_painter {
+
+/// The pixels of an image as the painter interface keeps them.
+std::shared_ptr<const SPaintPicture> ToPaintPicture(QImage image)
 {
-    QImage image;
-    if (!image.load(QString::fromStdString(path.string())))
-        return nullptr;
     image = image.convertToFormat(QImage::Format_ARGB32);
     auto picture = std::make_shared<SPaintPicture>();
     picture->width = image.width();
@@ -152,4 +156,34 @@ std::shared_ptr<const SPaintPicture> CQtPictureLoader::LoadPicture(const std::fi
         std::copy(line, line + image.width(), picture->argb.begin() + static_cast<std::ptrdiff_t>(y) * picture->width);
     }
     return picture;
+}
+
+}  // namespace qt_painter
+
+std::shared_ptr<const SPaintPicture> CQtPictureLoader::LoadPicture(const std::filesystem::path& path)
+{
+    QImage image;
+    if (!image.load(QString::fromStdString(path.string())))
+        return nullptr;
+    return qt_painter::ToPaintPicture(std::move(image));
+}
+
+std::shared_ptr<const SPaintPicture> CQtPictureLoader::LoadToolIcon(uint32_t command, int32_t size)
+{
+    if (size <= 0 || size > 64)
+        return nullptr;
+    const std::vector<uint32_t>& tools = PaletteCommands(kPaletteButtons);
+    const auto at = std::find(tools.begin(), tools.end(), command);
+    if (at == tools.end())
+        return nullptr;
+    std::shared_ptr<const SPaintPicture>& icon = m_ToolIcons[{command, size}];
+    if (!icon)
+    {
+        // The same tile the palette shows for the tool.
+        const QString tip = QString::fromStdString(PaletteToolTip(command));
+        const QIcon picture = ToolButtonPicture(tip.isEmpty() ? QString::number(command % 100) : tip,
+                                                static_cast<size_t>(at - tools.begin()), size);
+        icon = qt_painter::ToPaintPicture(picture.pixmap(size, size).toImage());
+    }
+    return icon;
 }

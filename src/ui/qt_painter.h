@@ -2,6 +2,8 @@
 // reads picture files with QImage.
 #pragma once
 
+#include <map>
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -42,4 +44,9 @@ class CQtPictureLoader final : public IPictureLoader
 {
 public:
     std::shared_ptr<const SPaintPicture> LoadPicture(const std::filesystem::path& path) override;
+    /// The "Buttons" palette's picture of the tool, made once per tool and size.
+    std::shared_ptr<const SPaintPicture> LoadToolIcon(uint32_t command, int32_t size) override;
+
+private:
+    std::map<std::pair<uint32_t, int32_t>, std::shared_ptr<const SPaintPicture>> m_ToolIcons;
 };

@@ -93,6 +93,13 @@ protected:
             }
         return nullptr;
     }
+    /// "Studio A" opened from the panel menu, and its view (null, with a failure, when either is missing).
+    CView_Panel* OpenStudioA()
+    {
+        CPanel* panel = StudioA();
+        EXPECT_NE(panel, nullptr);
+        return panel ? Open(panel) : nullptr;
+    }
     static QPoint At(CView_Panel& view, const CPanel_Item& key, int dx, int dy)
     {
         const SPanelRect& r = key.GetRect();
@@ -146,10 +153,9 @@ protected:
 
 TEST_F(PanelEditorStartupTest, SignalKeysShowTheirLabelPicturesNotTheRedOfAMissingPicture)
 {
-    CPanel* panel = StudioA();
-    ASSERT_NE(panel, nullptr);
-    CView_Panel* view = Open(panel);
+    CView_Panel* view = OpenStudioA();
     ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
     ASSERT_EQ(view->GetLayout().GetPage(), 0);
     CPanel_Item* source = panel->GetItem(0);
     ASSERT_NE(source->GetAttachedComponent(0), nullptr) << "the example's first key carries a signal";
@@ -159,10 +165,9 @@ TEST_F(PanelEditorStartupTest, SignalKeysShowTheirLabelPicturesNotTheRedOfAMissi
 
 TEST_F(PanelEditorStartupTest, PageButtonsAddNameCopyAndDeletePagesOfStudioA)
 {
-    CPanel* panel = StudioA();
-    ASSERT_NE(panel, nullptr);
-    CView_Panel* view = Open(panel);
+    CView_Panel* view = OpenStudioA();
     ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
     auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
     ASSERT_NE(frame, nullptr);
     CControl_DropEnabledTabCtrl* tabs = frame->GetTopTabCtrl();
@@ -216,10 +221,9 @@ TEST_F(PanelEditorStartupTest, PageButtonsAddNameCopyAndDeletePagesOfStudioA)
 
 TEST_F(PanelEditorStartupTest, RightClicksOpenTheKeyAndPanelMenusAndTheirCommandsRun)
 {
-    CPanel* panel = StudioA();
-    ASSERT_NE(panel, nullptr);
-    CView_Panel* view = Open(panel);
+    CView_Panel* view = OpenStudioA();
     ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
     QWidget* viewport = view->GetCanvas()->viewport();
     CPanel_Item* first = panel->GetItem(0);
     CPanel_Item* second = panel->GetItem(1);
@@ -293,10 +297,9 @@ TEST_F(PanelEditorStartupTest, RightClicksOpenTheKeyAndPanelMenusAndTheirCommand
 
 TEST_F(PanelEditorStartupTest, TheGotoFieldOpensThePagePopupAndItsChoiceSetsTheGotoPage)
 {
-    CPanel* panel = StudioA();
-    ASSERT_NE(panel, nullptr);
-    CView_Panel* view = Open(panel);
+    CView_Panel* view = OpenStudioA();
     ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
     auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
     QTest::mouseClick(Button(*frame, panel_command::kNewPage), Qt::LeftButton);
     frame->GetTopTabCtrl()->setCurrentIndex(1);
@@ -315,14 +318,23 @@ TEST_F(PanelEditorStartupTest, TheGotoFieldOpensThePagePopupAndItsChoiceSetsTheG
     snapshot_test::Save(*view->GetPopupMenu(), "CView_Panel-goto-popup");
     page2->trigger();
     EXPECT_EQ(first->GetTargetPage(0), 1);
+
+    // A key-function tool of the "Buttons" palette, as the frame routes it: clicked keys take it.
+    ASSERT_TRUE(frame->OnCommand(eeKey_Target));
+    CPanel_Item* third = panel->GetItem(2);
+    ASSERT_NE(third->GetFunction(0, true), eeKey_Target);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, Centre(*view, *third));
+    EXPECT_EQ(third->GetFunction(0, true), eeKey_Target);
+    EXPECT_EQ(view->GetLayout().GetTool(), eeKey_Target) << "the tool stays for further keys";
+    ASSERT_TRUE(frame->OnCommand(static_cast<uint32_t>(CPanelLayout::kToolSelect)));
+    EXPECT_EQ(view->GetLayout().GetTool(), CPanelLayout::kToolSelect);
 }
 
 TEST_F(PanelEditorStartupTest, DeletingStudioAFromThePanelListAsksOnceAndClosesItsEditor)
 {
-    CPanel* panel = StudioA();
-    ASSERT_NE(panel, nullptr);
-    CView_Panel* view = Open(panel);
+    CView_Panel* view = OpenStudioA();
     ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
     QPointer<CFloatingWnd> editor = view->GetParentFrame();
     ASSERT_TRUE(GetEditorDocument().OnCommand(editor_command::kPanels));
     CView_PanelList* list = nullptr;

@@ -1167,6 +1167,69 @@ void CPanelLayout::PaintSelectionMarks(IPainter& painter, const CMatrix_Componen
         painter.DrawFocusRect(InflateRect(drawn, -1, -1));
 }
 
+void CPanelLayout::PaintLabelStrip(IPainter& painter, const SScreenRect& k, CPanel_Button& button) const
+{
+    const int32_t function = button.GetFunction();
+    const int width = k.Width() + 1;
+    std::string text;
+    CmSignal* signal = nullptr;
+    bool tieLineSource = false;
+    switch (function)
+    {
+    case eeKey_ChangePanel:
+        if (CMatrix_Component* panel = button.GetAttachment(); panel && dynamic_cast<CPanel*>(panel))
+            text = static_cast<CPanel*>(panel)->GetName();
+        break;
+    case eeKey_DisplayTarget:
+    case eeKey_SourceOfTarget: signal = button.GetContextSignal(m_Context); break;
+    case eeKey_Source:
+    case eeKey_Target:
+        // A tie-line shows the source it carries.
+        if (CmSignal* line = button.GetContextSignal(m_Context); line && line->IsTieLine())
+        {
+            signal = line->GetSource();
+            tieLineSource = signal != nullptr;
+        }
+        break;
+    case eeKey_Control:
+    case eeKey_AssignGpiToNode:
+    case eeKey_AssignTallyToGpo:
+    case eeKey_AssignGpisToGpo:
+        if (auto* gpi = dynamic_cast<CGpi*>(button.GetContextGpi(m_Context)))
+        {
+            text = gpi->GetName();
+            if (text.empty() || painter.TextWidth(text, EPaintFont::Label) > k.Width() - 6)
+                text = gpi->GetLabel(false);
+        }
+        break;
+    default: break;
+    }
+    if (signal)
+    {
+        // The first of the signal's texts that fits: its name, then its labels.
+        text = signal->GetName();
+        for (int32_t i = 1; i < 32 && painter.TextWidth(text, EPaintFont::Label) > width; ++i)
+            if (std::string label = signal->GetLabel(i, true); !label.empty())
+                text = std::move(label);
+    }
+    if (text.empty())
+        return;
+    const int height = painter.TextHeight(EPaintFont::Label);
+    const SScreenRect strip{k.left - 1, k.top - height - 2, k.right, k.top - 4};
+    painter.FillRect(strip, button.GetNormalBackground() & 0xFFFFFFu);
+    painter.DrawTextInRect(strip, text, button.GetNormalText() & 0xFFFFFFu, EPaintFont::Label, eePaintAlign_Center);
+    if (!signal)
+        return;
+    // A small triangle under the strip's left end: down for a tie-line's source, up otherwise.
+    const int x = strip.left + 6;
+    const PaintColor colour = button.GetNormalText() & 0xFFFFFFu;
+    for (int row = 0; row < 4; ++row)
+    {
+        const int y = tieLineSource ? strip.bottom + row : strip.bottom + 3 - row;
+        painter.DrawLine(x + row, y, x + 8 - row, y, colour);
+    }
+}
+
 void CPanelLayout::PaintKey(IPainter& painter, CPanel_Item& key, CPanel_Button& button, int32_t index)
 {
     const SScreenRect k = KeyRect(key);
@@ -1214,6 +1277,9 @@ void CPanelLayout::PaintKey(IPainter& painter, CPanel_Item& key, CPanel_Button& 
     // Function mark at the bottom-left corner.
     painter.FillRect({f.left + 3, f.bottom - 13, f.left + 13, f.bottom - 3}, faceColour);
     painter.FrameRect({f.left + 3, f.bottom - 13, f.left + 13, f.bottom - 3}, paint_color::kBlue, EPenStyle::Solid);
+    if (m_PictureLoader)
+        if (const auto icon = m_PictureLoader->LoadToolIcon(static_cast<uint32_t>(function), kToolIconSize))
+            painter.DrawPicture(f.left + 2, f.bottom - 16, *icon);
     if (small)
         return;
     const int32_t gotoPage = panel_layout::HidesGoto(function) ? -1 : button.GetTargetPage();
@@ -1250,17 +1316,7 @@ void CPanelLayout::PaintKey(IPainter& painter, CPanel_Item& key, CPanel_Button& 
     if ((function == eeKey_SourceReference || function == eeKey_TargetReference) && button.GetSelector() >= 0)
         painter.DrawText(f.left + 16, f.bottom - 12, panel_layout::Format("%02d", button.GetSelector() + 1), paint_color::kGreen,
                          EPaintFont::Reference);
-    // The label strip above the key: the attached signal or panel.
-    const int32_t plain = button.GetFunction();
-    CMatrix_Component* attached = button.GetAttachment();
-    if (attached && (plain == eeKey_DisplayTarget || plain == eeKey_SourceOfTarget || plain == eeKey_ChangePanel))
-    {
-        const std::string text = attached->GetDisplayName();
-        const int height = painter.TextHeight(EPaintFont::Label);
-        const SScreenRect strip{k.left - 1, k.top - height - 2, k.right, k.top - 4};
-        painter.FillRect(strip, button.GetNormalBackground() & 0xFFFFFFu);
-        painter.DrawTextInRect(strip, text, button.GetNormalText() & 0xFFFFFFu, EPaintFont::Label, eePaintAlign_Center);
-    }
+    PaintLabelStrip(painter, k, button);
     if (m_FramesMode)
     {
         painter.FrameRect({f.left, f.top, f.right - 2, f.bottom - 2}, paint_color::kWhite, EPenStyle::Solid);

@@ -171,6 +171,8 @@ public:
     static constexpr int32_t kToolSelect = 32799;
     static constexpr int32_t kToolMoveCopy = 32798;
     static constexpr int kMinKeySize = 8;
+    /// The function's tool picture at a key's bottom-left corner.
+    static constexpr int32_t kToolIconSize = 14;
     /// Goto popup commands.
     static constexpr uint32_t kGotoNone = 33999;
     static constexpr uint32_t kGotoAutoMatch = 33998;
@@ -396,6 +398,8 @@ private:
     void PaintFrame(IPainter& painter, const SScreenRect& visible, PaintColor dark) const;
     void PaintEmptySlot(IPainter& painter, const CPanel_Item& key, int32_t index) const;
     void PaintKey(IPainter& painter, CPanel_Item& key, CPanel_Button& button, int32_t index);
+    /// The strip above a key naming its panel, signal (or a tie-line's source) or GPI.
+    void PaintLabelStrip(IPainter& painter, const SScreenRect& key, CPanel_Button& button) const;
     void PaintSelectionMarks(IPainter& painter, const CMatrix_Component& object, const SScreenRect& drawn) const;
     void PaintGuides(IPainter& painter) const;
 

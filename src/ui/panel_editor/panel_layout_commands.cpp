@@ -152,14 +152,8 @@ CPanel_Button* CPanelLayout::CurrentButton() const
 void CPanelLayout::ShowPage(int32_t page)
 {
     // The page at an index may be another one now: shown even when the index stays.
-    m_Page = std::clamp(page, -1, m_Panel->GetPageCount() - 1);
-    if (m_Page < 0)
-        m_DrawMode = false;
-    ClearSelection();
-    ApplyGroupBoxLayouts();
+    SetPage(std::clamp(page, -1, m_Panel->GetPageCount() - 1));
     m_Host.PageTabsChanged();
-    m_Host.ScrollSizeChanged();
-    m_Host.InvalidateAll();
 }
 
 void CPanelLayout::ApplyGroupBoxLayouts()

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/recording_painter.h"
 #include "core/test_support.h"
+#include "model/signal.h"
 #include "panels/model/group_box_item.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
@@ -400,6 +402,83 @@ TEST_F(PanelCommandsTest, ChangePanelSizeOrLayoutAppliesTheDialogsChoice)
     EXPECT_EQ(panel->GetWidth(), 640);
     EXPECT_EQ(panel->GetHeight(), 480);
     EXPECT_GT(m_Host.scrollChanges, scrolls) << "the scroll sizes follow";
+}
+
+TEST_F(PanelCommandsTest, LabelStripsShowTheFirstSignalTextThatFitsAndPanelNames)
+{
+    CPanel* panel = MakePanel(3, 1);
+    panel->GetItem(0)->SetRect({32, 60, 112, 116});
+    panel->GetItem(1)->SetRect({116, 60, 196, 116});
+    panel->GetItem(2)->SetRect({200, 60, 280, 116});
+    auto* signal = new CmSignal(&m_Root.GetCommissioner());
+    signal->SetName("CAMERA NUMBER ONE LEFT");  // 22 code points: wider than the 81-pixel strip
+    m_Root.GetSignals().Add(signal);
+    signal->SetLabel(1, "CAMERA ONE LEFT");       // still too wide
+    signal->SetLabel(2, "CAM 1 L");
+    panel->GetItem(0)->SetFunction(0, eeKey_DisplayTarget);
+    panel->GetItem(0)->AttachComponent(0, signal, 0);
+    panel->GetItem(1)->SetFunction(0, eeKey_DisplaySource);  // never a strip
+    panel->GetItem(1)->AttachComponent(0, signal, 0);
+    CPanel* other = MakePanel(0, 0);
+    other->SetName("Desk B");
+    m_Layout.SetPanel(panel, nullptr);
+    // A change-panel key takes its panel on its property page, not by a drop: attached to the
+    // blank key first, kept when the function is chosen.
+    panel->GetItem(2)->SetFunction(0, eeKey_Blank);
+    ASSERT_TRUE(panel->GetItem(2)->AttachComponent(0, other, 0));
+    panel->GetItem(2)->SetFunction(0, eeKey_ChangePanel);
+    ASSERT_EQ(panel->GetItem(2)->GetAttachedComponent(0), other);
+    m_Layout.SetPage(0);
+    CRecordingPainter painter;
+    m_Layout.Paint(painter, {0, 0, 1100, 300});
+    const std::vector<std::string> texts = painter.Texts();
+    const auto count = [&texts](const std::string& t) { return std::count(texts.begin(), texts.end(), t); };
+    EXPECT_EQ(count("CAM 1 L"), 1) << "the first label that fits, once: the display-source key shows none";
+    EXPECT_EQ(count("CAMERA NUMBER ONE LEFT"), 0);
+    EXPECT_EQ(count("Desk B"), 1) << "the change-panel key names its panel";
+    // The signal strip's triangle points up (not a tie-line's source): four strokes under it.
+    size_t strokes = 0;
+    for (const SPaintOp& op : painter.OfKind(SPaintOp::eeLine))
+        if (op.rect.top == op.rect.bottom && op.rect.left >= 37 && op.rect.right <= 45 && op.rect.top >= 40 && op.rect.top < 60)
+            ++strokes;
+    EXPECT_EQ(strokes, 4u);
+}
+
+/// Hands out one tool picture per command, remembering what was asked.
+class ToolIconLoader final : public IPictureLoader
+{
+public:
+    std::shared_ptr<const SPaintPicture> LoadPicture(const std::filesystem::path&) override { return nullptr; }
+    std::shared_ptr<const SPaintPicture> LoadToolIcon(uint32_t command, int32_t size) override
+    {
+        asked.push_back(command);
+        auto picture = std::make_shared<SPaintPicture>();
+        picture->width = size;
+        picture->height = size;
+        picture->argb.assign(static_cast<size_t>(size * size), 0xFF000000u | command);
+        return picture;
+    }
+    std::vector<uint32_t> asked;
+};
+
+TEST_F(PanelCommandsTest, EachKeyShowsItsFunctionsToolPictureAtTheBottomLeft)
+{
+    CPanel* panel = MakePanel(2, 1);
+    panel->GetItem(0)->SetFunction(0, eeKey_Take);
+    panel->GetItem(1)->SetFunction(0, eeKey_Blank);
+    ToolIconLoader loader;
+    m_Layout.SetPictureLoader(&loader);
+    m_Layout.SetPage(0);
+    CRecordingPainter painter;
+    m_Layout.Paint(painter, {0, 0, 1100, 300});
+    EXPECT_EQ(loader.asked, std::vector<uint32_t>{eeKey_Take}) << "a blank key shows its empty slot only";
+    // Key 0 (32, 32) - (112, 88): its inner face ends at 87, so the picture stands at (36, 71).
+    const auto pictures = painter.OfKind(SPaintOp::eePicture);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].rect.left, 36);
+    EXPECT_EQ(pictures[0].rect.top, 71);
+    EXPECT_EQ(pictures[0].rect.Width(), CPanelLayout::kToolIconSize);
+    m_Layout.SetPictureLoader(nullptr);
 }
 
 class PanelPictureImportTest : public PanelCommandsTest

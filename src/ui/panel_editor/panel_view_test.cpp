@@ -191,6 +191,20 @@ TEST_F(PanelViewTest, ThePanelMenuOpensStudioAWhereClicksSelectAndMoveKeys)
     EXPECT_NE(picture.pixelColor(Centre(*view, *key)), picture.pixelColor(view->ToViewport(100, 10))) << "face and margin";
 }
 
+TEST(PanelToolIcons, TheQtLoaderMakesEachPalettePictureOnce)
+{
+    editor_test::App();
+    CQtPictureLoader loader;
+    const auto take = loader.LoadToolIcon(eeKey_Take, CPanelLayout::kToolIconSize);
+    ASSERT_NE(take, nullptr);
+    EXPECT_EQ(take->width, CPanelLayout::kToolIconSize);
+    EXPECT_EQ(take->height, CPanelLayout::kToolIconSize);
+    EXPECT_EQ(loader.LoadToolIcon(eeKey_Take, CPanelLayout::kToolIconSize), take) << "made once";
+    EXPECT_NE(loader.LoadToolIcon(eeKey_Source, CPanelLayout::kToolIconSize)->argb, take->argb);
+    EXPECT_EQ(loader.LoadToolIcon(12345, CPanelLayout::kToolIconSize), nullptr) << "no such tool";
+    EXPECT_EQ(loader.LoadToolIcon(eeKey_Take, 0), nullptr);
+}
+
 TEST_F(PanelViewTest, TheBoxShowsTheTabsTheSelectedKeyLists)
 {
     CPanel* panel = StudioA();
