@@ -1,5 +1,6 @@
-// Take latency: from posting a connect request (QueueConnectRequest, as a panel key does) to
-// the router interface's Connect call on the "Requests" thread, with 10,000 signals loaded.
+// Connect request to router interface: from posting a connect request (QueueConnectRequest, as a
+// panel key does) to the router interface's Connect call on the "Requests" thread, with 10,000
+// signals loaded; what a driver then sends, and the announcement, are not part of it.
 // One request at a time, and bursts of 1000. Counters: median and 99th percentile in
 // microseconds over every request of the run; for the bursts also the engine's time per burst:
 // the poster's CPU time for its 1000 QueueConnectRequest calls plus the "Requests" thread's CPU
@@ -170,11 +171,11 @@ void RunTakes(benchmark::State& state, int burst)
     }
 }
 
-void BM_TakeLatencySingle(benchmark::State& state) { RunTakes(state, 1); }
-void BM_TakeLatencyBurst1000(benchmark::State& state) { RunTakes(state, 1000); }
+void BM_ConnectRequestToRouterInterfaceSingle(benchmark::State& state) { RunTakes(state, 1); }
+void BM_ConnectRequestToRouterInterfaceBurst1000(benchmark::State& state) { RunTakes(state, 1000); }
 
-BENCHMARK(BM_TakeLatencySingle)->UseRealTime();
-BENCHMARK(BM_TakeLatencyBurst1000)->UseRealTime();
+BENCHMARK(BM_ConnectRequestToRouterInterfaceSingle)->UseRealTime();
+BENCHMARK(BM_ConnectRequestToRouterInterfaceBurst1000)->UseRealTime();
 
 void BM_TakeStreamRetainedMemory(benchmark::State& state)
 {

@@ -1,6 +1,10 @@
 // The own Ember+ tree: a frame of 10,000 parameter containers of five leaves each (about
 // 0.4 MB). Targets: encoding under 5 ms; reading it octet by octet, as a connection's reader
 // does, under 40 ms (the tree is built on the way).
+//
+// The Glow codec that Ember+ peers speak: one message of a node with 10,000 parameters
+// (identifier, integer value, minimum, maximum, access), encoded to its BER octets, and decoded
+// from them (the BER stream reader, then the Glow elements).
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +14,9 @@
 
 #include "ember/ember_container.h"
 #include "ember/ember_reader.h"
+#include "ember/glow_ber.h"
+#include "ember/glow_codec.h"
+#include "glow_bench_support.h"
 
 namespace
 {
@@ -74,6 +81,37 @@ void EmberReadFrameOctetByOctet(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(out.GetCount());
 }
 BENCHMARK(EmberReadFrameOctetByOctet)->Unit(benchmark::kMillisecond);
+
+void GlowEncode10000Parameters(benchmark::State& state)
+{
+    const SGlowRoot root = bench::GlowTreeOf10000Parameters();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const std::vector<uint8_t> octets = GlowEncode(root);
+        bytes = octets.size();
+        benchmark::DoNotOptimize(octets.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(GlowEncode10000Parameters)->Unit(benchmark::kMillisecond);
+
+void GlowDecode10000Parameters(benchmark::State& state)
+{
+    const std::vector<uint8_t> octets = GlowEncode(bench::GlowTreeOf10000Parameters());
+    size_t parameters = 0;
+    for (auto _ : state) {
+        std::vector<SGlowRoot> roots;
+        CBerStreamReader reader([&](SBerElement&& element) { roots.push_back(GlowDecodeRoot(element)); });
+        reader.Feed(octets.data(), octets.size());
+        if (roots.size() != 1 || roots[0].elements.empty() || !roots[0].elements[0].children)
+            state.SkipWithError("the message was not decoded");
+        else
+            parameters = roots[0].elements[0].children->size();
+    }
+    state.counters["parameters"] = static_cast<double>(parameters);
+    state.counters["bytes"] = static_cast<double>(octets.size());
+}
+BENCHMARK(GlowDecode10000Parameters)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

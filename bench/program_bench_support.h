@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -156,12 +159,16 @@ private:
 };
 
 /// The program on a generated example studio, stopped (SIGTERM) and its files removed at the end.
+/// MORVANTIS_BENCH_PROGRAM_DIR names another folder holding `morvantis` and its example maker
+/// (to time another build with the same benchmark); MORVANTIS_BENCH_PROGRAM_CPUS ("2,3") runs the
+/// program on those processors only (taskset), apart from the benchmark's client.
 class RunningProgram
 {
 public:
-    explicit RunningProgram(int signalsPerLayer)
+    explicit RunningProgram(int signalsPerLayer, std::vector<std::string> arguments = {})
     {
-        const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+        const char* other = std::getenv("MORVANTIS_BENCH_PROGRAM_DIR");
+        const fs::path bin = other && *other ? fs::path(other) : fs::read_symlink("/proc/self/exe").parent_path();
         std::string pattern = (fs::temp_directory_path() / "morvantis-program-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             return;
@@ -177,7 +184,12 @@ public:
         const std::string home = "MORVANTIS_HOME=" + root;
         const std::string runtime = "XDG_RUNTIME_DIR=" + (m_Scratch / "run").string();
         m_Env = {home, runtime};
-        Run({(bin / "morvantis").string(), "-Headless", "-NoMonitor"}, m_Scratch / "out.txt", true);
+        std::vector<std::string> command;
+        if (const char* cpus = std::getenv("MORVANTIS_BENCH_PROGRAM_CPUS"); cpus && *cpus)
+            command = {"/usr/bin/taskset", "-c", cpus};
+        command.insert(command.end(), {(bin / "morvantis").string(), "-Headless", "-NoMonitor"});
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        Run(command, m_Scratch / "out.txt", true);
     }
     ~RunningProgram()
     {
@@ -228,6 +240,70 @@ private:
     std::vector<std::string> m_Env;
     pid_t m_Pid = -1;
 };
+
+/// CPU time (user + system) and voluntary context switches (wake-ups after a wait) of each
+/// thread of a process, by thread name, from /proc/<pid>/task.
+struct SThreadFigures
+{
+    double cpuSeconds = 0.0;
+    uint64_t wakes = 0;
+};
+
+inline std::unordered_map<std::string, SThreadFigures> ReadThreadFigures(pid_t pid)
+{
+    std::unordered_map<std::string, SThreadFigures> figures;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error))
+    {
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string name = stat.substr(open + 1, close - open - 1);
+        // After the name: state (3), ... utime (14), stime (15).
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double ticks = 0.0;
+        for (int n = 3; n <= 15 && fields >> field; ++n)
+            if (n == 14 || n == 15)
+                ticks += std::strtod(field.c_str(), nullptr);
+        SThreadFigures& figure = figures[name];
+        figure.cpuSeconds += ticks / tick;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                figure.wakes += std::strtoull(line.c_str() + 24, nullptr, 10);
+    }
+    return figures;
+}
+
+/// The figures of `after` less those of `before`, summed over the threads whose names begin with
+/// each of `groups` ("" sums all threads).
+inline std::vector<SThreadFigures> ThreadFigureGroups(const std::unordered_map<std::string, SThreadFigures>& before,
+                                                      const std::unordered_map<std::string, SThreadFigures>& after,
+                                                      const std::vector<std::string>& groups)
+{
+    std::vector<SThreadFigures> sums(groups.size());
+    for (const auto& [name, figure] : after)
+    {
+        SThreadFigures change = figure;
+        if (const auto it = before.find(name); it != before.end())
+        {
+            change.cpuSeconds -= it->second.cpuSeconds;
+            change.wakes -= std::min(change.wakes, it->second.wakes);
+        }
+        for (size_t g = 0; g < groups.size(); ++g)
+            if (name.rfind(groups[g], 0) == 0)
+            {
+                sums[g].cpuSeconds += change.cpuSeconds;
+                sums[g].wakes += change.wakes;
+            }
+    }
+    return sums;
+}
 
 /// A Quartz client on the program's emulation port.
 class QuartzClient

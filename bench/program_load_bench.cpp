@@ -1,11 +1,14 @@
-// A cold configuration load as an operator sees it: the example studio with 10,000 signals
-// (morvantis-make-example --signals 2500, every port free) generated once into a scratch data
-// root, then per iteration a fresh `morvantis` process started headless on it, timed from its
-// start until it says "configuration ... loaded" on standard error. Its peak memory (VmHWM) is
-// read at that moment; then the process is stopped (SIGTERM) and waited for, untimed.
+// A cold configuration load as an operator sees it: the example studio with 10,000 or 40,000
+// signals (morvantis-make-example --signals 2500 / 10000, every port free) generated once into a
+// scratch data root, then per iteration its files dropped from the page cache
+// (posix_fadvise DONTNEED, checked with mincore) and a fresh `morvantis` process started headless
+// on it, timed from its start until it says "configuration ... loaded" on standard error. Its
+// peak memory (VmHWM) is read at that moment; then the process is stopped (SIGTERM) and waited
+// for, untimed. Where the files cannot be dropped from the cache the benchmark is named
+// BM_ProgramLoadFromPageCache instead of BM_ProgramColdLoad.
 //
 // Counters: load_ms (wall time, start to loaded, median of the iterations), program_ms (what
-// the program itself reports), peak_rss_mb.
+// the program itself reports), peak_rss_mb, resident_kb (what stayed cached after the drop).
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +20,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,7 +44,6 @@ namespace program_load_bench {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSignalsPerLayer = 2500;
 constexpr auto kLoadLimit = std::chrono::seconds(120);
 
 using bench::FreePort;
@@ -87,9 +92,11 @@ void Stop(pid_t pid)
 class Studio
 {
 public:
-    Studio()
+    explicit Studio(int signalsPerLayer)
     {
-        m_Bin = fs::read_symlink("/proc/self/exe").parent_path();
+        // MORVANTIS_BENCH_PROGRAM_DIR: another build's programs (as the take benchmark has it).
+        const char* other = std::getenv("MORVANTIS_BENCH_PROGRAM_DIR");
+        m_Bin = other && *other ? fs::path(other) : fs::read_symlink("/proc/self/exe").parent_path();
         std::string pattern = (fs::temp_directory_path() / "morvantis-load-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             return;
@@ -100,7 +107,7 @@ public:
                                  "--port", std::to_string(FreePort(SOCK_STREAM)), "--swp08-port",
                                  std::to_string(FreePort(SOCK_STREAM)), "--tsl-port",
                                  std::to_string(FreePort(SOCK_DGRAM)), "--panel-port", "0", "--signals",
-                                 std::to_string(kSignalsPerLayer)},
+                                 std::to_string(signalsPerLayer)},
                                 {}, out);
         ::close(out);
         int status = 0;
@@ -125,6 +132,40 @@ private:
     fs::path m_Scratch;
     bool m_bReady = false;
 };
+
+/// Drops every file below `root` from the page cache; the kilobytes still resident afterwards.
+size_t DropFromPageCache(const fs::path& root)
+{
+    size_t resident = 0;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(root, error))
+    {
+        if (!entry.is_regular_file(error))
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info{};
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        {
+            const size_t length = static_cast<size_t>(info.st_size);
+            void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED)
+            {
+                std::vector<unsigned char> pages((length + page - 1) / page);
+                if (::mincore(map, length, pages.data()) == 0)
+                    for (unsigned char in : pages)
+                        resident += (in & 1) ? page / 1024 : 0;
+                ::munmap(map, length);
+            }
+        }
+        ::close(fd);
+    }
+    return resident;
+}
 
 struct SLoad
 {
@@ -195,9 +236,9 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void BM_ProgramColdLoad10kSignals(benchmark::State& state)
+void ProgramLoad(benchmark::State& state)
 {
-    Studio studio;
+    Studio studio(static_cast<int>(state.range(0)));
     if (!studio.IsReady())
     {
         state.SkipWithError("the example studio was not generated");
@@ -206,8 +247,10 @@ void BM_ProgramColdLoad10kSignals(benchmark::State& state)
     std::vector<double> wall;
     std::vector<double> program;
     double peak = 0;
+    size_t resident = 0;
     for (auto _ : state)
     {
+        resident = std::max(resident, DropFromPageCache(studio.DataRoot()));
         const std::optional<SLoad> load = LoadOnce(studio);
         if (!load)
         {
@@ -222,13 +265,47 @@ void BM_ProgramColdLoad10kSignals(benchmark::State& state)
     state.counters["load_ms"] = Median(wall);
     state.counters["program_ms"] = Median(program);
     state.counters["peak_rss_mb"] = peak;
+    state.counters["resident_kb"] = static_cast<double>(resident);
+}
+
+/// Whether this machine lets a file be dropped from the page cache (a written, read and dropped
+/// probe file holds no resident page afterwards).
+bool CanDropFromPageCache()
+{
+    std::string pattern = (fs::temp_directory_path() / "morvantis-load-probe-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return false;
+    const fs::path folder = pattern;
+    {
+        std::ofstream probe(folder / "probe");
+        probe << std::string(1 << 20, 'p');
+    }
+    {
+        std::ifstream probe(folder / "probe");
+        std::string read((std::istreambuf_iterator<char>(probe)), std::istreambuf_iterator<char>());
+    }
+    const bool dropped = DropFromPageCache(folder) == 0;
+    std::error_code error;
+    fs::remove_all(folder, error);
+    return dropped;
 }
 
 }  // namespace program_load_bench
 
-BENCHMARK(program_load_bench::BM_ProgramColdLoad10kSignals)
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    const char* name = program_load_bench::CanDropFromPageCache() ? "BM_ProgramColdLoad" : "BM_ProgramLoadFromPageCache";
+    benchmark::RegisterBenchmark(name, program_load_bench::ProgramLoad)
+        ->ArgName("signals_per_layer")
+        ->Arg(2500)
+        ->Arg(10000)
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,14 +1,19 @@
 // Take to announce on the running program, as an automation system sees it: the example studio
-// generated into a scratch data root (1024 signals a layer, the emulation and the SW-P-08 matrix
-// on free ports), `morvantis` started headless on it, and a Quartz client on the emulation's port
+// generated into a scratch data root (1024 signals a layer, or 10,000: 40,000 signals in all;
+// the emulation and the SW-P-08 matrix on free ports), `morvantis` started headless on it, and a Quartz client on the emulation's port
 // that sends ".SV<t>,<s>" and times until the ".UV<t>,<s>" announcement of that change arrives:
-// the take through the engine, the simulated router and back. Single takes one at a time, and
-// bursts of 1000 takes on distinct targets sent in one write (time until the last announcement).
+// the take through the engine, the simulated router and back. 10,000 single takes one at a time,
+// then bursts of 1000 takes on distinct targets sent in one write (time until the last
+// announcement). The program runs with the trace into a file as `make run` starts it
+// ("-Trace example", argument 1) or with no trace (argument 0).
 //
-// The floor: a loopback TCP echo of a line of the same size, measured in the same run, so the
-// ratio says what the program adds to the network's own round trip on this machine.
+// The floor: a loopback TCP echo of a line of the same size, one round before each take, so the
+// ratio says what the program adds to the network's own round trip at the same moment.
 //
-// Counters: median and 99th percentile in microseconds; the burst's median in milliseconds.
+// Counters: median and 99th percentile in microseconds; the burst's median in milliseconds; the
+// program's CPU time per single take (all its threads, and the I/O, "Timer", "Requests" and
+// "Reports" threads apart) and its wake-ups (voluntary context switches) per take, from
+// /proc/<pid>/task over the single takes.
 
 #include <benchmark/benchmark.h>
 
@@ -50,67 +55,90 @@ using bench::QuartzClient;
 using bench::RunningProgram;
 using bench::SendAll;
 
-constexpr int kSignalsPerLayer = 1024;
 constexpr int kBurst = 1000;
-constexpr int kSingleTakes = 300;
-constexpr int kBursts = 3;
-constexpr int kEchoRounds = 2000;
+constexpr int kSingleTakes = 10000;
+constexpr int kBursts = 5;
 
-/// Round trips of a line through a loopback TCP echo (median, p99 in microseconds).
-std::pair<double, double> EchoFloor()
+/// A loopback TCP echo peer for the floor, one round at a time, for the whole benchmark.
+class EchoPeer
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread echo([listener] {
-        const int peer = ::accept(listener, nullptr, nullptr);
-        const int one = 1;
-        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        char chunk[256];
-        for (ssize_t n; (n = ::recv(peer, chunk, sizeof(chunk), 0)) > 0;)
-            if (!SendAll(peer, std::string(chunk, static_cast<size_t>(n))))
-                break;
-        ::close(peer);
-    });
-    const int fd = Connect(ntohs(address.sin_port));
-    LineReader reader(fd);
-    std::vector<double> rounds;
-    std::string line;
-    for (int i = 0; i < kEchoRounds; ++i)
+public:
+    EchoPeer()
     {
-        const auto start = Clock::now();
-        SendAll(fd, ".SV1000,1000\r");
-        if (!reader.Next(line, start + std::chrono::seconds(10)))
-            break;
-        rounds.push_back(Micros(Clock::now() - start));
+        m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_Listener, 1);
+        ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_Echo = std::thread([this] {
+            const int peer = ::accept(m_Listener, nullptr, nullptr);
+            const int one = 1;
+            ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            char chunk[256];
+            for (ssize_t n; (n = ::recv(peer, chunk, sizeof(chunk), 0)) > 0;)
+                if (!SendAll(peer, std::string(chunk, static_cast<size_t>(n))))
+                    break;
+            ::close(peer);
+        });
+        m_Fd = Connect(ntohs(address.sin_port));
+        m_Reader.emplace(m_Fd);
     }
-    ::close(fd);
-    echo.join();
-    ::close(listener);
-    return {At(rounds, 0.5), At(rounds, 0.99)};
-}
+    ~EchoPeer()
+    {
+        ::close(m_Fd);
+        m_Echo.join();
+        ::close(m_Listener);
+    }
+    /// One round trip (microseconds); negative when it failed.
+    double Round()
+    {
+        std::string line;
+        const auto start = Clock::now();
+        if (!SendAll(m_Fd, ".SV1000,1000\r") || !m_Reader->Next(line, start + std::chrono::seconds(10)))
+            return -1.0;
+        return Micros(Clock::now() - start);
+    }
+
+private:
+    int m_Listener = -1;
+    int m_Fd = -1;
+    std::thread m_Echo;
+    std::optional<LineReader> m_Reader;
+};
 
 void BM_ProgramTakeToAnnounce(benchmark::State& state)
 {
-    const auto [floorMedian, floorP99] = EchoFloor();
-    RunningProgram program(kSignalsPerLayer);
-    QuartzClient client(kSignalsPerLayer);
+    const bool traced = state.range(0) != 0;
+    const int signalsPerLayer = static_cast<int>(state.range(1));
+    EchoPeer echo;
+    RunningProgram program(signalsPerLayer, traced ? std::vector<std::string>{"-Trace", "example"}
+                                                    : std::vector<std::string>{});
+    QuartzClient client(signalsPerLayer);
     if (!program.IsRunning() || !client.Open(program.port))
     {
         state.SkipWithError("the program did not start or announce a take");
         return;
     }
+    std::vector<double> floors;
     std::vector<double> singles;
     std::vector<double> bursts;
+    const std::vector<std::string> groups = {"", "IO-A", "Timer", "Requests", "Reports"};
+    std::vector<bench::SThreadFigures> perThread;
     for (auto _ : state)
     {
+        const auto before = bench::ReadThreadFigures(program.Pid());
         for (int i = 0; i < kSingleTakes; ++i)
         {
+            const double floor = echo.Round();
+            if (floor < 0)
+            {
+                state.SkipWithError("an echo round failed");
+                return;
+            }
+            floors.push_back(floor);
             const int target = 1 + i % 16;
             const int source = client.NextSource(target);
             const auto start = Clock::now();
@@ -121,6 +149,7 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
             }
             singles.push_back(Micros(Clock::now() - start));
         }
+        perThread = bench::ThreadFigureGroups(before, bench::ReadThreadFigures(program.Pid()), groups);
         for (int b = 0; b < kBursts; ++b)
         {
             std::vector<std::pair<int, int>> takes;
@@ -136,16 +165,36 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
         }
     }
     const double median = At(singles, 0.5);
+    const double floorMedian = At(floors, 0.5);
+    double load = 0.0;
+    if (std::ifstream loadavg("/proc/loadavg"); loadavg >> load)
+        state.counters["load_average_1min"] = load;
     state.counters["floor_median_us"] = floorMedian;
-    state.counters["floor_p99_us"] = floorP99;
+    state.counters["floor_p99_us"] = At(floors, 0.99);
     state.counters["take_median_us"] = median;
     state.counters["take_p99_us"] = At(singles, 0.99);
     state.counters["take_per_floor"] = floorMedian > 0 ? median / floorMedian : 0.0;
     state.counters["burst1000_median_ms"] = At(bursts, 0.5);
+    const char* const names[] = {"cpu_per_take_us", "io_cpu_per_take_us", "timer_cpu_per_take_us",
+                                 "requests_cpu_per_take_us", "reports_cpu_per_take_us"};
+    for (size_t g = 0; g < perThread.size(); ++g)
+        state.counters[names[g]] = perThread[g].cpuSeconds * 1e6 / kSingleTakes;
+    if (!perThread.empty())
+    {
+        state.counters["wakes_per_take"] = static_cast<double>(perThread[0].wakes) / kSingleTakes;
+        state.counters["io_wakes_per_take"] = static_cast<double>(perThread[1].wakes) / kSingleTakes;
+    }
 }
 
 }  // namespace program_take_bench
 
-BENCHMARK(program_take_bench::BM_ProgramTakeToAnnounce)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(program_take_bench::BM_ProgramTakeToAnnounce)
+    ->ArgNames({"trace", "signals_per_layer"})
+    ->Args({1, 1024})
+    ->Args({0, 1024})
+    ->Args({1, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // Quartz Native takes: from posting a connect request (QueueConnectRequest, as a panel key does)
 // to the ".S" command bytes handed to the transport, through the "Requests" thread, the router
-// interface and the driver; a 1000-crosspoint salvo through the router interface only (as the
-// engine brackets a multi-step connect), written as ".M" lines (Salvo Enabled) or ".S" lines;
+// interface and the driver; the formatting of a 1000-crosspoint salvo at the router interface
+// only, no request queue (as the engine brackets a multi-step connect), written as ".M" lines
+// (Salvo Enabled) or ".S" lines;
 // and the same salvo as a user fires it: one take on a target that the other 999 follow, from
 // posting through the "Requests" queue, connect resolution (the followers join the request)
 // and the driver to the last ".M" line handed to the transport.
@@ -86,7 +87,7 @@ void BM_QuartzTakeToTransport(benchmark::State& state)
 }
 
 // One salvo of 1000 crosspoints: BeginSalvoAll, one offer per crosspoint, ExecuteSalvoAll.
-void BM_QuartzSalvo1000(benchmark::State& state)
+void BM_QuartzSalvo1000FormattingAtTheRouterInterface(benchmark::State& state)
 {
     Setup& setup = ServiceScope::Current();
     setup.SetSalvoEnabled(state.range(0) != 0);
@@ -160,7 +161,7 @@ void BM_QuartzFollowerSalvo1000ThroughQueue(benchmark::State& state)
 }
 
 BENCHMARK(BM_QuartzTakeToTransport)->UseRealTime();
-BENCHMARK(BM_QuartzSalvo1000)->Arg(1)->Arg(0)->ArgName("salvo_enabled")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuartzSalvo1000FormattingAtTheRouterInterface)->Arg(1)->Arg(0)->ArgName("salvo_enabled")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuartzFollowerSalvo1000ThroughQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

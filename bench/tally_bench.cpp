@@ -1,6 +1,7 @@
 // Tally propagation on a fan-out: one source feeding 1,000 targets. A static tally bit on one
 // target is set and cleared: each change is collected by the source and passed back down to
-// every target it feeds.
+// every target it feeds. The unchanged cases update the source with nothing changed, once
+// reading every target and once from the summary the source keeps of them.
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +66,23 @@ void BM_TallyFanOutChange(benchmark::State& state)
 }
 BENCHMARK(BM_TallyFanOutChange);
 
-void BM_TallyFanOutUnchanged(benchmark::State& state)
+// Nothing changed and the source's kept summary of its targets is stale (a new summary epoch
+// before every update, as after a configuration change): the update reads all 1,000 targets.
+void BM_TallyFanOutUnchangedWalkingItsTargets(benchmark::State& state)
+{
+    FanOut fan;
+    for (auto _ : state)
+    {
+        CmSignal::ForgetFedTallySummaries();
+        CxTicket_Connect ticket(2);
+        fan.source->UpdateTally(&ticket);
+    }
+    state.SetItemsProcessed(state.iterations() * kTargets);
+}
+BENCHMARK(BM_TallyFanOutUnchangedWalkingItsTargets);
+
+// Nothing changed and the kept summary is current: the update visits no target.
+void BM_TallyFanOutUnchangedFromKeptSummary(benchmark::State& state)
 {
     FanOut fan;
     for (auto _ : state)
@@ -73,9 +90,9 @@ void BM_TallyFanOutUnchanged(benchmark::State& state)
         CxTicket_Connect ticket(2);
         fan.source->UpdateTally(&ticket);
     }
-    state.SetItemsProcessed(state.iterations() * kTargets);
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TallyFanOutUnchanged);
+BENCHMARK(BM_TallyFanOutUnchangedFromKeptSummary);
 
 }  // namespace
 

@@ -261,6 +261,20 @@ void CSerial_AdminItem::AttachConnection(std::shared_ptr<CSerial_Connection> tra
     }
     m_pTransport = std::move(transport);
     m_pTransport->SetCompletionPortSelector(m_PortClass);
+    {
+        // One I/O thread for the item and its transport: an accepted socket brings its context,
+        // which the item takes while it has no strand yet; any other transport takes the item's.
+        std::lock_guard<std::mutex> hold(m_StrandLock);
+        asio::io_context* own = m_pTransport->GetIoContext();
+        if (own && !m_pStrand)
+            m_pIoContext = own;
+        else if (!own)
+        {
+            if (!m_pIoContext)
+                m_pIoContext = &CSerial_Admin::GetCompletionPort(m_PortClass);
+            m_pTransport->PreferIoContext(*m_pIoContext);
+        }
+    }
     if (auto parsed = ParsePortText(m_PortText))
         m_TransportKind = parsed->kind;
     if (m_bReadsHeldUntilListed.load())
@@ -860,9 +874,19 @@ bool CSerial_AdminItem::IsPendingActivation() const
 CSerial_AdminItem::Strand& CSerial_AdminItem::GetStrand()
 {
     std::lock_guard<std::mutex> hold(m_StrandLock);
+    if (!m_pIoContext)
+        m_pIoContext = &CSerial_Admin::GetCompletionPort(m_PortClass);
     if (!m_pStrand)
-        m_pStrand = std::make_unique<Strand>(asio::make_strand(CSerial_Admin::GetCompletionPort(m_PortClass)));
+        m_pStrand = std::make_unique<Strand>(asio::make_strand(*m_pIoContext));
     return *m_pStrand;
+}
+
+asio::io_context& CSerial_AdminItem::GetIoContext()
+{
+    std::lock_guard<std::mutex> hold(m_StrandLock);
+    if (!m_pIoContext)
+        m_pIoContext = &CSerial_Admin::GetCompletionPort(m_PortClass);
+    return *m_pIoContext;
 }
 
 void CSerial_AdminItem::SelectCompletionPort(int portClass)
@@ -873,6 +897,7 @@ void CSerial_AdminItem::SelectCompletionPort(int portClass)
         return;
     m_PortClass = selected;
     m_pStrand.reset();
+    m_pIoContext = nullptr;
     if (m_pTransport)
         m_pTransport->SetCompletionPortSelector(selected);
 }

@@ -407,6 +407,10 @@ public:
     /// The strand every delivery of this item runs on (completion port A, or B once selected).
     /// Transports bind their completion handlers to it.
     Strand& GetStrand();
+    /// The io_context of the item's strand: one of the port's, given in turn when first asked,
+    /// or the one its accepted socket came on. The item's transport runs on it too, so all of an
+    /// item's completions wake the one I/O thread that runs this context.
+    asio::io_context& GetIoContext();
     /// Moves the item to completion port B (the zone heartbeat port); before any I/O.
     void SelectCompletionPort(int portClass);
     int GetCompletionPortClass() const { return m_PortClass; }
@@ -509,6 +513,7 @@ private:
     int m_PortClass = 1;
     EPortKind m_TransportKind = EPortKind::Dummy;
     std::unique_ptr<Strand> m_pStrand;
+    asio::io_context* m_pIoContext = nullptr;  // under m_StrandLock
     std::mutex m_StrandLock;
     std::atomic<int32_t> m_PostedDeliveries{0};
 };

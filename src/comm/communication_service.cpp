@@ -76,12 +76,15 @@ namespace {
 
 using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-/// A completion port: its io_context, the guard that keeps it running and its threads.
+/// A completion port: one io_context per I/O thread (at least one), the guards that keep them
+/// running and the threads. Each item runs on one of them, so a completion wakes only the thread
+/// of its item, never the idle others of the port.
 struct SPort
 {
-    std::unique_ptr<asio::io_context> context;
-    std::optional<WorkGuard> guard;
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<std::optional<WorkGuard>> guards;  // one for each context
     std::vector<platform::NamedThread> threads;
+    size_t next = 0;  // the context the next item takes (in turn)
 };
 
 struct SAdminState
@@ -283,9 +286,9 @@ asio::io_context& GetCompletionPort(int portClass)
     SAdminState& state = State();
     std::lock_guard<std::mutex> hold(state.portsLock);
     SPort& port = state.ports[portClass == 2 ? 1 : 0];
-    if (!port.context)
-        port.context = std::make_unique<asio::io_context>();
-    return *port.context;
+    if (port.contexts.empty())
+        port.contexts.push_back(std::make_unique<asio::io_context>(1));
+    return *port.contexts[port.next++ % port.contexts.size()];
 }
 
 size_t GetIoThreadCount(int portClass)
@@ -303,36 +306,54 @@ void CreatePortsAndThreads(const SSerial_AdminOptions& options)
     int32_t count = std::min(options.ioThreads, kMaxIoThreads);
     if (count < 0)
         count = 0;
+    // Each I/O thread runs a context of its own: one thread per context needs no more locking
+    // than asio's default, unless "IoConcurrent" asks for another hint.
+    const int hint = options.ioConcurrent > 0 ? options.ioConcurrent : 1;
     for (int p = 0; p < 2; ++p)
     {
         SPort& port = state.ports[p];
-        if (!port.context)
-        {
-            if (options.ioConcurrent > 0)
-                port.context = std::make_unique<asio::io_context>(options.ioConcurrent);
-            else
-                port.context = std::make_unique<asio::io_context>();
-        }
-        if (port.context->stopped())
+        const bool startThreads = port.threads.empty() && !(p == 1 && !options.startPortB);
+        if (port.threads.empty())
         {
             // A context stopped by Stop may still hold completions of sockets whose requests
             // Stop purged; running them in a restarted context would touch freed requests. It
             // is kept (objects made on it may still refer to it) and never run again.
-            state.retiredContexts.push_back(std::move(port.context));
-            if (options.ioConcurrent > 0)
-                port.context = std::make_unique<asio::io_context>(options.ioConcurrent);
-            else
-                port.context = std::make_unique<asio::io_context>();
+            const size_t wanted = startThreads ? static_cast<size_t>(std::max(count, 1))
+                                               : std::max<size_t>(port.contexts.size(), 1);
+            port.guards.resize(port.contexts.size());
+            for (size_t n = 0; n < port.contexts.size(); ++n)
+                if (port.contexts[n]->stopped())
+                {
+                    port.guards[n].reset();
+                    state.retiredContexts.push_back(std::move(port.contexts[n]));
+                    port.contexts[n] = std::make_unique<asio::io_context>(hint);
+                }
+            while (port.contexts.size() > wanted)
+            {
+                port.guards.pop_back();
+                state.retiredContexts.push_back(std::move(port.contexts.back()));
+                port.contexts.pop_back();
+            }
+            while (port.contexts.size() < wanted)
+                port.contexts.push_back(std::make_unique<asio::io_context>(hint));
+            port.guards.resize(port.contexts.size());
+            port.next = 0;
         }
-        if (!port.guard)
-            port.guard.emplace(asio::make_work_guard(*port.context));
-        InstallSerialCompletionPort(p + 1, port.context.get());
-        if (!port.threads.empty() || (p == 1 && !options.startPortB))
+        port.guards.resize(port.contexts.size());
+        std::vector<asio::io_context*> contexts;
+        for (size_t n = 0; n < port.contexts.size(); ++n)
+        {
+            contexts.push_back(port.contexts[n].get());
+            if (!port.guards[n])
+                port.guards[n].emplace(asio::make_work_guard(*port.contexts[n]));
+        }
+        InstallSerialCompletionPorts(p + 1, contexts);
+        if (!startThreads)
             continue;
         const uint32_t base = p == 0 ? kIoIdentityA : kIoIdentityB;
         for (int32_t n = 0; n < count; ++n)
         {
-            asio::io_context* context = port.context.get();
+            asio::io_context* context = contexts[static_cast<size_t>(n)];
             const uint32_t identity = base + static_cast<uint32_t>(n);
             port.threads.emplace_back(GetIoThreadName(identity),
                                       [context, identity] { RunIoThread(*context, identity); },
@@ -431,9 +452,10 @@ void Stop()
         std::lock_guard<std::mutex> hold(state.portsLock);
         for (SPort& port : state.ports)
         {
-            port.guard.reset();
-            if (port.context)
-                port.context->stop();
+            for (auto& guard : port.guards)
+                guard.reset();
+            for (auto& context : port.contexts)
+                context->stop();
             for (auto& thread : port.threads)
                 threads.push_back(std::move(thread));
             port.threads.clear();

@@ -20,6 +20,7 @@
 #include "comm/admin_item.h"
 #include "comm/comm_test_support.h"
 #include "comm/connection_attributes.h"
+#include "comm/dummy_transport.h"
 #include "comm/item_lifecycle.h"
 #include "comm/tcp_listener.h"
 #include "core/precise_clock.h"
@@ -183,6 +184,55 @@ TEST_F(CommunicationServiceTest, IoThreadNamesFollowTheirIdentity)
     EXPECT_EQ(CSerial_Admin::GetIoThreadName(801015), "IO-A-15");
     EXPECT_EQ(CSerial_Admin::GetIoThreadName(802003), "IO-B-3");
     EXPECT_EQ(CSerial_Admin::GetIoThreadName(800999), "IO-X-Invalid");
+}
+
+TEST_F(CommunicationServiceTest, EachItemAndItsTransportRunOnOneIoThreadOfItsOwn)
+{
+    // Three I/O threads, each with a context of its own: items take them in turn, a transport
+    // takes its item's, and every delivery of an item runs on the one thread of that context, so
+    // a completion never wakes the port's other threads.
+    SSerial_AdminOptions options;
+    options.ioThreads = 3;
+    options.startPortB = false;
+    options.startTimerThread = false;
+    CSerial_Admin::Start(options);
+    std::vector<ProbeItem*> items;
+    for (int n = 0; n < 4; ++n)
+        items.push_back(MakeActiveItem("item " + std::to_string(n)));
+    for (ProbeItem* item : items)
+        item->AttachConnection(std::make_shared<CSerial_ConnectionDummy>("dummy"));
+    EXPECT_NE(&items[0]->GetIoContext(), &items[1]->GetIoContext());
+    EXPECT_NE(&items[1]->GetIoContext(), &items[2]->GetIoContext());
+    EXPECT_NE(&items[0]->GetIoContext(), &items[2]->GetIoContext());
+    EXPECT_EQ(&items[3]->GetIoContext(), &items[0]->GetIoContext()) << "a fourth item takes the first again";
+    for (ProbeItem* item : items)
+        EXPECT_EQ(item->GetTransport()->GetIoContext(), &item->GetIoContext());
+
+    constexpr int kDeliveries = 50;
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<std::vector<std::thread::id>> threads(items.size());
+    int delivered = 0;
+    for (int d = 0; d < kDeliveries; ++d)
+        for (size_t i = 0; i < items.size(); ++i)
+            CSerial_Admin::PostCompletion(*items[i], true, [&, i] {
+                std::lock_guard<std::mutex> hold(lock);
+                threads[i].push_back(std::this_thread::get_id());
+                ++delivered;
+                done.notify_all();
+            });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(30),
+                                  [&] { return delivered == kDeliveries * static_cast<int>(items.size()); }));
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        for (const std::thread::id& id : threads[i])
+            EXPECT_EQ(id, threads[i][0]) << "item " << i;
+    EXPECT_NE(threads[0][0], threads[1][0]);
+    EXPECT_NE(threads[1][0], threads[2][0]);
+    EXPECT_EQ(threads[3][0], threads[0][0]);
+    CSerial_Admin::Stop();
 }
 
 TEST_F(CommunicationServiceTest, IoThreadCountIsCutToSixteenAndZeroGivesNone)

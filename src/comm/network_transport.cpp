@@ -161,7 +161,8 @@ std::shared_ptr<CSerial_Connection_TCP> CSerial_Connection_TCP::CreateAccepted(a
         std::lock_guard guard(transport->m_cs);
         transport->m_local = FromAsio(socket.local_endpoint(ec));
     }
-    transport->UseExecutor(asio::make_strand(socket.get_executor()));
+    // Sockets are made on the completion ports' io_contexts only.
+    transport->UseIoContext(static_cast<asio::io_context&>(asio::query(socket.get_executor(), asio::execution::context)));
     transport->SetSendDescriptor(socket.native_handle());
     transport->m_platform = std::make_unique<SPlatform>(std::move(socket));
     return transport;

@@ -351,15 +351,23 @@ void CSerial_Overlapped::MarkPeerClosed(uint32_t reason)
 
 namespace {
 std::mutex g_PortLock;
-asio::io_context* g_Ports[2] = {nullptr, nullptr};
+std::vector<asio::io_context*> g_Ports[2];
+size_t g_NextPort[2] = {0, 0};
 }  // namespace
 
 void InstallSerialCompletionPort(int selector, asio::io_context* context)
 {
+    InstallSerialCompletionPorts(selector, context ? std::vector<asio::io_context*>{context}
+                                                   : std::vector<asio::io_context*>{});
+}
+
+void InstallSerialCompletionPorts(int selector, const std::vector<asio::io_context*>& contexts)
+{
     if (selector < 1 || selector > 2)
         return;
     std::lock_guard guard(g_PortLock);
-    g_Ports[selector - 1] = context;
+    g_Ports[selector - 1] = contexts;
+    g_NextPort[selector - 1] = 0;
 }
 
 asio::io_context* GetSerialCompletionPort(int selector)
@@ -367,7 +375,10 @@ asio::io_context* GetSerialCompletionPort(int selector)
     if (selector < 1 || selector > 2)
         return nullptr;
     std::lock_guard guard(g_PortLock);
-    return g_Ports[selector - 1];
+    const std::vector<asio::io_context*>& contexts = g_Ports[selector - 1];
+    if (contexts.empty())
+        return nullptr;
+    return contexts[g_NextPort[selector - 1]++ % contexts.size()];
 }
 
 // =============================================================================================
@@ -416,6 +427,22 @@ void CSerial_Connection::UseIoContext(asio::io_context& context)
 {
     std::lock_guard guard(m_executorLock);
     m_executor = asio::make_strand(context);
+    m_ioContext = &context;
+}
+
+void CSerial_Connection::PreferIoContext(asio::io_context& context)
+{
+    std::lock_guard guard(m_executorLock);
+    if (!m_executor) {
+        m_executor = asio::make_strand(context);
+        m_ioContext = &context;
+    }
+}
+
+asio::io_context* CSerial_Connection::GetIoContext()
+{
+    std::lock_guard guard(m_executorLock);
+    return m_executor ? m_ioContext : nullptr;
 }
 
 void CSerial_Connection::SetReadSize(uint32_t size)
@@ -429,14 +456,17 @@ void CSerial_Connection::UseExecutor(asio::any_io_executor executor)
 {
     std::lock_guard guard(m_executorLock);
     m_executor = std::move(executor);
+    m_ioContext = nullptr;
 }
 
 asio::any_io_executor CSerial_Connection::GetExecutor()
 {
     std::lock_guard guard(m_executorLock);
     if (!m_executor) {
-        if (asio::io_context* context = GetSerialCompletionPort(m_completionPort))
+        if (asio::io_context* context = GetSerialCompletionPort(m_completionPort)) {
             m_executor = asio::make_strand(*context);
+            m_ioContext = context;
+        }
     }
     return m_executor;
 }

@@ -308,10 +308,11 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-/// The completion ports: the service installs the io_context of port A (1) and port B (2) at
-/// start and removes them (null) at stop. Transports without an io_context of their own take a
-/// strand of the installed one when they open.
+/// The completion ports: the service installs the io_contexts of port A (1) and port B (2) at
+/// start, one per I/O thread, and removes them (null) at stop. Transports without an io_context
+/// of their own take a strand of one of them when they open, each the next in turn.
 void InstallSerialCompletionPort(int selector, asio::io_context* context);
+void InstallSerialCompletionPorts(int selector, const std::vector<asio::io_context*>& contexts);
 asio::io_context* GetSerialCompletionPort(int selector);
 
 /// The base transport. Its own Open does nothing; the kinds override it.
@@ -341,6 +342,11 @@ public:
     virtual void ReleaseAndDestroy();
     /// Runs the transport's operations on a strand of `context` (instead of an installed port).
     void UseIoContext(asio::io_context& context);
+    /// The same, unless the transport runs on an executor already (an accepted socket).
+    void PreferIoContext(asio::io_context& context);
+    /// The io_context the transport runs on; null before it has an executor, or when it was given
+    /// an executor alone.
+    asio::io_context* GetIoContext();
     /// Runs the transport's operations on `executor`, which must be a strand (or serialise its
     /// work like one).
     void UseExecutor(asio::any_io_executor executor);
@@ -576,6 +582,7 @@ private:
 
     std::mutex m_executorLock;
     asio::any_io_executor m_executor;
+    asio::io_context* m_ioContext = nullptr;  // the context of m_executor, when known
     // Strand only: writes queued behind the one in flight.
     std::deque<CSerial_Overlapped*> m_writeQueue;
     bool m_writeInFlight = false;

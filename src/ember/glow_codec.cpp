@@ -277,7 +277,10 @@ std::optional<SGlowElement> DecodeElement(const Ber& ber);
 
 std::vector<SGlowElement> DecodeCollection(const Ber& collection)
 {
+    // Each element is large (every kind's contents inline): one allocation of the collection's
+    // size, not a growing vector that moves them all at every growth into fresh pages.
     std::vector<SGlowElement> elements;
+    elements.reserve(collection.children.size());
     ForEachItem(collection, "element collection", [&](const Ber& item) {
         if (std::optional<SGlowElement> e = DecodeElement(item))
             elements.push_back(std::move(*e));
