@@ -125,7 +125,7 @@ protected:
     std::unique_ptr<CApplicationShell> m_Shell;
 };
 
-TEST_F(ObjectsProgramTest, TheTagsPageOfTheSettingsSheetAddsATagToTheRunningConfiguration)
+TEST_F(ObjectsProgramTest, TheTagsPageOfTheSettingsSheetAddsATagToTheRunningConfigurationAndThePoolingPageShows)
 {
     const int groupsBefore = Root().GetPoolTagGroupList().GetCount();
     OnSettingsSheet([&](CPropertySheet_Matrix& sheet) {
@@ -140,6 +140,8 @@ TEST_F(ObjectsProgramTest, TheTagsPageOfTheSettingsSheetAddsATagToTheRunningConf
             (name[0] == 'O' ? page->AddGroupButton() : page->AddTagButton())->click();
         }
         snapshot_test::Save(sheet, "program_settings_tags_page");
+        ASSERT_NE(sheet.ShowPage(EMatrixPage::PoolOrder), nullptr);
+        snapshot_test::Save(sheet, "program_settings_pooling_page");
     });
     CMatrix_PoolTagGroup* group = Root().GetOrCreateTagGroup("Outside Broadcast", false);
     ASSERT_NE(group, nullptr) << "in the running configuration, Cancel undoes nothing";
@@ -337,6 +339,8 @@ TEST_F(ObjectsProgramTest, EditInTheLayerDialogOpensThePoolEditorAndTakesThePool
             if (!layer)
                 return int(QDialog::Rejected);
             EXPECT_EQ(layer->TypeList()->itemText(0), "<Edit...>");
+            layer->show();
+            snapshot_test::Save(*layer, "program_layer_properties");
             Q_EMIT layer->TypeList()->activated(0);
             chosenType = layer->TypeList()->currentText().toStdString();
             return int(QDialog::Rejected);
