@@ -48,19 +48,7 @@ protected:
     /// The page opened from the settings command; `use` runs while the sheet is open.
     void OnPoolPage(const std::function<void(CPropertySheet_Matrix&, CPropertyPage_PoolInformation&)>& use)
     {
-        ASSERT_TRUE(Editor().CreateMainFrame(false));
-        bool reached = false;
-        QTimer::singleShot(0, [&] {
-            auto* sheet = dynamic_cast<CPropertySheet_Matrix*>(Editor().SettingsSheet());
-            ASSERT_NE(sheet, nullptr);
-            auto* page = dynamic_cast<CPropertyPage_PoolInformation*>(sheet->ShowPage(EMatrixPage::PoolOrder));
-            ASSERT_NE(page, nullptr);
-            reached = true;
-            use(*sheet, *page);
-            sheet->reject();
-        });
-        Editor().OnCommand(editor_command::kDocumentProperties);
-        EXPECT_TRUE(reached);
+        OnSheetPage<CPropertyPage_PoolInformation>(EMatrixPage::PoolOrder, use);
     }
     /// Chooses the available pool and inserts it at the row.
     static void Insert(CPropertyPage_PoolInformation& page, int pool, int row)

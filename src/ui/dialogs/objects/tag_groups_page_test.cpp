@@ -62,19 +62,7 @@ class TagGroupsPageTest : public sheet_test::ExampleEditorTest
 protected:
     void OnTagsPage(const std::function<void(CPropertySheet_Matrix&, CPropertyPage_PoolTags&)>& use)
     {
-        ASSERT_TRUE(Editor().CreateMainFrame(false));
-        bool reached = false;
-        QTimer::singleShot(0, [&] {
-            auto* sheet = dynamic_cast<CPropertySheet_Matrix*>(Editor().SettingsSheet());
-            ASSERT_NE(sheet, nullptr);
-            auto* page = dynamic_cast<CPropertyPage_PoolTags*>(sheet->ShowPage(EMatrixPage::TagGroups));
-            ASSERT_NE(page, nullptr);
-            reached = true;
-            use(*sheet, *page);
-            sheet->reject();
-        });
-        Editor().OnCommand(editor_command::kDocumentProperties);
-        EXPECT_TRUE(reached);
+        OnSheetPage<CPropertyPage_PoolTags>(EMatrixPage::TagGroups, use);
     }
     /// The text dialogs are answered with `text` (OK).
     static void Answer(const std::string& text)
