@@ -665,6 +665,12 @@ void CPanel::SerializeLoad(CxArchive& ar, uint8_t format)
             m_pCommonPage->SetIndex(0);
         }
     }
+    // A section box read inside a slot (ahead of its page's panel) enters its section now.
+    for (int32_t p = -1; p < static_cast<int32_t>(m_arrPages.size()); ++p)
+        if (CPanel_Page* page = p < 0 ? m_pCommonPage : m_arrPages[static_cast<size_t>(p)])
+            for (CPanelPage_Item* item : page->GetItems())
+                if (item && item->IsGroupBox())
+                    item->SetPage(page);
     if (format >= 14)
         ar >> m_strAutoOpen;
     if (format >= 22)
