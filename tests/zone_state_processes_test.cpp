@@ -55,7 +55,8 @@ void BuildStudio(CMatrix& root)
     studio_test::AddDoorAlarm(root, kDoorNumber, kLampNumber);
 }
 
-/// The studio with a panel of three keys on one page; the first is a mimic of the second.
+/// The studio with a panel of three keys on one page; the first is a mimic of the second. The
+/// other two have functions: a blank key is not stored, so it would not come back on loading.
 void BuildStudioWithPanel(CMatrix& root)
 {
     BuildStudio(root);
@@ -65,8 +66,10 @@ void BuildStudioWithPanel(CMatrix& root)
     panel->SetPageCount(1);
     CPanel_Button* mimic = panel->GetItem(0)->GetOrCreateKey(0);
     mimic->SetFunction(eeKey_Mimic);
-    mimic->SetAttachedComponent(panel->GetItem(1)->GetOrCreateKey(0));
-    panel->GetItem(2)->GetOrCreateKey(0);
+    CPanel_Button* second = panel->GetItem(1)->GetOrCreateKey(0);
+    second->SetFunction(eeKey_Take);
+    mimic->SetAttachedComponent(second);
+    panel->GetItem(2)->GetOrCreateKey(0)->SetFunction(eeKey_Escape);
 }
 
 /// A's zone settings: the same zone as B's (Instance::Prepare), on 127.0.0.2.
@@ -240,13 +243,12 @@ TEST(ZoneStateProcesses, APanelKeyAttachmentChangedOnTheMasterReachesThePartner)
         CPanel* panel = DynamicDowncast<CPanel>(a.Root().GetPanels().GetHead());
         ASSERT_NE(panel, nullptr);
         CPanel_Button* mimic = panel->GetItem(0)->GetKey(0, false);
-        // Any other key of the panel becomes the attachment.
-        CPanel_Button* third = nullptr;
-        for (int i = 1; i < panel->GetItemCount() && !third; ++i)
-            if (CPanel_Item* slot = panel->PeekItem(i))
-                third = slot->GetKey(0, false);
+        CPanel_Button* third = panel->GetItem(2)->GetKey(0, false);
         ASSERT_NE(mimic, nullptr);
         ASSERT_NE(third, nullptr);
+        // A loaded what it wrote: the mimic still shows the second key.
+        ASSERT_NE(panel->GetItem(1)->GetKey(0, false), nullptr);
+        EXPECT_EQ(mimic->GetAttachment(), panel->GetItem(1)->GetKey(0, false));
         mimic->SetAttachedComponent(third);
         a.Root().MarkComponentModified(mimic, GetPreciseTime(), 0);
         mimicRsn = mimic->GetRsn();
