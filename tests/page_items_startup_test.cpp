@@ -1,7 +1,8 @@
 // Page items through the program's own start-up: the example studio's configuration gets a text,
 // two images (one whose name climbs out of the resources folder), a box text, a group box, a
-// schedule of a timeline channel, a view, a monitor wall, a visual link and dynamic buttons on the first page of
-// "Studio A"; the program loads it, binds a simulated panel on the panels' listener and sends it
+// schedule of a timeline channel, a view, a monitor wall, a visual link, dynamic buttons, a dynamic
+// dialog, an alarms item, a browser, a map and a media player on the first page of "Studio A", and a
+// section box around a key slot on its common page; the program loads it, binds a simulated panel on the panels' listener and sends it
 // the items as the panel context shows them, and the visual link's target its signal path.
 
 #include <gtest/gtest.h>
@@ -16,7 +17,11 @@
 #include "model/monitor_wall.h"
 #include "model/signal.h"
 #include "panels/link/panel_link_test_support.h"
+#include "modules/alarm.h"
+#include "panels/model/alarms_item.h"
 #include "panels/model/configuration_page_items.h"
+#include "panels/model/content_items.h"
+#include "panels/model/dynamic_dialog_item.h"
 #include "panels/model/dynamic_buttons_item.h"
 #include "panels/model/group_box_item.h"
 #include "panels/model/page_items.h"
@@ -34,6 +39,8 @@ using studio_test::WaitFor;
 
 /// The RSN of the visual link's target (the signal of the first target key).
 uint64_t g_LinkTarget = 0;
+/// The RSN of the alarm module in cell 1 of the alarms item.
+uint64_t g_DoorAlarm = 0;
 
 /// Adds the items to the first page of the example's panel and saves the configuration again.
 void AddItems(const std::filesystem::path& dataRoot)
@@ -78,7 +85,38 @@ void AddItems(const std::filesystem::path& dataRoot)
     auto* link = new CPanelPageItem_VisualLink(page, {1200, 0, 1400, 80}, eePageItem_VisualLink);
     link->SetStaticTarget(target);
     new CPanelPageItem_DynamicButtons(page, {1400, 0, 1496, 44}, eePageItem_DynamicButtons);
+
+    // Over the others: the area items of the content the panel shows itself.
+    new CPanelPageItem_DynamicDialog(page, {0, 0, 160, 80}, eePageItem_DynamicDialog);
+    auto* door = new CModule_Alarm(&root.GetCommissioner());
+    door->SetName("Door");
+    root.GetModules().AddTail(door);
+    g_DoorAlarm = door->GetRsn().GetValue();
+    auto* alarms = new CPanelPageItem_Alarms(page, {160, 0, 312, 80}, eePageItem_AlarmManagement);
+    alarms->SetCellModule(1, door);
+    auto* browser = new CPanelPageItem_Browser(page, {312, 0, 500, 80}, eePageItem_Browser);
+    browser->SetUrls("http://studio-a.local/", "http://studio-a.local/rundown");
+    auto* map = new CPanelPageItem_Map(page, {500, 0, 600, 80}, eePageItem_Map);
+    map->SetMapText("Floor\nfloor.png");
+    new CPanelPageItem_MediaPlayer(page, {600, 0, 700, 80}, eePageItem_MediaPlayer);
+
+    // A section box on the common page around the last slot: the slot names its box, so the
+    // file carries the box (and its page) inside the slot, ahead of the pages.
+    CPanel_Item* last = studio->GetItem(studio->GetItemCount() - 1);
+    new CPanelPageItem_GroupBox(studio->GetPage(-1), last->GetRect().Inflated(1), eePageItem_SubSection);
+    studio->UpdateLayout(false);
+    ASSERT_NE(last->GetGroup(), nullptr);
     ASSERT_TRUE(document.SaveToFile(file));
+
+    // Read back as the program will: the slot names the box again, and every item is there.
+    CMatrix_Document again(options);
+    ASSERT_TRUE(again.OnOpenDocument(file));
+    CPanel* reread = FindPanelOwningNumber(again.GetMatrix(), example_studio::kPanelNumber);
+    ASSERT_NE(reread, nullptr);
+    const CPanel_Item* slot = reread->GetItem(reread->GetItemCount() - 1);
+    ASSERT_NE(slot->GetGroup(), nullptr);
+    EXPECT_EQ(slot->GetGroup()->GetItemKind(), eePageItem_SubSection);
+    EXPECT_EQ(reread->GetPage(0)->GetItems().GetSize(), page->GetItems().GetSize());
 }
 
 class PageItemsStartup : public ::testing::Test
@@ -183,6 +221,35 @@ TEST_F(PageItemsStartup, TheBoundPanelGetsTheRenderOfItsPageItems)
         ASSERT_NE(link, nullptr) << "the visual link";
         ASSERT_NE(render.Find(0x1021, link), nullptr);
         EXPECT_EQ(static_cast<uint64_t>(render.Find(0x1021, link)->Number()), g_LinkTarget) << "its static target";
+
+        const panel_link_test::SElement* alarms = render.Find(0x100D);
+        ASSERT_NE(alarms, nullptr) << "the alarms item";
+        const panel_link_test::SElement* cells = render.Find(0x2164, alarms);
+        ASSERT_NE(cells, nullptr);
+        const panel_link_test::SElement* cell = render.Find(0x1025, cells);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->NodeValue(), 1u) << "the module sits in cell 1";
+        ASSERT_NE(render.Find(0x2163, cell), nullptr);
+        EXPECT_EQ(static_cast<uint64_t>(render.Find(0x2163, cell)->Number()), g_DoorAlarm);
+        const panel_link_test::SElement* browser = render.Find(0x1010);
+        ASSERT_NE(browser, nullptr) << "the browser";
+        EXPECT_EQ(render.Find(0x217E, browser)->Text(), "http://studio-a.local/rundown");
+        const panel_link_test::SElement* map = render.Find(0x100B);
+        ASSERT_NE(map, nullptr) << "the map";
+        EXPECT_EQ(render.Find(0x214C, map)->Text(), "floor.png");
+        const panel_link_test::SElement* mapFile = nullptr;
+        for (const panel_link_test::SElement& e : render.elements)
+            if (e.tag == 0x214C && e.parent == static_cast<int>(map->index) && e.IsNode())
+                mapFile = &e;
+        ASSERT_NE(mapFile, nullptr) << "the map file's resource node";
+        EXPECT_FALSE(render.Find(0x2197, mapFile)->payload.empty()) << "a resource number for the map file";
+        EXPECT_NE(render.Find(0x100E), nullptr) << "the media player";
+        bool dialogShown = false;
+        for (const panel_link_test::SElement* frame : render.FindAll(0x1005))
+            if (const panel_link_test::SElement* kind = render.Find(0x2101, frame);
+                kind && !kind->payload.empty() && kind->Number() == eePageItem_DynamicDialog)
+                dialogShown = true;
+        EXPECT_TRUE(dialogShown) << "the dynamic dialog as the base item of its kind";
 
         // The link's target gets its signal path.
         const auto withPath = [&] {

@@ -27,6 +27,10 @@
 #include "engine/request_queue.h"
 #include "model/reporting_event.h"
 #include "modules/alarm.h"
+#include "panels/model/key_function.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
 #include "studio_components_test_support.h"
 #include "studio_test_support.h"
 #include "timing/gpi.h"
@@ -49,6 +53,23 @@ void BuildStudio(CMatrix& root)
     channel->SetName("Studio 1");
     root.GetTimelineChannels().AddTail(channel);
     studio_test::AddDoorAlarm(root, kDoorNumber, kLampNumber);
+}
+
+/// The studio with a panel of three keys on one page; the first is a mimic of the second. The
+/// other two have functions: a blank key is not stored, so it would not come back on loading.
+void BuildStudioWithPanel(CMatrix& root)
+{
+    BuildStudio(root);
+    CPanel* panel = CPanel::CreateNew(&root.GetCommissioner());
+    root.GetPanels().AddTail(panel);
+    panel->SetName("Zone Desk");
+    panel->SetPageCount(1);
+    CPanel_Button* mimic = panel->GetItem(0)->GetOrCreateKey(0);
+    mimic->SetFunction(eeKey_Mimic);
+    CPanel_Button* second = panel->GetItem(1)->GetOrCreateKey(0);
+    second->SetFunction(eeKey_Take);
+    mimic->SetAttachedComponent(second);
+    panel->GetItem(2)->GetOrCreateKey(0)->SetFunction(eeKey_Escape);
 }
 
 /// A's zone settings: the same zone as B's (Instance::Prepare), on 127.0.0.2.
@@ -179,6 +200,75 @@ TEST(ZoneStateProcesses, EventsAndAlarmAcknowledgementsReachThePartnerByStateAns
             acknowledged.push_back(entry->GetText2());
     std::sort(acknowledged.begin(), acknowledged.end());
     EXPECT_EQ(acknowledged, (std::vector<std::string>{"Desk", "Desk 2"})) << b.Describe();
+    document.OnCloseDocument();
+}
+
+/// A key attachment changed on A while B runs reaches B with the change stream (record 0x4407):
+/// B keeps it in its panel attachments state file. The event renamed after it on A arrives after
+/// it, so B's log line of the rename says the key's record was applied before.
+TEST(ZoneStateProcesses, APanelKeyAttachmentChangedOnTheMasterReachesThePartner)
+{
+    const std::string program = ProgramPath();
+    ASSERT_TRUE(fs::exists(program)) << program << " (built with the tests)";
+    const uint16_t zonePort = FreeZonePort();
+    ASSERT_NE(zonePort, 0) << "no port free on 127.0.0.2 to .4";
+    test_support::TempFolder folder("zone-keys");
+    Instance b("zone-b", 3, folder.Path());
+    {
+        std::string error;
+        ASSERT_TRUE(b.Prepare(zonePort, FreeTcpPort(), error)) << error;
+    }
+    studio_test::StudioRun a;
+    ASSERT_TRUE(a.Write(&BuildStudioWithPanel,
+                        [&](platform::SettingsStore& store, CMatrix&) { WriteZoneSettings(store, zonePort); }));
+    ASSERT_TRUE(a.StartShell({"-Activate"})) << a.StatusText();
+    ASSERT_TRUE(a.Shell().Document()) << a.StatusText();
+    CTimeline_Event* event = nullptr;
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        event = studio_test::AddEventTomorrow(a.Root(), "Morning News");
+        EventChanged(a.Root(), event);
+    }
+
+    ASSERT_TRUE(b.Start(program, false));
+    ASSERT_TRUE(b.WaitUntilServing()) << b.Describe();
+    EXPECT_TRUE(WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Morning News\"", " - New via "}); }, 30s))
+        << b.Describe();
+
+    // The operator's attachment on A, then the rename.
+    RSN mimicRsn;
+    RSN attachedRsn;
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        CPanel* panel = DynamicDowncast<CPanel>(a.Root().GetPanels().GetHead());
+        ASSERT_NE(panel, nullptr);
+        CPanel_Button* mimic = panel->GetItem(0)->GetKey(0, false);
+        CPanel_Button* third = panel->GetItem(2)->GetKey(0, false);
+        ASSERT_NE(mimic, nullptr);
+        ASSERT_NE(third, nullptr);
+        // A loaded what it wrote: the mimic still shows the second key.
+        ASSERT_NE(panel->GetItem(1)->GetKey(0, false), nullptr);
+        EXPECT_EQ(mimic->GetAttachment(), panel->GetItem(1)->GetKey(0, false));
+        mimic->SetAttachedComponent(third);
+        a.Root().MarkComponentModified(mimic, GetPreciseTime(), 0);
+        mimicRsn = mimic->GetRsn();
+        attachedRsn = third->GetRsn();
+        event->SetName("Evening News");
+        EventChanged(a.Root(), event);
+    }
+    EXPECT_TRUE(WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Evening News\"", " - Sync via "}); }, 30s))
+        << b.Describe();
+    EXPECT_EQ(b.Stop(), 0) << b.Describe();
+    EXPECT_EQ(a.Stop(), kExitClean);
+
+    const fs::path configuration = folder.Path() / "zone-b" / "Configurations" / "MultiServer.zez";
+    ASSERT_TRUE(fs::exists(configuration)) << "B kept A's configuration";
+    CMatrix_Document document(document_test::OptionsFor(folder.Path() / "zone-b"));
+    ASSERT_TRUE(document.OnOpenDocument(configuration));
+    auto* mimic = document.GetMatrix().LookupRsnAs<CPanel_Button>(mimicRsn);
+    ASSERT_NE(mimic, nullptr);
+    ASSERT_NE(mimic->GetAttachment(), nullptr);
+    EXPECT_EQ(mimic->GetAttachment()->GetRsn(), attachedRsn) << "B's key shows what A attached" << b.Describe();
     document.OnCloseDocument();
 }
 

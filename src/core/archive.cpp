@@ -1,4 +1,5 @@
 #include "core/archive.h"
+#include "core/archive_reference.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +7,11 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/text_encoding.h"
@@ -396,6 +399,127 @@ void CDiskFile::Close()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Ownership of the objects a loading archive makes (kept beside the load table)
+
+namespace archive_ownership_detail
+{
+
+struct SObjectOwner
+{
+    uint32_t owner = 0;    // number of the object that claimed it (0 none, or the caller at the top)
+    bool held = false;     // the owner holds the pointer (it deletes the object)
+    bool unowned = false;  // made by ReadArchiveReference: freed by a failed load while unclaimed
+};
+
+struct SLoadOwnership
+{
+    /// Numbers of the objects whose data are being read, outermost first.
+    std::vector<uint32_t> reading;
+    /// By object number; grown on first use.
+    std::vector<SObjectOwner> owners;
+    /// The next object ReadObject makes is a ReadArchiveReference one.
+    bool nextUnowned = false;
+
+    SObjectOwner& At(uint32_t number)
+    {
+        if (number >= owners.size())
+            owners.resize(static_cast<size_t>(number) + 1);
+        return owners[number];
+    }
+    uint32_t Reader() const { return reading.empty() ? 0 : reading.back(); }
+    /// Whether claiming object `number` for the object being read makes ownership circular.
+    bool IsCircular(uint32_t number)
+    {
+        for (uint32_t owner = Reader(); owner != 0; owner = At(owner).owner)
+            if (owner == number)
+                return true;
+        return false;
+    }
+    void RecordClaim(uint32_t number)
+    {
+        SObjectOwner& entry = At(number);
+        entry.owner = Reader();
+        entry.held = true;
+    }
+    /// Whether an object still being read is `top` or held below it.
+    bool HoldsObjectBeingRead(uint32_t top)
+    {
+        for (const uint32_t being : reading)
+            for (uint32_t owner = being;;)
+            {
+                if (owner == top)
+                    return true;
+                const SObjectOwner& entry = At(owner);
+                if (!entry.held || entry.owner == 0)
+                    break;
+                owner = entry.owner;
+            }
+        return false;
+    }
+    /// After the read of object `number` failed: the object to free (its topmost owner that
+    /// holds it among the objects read since), or 0 when an owner read before holds it or when
+    /// freeing it would free an object still being read (an outer failure frees it then).
+    uint32_t ObjectToFree(uint32_t number)
+    {
+        uint32_t top = number;
+        while (At(top).held && At(top).owner != 0)
+        {
+            if (At(top).owner < number)
+                return 0;
+            top = At(top).owner;
+        }
+        if (At(top).held)
+            return 0;  // the caller of the outermost read holds it
+        return HoldsObjectBeingRead(top) ? 0 : top;
+    }
+};
+
+// An archive is read on one thread; its record lives from its construction to its destruction.
+thread_local std::unordered_map<const CArchive*, std::unique_ptr<SLoadOwnership>> t_Ownership;
+thread_local const CArchive* t_LastArchive = nullptr;
+thread_local SLoadOwnership* t_LastOwnership = nullptr;
+
+SLoadOwnership& OwnershipOf(const CArchive* ar)
+{
+    if (ar == t_LastArchive && t_LastOwnership)
+        return *t_LastOwnership;
+    std::unique_ptr<SLoadOwnership>& record = t_Ownership[ar];
+    if (!record)
+        record = std::make_unique<SLoadOwnership>();
+    t_LastArchive = ar;
+    t_LastOwnership = record.get();
+    return *record;
+}
+
+void ForgetOwnership(const CArchive* ar)
+{
+    if (t_LastArchive == ar)
+        t_LastArchive = nullptr, t_LastOwnership = nullptr;
+    t_Ownership.erase(ar);
+}
+
+}  // namespace archive_ownership_detail
+
+CObject* ReadArchiveReference(CArchive& ar, const CRuntimeClass* requested)
+{
+    if (!ar.IsLoading())
+        return ar.ReadObject(requested);  // raises the direction error
+    archive_ownership_detail::SLoadOwnership& ownership = archive_ownership_detail::OwnershipOf(&ar);
+    ownership.nextUnowned = true;
+    try
+    {
+        CObject* object = ar.ReadObject(requested);
+        ownership.nextUnowned = false;
+        return object;
+    }
+    catch (...)
+    {
+        ownership.nextUnowned = false;
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // CArchive: buffer
 
 CArchive::CArchive(CFile* file, unsigned mode, int bufferSize, void* buffer)
@@ -415,11 +539,16 @@ CArchive::CArchive(CFile* file, unsigned mode, int bufferSize, void* buffer)
     if (file)
         m_FileName = file->GetFilePath();
     if (IsLoading())
+    {
         m_Load.push_back(LoadEntry{});  // number 0: the null object
+        archive_ownership_detail::ForgetOwnership(this);  // a record left by an archive at this address
+    }
 }
 
 CArchive::~CArchive()
 {
+    if (IsLoading())
+        archive_ownership_detail::ForgetOwnership(this);
     if (m_pFile && IsStoring() && !(m_Mode & bNoFlushOnDelete))
     {
         try
@@ -838,6 +967,8 @@ CObject* CArchive::LookupLoadedObject(uint32_t number, const CRuntimeClass* requ
     const LoadEntry& entry = GetLoadEntry(number);
     if (entry.kind == LoadEntry::kClass)
         ThrowArchive(CArchiveException::badIndex);
+    if (entry.kind != LoadEntry::kObject)
+        return nullptr;
     auto* object = static_cast<CObject*>(const_cast<void*>(entry.ptr));
     if (object && requested && !object->IsKindOf(requested))
         ThrowArchive(CArchiveException::badClass);
@@ -901,10 +1032,16 @@ CObject* CArchive::CreateAndLoad(const CRuntimeClass* cls, uint32_t schema, bool
     if (!object)
         throw CMemoryException(std::string("cannot create an object of class ") +
                                cls->m_lpszClassName);
+    archive_ownership_detail::SLoadOwnership& ownership = archive_ownership_detail::OwnershipOf(this);
+    const bool unowned = std::exchange(ownership.nextUnowned, false) && !claimed;
     uint32_t number = 0;
     try
     {
         number = AddLoadEntry(LoadEntry{LoadEntry::kObject, object, 0, claimed, true});
+        archive_ownership_detail::SObjectOwner& owner = ownership.At(number);
+        // A reader that claims it gets the pointer only when the read succeeds.
+        owner = {claimed ? ownership.Reader() : 0, false, unowned};
+        ownership.reading.push_back(number);
     }
     catch (...)
     {
@@ -918,20 +1055,41 @@ CObject* CArchive::CreateAndLoad(const CRuntimeClass* cls, uint32_t schema, bool
     {
         ReadObjectData(object);
         m_Load[number].reading = false;
+        ownership.reading.pop_back();
     }
     catch (...)
     {
         --m_ObjectDepth;
         m_ObjectSchema = savedSchema;
-        // The object and everything read inside it go away: no number may still lead there.
+        ownership.reading.pop_back();
+        m_Load[number].reading = false;
+        // The object goes away with its topmost owner read since (one that claimed it while it
+        // was being read); nothing read inside it can be reached by number any more, and what
+        // the archive still holds among those objects is freed too.
+        const uint32_t free = ownership.ObjectToFree(number);
         for (size_t i = number; i < m_Load.size(); ++i)
             if (m_Load[i].kind == LoadEntry::kObject)
-                m_Load[i] = LoadEntry{};
-        DiscardObject(object);
+                m_Load[i].kind = LoadEntry::kNull;
+        if (free)
+        {
+            ownership.At(free).unowned = false;
+            DiscardObject(static_cast<CObject*>(const_cast<void*>(m_Load[free].ptr)));
+        }
+        for (size_t i = number; i < m_Load.size(); ++i)
+        {
+            const LoadEntry& entry = m_Load[i];
+            const auto at = static_cast<uint32_t>(i);
+            if (!entry.ptr || entry.claimed || entry.reading || !ownership.At(at).unowned ||
+                ownership.HoldsObjectBeingRead(at))
+                continue;
+            ownership.At(at).unowned = false;
+            DiscardObject(static_cast<CObject*>(const_cast<void*>(entry.ptr)));
+        }
         throw;
     }
     --m_ObjectDepth;
     m_ObjectSchema = savedSchema;
+    ownership.At(number).held = m_Load[number].claimed;
     m_LastObjectNumber = number;
     return object;
 }
@@ -969,8 +1127,16 @@ CObject* CArchive::ReadOwnedObject(const CRuntimeClass* requested)
         return CreateAndLoad(cls, schema, true);
     CObject* object = LookupLoadedObject(tag, requested);
     m_LastObjectNumber = tag;
-    if (object && !ClaimLastObject())
+    if (!object)
+        return nullptr;
+    // An object still being read may be claimed (a reference met it first and its owner is read
+    // inside it), but never by itself or by what it owns.
+    LoadEntry& entry = m_Load[tag];
+    archive_ownership_detail::SLoadOwnership& ownership = archive_ownership_detail::OwnershipOf(this);
+    if (entry.claimed || ownership.IsCircular(tag))
         ThrowArchive(CArchiveException::badIndex);
+    entry.claimed = true;
+    ownership.RecordClaim(tag);
     return object;
 }
 
@@ -981,6 +1147,10 @@ bool CArchive::ClaimLastObject()
     LoadEntry& entry = m_Load[m_LastObjectNumber];
     if (entry.kind != LoadEntry::kObject || !entry.ptr || entry.claimed || entry.reading)
         return false;
+    archive_ownership_detail::SLoadOwnership& ownership = archive_ownership_detail::OwnershipOf(this);
+    if (ownership.IsCircular(m_LastObjectNumber))
+        return false;
     entry.claimed = true;
+    ownership.RecordClaim(m_LastObjectNumber);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "core/archive_reference.h"
 #include "core/test_support.h"
 
 using namespace test_support;
@@ -89,7 +90,7 @@ public:
             ar << m_Link;
             return;
         }
-        m_Link = ar.ReadObject(nullptr);
+        m_Link = ReadArchiveReference(ar, nullptr);
         if (ar.ClaimLastObject())
             m_AdoptedLink = m_Link;
     }
@@ -537,6 +538,58 @@ TEST(ArchiveTest, OwnedReadsRefuseASecondOwner)
         EXPECT_EQ(b->m_Link, b->m_Children[0]);
         EXPECT_EQ(b->m_AdoptedLink, nullptr);
     });
+}
+
+/// R owns P and G, G owns B; P links to B and B to G. Written from R, B is met first by P's link
+/// (a reference), and G, met first by B's link, claims B while B is still being read.
+struct SClaimedWhileRead
+{
+    std::unique_ptr<CTestBox> root = std::make_unique<CTestBox>();
+    CTestBox* p = new CTestBox;
+    CTestBox* g = new CTestBox;
+    CTestBox* b = new CTestBox;
+    SClaimedWhileRead()
+    {
+        root->m_Children = {p, g};
+        g->m_Children = {b};
+        p->m_Link = b;
+        b->m_Link = g;
+    }
+};
+
+TEST(ArchiveTest, AnOwnerMayClaimAnObjectThatAReferenceMetFirstWhileItIsRead)
+{
+    SClaimedWhileRead tree;
+    const std::string bytes = Store([&](CArchive& ar) { ar << tree.root.get(); });
+    Load(bytes, [](CArchive& ar) {
+        std::unique_ptr<CObject> object(ar.ReadOwnedObject(CTestBox::GetThisClass()));
+        auto* root = static_cast<CTestBox*>(object.get());
+        ASSERT_EQ(root->m_Children.size(), 2u);
+        auto* p = static_cast<CTestBox*>(root->m_Children[0]);
+        auto* g = static_cast<CTestBox*>(root->m_Children[1]);
+        ASSERT_EQ(g->m_Children.size(), 1u);
+        auto* b = static_cast<CTestBox*>(g->m_Children[0]);
+        EXPECT_EQ(p->m_Link, b);
+        EXPECT_EQ(b->m_Link, g);
+        // Nobody adopted what another object owns, nor its own owner.
+        EXPECT_EQ(p->m_AdoptedLink, nullptr);
+        EXPECT_EQ(b->m_AdoptedLink, nullptr);
+    });
+    // Cut anywhere, the read fails with everything it made freed once (ASan checks both).
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_EQ(LoadCause(bytes.substr(0, cut),
+                            [](CArchive& ar) { delete ar.ReadOwnedObject(CTestBox::GetThisClass()); }),
+                  CArchiveException::endOfFile)
+            << "cut at " << cut;
+}
+
+TEST(ArchiveTest, AnObjectBeingReadCannotBeClaimedBelowItself)
+{
+    // A box whose child box claims the outer box: ownership would be circular.
+    const std::string stream = Bytes("FF FF 01 00 08 00") + "CTestBox" + Bytes("01 00 01 80 01 00 02 00 00 00 00 00");
+    EXPECT_EQ(LoadCause(stream, [](CArchive& ar) { delete ar.ReadOwnedObject(nullptr); }), CArchiveException::badIndex);
+    // Read first as a reference, the same: its child claims it.
+    EXPECT_EQ(LoadCause(stream, [](CArchive& ar) { delete ar.ReadObject(nullptr); }), CArchiveException::badIndex);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -773,6 +773,8 @@ void ApplyStateRecords(CMatrix& root, const std::string& linkName, const std::st
                 {
                     key->SetAttachedComponent(root.LookupComponent(attachedRsn));
                     root.MarkComponentModified(component, stamp, 0);
+                    // Kept in the state file too: a restart would otherwise load the old one.
+                    root.ScheduleAttachmentsSave();
                     CPanel_Context::RefreshContextsOfPanel(component->GetPanel());
                 }
                 TraceIf(ssd::kTraceServerInterconnect, "%30s - Panel key: %s - %s", linkName.c_str(),

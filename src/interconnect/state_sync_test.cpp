@@ -1103,9 +1103,12 @@ TEST_F(StateSyncTest, APanelKeyAttachmentTravelsAsItsRecordAndIsTakenOnlyWhenNew
         mimic->SetFunction(c.localFunction);
         mimic->SetAttachedComponent(other);
         mimic->SetStateTime(CxTime(c.localStamp));
+        Root().CancelStateSaves();
         state_sync::ApplyStateRecords(Root(), "link", "0", answer[0].block);
         EXPECT_EQ(mimic->GetAttachment(), c.taken ? shown : other) << c.localStamp << " " << c.localFunction;
         EXPECT_EQ(mimic->GetStateTime().GetValue(), c.taken ? stamp : c.localStamp);
+        // A taken attachment goes into the partner's state file too.
+        EXPECT_EQ(Root().GetSaveTimer(CMatrix::eeSaveTimer_PanelAttachments).remaining > 0, c.taken);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "panels/model/group_box_item.h"
 
 #include <algorithm>
+#include <string>
 
 #include "comm/express.h"
 #include "core/cx_archive.h"
@@ -25,6 +26,9 @@ constexpr int32_t kHintLayoutChanged = 41;
 constexpr uint64_t kMinObjectBytes = 2;
 /// More layouts than names can be found for is a damaged record.
 constexpr uint64_t kMaxLayouts = 65536;
+/// A box's place in its panel's section list is its number minus one: a stored number past the
+/// slots a panel can have is a damaged record, not a list to grow to.
+constexpr int32_t kMaxSectionNumber = CPanel::kMaxSlots;
 
 using page_item_record::ReadFormat;
 
@@ -339,6 +343,8 @@ void CPanelPageItem_GroupBox::Serialize(CArchive& archive)
     const uint8_t format = ReadFormat(ar, "PanelPageItem_GroupBox", kFormat);
     int32_t number = 0;
     ar >> m_strName >> number;
+    if (number < 0 || number > kMaxSectionNumber)
+        ar.ThrowArchive(CArchiveException::badIndex, "group box section number " + std::to_string(number));
     SetSectionNumber(number);
     m_pCurrent = nullptr;
     m_Usages.clear();

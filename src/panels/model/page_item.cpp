@@ -1,6 +1,7 @@
 #include "panels/model/page_item.h"
 
 #include "comm/express.h"
+#include "core/archive_reference.h"
 #include "core/cx_archive.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
@@ -145,7 +146,7 @@ void CPanelPage_Item::Serialize(CArchive& archive)
     // Normally a reference back to the page being read (the page sets itself afterwards); kept
     // meanwhile, so that kinds can tell a panel file's copy from the configuration's panel.
     if (format >= 6)
-        m_pPage = DynamicDowncast<CPanel_Page>(ar.ReadObject(CPanel_Page::GetThisClass()));
+        m_pPage = DynamicDowncast<CPanel_Page>(ReadArchiveReference(ar, CPanel_Page::GetThisClass()));
     if (format >= 2)
     {
         int32_t stored = 0;

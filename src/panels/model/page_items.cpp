@@ -9,7 +9,10 @@
 #include "core/shared_resource.h"
 #include "core/trace.h"
 #include "model/signal.h"
+#include "panels/model/alarms_item.h"
 #include "panels/model/configuration_page_items.h"
+#include "panels/model/content_items.h"
+#include "panels/model/dynamic_dialog_item.h"
 #include "panels/model/dynamic_buttons_item.h"
 #include "panels/model/group_box_item.h"
 #include "panels/model/panel.h"
@@ -60,6 +63,14 @@ bool ReadBool(CxArchive& ar)
     uint8_t value = 0;
     ar >> value;
     return value != 0;
+}
+
+void AddResourceNode(CExpressNode* parent, uint16_t tag, const CxSharedResource* resource)
+{
+    auto* file = new CExpressNode(parent, tag, static_cast<const CMatrix_Component*>(nullptr));
+    file->AddFlag(0x2197, resource ? static_cast<uint32_t>(resource->GetNumber()) : 0);
+    if (resource)
+        file->AddQword(0x2193, resource->GetTime());
 }
 
 }  // namespace page_item_record
@@ -287,10 +298,7 @@ void CPanelPageItem_Image::BuildExpressForContext(CExpressNode* parent, CPanel_C
     node->AddComponentReference(0x210D, m_pResolved.Get());
     // An unsafe name (a path, "..") gets no resource: the lookup refuses and traces it.
     m_pResource = CxSharedResource::Get(picture);
-    auto* file = new CExpressNode(node, 0x215C, static_cast<const CMatrix_Component*>(nullptr));
-    file->AddFlag(0x2197, m_pResource ? static_cast<uint32_t>(m_pResource->GetNumber()) + 1 : 0);
-    if (m_pResource)
-        file->AddQword(0x2193, m_pResource->GetTime());
+    page_item_record::AddResourceNode(node, 0x215C, m_pResource.get());
     node->AddReferencedComponent(m_pResolved.Get());
 }
 
@@ -546,13 +554,18 @@ CPanelPage_Item* CreatePageItemForTool(CPanel_Page* page, const SPanelRect& rect
     case eePageItem_Views: return new CPanelPageItem_View(page, rect, kind);
     case eePageItem_VisualLink: return new CPanelPageItem_VisualLink(page, rect, kind);
     case eePageItem_DynamicButtons: return new CPanelPageItem_DynamicButtons(page, rect, kind);
+    case eePageItem_DynamicDialog: return new CPanelPageItem_DynamicDialog(page, rect, kind);
+    case eePageItem_AlarmManagement: return new CPanelPageItem_Alarms(page, rect, kind);
+    case eePageItem_Browser: return new CPanelPageItem_Browser(page, rect, kind);
+    case eePageItem_Map: return new CPanelPageItem_Map(page, rect, kind);
+    case eePageItem_MediaPlayer: return new CPanelPageItem_MediaPlayer(page, rect, kind);
     case eePageItem_Messages:
     case eePageItem_ButtonFaceFrame: return new CPanelPageItem_BoxText(page, rect, kind);
     default:
         if (kind >= eePageItem_FrameWithText && kind < eePageItem_FrameWithText + 10)
             return new CPanelPageItem_BoxText(page, rect, kind);
-        // The audio-level tool makes a peak meter, not a box text; it and the other kinds'
-        // classes are not built.
+        // The audio-level tool makes a peak meter, not a box text (the audio-stream preset serves
+        // box texts loaded from files only); the meter, clock and storage list are not built.
         return nullptr;
     }
 }

@@ -24,6 +24,9 @@ uint8_t ReadFormat(CxArchive& ar, const char* what, uint8_t current);
 bool ReadBool(CxArchive& ar);
 constexpr uint8_t Byte(bool value) { return value ? 1 : 0; }
 SExpressRect ExpressRect(const SPanelRect& rect);
+/// A child node `tag` without component holding the resource's id (0x2197, empty without one)
+/// and, with one, the file time the cache recorded (0x2193).
+void AddResourceNode(CExpressNode* parent, uint16_t tag, const CxSharedResource* resource);
 }  // namespace page_item_record
 
 /// Shared by the items that take a script attachment by name.

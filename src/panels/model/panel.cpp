@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <unordered_set>
 
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
@@ -665,6 +666,7 @@ void CPanel::SerializeLoad(CxArchive& ar, uint8_t format)
             m_pCommonPage->SetIndex(0);
         }
     }
+    EnterSlotBoxes(ar);
     if (format >= 14)
         ar >> m_strAutoOpen;
     if (format >= 22)
@@ -715,6 +717,29 @@ void CPanel::LoadPictures(CxArchive& ar, uint8_t format)
             SetPicture(static_cast<int>(k), pictures[k]);
         else
             m_arrPictures.SetAt(static_cast<int>(k), pictures[k]);
+}
+
+void CPanel::EnterSlotBoxes(CxArchive& ar)
+{
+    // The section list is rebuilt from this panel's own pages: a page read inside a slot enters
+    // its boxes while it still names the panel, even when the panel then does not take it.
+    m_arrSections.RemoveAll();
+    std::unordered_set<const CPanelPage_Item*> own;
+    for (int32_t p = -1; p < static_cast<int32_t>(m_arrPages.size()); ++p)
+        if (CPanel_Page* page = p < 0 ? m_pCommonPage : m_arrPages[static_cast<size_t>(p)])
+            for (CPanelPage_Item* item : page->GetItems())
+                if (item && item->IsGroupBox())
+                {
+                    own.insert(item);
+                    item->SetPage(page);  // a section box read inside a slot enters its section now
+                }
+    // A slot naming a box that none of the panel's pages holds: the box and its page belong to
+    // nobody (a damaged stream). Refused, so that the failed load frees them.
+    for (int32_t n = 0; n < m_arrItems.GetSize(); ++n)
+        if (const CPanel_Item* slot = m_arrItems.GetAt(n))
+            if (slot->GetGroup() && !own.count(slot->GetGroup()))
+                ar.ThrowArchive(CArchiveException::badIndex,
+                                "key slot " + std::to_string(n) + " names a group box on no page of its panel");
 }
 
 void CPanel::AfterSerialize()

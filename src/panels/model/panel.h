@@ -373,6 +373,9 @@ private:
     void SerializeStore(CxArchive& ar);
     void SerializeLoad(CxArchive& ar, uint8_t format);
     void LoadPictures(CxArchive& ar, uint8_t format);
+    /// After the pages: the section boxes of the panel's pages enter its section list; a slot
+    /// naming a box on none of them is refused.
+    void EnterSlotBoxes(CxArchive& ar);
     void AfterSerialize();
     void DeleteContents();
     /// The commissioner's configuration (null without one).

@@ -2,6 +2,7 @@
 // key formats 0 to 25 (see panel_button.h).
 #include <string>
 
+#include "core/archive_reference.h"
 #include "core/cx_archive.h"
 #include "model/component_command.h"
 #include "model/gadget_parameter.h"
@@ -335,7 +336,7 @@ uint8_t CPanel_Button::LoadCurrent(CxArchive& ar, uint8_t format)
     // Normally a reference back to the slot being read; a stream that meets the key first (a
     // panel's script register naming a key of a later panel) holds the slot here in full, and the
     // slot's panel claims it later. The slot that stores the key becomes its slot either way.
-    m_pItem = static_cast<CPanel_Item*>(ar.ReadObject(CPanel_Item::GetThisClass()));
+    m_pItem = static_cast<CPanel_Item*>(ReadArchiveReference(ar, CPanel_Item::GetThisClass()));
     uint32_t mask = 0;
     ar >> mask;
     if (mask & eePresent_Function)
@@ -446,7 +447,7 @@ uint8_t CPanel_Button::LoadFixedOrder(CxArchive& ar, uint8_t format)
     using namespace panel_button_serialize_detail;
     uint8_t coloursRead = 0;
     if (format >= 2)
-        m_pItem = static_cast<CPanel_Item*>(ar.ReadObject(CPanel_Item::GetThisClass()));
+        m_pItem = static_cast<CPanel_Item*>(ReadArchiveReference(ar, CPanel_Item::GetThisClass()));
     ar >> m_nFunction;
     if (format >= 18)
         ar >> m_bPageDifferent;

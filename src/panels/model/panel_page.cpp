@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "core/archive_reference.h"
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
 #include "core/text_compare.h"
@@ -167,7 +168,7 @@ void CPanel_Page::Serialize(CArchive& archive)
     if (format > kFormat)
         RefuseNewerFormat(ar, "PanelPage", format, kFormat);
     // Normally a reference back to the panel being read (the panel sets itself afterwards).
-    m_pPanel = static_cast<CPanel*>(ar.ReadObject(CPanel::GetThisClass()));
+    m_pPanel = static_cast<CPanel*>(ReadArchiveReference(ar, CPanel::GetThisClass()));
     ar >> m_strName;
     if (format >= 2)
         ar >> m_nIndex;
@@ -489,11 +490,9 @@ void CPanel_Item::Serialize(CArchive& archive)
         ar << kFormat << m_rect.left << m_rect.top << m_rect.right << m_rect.bottom;
         ar.WriteObject(m_pPanel);
         ar << static_cast<uint8_t>(m_bFlag216) << static_cast<uint8_t>(m_bInherit);
-        // The slot's group box is left out: slots come before the pages, so the box would be
-        // written here in full with its page inside, and that page would then claim the box
-        // while it is still being read. The layout pass after loading finds the box again from
-        // the rectangles.
-        ar.WriteObject(nullptr);
+        // Slots come before the pages, so the first slot inside a box writes the box here in
+        // full, its page inside it; that page claims the box while the box is still being read.
+        ar.WriteObject(m_pGroup);
         SerializeKeys(ar, kFormat);
         return;
     }
@@ -503,7 +502,7 @@ void CPanel_Item::Serialize(CArchive& archive)
         RefuseNewerFormat(ar, "PanelItem", format, kFormat);
     ar >> m_rect.left >> m_rect.top >> m_rect.right >> m_rect.bottom;
     // Normally a reference back to the panel being read (the panel sets itself afterwards).
-    m_pPanel = static_cast<CPanel*>(ar.ReadObject(CPanel::GetThisClass()));
+    m_pPanel = static_cast<CPanel*>(ReadArchiveReference(ar, CPanel::GetThisClass()));
     if (format >= 3)
         ar >> m_bFlag216;
     if (format >= 5)
@@ -513,10 +512,11 @@ void CPanel_Item::Serialize(CArchive& archive)
         int32_t discarded = 0;
         ar >> discarded;
     }
-    // A box named here (files of other writers) is found again by the layout pass.
-    if (format >= 8)
-        (void)ar.ReadObject(boxClass);
+    // Files written without the box (a null reference) get it from the layout pass, which also
+    // corrects a box that does not hold the slot.
     m_pGroup = nullptr;
+    if (format >= 8)
+        SetGroup(DynamicDowncast<CPanelPage_Item>(ReadArchiveReference(ar, boxClass)));
     SerializeKeys(ar, format);
     // The stream's panel serves this read only: the panel that takes the slot sets itself. A slot
     // a damaged stream makes anywhere else must not keep pointing at a panel that never owned it

@@ -186,6 +186,12 @@ TEST_F(PanelStorageTest, ConfigurationWithPanelsRoundTripsFieldByField)
     EXPECT_EQ(const_cast<CPanel*>(copy)->GetPage(2)->GetName(), "Cams");
     EXPECT_EQ(const_cast<CPanel*>(copy)->GetPage(1)->GetItems().GetSize(), 1);
     EXPECT_EQ(copy->GetScopeCount(), 2);  // one section box on the common page
+    // The slots inside it name it (the first writes it, with its page, ahead of the pages).
+    CPanelPage_Item* box = const_cast<CPanel*>(copy)->GetPage(-1)->GetItems().GetAt(0);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(copy->PeekItem(0)->GetGroup(), box);
+    EXPECT_EQ(copy->PeekItem(5)->GetGroup(), box);
+    EXPECT_EQ(copy->PeekItem(6)->GetGroup(), nullptr);
     ASSERT_EQ(copy->GetItemCount(), desk->GetItemCount());
     for (int32_t slot = 0; slot < desk->GetItemCount(); ++slot)
     {
@@ -324,6 +330,12 @@ protected:
         Key(panel, 0, 0)->SetFunction(eeKey_Take);
         Key(panel, 1, 1)->SetFunction(eeKey_Escape);
         Key(panel, 2, 0)->SetScriptText("x");
+        // A section box holding a slot: the slot, read before the pages, carries the box and
+        // its page, which claims the box while it is still being read.
+        panel->GetItem(1)->SetRect({48, 48, 128, 104});
+        new CPanelPageItem_GroupBox(panel->GetPage(-1), {40, 40, 200, 120}, eePageItem_VirtualPages);
+        panel->UpdateLayout(false);
+        EXPECT_NE(panel->GetItem(1)->GetGroup(), nullptr);
         return archive_test::Build([&](CxArchive& ar) { ar.WriteObject(panel); });
     }
     /// Reads the bytes; a panel read is deleted. Returns whether an archive error was raised.
