@@ -537,7 +537,9 @@ TEST_F(CommSetupProgramTest, ASignalAttributeIsChosenAmongTheRunningConfiguratio
     EXPECT_EQ(offered.back(), chosen->GetName());
     for (const SSelectableSignal& s : SelectableSignals(configuration))
         if (s.isSource && !s.isTarget)
+        {
             EXPECT_EQ(std::find(offered.begin(), offered.end(), s.name), offered.end()) << s.name << " is a source";
+        }
     EXPECT_EQ(grid->Model().data(value, Qt::DisplayRole).toString().toStdString(), chosen->GetName());
     snapshot_test::Save(*sheet, "comm_sheet_program_signal_attribute");
 

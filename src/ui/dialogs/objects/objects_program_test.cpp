@@ -76,7 +76,9 @@ protected:
     {
         SetSheetDialogRunner(nullptr);
         if (m_Shell)
+        {
             EXPECT_EQ(m_Shell->ExitInstance(), kExitClean);
+        }
         editor_test::Drain();
     }
     CEditorShell& Editor() { return dynamic_cast<CEditorShell&>(*m_Shell->Editor()); }
