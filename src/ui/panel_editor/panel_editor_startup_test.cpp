@@ -22,6 +22,7 @@
 #include "app/startup.h"
 #include "document/matrix_document.h"
 #include "panels/model/key_function.h"
+#include "panels/model/page_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
@@ -327,6 +328,17 @@ TEST_F(PanelEditorStartupTest, TheGotoFieldOpensThePagePopupAndItsChoiceSetsTheG
     EXPECT_EQ(third->GetFunction(0, true), eeKey_Target);
     EXPECT_EQ(view->GetLayout().GetTool(), eeKey_Target) << "the tool stays for further keys";
     ASSERT_TRUE(frame->OnCommand(static_cast<uint32_t>(CPanelLayout::kToolSelect)));
+    EXPECT_EQ(view->GetLayout().GetTool(), CPanelLayout::kToolSelect);
+
+    // The "Text" tool: a drag on the page places a text item there.
+    const int32_t items = panel->PeekPage(0)->GetItems().GetSize();
+    ASSERT_TRUE(frame->OnCommand(eePageItem_Text));
+    const QPoint from = view->ToViewport(CPanelLayout::kOrigin + 200, CPanelLayout::kOrigin + 8);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, from + QPoint(120, 16));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(120, 16));
+    ASSERT_EQ(panel->PeekPage(0)->GetItems().GetSize(), items + 1);
+    EXPECT_EQ(panel->PeekPage(0)->GetItems().GetAt(items)->GetItemKind(), eePageItem_Text);
     EXPECT_EQ(view->GetLayout().GetTool(), CPanelLayout::kToolSelect);
 }
 

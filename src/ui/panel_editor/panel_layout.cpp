@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
+#include "panels/model/page_items.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
@@ -499,6 +500,12 @@ void CPanelLayout::MouseDown(int x, int y, uint32_t modifiers)
     if (BeginGuideDrag(x, y) || BeginPanelResize(x, y) || TrackSelectionHandles(x, y) ||
         SelectAtPoint(x, y, modifiers))
         return;
+    if (m_DrawMode)
+    {
+        // Draw mode takes every click: a frame tool draws its frame.
+        BeginItemBand(x, y, true);
+        return;
+    }
     CPanel_Item* key = KeyAt(x, y);
     const bool shift = modifiers & eePanelMod_Shift;
     auto* currentKey = dynamic_cast<CPanel_Item*>(m_Current);
@@ -512,7 +519,10 @@ void CPanelLayout::MouseDown(int x, int y, uint32_t modifiers)
         }
     }
     Select(key, shift, false);
-    if (m_Tool > kToolSelect && key && !IsLayoutMode())
+    const bool functionTool = IsKeyFunction(m_Tool);
+    if (!functionTool && m_Tool != kToolSelect && m_Tool != kToolMoveCopy)
+        BeginItemBand(x, y, false);
+    else if (functionTool && key && !IsLayoutMode())
     {
         // A key-function tool assigns its function to every key it is clicked on.
         key->SetFunction(m_Page, m_Tool);
@@ -520,11 +530,45 @@ void CPanelLayout::MouseDown(int x, int y, uint32_t modifiers)
         Redraw(*key);
         m_Host.ShowProperties(GetPropertyObject());
     }
-    else if (m_Tool > kToolSelect)
+    else if (functionTool)
         m_Tool = kToolSelect;
     else if (!IsLayoutMode() && key && key == m_Current)
         ClickInKeyField(x, y);
 }
+
+void CPanelLayout::BeginItemBand(int x, int y, bool draw)
+{
+    m_Band = {true, draw, x, y};
+    m_Tracker.BeginRubberBand(x, y, true);
+}
+
+void CPanelLayout::FinishItemBand(int x, int y)
+{
+    const bool draw = m_Band.draw;
+    // A click that never moved the pointer gives no rectangle (the tracker would make it 32 x 32).
+    const bool moved = x != m_Band.startX || y != m_Band.startY;
+    m_Band = {};
+    m_Tracker.End(x, y);
+    const SScreenRect r = panel_layout::Normalised(m_Tracker.m_rect);
+    const bool rectangle = moved && r.Width() > 0 && r.Height() > 0;
+    CPanel_Page* page = PageInUse();
+    CPanelPage_Item* made = rectangle && page ? CreatePageItemForTool(page, panel_layout::ToPanel(r), m_Tool) : nullptr;
+    if (made)
+    {
+        Redraw(*made);
+        m_Panel->SetModified(m_Panel);
+        m_Panel->UpdateLayout(false);
+    }
+    // A page-item tool places one item; a frame tool stays for the next frame.
+    if (!draw || !rectangle)
+        m_Tool = kToolSelect;
+    if (draw && made)
+        ClearSelection();
+    else
+        UpdateTracker(m_TrackerShown);
+    m_Host.InvalidateAll();
+}
+
 
 bool CPanelLayout::ClickInKeyField(int x, int y)
 {
@@ -660,6 +704,11 @@ void CPanelLayout::MouseUp(int x, int y, uint32_t)
 {
     if (!m_Panel)
         return;
+    if (m_Band.active)
+    {
+        FinishItemBand(x, y);
+        return;
+    }
     if (m_Guide.active)
     {
         FinishGuideDrag();
@@ -689,6 +738,15 @@ void CPanelLayout::MouseUp(int x, int y, uint32_t)
 
 void CPanelLayout::CancelTracking()
 {
+    if (m_Band.active)
+    {
+        m_Band = {};
+        m_Tool = kToolSelect;
+        m_Tracker.Cancel();
+        UpdateTracker(m_TrackerShown);
+        m_Host.InvalidateAll();
+        return;
+    }
     if (m_Tracker.IsTracking())
     {
         m_Tracker.Cancel();

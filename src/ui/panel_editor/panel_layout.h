@@ -240,7 +240,7 @@ public:
     void MouseUp(int x, int y, uint32_t modifiers);
     /// The mouse was lost (Esc, capture gone): an open tracking is undone.
     void CancelTracking();
-    bool IsTracking() const { return m_Tracker.IsTracking() || m_Resize.active || m_Guide.active; }
+    bool IsTracking() const { return m_Tracker.IsTracking() || m_Resize.active || m_Guide.active || m_Band.active; }
     /// True when the key was handled.
     bool KeyDown(EPanelKey key, uint32_t modifiers);
     void KeyUp(uint32_t modifiers);
@@ -360,6 +360,9 @@ private:
     int ResizeCursorAt(int x, int y) const;
     void FinishGuideDrag();
     bool ClickInKeyField(int x, int y);
+    /// A page-item or frame tool's rubber band; at its end the tool's item is made on the page.
+    void BeginItemBand(int x, int y, bool draw);
+    void FinishItemBand(int x, int y);
 
     // commands
     CPanel_Item* CurrentKey() const;
@@ -418,6 +421,14 @@ private:
     std::vector<int32_t> m_GuidesY;
     SGuideDrag m_Guide;
     SResize m_Resize;
+    struct SItemBand
+    {
+        bool active = false;
+        bool draw = false;
+        int startX = 0;
+        int startY = 0;
+    };
+    SItemBand m_Band;
     PaintColor m_SysFace = 0xF0F0F0;
     PaintColor m_SysHighlight = 0xFFFFFF;
     PaintColor m_SysShadow = 0xA0A0A0;

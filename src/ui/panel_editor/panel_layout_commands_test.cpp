@@ -12,6 +12,7 @@
 #include "panels/model/group_box_item.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
+#include "panels/model/page_items.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
@@ -442,6 +443,52 @@ TEST_F(PanelCommandsTest, LabelStripsShowTheFirstSignalTextThatFitsAndPanelNames
         if (op.rect.top == op.rect.bottom && op.rect.left >= 37 && op.rect.right <= 45 && op.rect.top >= 40 && op.rect.top < 60)
             ++strokes;
     EXPECT_EQ(strokes, 4u);
+}
+
+TEST_F(PanelCommandsTest, PageItemAndFrameToolsDrawTheirItemsWithARubberBand)
+{
+    CPanel* panel = MakePanel(2, 1);
+    m_Layout.SetPage(0);
+    const auto drag = [this](int x1, int y1, int x2, int y2) {
+        m_Layout.MouseDown(x1, y1, 0);
+        m_Layout.MouseMove(x2, y2, 0);
+        m_Layout.MouseUp(x2, y2, 0);
+    };
+    const CComponentArray<CPanelPage_Item>& items = panel->PeekPage(0)->GetItems();
+    // "Text": one item, then the select tool again.
+    ASSERT_TRUE(m_Layout.OnCommand(eePageItem_Text));
+    drag(301, 101, 403, 151);
+    ASSERT_EQ(items.GetSize(), 1);
+    auto* text = dynamic_cast<CPanelPageItem_Text*>(items.GetAt(0));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetItemKind(), eePageItem_Text);
+    const SPanelRect& r = text->GetRect();
+    EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}), (std::array{300, 100, 400, 148})) << "on the 4-pixel grid";
+    EXPECT_EQ(m_Layout.GetTool(), CPanelLayout::kToolSelect);
+    // A drag from right to left makes the same rectangle the right way round.
+    ASSERT_TRUE(m_Layout.OnCommand(eePageItem_Image));
+    drag(600, 150, 500, 100);
+    ASSERT_EQ(items.GetSize(), 2);
+    EXPECT_EQ(items.GetAt(1)->GetRect().left, 500);
+    // Draw mode: the frame tool stays for further frames; a click without a rectangle ends it.
+    ASSERT_TRUE(m_Layout.OnCommand(panel_command::kDrawMode));
+    ASSERT_TRUE(m_Layout.OnCommand(eePageItem_SimpleFrame));
+    drag(700, 40, 760, 100);
+    drag(800, 40, 860, 100);
+    ASSERT_EQ(items.GetSize(), 4);
+    EXPECT_EQ(items.GetAt(3)->GetItemKind(), eePageItem_SimpleFrame);
+    EXPECT_EQ(m_Layout.GetTool(), eePageItem_SimpleFrame);
+    m_Layout.MouseDown(900, 40, 0);
+    m_Layout.MouseUp(900, 40, 0);
+    EXPECT_EQ(items.GetSize(), 4);
+    EXPECT_EQ(m_Layout.GetTool(), CPanelLayout::kToolSelect);
+    // A band lost half-way makes nothing.
+    ASSERT_TRUE(m_Layout.OnCommand(eePageItem_SimpleFrame));
+    m_Layout.MouseDown(700, 120, 0);
+    m_Layout.MouseMove(760, 160, 0);
+    m_Layout.CancelTracking();
+    EXPECT_EQ(items.GetSize(), 4);
+    EXPECT_FALSE(m_Layout.IsTracking());
 }
 
 /// Hands out one tool picture per command, remembering what was asked.

@@ -154,7 +154,7 @@ void CPanelCanvas::paintEvent(QPaintEvent* event)
     const QRect r = event->rect().translated(offset);
     CQtPainter qt(painter);
     m_View.m_Layout.Paint(qt, {r.left(), r.top(), r.right() + 1, r.bottom() + 1});
-    if (m_View.m_Layout.IsTrackerShown())
+    if (m_View.m_Layout.IsTrackerShown() || m_View.m_Layout.GetTracker().IsTracking())
         DrawTracker(painter, m_View.m_Layout.GetTracker());
 }
 
