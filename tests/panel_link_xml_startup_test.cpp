@@ -176,7 +176,7 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
     SetSystemListenerPorts(previous);
 }
 
-TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsAndCreatesAScheduledEvent)
+TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsCreatesAScheduledEventAndRecordsIntoIt)
 {
     studio_test::StudioRun run;
     uint16_t port = 0;
@@ -228,6 +228,20 @@ TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsAndCreatesAScheduledEvent)
         EXPECT_EQ(created->GetOccurrenceCount(), 1);
         EXPECT_TRUE(WaitFor([&] { return PanelHeardOf(panel, created); }, std::chrono::seconds(10), pump))
             << "the new event was not described to the panel";
+
+        // A recording into the new event: begun (the panel hears "Begin"), then ended ("End").
+        const auto reported = [&](const char* phase) {
+            for (const panel_link_test::SRender& render : panel.Renders())
+                for (const panel_link_test::SElement* e : render.FindAll(0x2142))
+                    if (e->Text() == phase && e->parent >= 0 &&
+                        render.elements[static_cast<size_t>(e->parent)].NodeValue() == created->GetRsn().GetValue())
+                        return true;
+            return false;
+        };
+        send("<Commands><RecordBeginModal rsn=\"" + Rsn(created) + "\"/><RecordMode>PB</RecordMode></Commands>");
+        EXPECT_TRUE(WaitFor([&] { return reported("Begin"); }, std::chrono::seconds(10), pump)) << "no recording began";
+        send("<Commands><RecordEnd/></Commands>");
+        EXPECT_TRUE(WaitFor([&] { return reported("End"); }, std::chrono::seconds(10), pump)) << "the recording did not end";
         EXPECT_EQ(run.Stop(), kExitClean);
     }
     SetSystemListenerPorts(previous);
