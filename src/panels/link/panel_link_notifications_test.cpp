@@ -850,4 +850,48 @@ TEST_F(PanelNotificationTest, ConcurrentPushesNotificationsAndPanelWritesWhileTh
     EXPECT_NE(m_Link->GetNotificationQueue(), nullptr);
 }
 
+TEST_F(PanelRecordingTest, RecordingDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
+{
+    const std::vector<std::pair<std::string, std::string>> values = {{"$E", RsnText(m_Event)}};
+    const struct
+    {
+        const char* json;
+        const char* xml;
+    } cases[] = {
+        {R"({"decl":true,"elements":[{"name":"Commands","children":[{"name":"RecordBeginModal","attrs":{"rsn":"$E"}},{"name":"RecordMode","text":"PR"}]}]})",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Commands><RecordBeginModal rsn="$E"/><RecordMode>PR</RecordMode></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"RecordBegin","attrs":{"CreationID":"ab12"}},{"name":"RecordMode","cdata":"B"},{"name":"RecordEnd"}]}]})",
+         R"(<Commands><RecordBegin CreationID="ab12"></RecordBegin><RecordMode><![CDATA[B]]></RecordMode><RecordEnd/></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"EventDialogOpen","attrs":{"rsn":"$E","CreationID":"1"}},{"name":"RecordBegin","attrs":{"rsn":"$E"}},{"name":"RecordAbort"}]}]})",
+         R"(<Commands><EventDialogOpen CreationID="1" rsn="$E"/><RecordBegin rsn="$E"/><RecordAbort/></Commands>)"},
+    };
+    std::vector<std::string> lines;
+    for (const auto& c : cases)
+        lines.push_back(panel_link_test::Fill(c.json, values));
+    const std::vector<std::string> written = test_support::AskNodeScript("xml_commands_corpus.js", lines);
+    ASSERT_EQ(written.size(), lines.size());
+    CPanel_Context* context = m_Desk->GetContext();
+    const auto effects = [&](const std::string& document) {
+        Xml("<Commands><RecordAbort/></Commands>");
+        context->SetRecordingFlags(0);
+        Reports();
+        Xml(document);
+        std::string text;
+        for (const std::string& report : Reports())
+            text += report + "; ";
+        return text + "recording " + std::to_string(context->IsRecording()) + " flags " +
+               std::to_string(context->GetRecordingFlags()) + " bin " + std::to_string(m_Link->GetRecordBinComponent() != nullptr);
+    };
+    const std::string rest = effects("");
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const std::string xml = panel_link_test::Fill(cases[i].xml, values);
+        const std::string byHand = effects(xml);
+        const std::vector<uint8_t> document = panel_link_test::FromHex(written[i]);
+        const std::string fromWriter = effects(std::string(document.begin(), document.end()));
+        EXPECT_NE(byHand, rest) << xml << ": the hand-written document has an effect";
+        EXPECT_EQ(fromWriter, byHand) << std::string(document.begin(), document.end());
+    }
+}
+
 }  // namespace panel_link_notifications_test
