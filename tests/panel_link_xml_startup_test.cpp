@@ -116,13 +116,8 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
         s101_test::DeviceOnDescriptor served(panel.Device(), fd);
         CPanel* studio = FindPanelOwningNumber(run.Root(), example_studio::kPanelNumber);
         ASSERT_NE(studio, nullptr);
-        const uint64_t studioRsn = studio->GetRsn().GetValue();
-        ASSERT_TRUE(WaitFor([&] {
-            for (const panel_link_test::SRender& render : panel.Renders())
-                if (const panel_link_test::SElement* node = render.Find(0x1000); node && node->NodeValue() == studioRsn)
-                    return true;
-            return false;
-        }, std::chrono::seconds(20), pump)) << "the panel was not bound to Studio A";
+        ASSERT_TRUE(WaitFor([&] { return PanelHeardOf(panel, studio, 0x1000); }, std::chrono::seconds(20), pump))
+            << "the panel was not bound to Studio A";
         const auto send = [&](const std::string& xml) {
             panel.Send(XmlMessage(panel.Address(), xml));
             ASSERT_TRUE(WaitFor([&] { return panel.Device().UnaskedPending() == 0; }, std::chrono::seconds(10), pump));
