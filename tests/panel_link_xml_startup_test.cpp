@@ -116,13 +116,8 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
         s101_test::DeviceOnDescriptor served(panel.Device(), fd);
         CPanel* studio = FindPanelOwningNumber(run.Root(), example_studio::kPanelNumber);
         ASSERT_NE(studio, nullptr);
-        const uint64_t studioRsn = studio->GetRsn().GetValue();
-        ASSERT_TRUE(WaitFor([&] {
-            for (const panel_link_test::SRender& render : panel.Renders())
-                if (const panel_link_test::SElement* node = render.Find(0x1000); node && node->NodeValue() == studioRsn)
-                    return true;
-            return false;
-        }, std::chrono::seconds(20), pump)) << "the panel was not bound to Studio A";
+        ASSERT_TRUE(WaitFor([&] { return PanelHeardOf(panel, studio, 0x1000); }, std::chrono::seconds(20), pump))
+            << "the panel was not bound to Studio A";
         const auto send = [&](const std::string& xml) {
             panel.Send(XmlMessage(panel.Address(), xml));
             ASSERT_TRUE(WaitFor([&] { return panel.Device().UnaskedPending() == 0; }, std::chrono::seconds(10), pump));
@@ -176,7 +171,7 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
     SetSystemListenerPorts(previous);
 }
 
-TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsAndCreatesAScheduledEvent)
+TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsCreatesAScheduledEventAndRecordsIntoIt)
 {
     studio_test::StudioRun run;
     uint16_t port = 0;
@@ -228,6 +223,20 @@ TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsAndCreatesAScheduledEvent)
         EXPECT_EQ(created->GetOccurrenceCount(), 1);
         EXPECT_TRUE(WaitFor([&] { return PanelHeardOf(panel, created); }, std::chrono::seconds(10), pump))
             << "the new event was not described to the panel";
+
+        // A recording into the new event: begun (the panel hears "Begin"), then ended ("End").
+        const auto reported = [&](const char* phase) {
+            for (const panel_link_test::SRender& render : panel.Renders())
+                for (const panel_link_test::SElement* e : render.FindAll(0x2142))
+                    if (e->Text() == phase && e->parent >= 0 &&
+                        render.elements[static_cast<size_t>(e->parent)].NodeValue() == created->GetRsn().GetValue())
+                        return true;
+            return false;
+        };
+        send("<Commands><RecordBeginModal rsn=\"" + Rsn(created) + "\"/><RecordMode>PB</RecordMode></Commands>");
+        EXPECT_TRUE(WaitFor([&] { return reported("Begin"); }, std::chrono::seconds(10), pump)) << "no recording began";
+        send("<Commands><RecordEnd/></Commands>");
+        EXPECT_TRUE(WaitFor([&] { return reported("End"); }, std::chrono::seconds(10), pump)) << "the recording did not end";
         EXPECT_EQ(run.Stop(), kExitClean);
     }
     SetSystemListenerPorts(previous);

@@ -20,6 +20,7 @@
 #include "model/matrix.h"
 #include "model/request_seam.h"
 #include "panels/link/panel_link.h"
+#include "panels/link/panel_link_xml_text.h"
 #include "panels/runtime/panel_context.h"
 #include "model/storage_seam.h"
 #include "storage/storage_bin.h"
@@ -36,42 +37,13 @@ enum EDisposition : int32_t
     eeEventDelete = 3,
 };
 
-std::string ChildText(const pugi::xml_node& element)
-{
-    std::string text;
-    for (const pugi::xml_node& child : element.children())
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += child.value();
-    return text;
-}
+using panel_link_xml_text::ElementText;
+using panel_link_xml_text::ForEachTracedChild;
+using panel_link_xml_text::ParseNumber;
+using panel_link_xml_text::Trimmed;
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && IsAsciiBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsAsciiBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-/// A number of the base; nothing for any other text or one out of range for T.
-template <class T>
-std::optional<T> ParseNumber(std::string_view text, int base)
-{
-    text = Trimmed(text);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.remove_prefix(2);
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-uint64_t Hex64(std::string_view text) { return ParseNumber<uint64_t>(text, 16).value_or(0); }
-int32_t Decimal(std::string_view text) { return ParseNumber<int32_t>(text, 10).value_or(0); }
+uint64_t Hex64(std::string_view text) { return panel_link_xml_text::Hex64OrZero(text); }
+int32_t Decimal(std::string_view text) { return panel_link_xml_text::DecimalOrZero(text); }
 
 RSN ParseRsn(const std::string& text)
 {
@@ -112,13 +84,8 @@ struct SOccurrence
 SOccurrence ReadOccurrence(const pugi::xml_node& element)
 {
     SOccurrence o;
-    for (const pugi::xml_node& child : element.children())
-    {
-        if (child.type() != pugi::node_element)
-            continue;
-        const std::string text = ChildText(child);
+    ForEachTracedChild(element, "Event-Occurrence", [&](const pugi::xml_node& child, const std::string& text) {
         const char* name = child.name();
-        TracePlain("Event-Occurrence: %s: %s", name, text.c_str());
         if (EqualsNoCase(name, "RSN"))
             o.rsn = ParseRsn(text);
         else if (EqualsNoCase(name, "Begin") || EqualsNoCase(name, "Start"))
@@ -147,7 +114,7 @@ SOccurrence ReadOccurrence(const pugi::xml_node& element)
             o.monthMask = static_cast<uint16_t>(Hex64(text));
         else
             TracePlain(" ?");
-    }
+    });
     return o;
 }
 
@@ -164,13 +131,8 @@ SModified ReadModified(const pugi::xml_node& element)
 {
     SModified m;
     m.originalBegin = Hex64(element.attribute("OriginalBegin").value());
-    for (const pugi::xml_node& child : element.children())
-    {
-        if (child.type() != pugi::node_element)
-            continue;
-        const std::string text = ChildText(child);
+    ForEachTracedChild(element, "Event-Occurrence", [&](const pugi::xml_node& child, const std::string& text) {
         const char* name = child.name();
-        TracePlain("Event-Occurrence: %s: %s", name, text.c_str());
         if (EqualsNoCase(name, "ModifiedBegin"))
             m.begin = Hex64(text);
         else if (EqualsNoCase(name, "ModifiedEnd"))
@@ -179,7 +141,7 @@ SModified ReadModified(const pugi::xml_node& element)
             m.disabled = Decimal(text) != 0;
         else
             TracePlain(" ?");
-    }
+    });
     return m;
 }
 
@@ -207,20 +169,15 @@ std::vector<std::string> ChildTexts(const pugi::xml_node& element, const char* n
     std::vector<std::string> texts;
     for (const pugi::xml_node& child : element.children())
         if (child.type() == pugi::node_element && EqualsNoCase(child.name(), name))
-            texts.push_back(ChildText(child));
+            texts.push_back(ElementText(child));
     return texts;
 }
 
 SEventCommand ReadEvent(const pugi::xml_node& element)
 {
     SEventCommand e;
-    for (const pugi::xml_node& child : element.children())
-    {
-        if (child.type() != pugi::node_element)
-            continue;
-        const std::string text = ChildText(child);
+    ForEachTracedChild(element, "Event", [&](const pugi::xml_node& child, const std::string& text) {
         const char* name = child.name();
-        TracePlain("Event: %s: %s", name, text.c_str());
         const auto is = [name](const char* wanted) { return EqualsNoCase(name, wanted); };
         if (is("CreationDisposition"))
             e.disposition = Decimal(text);
@@ -278,7 +235,7 @@ SEventCommand ReadEvent(const pugi::xml_node& element)
         else if (is("Actions"))
             e.actions = ChildTexts(child, "Action");
         // ChannelName and Button are read and ignored, as is anything else.
-    }
+    });
     return e;
 }
 

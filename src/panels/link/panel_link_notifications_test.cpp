@@ -667,11 +667,7 @@ TEST_F(PanelEventTest, EventDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWri
         {"$E", RsnText(m_Event)}, {"$C", RsnText(m_Channels[1])}, {"$O", RsnText(m_Rule)},
         {"$L", RsnText(m_Loose->GetStoreEntry(0))},
     };
-    const struct
-    {
-        const char* json;
-        const char* xml;
-    } cases[] = {
+    const std::vector<panel_link_test::SCorpusCase> cases = {
         {R"({"decl":true,"elements":[{"name":"Event","children":[{"name":"RSN","text":"$E"},{"name":"Name","text":"News & <Sport>"},)"
          R"({"name":"Comment","cdata":"a<b"},{"name":"Channels","children":[{"name":"Channel","text":"$C"}]},{"name":"IsLocked","text":"true"}]}]})",
          R"(<?xml version="1.0"?><Event><RSN>$E</RSN><Name>News &amp; &lt;Sport&gt;</Name><Comment>a&lt;b</Comment><Channels><Channel>$C</Channel></Channels><IsLocked>true</IsLocked></Event>)"},
@@ -682,11 +678,6 @@ TEST_F(PanelEventTest, EventDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWri
          R"({"name":"Actions","children":[{"name":"Action","text":"$L"}]}]}]})",
          R"(<Event><CreationDisposition>2</CreationDisposition><Name>New</Name><Actions><Action>$L</Action></Actions></Event>)"},
     };
-    std::vector<std::string> lines;
-    for (const auto& c : cases)
-        lines.push_back(panel_link_test::Fill(c.json, values));
-    const std::vector<std::string> written = test_support::AskNodeScript("xml_commands_corpus.js", lines);
-    ASSERT_EQ(written.size(), lines.size());
 
     // What a document did to the configuration's events; each run starts from the same event.
     const auto effects = [&](const std::string& document) {
@@ -715,16 +706,7 @@ TEST_F(PanelEventTest, EventDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWri
         }
         return text;
     };
-    const std::string rest = effects("");
-    for (size_t i = 0; i < std::size(cases); ++i)
-    {
-        const std::string xml = panel_link_test::Fill(cases[i].xml, values);
-        const std::string byHand = effects(xml);
-        const std::vector<uint8_t> document = panel_link_test::FromHex(written[i]);
-        const std::string fromWriter = effects(std::string(document.begin(), document.end()));
-        EXPECT_NE(byHand, rest) << xml << ": the hand-written document has an effect";
-        EXPECT_EQ(fromWriter, byHand) << std::string(document.begin(), document.end());
-    }
+    panel_link_test::ExpectCorpusEffects(cases, values, effects);
 }
 
 TEST_F(PanelNotificationTest, StandbyAndActiveTwiceRenderInFullAndAnActiveLinkPrimesAFreshQueue)
@@ -848,6 +830,32 @@ TEST_F(PanelNotificationTest, ConcurrentPushesNotificationsAndPanelWritesWhileTh
     Run(10000, &m_Device.Device(), [&] { return pushes() >= 300; });
     EXPECT_EQ(pushes(), 300u) << "one message per push, none lost";
     EXPECT_NE(m_Link->GetNotificationQueue(), nullptr);
+}
+
+TEST_F(PanelRecordingTest, RecordingDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
+{
+    const std::vector<std::pair<std::string, std::string>> values = {{"$E", RsnText(m_Event)}};
+    const std::vector<panel_link_test::SCorpusCase> cases = {
+        {R"({"decl":true,"elements":[{"name":"Commands","children":[{"name":"RecordBeginModal","attrs":{"rsn":"$E"}},{"name":"RecordMode","text":"PR"}]}]})",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Commands><RecordBeginModal rsn="$E"/><RecordMode>PR</RecordMode></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"RecordBegin","attrs":{"CreationID":"ab12"}},{"name":"RecordMode","cdata":"B"},{"name":"RecordEnd"}]}]})",
+         R"(<Commands><RecordBegin CreationID="ab12"></RecordBegin><RecordMode><![CDATA[B]]></RecordMode><RecordEnd/></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"EventDialogOpen","attrs":{"rsn":"$E","CreationID":"1"}},{"name":"RecordBegin","attrs":{"rsn":"$E"}},{"name":"RecordAbort"}]}]})",
+         R"(<Commands><EventDialogOpen CreationID="1" rsn="$E"/><RecordBegin rsn="$E"/><RecordAbort/></Commands>)"},
+    };
+    CPanel_Context* context = m_Desk->GetContext();
+    const auto effects = [&](const std::string& document) {
+        Xml("<Commands><RecordAbort/></Commands>");
+        context->SetRecordingFlags(0);
+        Reports();
+        Xml(document);
+        std::string text;
+        for (const std::string& report : Reports())
+            text += report + "; ";
+        return text + "recording " + std::to_string(context->IsRecording()) + " flags " +
+               std::to_string(context->GetRecordingFlags()) + " bin " + std::to_string(m_Link->GetRecordBinComponent() != nullptr);
+    };
+    panel_link_test::ExpectCorpusEffects(cases, values, effects);
 }
 
 }  // namespace panel_link_notifications_test

@@ -22,6 +22,7 @@
 #include "model/matrix.h"
 #include "model/storage_seam.h"
 #include "panels/link/panel_link.h"
+#include "panels/link/panel_link_xml_text.h"
 #include "panels/runtime/panel_context.h"
 #include "storage/storage_bin.h"
 #include "timing/timeline_event.h"
@@ -56,17 +57,8 @@ uint32_t PhaseFlags(std::string_view letters)
     return flags;
 }
 
-/// A hexadecimal creation identifier (blanks around it allowed); 0 for any other text.
-uint64_t CreationId(std::string_view text)
-{
-    while (!text.empty() && IsAsciiBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsAsciiBlank(text.back()))
-        text.remove_suffix(1);
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size() ? value : 0;
-}
+/// A hexadecimal creation identifier; 0 for any other text.
+uint64_t CreationId(std::string_view text) { return panel_link_xml_text::Hex64OrZero(text); }
 
 }  // namespace panel_link_recording_detail
 
@@ -164,10 +156,7 @@ void CSerial_S101_Slave_tqzPanel::OnRecordBegin(const pugi::xml_node& element)
 
 void CSerial_S101_Slave_tqzPanel::OnRecordMode(const pugi::xml_node& element)
 {
-    std::string text;
-    for (const pugi::xml_node& child : element.children())
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += child.value();
+    const std::string text = panel_link_xml_text::ElementText(element);
     if (CPanel_Context* context = GetContext())
         context->SetRecordingFlags(plrd::PhaseFlags(text));
     if (CMatrix_StorageBin* bin = RecordBin())

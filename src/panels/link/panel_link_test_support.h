@@ -136,6 +136,38 @@ inline std::vector<uint8_t> FromHex(const std::string& hex)
     return bytes;
 }
 
+/// A document as xmlbuilder2 is told to write it (JSON, tests/interop/xml_commands_corpus.js) and
+/// the same document by hand; "$x" names are filled in from the values.
+struct SCorpusCase
+{
+    const char* json;
+    const char* xml;
+};
+
+/// Has xmlbuilder2 write every case and expects each written document to have the effects of the
+/// hand-written one, and the hand-written one to have an effect; `effects` runs a document from
+/// the same state each time and describes what it did.
+template <class Effects>
+void ExpectCorpusEffects(const std::vector<SCorpusCase>& cases,
+                         const std::vector<std::pair<std::string, std::string>>& values, Effects&& effects)
+{
+    std::vector<std::string> lines;
+    for (const SCorpusCase& c : cases)
+        lines.push_back(Fill(c.json, values));
+    const std::vector<std::string> written = test_support::AskNodeScript("xml_commands_corpus.js", lines);
+    ASSERT_EQ(written.size(), lines.size());
+    const std::string rest = effects(std::string());
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const std::string xml = Fill(cases[i].xml, values);
+        const std::string byHand = effects(xml);
+        const std::vector<uint8_t> document = FromHex(written[i]);
+        const std::string fromWriter = effects(std::string(document.begin(), document.end()));
+        EXPECT_NE(byHand, rest) << xml << ": the hand-written document has an effect";
+        EXPECT_EQ(fromWriter, byHand) << std::string(document.begin(), document.end());
+    }
+}
+
 /// A decoded render message (a 52 tree).
 struct SRender
 {

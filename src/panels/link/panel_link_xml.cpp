@@ -34,6 +34,7 @@
 #include "model/view_information.h"
 #include "modules/alarm.h"
 #include "panels/link/panel_link.h"
+#include "panels/link/panel_link_xml_text.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
 #include "panels/model/panel.h"
@@ -44,58 +45,17 @@
 
 namespace panel_link_xml_detail {
 
-constexpr char kXmlTraceColour = 'F';
+using panel_link_xml_text::DecimalOrZero;
+using panel_link_xml_text::ElementText;
+using panel_link_xml_text::ParseDecimal;
+using panel_link_xml_text::ParseHex64;
 
-/// The concatenated text and CDATA children of an element (a sender may split its text).
-std::string ElementText(const pugi::xml_node& element)
-{
-    std::string text;
-    for (const pugi::xml_node& child : element.children())
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += child.value();
-    return text;
-}
+constexpr char kXmlTraceColour = 'F';
 
 std::string Attribute(const pugi::xml_node& element, const char* name)
 {
     return element.attribute(name).value();
 }
-
-/// A decimal integer (blanks around it allowed); nothing for any other text or one outside the
-/// 32-bit range.
-std::optional<int32_t> ParseDecimal(std::string_view text)
-{
-    while (!text.empty() && IsAsciiBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsAsciiBlank(text.back()))
-        text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-/// A hexadecimal 64-bit number (blanks around it and a "0x" allowed); nothing for any other text.
-std::optional<uint64_t> ParseHex64(std::string_view text)
-{
-    while (!text.empty() && IsAsciiBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsAsciiBlank(text.back()))
-        text.remove_suffix(1);
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.remove_prefix(2);
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-/// The number a text gives where a text that is no number counts as 0.
-int32_t DecimalOrZero(std::string_view text) { return ParseDecimal(text).value_or(0); }
 
 /// The component an RSN text names, as a T; null when the text does not parse or names none.
 template <class T>
