@@ -504,12 +504,14 @@ bool ItemActivate(CSerial_AdminItem* item, const std::string& name)
         CxLockGuard hold(&Life().lock, CxLockGuard::eLockWrite);
         if (Access::State(*item).load() != CSerial_AdminItem::eLifecycle_None || item->IsTerminating())
             return false;
-        // Named under the lock: the console's "dump io" reads the names of listed items.
+        // Named under the lock: the console's "dump io" reads the names of listed items. The port
+        // text too is set before the item is pending: the "Timer" thread may activate it (and read
+        // the text) as soon as the lock is free.
         item->SetDisplayName(name);
+        if (item->GetPortText().empty())
+            item->SetPortText(name);
         MoveTo(*item, CSerial_AdminItem::eLifecycle_PendingActivation);
     }
-    if (item->GetPortText().empty())
-        item->SetPortText(name);
     return true;
 }
 

@@ -176,12 +176,9 @@ bool CMatrix_ViewInformation::SetOnEdge(bool sourceSide, int n, CmSignal* signal
     if (CmLayer* layer = m_Layer.Get())
         return sourceSide ? layer->AssignSource(n, signal) : layer->AssignTarget(n, signal);
 
+    // The index map is dropped once the edge has changed (below); it is not built here first,
+    // which made filling an edge of n signals cost n map builds.
     CMatrix_Basics& edge = sourceSide ? m_SourceEdge : m_TargetEdge;
-    {
-        IndexMap& map = BuildMap(sourceSide);
-        CxLockGuard guard(GetLockSlot(), CxLockGuard::eLockWrite);
-        map.erase(signal);
-    }
 
     if (m_bLinkedHeaders)
     {
