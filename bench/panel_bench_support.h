@@ -9,6 +9,7 @@
 
 #include "comm/dummy_transport.h"
 #include "comm/s101/s101_bus_master.h"
+#include "panels/link/panel_link.h"
 
 #include "model/layer.h"
 #include "model/matrix.h"
@@ -118,5 +119,25 @@ public:
     CSerial_S101_BusMaster m_Master;
     std::unique_ptr<Driver> m_Driver;
 };
+
+/// The panel driver at `address` on the scope's bus, on the scope's configuration: identified,
+/// told it has `keys` keys and ticked through its first renders, whose frames are dropped.
+inline CSerial_S101_Slave_tqzPanel* StartTqzPanel(PanelBusScope<CSerial_S101_Slave_tqzPanel>& scope, uint8_t address,
+                                                  uint8_t keys)
+{
+    s101::SIdentification identification;
+    identification.deviceType = CSerial_S101_Slave_tqzPanel::kDeviceType;
+    identification.deviceNumber = 1;
+    identification.version = 0x300;
+    scope.m_Driver = std::make_unique<CSerial_S101_Slave_tqzPanel>(&scope.m_Master, address, identification);
+    CSerial_S101_Slave_tqzPanel* link = scope.m_Driver.get();
+    link->SetConfiguration(&scope.m_Document.Document());
+    const uint8_t init[9] = {address, 0x90, 0x00, 0x01, keys, 0x00, 0, 0, 0};
+    link->HandleMessage(address, init, sizeof init);
+    for (int i = 0; i < 10; ++i)
+        link->Tick(600);
+    scope.m_Master.ClearTransmitQueue();
+    return link;
+}
 
 }  // namespace bench

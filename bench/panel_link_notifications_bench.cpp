@@ -41,18 +41,7 @@ public:
     Scope() : PanelBusScope(64, 16)
     {
         m_Panel->UpdateLayout(false);
-        s101::SIdentification identification;
-        identification.deviceType = CSerial_S101_Slave_tqzPanel::kDeviceType;
-        identification.deviceNumber = 1;
-        identification.version = 0x300;
-        m_Driver = std::make_unique<CSerial_S101_Slave_tqzPanel>(&m_Master, kAddress, identification);
-        m_Link = m_Driver.get();
-        m_Link->SetConfiguration(&m_Document.Document());
-        const uint8_t init[9] = {kAddress, 0x90, 0x00, 0x01, 16, 0x00, 0, 0, 0};
-        m_Link->HandleMessage(kAddress, init, sizeof init);
-        for (int i = 0; i < 10; ++i)
-            m_Link->Tick(600);
-        m_Master.ClearTransmitQueue();
+        m_Link = bench::StartTqzPanel(*this, kAddress, 16);
         CMatrix& root = Root();
         const uint64_t now = GetPreciseTime();
         // 40 days, one every 346 s: the oldest first, as the configuration keeps them; every

@@ -175,27 +175,10 @@ TEST(ConnectionTreeStartup, WrittenConnectionsStartAndTheTreeFollowsTheirItems)
     EXPECT_EQ(run.Stop(), kExitClean);
 }
 
-/// The tsl-umd-v5 peer (tests/interop/tsl5_peer.js) on free loopback ports; null when npm ci or
-/// node failed three times.
-std::unique_ptr<test_support::ChildProcess> StartTsl5Peer(uint16_t& udpPort)
-{
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        udpPort = app_test::FreeLoopbackPort();
-        const uint16_t tcpPort = app_test::FreeLoopbackPort();
-        auto peer = std::make_unique<test_support::ChildProcess>(
-            std::vector<std::string>{"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh",
-                                     "tsl5_peer.js", std::to_string(udpPort), std::to_string(tcpPort)});
-        if (peer->IsRunning() && peer->ReadLine(std::chrono::seconds(120)).value_or("") == "ready")
-            return peer;
-    }
-    return nullptr;
-}
-
 TEST(ConnectionTreeStartup, AWrittenTsl50ConnectionIsDecodedByTslUmdV5)
 {
     uint16_t udpPort = 0;
-    std::unique_ptr<test_support::ChildProcess> peer = StartTsl5Peer(udpPort);
+    std::unique_ptr<test_support::ChildProcess> peer = app_test::StartTsl5Peer(udpPort);
     ASSERT_TRUE(peer) << "npm ci or node failed";
     studio_test::StudioRun run;
     example_studio::SOptions options = app_test::FreePortExampleOptions();

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/example_studio.h"
@@ -100,6 +102,28 @@ bool PanelHeardOf(const SimulatedPanel& panel, const CMatrix_Component* componen
     return false;
 }
 
+/// The simulated panel connected to "Listener: Panels" on `port` and, once the program has bound
+/// it to Studio A (a render of that panel's node), served by `served`; `studio` is Studio A.
+void ConnectAndBind(studio_test::StudioRun& run, uint16_t port, SimulatedPanel& panel,
+                    std::unique_ptr<s101_test::DeviceOnDescriptor>& served, CPanel*& studio)
+{
+    const auto pump = [&] { run.Shell().Dispatcher().RunPending(); };
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = studio_test::ConnectLoopback(port)) >= 0; })) << "no listener on " << port;
+    served = std::make_unique<s101_test::DeviceOnDescriptor>(panel.Device(), fd);
+    studio = FindPanelOwningNumber(run.Root(), example_studio::kPanelNumber);
+    ASSERT_NE(studio, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return PanelHeardOf(panel, studio, 0x1000); }, std::chrono::seconds(20), pump))
+        << "the panel was not bound to Studio A";
+}
+
+/// The panel's XML command sent, and waited for until the program has taken it.
+void SendXml(SimulatedPanel& panel, const std::function<void()>& pump, const std::string& xml)
+{
+    panel.Send(XmlMessage(panel.Address(), xml));
+    ASSERT_TRUE(WaitFor([&] { return panel.Device().UnaskedPending() == 0; }, std::chrono::seconds(10), pump));
+}
+
 TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResource)
 {
     studio_test::StudioRun run;
@@ -110,18 +134,11 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
     const auto pump = [&] { run.Shell().Dispatcher().RunPending(); };
 
     SimulatedPanel panel;
-    int fd = -1;
-    ASSERT_TRUE(WaitFor([&] { return (fd = studio_test::ConnectLoopback(port)) >= 0; })) << "no listener on " << port;
     {
-        s101_test::DeviceOnDescriptor served(panel.Device(), fd);
-        CPanel* studio = FindPanelOwningNumber(run.Root(), example_studio::kPanelNumber);
-        ASSERT_NE(studio, nullptr);
-        ASSERT_TRUE(WaitFor([&] { return PanelHeardOf(panel, studio, 0x1000); }, std::chrono::seconds(20), pump))
-            << "the panel was not bound to Studio A";
-        const auto send = [&](const std::string& xml) {
-            panel.Send(XmlMessage(panel.Address(), xml));
-            ASSERT_TRUE(WaitFor([&] { return panel.Device().UnaskedPending() == 0; }, std::chrono::seconds(10), pump));
-        };
+        std::unique_ptr<s101_test::DeviceOnDescriptor> served;
+        CPanel* studio = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ConnectAndBind(run, port, panel, served, studio));
+        const auto send = [&](const std::string& xml) { SendXml(panel, pump, xml); };
 
         // Connect: the simulated router takes "Video In 07" onto "Video Out 03".
         auto* video = dynamic_cast<CmLayer*>(run.Root().GetLayerAt(0));
@@ -180,18 +197,11 @@ TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsCreatesAScheduledEventAndRecordsI
     const auto pump = [&] { run.Shell().Dispatcher().RunPending(); };
 
     SimulatedPanel panel;
-    int fd = -1;
-    ASSERT_TRUE(WaitFor([&] { return (fd = studio_test::ConnectLoopback(port)) >= 0; })) << "no listener on " << port;
     {
-        s101_test::DeviceOnDescriptor served(panel.Device(), fd);
-        CPanel* studio = FindPanelOwningNumber(run.Root(), example_studio::kPanelNumber);
-        ASSERT_NE(studio, nullptr);
-        ASSERT_TRUE(WaitFor([&] { return PanelHeardOf(panel, studio, 0x1000); }, std::chrono::seconds(20), pump))
-            << "the panel was not bound to Studio A";
-        const auto send = [&](const std::string& xml) {
-            panel.Send(XmlMessage(panel.Address(), xml));
-            ASSERT_TRUE(WaitFor([&] { return panel.Device().UnaskedPending() == 0; }, std::chrono::seconds(10), pump));
-        };
+        std::unique_ptr<s101_test::DeviceOnDescriptor> served;
+        CPanel* studio = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ConnectAndBind(run, port, panel, served, studio));
+        const auto send = [&](const std::string& xml) { SendXml(panel, pump, xml); };
 
         // The door raises an alarm entry: the link's notification queue tells the panel.
         auto* alarm = DynamicDowncast<CModule_Alarm>(run.Root().GetModules().GetHead());

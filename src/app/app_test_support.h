@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -339,6 +340,23 @@ inline example_studio::SOptions FreePortExampleOptions()
         options.swp08Port = FreeLoopbackPort();
     while (options.swp08Port == options.quartzPort);
     return options;
+}
+
+/// The tsl-umd-v5 peer (tests/interop/tsl5_peer.js) on free loopback ports; null when npm ci or
+/// node failed three times.
+inline std::unique_ptr<test_support::ChildProcess> StartTsl5Peer(uint16_t& udpPort)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        udpPort = FreeLoopbackPort();
+        const uint16_t tcpPort = FreeLoopbackPort();
+        auto peer = std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh",
+                                     "tsl5_peer.js", std::to_string(udpPort), std::to_string(tcpPort)});
+        if (peer->IsRunning() && peer->ReadLine(std::chrono::seconds(120)).value_or("") == "ready")
+            return peer;
+    }
+    return nullptr;
 }
 
 }  // namespace app_test#include "core/test_support.h"

@@ -25,6 +25,7 @@
 #include "app/editor/editor_commands.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_shell.h"
+#include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/file_dialog.h"
 #include "app/editor/frame_family.h"
@@ -45,18 +46,7 @@ class EditorStartupTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        editor_test::App();
-        example_studio::SResult made;
-        std::string error;
-        ASSERT_TRUE(example_studio::BuildExampleStudio(m_Home.Home(), app_test::FreePortExampleOptions(), made, error))
-            << error;
-        SStartupOptions options;
-        options.arguments = {"morvantis", "-NoMonitor"};
-        options.createEditor = &CreateQtEditor;
-        m_Shell = std::make_unique<CApplicationShell>(std::move(options));
-        ASSERT_TRUE(m_Shell->InitInstance());
-        ASSERT_NE(m_Shell->Editor(), nullptr) << "the editor came up";
-        ASSERT_NE(m_Shell->Document(), nullptr) << "the example configuration is open";
+        ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell));
         PumpUntil([] { return GetMainFrame() && GetMainFrame()->isVisible(); });
     }
     void TearDown() override
@@ -74,10 +64,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 
-    app_test::TempHome m_Home;
-    // A display is named (Qt draws offscreen all the same), so the start-up brings the editor.
-    test_support::ScopedEnv m_Display{"DISPLAY", ":99"};
-    app_test::ScopedFreeListenerPorts m_Ports;
+    editor_test::ScopedProgramHome m_Home;
     std::unique_ptr<CApplicationShell> m_Shell;
 };
 

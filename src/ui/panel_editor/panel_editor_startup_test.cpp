@@ -16,6 +16,7 @@
 #include "app/editor/editor_commands.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_shell.h"
+#include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/frame_family.h"
 #include "app/example_studio.h"
@@ -40,18 +41,7 @@ class PanelEditorStartupTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        editor_test::App();
-        example_studio::SResult made;
-        std::string error;
-        ASSERT_TRUE(example_studio::BuildExampleStudio(m_Home.Home(), app_test::FreePortExampleOptions(), made, error))
-            << error;
-        SStartupOptions options;
-        options.arguments = {"morvantis", "-NoMonitor"};
-        options.createEditor = &CreateQtEditor;
-        m_Shell = std::make_unique<CApplicationShell>(std::move(options));
-        ASSERT_TRUE(m_Shell->InitInstance());
-        ASSERT_NE(m_Shell->Editor(), nullptr);
-        ASSERT_NE(m_Shell->Document(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell));
         Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
             m_Asked.push_back(message.text);
             return EMessageAnswer::Yes;
@@ -145,9 +135,7 @@ protected:
         return all ? static_cast<double>(red) / all : 1.0;
     }
 
-    app_test::TempHome m_Home;
-    test_support::ScopedEnv m_Display{"DISPLAY", ":99"};
-    app_test::ScopedFreeListenerPorts m_Ports;
+    editor_test::ScopedProgramHome m_Home;
     std::unique_ptr<CApplicationShell> m_Shell;
     std::vector<std::string> m_Asked;
 };

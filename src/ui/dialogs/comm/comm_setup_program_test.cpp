@@ -32,6 +32,7 @@
 
 #include "app/app_test_support.h"
 #include "app/editor/editor_shell.h"
+#include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_test_support.h"
 #include "app/example_studio.h"
 #include "app/startup.h"
@@ -100,14 +101,7 @@ class CommSetupProgramTest : public ::testing::Test
 {
 protected:
     CommSetupProgramTest()
-        : m_DataRoot(m_Folder.Path() / "data"), m_Home("MORVANTIS_HOME", m_DataRoot.string()),
-          m_Runtime("XDG_RUNTIME_DIR", (m_Folder.Path() / "run").string()),
-          // The start-up makes the editor where a display is named; Qt draws offscreen here.
-          m_Display("DISPLAY", ":0")
     {
-        editor_test::App();
-        std::filesystem::create_directories(m_Folder.Path() / "run");
-        std::filesystem::create_directories(m_DataRoot);
         SetCommModalRunner([this](QDialog& dialog) {
             if (m_Answers.empty())
             {
@@ -130,16 +124,12 @@ protected:
     bool Start(const example_studio::SOptions& options)
     {
         std::string error;
-        if (!example_studio::BuildExampleStudio(m_DataRoot, options, m_Example, error))
+        if (!example_studio::BuildExampleStudio(m_Home.DataRoot(), options, m_Example, error))
         {
             ADD_FAILURE() << error;
             return false;
         }
-        SStartupOptions startup;
-        startup.arguments = {"morvantis", "-NoMonitor"};
-        startup.createEditor = &CreateQtEditor;
-        startup.statusOutput = [this](std::string_view line) { m_Status.append(line).append("\n"); };
-        m_Shell = std::make_unique<CApplicationShell>(std::move(startup));
+        m_Shell = editor_test::MakeProgramShell(true, &m_Status);
         const bool started = m_Shell->InitInstance();
         if (!started || !m_Shell->Document() || !m_Shell->Editor() || !m_Shell->GetConfigurationLoadedMs())
         {
@@ -155,14 +145,7 @@ protected:
         });
         return true;
     }
-    int Stop()
-    {
-        if (!m_Shell)
-            return kExitClean;
-        const int code = m_Shell->ExitInstance();
-        m_Shell.reset();
-        return code;
-    }
+    int Stop() { return editor_test::StopProgram(m_Shell); }
     CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
 
     /// Command 22775 and the window it shows.
@@ -244,12 +227,7 @@ protected:
         };
     }
 
-    test_support::TempFolder m_Folder{"mv-comm-setup"};
-    std::filesystem::path m_DataRoot;
-    test_support::ScopedEnv m_Home;
-    test_support::ScopedEnv m_Runtime;
-    test_support::ScopedEnv m_Display;
-    app_test::ScopedFreeListenerPorts m_ListenerPorts;
+    editor_test::ScopedProgramHome m_Home;
     example_studio::SResult m_Example;
     std::unique_ptr<CApplicationShell> m_Shell;
     std::deque<std::function<int(QDialog&)>> m_Answers;
@@ -264,7 +242,7 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
 {
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
-    LinkedPtyPair pty(m_DataRoot);
+    LinkedPtyPair pty(m_Home.DataRoot());
     ASSERT_TRUE(pty.Start());
     example_studio::SOptions options = app_test::FreePortExampleOptions();
     options.tslPort = app_test::FreeLoopbackPort();
@@ -559,27 +537,10 @@ TEST_F(CommSetupProgramTest, ASignalAttributeIsChosenAmongTheRunningConfiguratio
     EXPECT_EQ(Stop(), kExitClean);
 }
 
-/// The tsl-umd-v5 peer (tests/interop/tsl5_peer.js) on free loopback ports; null when npm ci or
-/// node failed three times.
-std::unique_ptr<test_support::ChildProcess> StartTsl5Peer(uint16_t& udpPort)
-{
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        udpPort = app_test::FreeLoopbackPort();
-        const uint16_t tcpPort = app_test::FreeLoopbackPort();
-        auto peer = std::make_unique<test_support::ChildProcess>(
-            std::vector<std::string>{"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh",
-                                     "tsl5_peer.js", std::to_string(udpPort), std::to_string(tcpPort)});
-        if (peer->IsRunning() && peer->ReadLine(std::chrono::seconds(120)).value_or("") == "ready")
-            return peer;
-    }
-    return nullptr;
-}
-
 TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslUmdV5)
 {
     uint16_t udpPort = 0;
-    std::unique_ptr<test_support::ChildProcess> peer = StartTsl5Peer(udpPort);
+    std::unique_ptr<test_support::ChildProcess> peer = app_test::StartTsl5Peer(udpPort);
     ASSERT_TRUE(peer) << "npm ci or node failed";
     example_studio::SOptions options = app_test::FreePortExampleOptions();
     options.tslPort = app_test::FreeLoopbackPort();  // the example's own displays go elsewhere

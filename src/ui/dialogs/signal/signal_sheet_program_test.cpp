@@ -34,6 +34,7 @@
 #include "app/editor/editor_commands.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/main_frame.h"
+#include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_test_support.h"
 #include "app/example_studio.h"
 #include "app/startup.h"
@@ -60,27 +61,12 @@ using editor_test::PumpUntil;
 class SignalSheetProgramTest : public ::testing::Test
 {
 protected:
-    SignalSheetProgramTest()
-        : m_DataRoot(m_Folder.Path() / "data"), m_Home("MORVANTIS_HOME", m_DataRoot.string()),
-          m_Runtime("XDG_RUNTIME_DIR", (m_Folder.Path() / "run").string()), m_Display("DISPLAY", ":0")
-    {
-        editor_test::App();
-        std::filesystem::create_directories(m_Folder.Path() / "run");
-        std::filesystem::create_directories(m_DataRoot);
-        m_Options = app_test::FreePortExampleOptions();
-    }
+    SignalSheetProgramTest() { m_Options = app_test::FreePortExampleOptions(); }
     ~SignalSheetProgramTest() override { Stop(); }
 
     bool Start(bool editor)
     {
-        SStartupOptions startup;
-        startup.arguments = {"morvantis", "-NoMonitor"};
-        if (editor)
-            startup.createEditor = &CreateQtEditor;
-        else
-            startup.arguments.push_back("-Headless");
-        startup.statusOutput = [this](std::string_view line) { m_Status.append(line).append("\n"); };
-        m_Shell = std::make_unique<CApplicationShell>(std::move(startup));
+        m_Shell = editor_test::MakeProgramShell(editor, &m_Status);
         const bool started = m_Shell->InitInstance();
         if (!started || !m_Shell->Document() || !m_Shell->GetConfigurationLoadedMs() || (editor && !m_Shell->Editor()))
         {
@@ -95,7 +81,7 @@ protected:
     bool StartOnTheExample()
     {
         std::string error;
-        if (!example_studio::BuildExampleStudio(m_DataRoot, m_Options, m_Example, error))
+        if (!example_studio::BuildExampleStudio(m_Home.DataRoot(), m_Options, m_Example, error))
         {
             ADD_FAILURE() << error;
             return false;
@@ -108,14 +94,7 @@ protected:
         });
         return true;
     }
-    int Stop()
-    {
-        if (!m_Shell)
-            return kExitClean;
-        const int code = m_Shell->ExitInstance();
-        m_Shell.reset();
-        return code;
-    }
+    int Stop() { return editor_test::StopProgram(m_Shell); }
     CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
     CMatrix_Document& Document() { return *m_Shell->Document(); }
     CMatrix& Root() { return Document().GetMatrix(); }
@@ -128,12 +107,7 @@ protected:
         return nullptr;
     }
 
-    test_support::TempFolder m_Folder{"mv-signal-sheet"};
-    std::filesystem::path m_DataRoot;
-    test_support::ScopedEnv m_Home;
-    test_support::ScopedEnv m_Runtime;
-    test_support::ScopedEnv m_Display;
-    app_test::ScopedFreeListenerPorts m_ListenerPorts;
+    editor_test::ScopedProgramHome m_Home;
     example_studio::SOptions m_Options;
     example_studio::SResult m_Example;
     std::unique_ptr<CApplicationShell> m_Shell;

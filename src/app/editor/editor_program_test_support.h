@@ -1,0 +1,82 @@
+#pragma once
+
+// Test-only helpers of the tests that run the real start-up with the Qt editor in the test
+// process: a data root, runtime folder, display and free listener ports of their own, the
+// program's shell on them, and the example studio started with the editor.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_test_support.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/example_studio.h"
+#include "app/startup.h"
+#include "core/test_support.h"
+
+namespace editor_test {
+
+/// While it lives: a private data root and runtime folder, a display named (the start-up makes
+/// the editor where one is; Qt draws offscreen all the same) and free listener ports; the test
+/// program's QApplication made.
+class ScopedProgramHome
+{
+public:
+    ScopedProgramHome() { App(); }
+    ScopedProgramHome(const ScopedProgramHome&) = delete;
+    ScopedProgramHome& operator=(const ScopedProgramHome&) = delete;
+
+    /// Where the program keeps its configuration and settings (MORVANTIS_HOME).
+    std::filesystem::path DataRoot() const { return m_Home.Home(); }
+
+private:
+    app_test::TempHome m_Home;
+    test_support::ScopedEnv m_Display{"DISPLAY", ":99"};
+    app_test::ScopedFreeListenerPorts m_Ports;
+};
+
+/// The program's shell without the monitor, with the Qt editor or (`editor` false) headless;
+/// its status lines are appended to `status` where one is given. Not started yet.
+inline std::unique_ptr<CApplicationShell> MakeProgramShell(bool editor = true, std::string* status = nullptr)
+{
+    SStartupOptions startup;
+    startup.arguments = {"morvantis", "-NoMonitor"};
+    if (editor)
+        startup.createEditor = &CreateQtEditor;
+    else
+        startup.arguments.push_back("-Headless");
+    if (status)
+        startup.statusOutput = [status](std::string_view line) { status->append(line).append("\n"); };
+    return std::make_unique<CApplicationShell>(std::move(startup));
+}
+
+/// The example studio (on free ports) written into `home` and the program started on it with
+/// the editor, in `shell`; fatal failures where either fails or the editor or the configuration
+/// is missing (callers: ASSERT_NO_FATAL_FAILURE).
+inline void StartOnTheExample(const ScopedProgramHome& home, std::unique_ptr<CApplicationShell>& shell)
+{
+    example_studio::SResult made;
+    std::string error;
+    ASSERT_TRUE(example_studio::BuildExampleStudio(home.DataRoot(), app_test::FreePortExampleOptions(), made, error))
+        << error;
+    shell = MakeProgramShell();
+    ASSERT_TRUE(shell->InitInstance());
+    ASSERT_NE(shell->Editor(), nullptr) << "the editor came up";
+    ASSERT_NE(shell->Document(), nullptr) << "the example configuration is open";
+}
+
+/// The shut-down of `shell` (once; none when there is no shell); its exit code.
+inline int StopProgram(std::unique_ptr<CApplicationShell>& shell)
+{
+    if (!shell)
+        return kExitClean;
+    const int code = shell->ExitInstance();
+    shell.reset();
+    return code;
+}
+
+}  // namespace editor_test
