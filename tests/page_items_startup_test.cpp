@@ -2,7 +2,8 @@
 // two images (one whose name climbs out of the resources folder), a box text, a group box, a
 // schedule of a timeline channel, a view, a monitor wall, a visual link, dynamic buttons, a dynamic
 // dialog, an alarms item, a browser, a map and a media player on the first page of "Studio A", and a
-// section box around a key slot on its common page; the program loads it, binds a simulated panel on the panels' listener and sends it
+// section box around a key slot on its common page, and a text whose script attaches the panel's
+// first script register; the program loads it, binds a simulated panel on the panels' listener and sends it
 // the items as the panel context shows them, and the visual link's target its signal path.
 
 #include <gtest/gtest.h>
@@ -84,6 +85,11 @@ void AddItems(const std::filesystem::path& dataRoot)
     g_LinkTarget = target->GetRsn().GetValue();
     auto* link = new CPanelPageItem_VisualLink(page, {1200, 0, 1400, 80}, eePageItem_VisualLink);
     link->SetStaticTarget(target);
+    // A text without attachment whose script attaches the panel's first script register.
+    studio->SetScriptRegister(0, target);
+    auto* scripted = new CPanelPageItem_Text(page, {10, 40, 200, 64}, eePageItem_Text);
+    scripted->SetText("Scripted");
+    scripted->SetScriptText("Attached = $panel.SR1");
     new CPanelPageItem_DynamicButtons(page, {1400, 0, 1496, 44}, eePageItem_DynamicButtons);
 
     // Over the others: the area items of the content the panel shows itself.
@@ -193,6 +199,13 @@ TEST_F(PageItemsStartup, TheBoundPanelGetsTheRenderOfItsPageItems)
             ++images;
         }
         EXPECT_EQ(images, 2);
+        // The scripted text names what its script attached.
+        bool scriptedShown = false;
+        for (const panel_link_test::SElement* each : render.FindAll(0x1015))
+            if (const panel_link_test::SElement* attached = render.Find(0x210D, each);
+                attached && !attached->payload.empty() && static_cast<uint64_t>(attached->Number()) == g_LinkTarget)
+                scriptedShown = true;
+        EXPECT_TRUE(scriptedShown) << "the text's script attached the panel's register";
         const panel_link_test::SElement* box = render.Find(0x1006);
         ASSERT_NE(box, nullptr) << "the box text as stored";
         ASSERT_NE(render.Find(0x211D, box), nullptr);

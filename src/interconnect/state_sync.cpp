@@ -763,7 +763,7 @@ void ApplyStateRecords(CMatrix& root, const std::string& linkName, const std::st
                 ar.ReadRsn(keyRsn);
                 ar >> function;
                 ar.ReadRsn(attachedRsn);
-                auto* component = root.LookupRsnAs<CPanel_Button>(keyRsn);
+                CPanel_Button* component = root.LookupPanelButton(keyRsn);
                 IPanelKey* key = AsPanelKey(component);
                 // Only a newer attachment of a key with the same function is taken; as a restored
                 // one it counts as the key's change (state file, partners), with the partner's stamp.

@@ -1080,6 +1080,9 @@ TEST_F(StateSyncTest, APanelKeyAttachmentTravelsAsItsRecordAndIsTakenOnlyWhenNew
     CPanel_Button* shown = panel->GetItem(1)->GetOrCreateKey(0);
     CPanel_Button* other = panel->GetItem(2)->GetOrCreateKey(0);
     mimic->SetAttachedComponent(shown);
+    EXPECT_EQ(Root().LookupPanelButton(mimic->GetRsn()), mimic);
+    EXPECT_EQ(Root().LookupPanelButton(panel->GetRsn()), nullptr) << "a panel is no key";
+    EXPECT_EQ(Root().LookupPanelButton(RSN()), nullptr);
     m_Clock.Advance(10);
     const uint64_t stamp = m_Clock.Now();
     mimic->SetStateTime(CxTime(stamp));

@@ -18,6 +18,7 @@
 #include "model/monitor_wall.h"
 #include "model/vbit_information.h"
 #include "model/view_information.h"
+#include "panels/model/panel_button.h"
 
 MV_IMPLEMENT_SERIAL(CMatrix, CComponent, 1)
 
@@ -277,6 +278,8 @@ void CMatrix::RemoveFromRsnMap(CMatrix_Component* component)
     if (m_RsnMap.Lookup(rsn) == static_cast<CObject*>(component))
         m_RsnMap.RemoveKey(rsn);
 }
+
+CPanel_Button* CMatrix::LookupPanelButton(RSN rsn) { return LookupRsnAs<CPanel_Button>(rsn); }
 
 void CMatrix::TouchComponent(CMatrix_Component* component, uint64_t time, int32_t kind)
 {

@@ -73,6 +73,7 @@ class CxArchive;
 class CMatrix_Document;
 class CMatrix_VBitInformation;
 class CMatrix_ViewInformation;
+class CPanel_Button;
 class CmLayer;
 class CmNode;
 class CmSignal;
@@ -348,6 +349,8 @@ public:
     }
     /// The configuration component under the number, or null.
     CMatrix_Component* LookupComponent(RSN rsn) { return LookupRsnAs<CMatrix_Component>(rsn); }
+    /// The panel key under the number; null for a null number, none, or another class.
+    CPanel_Button* LookupPanelButton(RSN rsn);
     /// Number of registered components.
     size_t GetRsnMapCount() const;
 

@@ -276,11 +276,7 @@ void CPanelPageItem_Alarms::ExportExpress(CExpressNode* parent)
     using namespace alarms_item_detail;
     if (!parent)
         return;
-    auto* node = new CExpressNode(parent, 0x100D, this);
-    node->AddInteger(0x2101, GetItemKind());
-    node->AddRect(0x2012, page_item_record::ExpressRect(GetRect()));
-    node->AddColor(0x2111, GetFrameColor());
-    node->AddColor(0x2112, GetBackgroundColor());
+    CExpressNode* node = page_item_record::BeginItemNode(parent, 0x100D, *this);
     node->AddFlag(0x2161, static_cast<uint32_t>(Columns(GetRect())));
     node->AddByte(0x4013, Byte(m_bEnlargeWhenActive));
     node->AddByte(0x4016, Byte(m_bProcessOnLeftClick));

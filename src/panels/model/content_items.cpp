@@ -15,16 +15,6 @@ namespace content_items_detail
 using page_item_record::Byte;
 using page_item_record::ReadBool;
 
-/// The component node every kind starts with: kind, rectangle and colours.
-CExpressNode* BeginContentNode(CExpressNode* parent, uint16_t tag, const CPanelPage_Item& item)
-{
-    auto* node = new CExpressNode(parent, tag, &item);
-    node->AddInteger(0x2101, item.GetItemKind());
-    node->AddRect(0x2012, page_item_record::ExpressRect(item.GetRect()));
-    node->AddColor(0x2111, item.GetFrameColor());
-    node->AddColor(0x2112, item.GetBackgroundColor());
-    return node;
-}
 
 /// Line `n` of a text whose lines are separated by "\n" (empty past the last).
 std::string ContentLine(const std::string& text, size_t n)
@@ -72,7 +62,7 @@ void CPanelPageItem_Browser::ExportExpress(CExpressNode* parent)
     using namespace content_items_detail;
     if (!parent)
         return;
-    CExpressNode* node = BeginContentNode(parent, 0x1010, *this);
+    CExpressNode* node = page_item_record::BeginItemNode(parent, 0x1010, *this);
     node->AddText(0x217E, m_strInitialUrl);
     node->AddText(0x217F, m_strBaseUrl);
     node->AddByte(0x401A, Byte(m_bShowUrl));
@@ -153,7 +143,7 @@ void CPanelPageItem_Map::ExportExpress(CExpressNode* parent)
 {
     if (!parent)
         return;
-    CExpressNode* node = content_items_detail::BeginContentNode(parent, 0x100B, *this);
+    CExpressNode* node = page_item_record::BeginItemNode(parent, 0x100B, *this);
     const std::string name = GetMapFileName();
     node->AddText(0x214C, name);
     // An unsafe name (a path, "..") gets no resource: the lookup refuses and traces it.
@@ -194,7 +184,7 @@ void CPanelPageItem_MediaPlayer::Serialize(CArchive& archive)
 void CPanelPageItem_MediaPlayer::ExportExpress(CExpressNode* parent)
 {
     if (parent)
-        content_items_detail::BeginContentNode(parent, 0x100E, *this);
+        page_item_record::BeginItemNode(parent, 0x100E, *this);
 }
 
 std::vector<SPageItemCaption> CPanelPageItem_MediaPlayer::PlaceholderLines() const

@@ -73,6 +73,16 @@ void AddResourceNode(CExpressNode* parent, uint16_t tag, const CxSharedResource*
         file->AddQword(0x2193, resource->GetTime());
 }
 
+CExpressNode* BeginItemNode(CExpressNode* parent, uint16_t tag, const CPanelPage_Item& item)
+{
+    auto* node = new CExpressNode(parent, tag, &item);
+    node->AddInteger(0x2101, item.GetItemKind());
+    node->AddRect(0x2012, ExpressRect(item.GetRect()));
+    node->AddColor(0x2111, item.GetFrameColor());
+    node->AddColor(0x2112, item.GetBackgroundColor());
+    return node;
+}
+
 }  // namespace page_item_record
 
 // ---------------------------------------------------------------------------------------------

@@ -27,6 +27,8 @@ SExpressRect ExpressRect(const SPanelRect& rect);
 /// A child node `tag` without component holding the resource's id (0x2197, empty without one)
 /// and, with one, the file time the cache recorded (0x2193).
 void AddResourceNode(CExpressNode* parent, uint16_t tag, const CxSharedResource* resource);
+/// The item's node `tag` as most kinds begin it: kind (0x2101), rectangle, frame and background.
+CExpressNode* BeginItemNode(CExpressNode* parent, uint16_t tag, const CPanelPage_Item& item);
 }  // namespace page_item_record
 
 /// Shared by the items that take a script attachment by name.

@@ -13,6 +13,7 @@
 #include "model/signal.h"
 #include "model/signal_lock.h"
 #include "panels/model/panel_button.h"
+#include "panels/model/page_item.h"
 #include "panels/model/panel_page.h"
 #include "panels/runtime/panel_context.h"
 
@@ -29,25 +30,40 @@ CxDAS_Interpreter::CxDAS_Interpreter(CPanel_Context* context, CMatrix_Component*
     : m_pContext(context), m_pOwner(owner)
 {
     m_pKey = DynamicDowncast<CPanel_Button>(owner);
-    if (!context || !m_pKey)
-        return;  // page items run their scripts once their classes exist
-    m_bTriggerArmed = m_pKey->GetScriptTrigger() != 0;
-    m_bTraceRequested = (m_pKey->GetFlags() & kScriptTraceFlag) != 0;
-    m_pScope = m_pKey->GetItem() ? context->GetScopeOfItem(m_pKey->GetItem()) : context->GetScope(0);
+    m_pItem = m_pKey ? nullptr : DynamicDowncast<CPanelPage_Item>(owner);
+    if (m_pKey)
+        m_pScript = m_pKey;
+    else if (m_pItem)
+        m_pScript = m_pItem;
+    if (!context || !m_pScript)
+        return;
+    if (m_pKey)
+    {
+        m_bTriggerArmed = m_pKey->GetScriptTrigger() != 0;
+        m_bTraceRequested = (m_pKey->GetFlags() & kScriptTraceFlag) != 0;
+        m_pScope = m_pKey->GetItem() ? context->GetScopeOfItem(m_pKey->GetItem()) : context->GetScope(0);
+    }
+    else
+    {
+        // The scope the context placed the item in (its section, else the main one).
+        m_pScope = context->GetScope(m_pItem->GetScopeNumber());
+        if (!m_pScope)
+            m_pScope = context->GetScope(0);
+    }
 
-    m_pLexer = m_pKey->GetCompiledScript();
+    m_pLexer = m_pScript->GetCompiledScript();
     const bool fresh = !m_pLexer;
     if (fresh)
     {
         m_pLexer = std::make_shared<CxDAS_Lexer>();
-        m_pKey->SetCompiledScript(m_pLexer);
+        m_pScript->SetCompiledScript(m_pLexer);
     }
-    const bool stampMoved = m_pLexer->SetCompileStamp(m_pKey->GetChangeStamp());
+    const bool stampMoved = m_pLexer->SetCompileStamp(m_pOwner->GetChangeStamp());
     if (fresh || stampMoved)
     {
         try
         {
-            m_pLexer->Compile(CxDAS_BufferedInput(m_pKey->GetScriptText() + "\n", CMatrix_Component::Describe(m_pKey), 1));
+            m_pLexer->Compile(CxDAS_BufferedInput(m_pScript->GetScriptText() + "\n", CMatrix_Component::Describe(m_pOwner), 1));
         }
         catch (const CxDAS_Exception& error)
         {
@@ -68,7 +84,7 @@ CxDAS_Interpreter::CxDAS_Interpreter(CPanel_Context* context, CMatrix_Component*
 
 CMatrix_Component* CxDAS_Interpreter::Run()
 {
-    if (!m_pKey || !m_pLexer)
+    if (!m_pScript || !m_pLexer)
         return nullptr;
     if (m_bTraceRequested)
     {
@@ -494,8 +510,29 @@ void CxDAS_Interpreter::AddWatch(CMatrix_Component* component)
         m_arrWatch.push_back(component);
 }
 
+void CxDAS_Interpreter::ApplyItemStates()
+{
+    // The components the run looked at become the item's attached list; its visible and enabled
+    // flags follow the script only where it produced a value (each change counts).
+    m_pItem->ClearAttached();
+    m_pItem->SetAttached(m_arrWatch);
+    const bool visible = m_pItem->IsRuntimeVisible();
+    const bool enabled = m_pItem->IsRuntimeEnabled();
+    if (m_nVisibility >= 0)
+        m_pItem->SetRuntimeVisible(m_nVisibility == 1);
+    if (m_nEnable >= 0)
+        m_pItem->SetRuntimeEnabled(m_nEnable == 1);
+    m_bOwnerStateChanged = visible != m_pItem->IsRuntimeVisible() || enabled != m_pItem->IsRuntimeEnabled();
+}
+
 void CxDAS_Interpreter::ApplyOwnerStates()
 {
+    if (!m_pKey)
+    {
+        if (m_pItem)
+            ApplyItemStates();
+        return;
+    }
     CPanel_Button* key = m_pKey;
     key->ClearScriptComponents();
     key->SetScriptComponents(m_arrWatch);

@@ -33,6 +33,8 @@
 class CMatrix_Component;
 class CPanel_Button;
 class CPanel_Context;
+class CPanelPage_Item;
+class IDynamicAttachmentScript;
 struct CPanel_Scope;
 
 class CxDAS_Interpreter
@@ -98,6 +100,7 @@ private:
     SxDAS_Value DefaultConnect();
     CMatrix_Component* MakeConnect(CmSignal* source, const std::vector<CmSignal*>& targets);
     void ApplyOwnerStates();
+    void ApplyItemStates();
     void AddWatch(CMatrix_Component* component);
 
     // das_vocabulary.cpp
@@ -122,6 +125,9 @@ private:
     CPanel_Context* m_pContext = nullptr;
     CMatrix_Component* m_pOwner = nullptr;
     CPanel_Button* m_pKey = nullptr;
+    /// A page item's script runs without the key's words (its attachment, trigger, activity).
+    CPanelPage_Item* m_pItem = nullptr;
+    IDynamicAttachmentScript* m_pScript = nullptr;
     CPanel_Scope* m_pScope = nullptr;
     std::shared_ptr<CxDAS_Lexer> m_pLexer;
     SxDAS_Value m_Source;

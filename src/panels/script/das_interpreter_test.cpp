@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "comm/express.h"
 #include "core/test_support.h"
 #include "model/signal_lock.h"
+#include "model/view_information.h"
+#include "panels/model/configuration_page_items.h"
+#include "panels/model/page_items.h"
+#include "panels/model/panel_page.h"
+#include "panels/model/visual_link_item.h"
 #include "panels/runtime/panel_runtime_test_support.h"
 #include "panels/runtime/panel_script_seam.h"
 #include "panels/script/das_script_services.h"
@@ -322,6 +328,87 @@ TEST_F(ScriptFixture, RandomScriptsRunClean)
         Run(m_Key, script);
     }
     EXPECT_EQ(Run(m_Key, "SelectedTarget"), m_Scope->GetTarget()) << "the key still runs after the soup";
+}
+
+
+// --- page item scripts ---------------------------------------------------------------------------
+
+namespace das_item_script_detail {
+
+/// The payload of the child `tag` of the item's context export (empty without one).
+std::vector<uint8_t> ExportedReference(CPanelPage_Item& item, CPanel_Context* context, uint16_t tag)
+{
+    CExpress tree;
+    auto* root = new CExpressNode(&tree, 0x1000, 0u);
+    item.BuildExpressForContext(root, context);
+    for (const auto& node : root->GetChildren())
+        if (const auto* exported = dynamic_cast<const CExpressNode*>(node.get()))
+            for (const auto& child : exported->GetChildren())
+                if (child->GetTag() == tag)
+                    return child->GetPayload();
+    return {};
+}
+
+/// The payload a reference to `component` takes under `tag`.
+std::vector<uint8_t> ReferenceTo(const CMatrix_Component* component, uint16_t tag)
+{
+    CExpress tree;
+    auto* root = new CExpressNode(&tree, 0x1000, 0u);
+    root->AddComponentReference(tag, component);
+    return root->GetChildren().front()->GetPayload();
+}
+
+}  // namespace das_item_script_detail
+
+TEST_F(ScriptFixture, APageItemsScriptAttachesWhatItsExportNamesAndSetsItsRunTimeFlags)
+{
+    using namespace das_item_script_detail;
+    CPanel_Page* page = m_Panel->GetPage(0);
+    // A view of the configuration's list, not the master view the view item shows without one.
+    auto* view = new CMatrix_ViewInformation(&Root().GetCommissioner());
+    Root().GetViews().AddTail(view);
+    m_Panel->SetScriptRegister(2, view);
+    struct SCase
+    {
+        CPanelPage_Item* item;
+        const char* script;
+        uint16_t tag;
+        CMatrix_Component* attached;
+    };
+    const SCase cases[] = {
+        {new CPanelPageItem_Text(page, {0, 0, 100, 24}, eePageItem_Text), "Attached = SelectedTarget", 0x210D,
+         Target(2)},
+        {new CPanelPageItem_VisualLink(page, {0, 30, 100, 60}, eePageItem_VisualLink), "Target = $panel.SR1", 0x1021,
+         Target(2)},
+        {new CPanelPageItem_View(page, {0, 70, 100, 100}, eePageItem_Views), "View = $panel.SR3", 0x2120, view},
+    };
+    for (const SCase& c : cases)
+    {
+        const std::vector<uint8_t> before = ExportedReference(*c.item, m_Context, c.tag);
+        c.item->SetScriptText(c.script);
+        m_Context->RunScript(c.item);
+        const std::vector<uint8_t> after = ExportedReference(*c.item, m_Context, c.tag);
+        EXPECT_NE(after, before) << c.script;
+        EXPECT_EQ(after, ReferenceTo(c.attached, c.tag)) << c.script;
+    }
+
+    // A name that is no signal leaves the visual link without target.
+    CPanelPage_Item* link = cases[1].item;
+    link->SetScriptText("Target = $panel.SR3");
+    m_Context->RunScript(link);
+    EXPECT_EQ(ExportedReference(*link, m_Context, 0x1021), ReferenceTo(nullptr, 0x1021));
+
+    // Visibility and enabling follow the script where it gave a value; each change counts.
+    CPanelPage_Item* text = cases[0].item;
+    const uint32_t changes = text->GetChangeCount();
+    text->SetScriptText("Visibility = false\nEnable = null\nSelectedTarget");
+    m_Context->RunScript(text);
+    EXPECT_FALSE(text->IsRuntimeVisible());
+    EXPECT_FALSE(text->IsRuntimeEnabled());
+    EXPECT_GT(text->GetChangeCount(), changes);
+    text->SetScriptText("SelectedTarget");
+    m_Context->RunScript(text);
+    EXPECT_FALSE(text->IsRuntimeVisible()) << "a flag the script leaves alone stays";
 }
 
 }  // namespace das_interpreter_test

@@ -1,12 +1,13 @@
 #include "panels/script/das_script_services.h"
 
+#include "panels/model/page_item.h"
 #include "panels/model/panel_button.h"
 #include "panels/runtime/panel_script_seam.h"
 #include "panels/script/das_interpreter.h"
 
 bool RunPanelScript(CPanel_Context* context, CMatrix_Component* owner, SPanelScriptRun& run)
 {
-    if (!context || !DynamicDowncast<CPanel_Button>(owner))
+    if (!context || (!DynamicDowncast<CPanel_Button>(owner) && !DynamicDowncast<CPanelPage_Item>(owner)))
         return false;
     CxDAS_Interpreter interpreter(context, owner);
     run.result = interpreter.Run();

@@ -177,7 +177,7 @@ SxDAS_Value CxDAS_Interpreter::Primary()
     }
     case eeDas_Attached:
         m_nRole = 0;
-        return Chain(SxDAS_Value(m_pKey->GetAttachment()));
+        return Chain(SxDAS_Value(m_pKey ? m_pKey->GetAttachment() : nullptr));
     case eeDas_Collection:
         return Chain(SxDAS_Value(m_pContext));
     case eeDas_LinkedTarget:
