@@ -719,7 +719,9 @@ TEST_F(CommunicationServiceTest, InterconnectDispatchReachesRegisteredInterfaces
     CSerial_Admin::UnregisterInterfaces(link);
     EXPECT_EQ(CSerial_Admin::GetDispatchInterfaceCount(), 0u);
     EXPECT_EQ(dispatch.refs.load(), 1);
+    // Deleted here, while the dispatch it hands out still stands.
     CSerial_Admin::ItemTerminate(link);
+    comm_test::DrainItems();
 }
 
 }  // namespace

@@ -201,6 +201,9 @@ bool DeleteStep()
         return false;
     }
     TracePlain(" $$$$ %08x Deleted: %s\v", TraceId(item), item->GetPortText().c_str());
+    // Off the interface lists while the whole object still stands: a driver that leaves this to
+    // a base destructor would be called by the engine threads half destroyed.
+    CSerial_Admin::UnregisterInterfaces(item);
     delete item;  // the destructor unlinks it from every list
     return true;
 }

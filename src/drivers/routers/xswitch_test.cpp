@@ -13,6 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "comm/comm_test_support.h"
+#include "comm/communication_service.h"
+#include "comm/item_lifecycle.h"
 #include "comm/link_group.h"
 #include "comm/protocol_table.h"
 #include "drivers/routers/layer_binding_codec.h"
@@ -631,6 +634,42 @@ TEST_F(ReportCrosspointTest, NothingWithoutTheConfiguration)
     orphan.ReportCrosspoint(1, 2, 1, 0, nullptr, true);
     EXPECT_TRUE(RunInbound().empty());
     EXPECT_TRUE(m_Outbound.empty());
+}
+
+// A driver that leaves the unlisting to a base destructor: the engine threads reach it through
+// the router list until the lifecycle takes it off.
+class XSwitchListedAtDestruction : public CSerial_XSwitch
+{
+public:
+    explicit XSwitchListedAtDestruction(bool* listed) : m_pListed(listed) {}
+    ~XSwitchListedAtDestruction() override { BeginSalvoAll(); }  // reaches BeginSalvo only while listed
+    void BeginSalvo() override { *m_pListed = true; }
+
+private:
+    bool* m_pListed;
+};
+
+TEST(XSwitchLifecycleTest, ADeletedDriverIsOffTheRouterListBeforeItsDestructorsRun)
+{
+    CSerial_Admin::ResetForTesting();
+    CSerial_Admin::SetConnectionSource({[] { return std::vector<ConfiguredConnectionPtr>{}; }, {}});
+    bool listed = false;
+    auto* item = new XSwitchListedAtDestruction(&listed);
+    item->SetPortText("X");
+    item->Initialize();  // as the program's creators do: the driver lists its router interface
+    ASSERT_TRUE(CSerial_Admin::ItemActivate(item, "X"));
+    CSerial_Admin::RestartSupervisor(2);
+    BeginSalvoAll();
+    ASSERT_TRUE(listed) << "the started driver is on the router list";
+
+    listed = false;
+    ASSERT_TRUE(CSerial_Admin::ItemTerminate(item));
+    for (int n = 0; n < 100 && (CSerial_Admin::HasLifecycleWork() || !CSerial_Admin::GetItems().empty()); ++n)
+        CSerial_Admin::RestartSupervisor(2);
+    EXPECT_FALSE(CSerial_Admin::HasLifecycleWork()) << "terminated, detached and deleted";
+    EXPECT_FALSE(listed) << "the destructor found the driver still listed";
+    comm_test::DrainItems();
+    CSerial_Admin::ResetConnectionSource();
 }
 
 }  // namespace
