@@ -299,7 +299,11 @@ void ReadAttributeProperty(const CPersistConnectionAttributes& store, SAttribute
         if (store.GetAttributeRSN(name, rsn, &fellBack))
         {
             property.fellBack = fellBack;
-            if (std::optional<std::string> signal = signalName ? signalName(rsn) : std::nullopt)
+            // Without a configuration no name can be shown; the number is kept, so a save
+            // writes it back rather than clearing it.
+            if (!signalName)
+                property.signal = rsn;
+            else if (std::optional<std::string> signal = signalName(rsn))
                 property.ChooseSignal(rsn, std::move(*signal));
         }
         break;

@@ -93,6 +93,7 @@ using SignalNameLookup = std::function<std::optional<std::string>(RSN)>;
 
 /// Reads the property's value from the store (getters with the fell-back flag); a value not
 /// found, a choice index outside the choices or an RSN that names no signal leave it as it is.
+/// Without a lookup (no configuration open) a signal's RSN is kept with an empty text.
 void ReadAttributeProperty(const CPersistConnectionAttributes& store, SAttributeProperty& property,
                            const SignalNameLookup& signalName = {});
 /// Writes the property's value into the store (star = fell-back). Nothing for unknown types,

@@ -213,6 +213,12 @@ TEST(AttributeCodecs, ReadsKeepTheirPlaceAndRefuseWhatDoesNotFit)
     SAttributeProperty chooser = MakeAttributeProperty(signal, 0);
     ReadAttributeProperty(store, chooser, [](RSN) { return std::nullopt; });
     EXPECT_EQ(chooser.signal.GetValue(), 0u);
+    // Without a configuration (no lookup) nothing is shown and a save keeps the stored signal.
+    SAttributeProperty unshown = MakeAttributeProperty(signal, 0);
+    ReadAttributeProperty(store, unshown);
+    EXPECT_EQ(unshown.text, "");
+    WriteAttributeProperty(store, unshown);
+    EXPECT_EQ(TextOf(store, "*Layer-00"), RSN(0xa1).Format());
     ReadAttributeProperty(store, chooser, [](RSN rsn) -> std::optional<std::string> {
         return rsn.GetValue() == 0xa1 ? std::optional<std::string>("Video Out 01") : std::nullopt;
     });

@@ -450,6 +450,9 @@ public:
     /// Removes the tag through its group; then TouchTags and RebuildTagIndex. False when either
     /// is null or the tag is not the group's.
     bool RemoveTag(CMatrix_PoolTagGroup* group, CMatrix_PoolTagGroupEntry* tag);
+    /// Takes the group out of the list and deletes it with its tags (deferred), freeing their
+    /// bits; then TouchTags and RebuildTagIndex. False when it is not in the list.
+    bool RemoveTagGroup(CMatrix_PoolTagGroup* group);
     /// The lowest tag bit no group's tag mask uses; 0 when all 64 are used.
     uint64_t NextFreeTagBit() const;
     /// The lowest group bit no group uses; 0 when all 64 are used.

@@ -105,6 +105,16 @@ bool CMatrix::RemoveTag(CMatrix_PoolTagGroup* group, CMatrix_PoolTagGroupEntry* 
     return true;
 }
 
+bool CMatrix::RemoveTagGroup(CMatrix_PoolTagGroup* group)
+{
+    if (!group || !m_PoolTagGroups.Remove(group))
+        return false;
+    group->Delete();
+    TouchTags();
+    RebuildTagIndex();
+    return true;
+}
+
 uint64_t CMatrix::NextFreeTagBit() const
 {
     uint64_t used = 0;

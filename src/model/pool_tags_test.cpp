@@ -173,6 +173,22 @@ TEST_F(PoolTagsTest, RemovedTagLeavesAnEmptySlotThatIsStoredAsNull)
     EXPECT_EQ(loaded->GetTagMask(), b->GetTagBit());
 }
 
+TEST_F(PoolTagsTest, RemovingAGroupFreesTheBitsOfItsTags)
+{
+    CMatrix_PoolTagGroup* kept = Group("Kept");
+    CMatrix_PoolTagGroup* gone = Group("Gone");
+    ASSERT_NE(Tag(kept, "K"), nullptr);
+    CMatrix_PoolTagGroupEntry* a = Tag(gone, "A");
+    ASSERT_NE(Tag(gone, "B"), nullptr);
+    ASSERT_NE(a, nullptr);
+    const uint64_t freed = a->GetTagBit();
+    ASSERT_TRUE(m_Root.RemoveTagGroup(gone));
+    EXPECT_FALSE(m_Root.RemoveTagGroup(gone)) << "no longer listed";
+    EXPECT_EQ(m_Root.GetOrCreateTagGroup("Gone", false), nullptr);
+    EXPECT_EQ(m_Root.NextFreeTagBit(), freed);
+    EXPECT_EQ(m_Root.GetTagsByBit().GetAt(PoolTagBitNumber(freed)), nullptr);
+}
+
 TEST_F(PoolTagsTest, AllSixtyFourTagsAndGroupsAreHandedOutThenNoneMore)
 {
     std::vector<CMatrix_PoolTagGroup*> groups;

@@ -51,7 +51,10 @@ const std::vector<SPopup>& Menu129()
         {"&Extras",
          {{kSystemProperties, "&System Eigenschaften..."},
           {kCommunicationSetup, "&Einstellungen\tF8"},
-          {kStatusInformation, "Show Status Information Window"}}},
+          {kStatusInformation, "Show Status Information Window"},
+          {0, nullptr},
+          {kSignalFamilies, "Signalpfad&familien"},
+          {kManageRfidTags, "RFID-Tags Verwalten"}}},
         {"&Fenster", {{kWindowNew, "&Neues Fenster"}}},
         {"&Hilfe", {{kAppAbout, "Inf&o \xC3\xBC" "ber Stalmerund..."}}},
     };

@@ -15,6 +15,7 @@
 #include "ui/panel_editor/properties/object_properties.h"
 #include "model/monitor_wall.h"
 #include "ui/dialogs/new_monitor_wall_dialog.h"
+#include "ui/dialogs/objects/object_dialog_commands.h"
 #include "ui/views/view.h"
 
 namespace editor_document {
@@ -280,7 +281,7 @@ bool CEditorDocument::OnCommand(uint32_t id)
             OpenEditorFrame(*document, *docTemplate);
         return true;
     }
-    return false;
+    return RunObjectDialogCommand(*document, id);
 }
 
 bool CEditorDocument::OnUpdateCommand(uint32_t id, SCommandState& state)
@@ -301,7 +302,7 @@ bool CEditorDocument::OnUpdateCommand(uint32_t id, SCommandState& state)
         state.checked = editor_document::FindView(*document, kind->views) != nullptr;
         return true;
     }
-    if (id == editor_document::kSheetList || editor_document::FindNewCommand(id))
+    if (id == editor_document::kSheetList || editor_document::FindNewCommand(id) || IsObjectDialogCommand(id))
     {
         state.enabled = true;
         return true;

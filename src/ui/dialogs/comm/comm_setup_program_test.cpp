@@ -15,8 +15,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QWizard>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -36,6 +40,8 @@
 #include "comm/protocol_table.h"
 #include "comm/transport_test_support.h"
 #include "core/test_support.h"
+#include "document/matrix_document.h"
+#include "model/signal.h"
 #include "platform/settings_store.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/comm/comm_modal.h"
@@ -43,6 +49,8 @@
 #include "ui/dialogs/comm/new_port_wizard.h"
 #include "ui/dialogs/comm/port_setup_dialog.h"
 #include "ui/dialogs/comm/property_grid_page.h"
+#include "ui/dialogs/comm/signal_attribute_chooser.h"
+#include "ui/dialogs/objects/select_signals.h"
 
 namespace comm_setup_program_test {
 
@@ -472,6 +480,82 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
     dialog->OnTimer();
     snapshot_test::Save(*dialog, "comm_tree_dialog_after_new");
 
+    EXPECT_EQ(Stop(), kExitClean);
+}
+
+TEST_F(CommSetupProgramTest, ASignalAttributeIsChosenAmongTheRunningConfigurationsTargets)
+{
+    ASSERT_TRUE(Start(app_test::FreePortExampleOptions()));
+    CDialog_CommunicationSetup* dialog = OpenSetup();
+    ASSERT_NE(dialog, nullptr);
+    CMatrix_Document* document = GetMatrixDocument();
+    ASSERT_EQ(document, m_Shell->Document()) << "the editor works on the running configuration";
+    CMatrix& configuration = document->GetMatrix();
+    // The protocol table gives no protocol a signal attribute instance today (its only one,
+    // "Layer-00" of the Thomson MPK, comes with a unit count of 0); a record with one unit does.
+    SSerialProtocolInfo record = *FindProtocol("X-Switch-Thomson-MPK");
+    record.maxCount = 1;
+    auto connection = std::make_shared<CConnection>(&record);
+    auto sheet = std::make_unique<CPropertySheet_Communication>(connection, false, &configuration, &Editor().Ui(), dialog);
+    sheet->show();
+    ASSERT_TRUE(sheet->ShowPage(CPropertySheet_Communication::EPage::Attributes));
+    auto* grid = sheet->PageAs<CPropertyPage_CommunicationPropertyGrid>(CPropertySheet_Communication::EPage::Attributes);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_FALSE(grid->Note()->isVisible()) << "a configuration is open";
+    const int row = grid->RowOf("Layer-00");
+    ASSERT_GE(row, 0);
+    const QModelIndex value = grid->Model().index(row, 1);
+
+    // The selection offers the running configuration's shown targets; the answer picks the
+    // last one.
+    std::vector<std::string> offered;
+    CmSignal* chosen = nullptr;
+    m_Answers.push_back([&](QDialog& d) {
+        auto* chooser = dynamic_cast<CDialog_SelectSignals*>(&d);
+        if (!chooser)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(chooser->windowTitle(), "Signal Paths");
+        QTreeWidget* list = chooser->List();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            offered.push_back(list->topLevelItem(i)->text(0).toStdString());
+        snapshot_test::Save(*chooser, "comm_program_signal_chooser");
+        QTreeWidgetItem* last = list->topLevelItem(list->topLevelItemCount() - 1);
+        last->setSelected(true);
+        chooser->SelectButton()->click();
+        chosen = chooser->GetFirstChosen();
+        return chooser->result();
+    });
+    grid->Grid()->edit(value);
+    auto* button = grid->Grid()->findChild<QToolButton*>();
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_TRUE(m_Answers.empty());
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_TRUE(chosen->IsTarget());
+    ASSERT_GE(offered.size(), 2u);
+    EXPECT_EQ(offered.front(), kNoSignalPathRow);
+    EXPECT_EQ(offered.back(), chosen->GetName());
+    for (const SSelectableSignal& s : SelectableSignals(configuration))
+        if (s.isSource && !s.isTarget)
+        {
+            EXPECT_EQ(std::find(offered.begin(), offered.end(), s.name), offered.end()) << s.name << " is a source";
+        }
+    EXPECT_EQ(grid->Model().data(value, Qt::DisplayRole).toString().toStdString(), chosen->GetName());
+    snapshot_test::Save(*sheet, "comm_sheet_program_signal_attribute");
+
+    // Written as the sheet's OK writes the page, the number names that signal of the running
+    // configuration.
+    const std::string keyName = "X-Switch-Thomson-MPK on ttyS9";
+    CNamedConnectionAttributes store(keyName);
+    grid->Write(store);
+    ASSERT_FALSE(store.SaveToRegistry());
+    CNamedConnectionAttributes loaded(keyName);
+    loaded.LoadFromKey();
+    RSN stored;
+    ASSERT_TRUE(loaded.GetAttributeRSN("*Layer-00", stored));
+    EXPECT_EQ(configuration.LookupRsnAs<CmSignal>(stored), chosen);
+    sheet->reject();
+    sheet.reset();  // before the window it belongs to
     EXPECT_EQ(Stop(), kExitClean);
 }
 

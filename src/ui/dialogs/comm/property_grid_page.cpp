@@ -17,7 +17,9 @@
 #include "model/signal.h"
 #include "ui/dialogs/comm/comm_modal.h"
 #include "ui/dialogs/comm/port_setup_dialog.h"
+#include "ui/dialogs/comm/signal_attribute_chooser.h"
 #include "ui/dialogs/comm/tally_map_calculator_dialog.h"
+#include "ui/dialogs/objects/select_signals.h"
 
 namespace property_grid_page {
 
@@ -123,8 +125,9 @@ Qt::ItemFlags CCommunicationPropertyModel::flags(const QModelIndex& index) const
 {
     const SAttributeProperty* property = PropertyAt(index);
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    // Signals are chosen from the signal selection (not typed).
-    if (property && index.column() == 1 && property->editable && property->type != eProtocolAttribute_Signal)
+    // Signals are chosen from the signal selection (not typed), and only with a configuration.
+    if (property && index.column() == 1 && property->editable &&
+        (property->type != eProtocolAttribute_Signal || CanChooseAttributeSignal(*property, m_pConfiguration)))
         flags |= Qt::ItemIsEditable;
     return flags;
 }
@@ -176,7 +179,7 @@ QWidget* CCommunicationPropertyDelegate::createEditor(QWidget* parent, const QSt
                     box->addItem(QString::fromStdString(choice));
         return box;
     }
-    if (!IsTallyMap(type) && !IsDword(type))
+    if (!IsTallyMap(type) && !IsDword(type) && type != eProtocolAttribute_Signal)
     {
         auto* edit = new QLineEdit(parent);
         ApplyMask(*edit, *property);
@@ -188,7 +191,26 @@ QWidget* CCommunicationPropertyDelegate::createEditor(QWidget* parent, const QSt
     ApplyMask(*editor->edit, *property);
     const int row = index.row();
     CCommunicationPropertyModel* model = &m_Model;
-    if (IsTallyMap(type))
+    if (type == eProtocolAttribute_Signal)
+    {
+        editor->edit->setReadOnly(true);
+        connect(editor->button, &QToolButton::clicked, editor, [editor, model, row] {
+            SAttributeProperty* p = model->PropertyAt(model->index(row, 1));
+            CMatrix* configuration = model->GetConfiguration();
+            if (!p || !CanChooseAttributeSignal(*p, configuration))
+                return;
+            CDialog_SelectSignals chooser(configuration, editor->window());
+            chooser.Options() = SignalAttributeChooserOptions();
+            chooser.SetPreselected(AttributeSignal(*p, *configuration));
+            chooser.OnInitDialog();
+            if (RunCommModal(chooser) != QDialog::Accepted)
+                return;
+            TakeAttributeSignal(*p, chooser.GetFirstChosen());
+            editor->edit->setText(QString::fromStdString(p->text));
+            model->RowChanged(row);
+        });
+    }
+    else if (IsTallyMap(type))
     {
         connect(editor->button, &QToolButton::clicked, editor, [editor, model, row] {
             SAttributeProperty* p = model->PropertyAt(model->index(row, 1));
@@ -249,7 +271,8 @@ void CCommunicationPropertyDelegate::setModelData(QWidget* editor, QAbstractItem
                                                   const QModelIndex& index) const
 {
     const SAttributeProperty* property = m_Model.PropertyAt(index);
-    if (!property)
+    // A signal is taken when it is chosen; its edit shows it only.
+    if (!property || property->type == eProtocolAttribute_Signal)
         return;
     QString text;
     if (auto* box = qobject_cast<QComboBox*>(editor))
@@ -281,6 +304,7 @@ CPropertyPage_CommunicationPropertyGrid::CPropertyPage_CommunicationPropertyGrid
     layout->addWidget(new QLabel("*) Attributes tagged with * are valid for all configurations.", this));
     layout->addWidget(m_pNote);
     m_pNote->setVisible(configuration == nullptr);
+    m_pModel->SetConfiguration(configuration);
     m_pModel->SetRefusalSink([ui](const std::string& text) { ShowCommSetupRefusal(ui, text); });
 
     if (connection)
@@ -289,12 +313,13 @@ CPropertyPage_CommunicationPropertyGrid::CPropertyPage_CommunicationPropertyGrid
         CConnectionSetupWriter store(connection);
         store.SetPerConfiguration(true);
         store.LoadAttributes();
-        m_List.Read(store, [configuration](RSN rsn) -> std::optional<std::string> {
-            if (!configuration)
-                return std::nullopt;
-            auto* signal = dynamic_cast<CmSignal*>(configuration->LookupRsn(rsn));
-            return signal ? std::optional<std::string>(signal->GetName()) : std::nullopt;
-        });
+        SignalNameLookup signalName;  // none without a configuration: stored signals are kept
+        if (configuration)
+            signalName = [configuration](RSN rsn) -> std::optional<std::string> {
+                auto* signal = configuration->LookupRsnAs<CmSignal>(rsn);
+                return signal ? std::optional<std::string>(signal->GetName()) : std::nullopt;
+            };
+        m_List.Read(store, signalName);
     }
     m_pModel->layoutChanged();
 }

@@ -4,7 +4,9 @@
 // through one delegate: a true/false list, a list of the choices, masked edits for addresses
 // ("ddd.ddd.ddd.ddd"), tally maps ("aaaa aaaa", with the calculator behind the button) and
 // four hexadecimal bytes ("aa aa aa aa", with the "Decimal"/"Hexadecimal" menu behind the
-// button). A refused edit is said and changes nothing. A "Password" is shown masked.
+// button) and signals (chosen in the signal selection behind the button, only while a
+// configuration is open). A refused edit is said and changes nothing. A "Password" is shown
+// masked.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -43,9 +45,13 @@ public:
     /// The refusal of the latest edit (empty when it was taken).
     const std::string& LastRefusal() const { return m_LastRefusal; }
     void SetRefusalSink(std::function<void(const std::string&)> sink) { m_Refused = std::move(sink); }
+    /// The open configuration signal attributes are chosen from (null: none, they show nothing).
+    void SetConfiguration(CMatrix* configuration) { m_pConfiguration = configuration; }
+    CMatrix* GetConfiguration() const { return m_pConfiguration; }
 
 private:
     CAttributePropertyList& m_List;
+    CMatrix* m_pConfiguration = nullptr;
     std::string m_LastRefusal;
     std::function<void(const std::string&)> m_Refused;
 };

@@ -18,7 +18,9 @@
 #include "model/pool_information.h"
 #include "timing/timeline_channel.h"
 #include "ui/controls/picture_buttons.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/matrix_sheet_rules.h"
+#include "ui/dialogs/objects/pool_order_page.h"
 
 namespace layer_dialogs {
 
@@ -85,12 +87,24 @@ CDialog_ModifyLayers::CDialog_ModifyLayers(CmLayer* layer, bool virtualEditable,
     OnVirtualClicked();
     QObject::connect(m_Virtual, &QCheckBox::toggled, this, [this] { OnVirtualClicked(); });
     FillTypes();
-    // "<Edit...>" opens the pool editor, which is not built yet: the choice returns to
-    // "<Not Specified>" as after a cancelled editor.
     QObject::connect(m_Type, &QComboBox::activated, this, [this](int index) {
         if (index == kEditPoolsEntry)
-            m_Type->setCurrentIndex(kNotSpecifiedEntry);
+            OnEditPools();
     });
+}
+
+void CDialog_ModifyLayers::OnEditPools()
+{
+    CPropertySheet_PoolEditor editor(m_Root ? m_Root->GetDocument() : nullptr, nullptr, this);
+    RunSheetDialog(editor);
+    // The pool orders may have changed: the list again, the one current in the editor chosen
+    // ("<Not Specified>" when there is none).
+    CMatrix_PoolInformation* current = editor.Page()->Current();
+    FillTypes();
+    m_Type->setCurrentIndex(layer_dialogs::kNotSpecifiedEntry);
+    for (int i = 0; i < m_Type->count(); ++i)
+        if (current && m_Type->itemData(i).value<void*>() == current)
+            m_Type->setCurrentIndex(i);
 }
 
 void CDialog_ModifyLayers::OnVirtualClicked()

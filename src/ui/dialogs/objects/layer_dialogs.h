@@ -45,6 +45,8 @@ public:
 private:
     void OnVirtualClicked();
     void FillTypes();
+    /// "<Edit...>": the pool editor, then the pool order current in it.
+    void OnEditPools();
 
     CmLayer* m_Layer;
     CMatrix* m_Root;

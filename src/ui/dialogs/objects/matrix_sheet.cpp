@@ -26,6 +26,7 @@
 #include "ui/controls/picture_buttons.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/pool_order_page.h"
+#include "ui/dialogs/objects/tag_groups_page.h"
 
 namespace matrix_sheet {
 
@@ -452,7 +453,7 @@ CMatrixSheetPage* CPropertySheet_Matrix::Build(EMatrixPage page)
     case EMatrixPage::Layers: return new CPropertyPage_MatrixLayers(m_Settings, m_Document, m_Ui, m_Stack);
     case EMatrixPage::Channels: return new CPropertyPage_MatrixChannels(m_Settings, m_Document, m_Ui, m_Stack);
     case EMatrixPage::PoolOrder: return new CPropertyPage_PoolInformation(m_Document, m_Ui, m_Stack);
-    case EMatrixPage::TagGroups: break;
+    case EMatrixPage::TagGroups: return new CPropertyPage_PoolTags(m_Document, m_Stack);
     }
     return nullptr;
 }

@@ -39,10 +39,10 @@ SSheetLayout MatrixSheetLayout(bool withDocument, bool wizard)
         return layout;
     }
     if (withDocument)
-        // The tag group page is not built yet; the sheet leaves it out.
         layout.categories.push_back({"Matrix Settings",
                                      {EMatrixPage::Layers, EMatrixPage::Size, EMatrixPage::Channels,
-                                      EMatrixPage::PoolOrder, EMatrixPage::PushToTalk, EMatrixPage::Tally}});
+                                      EMatrixPage::PoolOrder, EMatrixPage::PushToTalk, EMatrixPage::Tally,
+                                      EMatrixPage::TagGroups}});
     layout.categories.push_back({"System Settings", {EMatrixPage::Logging}});
     layout.categories.push_back({"Debug Settings", {EMatrixPage::Debug}});
     layout.active = withDocument ? EMatrixPage::Layers : EMatrixPage::Debug;
@@ -60,7 +60,7 @@ const char* MatrixPageCaption(EMatrixPage page)
     case EMatrixPage::PoolOrder: return "Pooling";
     case EMatrixPage::PushToTalk: return "PTT Settings";
     case EMatrixPage::Tally: return "System Tally Flags";
-    case EMatrixPage::TagGroups: return "Tag Groups";
+    case EMatrixPage::TagGroups: return "Tags";
     case EMatrixPage::Logging: return "Logging Settings";
     case EMatrixPage::Debug: return "System Debug Flags";
     }

@@ -30,6 +30,7 @@
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/objects/layer_dialogs.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/pool_order_page.h"
 #include "ui/dialogs/objects/sheet_test_support.h"
 
 namespace matrix_sheet_test {
@@ -66,7 +67,7 @@ TEST(MatrixSheetRules, CategoriesAndPagesByConfigurationAndMode)
          true,
          false,
          {"Matrix Settings:", "Layers", "Size and Options", "Channels", "Pooling", "PTT Settings", "System Tally Flags",
-          "System Settings:", "Logging Settings", "Debug Settings:", "System Debug Flags"},
+          "Tags", "System Settings:", "Logging Settings", "Debug Settings:", "System Debug Flags"},
          EMatrixPage::Layers},
         {"the wizard of a new configuration", true, true, {"Settings", "Layers"}, EMatrixPage::Settings},
     };
@@ -310,8 +311,15 @@ TEST_F(MatrixSheetTest, ClearingVirtualClearsTheEntryPointAndRestoresTheRuleMask
     CDialog_ModifyLayers dialog(&layer, true, &Root());
     EXPECT_TRUE(dialog.SuppressBox()->isChecked());
     EXPECT_EQ(dialog.TypeList()->currentText().toStdString(), "<Not Specified>");
+    // "<Edit...>" opens the pool editor; closed without a pool order, the type is none.
+    bool edited = false;
+    SetSheetDialogRunner([&](QDialog& editor) {
+        edited = dynamic_cast<CPropertySheet_PoolEditor*>(&editor) != nullptr;
+        return int(QDialog::Rejected);
+    });
     dialog.TypeList()->setCurrentIndex(0);
     Q_EMIT dialog.TypeList()->activated(0);
+    EXPECT_TRUE(edited);
     EXPECT_EQ(dialog.TypeList()->currentText().toStdString(), "<Not Specified>");
     dialog.VirtualBox()->setChecked(false);
     EXPECT_FALSE(dialog.AutomationBox()->isEnabled());

@@ -1,6 +1,8 @@
 #include "ui/dialogs/objects/pool_order_page.h"
 
+#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QVBoxLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,7 +22,7 @@
 #include "model/pool_information.h"
 #include "model/signal_pool.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
-#include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/dialogs/objects/signal_pool_dialogs.h"
 
 CPropertyPage_PoolInformation::CPropertyPage_PoolInformation(CMatrix_Document* document, IUserInterface* ui,
                                                              QWidget* parent)
@@ -38,6 +40,7 @@ CPropertyPage_PoolInformation::CPropertyPage_PoolInformation(CMatrix_Document* d
     setObjectName("CPropertyPage_PoolInformation");
     auto* layout = new QGridLayout(this);
     auto* add = new QPushButton("&Add", this);
+    auto* manage = new QPushButton("Manage Pools", this);
     layout->addWidget(m_Tabs, 0, 0, 1, 3);
     layout->addWidget(new QLabel("Pool Order:", this), 1, 0);
     layout->addWidget(new QLabel("Avaliable Pools:", this), 1, 2);
@@ -49,6 +52,7 @@ CPropertyPage_PoolInformation::CPropertyPage_PoolInformation(CMatrix_Document* d
     for (QPushButton* button : {add, m_Rename, m_Delete})
         buttons->addWidget(button);
     buttons->addStretch();
+    buttons->addWidget(manage);
     layout->addLayout(buttons, 6, 0, 1, 3);
     layout->setRowStretch(5, 1);  // the lists take the height, the labels stay on them
     m_Order->setHeaderHidden(true);
@@ -72,16 +76,43 @@ CPropertyPage_PoolInformation::CPropertyPage_PoolInformation(CMatrix_Document* d
     QObject::connect(add, &QPushButton::clicked, this, [this] { OnAdd(); });
     QObject::connect(m_Rename, &QPushButton::clicked, this, [this] { OnRename(); });
     QObject::connect(m_Delete, &QPushButton::clicked, this, [this] { OnDelete(); });
-    if (m_Document)
-        for (CMatrix_Component* element : m_Document->GetMatrix().GetSignalPools())
-            if (auto* pool = dynamic_cast<CMatrix_SignalPool*>(element))
-            {
-                auto* item = new QListWidgetItem(QString::fromStdString(pool->GetName()), m_Pools);
-                item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(pool)));
-            }
-    m_Insert->setEnabled(false);
-    m_Remove->setEnabled(false);
+    QObject::connect(manage, &QPushButton::clicked, this, [this] { OnManagePools(); });
+    FillPools();
     FillTabs();
+}
+
+void CPropertyPage_PoolInformation::FillPools()
+{
+    CMatrix_SignalPool* chosen = m_Chosen;
+    {
+        const QSignalBlocker quiet(m_Pools);
+        m_Pools->clear();
+        if (m_Document)
+            for (CMatrix_Component* element : m_Document->GetMatrix().GetSignalPools())
+                if (auto* pool = dynamic_cast<CMatrix_SignalPool*>(element))
+                {
+                    auto* item = new QListWidgetItem(QString::fromStdString(pool->GetName()), m_Pools);
+                    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(pool)));
+                    if (pool == chosen)
+                        m_Pools->setCurrentItem(item);
+                }
+    }
+    // A pool the manager removed is no longer chosen.
+    QListWidgetItem* current = m_Pools->currentItem();
+    m_Chosen = current ? static_cast<CMatrix_SignalPool*>(current->data(Qt::UserRole).value<void*>()) : nullptr;
+    m_Insert->setEnabled(m_Chosen != nullptr);
+    m_Remove->setEnabled(m_Chosen != nullptr);
+}
+
+void CPropertyPage_PoolInformation::OnManagePools()
+{
+    CDialog_ManageSignalPool dialog(m_Document, this);
+    dialog.m_Selected = m_Chosen;
+    dialog.OnInitDialog();
+    RunSheetDialog(dialog);
+    FillPools();
+    if (m_Chosen)
+        ShowCurrent();
 }
 
 std::vector<const CMatrix_PoolInformation*> CPropertyPage_PoolInformation::All() const
@@ -184,7 +215,7 @@ void CPropertyPage_PoolInformation::OnAdd()
 {
     if (!m_Document)
         return;
-    CDialog_EditString dialog("", "Pool Information", this);
+    CDialog_EditPoolInformation dialog("", this);
     if (RunSheetDialog(dialog) != QDialog::Accepted)
         return;
     const std::string name = CollapseBlanks(dialog.GetText());
@@ -205,7 +236,7 @@ void CPropertyPage_PoolInformation::OnRename()
 {
     if (!m_Current)
         return;
-    CDialog_EditString dialog(m_Current->GetName(), "Pool Information", this);
+    CDialog_EditPoolInformation dialog(m_Current->GetName(), this);
     if (RunSheetDialog(dialog) != QDialog::Accepted)
         return;
     const std::string name = CollapseBlanks(dialog.GetText());
@@ -246,4 +277,19 @@ void CPropertyPage_PoolInformation::OnDelete()
     m_Current = nullptr;
     m_Document->SetModifiedFlag(true);
     FillTabs();
+}
+
+CPropertySheet_PoolEditor::CPropertySheet_PoolEditor(CMatrix_Document* document, IUserInterface* ui, QWidget* parent)
+    : QDialog(parent), m_Page(new CPropertyPage_PoolInformation(document, ui, this))
+{
+    setObjectName("CPropertySheet_PoolEditor");
+    setWindowTitle("Pooling");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_Page, 1);
+    // The page changes the configuration at once: both buttons only close the sheet.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    resize(560, 420);
 }

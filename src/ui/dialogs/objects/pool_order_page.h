@@ -32,10 +32,13 @@ public:
     void OnAdd();
     void OnRename();
     void OnDelete();
+    /// "Manage Pools": the signal pool manager with the chosen pool, then the pools again.
+    void OnManagePools();
 
 private:
     std::vector<const CMatrix_PoolInformation*> All() const;
     void FillTabs();
+    void FillPools();
     void ShowCurrent();
     void Message(const char* text);
 
@@ -51,4 +54,16 @@ private:
     QPushButton* m_Remove;
     QPushButton* m_Rename;
     QPushButton* m_Delete;
+};
+
+/// The pooling page alone in a sheet of its own, which the layer dialog's "<Edit...>" opens;
+/// afterwards the layer takes the pool order current in it.
+class CPropertySheet_PoolEditor final : public QDialog
+{
+public:
+    CPropertySheet_PoolEditor(CMatrix_Document* document, IUserInterface* ui, QWidget* parent = nullptr);
+    CPropertyPage_PoolInformation* Page() const { return m_Page; }
+
+private:
+    CPropertyPage_PoolInformation* m_Page;
 };

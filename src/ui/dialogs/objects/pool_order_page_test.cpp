@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
@@ -22,7 +23,7 @@
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/sheet_test_support.h"
-#include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/dialogs/objects/signal_pool_dialogs.h"
 
 namespace pool_order_page_test {
 
@@ -47,19 +48,7 @@ protected:
     /// The page opened from the settings command; `use` runs while the sheet is open.
     void OnPoolPage(const std::function<void(CPropertySheet_Matrix&, CPropertyPage_PoolInformation&)>& use)
     {
-        ASSERT_TRUE(Editor().CreateMainFrame(false));
-        bool reached = false;
-        QTimer::singleShot(0, [&] {
-            auto* sheet = dynamic_cast<CPropertySheet_Matrix*>(Editor().SettingsSheet());
-            ASSERT_NE(sheet, nullptr);
-            auto* page = dynamic_cast<CPropertyPage_PoolInformation*>(sheet->ShowPage(EMatrixPage::PoolOrder));
-            ASSERT_NE(page, nullptr);
-            reached = true;
-            use(*sheet, *page);
-            sheet->reject();
-        });
-        Editor().OnCommand(editor_command::kDocumentProperties);
-        EXPECT_TRUE(reached);
+        OnSheetPage<CPropertyPage_PoolInformation>(EMatrixPage::PoolOrder, use);
     }
     /// Chooses the available pool and inserts it at the row.
     static void Insert(CPropertyPage_PoolInformation& page, int pool, int row)
@@ -149,14 +138,14 @@ TEST_F(PoolOrderPageTest, ThePageChangesTheConfigurationAtOnceAndRefusesADuplica
 
         // A second order named like the first in other case is refused; a new name is added.
         SetSheetDialogRunner([](QDialog& dialog) {
-            dynamic_cast<CDialog_EditString&>(dialog).Edit()->setText("STUDIO");
+            dynamic_cast<CDialog_EditPoolInformation&>(dialog).Edit()->setText("STUDIO");
             return static_cast<int>(QDialog::Accepted);
         });
         page.OnAdd();
         EXPECT_EQ(m_Asked, std::vector<std::string>{"Pool Information with that name already exists"});
         EXPECT_EQ(Root().GetPoolInformations().GetCount(), 1);
         SetSheetDialogRunner([](QDialog& dialog) {
-            dynamic_cast<CDialog_EditString&>(dialog).Edit()->setText("Outside Broadcast");
+            dynamic_cast<CDialog_EditPoolInformation&>(dialog).Edit()->setText("Outside Broadcast");
             return static_cast<int>(QDialog::Accepted);
         });
         page.OnAdd();
@@ -164,7 +153,7 @@ TEST_F(PoolOrderPageTest, ThePageChangesTheConfigurationAtOnceAndRefusesADuplica
         EXPECT_EQ(page.Current()->GetName(), "Outside Broadcast");
         // Renaming it to the first one's name is refused too.
         SetSheetDialogRunner([](QDialog& dialog) {
-            dynamic_cast<CDialog_EditString&>(dialog).Edit()->setText("studio");
+            dynamic_cast<CDialog_EditPoolInformation&>(dialog).Edit()->setText("studio");
             return static_cast<int>(QDialog::Accepted);
         });
         page.OnRename();
@@ -180,6 +169,58 @@ TEST_F(PoolOrderPageTest, ThePageChangesTheConfigurationAtOnceAndRefusesADuplica
     EXPECT_EQ(Root().GetPoolInformations().GetCount(), 1);
     EXPECT_NE(Root().FindPoolInformation("Outside Broadcast", false), nullptr);
     EXPECT_TRUE(m_Document->IsModified());
+}
+
+TEST_F(PoolOrderPageTest, ManagePoolsAddsModifiesAndRemovesSignalPools)
+{
+    OnPoolPage([&](CPropertySheet_Matrix&, CPropertyPage_PoolInformation& page) {
+        page.AvailablePools()->setCurrentRow(0);  // "Conv"
+        int runs = 0;
+        int edits = 0;
+        SetSheetDialogRunner([&](QDialog& dialog) {
+            if (auto* editor = dynamic_cast<CDialog_ModifySignalPool*>(&dialog))
+            {
+                // The first editor adds "CONV" (the existing "Conv" in other case), the second
+                // one modifies the selected pool.
+                editor->NameEdit()->setText(edits++ == 0 ? "CONV" : "Converters");
+                editor->ShortEdit()->setText("CNVRT");
+                editor->CommentEdit()->setPlainText(QString(257, 'x'));
+                EXPECT_FALSE(editor->OnOK()) << "a comment over 256 characters";
+                editor->CommentEdit()->setPlainText("rack 4");
+                EXPECT_TRUE(editor->OnOK());
+                return editor->result();
+            }
+            auto* manager = dynamic_cast<CDialog_ManageSignalPool*>(&dialog);
+            if (!manager)
+                return int(QDialog::Rejected);
+            ++runs;
+            EXPECT_EQ(manager->m_Selected, m_Pools[0]) << "the chosen pool preselected";
+            EXPECT_EQ(manager->List()->topLevelItemCount(), 5);
+            if (runs == 1)
+            {
+                for (QPushButton* button : manager->findChildren<QPushButton*>())
+                    if (button->text() == "Add")
+                        button->click();
+                EXPECT_EQ(manager->List()->topLevelItemCount(), 5) << "no second pool of that name";
+                snapshot_test::Save(*manager, "CDialog_ManageSignalPool");
+                manager->ModifyButton()->click();
+            }
+            else
+                manager->RemoveButton()->click();
+            return int(QDialog::Accepted);
+        });
+        page.OnManagePools();
+        EXPECT_EQ(m_Pools[0]->GetName(), "Converters");
+        EXPECT_EQ(m_Pools[0]->GetShortName(), "CNVR");
+        EXPECT_EQ(m_Pools[0]->GetComment(), "rack 4");
+        EXPECT_EQ(page.AvailablePools()->item(0)->text(), "Converters");
+        // Removed in the manager, the chosen pool is no longer chosen.
+        page.OnManagePools();
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(page.AvailablePools()->count(), 4);
+        EXPECT_EQ(page.AvailablePools()->currentItem(), nullptr);
+        EXPECT_EQ(Root().GetSignalPools().GetCount(), 4);
+    });
 }
 
 }  // namespace pool_order_page_test

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "model/matrix.h"
 #include "model/model_services.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/matrix_sheet.h"
 
 namespace sheet_test {
 
@@ -58,6 +62,25 @@ protected:
         m_Editor.reset();
     }
     CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Editor); }
+    /// Runs `use` on a page of the settings sheet the document's command opens, then cancels
+    /// the sheet.
+    template <class T>
+    void OnSheetPage(EMatrixPage which, const std::function<void(CPropertySheet_Matrix&, T&)>& use)
+    {
+        ASSERT_TRUE(Editor().CreateMainFrame(false));
+        bool reached = false;
+        QTimer::singleShot(0, [&] {
+            auto* sheet = dynamic_cast<CPropertySheet_Matrix*>(Editor().SettingsSheet());
+            ASSERT_NE(sheet, nullptr);
+            auto* page = dynamic_cast<T*>(sheet->ShowPage(which));
+            ASSERT_NE(page, nullptr);
+            reached = true;
+            use(*sheet, *page);
+            sheet->reject();
+        });
+        Editor().OnCommand(editor_command::kDocumentProperties);
+        EXPECT_TRUE(reached);
+    }
     CMatrix& Root() { return m_Document->GetMatrix(); }
 
     app_test::TempHome m_Home;

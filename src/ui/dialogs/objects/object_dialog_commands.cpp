@@ -1,0 +1,31 @@
+#include "ui/dialogs/objects/object_dialog_commands.h"
+
+#include "app/editor/editor_commands.h"
+#include "ui/dialogs/objects/families_dialogs.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/rfid_tags_dialogs.h"
+
+bool IsObjectDialogCommand(uint32_t id)
+{
+    return id == editor_command::kManageRfidTags || id == editor_command::kSignalFamilies;
+}
+
+bool RunObjectDialogCommand(CMatrix_Document& document, uint32_t id)
+{
+    if (id == editor_command::kManageRfidTags)
+    {
+        CDialog_ManageRFIDTags dialog(&document);
+        dialog.OnInitDialog();
+        RunSheetDialog(dialog);
+        return true;
+    }
+    if (id == editor_command::kSignalFamilies)
+    {
+        CDialog_ModifyFamilies dialog(&document, nullptr);
+        dialog.m_HideRemove = false;
+        dialog.OnInitDialog();
+        RunSheetDialog(dialog);
+        return true;
+    }
+    return false;
+}
