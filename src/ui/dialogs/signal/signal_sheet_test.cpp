@@ -249,6 +249,9 @@ TEST_F(SignalSheetTest, TheTagEditorGivesThreeSignalsExactlyTheCheckedTags)
                 formats = groupItem;
         }
         ASSERT_NE(formats, nullptr);
+        auto* manage = dialog->findChild<QPushButton*>("ManagePools");
+        ASSERT_NE(manage, nullptr);
+        EXPECT_FALSE(manage->isEnabled()) << "tags only: no pool";
         for (int i = 0; i < formats->childCount(); ++i)
             if (formats->child(i)->text(0) == QString::fromStdString(uhd->GetDisplayName()))
                 formats->child(i)->setCheckState(0, Qt::Checked);
@@ -264,26 +267,6 @@ TEST_F(SignalSheetTest, TheTagEditorGivesThreeSignalsExactlyTheCheckedTags)
         EXPECT_EQ(signal->GetTagEntries().GetAt(0), uhd);
     }
     EXPECT_EQ(signals[1]->GetRoutingCostLevel(), 5);  // tags only
-}
-
-/// Presses `button` of the sheet's page `page`; the dialog it opens modally is answered by
-/// `answer` (which closes it).
-template <class T>
-void PressAndAnswer(CPropertySheet_Signal& sheet, const char* button, const char* page, std::function<void(T&)> answer)
-{
-    QTimer::singleShot(0, [answer, &sheet] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* dialog = dynamic_cast<T*>(modal);
-        if (!dialog)
-        {
-            ADD_FAILURE() << "not the expected dialog";
-            if (auto* other = qobject_cast<QDialog*>(modal); other && other != &sheet.Dialog())
-                other->reject();
-            return;
-        }
-        answer(*dialog);
-    });
-    Press(sheet, button, page);
 }
 
 // "Modify" opens the families list: the family chosen there becomes the signal's and the combo
