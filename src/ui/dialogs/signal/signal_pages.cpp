@@ -29,16 +29,21 @@
 #include "core/archive.h"
 #include "core/read_write_lock.h"
 #include "document/matrix_document.h"
+#include "document/store_order.h"
 #include "engine/request_queue.h"
 #include "model/family.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/pool_tags.h"
 #include "model/signal.h"
+#include "model/signal_pool.h"
 #include "ui/controls/component_drop.h"
 #include "ui/controls/edit_bitmap.h"
 #include "ui/controls/select_ports.h"
+#include "ui/dialogs/objects/families_dialogs.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/select_signals.h"
+#include "ui/dialogs/objects/signal_pool_dialogs.h"
 #include "ui/dialogs/signal/signal_sheet.h"
 
 namespace signal_pages {
@@ -96,7 +101,16 @@ public:
         form->addRow("Comment:", m_Comment);
         m_Family = new QComboBox(this);
         m_Family->setObjectName("Family");
-        form->addRow("Signal path Family:", m_Family);
+        auto* modify = new QPushButton("Modify", this);
+        modify->setObjectName("ModifyFamilies");
+        auto* familyRow = new QHBoxLayout;
+        familyRow->addWidget(m_Family, 1);
+        familyRow->addWidget(modify);
+        form->addRow("Signal path Family:", familyRow);
+        QObject::connect(m_Family, &QComboBox::currentIndexChanged, this, [this](int) {
+            Model().family = static_cast<CMatrix_Component*>(m_Family->currentData().value<void*>());
+        });
+        QObject::connect(modify, &QPushButton::clicked, this, [this] { OnModifyFamilies(); });
         form->addRow("Conflicts:", AddConflictList());
         QObject::connect(m_Description, &QLineEdit::textChanged, this, [this] { OnDescriptionChanged(); });
         QObject::connect(m_Amount, &QSpinBox::valueChanged, this, [this] { OnDescriptionChanged(); });
@@ -109,16 +123,7 @@ public:
         m_Amount->setValue(Model().amount);
         m_Location->setText(Q(Model().location));
         m_Comment->setPlainText(Q(Model().comment));
-        m_Family->clear();
-        m_Family->addItem(" < No assignment >");
-        CMatrix& root = Document().GetMatrix();
-        for (int i = 0; i < root.GetFamilies().GetCount(); ++i)
-            if (auto* family = static_cast<CmSignal_Family*>(root.GetFamilies().GetAt(i)))
-            {
-                m_Family->addItem(Q(family->GetName()), QVariant::fromValue(static_cast<void*>(family)));
-                if (family == Model().family)
-                    m_Family->setCurrentIndex(m_Family->count() - 1);
-            }
+        FillFamilies();
         ShowPreview();
     }
     void Store() override
@@ -132,6 +137,39 @@ public:
     }
 
 private:
+    /// " < No assignment >", then the configuration's families; the model's one selected.
+    void FillFamilies()
+    {
+        CMatrix_Component* chosen = Model().family;
+        const QSignalBlocker quiet(m_Family);
+        m_Family->clear();
+        m_Family->addItem(" < No assignment >");
+        CMatrix& root = Document().GetMatrix();
+        for (int i = 0; i < root.GetFamilies().GetCount(); ++i)
+            if (auto* family = static_cast<CmSignal_Family*>(root.GetFamilies().GetAt(i)))
+            {
+                m_Family->addItem(Q(family->GetName()), QVariant::fromValue(static_cast<void*>(family)));
+                if (family == chosen)
+                    m_Family->setCurrentIndex(m_Family->count() - 1);
+            }
+        // A family no longer in the configuration is no longer the signal's.
+        Model().family = static_cast<CMatrix_Component*>(m_Family->currentData().value<void*>());
+    }
+    /// "Modify": the families list; the family chosen there becomes the signal's.
+    void OnModifyFamilies()
+    {
+        CDialog_ModifyFamilies dialog(&Document(), nullptr, this);
+        dialog.OnInitDialog();
+        RunSheetDialog(dialog);
+        {
+            CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+            RebuildTieLineList(Document().GetMatrix());
+        }
+        if (CmSignal_Family* chosen = dialog.Selected())
+            Model().family = chosen;
+        FillFamilies();
+    }
+
     void OnDescriptionChanged()
     {
         Model().description = S(m_Description->text());
@@ -747,8 +785,11 @@ public:
         m_Pool->setObjectName("Pool");
         m_Disable = MakeGpiDrop(this, "PoolDisableGpi", nullptr);
         m_Fail = MakeGpiDrop(this, "PoolFailGpi", nullptr);
+        m_Manage = new QPushButton("Manage", this);
+        m_Manage->setObjectName("ManagePools");
         poolRow->addWidget(m_PoolLabel);
         poolRow->addWidget(m_Pool, 1);
+        poolRow->addWidget(m_Manage);
         poolRow->addWidget(new QLabel("Disable:", this));
         poolRow->addWidget(m_Disable, 1);
         poolRow->addWidget(new QLabel("Fail:", this));
@@ -760,6 +801,7 @@ public:
             m_Disable->setEnabled(chosen && !Model().pool.tagsOnly);
             m_Fail->setEnabled(chosen && !Model().pool.tagsOnly);
         });
+        QObject::connect(m_Manage, &QPushButton::clicked, this, [this] { OnManagePools(); });
         for (QTreeWidget* tree : {m_Accepted, m_Emitted})
             QObject::connect(tree, &QTreeWidget::itemChanged, this,
                              [this, tree](QTreeWidgetItem* item, int) { OnItemChanged(tree, item); });
@@ -768,24 +810,7 @@ public:
     void OnSetActive() override
     {
         SSignalPoolValues& pool = Model().pool;
-        CMatrix& root = Document().GetMatrix();
-        {
-            const QSignalBlocker block(m_Pool);
-            m_Pool->clear();
-            m_Pool->addItem("<Not a pool member>");
-            std::vector<CMatrix_Component*> pools;
-            for (CMatrix_Component* p : root.GetSignalPools())
-                if (p)
-                    pools.push_back(p);
-            std::sort(pools.begin(), pools.end(),
-                      [](const CMatrix_Component* a, const CMatrix_Component* b) { return a->GetDisplayName() < b->GetDisplayName(); });
-            for (CMatrix_Component* p : pools)
-            {
-                m_Pool->addItem(Q(p->GetDisplayName()), QVariant::fromValue(static_cast<void*>(p)));
-                if (p == pool.pool)
-                    m_Pool->setCurrentIndex(m_Pool->count() - 1);
-            }
-        }
+        FillPools(pool.pool);
         if (QAbstractButton* cost = m_Costs->button(pool.cost))
             cost->setChecked(true);
         else
@@ -797,7 +822,7 @@ public:
         const bool full = !pool.tagsOnly;
         for (QAbstractButton* button : m_Costs->buttons())
             button->setEnabled(full);
-        for (QWidget* widget : std::initializer_list<QWidget*>{m_Never, m_Bypass, m_PoolLabel, m_Pool})
+        for (QWidget* widget : std::initializer_list<QWidget*>{m_Never, m_Bypass, m_PoolLabel, m_Pool, m_Manage})
             widget->setEnabled(full);
         m_Disable->setEnabled(full && pool.pool);
         m_Fail->setEnabled(full && pool.pool);
@@ -822,6 +847,40 @@ public:
     }
 
 private:
+    /// "<Not a pool member>", then the configuration's pools by name; `chosen` selected when
+    /// it is still one of them, else the first entry.
+    void FillPools(const CMatrix_Component* chosen)
+    {
+        const QSignalBlocker block(m_Pool);
+        m_Pool->clear();
+        m_Pool->addItem("<Not a pool member>");
+        std::vector<CMatrix_SignalPool*> pools;
+        for (CMatrix_SignalPool* p : Document().GetMatrix().GetSignalPools())
+            if (p)
+                pools.push_back(p);
+        std::sort(pools.begin(), pools.end(),
+                  [](const CMatrix_SignalPool* a, const CMatrix_SignalPool* b) { return a->GetName() < b->GetName(); });
+        for (CMatrix_SignalPool* p : pools)
+        {
+            m_Pool->addItem(Q(p->GetName()), QVariant::fromValue(static_cast<void*>(static_cast<CMatrix_Component*>(p))));
+            if (p == chosen)
+                m_Pool->setCurrentIndex(m_Pool->count() - 1);
+        }
+    }
+    /// "Manage": the pool manager with the chosen pool preselected, then the pools again (a
+    /// pool removed there is no longer chosen).
+    void OnManagePools()
+    {
+        auto* chosen = static_cast<CMatrix_Component*>(m_Pool->currentData().value<void*>());
+        CDialog_ManageSignalPool dialog(&Document(), this);
+        dialog.m_Selected = dynamic_cast<CMatrix_SignalPool*>(chosen);
+        dialog.OnInitDialog();
+        RunSheetDialog(dialog);
+        FillPools(chosen);
+        Model().pool.pool = static_cast<CMatrix_Component*>(m_Pool->currentData().value<void*>());
+        m_Disable->setEnabled(Model().pool.pool != nullptr);
+        m_Fail->setEnabled(Model().pool.pool != nullptr);
+    }
     QTreeWidget* MakeTree(const char* name)
     {
         auto* tree = new QTreeWidget(this);
@@ -922,6 +981,7 @@ private:
     QCheckBox* m_Bypass;
     QLabel* m_PoolLabel;
     QComboBox* m_Pool;
+    QPushButton* m_Manage;
     CControl_ComponentDrop* m_Disable;
     CControl_ComponentDrop* m_Fail;
 };

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -43,11 +44,13 @@
 #include "document/document_test_support.h"
 #include "document/matrix_document.h"
 #include "drivers/routers/xswitch_dummy.h"
+#include "model/family.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "model/pool_tags.h"
 #include "model/view_information.h"
+#include "ui/dialogs/objects/families_dialogs.h"
 #include "ui/dialogs/objects/select_signals.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/dialogs/signal/signal_sheet_test_support.h"
@@ -239,6 +242,28 @@ TEST_F(SignalSheetProgramTest, PropertiesAndTheSignalListsTagEditorEditTheLoaded
     EXPECT_FALSE(in->ShowProperties());
     EXPECT_EQ(in->GetLocation(), "");
     EXPECT_NE(in->GetUserSourcePicture(0), nullptr);
+
+    // The Information page's "Modify": the families list, whose chosen family becomes the signal's.
+    auto* cameras = new CmSignal_Family(&Root().GetCommissioner());
+    cameras->SetName("Cameras");
+    cameras->SetShort("CAM");
+    Root().GetFamilies().Add(cameras);
+    signal_sheet_test::WhenOpen([cameras](CPropertySheet_Signal& sheet) {
+        sheet.ShowPage("Information");
+        signal_sheet_test::PressAndAnswer<CDialog_ModifyFamilies>(
+            sheet, "ModifyFamilies", "Information", [cameras](CDialog_ModifyFamilies& families) {
+                for (int row = 0; row < families.List()->topLevelItemCount(); ++row)
+                    if (families.List()->topLevelItem(row)->text(0) == "Cameras")
+                        families.SelectRow(row);
+                EXPECT_EQ(families.Selected(), cameras);
+                snapshot_test::Save(families, "program_signal_families_from_sheet");
+                families.reject();
+            });
+        EXPECT_EQ(Child<QComboBox>(sheet, "Family")->currentText(), "Cameras");
+        Press(sheet, "OK");
+    });
+    ASSERT_TRUE(in->ShowProperties());
+    EXPECT_EQ(in->GetFamily(), cameras);
 
     signal_sheet_test::WhenOpen([](CPropertySheet_Signal& sheet) {
         sheet.ShowPage("36x24 Images");

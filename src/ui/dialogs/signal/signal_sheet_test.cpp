@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,15 +23,19 @@
 #include "app/editor/editor_test_support.h"
 #include "document/document_test_support.h"
 #include "document/drag_components.h"
+#include "model/family.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/pool_tags.h"
 #include "model/signal.h"
+#include "model/signal_pool.h"
 #include "panels/button_bitmap.h"
 #include "timing/gpi.h"
 #include "ui/controls/component_drop.h"
 #include "ui/controls/select_ports.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/objects/families_dialogs.h"
+#include "ui/dialogs/objects/signal_pool_dialogs.h"
 #include "ui/views/view_test_support.h"
 
 namespace signal_sheet_test {
@@ -244,6 +249,9 @@ TEST_F(SignalSheetTest, TheTagEditorGivesThreeSignalsExactlyTheCheckedTags)
                 formats = groupItem;
         }
         ASSERT_NE(formats, nullptr);
+        auto* manage = dialog->findChild<QPushButton*>("ManagePools");
+        ASSERT_NE(manage, nullptr);
+        EXPECT_FALSE(manage->isEnabled()) << "tags only: no pool";
         for (int i = 0; i < formats->childCount(); ++i)
             if (formats->child(i)->text(0) == QString::fromStdString(uhd->GetDisplayName()))
                 formats->child(i)->setCheckState(0, Qt::Checked);
@@ -259,6 +267,92 @@ TEST_F(SignalSheetTest, TheTagEditorGivesThreeSignalsExactlyTheCheckedTags)
         EXPECT_EQ(signal->GetTagEntries().GetAt(0), uhd);
     }
     EXPECT_EQ(signals[1]->GetRoutingCostLevel(), 5);  // tags only
+}
+
+// "Modify" opens the families list: the family chosen there becomes the signal's and the combo
+// shows families made meanwhile; the tie-line list is rebuilt afterwards.
+TEST_F(SignalSheetTest, FamilyModifyChoosesTheFamilyAndRefillsTheCombo)
+{
+    auto* cameras = new CmSignal_Family(&Root().GetCommissioner());
+    cameras->SetName("Cameras");
+    cameras->SetShort("CAM");
+    Root().GetFamilies().Add(cameras);
+    CmSignal* link = Named("Video Out 03");
+    link->SetTieLine(true);
+    Root().GetTieLineSignals().Remove(link);
+    CmSignal* in = Named("Video In 02");
+    ASSERT_EQ(in->GetFamily(), nullptr);
+    WhenOpen([&](CPropertySheet_Signal& sheet) {
+        sheet.ShowPage("Information");
+        auto* combo = Child<QComboBox>(sheet, "Family");
+        ASSERT_NE(combo, nullptr);
+        const int before = combo->count();
+        auto* made = new CmSignal_Family(&Root().GetCommissioner());
+        made->SetName("Graphics");
+        made->SetShort("GFX");
+        PressAndAnswer<CDialog_ModifyFamilies>(sheet, "ModifyFamilies", "Information", [&](CDialog_ModifyFamilies& families) {
+            EXPECT_FALSE(families.RemoveButton()->isVisibleTo(&families)) << "no Remove from the signal page";
+            Root().GetFamilies().Add(made);  // as "New Family" would
+            for (int row = 0; row < families.List()->topLevelItemCount(); ++row)
+                if (families.List()->topLevelItem(row)->text(0) == "Cameras")
+                    families.SelectRow(row);
+            EXPECT_EQ(families.Selected(), cameras);
+            families.reject();  // "Close"
+        });
+        EXPECT_EQ(combo->count(), before + 1);
+        EXPECT_EQ(combo->currentText(), "Cameras");
+        snapshot_test::Save(sheet.Dialog(), "signal_properties_family_modified");
+        // Closed with nothing chosen: the family stays.
+        PressAndAnswer<CDialog_ModifyFamilies>(sheet, "ModifyFamilies", "Information",
+                                               [](CDialog_ModifyFamilies& families) { families.reject(); });
+        EXPECT_EQ(combo->currentText(), "Cameras");
+        Press(sheet, "OK");
+    });
+    EXPECT_TRUE(in->ShowProperties());
+    EXPECT_EQ(in->GetFamily(), cameras);
+    EXPECT_TRUE(Root().GetTieLineSignals().Contains(link));
+}
+
+// "Manage" opens the pool manager with the chosen pool preselected; afterwards the combo shows
+// the pools again, and a pool removed there is no longer chosen.
+TEST_F(SignalSheetTest, PoolManageRefillsThePoolsAndDropsARemovedOne)
+{
+    CMatrix_SignalPool* alpha = Root().GetOrCreateSignalPool("Alpha");
+    CMatrix_SignalPool* beta = Root().GetOrCreateSignalPool("Beta");
+    ASSERT_TRUE(alpha && beta);
+    CmSignal* in = Named("Video In 02");
+    ASSERT_EQ(in->GetPool(), nullptr);
+    WhenOpen([&](CPropertySheet_Signal& sheet) {
+        sheet.ShowPage("Tags / Cost / Pool");
+        auto* combo = Child<QComboBox>(sheet, "Pool");
+        ASSERT_NE(combo, nullptr);
+        const int pools = combo->count();
+        for (int i = 2; i < pools; ++i)  // by name, after "<Not a pool member>"
+            EXPECT_LT(combo->itemText(i - 1), combo->itemText(i));
+        combo->setCurrentIndex(combo->findText("Beta"));
+        PressAndAnswer<CDialog_ManageSignalPool>(sheet, "ManagePools", "Tags / Cost / Pool", [&](CDialog_ManageSignalPool& manager) {
+            EXPECT_EQ(manager.m_Selected, beta) << "the chosen pool preselected";
+            manager.RemoveButton()->click();
+            manager.accept();
+        });
+        EXPECT_EQ(combo->count(), pools - 1);
+        EXPECT_EQ(combo->findText("Beta"), -1);
+        EXPECT_EQ(combo->currentIndex(), 0) << "the removed pool is no longer chosen";
+        combo->setCurrentIndex(combo->findText("Alpha"));
+        PressAndAnswer<CDialog_ManageSignalPool>(sheet, "ManagePools", "Tags / Cost / Pool", [&](CDialog_ManageSignalPool& manager) {
+            EXPECT_EQ(manager.m_Selected, alpha);
+            manager.show();
+            snapshot_test::Save(manager, "signal_pool_manage");
+            manager.reject();
+        });
+        EXPECT_EQ(combo->currentText(), "Alpha");
+        EXPECT_TRUE(Child<QWidget>(sheet, "PoolDisableGpi")->isEnabled());
+        EXPECT_TRUE(Child<QWidget>(sheet, "PoolFailGpi")->isEnabled());
+        snapshot_test::Save(sheet.Dialog(), "signal_properties_pool_managed");
+        Press(sheet, "OK");
+    });
+    EXPECT_TRUE(in->ShowProperties());
+    EXPECT_EQ(in->GetPool(), alpha);
 }
 
 }  // namespace signal_sheet_test

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +55,26 @@ inline void Press(CPropertySheet_Signal& sheet, const char* name, const char* pa
 {
     if (auto* button = Child<QAbstractButton>(sheet, name, page))
         button->click();
+}
+
+/// Presses `button` of the sheet's page `page`; the dialog it opens modally is answered by
+/// `answer` (which closes it).
+template <class T>
+inline void PressAndAnswer(CPropertySheet_Signal& sheet, const char* button, const char* page, std::function<void(T&)> answer)
+{
+    QTimer::singleShot(0, [answer, &sheet] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = dynamic_cast<T*>(modal);
+        if (!dialog)
+        {
+            ADD_FAILURE() << "not the expected dialog";
+            if (auto* other = qobject_cast<QDialog*>(modal); other && other != &sheet.Dialog())
+                other->reject();
+            return;
+        }
+        answer(*dialog);
+    });
+    Press(sheet, button, page);
 }
 
 /// A snapshot of every page of the sheet (each shown in turn), named `prefix`_caption.
