@@ -33,40 +33,7 @@ namespace connection_tree_startup_test {
 
 using studio_test::WaitFor;
 
-std::string SocatPath()
-{
-    for (const char* path : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
-        if (::access(path, X_OK) == 0)
-            return path;
-    return "socat";
-}
-
-/// socat joining two ptys whose names are links in `folder`: stopped and started again, the
-/// links come back under the same names.
-class LinkedPtyPair
-{
-public:
-    explicit LinkedPtyPair(std::filesystem::path folder) : m_Folder(std::move(folder)) {}
-    std::string Device() const { return (m_Folder / "umd").string(); }
-    bool Start()
-    {
-        m_Process = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
-            SocatPath(), "pty,raw,echo=0,link=" + Device(), "pty,raw,echo=0,link=" + (m_Folder / "peer").string()});
-        return WaitFor([&] { return std::filesystem::exists(Device()) && std::filesystem::exists(m_Folder / "peer"); });
-    }
-    void Stop()
-    {
-        if (m_Process)
-            m_Process->Stop();
-        m_Process.reset();
-        WaitFor([&] { return !std::filesystem::exists(Device()); });
-    }
-    ~LinkedPtyPair() { Stop(); }
-
-private:
-    std::filesystem::path m_Folder;
-    std::unique_ptr<test_support::ChildProcess> m_Process;
-};
+using app_test::LinkedPtyPair;
 
 bool IsOpenImage(int image) { return image == eTreeImage_Online || image == eTreeImage_OpenNoReport; }
 
@@ -101,7 +68,7 @@ TEST(ConnectionTreeStartup, WrittenConnectionsStartAndTheTreeFollowsTheirItems)
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
     studio_test::StudioRun run;
-    LinkedPtyPair pty(run.DataRoot());
+    LinkedPtyPair pty(run.DataRoot(), [](const std::function<bool()>& done) { return WaitFor(done); });
     ASSERT_TRUE(pty.Start());
     studio_test::UdpSocket peer;
     ASSERT_NE(peer.Port(), 0);

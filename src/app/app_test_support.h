@@ -359,5 +359,44 @@ inline std::unique_ptr<test_support::ChildProcess> StartTsl5Peer(uint16_t& udpPo
     return nullptr;
 }
 
-}  // namespace app_test#include "core/test_support.h"
+/// socat joining two ptys whose names are links in `folder`: stopped and started again, the
+/// links come back under the same names. `waitUntil` waits for a condition the way the test's
+/// thread must (pumping the editor's events, or not).
+class LinkedPtyPair
+{
+public:
+    using WaitUntil = std::function<bool(const std::function<bool()>&)>;
+    LinkedPtyPair(std::filesystem::path folder, WaitUntil waitUntil)
+        : m_Folder(std::move(folder)), m_WaitUntil(std::move(waitUntil))
+    {
+    }
+    ~LinkedPtyPair() { Stop(); }
+    std::string Device() const { return (m_Folder / "umd").string(); }
+    bool Start()
+    {
+        std::string socat = "socat";
+        for (const char* path : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
+            if (::access(path, X_OK) == 0)
+            {
+                socat = path;
+                break;
+            }
+        m_Process = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
+            socat, "pty,raw,echo=0,link=" + Device(), "pty,raw,echo=0,link=" + (m_Folder / "peer").string()});
+        return m_WaitUntil([&] { return std::filesystem::exists(Device()) && std::filesystem::exists(m_Folder / "peer"); });
+    }
+    void Stop()
+    {
+        if (m_Process)
+            m_Process->Stop();
+        m_Process.reset();
+        m_WaitUntil([&] { return !std::filesystem::exists(Device()); });
+    }
 
+private:
+    std::filesystem::path m_Folder;
+    WaitUntil m_WaitUntil;
+    std::unique_ptr<test_support::ChildProcess> m_Process;
+};
+
+}  // namespace app_test

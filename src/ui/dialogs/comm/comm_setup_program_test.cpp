@@ -59,40 +59,7 @@ using Clock = std::chrono::steady_clock;
 
 using editor_test::PumpUntil;
 
-std::string SocatPath()
-{
-    for (const char* path : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
-        if (::access(path, X_OK) == 0)
-            return path;
-    return "socat";
-}
-
-/// socat joining two ptys whose names are links in `folder`: stopped and started again, the
-/// links come back under the same names.
-class LinkedPtyPair
-{
-public:
-    explicit LinkedPtyPair(std::filesystem::path folder) : m_Folder(std::move(folder)) {}
-    ~LinkedPtyPair() { Stop(); }
-    std::string Device() const { return (m_Folder / "umd").string(); }
-    bool Start()
-    {
-        m_Process = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
-            SocatPath(), "pty,raw,echo=0,link=" + Device(), "pty,raw,echo=0,link=" + (m_Folder / "peer").string()});
-        return PumpUntil([&] { return std::filesystem::exists(Device()) && std::filesystem::exists(m_Folder / "peer"); });
-    }
-    void Stop()
-    {
-        if (m_Process)
-            m_Process->Stop();
-        m_Process.reset();
-        PumpUntil([&] { return !std::filesystem::exists(Device()); });
-    }
-
-private:
-    std::filesystem::path m_Folder;
-    std::unique_ptr<test_support::ChildProcess> m_Process;
-};
+using app_test::LinkedPtyPair;
 
 /// The program's start-up with the Qt editor on the example studio in a data root of its own.
 /// The modal dialogs of the communication setup are answered in order by the queued answers;
@@ -242,7 +209,7 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
 {
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
-    LinkedPtyPair pty(m_Home.DataRoot());
+    LinkedPtyPair pty(m_Home.DataRoot(), [](const std::function<bool()>& done) { return PumpUntil(done); });
     ASSERT_TRUE(pty.Start());
     example_studio::SOptions options = app_test::FreePortExampleOptions();
     options.tslPort = app_test::FreeLoopbackPort();
