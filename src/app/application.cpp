@@ -562,9 +562,14 @@ bool CApplication::OpenDocumentFile(const std::string& path)
         return true;
     if (!open || path.empty() || !open(path))
         return false;
+    AddToRecentFileList(path);
+    return true;
+}
+
+void CApplication::AddToRecentFileList(const std::string& path)
+{
     m_RecentFiles.Add(path);
     m_RecentFiles.WriteList(*this);
-    return true;
 }
 
 void CApplication::LoadStandardProfileSettings()

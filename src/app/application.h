@@ -323,6 +323,8 @@ public:
     /// Commands 57616..57631: opens recent entry `index`; a failed open removes the entry unless
     /// the document cleared the remove-failed-recent-entry flag. True when it opened.
     bool OpenRecentFile(size_t index);
+    /// Puts a configuration saved under a new name first in the recent-file list and writes it.
+    void AddToRecentFileList(const std::string& path);
 
     // IRequestQueueHost (the rest of it)
     void PostUpdateSwitched() override;

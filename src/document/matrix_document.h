@@ -224,6 +224,12 @@ public:
     bool ReadRemoteCopy(std::string& bytes, uint64_t limit, bool* tooLarge = nullptr) const;
     /// The file the configuration was loaded from (empty for a new one).
     const std::filesystem::path& GetPathName() const { return m_PathName; }
+    /// After a save under a new name: the configuration's file and title follow it.
+    void SetPathName(const std::filesystem::path& path)
+    {
+        m_PathName = path;
+        m_Title = path.filename().string();
+    }
     /// Saves of state files that failed since construction, and the last reason.
     int GetStateSaveFailures() const { return m_StateSaveFailures.load(); }
 

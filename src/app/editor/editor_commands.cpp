@@ -27,6 +27,7 @@ const std::vector<SPopup>& Menu129()
          {{kFileNew, "&Neu\tCtrl+N"},
           {kFileOpen, "\xC3\x96" "&ffnen...\tCtrl+O"},
           {kFileSave, "&Speichern\tCtrl+S"},
+          {kFileSaveAs, "Speichern &unter..."},
           {kSendConfiguration, "Konfiguration senden..."},
           {0, nullptr},
           {kFilePrint, "&Drucken...\tCtrl+P"},

@@ -18,6 +18,7 @@ namespace editor_command {
 constexpr uint32_t kFileNew = 57600;
 constexpr uint32_t kFileOpen = 57601;
 constexpr uint32_t kFileSave = 57603;
+constexpr uint32_t kFileSaveAs = 57604;
 constexpr uint32_t kFilePrint = 57607;
 constexpr uint32_t kFilePrintPreview = 57609;
 constexpr uint32_t kRecentFirst = 57616;

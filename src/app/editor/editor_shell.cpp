@@ -9,7 +9,10 @@
 #include <QSessionManager>
 #include <QSpinBox>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "app/application.h"
@@ -285,6 +288,38 @@ void CEditorShell::SendConfiguration()
         m_LastExport = archive;
 }
 
+bool CEditorShell::SaveConfiguration(bool askName)
+{
+    CMatrix_Document* document = GetMatrixDocument();
+    if (!document)
+        return false;
+    std::filesystem::path path = document->GetPathName();
+    // A file that exists but may not be written (read-only) asks for a name, as a new one does.
+    const bool writable = !path.empty() && (!std::filesystem::exists(path) || ::access(path.c_str(), W_OK) == 0);
+    if (askName || !writable)
+    {
+        const std::filesystem::path proposed =
+            path.empty() ? platform::DataRoot() / "Configurations" / "Configuration.zez" : path;
+        std::error_code ec;
+        std::filesystem::create_directories(proposed.parent_path(), ec);
+        CFileDialog_ExtentionAware dialog(false, "zez", proposed.string(), "Morvantis (*.zez)", m_MainFrame);
+        if (dialog.DoModal() != CFileDialog_ExtentionAware::kOk)
+            return false;
+        path = dialog.GetPathName();
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool saved = document->OnSaveDocument(path);
+    QApplication::restoreOverrideCursor();
+    if (!saved)
+        return false;
+    if (path != document->GetPathName())
+    {
+        document->SetPathName(path);
+        m_Shell.App().AddToRecentFileList(path.string());
+    }
+    return true;
+}
+
 bool CEditorShell::OnCommand(uint32_t id)
 {
     using namespace editor_command;
@@ -319,6 +354,10 @@ bool CEditorShell::OnCommand(uint32_t id)
     case kDocumentProperties:
         ShowSystemProperties();
         return true;
+    case kFileSave:
+    case kFileSaveAs:
+        SaveConfiguration(id == kFileSaveAs);
+        return true;
     case kSendConfiguration:
         SendConfiguration();
         return true;
@@ -343,7 +382,7 @@ bool CEditorShell::OnUpdateCommand(uint32_t id, SCommandState& state)
         state.enabled = true;
         return true;
     }
-    if (id == kSendConfiguration)
+    if (id == kSendConfiguration || id == kFileSave || id == kFileSaveAs)
     {
         state.enabled = GetMatrixDocument() != nullptr;
         return true;

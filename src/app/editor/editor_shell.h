@@ -52,6 +52,10 @@ public:
     /// Command 23950 "Konfiguration senden...": the configuration as a ZIP archive where the
     /// user saves it (proposed: "Exports" in the data root).
     void SendConfiguration();
+    /// "Speichern": under the configuration's file, or under a name the user gives when it has
+    /// none or it cannot be written; `askName` ("Speichern unter...") always asks. False when
+    /// nothing was saved (cancelled, or the failure was reported by the save).
+    bool SaveConfiguration(bool askName);
     /// Command 22775: the one "Manage Communication Ports" window, shown and brought to the top.
     void ShowCommunicationSetup();
     /// That window once the command made it, else null.

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -193,6 +195,57 @@ TEST_F(EditorStartupTest, TheSettingsBoxAppliesItsLimitsAndTheExampleIsSentAsAnA
     EXPECT_EQ(std::filesystem::path(proposed).filename(), "Example Studio.zip");
     EXPECT_EQ(std::filesystem::path(proposed).parent_path().filename(), "Exports");
     EXPECT_TRUE(std::filesystem::is_regular_file(editor->LastExport()));
+}
+
+// "Speichern" writes the example under its own file (its backup kept, a modified one counting
+// its revision up); "Speichern unter..." moves the configuration to the new name, which the
+// recent-file list then leads with; a cancelled name saves nothing.
+TEST_F(EditorStartupTest, SaveWritesTheConfigurationAndSaveAsMovesItToTheNameGiven)
+{
+    auto* editor = dynamic_cast<CEditorShell*>(m_Shell->Editor());
+    ASSERT_NE(editor, nullptr);
+    CMatrix_Document* document = GetMatrixDocument();
+    ASSERT_NE(document, nullptr);
+    const std::filesystem::path original = document->GetPathName();
+    ASSERT_TRUE(std::filesystem::is_regular_file(original));
+    std::filesystem::path backup = original;
+    backup.replace_extension(".bak");
+    std::filesystem::remove(backup);
+    const uint32_t revision = document->GetRevision();
+
+    document->SetModifiedFlag(true);
+    int asked = 0;
+    CFileDialog_ExtentionAware::SetRunner([&](QFileDialog&) { return ++asked, false; });
+    EXPECT_TRUE(editor->SaveConfiguration(false));
+    EXPECT_EQ(asked, 0) << "a configuration with a writable file is saved without a question";
+    EXPECT_TRUE(std::filesystem::is_regular_file(backup));
+    EXPECT_EQ(document->GetRevision(), revision + 1);
+    EXPECT_FALSE(document->IsModified());
+
+    const std::filesystem::path copy = original.parent_path() / "Studio Copy.zez";
+    EXPECT_FALSE(editor->SaveConfiguration(true)) << "cancelled";
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(document->GetPathName(), original);
+
+    CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(copy.string()));
+        return true;
+    });
+    EXPECT_TRUE(editor->OnCommand(editor_command::kFileSaveAs));
+    CFileDialog_ExtentionAware::SetRunner(nullptr);
+    EXPECT_TRUE(std::filesystem::is_regular_file(copy));
+    EXPECT_EQ(document->GetPathName(), copy);
+    EXPECT_EQ(document->GetTitle(), "Studio Copy.zez");
+    ASSERT_FALSE(m_Shell->App().GetRecentFiles().Entries().empty());
+    EXPECT_EQ(m_Shell->App().GetRecentFiles().Entries().front(), copy.string());
+
+    // Nothing changed between the two saves: the copy holds what the file holds.
+    const auto bytes = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes(copy), bytes(original));
 }
 
 }  // namespace editor_startup_test
