@@ -188,6 +188,8 @@ CView_SignalList::CView_SignalList(CSignalListBatcher::Clock clock)
     connect(m_Table, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
         m_ClickedColumn = index.column();
     });
+    connect(m_Table, &QAbstractItemView::doubleClicked, this,
+            [this] { OnCommand(signal_list_command::kEditSignal); });
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_Table->setShowGrid(true);
@@ -378,6 +380,7 @@ QMenu* CView_SignalList::BuildContextMenu(int row)
     add(menu, "Alles Selektieren\tCtrl+A", kSelectAll);
     if (row >= 0)
     {
+        add(menu, "Signalpfad Bearbeiten", kEditSignal);
         add(menu, "Tags bearbeiten", kEditTags);
         add(menu, "&L\xC3\xB6schen\tStrg+X", kDelete);
     }
@@ -403,6 +406,11 @@ bool CView_SignalList::OnCommand(uint32_t id)
     case kDelete:
         OnDelete();
         return true;
+    case kEditSignal:
+        if (const std::vector<CmSignal*> selected = CSignalListRows::DistinctSignals(GetSelectedEntries());
+            !selected.empty())
+            selected.front()->ShowProperties();
+        return true;
     case kEditTags:
         if (CMatrix_Document* document = GetDocument())
             RunSignalTagEditor(*document, CSignalListRows::DistinctSignals(GetSelectedEntries()), UserInterface(), this);
@@ -420,7 +428,8 @@ bool CView_SignalList::OnUpdateCommand(uint32_t id, SCommandState& state)
         state.enabled = signal_list_view::HaveSameLayers(CSignalListRows::DistinctSignals(GetSelectedEntries()));
         return true;
     }
-    if (id != signal_list_command::kExportTags && id != signal_list_command::kDelete)
+    if (id != signal_list_command::kExportTags && id != signal_list_command::kDelete &&
+        id != signal_list_command::kEditSignal)
         return id == signal_list_command::kImportTags || id == signal_list_command::kSelectAll;
     state.enabled = !GetSelectedEntries().empty();
     return true;

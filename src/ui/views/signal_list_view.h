@@ -35,6 +35,8 @@ constexpr uint32_t kSelectAll = 23956;
 constexpr uint32_t kDelete = 57635;
 /// "Tags bearbeiten": the pool-tag editor for the selected signals.
 constexpr uint32_t kEditTags = 23954;
+/// "Signalpfad Bearbeiten" (and a double click): the first selected signal's property sheet.
+constexpr uint32_t kEditSignal = 22975;
 }  // namespace signal_list_command
 
 /// The table model over the rows (display texts, headings, sorting on a header click).

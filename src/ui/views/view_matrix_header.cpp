@@ -713,8 +713,28 @@ void CView_MatrixHeader::mouseDoubleClickEvent(QMouseEvent* event)
             main->OnCmdMsg(editor_command::kStatusInformation);
         return;
     }
-    // A double click is a second press for the selection (signal properties are not built).
+    if (event->button() == Qt::LeftButton && GetPane() != EPane::Corner)
+        if (CmSignal* signal = SignalAt(SlotAt(p)))
+        {
+            OpenSignalProperties(*signal);
+            return;
+        }
+    // Elsewhere a double click is a second press for the selection.
     mousePressEvent(event);
+}
+
+void CView_MatrixHeader::OpenSignalProperties(CmSignal& signal)
+{
+    const bool changed = signal.ShowProperties();
+    CMatrix_Document* document = GetDocument();
+    if (changed && document)
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        document->RebuildLayerCrossReferences();
+    }
+    if (document)
+        document->UpdateAllViews(nullptr, 0, nullptr);
+    update();
 }
 
 void CView_MatrixHeader::wheelEvent(QWheelEvent* event)

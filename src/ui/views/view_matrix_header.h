@@ -142,6 +142,9 @@ private:
     /// The frame shows label level `level` in all three headers.
     void SetFrameLabelLevel(int level);
     int SlotAt(const QPoint& point) const;
+    /// A double click on a slot's signal: its property sheet; a confirmed change rebuilds the
+    /// layers' references, and every view is told.
+    void OpenSignalProperties(CmSignal& signal);
     /// The drag list's entries this header takes in the grid's mode.
     std::vector<CDragComponent*> AcceptableItems() const;
     bool DropAt(uint32_t effect, const QPoint& point, bool singleStep);

@@ -30,6 +30,7 @@
 #include "model/signal_collection.h"
 #include "model/view_information.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/signal/signal_sheet_test_support.h"
 #include "document/drag_components.h"
 #include "timing/gpi.h"
 #include "timing/gpi_item.h"
@@ -304,6 +305,29 @@ TEST_F(MatrixViewTest, HeadersShowTheSlotsAndTheirSelectionsDriveMultiTargetClic
     EXPECT_TRUE(targets->GetSelection().IsEmpty());
     EXPECT_TRUE(sources->GetSelection().IsEmpty());
     EXPECT_EQ(m_Sink.connects.size(), 4u);
+}
+
+// A double click on a header slot opens the property sheet of the slot's signal, in both panes.
+TEST_F(MatrixViewTest, ADoubleClickOnAHeaderSlotOpensItsSignalsSheet)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    const int size = Grid(frame)->GetGeometry().cellWidth;
+    for (CView_MatrixHeader* header : {Targets(frame), Sources(frame)})
+    {
+        ASSERT_NE(header, nullptr);
+        const bool targets = header->GetPane() == CView_MatrixHeader::EPane::Targets;
+        const CmSignal* expected = targets ? master->GetSecondEdgeSignal(2) : master->GetFirstEdgeSignal(2);
+        ASSERT_NE(expected, nullptr);
+        const CmSignal* edited = nullptr;
+        signal_sheet_test::WhenOpen([&](CPropertySheet_Signal& sheet) {
+            edited = sheet.Signal();
+            signal_sheet_test::Press(sheet, "Cancel");
+        });
+        QTest::mouseDClick(header, Qt::LeftButton, {}, SlotPoint(*header, 2, size));
+        EXPECT_EQ(edited, expected) << (targets ? "targets" : "sources");
+    }
 }
 
 TEST_F(MatrixViewTest, InsertRemoveAndClearArrangeTheTargetHeader)

@@ -329,6 +329,15 @@ TEST_F(SignalSheetProgramTest, PropertiesAndTheSignalListsTagEditorEditTheLoaded
                 table->selectRow(row);
         }
     ASSERT_EQ(CSignalListRows::DistinctSignals(list->GetSelectedEntries()).size(), 3u);
+    // A double click (and "Signalpfad Bearbeiten") opens the sheet of the first selected signal.
+    const CmSignal* first = CSignalListRows::DistinctSignals(list->GetSelectedEntries()).front();
+    const CmSignal* edited = nullptr;
+    signal_sheet_test::WhenOpen([&](CPropertySheet_Signal& sheet) {
+        edited = sheet.Signal();
+        Press(sheet, "Cancel");
+    });
+    Q_EMIT table->doubleClicked(table->currentIndex());
+    EXPECT_EQ(edited, first);
     QTimer::singleShot(0, [uhd] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_TRUE(dialog && dialog->objectName() == "SignalTagEditor");
