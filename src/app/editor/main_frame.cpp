@@ -404,9 +404,32 @@ bool CMainFrame::ConfirmClose()
     return ui->Ask(question).answer == EMessageAnswer::Ok;
 }
 
+bool CMainFrame::SaveModified()
+{
+    CMatrix_Document* document = OpenDocument();
+    IUserInterface* ui = m_App.GetUserInterface();
+    if (!document || !document->IsModified() || !ui)
+        return true;
+    SUserMessage question{"Morvantis",
+                          "\xC3\x84nderungen in \"" + document->GetTitle() + "\" speichern?",
+                          EMessageButtons::YesNoCancel, EMessageIcon::Exclamation, EMessageAnswer::Yes};
+    // Nobody to answer: nothing is lost and the program keeps running.
+    question.unattendedAnswer = EMessageAnswer::Cancel;
+    switch (ui->Ask(question).answer)
+    {
+    case EMessageAnswer::Yes:
+        OnCmdMsg(editor_command::kFileSave);
+        return !document->IsModified();
+    case EMessageAnswer::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
-    if (!m_Closing && !ConfirmClose())
+    if (!m_Closing && (!ConfirmClose() || !SaveModified()))
     {
         event->ignore();
         return;

@@ -106,6 +106,9 @@ private:
     void ShowDropDown(uint32_t command);
     void UpdateToolBar();
     bool ConfirmClose();
+    /// A modified configuration asks whether to save it first: Yes saves ("Speichern"; a save
+    /// that did not happen keeps the program running), No leaves it, Cancel keeps running.
+    bool SaveModified();
     CMatrix_Document* OpenDocument() const;
 
     CApplication& m_App;

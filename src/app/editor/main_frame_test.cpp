@@ -12,6 +12,7 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/qt_user_interface.h"
+#include "document/matrix_document.h"
 
 namespace main_frame_test {
 
@@ -183,6 +184,86 @@ TEST_F(MainFrameTest, CloseAsksFirstAndTheLiveServerWithAConfigurationAsksItsOwn
     m_Answer = EMessageAnswer::Ok;
     EXPECT_TRUE(m_Main.close());
     EXPECT_FALSE(m_Main.isVisible());
+}
+
+/// Answers "Speichern" as the editor shell would: saved, or (`fails`) still modified.
+class CSaveTarget final : public ICommandTarget
+{
+public:
+    bool OnCommand(uint32_t id) override
+    {
+        if (id != editor_command::kFileSave)
+            return false;
+        ++saves;
+        if (CMatrix_Document* document = GetMatrixDocument())
+            document->SetModifiedFlag(fails);
+        return true;
+    }
+    int saves = 0;
+    bool fails = false;
+};
+
+// After "Close Morvantis?" a modified configuration asks whether to save it: Cancel and a save
+// that did not happen keep the program running; Yes with a save closes it.
+TEST_F(MainFrameTest, AModifiedConfigurationAsksToBeSavedBeforeTheProgramCloses)
+{
+    m_Main.OnShowTimer();
+    CSaveTarget saver;
+    m_Main.SetCommandTargets(&GetEditorDocument(), &saver);
+    editor_test::ScopedDocument document;
+    document.Get().SetModifiedFlag(true);
+    std::vector<EMessageAnswer> answers;
+    m_Ui.SetBoxRunner([&](const SUserMessage& message, QMessageBox&) {
+        m_Questions.push_back(message);
+        const EMessageAnswer answer = answers.empty() ? EMessageAnswer::Cancel : answers.front();
+        if (!answers.empty())
+            answers.erase(answers.begin());
+        return answer;
+    });
+    struct SCase
+    {
+        std::vector<EMessageAnswer> answers;
+        bool fails;
+        int saves;
+        bool closed;
+    };
+    const SCase cases[] = {
+        {{EMessageAnswer::Ok, EMessageAnswer::Cancel}, false, 0, false},
+        {{EMessageAnswer::Ok, EMessageAnswer::Yes}, true, 1, false},
+        {{EMessageAnswer::Cancel}, false, 0, false},  // "Close Morvantis?" refused: no second question
+        {{EMessageAnswer::Ok, EMessageAnswer::Yes}, false, 1, true},
+    };
+    for (const SCase& c : cases)
+    {
+        answers = c.answers;
+        saver.saves = 0;
+        saver.fails = c.fails;
+        m_Questions.clear();
+        EXPECT_EQ(m_Main.close(), c.closed);
+        EXPECT_EQ(saver.saves, c.saves);
+        ASSERT_EQ(m_Questions.size(), c.answers.size());
+        if (c.answers.size() == 2)
+        {
+            EXPECT_THAT(m_Questions[1].text, HasSubstr("speichern?"));
+            EXPECT_EQ(m_Questions[1].buttons, EMessageButtons::YesNoCancel);
+        }
+    }
+}
+
+TEST_F(MainFrameTest, AnsweringNoToTheSaveQuestionClosesWithoutASave)
+{
+    m_Main.OnShowTimer();
+    CSaveTarget saver;
+    m_Main.SetCommandTargets(&GetEditorDocument(), &saver);
+    editor_test::ScopedDocument document;
+    document.Get().SetModifiedFlag(true);
+    int asked = 0;
+    m_Ui.SetBoxRunner([&](const SUserMessage&, QMessageBox&) {
+        return ++asked == 1 ? EMessageAnswer::Ok : EMessageAnswer::No;
+    });
+    EXPECT_TRUE(m_Main.close());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(saver.saves, 0);
 }
 
 TEST_F(MainFrameTest, CommandsGoToTheActiveFrameFirst)
