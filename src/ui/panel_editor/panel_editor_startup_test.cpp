@@ -371,9 +371,13 @@ TEST_F(PanelEditorStartupTest, ComponentsDroppedOnStudioAGoToItsKeysItsAlarmsIte
     CPanel* panel = view->GetLayout().GetPanel();
     QWidget* viewport = view->GetCanvas()->viewport();
     CMatrix& root = m_Shell->Document()->GetMatrix();
-    auto* timer = new CTimer(&root.GetCommissioner());
-    timer->SetName("On Air");
-    root.GetTimers().AddTail(timer);
+    const auto addTimer = [&root](const char* name) {
+        auto* timer = new CTimer(&root.GetCommissioner());
+        timer->SetName(name);
+        root.GetTimers().AddTail(timer);
+        return timer;
+    };
+    CTimer* timer = addTimer("On Air");
     auto* alarm = new CModule_Alarm(&root.GetCommissioner());
     alarm->SetName("Fire");
     root.GetModules().AddTail(alarm);
@@ -406,6 +410,26 @@ TEST_F(PanelEditorStartupTest, ComponentsDroppedOnStudioAGoToItsKeysItsAlarmsIte
     EXPECT_EQ(key->GetAttachedComponent(0), timer);
     EXPECT_EQ(key->GetFunction(0, true), eeKey_Timer);
 
+    // Alt while two timers are dragged: one per press, each onto the key under the pointer.
+    CTimer* clock1 = addTimer("Clock 1");
+    CTimer* clock2 = addTimer("Clock 2");
+    CPanel_Item* fifth = panel->GetItem(4);
+    CPanel_Item* sixth = panel->GetItem(5);
+    ClearDragComponents();
+    AddDragComponent(clock1, 0);
+    AddDragComponent(clock2, 0);
+    DoDragComponents(CPanelLayout::kEffectLink, [&](uint32_t) {
+        panel_drag_test::DragAlong(viewport,
+                                   {{Centre(*view, *fifth), Qt::AltModifier},
+                                    {Centre(*view, *sixth)},
+                                    {Centre(*view, *sixth), Qt::AltModifier}},
+                                   false);
+        return CPanelLayout::kEffectNone;
+    });
+    EXPECT_EQ(fifth->GetAttachedComponent(0), clock1);
+    EXPECT_EQ(sixth->GetAttachedComponent(0), clock2);
+    EXPECT_NE(panel->GetItem(6)->GetAttachedComponent(0), clock2) << "no group fill";
+
     // An alarms item placed with its tool below the keys; the alarm module dragged onto its
     // first cell fills it.
     ASSERT_TRUE(dynamic_cast<CFrame_Family*>(view->GetParentFrame())->OnCommand(eePageItem_AlarmManagement));
@@ -433,6 +457,7 @@ TEST_F(PanelEditorStartupTest, ComponentsDroppedOnStudioAGoToItsKeysItsAlarmsIte
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->GetWall(), wall);
     EXPECT_EQ(shown->GetRect().Width(), 96 + 8);
+    EXPECT_EQ(view->GetDropHelper().GetHighlightRect().size(), QSize(96 + 8, 72 + 8)) << "shown while dragged";
     EXPECT_TRUE(m_Shell->Document()->IsModified()) << "the configuration is to be saved";
     view->GetCanvas()->viewport()->update();
     editor_test::Drain();

@@ -36,6 +36,9 @@
 #include "timing/gpi.h"
 #include "ui/panel_editor/panel_layout.h"
 
+// The drag list's Alt drop is the one-component drop.
+static_assert(CPanelLayout::kEffectOneComponent == kDragEffectAltDrop);
+
 namespace panel_layout_drops {
 
 bool IsKindOfAny(const CMatrix_Component* component, std::initializer_list<const CRuntimeClass*> classes)
