@@ -72,11 +72,11 @@ public:
 
     /// Puts the dragged alarm modules (others skipped, in drag order) into the cells from the one
     /// under the point on; nothing outside a cell. Answers 0.
-    int32_t OnDrop(const std::vector<CMatrix_Component*>& dragged, int32_t x, int32_t y);
+    int32_t OnDrop(const std::vector<CMatrix_Component*>& dragged, int32_t x, int32_t y) override;
     /// Highlights the cells the alarm modules would fill; the link effect when there are any,
     /// else 0.
-    int32_t OnDragOver(const std::vector<CMatrix_Component*>& dragged, int32_t x, int32_t y);
-    void OnDragLeave();
+    int32_t OnDragOver(const std::vector<CMatrix_Component*>& dragged, int32_t x, int32_t y) override;
+    void OnDragLeave() override;
     /// A press on a cell's remove glyph empties the cell. Answers false.
     bool OnMouseDown(int32_t x, int32_t y);
     void OnMouseMove(int32_t x, int32_t y);

@@ -190,6 +190,23 @@ public:
         return false;
     }
 
+    // --- drops in the panel editor (view coordinates) -------------------------------------------
+
+    /// Components dragged over the item: the drop effect it would take them with (0 none).
+    virtual int32_t OnDragOver(const std::vector<CMatrix_Component*>& dragged, int32_t x, int32_t y)
+    {
+        (void)dragged, (void)x, (void)y;
+        return 0;
+    }
+    /// The drag left the item (or was dropped).
+    virtual void OnDragLeave() {}
+    /// The components are dropped on the item; its answer is the drop's (0: nothing taken).
+    virtual int32_t OnDrop(const std::vector<CMatrix_Component*>& dragged, int32_t x, int32_t y)
+    {
+        (void)dragged, (void)x, (void)y;
+        return 0;
+    }
+
     // --- run time (the panel context) -----------------------------------------------------------
 
     /// The scope the panel context shows the item in (set by the context; 0 the main section).

@@ -21,16 +21,23 @@
 #include "app/editor/frame_family.h"
 #include "app/example_studio.h"
 #include "app/startup.h"
+#include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "model/monitor_wall.h"
+#include "modules/alarm.h"
+#include "panels/model/alarms_item.h"
+#include "panels/model/configuration_page_items.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "timing/count_timer.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/panel_editor/panel_drag_test_support.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 
@@ -355,6 +362,106 @@ TEST_F(PanelEditorStartupTest, DeletingStudioAFromThePanelListAsksOnceAndClosesI
     EXPECT_EQ(list->List()->topLevelItemCount(), static_cast<int>(panels - 1));
     editor_test::Drain();
     EXPECT_TRUE(editor.isNull() || !editor->isVisible()) << "the deleted panel's editor closed";
+}
+
+TEST_F(PanelEditorStartupTest, ComponentsDroppedOnStudioAGoToItsKeysItsAlarmsItemAndItsPage)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
+    QWidget* viewport = view->GetCanvas()->viewport();
+    CMatrix& root = m_Shell->Document()->GetMatrix();
+    const auto addTimer = [&root](const char* name) {
+        auto* timer = new CTimer(&root.GetCommissioner());
+        timer->SetName(name);
+        root.GetTimers().AddTail(timer);
+        return timer;
+    };
+    CTimer* timer = addTimer("On Air");
+    auto* alarm = new CModule_Alarm(&root.GetCommissioner());
+    alarm->SetName("Fire");
+    root.GetModules().AddTail(alarm);
+    auto* wall = new CMonitorWall(&root.GetCommissioner());
+    wall->SetName("Gallery");
+    root.GetMonitorWalls().AddTail(wall);
+    wall->AddItem(CMonitorWall_Monitor::GetThisClass())->SetPlacement({0, 0, 96, 72}, 0);
+    const int32_t height = panel->GetHeight();
+    panel->SetSize(panel->GetWidth(), height + 200);
+
+    // A timer resting on the fourth key selects it after half a second; dropped, it is the key's.
+    CPanel_Item* key = panel->GetItem(3);
+    ASSERT_TRUE(key->AcceptsAttachment(0));
+    ClearDragComponents();
+    AddDragComponent(timer, 0);
+    panel_drag_test::DragAlong(viewport, {{Centre(*view, *key)}}, false);
+    EXPECT_FALSE(view->IsLayoutTimerActive(CPanelLayout::kTimerDragHover)) << "the drag left";
+    QMimeData data;
+    data.setData(kDragFormatName, QByteArray());
+    QDragEnterEvent enter(Centre(*view, *key), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(Centre(*view, *key), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_TRUE(view->IsLayoutTimerActive(CPanelLayout::kTimerDragHover));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->GetLayout().GetCurrent() == key; }, 5000));
+    QDropEvent drop(QPointF(Centre(*view, *key)), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(key->GetAttachedComponent(0), timer);
+    EXPECT_EQ(key->GetFunction(0, true), eeKey_Timer);
+
+    // Alt while two timers are dragged: one per press, each onto the key under the pointer.
+    CTimer* clock1 = addTimer("Clock 1");
+    CTimer* clock2 = addTimer("Clock 2");
+    CPanel_Item* fifth = panel->GetItem(4);
+    CPanel_Item* sixth = panel->GetItem(5);
+    ClearDragComponents();
+    AddDragComponent(clock1, 0);
+    AddDragComponent(clock2, 0);
+    DoDragComponents(CPanelLayout::kEffectLink, [&](uint32_t) {
+        panel_drag_test::DragAlong(viewport,
+                                   {{Centre(*view, *fifth), Qt::AltModifier},
+                                    {Centre(*view, *sixth)},
+                                    {Centre(*view, *sixth), Qt::AltModifier}},
+                                   false);
+        return CPanelLayout::kEffectNone;
+    });
+    EXPECT_EQ(fifth->GetAttachedComponent(0), clock1);
+    EXPECT_EQ(sixth->GetAttachedComponent(0), clock2);
+    EXPECT_NE(panel->GetItem(6)->GetAttachedComponent(0), clock2) << "no group fill";
+
+    // An alarms item placed with its tool below the keys; the alarm module dragged onto its
+    // first cell fills it.
+    ASSERT_TRUE(dynamic_cast<CFrame_Family*>(view->GetParentFrame())->OnCommand(eePageItem_AlarmManagement));
+    const QPoint from = view->ToViewport(CPanelLayout::kOrigin + 8, CPanelLayout::kOrigin + height + 8);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, from + QPoint(160, 100));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(160, 100));
+    CPanel_Page* page = panel->PeekPage(0);
+    auto* alarms = dynamic_cast<CPanelPageItem_Alarms*>(page->GetItems().GetAt(page->GetItems().GetSize() - 1));
+    ASSERT_NE(alarms, nullptr);
+    SPanelRect cell;
+    ASSERT_TRUE(alarms->GetCellRect(0, cell));
+    ClearDragComponents();
+    AddDragComponent(alarm, 0);
+    panel_drag_test::DragAlong(viewport, {{view->ToViewport(cell.left + 10, cell.top + 10)}});
+    EXPECT_EQ(alarms->GetCellModule(0), alarm);
+
+    // The monitor wall dropped beside it becomes a wall item on the page.
+    ClearDragComponents();
+    AddDragComponent(wall, 0);
+    const QPoint at = view->ToViewport(CPanelLayout::kOrigin + 300, CPanelLayout::kOrigin + height + 20);
+    EXPECT_TRUE(panel_drag_test::DragAlong(viewport, {{at}}));
+    ClearDragComponents();
+    auto* shown = dynamic_cast<CPanelPageItem_MonitorWall*>(page->GetItems().GetAt(page->GetItems().GetSize() - 1));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetWall(), wall);
+    EXPECT_EQ(shown->GetRect().Width(), 96 + 8);
+    EXPECT_EQ(view->GetDropHelper().GetHighlightRect().size(), QSize(96 + 8, 72 + 8)) << "shown while dragged";
+    EXPECT_TRUE(m_Shell->Document()->IsModified()) << "the configuration is to be saved";
+    view->GetCanvas()->viewport()->update();
+    editor_test::Drain();
+    snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-drops");
 }
 
 }  // namespace panel_editor_startup_test

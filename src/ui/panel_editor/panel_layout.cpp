@@ -877,83 +877,6 @@ void CPanelLayout::ReorderSelectedKeys(int32_t where)
     m_Host.InvalidateAll();
 }
 
-// --- drops ------------------------------------------------------------------------------------
-
-bool CPanelLayout::IsAttachable(const CMatrix_Component* component)
-{
-    return dynamic_cast<const CmSignal*>(component) || dynamic_cast<const CmNode*>(component) ||
-           dynamic_cast<const CGpi*>(component) || dynamic_cast<const CTimer*>(component);
-}
-
-uint32_t CPanelLayout::DragEffectAt(int x, int y, bool ctrl, const std::vector<SDropped>& dragged) const
-{
-    if (m_Page < 0 || dragged.empty() || !IsAttachable(dragged.front().component))
-        return kEffectNone;
-    CPanel_Item* key = KeyAt(x, y);
-    if (!key)
-        return kEffectNone;
-    if (ctrl)
-        return kEffectCopy;
-    return key->AcceptsAttachment(m_Page) ? kEffectLink : kEffectNone;
-}
-
-CPanel_Item* CPanelLayout::NextKeyInGroup(const CPanel_Item& key) const
-{
-    if (!m_Panel)
-        return nullptr;
-    bool after = false;
-    for (int32_t i = 0; i < m_Panel->GetItemCount(); ++i)
-    {
-        CPanel_Item* other = m_Panel->PeekItem(i);
-        if (!other)
-            continue;
-        if (other == &key)
-        {
-            after = true;
-            continue;
-        }
-        if (after && other->GetSection() == key.GetSection() &&
-            (IsLayoutMode() || IsInsidePanel(KeyRect(*other), m_Panel->GetWidth(), m_Panel->GetHeight())))
-            return other;
-    }
-    return nullptr;
-}
-
-bool CPanelLayout::Drop(int x, int y, uint32_t effect, const std::vector<SDropped>& dragged)
-{
-    CPanel_Item* key = m_Page < 0 ? nullptr : KeyAt(x, y);
-    if (!key || dragged.empty())
-        return false;
-    if (effect & kEffectCopy)
-    {
-        CPanel_Button* button = key->GetOrCreateKey(m_Page);
-        for (const SDropped& entry : dragged)
-            if (button && entry.component)
-                button->CreateDefaultCommand(entry.component);
-        Redraw(*key);
-        return false;
-    }
-    bool attached = false;
-    CPanel_Item* target = key;
-    for (const SDropped& entry : dragged)
-    {
-        if (!target)
-            break;
-        if (!IsAttachable(entry.component) || !target->AcceptsAttachment(m_Page))
-            continue;
-        if (target->AttachComponent(m_Page, entry.component, entry.flags))
-        {
-            attached = true;
-            Redraw(*target);
-            if (CPanel_Button* button = target->GetKey(m_Page, false))
-                m_Host.ShowProperties(m_Selection.size() == 1 && m_Current == target ? button : GetPropertyObject());
-        }
-        CPanel_Item* next = NextKeyInGroup(*target);
-        target = next && !next->GetAttachedComponent(m_Page) ? next : nullptr;
-    }
-    return attached;
-}
-
 // --- goto popup ---------------------------------------------------------------------------------
 
 std::vector<SGotoMenuEntry> CPanelLayout::BuildGotoMenu(CPanel_Item& key) const
@@ -1051,6 +974,7 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
     if (!m_Panel)
         return;
     auto* component = dynamic_cast<CMatrix_Component*>(object);
+    ForgetDragObject(hint, component);
     switch (static_cast<EViewUpdateHint>(hint))
     {
     case EViewUpdateHint::ObjectChanged:

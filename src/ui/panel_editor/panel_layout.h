@@ -24,7 +24,9 @@
 #include "panels/model/panel_types.h"
 #include "ui/controls/rect_tracker.h"
 
+class CDragComponent;
 class CMatrix_Component;
+class CMonitorWall;
 class CObject;
 class CPanel;
 class CPanel_Button;
@@ -140,6 +142,9 @@ public:
                                                               const std::string& layoutName) = 0;
     /// Shows a popup menu at a view point; the chosen command comes back through OnCommand.
     virtual void ShowMenu(const std::vector<SGotoMenuEntry>& menu, int x, int y) = 0;
+    /// Starts (or restarts) a one-shot timer; when it fires the window calls OnTimer(id).
+    virtual void StartTimer(int32_t id, int milliseconds) = 0;
+    virtual void StopTimer(int32_t id) = 0;
 };
 
 /// Keyboard modifiers of an event.
@@ -253,28 +258,51 @@ public:
     const std::vector<int32_t>& GetVerticalGuides() const { return m_GuidesX; }
     const std::vector<int32_t>& GetHorizontalGuides() const { return m_GuidesY; }
 
-    // --- drops -------------------------------------------------------------------------------
+    // --- drops (panel_layout_drops.cpp) ---------------------------------------------------------
+    //
+    // The dragged components are the document's drag list (document/drag_components.h); the
+    // view only converts its toolkit's drag events into these calls.
 
-    /// One dragged component with the drag's flags for it.
+    /// One dragged component with the drag's flags for it (its list entry, for the one-component
+    /// drop; null when it is not from the drag list).
     struct SDropped
     {
         CMatrix_Component* component = nullptr;
         uint32_t flags = 0;
+        CDragComponent* entry = nullptr;
     };
     static constexpr uint32_t kEffectNone = 0;
     static constexpr uint32_t kEffectCopy = 1;
     static constexpr uint32_t kEffectLink = 4;
-    /// Whether a component can be attached to a key by a drop (signals, crosspoints, GPIs,
-    /// timers).
+    /// A drop made while Alt is held during the drag: only the first component is taken.
+    static constexpr uint32_t kEffectOneComponent = 0x2000000;
+    /// The one-shot timer that selects the key a drag rests on.
+    static constexpr int32_t kTimerDragHover = 13224;
+    static constexpr int kDragHoverMs = 500;
+    /// The document's drag list, in drag order.
+    static std::vector<SDropped> DragList();
+    /// Whether a link drop attaches the component to a key: signals, crosspoints, storages,
+    /// device parameters, timers, alarm modules and stacks, priority stacks, GPIs.
     static bool IsAttachable(const CMatrix_Component* component);
-    /// The effect of a drag over the point: over a key link (copy with Ctrl) when the first
-    /// component is attachable and the key's button takes attachments; none elsewhere.
-    uint32_t DragEffectAt(int x, int y, bool ctrl, const std::vector<SDropped>& dragged) const;
-    /// A link drop on the key under the point: each component is attached to the current page's
-    /// button of the key, the next one to the next key of the group, until no key is left or the
-    /// next key already has an attachment. Copy: each component becomes a secondary command of
-    /// the button. True when something was attached.
-    bool Drop(int x, int y, uint32_t effect, const std::vector<SDropped>& dragged);
+    /// Whether a drag beginning with the component gets an effect on entering the view.
+    static bool IsAcceptedOnEnter(const CMatrix_Component* component);
+    /// The drag enters: the first accepted component decides the remembered effect (link, copy
+    /// with Ctrl; a monitor wall link and the wall's highlight at the pointer). The effect.
+    uint32_t DragEnter(int x, int y, uint32_t modifiers);
+    /// The drag moves: the Alt one-component drop, the hover timer of the key under the
+    /// pointer, then the effect over a key, a page item (which answers itself) or the page.
+    uint32_t DragOver(int x, int y, uint32_t modifiers);
+    /// The drag leaves: the remembered effect cleared, the drop-target item told and forgotten.
+    void DragLeave();
+    /// The drop with the effect of the last drag-over (see the file of the drops); true when
+    /// the drop took something.
+    bool Drop(int x, int y, uint32_t effect);
+    /// The effect the last drag-over answered.
+    uint32_t GetDragOverEffect() const { return m_Drag.overEffect; }
+    /// Where a dragged monitor wall would be placed (view coordinates); none unless one is dragged.
+    std::optional<SScreenRect> GetWallHighlight() const;
+    /// A timer of the layout has fired (kTimerDragHover).
+    void OnTimer(int32_t id);
     /// The next key after `key` in index order with its group number (inside the panel unless in
     /// layout mode); null for none.
     CPanel_Item* NextKeyInGroup(const CPanel_Item& key) const;
@@ -440,4 +468,27 @@ private:
     bool m_CtrlHeld = false;
     CPanelPage_Item* m_MenuGroupBox = nullptr;
     std::vector<CPanelPageItem_GroupBox_Layout*> m_MenuLayouts;
+    // A component drag over the view: the effect remembered on entering, the last drag-over's,
+    // the key the hover timer runs for, the page item under the drag, a dragged wall's place.
+    struct SDragState
+    {
+        uint32_t enterEffect = 0;
+        uint32_t overEffect = 0;
+        CPanel_Item* hoverKey = nullptr;
+        CPanelPage_Item* targetItem = nullptr;
+        bool wall = false;
+        SScreenRect wallRect;
+        int lastX = 0;
+        int lastY = 0;
+    };
+    SDragState m_Drag;
+    /// The effect over a key; none when the key leaves it to what lies under it.
+    std::optional<uint32_t> KeyDragEffect(CPanel_Item& key, uint32_t modifiers,
+                                          const std::vector<SDropped>& dragged) const;
+    void SetDropTargetItem(CPanelPage_Item* item);
+    /// A removed key or page item (or the panel) is no longer under the drag.
+    void ForgetDragObject(int32_t hint, const CMatrix_Component* object);
+    void TrackDragHoverKey(CPanel_Item* key);
+    bool DropMonitorWall(CMonitorWall& wall, const SScreenRect& rect);
+    bool DropOnKey(CPanel_Item& key, uint32_t effect, const std::vector<SDropped>& dragged);
 };

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "core/recording_painter.h"
 #include "panels/button_bitmap.h"
+#include "document/drag_components.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "panels/model/key_function.h"
@@ -526,9 +527,9 @@ TEST_F(PanelLayoutTest, DroppedSignalsFillTheKeysOfTheGroupOneEach)
         m_Root.GetSignals().Add(signal);
         signals.push_back(signal);
     }
-    std::vector<CPanelLayout::SDropped> dragged;
+    ClearDragComponents();
     for (CMatrix_Component* signal : signals)
-        dragged.push_back({signal, CPanel_Button::eeAttach_PreferSource});
+        AddDragComponent(signal, CPanel_Button::eeAttach_PreferSource);
     struct SCase
     {
         int32_t busyKey;                        // a key that already has an attachment (-1 none)
@@ -549,8 +550,9 @@ TEST_F(PanelLayoutTest, DroppedSignalsFillTheKeysOfTheGroupOneEach)
         if (c.busyKey >= 0)
             panel->GetItem(c.busyKey)->AttachComponent(0, other, 0);
         m_Layout.SetPage(0);
-        EXPECT_EQ(m_Layout.DragEffectAt(40, 40, false, dragged), CPanelLayout::kEffectLink);
-        EXPECT_TRUE(m_Layout.Drop(40, 40, CPanelLayout::kEffectLink, dragged));
+        EXPECT_EQ(m_Layout.DragEnter(40, 40, 0), CPanelLayout::kEffectLink);
+        EXPECT_EQ(m_Layout.DragOver(40, 40, 0), CPanelLayout::kEffectLink);
+        EXPECT_TRUE(m_Layout.Drop(40, 40, CPanelLayout::kEffectLink));
         std::vector<int32_t> filled;
         for (int32_t i = 0; i < 4; ++i)
         {
@@ -564,13 +566,21 @@ TEST_F(PanelLayoutTest, DroppedSignalsFillTheKeysOfTheGroupOneEach)
         }
         EXPECT_EQ(filled, c.filled) << c.busyKey;
     }
-    // Nothing attachable, or not over a key, or layout mode: no effect.
-    const std::vector<CPanelLayout::SDropped> panelOnly{{m_Layout.GetPanel(), 0}};
-    EXPECT_EQ(m_Layout.DragEffectAt(40, 40, false, panelOnly), CPanelLayout::kEffectNone);
-    EXPECT_EQ(m_Layout.DragEffectAt(5, 5, false, dragged), CPanelLayout::kEffectNone);
-    EXPECT_EQ(m_Layout.DragEffectAt(40, 40, true, dragged), CPanelLayout::kEffectCopy);
+    // Not over a key, or layout mode: no effect; Ctrl: copy.
+    EXPECT_EQ(m_Layout.DragOver(5, 5, 0), CPanelLayout::kEffectNone);
+    EXPECT_EQ(m_Layout.DragOver(40, 40, eePanelMod_Ctrl), CPanelLayout::kEffectCopy);
     m_Layout.SetPage(-1);
-    EXPECT_EQ(m_Layout.DragEffectAt(40, 40, false, dragged), CPanelLayout::kEffectNone);
+    EXPECT_EQ(m_Layout.DragOver(40, 40, 0), CPanelLayout::kEffectNone);
+    // A key that takes attachments offers the link whatever comes first; the drop then attaches
+    // only what a key can hold (a panel is none of it).
+    m_Layout.SetPage(0);
+    ClearDragComponents();
+    AddDragComponent(m_Layout.GetPanel(), 0);
+    EXPECT_EQ(m_Layout.DragOver(40, 40, 0), CPanelLayout::kEffectLink);
+    CMatrix_Component* before = m_Layout.GetPanel()->GetItem(0)->GetAttachedComponent(0);
+    EXPECT_FALSE(m_Layout.Drop(40, 40, CPanelLayout::kEffectLink));
+    EXPECT_EQ(m_Layout.GetPanel()->GetItem(0)->GetAttachedComponent(0), before);
+    ClearDragComponents();
 }
 
 }  // namespace panel_layout_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,26 @@ public:
         return layoutChoice;
     }
     void ShowMenu(const std::vector<SGotoMenuEntry>& entries, int, int) override { menus.push_back(entries); }
+    // One-shot timers on a fake clock: Advance fires those that fall due.
+    void StartTimer(int32_t id, int milliseconds) override { timers[id] = now + milliseconds; }
+    void StopTimer(int32_t id) override { timers.erase(id); }
+    void Advance(int milliseconds, CPanelLayout& layout)
+    {
+        now += milliseconds;
+        for (auto due = timers.begin(); due != timers.end();)
+        {
+            const int32_t id = due->first;
+            if (due->second > now)
+            {
+                ++due;
+                continue;
+            }
+            timers.erase(due);
+            layout.OnTimer(id);
+            due = timers.upper_bound(id);
+        }
+    }
+    bool IsTimerRunning(int32_t id) const { return timers.count(id) != 0; }
 
     int tabRebuilds = 0;
     std::vector<std::pair<int32_t, CObject*>> told;
@@ -67,6 +88,8 @@ public:
     std::array<std::string, 7> panes;
     std::vector<CMatrix_Component*> shown;
     int closes = 0;
+    int64_t now = 0;
+    std::map<int32_t, int64_t> timers;  // id -> due time (ms)
 };
 
 /// A configuration root with one panel of `keys` keys, each 80 x 56 in a row from (32, 32).

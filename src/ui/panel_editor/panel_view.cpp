@@ -58,13 +58,12 @@ PaintColor FromQColor(const QColor& c)
                             static_cast<uint32_t>(c.blue()));
 }
 
-/// The document's drag list as the layout takes it.
-std::vector<CPanelLayout::SDropped> DraggedComponents()
+/// The dragged components, for the drag picture.
+std::vector<const CMatrix_Component*> DraggedForPicture()
 {
-    std::vector<CPanelLayout::SDropped> dragged;
-    DragPosition position = GetFirstDragPosition();
-    while (CDragComponent* entry = GetNextDragComponent(position))
-        dragged.push_back({entry->GetComponent(), entry->GetFlags()});
+    std::vector<const CMatrix_Component*> dragged;
+    for (const CPanelLayout::SDropped& entry : CPanelLayout::DragList())
+        dragged.push_back(entry.component);
     return dragged;
 }
 
@@ -217,18 +216,29 @@ void CPanelCanvas::scrollContentsBy(int dx, int dy)
 
 void CPanelCanvas::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasFormat(kDragFormatName))
-        event->acceptProposedAction();
-    else
+    if (!event->mimeData()->hasFormat(kDragFormatName))
+    {
         event->ignore();
+        return;
+    }
+    // Accepted whatever the effect: over a key the effect can still become one.
+    const QPoint point = event->position().toPoint();
+    const QPoint p = ToView(point);
+    m_View.m_Layout.DragEnter(p.x(), p.y(), panel_view::Modifiers(event->modifiers()));
+    m_View.m_DropHelper.OnDragEnter(point, panel_view::DraggedForPicture());
+    if (const std::optional<SScreenRect> wall = m_View.m_Layout.GetWallHighlight())
+        m_View.m_DropHelper.SetHighlightRect(QRect(QPoint(wall->left, wall->top) - ScrollOffset(),
+                                                   QSize(wall->Width(), wall->Height())));
+    event->acceptProposedAction();
 }
 
 void CPanelCanvas::dragMoveEvent(QDragMoveEvent* event)
 {
-    const QPoint p = ToView(event->position().toPoint());
+    const QPoint point = event->position().toPoint();
+    const QPoint p = ToView(point);
+    m_View.m_DropHelper.OnDragOver(point);
     const uint32_t effect = event->mimeData()->hasFormat(kDragFormatName)
-                                ? m_View.m_Layout.DragEffectAt(p.x(), p.y(), event->modifiers() & Qt::ControlModifier,
-                                                              panel_view::DraggedComponents())
+                                ? m_View.m_Layout.DragOver(p.x(), p.y(), panel_view::Modifiers(event->modifiers()))
                                 : CPanelLayout::kEffectNone;
     if (effect == CPanelLayout::kEffectNone)
     {
@@ -239,16 +249,24 @@ void CPanelCanvas::dragMoveEvent(QDragMoveEvent* event)
     event->accept();
 }
 
+void CPanelCanvas::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    m_View.m_DropHelper.OnDragLeave();
+    m_View.m_Layout.DragLeave();
+    QAbstractScrollArea::dragLeaveEvent(event);
+}
+
 void CPanelCanvas::dropEvent(QDropEvent* event)
 {
+    m_View.m_DropHelper.OnDragLeave();
     if (!event->mimeData()->hasFormat(kDragFormatName))
     {
         event->ignore();
         return;
     }
     const QPoint p = ToView(event->position().toPoint());
-    const uint32_t effect = (event->modifiers() & Qt::ControlModifier) ? CPanelLayout::kEffectCopy : CPanelLayout::kEffectLink;
-    if (m_View.m_Layout.Drop(p.x(), p.y(), effect, panel_view::DraggedComponents()))
+    const uint32_t effect = m_View.m_Layout.GetDragOverEffect();
+    if (m_View.m_Layout.Drop(p.x(), p.y(), effect))
     {
         event->setDropAction(panel_view::ToAction(effect));
         event->accept();
@@ -274,6 +292,7 @@ CView_Panel::CView_Panel() : m_Layout(*this)
     m_Live.setInterval(333);
     connect(&m_Tick, &QTimer::timeout, this, [this] { OnTimer(kTimerTick); });
     connect(&m_Live, &QTimer::timeout, this, [this] { OnTimer(kTimerLive); });
+    m_DropHelper.SetView(m_Canvas->viewport());
 }
 
 CView_Panel::~CView_Panel()
@@ -541,4 +560,30 @@ void RegisterPanelEditorViews()
             box->OnViewUpdate(hint, object);
     });
     RegisterPanelListViews();
+}
+
+// --- the layout's one-shot timers ---------------------------------------------------------------
+
+void CView_Panel::StartTimer(int32_t id, int milliseconds)
+{
+    std::unique_ptr<QTimer>& timer = m_LayoutTimers[id];
+    if (!timer)
+    {
+        timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        connect(timer.get(), &QTimer::timeout, this, [this, id] { m_Layout.OnTimer(id); });
+    }
+    timer->start(milliseconds);
+}
+
+void CView_Panel::StopTimer(int32_t id)
+{
+    if (const auto found = m_LayoutTimers.find(id); found != m_LayoutTimers.end())
+        found->second->stop();
+}
+
+bool CView_Panel::IsLayoutTimerActive(int32_t id) const
+{
+    const auto found = m_LayoutTimers.find(id);
+    return found != m_LayoutTimers.end() && found->second->isActive();
 }

@@ -9,9 +9,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <map>
 #include <memory>
 
 #include "app/editor/editor_commands.h"
+#include "ui/controls/drop_target.h"
 #include "ui/panel_editor/panel_layout.h"
 #include "ui/qt_painter.h"
 #include "ui/views/view.h"
@@ -42,6 +44,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -98,6 +101,11 @@ public:
     std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t width, int32_t height,
                                                       const std::string& layoutName) override;
     void ShowMenu(const std::vector<SGotoMenuEntry>& menu, int x, int y) override;
+    void StartTimer(int32_t id, int milliseconds) override;
+    void StopTimer(int32_t id) override;
+    /// Whether the layout's one-shot timer runs.
+    bool IsLayoutTimerActive(int32_t id) const;
+    const CView_DropHelper& GetDropHelper() const { return m_DropHelper; }
 
 private:
     friend class CPanelCanvas;
@@ -111,6 +119,8 @@ private:
     QTimer m_Live;
     bool m_FillingTabs = false;
     QPointer<QMenu> m_Popup;
+    CView_DropHelper m_DropHelper;
+    std::map<int32_t, std::unique_ptr<QTimer>> m_LayoutTimers;
 };
 
 /// Registers the panel editor's views (start-up).

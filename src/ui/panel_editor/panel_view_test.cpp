@@ -26,27 +26,17 @@
 #include "panels/model/panel_pool.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/panel_editor/panel_drag_test_support.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
 #include "ui/panel_editor/properties/object_properties_rules.h"
 
 namespace panel_view_test {
 
-/// Delivers a component drag's enter, move and drop as Qt's drag loop does; whether the drop was
-/// taken.
+/// A component drag's enter, move and drop at one point; whether the drop was taken.
 bool DropAt(QWidget* target, QPoint point)
 {
-    QMimeData data;
-    data.setData(kDragFormatName, QByteArray());
-    QDragEnterEvent enter(point, Qt::LinkAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &enter);
-    QDragMoveEvent move(point, Qt::LinkAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &move);
-    if (!move.isAccepted())
-        return false;
-    QDropEvent drop(QPointF(point), Qt::LinkAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
+    return panel_drag_test::DragAlong(target, {{point}});
 }
 
 /// The editor's own start-up on an application shell with the example studio open.
