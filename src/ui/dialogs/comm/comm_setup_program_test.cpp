@@ -513,7 +513,8 @@ TEST_F(CommSetupProgramTest, ASignalAttributeIsChosenAmongTheRunningConfiguratio
 
 TEST_F(CommSetupProgramTest, ARouterBindingModifiedInItsSettingsReachesTheRunningDriverAtOk)
 {
-    ASSERT_TRUE(Start(app_test::FreePortExampleOptions()));
+    const example_studio::SOptions options = app_test::FreePortExampleOptions();
+    ASSERT_TRUE(Start(options));
     CMatrix& configuration = m_Shell->Document()->GetMatrix();
     auto layerNamed = [&](const std::string& name) -> CmLayer* {
         for (int i = 0; i < configuration.GetLayerCount(); ++i)
@@ -608,6 +609,33 @@ TEST_F(CommSetupProgramTest, ARouterBindingModifiedInItsSettingsReachesTheRunnin
     int32_t delay = 0;
     EXPECT_TRUE(router()->GetSettingInt("Layer-00/Delay", delay));
     EXPECT_EQ(delay, 250);
+
+    // The Local SW-P-08 matrix: its one bound matrix reads as a control system's; Cancel keeps all.
+    CmLayer* swp08 = layerNamed(example_studio::kSwp08LayerName);
+    ASSERT_NE(swp08, nullptr);
+    std::shared_ptr<CConnection> matrix = CConnection::FindConnection(example_studio::Swp08ConnectionName(options.swp08Port));
+    ASSERT_NE(matrix, nullptr);
+    ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(matrix.get())));
+    m_Answers.push_back([&](QDialog& d) {
+        auto* sheet = dynamic_cast<CPropertySheet_Communication*>(&d);
+        if (!sheet || !sheet->ShowPage(CPropertySheet_Communication::EPage::PortSetup))
+            return int(QDialog::Rejected);
+        auto* setup = sheet->PageAs<CPropertyPage_CommunicationPortSetup>(CPropertySheet_Communication::EPage::PortSetup);
+        auto* bindings = dynamic_cast<CDialog_CommPorts_XSwitch*>(setup->Form().GetSettingsDialog());
+        if (!bindings)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(bindings->List()->rowCount(), 16);
+        EXPECT_EQ(bindings->List()->item(0, 0)->text(), "01.00 C");
+        EXPECT_EQ(bindings->List()->item(0, 1)->text().toStdString(),
+                  swp08->GetName() + " (" + std::to_string(swp08->GetSourceCount()) + " x " +
+                      std::to_string(swp08->GetTargetCount()) + ")");
+        EXPECT_FALSE(bindings->AutoAssignButton()->isVisible());
+        snapshot_test::Save(*sheet, "xswitch_binding_dialog_program_swp08");
+        sheet->reject();
+        return sheet->result();
+    });
+    dialog->SettingsButton()->click();
+    EXPECT_TRUE(m_Answers.empty());
 }
 
 TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslUmdV5)

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "app/application.h"
@@ -367,7 +368,7 @@ CDialog_CommPorts_XSwitch::CDialog_CommPorts_XSwitch(bool gadgetConnector, QWidg
         m_pList->InsertColumnAutoWidth("Ember+ Identifier", 1);
         m_pList->InsertColumnAutoWidth("Usage within Configuration", 2);
         m_pList->setColumnWidth(0, metrics.horizontalAdvance("000.000") + 8);
-        m_pList->setColumnWidth(1, 100);
+        m_pList->setColumnWidth(1, std::max(100, m_pList->columnWidth(1)));  // the heading stays readable
     }
     else
     {
