@@ -1,5 +1,6 @@
 #include "drivers/routers/layer_binding_codec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <strings.h>
 
@@ -8,7 +9,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "Layer-";
 
-bool LayerInRange(int layer) { return layer >= 0 && layer <= 99; }
+bool LayerInRange(int layer) { return layer >= 0 && layer <= 999; }
 bool AssociationInRange(int association) { return association >= 0 && association < kMaxAssociations; }
 
 bool IsField(std::string_view field)
@@ -77,21 +78,30 @@ std::string Format(const Name& name)
     return {};
 }
 
+std::string LayerPrefix(int layer) { return LayerInRange(layer) ? Printf("Layer-%02d/", layer) : std::string(); }
+
+std::string OptionName(int layer, std::string_view option)
+{
+    std::string prefix = LayerPrefix(layer);
+    return prefix.empty() ? prefix : prefix + std::string(option);
+}
+
 std::string LocalName(int layer) { return Format({Kind::Local, layer}); }
 std::string AssociatedName(int layer, int association) { return Format({Kind::Associated, layer, association}); }
 std::string ParameterName(int layer, int association, std::string_view field)
 {
     return Format({Kind::Parameter, layer, association, std::string(field)});
 }
-std::string DelayName(int layer) { return Format({Kind::Delay, layer}); }
-std::string StoreName(int layer) { return Format({Kind::Store, layer}); }
+std::string DelayName(int layer) { return OptionName(layer, kOptionDelay); }
+std::string StoreName(int layer) { return OptionName(layer, kOptionStore); }
 
 std::optional<Name> Parse(std::string_view text)
 {
     Name name;
-    // The layer is always written with two digits.
-    if (!EatWord(text, kPrefix) || text.size() < 3 || text[1] < '0' || text[1] > '9' ||
-        !EatNumber(text, 2, name.layer) || !EatWord(text, "/"))
+    // The layer is written with two digits, with three from 100 on.
+    const size_t before = text.size() - std::min(text.size(), kPrefix.size());
+    if (!EatWord(text, kPrefix) || !EatNumber(text, 3, name.layer) ||
+        before - text.size() != (name.layer < 100 ? 2u : 3u) || !EatWord(text, "/"))
         return std::nullopt;
     if (EatWord(text, "Local"))
         name.kind = Kind::Local;

@@ -5,7 +5,9 @@
 //     "Layer-%02d/Associated"            association 0: RSN text of a matrix layer
 //     "Layer-%02d/Associated %d"         association 1..31
 //     "Layer-%02d/Parameters %d/<field>" per association, editor values the base does not read
-//     "Layer-%02d/Delay", "Layer-%02d/Store"   simulated router options
+//     "Layer-%02d/<option>"              further per-layer options (kOption* below, among others)
+//
+// Layers 100 and up (protocols with up to 251 driver layers) are written with three digits.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,7 @@ enum class Kind : uint8_t
 struct Name
 {
     Kind kind = Kind::Local;
-    int layer = 0;            // 0..99 (two digits as written; higher layers cannot be bound)
+    int layer = 0;            // 0..999 (two digits as written, three from 100 on)
     int association = 0;      // Associated and Parameter only
     std::string field;        // Parameter only: "OffsetSources", ...
     friend bool operator==(const Name&, const Name&) = default;
@@ -41,6 +43,18 @@ struct Name
 /// The editor's per-association fields under "Parameters %d/".
 inline constexpr std::string_view kParameterFields[] = {"OffsetSources", "OffsetTargets", "TargetMinimum",
                                                          "TargetMaximum", "SourceMinimum", "SourceMaximum"};
+
+/// Options a layer option page of the editor writes (below the layer's prefix) and drivers read.
+inline constexpr std::string_view kOptionDelay = "Delay";
+inline constexpr std::string_view kOptionStore = "Store";
+inline constexpr std::string_view kOptionIdentifier = "Identifier";
+inline constexpr std::string_view kOptionType = "Type";
+inline constexpr std::string_view kOptionNoSpontaneous = "Disable Spontaneous Connection Notifications";
+
+/// "Layer-%02d/": what every setting name of a driver layer begins with; empty out of range.
+std::string LayerPrefix(int layer);
+/// LayerPrefix(layer) followed by `option` (any further per-layer setting).
+std::string OptionName(int layer, std::string_view option);
 
 /// The setting name of `name`; empty when the layer or association is out of range or the
 /// parameter field is not one of kParameterFields.

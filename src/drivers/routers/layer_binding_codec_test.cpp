@@ -24,6 +24,8 @@ TEST(LayerBindingCodec, WritesAndParsesEveryKind)
         {{Kind::Parameter, 12, 3, "SourceMaximum"}, "Layer-12/Parameters 3/SourceMaximum"},
         {{Kind::Delay, 5}, "Layer-05/Delay"},
         {{Kind::Store, 3}, "Layer-03/Store"},
+        {{Kind::Associated, 250, 0}, "Layer-250/Associated"},
+        {{Kind::Parameter, 100, 2, "TargetMinimum"}, "Layer-100/Parameters 2/TargetMinimum"},
     };
     for (const NameCase& c : cases)
     {
@@ -40,6 +42,7 @@ TEST(LayerBindingCodec, RefusesWhatItNeverWrites)
                              "Layer-",
                              "Layer-5/Local",
                              "Layer-005/Local",
+                             "Layer-1000/Local",
                              "Layer-00/Associated 0",
                              "Layer-00/Associated 32",
                              "Layer-00/Associated -1",
@@ -52,8 +55,19 @@ TEST(LayerBindingCodec, RefusesWhatItNeverWrites)
     for (const char* text : refused)
         EXPECT_EQ(layer_binding::Parse(text), std::nullopt) << text;
     EXPECT_EQ(layer_binding::AssociatedName(0, 32), "");
-    EXPECT_EQ(layer_binding::AssociatedName(100, 0), "");
+    EXPECT_EQ(layer_binding::AssociatedName(1000, 0), "");
     EXPECT_EQ(layer_binding::ParameterName(0, 0, "Nope"), "");
+}
+
+TEST(LayerBindingCodec, OptionNamesTakeTheLayersPrefix)
+{
+    EXPECT_EQ(layer_binding::LayerPrefix(3), "Layer-03/");
+    EXPECT_EQ(layer_binding::LayerPrefix(250), "Layer-250/");
+    EXPECT_EQ(layer_binding::LayerPrefix(-1), "");
+    EXPECT_EQ(layer_binding::OptionName(5, layer_binding::kOptionIdentifier), "Layer-05/Identifier");
+    EXPECT_EQ(layer_binding::OptionName(1000, layer_binding::kOptionDelay), "");
+    // The simulated router's names are options like any other.
+    EXPECT_EQ(layer_binding::OptionName(4, layer_binding::kOptionDelay), layer_binding::DelayName(4));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/trace.h"
+#include "drivers/routers/layer_binding_codec.h"
 #include "drivers/routers/router_helpers.h"
 #include "engine/count_down_timeout.h"
 #include "engine/ticket_connect.h"
@@ -50,11 +51,8 @@ void CSerial_XSwitch_Network::LoadSettings()
     std::vector<int32_t> identifiers(types.size(), 0);
     for (size_t i = 0; i < types.size(); ++i)
     {
-        char key[32];
-        std::snprintf(key, sizeof key, "Layer-%02d/Identifier", static_cast<int>(i));
-        GetSettingInt(key, identifiers[i]);
-        std::snprintf(key, sizeof key, "Layer-%02d/Type", static_cast<int>(i));
-        GetSettingInt(key, types[i]);
+        GetSettingInt(layer_binding::OptionName(static_cast<int>(i), layer_binding::kOptionIdentifier), identifiers[i]);
+        GetSettingInt(layer_binding::OptionName(static_cast<int>(i), layer_binding::kOptionType), types[i]);
     }
     std::lock_guard hold(m_StateLock);
     m_Types = std::move(types);

@@ -6,6 +6,7 @@
 
 #include "comm/connection_attributes.h"
 #include "comm/protocol_table.h"
+#include "ui/dialogs/comm/xswitch_layer_dialogs.h"
 
 namespace comm_ports_dialog {
 
@@ -80,6 +81,7 @@ void RegisterCommPortsDialogs()
                             [] { return std::make_unique<CDialog_CommPorts_QW15xx>(); });
     RegisterCommPortsDialog(CDialog_CommPorts_UMDs::kClassName,
                             [] { return std::make_unique<CDialog_CommPorts_UMDs>(); });
+    RegisterXSwitchLayerDialogs();
 }
 
 bool IsPerConfigurationCommPortsClass(std::string_view className)

@@ -29,6 +29,7 @@
 #include "comm/protocol_table.h"
 #include "platform/settings_store.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/comm/comm_dialogs_test_support.h"
 #include "ui/dialogs/comm/comm_modal.h"
 #include "ui/dialogs/comm/comm_ports_dialog.h"
 #include "ui/dialogs/comm/new_port_wizard.h"
@@ -38,20 +39,7 @@
 
 namespace comm_setup_dialogs_test {
 
-/// Records the messages the dialogs show; questions take their default.
-class CRecordingUi final : public IUserInterface
-{
-public:
-    void Post(std::function<void()> call) override { call(); }
-    SUserAnswer Ask(const SUserMessage& message) override
-    {
-        texts.push_back(message.text);
-        return {message.defaultAnswer, false};
-    }
-    void ShowMessage(const SUserMessage& message) override { texts.push_back(message.text); }
-    bool IsUserInterfaceThread() const override { return true; }
-    std::vector<std::string> texts;
-};
+using comm_dialogs_test::CRecordingUi;
 
 class CommSetupDialogsTest : public comm_test::SettingsFixture
 {
@@ -96,7 +84,7 @@ TEST_F(CommSetupDialogsTest, EachProtocolGetsItsSettingsDialogOrTheDefaultWithIt
         {"ConsoleBus", false, "CDialog_CommPorts_QW15xx", false},       // the S101 panel bus
         {"UMD-Bus", false, "CDialog_CommPorts_UMDs", false},            // the UMD bus
         {"X-Switch-Dummy", false, "CDialog_CommPorts_Default", true},   // a router: per-configuration
-        {"X-Switch-Dummy", true, "CDialog_CommPorts_Default", false},   // its own dialog is not built
+        {"X-Switch-Dummy", true, "CDialog_CommPorts_XSwitch", false},   // the routers' own dialog
         {"TSL-UMDs", false, "CDialog_CommPorts_Default", true},
     };
     for (const SCase& c : cases)
@@ -134,7 +122,7 @@ TEST_F(CommSetupDialogsTest, ARegisteredFamilyMemberIsMadeByItsClassName)
     // Without a configuration the default takes its place.
     EXPECT_STREQ(CreateCommPortsDialog(FindProtocol("X-Switch-Dummy"), nullptr)->GetClassName(),
                  "CDialog_CommPorts_Default");
-    RegisterCommPortsDialog("CDialog_CommPorts_XSwitch", nullptr);
+    RegisterCommPortsDialogs();  // the real one again
 }
 
 // --- the port setup dialog ---------------------------------------------------------------------

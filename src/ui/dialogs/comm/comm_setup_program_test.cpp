@@ -2,8 +2,9 @@
 // example studio, command 22775, and what its windows do with real connections: a TSL 3.1
 // connection made through "&New" on a socat pty, a TCP listener for 10.0.0.5 on a free loopback
 // port, the pictures following the pty's item, "&Settings" with its pages, the questions through
-// the user interface; and a TSL 5.0 connection made through the wizard whose labels the npm
-// tsl-umd-v5 package decodes.
+// the user interface; a TSL 5.0 connection made through the wizard whose labels the npm
+// tsl-umd-v5 package decodes; and a router's layer bindings changed in its settings, which the
+// running driver takes at OK.
 
 #include "ui/dialogs/comm/connection_tree_dialog.h"
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QIcon>
 #include <QPushButton>
 #include <QToolButton>
@@ -42,8 +45,11 @@
 #include "comm/transport_test_support.h"
 #include "core/test_support.h"
 #include "document/matrix_document.h"
+#include "drivers/routers/xswitch_dummy.h"
+#include "model/layer.h"
 #include "model/signal.h"
 #include "platform/settings_store.h"
+#include "ui/controls/list_ctrl.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/comm/comm_modal.h"
 #include "ui/dialogs/comm/comm_property_sheet.h"
@@ -51,6 +57,7 @@
 #include "ui/dialogs/comm/port_setup_dialog.h"
 #include "ui/dialogs/comm/property_grid_page.h"
 #include "ui/dialogs/comm/signal_attribute_chooser.h"
+#include "ui/dialogs/comm/xswitch_layer_dialogs.h"
 #include "ui/dialogs/objects/select_signals.h"
 
 namespace comm_setup_program_test {
@@ -502,6 +509,133 @@ TEST_F(CommSetupProgramTest, ASignalAttributeIsChosenAmongTheRunningConfiguratio
     sheet->reject();
     sheet.reset();  // before the window it belongs to
     EXPECT_EQ(Stop(), kExitClean);
+}
+
+TEST_F(CommSetupProgramTest, ARouterBindingModifiedInItsSettingsReachesTheRunningDriverAtOk)
+{
+    const example_studio::SOptions options = app_test::FreePortExampleOptions();
+    ASSERT_TRUE(Start(options));
+    CMatrix& configuration = m_Shell->Document()->GetMatrix();
+    auto layerNamed = [&](const std::string& name) -> CmLayer* {
+        for (int i = 0; i < configuration.GetLayerCount(); ++i)
+            if (auto* layer = dynamic_cast<CmLayer*>(configuration.GetLayerAt(i)); layer && layer->GetName() == name)
+                return layer;
+        return nullptr;
+    };
+    CmLayer* video = layerNamed(example_studio::kVideoLayerName);
+    CmLayer* audio = layerNamed(example_studio::kAudioLayerName);
+    ASSERT_TRUE(video && audio);
+    const std::string dummyName = example_studio::DummyConnectionName();
+    auto router = [&]() -> CSerial_XSwitch_Dummy* {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(dummyName);
+        return connection ? dynamic_cast<CSerial_XSwitch_Dummy*>(connection->GetItem()) : nullptr;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return router() && router()->GetLayer(0) == video; }))
+        << "the simulated router is not bound to Video";
+
+    CDialog_CommunicationSetup* dialog = OpenSetup();
+    ASSERT_NE(dialog, nullptr);
+    std::shared_ptr<CConnection> connection = CConnection::FindConnection(dummyName);
+    ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(connection.get())));
+    m_Answers.push_back([&](QDialog& d) {
+        auto* sheet = dynamic_cast<CPropertySheet_Communication*>(&d);
+        if (!sheet || !sheet->ShowPage(CPropertySheet_Communication::EPage::PortSetup))
+            return int(QDialog::Rejected);
+        auto* setup = sheet->PageAs<CPropertyPage_CommunicationPortSetup>(CPropertySheet_Communication::EPage::PortSetup);
+        auto* bindings = dynamic_cast<CDialog_CommPorts_XSwitch*>(setup->Form().GetSettingsDialog());
+        if (!bindings)
+        {
+            ADD_FAILURE() << "the router's settings are not its binding dialog";
+            return int(QDialog::Rejected);
+        }
+        CListCtrlEx* list = bindings->List();
+        EXPECT_EQ(list->rowCount(), 64);
+        EXPECT_EQ(list->item(0, 0)->text(), "01.00");
+        EXPECT_EQ(list->item(0, 1)->text().toStdString(), CXSwitchBindings::UsageText(*bindings->Bindings().Bindings()[0]));
+        EXPECT_TRUE(list->item(0, 1)->text().startsWith("Video ("));
+        EXPECT_TRUE(list->item(1, 1)->text().startsWith("Audio ("));
+        EXPECT_TRUE(bindings->AutoAssignButton()->isVisible());
+        EXPECT_TRUE(bindings->SelectBinding(0, 0));
+        snapshot_test::Save(*sheet, "xswitch_binding_dialog_program");
+        // Modify: driver layer 0 goes to Audio, with a delay of 250 ms on its option page.
+        m_Answers.push_back([&](QDialog& inner) {
+            auto* assignment = dynamic_cast<CDialog_ModifyXSwitchLayer*>(&inner);
+            auto* page = assignment ? dynamic_cast<CDialog_XSwitchLayers_Dummy*>(assignment->Page()) : nullptr;
+            if (!page)
+            {
+                ADD_FAILURE() << "not the assignment dialog with the simulated router's page";
+                return int(QDialog::Rejected);
+            }
+            EXPECT_EQ(assignment->LayerNumberEdit()->text(), "1");
+            EXPECT_TRUE(assignment->LayerList()->currentText().endsWith("Video (" + QString::number(video->GetSourceCount()) +
+                                                                        " x " + QString::number(video->GetTargetCount()) + ")"));
+            EXPECT_EQ(page->DelayEdit()->text(), "0");
+            EXPECT_TRUE(page->StoreBox()->isChecked());
+            const int entry = assignment->LayerList()->findText("Audio (", Qt::MatchContains);
+            EXPECT_GT(entry, 0);
+            assignment->LayerList()->setCurrentIndex(entry);
+            page->DelayEdit()->setText("10001");
+            EXPECT_FALSE(assignment->OnOK()) << "out of range: the dialog stays open";
+            page->DelayEdit()->setText("250");
+            snapshot_test::Save(*assignment, "xswitch_layer_assignment_program_dummy");
+            assignment->OnOK();
+            return assignment->result();
+        });
+        bindings->ModifyButton()->click();
+        EXPECT_TRUE(list->item(0, 1)->text().startsWith("Audio ("));
+        sheet->accept();
+        return sheet->result();
+    });
+    dialog->SettingsButton()->click();
+    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_NE(std::find(m_Boxes.begin(), m_Boxes.end(), "Please enter an integer between 0 and 10000."), m_Boxes.end());
+
+    // Stored as the driver reads it, and taken by the running driver at once.
+    CNamedConnectionAttributes stored(connection->GetKeyName());
+    stored.SetPerConfiguration(true);
+    stored.LoadFromKey();
+    RSN rsn;
+    EXPECT_TRUE(stored.GetAttributeRSN("Layer-00/Associated", rsn));
+    EXPECT_EQ(rsn, audio->GetRsn());
+    std::string text;
+    EXPECT_TRUE(stored.GetAttribute("Layer-00/Delay", text));
+    EXPECT_EQ(text, "#250");
+    EXPECT_TRUE(stored.GetAttribute("Layer-00/Store", text));
+    EXPECT_EQ(text, "#1");
+    EXPECT_TRUE(stored.GetAttributeRSN("Layer-01/Associated", rsn)) << "the other binding stays";
+    EXPECT_EQ(rsn, audio->GetRsn());
+    ASSERT_TRUE(PumpUntil([&] { return router() && router()->GetLayer(0) == audio; }))
+        << "the running driver still has its old binding";
+    int32_t delay = 0;
+    EXPECT_TRUE(router()->GetSettingInt("Layer-00/Delay", delay));
+    EXPECT_EQ(delay, 250);
+
+    // The Local SW-P-08 matrix: its one bound matrix reads as a control system's; Cancel keeps all.
+    CmLayer* swp08 = layerNamed(example_studio::kSwp08LayerName);
+    ASSERT_NE(swp08, nullptr);
+    std::shared_ptr<CConnection> matrix = CConnection::FindConnection(example_studio::Swp08ConnectionName(options.swp08Port));
+    ASSERT_NE(matrix, nullptr);
+    ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(matrix.get())));
+    m_Answers.push_back([&](QDialog& d) {
+        auto* sheet = dynamic_cast<CPropertySheet_Communication*>(&d);
+        if (!sheet || !sheet->ShowPage(CPropertySheet_Communication::EPage::PortSetup))
+            return int(QDialog::Rejected);
+        auto* setup = sheet->PageAs<CPropertyPage_CommunicationPortSetup>(CPropertySheet_Communication::EPage::PortSetup);
+        auto* bindings = dynamic_cast<CDialog_CommPorts_XSwitch*>(setup->Form().GetSettingsDialog());
+        if (!bindings)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(bindings->List()->rowCount(), 16);
+        EXPECT_EQ(bindings->List()->item(0, 0)->text(), "01.00 C");
+        EXPECT_EQ(bindings->List()->item(0, 1)->text().toStdString(),
+                  swp08->GetName() + " (" + std::to_string(swp08->GetSourceCount()) + " x " +
+                      std::to_string(swp08->GetTargetCount()) + ")");
+        EXPECT_FALSE(bindings->AutoAssignButton()->isVisible());
+        snapshot_test::Save(*sheet, "xswitch_binding_dialog_program_swp08");
+        sheet->reject();
+        return sheet->result();
+    });
+    dialog->SettingsButton()->click();
+    EXPECT_TRUE(m_Answers.empty());
 }
 
 TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslUmdV5)
