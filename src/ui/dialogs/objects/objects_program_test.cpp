@@ -56,6 +56,9 @@
 #include "ui/dialogs/objects/tag_groups_page.h"
 #include "ui/dialogs/objects/text_dialogs.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/sheet_list_view.h"
+#include "ui/views/view_list_view.h"
+#include "model/sheet.h"
 #include "ui/views/view_matrix.h"
 #include "ui/views/view_matrix_header.h"
 #include "app/editor/frame_family.h"
@@ -66,6 +69,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QTableView>
+#include <QSpinBox>
 #include <QTest>
 
 namespace objects_program_test {
@@ -583,15 +587,13 @@ TEST_F(ObjectsProgramTest, TheRackNameDialogTakesTwelveCharactersAndRefusesMore)
 
 TEST_F(ObjectsProgramTest, AFamilyEditedThroughTheCommandShowsInTheSignalListAndANewOnePreviewsItsText)
 {
-    ASSERT_TRUE(GetMainFrame()->OnCmdMsg(22771));
-    editor_test::Drain();
-    auto* list = FindView<CView_SignalList>("CView_SignalList");
-    ASSERT_NE(list, nullptr);
+    // Two signals in two families before the signal list opens (so that it has no change of
+    // its own pending when the family is edited).
     std::vector<CmSignal*> signals;
-    for (const SSignalListRow& row : list->Rows().Rows())
-        if (row.signal && std::find(signals.begin(), signals.end(), row.signal) == signals.end())
-            signals.push_back(row.signal);
-    ASSERT_GE(signals.size(), 2u);
+    for (CMatrix_Component* element : Root().GetSignals())
+        if (auto* signal = DynamicDowncast<CmSignal>(element); signal && signals.size() < 2)
+            signals.push_back(signal);
+    ASSERT_EQ(signals.size(), 2u);
     CmSignal* zuluSignal = signals[0];
     CmSignal* mikeSignal = signals[1];
     auto* zulu = new CmSignal_Family(&Root().GetCommissioner(), "Zulu");
@@ -605,6 +607,10 @@ TEST_F(ObjectsProgramTest, AFamilyEditedThroughTheCommandShowsInTheSignalListAnd
         zuluSignal->SetFamily(zulu);
         mikeSignal->SetFamily(mike);
     }
+    ASSERT_TRUE(GetMainFrame()->OnCmdMsg(22771));
+    editor_test::Drain();
+    auto* list = FindView<CView_SignalList>("CView_SignalList");
+    ASSERT_NE(list, nullptr);
     // Sorted by the family column ("Signal Familie"): the short names order the rows.
     list->Table()->sortByColumn(8, Qt::AscendingOrder);
     const auto firstRowOf = [&](const CmSignal* signal) {
@@ -656,6 +662,49 @@ TEST_F(ObjectsProgramTest, AFamilyEditedThroughTheCommandShowsInTheSignalListAnd
     // The list heard of the change: it rebuilds and sorts the rows again after its short delay.
     EXPECT_TRUE(editor_test::PumpUntil([&] { return firstRowOf(zuluSignal) < firstRowOf(mikeSignal); }))
         << "the signal list shows the family's new short name";
+}
+
+TEST_F(ObjectsProgramTest, TheSheetAndViewDialogsMakeASheetAndAViewThroughTheirListsCommands)
+{
+    // "&New Sheet" of the logic sheets window (Ctrl+Shift+S): "Sheet" asks for name and usage.
+    ASSERT_TRUE(GetMainFrame()->OnCmdMsg(23763));
+    editor_test::Drain();
+    auto* sheets = FindView<CView_SheetList>("CView_SheetList");
+    ASSERT_NE(sheets, nullptr);
+    const int sheetCount = Root().GetSheets().GetCount();
+    CDialog_ModifySheet::SetRunner([](CDialog_ModifySheet& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Sheet");
+        dialog.SetTexts("Studio B Logic", "GPIs");
+        dialog.show();
+        snapshot_test::Save(dialog, "program_modify_sheet");
+        return true;
+    });
+    EXPECT_TRUE(sheets->GetParentFrame()->OnCommand(sheet_command::kNewSheet));
+    CDialog_ModifySheet::SetRunner(nullptr);
+    ASSERT_EQ(Root().GetSheets().GetCount(), sheetCount + 1);
+    auto* sheet = dynamic_cast<CSheet*>(Root().GetSheets().GetTail());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->GetName(), "Studio B Logic");
+    EXPECT_EQ(sheet->GetUsage(), "GPIs");
+
+    // "&New View" of the views list (the main bar's "Views"): "View" with name, comment and size.
+    ASSERT_TRUE(GetMainFrame()->OnCmdMsg(22784));
+    editor_test::Drain();
+    auto* views = FindView<CView>("CView_ViewList");
+    ASSERT_NE(views, nullptr);
+    const int viewCount = Root().GetViews().GetCount();
+    CDialog_ModifyView::SetRunner([](CDialog_ModifyView& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "View");
+        EXPECT_EQ(dialog.Inputs()->maximum(), 999999);
+        dialog.SetFields({"Gallery", "Second floor", 4, 2, false});
+        dialog.show();
+        snapshot_test::Save(dialog, "program_modify_view");
+        return true;
+    });
+    EXPECT_TRUE(views->GetParentFrame()->OnCommand(view_list_command::kNewView));
+    CDialog_ModifyView::SetRunner(nullptr);
+    EXPECT_EQ(Root().GetViews().GetCount(), viewCount + 1);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
 }
 
 }  // namespace objects_program_test
