@@ -3,7 +3,7 @@
 // the rebuild of the layers' derived references.
 //
 // Everything here runs on the user-interface thread. A removal that run-time threads may race
-// with (a signal, a GPI) takes g_EngineLock exclusively, so that no request, report, tick or
+// with (a signal, a GPI, a family) takes g_EngineLock exclusively, so that no request, report, tick or
 // I/O dispatch runs while the object leaves its collection; the views hear of a deletion before
 // it happens.
 #include <algorithm>
@@ -283,12 +283,16 @@ bool CMatrix_Document::RemoveSignalFamily(CmSignal_Family* family)
 {
     if (!family)
         return false;
-    CMatrix& root = GetMatrix();
-    for (CMatrix_Component* element : root.GetSignals())
-        if (auto* signal = DynamicDowncast<CmSignal>(element); signal && signal->GetFamily() == family)
-            signal->SetFamily(nullptr);
-    root.GetFamilies().RemoveAt(root.GetFamilies().IndexOf(family));
-    family->Delete();
+    {
+        // The takes and the panel links read a signal's family on the engine threads.
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        CMatrix& root = GetMatrix();
+        for (CMatrix_Component* element : root.GetSignals())
+            if (auto* signal = DynamicDowncast<CmSignal>(element); signal && signal->GetFamily() == family)
+                signal->SetFamily(nullptr);
+        root.GetFamilies().RemoveAt(root.GetFamilies().IndexOf(family));
+        family->Delete();
+    }
     SetModifiedFlag(true);
     UpdateAllViews(nullptr, eeHint_SignalsChanged, nullptr);
     return true;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/example_studio.h"
+#include "core/read_write_lock.h"
 #include "document/document_test_support.h"
+#include "engine/request_queue.h"
 #include "model/family.h"
 #include "model/layer.h"
 #include "model/model_test_support.h"
@@ -226,6 +228,40 @@ TEST_F(EditorServicesTest, AGpiLeavesItsNumberBeforeTheList)
     EXPECT_FALSE(Root().GetGpis().Contains(gpi));
     EXPECT_EQ(m_Document.LookupGpiState(0, 12)->GetGpi(), nullptr);
     EXPECT_EQ(Hints(), std::vector<int32_t>{CMatrix_Document::eeHint_GpiDeleting});
+}
+
+/// A family that notes, as it is deleted, whether the deleting thread holds the engine lock
+/// exclusively and whether its signal had already let go of it.
+class CWatchedFamily final : public CmSignal_Family
+{
+public:
+    CWatchedFamily(CCommissioner* commissioner, CmSignal* signal) : CmSignal_Family(commissioner, "Cameras"), m_Signal(signal) {}
+    void Delete() override
+    {
+        m_bEngineLocked = g_EngineLock.GetOwnerThread() == GetLockThreadId();
+        m_bSignalReleased = m_Signal->GetFamily() == nullptr;
+        CmSignal_Family::Delete();
+    }
+    CmSignal* m_Signal;
+    bool m_bEngineLocked = false;
+    bool m_bSignalReleased = false;
+};
+
+TEST_F(EditorServicesTest, AFamilyIsRemovedUnderTheEngineLockAndDeletedLater)
+{
+    CmSignal* cam = example_studio::AddSignal(Root(), "Cam");
+    auto* family = new CWatchedFamily(&m_Document.GetCommissioner(), cam);
+    Root().GetFamilies().Add(family);
+    ASSERT_TRUE(cam->SetFamily(family));
+    g_Hints.clear();
+    EXPECT_TRUE(m_Document.RemoveSignalFamily(family));
+    EXPECT_TRUE(family->m_bEngineLocked) << "takes and the panel links read families under the engine lock";
+    EXPECT_TRUE(family->m_bSignalReleased);
+    EXPECT_TRUE(family->IsDeletePending()) << "parked for the deferred deletion, not freed at once";
+    EXPECT_EQ(g_EngineLock.GetOwnerThread(), CxReadWriteLockObject::kNoOwner);
+    ASSERT_FALSE(g_Hints.empty());
+    EXPECT_EQ(g_Hints.back(), (std::pair<int32_t, CObject*>{CMatrix_Document::eeHint_SignalsChanged, nullptr}))
+        << "the views redraw every signal last";
 }
 
 TEST_F(EditorServicesTest, ARemovedFamilyLeavesItsSignals)

@@ -185,6 +185,8 @@ bool CFloatingWnd::IsFindView(const CView&) const
 
 void CFloatingWnd::OnFind()
 {
+    if (m_ActiveView && IsFindView(*m_ActiveView) && m_ActiveView->RunOwnFind())
+        return;
     if (m_FindDialog)
         return;
     auto* dialog = new CFindReplaceDialog(m_LastSearchText, this, [this](CFindReplaceDialog& d) { OnFindReplace(d); });
@@ -194,6 +196,8 @@ void CFloatingWnd::OnFind()
 
 void CFloatingWnd::OnFindNext()
 {
+    if (m_ActiveView && IsFindView(*m_ActiveView) && m_ActiveView->RunOwnFind())
+        return;
     if (m_FindDialog)
         OnFindReplace(*m_FindDialog);
     else

@@ -69,6 +69,11 @@ bool CView::FindNext(CFindReplaceDialog&)
     return false;
 }
 
+bool CView::RunOwnFind()
+{
+    return false;
+}
+
 bool CView::CanClose()
 {
     return true;

@@ -60,6 +60,9 @@ public:
     virtual void OnUpdate(CView* sender, int32_t hint, CObject* object);
     /// A find-next request of the frame's find dialog; false when the view does not search.
     virtual bool FindNext(CFindReplaceDialog& dialog);
+    /// The frame's find command for a view with a find dialog of its own; false here (the
+    /// frame's find dialog serves).
+    virtual bool RunOwnFind();
     /// Whether the frame and the document may close (module tree: not while a module dialog is
     /// open); true here.
     virtual bool CanClose();

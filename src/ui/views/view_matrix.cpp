@@ -192,10 +192,10 @@ void CView_Matrix::OnUpdate(CView*, int32_t hint, CObject* object)
     }
 }
 
-bool CView_Matrix::FindNext(CFindReplaceDialog& dialog)
+bool CView_Matrix::RunOwnFind()
 {
     if (IMatrixHeaderPane* header = Header(m_FindPane))
-        header->FindSlot(dialog.GetFindString());
+        header->RunFindDialog();
     return true;
 }
 

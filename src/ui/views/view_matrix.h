@@ -43,8 +43,8 @@ public:
     virtual void BlinkPadlock(bool locked) = 0;
     /// The grid scrolled (the headers follow its scroll position).
     virtual void OnGridScrolled() = 0;
-    /// Finds the next slot showing `text` (see CView_MatrixHeader::FindSlot).
-    virtual bool FindSlot(const std::string& text) = 0;
+    /// The find (see CView_MatrixHeader::RunFindDialog).
+    virtual void RunFindDialog() = 0;
 };
 
 class CView_Matrix final : public CView, public IDropOperations
@@ -67,8 +67,8 @@ public:
 
     void OnInitialUpdate() override;
     void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
-    /// The frame's find (Shift+F3, F3 repeats): searched in the header clicked last.
-    bool FindNext(CFindReplaceDialog& dialog) override;
+    /// The frame's find (Shift+F3, F3 the same): the find dialog of the header clicked last.
+    bool RunOwnFind() override;
     /// The header the find goes to: 0 targets, 1 sources.
     void SetFindPane(int which) { m_FindPane = which; }
     /// The mode tab row.

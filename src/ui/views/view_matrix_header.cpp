@@ -31,6 +31,7 @@
 #include "timing/gpi.h"
 #include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/dialogs/objects/find_group_rack_dialogs.h"
 #include "ui/views/matrix_sprites.h"
 
 namespace view_matrix_header {
@@ -82,11 +83,11 @@ QColor TextColour(ESlotTextColour colour, const QPalette& palette)
     return palette.color(QPalette::ButtonText);
 }
 
-/// A family with a colour of its own (the default's tag byte 0xFF means none).
+/// A family with a colour of its own: its background colour's top byte is not 0 (no colour).
 const CmSignal_Family* ColouredFamily(const CmSignal* signal)
 {
     const auto* family = signal ? dynamic_cast<const CmSignal_Family*>(signal->GetFamily()) : nullptr;
-    return family && (family->GetBackgroundColor() >> 24) != 0xFF ? family : nullptr;
+    return family && ColorTag(family->GetBackgroundColor()) != 0 ? family : nullptr;
 }
 
 /// What a target slot's state pictures are made of.
@@ -364,23 +365,45 @@ std::vector<matrix_header::SMenuItem> CView_MatrixHeader::LabelLevelItems() cons
     CMatrix* root = GetDocument() ? &GetDocument()->GetMatrix() : nullptr;
     if (!root)
         return {};
-    std::vector<std::string> names;
-    for (int n = 0; n < std::max(16, static_cast<int>(CMatrix::GetLabelTypeCount())); ++n)
-        names.push_back(root->GetLabelTypeName(n, true));
-    return matrix_header::LabelLevelItems(names);
+    return matrix_header::LabelLevelItems(LabelLevelNames(*root));
 }
 
-bool CView_MatrixHeader::FindSlot(const std::string& text)
+void CView_MatrixHeader::RunFindDialog()
+{
+    CMatrix* root = GetDocument() ? &GetDocument()->GetMatrix() : nullptr;
+    for (;;)
+    {
+        CDialog_FindSignal dialog(root, this);
+        dialog.m_SearchText = m_SearchText;
+        dialog.m_LabelType = m_LabelLevel;
+        const int result = dialog.DoModal();
+        if (result != CDialog_FindSignal::kFindNext && result != CDialog_FindSignal::kMarkAll)
+            return;
+        m_SearchText = dialog.m_SearchText;
+        if (result == CDialog_FindSignal::kMarkAll)
+        {
+            MarkAll(m_SearchText, dialog.m_LabelType);
+            return;
+        }
+        FindSlot(m_SearchText, dialog.m_LabelType);
+    }
+}
+
+matrix_header::SSearchHit CView_MatrixHeader::SearchFrom(const std::string& text, int level, int position) const
+{
+    return matrix_header::SearchSlots(text, level, position, SlotCount(), [this](int slot, int at) {
+        const CmSignal* signal = SignalAt(slot);
+        if (!signal)
+            return std::string();
+        return at == 0 ? signal->GetName() : signal->GetLabelOrName(at, false);
+    });
+}
+
+bool CView_MatrixHeader::FindSlot(const std::string& text, int level)
 {
     m_Selection.Clear();
     m_Selection.SetAnchor(-1, -1);
-    const matrix_header::SSearchHit hit = matrix_header::SearchSlots(
-        text, matrix_header::kSearchAllLevels, m_SearchPosition, SlotCount(), [this](int slot, int level) {
-            const CmSignal* signal = SignalAt(slot);
-            if (!signal)
-                return std::string();
-            return level == 0 ? signal->GetName() : signal->GetLabelOrName(level, false);
-        });
+    const matrix_header::SSearchHit hit = SearchFrom(text, level, m_SearchPosition);
     m_SearchPosition = hit.slot;
     if (hit.slot < 0)
     {
@@ -397,6 +420,31 @@ bool CView_MatrixHeader::FindSlot(const std::string& text)
             grid->ScrollTo(position, -1);
         else
             grid->ScrollTo(-1, position);
+    }
+    SelectionChanged();
+    return true;
+}
+
+bool CView_MatrixHeader::MarkAll(const std::string& text, int level)
+{
+    m_Selection.Clear();
+    m_Selection.SetAnchor(-1, -1);
+    m_SearchPosition = -1;
+    // The search wraps: it goes on while the hits move forward.
+    for (matrix_header::SSearchHit hit = SearchFrom(text, level, -1); hit.slot > m_SearchPosition;
+         hit = SearchFrom(text, level, hit.slot))
+    {
+        m_SearchPosition = hit.slot;
+        m_Selection.Select(hit.slot, true);
+        const int lowest = m_Selection.Lowest() < 0 ? hit.slot : std::min(m_Selection.Lowest(), hit.slot);
+        m_Selection.SetAnchor(lowest, std::max(m_Selection.Highest(), hit.slot));
+        SetFrameLabelLevel(hit.level);
+    }
+    if (m_Selection.IsEmpty())
+    {
+        QApplication::beep();
+        SelectionChanged();
+        return false;
     }
     SelectionChanged();
     return true;

@@ -55,11 +55,20 @@ public:
     void SetHotSlot(int column, int row) override;
     void BlinkPadlock(bool locked) override;
     void OnGridScrolled() override { update(); }
-    /// The next slot after the last found one (then once from the first) whose name or label
-    /// (levels 0, 1, 2, 3, 5 and 8) holds `text`, in any case: it alone is selected and shows
-    /// with four slots before it, and all headers show the level it matched at. None: the
-    /// selection is empty, the search starts over and false (with the error beep).
-    bool FindSlot(const std::string& text) override;
+    /// The find dialog ("Find") on the header's search text and shown label level: "&Find Next"
+    /// finds (FindSlot) and opens it again, "&Mark All" marks every hit (MarkAll) and ends,
+    /// Cancel ends.
+    void RunFindDialog() override;
+    /// The next slot after the last found one (then once from the first) whose text at `level`
+    /// (0 the name, n label n, kFindAllLabels the levels 0, 1, 2, 3, 5 and 8 in turn) holds
+    /// `text`, in any case: it alone is selected and shows with four slots before it, and all
+    /// headers show the level it matched at. None: the selection is empty, the search starts
+    /// over and false (with the error beep).
+    bool FindSlot(const std::string& text, int level);
+    /// Every slot `text` is found in at `level`, from the first on, selected; all headers show
+    /// the level of the last hit. None: false (with the error beep).
+    bool MarkAll(const std::string& text, int level);
+    const std::string& GetSearchText() const { return m_SearchText; }
 
     EPane GetPane() const;
     bool IsPadlockClosed() const { return m_bPadlock; }
@@ -127,6 +136,8 @@ protected:
 private:
     CView_Matrix* Grid() const;
     int SlotCount() const;
+    /// The search's next hit after `position` (see matrix_header::SearchSlots).
+    matrix_header::SSearchHit SearchFrom(const std::string& text, int level, int position) const;
     int SlotSize() const;
     int Scroll() const;
     CmSignal* SignalAt(int index) const;
@@ -158,6 +169,7 @@ private:
     int m_ClickedSlot = -1;
     bool m_bSortJumpPoints = false;
     int m_SearchPosition = -1;
+    std::string m_SearchText;
     /// The holders of the clicked signal's locks when its menu opened (compared, never used).
     std::vector<const void*> m_ClickedLockHolders;
     QTimer m_RepaintTimer;

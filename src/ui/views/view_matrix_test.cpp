@@ -1,10 +1,13 @@
 #include "ui/views/view_matrix.h"
 #include "ui/views/view_matrix_header.h"
+#include "ui/dialogs/objects/find_group_rack_dialogs.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
 
 #include <gtest/gtest.h>
 
 #include <QMenu>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QWheelEvent>
 #include <QMimeData>
 #include <QLineEdit>
@@ -20,7 +23,9 @@
 #include "app/editor/editor_test_support.h"
 #include "app/editor/frame_family.h"
 #include "app/example_studio.h"
+#include "core/color.h"
 #include "document/document_test_support.h"
+#include "model/family.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/model_services.h"
@@ -453,27 +458,54 @@ TEST_F(MatrixViewTest, TheFrameFindSearchesTheHeaderClickedLastAndWraps)
     SCommandState state;
     ASSERT_TRUE(frame->OnUpdateCommand(editor_command::kEditFind, state));
     EXPECT_TRUE(state.enabled) << "the matrix window finds";
-    frame->OnFind();
-    CFindReplaceDialog* dialog = frame->GetFindDialog();
-    ASSERT_NE(dialog, nullptr);
-    dialog->SetFindString("replay");
-    dialog->RequestFindNext();
-    EXPECT_EQ(targets->GetSelection().Order(), std::vector<int>{30}) << "found at label level 5";
+    // Each answer is one round of the find dialog: the text typed, then Find Next or Cancel.
+    struct SRound
+    {
+        const char* text;
+        int result;
+    };
+    std::vector<SRound> rounds;
+    std::vector<std::vector<int>> selections;
+    std::vector<std::string> shownTexts;
+    CView_MatrixHeader* watched = targets;
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        auto* find = dynamic_cast<CDialog_FindSignal*>(&dialog);
+        if (!find)
+            return int(QDialog::Rejected);
+        // What the round before found is selected while the dialog opens again.
+        if (!shownTexts.empty())
+            selections.push_back(watched->GetSelection().Order());
+        shownTexts.push_back(find->TextEdit()->text().toStdString());
+        if (rounds.empty())
+            return int(QDialog::Rejected);
+        const SRound round = rounds.front();
+        rounds.erase(rounds.begin());
+        find->TextEdit()->setText(round.text);
+        find->LabelBox()->setCurrentIndex(0);  // "All"
+        find->End(round.result);
+        return find->result();
+    });
+    rounds = {{"replay", CDialog_FindSignal::kFindNext}, {"replay", CDialog_FindSignal::kFindNext},
+              {"no such signal", CDialog_FindSignal::kFindNext}};
+    frame->OnCommand(editor_command::kEditFind);
+    ASSERT_EQ(selections.size(), 3u) << "the dialog opens again after each Find Next";
+    EXPECT_EQ(selections[0], std::vector<int>{30}) << "found at label level 5";
+    EXPECT_EQ(selections[1], std::vector<int>{30}) << "no other slot holds it: the search wraps to it";
+    EXPECT_TRUE(selections[2].empty()) << "a miss leaves nothing selected";
+    EXPECT_EQ(shownTexts[1], "replay") << "the dialog comes back with the header's search text";
     EXPECT_EQ(targets->GetLabelLevel(), 5);
     EXPECT_EQ(sources->GetLabelLevel(), 5) << "every header shows the matched level";
     EXPECT_EQ(grid->GetGeometry().scrollX, 26 * size);
-    // Again: no other slot holds it, the search wraps to the same one.
-    dialog->RequestFindNext();
-    EXPECT_EQ(targets->GetSelection().Order(), std::vector<int>{30});
-    dialog->SetFindString("no such signal");
-    dialog->RequestFindNext();
-    EXPECT_TRUE(targets->GetSelection().IsEmpty());
-    // After a click in the source header the find goes there.
+    // After a click in the source header the find (F3 as well) goes there.
     QTest::mouseClick(sources, Qt::LeftButton, {}, SlotPoint(*sources, 0, size));
-    dialog->SetFindString("Audio In 02");
-    dialog->RequestFindNext();
-    EXPECT_EQ(sources->GetSelection().Order(), std::vector<int>{41});
-    dialog->close();
+    rounds = {{"Audio In 02", CDialog_FindSignal::kFindNext}};
+    shownTexts.clear();
+    selections.clear();
+    watched = sources;
+    frame->OnCommand(editor_command::kEditRepeat);
+    ASSERT_EQ(selections.size(), 1u);
+    EXPECT_EQ(selections[0], std::vector<int>{41});
+    SetSheetDialogRunner(nullptr);
 }
 
 TEST_F(MatrixViewTest, ADoubleClickInTheCornerShowsTheStatusInformation)
@@ -554,6 +586,35 @@ TEST_F(MatrixViewTest, TargetSlotsShowTheirTallyAndStatePictures)
     EXPECT_NE(image.pixelColor(sun), image.pixelColor(none)) << "the lit level shows its picture";
     snapshot_test::SaveImage(image, "CView_MatrixHeader-tally");
     master->GetSecondEdgeSignal(1)->SetStaticTally(0);
+}
+
+TEST_F(MatrixViewTest, AFamilyWithABackgroundColourHasABandAndOneWithoutHasNone)
+{
+    CFrame_MatrixView* frame = Open();
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    auto* targets = Targets(frame);
+    ASSERT_TRUE(grid && targets);
+    CMatrix& root = m_Document->GetMatrix();
+    // Red as the colour button's table gives it (top byte 0xFF), and a family without a background.
+    auto* red = new CmSignal_Family(&root.GetCommissioner(), "Red");
+    red->SetBackgroundColor(MakeColor(255, 0, 0, 0xFF));
+    red->SetTextColor(MakeColor(255, 255, 255, 0xFF));
+    auto* plain = new CmSignal_Family(&root.GetCommissioner(), "Plain");
+    plain->SetBackgroundColor(0);
+    root.GetFamilies().Add(red);
+    root.GetFamilies().Add(plain);
+    CMatrix_ViewInformation* master = m_Document->GetMasterView();
+    ASSERT_TRUE(master->GetSecondEdgeSignal(1)->SetFamily(red));
+    ASSERT_TRUE(master->GetSecondEdgeSignal(3)->SetFamily(plain));
+    targets->repaint();
+    const QImage image = targets->grab().toImage();
+    const int size = grid->GetGeometry().cellWidth;
+    EXPECT_EQ(image.pixelColor(size + 2, 2), QColor(255, 0, 0)) << "the red family's band";
+    EXPECT_EQ(image.pixelColor(3 * size + 2, 2), image.pixelColor(5 * size + 2, 2)) << "no band without a colour";
+    snapshot_test::SaveImage(image, "CView_MatrixHeader-family-bands");
+    master->GetSecondEdgeSignal(1)->SetFamily(nullptr);
+    master->GetSecondEdgeSignal(3)->SetFamily(nullptr);
 }
 
 TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)

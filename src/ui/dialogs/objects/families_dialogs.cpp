@@ -16,6 +16,7 @@
 #include "core/read_write_lock.h"
 #include "core/utility.h"
 #include "document/matrix_document.h"
+#include "document/store_order.h"
 #include "engine/request_queue.h"
 #include "model/family.h"
 #include "model/matrix.h"
@@ -24,8 +25,15 @@
 
 namespace families_dialogs {
 
-/// The views' hint for a changed family (with the family).
-constexpr int32_t kHintFamilyChanged = 25;
+/// The views' hint for a changed family (with the family): the signal lists and the matrix
+/// headers redraw the signals' family texts and bands.
+constexpr int32_t kHintFamilyChanged = static_cast<int32_t>(EViewUpdateHint::ObjectChanged);
+
+/// A new family starts as black text without a background. The editor reads a colour's top byte
+/// as opacity (0: no colour), so the model's stored defaults (text tag 0, background tag 0xFF)
+/// would make it black on black.
+constexpr ColorValue kNewTextColor = MakeColor(0, 0, 0, 0xFF);
+constexpr ColorValue kNewBackgroundColor = 0;
 
 }  // namespace families_dialogs
 
@@ -38,8 +46,8 @@ bool IsFamilyComplete(const std::string& name, const std::string& shortName)
 
 CDialog_ModifyFamily::CDialog_ModifyFamily(CMatrix_Document*, CmSignal_Family* family, QWidget* parent)
     : QDialog(parent),
-      m_TextColor(family ? family->GetTextColor() : CmSignal_Family::kDefaultTextColor),
-      m_BackgroundColor(family ? family->GetBackgroundColor() : CmSignal_Family::kDefaultBackgroundColor),
+      m_TextColor(family ? family->GetTextColor() : families_dialogs::kNewTextColor),
+      m_BackgroundColor(family ? family->GetBackgroundColor() : families_dialogs::kNewBackgroundColor),
       m_NameEdit(new QLineEdit(this)),
       m_ShortEdit(new QLineEdit(this)),
       m_Colors(new CControl_ColorButton(this))
@@ -226,4 +234,17 @@ void CDialog_ModifyFamilies::OnRemove()
     m_Document->RemoveSignalFamily(m_Selected);
     Fill();
     m_List->setFocus();
+}
+
+CmSignal_Family* RunFamiliesDialog(CMatrix_Document& document, bool hideRemove, QWidget* parent)
+{
+    CDialog_ModifyFamilies dialog(&document, nullptr, parent);
+    dialog.m_HideRemove = hideRemove;
+    dialog.OnInitDialog();
+    RunSheetDialog(dialog);
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        RebuildTieLineList(document.GetMatrix());
+    }
+    return dialog.Selected();
 }

@@ -50,6 +50,11 @@ private:
     QPushButton* m_Ok;
 };
 
+/// Runs the families list on the document (with "&Remove" unless `hideRemove`); afterwards the
+/// configuration's tie-line list is rebuilt under the engine lock (families decided tie-lines in
+/// old files). The family chosen last, null when none.
+CmSignal_Family* RunFamiliesDialog(CMatrix_Document& document, bool hideRemove, QWidget* parent = nullptr);
+
 class CDialog_ModifyFamilies final : public QDialog
 {
 public:

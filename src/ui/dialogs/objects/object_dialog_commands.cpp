@@ -21,10 +21,7 @@ bool RunObjectDialogCommand(CMatrix_Document& document, uint32_t id)
     }
     if (id == editor_command::kSignalFamilies)
     {
-        CDialog_ModifyFamilies dialog(&document, nullptr);
-        dialog.m_HideRemove = false;
-        dialog.OnInitDialog();
-        RunSheetDialog(dialog);
+        RunFamiliesDialog(document, false);
         return true;
     }
     return false;

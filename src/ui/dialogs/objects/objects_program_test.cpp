@@ -43,7 +43,10 @@
 #include "model/security_tag.h"
 #include "panels/model/panel.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/controls/picker_rules.h"
+#include "ui/controls/picture_buttons.h"
 #include "ui/dialogs/objects/families_dialogs.h"
+#include "ui/dialogs/objects/find_group_rack_dialogs.h"
 #include "ui/dialogs/objects/layer_dialogs.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/pool_order_page.h"
@@ -52,6 +55,22 @@
 #include "ui/dialogs/objects/rfid_tags_dialogs.h"
 #include "ui/dialogs/objects/tag_groups_page.h"
 #include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/views/signal_list_view.h"
+#include "ui/views/sheet_list_view.h"
+#include "ui/views/view_list_view.h"
+#include "model/sheet.h"
+#include "ui/views/view_matrix.h"
+#include "ui/views/view_matrix_header.h"
+#include "app/editor/frame_family.h"
+#include "model/pseudo_device.h"
+#include "model/monitor_wall.h"
+#include "model/view_information.h"
+#include "model/matrix_basics.h"
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QTableView>
+#include <QSpinBox>
+#include <QTest>
 
 namespace objects_program_test {
 
@@ -95,6 +114,15 @@ protected:
         return false;
     }
     CMatrix& Root() { return m_Shell->Document()->GetMatrix(); }
+    /// The first view of that class the running document shows.
+    template <class T>
+    T* FindView(const char* viewClass)
+    {
+        for (CView* view : GetDocumentViews(m_Shell->Document()))
+            if (auto* typed = dynamic_cast<T*>(view); typed && view->IsKindOf(viewClass))
+                return typed;
+        return nullptr;
+    }
     /// Runs `use` on the settings sheet the command opens, then cancels it.
     void OnSettingsSheet(const std::function<void(CPropertySheet_Matrix&)>& use)
     {
@@ -241,6 +269,12 @@ TEST_F(ObjectsProgramTest, TheFamiliesCommandAddsEditsAndRemovesAFamilyOfTheRunn
         if ((signal = DynamicDowncast<CmSignal>(element)))
             break;
     ASSERT_NE(signal, nullptr);
+    ASSERT_FALSE(signal->IsTieLine());
+    {
+        // A stale tie-line list: the refresh after the dialog puts it right.
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        Root().GetTieLineSignals().AddTail(signal);
+    }
     bool yes = false;
     std::vector<std::string> asked;
     Editor().Ui().SetBoxRunner([&](const SUserMessage& message, QMessageBox&) {
@@ -301,6 +335,7 @@ TEST_F(ObjectsProgramTest, TheFamiliesCommandAddsEditsAndRemovesAFamilyOfTheRunn
     EXPECT_EQ(Root().GetFamilies().GetCount(), before);
     EXPECT_EQ(Root().GetFamilies().IndexOf(made), -1);
     EXPECT_EQ(signal->GetFamily(), nullptr) << "the signal no longer names the removed family";
+    EXPECT_FALSE(Root().GetTieLineSignals().Contains(signal)) << "the tie-line list was rebuilt after the dialog";
     EXPECT_TRUE(m_Shell->Document()->IsModified());
 }
 
@@ -338,6 +373,338 @@ TEST_F(ObjectsProgramTest, EditInTheLayerDialogOpensThePoolEditorAndTakesThePool
     });
     EXPECT_NE(Root().FindPoolInformation("Outside Broadcast", false), nullptr) << "made at once in the editor";
     EXPECT_EQ(chosenType, "Outside Broadcast");
+}
+
+TEST_F(ObjectsProgramTest, TheMatrixWindowsFindOpensTheSignalFindAndMarksAllTargetsFound)
+{
+    // The master matrix from the main bar's tool bar, made the active window.
+    ASSERT_TRUE(GetMainFrame()->OnCmdMsg(23614));
+    editor_test::Drain();
+    auto* grid = FindView<CView_Matrix>("CView_Matrix");
+    ASSERT_NE(grid, nullptr);
+    auto* frame = dynamic_cast<CFrame_MatrixView*>(grid->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    auto* targets = dynamic_cast<CView_MatrixHeader*>(frame->GetColumnHeader());
+    ASSERT_NE(targets, nullptr);
+    GetMainFrame()->SetActiveFloatingWindow(true, frame);
+    const int size = grid->GetGeometry().cellWidth;
+    QTest::mouseClick(targets, Qt::LeftButton, {}, QPoint(size / 2, targets->height() - 10));
+
+    // The targets whose names hold "audio out", as Mark All must find them.
+    std::vector<int> audioOuts;
+    CMatrix_Basics& edge = m_Shell->Document()->GetMasterView()->GetTargetEdge();
+    for (int i = 0; i < edge.GetHeaderCount(); ++i)
+        if (const CmSignal* signal = edge.GetSignalAt(i); signal && signal->GetName().find("Audio Out") == 0)
+            audioOuts.push_back(i);
+    ASSERT_GE(audioOuts.size(), 2u);
+
+    int rounds = 0;
+    std::vector<int> foundFirst;
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        auto* find = dynamic_cast<CDialog_FindSignal*>(&dialog);
+        if (!find)
+            return int(QDialog::Rejected);
+        if (++rounds == 1)
+        {
+            EXPECT_EQ(find->windowTitle(), "Find");
+            EXPECT_EQ(find->LabelBox()->itemText(0), "All");
+            EXPECT_GT(find->LabelBox()->count(), 2);
+            EXPECT_EQ(find->LabelBox()->currentData().toInt(), targets->GetLabelLevel()) << "the shown label level";
+            find->TextEdit()->setText("audio out");
+            find->LabelBox()->setCurrentIndex(0);
+            EXPECT_EQ(find->LabelBox()->currentText(), "All");
+            find->show();
+            snapshot_test::Save(*find, "program_find_signal");
+            find->FindNextButton()->click();
+            return find->result();
+        }
+        foundFirst = targets->GetSelection().Order();
+        EXPECT_EQ(find->TextEdit()->text(), "audio out") << "opened again with the text searched";
+        find->LabelBox()->setCurrentIndex(find->LabelBox()->findData(0));
+        find->MarkAllButton()->click();
+        return find->result();
+    });
+    ASSERT_TRUE(ChooseMenuEntry(editor_command::kEditFind));
+    SetSheetDialogRunner(nullptr);
+    EXPECT_EQ(rounds, 2) << "Find Next opens the dialog again, Mark All ends it";
+    EXPECT_EQ(foundFirst, std::vector<int>{audioOuts.front()});
+    std::vector<int> marked = targets->GetSelection().Order();
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, audioOuts) << "every target found by its name is selected";
+    EXPECT_EQ(targets->GetLabelLevel(), 0) << "the headers show the level searched";
+    frame->resize(640, 360);
+    editor_test::Drain();
+    snapshot_test::Save(*frame, "program_matrix_marked_all");
+}
+
+TEST(ObjectDialogRules, TheFindOffersAllAndTheNamedLabelLevels)
+{
+    const std::vector<SFindLabelChoice> choices = FindLabelChoices({"Name", "", "Short", "", "", "Router"});
+    ASSERT_EQ(choices.size(), 4u);
+    EXPECT_EQ(choices[0].text, "All");
+    EXPECT_EQ(choices[0].labelType, kFindAllLabels);
+    EXPECT_EQ(choices[1].text, "00 - Name");
+    EXPECT_EQ(choices[2].text, "02 - Short");
+    EXPECT_EQ(choices[3].text, "05 - Router");
+    EXPECT_EQ(choices[3].labelType, 5);
+    struct SCase
+    {
+        int32_t labelType;
+        int index;
+    };
+    for (const SCase& c : {SCase{kFindAllLabels, 0}, SCase{2, 2}, SCase{1, 0}, SCase{5, 3}, SCase{31, 0}})
+        EXPECT_EQ(FindLabelChoiceIndex(choices, c.labelType), c.index) << c.labelType;
+}
+
+TEST(ObjectDialogRules, AGroupOffersNamedSlotsUpTo62InNaturalOrderAndOkRebuildsTheMask)
+{
+    const auto names = [](int n) -> std::optional<std::string> {
+        switch (n)
+        {
+        case 0: return "Audio 10";
+        case 1: return "Audio 2";
+        case 2: return std::string();
+        case 5: return "video";
+        case 62: return "Last";
+        case 63: return "Never";
+        default: return std::nullopt;
+        }
+    };
+    const uint64_t mask = (uint64_t{1} << 1) | (uint64_t{1} << 62) | (uint64_t{1} << 63);
+    const std::vector<SGroupColumnRow> rows = GroupColumnRows(mask, names);
+    std::vector<std::string> order;
+    std::vector<bool> checked;
+    for (const SGroupColumnRow& row : rows)
+    {
+        order.push_back(row.name);
+        checked.push_back(row.checked);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"Audio 2", "Audio 10", "Last", "video"}));
+    EXPECT_EQ(checked, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(GroupColumnMask(rows), (uint64_t{1} << 1) | (uint64_t{1} << 62)) << "bit 63 is lost";
+}
+
+TEST(ObjectDialogRules, ARackNameHasAtMostTwelveCharacters)
+{
+    struct SCase
+    {
+        const char* name;
+        bool ok;
+    };
+    for (const SCase& c : {SCase{"", true}, SCase{"Rack 1", true}, SCase{"Twelve chars", true}, SCase{"Thirteen char", false},
+                           SCase{"\u00c4\u00d6\u00dc\u00e4\u00f6\u00fc\u00df\u00c4\u00d6\u00dc\u00e4\u00f6", true}})
+        EXPECT_EQ(IsRackNameAcceptable(c.name), c.ok) << c.name;
+}
+
+TEST_F(ObjectsProgramTest, ThePseudoDeviceGroupDialogEditsAGroupsColumnsOnTheRunningConfiguration)
+{
+    // The group pages that open this dialog are not built: it runs here on the running
+    // configuration as they would run it, for a new group.
+    CDialog_PseudoDeviceGroup dialog(&Root());
+    dialog.m_Name = "Studio 1";
+    dialog.m_ColumnMask = (uint64_t{1} << 0) | (uint64_t{1} << 63);
+    SetSheetDialogRunner([](QDialog& shown) {
+        auto* group = dynamic_cast<CDialog_PseudoDeviceGroup*>(&shown);
+        if (!group)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(group->windowTitle(), "Pseudo Device Group");
+        EXPECT_EQ(group->NameEdit()->text(), "Studio 1");
+        QTreeWidget* columns = group->Columns();
+        EXPECT_GT(columns->topLevelItemCount(), 1);
+        for (int i = 0; i < columns->topLevelItemCount(); ++i)
+        {
+            EXPECT_NE(columns->topLevelItem(i)->data(0, Qt::UserRole).toInt(), 63);
+            EXPECT_EQ(columns->topLevelItem(i)->checkState(0) == Qt::Checked,
+                      columns->topLevelItem(i)->data(0, Qt::UserRole).toInt() == 0);
+        }
+        // Slot 1 shown too, slot 0 no longer.
+        for (int i = 0; i < columns->topLevelItemCount(); ++i)
+        {
+            QTreeWidgetItem* item = columns->topLevelItem(i);
+            const int slot = item->data(0, Qt::UserRole).toInt();
+            if (slot == 0 || slot == 1)
+                item->setCheckState(0, slot == 1 ? Qt::Checked : Qt::Unchecked);
+        }
+        group->UsageEdit()->setText("Upstairs");
+        group->HideBox()->setChecked(true);
+        group->show();
+        snapshot_test::Save(*group, "program_pseudo_device_group");
+        group->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        return group->result();
+    });
+    ASSERT_EQ(dialog.DoModal(), int(QDialog::Accepted));
+    SetSheetDialogRunner(nullptr);
+    EXPECT_EQ(dialog.m_ColumnMask, uint64_t{1} << 1) << "rebuilt from the rows: slot 63 and the unchecked slot 0 gone";
+    EXPECT_EQ(dialog.m_Usage, "Upstairs");
+    EXPECT_TRUE(dialog.m_HideFromGlobal);
+
+    // Cancel hands nothing back.
+    CDialog_PseudoDeviceGroup cancelled(&Root());
+    SetSheetDialogRunner([](QDialog& shown) {
+        auto* group = dynamic_cast<CDialog_PseudoDeviceGroup*>(&shown);
+        group->HideBox()->setChecked(true);
+        group->reject();
+        return group->result();
+    });
+    EXPECT_EQ(cancelled.DoModal(), int(QDialog::Rejected));
+    SetSheetDialogRunner(nullptr);
+    EXPECT_FALSE(cancelled.m_HideFromGlobal);
+    EXPECT_EQ(cancelled.m_ColumnMask, ~uint64_t{0});
+}
+
+TEST_F(ObjectsProgramTest, TheRackNameDialogTakesTwelveCharactersAndRefusesMore)
+{
+    // The monitor-wall editor view that opens this dialog is not built: it runs here as that
+    // view would run it on a rack title.
+    std::vector<std::string> messages;
+    Editor().Ui().SetBoxRunner([&](const SUserMessage& message, QMessageBox&) {
+        messages.push_back(message.text);
+        return EMessageAnswer::Ok;
+    });
+    CDialog_ModifyRackName dialog;
+    dialog.m_Name = "A name far too long";
+    SetSheetDialogRunner([&](QDialog& shown) {
+        auto* rack = dynamic_cast<CDialog_ModifyRackName*>(&shown);
+        if (!rack)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(rack->windowTitle(), "Rack Name");
+        EXPECT_EQ(rack->Edit()->text(), "A name far too long") << "a longer name given is shown as it is";
+        EXPECT_FALSE(rack->OnOK()) << "and refused at OK";
+        rack->Edit()->clear();
+        QTest::keyClicks(rack->Edit(), "Rack Left Side");
+        EXPECT_EQ(rack->Edit()->text(), "Rack Left Si") << "typing stops at twelve characters";
+        rack->show();
+        snapshot_test::Save(*rack, "program_rack_name");
+        rack->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        return rack->result();
+    });
+    EXPECT_EQ(dialog.DoModal(), int(QDialog::Accepted));
+    SetSheetDialogRunner(nullptr);
+    Editor().Ui().SetBoxRunner(nullptr);
+    EXPECT_EQ(dialog.m_Name, "Rack Left Si");
+    EXPECT_EQ(messages, std::vector<std::string>{"Please enter no more than 12 characters."});
+}
+
+TEST_F(ObjectsProgramTest, AFamilyEditedThroughTheCommandShowsInTheSignalListAndANewOnePreviewsItsText)
+{
+    // Two signals in two families before the signal list opens (so that it has no change of
+    // its own pending when the family is edited).
+    std::vector<CmSignal*> signals;
+    for (CMatrix_Component* element : Root().GetSignals())
+        if (auto* signal = DynamicDowncast<CmSignal>(element); signal && signals.size() < 2)
+            signals.push_back(signal);
+    ASSERT_EQ(signals.size(), 2u);
+    CmSignal* zuluSignal = signals[0];
+    CmSignal* mikeSignal = signals[1];
+    auto* zulu = new CmSignal_Family(&Root().GetCommissioner(), "Zulu");
+    auto* mike = new CmSignal_Family(&Root().GetCommissioner(), "Mike");
+    zulu->SetShort("ZU");
+    mike->SetShort("MI");
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        Root().GetFamilies().Add(zulu);
+        Root().GetFamilies().Add(mike);
+        zuluSignal->SetFamily(zulu);
+        mikeSignal->SetFamily(mike);
+    }
+    ASSERT_TRUE(GetMainFrame()->OnCmdMsg(22771));
+    editor_test::Drain();
+    auto* list = FindView<CView_SignalList>("CView_SignalList");
+    ASSERT_NE(list, nullptr);
+    // Sorted by the family column ("Signal Familie"): the short names order the rows.
+    list->Table()->sortByColumn(8, Qt::AscendingOrder);
+    const auto firstRowOf = [&](const CmSignal* signal) {
+        const std::vector<SSignalListRow>& rows = list->Rows().Rows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].signal == signal)
+                return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_LT(firstRowOf(mikeSignal), firstRowOf(zuluSignal));
+
+    bool previewed = false;
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        if (auto* editor = dynamic_cast<CDialog_ModifyFamily*>(&dialog))
+        {
+            if (editor->NameEdit()->text().isEmpty())
+            {
+                // A new family: black text on no background, the preview shows it so.
+                EXPECT_NE(ColorTag(editor->Colors()->GetTextColor()), 0) << "the text has a colour";
+                EXPECT_EQ(ColorTag(editor->Colors()->GetBkColor()), 0) << "no background colour";
+                editor->NameEdit()->setText("Cameras");
+                editor->show();
+                editor_test::Drain();
+                const QImage preview = editor->Colors()->grab().toImage();
+                const SScreenRect area = ColorButtonParts(editor->Colors()->width(), editor->Colors()->height(), true).colorArea;
+                EXPECT_EQ(preview.pixelColor((area.left + area.right) / 2, area.top + 1), QColor(Qt::white))
+                    << "an area without a background colour is white, not black";
+                previewed = true;
+                editor->reject();
+                return editor->result();
+            }
+            editor->ShortEdit()->setText("AL");
+            editor->OkButton()->click();
+            return editor->result();
+        }
+        auto* families = dynamic_cast<CDialog_ModifyFamilies*>(&dialog);
+        if (!families)
+            return int(QDialog::Rejected);
+        families->NewButton()->click();
+        families->SelectRow(Root().GetFamilies().IndexOf(zulu));
+        families->EditButton()->click();
+        families->reject();
+        return families->result();
+    });
+    ASSERT_TRUE(ChooseMenuEntry(editor_command::kSignalFamilies));
+    SetSheetDialogRunner(nullptr);
+    EXPECT_TRUE(previewed);
+    EXPECT_EQ(zulu->GetShort(), "AL");
+    // The list heard of the change: it rebuilds and sorts the rows again after its short delay.
+    EXPECT_TRUE(editor_test::PumpUntil([&] { return firstRowOf(zuluSignal) < firstRowOf(mikeSignal); }))
+        << "the signal list shows the family's new short name";
+}
+
+TEST_F(ObjectsProgramTest, TheSheetAndViewDialogsMakeASheetAndAViewThroughTheirListsCommands)
+{
+    // "&New Sheet" of the logic sheets window (Ctrl+Shift+S): "Sheet" asks for name and usage.
+    ASSERT_TRUE(GetMainFrame()->OnCmdMsg(23763));
+    editor_test::Drain();
+    auto* sheets = FindView<CView_SheetList>("CView_SheetList");
+    ASSERT_NE(sheets, nullptr);
+    const int sheetCount = Root().GetSheets().GetCount();
+    CDialog_ModifySheet::SetRunner([](CDialog_ModifySheet& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Sheet");
+        dialog.SetTexts("Studio B Logic", "GPIs");
+        dialog.show();
+        snapshot_test::Save(dialog, "program_modify_sheet");
+        return true;
+    });
+    EXPECT_TRUE(sheets->GetParentFrame()->OnCommand(sheet_command::kNewSheet));
+    CDialog_ModifySheet::SetRunner(nullptr);
+    ASSERT_EQ(Root().GetSheets().GetCount(), sheetCount + 1);
+    auto* sheet = dynamic_cast<CSheet*>(Root().GetSheets().GetTail());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->GetName(), "Studio B Logic");
+    EXPECT_EQ(sheet->GetUsage(), "GPIs");
+
+    // "&New View" of the views list (the main bar's "Views"): "View" with name, comment and size.
+    ASSERT_TRUE(GetMainFrame()->OnCmdMsg(22784));
+    editor_test::Drain();
+    auto* views = FindView<CView>("CView_ViewList");
+    ASSERT_NE(views, nullptr);
+    const int viewCount = Root().GetViews().GetCount();
+    CDialog_ModifyView::SetRunner([](CDialog_ModifyView& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "View");
+        EXPECT_EQ(dialog.Inputs()->maximum(), 999999);
+        dialog.SetFields({"Gallery", "Second floor", 4, 2, false});
+        dialog.show();
+        snapshot_test::Save(dialog, "program_modify_view");
+        return true;
+    });
+    EXPECT_TRUE(views->GetParentFrame()->OnCommand(view_list_command::kNewView));
+    CDialog_ModifyView::SetRunner(nullptr);
+    EXPECT_EQ(Root().GetViews().GetCount(), viewCount + 1);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
 }
 
 }  // namespace objects_program_test

@@ -8,17 +8,9 @@
 #include "app/application.h"
 #include "app/user_interface.h"
 #include "core/utility.h"
+#include "ui/dialogs/objects/object_dialog_rules.h"
 
 namespace text_dialogs {
-
-/// Code points of UTF-8 text.
-int CodePoints(const std::string& text)
-{
-    int count = 0;
-    for (unsigned char c : text)
-        count += (c & 0xC0) != 0x80;
-    return count;
-}
 
 QDialogButtonBox* AddButtons(QDialog* dialog, QVBoxLayout* layout)
 {
@@ -35,7 +27,7 @@ SChangeTextResult CheckChangeText(const std::string& typed, int maximum, bool mu
 {
     SChangeTextResult result;
     result.text = CollapseBlanks(typed);
-    if (maximum > 0 && text_dialogs::CodePoints(result.text) > maximum)
+    if (maximum > 0 && CodePointCount(result.text) > maximum)
         return result;
     if (mustNotBeEmpty && result.text.empty())
     {
@@ -46,13 +38,27 @@ SChangeTextResult CheckChangeText(const std::string& typed, int maximum, bool mu
     return result;
 }
 
-CDialog_ModifyLayerName::CDialog_ModifyLayerName(QWidget* parent) : CCheckedOkDialog(parent), m_Edit(new QLineEdit(this))
+COneTextDialog::COneTextDialog(const char* objectName, const char* caption, QWidget* parent)
+    : CCheckedOkDialog(parent), m_Edit(new QLineEdit(this))
 {
-    setObjectName("CDialog_ModifyLayerName");
-    setWindowTitle("Change Text");
+    setObjectName(objectName);
+    setWindowTitle(caption);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_Edit);
     text_dialogs::AddButtons(this, layout);
+}
+
+void COneTextDialog::Refuse(const std::string& text)
+{
+    IUserInterface* ui = m_Ui ? m_Ui : (GetApp() ? GetApp()->GetUserInterface() : nullptr);
+    if (ui && !text.empty())
+        ui->ShowMessage({"Morvantis", text, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+    m_Edit->setFocus();
+}
+
+CDialog_ModifyLayerName::CDialog_ModifyLayerName(QWidget* parent)
+    : COneTextDialog("CDialog_ModifyLayerName", "Change Text", parent)
+{
 }
 
 void CDialog_ModifyLayerName::OnInitDialog()
@@ -66,14 +72,7 @@ bool CDialog_ModifyLayerName::TakeValues()
     const SChangeTextResult checked = CheckChangeText(m_Edit->text().toStdString(), m_MaxLength, m_MustNotBeEmpty);
     if (!checked.accepted)
     {
-        if (checked.nameMissing)
-        {
-            IUserInterface* ui = m_Ui ? m_Ui : (GetApp() ? GetApp()->GetUserInterface() : nullptr);
-            if (ui)
-                ui->ShowMessage({"Morvantis", "Name missing.", EMessageButtons::Ok, EMessageIcon::Exclamation,
-                                 EMessageAnswer::Ok});
-        }
-        m_Edit->setFocus();
+        Refuse(checked.nameMissing ? "Name missing." : "");
         return false;
     }
     m_Text = checked.text;

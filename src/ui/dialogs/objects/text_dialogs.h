@@ -24,7 +24,25 @@ struct SChangeTextResult
 };
 SChangeTextResult CheckChangeText(const std::string& typed, int maximum, bool mustNotBeEmpty);
 
-class CDialog_ModifyLayerName final : public CCheckedOkDialog
+/// A dialog of one line of text whose OK checks it; a refusal is told through the user
+/// interface (the application's unless one is set).
+class COneTextDialog : public CCheckedOkDialog
+{
+public:
+    COneTextDialog(const char* objectName, const char* caption, QWidget* parent);
+
+    void SetUserInterface(IUserInterface* ui) { m_Ui = ui; }
+    QLineEdit* Edit() const { return m_Edit; }
+
+protected:
+    /// Shows `text` as a warning and gives the edit the focus again.
+    void Refuse(const std::string& text);
+
+    IUserInterface* m_Ui = nullptr;
+    QLineEdit* m_Edit;
+};
+
+class CDialog_ModifyLayerName final : public COneTextDialog
 {
 public:
     explicit CDialog_ModifyLayerName(QWidget* parent = nullptr);
@@ -37,12 +55,6 @@ public:
     void OnInitDialog();
     /// Takes the edit's text; false (open) when it is refused.
     bool TakeValues() override;
-    void SetUserInterface(IUserInterface* ui) { m_Ui = ui; }
-    QLineEdit* Edit() const { return m_Edit; }
-
-private:
-    IUserInterface* m_Ui = nullptr;
-    QLineEdit* m_Edit;
 };
 
 class CDialog_EditString final : public QDialog

@@ -158,14 +158,7 @@ private:
     /// "Modify": the families list; the family chosen there becomes the signal's.
     void OnModifyFamilies()
     {
-        CDialog_ModifyFamilies dialog(&Document(), nullptr, this);
-        dialog.OnInitDialog();
-        RunSheetDialog(dialog);
-        {
-            CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-            RebuildTieLineList(Document().GetMatrix());
-        }
-        if (CmSignal_Family* chosen = dialog.Selected())
+        if (CmSignal_Family* chosen = RunFamiliesDialog(Document(), true, this))
             Model().family = chosen;
         FillFamilies();
     }
