@@ -83,11 +83,16 @@ QColor TextColour(ESlotTextColour colour, const QPalette& palette)
     return palette.color(QPalette::ButtonText);
 }
 
-/// A family with a colour of its own: its background colour's top byte is not 0 (no colour).
+/// A family with a colour of its own: its background colour's top byte is not 0 (no colour),
+/// and it is not the family's default (black tagged 0xFF, which the stored form and families
+/// made before the dialog took colours from its button keep as "no background").
 const CmSignal_Family* ColouredFamily(const CmSignal* signal)
 {
     const auto* family = signal ? dynamic_cast<const CmSignal_Family*>(signal->GetFamily()) : nullptr;
-    return family && ColorTag(family->GetBackgroundColor()) != 0 ? family : nullptr;
+    if (!family)
+        return nullptr;
+    const ColorValue background = family->GetBackgroundColor();
+    return ColorTag(background) != 0 && background != CmSignal_Family::kDefaultBackgroundColor ? family : nullptr;
 }
 
 /// What a target slot's state pictures are made of.

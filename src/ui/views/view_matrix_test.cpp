@@ -602,19 +602,25 @@ TEST_F(MatrixViewTest, AFamilyWithABackgroundColourHasABandAndOneWithoutHasNone)
     red->SetTextColor(MakeColor(255, 255, 255, 0xFF));
     auto* plain = new CmSignal_Family(&root.GetCommissioner(), "Plain");
     plain->SetBackgroundColor(0);
+    // The family's own default (as older files and families never coloured keep it): no band.
+    auto* unset = new CmSignal_Family(&root.GetCommissioner(), "Unset");
     root.GetFamilies().Add(red);
     root.GetFamilies().Add(plain);
+    root.GetFamilies().Add(unset);
     CMatrix_ViewInformation* master = m_Document->GetMasterView();
     ASSERT_TRUE(master->GetSecondEdgeSignal(1)->SetFamily(red));
     ASSERT_TRUE(master->GetSecondEdgeSignal(3)->SetFamily(plain));
+    ASSERT_TRUE(master->GetSecondEdgeSignal(7)->SetFamily(unset));
     targets->repaint();
     const QImage image = targets->grab().toImage();
     const int size = grid->GetGeometry().cellWidth;
     EXPECT_EQ(image.pixelColor(size + 2, 2), QColor(255, 0, 0)) << "the red family's band";
     EXPECT_EQ(image.pixelColor(3 * size + 2, 2), image.pixelColor(5 * size + 2, 2)) << "no band without a colour";
+    EXPECT_EQ(image.pixelColor(7 * size + 2, 2), image.pixelColor(5 * size + 2, 2)) << "no band for the default";
     snapshot_test::SaveImage(image, "CView_MatrixHeader-family-bands");
     master->GetSecondEdgeSignal(1)->SetFamily(nullptr);
     master->GetSecondEdgeSignal(3)->SetFamily(nullptr);
+    master->GetSecondEdgeSignal(7)->SetFamily(nullptr);
 }
 
 TEST_F(MatrixViewTest, StoredHeaderSizesAreClampedWhenRead)
