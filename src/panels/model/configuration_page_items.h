@@ -110,6 +110,7 @@ public:
     void SetRows(int32_t visible, int32_t start, int32_t height);
     const CComponentPointerArray<CTimeline_Channel>& GetChannels() const { return m_arrChannels; }
     void AddChannel(CTimeline_Channel* channel);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     int32_t m_nType = eeType_Bar;
@@ -160,6 +161,7 @@ public:
     void SetViewMode(int32_t mode) { SetMode(m_nViewMode, mode); }
     void SetLockMode(int32_t mode) { SetMode(m_nLockMode, mode); }
     bool HasPlaceholder() const { return m_Placeholder.IsSet(); }
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     void SetMode(int32_t& member, int32_t mode);

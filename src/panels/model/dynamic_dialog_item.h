@@ -124,6 +124,7 @@ public:
 
     /// The parameter's integer value for 0.0 in user units, within its limits.
     static int32_t ZeroPoint(const CGadget_Parameter& parameter);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     /// The fader's scale on the page: the node less 48 pixels on top and 32 below.

@@ -25,6 +25,7 @@ class CmSignal;
 class CPanel_Page;
 class CPanel_Context;
 struct CPanel_DynamicAttachments;
+struct SPageItemDrawContext;
 
 /// Item kinds: the number of the editor tool that made the item. Any other value read from a
 /// file is kept and stored unchanged.
@@ -224,6 +225,8 @@ public:
         (void)viewer, (void)hint, (void)object, (void)extra;
     }
     virtual void RepaintViewer(void* viewer) { (void)viewer; }
+    /// Draws the item in one pass (page_item_draw.h); the simple frame draws in pass 0 only.
+    virtual void Draw(const SPageItemDrawContext& context, int32_t pass);
 
     // --- group boxes ----------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 
 #include "app/user_interface.h"
 #include "core/painter.h"
+#include "panels/model/page_item_draw.h"
 #include "panels/model/panel_types.h"
 #include "ui/controls/rect_tracker.h"
 
@@ -405,6 +406,8 @@ private:
     void PaintLabelStrip(IPainter& painter, const SScreenRect& key, CPanel_Button& button) const;
     void PaintSelectionMarks(IPainter& painter, const CMatrix_Component& object, const SScreenRect& drawn) const;
     void PaintGuides(IPainter& painter) const;
+    SPageItemDrawContext PageItemDrawContext(IPainter& painter) const;
+    void PaintPageItemPasses(const SPageItemDrawContext& context);
 
     IPanelLayoutHost& m_Host;
     CPanel* m_Panel = nullptr;
