@@ -54,6 +54,8 @@ public:
     CPanelPageItem_MonitorWall(CPanel_Page* page, const SPanelRect& rect, CMonitorWall* wall);
 
     void Serialize(CArchive& archive) override;
+    /// Properties stays as the command state has it (the base's colour dialog runs).
+    void OnUpdateItemCommand(uint32_t id, bool& enabled) const override { (void)id, (void)enabled; }
     using CPanelPage_Item::CopyFrom;
     /// The base values and the wall (a panel file's record resolved in this configuration).
     void CopyFrom(const CPanelPage_Item& other) override;

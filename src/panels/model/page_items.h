@@ -219,6 +219,7 @@ public:
     uint32_t GetLayoutFlags() const { return m_nFlags; }
     void SetLayoutFlags(uint32_t flags) { m_nFlags = flags; }
     void Draw(const SPageItemDrawContext& context, int32_t pass) override;
+    bool OnItemCommand(uint32_t id, IPageItemCommandHost& host) override;
 
 private:
     uint32_t m_clrText = 0xFFFFFFFFu;

@@ -206,6 +206,24 @@ TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesI
     snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-page-items-layout-mode");
 }
 
+TEST_F(PanelEditorStartupTest, TheFrameAsksTheViewForCommandStatesSoThePaletteCheckFollowsTheTool)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CFloatingWnd* frame = view->GetParentFrame();
+    ASSERT_NE(frame, nullptr);
+    const auto checked = [&](uint32_t tool) {
+        SCommandState state;
+        EXPECT_TRUE(frame->OnUpdateCommand(tool, state)) << "the view answers " << tool;
+        return state.checked;
+    };
+    EXPECT_TRUE(checked(CPanelLayout::kToolSelect));
+    EXPECT_FALSE(checked(eeKey_Take));
+    ASSERT_TRUE(frame->OnCommand(eeKey_Take));
+    EXPECT_TRUE(checked(eeKey_Take));
+    EXPECT_FALSE(checked(CPanelLayout::kToolSelect));
+}
+
 TEST_F(PanelEditorStartupTest, PageButtonsAddNameCopyAndDeletePagesOfStudioA)
 {
     CView_Panel* view = OpenStudioA();

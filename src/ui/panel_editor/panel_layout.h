@@ -21,6 +21,7 @@
 
 #include "app/user_interface.h"
 #include "core/painter.h"
+#include "panels/model/page_item_commands.h"
 #include "panels/model/page_item_draw.h"
 #include "panels/model/panel_types.h"
 #include "ui/controls/rect_tracker.h"
@@ -141,6 +142,12 @@ public:
                                                               const std::string& layoutName) = 0;
     /// Shows a popup menu at a view point; the chosen command comes back through OnCommand.
     virtual void ShowMenu(const std::vector<SGotoMenuEntry>& menu, int x, int y) = 0;
+    /// A page item's properties dialog; false on Cancel.
+    virtual bool EditPageItemProperties(SPageItemProperties& properties)
+    {
+        (void)properties;
+        return false;
+    }
 };
 
 /// Keyboard modifiers of an event.
@@ -378,6 +385,8 @@ private:
     bool AlignSelection(uint32_t command);
     bool SpaceEvenly(bool across);
     bool DeletePageItem();
+    /// Hands an item command (23582 to 23585) to the current page item.
+    bool RunItemCommand(uint32_t id);
     bool RemovePicture();
     bool AssignPicture();
     bool RecopyPicture();

@@ -44,6 +44,16 @@ public:
         return layoutChoice;
     }
     void ShowMenu(const std::vector<SGotoMenuEntry>& entries, int, int) override { menus.push_back(entries); }
+    bool EditPageItemProperties(SPageItemProperties& properties) override
+    {
+        itemPropertiesAsked.push_back(properties);
+        if (!itemProperties)
+            return false;
+        properties = *itemProperties;
+        return true;
+    }
+    std::vector<SPageItemProperties> itemPropertiesAsked;
+    std::optional<SPageItemProperties> itemProperties;
 
     int tabRebuilds = 0;
     std::vector<std::pair<int32_t, CObject*>> told;
