@@ -152,15 +152,10 @@ void CQtPainter::DrawMonoBitmap(const SScreenRect& rect, const platform::MonoBit
     const int32_t width = sourceWidth > 0 ? std::min(sourceWidth, bitmap.Width()) : bitmap.Width();
     if (width <= 0 || bitmap.Height() <= 0 || rect.right <= rect.left || rect.bottom <= rect.top)
         return;
-    QImage image(width, bitmap.Height(), QImage::Format_RGB32);
-    const QRgb on = ToQColor(lit).rgb();
-    const QRgb off = ToQColor(dark).rgb();
-    for (int32_t y = 0; y < bitmap.Height(); ++y)
-    {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int32_t x = 0; x < width; ++x)
-            line[x] = bitmap.Get(x, y) ? on : off;
-    }
+    // The bitmap's rows as they are (one bit a pixel, the most significant first), its left
+    // `width` columns, in the two colours.
+    QImage image(bitmap.Bits().data(), width, bitmap.Height(), bitmap.Stride(), QImage::Format_Mono);
+    image.setColorTable({ToQColor(dark).rgb(), ToQColor(lit).rgb()});
     m_Painter.drawImage(QRect(rect.left, rect.top, rect.Width(), rect.Height()), image);
 }
 

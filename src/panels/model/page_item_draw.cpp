@@ -39,6 +39,17 @@ void FrameAndFill(IPainter& painter, const CPanelPage_Item& item)
         painter.FillRect(InflateRect(r, -2, -2), page_item_color::Rgb(item.GetBackgroundColor()));
 }
 
+/// The base drawing and, on pass 1, the frame and fill once more (under the contents): the
+/// painter for the contents then, else null.
+IPainter* BaseThenContents(const SPageItemDrawContext& context, CPanelPage_Item& item, int32_t pass)
+{
+    item.CPanelPage_Item::Draw(context, pass);
+    if (pass != 1 || !context.painter)
+        return nullptr;
+    FrameAndFill(*context.painter, item);
+    return context.painter;
+}
+
 /// White on opaque black, the editor's placeholder captions.
 void Caption(IPainter& painter, int x, int y, const std::string& text, EPaintFont font = EPaintFont::Arial16)
 {
@@ -180,22 +191,20 @@ void CPanelPageItem_Text::Draw(const SPageItemDrawContext& context, int32_t pass
 
 void CPanelPageItem_Image::Draw(const SPageItemDrawContext& context, int32_t pass)
 {
-    CPanelPage_Item::Draw(context, pass);
-    if (pass != 1 || !context.painter)
+    IPainter* painter = page_item_draw::BaseThenContents(context, *this, pass);
+    if (!painter)
         return;
-    page_item_draw::FrameAndFill(*context.painter, *this);
     const std::string caption = GetPictureCaption();
-    page_item_draw::Caption(*context.painter, GetRect().left + 6, GetRect().top + 6,
+    page_item_draw::Caption(*painter, GetRect().left + 6, GetRect().top + 6,
                             " Image: \"" + (caption.empty() ? std::string("<unknown>") : caption) + "\" ");
 }
 
 void CPanelPageItem_EditControl::Draw(const SPageItemDrawContext& context, int32_t pass)
 {
-    CPanelPage_Item::Draw(context, pass);
-    if (pass != 1 || !context.painter)
+    IPainter* contents = page_item_draw::BaseThenContents(context, *this, pass);
+    if (!contents)
         return;
-    IPainter& painter = *context.painter;
-    page_item_draw::FrameAndFill(painter, *this);
+    IPainter& painter = *contents;
     const int x = GetRect().left + 6;
     const int y = GetRect().top + 6;
     CMatrix_Component* attached = m_pAttachment.Get();
@@ -304,13 +313,12 @@ void CPanelPageItem_Scheduler::Draw(const SPageItemDrawContext& context, int32_t
 
 void CPanelPageItem_View::Draw(const SPageItemDrawContext& context, int32_t pass)
 {
-    CPanelPage_Item::Draw(context, pass);
-    if (pass != 1 || !context.painter)
+    IPainter* painter = page_item_draw::BaseThenContents(context, *this, pass);
+    if (!painter)
         return;
-    page_item_draw::FrameAndFill(*context.painter, *this);
     const CMatrix_ViewInformation* view = GetView();
     const std::string name = view ? view->GetDisplayName() : std::string("Master Matrix");
-    page_item_draw::Caption(*context.painter, GetRect().left + 6, GetRect().top + 6,
+    page_item_draw::Caption(*painter, GetRect().left + 6, GetRect().top + 6,
                             " Active View: \"" + name + (IsViewOnly() ? "\" - Read Only" : "\" "));
 }
 
@@ -319,31 +327,28 @@ namespace page_item_draw {
 void Placeholder(const SPageItemDrawContext& context, CPanelPage_Item& item, int32_t pass,
                  const std::vector<SPageItemCaption>& lines)
 {
-    if (pass != 1 || !context.painter)
+    IPainter* painter = BaseThenContents(context, item, pass);
+    if (!painter)
         return;
-    FrameAndFill(*context.painter, item);
     for (const SPageItemCaption& line : lines)
         if (!line.text.empty())
-            Caption(*context.painter, line.x, line.y, line.text);
+            Caption(*painter, line.x, line.y, line.text);
 }
 
 }  // namespace page_item_draw
 
 void CPanelPageItem_Browser::Draw(const SPageItemDrawContext& context, int32_t pass)
 {
-    CPanelPage_Item::Draw(context, pass);
     page_item_draw::Placeholder(context, *this, pass, PlaceholderLines());
 }
 
 void CPanelPageItem_Map::Draw(const SPageItemDrawContext& context, int32_t pass)
 {
-    CPanelPage_Item::Draw(context, pass);
     page_item_draw::Placeholder(context, *this, pass, PlaceholderLines());
 }
 
 void CPanelPageItem_MediaPlayer::Draw(const SPageItemDrawContext& context, int32_t pass)
 {
-    CPanelPage_Item::Draw(context, pass);
     page_item_draw::Placeholder(context, *this, pass, PlaceholderLines());
 }
 
@@ -351,11 +356,10 @@ void CPanelPageItem_MediaPlayer::Draw(const SPageItemDrawContext& context, int32
 
 void CPanelPageItem_Alarms::Draw(const SPageItemDrawContext& context, int32_t pass)
 {
-    CPanelPage_Item::Draw(context, pass);
-    if (pass != 1 || !context.painter)
+    IPainter* contents = page_item_draw::BaseThenContents(context, *this, pass);
+    if (!contents)
         return;
-    IPainter& painter = *context.painter;
-    page_item_draw::FrameAndFill(painter, *this);
+    IPainter& painter = *contents;
     page_item_draw::Caption(painter, GetRect().left + 3, GetRect().top + 3, TitleText());
     SPaintFont font;
     font.shared = EPaintFont::Arial11;
