@@ -1467,7 +1467,9 @@ SPageItemDrawContext CPanelLayout::PageItemDrawContext(IPainter& painter) const
 {
     SPageItemDrawContext context;
     context.painter = &painter;
-    context.window = const_cast<CPanelLayout*>(this);
+    // The window the items keep their per-window state for: the view that hosts the layout (the
+    // one that attaches itself to the panel).
+    context.window = dynamic_cast<void*>(&m_Host);
     context.mode = 1;
     context.shownPage = m_Panel && m_Page >= 0 ? m_Panel->PeekPage(m_Page) : nullptr;
     context.face = GetFaceColour();
