@@ -243,27 +243,25 @@ void CPanelPageItem_BoxText::Draw(const SPageItemDrawContext& context, int32_t p
         else
             frame.top += 2;
     }
-    else if (!vertical)
-    {
-        band = {frame.left, frame.top, frame.right, frame.top + textHeight - ((m_nFlags & 0x10u) ? 0 : 2)};
-        const int32_t width = std::min<int32_t>(textWidth + 4, frame.right - frame.left);
-        if (m_nFlags & 0x4u)
-            band.right = band.left + width;
-        else if (m_nFlags & 0x8u)
-            band.left = band.right - width;
-        if (!(m_nFlags & 0x10u))
-            frame.top = band.bottom;
-    }
     else
     {
-        band = {frame.left, frame.top, frame.left + textHeight - ((m_nFlags & 0x10u) ? 0 : 2), frame.bottom};
-        const int32_t height = std::min<int32_t>(textWidth + 6, frame.bottom - frame.top);
-        if (m_nFlags & 0x4u)
-            band.bottom = band.top + height;
-        else if (m_nFlags & 0x8u)
-            band.top = band.bottom - height;
-        if (!(m_nFlags & 0x10u))
-            frame.left = band.right;
+        // The band lies along the top edge (turned: the left edge), as thick as the text is high.
+        using Edge = int SScreenRect::*;
+        const auto layOut = [&](Edge alongStart, Edge alongEnd, Edge acrossStart, Edge acrossEnd, int32_t extra) {
+            band = frame;
+            band.*acrossEnd = frame.*acrossStart + textHeight - ((m_nFlags & 0x10u) ? 0 : 2);
+            const int32_t length = std::min<int32_t>(textWidth + extra, frame.*alongEnd - frame.*alongStart);
+            if (m_nFlags & 0x4u)
+                band.*alongEnd = band.*alongStart + length;
+            else if (m_nFlags & 0x8u)
+                band.*alongStart = band.*alongEnd - length;
+            if (!(m_nFlags & 0x10u))
+                frame.*acrossStart = band.*acrossEnd;
+        };
+        if (vertical)
+            layOut(&SScreenRect::top, &SScreenRect::bottom, &SScreenRect::left, &SScreenRect::right, 6);
+        else
+            layOut(&SScreenRect::left, &SScreenRect::right, &SScreenRect::top, &SScreenRect::bottom, 4);
     }
     if (GetItemKind() == eePageItem_ButtonFaceFrame)
     {
