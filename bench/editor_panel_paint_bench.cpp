@@ -1,5 +1,6 @@
 // The panel layout view's paint of a 4,048-key, 16-page panel (64 keys a row, 80 x 56 keys on
-// the 84 x 60 grid) through the Qt painter into an image on Qt's offscreen platform: a window of
+// the 84 x 60 grid; eight page items of different kinds on every page and a group box on the
+// common page) through the Qt painter into an image on Qt's offscreen platform: a window of
 // 1920 x 1080 at the panel's top-left corner, in page mode and in layout mode (the target:
 // under 50 ms), and the whole panel once. The floor is the same paint of the same panel size
 // without keys, measured in the same run.
@@ -13,7 +14,9 @@
 
 #include "app/editor/shared_fonts.h"
 #include "model/matrix.h"
+#include "panels/model/group_box_item.h"
 #include "panels/model/key_function.h"
+#include "panels/model/page_items.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
@@ -87,6 +90,30 @@ struct SPanelFixture
             }
             key->SetScopeMask(0, 0x6u);
         }
+        if (keys > 0)
+            AddPageItems();
+    }
+    /// Eight items of different kinds on every page within the first window, and a group box
+    /// round all of it on the common page.
+    void AddPageItems()
+    {
+        static constexpr int32_t kKinds[] = {eePageItem_SimpleFrame, eePageItem_Text,  eePageItem_FrameWithText,
+                                             eePageItem_Image,       eePageItem_AlarmManagement, eePageItem_Views,
+                                             eePageItem_Browser,     eePageItem_GroupElements};
+        for (int32_t page = 0; page < kPages; ++page)
+            for (int32_t j = 0; j < 8; ++j)
+            {
+                const int x = 48 + 230 * j;
+                CPanelPage_Item* item = CreatePageItemForTool(panel->GetPage(page), {x, 100, x + 220, 260}, kKinds[j]);
+                item->SetBackgroundColor(0xFF406080u);
+                if (auto* text = dynamic_cast<CPanelPageItem_Text*>(item))
+                    text->SetText("ON AIR");
+                if (auto* box = dynamic_cast<CPanelPageItem_BoxText*>(item))
+                    box->SetCaption("Cameras");
+            }
+        auto* common = static_cast<CPanelPageItem_GroupBox*>(
+            CreatePageItemForTool(panel->GetPage(-1), {40, 40, 1900, 1000}, eePageItem_GroupElements));
+        common->SetName("Studio");
     }
     CMatrix root;
     CPanel* panel = nullptr;

@@ -18,6 +18,13 @@ void Draw3dRect(IPainter& painter, const SScreenRect& rect, PaintColor topLeft, 
     painter.FillRect({rect.left, rect.bottom - 1, rect.right, rect.bottom}, bottomRight);
 }
 
+void DrawTextOpaque(IPainter& painter, int x, int y, std::string_view text, PaintColor color, PaintColor background,
+                    EPaintFont font)
+{
+    painter.FillRect({x, y, x + painter.TextWidth(text, font), y + painter.TextHeight(font)}, background);
+    painter.DrawText(x, y, text, color, font);
+}
+
 SScreenRect InflateRect(const SScreenRect& rect, int dx, int dy)
 {
     return {rect.left - dx, rect.top - dy, rect.right + dx, rect.bottom + dy};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,9 @@ enum class EPaintFont : int
     Number = 0,     // key numbers, the panel size text
     Label = 1,      // key labels, label strips
     Reference = 2,  // reference numbers of reference keys
+    Arial11 = 3,    // the 11-pixel Arial of page-item captions
+    Arial16 = 4,    // the 16-pixel Arial of page-item placeholders
+    Arial11Vertical = 5,  // the 11-pixel Arial turned by 90 degrees: text runs upwards from its start
 };
 
 enum class EPenStyle : int
@@ -63,6 +67,17 @@ enum EPaintAlign : uint32_t
     eePaintAlign_Right = 2,
     eePaintAlign_VCenter = 4,
     eePaintAlign_Bottom = 8,
+    eePaintAlign_Baseline = 16,  // DrawTextAt: y is the baseline (else the top of the text)
+};
+
+/// A font for DrawTextAt: a shared font, or (pixelHeight > 0) a face at a character height.
+struct SPaintFont
+{
+    EPaintFont shared = EPaintFont::Label;
+    std::string face;
+    int32_t pixelHeight = 0;
+    bool bold = false;
+    bool italic = false;
 };
 
 /// A 32-bit ARGB picture (row-major, width x height values 0xAARRGGBB).
@@ -110,9 +125,15 @@ public:
     /// Text placed in the rectangle (EPaintAlign bits), clipped to it.
     virtual void DrawTextInRect(const SScreenRect& rect, std::string_view text, PaintColor color, EPaintFont font,
                                 uint32_t align) = 0;
-    /// A monochrome picture scaled into the rectangle: set pixels in `lit`, others in `dark`.
+    /// Text at a reference point: x is its left end, its centre (eePaintAlign_Center) or its
+    /// right end (eePaintAlign_Right); y its top or its baseline (eePaintAlign_Baseline); clipped
+    /// to `clip`.
+    virtual void DrawTextAt(int x, int y, std::string_view text, PaintColor color, const SPaintFont& font, uint32_t align,
+                            const SScreenRect& clip) = 0;
+    /// A monochrome picture scaled into the rectangle: set pixels in `lit`, others in `dark`. Only
+    /// the left `sourceWidth` columns of the bitmap are the picture (0: all of them).
     virtual void DrawMonoBitmap(const SScreenRect& rect, const platform::MonoBitmap& bitmap, PaintColor lit,
-                                PaintColor dark) = 0;
+                                PaintColor dark, int32_t sourceWidth = 0) = 0;
     /// A picture at its own size with its top-left corner at (x, y).
     virtual void DrawPicture(int x, int y, const SPaintPicture& picture) = 0;
     /// The dotted focus rectangle.
@@ -121,6 +142,9 @@ public:
 
 /// A 3D frame: `topLeft` on the top and left edges, `bottomRight` on the bottom and right edges.
 void Draw3dRect(IPainter& painter, const SScreenRect& rect, PaintColor topLeft, PaintColor bottomRight);
+/// Text on an opaque background box of its own size (top-left corner at (x, y)).
+void DrawTextOpaque(IPainter& painter, int x, int y, std::string_view text, PaintColor color, PaintColor background,
+                    EPaintFont font);
 /// A rectangle grown by (dx, dy) on every side (negative shrinks).
 SScreenRect InflateRect(const SScreenRect& rect, int dx, int dy);
 /// Whether two rectangles share at least one pixel (empty ones never do).

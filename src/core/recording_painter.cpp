@@ -1,5 +1,7 @@
 #include "core/recording_painter.h"
 
+#include <algorithm>
+
 #include "platform/mono_text.h"
 
 namespace recording_painter {
@@ -78,16 +80,33 @@ void CRecordingPainter::DrawTextInRect(const SScreenRect& rect, std::string_view
     m_Ops.push_back(std::move(op));
 }
 
+void CRecordingPainter::DrawTextAt(int x, int y, std::string_view text, PaintColor color, const SPaintFont& font,
+                                   uint32_t align, const SScreenRect& clip)
+{
+    SPaintOp op;
+    op.kind = SPaintOp::eeTextAt;
+    op.rect = clip;
+    op.x = x;
+    op.y = y;
+    op.color = color;
+    op.font = font.shared;
+    op.paintFont = font;
+    op.align = align;
+    op.text = std::string(text);
+    m_Ops.push_back(std::move(op));
+}
+
 void CRecordingPainter::DrawMonoBitmap(const SScreenRect& rect, const platform::MonoBitmap& bitmap, PaintColor lit,
-                                       PaintColor dark)
+                                       PaintColor dark, int32_t sourceWidth)
 {
     SPaintOp op;
     op.kind = SPaintOp::eeMono;
     op.rect = rect;
     op.color = lit;
     op.second = dark;
+    op.sourceWidth = sourceWidth > 0 ? std::min(sourceWidth, bitmap.Width()) : bitmap.Width();
     for (int32_t y = 0; y < bitmap.Height(); ++y)
-        for (int32_t x = 0; x < bitmap.Width(); ++x)
+        for (int32_t x = 0; x < op.sourceWidth; ++x)
             op.litPixels += bitmap.Get(x, y) ? 1 : 0;
     m_Ops.push_back(std::move(op));
 }

@@ -21,6 +21,7 @@ struct SPaintOp
         eeMono,
         eePicture,
         eeFocus,
+        eeTextAt,
     };
     EKind kind = eeFill;
     SScreenRect rect;  // lines: (x1, y1, x2, y2); text: (x, y, x, y); picture: (x, y, x + w, y + h)
@@ -30,7 +31,12 @@ struct SPaintOp
     EPaintFont font = EPaintFont::Number;
     uint32_t align = 0;
     std::string text;
-    int32_t litPixels = 0;  // the set pixels of a monochrome picture
+    int32_t litPixels = 0;  // the set pixels of a monochrome picture (of its picture part)
+    int32_t sourceWidth = 0;  // the picture part's width of a monochrome picture
+    // DrawTextAt: the reference point (rect is the clip) and the font.
+    int32_t x = 0;
+    int32_t y = 0;
+    SPaintFont paintFont;
 };
 
 class CRecordingPainter final : public IPainter
@@ -47,8 +53,10 @@ public:
     void DrawText(int x, int y, std::string_view text, PaintColor color, EPaintFont font) override;
     void DrawTextInRect(const SScreenRect& rect, std::string_view text, PaintColor color, EPaintFont font,
                         uint32_t align) override;
-    void DrawMonoBitmap(const SScreenRect& rect, const platform::MonoBitmap& bitmap, PaintColor lit,
-                        PaintColor dark) override;
+    void DrawTextAt(int x, int y, std::string_view text, PaintColor color, const SPaintFont& font, uint32_t align,
+                    const SScreenRect& clip) override;
+    void DrawMonoBitmap(const SScreenRect& rect, const platform::MonoBitmap& bitmap, PaintColor lit, PaintColor dark,
+                        int32_t sourceWidth = 0) override;
     void DrawPicture(int x, int y, const SPaintPicture& picture) override;
     void DrawFocusRect(const SScreenRect& rect) override;
 

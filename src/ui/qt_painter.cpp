@@ -11,8 +11,9 @@
 
 namespace qt_painter {
 
-/// Shared fonts 4 (11 pixels, not antialiased), 3 (11 pixels) and 5 (10 pixels).
-constexpr std::array<size_t, 3> kFontNumbers = {4, 3, 5};
+/// Shared fonts 4 (11 pixels, not antialiased), 3 (11 pixels), 5 (10 pixels), then 3, 1 (16
+/// pixels) and 8 (11 pixels, vertical) for the page items.
+constexpr std::array<size_t, 6> kFontNumbers = {4, 3, 5, 3, 1, 8};
 
 QString ToQString(std::string_view text)
 {
@@ -88,7 +89,43 @@ void CQtPainter::DrawText(int x, int y, std::string_view text, PaintColor color,
     m_Painter.setFont(FontOf(font));
     m_Painter.setPen(ToQColor(color));
     const QFontMetrics metrics(FontOf(font));
+    if (font == EPaintFont::Arial11Vertical)
+    {
+        // Turned by 90 degrees: the text runs upwards from (x, y), the tops of its letters left.
+        m_Painter.save();
+        m_Painter.translate(x, y);
+        m_Painter.rotate(-90);
+        m_Painter.drawText(QPoint(0, metrics.ascent()), qt_painter::ToQString(text));
+        m_Painter.restore();
+        return;
+    }
     m_Painter.drawText(QPoint(x, y + metrics.ascent()), qt_painter::ToQString(text));
+}
+
+void CQtPainter::DrawTextAt(int x, int y, std::string_view text, PaintColor color, const SPaintFont& font, uint32_t align,
+                            const SScreenRect& clip)
+{
+    if (clip.right <= clip.left || clip.bottom <= clip.top)
+        return;
+    QFont qfont = FontOf(font.shared);
+    if (font.pixelHeight > 0)
+    {
+        qfont = QFont(font.face.empty() ? qfont.family() : QString::fromStdString(font.face));
+        qfont.setPixelSize(font.pixelHeight);
+        qfont.setBold(font.bold);
+        qfont.setItalic(font.italic);
+    }
+    const QFontMetrics metrics(qfont);
+    const QString string = qt_painter::ToQString(text);
+    const int width = metrics.horizontalAdvance(string);
+    const int left = (align & eePaintAlign_Center) ? x - width / 2 : (align & eePaintAlign_Right) ? x - width : x;
+    const int baseline = (align & eePaintAlign_Baseline) ? y : y + metrics.ascent();
+    m_Painter.save();
+    m_Painter.setClipRect(QRect(clip.left, clip.top, clip.Width(), clip.Height()), Qt::IntersectClip);
+    m_Painter.setFont(qfont);
+    m_Painter.setPen(ToQColor(color));
+    m_Painter.drawText(QPoint(left, baseline), string);
+    m_Painter.restore();
 }
 
 void CQtPainter::DrawTextInRect(const SScreenRect& rect, std::string_view text, PaintColor color, EPaintFont font,
@@ -110,19 +147,15 @@ void CQtPainter::DrawTextInRect(const SScreenRect& rect, std::string_view text, 
 }
 
 void CQtPainter::DrawMonoBitmap(const SScreenRect& rect, const platform::MonoBitmap& bitmap, PaintColor lit,
-                                PaintColor dark)
+                                PaintColor dark, int32_t sourceWidth)
 {
-    if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || rect.right <= rect.left || rect.bottom <= rect.top)
+    const int32_t width = sourceWidth > 0 ? std::min(sourceWidth, bitmap.Width()) : bitmap.Width();
+    if (width <= 0 || bitmap.Height() <= 0 || rect.right <= rect.left || rect.bottom <= rect.top)
         return;
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
-    const QRgb on = ToQColor(lit).rgb();
-    const QRgb off = ToQColor(dark).rgb();
-    for (int32_t y = 0; y < bitmap.Height(); ++y)
-    {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int32_t x = 0; x < bitmap.Width(); ++x)
-            line[x] = bitmap.Get(x, y) ? on : off;
-    }
+    // The bitmap's rows as they are (one bit a pixel, the most significant first), its left
+    // `width` columns, in the two colours.
+    QImage image(bitmap.Bits().data(), width, bitmap.Height(), bitmap.Stride(), QImage::Format_Mono);
+    image.setColorTable({ToQColor(dark).rgb(), ToQColor(lit).rgb()});
     m_Painter.drawImage(QRect(rect.left, rect.top, rect.Width(), rect.Height()), image);
 }
 

@@ -25,8 +25,10 @@ public:
     void DrawText(int x, int y, std::string_view text, PaintColor color, EPaintFont font) override;
     void DrawTextInRect(const SScreenRect& rect, std::string_view text, PaintColor color, EPaintFont font,
                         uint32_t align) override;
-    void DrawMonoBitmap(const SScreenRect& rect, const platform::MonoBitmap& bitmap, PaintColor lit,
-                        PaintColor dark) override;
+    void DrawTextAt(int x, int y, std::string_view text, PaintColor color, const SPaintFont& font, uint32_t align,
+                    const SScreenRect& clip) override;
+    void DrawMonoBitmap(const SScreenRect& rect, const platform::MonoBitmap& bitmap, PaintColor lit, PaintColor dark,
+                        int32_t sourceWidth = 0) override;
     void DrawPicture(int x, int y, const SPaintPicture& picture) override;
     void DrawFocusRect(const SScreenRect& rect) override;
 

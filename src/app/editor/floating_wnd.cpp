@@ -243,6 +243,9 @@ bool CFloatingWnd::OnUpdateCommand(uint32_t id, SCommandState& state)
         state.enabled = m_ActiveView && IsFindView(*m_ActiveView);
         return true;
     }
+    // The rest is the active view's, as its commands are (palette check marks follow its tool).
+    if (auto* view = dynamic_cast<ICommandTarget*>(m_ActiveView.data()))
+        return view->OnUpdateCommand(id, state);
     return false;
 }
 

@@ -105,6 +105,7 @@ public:
     CMatrix_ViewInformation* GetViewingFilter() const { return m_pViewingFilter.Get(); }
     void SetProcessing(CPanel* panel, CGpi* activation, CGpi* inProcess);
     void SetViewing(CPanel* panel, CGpi* activation, CMatrix_ViewInformation* filter);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     static SPanelRect RemoveGlyph(const SPanelRect& cell);

@@ -54,6 +54,8 @@ public:
     CPanelPageItem_MonitorWall(CPanel_Page* page, const SPanelRect& rect, CMonitorWall* wall);
 
     void Serialize(CArchive& archive) override;
+    /// Properties stays as the command state has it (the base's colour dialog runs).
+    void OnUpdateItemCommand(uint32_t id, bool& enabled) const override { (void)id, (void)enabled; }
     using CPanelPage_Item::CopyFrom;
     /// The base values and the wall (a panel file's record resolved in this configuration).
     void CopyFrom(const CPanelPage_Item& other) override;
@@ -110,6 +112,7 @@ public:
     void SetRows(int32_t visible, int32_t start, int32_t height);
     const CComponentPointerArray<CTimeline_Channel>& GetChannels() const { return m_arrChannels; }
     void AddChannel(CTimeline_Channel* channel);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     int32_t m_nType = eeType_Bar;
@@ -160,6 +163,7 @@ public:
     void SetViewMode(int32_t mode) { SetMode(m_nViewMode, mode); }
     void SetLockMode(int32_t mode) { SetMode(m_nLockMode, mode); }
     bool HasPlaceholder() const { return m_Placeholder.IsSet(); }
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     void SetMode(int32_t& member, int32_t mode);

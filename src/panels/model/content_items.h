@@ -49,6 +49,7 @@ public:
     bool IsShowNavigation() const { return m_bShowNavigation; }
     bool IsPersistent() const { return m_bPersistent; }
     void SetOptions(bool showUrl, bool editUrl, bool showNavigation, bool persistent);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     std::string m_strBaseUrl;
@@ -85,6 +86,7 @@ public:
     std::string GetMapFileName() const;
     /// The title the editor shows: line 0 (all of a text without a line break).
     std::string GetMapTitle() const;
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     std::string m_strMapText;
@@ -109,4 +111,5 @@ public:
     void ExportExpress(CExpressNode* parent) override;
     /// " Media Player".
     std::vector<SPageItemCaption> PlaceholderLines() const;
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 };

@@ -87,6 +87,9 @@ public:
     /// The editor's click: with `select`, an arrow (when not `pick`) records its press and
     /// answers null; otherwise the source of the button hit.
     CmSignal* HitTest(void* viewer, int32_t x, int32_t y, bool pick, bool select);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
+    bool OnItemCommand(uint32_t id, IPageItemCommandHost& host) override;
+    void OnUpdateItemCommand(uint32_t id, bool& enabled) const override;
 
 private:
     std::unordered_map<void*, std::unique_ptr<SDynamicButtonData>> m_Windows;

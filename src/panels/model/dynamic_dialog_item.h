@@ -124,6 +124,9 @@ public:
 
     /// The parameter's integer value for 0.0 in user units, within its limits.
     static int32_t ZeroPoint(const CGadget_Parameter& parameter);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
+    bool OnItemCommand(uint32_t id, IPageItemCommandHost& host) override;
+    void OnUpdateItemCommand(uint32_t id, bool& enabled) const override;
 
 private:
     /// The fader's scale on the page: the node less 48 pixels on top and 32 below.

@@ -132,6 +132,7 @@ public:
     void RemoveKeyFromLayouts(const CPanel_Item* slot);
     /// Out of every layout, then into the current one when there is one.
     void MoveKeyToCurrentLayout(CPanel_Item* slot);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     bool IsSectionBox() const;

@@ -25,6 +25,8 @@ class CmSignal;
 class CPanel_Page;
 class CPanel_Context;
 struct CPanel_DynamicAttachments;
+struct SPageItemDrawContext;
+class IPageItemCommandHost;
 
 /// Item kinds: the number of the editor tool that made the item. Any other value read from a
 /// file is kept and stored unchanged.
@@ -241,6 +243,13 @@ public:
         (void)viewer, (void)hint, (void)object, (void)extra;
     }
     virtual void RepaintViewer(void* viewer) { (void)viewer; }
+    /// Draws the item in one pass (page_item_draw.h); the simple frame draws in pass 0 only.
+    virtual void Draw(const SPageItemDrawContext& context, int32_t pass);
+    /// An editor item command (page_item_commands.h); true when the item changed. The base
+    /// edits its frame and background colours for Properties.
+    virtual bool OnItemCommand(uint32_t id, IPageItemCommandHost& host);
+    /// The command's state: `enabled` comes in enabled; the base disables Properties.
+    virtual void OnUpdateItemCommand(uint32_t id, bool& enabled) const;
 
     // --- group boxes ----------------------------------------------------------------------------
 

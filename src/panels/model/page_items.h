@@ -88,6 +88,7 @@ public:
     std::string GetCurrentText() const;
     /// Recomputes the current text from the signal label (or the configured text).
     void UpdateText();
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     std::string m_strFace;
@@ -134,6 +135,7 @@ public:
     void SetDpiAdjustment(bool adjust);
     CMatrix_Component* GetAttachment() const { return m_pAttachment.Get(); }
     void SetAttachment(CMatrix_Component* component);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     CComponentPointer<CMatrix_Component> m_pAttachment{this, eeComponentPointer_Watch};
@@ -177,6 +179,7 @@ public:
     void SetShowParameterName(bool on);
     CMatrix_Component* GetAttachment() const { return m_pAttachment.Get(); }
     void SetAttachment(CMatrix_Component* component);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     void SetFlag(bool& flag, bool on);
@@ -215,6 +218,8 @@ public:
     void SetTextColor(uint32_t color) { m_clrText = color; }
     uint32_t GetLayoutFlags() const { return m_nFlags; }
     void SetLayoutFlags(uint32_t flags) { m_nFlags = flags; }
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
+    bool OnItemCommand(uint32_t id, IPageItemCommandHost& host) override;
 
 private:
     uint32_t m_clrText = 0xFFFFFFFFu;

@@ -86,8 +86,11 @@ void CPanel_Button::DrawFace(CPanel_Context* context, IPainter& painter, const S
     const auto placement = bitmap->GetDrawPlacement({rect.left, rect.top, rect.right, rect.bottom}, true);
     if (!placement)
         return;
+    // An LCD picture's display bitmap holds the picture and, right of it, its negative: only the
+    // picture is drawn.
+    const auto* lcd = dynamic_cast<const CAsset_LcdButtonBitmap*>(bitmap);
     painter.DrawMonoBitmap({placement->x, placement->y, placement->x + placement->width, placement->y + placement->height},
-                           *pixels, text, background);
+                           *pixels, text, background, lcd ? lcd->Pixels().Width() : 0);
 }
 
 bool CPanel_Button::BuildCachedFace(IPictureLoader& loader, int32_t width, int32_t height)

@@ -99,6 +99,7 @@ public:
     bool IsExpand() const { return m_bExpand; }
     void SetOptions(bool viewOnly, bool familyColours, int32_t display);
     void SetPooling(bool show, bool edit, bool expand);
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:
     CComponentPointer<CmSignal> m_pStaticTarget{this, eeComponentPointer_Watch};

@@ -28,7 +28,9 @@
 #include "panels/model/alarms_item.h"
 #include "panels/model/configuration_page_items.h"
 #include "panels/model/key_function.h"
+#include "panels/model/group_box_item.h"
 #include "panels/model/page_item.h"
+#include "panels/model/page_items.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
@@ -157,6 +159,76 @@ TEST_F(PanelEditorStartupTest, SignalKeysShowTheirLabelPicturesNotTheRedOfAMissi
     ASSERT_NE(source->GetAttachedComponent(0), nullptr) << "the example's first key carries a signal";
     EXPECT_LT(RedShare(*view, *source), 0.05) << "the signal's label picture, drawn by the running program";
     snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-startup-page");
+}
+
+TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesInLayoutMode)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    // Room below the keys for a row of items.
+    int32_t bottom = 0;
+    for (int32_t i = 0; i < panel->GetItemCount(); ++i)
+        bottom = std::max(bottom, panel->GetItem(i)->GetRect().bottom);
+    panel->SetSize(std::max<int32_t>(panel->GetWidth(), 900), bottom - 32 + 200);
+    const int32_t top = bottom + 20;
+    CPanelPage_Item* onAir = CreatePageItemForTool(panel->GetPage(0), {40, top, 200, top + 80}, eePageItem_SimpleFrame);
+    onAir->SetBackgroundColor(0xFF0000FFu);  // opaque red
+    auto* text = static_cast<CPanelPageItem_Text*>(CreatePageItemForTool(panel->GetPage(0), {220, top, 420, top + 40}, eePageItem_Text));
+    text->SetText("ON AIR");
+    text->SetTextColor(0xFF000000u);
+    auto* box = static_cast<CPanelPageItem_BoxText*>(
+        CreatePageItemForTool(panel->GetPage(0), {440, top, 640, top + 120}, eePageItem_FrameWithText));
+    box->SetCaption("Cameras");
+    CreatePageItemForTool(panel->GetPage(0), {660, top, 860, top + 120}, eePageItem_AlarmManagement);
+    auto* section = static_cast<CPanelPageItem_GroupBox*>(
+        CreatePageItemForTool(panel->GetPage(-1), {36, top - 8, 880, top + 150}, eePageItem_GroupElements));
+    section->SetName("Row 3");
+
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    const auto share = [&](const SPanelRect& r, QRgb colour) {
+        const QImage image = view->GetCanvas()->viewport()->grab().toImage();
+        int hits = 0;
+        int all = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                if (const QPoint p = view->ToViewport(x, y); image.rect().contains(p))
+                    ++all, hits += image.pixel(p) == colour ? 1 : 0;
+        return all ? static_cast<double>(hits) / all : -1.0;
+    };
+    const SPanelRect inside{44, top + 4, 196, top + 76};
+    const SPanelRect letters{220, top, 420, top + 40};
+    EXPECT_GT(share(inside, qRgb(255, 0, 0)), 0.95) << "the filled frame of page 1";
+    EXPECT_GT(share(letters, qRgb(0, 0, 0)), 0.05) << "the text's letters";
+    EXPECT_GT(share({36, top + 130, 880, top + 150}, qRgb(0, 128, 0)), 0.0) << "the common box's green label";
+    snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-page-items-page-mode");
+
+    view->SelectTab(0);  // "Layout"
+    editor_test::Drain();
+    ASSERT_TRUE(view->GetLayout().IsLayoutMode());
+    EXPECT_LT(share(inside, qRgb(255, 0, 0)), 0.01) << "page 1's items are not shown in layout mode";
+    EXPECT_LT(share(letters, qRgb(0, 0, 0)), 0.01);
+    EXPECT_GT(share({36, top + 130, 880, top + 150}, qRgb(0, 128, 0)), 0.0) << "the common page's box stays";
+    snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-page-items-layout-mode");
+}
+
+TEST_F(PanelEditorStartupTest, TheFrameAsksTheViewForCommandStatesSoThePaletteCheckFollowsTheTool)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CFloatingWnd* frame = view->GetParentFrame();
+    ASSERT_NE(frame, nullptr);
+    const auto checked = [&](uint32_t tool) {
+        SCommandState state;
+        EXPECT_TRUE(frame->OnUpdateCommand(tool, state)) << "the view answers " << tool;
+        return state.checked;
+    };
+    EXPECT_TRUE(checked(CPanelLayout::kToolSelect));
+    EXPECT_FALSE(checked(eeKey_Take));
+    ASSERT_TRUE(frame->OnCommand(eeKey_Take));
+    EXPECT_TRUE(checked(eeKey_Take));
+    EXPECT_FALSE(checked(CPanelLayout::kToolSelect));
 }
 
 TEST_F(PanelEditorStartupTest, PageButtonsAddNameCopyAndDeletePagesOfStudioA)

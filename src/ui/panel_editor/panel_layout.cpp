@@ -1349,16 +1349,14 @@ void CPanelLayout::Paint(IPainter& painter, const SScreenRect& visible)
     const int32_t h = m_Panel->GetHeight();
     if (IsLayoutMode())
         painter.DrawText(3, 2, panel_layout::Format("%d x ", w) + std::to_string(h), paint_color::kRed, EPaintFont::Number);
+    SPageItemDrawContext items = PageItemDrawContext(painter);
     if (CPanel_Page* page = PageInUse())
+    {
+        DrawPageItems(page, items, 0);
         for (int32_t i = 0; i < page->GetItems().GetSize(); ++i)
-            if (const CPanelPage_Item* item = page->GetItems().GetAt(i))
-            {
-                const SScreenRect r = panel_layout::ToScreen(item->GetRect());
-                if (m_FramesMode)
-                    painter.FrameRect(r, paint_color::kBlack, EPenStyle::Dot);
-                if (IsSelected(item))
-                    painter.DrawFocusRect(InflateRect(r, -3, -3));
-            }
+            if (const CPanelPage_Item* item = page->GetItems().GetAt(i); item && IsSelected(item))
+                painter.DrawFocusRect(InflateRect(panel_layout::ToScreen(item->GetRect()), -3, -3));
+    }
     // First pass: the inside flags and the keys without a button on the page.
     std::vector<std::pair<CPanel_Item*, CPanel_Button*>> drawn;
     for (int32_t i = 0; i < m_Panel->GetItemCount(); ++i)
@@ -1386,4 +1384,44 @@ void CPanelLayout::Paint(IPainter& painter, const SScreenRect& visible)
     for (const auto& [key, button] : drawn)
         if (IsLayoutMode() || IsInsidePanel(KeyRect(*key), w, h))
             PaintKey(painter, *key, *button, key->PeekSlot());
+    PaintPageItemPasses(items);
+}
+
+SPageItemDrawContext CPanelLayout::PageItemDrawContext(IPainter& painter) const
+{
+    SPageItemDrawContext context;
+    context.painter = &painter;
+    // The window the items keep their per-window state for: the view that hosts the layout (the
+    // one that attaches itself to the panel).
+    context.window = dynamic_cast<void*>(&m_Host);
+    context.mode = 1;
+    context.shownPage = m_Panel && m_Page >= 0 ? m_Panel->PeekPage(m_Page) : nullptr;
+    context.face = GetFaceColour();
+    context.highlight = m_SysHighlight;
+    context.shadow = m_SysShadow;
+    return context;
+}
+
+void CPanelLayout::PaintPageItemPasses(const SPageItemDrawContext& context)
+{
+    // The common page's contents (-1 in layout mode), then the shown page's contents and overlays.
+    CPanel_Page* common = m_Panel->PeekPage(-1);
+    DrawPageItems(common, context, IsLayoutMode() ? -1 : 1);
+    if (!IsLayoutMode())
+        if (CPanel_Page* page = m_Panel->PeekPage(m_Page); page && page != common)
+        {
+            DrawPageItems(page, context, 1);
+            DrawPageItems(page, context, 2);
+        }
+    if (!m_FramesMode)
+        return;
+    if (CPanel_Page* page = PageInUse())
+        for (int32_t i = 0; i < page->GetItems().GetSize(); ++i)
+            if (const CPanelPage_Item* item = page->GetItems().GetAt(i))
+            {
+                const SScreenRect r = panel_layout::ToScreen(item->GetRect());
+                const SScreenRect outline{r.left, r.top, r.right - 2, r.bottom - 2};
+                context.painter->FrameRect(outline, paint_color::kWhite);
+                context.painter->FrameRect(outline, paint_color::kBlack, EPenStyle::Dot);
+            }
 }

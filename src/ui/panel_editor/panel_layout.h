@@ -21,6 +21,8 @@
 
 #include "app/user_interface.h"
 #include "core/painter.h"
+#include "panels/model/page_item_commands.h"
+#include "panels/model/page_item_draw.h"
 #include "panels/model/panel_types.h"
 #include "ui/controls/rect_tracker.h"
 
@@ -145,6 +147,12 @@ public:
     /// Starts (or restarts) a one-shot timer; when it fires the window calls OnTimer(id).
     virtual void StartTimer(int32_t id, int milliseconds) = 0;
     virtual void StopTimer(int32_t id) = 0;
+    /// A page item's properties dialog; false on Cancel.
+    virtual bool EditPageItemProperties(SPageItemProperties& properties)
+    {
+        (void)properties;
+        return false;
+    }
 };
 
 /// Keyboard modifiers of an event.
@@ -405,6 +413,8 @@ private:
     bool AlignSelection(uint32_t command);
     bool SpaceEvenly(bool across);
     bool DeletePageItem();
+    /// Hands an item command (23582 to 23585) to the current page item.
+    bool RunItemCommand(uint32_t id);
     bool RemovePicture();
     bool AssignPicture();
     bool RecopyPicture();
@@ -433,6 +443,8 @@ private:
     void PaintLabelStrip(IPainter& painter, const SScreenRect& key, CPanel_Button& button) const;
     void PaintSelectionMarks(IPainter& painter, const CMatrix_Component& object, const SScreenRect& drawn) const;
     void PaintGuides(IPainter& painter) const;
+    SPageItemDrawContext PageItemDrawContext(IPainter& painter) const;
+    void PaintPageItemPasses(const SPageItemDrawContext& context);
 
     IPanelLayoutHost& m_Host;
     CPanel* m_Panel = nullptr;

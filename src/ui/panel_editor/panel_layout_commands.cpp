@@ -234,6 +234,14 @@ std::optional<SPanelCommandState> CPanelLayout::CommandState(uint32_t id) const
         return key;
     const size_t selected = m_Selection.size();
     auto* item = dynamic_cast<CPanelPage_Item*>(m_Current);
+    if (page_item_command::IsItemCommand(id))
+    {
+        // The current item decides; without one the item commands are off.
+        bool enabled = item != nullptr;
+        if (item)
+            item->OnUpdateItemCommand(id, enabled);
+        return state(enabled);
+    }
     switch (id)
     {
     case pc::kNewPage: return state(n < CPanel::kMaxPages && keys);
@@ -247,7 +255,6 @@ std::optional<SPanelCommandState> CPanelLayout::CommandState(uint32_t id) const
     case pc::kBarButtonUnused: return state(false);
     case pc::kDelete:
     case pc::kErase: return state(item != nullptr);
-    case pc::kItemProperties: return state(false);  // page items have no command handler yet
     case pc::kCopyStyle: return state(false);       // its dialog is not part of this program yet
     case pc::kSpaceAcross:
     case pc::kSpaceDown: return state(selected > 2);
@@ -449,6 +456,8 @@ bool CPanelLayout::OnCommand(uint32_t id)
     const std::optional<SPanelCommandState> state = CommandState(id);
     if (!state || !state->enabled)
         return false;
+    if (page_item_command::IsItemCommand(id))
+        return RunItemCommand(id);
     switch (id)
     {
     case pc::kNewPage: return NewPage();
@@ -823,6 +832,27 @@ bool CPanelLayout::SpaceEvenly(bool across)
 }
 
 // --- page items ---------------------------------------------------------------------------------
+
+bool CPanelLayout::RunItemCommand(uint32_t id)
+{
+    auto* item = dynamic_cast<CPanelPage_Item*>(m_Current);
+    if (!item)
+        return false;
+    struct SHost final : IPageItemCommandHost
+    {
+        explicit SHost(IPanelLayoutHost& host) : m_Host(host) {}
+        bool EditItemProperties(SPageItemProperties& properties) override { return m_Host.EditPageItemProperties(properties); }
+        IPanelLayoutHost& m_Host;
+    } host(m_Host);
+    if (item->OnItemCommand(id, host))
+    {
+        // The item changed: redrawn, and item and panel modified.
+        Redraw(*item);
+        item->SetModified(item);
+        m_Panel->SetModified(m_Panel);
+    }
+    return true;
+}
 
 bool CPanelLayout::DeletePageItem()
 {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
 #include <algorithm>
 #include <climits>
 
 #include "app/application.h"
 #include "core/recording_painter.h"
+#include "ui/qt_painter.h"
 #include "panels/button_bitmap.h"
 #include "document/drag_components.h"
 #include "model/matrix.h"
@@ -515,6 +519,41 @@ TEST_F(PanelLayoutTest, AFaceIsDrawnIntoTheRecordingPainter)
     source->DrawFace(nullptr, painter, {0, 0, 70, 40}, 0, false);
     ASSERT_EQ(painter.Ops().size(), 1u);
     EXPECT_EQ(painter.Ops()[0].color, paint_color::kRed);
+}
+
+TEST_F(PanelLayoutTest, AnLcdFaceShowsItsPictureOnceAtItsOwnSize)
+{
+    // The display bitmap keeps the picture's negative right of it; a face shows the picture
+    // alone, pixel for pixel, in both size classes.
+    CPanel* panel = MakePanel(1, 1);
+    CPanel_Button* key = panel->GetItem(0)->GetOrCreateKey(0);
+    key->SetFunction(eeKey_Take);
+    key->SetColours(0xFFFFFF, 0x000000);
+    for (const int32_t kind : {eeLcdPicture_64x32, eeLcdPicture_36x24})
+    {
+        auto* picture = static_cast<CAsset_LcdButtonBitmap*>(
+            CAsset_LcdButtonBitmap::CreateLabel(&m_Root.GetCommissioner(), kind, "TAKE"));
+        key->SetOwnPicture(kind == eeLcdPicture_64x32 ? 1 : 0, picture);
+        const LcdPixelBuffer& pixels = picture->Pixels();
+        QImage image(pixels.Width(), pixels.Height(), QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        {
+            QPainter qpainter(&image);
+            CQtPainter painter(qpainter);
+            key->DrawFace(nullptr, painter, {0, 0, pixels.Width(), pixels.Height()}, 0, false);
+        }
+        int32_t wrong = 0;
+        int32_t lit = 0;
+        for (int32_t y = 0; y < pixels.Height(); ++y)
+            for (int32_t x = 0; x < pixels.Width(); ++x)
+            {
+                const bool white = image.pixel(x, y) == qRgb(255, 255, 255);
+                lit += pixels.pixels[y][x] ? 1 : 0;
+                wrong += white != (pixels.pixels[y][x] != 0) ? 1 : 0;
+            }
+        EXPECT_GT(lit, 20) << kind;
+        EXPECT_EQ(wrong, 0) << "class " << kind << ": the face is not the picture";
+    }
 }
 
 TEST_F(PanelLayoutTest, DroppedSignalsFillTheKeysOfTheGroupOneEach)

@@ -65,6 +65,16 @@ public:
         }
     }
     bool IsTimerRunning(int32_t id) const { return timers.count(id) != 0; }
+    bool EditPageItemProperties(SPageItemProperties& properties) override
+    {
+        itemPropertiesAsked.push_back(properties);
+        if (!itemProperties)
+            return false;
+        properties = *itemProperties;
+        return true;
+    }
+    std::vector<SPageItemProperties> itemPropertiesAsked;
+    std::optional<SPageItemProperties> itemProperties;
 
     int tabRebuilds = 0;
     std::vector<std::pair<int32_t, CObject*>> told;

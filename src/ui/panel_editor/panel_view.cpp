@@ -18,6 +18,7 @@
 #include "ui/controls/dialog_bar.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/panel_editor/page_item_properties_dialog.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
@@ -537,6 +538,11 @@ std::optional<std::string> CView_Panel::ChoosePictureFile()
     if (dialog.DoModal() != CFileDialog_ExtentionAware::kOk)
         return std::nullopt;
     return dialog.GetPathName();
+}
+
+bool CView_Panel::EditPageItemProperties(SPageItemProperties& properties)
+{
+    return CDialog_ModifyLayerProperties::Run(properties, this);
 }
 
 std::optional<SPanelTypeChoice> CView_Panel::ChoosePanelLayout(int32_t width, int32_t height,
