@@ -14,6 +14,7 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
 #include "panels/model/panel_test_support.h"
+#include "panels/model/readout_items.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ TEST(PageItemKindsTest, EachToolMakesItsClassAndTheClassNamesCreateThem)
         {eePageItem_Browser, "CPanelPageItem_Browser"},
         {eePageItem_Map, "CPanelPageItem_Map"},
         {eePageItem_MediaPlayer, "CPanelPageItem_MediaPlayer"},
+        {eePageItem_Clock, "CPanelPageItem_Clock"},
+        {eePageItem_AudioLevelMeter, "CPanelPageItem_PeakMeter"},
+        {eePageItem_StorageList, "CPanelPageItem_Storage"},
     };
     for (const auto& c : cases)
     {
@@ -43,6 +47,8 @@ TEST(PageItemKindsTest, EachToolMakesItsClassAndTheClassNamesCreateThem)
     }
     std::unique_ptr<CObject> old(CRuntimeClass::CreateObject("CConsolePage_DynamicDialog"));
     EXPECT_NE(DynamicDowncast<CPanelPageItem_DynamicDialog>(old.get()), nullptr);
+    std::unique_ptr<CObject> oldMeter(CRuntimeClass::CreateObject("CPanelPageItem_PeekMeter"));
+    EXPECT_NE(DynamicDowncast<CPanelPageItem_PeakMeter>(oldMeter.get()), nullptr);
 }
 
 class PageItemKindsFileTest : public PanelFixture
