@@ -519,6 +519,9 @@ private:
     void OnRecordMode(const pugi::xml_node& element);
     void OnRecordEnd(const pugi::xml_node& element);
     void OnRecordAbort(const pugi::xml_node& element);
+    /// Store, Load, Remove, Rename, NewDisc, NewFolder on the storage tree of a storage list
+    /// item of the bound panel: only what the item's options allow, only below its folder.
+    void OnStorageAction(const pugi::xml_node& element);
     CTimeline_Event* LookupRecordEvent(const std::string& text) const;
     /// The event recorded: by its RSN, else the first with the panel's creation identifier.
     CTimeline_Event* FindRecordedEvent() const;
