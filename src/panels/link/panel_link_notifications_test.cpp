@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +242,8 @@ TEST_F(PanelNotificationTest, AParameterIsDescribedOnlyForTheContextsParameterNo
 TEST_F(PanelNotificationTest, ParameterPushesGoOutOnTheNextTickAsValueOrDataBlock)
 {
     CGadget_Parameter* parameter = m_Gadget->FindOrCreateParameter(9, "Meter");
+    parameter->SetRealFactor(10.0);  // user units differ, but the scaling attribute is 0
+    ASSERT_EQ(parameter->GetScalingAttribute(), 0);
     TickRenders();
     m_Link->PushParameterValue(parameter, -5);
     const uint8_t block[3] = {1, 2, 3};
@@ -269,6 +273,29 @@ TEST_F(PanelNotificationTest, ParameterPushesGoOutOnTheNextTickAsValueOrDataBloc
     m_Link->PushParameterValue(parameter, 1);
     parameter->Delete();
     EXPECT_FALSE(Has(TickRenders(), 0x201D)) << "the parameter went before the tick";
+}
+
+TEST(PanelPushValueTest, ScalingTwoSendsUserUnitsTimes32HeldToThe32BitRange)
+{
+    using Link = CSerial_S101_Slave_tqzPanel;
+    const struct
+    {
+        int32_t scaling;
+        double user;
+        int32_t pushed;
+        int32_t sent;
+    } cases[] = {
+        {0, 1.5, 7, 7},
+        {1, 1.5, 7, 7},
+        {2, 1.5, 7, 48},
+        {2, -1.99, 7, -63},  // -63.68 toward zero
+        {2, 0.01, 7, 0},
+        {2, 1e12, 7, INT32_MAX},
+        {2, -1e12, 7, INT32_MIN},
+        {2, std::nan(""), 7, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Link::PanelPushValue(c.scaling, c.user, c.pushed), c.sent) << c.scaling << " " << c.user;
 }
 
 TEST_F(PanelNotificationTest, EnquireReportsPostsTheEventsOfTheDayWithSixHoursEitherSide)
