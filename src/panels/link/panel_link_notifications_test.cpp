@@ -808,6 +808,35 @@ TEST_F(PanelStorageActionTest, AListOfAnotherPanelUnknownNumbersAndAnUnboundDevi
     EXPECT_EQ(m_Monday->GetName(), "Monday");
 }
 
+TEST_F(PanelStorageActionTest, StorageDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
+{
+    m_List->SetOptions({true, true, true, true, true, true});
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"$I", RsnText(m_List)}, {"$S", RsnText(m_Shows)}, {"$M", RsnText(m_Monday)}};
+    const std::vector<panel_link_test::SCorpusCase> cases = {
+        {R"({"decl":true,"elements":[{"name":"Commands","children":[{"name":"StorageAction","attrs":{"PageItemRsn":"$I","ContainerRsn":"$S"},"children":[{"name":"Action","text":"NewFolder"},{"name":"Name","text":"Rock & <Roll>"}]}]}]})",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Commands><StorageAction PageItemRsn="$I" ContainerRsn="$S"><Action>NewFolder</Action><Name>Rock &amp; &lt;Roll&gt;</Name></StorageAction></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"StorageAction","attrs":{"PageItemRsn":"$I","ContainerRsn":"$S"},"children":[{"name":"EntryRsn","text":"$M"},{"name":"Action","text":"Rename"},{"name":"Name","cdata":"Late \"Show\""}]}]}]})",
+         R"(<Commands><StorageAction ContainerRsn="$S" PageItemRsn="$I"><EntryRsn>$M</EntryRsn><Action>Rename</Action><Name><![CDATA[Late "Show"]]></Name></StorageAction></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"StorageAction","attrs":{"PageItemRsn":"$I","ContainerRsn":"$S"},"children":[{"name":"Action","text":"NewDisc"},{"name":"Name","text":"Line\r1"}]}]}]})",
+         R"(<Commands><StorageAction PageItemRsn="$I" ContainerRsn="$S"><Action>NewDisc</Action><Name>Line&#xD;1</Name></StorageAction></Commands>)"},
+    };
+    const auto effects = [&](const std::string& document) {
+        for (int i = m_Shows->GetChildren().GetSize() - 1; i >= 0; --i)
+            if (CMatrix_Storage* child = m_Shows->GetChildren().GetAt(i); child && child != m_Monday)
+                child->Delete();
+        m_Monday->Rename("Monday");
+        if (!document.empty())
+            Xml(document);
+        std::string text;
+        for (int i = 0; i < m_Shows->GetChildren().GetSize(); ++i)
+            if (const CMatrix_Storage* child = m_Shows->GetChildren().GetAt(i))
+                text += child->GetName() + (child->IsFolder() ? " (folder); " : "; ");
+        return text;
+    };
+    panel_link_test::ExpectCorpusEffects(cases, values, effects);
+}
+
 TEST_F(PanelEventTest, DeletionUnknownEventsAndAnUnboundDevice)
 {
     test_support::TraceCapture trace;
