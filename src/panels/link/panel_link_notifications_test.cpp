@@ -327,6 +327,30 @@ TEST_F(PanelNotificationTest, EnquireReportsPostsTheEventsOfTheDayWithSixHoursEi
     EXPECT_EQ(posted, expected);
 }
 
+TEST_F(PanelNotificationTest, EnquireReportsDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
+{
+    const uint64_t day = (GetPreciseTime() / kDay - 3) * kDay;
+    Report(day - kDay, day - kDay + kSecond);  // the day before (the list holds the oldest first)
+    CmReportingEvent* inside = Report(day + 12 * kHour, day + 13 * kHour);
+    const std::vector<std::pair<std::string, std::string>> values = {{"$D", Hex(day - 3 * kHour)}};  // names the day, as above
+    const std::vector<panel_link_test::SCorpusCase> cases = {
+        {R"({"decl":true,"elements":[{"name":"Commands","children":[{"name":"EnquireReports","children":[{"name":"Date","text":"$D"}]}]}]})",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Commands><EnquireReports><Date>$D</Date></EnquireReports></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"EnquireReports","children":[{"name":"Date","cdata":"$D"}]}]}]})",
+         R"(<Commands><EnquireReports><Date><![CDATA[$D]]></Date></EnquireReports></Commands>)"},
+    };
+    const auto effects = [&](const std::string& document) {
+        QueuedReports();
+        if (!document.empty())
+            Xml(document);
+        std::string text;
+        for (const auto& [event, kind] : QueuedReports())
+            text += (event == inside ? "inside " : "other ") + std::to_string(kind) + "; ";
+        return text;
+    };
+    panel_link_test::ExpectCorpusEffects(cases, values, effects);
+}
+
 /// A scheduled event with modified occurrences at 10:00, 11:00 and 12:00 of one day.
 class PanelMergeTest : public PanelNotificationTest
 {
@@ -1032,6 +1056,8 @@ TEST_F(PanelRecordingTest, RecordingDocumentsXmlbuilder2WritesHaveTheEffectsOfTh
          R"(<Commands><RecordBegin CreationID="ab12"></RecordBegin><RecordMode><![CDATA[B]]></RecordMode><RecordEnd/></Commands>)"},
         {R"({"elements":[{"name":"Commands","children":[{"name":"EventDialogOpen","attrs":{"rsn":"$E","CreationID":"1"}},{"name":"RecordBegin","attrs":{"rsn":"$E"}},{"name":"RecordAbort"}]}]})",
          R"(<Commands><EventDialogOpen CreationID="1" rsn="$E"/><RecordBegin rsn="$E"/><RecordAbort/></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"RecordBegin","attrs":{"rsn":"$E"}},{"name":"EventDialogClose","attrs":{"rsn":"$E"}}]}]})",
+         R"(<Commands><RecordBegin rsn="$E"/><EventDialogClose rsn="$E"></EventDialogClose></Commands>)"},
     };
     CPanel_Context* context = m_Desk->GetContext();
     const auto effects = [&](const std::string& document) {
