@@ -2,7 +2,9 @@
 // with a door alarm and an alarm management item on "Studio A" and a panel resource added: a
 // simulated panel reaches "Listener: Panels" on a free loopback port and is bound to "Studio A";
 // its Connect switches the simulated router, its AlarmSelection acknowledges the entry the door
-// contact (a GPI) raised, and its Download brings the resource as a 0x54 message.
+// contact (a GPI) raised, and its Download brings the resource as a 0x54 message. A storage list
+// on the same page shows the folder "Panel Shows": its export reaches the panel, and a
+// StorageAction makes a new bin in that folder.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,8 @@
 #include "panels/model/page_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/readout_items.h"
+#include "storage/storage_bin.h"
 #include "timing/timeline_event.h"
 #include "studio_components_test_support.h"
 #include "studio_test_support.h"
@@ -40,6 +44,7 @@ using studio_test::WaitFor;
 constexpr int32_t kDoorNumber = 111;
 constexpr int32_t kLampNumber = 211;
 constexpr char kResourceName[] = "studio-logo.png";
+constexpr char kShowsFolder[] = "Panel Shows";
 
 /// The door alarm and an alarm management item on Studio A's first page, in the saved file.
 bool AddAlarm(const std::filesystem::path& dataRoot, const std::filesystem::path& file)
@@ -54,6 +59,12 @@ bool AddAlarm(const std::filesystem::path& dataRoot, const std::filesystem::path
     if (!panel || !panel->GetPage(0))
         return false;
     new CPanelPage_Item(panel->GetPage(0), SPanelRect{600, 10, 700, 60}, eePageItem_AlarmManagement);
+    auto* shows = new CMatrix_Storage(&document.GetMatrix().GetCommissioner());
+    shows->Rename(kShowsFolder);
+    shows->RegisterInMatrix();
+    auto* list = new CPanelPageItem_Storage(panel->GetPage(0), SPanelRect{600, 70, 700, 200}, eePageItem_StorageList);
+    list->SetOptions({true, false, true, false, false, true});  // load and create only
+    list->SetStorage(shows);
     const bool saved = document.SaveToFile(file);
     document.OnCloseDocument();
     return saved;
@@ -183,6 +194,33 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
             EXPECT_EQ(download[2], static_cast<uint8_t>(resource->GetNumber()));
             EXPECT_EQ(download[6], static_cast<uint8_t>(logo.size()));
         }
+
+        // The storage list went out with the page's items; a new bin made from it lands in its folder.
+        CPanelPageItem_Storage* list = nullptr;
+        for (int32_t i = 0; i < items.GetSize(); ++i)
+            if (auto* found = DynamicDowncast<CPanelPageItem_Storage>(items.GetAt(i)))
+                list = found;
+        ASSERT_NE(list, nullptr);
+        CMatrix_Storage* shows = list->GetStorage();
+        ASSERT_NE(shows, nullptr) << "the list's folder came back with the configuration";
+        EXPECT_EQ(shows->GetName(), kShowsFolder);
+        EXPECT_TRUE(WaitFor([&] { return PanelHeardOf(panel, list, 0x1011); }, std::chrono::seconds(10), pump))
+            << "the storage list was not described to the panel";
+        EXPECT_TRUE(PanelHeardOf(panel, shows)) << "nor its folder";
+        const int32_t before = shows->GetChildren().GetSize();
+        send("<Commands><StorageAction PageItemRsn=\"" + Rsn(list) + "\" ContainerRsn=\"" + Rsn(shows) +
+             "\"><Action>NewDisc</Action><Name>Tuesday</Name></StorageAction>"
+             "<StorageAction PageItemRsn=\"" + Rsn(list) + "\" ContainerRsn=\"" + Rsn(shows) +
+             "\"><EntryRsn>" + Rsn(shows) + "</EntryRsn><Action>Remove</Action></StorageAction></Commands>");
+        CMatrix_Storage* made = nullptr;
+        EXPECT_TRUE(WaitFor([&] {
+            for (int32_t i = 0; i < shows->GetChildren().GetSize(); ++i)
+                if (CMatrix_Storage* child = shows->GetChildren().GetAt(i); child && child->GetName() == "Tuesday")
+                    made = child;
+            return made != nullptr;
+        }, std::chrono::seconds(10), pump)) << "no bin was made in the list's folder";
+        EXPECT_EQ(shows->GetChildren().GetSize(), before + 1);
+        EXPECT_EQ(list->GetStorage(), shows) << "the list may not delete (and never its own folder)";
         EXPECT_EQ(run.Stop(), kExitClean);
     }
     SetSystemListenerPorts(previous);

@@ -140,6 +140,7 @@ void CGadget_Parameter::ResetValueFields()
     m_Minimum = 0.0;
     m_Maximum = 0.0;
     m_RealFactor = 0.0;
+    m_Scaling = 0;
     m_IntegerFactor = 1;
     m_Type = eeGadgetValue_Integer;
     m_bWritable = false;

@@ -199,6 +199,9 @@ public:
     int32_t GetIntegerFactor() const { return m_IntegerFactor.load(std::memory_order_acquire); }
     double GetRealFactor() const { return m_RealFactor.load(std::memory_order_acquire); }
     void SetRealFactor(double factor) { m_RealFactor.store(factor, std::memory_order_release); }
+    /// The scaling attribute the panels look at (2: values pushed to panels go in user units
+    /// times 32). Nothing in the system sets it yet: it stays 0, also after a reset.
+    int32_t GetScalingAttribute() const { return m_Scaling.load(std::memory_order_acquire); }
     uint64_t GetDefinitionTime() const { return m_DefinitionTime.load(std::memory_order_acquire); }
     void TouchDefinitionTime();
     EnumTable& GetEnumTable() { return m_Enumeration; }
@@ -421,6 +424,7 @@ private:
     std::atomic<double> m_Minimum{0.0};
     std::atomic<double> m_Maximum{0.0};
     std::atomic<double> m_RealFactor{0.0};
+    std::atomic<int32_t> m_Scaling{0};
     std::atomic<bool> m_bWritable{false};
     std::atomic<bool> m_bTrigger{false};
     std::atomic<bool> m_bHasValue{false};

@@ -403,6 +403,11 @@ public:
     void DropNotificationQueue();
     /// Sends the parameter pushes queued since the last tick, one message each; the number sent.
     size_t SendParameterPushes();
+    /// The scaling attribute a parameter's pushed values go out with: 2 sends them in user units.
+    static constexpr int32_t kUserUnitsScaling = 2;
+    /// The value a push sends: with scaling 2 the value in user units times 32, truncated toward
+    /// zero and held to the 32-bit range (not a number: 0); else the value itself.
+    static int32_t PanelPushValue(int32_t scaling, double userValue, int32_t pushed);
     /// Takes a panel's edit of the event's modified occurrences over (owning every record of
     /// `added`), logging each change.
     void MergeModifiedOccurrences(std::vector<CTimeline_ModifiedOccurrence*> added, CTimeline_Event& event);
@@ -519,6 +524,9 @@ private:
     void OnRecordMode(const pugi::xml_node& element);
     void OnRecordEnd(const pugi::xml_node& element);
     void OnRecordAbort(const pugi::xml_node& element);
+    /// Store, Load, Remove, Rename, NewDisc, NewFolder on the storage tree of a storage list
+    /// item of the bound panel: only what the item's options allow, only below its folder.
+    void OnStorageAction(const pugi::xml_node& element);
     CTimeline_Event* LookupRecordEvent(const std::string& text) const;
     /// The event recorded: by its RSN, else the first with the panel's creation identifier.
     CTimeline_Event* FindRecordedEvent() const;

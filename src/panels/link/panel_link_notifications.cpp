@@ -9,6 +9,8 @@
 // locks; everything sent goes out from the link's tick under the bus master's item lock.
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "comm/express.h"
@@ -282,6 +284,16 @@ void CSerial_S101_Slave_tqzPanel::PushParameterData(CMatrix_Component* parameter
     QueueParameterPush(parameter, 0, data ? data : &kEmpty, data ? length : 0);
 }
 
+int32_t CSerial_S101_Slave_tqzPanel::PanelPushValue(int32_t scaling, double userValue, int32_t pushed)
+{
+    if (scaling != kUserUnitsScaling)
+        return pushed;
+    const double scaled = std::trunc(userValue * 32.0);
+    if (std::isnan(scaled))
+        return 0;
+    return static_cast<int32_t>(std::clamp(scaled, double{INT32_MIN}, double{INT32_MAX}));
+}
+
 /// One message per push:
 ///
 ///     0x201D (value 0)
@@ -316,7 +328,10 @@ size_t CSerial_S101_Slave_tqzPanel::SendParameterPushes()
         else
         {
             node->AddInteger(plnd::eeTag_PushKind, plnd::kPushValue);
-            node->AddFlag(panel_link_tags::eeTag_ParameterValue, static_cast<uint32_t>(push.value));
+            int32_t value = push.value;
+            if (const auto* gadget = DynamicDowncast<CGadget_Parameter>(parameter))
+                value = PanelPushValue(gadget->GetScalingAttribute(), gadget->DeviceToUserValue(push.value), push.value);
+            node->AddFlag(panel_link_tags::eeTag_ParameterValue, static_cast<uint32_t>(value));
         }
         if (SendRenderMessage(tree) != 0)
             ++sent;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "modules/alarm.h"
 #include "panels/link/panel_link_test_support.h"
 #include "panels/model/key_function.h"
+#include "panels/model/readout_items.h"
 #include "panels/runtime/panel_runtime_test_support.h"
 #include "model/storage_seam.h"
 #include "storage/storage_bin.h"
@@ -239,6 +242,8 @@ TEST_F(PanelNotificationTest, AParameterIsDescribedOnlyForTheContextsParameterNo
 TEST_F(PanelNotificationTest, ParameterPushesGoOutOnTheNextTickAsValueOrDataBlock)
 {
     CGadget_Parameter* parameter = m_Gadget->FindOrCreateParameter(9, "Meter");
+    parameter->SetRealFactor(10.0);  // user units differ, but the scaling attribute is 0
+    ASSERT_EQ(parameter->GetScalingAttribute(), 0);
     TickRenders();
     m_Link->PushParameterValue(parameter, -5);
     const uint8_t block[3] = {1, 2, 3};
@@ -270,6 +275,29 @@ TEST_F(PanelNotificationTest, ParameterPushesGoOutOnTheNextTickAsValueOrDataBloc
     EXPECT_FALSE(Has(TickRenders(), 0x201D)) << "the parameter went before the tick";
 }
 
+TEST(PanelPushValueTest, ScalingTwoSendsUserUnitsTimes32HeldToThe32BitRange)
+{
+    using Link = CSerial_S101_Slave_tqzPanel;
+    const struct
+    {
+        int32_t scaling;
+        double user;
+        int32_t pushed;
+        int32_t sent;
+    } cases[] = {
+        {0, 1.5, 7, 7},
+        {1, 1.5, 7, 7},
+        {2, 1.5, 7, 48},
+        {2, -1.99, 7, -63},  // -63.68 toward zero
+        {2, 0.01, 7, 0},
+        {2, 1e12, 7, INT32_MAX},
+        {2, -1e12, 7, INT32_MIN},
+        {2, std::nan(""), 7, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Link::PanelPushValue(c.scaling, c.user, c.pushed), c.sent) << c.scaling << " " << c.user;
+}
+
 TEST_F(PanelNotificationTest, EnquireReportsPostsTheEventsOfTheDayWithSixHoursEitherSide)
 {
     const uint64_t day = (GetPreciseTime() / kDay - 3) * kDay;  // a midnight three days ago
@@ -297,6 +325,30 @@ TEST_F(PanelNotificationTest, EnquireReportsPostsTheEventsOfTheDayWithSixHoursEi
     for (const auto& [event, kind] : QueuedReports())
         posted.push_back(event);
     EXPECT_EQ(posted, expected);
+}
+
+TEST_F(PanelNotificationTest, EnquireReportsDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
+{
+    const uint64_t day = (GetPreciseTime() / kDay - 3) * kDay;
+    Report(day - kDay, day - kDay + kSecond);  // the day before (the list holds the oldest first)
+    CmReportingEvent* inside = Report(day + 12 * kHour, day + 13 * kHour);
+    const std::vector<std::pair<std::string, std::string>> values = {{"$D", Hex(day - 3 * kHour)}};  // names the day, as above
+    const std::vector<panel_link_test::SCorpusCase> cases = {
+        {R"({"decl":true,"elements":[{"name":"Commands","children":[{"name":"EnquireReports","children":[{"name":"Date","text":"$D"}]}]}]})",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Commands><EnquireReports><Date>$D</Date></EnquireReports></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"EnquireReports","children":[{"name":"Date","cdata":"$D"}]}]}]})",
+         R"(<Commands><EnquireReports><Date><![CDATA[$D]]></Date></EnquireReports></Commands>)"},
+    };
+    const auto effects = [&](const std::string& document) {
+        QueuedReports();
+        if (!document.empty())
+            Xml(document);
+        std::string text;
+        for (const auto& [event, kind] : QueuedReports())
+            text += (event == inside ? "inside " : "other ") + std::to_string(kind) + "; ";
+        return text;
+    };
+    panel_link_test::ExpectCorpusEffects(cases, values, effects);
 }
 
 /// A scheduled event with modified occurrences at 10:00, 11:00 and 12:00 of one day.
@@ -647,6 +699,168 @@ TEST_F(PanelRecordingTest, AnAbortDeletesTheCopyAndBeginsThatNameNothingOrComeUn
     EXPECT_EQ(m_Link->GetRecordBinComponent(), nullptr) << "no bin that nobody would own";
 }
 
+/// A storage list on the desk showing the folder "Shows" (holding the bin "Monday"); the folder
+/// "Archive" lies outside it.
+class PanelStorageActionTest : public PanelEventTest
+{
+protected:
+    void SetUp() override
+    {
+        PanelEventTest::SetUp();
+        m_PreviousHost = SetRequestQueueHost(&m_Host);
+        m_Shows = Folder("Shows", nullptr);
+        m_Archive = Folder("Archive", nullptr);
+        m_Monday = m_Shows->CreateBin();
+        m_Monday->Rename("Monday");
+        m_List = new CPanelPageItem_Storage(m_Desk->GetPage(0), {0, 0, 200, 300}, eePageItem_StorageList);
+        m_List->SetStorage(m_Shows);
+    }
+    void TearDown() override
+    {
+        SetRequestQueueHost(m_PreviousHost);
+        PanelEventTest::TearDown();
+    }
+    CMatrix_Storage* Folder(const std::string& name, CMatrix_Storage* parent)
+    {
+        auto* folder = parent ? new CMatrix_Storage(parent) : new CMatrix_Storage(&Root().GetCommissioner());
+        folder->Rename(name);
+        folder->RegisterInMatrix();
+        return folder;
+    }
+    /// Sends one StorageAction of the list; gives the trace it wrote.
+    std::string Action(const std::string& action, const CMatrix_Component* entry, const CMatrix_Component* container,
+                       const std::string& names = {}, const CPanelPage_Item* item = nullptr)
+    {
+        test_support::TraceCapture trace;
+        Xml("<Commands><StorageAction PageItemRsn=\"" + RsnText(item ? item : m_List) + "\" ContainerRsn=\"" +
+            RsnText(container) + "\">" + (entry ? "<EntryRsn>" + RsnText(entry) + "</EntryRsn>" : std::string()) +
+            "<Action>" + action + "</Action>" + names + "</StorageAction></Commands>");
+        return trace.Text();
+    }
+    static bool Refused(const std::string& trace, const std::string& why)
+    {
+        return trace.find("refused: " + why) != std::string::npos;
+    }
+
+    panel_runtime_test::HintHost m_Host;
+    IRequestQueueHost* m_PreviousHost = nullptr;
+    CMatrix_Storage* m_Shows = nullptr;
+    CMatrix_Storage* m_Archive = nullptr;
+    CMatrix_StorageBin* m_Monday = nullptr;
+    CPanelPageItem_Storage* m_List = nullptr;
+};
+
+TEST_F(PanelStorageActionTest, EachActionNeedsItsOptionAndActsOnlyBelowTheListsFolder)
+{
+    using O = CPanelPageItem_Storage::SOptions;
+    const O none{false, false, false, false, false, false};
+    struct SCase
+    {
+        const char* action;
+        bool O::*option;
+        bool insideEntry;  // the entry, or for the new nodes the container, inside the folder
+    };
+    const SCase cases[] = {
+        {"Store", &O::store, true},         {"Load", &O::load, true},
+        {"Rename", &O::renameDiscs, true},  {"Remove", &O::deleteDiscs, true},
+        {"NewDisc", &O::createDiscs, true}, {"NewFolder", &O::createDiscs, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.action);
+        const bool creates = std::string(c.action).rfind("New", 0) == 0;
+        const CMatrix_Component* entry = creates ? nullptr : m_Monday;
+        m_List->SetOptions(none);
+        EXPECT_TRUE(Refused(Action(c.action, entry, m_Shows, "<Name>x</Name>"), "the storage list does not allow it"));
+        O allowed = none;
+        allowed.*c.option = true;
+        m_List->SetOptions(allowed);
+        // Outside the folder: the folder itself as the entry, or another folder as the container.
+        const std::string outside = creates ? Action(c.action, nullptr, m_Archive, "<Name>x</Name>")
+                                            : Action(c.action, m_Shows, m_Shows, "<Name>x</Name>");
+        EXPECT_TRUE(Refused(outside, "outside the storage list's folder"));
+        EXPECT_EQ(m_Shows->GetName(), "Shows");
+        EXPECT_TRUE(m_Archive->GetChildren().IsEmpty());
+    }
+    EXPECT_EQ(m_Monday->GetName(), "Monday") << "nothing refused changed anything";
+    EXPECT_EQ(m_Shows->GetChildren().GetSize(), 1);
+}
+
+TEST_F(PanelStorageActionTest, AllowedActionsRenameRemoveAndCreateInsideTheFolder)
+{
+    m_List->SetOptions({true, true, true, true, true, true});
+    std::string trace = Action("Rename", m_Monday, m_Shows, "<Name>Mon</Name><Name>Tuesday</Name>");
+    EXPECT_EQ(m_Monday->GetName(), "Tuesday") << "the second Name wins";
+    EXPECT_NE(trace.find("  --- Name: Mon"), std::string::npos) << "each child traced";
+    EXPECT_TRUE(m_Host.Posted(eeStorageHint_BinChanged, m_Monday));
+    Action("Rename", m_Monday, m_Shows);
+    EXPECT_EQ(m_Monday->GetName(), "Tuesday") << "an empty name renames nothing";
+
+    Action("NewFolder", nullptr, m_Shows);
+    ASSERT_EQ(m_Shows->GetChildren().GetSize(), 2);
+    CMatrix_Storage* added = m_Shows->GetChildren().GetAt(1);
+    EXPECT_EQ(added->GetName(), "<unnamed>");
+    EXPECT_TRUE(added->IsFolder());
+    Action("NewDisc", nullptr, added, "<Name>Wednesday</Name>");
+    ASSERT_EQ(added->GetChildren().GetSize(), 1);
+    EXPECT_EQ(added->GetChildren().GetAt(0)->GetName(), "Wednesday");
+    EXPECT_FALSE(added->GetChildren().GetAt(0)->IsFolder());
+
+    trace = Action("Load", added->GetChildren().GetAt(0), added);
+    trace += Action("Store", m_Monday, m_Shows);
+    EXPECT_EQ(trace.find("refused"), std::string::npos) << trace;
+
+    CComponentHold<CMatrix_Component> held(m_Monday);
+    Action("Remove", m_Monday, m_Shows);
+    EXPECT_EQ(held.Get(), nullptr) << "deleted";
+    Action("Dance", added, m_Shows);
+    EXPECT_EQ(added->GetName(), "<unnamed>") << "an unknown action does nothing";
+}
+
+TEST_F(PanelStorageActionTest, AListOfAnotherPanelUnknownNumbersAndAnUnboundDeviceDoNothing)
+{
+    m_List->SetOptions({true, true, true, true, true, true});
+    CPanel* other = MakePanel(2, "Other");
+    auto* foreign = new CPanelPageItem_Storage(other->GetPage(0), {0, 0, 200, 300}, eePageItem_StorageList);
+    foreign->SetOptions({true, true, true, true, true, true});
+    foreign->SetStorage(m_Shows);
+    EXPECT_TRUE(Refused(Action("Rename", m_Monday, m_Shows, "<Name>A</Name>", foreign), "the storage list is not on the bound panel"));
+    const std::string unknown = Action("Rename", m_Monday, m_Event, "<Name>B</Name>");
+    EXPECT_EQ(unknown.find("  --- "), std::string::npos) << "a container that is no storage: ignored";
+    m_Link->SetContext(nullptr);
+    EXPECT_NE(Action("Rename", m_Monday, m_Shows, "<Name>C</Name>").find("StorageAction refused"), std::string::npos);
+    EXPECT_EQ(m_Monday->GetName(), "Monday");
+}
+
+TEST_F(PanelStorageActionTest, StorageDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
+{
+    m_List->SetOptions({true, true, true, true, true, true});
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"$I", RsnText(m_List)}, {"$S", RsnText(m_Shows)}, {"$M", RsnText(m_Monday)}};
+    const std::vector<panel_link_test::SCorpusCase> cases = {
+        {R"({"decl":true,"elements":[{"name":"Commands","children":[{"name":"StorageAction","attrs":{"PageItemRsn":"$I","ContainerRsn":"$S"},"children":[{"name":"Action","text":"NewFolder"},{"name":"Name","text":"Rock & <Roll>"}]}]}]})",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Commands><StorageAction PageItemRsn="$I" ContainerRsn="$S"><Action>NewFolder</Action><Name>Rock &amp; &lt;Roll&gt;</Name></StorageAction></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"StorageAction","attrs":{"PageItemRsn":"$I","ContainerRsn":"$S"},"children":[{"name":"EntryRsn","text":"$M"},{"name":"Action","text":"Rename"},{"name":"Name","cdata":"Late \"Show\""}]}]}]})",
+         R"(<Commands><StorageAction ContainerRsn="$S" PageItemRsn="$I"><EntryRsn>$M</EntryRsn><Action>Rename</Action><Name><![CDATA[Late "Show"]]></Name></StorageAction></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"StorageAction","attrs":{"PageItemRsn":"$I","ContainerRsn":"$S"},"children":[{"name":"Action","text":"NewDisc"},{"name":"Name","text":"Line\r1"}]}]}]})",
+         R"(<Commands><StorageAction PageItemRsn="$I" ContainerRsn="$S"><Action>NewDisc</Action><Name>Line&#xD;1</Name></StorageAction></Commands>)"},
+    };
+    const auto effects = [&](const std::string& document) {
+        for (int i = m_Shows->GetChildren().GetSize() - 1; i >= 0; --i)
+            if (CMatrix_Storage* child = m_Shows->GetChildren().GetAt(i); child && child != m_Monday)
+                child->Delete();
+        m_Monday->Rename("Monday");
+        if (!document.empty())
+            Xml(document);
+        std::string text;
+        for (int i = 0; i < m_Shows->GetChildren().GetSize(); ++i)
+            if (const CMatrix_Storage* child = m_Shows->GetChildren().GetAt(i))
+                text += child->GetName() + (child->IsFolder() ? " (folder); " : "; ");
+        return text;
+    };
+    panel_link_test::ExpectCorpusEffects(cases, values, effects);
+}
+
 TEST_F(PanelEventTest, DeletionUnknownEventsAndAnUnboundDevice)
 {
     test_support::TraceCapture trace;
@@ -842,6 +1056,8 @@ TEST_F(PanelRecordingTest, RecordingDocumentsXmlbuilder2WritesHaveTheEffectsOfTh
          R"(<Commands><RecordBegin CreationID="ab12"></RecordBegin><RecordMode><![CDATA[B]]></RecordMode><RecordEnd/></Commands>)"},
         {R"({"elements":[{"name":"Commands","children":[{"name":"EventDialogOpen","attrs":{"rsn":"$E","CreationID":"1"}},{"name":"RecordBegin","attrs":{"rsn":"$E"}},{"name":"RecordAbort"}]}]})",
          R"(<Commands><EventDialogOpen CreationID="1" rsn="$E"/><RecordBegin rsn="$E"/><RecordAbort/></Commands>)"},
+        {R"({"elements":[{"name":"Commands","children":[{"name":"RecordBegin","attrs":{"rsn":"$E"}},{"name":"EventDialogClose","attrs":{"rsn":"$E"}}]}]})",
+         R"(<Commands><RecordBegin rsn="$E"/><EventDialogClose rsn="$E"></EventDialogClose></Commands>)"},
     };
     CPanel_Context* context = m_Desk->GetContext();
     const auto effects = [&](const std::string& document) {

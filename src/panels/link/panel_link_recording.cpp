@@ -1,8 +1,8 @@
 // Recording a panel's key actions into a scheduled event (the "Commands" children
 // EventDialogOpen, EventDialogClose, RecordBegin, RecordBeginModal, RecordMode, RecordEnd,
-// RecordAbort). The link owns the bin that receives the recording (a copy of the event's own
-// bin, or an empty bin while the panel is still creating the event); the bound context records
-// into it. Every way out deletes that bin exactly once: a new begin, the dialog closing, the
+// RecordAbort), and the storage actions of a panel's storage list (StorageAction). The link
+// owns the bin that receives the recording (a copy of the event's own bin, or an empty bin while
+// the panel is still creating the event); the bound context records into it. Every way out deletes that bin exactly once: a new begin, the dialog closing, the
 // end (after the event's bin took the entries), an abort, or the Event command taking it over.
 //
 //     idle --RecordBegin(event or creation id, bound)--> recording --RecordEnd--> idle
@@ -19,10 +19,12 @@
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/storage_seam.h"
 #include "panels/link/panel_link.h"
 #include "panels/link/panel_link_xml_text.h"
+#include "panels/model/readout_items.h"
 #include "panels/runtime/panel_context.h"
 #include "storage/storage_bin.h"
 #include "timing/timeline_event.h"
@@ -222,4 +224,107 @@ void CSerial_S101_Slave_tqzPanel::OnRecordAbort(const pugi::xml_node&)
     if (std::exchange(m_bRecordModal, false) && (event || m_nRecordCreationId != 0))
         SendDialogState(event, m_nRecordCreationId);
     m_nRecordCreationId = 0;
+}
+
+// ---- storage actions of a storage list item ---------------------------------------------------------------
+
+namespace panel_link_storage_detail {
+
+/// What an action needs: the item's option that allows it, and whether it acts on the entry
+/// (below the item's folder) or in the container (the folder or below it).
+struct SStorageAction
+{
+    const char* name;
+    bool CPanelPageItem_Storage::SOptions::*option;
+    bool onEntry;
+};
+
+constexpr SStorageAction kStorageActions[] = {
+    {"Store", &CPanelPageItem_Storage::SOptions::store, true},
+    {"Load", &CPanelPageItem_Storage::SOptions::load, true},
+    {"Remove", &CPanelPageItem_Storage::SOptions::deleteDiscs, true},
+    {"Rename", &CPanelPageItem_Storage::SOptions::renameDiscs, true},
+    {"NewDisc", &CPanelPageItem_Storage::SOptions::createDiscs, false},
+    {"NewFolder", &CPanelPageItem_Storage::SOptions::createDiscs, false},
+};
+
+/// The recall mode of a panel's load.
+constexpr int32_t kPanelLoadMode = 6;
+
+}  // namespace panel_link_storage_detail
+
+namespace plsd = panel_link_storage_detail;
+
+void CSerial_S101_Slave_tqzPanel::OnStorageAction(const pugi::xml_node& element)
+{
+    CMatrix& root = GetMatrix()->GetMatrix();
+    const auto lookup = [&root]<class T>(const std::string& text) -> T* {
+        RSN rsn;
+        return rsn.Parse(text) && rsn.GetValue() != 0 ? root.LookupRsnAs<T>(rsn) : nullptr;
+    };
+    auto* item = lookup.template operator()<CPanelPageItem_Storage>(element.attribute("PageItemRsn").value());
+    auto* container = lookup.template operator()<CMatrix_Storage>(element.attribute("ContainerRsn").value());
+    if (!item || !container)
+        return;
+    std::string entryText;
+    std::string action;
+    std::string name;
+    for (const pugi::xml_node& child : element.children())
+    {
+        if (child.type() != pugi::node_element)
+            continue;
+        const std::string text = panel_link_xml_text::ElementText(child);
+        TraceHighlighted("  --- %s: %s", child.name(), text.c_str());
+        if (EqualsNoCase(child.name(), "EntryRsn"))
+            entryText = text;
+        else if (EqualsNoCase(child.name(), "Action"))
+            action = text;
+        else if (EqualsNoCase(child.name(), "Name"))
+            name = text;
+    }
+    const plsd::SStorageAction* known = nullptr;
+    for (const plsd::SStorageAction& candidate : plsd::kStorageActions)
+        if (action == candidate.name)
+            known = &candidate;
+    if (!known)
+        return;
+    CMatrix_Storage* entry = lookup.template operator()<CMatrix_Storage>(entryText);
+    // The panel acts for the item it shows, with the item's options, in the item's tree.
+    const auto refuse = [&](const char* why) {
+        TracePlain("\v%s - StorageAction %s refused: %s\v", DeviceText().c_str(), known->name, why);
+    };
+    CPanel_Context* context = RequireContext("StorageAction");
+    if (!context)
+        return;
+    if (item->GetPanel() != context->GetPanel())
+        return refuse("the storage list is not on the bound panel");
+    if (!(item->GetOptions().*known->option))
+        return refuse("the storage list does not allow it");
+    if (known->onEntry ? entry && !item->IsBelowFolder(entry) : !item->IsInFolder(container))
+        return refuse("outside the storage list's folder");
+    const std::string given = name.empty() ? std::string("<unnamed>") : name;
+    if (action == "Store" && entry)
+        entry->Save(item);
+    else if (action == "Load" && entry)
+        entry->Load(item, plsd::kPanelLoadMode);
+    else if (action == "Remove" && entry)
+        entry->Delete();
+    else if (action == "Rename" && entry && !name.empty())
+    {
+        entry->Rename(name);
+        ::PostUpdateAllViews(eeStorageHint_BinChanged, entry);
+    }
+    else if (action == "NewDisc")
+    {
+        CMatrix_StorageBin* bin = container->CreateBin();
+        bin->Rename(given);
+        ::PostUpdateAllViews(eeStorageHint_BinChanged, bin);
+    }
+    else if (action == "NewFolder")
+    {
+        auto* folder = new CMatrix_Storage(container);
+        folder->Rename(given);
+        folder->RegisterInMatrix();
+        ::PostUpdateAllViews(eeStorageHint_BinChanged, folder);
+    }
 }

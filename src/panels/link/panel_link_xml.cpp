@@ -448,7 +448,6 @@ void CSerial_S101_Slave_tqzPanel::OnXmlCommands(const pugi::xml_node& element)
         const char* name;
         Handler handler;
     };
-    // StorageAction waits for the storage list page item (its options and folder bound it).
     static const SEntry kChildren[] = {
         {"EventDialogOpen", &CSerial_S101_Slave_tqzPanel::OnEventDialogOpen},
         {"EventDialogClose", &CSerial_S101_Slave_tqzPanel::OnEventDialogClose},
@@ -460,7 +459,7 @@ void CSerial_S101_Slave_tqzPanel::OnXmlCommands(const pugi::xml_node& element)
         {"AlarmSelection", &CSerial_S101_Slave_tqzPanel::OnAlarmSelection},
         {"AlarmSelectionMulti", &CSerial_S101_Slave_tqzPanel::OnAlarmSelectionMulti},
         {"EnquireReports", &CSerial_S101_Slave_tqzPanel::OnEnquireReports},
-        {"StorageAction", nullptr},
+        {"StorageAction", &CSerial_S101_Slave_tqzPanel::OnStorageAction},
     };
     for (const pugi::xml_node& child : element.children())
     {
@@ -470,11 +469,7 @@ void CSerial_S101_Slave_tqzPanel::OnXmlCommands(const pugi::xml_node& element)
         for (const SEntry& entry : kChildren)
             if (EqualsNoCase(child.name(), entry.name))
             {
-                if (entry.handler)
-                    (this->*entry.handler)(child);
-                else
-                    TracePlain("%s - xml: %s: storage actions from a panel are not handled yet",
-                               DeviceText().c_str(), child.name());
+                (this->*entry.handler)(child);
                 break;
             }
     }

@@ -14,6 +14,7 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
 #include "panels/model/panel_test_support.h"
+#include "panels/model/readout_items.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ TEST(PageItemKindsTest, EachToolMakesItsClassAndTheClassNamesCreateThem)
         {eePageItem_Browser, "CPanelPageItem_Browser"},
         {eePageItem_Map, "CPanelPageItem_Map"},
         {eePageItem_MediaPlayer, "CPanelPageItem_MediaPlayer"},
+        {eePageItem_Clock, "CPanelPageItem_Clock"},
+        {eePageItem_AudioLevelMeter, "CPanelPageItem_PeakMeter"},
+        {eePageItem_StorageList, "CPanelPageItem_Storage"},
     };
     for (const auto& c : cases)
     {
@@ -43,6 +47,8 @@ TEST(PageItemKindsTest, EachToolMakesItsClassAndTheClassNamesCreateThem)
     }
     std::unique_ptr<CObject> old(CRuntimeClass::CreateObject("CConsolePage_DynamicDialog"));
     EXPECT_NE(DynamicDowncast<CPanelPageItem_DynamicDialog>(old.get()), nullptr);
+    std::unique_ptr<CObject> oldMeter(CRuntimeClass::CreateObject("CPanelPageItem_PeekMeter"));
+    EXPECT_NE(DynamicDowncast<CPanelPageItem_PeakMeter>(oldMeter.get()), nullptr);
 }
 
 class PageItemKindsFileTest : public PanelFixture
@@ -68,6 +74,12 @@ TEST_F(PageItemKindsFileTest, APanelFileCarriesEveryAreaItemWithItsSettings)
     auto* map = new CPanelPageItem_Map(page, {40, 40, 140, 140}, eePageItem_Map);
     map->SetMapText("Floor\nfloor.png");
     new CPanelPageItem_MediaPlayer(page, {40, 40, 100, 100}, eePageItem_MediaPlayer);
+    auto* clock = new CPanelPageItem_Clock(page, {40, 40, 140, 140}, eePageItem_Clock);
+    clock->SetCaption("Studio Time");
+    auto* meter = new CPanelPageItem_PeakMeter(page, {40, 40, 80, 140}, eePageItem_AudioLevelMeter);
+    meter->SetScale("BBC", "26", "Fast", "Both");
+    auto* list = new CPanelPageItem_Storage(page, {40, 40, 140, 240}, eePageItem_StorageList);
+    list->SetOptions({false, true, false, true, false, true});
 
     test_support::TempFolder folder;
     const std::filesystem::path path = folder / panel->GetExportFileName();
@@ -76,7 +88,7 @@ TEST_F(PageItemKindsFileTest, APanelFileCarriesEveryAreaItemWithItsSettings)
     std::unique_ptr<CPanel> imported(CPanel::ImportFromFile(path, m_Root, &error));
     ASSERT_NE(imported, nullptr) << error;
     const auto& items = imported->GetPage(0)->GetItems();
-    ASSERT_EQ(items.GetSize(), 5);
+    ASSERT_EQ(items.GetSize(), 8);
     EXPECT_NE(DynamicDowncast<CPanelPageItem_DynamicDialog>(items.GetAt(0)), nullptr);
     const auto* readAlarms = DynamicDowncast<CPanelPageItem_Alarms>(items.GetAt(1));
     ASSERT_NE(readAlarms, nullptr);
@@ -92,6 +104,15 @@ TEST_F(PageItemKindsFileTest, APanelFileCarriesEveryAreaItemWithItsSettings)
     ASSERT_NE(readMap, nullptr);
     EXPECT_EQ(readMap->GetMapFileName(), "floor.png");
     EXPECT_NE(DynamicDowncast<CPanelPageItem_MediaPlayer>(items.GetAt(4)), nullptr);
+    const auto* readClock = DynamicDowncast<CPanelPageItem_Clock>(items.GetAt(5));
+    ASSERT_NE(readClock, nullptr);
+    EXPECT_EQ(readClock->GetCaption(), "Studio Time");
+    const auto* readMeter = DynamicDowncast<CPanelPageItem_PeakMeter>(items.GetAt(6));
+    ASSERT_NE(readMeter, nullptr);
+    EXPECT_EQ(readMeter->GetStyle(), "BBC");
+    const auto* readList = DynamicDowncast<CPanelPageItem_Storage>(items.GetAt(7));
+    ASSERT_NE(readList, nullptr);
+    EXPECT_EQ(readList->GetOptions(), (CPanelPageItem_Storage::SOptions{false, true, false, true, false, true}));
 
     // Into the configuration it came from: the alarm module is found again.
     CPanel copy(Commissioner(), *imported);

@@ -17,6 +17,7 @@
 #include "panels/model/group_box_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/readout_items.h"
 #include "panels/model/visual_link_item.h"
 #include "panels/runtime/panel_context.h"
 
@@ -569,13 +570,16 @@ CPanelPage_Item* CreatePageItemForTool(CPanel_Page* page, const SPanelRect& rect
     case eePageItem_Browser: return new CPanelPageItem_Browser(page, rect, kind);
     case eePageItem_Map: return new CPanelPageItem_Map(page, rect, kind);
     case eePageItem_MediaPlayer: return new CPanelPageItem_MediaPlayer(page, rect, kind);
+    case eePageItem_Clock: return new CPanelPageItem_Clock(page, rect, kind);
+    case eePageItem_AudioLevelMeter: return new CPanelPageItem_PeakMeter(page, rect, kind);
+    case eePageItem_StorageList: return new CPanelPageItem_Storage(page, rect, kind);
+    // The audio-level tool makes a peak meter, not a box text (the audio-stream preset serves
+    // box texts loaded from files only).
     case eePageItem_Messages:
     case eePageItem_ButtonFaceFrame: return new CPanelPageItem_BoxText(page, rect, kind);
     default:
         if (kind >= eePageItem_FrameWithText && kind < eePageItem_FrameWithText + 10)
             return new CPanelPageItem_BoxText(page, rect, kind);
-        // The audio-level tool makes a peak meter, not a box text (the audio-stream preset serves
-        // box texts loaded from files only); the meter, clock and storage list are not built.
         return nullptr;
     }
 }

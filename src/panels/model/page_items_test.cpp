@@ -10,6 +10,7 @@
 #include "core/shared_resource.h"
 #include "model/archive_round_trip_test_support.h"
 #include "panels/model/page_items.h"
+#include "panels/model/readout_items.h"
 
 namespace {
 
@@ -343,8 +344,8 @@ TEST(PageItemBoxTextTest, PresetsPerToolAndTheAudioBoxKeepsItsSize)
     CPanelPageItem_BoxText audio(nullptr, {0, 0, 100, 100}, eePageItem_AudioLevelMeter);
     audio.SetItemRect({5, 5, 15, 15});
     EXPECT_EQ(audio.GetRect(), (SPanelRect{5, 5, 45, 69}));
-    EXPECT_EQ(CreatePageItemForTool(nullptr, {0, 0, 10, 10}, eePageItem_AudioLevelMeter), nullptr)
-        << "the audio tool makes a peak meter";
+    std::unique_ptr<CPanelPage_Item> tool(CreatePageItemForTool(nullptr, {0, 0, 10, 10}, eePageItem_AudioLevelMeter));
+    EXPECT_NE(DynamicDowncast<CPanelPageItem_PeakMeter>(tool.get()), nullptr) << "the audio tool makes a peak meter";
 }
 
 TEST(PageItemBoxTextTest, RoundTripsAndExportsTheSecondTextTwice)

@@ -364,7 +364,13 @@ SxDAS_Value CxDAS_Interpreter::SignalMember(const SxDAS_Value& value, int32_t wo
         return SxDAS_Value(state->GetFedTargetAt(-1));
     }
     case eeDas_XTarget:
-        return {};  // the signal state keeps no cross target
+    {
+        // The cross target: the first signal fed by this one whose layer's 1:1 switching
+        // differs from its own inverted switching on the target side.
+        CmSignal_State* state = signal->GetState();
+        CmSignal* cross = state ? state->FindFedTargetWithInvertMismatch() : nullptr;
+        return cross ? SxDAS_Value(cross) : SxDAS_Value{};
+    }
     case eeDas_XSwap:
         m_nRole = m_nRole == 1 ? 2 : m_nRole == 2 ? 1 : m_nRole;
         return value;

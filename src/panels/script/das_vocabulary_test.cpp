@@ -47,6 +47,41 @@ TEST_F(VocabularyTest, RelativesOfASignal)
     EXPECT_EQ(Run(m_Key, "Attached/Connected"), m_Node) << "a connected crosspoint";
 }
 
+TEST_F(VocabularyTest, XTargetIsTheFirstFedTargetWhoseLayerSwitchingDiffersFromItsInversion)
+{
+    // In 6 is the selected source; nothing shows as the key's default connect. The state lists
+    // the signals it feeds newest first: Out 6, then Out 5.
+    struct SCase
+    {
+        CmLayer::ESwitchBehavior behavior;
+        bool invertOut5;
+        bool invertOut6;
+        const char* result;
+    };
+    const SCase cases[] = {
+        {CmLayer::eeSwitch_OneToOne, false, false, "Out 6"},
+        {CmLayer::eeSwitch_OneToOneEmulated, false, true, "Out 5"},
+        {CmLayer::eeSwitch_OneToOne, true, false, "Out 6"},
+        {CmLayer::eeSwitch_OneToOne, true, true, "connect Out 1 << In 1"},
+    };
+    EXPECT_EQ(Show(Run(m_Key, "SelectedSource/xTarget")), "connect Out 1 << In 1") << "it feeds nothing";
+    Connect(Target(4), Source(5));
+    Connect(Target(5), Source(5));
+    EXPECT_EQ(Show(Run(m_Key, "SelectedSource/xTarget")), "connect Out 1 << In 1") << "not 1:1, nothing inverted";
+    Target(5)->SetInvertTargetSwitching(true);
+    EXPECT_EQ(Show(Run(m_Key, "SelectedSource/xTarget")), "Out 6") << "not 1:1, inverted";
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.result);
+        m_Layer->SetSwitchBehavior(c.behavior);
+        Target(4)->SetInvertTargetSwitching(c.invertOut5);
+        Target(5)->SetInvertTargetSwitching(c.invertOut6);
+        EXPECT_EQ(Show(Run(m_Key, "SelectedSource/xTarget")), c.result);
+    }
+    EXPECT_EQ(Show(Run(m_Key, "SelectedSource/xTarget/Source")), "connect Out 1 << In 1")
+        << "the last case found none";
+}
+
 TEST_F(VocabularyTest, PoolAndPoolHandleLookups)
 {
     auto* order = Root().FindPoolInformation("Studio", true);
