@@ -328,6 +328,7 @@ TEST(ZoneStateProcesses, PanelsSentToThePartnersJoinOrReplaceThePartnersPanels)
     desk->SendToPartners();
     EXPECT_TRUE(WaitFor([&] { return PanelTaken(b, *second, "New"); }, 30s)) << b.Describe();
     EXPECT_TRUE(WaitFor([&] { return PanelTaken(b, *desk, "Replaced"); }, 30s)) << b.Describe();
+    EXPECT_FALSE(PanelTaken(b, *second, "Replaced")) << "taken once, by B's link only" << b.Describe();
     EXPECT_EQ(b.Stop(), 0) << b.Describe();
     EXPECT_EQ(a.Stop(), kExitClean);
 }
