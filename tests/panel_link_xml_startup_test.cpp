@@ -2,9 +2,10 @@
 // with a door alarm and an alarm management item on "Studio A" and a panel resource added: a
 // simulated panel reaches "Listener: Panels" on a free loopback port and is bound to "Studio A";
 // its Connect switches the simulated router, its AlarmSelection acknowledges the entry the door
-// contact (a GPI) raised, and its Download brings the resource as a 0x54 message. A storage list
-// on the same page shows the folder "Panel Shows": its export reaches the panel, and a
-// StorageAction makes a new bin in that folder.
+// contact (a GPI) raised (the Reporting state file the program leaves holds the acknowledgement),
+// and its Download brings the resource as a 0x54 message. A storage list on the same page shows
+// the folder "Panel Shows": its export reaches the panel, and a StorageAction makes a new bin in
+// that folder.
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,10 @@ s101_test::Bytes XmlMessage(uint8_t address, const std::string& text)
 }
 
 /// The example studio with the door alarm and a panel resource, started with "Listener: Panels"
-/// on a free loopback port (the ports given back by the caller).
-bool StartStudio(studio_test::StudioRun& run, uint16_t& port, SSystemListenerPorts& previous, const std::string& logo)
+/// on a free loopback port (the ports given back by the caller; the configuration file into
+/// `configuration` when given).
+bool StartStudio(studio_test::StudioRun& run, uint16_t& port, SSystemListenerPorts& previous, const std::string& logo,
+                 std::filesystem::path* configuration = nullptr)
 {
     example_studio::SOptions options;
     options.quartzPort = studio_test::FreeLoopbackPort();
@@ -90,6 +93,8 @@ bool StartStudio(studio_test::StudioRun& run, uint16_t& port, SSystemListenerPor
     example_studio::SResult generated;
     if (!run.WriteExample(options, generated) || !AddAlarm(run.DataRoot(), generated.configuration))
         return false;
+    if (configuration)
+        *configuration = generated.configuration;
     std::filesystem::create_directories(run.DataRoot() / "Resources" / "tqzPanel");
     std::ofstream(run.DataRoot() / "Resources" / "tqzPanel" / kResourceName, std::ios::binary) << logo;
     port = studio_test::FreeLoopbackPort();
@@ -141,7 +146,8 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
     const std::string logo = "\x89PNG studio logo";
     uint16_t port = 0;
     SSystemListenerPorts previous;
-    ASSERT_TRUE(StartStudio(run, port, previous, logo));
+    std::filesystem::path configuration;
+    ASSERT_TRUE(StartStudio(run, port, previous, logo, &configuration));
     const auto pump = [&] { run.Shell().Dispatcher().RunPending(); };
 
     SimulatedPanel panel;
@@ -224,6 +230,8 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
         EXPECT_EQ(run.Stop(), kExitClean);
     }
     SetSystemListenerPorts(previous);
+    // The acknowledgement is in the Reporting state file the program left.
+    EXPECT_EQ(studio_test::AcknowledgedInStateFile(run.DataRoot(), configuration), std::vector<std::string>{"Operator"});
 }
 
 TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsCreatesAScheduledEventAndRecordsIntoIt)

@@ -192,8 +192,16 @@ TEST_F(PanelParametersStartup, ThePanelsEncoderAFaderAndAKeyChangeTheDevicesPara
     EXPECT_TRUE(WaitFor([&] { return m_Device.level_ == 55; })) << "the encoder did not reach the device";
     EXPECT_TRUE(WaitFor([&] { return m_Level->GetCurrentValue() == 55.0; })) << "the device's report came back";
 
-    // A motor fader on the level's slot: a quarter of the way up.
-    m_Context->OnFader(kLevelSlot - m_Panel->GetEncoderOffset(), 256, 1024);
+    // A motor fader of the panel: a fader module reports itself, then its fader 2 (the slot
+    // after the encoder offset, made the level's key) stands a quarter of the way up (16 is the
+    // bottom, 2032 the top).
+    const int32_t faderSlot = m_Panel->GetEncoderOffset() + 1;
+    ASSERT_NE(faderSlot, kModeSlot);
+    SetControlKey(faderSlot, m_Level);
+    constexpr uint16_t kQuarter = 16 + 504;
+    panel.Send({panel.Address(), 0xD3, 0x00, 0, 0x81, 1, 0x00, 0x00, CSerial_S101_Slave_tqzPanel::kModuleFaders & 0xFF,
+                CSerial_S101_Slave_tqzPanel::kModuleFaders >> 8, 0x02, 0x01, 'M', 'o', 'd', 0});
+    panel.Send({panel.Address(), 0xD3, 0x00, 0, 0x93, 2, kQuarter & 0xFF, kQuarter >> 8, 0x00, 0x00});
     EXPECT_TRUE(WaitFor([&] { return m_Device.level_ == 25; })) << "the fader did not reach the device";
 
     // The mode's key steps the enumeration to its next value.

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -32,11 +33,13 @@
 #include "comm/configured_connections.h"
 #include "comm/connection_attributes.h"
 #include "core/test_support.h"
+#include "document/document_test_support.h"
 #include "document/matrix_document.h"
 #include "drivers/routers/layer_binding_codec.h"
 #include "drivers/routers/xswitch_dummy.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/reporting_event.h"
 #include "model/signal.h"
 #include "platform/guid.h"
 #include "platform/settings_store.h"
@@ -426,6 +429,22 @@ inline int ConnectLoopback(uint16_t port)
     if (fd >= 0)
         ::close(fd);
     return -1;
+}
+
+/// Who acknowledged the alarm entries of the Reporting state file (sorted), read back by
+/// opening the configuration `file` with the state files under `dataRoot`.
+inline std::vector<std::string> AcknowledgedInStateFile(const std::filesystem::path& dataRoot,
+                                                        const std::filesystem::path& file)
+{
+    CMatrix_Document document(document_test::OptionsFor(dataRoot));
+    EXPECT_TRUE(document.OnOpenDocument(file)) << file;
+    std::vector<std::string> acknowledged;
+    for (CMatrix_Component* component : document.GetMatrix().GetReportingEvents())
+        if (auto* entry = DynamicDowncast<CmReportingEvent>(component); entry && entry->GetThirdTime() != 0)
+            acknowledged.push_back(entry->GetText2());
+    std::sort(acknowledged.begin(), acknowledged.end());
+    document.OnCloseDocument();
+    return acknowledged;
 }
 
 }  // namespace studio_test

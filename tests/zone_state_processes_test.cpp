@@ -12,6 +12,9 @@
 //   2. While B runs, the event is renamed "Evening News" and a second alarm entry is opened
 //      and acknowledged on A: B gets the changes with A's change stream.
 //   3. B's Reporting state file holds both entries acknowledged by A's operators.
+//
+// Besides: a key attachment changed on A reaches B's state file, and panels A sends to its
+// partners join or replace B's panels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/communication_service.h"
 #include "core/precise_clock.h"
 #include "core/read_write_lock.h"
 #include "document/document_test_support.h"
@@ -192,48 +196,61 @@ TEST(ZoneStateProcesses, EventsAndAlarmAcknowledgementsReachThePartnerByStateAns
         if (entry.path().filename() == "MultiServer.zez")
             configuration = entry.path();
     ASSERT_FALSE(configuration.empty()) << "B kept A's configuration";
-    CMatrix_Document document(document_test::OptionsFor(folder.Path() / "zone-b"));
-    ASSERT_TRUE(document.OnOpenDocument(configuration));
-    std::vector<std::string> acknowledged;
-    for (CMatrix_Component* component : document.GetMatrix().GetReportingEvents())
-        if (auto* entry = DynamicDowncast<CmReportingEvent>(component); entry && entry->GetThirdTime() != 0)
-            acknowledged.push_back(entry->GetText2());
-    std::sort(acknowledged.begin(), acknowledged.end());
-    EXPECT_EQ(acknowledged, (std::vector<std::string>{"Desk", "Desk 2"})) << b.Describe();
-    document.OnCloseDocument();
+    EXPECT_EQ(studio_test::AcknowledgedInStateFile(folder.Path() / "zone-b", configuration),
+              (std::vector<std::string>{"Desk", "Desk 2"}))
+        << b.Describe();
 }
+
+/// A (this process, the zone master with the studio of BuildStudioWithPanel and an event
+/// "Morning News") and B (a program process that took A's configuration through the bid).
+struct ZonePair
+{
+    explicit ZonePair(const char* name) : folder(name), b("zone-b", 3, folder.Path()) {}
+
+    /// Runs both; returns once B's log shows the event (B's link to A passed its hand-shake and
+    /// synchronises).
+    void Start()
+    {
+        ASSERT_TRUE(fs::exists(program)) << program << " (built with the tests)";
+        const uint16_t zonePort = FreeZonePort();
+        ASSERT_NE(zonePort, 0) << "no port free on 127.0.0.2 to .4";
+        std::string error;
+        ASSERT_TRUE(b.Prepare(zonePort, FreeTcpPort(), error)) << error;
+        ASSERT_TRUE(a.Write(&BuildStudioWithPanel,
+                            [&](platform::SettingsStore& store, CMatrix&) { WriteZoneSettings(store, zonePort); }));
+        ASSERT_TRUE(a.StartShell({"-Activate"})) << a.StatusText();
+        ASSERT_TRUE(a.Shell().Document()) << a.StatusText();
+        {
+            CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+            event = studio_test::AddEventTomorrow(a.Root(), "Morning News");
+            EventChanged(a.Root(), event);
+        }
+        ASSERT_TRUE(b.Start(program, false));
+        ASSERT_TRUE(b.WaitUntilServing()) << b.Describe();
+        ASSERT_TRUE(
+            WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Morning News\"", " - New via "}); }, 30s))
+            << b.Describe();
+    }
+    /// B's configuration file (what B took from A).
+    fs::path ConfigurationOfB() const { return folder.Path() / "zone-b" / "Configurations" / "MultiServer.zez"; }
+
+    const std::string program = ProgramPath();
+    test_support::TempFolder folder;
+    Instance b;
+    studio_test::StudioRun a;
+    CTimeline_Event* event = nullptr;
+};
 
 /// A key attachment changed on A while B runs reaches B with the change stream (record 0x4407):
 /// B keeps it in its panel attachments state file. The event renamed after it on A arrives after
 /// it, so B's log line of the rename says the key's record was applied before.
 TEST(ZoneStateProcesses, APanelKeyAttachmentChangedOnTheMasterReachesThePartner)
 {
-    const std::string program = ProgramPath();
-    ASSERT_TRUE(fs::exists(program)) << program << " (built with the tests)";
-    const uint16_t zonePort = FreeZonePort();
-    ASSERT_NE(zonePort, 0) << "no port free on 127.0.0.2 to .4";
-    test_support::TempFolder folder("zone-keys");
-    Instance b("zone-b", 3, folder.Path());
-    {
-        std::string error;
-        ASSERT_TRUE(b.Prepare(zonePort, FreeTcpPort(), error)) << error;
-    }
-    studio_test::StudioRun a;
-    ASSERT_TRUE(a.Write(&BuildStudioWithPanel,
-                        [&](platform::SettingsStore& store, CMatrix&) { WriteZoneSettings(store, zonePort); }));
-    ASSERT_TRUE(a.StartShell({"-Activate"})) << a.StatusText();
-    ASSERT_TRUE(a.Shell().Document()) << a.StatusText();
-    CTimeline_Event* event = nullptr;
-    {
-        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
-        event = studio_test::AddEventTomorrow(a.Root(), "Morning News");
-        EventChanged(a.Root(), event);
-    }
-
-    ASSERT_TRUE(b.Start(program, false));
-    ASSERT_TRUE(b.WaitUntilServing()) << b.Describe();
-    EXPECT_TRUE(WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Morning News\"", " - New via "}); }, 30s))
-        << b.Describe();
+    ZonePair zone("zone-keys");
+    ASSERT_NO_FATAL_FAILURE(zone.Start());
+    studio_test::StudioRun& a = zone.a;
+    Instance& b = zone.b;
+    CTimeline_Event* event = zone.event;
 
     // The operator's attachment on A, then the rename.
     RSN mimicRsn;
@@ -261,15 +278,59 @@ TEST(ZoneStateProcesses, APanelKeyAttachmentChangedOnTheMasterReachesThePartner)
     EXPECT_EQ(b.Stop(), 0) << b.Describe();
     EXPECT_EQ(a.Stop(), kExitClean);
 
-    const fs::path configuration = folder.Path() / "zone-b" / "Configurations" / "MultiServer.zez";
+    const fs::path configuration = zone.ConfigurationOfB();
     ASSERT_TRUE(fs::exists(configuration)) << "B kept A's configuration";
-    CMatrix_Document document(document_test::OptionsFor(folder.Path() / "zone-b"));
+    CMatrix_Document document(document_test::OptionsFor(zone.folder.Path() / "zone-b"));
     ASSERT_TRUE(document.OnOpenDocument(configuration));
     auto* mimic = document.GetMatrix().LookupRsnAs<CPanel_Button>(mimicRsn);
     ASSERT_NE(mimic, nullptr);
     ASSERT_NE(mimic->GetAttachment(), nullptr);
     EXPECT_EQ(mimic->GetAttachment()->GetRsn(), attachedRsn) << "B's key shows what A attached" << b.Describe();
     document.OnCloseDocument();
+}
+
+/// Whether B's log has the line of a panel it took from A ("New" or "Replaced").
+bool PanelTaken(const Instance& b, const CPanel& panel, const char* how)
+{
+    char head[32];
+    std::snprintf(head, sizeof head, "Panel %04d \"", panel.GetPanelNumber());
+    return LogLine(b.DailyLog(), {head, "\"" + panel.GetName() + "\" - ", std::string(how) + " via "});
+}
+
+/// Panels sent to the partners from A, as the panel list's distribution command sends them: a
+/// panel B does not have joins B's configuration, one whose number B's configuration has
+/// replaces B's; a damaged message before them is said in B's log and changes nothing.
+TEST(ZoneStateProcesses, PanelsSentToThePartnersJoinOrReplaceThePartnersPanels)
+{
+    ZonePair zone("zone-panels");
+    ASSERT_NO_FATAL_FAILURE(zone.Start());
+    studio_test::StudioRun& a = zone.a;
+    Instance& b = zone.b;
+
+    const uint8_t damaged[] = {1, 0, 0xFF, 0xFF, 0x07, 0x00, 'C', 'P'};
+    CSerial_Admin::PostInterconnectDispatch(411, damaged, sizeof damaged);
+    EXPECT_TRUE(WaitFor([&] { return LogLine(b.DailyLog(), {"Panel from ", " not taken: "}); }, 30s)) << b.Describe();
+
+    CPanel* desk = DynamicDowncast<CPanel>(a.Root().GetPanels().GetHead());
+    ASSERT_NE(desk, nullptr);
+    CPanel* second = CPanel::CreateNew(&a.Root().GetCommissioner());
+    second->SetPanelNumber(CPanel::NextFreePanelNumber(&a.Root()));
+    second->SetName("Second Desk");
+    second->SetPageCount(1);
+    second->GetItem(0)->GetOrCreateKey(0)->SetFunction(eeKey_Take);
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        a.Root().GetPanels().AddTail(second);
+        desk->SetName("Zone Desk Renamed");
+    }
+    ASSERT_NE(second->GetPanelNumber(), desk->GetPanelNumber());
+    second->SendToPartners();
+    desk->SendToPartners();
+    EXPECT_TRUE(WaitFor([&] { return PanelTaken(b, *second, "New"); }, 30s)) << b.Describe();
+    EXPECT_TRUE(WaitFor([&] { return PanelTaken(b, *desk, "Replaced"); }, 30s)) << b.Describe();
+    EXPECT_FALSE(PanelTaken(b, *second, "Replaced")) << "taken once, by B's link only" << b.Describe();
+    EXPECT_EQ(b.Stop(), 0) << b.Describe();
+    EXPECT_EQ(a.Stop(), kExitClean);
 }
 
 }  // namespace zone_state_processes_test

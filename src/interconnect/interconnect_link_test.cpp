@@ -14,9 +14,11 @@
 #include "engine/request_queue.h"
 #include "app/application.h"
 #include "platform/file_util.h"
+#include "panels/model/panel.h"
 #include "interconnect/configuration_bid.h"
 #include "interconnect/interconnect_server.h"
 #include "interconnect/interconnect_wire.h"
+#include "interconnect/panel_distribution.h"
 #include "interconnect/zone_services.h"
 #include "interconnect/zone_test_support.h"
 
@@ -304,6 +306,15 @@ public:
 class InterconnectHandshakeTest : public ::testing::Test
 {
 protected:
+    /// The test configuration, saved as studio.zez and opened from there.
+    void OpenStudio(CMatrix_Document& document)
+    {
+        document_test::BuildConfiguration(document, false);
+        const std::filesystem::path path = m_Folder.Path() / "studio.zez";
+        ASSERT_TRUE(document.SaveToFile(path));
+        ASSERT_TRUE(document.OnOpenDocument(path));
+    }
+
     ScopedFakeClock m_Clock;
     test_support::TempFolder m_Folder{"interconnect"};
     zone_test::ZoneFabric m_Fabric{m_Folder.Path()};
@@ -520,10 +531,7 @@ TEST_F(InterconnectHandshakeTest, EngineRecordsAreReplayedOnlyAfterTheHandshake)
 {
     auto previousServices = SetDocumentServices(document_test::QuietServices());
     CMatrix_Document document(document_test::OptionsFor(m_Folder.Path() / "data"));
-    document_test::BuildConfiguration(document, false);
-    const std::filesystem::path path = m_Folder.Path() / "studio.zez";
-    ASSERT_TRUE(document.SaveToFile(path));
-    ASSERT_TRUE(document.OnOpenDocument(path));
+    ASSERT_NO_FATAL_FAILURE(OpenStudio(document));
     CMatrix& root = document.GetMatrix();
     CmSignal* target = nullptr;
     CmSignal* source = nullptr;
@@ -581,6 +589,70 @@ TEST_F(InterconnectHandshakeTest, EngineRecordsAreReplayedOnlyAfterTheHandshake)
     SetDocumentServices(previousServices);
 }
 
+/// A user interface that keeps what is posted to it until the test runs or drops it.
+class CHoldingUi final : public IUserInterface
+{
+public:
+    void Post(std::function<void()> call) override { posted.push_back(std::move(call)); }
+    SUserAnswer Ask(const SUserMessage& message) override { return {message.defaultAnswer, false}; }
+    void ShowMessage(const SUserMessage&) override {}
+    bool IsUserInterfaceThread() const override { return true; }
+
+    std::vector<std::function<void()>> posted;
+};
+
+// A panel a partner distributed (411) is heard only after the hand-shake; it is taken on the
+// user-interface thread, and at most kPendingLimit of them wait for it.
+TEST_F(InterconnectHandshakeTest, DistributedPanelsAreHeardAfterTheHandshakeAndWaitBounded)
+{
+    CApplication app;
+    CHoldingUi ui;
+    app.SetUserInterface(&ui);
+    CApplication* previousApp = SetApp(&app);
+    auto previousServices = SetDocumentServices(document_test::QuietServices());
+    CMatrix_Document document(document_test::OptionsFor(m_Folder.Path() / "data"));
+    ASSERT_NO_FATAL_FAILURE(OpenStudio(document));
+    CMatrix& root = document.GetMatrix();
+    CSerial_Admin::OnConfigurationLoaded(&document, &root);
+    panel_distribution::InstallPanelDistribution();
+    std::unique_ptr<CPanel> sent(CPanel::CreateNew(&root.GetCommissioner()));
+    sent->SetPanelNumber(CPanel::NextFreePanelNumber(&root));
+    sent->SetName("Partner Desk");
+    const std::vector<uint8_t> panel = sent->BuildDistributionMessage();
+    const int32_t number = sent->GetPanelNumber();
+    sent.reset();
+    const std::vector<uint8_t> message = FormatBlockMessage(411, "Dispatch", panel.data(), panel.size());
+    const std::string bytes(message.begin(), message.end());
+    const size_t panelsBefore = GetPanels(root).size();
+    {
+        ScopedZone zone(m_Fabric, "zone", Address(10, 0, 1, 2), CZoneKey(), {"10.0.0.1"});
+        LinkPair pair(zone.Get(), zone.Get(), &m_Bid);
+        CSerial_Admin::SyncItemConfiguration(*pair.link);
+        pair.FromServer(bytes);
+        EXPECT_TRUE(ui.posted.empty()) << "before the hand-shake";
+        pair.Pump();
+        ASSERT_TRUE(pair.link->HasPassedHandshake());
+        for (size_t i = 0; i < panel_distribution::kPendingLimit + 2; ++i)
+            pair.FromServer(bytes);
+        EXPECT_EQ(ui.posted.size(), panel_distribution::kPendingLimit);
+        EXPECT_EQ(panel_distribution::PendingDistributedPanels(), panel_distribution::kPendingLimit);
+        ASSERT_FALSE(ui.posted.empty());
+        ui.posted.front()();
+        const std::vector<CPanel*> panels = GetPanels(root);
+        ASSERT_EQ(panels.size(), panelsBefore + 1) << "the first one taken";
+        EXPECT_EQ(panels.back()->GetName(), "Partner Desk");
+        EXPECT_EQ(panels.back()->GetPanelNumber(), number);
+        EXPECT_TRUE(document.IsModified());
+        ui.posted.clear();
+        EXPECT_EQ(panel_distribution::PendingDistributedPanels(), 0u) << "the dropped calls count no more";
+    }
+    CSerial_Admin::OnConfigurationClosed(&document);
+    document.OnCloseDocument();
+    SetDocumentServices(previousServices);
+    app.SetUserInterface(nullptr);
+    SetApp(previousApp);
+}
+
 // The server item offers the activated configuration (322) to an authorised partner, unless
 // "isolation" is set, and sends the stored copy of it on 323.
 TEST_F(InterconnectHandshakeTest, ServerOffersItsActivatedConfigurationUnlessIsolated)
@@ -592,10 +664,7 @@ TEST_F(InterconnectHandshakeTest, ServerOffersItsActivatedConfigurationUnlessIso
     CApplication* previousApp = SetApp(&app);
     auto previousServices = SetDocumentServices(document_test::QuietServices());
     CMatrix_Document document(document_test::OptionsFor(m_Folder.Path() / "data"));
-    document_test::BuildConfiguration(document, false);
-    const std::filesystem::path path = m_Folder.Path() / "studio.zez";
-    ASSERT_TRUE(document.SaveToFile(path));
-    ASSERT_TRUE(document.OnOpenDocument(path));
+    ASSERT_NO_FATAL_FAILURE(OpenStudio(document));
     ASSERT_TRUE(document.ActivateConfiguration("studio-a"));
     CSerial_Admin::OnConfigurationLoaded(&document, &document.GetMatrix());
     std::string remote;

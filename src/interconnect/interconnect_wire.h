@@ -61,6 +61,7 @@ enum class EInterconnectMessage : uint32_t
     StateRequest = 333,
     StateRecords = 334,
     GpiStates = 335,
+    Panel = 411,                    // link: a panel a partner distributed
     Dispatch = 412,                 // both: engine message records
 };
 

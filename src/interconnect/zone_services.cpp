@@ -18,6 +18,7 @@
 #include "engine/queued_gpis.h"
 #include "engine/request_queue.h"
 #include "interconnect/interconnect_link.h"
+#include "interconnect/panel_distribution.h"
 #include "interconnect/self_monitoring.h"
 #include "interconnect/service_console.h"
 #include "interconnect/state_sync.h"
@@ -219,6 +220,7 @@ void InstallZoneServices()
     SetZoneServices(&zone_services_detail::g_EngineServices);
     InstallServiceConsole();
     state_sync::InstallLinkHandlers();
+    panel_distribution::InstallPanelDistribution();
     CSerial_Admin::SetZoneSelfCheck([](uint32_t elapsedMs) { ZoneServiceTick(elapsedMs); });
     CSerial_Admin::SHooks hooks = CSerial_Admin::GetHooks();
     hooks.zoneRegister = &zone_services_detail::OnConfigurationEvent;

@@ -12,6 +12,7 @@
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "model/component_command.h"
 #include "model/gpi_seam.h"
 #include "model/matrix.h"
 #include "model/signal.h"
@@ -91,6 +92,17 @@ CMatrix_Component* StorableRegister(const CPanel& panel, CMatrix_Component* comp
     return nullptr;
 }
 
+/// A register as the copy takes it: a reference record (read from a distribution message) as
+/// the component of `root` it names, when `root` is the configuration it came from.
+CMatrix_Component* ResolvedRegister(CMatrix* root, CMatrix_Component* component)
+{
+    auto* record = DynamicDowncast<CMatrix_ComponentReference>(component);
+    if (!record)
+        return component;
+    return root && record->GetConfigurationId() == root->GetConfigurationId() ? root->LookupComponent(record->GetRsn())
+                                                                              : nullptr;
+}
+
 }  // namespace panel_detail
 
 // ---------------------------------------------------------------------------------------------
@@ -165,6 +177,13 @@ void CPanel::DeleteContents()
         m_listButtonUpdates.clear();
     }
     m_arrJoins.clear();
+    // Unresolved records read into the registers belong to the panel alone.
+    for (CComponentPointer<CMatrix_Component>* held : {&m_pSR1, &m_pSR2, &m_pSR3, &m_pMimicEnable})
+        if (auto* record = DynamicDowncast<CMatrix_ComponentReference>(held->GetTarget()))
+        {
+            held->Reset();
+            delete record;
+        }
 }
 
 CMatrix* CPanel::Root() const { return GetMatrix(); }
@@ -195,9 +214,9 @@ void CPanel::CopyFromSource(CPanel& source)
     m_nSelectionStyle = source.m_nSelectionStyle;
     m_nEncoderOffset = source.m_nEncoderOffset;
     m_nEncoderLedOffset = source.m_nEncoderLedOffset;
-    m_pSR1 = source.m_pSR1.Get();
-    m_pSR2 = source.m_pSR2.Get();
-    m_pSR3 = source.m_pSR3.Get();
+    m_pSR1 = panel_detail::ResolvedRegister(Root(), source.m_pSR1.Get());
+    m_pSR2 = panel_detail::ResolvedRegister(Root(), source.m_pSR2.Get());
+    m_pSR3 = panel_detail::ResolvedRegister(Root(), source.m_pSR3.Get());
 
     SetPageCount(source.m_nPages);
     SetItemCount(source.GetItemCount());
@@ -505,8 +524,19 @@ void CPanel::SerializeStore(CxArchive& ar)
     ar << static_cast<uint8_t>(m_bSwitchOnPress) << static_cast<uint8_t>(m_bSoftPanelRendersLabels)
        << static_cast<uint8_t>(m_bAllowSoftPanelKeys);
     ar << m_nSelectionStyle;
+    m_WrittenRecords.clear();
     for (CComponentPointer<CMatrix_Component>* held : {&m_pSR1, &m_pSR2, &m_pSR3, &m_pMimicEnable})
-        ar.WriteObject(panel_detail::StorableRegister(*this, held->Get()));
+    {
+        CMatrix_Component* component = panel_detail::StorableRegister(*this, held->Get());
+        // Without component references a component would be written whole: a detached copy
+        // names it by a record, as its keys do.
+        if (component && m_bDetached && !ar.IsComponentMode() && !DynamicDowncast<CMatrix_ComponentReference>(component))
+        {
+            m_WrittenRecords.push_back(std::make_unique<CMatrix_ComponentReference>(component));
+            component = m_WrittenRecords.back().get();
+        }
+        ar.WriteObject(component);
+    }
     ar.WriteCount(static_cast<uint64_t>(m_arrItems.GetSize()));
     for (CPanel_Item* slot : m_arrItems)
         ar.WriteObject(slot);

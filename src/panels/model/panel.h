@@ -66,6 +66,7 @@
 #include "panels/model/page_item.h"
 
 class CMatrix;
+class CMatrix_ComponentReference;
 class CPanel_Button;
 class CPanel_Context;
 class CPanel_Item;
@@ -323,6 +324,9 @@ public:
     static CPanel* ImportFromBytes(std::string_view bytes, CMatrix& root, std::string* error = nullptr);
     /// The distribution message of a detached copy (message kind 411).
     std::vector<uint8_t> BuildDistributionMessage();
+    /// Reads a distribution message into `root` as ImportFromBytes reads a file: the panel
+    /// (registered, not in the panel list), or null with `error` set and nothing changed.
+    static CPanel* ReadDistributionMessage(std::string_view bytes, CMatrix& root, std::string* error = nullptr);
     /// Hands the distribution message to the partner-server links.
     void SendToPartners();
     /// With `onlyIfAuto` and no auto-open text: nothing (true); else StartSoftwarePanel.
@@ -419,6 +423,9 @@ private:
     CComponentPointer<CMatrix_Component> m_pSR2{this, eeComponentPointer_Watch};
     CComponentPointer<CMatrix_Component> m_pSR3{this, eeComponentPointer_Watch};
     CComponentPointer<CMatrix_Component> m_pMimicEnable{this, eeComponentPointer_Watch};
+    /// Records naming the registers of a detached copy written without component references;
+    /// they live as long as the archive may number them.
+    std::vector<std::unique_ptr<CMatrix_ComponentReference>> m_WrittenRecords;
     int32_t m_nPoolIndex = -1;
     uint32_t m_nDimAfter = 0;
     uint32_t m_nIdleAfter = 0;

@@ -128,13 +128,7 @@ CPanel* InsertPanelCopy(CMatrix_Document& document, CPanel& source, IUserInterfa
         if (answer == EMessageAnswer::Cancel)
             return nullptr;
         if (answer == EMessageAnswer::Yes)
-        {
-            panel_commands_detail::Remove(document, existing);
-            auto* copy = new CPanel(&document.GetCommissioner(), source);
-            copy->SetPanelNumber(source.GetPanelNumber());
-            panel_commands_detail::Append(document, copy);
-            return copy;
-        }
+            return TakePanelCopy(document, source);
     }
     // The properties dialog opens prefilled from the source, with the next free number.
     SPanelProperties properties = SPanelProperties::From(source);
@@ -146,6 +140,16 @@ CPanel* InsertPanelCopy(CMatrix_Document& document, CPanel& source, IUserInterfa
     copy->SetAutoOpen("");
     copy->SetText3("");
     copy->UpdateLayout(true);
+    panel_commands_detail::Append(document, copy);
+    return copy;
+}
+
+CPanel* TakePanelCopy(CMatrix_Document& document, CPanel& source)
+{
+    if (CPanel* existing = FindPanelOwningNumber(document.GetMatrix(), source.GetPanelNumber()))
+        panel_commands_detail::Remove(document, existing);
+    auto* copy = new CPanel(&document.GetCommissioner(), source);
+    copy->SetPanelNumber(source.GetPanelNumber());
     panel_commands_detail::Append(document, copy);
     return copy;
 }

@@ -67,6 +67,10 @@ bool DeletePanel(CMatrix_Document& document, CPanel* panel);
 CPanel* InsertPanelCopy(CMatrix_Document& document, CPanel& source, IUserInterface* ui,
                         const std::function<bool(SPanelProperties&)>& edit = {});
 
+/// A copy of `source` with its number: it replaces the panel that owns the number (as Yes to
+/// string 321 does), or joins the list. The copy.
+CPanel* TakePanelCopy(CMatrix_Document& document, CPanel& source);
+
 /// After a configuration has opened: every panel gets an id, and the panels marked "Auto" open
 /// on the companion software panel. The number of software panels started.
 int OpenPanelsAfterLoad(CMatrix& root);

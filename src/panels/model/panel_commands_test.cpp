@@ -4,6 +4,7 @@
 
 #include "app/user_interface.h"
 #include "document/document_test_support.h"
+#include "interconnect/panel_distribution.h"
 #include "model/model_test_support.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
@@ -29,6 +30,12 @@ protected:
         SPanelTypeChoice choice;
         choice.type = eePanelType_KRP8;
         return NewPanel(m_Document, properties, choice);
+    }
+
+    static std::string DistributionMessage(CPanel& panel)
+    {
+        const std::vector<uint8_t> bytes = panel.BuildDistributionMessage();
+        return std::string(bytes.begin(), bytes.end());
     }
 
     document_test::TempFolder m_Folder;
@@ -128,6 +135,47 @@ TEST_F(PanelCommandsTest, AfterLoadEveryPanelHasAnId)
     EXPECT_EQ(panel->GetPanelId(), 0);
     EXPECT_EQ(OpenPanelsAfterLoad(Root()), 0);  // none marked "Auto"; no companion anyway
     EXPECT_EQ(panel->GetPanelId(), 1);
+}
+
+/// A panel a partner distributed: it joins the panel list or replaces the panel of its number;
+/// a damaged message changes nothing.
+TEST_F(PanelCommandsTest, APartnersPanelJoinsOrReplacesThePanelOfItsNumberAndADamagedOneChangesNothing)
+{
+    CPanel* desk = Add(3, "Desk");
+    desk->SetPageCount(1);
+    desk->GetItem(0)->SetFunction(0, eeKey_Take);
+    const std::string sameNumber = DistributionMessage(*desk);
+    desk->SetName("Local");
+    CPanel* other = Add(9, "Far");
+    const std::string newNumber = DistributionMessage(*other);
+    ASSERT_TRUE(DeletePanel(m_Document, other));
+    m_Document.SetModifiedFlag(false);
+
+    for (size_t cut : {size_t{0}, size_t{1}, newNumber.size() / 2, newNumber.size() - 1})
+    {
+        EXPECT_FALSE(panel_distribution::TakeDistributedPanel(m_Document, newNumber.substr(0, cut), "partner")) << cut;
+        EXPECT_EQ(GetPanels(Root()), std::vector<CPanel*>{desk}) << cut;
+        EXPECT_FALSE(m_Document.IsModified()) << cut;
+    }
+
+    ASSERT_TRUE(panel_distribution::TakeDistributedPanel(m_Document, sameNumber, "partner"));
+    std::vector<CPanel*> panels = GetPanels(Root());
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_NE(panels[0], desk);
+    EXPECT_FALSE(desk->IsLive()) << "the replaced panel";
+    EXPECT_EQ(panels[0]->GetPanelNumber(), 3);
+    EXPECT_EQ(panels[0]->GetName(), "Desk");
+    EXPECT_FALSE(panels[0]->IsDetached());
+    ASSERT_NE(panels[0]->GetItem(0)->GetKey(0, false), nullptr);
+    EXPECT_EQ(panels[0]->GetItem(0)->GetKey(0, false)->GetFunction(), eeKey_Take);
+    EXPECT_TRUE(m_Document.IsModified());
+
+    ASSERT_TRUE(panel_distribution::TakeDistributedPanel(m_Document, newNumber, "partner"));
+    panels = GetPanels(Root());
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_EQ(panels[1]->GetPanelNumber(), 9);
+    EXPECT_EQ(panels[1]->GetName(), "Far");
+    CComponent::PurgeDeletedComponents(true);
 }
 
 }  // namespace

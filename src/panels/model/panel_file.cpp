@@ -130,15 +130,24 @@ std::error_code CPanel::ExportToFile(const std::filesystem::path& path)
     return error;
 }
 
-CPanel* CPanel::ImportFromBytes(std::string_view bytes, CMatrix& root, std::string* error)
+namespace panel_file_detail {
+
+/// Reads the 16-bit value and one panel into `root` (component mode with the object table for
+/// the file form, the plain archive for the distribution message). Only the panel's own classes
+/// are created; what was read is registered once the whole panel was read, a failure leaves
+/// the configuration as it was.
+CPanel* ReadPanelStream(std::string_view bytes, CMatrix& root, bool fileForm, std::string* error)
 {
     CMemFile file(bytes);
-    CxArchive ar(&file, CArchive::load, panel_file_detail::kBufferSize);
-    ar.SetComponentMode();
-    ar.SetMapEveryObject();
+    CxArchive ar(&file, CArchive::load, kBufferSize);
+    if (fileForm)
+    {
+        ar.SetComponentMode();
+        ar.SetMapEveryObject();
+    }
     ar.SetCollectMode();
     ar.SetCommissioner(&root.GetCommissioner());
-    panel_file_detail::AddPanelFileClasses(ar);
+    AddPanelFileClasses(ar);
     ar.AddReadableClass(CPanel_Join::GetThisClass());
     ar.AddReadableClass(CMatrix_ComponentReference::GetThisClass());
     ar.RestrictToOwnedClasses();
@@ -148,17 +157,24 @@ CPanel* CPanel::ImportFromBytes(std::string_view bytes, CMatrix& root, std::stri
         ar >> marker;  // any value is accepted
         auto* panel = static_cast<CPanel*>(ar.ReadOwnedObject(CPanel::GetThisClass()));
         if (!panel)
-            ar.ThrowArchive(CArchiveException::badClass, "the file holds no panel");
+            ar.ThrowArchive(CArchiveException::badClass, fileForm ? "the file holds no panel" : "the message holds no panel");
         ar.RegisterTree(panel);
         return panel;
     }
     catch (const CException& e)
     {
-        TraceAlert("\v*** Panel import: %s\v", e.what());
+        TraceAlert("\v*** Panel %s: %s\v", fileForm ? "import" : "distribution message", e.what());
         if (error)
             *error = e.what();
     }
     return nullptr;
+}
+
+}  // namespace panel_file_detail
+
+CPanel* CPanel::ImportFromBytes(std::string_view bytes, CMatrix& root, std::string* error)
+{
+    return panel_file_detail::ReadPanelStream(bytes, root, true, error);
 }
 
 CPanel* CPanel::ImportFromFile(const std::filesystem::path& path, CMatrix& root, std::string* error)
@@ -185,6 +201,18 @@ std::vector<uint8_t> CPanel::BuildDistributionMessage()
         ar.Close();
     }
     return file.Detach();
+}
+
+CPanel* CPanel::ReadDistributionMessage(std::string_view bytes, CMatrix& root, std::string* error)
+{
+    if (bytes.size() > panel_file_detail::kMaxPanelFileBytes)
+    {
+        TraceAlert("\v*** Panel distribution message of %zu bytes refused\v", bytes.size());
+        if (error)
+            *error = "the message is too long";
+        return nullptr;
+    }
+    return panel_file_detail::ReadPanelStream(bytes, root, false, error);
 }
 
 void CPanel::SendToPartners()

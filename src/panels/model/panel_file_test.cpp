@@ -174,6 +174,42 @@ TEST_F(PanelFileTest, DistributionMessageHoldsADetachedCopy)
     EXPECT_TRUE(DynamicDowncast<CMatrix_ComponentReference>(received->GetItem(0)->GetKey(0, false)->GetAttachment()));
 }
 
+/// The partner's side: the message read into the configuration it came from gives the panel as
+/// a file import does, and a cut message registers nothing.
+TEST_F(PanelFileTest, ADistributionMessageReadsBackAndACutOneRegistersNothing)
+{
+    const std::vector<uint8_t> message = m_Panel->BuildDistributionMessage();
+    const std::string bytes(message.begin(), message.end());
+    const size_t registered = RegisteredCount();
+    for (size_t length = 0; length < bytes.size(); length += 5)
+    {
+        std::string error;
+        EXPECT_EQ(CPanel::ReadDistributionMessage(bytes.substr(0, length), m_Root, &error), nullptr) << length;
+        EXPECT_FALSE(error.empty()) << length;
+        ASSERT_EQ(RegisteredCount(), registered) << length;
+    }
+
+    std::string error;
+    std::unique_ptr<CPanel> received(CPanel::ReadDistributionMessage(bytes, m_Root, &error));
+    ASSERT_NE(received, nullptr) << error;
+    EXPECT_TRUE(received->IsDetached());
+    EXPECT_EQ(received->GetPanelNumber(), 7);
+    EXPECT_EQ(received->GetName(), "Studio A");
+    ASSERT_EQ(received->GetPageCount(), 2);
+    EXPECT_EQ(received->GetPage(1)->GetName(), "Second");
+    EXPECT_EQ(received->GetPage(1)->GetItems().GetSize(), 1);
+    ASSERT_EQ(received->GetItemCount(), 3);
+    EXPECT_EQ(received->GetItem(2)->GetKey(0, false)->GetFunction(), eeKey_Take);
+    EXPECT_EQ(received->GetItem(2)->GetKey(1, false)->GetAttachedNode(), m_Root.FindNode(m_Target, m_Source));
+    CPanel copy(Commissioner(), *received);
+    EXPECT_EQ(copy.GetScriptRegister(0), m_Source) << "named by a record, not sent whole";
+    EXPECT_EQ(copy.GetScriptRegister(1), nullptr);
+    EXPECT_EQ(copy.GetItem(0)->GetKey(0, false)->GetAttachedSignal(), m_Source);
+    EXPECT_EQ(copy.GetItem(1)->GetKey(0, false)->GetAttachedSignal(), m_Other);
+    EXPECT_EQ(copy.GetItem(2)->GetKey(0, false)->GetCommandArray()->GetAt(0)->GetObject(), m_Panel);
+    EXPECT_EQ(static_cast<size_t>(m_Root.GetSignals().GetSize()), 3u) << "no signal came with the panel";
+}
+
 // --- the companion software panel ----------------------------------------------------------
 
 class SoftwarePanelTest : public PanelFixture
