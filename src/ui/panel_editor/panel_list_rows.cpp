@@ -8,6 +8,7 @@
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "panels/model/panel.h"
+#include "panels/model/panel_commands.h"
 #include "panels/model/panel_pool.h"
 
 namespace panel_list {
@@ -110,16 +111,15 @@ std::error_code ExportPanel(CPanel& panel, const std::filesystem::path& path)
     return panel.ExportToFile(path);
 }
 
-CPanel* ImportPanel(CMatrix& root, const std::filesystem::path& path, std::string* error)
+CPanel* ImportPanel(CMatrix_Document& document, const std::filesystem::path& path, IUserInterface* ui,
+                    std::string* error)
 {
-    CPanel* read = CPanel::ImportFromFile(path, root, error);
+    CPanel* read = CPanel::ImportFromFile(path, document.GetMatrix(), error);
     if (!read)
         return nullptr;
+    CPanel* copy = InsertPanelCopy(document, *read, ui);
     CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-    auto* copy = new CPanel(&root.GetCommissioner(), *read);
-    root.GetPanels().AddTail(copy);
     read->Delete();
-    copy->SetModified(copy);
     return copy;
 }
 

@@ -11,6 +11,8 @@
 
 class CMatrix;
 class CMatrix_Component;
+class CMatrix_Document;
+class IUserInterface;
 class CPanel;
 class CPanel_Pool;
 
@@ -48,8 +50,11 @@ bool DropPanelOn(CPanel& dragged, CMatrix_Component* target, bool independent);
 
 /// Writes the panel file ("Panel %04d (%s).zqConsole" is the suggested name).
 std::error_code ExportPanel(CPanel& panel, const std::filesystem::path& path);
-/// Reads a panel file and appends a copy of the panel (with a new number) to the
-/// configuration's panel list; null, the configuration unchanged, with `error` set on failure.
-CPanel* ImportPanel(CMatrix& root, const std::filesystem::path& path, std::string* error);
+/// Reads a panel file and inserts a copy of its panel as a pasted one is: when a panel owns its
+/// number, string 321 asks whether to replace it (Yes), take the next free number (No) or stop
+/// (Cancel, also where nobody can answer). The copy; null with the configuration unchanged when
+/// cancelled, or with `error` set when the file could not be read.
+CPanel* ImportPanel(CMatrix_Document& document, const std::filesystem::path& path, IUserInterface* ui,
+                    std::string* error);
 
 }  // namespace panel_list

@@ -165,10 +165,13 @@ bool CView_PanelList::OnCommand(uint32_t id)
         if (dialog.DoModal() != CFileDialog_ExtentionAware::kOk)
             return true;
         std::string error;
-        CPanel* imported = panel_list::ImportPanel(document->GetMatrix(), dialog.GetPathName(), &error);
+        CApplication* app = GetApp();
+        CPanel* imported = panel_list::ImportPanel(*document, dialog.GetPathName(),
+                                                   app ? app->GetUserInterface() : nullptr, &error);
         if (!imported)
         {
-            panel_list_view::Report("The panel file " + dialog.GetPathName() + " could not be read: " + error);
+            if (!error.empty())
+                panel_list_view::Report("The panel file " + dialog.GetPathName() + " could not be read: " + error);
             return true;
         }
         document->SetModifiedFlag(true);

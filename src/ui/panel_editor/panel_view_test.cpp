@@ -268,7 +268,23 @@ TEST_F(PanelViewTest, ThePanelListExportsAPanelFileThatImportsEqual)
     });
     ASSERT_TRUE(list->OnCommand(panel_list_command::kExportPanel));
     ASSERT_TRUE(std::filesystem::exists(file));
+    // Studio A owns the file's number: Cancel imports nothing, No takes the next free number.
+    std::vector<EMessageAnswer> answers = {EMessageAnswer::Cancel, EMessageAnswer::No};
+    std::vector<std::string> asked;
+    auto& ui = dynamic_cast<CEditorShell&>(*m_Editor).Ui();
+    IUserInterface* previous = m_Shell.App().GetUserInterface();
+    m_Shell.App().SetUserInterface(&ui);
+    ui.SetBoxRunner([&](const SUserMessage& message, QMessageBox&) {
+        asked.push_back(message.text);
+        const EMessageAnswer answer = answers.empty() ? EMessageAnswer::Cancel : answers.front();
+        if (!answers.empty())
+            answers.erase(answers.begin());
+        return answer;
+    });
     ASSERT_TRUE(list->OnCommand(panel_list_command::kImportPanel));
+    EXPECT_EQ(GetPanels(m_Document->GetMatrix()).size(), panels) << "cancelled";
+    ASSERT_TRUE(list->OnCommand(panel_list_command::kImportPanel));
+    ASSERT_EQ(asked.size(), 2u);
     const std::vector<CPanel*> after = GetPanels(m_Document->GetMatrix());
     ASSERT_EQ(after.size(), panels + 1);
     CPanel* imported = after.back();
@@ -334,6 +350,34 @@ TEST_F(PanelViewTest, ThePanelListExportsAPanelFileThatImportsEqual)
     std::snprintf(expected, sizeof expected, "%04d - %s", imported->GetPanelNumber(), imported->GetName().c_str());
     EXPECT_EQ(tree->Tree()->topLevelItem(0)->child(0)->text(0).toStdString(), expected);
     snapshot_test::Save(*frame, "CView_PanelTree");
+
+    // Back on the list: Yes replaces the panel that owns the number by the file's panel.
+    frame->OnTabSelChange(1124, 0);
+    editor_test::Drain();
+    list = nullptr;
+    for (CView* view : GetDocumentViews(m_Document.get()))
+        if (auto* typed = dynamic_cast<CView_PanelList*>(view))
+            list = typed;
+    ASSERT_NE(list, nullptr);
+    answers = {EMessageAnswer::Yes};
+    CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(file.string()));
+        return true;
+    });
+    const int32_t number = studio->GetPanelNumber();
+    ASSERT_TRUE(list->OnCommand(panel_list_command::kImportPanel));
+    ui.SetBoxRunner(nullptr);
+    m_Shell.App().SetUserInterface(previous);
+    EXPECT_EQ(GetPanels(m_Document->GetMatrix()).size(), panels + 1);
+    int owners = 0;
+    for (CPanel* panel : GetPanels(m_Document->GetMatrix()))
+        if (panel->GetPanelNumber() == number)
+        {
+            ++owners;
+            EXPECT_NE(panel, studio) << "replaced by the file's panel";
+            EXPECT_EQ(panel->GetName(), example_studio::kPanelName);
+        }
+    EXPECT_EQ(owners, 1);
 }
 
 }  // namespace panel_view_test
