@@ -71,20 +71,40 @@ constexpr int kBurst = 1000;
 constexpr int kSingleTakes = 10000;
 constexpr int kBursts = 5;
 
+/// A listening loopback TCP socket on a free port, given through `port`.
+int ListenOnLoopback(uint16_t& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+/// One round of a take-sized line out on `fd` and a line back (microseconds); negative when it
+/// failed.
+double LineRound(int fd, LineReader& reader)
+{
+    std::string line;
+    const auto start = Clock::now();
+    if (!SendAll(fd, ".SV1000,1000\r") || !reader.Next(line, start + std::chrono::seconds(10)))
+        return -1.0;
+    return Micros(Clock::now() - start);
+}
+
 /// A loopback TCP echo peer for the floor, one round at a time, for the whole benchmark.
 class EchoPeer
 {
 public:
     EchoPeer()
     {
-        m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_Listener, 1);
-        ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
+        uint16_t port = 0;
+        m_Listener = ListenOnLoopback(port);
         m_Echo = std::thread([this] {
             const int peer = ::accept(m_Listener, nullptr, nullptr);
             const int one = 1;
@@ -95,7 +115,7 @@ public:
                     break;
             ::close(peer);
         });
-        m_Fd = Connect(ntohs(address.sin_port));
+        m_Fd = Connect(port);
         m_Reader.emplace(m_Fd);
     }
     ~EchoPeer()
@@ -105,14 +125,7 @@ public:
         ::close(m_Listener);
     }
     /// One round trip (microseconds); negative when it failed.
-    double Round()
-    {
-        std::string line;
-        const auto start = Clock::now();
-        if (!SendAll(m_Fd, ".SV1000,1000\r") || !m_Reader->Next(line, start + std::chrono::seconds(10)))
-            return -1.0;
-        return Micros(Clock::now() - start);
-    }
+    double Round() { return LineRound(m_Fd, *m_Reader); }
 
 private:
     int m_Listener = -1;
@@ -134,18 +147,12 @@ public:
 
     HandoffChain()
     {
-        m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_Listener, 1);
-        ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
+        uint16_t port = 0;
+        m_Listener = ListenOnLoopback(port);
         m_Threads.emplace_back([this] { Reader(); });
         for (int stage = 1; stage < kStages; ++stage)
             m_Threads.emplace_back([this, stage] { Stage(stage); });
-        m_Fd = Connect(ntohs(address.sin_port));
+        m_Fd = Connect(port);
         m_Reader.emplace(m_Fd);
     }
     ~HandoffChain()
@@ -157,14 +164,7 @@ public:
         ::close(m_Listener);
     }
     /// One round trip through the four threads (microseconds); negative when it failed.
-    double Round()
-    {
-        std::string line;
-        const auto start = Clock::now();
-        if (!SendAll(m_Fd, ".SV1000,1000\r") || !m_Reader->Next(line, start + std::chrono::seconds(10)))
-            return -1.0;
-        return Micros(Clock::now() - start);
-    }
+    double Round() { return LineRound(m_Fd, *m_Reader); }
 
 private:
     struct SMailbox
