@@ -280,8 +280,8 @@ inline std::unordered_map<std::string, SThreadFigures> ReadThreadFigures(pid_t p
     return figures;
 }
 
-/// The figures of `after` less those of `before`, summed over the threads whose names begin with
-/// each of `groups` ("" sums all threads).
+/// The figures of `after` less those of `before`, summed over the threads named as each of
+/// `groups` or that name and "-<n>" ("IO-A" sums "IO-A-0", "IO-A-1", ...; "" sums all threads).
 inline std::vector<SThreadFigures> ThreadFigureGroups(const std::unordered_map<std::string, SThreadFigures>& before,
                                                       const std::unordered_map<std::string, SThreadFigures>& after,
                                                       const std::vector<std::string>& groups)
@@ -296,7 +296,7 @@ inline std::vector<SThreadFigures> ThreadFigureGroups(const std::unordered_map<s
             change.wakes -= std::min(change.wakes, it->second.wakes);
         }
         for (size_t g = 0; g < groups.size(); ++g)
-            if (name.rfind(groups[g], 0) == 0)
+            if (groups[g].empty() || name == groups[g] || name.rfind(groups[g] + "-", 0) == 0)
             {
                 sums[g].cpuSeconds += change.cpuSeconds;
                 sums[g].wakes += change.wakes;

@@ -8,12 +8,16 @@
 // ("-Trace example", argument 1) or with no trace (argument 0).
 //
 // The floor: a loopback TCP echo of a line of the same size, one round before each take, so the
-// ratio says what the program adds to the network's own round trip at the same moment.
+// ratio says what the program adds to the network's own round trip at the same moment. The
+// second floor, also one round before each take: the same line through four threads of this
+// benchmark that do nothing but hand it on (HandoffChain below), the thread structure a take
+// crosses in the program, with its CPU time and wake-ups per round.
 //
 // Counters: median and 99th percentile in microseconds; the burst's median in milliseconds; the
-// program's CPU time per single take (all its threads, and the I/O, "Timer", "Requests" and
-// "Reports" threads apart) and its wake-ups (voluntary context switches) per take, from
-// /proc/<pid>/task over the single takes.
+// program's CPU time per single take (all its threads, and the I/O, "Timer", "Requests",
+// "Reports", "Network", "EventTimer", "Msg-Pump", "Trace Writer" and "TimerQueue" threads apart)
+// and its wake-ups (voluntary context switches) per take, from /proc/<pid>/task over the single
+// takes.
 
 #include <benchmark/benchmark.h>
 
@@ -30,8 +34,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <semaphore>
+#include <sstream>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -59,20 +71,40 @@ constexpr int kBurst = 1000;
 constexpr int kSingleTakes = 10000;
 constexpr int kBursts = 5;
 
+/// A listening loopback TCP socket on a free port, given through `port`.
+int ListenOnLoopback(uint16_t& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+/// One round of a take-sized line out on `fd` and a line back (microseconds); negative when it
+/// failed.
+double LineRound(int fd, LineReader& reader)
+{
+    std::string line;
+    const auto start = Clock::now();
+    if (!SendAll(fd, ".SV1000,1000\r") || !reader.Next(line, start + std::chrono::seconds(10)))
+        return -1.0;
+    return Micros(Clock::now() - start);
+}
+
 /// A loopback TCP echo peer for the floor, one round at a time, for the whole benchmark.
 class EchoPeer
 {
 public:
     EchoPeer()
     {
-        m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_Listener, 1);
-        ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
+        uint16_t port = 0;
+        m_Listener = ListenOnLoopback(port);
         m_Echo = std::thread([this] {
             const int peer = ::accept(m_Listener, nullptr, nullptr);
             const int one = 1;
@@ -83,7 +115,7 @@ public:
                     break;
             ::close(peer);
         });
-        m_Fd = Connect(ntohs(address.sin_port));
+        m_Fd = Connect(port);
         m_Reader.emplace(m_Fd);
     }
     ~EchoPeer()
@@ -93,14 +125,7 @@ public:
         ::close(m_Listener);
     }
     /// One round trip (microseconds); negative when it failed.
-    double Round()
-    {
-        std::string line;
-        const auto start = Clock::now();
-        if (!SendAll(m_Fd, ".SV1000,1000\r") || !m_Reader->Next(line, start + std::chrono::seconds(10)))
-            return -1.0;
-        return Micros(Clock::now() - start);
-    }
+    double Round() { return LineRound(m_Fd, *m_Reader); }
 
 private:
     int m_Listener = -1;
@@ -109,11 +134,139 @@ private:
     std::optional<LineReader> m_Reader;
 };
 
+/// The thread structure of a take without its work, the second floor: a line from the client
+/// read on one thread and handed on by condition variables through three more (as a take goes
+/// from the I/O thread that reads it to "Requests", to the I/O thread of the router's answer and
+/// to "Timer"), the last writing the answer back. The four threads are named "Handoff-<n>" and
+/// run on the program's processors (MORVANTIS_BENCH_PROGRAM_CPUS), so their CPU time per round
+/// compares with the program's per take.
+class HandoffChain
+{
+public:
+    static constexpr int kStages = 4;
+
+    HandoffChain()
+    {
+        uint16_t port = 0;
+        m_Listener = ListenOnLoopback(port);
+        m_Threads.emplace_back([this] { Reader(); });
+        for (int stage = 1; stage < kStages; ++stage)
+            m_Threads.emplace_back([this, stage] { Stage(stage); });
+        m_Fd = Connect(port);
+        m_Reader.emplace(m_Fd);
+    }
+    ~HandoffChain()
+    {
+        ::shutdown(m_Fd, SHUT_RDWR);
+        ::close(m_Fd);
+        for (auto& thread : m_Threads)
+            thread.join();
+        ::close(m_Listener);
+    }
+    /// One round trip through the four threads (microseconds); negative when it failed.
+    double Round() { return LineRound(m_Fd, *m_Reader); }
+
+private:
+    struct SMailbox
+    {
+        std::mutex lock;
+        std::condition_variable wake;
+        int count = 0;
+        bool stop = false;
+    };
+
+    static void Enter(int stage)
+    {
+        const std::string name = "Handoff-" + std::to_string(stage);
+        ::pthread_setname_np(::pthread_self(), name.c_str());
+        const char* cpus = std::getenv("MORVANTIS_BENCH_PROGRAM_CPUS");
+        if (!cpus || !*cpus)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        // "5,6" or "5-6"
+        std::istringstream list(cpus);
+        for (std::string item; std::getline(list, item, ',');)
+        {
+            const size_t dash = item.find('-');
+            const int first = std::atoi(item.c_str());
+            const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+            for (int cpu = first; cpu <= last && cpu >= 0 && cpu < CPU_SETSIZE; ++cpu)
+                CPU_SET(cpu, &set);
+        }
+        ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
+    }
+    void Post(SMailbox& box)
+    {
+        {
+            std::lock_guard hold(box.lock);
+            ++box.count;
+        }
+        box.wake.notify_one();
+    }
+    void StopAll()
+    {
+        for (SMailbox& box : m_Boxes)
+        {
+            {
+                std::lock_guard hold(box.lock);
+                box.stop = true;
+            }
+            box.wake.notify_one();
+        }
+    }
+    void Reader()
+    {
+        Enter(0);
+        m_Peer = ::accept(m_Listener, nullptr, nullptr);
+        const int one = 1;
+        ::setsockopt(m_Peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        char chunk[256];
+        for (ssize_t n; (n = ::recv(m_Peer, chunk, sizeof(chunk), 0)) > 0;)
+            for (ssize_t i = 0; i < n; ++i)
+                if (chunk[i] == '\r')
+                    Post(m_Boxes[1]);
+        StopAll();
+        for (int stage = 1; stage < kStages; ++stage)
+            m_Stopped.acquire();  // the last stage may still write
+        ::close(m_Peer);
+    }
+    void Stage(int stage)
+    {
+        Enter(stage);
+        SMailbox& box = m_Boxes[stage];
+        for (;;)
+        {
+            {
+                std::unique_lock hold(box.lock);
+                box.wake.wait(hold, [&] { return box.count > 0 || box.stop; });
+                if (box.stop)
+                    break;
+                --box.count;
+            }
+            if (stage + 1 < kStages)
+                Post(m_Boxes[stage + 1]);
+            else if (!SendAll(m_Peer, ".UV1000,1000\r"))
+                break;
+        }
+        m_Stopped.release();
+    }
+
+    int m_Listener = -1;
+    int m_Fd = -1;
+    int m_Peer = -1;
+    std::array<SMailbox, kStages> m_Boxes;
+    std::counting_semaphore<kStages> m_Stopped{0};
+    std::vector<std::thread> m_Threads;
+    std::optional<LineReader> m_Reader;
+};
+
 void BM_ProgramTakeToAnnounce(benchmark::State& state)
 {
     const bool traced = state.range(0) != 0;
     const int signalsPerLayer = static_cast<int>(state.range(1));
     EchoPeer echo;
+    HandoffChain handoff;
     RunningProgram program(signalsPerLayer, traced ? std::vector<std::string>{"-Trace", "example"}
                                                     : std::vector<std::string>{});
     QuartzClient client(signalsPerLayer);
@@ -123,13 +276,17 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
         return;
     }
     std::vector<double> floors;
+    std::vector<double> handoffs;
     std::vector<double> singles;
     std::vector<double> bursts;
-    const std::vector<std::string> groups = {"", "IO-A", "Timer", "Requests", "Reports"};
+    const std::vector<std::string> groups = {"",        "IO-A",       "Timer",   "Requests",     "Reports",
+                                             "Network", "EventTimer", "Msg-Pump", "Trace Writer", "TimerQueue"};
     std::vector<bench::SThreadFigures> perThread;
+    std::vector<bench::SThreadFigures> handoffFigures;
     for (auto _ : state)
     {
         const auto before = bench::ReadThreadFigures(program.Pid());
+        const auto ownBefore = bench::ReadThreadFigures(::getpid());
         for (int i = 0; i < kSingleTakes; ++i)
         {
             const double floor = echo.Round();
@@ -139,6 +296,13 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
                 return;
             }
             floors.push_back(floor);
+            const double round = handoff.Round();
+            if (round < 0)
+            {
+                state.SkipWithError("a hand-off round failed");
+                return;
+            }
+            handoffs.push_back(round);
             const int target = 1 + i % 16;
             const int source = client.NextSource(target);
             const auto start = Clock::now();
@@ -150,6 +314,7 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
             singles.push_back(Micros(Clock::now() - start));
         }
         perThread = bench::ThreadFigureGroups(before, bench::ReadThreadFigures(program.Pid()), groups);
+        handoffFigures = bench::ThreadFigureGroups(ownBefore, bench::ReadThreadFigures(::getpid()), {"Handoff"});
         for (int b = 0; b < kBursts; ++b)
         {
             std::vector<std::pair<int, int>> takes;
@@ -174,9 +339,20 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
     state.counters["take_median_us"] = median;
     state.counters["take_p99_us"] = At(singles, 0.99);
     state.counters["take_per_floor"] = floorMedian > 0 ? median / floorMedian : 0.0;
+    const double handoffMedian = At(handoffs, 0.5);
+    state.counters["handoff_floor_median_us"] = handoffMedian;
+    state.counters["handoff_floor_p99_us"] = At(handoffs, 0.99);
+    state.counters["take_per_handoff_floor"] = handoffMedian > 0 ? median / handoffMedian : 0.0;
+    if (!handoffFigures.empty())
+    {
+        state.counters["handoff_cpu_per_round_us"] = handoffFigures[0].cpuSeconds * 1e6 / kSingleTakes;
+        state.counters["handoff_wakes_per_round"] = static_cast<double>(handoffFigures[0].wakes) / kSingleTakes;
+    }
     state.counters["burst1000_median_ms"] = At(bursts, 0.5);
-    const char* const names[] = {"cpu_per_take_us", "io_cpu_per_take_us", "timer_cpu_per_take_us",
-                                 "requests_cpu_per_take_us", "reports_cpu_per_take_us"};
+    const char* const names[] = {"cpu_per_take_us",          "io_cpu_per_take_us",         "timer_cpu_per_take_us",
+                                 "requests_cpu_per_take_us", "reports_cpu_per_take_us",    "network_cpu_per_take_us",
+                                 "event_timer_cpu_per_take_us", "msg_pump_cpu_per_take_us", "trace_writer_cpu_per_take_us",
+                                 "timer_queue_cpu_per_take_us"};
     for (size_t g = 0; g < perThread.size(); ++g)
         state.counters[names[g]] = perThread[g].cpuSeconds * 1e6 / kSingleTakes;
     if (!perThread.empty())

@@ -1,8 +1,11 @@
 #include "document/matrix_document.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,8 +52,19 @@ bool RemoteCopyHoldsAlready(const std::filesystem::path& path, std::string_view 
     std::error_code ec;
     if (std::filesystem::file_size(path, ec) != bytes.size() || ec)
         return false;
-    std::string stored;
-    return !platform::ReadFileBytes(path, stored, bytes.size()) && stored == bytes;
+    // Compared piece by piece: a second copy of a large configuration would only be allocated,
+    // touched and dropped again while the load is at its peak.
+    std::ifstream stored(path, std::ios::binary);
+    std::array<char, 65536> chunk;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        stored.read(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), bytes.size() - at)));
+        const size_t got = static_cast<size_t>(stored.gcount());
+        if (got == 0 || bytes.compare(at, got, std::string_view(chunk.data(), got)) != 0)
+            return false;
+        at += got;
+    }
+    return stored.peek() == std::ifstream::traits_type::eof();
 }
 
 std::mutex g_ServicesMutex;

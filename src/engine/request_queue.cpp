@@ -752,14 +752,55 @@ void CRequestQueueService::RunGpiBatch()
 
 // --- the "Reports" thread ------------------------------------------------------------------------
 
+namespace {
+
+/// Reports that arrive this soon after a flush wait for the rest of it and go out in one write
+/// with those that follow them (every write is synced to the disk).
+constexpr auto kRequestQueueReportsSpacing = std::chrono::milliseconds(2);
+/// A flush that ran this long used its time budget (the daily log takes reports for about 10 ms)
+/// and left reports queued: the next one follows at once.
+constexpr auto kRequestQueueFlushBudget = std::chrono::milliseconds(10);
+
+/// The "Reports" thread's wait until `until`, with the queue's event kept set meanwhile so that
+/// posts do not wake the thread again; false when `stop` came.
+bool RequestQueueHoldReports(std::mutex& mutex, std::condition_variable& wake, bool& event,
+                             const std::atomic<bool>& stop, const std::atomic<bool>& suspended,
+                             std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock lock(mutex);
+    event = true;
+    while (!stop.load() && !suspended.load() && std::chrono::steady_clock::now() < until)
+        wake.wait_until(lock, until);
+    event = false;
+    return !stop.load();
+}
+
+}  // namespace
+
 void CRequestQueueService::ReportsThread()
 {
+    // A steady stream of reports (a take every 100 us) would otherwise cost a wake and a synced
+    // write for every few of them.
+    std::chrono::steady_clock::time_point lastFlush{};
+    bool cutShort = true;
     for (;;) {
         MarkMonitorLaneIdle(EMonitorLane::Reports);
         const EQueueWake wake = WaitQueue(m_Reports);
         if (wake == EQueueWake::Stop)
             break;
+        if (wake == EQueueWake::Event && !cutShort &&
+            !RequestQueueHoldReports(m_Reports.mutex, m_Reports.wake, m_Reports.event, m_Stop, m_Suspended,
+                                     lastFlush + kRequestQueueReportsSpacing))
+            break;
+        const auto began = std::chrono::steady_clock::now();
         RunReportsPass(wake);
+        lastFlush = std::chrono::steady_clock::now();
+        cutShort = lastFlush - began >= kRequestQueueFlushBudget;
+        // The takes of the flush set the event again; with nothing left to write it is dropped,
+        // so that the next report wakes the thread.
+        std::lock_guard lock(m_Reports.mutex);
+        if (m_Reports.items.empty())
+            m_Reports.event = false;
     }
     MarkMonitorLaneIdle(EMonitorLane::Reports);
 }

@@ -803,6 +803,34 @@ TEST_F(RequestQueueThreadTest, TheReportsThreadOutlivesTheStopOfTheRequests)
     Service().Resume();
 }
 
+// Reports that come right after a flush wait a moment for those that follow them, so that a
+// stream of takes costs few synced writes; the held reports are neither lost nor reordered,
+// also when the stop comes while they wait.
+TEST_F(RequestQueueThreadTest, ReportsHeldAfterAFlushAreWrittenInOrderAlsoWhenTheStopComes)
+{
+    std::vector<std::string> executed;
+    PostReport(new CTestRequest("first", &executed));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (LogText().find(" req first\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_NE(LogText().find(" req first\r\n"), std::string::npos);
+    constexpr int kHeld = 50;
+    for (int i = 0; i < kHeld; ++i)
+        PostReport(new CTestRequest("held " + std::to_string(i), &executed));
+    const fs::path file = GetDailyLog().GetFilePath();  // the stop closes the log
+    Service().StopRequests();
+    Service().StopReports();
+    const std::string log = ReadFile(file);
+    size_t at = log.find(" req first\r\n");
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < kHeld; ++i) {
+        const size_t next = log.find(" req held " + std::to_string(i) + "\r\n");
+        ASSERT_NE(next, std::string::npos) << "held " << i << " lost";
+        EXPECT_GT(next, at) << "held " << i << " out of order";
+        at = next;
+    }
+}
+
 TEST_F(RequestQueueThreadTest, ConcurrentSuspendWaitsForTheRunningRequestAndItsReports)
 {
     std::mutex mutex;

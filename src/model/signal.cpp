@@ -624,6 +624,8 @@ void CmSignal::OnComponentRemoved(CComponent* component)
             placementChanged = true;
         changed |= ClearAll(lists->m_VBits, component);
     }
+    changed |= m_SourceHeader.ResetIfTarget(component);
+    changed |= m_TargetHeader.ResetIfTarget(component);
     if (SRareMembers* rare = Rare())
     {
         changed |= RemoveAll(rare->m_Follows, component);
@@ -632,8 +634,6 @@ void CmSignal::OnComponentRemoved(CComponent* component)
         changed |= rare->m_Pool.ResetIfTarget(component);
         changed |= RemoveAll(rare->m_PoolListA, component);
         changed |= RemoveAll(rare->m_PoolListB, component);
-        changed |= rare->m_SourceHeader.ResetIfTarget(component);
-        changed |= rare->m_TargetHeader.ResetIfTarget(component);
         for (auto& size : rare->m_Pictures)
             for (auto& picture : size)
                 changed |= picture.ResetIfTarget(component);

@@ -263,10 +263,10 @@ public:
     void SetPoolFailGpi(CMatrix_Component* gpi) { SetRareTarget(&SRareMembers::m_PoolFailGpi, gpi); }
 
     // Master view headers (CMatrix_Header), kept by the headers.
-    CMatrix_Component* GetSourceHeader() const { return RareTarget(&SRareMembers::m_SourceHeader); }
-    void SetSourceHeader(CMatrix_Component* header) { SetRareTarget(&SRareMembers::m_SourceHeader, header); }
-    CMatrix_Component* GetTargetHeader() const { return RareTarget(&SRareMembers::m_TargetHeader); }
-    void SetTargetHeader(CMatrix_Component* header) { SetRareTarget(&SRareMembers::m_TargetHeader, header); }
+    CMatrix_Component* GetSourceHeader() const { return m_SourceHeader.Get(); }
+    void SetSourceHeader(CMatrix_Component* header) { m_SourceHeader = header; }
+    CMatrix_Component* GetTargetHeader() const { return m_TargetHeader.Get(); }
+    void SetTargetHeader(CMatrix_Component* header) { m_TargetHeader = header; }
 
     // Pseudo devices (CMatrix_PseudoDevice).
     CMatrix_Component* GetSourceDevice() const { return RareTarget(&SRareMembers::m_SourceDevice); }
@@ -936,8 +936,6 @@ private:
         explicit SRareMembers(CmSignal* owner) : m_pOwner(owner) {}
         CmSignal* const m_pOwner;
         CComponentPointer<CMatrix_Component> m_Family{m_pOwner, eeComponentPointer_Watch};        // 4 CmSignal_Family
-        CComponentPointer<CMatrix_Component> m_SourceHeader{m_pOwner, eeComponentPointer_Watch};  // 5 CMatrix_Header
-        CComponentPointer<CMatrix_Component> m_TargetHeader{m_pOwner, eeComponentPointer_Watch};  // 6 CMatrix_Header
         // 9..16 CAsset_ButtonBitmap: user source/target small, generated source/target small,
         // the same large; indexed by kUserSource ... below.
         CComponentPointer<CMatrix_Component> m_Pictures[2][4]{
@@ -1120,6 +1118,10 @@ private:
     int32_t m_TargetIndex = -1;                                                              // 31
     CComponentPointer<CmLayer> m_HomeLayer{this, eeComponentPointer_Watch};                 // 17
     CComponentPointerArray<CmSignal_LayerInfo> m_LayerInfos{this, eeComponentPointer_Watch};  // 18
+    // Every signal shown in a matrix has one of these, so they live here rather than in the rare
+    // part (which is twenty times their size).
+    CComponentPointer<CMatrix_Component> m_SourceHeader{this, eeComponentPointer_Watch};  // 5 CMatrix_Header
+    CComponentPointer<CMatrix_Component> m_TargetHeader{this, eeComponentPointer_Watch};  // 6 CMatrix_Header
     CComponentArray<CLabel> m_Labels;                                                        // 40 owned
     uint64_t m_NewestLabelTime = 0;                                                          // 45
     uint64_t m_QueueTime = 0;                                                                // 46

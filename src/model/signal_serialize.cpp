@@ -492,8 +492,8 @@ void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
     }
     m_FeedbackMask = v >= 0x44 ? ReadWord(ar) : kAllOnes;
     m_ReflectMask = ReadWord(ar);
-    SetRareTarget(&SRareMembers::m_SourceHeader, ReadComponent(ar, kHeaderClass));
-    SetRareTarget(&SRareMembers::m_TargetHeader, ReadComponent(ar, kHeaderClass));
+    m_SourceHeader = ReadComponent(ar, kHeaderClass);
+    m_TargetHeader = ReadComponent(ar, kHeaderClass);
     if (v < 0x45)
         LoadOldMetaContainer(ar);
     SetRareTarget(&SRareMembers::m_TargetDevice, ReadComponent(ar, kPseudoDeviceClass));
@@ -576,8 +576,8 @@ void CmSignal::LoadLayout30(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     }
     m_StaticTally = ReadWord(ar);
     m_TallyEnable = ReadWord(ar);
-    SetRareTarget(&SRareMembers::m_SourceHeader, ReadComponent(ar, kHeaderClass));
-    SetRareTarget(&SRareMembers::m_TargetHeader, ReadComponent(ar, kHeaderClass));
+    m_SourceHeader = ReadComponent(ar, kHeaderClass);
+    m_TargetHeader = ReadComponent(ar, kHeaderClass);
     LoadOldMetaContainer(ar);
     if (v == 0x33)
     {
@@ -672,8 +672,8 @@ void CmSignal::LoadLayout00(CxArchive& ar, uint8_t v, bool& b1, bool& b2, bool& 
     }
     if (v < 0x20 && !(m_TallyEnable & 0x8u))
         m_TallyEnable = kAllOnes;
-    SetRareTarget(&SRareMembers::m_SourceHeader, ReadComponent(ar, kHeaderClass));
-    SetRareTarget(&SRareMembers::m_TargetHeader, ReadComponent(ar, kHeaderClass));
+    m_SourceHeader = ReadComponent(ar, kHeaderClass);
+    m_TargetHeader = ReadComponent(ar, kHeaderClass);
     if (v >= 0x1D)
         LoadOldMetaContainer(ar);
     if (v >= 0x2D)
