@@ -90,6 +90,9 @@ TEST_F(EditBitmapTest, ShiftHoldsTheStrokeOnItsRow)
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 36; ++x)
             EXPECT_EQ(m.Drawn(x, y), 0) << x << "," << y;
+    // The application keeps the last mouse event's modifiers: let go of Shift (a plain release
+    // away from the picture) for the tests after this one.
+    QTest::mouseRelease(&m_Dialog, Qt::LeftButton, Qt::NoModifier, QPoint(m_Dialog.width() - 1, m_Dialog.height() - 1));
 }
 
 TEST_F(EditBitmapTest, BlankLooksAtTheWholePicture)
