@@ -90,8 +90,23 @@ protected:
     CQtUserInterface m_Ui;
     CApplication m_App;
     CMainFrame m_Main;
+    /// The next questions get `answers` in turn (Cancel once they run out), each recorded.
+    void AnswerInTurn(std::vector<EMessageAnswer> answers)
+    {
+        m_Turns = std::move(answers);
+        m_Ui.SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
+            m_Questions.push_back(message);
+            if (m_Turns.empty())
+                return EMessageAnswer::Cancel;
+            const EMessageAnswer answer = m_Turns.front();
+            m_Turns.erase(m_Turns.begin());
+            return answer;
+        });
+    }
+
     std::vector<SUserMessage> m_Questions;
     EMessageAnswer m_Answer = EMessageAnswer::Cancel;
+    std::vector<EMessageAnswer> m_Turns;
 };
 
 TEST_F(MainFrameTest, BarAcrossTheScreenTopShownByItsTimer)
@@ -212,14 +227,6 @@ TEST_F(MainFrameTest, AModifiedConfigurationAsksToBeSavedBeforeTheProgramCloses)
     m_Main.SetCommandTargets(&GetEditorDocument(), &saver);
     editor_test::ScopedDocument document;
     document.Get().SetModifiedFlag(true);
-    std::vector<EMessageAnswer> answers;
-    m_Ui.SetBoxRunner([&](const SUserMessage& message, QMessageBox&) {
-        m_Questions.push_back(message);
-        const EMessageAnswer answer = answers.empty() ? EMessageAnswer::Cancel : answers.front();
-        if (!answers.empty())
-            answers.erase(answers.begin());
-        return answer;
-    });
     struct SCase
     {
         std::vector<EMessageAnswer> answers;
@@ -235,7 +242,7 @@ TEST_F(MainFrameTest, AModifiedConfigurationAsksToBeSavedBeforeTheProgramCloses)
     };
     for (const SCase& c : cases)
     {
-        answers = c.answers;
+        AnswerInTurn(c.answers);
         saver.saves = 0;
         saver.fails = c.fails;
         m_Questions.clear();
@@ -257,12 +264,9 @@ TEST_F(MainFrameTest, AnsweringNoToTheSaveQuestionClosesWithoutASave)
     m_Main.SetCommandTargets(&GetEditorDocument(), &saver);
     editor_test::ScopedDocument document;
     document.Get().SetModifiedFlag(true);
-    int asked = 0;
-    m_Ui.SetBoxRunner([&](const SUserMessage&, QMessageBox&) {
-        return ++asked == 1 ? EMessageAnswer::Ok : EMessageAnswer::No;
-    });
+    AnswerInTurn({EMessageAnswer::Ok, EMessageAnswer::No});
     EXPECT_TRUE(m_Main.close());
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(m_Questions.size(), 2u);
     EXPECT_EQ(saver.saves, 0);
 }
 
