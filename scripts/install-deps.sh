@@ -4,14 +4,14 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libyaml-cpp-dev libpugixml-dev zlib1g-dev libminizip-dev
   libfreetype-dev fonts-liberation fonts-wine libssl-dev
   qt6-base-dev
   socat netcat-openbsd crudini unzip
   python3-pyasn1 python3-yaml python3-crcmod python3-natsort libxml2-utils
-  pngcheck python3-pil poppler-utils
+  pngcheck python3-pil poppler-utils shared-mime-info
   nodejs
 )
 # npm for the interoperability packages (tests/interop); a node that brings its own npm (as

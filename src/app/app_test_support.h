@@ -54,14 +54,15 @@ inline const std::string kDigit = "[0-9]";
 using test_support::ScopedEnv;
 using test_support::TempFolder;
 
-/// MORVANTIS_HOME and XDG_RUNTIME_DIR in a temporary folder, so that data root and lock files
-/// belong to this test alone.
+/// MORVANTIS_HOME, XDG_RUNTIME_DIR and XDG_DATA_HOME in a temporary folder, so that data root,
+/// lock files and the desktop's file-type registration belong to this test alone.
 class TempHome
 {
 public:
     TempHome()
         : m_Home("MORVANTIS_HOME", (m_Folder.Path() / "home").string()),
-          m_Runtime("XDG_RUNTIME_DIR", (m_Folder.Path() / "xdg").string())
+          m_Runtime("XDG_RUNTIME_DIR", (m_Folder.Path() / "xdg").string()),
+          m_DataHome("XDG_DATA_HOME", (m_Folder.Path() / "data-home").string())
     {
         std::filesystem::create_directories(m_Folder.Path() / "home");
         std::filesystem::create_directories(m_Folder.Path() / "xdg");
@@ -74,6 +75,7 @@ private:
     TempFolder m_Folder;
     ScopedEnv m_Home;
     ScopedEnv m_Runtime;
+    ScopedEnv m_DataHome;
 };
 
 struct ChildResult

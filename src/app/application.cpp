@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/crash_report.h"
+#include "app/shell_registration.h"
 #include "core/component.h"
 #include "core/delayed_save.h"
 #include "core/precise_clock.h"
@@ -58,14 +59,17 @@ SUserAnswer AskThrough(IUserInterface* ui, const SUserMessage& message)
 
 }  // namespace
 
-std::string FurtherInstanceRefusedText(std::optional<pid_t> holder, const std::filesystem::path& lock)
+std::string FurtherInstanceRefusedText(std::optional<pid_t> holder, const std::filesystem::path& lock,
+                                       const std::string& fileNotOpened)
 {
     std::string text = "Morvantis is already running";
     if (holder)
         text += " as process " + std::to_string(*holder);
     text += " (instance lock " + lock.string() +
-            "). A further instance would drive the same connections and state files, so this one ends.";
-    return text;
+            "). A further instance would drive the same connections and state files, so this one ends";
+    if (!fileNotOpened.empty())
+        text += "; \"" + fileNotOpened + "\" was not opened";
+    return text + ".";
 }
 
 CApplication* GetApp()
@@ -140,6 +144,20 @@ void CApplication::InstallCrashHandler()
     if (m_BuildTag.empty())
         InitBuildTag();
     ::InstallCrashHandler(ProgramPath("LogFiles/Dumps"), m_BuildTag);
+}
+
+void CApplication::RegisterShellCommands(std::string_view documentString)
+{
+    const std::optional<shell_registration::SFiles> files =
+        shell_registration::BuildFiles(documentString, kTitle, OwnCommand().program);
+    if (!files)
+        return;
+    const shell_registration::SResult result = shell_registration::Write(
+        *files, platform::XdgDataHomeFor(platform::ProcessEnv), shell_registration::RunFromPath);
+    for (const std::string& problem : result.problems)
+        TracePlain("Shell registration: %s\n", problem.c_str());
+    for (const std::filesystem::path& file : result.written)
+        TracePlain("Shell registration: %s written\n", file.c_str());
 }
 
 void CApplication::CreateProgramFolders()
@@ -328,7 +346,7 @@ std::string CApplication::GetCurrentReloadOrigin() const
 
 // --- watchdog and instance locks -----------------------------------------------------------------------
 
-bool CApplication::RunWatchdog(bool noMonitor)
+bool CApplication::RunWatchdog(bool noMonitor, const std::string& fileToOpen)
 {
     const bool monitor = EqualsNoCase(GetProfileString(kSettings, "Monitor", "False"), "True");
 
@@ -344,8 +362,8 @@ bool CApplication::RunWatchdog(bool noMonitor)
         };
     // A further instance would run a second engine on the same connections and state files:
     // it is refused whoever answers; the box only says why.
-    hooks.confirmFurtherInstance = [this](std::optional<pid_t> holder, const std::filesystem::path& lock) {
-        const SUserMessage notice{kTitle, FurtherInstanceRefusedText(holder, lock), EMessageButtons::Ok,
+    hooks.confirmFurtherInstance = [this, fileToOpen](std::optional<pid_t> holder, const std::filesystem::path& lock) {
+        const SUserMessage notice{kTitle, FurtherInstanceRefusedText(holder, lock, fileToOpen), EMessageButtons::Ok,
                                   EMessageIcon::Exclamation, EMessageAnswer::Ok};
         if (IUserInterface* ui = GetUserInterface())
             ui->ShowMessage(notice);

@@ -207,6 +207,11 @@ public:
     void InstallCrashHandler();
     /// Creates the twelve program folders below the program folder; failures are traced.
     void CreateProgramFolders();
+    /// Makes ".zez" files open in this program from the desktop: the file type of the main
+    /// template's document string (seven parts, see shell_registration.h) registered below the
+    /// user's data home. Only when its file type identifier is not empty; errors are traced
+    /// ("Shell registration: <file> not written (<reason>)") and otherwise ignored.
+    void RegisterShellCommands(std::string_view documentString);
 
     /// The start-up settings: "GUID" (server identity, made and stored when not 16 bytes),
     /// "AutoGenerate NORV Gains", "Fixup VBits", "Startup Debug Flags".
@@ -269,7 +274,8 @@ public:
     /// The watchdog and instance decision (reads "Monitor"); questions go to the user interface
     /// (restart after a crash: default OK). A further instance is always refused, with a notice
     /// (never a second engine on the same connections). True: this process ends now.
-    bool RunWatchdog(bool noMonitor);
+    /// `fileToOpen`: the configuration named on the command line, which the notice names.
+    bool RunWatchdog(bool noMonitor, const std::string& fileToOpen = {});
     bool IsWatchdogMode() const { return m_WatchdogMode; }
     /// Starts the companion panel of "tqzPanel Path" when configured (after RunWatchdog).
     void StartCompanionPanel();
@@ -382,7 +388,8 @@ private:
 };
 
 /// The notice of a refused further instance (another process holds the instance lock).
-std::string FurtherInstanceRefusedText(std::optional<pid_t> holder, const std::filesystem::path& lock);
+std::string FurtherInstanceRefusedText(std::optional<pid_t> holder, const std::filesystem::path& lock,
+                                       const std::string& fileNotOpened = {});
 
 /// The process's application object (null until one is installed).
 CApplication* GetApp();

@@ -310,7 +310,7 @@ bool CApplicationShell::RunStartupSteps()
     const bool monitor = !m_CommandLine.m_bNoMonitor &&
                          ::strcasecmp(m_App.GetProfileString(CApplication::kSettings, "Monitor", "False").c_str(),
                                       "True") == 0;
-    if (m_App.RunWatchdog(m_CommandLine.m_bNoMonitor))
+    if (m_App.RunWatchdog(m_CommandLine.m_bNoMonitor, m_CommandLine.m_strFileName))
     {
         // The parent ends without watchdog mode; a declined further instance is what remains.
         m_End = monitor && !m_App.IsWatchdogMode() ? EStartupEnd::WatchdogParentDone
@@ -368,6 +368,11 @@ bool CApplicationShell::RunStartupSteps()
     Step("CreateDocumentTemplates");
     if (m_Editor)
         m_Editor->CreateDocumentTemplates();
+
+    // Only with a desktop to open files from.
+    Step("RegisterShellCommands");
+    if (m_Editor)
+        m_App.RegisterShellCommands(m_Editor->MainDocumentString());
 
     Step("SelfMonitoringMode");
     {

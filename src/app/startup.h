@@ -7,7 +7,7 @@
 //     CreateUserInterface  SetRegistryKey  OpenSettingsStore  RunWatchdog (parent / declined
 //     instance end here)  InstallSignalHandlers  StartCompanionPanel  LoadStartupSettings
 //     LoadStandardProfileSettings  ReadZoneEndpoint  TakeStartTime  CreateProgramFolders
-//     CreateDocumentTemplates  SelfMonitoringMode  AskLiveServer  InstallEngineServices
+//     CreateDocumentTemplates  RegisterShellCommands  SelfMonitoringMode  AskLiveServer  InstallEngineServices
 //     CreateMainFrame (a main frame that cannot be made ends here)  ReadRetentionLimits
 //     LoadZoneServers  LoadConnections  StartRequestQueues  StartCommunication
 //     ProcessShellCommand (a file named on the command line that does not open ends here)
@@ -65,6 +65,8 @@ public:
     virtual IMessageLoop& GetLoop() = 0;
     /// The editor window kinds (document templates).
     virtual void CreateDocumentTemplates() = 0;
+    /// The main template's document string (title, names, filter, extension, file type).
+    virtual std::string MainDocumentString() const = 0;
     /// Creates the main frame, hidden (it shows itself once the loop runs); false ends the
     /// start-up. `showSplash` from "Show Splash".
     virtual bool CreateMainFrame(bool showSplash) = 0;

@@ -39,7 +39,7 @@ const std::vector<std::string> kStartSteps = {
     "CreateUserInterface", "SetRegistryKey",      "OpenSettingsStore",   "RunWatchdog",
     "InstallSignalHandlers", "StartCompanionPanel", "LoadStartupSettings", "LoadStandardProfileSettings",
     "ReadZoneEndpoint",  "TakeStartTime",         "CreateProgramFolders", "CreateDocumentTemplates",
-    "SelfMonitoringMode", "AskLiveServer",        "InstallEngineServices", "CreateMainFrame",
+    "RegisterShellCommands", "SelfMonitoringMode", "AskLiveServer",        "InstallEngineServices", "CreateMainFrame",
     "ReadRetentionLimits", "LoadZoneServers",     "LoadConnections",     "StartRequestQueues",
     "StartCommunication", "ProcessShellCommand",  "AutoLoadFile"};
 

@@ -61,8 +61,12 @@ fs::path DataRootFor(const EnvLookup& env) {
     if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();  // no trailing '/'
     return p;
   }
-  if (auto xdg = AbsoluteVariable(env, "XDG_DATA_HOME")) return *xdg / "morvantis";
-  return HomeFolder(env) / ".local" / "share" / "morvantis";
+  return XdgDataHomeFor(env) / "morvantis";
+}
+
+fs::path XdgDataHomeFor(const EnvLookup& env) {
+  if (auto xdg = AbsoluteVariable(env, "XDG_DATA_HOME")) return *xdg;
+  return HomeFolder(env) / ".local" / "share";
 }
 
 fs::path DataRoot() { return DataRootFor(ProcessEnv); }

@@ -29,6 +29,10 @@ std::filesystem::path DataRoot();
 /// the current folder.
 std::filesystem::path DataRootFor(const EnvLookup& env);
 
+/// The user's data home of the freedesktop rules: $XDG_DATA_HOME when absolute, else
+/// ~/.local/share (the desktop's MIME packages and application entries live below it).
+std::filesystem::path XdgDataHomeFor(const EnvLookup& env);
+
 /// The runtime folder, from the process environment (not created).
 std::filesystem::path RuntimeDir();
 /// The runtime folder for the given environment.

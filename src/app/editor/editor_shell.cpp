@@ -143,6 +143,12 @@ void CEditorShell::CreateDocumentTemplates()
     GetDocumentTemplates().Create();
 }
 
+std::string CEditorShell::MainDocumentString() const
+{
+    const CDocTemplate* main = GetDocumentTemplates().Main();
+    return main ? LoadEditorString(static_cast<uint32_t>(main->resourceId)) : std::string{};
+}
+
 bool CEditorShell::CreateMainFrame(bool showSplash)
 {
     auto* frame = new CMainFrame(m_Shell.App());

@@ -30,6 +30,7 @@ public:
 
     IMessageLoop& GetLoop() override { return m_Ui; }
     void CreateDocumentTemplates() override;
+    std::string MainDocumentString() const override;
     bool CreateMainFrame(bool showSplash) override;
     void CloseWindows() override;
 
