@@ -29,7 +29,7 @@
 #include "platform/thread.h"
 #include "studio_test_support.h"
 
-namespace {
+namespace running_program_test {
 
 using studio_test::StudioRun;
 using studio_test::WaitFor;
@@ -461,4 +461,4 @@ TEST(RunningProgram, ATakeSentAtOnceOnConnectingIsAnnouncedToThatPeer)
     }
 }
 
-}  // namespace
+}  // namespace running_program_test

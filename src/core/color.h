@@ -97,6 +97,12 @@ struct ColorSet
     const ColorPair& Pair3() const { return group2.pair1; }
     const ColorPair& Pair4() const { return group2.pair2; }
     ColorValue DerivedColor() const { return group2.pair1.second; }
+    /// The four colours a state shows on a panel: pair 1's first and second colour, then pair
+    /// 2's first and second (pairs 3 and 4 are not shown).
+    std::array<ColorValue, 4> StateColours() const { return {Pair1().first, Pair1().second, Pair2().first, Pair2().second}; }
+    /// The two shown pairs differ: the first colour differs from the third or the second from
+    /// the fourth of StateColours (a panel then alternates between them).
+    bool PairsDiffer() const { return Pair1() != Pair2(); }
 
     /// Every pair black and white.
     void Init() { *this = ColorSet{}; }

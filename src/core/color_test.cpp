@@ -259,3 +259,30 @@ TEST(ColorTest, ColorSetStoredFormRoundTripsAndAnUnknownFormIsRefused)
 }
 
 }  // namespace
+
+TEST(ColorTest, AStateShowsTheFirstTwoPairsAndTheyDifferByAnyOfTheirColours)
+{
+    struct SCase
+    {
+        const char* name;
+        std::array<ColorValue, 4> colours;  // pair 1 first, second; pair 2 first, second
+        bool differ;
+    };
+    const SCase cases[] = {
+        {"equal pairs", {0x102030, 0x405060, 0x102030, 0x405060}, false},
+        {"the first colour only", {0x102031, 0x405060, 0x102030, 0x405060}, true},
+        {"the fourth colour only", {0x102030, 0x405060, 0x102030, 0x405061}, true},
+        {"a tag only", {0xFF102030, 0x405060, 0x102030, 0x405060}, true},
+        {"first equals second in each pair", {0x111111, 0x111111, 0x222222, 0x222222}, true},
+    };
+    for (const SCase& c : cases)
+    {
+        ColorSet set;
+        set.Pair1() = ColorPair{c.colours[0], c.colours[1]};
+        set.Pair2() = ColorPair{c.colours[2], c.colours[3]};
+        set.Pair3() = ColorPair{0xABCDEF, 0x123456};  // never shown
+        set.Pair4() = ColorPair{0x654321, 0xFEDCBA};
+        EXPECT_EQ(set.StateColours(), c.colours) << c.name;
+        EXPECT_EQ(set.PairsDiffer(), c.differ) << c.name;
+    }
+}

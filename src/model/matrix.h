@@ -79,6 +79,8 @@ class CmNode;
 class CmSignal;
 class CMonitorDisplay;
 class CMonitorWall;
+class CGadget;
+class CGadget_Parameter;
 
 /// Guards every root's serial-number map: read mode for lookups and for walking the map, write
 /// mode for insert and remove.
@@ -471,6 +473,30 @@ public:
     /// another value (the caller recomputes its tags then).
     bool SyncTagStamp(uint64_t& stamp);
 
+    // --- look-ups and counters (matrix_lookups.cpp) ------------------------------------------
+    //
+    // The look-ups read under the engine lock in read mode; PlaceGadgetParameter adds gadget
+    // levels and takes it exclusively.
+
+    /// The first signal of the signal array, then of the run-time signal array, whose name
+    /// equals `name` ignoring letter case; null when none.
+    CmSignal* FindSignalByName(std::string_view name);
+    /// Draws the next signal number (atomic, from 1); a signal keeps its low 16 bits.
+    uint32_t NextSignalNumber() { return m_SignalNumberCounter.fetch_add(1) + 1; }
+    /// The part of a drawn signal number that a signal keeps.
+    static constexpr uint16_t SignalNumberBits(uint32_t drawn) { return static_cast<uint16_t>(drawn & 0xFFFFu); }
+    /// Advances the propagation counter of GPIs and signal bits atomically; the new value.
+    uint32_t CountPropagation() { return m_PropagationCounter.fetch_add(1) + 1; }
+    /// The child gadget of that identifier under `parent` (the gadget root when null); null when
+    /// there is none (a missing root is not made).
+    CGadget* FindGadgetChild(CGadget* parent, const std::string& name);
+    /// Makes sure the parameter's gadget and its ancestors exist under this configuration's
+    /// gadget root (each level found by identifier or added, the parentless top standing for the
+    /// root); returns the parameter of the same name already under that gadget, else attaches
+    /// `parameter` to it and returns it. Null for null; a parameter without a gadget is
+    /// returned as it is. Called by a thread that holds the engine lock only to read: null, traced.
+    CGadget_Parameter* PlaceGadgetParameter(CGadget_Parameter* parameter);
+
     // --- column names (matrix_registers.cpp) -------------------------------------------------
 
     /// Label columns: 32 (0 is the identifier).
@@ -800,6 +826,8 @@ private:
     int32_t m_NextPanelNumber = 1;
     int32_t m_NextPanelId = 1;  // not stored
     std::atomic<int32_t> m_SignalEventCounter{0};
+    std::atomic<uint32_t> m_SignalNumberCounter{0};
+    std::atomic<uint32_t> m_PropagationCounter{0};
     CComponentArray<matrix_element::Layer> m_Layers;
     CComponentArray<matrix_element::Signal> m_Signals;
     CComponentArray<matrix_element::Signal> m_OtherSignals;  // not stored

@@ -70,12 +70,13 @@ ColorSet DefaultColors(ColorValue text, ColorValue background)
 void ExportColors(CExpressNode* parent, uint32_t value, const ColorSet& set)
 {
     auto* node = new CExpressNode(parent, kTagColors, value);
-    node->AddColor(kTagText, set.Pair1().first);
-    node->AddColor(kTagBackground, set.Pair1().second);
-    if (set.Pair2() != set.Pair1())
+    const std::array<ColorValue, 4> colours = set.StateColours();
+    node->AddColor(kTagText, colours[0]);
+    node->AddColor(kTagBackground, colours[1]);
+    if (set.PairsDiffer())
     {
-        node->AddColor(kTagSecondText, set.Pair2().first);
-        node->AddColor(kTagSecondBackground, set.Pair2().second);
+        node->AddColor(kTagSecondText, colours[2]);
+        node->AddColor(kTagSecondBackground, colours[3]);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@
 #include "model/signal_lock.h"
 #include "model/signal_port_seam.h"
 #include "model/view_information.h"
+#include "modules/priority_stack.h"
 #include "storage/storage_bin.h"
 #include "storage/storage_folder.h"
 #include "timing/count_timer.h"
@@ -111,6 +113,10 @@ protected:
         const char* cls;
         EKeySetUp keySetUp = eeKeyPlain;
         const char* label = nullptr;  // checked when given
+        // Checked when given: the colours sent (normal text, normal background, active text,
+        // active background) and the component of the key picture.
+        const std::array<uint32_t, 4>* colours = nullptr;
+        const CMatrix_Component* picture = nullptr;
     };
     /// Each case in full on slot 4 (the key set first: a change of the panel model refreshes the
     /// context; then the state); `reset` clears the state a case may leave.
@@ -152,6 +158,23 @@ protected:
             {
                 ASSERT_NE(render.Find(0x2103, node), nullptr) << c.name;
                 EXPECT_EQ(render.Find(0x2103, node)->Text(), c.label) << c.name;
+            }
+            if (c.colours)
+            {
+                std::array<uint32_t, 4> sent{};
+                for (size_t i = 0; i < sent.size(); ++i)
+                {
+                    const panel_link_test::SElement* colour = render.Find(static_cast<uint16_t>(0x2111 + i), node);
+                    ASSERT_NE(colour, nullptr) << c.name;
+                    sent[i] = static_cast<uint32_t>(colour->Number());
+                }
+                EXPECT_EQ(sent, *c.colours) << c.name;
+            }
+            if (c.picture)
+            {
+                ASSERT_NE(render.Find(0x210E, node), nullptr) << c.name;
+                EXPECT_EQ(static_cast<uint64_t>(render.Find(0x210E, node)->Number()), c.picture->GetRsn().GetValue())
+                    << c.name;
             }
         }
         scope->m_bConnectTargets = false;
@@ -379,6 +402,39 @@ TEST_F(PanelRenderTest, TheControlKeysShowTheStateOfWhatTheyAreAttachedTo)
     CMatrix_StorageBin bin(commissioner);
     CmNode* queued = Root().FindOrCreateNode(m_Targets[0], m_Sources[1]);
     CPanel_Button* key = m_Panel->GetItem(4)->GetOrCreateKey(0);
+    const auto ownColours = [&] {
+        key->SetColours(0x00101010, 0x00202020);
+        key->SetActiveColours(0x00303030, 0x00404040);
+    };
+    ownColours();
+    const std::array<uint32_t, 4> own{key->GetNormalText(), key->GetNormalBackground(), key->GetActiveText(),
+                                      key->GetActiveBackground()};
+    // Visual priority stacks: none with an entry, one whose entry's pairs are equal, one whose
+    // pairs differ, one whose current picture entry has a picture. Each has only its default
+    // (bottom) entry, which is current once the stack has evaluated.
+    CModule_PriorityStack empty(commissioner), steady(commissioner), blinking(commissioner), pictured(commissioner);
+    const auto colourEntry = [&](CModule_PriorityStack& stack, ColorPair first, ColorPair second) {
+        auto* entry = new CModule_PriorityStackEntry(commissioner);
+        ColorSet set;
+        set.Pair1() = first;
+        set.Pair2() = second;
+        entry->SetColors(set);
+        stack.AddColourEntry(entry);
+    };
+    colourEntry(steady, {0x00112233, 0x00445566}, {0x00112233, 0x00445566});
+    colourEntry(blinking, {0x00A00000, 0x0000A000}, {0x000000A0, 0x00A0A0A0});
+    CAsset_ButtonBitmap* stackPicture = CAsset_LcdButtonBitmap::Create(commissioner, 1);
+    {
+        auto* entry = new CModule_PriorityStackEntry(commissioner);
+        entry->SetPicture(stackPicture);
+        pictured.AddPictureEntry(entry);
+    }
+    const auto stackCase = [&](CModule_PriorityStack& stack) {
+        ownColours();
+        stack.Evaluate();
+    };
+    const std::array<uint32_t, 4> steadyColours{0x00112233, 0x00445566, 0x00445566, 0x00112233};
+    const std::array<uint32_t, 4> blinkingColours{0x00A00000, 0x0000A000, 0x00A0A0A0, 0x000000A0};
     const auto pendingGpo = [&](int32_t function, int32_t parameter) {
         scope->m_pPendingGpi = &gpo;
         scope->m_nPendingFunction = function;
@@ -467,8 +523,22 @@ TEST_F(PanelRenderTest, TheControlKeysShowTheStateOfWhatTheyAreAttachedTo)
              m_Targets[0]->EnqueueRequest(m_Sources[1]);
          },
          "+blink"},
+        // Last, so that the key still has its own colours afterwards (a function change resets
+        // them): the pass must not write an entry's colours into the key.
+        {"control of a priority stack without a current entry", eeKey_Control, &empty, nullptr,
+         [&] { stackCase(empty); }, "", eeKeyPlain, nullptr, &own},
+        {"control of a priority stack whose picture entry has a picture", eeKey_Control, &pictured, nullptr,
+         [&] { stackCase(pictured); }, "", eeKeyPlain, nullptr, &own, stackPicture},
+        {"control of a priority stack whose entry's pairs are equal", eeKey_Control, &steady, nullptr,
+         [&] { stackCase(steady); }, "", eeKeyPlain, nullptr, &steadyColours},
+        {"control of a priority stack whose entry's pairs differ", eeKey_Control, &blinking, nullptr,
+         [&] { stackCase(blinking); }, "+blink", eeKeyPlain, nullptr, &blinkingColours},
     };
     CheckClasses(link, cases, reset);
+    EXPECT_EQ((std::array<uint32_t, 4>{key->GetNormalText(), key->GetNormalBackground(), key->GetActiveText(),
+                                       key->GetActiveBackground()}),
+              own)
+        << "the key keeps its own colours";
 }
 
 TEST_F(PanelRenderTest, APushToTalkKeyShowsThePortsTalkColoursWhileHeld)

@@ -2,6 +2,7 @@
 // and lock texts each key function shows for the state of its scope and its attachment, then the
 // modifiers every key passes through.
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "model/signal_lock.h"
 #include "model/signal_port_seam.h"
 #include "model/signal_state.h"
+#include "modules/priority_stack.h"
 #include "panels/button_bitmap.h"
 #include "panels/link/panel_link.h"
 #include "panels/link/panel_link_key_work.h"
@@ -41,6 +43,27 @@ const CSerial_S101_Slave_tqzPanel::TextLayoutDefinition kLayoutSTL{
     "<layout><rows><row padding=\"0\"><run fontsize=\"fit\" height=\"*\">$1</run></row><row height=\"auto\" "
     "invert=\"true\" padding=\"0\"><run fontsize=\"small\">$3</run></row><row padding=\"0\"><run "
     "fontsize=\"fit\" height=\"*\">$2</run></row></rows></layout>"};
+
+/// A control key on a visual priority stack: the current colour entry's colours replace the
+/// pass's copies of the key's colours (the key keeps its own), and the key blinks while the
+/// entry's two pairs differ; the current picture entry's picture becomes the key picture.
+void PriorityStackRule(CSerial_S101_Slave_tqzPanel::SKeyWork& work, const CModule_PriorityStack& stack)
+{
+    if (const CModule_PriorityStackEntry* entry = stack.GetCurrentColourEntry())
+    {
+        const ColorSet colours = entry->GetColors();
+        const std::array<ColorValue, 4> shown = colours.StateColours();
+        work.colour[0] = shown[0];  // normal text
+        work.colour[1] = shown[1];  // normal background
+        work.colour[3] = shown[2];  // active background
+        work.colour[2] = shown[3];  // active text
+        if (colours.PairsDiffer())
+            work.classText += "+blink";
+    }
+    if (const CModule_PriorityStackEntry* entry = stack.GetCurrentPictureEntry())
+        if (CAsset_ButtonBitmap* picture = entry->GetPicture())
+            work.pictureComponent = picture;
+}
 
 }  // namespace panel_link_rules_detail
 
@@ -571,6 +594,8 @@ void CSerial_S101_Slave_tqzPanel::ControlRule(CPanel_Context& context, SKeyWork&
         if (IsConnectComplete(*connect))
             work.classText = "active";
     }
+    else if (auto* stack = dynamic_cast<CModule_PriorityStack*>(attached))
+        panel_link_rules_detail::PriorityStackRule(work, *stack);
     else if (attached == context.GetControlComponent())
         work.classText = "active";
     if (AsAlarmModule(attached))

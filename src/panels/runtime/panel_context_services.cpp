@@ -13,6 +13,7 @@
 #include "model/node.h"
 #include "model/signal.h"
 #include "model/signal_lock.h"
+#include "modules/priority_stack.h"
 #include "panels/model/page_item.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
@@ -29,6 +30,8 @@ namespace panel_context_services_detail {
 constexpr int32_t kParameterNotification = 0x10000000;
 /// A parameter's change of this kind is not passed on.
 constexpr uint32_t kIgnoredKind = 5;
+/// The kind of a module's notification of a new state.
+constexpr int32_t kModuleStateChanged = 2;
 /// Control keys (32820) with this parameter bit keep their attached GPO on while shown.
 constexpr uint64_t kSyncGpoWithKey = 0x40;
 
@@ -458,6 +461,12 @@ bool CPanel_Context::OnReferenceNotify(CComponent* source, uint32_t kind)
 
 void CPanel_Context::OnComponentEvent(CMatrix_Component* component, int32_t kind)
 {
+    // A visual priority stack a key shows chose another entry: the keys render again.
+    if (kind == panel_context_services_detail::kModuleStateChanged && dynamic_cast<CModule_PriorityStack*>(component))
+    {
+        BumpChangeCount();
+        return;
+    }
     if (!(IsGadgetParameter(component) || AsGadgetParameter(component)) ||
         kind == static_cast<int32_t>(panel_context_services_detail::kIgnoredKind) ||
         !m_pNotifications)
