@@ -28,6 +28,7 @@
 #include "gadgets/gadget_parameter.h"
 #include "model/layer.h"
 #include "model/signal.h"
+#include "ember_provider_test_support.h"
 #include "studio_test_support.h"
 
 namespace emberplus_connection_interop_test {
@@ -36,31 +37,11 @@ using namespace std::chrono_literals;
 
 constexpr char kConnectionName[] = "Connection Provider";
 
-CSerial_XSwitch_GadgetConnector* FindConnector()
-{
-    CSerial_XSwitch_GadgetConnector* found = nullptr;
-    CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) {
-        auto* c = dynamic_cast<CSerial_XSwitch_GadgetConnector*>(&item);
-        if (c && c->GetConnection() && c->GetConnection()->GetName() == kConnectionName)
-            found = c;
-    });
-    return found;
-}
+CSerial_XSwitch_GadgetConnector* FindConnector() { return ember_provider_test::FindConnector(kConnectionName); }
 
-/// The provider's next line that starts with `prefix`, within the limit; the lines passed over
-/// are added to `skipped` when given.
-std::string WaitForLine(test_support::ChildProcess& provider, const std::string& prefix,
-                        std::vector<std::string>* skipped = nullptr, std::chrono::seconds limit = 30s)
+std::string WaitForLine(test_support::ChildProcess& provider, const std::string& prefix)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::optional<std::string> line = provider.ReadLine(200ms);
-        if (line && line->rfind(prefix, 0) == 0)
-            return *line;
-        if (line && skipped)
-            skipped->push_back(*line);
-    }
-    return "<no line \"" + prefix + "\">";
+    return ember_provider_test::WaitForLine(provider, prefix, nullptr, 30s);
 }
 
 /// What the provider counted on its newest link.
@@ -121,25 +102,13 @@ bool TreeAsked(const LinkCount& c)
 
 TEST(EmberPlusConnectionInterop, TheTreeIsReadOnEveryLinkInEmberPlusModeWithoutADirectoryStorm)
 {
-    test_support::ChildProcess provider({"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh",
-                                          "emberplus_connection_provider.js"});
+    test_support::ChildProcess provider(ember_provider_test::ProviderCommand("emberplus_connection_provider.js"));
     ASSERT_TRUE(provider.IsRunning());
-    const std::optional<std::string> ready = provider.ReadLine(120s);
-    ASSERT_TRUE(ready && ready->rfind("port ", 0) == 0) << "npm ci or node failed: " << ready.value_or("<nothing>");
-    const std::string port = ready->substr(5);
+    const std::string port = ember_provider_test::ProviderPort(provider);
+    ASSERT_FALSE(port.empty()) << "npm ci or node failed";
 
     studio_test::StudioRun run;
-    ASSERT_TRUE(run.Write([](CMatrix& root) { example_studio::AddPhysicalLayer(root, "Video", 16); },
-                          [&](platform::SettingsStore& store, CMatrix& root) {
-                              const std::string key = ConnectionKeyPath("Gadget-Connector on 127.0.0.1:" + port);
-                              example_studio::WriteConnection(store, key, kConnectionName, "127.0.0.1:" + port,
-                                                              platform::ToString(platform::NewGuid(), true), false);
-                              CmLayer* video = studio_test::LayerNamed(root, "Video");
-                              ASSERT_NE(video, nullptr);
-                              example_studio::SetItemString(store, key, layer_binding::AssociatedName(0, 0),
-                                                            video->GetRsn().Format());
-                              example_studio::SetItemString(store, key, "Layer-00/Oid", "/Studio/Router");
-                          }));
+    ASSERT_TRUE(ember_provider_test::WriteProviderStudio(run, kConnectionName, port, "/Studio/Router"));
     ASSERT_TRUE(run.Start());
     CmLayer* video = run.Layer("Video");
     ASSERT_NE(video, nullptr);

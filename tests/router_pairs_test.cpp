@@ -271,22 +271,26 @@ TEST_F(RouterPairTest, ZProtocolControllerDrivesTheRouterRole)
     EXPECT_EQ(m_Trace.Text().find("is not available"), std::string::npos);
 }
 
+/// A TCP socket bound to a free loopback port (not listening yet); its port in `port`.
+int BindFreeLoopbackPort(uint16_t& port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    return socket;
+}
+
 /// A router port that refuses connections (bound, not listening) until Listen; then the test
 /// reads what the one peer it accepts sends.
 class LateRouterPort
 {
 public:
-    LateRouterPort()
-    {
-        m_Socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_Port = ntohs(address.sin_port);
-    }
+    LateRouterPort() { m_Socket = BindFreeLoopbackPort(m_Port); }
     ~LateRouterPort()
     {
         if (m_Peer >= 0)
@@ -357,15 +361,8 @@ class LoopbackServer
 public:
     LoopbackServer()
     {
-        m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        m_Listener = BindFreeLoopbackPort(m_Port);
         EXPECT_EQ(::listen(m_Listener, 1), 0);
-        EXPECT_EQ(::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_Port = ntohs(address.sin_port);
     }
     ~LoopbackServer()
     {
