@@ -27,6 +27,7 @@
 #include "modules/ember_function.h"
 #include "ember/ember_container.h"
 #include "gadgets/reflect_hub.h"
+#include "ember_provider_test_support.h"
 #include "studio_test_support.h"
 
 namespace gadget_connector_interop_test {
@@ -35,50 +36,19 @@ using namespace std::chrono_literals;
 
 constexpr char kConnectionName[] = "Provider";
 
-CSerial_XSwitch_GadgetConnector* FindConnector()
-{
-    CSerial_XSwitch_GadgetConnector* found = nullptr;
-    CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) {
-        auto* c = dynamic_cast<CSerial_XSwitch_GadgetConnector*>(&item);
-        if (c && c->GetConnection() && c->GetConnection()->GetName() == kConnectionName)
-            found = c;
-    });
-    return found;
-}
+using ember_provider_test::WaitForLine;
 
-/// The provider's next line that starts with `prefix`, within the limit.
-std::string WaitForLine(test_support::ChildProcess& provider, const std::string& prefix)
-{
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::optional<std::string> line = provider.ReadLine(200ms);
-        if (line && line->rfind(prefix, 0) == 0)
-            return *line;
-    }
-    return "<no line \"" + prefix + "\">";
-}
+CSerial_XSwitch_GadgetConnector* FindConnector() { return ember_provider_test::FindConnector(kConnectionName); }
 
 TEST(GadgetConnectorInterop, AnEmberPlusProviderBecomesGadgetsAndARouterLayer)
 {
-    test_support::ChildProcess provider(
-        {"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh", "ember_provider.js"});
+    test_support::ChildProcess provider(ember_provider_test::ProviderCommand("ember_provider.js"));
     ASSERT_TRUE(provider.IsRunning());
-    const std::optional<std::string> ready = provider.ReadLine(120s);
-    ASSERT_TRUE(ready && ready->rfind("port ", 0) == 0) << "npm ci or node failed: " << ready.value_or("<nothing>");
-    const std::string port = ready->substr(5);
+    const std::string port = ember_provider_test::ProviderPort(provider);
+    ASSERT_FALSE(port.empty()) << "npm ci or node failed";
 
     studio_test::StudioRun run;
-    ASSERT_TRUE(run.Write([](CMatrix& root) { example_studio::AddPhysicalLayer(root, "Video", 16); },
-                          [&](platform::SettingsStore& store, CMatrix& root) {
-                              const std::string key = ConnectionKeyPath("Gadget-Connector on 127.0.0.1:" + port);
-                              example_studio::WriteConnection(store, key, kConnectionName, "127.0.0.1:" + port,
-                                                              platform::ToString(platform::NewGuid(), true), false);
-                              CmLayer* video = studio_test::LayerNamed(root, "Video");
-                              ASSERT_NE(video, nullptr);
-                              example_studio::SetItemString(store, key, layer_binding::AssociatedName(0, 0),
-                                                            video->GetRsn().Format());
-                              example_studio::SetItemString(store, key, "Layer-00/Oid", "/Studio/Router");
-                          }));
+    ASSERT_TRUE(ember_provider_test::WriteProviderStudio(run, kConnectionName, port, "/Studio/Router"));
     ASSERT_TRUE(run.Start());
     CmLayer* video = run.Layer("Video");
     ASSERT_NE(video, nullptr);

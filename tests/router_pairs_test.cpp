@@ -271,6 +271,88 @@ TEST_F(RouterPairTest, ZProtocolControllerDrivesTheRouterRole)
     EXPECT_EQ(m_Trace.Text().find("is not available"), std::string::npos);
 }
 
+/// A TCP socket bound to a free loopback port (not listening yet); its port in `port`.
+int BindFreeLoopbackPort(uint16_t& port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    return socket;
+}
+
+/// A router port that refuses connections (bound, not listening) until Listen; then the test
+/// reads what the one peer it accepts sends.
+class LateRouterPort
+{
+public:
+    LateRouterPort() { m_Socket = BindFreeLoopbackPort(m_Port); }
+    ~LateRouterPort()
+    {
+        if (m_Peer >= 0)
+            ::close(m_Peer);
+        ::close(m_Socket);
+    }
+    uint16_t Port() const { return m_Port; }
+    void Listen() { EXPECT_EQ(::listen(m_Socket, 1), 0); }
+    /// The lines (without CR) the peer sent so far, accepting it first when it has connected.
+    std::vector<std::string> Lines()
+    {
+        pollfd wait{m_Peer < 0 ? m_Socket : m_Peer, POLLIN, 0};
+        if (m_Peer < 0 && ::poll(&wait, 1, 0) > 0)
+            m_Peer = ::accept(m_Socket, nullptr, nullptr);
+        wait.fd = m_Peer;
+        char bytes[512];
+        ssize_t got = 0;
+        while (m_Peer >= 0 && ::poll(&wait, 1, 0) > 0 && (got = ::read(m_Peer, bytes, sizeof bytes)) > 0)
+            m_Text.append(bytes, static_cast<size_t>(got));
+        std::vector<std::string> lines;
+        std::istringstream text(m_Text);
+        for (std::string line; std::getline(text, line, '\r');)
+            if (!text.eof())
+                lines.push_back(line);
+        return lines;
+    }
+
+private:
+    int m_Socket = -1;
+    int m_Peer = -1;
+    uint16_t m_Port = 0;
+    std::string m_Text;
+};
+
+// A configuration loaded before the router accepts: the controller's attachment writes its "ZZ"
+// into a closed port; when the link opens, "ZZ" is the first status request the router gets.
+TEST_F(RouterPairTest, ZProtocolControllerAsksForTheFullStatusWhenTheLinkOpensLate)
+{
+    using Z = CSerial_XSwitch_ZProtocol;
+    LateRouterPort port;
+    WriteConnection("X-Switch-Z-Protocol controller", "127.0.0.1:" + std::to_string(port.Port()) + " (TCP)", router);
+    controllerConnection = CConnection::Initialize_Entry("X-Switch-Z-Protocol controller");
+    ASSERT_NE(controllerConnection, nullptr);
+    ASSERT_TRUE(CSerial_Admin::ItemStart(controllerConnection));
+    // The configuration attached while the router refuses.
+    ASSERT_TRUE(Pump([&] { return Controller<Z>() && Controller<Z>()->GetDocumentMatrix(); }, 100)) << TraceTail();
+    ASSERT_FALSE(Controller<Z>()->IsConnectionOpen());
+
+    port.Listen();
+    std::vector<std::string> lines;
+    ASSERT_TRUE(Pump(
+        [&] {
+            lines = port.Lines();
+            return std::find(lines.begin(), lines.end(), "ZZ") != lines.end();
+        },
+        100))
+        << "no full status request after the link opened" << TraceTail();
+    lines.erase(std::remove(lines.begin(), lines.end(), "ZA"), lines.end());  // the polls
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "ZZ");
+}
+
 // ---- Harris LRC ---------------------------------------------------------------------------------
 
 /// A listening loopback socket that accepts one peer; the test reads and writes as that peer.
@@ -279,15 +361,8 @@ class LoopbackServer
 public:
     LoopbackServer()
     {
-        m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        m_Listener = BindFreeLoopbackPort(m_Port);
         EXPECT_EQ(::listen(m_Listener, 1), 0);
-        EXPECT_EQ(::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_Port = ntohs(address.sin_port);
     }
     ~LoopbackServer()
     {

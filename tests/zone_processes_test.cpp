@@ -23,6 +23,7 @@
 namespace zone_processes_test {
 
 using namespace zone_process_test;
+using zone_process_test::WaitFor;  // before a unity batch's studio_test::WaitFor of an anonymous namespace
 using namespace std::chrono_literals;
 
 /// A Quartz take on `at` (level V, target 3, source 7), sent again until the router of

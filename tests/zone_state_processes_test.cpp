@@ -45,6 +45,7 @@
 namespace zone_state_processes_test {
 
 using namespace zone_process_test;
+using zone_process_test::WaitFor;  // before a unity batch's studio_test::WaitFor of an anonymous namespace
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

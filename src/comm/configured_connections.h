@@ -156,6 +156,10 @@ public:
     /// Clears the item when it still is `item` (the item's destructor).
     void ClearItem(CSerial_AdminItem* item);
     const SSerialProtocolInfo* GetProtocol() const { return m_pProtocol; }
+    /// A value the connection's driver keeps across restarts of its item (a TCP peer's close
+    /// restarts it); memory only, 0 until the driver sets one.
+    int32_t GetDriverMemory() const { return m_DriverMemory.load(); }
+    void SetDriverMemory(int32_t value) { m_DriverMemory = value; }
     /// The TCP port of a listener-bound port text (the decimal number after ":"); 0 for none.
     uint32_t GetListenerPort() const;
 
@@ -189,5 +193,6 @@ private:
     uint32_t m_EnableGpo = 0;
     uint32_t m_StatusGpi = 0;
     std::atomic<CSerial_AdminItem*> m_pItem{nullptr};
+    std::atomic<int32_t> m_DriverMemory{0};
     const SSerialProtocolInfo* m_pProtocol = nullptr;
 };

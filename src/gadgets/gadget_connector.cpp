@@ -138,6 +138,12 @@ void CSerial_XSwitch_GadgetConnector::Initialize()
         else
             SetSettingText("Reflect Identifier", name);
     }
+    // The mode the connection's earlier item chose (a TCP reconnect restarts the item).
+    if (const std::shared_ptr<CConnection>& connection = GetConnection()) {
+        const int32_t memory = connection->GetDriverMemory();
+        if (memory == kModeMemoryTag + eeGadgetMode_OwnTree || memory == kModeMemoryTag + eeGadgetMode_EmberPlus)
+            m_Mode.store(memory - kModeMemoryTag);
+    }
     CSerial_XSwitch::Initialize();
 }
 
@@ -155,6 +161,16 @@ void CSerial_XSwitch_GadgetConnector::OnConnected()
     m_S101.Reset();
     m_PackageState = 0;
     m_KeepAliveRequestTime = 0;
+    {
+        std::lock_guard hold(m_ProbeLock);
+        m_ProbeFrames.clear();
+        m_ProbeBytes = 0;
+        m_bProbeFull = false;
+    }
+    {
+        std::lock_guard hold(m_PathLock);
+        m_PathNodes.clear();  // a new link: the nodes are asked for again
+    }
     SetGadgetOnline(true);
 }
 
@@ -180,6 +196,8 @@ void CSerial_XSwitch_GadgetConnector::OnDocumentDetached()
     m_pAttachedRoot.store(nullptr);
     for (const std::shared_ptr<GadgetMatrixLayer>& entry : GetLayerList())
         entry->matrix.store(nullptr);
+    std::lock_guard hold(m_PathLock);
+    m_PathNodes.clear();
 }
 
 CGadget* CSerial_XSwitch_GadgetConnector::GetGadgetRoot()
@@ -232,8 +250,12 @@ size_t CSerial_XSwitch_GadgetConnector::ReceiveBlock(const uint8_t* data, size_t
         // The mode may change inside the block: a complete message decides it for what follows.
         if (IsOwnTreeEnabled())
             m_pEmberReader->ReadByte(data[i]);
-        if (IsEmberPlusEnabled() && m_S101.Feed(data[i]) == ES101Event::eeFrame)
+        if (IsEmberPlusEnabled() && m_S101.Feed(data[i]) == ES101Event::eeFrame) {
+            const bool probing = GetMode() == eeGadgetMode_Auto;
             HandleS101Message(m_S101.GetMessage(), m_S101.GetMessageLength());
+            if (probing)
+                RepeatProbeRequests();
+        }
     }
     return length;
 }
@@ -261,9 +283,17 @@ void CSerial_XSwitch_GadgetConnector::ReportLoss(const char* why)
         root->SetConnectorOnline(this, false);
 }
 
+void CSerial_XSwitch_GadgetConnector::ChooseMode(EGadgetConnectorMode mode)
+{
+    if (m_Mode.exchange(mode) == mode)
+        return;
+    if (const std::shared_ptr<CConnection>& connection = GetConnection())
+        connection->SetDriverMemory(kModeMemoryTag + mode);
+}
+
 void CSerial_XSwitch_GadgetConnector::HandleS101Message(const uint8_t* message, size_t length)
 {
-    m_Mode.store(eeGadgetMode_EmberPlus);
+    ChooseMode(eeGadgetMode_EmberPlus);
     NoteMessageReceived();
     const std::string name = GetDisplayName();
     if (length < 4) {
@@ -339,6 +369,23 @@ void CSerial_XSwitch_GadgetConnector::SendS101Message(const uint8_t* message, si
     SendBytes(frame.data(), frame.size());
 }
 
+void CSerial_XSwitch_GadgetConnector::RepeatProbeRequests()
+{
+    std::vector<std::vector<uint8_t>> frames;
+    {
+        std::lock_guard hold(m_ProbeLock);
+        frames.swap(m_ProbeFrames);
+        m_ProbeBytes = 0;
+        m_bProbeFull = false;
+    }
+    if (frames.empty())
+        return;
+    TraceIf(kEmberDebugFlag, "\v~CEEmber:    %s - Ember+ link: %zu request(s) of the probe sent again\v",
+            GetDisplayName().c_str(), frames.size());
+    for (const std::vector<uint8_t>& frame : frames)
+        SendBytes(frame.data(), frame.size());
+}
+
 void CSerial_XSwitch_GadgetConnector::SendKeepAlive(uint8_t command)
 {
     const uint8_t message[4] = {kS101Slot, kS101TypeEmber, command, kS101Version};
@@ -367,6 +414,7 @@ void CSerial_XSwitch_GadgetConnector::WriteEmberPlus(const SGlowRoot& root)
     bool first = true;
     std::vector<uint8_t> message;
     message.reserve(kPacketHeaderBytes + kPackageBytes);
+    std::vector<std::vector<uint8_t>> frames;
     do {
         const size_t count = std::min(kPackageBytes, encoded.size() - offset);
         const bool last = offset + count == encoded.size();
@@ -381,10 +429,26 @@ void CSerial_XSwitch_GadgetConnector::WriteEmberPlus(const SGlowRoot& root)
                         kGlowDtdMinor, kGlowDtdMajor});
         message.insert(message.end(), encoded.begin() + static_cast<ptrdiff_t>(offset),
                        encoded.begin() + static_cast<ptrdiff_t>(offset + count));
-        SendS101Message(message.data(), message.size());
+        std::vector<uint8_t> frame = S101EncodeFrame(message.data(), message.size());
+        SendBytes(frame.data(), frame.size());
+        frames.push_back(std::move(frame));
         offset += count;
         first = false;
     } while (offset < encoded.size());
+    if (GetMode() != eeGadgetMode_Auto)
+        return;
+    // Beside the own-format probe: kept whole, in order, until the link shows its format.
+    size_t bytes = 0;
+    for (const std::vector<uint8_t>& frame : frames)
+        bytes += frame.size();
+    std::lock_guard hold(m_ProbeLock);
+    if (m_bProbeFull || m_ProbeBytes + bytes > kProbeRepeatBytes) {
+        m_bProbeFull = true;
+        return;
+    }
+    m_ProbeBytes += bytes;
+    for (std::vector<uint8_t>& frame : frames)
+        m_ProbeFrames.push_back(std::move(frame));
 }
 
 void CSerial_XSwitch_GadgetConnector::SendEmberPlusRoot(SGlowElement element)
@@ -717,7 +781,8 @@ void CSerial_XSwitch_GadgetConnector::ApplyGlowNode(const SGlowElement& node, CG
 {
     if (!gadget)
         return;
-    bool activate = gadget->IsToActivate();
+    const bool marked = gadget->IsToActivate();
+    bool onPath = false;
     LayerList kept;
     if (!layers.empty()) {
         std::vector<std::string> names;
@@ -726,12 +791,14 @@ void CSerial_XSwitch_GadgetConnector::ApplyGlowNode(const SGlowElement& node, CG
                 if (!GetLayer(entry->layer) || entry->path.size() < names.size() ||
                     !std::equal(names.begin(), names.end(), entry->path.begin()))
                     continue;
-                activate = true;
+                onPath = true;
                 kept.push_back(entry);
                 TraceIf(kEmberDebugFlag, ">>> matrix: %s\v", gadget_connector_detail::JoinPath(entry->path, " / ").c_str());
             }
     }
-    if (activate) {
+    // A node on a layer's path is activated as every answer about it arrives: its directory is
+    // asked once per link (and after a reported change), never once per answer.
+    if (marked || (onPath && IsPathDirectoryDue(gadget, node))) {
         if (gadget->IsOnline())
             gadget->MarkActivated();
         gadget->RequestDirectory();
@@ -746,6 +813,25 @@ void CSerial_XSwitch_GadgetConnector::ApplyGlowNode(const SGlowElement& node, CG
     gadget->SetConnectorOnline(this, node.isOnline.value_or(true));
 }
 
+bool CSerial_XSwitch_GadgetConnector::IsPathDirectoryDue(CGadget* gadget, const SGlowElement& node)
+{
+    std::lock_guard hold(m_PathLock);
+    const auto [entry, first] = m_PathNodes.try_emplace(gadget);
+    SPathNodeContents& known = entry->second;
+    bool changed = false;
+    const auto merge = [&changed](auto& field, const auto& reported) {
+        if (!reported)
+            return;
+        changed = changed || (field && *field != *reported);
+        field = reported;
+    };
+    merge(known.identifier, node.identifier);
+    merge(known.description, node.description);
+    merge(known.isRoot, node.isRoot);
+    merge(known.isOnline, node.isOnline);
+    return first || changed;
+}
+
 void CSerial_XSwitch_GadgetConnector::ApplyStreamEntry(const SGlowStreamEntry& entry)
 {
     CGadget* root = m_pAttachedRoot.load();
@@ -757,7 +843,7 @@ void CSerial_XSwitch_GadgetConnector::ApplyStreamEntry(const SGlowStreamEntry& e
 
 void CSerial_XSwitch_GadgetConnector::OnOwnFrame(const CEmber_Container& frame)
 {
-    m_Mode.store(eeGadgetMode_OwnTree);
+    ChooseMode(eeGadgetMode_OwnTree);
     NoteMessageReceived();
     ReportCommState(true);
     if (IsDebugFlagSet(kEmberDebugFlag)) {

@@ -22,7 +22,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,8 +57,14 @@ public:
     static constexpr uint64_t kKeepAliveIdleMs = 9500;
     /// No message this long after an Ember+ keep-alive request: the link counts as lost.
     static constexpr uint64_t kKeepAliveAnswerMs = 20000;
+    /// The connection's driver memory holding a mode: this tag plus the mode.
+    static constexpr int32_t kModeMemoryTag = 0x47430000;
     /// Payload bytes per EmBER package.
     static constexpr size_t kPackageBytes = 1024;
+    /// S101 bytes of the requests sent beside the own-format probe that are kept (whole
+    /// messages, in order) to be sent again once the link speaks S101; the first message that
+    /// does not fit and all after it are not repeated.
+    static constexpr size_t kProbeRepeatBytes = 64 * 1024;
     /// Trace topics.
     static constexpr uint32_t kTraceGadgets = 0x20;
 
@@ -181,8 +189,14 @@ private:
     void WalkOwnElement(const CEmber_Node& element, CGadget* gadget);
     void ApplyOwnStreamValue(const CEmber_Node& element, CGadget* gadget);
     void MarkReceived(CGadget* gadget);
+    /// The mode a received message chose, kept with the connection: a reconnect restarts the
+    /// item, and the mode holds for the connection's life.
+    void ChooseMode(EGadgetConnectorMode mode);
     /// A node that is to be activated is activated (when online) and asked for its directory.
     void ActivateIfMarked(CGadget* gadget);
+    /// A node on a layer's path is asked for its directory once per link, and again when the
+    /// provider reports it with contents that differ from those it reported before.
+    bool IsPathDirectoryDue(CGadget* gadget, const SGlowElement& node);
     /// Names from the child of `top` down to the gadget; false when `top` is not above it.
     bool GadgetNames(CGadget* gadget, CGadget* top, std::vector<std::string>& names) const;
     /// Numbers from the child of the connector's root down to the gadget; false when a number
@@ -202,6 +216,9 @@ private:
     /// A value in both formats: the own parameter container and the Glow parameter.
     void SendValue(CGadget* gadget, CGadget_Parameter* parameter, SEmberPlus_Value value);
     void SendS101Message(const uint8_t* message, size_t length);
+    /// The link speaks S101: the EmBER packets sent beside own-format frames on it go out again
+    /// (a standard S101 decoder loses them in the own frame, which holds a frame start).
+    void RepeatProbeRequests();
     void SendKeepAlive(uint8_t command);
     void TraceBytes(const char* direction, const uint8_t* data, size_t count, char colour);
     /// A message arrived: the link is valid again after a loss.
@@ -219,6 +236,21 @@ private:
     CS101_Decoder m_S101;
     EmberPlusReader m_EmberPlusReader{*this};
     std::unique_ptr<EmberReader> m_pEmberReader;
+    // EmBER packets sent in mode 0 on this link, in order (kProbeRepeatBytes at most)
+    std::mutex m_ProbeLock;
+    std::vector<std::vector<uint8_t>> m_ProbeFrames;
+    size_t m_ProbeBytes = 0;
+    bool m_bProbeFull = false;  // a message did not fit: none after it is kept
+    // the contents last reported of the nodes on a layer's path asked for on this link
+    struct SPathNodeContents
+    {
+        std::optional<std::string> identifier;
+        std::optional<std::string> description;
+        std::optional<bool> isRoot;
+        std::optional<bool> isOnline;
+    };
+    std::mutex m_PathLock;
+    std::map<const CGadget*, SPathNodeContents> m_PathNodes;
     // loss supervision (item lock)
     uint64_t m_KeepAliveRequestTime = 0;  // an Ember+ keep-alive request not yet followed by a message
     bool m_bLost = false;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "comm/configured_connections.h"
 #include "core/precise_clock.h"
 #include "drivers/routers/router_driver_test_support.h"
 #include "ember/ember_container.h"
@@ -125,9 +126,16 @@ protected:
 
 TEST_F(GadgetConnectorTest, KeepAliveRequestsOfTheProviderAreAnsweredAtOnce)
 {
-    Start();
+    Connector& c = AttachDriver("Provider", {}, {});
+    c.Initialize();
+    c.OnDocumentAttached();
+    c.OnConnected();
+    // The root's directory in both forms (at the attachment too: the fixture's port is open).
+    const std::vector<Bytes> probe = transport->Take();
+    ASSERT_EQ(probe.size(), 4u);
     Feed({0xFE, 0x00, 0x0E, 0x01, 0x01, 0x94, 0xE4, 0xFF});
-    EXPECT_EQ(transport->Take(), (std::vector<Bytes>{{0xFE, 0x00, 0x0E, 0x02, 0x01, 0xFD, 0xDC, 0xCE, 0xFF}}));
+    // The answer, then the probe's S101 request again (the link speaks S101).
+    EXPECT_EQ(transport->Take(), (std::vector<Bytes>{{0xFE, 0x00, 0x0E, 0x02, 0x01, 0xFD, 0xDC, 0xCE, 0xFF}, probe[3]}));
     EXPECT_EQ(driver->GetMode(), eeGadgetMode_EmberPlus);
 }
 
@@ -223,7 +231,7 @@ TEST_F(GadgetConnectorTest, BrokenFramesAndShortMessagesAreDropped)
     const Case cases[] = {
         {"bad CRC", badCrc, 0},
         {"one byte", {0xFE, 0x00, 0xFF}, 0},
-        {"FE restarts the frame", restarted, 1},
+        {"FE restarts the frame", restarted, 2},  // the answer and the probe's request again
         {"CRC only", crcOnly, 0},
         {"three bytes", Frame({0x00, 0x0E, 0x01}), 0},
         {"packet without its header", Frame({0x00, 0x0E, 0x00, 0x01, 0xC0, 0x01}), 0},
@@ -610,11 +618,14 @@ TEST_F(GadgetConnectorMatrixTest, TheWalkExpandsTheConfiguredPathsAndAsksTheMatr
     other.identifier = "Other";
     tree.elements = {router, other};
     FeedGlow(tree);
-    // Only the node on the configured path is asked for its directory.
+    // Only the node on the configured path is asked for its directory; the first S101 message
+    // also sends the probe's root request again.
     std::vector<SGlowRoot> sent = TakeSent().Glow();
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].elements.at(0).number, 1);
     EXPECT_EQ(sent[0].elements.at(0).children->at(0).command, eeGlowCommand_GetDirectory);
+    EXPECT_EQ(sent[1].elements.at(0).type, eeGlow_Command);
+    EXPECT_EQ(sent[1].elements.at(0).command, eeGlowCommand_GetDirectory);
 
     SGlowRoot matrix;
     SGlowElement video;
@@ -671,6 +682,225 @@ TEST_F(GadgetConnectorMatrixTest, ConcurrentTakesWhileLayersAreRebuiltAndMatrice
     requests.join();
     EXPECT_GT(sent.load(), 0);
     EXPECT_FALSE(driver->TakeReports().empty());
+}
+
+}  // namespace gadget_connector_test
+
+namespace gadget_connector_test {
+
+// ---- the mode over links, the probe's requests, directory requests on a layer's path ----------
+
+/// The connector's steps over links: a TCP peer's close restarts the item, so "restart" makes a
+/// new connector on the same connection, as the communication core does.
+class GadgetConnectorLinkTest : public GadgetConnectorTest
+{
+protected:
+    void Restart()
+    {
+        driver.reset();
+        Connector& c = AttachDriver("Provider", {}, {});
+        c.SetConnection(m_Connection);
+        c.Initialize();
+        c.OnDocumentAttached();
+    }
+
+    std::shared_ptr<CConnection> m_Connection = std::make_shared<CConnection>();
+};
+
+TEST_F(GadgetConnectorLinkTest, TheModeHoldsOverCloseAndReconnect)
+{
+    struct Step
+    {
+        const char* action;  // connect, keep-alive, own-frame, close, restart
+        int32_t mode;        // the mode after the step
+        size_t ownFrames;    // sent by the step
+        size_t s101Messages;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"keep-alive, then the peer closes",
+         {{"connect", 0, 1, 1},
+          {"keep-alive", 2, 0, 2},  // the answer and the probe's directory request again
+          {"close", 2, 0, 0},
+          {"restart", 2, 0, 1},  // the new item's attach asks for the root while the port is open
+          {"connect", 2, 0, 1},
+          {"close", 2, 0, 0},
+          {"connect", 2, 0, 1}}},
+        {"an own frame, then the peer closes",
+         {{"connect", 0, 1, 1}, {"own-frame", 1, 0, 0}, {"close", 1, 0, 0}, {"restart", 1, 1, 0}, {"connect", 1, 1, 0}}},
+        {"closed before a message",
+         {{"connect", 0, 1, 1}, {"close", 0, 0, 0}, {"restart", 0, 1, 1}, {"connect", 0, 1, 1}}},
+        {"a close on the same item",
+         {{"connect", 0, 1, 1}, {"keep-alive", 2, 0, 2}, {"close", 2, 0, 0}, {"connect", 2, 0, 1}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        m_Connection = std::make_shared<CConnection>();
+        Restart();
+        TakeSent();
+        for (const Step& step : test.steps) {
+            SCOPED_TRACE(step.action);
+            const std::string action = step.action;
+            if (action == "connect")
+                driver->OnConnected();
+            else if (action == "keep-alive")
+                Feed(Frame({0x00, 0x0E, 0x01, 0x01}));
+            else if (action == "own-frame")
+                FeedOwn(CEmber_Frame());
+            else if (action == "close")
+                driver->OnClose();
+            else
+                Restart();
+            EXPECT_EQ(driver->GetMode(), step.mode);
+            const Sent sent = TakeSent();
+            EXPECT_EQ(sent.frames.size(), step.ownFrames);
+            EXPECT_EQ(sent.messages.size(), step.s101Messages);
+        }
+    }
+}
+
+TEST_F(GadgetConnectorLinkTest, TheProbesRequestsGoOutAgainOnceTheLinkSpeaksS101)
+{
+    Restart();
+    TakeSent();  // the attach's request: the port of the fixture is open before its link
+    driver->OnConnected();  // the root's directory in both forms
+    CGadget* three = Root()->FindOrCreateChild(3, "Three");
+    driver->RequestDirectory(three);
+    const Sent probe = TakeSent();
+    ASSERT_EQ(probe.frames.size(), 2u);
+    ASSERT_EQ(probe.messages.size(), 2u);
+
+    // Any S101 message shows the format: the keep-alive is answered, then both requests go out
+    // again as they went out, byte for byte, and only once.
+    Feed(Frame({0x00, 0x0E, 0x01, 0x01}));
+    const Sent again = TakeSent();
+    EXPECT_TRUE(again.frames.empty());
+    ASSERT_EQ(again.messages.size(), 3u);
+    EXPECT_EQ(again.messages[0], (Bytes{0x00, 0x0E, 0x02, 0x01}));
+    EXPECT_EQ(again.messages[1], probe.messages[0]);
+    EXPECT_EQ(again.messages[2], probe.messages[1]);
+    Feed(Frame({0x00, 0x0E, 0x01, 0x01}));
+    EXPECT_EQ(TakeSent().messages.size(), 1u) << "only the answer";
+
+    // A link closed before its format showed forgets what it sent; the next link's probe is
+    // repeated alone.
+    m_Connection = std::make_shared<CConnection>();  // one whose mode is not chosen yet
+    Restart();
+    TakeSent();  // the attach's request: the port of the fixture is open before its link
+    driver->OnConnected();
+    driver->RequestDirectory(Root()->FindChildByNumber(3));
+    driver->OnClose();
+    driver->OnConnected();
+    const Sent second = TakeSent();
+    ASSERT_EQ(second.messages.size(), 3u);
+    Feed(Frame({0x00, 0x0E, 0x03, 0x01, 0x00}));  // provider state: no answer
+    const Sent repeated = TakeSent();
+    ASSERT_EQ(repeated.messages.size(), 1u);
+    EXPECT_EQ(repeated.messages[0], second.messages[2]);
+}
+
+TEST_F(GadgetConnectorLinkTest, OnlyTheRequestsThatFitTheBoundAreRepeated)
+{
+    Restart();
+    TakeSent();  // the attach's request: the port of the fixture is open before its link
+    driver->OnConnected();  // its root request is the first repeated
+    // Each request holds a 1000-byte string: the bound keeps the first of them.
+    CGadget* three = Root()->FindOrCreateChild(3, "Three");
+    CGadget_Parameter* label = three->FindOrCreateParameter(1, "Label");
+    const size_t count = CSerial_XSwitch_GadgetConnector::kProbeRepeatBytes / 1000 + 10;
+    for (size_t i = 0; i < count; ++i)
+        driver->SetString(three, label, std::string(1000, 'a'));
+    const std::vector<Bytes> sent = TakeSent().messages;
+    Feed(Frame({0x00, 0x0E, 0x03, 0x01, 0x00}));
+    const std::vector<Bytes> repeated = TakeSent().messages;
+    // The messages sent first, in order, as many as fit.
+    ASSERT_GT(repeated.size(), 0u);
+    ASSERT_LT(repeated.size(), sent.size());
+    EXPECT_TRUE(std::equal(repeated.begin(), repeated.end(), sent.begin()));
+    size_t repeatedBytes = 0;
+    for (const Bytes& message : repeated)
+        repeatedBytes += Frame(message).size();
+    EXPECT_LE(repeatedBytes, CSerial_XSwitch_GadgetConnector::kProbeRepeatBytes);
+    // Whole messages: the next package sent starts a message, which would not have fit.
+    ASSERT_TRUE(sent[repeated.size()][4] & 0x80);
+    size_t next = 0;
+    for (size_t i = repeated.size(); i < sent.size(); ++i) {
+        next += Frame(sent[i]).size();
+        if (sent[i][4] & 0x40)
+            break;
+    }
+    EXPECT_GT(repeatedBytes + next, CSerial_XSwitch_GadgetConnector::kProbeRepeatBytes);
+}
+
+TEST_F(GadgetConnectorMatrixTest, ANodeOnALayersPathIsAskedOncePerLinkAndPerReportedChange)
+{
+    m_Layers = {MakeLayer("A", 16)};
+    Start({{"Layer-00/Oid", "/Router/Video"}}, m_Layers);
+    Feed(Frame({0x00, 0x0E, 0x01, 0x01}));  // Ember+
+    TakeSent();
+    const auto requestsOfRouter = [&] {
+        int count = 0;
+        for (const SGlowRoot& root : TakeSent().Glow())
+            for (const SGlowElement& e : root.elements)
+                if (e.type == eeGlow_Node && e.number == 1 && e.children && !e.children->empty() &&
+                    e.children->at(0).command == eeGlowCommand_GetDirectory)
+                    ++count;
+        return count;
+    };
+    const auto router = [](std::optional<std::string> description, std::optional<bool> online = true) {
+        SGlowRoot message;
+        SGlowElement node = SGlowElement::Node(1);
+        node.identifier = "Router";
+        node.description = std::move(description);
+        node.isOnline = online;
+        SGlowElement parameter = SGlowElement::Parameter(1);
+        parameter.parameter.emplace();
+        parameter.parameter->identifier = "Gain";
+        node.AddChild(parameter);
+        message.elements.push_back(node);
+        return message;
+    };
+    struct Answer
+    {
+        const char* what;
+        std::function<void()> feed;
+        int requests;  // directory requests of the node it makes
+    };
+    SGlowRoot wrapper;  // a value's path: a node without contents
+    wrapper.elements.push_back(SGlowElement::Node(1));
+    wrapper.elements[0].AddChild(SGlowElement::Parameter(1));
+    const Answer answers[] = {
+        {"the root's answer", [&] { FeedGlow(router(std::nullopt)); }, 1},
+        {"the node's answer", [&] { FeedGlow(router("Main router")); }, 0},
+        {"the same again", [&] { FeedGlow(router("Main router")); }, 0},
+        {"a value under the node", [&] { FeedGlow(wrapper); }, 0},
+        {"the same, 100 times",
+         [&] {
+             for (int i = 0; i < 100; ++i)
+                 FeedGlow(router("Main router"));
+         },
+         0},
+        {"a reported change", [&] { FeedGlow(router("Backup router")); }, 1},
+        {"its answer", [&] { FeedGlow(router("Backup router")); }, 0},
+        {"offline", [&] { FeedGlow(router(std::nullopt, false)); }, 1},
+        {"a new link: the root's answer",
+         [&] {
+             driver->OnClose();
+             driver->OnConnected();
+             TakeSent();
+             FeedGlow(router(std::nullopt));
+         },
+         1},
+        {"its answer again", [&] { FeedGlow(router(std::nullopt)); }, 0},
+    };
+    for (const Answer& answer : answers) {
+        answer.feed();
+        EXPECT_EQ(requestsOfRouter(), answer.requests) << answer.what;
+    }
 }
 
 }  // namespace gadget_connector_test

@@ -80,6 +80,13 @@ void CSerial_XSwitch_ZProtocol::OnDocumentAttached()
     m_bAllowLongLabels = allowLong;
 }
 
+void CSerial_XSwitch_ZProtocol::OnConnected()
+{
+    CSerial_XSwitch::OnConnected();
+    if (GetDocumentMatrix() && !m_bRouterRole.load())
+        SendLine(kZIdentify);
+}
+
 void CSerial_XSwitch_ZProtocol::SendLine(const std::string& line)
 {
     const std::string bytes = platform::Utf8ToCp1252(line) + "\r";

@@ -65,6 +65,9 @@ public:
     bool SetCrosspoint(int target, int source, int layer) override;
     /// Reloads the bindings and settings, takes the role, identifies ("ZX" or "ZZ").
     void OnDocumentAttached() override;
+    /// Controller with a document: "ZZ" (a configuration loaded before the link opened sent
+    /// its request into a closed port).
+    void OnConnected() override;
     /// Router role: "ZR" for the target on every bound Local level where it has a source.
     void OnTargetChanged(CmSignal* signal) override;
 

@@ -89,6 +89,29 @@ TEST_F(ZRouterTest, ControllerPollsSwitchesAndReportsChanges)
     EXPECT_TRUE(driver->HasCommProblem()) << "11 s without a line";
 }
 
+// The full status request goes out when the link opens with a document, as well as at the
+// attachment: a configuration loaded before the link opened wrote its "ZZ" into a closed port.
+TEST_F(ZRouterTest, ControllerAsksForTheFullStatusWhenTheLinkOpens)
+{
+    for (const bool routerRole : {false, true})
+    {
+        SCOPED_TRACE(routerRole ? "router role" : "controller");
+        Make(routerRole);
+        EXPECT_EQ(Sent(), (Texts{routerRole ? "ZX" : "ZZ"}));
+        driver->OnConnected();
+        driver->OnConnected();  // a reconnect
+        EXPECT_EQ(Sent(), routerRole ? Texts{} : (Texts{"ZZ", "ZZ"})) << "the router role identifies at attachment";
+    }
+
+    // Without a document there is no status to ask for.
+    CSerial_XSwitch_ZProtocol bare;
+    auto capture = std::make_shared<router_driver_test::CaptureTransport>();
+    bare.AttachConnection(capture);
+    capture->Open("");
+    bare.OnConnected();
+    EXPECT_EQ(capture->TakeLines(), Texts{});
+}
+
 TEST_F(ZRouterTest, RouterRoleReportsSwitchesOnItsLevels)
 {
     Make(true);
