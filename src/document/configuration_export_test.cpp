@@ -211,7 +211,7 @@ TEST_F(ConfigurationExportTest, TheMailProgramIsLookedUpInAbsoluteFoldersOfThePa
         test_support::ScopedEnv path("PATH", c.path);
         EXPECT_EQ(CMatrix_Document::FindMailProgram().empty(), !c.found) << c.path;
     }
-    std::filesystem::permissions(mailer.Program(), std::filesystem::perms::owner_exec, std::filesystem::perm_options::remove);
+    std::filesystem::permissions(mailer.Program(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     test_support::ScopedEnv path("PATH", folder);
     EXPECT_TRUE(CMatrix_Document::FindMailProgram().empty()) << "not executable";
 }

@@ -12,7 +12,9 @@
 #include "panels/model/panel_services.h"
 #include "panels/model/panel_types.h"
 #include "panels/runtime/panel_context.h"
+#include "panels/runtime/panel_runtime_services.h"
 #include "core/read_write_lock.h"
+#include "engine/request_queue.h"
 
 namespace {
 
@@ -108,9 +110,12 @@ private:
 // deleted, before the panel leaves the list; an asked deletion goes only on a Yes.
 TEST_F(PanelCommandsTest, ABoundDeviceIsReleasedBeforeThePanelLeavesTheList)
 {
+    const model_test::ScopedInstall<SPanelContextServices, &SetPanelContextServices> contexts{
+        PanelRuntimeContextServices()};
     CPanel* panel = Add(1, "Studio A");
     Add(2, "Kept");
     CBoundDevice device(Root(), *panel);
+    ASSERT_NE(panel->GetContext(), nullptr);
     panel->GetContext()->AddReflectTarget(&device);
     CAnsweringUi no(EMessageAnswer::No);
     EXPECT_FALSE(DeletePanel(m_Document, panel, true, &no));
