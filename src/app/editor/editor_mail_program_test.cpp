@@ -19,6 +19,7 @@
 #include "app/editor/editor_commands.h"
 #include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
 #include "app/editor/main_frame.h"
 #include "document/document_test_support.h"
 #include "document/mail_program_test_support.h"
@@ -79,14 +80,8 @@ TEST_F(EditorMailProgramTest, NewSignalsReachTheSavedFileAndTheConfigurationGoes
     CMatrix& root = Document().GetMatrix();
     ASSERT_NE(document_test::SignalNamed(root, "Booth1"), nullptr);
     ASSERT_NE(document_test::SignalNamed(root, "Booth2"), nullptr);
-    ASSERT_TRUE(Document().OnSaveDocument(Document().GetPathName()));
-    {
-        CMatrix_Document saved(document_test::OptionsFor(m_Home.DataRoot() / "reader"));
-        ASSERT_TRUE(saved.OnOpenDocument(Document().GetPathName()));
-        EXPECT_NE(document_test::SignalNamed(saved.GetMatrix(), "Booth1"), nullptr);
-        EXPECT_NE(document_test::SignalNamed(saved.GetMatrix(), "Booth2"), nullptr);
-        saved.OnCloseDocument();
-    }
+    const std::filesystem::path file = Document().GetPathName();
+    ASSERT_TRUE(Document().OnSaveDocument(file));
 
     // "Konfiguration senden...": the mail program first on the path gets the archive.
     mail_program_test::ScopedMailProgram mailer;
@@ -109,6 +104,13 @@ TEST_F(EditorMailProgramTest, NewSignalsReachTheSavedFileAndTheConfigurationGoes
     EXPECT_TRUE(Editor().LastExport().empty()) << "no save dialog with a mail program";
     EXPECT_TRUE(asked.empty()) << asked.front();
     EXPECT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
+
+    // The saved file, read once the program has gone (a second open document would replace it).
+    CMatrix_Document saved(document_test::OptionsFor(m_Home.DataRoot() / "reader"));
+    ASSERT_TRUE(saved.OnOpenDocument(file));
+    EXPECT_NE(document_test::SignalNamed(saved.GetMatrix(), "Booth1"), nullptr);
+    EXPECT_NE(document_test::SignalNamed(saved.GetMatrix(), "Booth2"), nullptr);
+    saved.OnCloseDocument();
 }
 
 }  // namespace editor_mail_program_test
