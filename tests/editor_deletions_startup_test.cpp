@@ -63,6 +63,18 @@ bool AddComponents(const std::filesystem::path& dataRoot, const std::filesystem:
     return saved;
 }
 
+/// Runs `call` and records how long it kept the calling thread as the test's property `name`
+/// (microseconds; a figure for the record, the speed target itself is not asserted here).
+template <class Call>
+auto Timed(const char* name, Call&& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto result = call();
+    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ::testing::Test::RecordProperty(name, std::to_string(spent.count()));
+    return result;
+}
+
 /// Whether a frame the device received from `from` on is addressed to display `number`.
 bool ReceivedForDisplay(const s101_test::ScriptedDevice& device, size_t from, uint32_t number)
 {
@@ -149,7 +161,7 @@ TEST(EditorDeletionsStartup, LiveComponentsAreDeletedWithoutTheirDevicesRequests
 
     // The panel: released (the device shows the blank tree) before it leaves the list.
     panel.Clear();
-    ASSERT_TRUE(DeletePanel(document, studio, true, &yes));
+    ASSERT_TRUE(Timed("DeletePanelMicroseconds", [&] { return DeletePanel(document, studio, true, &yes); }));
     EXPECT_EQ(FindPanelOwningNumber(root, example_studio::kPanelNumber), nullptr);
     EXPECT_NE(trace.Text().find("Panel 1 is deleted: released"), std::string::npos)
         << "the device was not released before the panel left the list";
@@ -167,7 +179,7 @@ TEST(EditorDeletionsStartup, LiveComponentsAreDeletedWithoutTheirDevicesRequests
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
         ASSERT_TRUE(QueueGpiChange(nullptr, CGpi::kInput, kDoorInput, 1, "Door contact", 0));
         CQueued_GPIs::QueuePulse(0, nullptr, door);
-        ASSERT_TRUE(document.DeleteGpi(door, true, &yes));
+        ASSERT_TRUE(Timed("DeleteGpiMicroseconds", [&] { return document.DeleteGpi(door, true, &yes); }));
     }
     EXPECT_FALSE(root.GetGpis().Contains(door));
     EXPECT_TRUE(studio_test::WaitFor([&] { return document.LookupGpiState(CGpi::kInput, kDoorInput)->IsSet() != 0; },
@@ -185,7 +197,7 @@ TEST(EditorDeletionsStartup, LiveComponentsAreDeletedWithoutTheirDevicesRequests
         if (display->GetNumber() == kDeletedDisplay)
             doomed = display;
     ASSERT_NE(doomed, nullptr);
-    ASSERT_TRUE(document.DeleteMonitorDisplay(doomed, &yes));
+    ASSERT_TRUE(Timed("DeleteMonitorDisplayMicroseconds", [&] { return document.DeleteMonitorDisplay(doomed, &yes); }));
     const size_t sentBefore = proxy.Messages().size();
     ASSERT_TRUE(studio_test::WaitFor([&] { return ReceivedForDisplay(proxy, sentBefore, kKeptDisplay); },
                                      std::chrono::seconds(30), pump))
