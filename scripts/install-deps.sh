@@ -9,7 +9,7 @@ packages=(
   libasio-dev libyaml-cpp-dev libpugixml-dev zlib1g-dev libminizip-dev
   libfreetype-dev fonts-liberation fonts-wine libssl-dev
   qt6-base-dev
-  socat netcat-openbsd crudini unzip
+  socat netcat-openbsd crudini unzip xdg-utils
   python3-pyasn1 python3-yaml python3-crcmod python3-natsort libxml2-utils
   pngcheck python3-pil poppler-utils shared-mime-info
   nodejs

@@ -34,7 +34,7 @@ bool TakeUntilSwitched(const Instance& at, const Instance& executor)
     {
         // The Quartz listener starts from the supervisor's start queue after the console is up.
         std::optional<Client> quartz;
-        if (!WaitFor(
+        if (!zone_process_test::WaitFor(
                 [&] {
                     quartz.emplace(Loopback(1), at.QuartzPort());
                     return quartz->IsConnected();
@@ -42,7 +42,7 @@ bool TakeUntilSwitched(const Instance& at, const Instance& executor)
                 15s))
             return false;
         quartz->Send(".SV3,7\r");
-        if (WaitFor([&] { return executor.RouterSwitched(); }, 1500ms))
+        if (zone_process_test::WaitFor([&] { return executor.RouterSwitched(); }, 1500ms))
             return true;
     }
     return false;
@@ -97,7 +97,7 @@ TEST(ZoneProcesses, ThreeInstancesTakeTheNewestActivationAndForwardTakesToTheirM
         EXPECT_TRUE(intruder.WaitForClose(5s));
     }
     // The daily log is written by the "Reports" thread a moment later.
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(zone_process_test::WaitFor(
         [&] { return a.DailyLog().find("Interconnect refused: the partner did not prove the zone key") != std::string::npos; },
         5s));
     EXPECT_FALSE(a.RouterSwitched()) << "only the master executes";
@@ -151,7 +151,7 @@ TEST(ZoneProcesses, TwoInstancesConvergeOnTheMastersRouting)
         const size_t last = consoleB.Received().find(" Pen.Timer: ", dumpFrom);
         return last != std::string::npos && consoleB.Received().find("\r\n\r\n", last) != std::string::npos;
     };
-    EXPECT_TRUE(WaitFor([&] { return consoleB.Poll() && dumped(); }, 15s)) << consoleB.Received();
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return consoleB.Poll() && dumped(); }, 15s)) << consoleB.Received();
     {
         const std::string report = consoleB.Received().substr(dumpFrom);
         char ownName[48];
@@ -183,7 +183,7 @@ TEST(ZoneProcesses, TwoInstancesConvergeOnTheMastersRouting)
     // two threads in either order: wait for both.
     auto compared = [&] { return b.DailyLog().find(" - Phy: ") != std::string::npos; };
     ASSERT_TRUE(TakeUntilSwitched(a, a)) << describe();
-    EXPECT_TRUE(WaitFor([&] { return synced() && compared(); }, 30s))
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return synced() && compared(); }, 30s))
         << "synced " << synced() << ", compared " << compared() << "\n" << describe();
 
     for (Instance* instance : {&a, &b})

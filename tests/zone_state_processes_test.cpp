@@ -166,9 +166,9 @@ TEST(ZoneStateProcesses, EventsAndAlarmAcknowledgementsReachThePartnerByStateAns
     Client consoleB(b.Address(), zonePort);
     ASSERT_TRUE(consoleB.WaitForText("100; Morvantis Server, Version: ", 15s)) << b.Describe();
     ASSERT_TRUE(consoleB.WaitForText("by zone-a] \"", 30s)) << consoleB.Received() << b.Describe();
-    EXPECT_TRUE(WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Morning News\"", " - New via "}); }, 30s))
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Morning News\"", " - New via "}); }, 30s))
         << b.Describe();
-    EXPECT_TRUE(WaitFor([&] { return EntryLines(b, " - New via ") == 1; }, 30s)) << b.Describe();
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return EntryLines(b, " - New via ") == 1; }, 30s)) << b.Describe();
 
     // 2. Changed on A while B runs.
     {
@@ -176,17 +176,17 @@ TEST(ZoneStateProcesses, EventsAndAlarmAcknowledgementsReachThePartnerByStateAns
         event->SetName("Evening News");
         EventChanged(a.Root(), event);
     }
-    EXPECT_TRUE(WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Evening News\"", " - Sync via "}); }, 30s))
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Evening News\"", " - Sync via "}); }, 30s))
         << b.Describe();
     // The door opens again: the new entry reaches B, then its acknowledgement (the only change of
     // the entry after that) follows by itself.
     ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, kDoorNumber, 1, "Test", 0));
     CmReportingEvent* second = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (second = a.Root().FindOpenReportingEvent(alarm)) != nullptr; }, 10s));
-    EXPECT_TRUE(WaitFor([&] { return EntryLines(b, " - New via ") == 2; }, 30s)) << b.Describe();
+    ASSERT_TRUE(zone_process_test::WaitFor([&] { return (second = a.Root().FindOpenReportingEvent(alarm)) != nullptr; }, 10s));
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return EntryLines(b, " - New via ") == 2; }, 30s)) << b.Describe();
     const size_t synced = EntryLines(b, " - Sync via ");
     alarm->Acknowledge(GetPreciseTime(), second, "Desk 2", true);
-    EXPECT_TRUE(WaitFor([&] { return EntryLines(b, " - Sync via ") > synced; }, 30s)) << b.Describe();
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return EntryLines(b, " - Sync via ") > synced; }, 30s)) << b.Describe();
 
     EXPECT_EQ(b.Stop(), 0) << b.Describe();
     EXPECT_EQ(a.Stop(), kExitClean);
@@ -229,7 +229,7 @@ struct ZonePair
         ASSERT_TRUE(b.Start(program, false));
         ASSERT_TRUE(b.WaitUntilServing()) << b.Describe();
         ASSERT_TRUE(
-            WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Morning News\"", " - New via "}); }, 30s))
+            zone_process_test::WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Morning News\"", " - New via "}); }, 30s))
             << b.Describe();
     }
     /// B's configuration file (what B took from A).
@@ -274,7 +274,7 @@ TEST(ZoneStateProcesses, APanelKeyAttachmentChangedOnTheMasterReachesThePartner)
         event->SetName("Evening News");
         EventChanged(a.Root(), event);
     }
-    EXPECT_TRUE(WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Evening News\"", " - Sync via "}); }, 30s))
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return LogLine(b.DailyLog(), {"Scheduled Event \"", "\"Evening News\"", " - Sync via "}); }, 30s))
         << b.Describe();
     EXPECT_EQ(b.Stop(), 0) << b.Describe();
     EXPECT_EQ(a.Stop(), kExitClean);
@@ -310,7 +310,7 @@ TEST(ZoneStateProcesses, PanelsSentToThePartnersJoinOrReplaceThePartnersPanels)
 
     const uint8_t damaged[] = {1, 0, 0xFF, 0xFF, 0x07, 0x00, 'C', 'P'};
     CSerial_Admin::PostInterconnectDispatch(411, damaged, sizeof damaged);
-    EXPECT_TRUE(WaitFor([&] { return LogLine(b.DailyLog(), {"Panel from ", " not taken: "}); }, 30s)) << b.Describe();
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return LogLine(b.DailyLog(), {"Panel from ", " not taken: "}); }, 30s)) << b.Describe();
 
     CPanel* desk = DynamicDowncast<CPanel>(a.Root().GetPanels().GetHead());
     ASSERT_NE(desk, nullptr);
@@ -327,8 +327,8 @@ TEST(ZoneStateProcesses, PanelsSentToThePartnersJoinOrReplaceThePartnersPanels)
     ASSERT_NE(second->GetPanelNumber(), desk->GetPanelNumber());
     second->SendToPartners();
     desk->SendToPartners();
-    EXPECT_TRUE(WaitFor([&] { return PanelTaken(b, *second, "New"); }, 30s)) << b.Describe();
-    EXPECT_TRUE(WaitFor([&] { return PanelTaken(b, *desk, "Replaced"); }, 30s)) << b.Describe();
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return PanelTaken(b, *second, "New"); }, 30s)) << b.Describe();
+    EXPECT_TRUE(zone_process_test::WaitFor([&] { return PanelTaken(b, *desk, "Replaced"); }, 30s)) << b.Describe();
     EXPECT_FALSE(PanelTaken(b, *second, "Replaced")) << "taken once, by B's link only" << b.Describe();
     EXPECT_EQ(b.Stop(), 0) << b.Describe();
     EXPECT_EQ(a.Stop(), kExitClean);

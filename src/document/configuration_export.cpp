@@ -4,8 +4,14 @@
 // neither the revision nor the modified flag move), packed under the name it travels by
 // ("Studio.zez" inside "Studio.zip"), and the archive is written beside its final name and
 // renamed into place, so a reader never sees half an archive. The temporary files go on every
-// path. No mail client is involved: the archive is left in the folder the user chose.
+// path.
+//
+// With a mail program (xdg-email on the search path) the archive is written into a temporary
+// folder of its own and handed over as "xdg-email --subject <archive name> --attach <archive>",
+// started without a shell; the folder goes once the program has returned or failed. Without
+// one the archive stays in the folder the user chose.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <minizip/zip.h>
 #include <unistd.h>
 
@@ -15,9 +21,11 @@
 #include <strings.h>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "app/instance_control.h"
 #include "core/trace.h"
 #include "document/document_messages.h"
 #include "document/matrix_document.h"
@@ -27,6 +35,8 @@ namespace {
 
 constexpr size_t kMaxTitleBytes = 260;
 constexpr char kZipFailed[] = "Failed to create zip archive";
+constexpr char kSendMailError[] = "Send Mail error";
+constexpr char kMailProgram[] = "xdg-email";
 
 /// Every ".zez" of `name` becomes ".zip"; a name without one gets ".zip" appended.
 std::string ZipNameOf(std::string name)
@@ -80,6 +90,42 @@ std::filesystem::path MakeTemporaryFile()
         return {};
     ::close(fd);
     return pattern;
+}
+
+/// A new empty folder "morvantis-mail-XXXXXX" in the temporary folder; empty on failure.
+std::filesystem::path MakeTemporaryFolder()
+{
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        folder = "/tmp";
+    std::string pattern = (folder / "morvantis-mail-XXXXXX").string();
+    return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
+/// Removes the folder and what it holds when the scope ends.
+class CScopedFolder
+{
+public:
+    explicit CScopedFolder(std::filesystem::path path) : m_Path(std::move(path)) {}
+    ~CScopedFolder()
+    {
+        std::error_code ignored;
+        if (!m_Path.empty())
+            std::filesystem::remove_all(m_Path, ignored);
+    }
+    CScopedFolder(const CScopedFolder&) = delete;
+    CScopedFolder& operator=(const CScopedFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_Path; }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+void ShowSendMailError(const std::string& reason)
+{
+    TraceAlert("\v*** %s: %s\v", kSendMailError, reason.c_str());
+    ShowDocumentMessage(std::string(kSendMailError) + ": " + reason, eeDocumentMessage_Error);
 }
 
 /// Packs `file` as the one entry `entryName` (deflated) into a new archive at `archive`.
@@ -161,16 +207,72 @@ std::filesystem::path CMatrix_Document::OnSendConfiguration(const std::filesyste
     if (ec || !WriteZip(partial.Path(), saved.Path(), title))
     {
         TraceAlert("\v*** %s: %s (%s)\v", kZipFailed, archive.c_str(), ec ? ec.message().c_str() : "zip");
-        ShowDocumentMessage(std::string("Send Mail error: ") + kZipFailed, eeDocumentMessage_Error);
+        ShowDocumentMessage(std::string(kSendMailError) + ": " + kZipFailed, eeDocumentMessage_Error);
         return {};
     }
     std::filesystem::rename(partial.Path(), archive, ec);
     if (ec)
     {
         TraceAlert("\v*** %s: %s (%s)\v", kZipFailed, archive.c_str(), ec.message().c_str());
-        ShowDocumentMessage(std::string("Send Mail error: ") + kZipFailed, eeDocumentMessage_Error);
+        ShowDocumentMessage(std::string(kSendMailError) + ": " + kZipFailed, eeDocumentMessage_Error);
         return {};
     }
     TracePlain("Configuration sent as %s\n", archive.c_str());
     return archive;
+}
+
+std::filesystem::path CMatrix_Document::FindMailProgram()
+{
+    const char* search = std::getenv("PATH");
+    const std::string folders = search ? search : "";
+    for (size_t at = 0; at <= folders.size();)
+    {
+        const size_t end = std::min(folders.find(':', at), folders.size());
+        // An empty entry is the current folder, which a mail hand-over never trusts.
+        const std::string folder = folders.substr(at, end - at);
+        at = end + 1;
+        if (folder.empty() || folder.front() != '/')
+            continue;
+        const std::filesystem::path candidate = std::filesystem::path(folder) / kMailProgram;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+bool CMatrix_Document::SendConfigurationByMail(const std::filesystem::path& mailer)
+{
+    const CScopedFolder folder(MakeTemporaryFolder());
+    if (folder.Path().empty())
+    {
+        ShowSendMailError(FormatDocumentText("no temporary folder (%s)", std::strerror(errno)));
+        return false;
+    }
+    const std::filesystem::path archive = OnSendConfiguration(folder.Path());
+    if (archive.empty())
+        return false;  // reported by the archive's writer
+    SChildCommand command;
+    command.program = mailer.string();
+    command.arguments = {mailer.string(), "--subject", archive.filename().string(), "--attach", archive.string()};
+    std::error_code error;
+    const pid_t child = SpawnProcess(command, error);
+    if (child < 0)
+    {
+        ShowSendMailError(mailer.string() + ": " + error.message());
+        return false;
+    }
+    const std::optional<int> status = WaitForProcess(child);
+    if (!status)
+    {
+        ShowSendMailError(mailer.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    {
+        ShowSendMailError(mailer.filename().string() + " ended with " + DescribeWaitStatus(*status));
+        return false;
+    }
+    TracePlain("Configuration handed to %s as %s\n", mailer.c_str(), archive.filename().c_str());
+    return true;
 }

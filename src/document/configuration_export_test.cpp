@@ -12,6 +12,7 @@
 #include "core/test_support.h"
 #include "document/document_messages.h"
 #include "document/document_test_support.h"
+#include "document/mail_program_test_support.h"
 #include "model/model_test_support.h"
 
 namespace configuration_export_test {
@@ -143,6 +144,76 @@ TEST_F(ConfigurationExportTest, UnzipGivesBackTheSavedFile)
     EXPECT_EQ(extractStatus, 0);
     EXPECT_EQ(extracted.size(), saved.size());
     EXPECT_TRUE(extracted == saved) << "the extracted file differs from the saved one";
+}
+
+
+/// Whether anything the hand-over made is left in the temporary folder (the stand-in's own
+/// folder aside).
+bool LeftBehind(const std::filesystem::path& folder)
+{
+    for (const std::string& name : FilesIn(folder))
+        if (name.starts_with("afx") || name.starts_with("morvantis-mail-"))
+            return true;
+    return false;
+}
+
+// The mail program gets the archive's name as the subject and the archive as the attachment, as
+// separate arguments; whatever it answers, the temporary archive goes and the configuration stays
+// as it was, and a failure says "Send Mail error" with the reason.
+TEST_F(ConfigurationExportTest, TheMailProgramGetsTheArchiveAndTheArchiveGoesAfterwards)
+{
+    const struct
+    {
+        int exitCode;
+        bool sent;
+    } cases[] = {{0, true}, {4, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.exitCode);
+        g_Messages.clear();
+        auto document = Saved("Studio $(touch pwned) 'A'.zez");
+        document->SetModifiedFlag(c.sent);
+        mail_program_test::ScopedMailProgram mailer(c.exitCode);
+        ASSERT_EQ(CMatrix_Document::FindMailProgram(), mailer.Program());
+        EXPECT_EQ(document->SendConfigurationByMail(mailer.Program()), c.sent);
+        ASSERT_EQ(mailer.Calls(), 1u);
+        const std::vector<std::string> arguments = mailer.Arguments();
+        ASSERT_EQ(arguments.size(), 4u);
+        EXPECT_EQ(arguments[0], "--subject");
+        EXPECT_EQ(arguments[1], "Studio $(touch pwned) 'A'.zip");
+        EXPECT_EQ(arguments[2], "--attach");
+        EXPECT_EQ(std::filesystem::path(arguments[3]).filename(), arguments[1]);
+        EXPECT_TRUE(std::filesystem::is_regular_file(mailer.Attachment())) << "the attachment existed during the call";
+        EXPECT_FALSE(std::filesystem::exists(arguments[3])) << "the temporary archive is removed";
+        EXPECT_FALSE(LeftBehind(m_Folder / "tmp"));
+        EXPECT_FALSE(std::filesystem::exists("pwned")) << "a shell read the name";
+        EXPECT_EQ(document->IsModified(), c.sent);
+        const bool reported = std::any_of(g_Messages.begin(), g_Messages.end(), [](const std::string& text) {
+            return text.starts_with("Send Mail error: ") && text.find("exit code 4") != std::string::npos;
+        });
+        EXPECT_EQ(reported, !c.sent);
+    }
+}
+
+// Only a program in an absolute folder of the search path counts; none leaves the save-as form.
+TEST_F(ConfigurationExportTest, TheMailProgramIsLookedUpInAbsoluteFoldersOfThePath)
+{
+    mail_program_test::ScopedMailProgram mailer;
+    const std::string folder = mailer.Program().parent_path().string();
+    const struct
+    {
+        std::string path;
+        bool found;
+    } cases[] = {{folder, true}, {"/nonexistent:" + folder, true}, {"", false}, {"/nonexistent", false},
+                 {"relative/bin:.", false}};
+    for (const auto& c : cases)
+    {
+        test_support::ScopedEnv path("PATH", c.path);
+        EXPECT_EQ(CMatrix_Document::FindMailProgram().empty(), !c.found) << c.path;
+    }
+    std::filesystem::permissions(mailer.Program(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    test_support::ScopedEnv path("PATH", folder);
+    EXPECT_TRUE(CMatrix_Document::FindMailProgram().empty()) << "not executable";
 }
 
 }  // namespace

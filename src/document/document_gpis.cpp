@@ -113,6 +113,15 @@ bool CMatrix_Document::ApplyGpiRequest(CQueued_GPIs& request)
     bool changed = false;
     IGpi* bound = nullptr;
 
+    // A request about a GPI component whose GPI was deleted while it waited: its pointer was
+    // reset by the deletion, and neither the GPI nor the table entry its fields name is touched.
+    if (request.GetKind() >= eeGpiRequest_Evaluate && !request.GetGpiComponent())
+    {
+        TracePlain("\v***** GPI request %d %s: the GPI was deleted, not executed\v", request.GetKind(),
+                   requesterText.c_str());
+        request.SetUnchanged(true);
+        return false;
+    }
     if (IGpi* target = AsGpi(request.GetGpiComponent()))
     {
         const std::string name = target->GetGpiName();

@@ -113,11 +113,21 @@ CmSignal* CMatrix_Document::NewSignals(const SNewSignals& wizard)
         return nullptr;
     CMatrix& root = GetMatrix();
     CmSignal* first = nullptr;
+    // One hold for the whole batch: the engine never sees a new signal before its pages applied.
+    CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
     for (size_t i = 0; i < wizard.names.size(); ++i)
     {
         auto* signal = new CmSignal(&GetCommissioner());
         if (!first)
             first = signal;
+        const int32_t index = static_cast<int32_t>(std::min<size_t>(i, INT32_MAX));
+        if (wizard.applyPages)
+        {
+            // The pages place the signal on its layers and draw its pictures: it joins the root first.
+            root.GetSignals().Add(signal);
+            wizard.applyPages(*signal, wizard.names[i], i < wizard.texts.size() ? &wizard.texts[i] : nullptr, index);
+            continue;
+        }
         signal->SetName(wizard.names[i]);
         std::string label;
         if (wizard.texts.empty())
@@ -130,11 +140,11 @@ CmSignal* CMatrix_Document::NewSignals(const SNewSignals& wizard)
             label = wizard.texts[i];
         if (!label.empty())
             signal->SetLabel(1, label);
-        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
         root.GetSignals().Add(signal);
     }
     if (m_pMasterView)
         m_pMasterView->RelinkHeaders();
+    hold.Release();
     SetModifiedFlag(true);
     if (wizard.names.size() == 1)
     {
@@ -269,9 +279,11 @@ bool CMatrix_Document::DeleteGpi(CMatrix_Component* component, bool ask, IUserIn
     if (ask && !Confirm(ui, kStringDeleteGpi))
         return false;
     UpdateAllViews(nullptr, eeHint_GpiDeleting, gpi);
-    gpi->SetNumber(-1);
     {
+        // No GPI request runs meanwhile: one still queued finds the state slot without the GPI
+        // and its own pointer to the GPI reset, so it is never executed on the deleted GPI.
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        gpi->SetNumber(-1);
         GetMatrix().GetGpis().Remove(gpi);
         gpi->Delete();
     }

@@ -9,6 +9,7 @@
 #include "app/example_studio.h"
 #include "core/read_write_lock.h"
 #include "document/document_test_support.h"
+#include "engine/queued_gpis.h"
 #include "engine/request_queue.h"
 #include "model/family.h"
 #include "model/layer.h"
@@ -228,6 +229,50 @@ TEST_F(EditorServicesTest, AGpiLeavesItsNumberBeforeTheList)
     EXPECT_FALSE(Root().GetGpis().Contains(gpi));
     EXPECT_EQ(m_Document.LookupGpiState(0, 12)->GetGpi(), nullptr);
     EXPECT_EQ(Hints(), std::vector<int32_t>{CMatrix_Document::eeHint_GpiDeleting});
+}
+
+// A request about the GPI still waiting when the GPI goes: the deletion resets its pointer, and
+// it runs on neither the deleted GPI nor the table entry its unused fields name (input 0).
+TEST_F(EditorServicesTest, ARequestQueuedForADeletedGpiIsNotExecuted)
+{
+    auto* gpi = new CGpi(&m_Document.GetCommissioner());
+    Root().GetGpis().AddTail(gpi);
+    ASSERT_TRUE(gpi->SetNumberAndDirection(12, CGpi::kInput));
+    CQueued_GPIs evaluate(eeGpiRequest_Evaluate, 0, nullptr, gpi, 1);
+    CQueued_GPIs induce(eeGpiRequest_Induce, 0, nullptr, gpi, 1);
+    ASSERT_EQ(evaluate.GetGpiComponent(), gpi);
+    CAnsweringUi yes(EMessageAnswer::Yes);
+    ASSERT_TRUE(m_Document.DeleteGpi(gpi, true, &yes));
+    EXPECT_EQ(yes.asked.size(), 1u);
+    for (CQueued_GPIs* request : {&evaluate, &induce})
+    {
+        EXPECT_EQ(request->GetGpiComponent(), nullptr);
+        EXPECT_FALSE(m_Document.ApplyGpiRequest(*request));
+        EXPECT_TRUE(request->IsUnchanged());
+    }
+    EXPECT_EQ(m_Document.LookupGpiState(CGpi::kInput, 0)->IsSet(), 0) << "executed on input 0 instead";
+    EXPECT_EQ(m_Document.LookupGpiState(CGpi::kInput, 12)->GetGpi(), nullptr);
+}
+
+// The wizard's page step: each signal is in the list when its pages apply, and the pages name
+// and label it; the step sees the texts and the positions in order.
+TEST_F(EditorServicesTest, NewSignalsRunThePageStepOnSignalsAlreadyListed)
+{
+    SNewSignals request{{"Cam 1", "Cam 2"}, {"A"}, {}};
+    std::vector<std::string> seen;
+    request.applyPages = [&](CmSignal& signal, const std::string& name, const std::string* text, int32_t index) {
+        EXPECT_TRUE(HasSignal(&signal)) << name;
+        EXPECT_EQ(g_EngineLock.GetOwnerThread(), GetLockThreadId()) << "the engine sees no half-made signal";
+        signal.SetName(name + "!");
+        seen.push_back(name + "/" + (text ? *text : "-") + "/" + std::to_string(index));
+    };
+    CmSignal* first = m_Document.NewSignals(request);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetName(), "Cam 1!");
+    EXPECT_EQ(first->GetLabelOrName(1, false), "") << "the pages label the signal, not the document (\"A\")";
+    EXPECT_EQ(seen, (std::vector<std::string>{"Cam 1/A/0", "Cam 2/-/1"}));
+    EXPECT_EQ(Root().GetSignals().GetSize(), 2);
+    EXPECT_TRUE(m_Document.IsModified());
 }
 
 /// A family that notes, as it is deleted, whether the deleting thread holds the engine lock

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,9 +53,16 @@ class ISystemSettingsProfile;
 /// texts when there are any (one per name), else "01", "02", ...
 struct SNewSignals
 {
+    /// The wizard's pages applied to a new signal that is already in the signal list (under the
+    /// engine lock): its name, its text (null without texts) and its position among the new ones.
+    using ApplyPages = std::function<void(CmSignal& signal, const std::string& name, const std::string* text,
+                                          int32_t index)>;
+
     std::vector<std::string> names;
     /// Empty, or one text per name (a missing text is an empty label).
     std::vector<std::string> texts;
+    /// When set, the pages name and label each signal (instead of the name and label above).
+    ApplyPages applyPages;
 };
 
 /// What the new-monitor-wall dialog gives.
@@ -331,7 +339,9 @@ public:
     /// Every switched signal with its current source to every panel context.
     void PublishSwitchedSignals(CMatrix_SignalCollection& signals);
 
-    /// Appends one signal per name (see SNewSignals); the first new one, or null for no names.
+    /// Appends one signal per name (see SNewSignals) under the engine lock, the master view's
+    /// edges relinked, the views told; the only way the editor creates signals. The first new
+    /// one, or null for no names.
     CmSignal* NewSignals(const SNewSignals& wizard);
     CMonitorWall* NewMonitorWall(const SNewMonitorWall& dialog);
     CMonitorDisplay* NewMonitorDisplay(const SMonitorDisplaySettings& sheet);
@@ -363,6 +373,15 @@ public:
     /// the archive, or an empty path when it failed (reported; a failed archive with the box
     /// "Failed to create zip archive").
     std::filesystem::path OnSendConfiguration(const std::filesystem::path& target);
+    /// The mail program (xdg-email) in an absolute folder of the search path; empty when there
+    /// is none, and the configuration is then saved as an archive instead.
+    static std::filesystem::path FindMailProgram();
+    /// "Konfiguration senden..." through `mailer`: the archive (as OnSendConfiguration writes it)
+    /// in a new temporary folder is handed over as "--subject <archive name> --attach <archive>"
+    /// (an argument vector, no shell) and the folder removed once the program has returned or
+    /// failed. A failure shows "Send Mail error" with the reason; false then. The configuration
+    /// and its modified flag stay as they were.
+    bool SendConfigurationByMail(const std::filesystem::path& mailer);
     /// The name the configuration travels under: the file name of its path, else its title
     /// with `templateExtension` appended when the title has no "." (at most 260 bytes).
     std::string GetAttachmentTitle(const std::string& templateExtension = ".zez") const;

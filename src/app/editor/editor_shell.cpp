@@ -280,7 +280,15 @@ void CEditorShell::SendConfiguration()
     CMatrix_Document* document = GetMatrixDocument();
     if (!document)
         return;
-    // No mail client here: the archive goes where the user saves it, "Exports" first.
+    // A mail program takes the archive as an attachment; without one it goes where the user
+    // saves it, "Exports" first.
+    if (const std::filesystem::path mailer = CMatrix_Document::FindMailProgram(); !mailer.empty())
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        document->SendConfigurationByMail(mailer);
+        QApplication::restoreOverrideCursor();
+        return;
+    }
     const std::filesystem::path proposed = platform::DataRoot() / "Exports" / document->GetArchiveName();
     std::error_code ec;
     std::filesystem::create_directories(proposed.parent_path(), ec);

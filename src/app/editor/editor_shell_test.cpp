@@ -187,6 +187,8 @@ TEST_F(EditorShellTest, SendingTheConfigurationWritesTheArchiveTheDialogNames)
     SCommandState state;
     ASSERT_TRUE(editor.OnUpdateCommand(editor_command::kSendConfiguration, state));
     EXPECT_TRUE(state.enabled);
+    // Without a mail program on the search path the archive is saved where the user says.
+    const test_support::ScopedEnv noMailProgram("PATH", "/nonexistent");
     std::string proposed;
     CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
         dialog.show();

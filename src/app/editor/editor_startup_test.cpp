@@ -184,6 +184,8 @@ TEST_F(EditorStartupTest, TheSettingsBoxAppliesItsLimitsAndTheExampleIsSentAsAnA
     EXPECT_TRUE(editor->OnCommand(editor_command::kDocumentProperties));
     EXPECT_EQ(m_Shell->App().GetLogRetentionDays(), 45) << "in force at once";
 
+    // Without a mail program on the search path the archive is saved where the user says.
+    const test_support::ScopedEnv noMailProgram("PATH", "/nonexistent");
     std::string proposed;
     CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
         proposed = dialog.selectedFiles().value(0).toStdString();

@@ -253,6 +253,9 @@ public:
     void PushParameterData(CMatrix_Component* parameter, const uint8_t* data, uint32_t length) override;
     void PushParameterValue(CMatrix_Component* parameter, int32_t value) override;
     void DeliverNotification(const std::shared_ptr<CNotificationEntry>& entry) override;
+    /// Unbinds a device bound to `context` (its panel number goes to 0; the next tick shows the
+    /// blank tree or binds another panel).
+    void ReleasePanelContext(CPanel_Context* context) override;
 
     // ---- binding ----------------------------------------------------------------------------------
 

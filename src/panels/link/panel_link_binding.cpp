@@ -212,6 +212,15 @@ CPanel_Context* CSerial_S101_Slave_tqzPanel::FindPanelContext()
     return best ? best->GetContext() : nullptr;
 }
 
+void CSerial_S101_Slave_tqzPanel::ReleasePanelContext(CPanel_Context* context)
+{
+    if (context && GetContext() == context)
+    {
+        TracePlain("%s - Panel %d is deleted: released\n", DeviceText().c_str(), m_nShownPanelNumber.load());
+        SetContext(nullptr);
+    }
+}
+
 void CSerial_S101_Slave_tqzPanel::BindPanel(CPanel* panel)
 {
     if (panel && IsPanelListed(panel))

@@ -8,6 +8,9 @@
 #include "model/matrix.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_types.h"
+#include "panels/runtime/panel_context.h"
+
+const char* const kStringDeletePanel = "Soll das selektierte Bedienteil gel\xC3\xB6scht werden?";
 
 namespace panel_commands_detail {
 
@@ -33,11 +36,28 @@ void Remove(CMatrix_Document& document, CPanel* panel)
     panel->UpdateAllViews(nullptr, kHintPanelDeleting, panel);
     panel->SetPanelNumber(CPanel::kDeletedNumber);
     {
+        // No delivery or tick runs while the lock is held: the devices bound to the panel let go
+        // (and say so) before it leaves the list, instead of a pause for their ticks to notice.
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        if (CPanel_Context* context = panel->PeekContext())
+            context->ReleaseReflectTargets();
         document.GetMatrix().GetPanels().Remove(panel);
     }
-    panel->Delete();
+    panel->Delete();  // parked: a pointer still held elsewhere reads a live object until the purge
     document.SetModifiedFlag(true);
+}
+
+/// String 146, Yes/No; nobody to answer deletes nothing.
+bool ConfirmPanelDeletion(IUserInterface* ui)
+{
+    SUserMessage question;
+    question.title = "Morvantis";
+    question.text = kStringDeletePanel;
+    question.buttons = EMessageButtons::YesNo;
+    question.icon = EMessageIcon::Question;
+    question.defaultAnswer = EMessageAnswer::Yes;
+    question.unattendedAnswer = EMessageAnswer::No;
+    return ui && ui->Ask(question).answer == EMessageAnswer::Yes;
 }
 
 }  // namespace panel_commands_detail
@@ -101,9 +121,11 @@ CPanel* NewPanel(CMatrix_Document& document, const SPanelProperties& properties,
     return panel;
 }
 
-bool DeletePanel(CMatrix_Document& document, CPanel* panel)
+bool DeletePanel(CMatrix_Document& document, CPanel* panel, bool ask, IUserInterface* ui)
 {
     if (!panel || !document.GetMatrix().GetPanels().Contains(panel))
+        return false;
+    if (ask && !panel_commands_detail::ConfirmPanelDeletion(ui))
         return false;
     panel_commands_detail::Remove(document, panel);
     panel->UpdateAllViews(nullptr, panel_commands_detail::kHintPanelsChanged, nullptr);

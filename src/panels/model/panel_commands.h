@@ -54,9 +54,14 @@ extern const char* const kStringPanelNumberExists;
 /// their join. Appended to the panel list; the new panel.
 CPanel* NewPanel(CMatrix_Document& document, const SPanelProperties& properties, const SPanelTypeChoice& layout);
 
-/// Deletes a panel of the list: view hint 37, number -2, out of the list, deferred deletion,
-/// view hint 5. False for a panel not in the list.
-bool DeletePanel(CMatrix_Document& document, CPanel* panel);
+/// String 146: deleting a panel.
+extern const char* const kStringDeletePanel;
+
+/// Deletes a panel of the list: string 146 asked through `ui` when `ask` (anything but Yes, or
+/// nobody to answer, deletes nothing), view hint 37, number -2; under the engine lock the devices
+/// bound to it are released, then it leaves the list; deferred deletion, view hint 5. Returns at
+/// once. False for a panel not in the list or a deletion not confirmed.
+bool DeletePanel(CMatrix_Document& document, CPanel* panel, bool ask = false, IUserInterface* ui = nullptr);
 
 /// Inserts a copy of `source` (a pasted or imported panel, not in the list). When a panel owns
 /// the source's number, string 321 is asked: Yes replaces that panel by a copy of the source,

@@ -11,6 +11,10 @@
 #include "panels/model/panel_page.h"
 #include "panels/model/panel_services.h"
 #include "panels/model/panel_types.h"
+#include "panels/runtime/panel_context.h"
+#include "panels/runtime/panel_runtime_services.h"
+#include "core/read_write_lock.h"
+#include "engine/request_queue.h"
 
 namespace {
 
@@ -72,6 +76,61 @@ TEST_F(PanelCommandsTest, DeletingLeavesAPanelThatIsNoLongerLive)
     EXPECT_EQ(GetPanels(Root()), std::vector<CPanel*>{kept});
     EXPECT_FALSE(DeletePanel(m_Document, panel));
     EXPECT_FALSE(DeletePanel(m_Document, nullptr));
+    CComponent::PurgeDeletedComponents(true);
+}
+
+/// A device bound to a context: notes what it saw when told to let go.
+class CBoundDevice final : public IPanelNotificationReceiver
+{
+public:
+    CBoundDevice(CMatrix& root, CPanel& panel) : m_Root(root), m_Panel(panel) {}
+    void PushParameterData(CMatrix_Component*, const uint8_t*, uint32_t) override {}
+    void PushParameterValue(CMatrix_Component*, int32_t) override {}
+    void DeliverNotification(const std::shared_ptr<CNotificationEntry>&) override {}
+    void ReleasePanelContext(CPanel_Context* context) override
+    {
+        ++released;
+        listed = GetPanels(m_Root).size() == 2;
+        live = m_Panel.IsLive();
+        engineLocked = g_EngineLock.GetOwnerThread() == GetLockThreadId();
+        context->RemoveReflectTarget(this);  // as a device does when it lets go
+    }
+
+    int released = 0;
+    bool listed = false;
+    bool live = true;
+    bool engineLocked = false;
+
+private:
+    CMatrix& m_Root;
+    CPanel& m_Panel;
+};
+
+// The bound device is released, under the engine lock and with the panel already numbered as
+// deleted, before the panel leaves the list; an asked deletion goes only on a Yes.
+TEST_F(PanelCommandsTest, ABoundDeviceIsReleasedBeforeThePanelLeavesTheList)
+{
+    const model_test::ScopedInstall<SPanelContextServices, &SetPanelContextServices> contexts{
+        PanelRuntimeContextServices()};
+    CPanel* panel = Add(1, "Studio A");
+    Add(2, "Kept");
+    CBoundDevice device(Root(), *panel);
+    ASSERT_NE(panel->GetContext(), nullptr);
+    panel->GetContext()->AddReflectTarget(&device);
+    CAnsweringUi no(EMessageAnswer::No);
+    EXPECT_FALSE(DeletePanel(m_Document, panel, true, &no));
+    EXPECT_FALSE(DeletePanel(m_Document, panel, true, nullptr)) << "nobody to answer deletes nothing";
+    EXPECT_EQ(no.asked, std::vector<std::string>{kStringDeletePanel});
+    EXPECT_EQ(device.released, 0);
+    EXPECT_EQ(GetPanels(Root()).size(), 2u);
+
+    CAnsweringUi yes(EMessageAnswer::Yes);
+    EXPECT_TRUE(DeletePanel(m_Document, panel, true, &yes));
+    EXPECT_EQ(device.released, 1);
+    EXPECT_TRUE(device.listed) << "released only after the panel left the list";
+    EXPECT_FALSE(device.live) << "the device could still bind the panel";
+    EXPECT_TRUE(device.engineLocked) << "a delivery could run on the device meanwhile";
+    EXPECT_EQ(GetPanels(Root()).size(), 1u);
     CComponent::PurgeDeletedComponents(true);
 }
 

@@ -73,6 +73,9 @@ public:
     virtual void PushParameterData(CMatrix_Component* parameter, const uint8_t* data, uint32_t length) = 0;
     virtual void PushParameterValue(CMatrix_Component* parameter, int32_t value) = 0;
     virtual void DeliverNotification(const std::shared_ptr<CNotificationEntry>& entry) = 0;
+    /// The context's panel is being deleted: a device bound to it lets go and tells the device.
+    /// Called with the engine lock held exclusively (no delivery runs), outside the context's lock.
+    virtual void ReleasePanelContext(CPanel_Context* context) { (void)context; }
 
 protected:
     ~IPanelNotificationReceiver() = default;
@@ -475,6 +478,9 @@ public:
     void ReleaseAllWatches();
     void AddReflectTarget(IPanelNotificationReceiver* receiver);
     void RemoveReflectTarget(IPanelNotificationReceiver* receiver);
+    /// Every reflect target's ReleasePanelContext, for a panel about to leave the list (engine
+    /// lock held exclusively); the targets may leave the list while it runs.
+    void ReleaseReflectTargets();
     void NotifyParameterValue(CMatrix_Component* parameter, int32_t value) override;
     void NotifyParameterData(CMatrix_Component* parameter, const uint8_t* data, uint32_t length) override;
     void UpdateSlotGpo(CPanel_Button* key, CMatrix_Component* attachment);

@@ -438,6 +438,17 @@ void CPanel_Context::RemoveReflectTarget(IPanelNotificationReceiver* receiver)
     std::erase(m_listReflectTargets, receiver);
 }
 
+void CPanel_Context::ReleaseReflectTargets()
+{
+    std::vector<IPanelNotificationReceiver*> targets;
+    {
+        Entry entry(*this, CxLockGuard::eLockRead);
+        targets = m_listReflectTargets;
+    }
+    for (IPanelNotificationReceiver* receiver : targets)
+        receiver->ReleasePanelContext(this);
+}
+
 void CPanel_Context::NotifyParameterValue(CMatrix_Component* parameter, int32_t value)
 {
     Entry entry(*this, CxLockGuard::eLockRead);

@@ -795,58 +795,31 @@ void SignalEditModel::StoreKeyPictures(CMatrix& root, CmSignal& signal, int32_t 
     signal.InternUserPictures();
 }
 
+SNewSignals SignalEditModel::NewSignalsRequest(CMatrix& root)
+{
+    SNewSignals request;
+    request.names = m_Names.names;
+    request.texts = m_Names.patternTexts;
+    if (request.names.empty())
+        return request;
+    ExpandLabelPatterns(static_cast<int32_t>(request.names.size()));
+    request.applyPages = [this, &root](CmSignal& signal, const std::string& name, const std::string* text,
+                                       int32_t number) {
+        ApplyToSignal(root, signal, &name, text, number);
+        const std::string numberText = text ? GetNumberText(0, *text, number) : signal_edit_model::TwoDigits(number + 1);
+        StoreKeyPictures(root, signal, -1, numberText);
+        // The next signal takes the next port of every layer it is placed on.
+        for (std::vector<int32_t>* indices : {&sources, &targets})
+            for (int32_t& n : *indices)
+                if (signal_index::IsPort(n))
+                    ++n;
+    };
+    return request;
+}
+
 CmSignal* SignalEditModel::CreateSignals(CMatrix_Document& document)
 {
-    const std::vector<std::string> names = m_Names.names;
-    const std::vector<std::string> patterns = m_Names.patternTexts;
-    if (names.empty())
-        return nullptr;
-    ExpandLabelPatterns(static_cast<int32_t>(names.size()));
-    CMatrix& root = document.GetMatrix();
-    CmSignal* first = nullptr;
-    {
-        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
-        for (size_t k = 0; k < names.size(); ++k)
-        {
-            auto* signal = new CmSignal(&document.GetCommissioner());
-            if (!first)
-                first = signal;
-            // The signal joins the configuration first: its layer places and pictures need the root.
-            root.GetSignals().Add(signal);
-            const int32_t number = static_cast<int32_t>(k);
-            std::string numberText;
-            if (k < patterns.size())
-            {
-                ApplyToSignal(root, *signal, &names[k], &patterns[k], number);
-                numberText = GetNumberText(0, patterns[k], number);
-            }
-            else
-            {
-                ApplyToSignal(root, *signal, &names[k], nullptr, number);
-                numberText = signal_edit_model::TwoDigits(number + 1);
-            }
-            if (!numberText.empty())
-                StoreKeyPictures(root, *signal, -1, numberText);
-            else
-                StoreKeyPictures(root, *signal, -1, {});
-            for (std::vector<int32_t>* indices : {&sources, &targets})
-                for (int32_t& n : *indices)
-                    if (signal_index::IsPort(n))
-                        ++n;
-        }
-        if (CMatrix_ViewInformation* master = document.GetMasterView())
-            master->RelinkHeaders();
-    }
-    document.SetModifiedFlag(true);
-    if (names.size() == 1)
-    {
-        document.UpdateAllViews(nullptr, CMatrix_Document::eeHint_OneNewSignal, first);
-        document.UpdateAllViews(nullptr, CMatrix_Document::eeHint_SignalsChanged, first);
-    }
-    else
-        document.UpdateAllViews(nullptr, CMatrix_Document::eeHint_SignalsChanged, nullptr);
-    document.UpdateAllViews(nullptr, CMatrix_Document::eeHint_AfterNewSignals, nullptr);
-    return first;
+    return document.NewSignals(NewSignalsRequest(document.GetMatrix()));
 }
 
 void SignalEditModel::ApplyProperties(CMatrix_Document& document, CmSignal& signal)

@@ -20,6 +20,7 @@ class CMatrix_Component;
 class CMatrix_Document;
 class CmLayer;
 class CmSignal;
+struct SNewSignals;
 
 /// The index codes of the per-layer arrays.
 namespace signal_index {
@@ -184,8 +185,11 @@ public:
     void ExpandLabelPatterns(int32_t count);
     const std::vector<std::string>* GetPatternLabels(int32_t index) const;
 
-    /// The wizard's Finish: one new signal per name (under the engine lock), the headers
-    /// renumbered, the views told. The first new signal, or null.
+    /// The wizard's names, texts and page-applying step for CMatrix_Document::NewSignals; the
+    /// step places each new signal on the next port of its layers. The model and `root` must
+    /// outlive the request.
+    SNewSignals NewSignalsRequest(CMatrix& root);
+    /// The wizard's Finish through CMatrix_Document::NewSignals. The first new signal, or null.
     CmSignal* CreateSignals(CMatrix_Document& document);
     /// OK of the properties sheet: every value into `signal` under the engine lock.
     void ApplyProperties(CMatrix_Document& document, CmSignal& signal);

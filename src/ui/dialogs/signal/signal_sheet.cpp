@@ -280,7 +280,7 @@ CmSignal* CreateSignalsWithSheet(CMatrix_Document& document, QWidget* parent)
     CPropertySheet_Signal sheet(document, nullptr, parent);
     if (sheet.Run() != CPropertySheet_Signal::kWizardFinish)
         return nullptr;
-    return sheet.Model().CreateSignals(document);
+    return document.NewSignals(sheet.Model().NewSignalsRequest(document.GetMatrix()));
 }
 
 void RegisterSignalSheet()
