@@ -11,6 +11,7 @@
 #include <QHoverEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -188,7 +189,14 @@ TEST_F(ListEditingProgramTest, MetaAliasEditedThroughBeginEditSubItemIsStored)
     choices->BeginEdit(aliasCell, record);
     ASSERT_TRUE(choices->isVisible());
     EXPECT_EQ(choices->geometry().top(), table.viewport()->mapToGlobal(aliasCell.bottomLeft()).y());
-    snapshot_test::Save(*choices, "meta_list_drop_list");
+    // The pop-up is a window of its own: the snapshot lays it over the list where it shows.
+    QWidget& frame = *list->GetParentFrame();
+    QImage picture = frame.grab().toImage();
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(frame.mapFromGlobal(choices->geometry().topLeft()), choices->grab());
+    }
+    snapshot_test::SaveImage(picture, "meta_list_drop_list_under_cell");
     QTest::keyClick(choices, Qt::Key_Escape);
     editor_test::Drain();
     EXPECT_FALSE(choices->isVisible());
