@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHoverEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -74,6 +75,9 @@ TEST_F(ListEditingProgramTest, SignalListLabelEditedInPlaceWalksOnWithTab)
     ASSERT_NE(list, nullptr);
     list->GetParentFrame()->resize(1100, 420);
     list->GetParentFrame()->show();
+    // The frame is the active window before the edit starts, so that no late activation moves
+    // the focus (and so ends the edit) while it runs.
+    QApplication::setActiveWindow(list->GetParentFrame());
     editor_test::Drain();
     const int columns = list->Rows().ColumnCount();
     ASSERT_GE(columns, 11) << "the example names label levels";
@@ -136,6 +140,7 @@ TEST_F(ListEditingProgramTest, MetaAliasEditedThroughBeginEditSubItemIsStored)
     ASSERT_TRUE(tree && list);
     list->GetParentFrame()->resize(900, 400);
     list->GetParentFrame()->show();
+    QApplication::setActiveWindow(list->GetParentFrame());
     ASSERT_TRUE(tree->SelectMeta(meta));
     editor_test::Drain();
     ASSERT_EQ(list->Rows().Rows().size(), 1u);
@@ -174,8 +179,9 @@ TEST_F(ListEditingProgramTest, MetaAliasEditedThroughBeginEditSubItemIsStored)
     editor_test::Drain();
     ASSERT_TRUE(edit->isVisible());
     edit->setText("Box 7");
-    QApplication::setActiveWindow(edit->window());  // focus changes need the active window offscreen
-    tree->Tree()->setFocus();
+    QFocusEvent lost(QEvent::FocusOut, Qt::MouseFocusReason);  // a click elsewhere
+    QCoreApplication::sendEvent(edit, &lost);
+    EXPECT_FALSE(edit->isVisible());
     editor_test::Drain();
     EXPECT_EQ(meta->GetEntries().GetHead()->GetBoxAlias(), "Box 7");
 
