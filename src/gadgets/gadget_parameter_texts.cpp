@@ -1,5 +1,6 @@
 // The texts by which panels, views, logs and tooltips show a gadget parameter.
 
+#include "core/html_escape.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 
@@ -50,7 +51,7 @@ std::string CGadget_Parameter::GetPath() const
     std::string path;
     for (const CGadget* gadget = GetGadget(); gadget; gadget = gadget->GetParent())
     {
-        const std::string identifier = gadget->GetIdentifier();
+        const std::string identifier = HtmlEscape(gadget->GetIdentifier());
         if (identifier.empty())
             break;
         if (gadget->GetParent())  // the top-level gadget is not part of the path
@@ -66,15 +67,15 @@ bool CGadget_Parameter::GetToolTip(std::string& title, std::string& body) const
     std::string lines;
     for (const CGadget* gadget = GetGadget(); gadget; gadget = gadget->GetParent())
     {
-        const std::string identifier = gadget->GetIdentifier();
+        const std::string identifier = HtmlEscape(gadget->GetIdentifier());
         if (identifier.empty())
             break;
-        const std::string label = gadget->GetLabel();
+        const std::string label = HtmlEscape(gadget->GetLabel());
         lines = (label.empty() || label == identifier ? bullet + identifier + "<br>"
                                                       : bullet + "<b>" + label + " </b>(" + identifier + ")<br>") +
                 lines;
     }
-    const std::string name = GetDisplayName();
+    const std::string name = HtmlEscape(GetDisplayName());
     lines += bullet + "<b>" + name + "</b>";
     const std::string status = IsOffline() ? "<br>Status:<t><b>Offline</b><br>" : "";
     body = "Name:<t><b>" + name + "</b><br><br>Path:" + lines + "<br>" + status;

@@ -18,6 +18,7 @@
 
 #include "comm/express.h"
 #include "core/notification_queue.h"
+#include "core/html_escape.h"
 #include "core/trace.h"
 #include "model/family.h"
 #include "model/key_picture.h"
@@ -408,7 +409,8 @@ void CmSignal::InvalidateKeyBitmaps()
 bool CmSignal::GetToolTip(std::string& title, std::string& body) const
 {
     title = "Signal";
-    body = "Signal:<t><b>" + GetLabelText(1, 0) + "</b><br>Primary:<t><b>" + GetLabelText(1, 1) + "</b><br>";
+    body = "Signal:<t><b>" + HtmlEscape(GetLabelText(1, 0)) + "</b><br>Primary:<t><b>" + HtmlEscape(GetLabelText(1, 1)) +
+           "</b><br>";
     return true;
 }
 

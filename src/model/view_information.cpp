@@ -5,6 +5,7 @@
 
 #include "comm/express.h"
 #include "core/cx_archive.h"
+#include "core/html_escape.h"
 #include "core/seam_registry.h"
 #include "core/trace.h"
 #include "model/matrix.h"
@@ -104,7 +105,7 @@ std::string CMatrix_ViewInformation::GetDisplayName() const
 bool CMatrix_ViewInformation::GetToolTip(std::string& title, std::string& body) const
 {
     title = "View";
-    body = "View: <b>" + m_Name + "</b><br>";
+    body = "View: <b>" + HtmlEscape(m_Name) + "</b><br>";
     return true;
 }
 

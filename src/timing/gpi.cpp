@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/html_escape.h"
 #include "core/precise_clock.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
@@ -420,7 +421,7 @@ bool CGpi::GetToolTip(std::string& title, std::string& body) const
     char number[32];
     std::snprintf(number, sizeof number, "%c-%04d", m_Direction == kInput ? 'I' : 'O', m_Number);
     title = m_Direction == kInput ? "GPI" : "GPO";
-    body = std::string(number) + "<t><b>" + GetName() + "</b><br>";
+    body = std::string(number) + "<t><b>" + HtmlEscape(GetName()) + "</b><br>";
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "core/commissioner.h"
 #include "core/cx_archive.h"
 #include "core/cx_time.h"
+#include "core/html_escape.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
 #include "core/utility.h"
@@ -807,7 +808,7 @@ bool CPanel::GetToolTip(std::string& title, std::string& body) const
         std::snprintf(text, sizeof text, "%03d/%02x", number, static_cast<unsigned>(number));
     else
         std::snprintf(text, sizeof text, "%04d", number);
-    body = std::string(text) + "<t><b>" + m_strName + "</b><br>";
+    body = std::string(text) + "<t><b>" + HtmlEscape(m_strName) + "</b><br>";
     return true;
 }
 

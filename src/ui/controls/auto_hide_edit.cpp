@@ -7,11 +7,20 @@
 #include <QTimer>
 
 #include "ui/controls/monitor.h"
+#include "ui/controls/registered_messages.h"
 
-void PostBeginEditSubItem(QObject* owner, int row, int column, std::function<void(int, int)> begin)
+void PostBeginEditSubItem(QObject* owner, int row, int column)
 {
-    QMetaObject::invokeMethod(
-        owner, [begin = std::move(begin), row, column] { begin(row, column); }, Qt::QueuedConnection);
+    PostRegisteredMessage(owner, EUiMessage::BeginEditSubItem, static_cast<uint64_t>(static_cast<int64_t>(row)), column);
+}
+
+std::optional<std::pair<int, int>> BeginEditSubItemOf(const QEvent* event)
+{
+    const CRegisteredMessageEvent* message = AsRegisteredMessage(event, EUiMessage::BeginEditSubItem);
+    if (!message)
+        return std::nullopt;
+    return std::pair<int, int>(static_cast<int>(static_cast<int64_t>(message->WParam())),
+                               static_cast<int>(message->LParam()));
 }
 
 namespace auto_hide_edit {

@@ -1,6 +1,7 @@
 // The in-place cell editors of the editor's lists: CControl_AutoHideEdit, a text field laid
 // over the cell, and CControl_AutoHideListBox, a choice list dropped down under it. An owner
-// asks for an edit by posting BeginEditSubItem to itself (after the list's own click handling),
+// asks for an edit by posting "ZEZ:BeginEditSubItem" to itself (after the list's own click
+// handling),
 // calls BeginEdit with the cell rectangle and a record; the editor hides itself when the edit
 // ends and posts EndEditSubItem with a copy of its record and how the edit ended. Every edit
 // reports at most once; Esc, and for the list a click outside or a focus loss, report nothing.
@@ -10,11 +11,16 @@
 #include <QListWidget>
 #include <QObject>
 
+#include <optional>
+#include <utility>
+
 #include "ui/controls/in_place_edit_rules.h"
 
-/// Posts an owner's "begin edit" for (row, column) to itself: `begin` runs once the current
-/// event has been handled.
-void PostBeginEditSubItem(QObject* owner, int row, int column, std::function<void(int row, int column)> begin);
+/// Posts "ZEZ:BeginEditSubItem" with (row, column) to the owner: its handler starts the edit
+/// once the current event (the list's own click handling) is done.
+void PostBeginEditSubItem(QObject* owner, int row, int column);
+/// The (row, column) of a "ZEZ:BeginEditSubItem" event, or none for another event.
+std::optional<std::pair<int, int>> BeginEditSubItemOf(const QEvent* event);
 
 class CControl_AutoHideEdit final : public QLineEdit
 {

@@ -116,13 +116,31 @@ TEST_F(AutoHideEditTest, AcceleratorsWaitWhileTheFieldIsOpen)
     EXPECT_EQ(fired, 1);
 }
 
+/// Records the "ZEZ:BeginEditSubItem" events its watched window receives.
+class CBeginRecorder final : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (const auto cell = BeginEditSubItemOf(event))
+            begun.push_back(*cell);
+        return false;
+    }
+    std::vector<std::pair<int, int>> begun;
+};
+
 TEST_F(AutoHideEditTest, BeginIsPostedToTheOwner)
 {
-    std::vector<std::pair<int, int>> begun;
-    PostBeginEditSubItem(&m_Owner, 3, 1, [&begun](int row, int column) { begun.push_back({row, column}); });
-    EXPECT_TRUE(begun.empty());
+    CBeginRecorder recorder;
+    m_Owner.installEventFilter(&recorder);
+    PostBeginEditSubItem(&m_Owner, 3, 1);
+    PostBeginEditSubItem(&m_Owner, -1, 258);  // an owner's own code passes through
+    EXPECT_TRUE(recorder.begun.empty());
     Drain();
-    EXPECT_EQ(begun, (std::vector<std::pair<int, int>>{{3, 1}}));
+    EXPECT_EQ(recorder.begun, (std::vector<std::pair<int, int>>{{3, 1}, {-1, 258}}));
+    QEvent other(QEvent::User);
+    EXPECT_FALSE(BeginEditSubItemOf(&other).has_value());
+    m_Owner.removeEventFilter(&recorder);
 }
 
 TEST_F(AutoHideEditTest, ListEndsWithTheChosenEntryOrNothing)

@@ -1,9 +1,7 @@
 #include "ui/controls/component_drop.h"
 
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include "core/color.h"
 #include "core/trace.h"
@@ -26,10 +24,12 @@ const CImageListEx& Images()
 
 }  // namespace component_drop
 
-CControl_ComponentDrop::CControl_ComponentDrop(QWidget* parent) : QPushButton(parent)
+CControl_ComponentDrop::CControl_ComponentDrop(QWidget* parent) : QPushButton(parent), m_pTip(new CxToolTip)
 {
     setObjectName("CControl_ComponentDrop");
     setMouseTracking(true);
+    m_pTip->Create(this, [this](QWidget*) { return ToolTipText(); });
+    m_pTip->AddControlTip(this);
 }
 
 void CControl_ComponentDrop::SetComponent(CMatrix_Component* component, uint32_t tag)
@@ -99,16 +99,6 @@ QString CControl_ComponentDrop::ToolTipText() const
 QRect CControl_ComponentDrop::ClearSquare() const
 {
     return QRect(width() - 16, 0, 16, height()).adjusted(2, 2, -2, -2);
-}
-
-bool CControl_ComponentDrop::event(QEvent* event)
-{
-    if (event->type() == QEvent::ToolTip)
-    {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), ToolTipText(), this);
-        return true;
-    }
-    return QPushButton::event(event);
 }
 
 void CControl_ComponentDrop::mouseMoveEvent(QMouseEvent* event)

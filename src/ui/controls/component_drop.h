@@ -1,7 +1,7 @@
 // CControl_ComponentDrop: the drop zone of the editor's property dialogs and pages. It shows one
 // configuration component and takes a new one dragged from a view; it tints itself green or red
 // while a drag passes, explains itself in an HTML tip and offers a clear square when the pointer
-// is over it. The dialog that hosts it hands it the drag (enter, over, drop, leave); each change
+// is over it (the tip is the editor's own, CxToolTip). The dialog that hosts it hands it the drag (enter, over, drop, leave); each change
 // is posted as Changed.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "core/component_pointer.h"
 #include "core/matrix_component.h"
 #include "ui/controls/component_drop_rules.h"
+#include "ui/controls/window_kit.h"
 
 class CControl_ComponentDrop final : public QPushButton
 {
@@ -44,6 +45,8 @@ public:
     bool IsHot() const { return m_Hot; }
     /// The tip text (HTML).
     QString ToolTipText() const;
+    /// The button's tip: shown after the pointer rested 700 ms on it, asked of ToolTipText.
+    CxToolTip& ToolTip() { return *m_pTip; }
     /// The clear square: the rightmost 16 pixels, shrunk by 2.
     QRect ClearSquare() const;
 
@@ -57,12 +60,12 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     void SetTint(EDropTint tint);
     void PostChanged();
 
+    CxToolTip* m_pTip;
     bool m_Hot = false;
     EDropTint m_Tint = EDropTint::None;
     uint32_t m_Tag = 0;

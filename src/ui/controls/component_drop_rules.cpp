@@ -36,30 +36,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace component_drop_rules
 
-std::string HtmlEscape(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        switch (c)
-        {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    return out;
-}
-
 void CComponentDropRules::AcceptClass(const CRuntimeClass* cls)
 {
     if (!cls)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/html_escape.h"
+
 class CMatrix_Component;
 struct CRuntimeClass;
 
@@ -55,5 +57,3 @@ private:
     bool m_Gpo = true;
 };
 
-/// Text with "&", "<", ">" and '"' as HTML entities.
-std::string HtmlEscape(const std::string& text);

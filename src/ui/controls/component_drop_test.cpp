@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
+#include <QHoverEvent>
 #include <QTest>
+#include <QToolTip>
 
 #include "app/editor/editor_test_support.h"
 #include "model/model_test_support.h"
@@ -108,6 +111,59 @@ TEST_F(ComponentDropTest, KindListsAndTips)
               "this field.<br>");
     EXPECT_NE(rules.ToolTip(nullptr, false).find("<br>When enabled, you may drag and drop a"), std::string::npos);
     EXPECT_EQ(HtmlEscape("A<B & \"C\">"), "A&lt;B &amp; &quot;C&quot;&gt;");
+}
+
+TEST_F(ComponentDropTest, NamesInTheTipShowAsTyped)
+{
+    struct SCase
+    {
+        const char* name;
+        const char* shown;  // as the tip's HTML holds it
+    };
+    const SCase cases[] = {
+        {"<b>x", "&lt;b&gt;x"},
+        {"A & B", "A &amp; B"},
+        {"\"Studio\" <1>", "&quot;Studio&quot; &lt;1&gt;"},
+        {"CAM 1", "CAM 1"},
+    };
+    CControl_ComponentDrop* button = Button(10);
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CmSignal* signal = MakeSignal(c.name);
+        button->SetComponent(signal, 0);
+        const std::string tip = button->ToolTipText().toStdString();
+        EXPECT_NE(tip.find(std::string("Signal:<t><b>") + c.shown + "</b>"), std::string::npos) << tip;
+        if (std::string(c.name) != c.shown)
+        {
+            EXPECT_EQ(tip.find(c.name), std::string::npos) << "the raw name is not in the HTML";
+        }
+        button->SetComponent(nullptr, 0);
+    }
+}
+
+TEST_F(ComponentDropTest, TheTipWaits700MillisecondsOnTheButton)
+{
+    CControl_ComponentDrop* button = Button(10);
+    button->SetComponent(MakeSignal("<b>x"), 0);
+    // Qt's own tip event is taken: nothing shows on the application's delay.
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(button, &help);
+    EXPECT_FALSE(QToolTip::isVisible());
+    QHoverEvent enter(QEvent::HoverEnter, QPointF(20, 10), QPointF(button->mapToGlobal(QPoint(20, 10))), QPointF());
+    QCoreApplication::sendEvent(button, &enter);
+    CxToolTip& tip = button->ToolTip();
+    EXPECT_TRUE(tip.IsWaitActive());
+    EXPECT_EQ(tip.WaitInterval(), 700);
+    EXPECT_EQ(tip.GetHotControl(), button);
+    EXPECT_FALSE(QToolTip::isVisible());
+    tip.OnWaitTimer();  // 700 ms at rest
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), button->ToolTipText());
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(), QPointF(20, 10));
+    QCoreApplication::sendEvent(button, &leave);
+    EXPECT_FALSE(tip.IsWaitActive());
+    QToolTip::hideText();
 }
 
 TEST_F(ComponentDropTest, ThreeDraggedSignalsFillThreeButtonsInDragOrder)

@@ -186,10 +186,11 @@ void CDialogBar::Relayout()
 // --- CPaletteBar -------------------------------------------------------------------------------------
 
 CPaletteBar::CPaletteBar(const QString& caption, int toolBarId, CommandHandler onCommand, QWidget* owner)
-    : QWidget(owner, Qt::Tool), m_ToolBarId(toolBarId)
+    : QWidget(owner, Qt::Tool), m_ToolBarId(toolBarId), m_pTip(new CxToolTip)
 {
     setWindowTitle(caption);
     setObjectName(QString::number(toolBarId));
+    m_pTip->Create(this, [](QWidget* button) { return button->toolTip().toHtmlEscaped(); });
     size_t index = 0;
     for (uint32_t command : PaletteCommands(toolBarId))
     {
@@ -200,6 +201,7 @@ CPaletteBar::CPaletteBar(const QString& caption, int toolBarId, CommandHandler o
         button->setObjectName(QString::number(command));
         const QString tip = QString::fromUtf8(PaletteToolTip(command));
         button->setToolTip(tip);
+        m_pTip->AddControlTip(button);  // the editor's tip, not Qt's
         button->setIcon(ToolButtonPicture(tip.isEmpty() ? QString::number(command % 100) : tip, index++, 22));
         QObject::connect(button, &QToolButton::clicked, this, [onCommand, command] {
             if (onCommand)

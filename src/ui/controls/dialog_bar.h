@@ -16,6 +16,7 @@
 
 #include "ui/controls/drop_target.h"
 #include "ui/controls/palette_tools.h"
+#include "ui/controls/window_kit.h"
 
 class QToolButton;
 
@@ -110,9 +111,12 @@ public:
     QToolButton* GetButton(int index) const { return m_Buttons.at(static_cast<size_t>(index)); }
     /// The wrap state of each button (set: its row ends after it).
     const std::vector<bool>& GetWrapStates() const { return m_Wraps; }
+    /// The buttons' tips (the tool's name, shown after a 700 ms rest).
+    CxToolTip& ToolTip() { return *m_pTip; }
 
 private:
     int m_ToolBarId;
+    CxToolTip* m_pTip;
     int m_Columns = kPaletteDefaultColumns;
     std::vector<QToolButton*> m_Buttons;
     std::vector<bool> m_Wraps;

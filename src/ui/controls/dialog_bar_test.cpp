@@ -34,6 +34,9 @@ TEST(PaletteBarTest, ButtonsCarryTheirCommandsPicturesAndTipsInTheGivenColumns)
     }
     EXPECT_EQ(clicked, std::vector<uint32_t>({22920, 22921, 22922, 22923, 22924, 22912}));
     EXPECT_EQ(palette.GetButton(5)->toolTip(), "Under Monitor Display");
+    // The editor's tip shows it (escaped HTML, after its own 700 ms wait), not Qt's.
+    EXPECT_EQ(palette.ToolTip().TipText(palette.GetButton(5)), "Under Monitor Display");
+    EXPECT_EQ(palette.ToolTip().WaitInterval(), 700);
     palette.show();
     snapshot_test::Save(palette, "palette_wall_tools");
 

@@ -189,30 +189,30 @@ bool CListCtrlEx::GetSubItemRect(int row, int subItem, QRect& rect) const
     return rect.isValid();
 }
 
-// --- CListViewEx -----------------------------------------------------------------------------------
+// --- CListViewBase ---------------------------------------------------------------------------------
 
 /// Draws the current cell of the focused row unselected and the black focus frame.
-class CListViewEx::CDelegate final : public QStyledItemDelegate
+class CListViewBase::CDelegate final : public QStyledItemDelegate
 {
 public:
-    explicit CDelegate(CListViewEx& list) : QStyledItemDelegate(&list), m_List(list) {}
+    explicit CDelegate(CListViewBase& base) : QStyledItemDelegate(&base.m_View), m_Base(base) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyleOptionViewItem o = option;
-        const bool focused = m_List.currentIndex().row() == index.row();
+        const bool focused = m_Base.m_View.currentIndex().row() == index.row();
         const bool selected = option.state & QStyle::State_Selected;
-        if (selected && !CellDrawnSelected(selected, focused, index.column(), m_List.m_CurrentColumn))
+        if (selected && !CellDrawnSelected(selected, focused, index.column(), m_Base.m_CurrentColumn))
         {
             o.state &= ~QStyle::State_Selected;
             painter->fillRect(option.rect, option.palette.base());  // over the row's selection
         }
-        if (FocusFrameKind(m_List.m_CurrentColumn, m_List.m_GridLines) != EFocusFrame::Platform)
+        if (FocusFrameKind(m_Base.m_CurrentColumn, m_Base.m_GridLines) != EFocusFrame::Platform)
             o.state &= ~QStyle::State_HasFocus;  // the black frame instead
         QStyledItemDelegate::paint(painter, o, index);
         if (!focused)
             return;
-        if (const std::optional<QRect> frame = m_List.FocusFrame(index.row()))
+        if (const std::optional<QRect> frame = m_Base.FocusFrame(index.row()))
         {
             painter->save();
             painter->setClipRect(option.rect);
@@ -225,13 +225,11 @@ public:
     }
 
 private:
-    CListViewEx& m_List;
+    CListViewBase& m_Base;
 };
 
-CListViewEx::CListViewEx(QWidget* parent) : CListCtrlEx(parent)
+CListViewBase::CListViewBase(QTableView& view) : m_View(view)
 {
-    setObjectName("CListViewEx");
-    setItemDelegate(new CDelegate(*this));
     // A chosen menu command runs through the main frame's routing, which reaches the active view.
     m_OnCommand = [](uint32_t command) {
         if (CMainFrame* main = GetMainFrame())
@@ -239,48 +237,116 @@ CListViewEx::CListViewEx(QWidget* parent) : CListCtrlEx(parent)
     };
 }
 
-CListViewEx::~CListViewEx() = default;
+QStyledItemDelegate* CListViewBase::MakeDelegate()
+{
+    return new CDelegate(*this);
+}
 
-void CListViewEx::SetCurrentColumn(int column)
+void CListViewBase::SetCurrentColumn(int column)
 {
     m_CurrentColumn = column;
-    viewport()->update();
+    m_View.viewport()->update();
 }
 
-void CListViewEx::SetGridLines(bool on)
+void CListViewBase::SetGridLines(bool on)
 {
     m_GridLines = on;
-    setShowGrid(on);
-    viewport()->update();
+    m_View.setShowGrid(on);
+    m_View.viewport()->update();
 }
+
+QRect CListViewBase::CellRect(int row, int column) const
+{
+    const QAbstractItemModel* model = m_View.model();
+    if (!model || row < 0 || column < 0 || row >= model->rowCount() || column >= model->columnCount())
+        return {};
+    return m_View.visualRect(model->index(row, column));
+}
+
+std::optional<QRect> CListViewBase::FocusFrame(int row) const
+{
+    const EFocusFrame kind = FocusFrameKind(m_CurrentColumn, m_GridLines);
+    const QAbstractItemModel* model = m_View.model();
+    if (kind == EFocusFrame::Platform || !model || row < 0 || row >= model->rowCount() || model->columnCount() == 0)
+        return std::nullopt;
+    // The row reaches from the leftmost to the rightmost shown column.
+    const QHeaderView* header = m_View.horizontalHeader();
+    const QRect first = CellRect(row, header->logicalIndex(0));
+    const QRect last = CellRect(row, header->logicalIndex(model->columnCount() - 1));
+    if (!first.isValid() || !last.isValid())
+        return std::nullopt;
+    const QRect rowRect = first.united(last);
+    const QRect cell = kind == EFocusFrame::Cell ? CellRect(row, m_CurrentColumn) : QRect();
+    if (kind == EFocusFrame::Cell && !cell.isValid())
+        return std::nullopt;
+    const bool firstColumn = header->logicalIndex(0) == m_CurrentColumn;
+    return list_ctrl::To(FocusFrameRect(kind, list_ctrl::From(rowRect), list_ctrl::From(cell), m_GridLines,
+                                        firstColumn, kBorder));
+}
+
+void CListViewBase::OnMousePress(const QPoint& point)
+{
+    const QModelIndex hit = m_View.indexAt(point);
+    SetCurrentColumn(hit.isValid() ? hit.column() : -1);
+}
+
+void CListViewBase::ShowContextMenu(std::optional<QPoint> global, const MenuProvider& provider, const MenuRunner& run)
+{
+    int row = m_View.currentIndex().row();  // the selection mark
+    std::optional<int> saved;
+    QPoint at;
+    if (!global)
+    {
+        QRect icon = CellRect(row, m_View.horizontalHeader()->logicalIndex(0));
+        if (!icon.isValid())
+            icon = QRect(0, 0, 0, 0);
+        const auto [x, y] = KeyboardMenuPoint(list_ctrl::From(icon));
+        at = m_View.viewport()->mapToGlobal(QPoint(x, y));
+    }
+    else
+    {
+        at = *global;
+        const QModelIndex hit = m_View.indexAt(m_View.viewport()->mapFromGlobal(at));
+        if (hit.isValid() && hit.row() != row)
+        {
+            saved = row;
+            row = hit.row();
+        }
+    }
+    QMenu menu(&m_View);
+    QMenu* popup = provider ? provider(menu, row) : nullptr;
+    if (!popup)
+        return;
+    const QAbstractItemModel* model = m_View.model();
+    if (saved && model)
+        m_View.setCurrentIndex(model->index(row, 0));
+    QAction* chosen = run ? run(*popup, at) : popup->exec(at);
+    if (chosen && m_OnCommand)
+        m_OnCommand(chosen->data().toUInt());
+    if (saved && model)
+        m_View.setCurrentIndex(model->index(*saved, 0));
+}
+
+// --- CListViewEx -----------------------------------------------------------------------------------
+
+CListViewEx::CListViewEx(QWidget* parent) : CListCtrlEx(parent)
+{
+    setObjectName("CListViewEx");
+    setItemDelegate(m_Base.MakeDelegate());
+}
+
+CListViewEx::~CListViewEx() = default;
 
 QMenu* CListViewEx::GetContextMenu(QMenu&, int)
 {
     return nullptr;
 }
 
-std::optional<QRect> CListViewEx::FocusFrame(int row) const
-{
-    const EFocusFrame kind = FocusFrameKind(m_CurrentColumn, m_GridLines);
-    if (kind == EFocusFrame::Platform || row < 0 || row >= rowCount())
-        return std::nullopt;
-    QRect first, last, cell;
-    if (!GetSubItemRect(row, 0, first) || !GetSubItemRect(row, columnCount() - 1, last))
-        return std::nullopt;
-    const QRect rowRect = first.united(last);
-    if (kind == EFocusFrame::Cell && !GetSubItemRect(row, m_CurrentColumn, cell))
-        return std::nullopt;
-    const bool firstColumn = horizontalHeader()->logicalIndex(0) == m_CurrentColumn;
-    return list_ctrl::To(FocusFrameRect(kind, list_ctrl::From(rowRect), list_ctrl::From(cell), m_GridLines,
-                                        firstColumn, kBorder));
-}
-
 void CListViewEx::mousePressEvent(QMouseEvent* event)
 {
-    const QModelIndex hit = indexAt(event->position().toPoint());
-    const int column = hit.isValid() ? hit.column() : -1;
+    const QPoint at = event->position().toPoint();
     CListCtrlEx::mousePressEvent(event);
-    SetCurrentColumn(column);
+    m_Base.OnMousePress(at);
 }
 
 void CListViewEx::contextMenuEvent(QContextMenuEvent* event)
@@ -293,36 +359,6 @@ void CListViewEx::contextMenuEvent(QContextMenuEvent* event)
 
 void CListViewEx::ShowContextMenu(std::optional<QPoint> global, const std::function<QAction*(QMenu&, QPoint)>& exec)
 {
-    int row = currentIndex().row();  // the selection mark
-    std::optional<int> saved;
-    QPoint at;
-    if (!global)
-    {
-        QRect icon;
-        if (!GetSubItemRect(row, 0, icon))
-            icon = QRect(0, 0, 0, 0);
-        const auto [x, y] = KeyboardMenuPoint(list_ctrl::From(icon));
-        at = viewport()->mapToGlobal(QPoint(x, y));
-    }
-    else
-    {
-        at = *global;
-        const QModelIndex hit = indexAt(viewport()->mapFromGlobal(at));
-        if (hit.isValid() && hit.row() != row)
-        {
-            saved = row;
-            row = hit.row();
-        }
-    }
-    QMenu menu(this);
-    QMenu* popup = GetContextMenu(menu, row);
-    if (!popup)
-        return;
-    if (saved)
-        setCurrentIndex(model()->index(row, 0));
-    QAction* chosen = exec ? exec(*popup, at) : popup->exec(at);
-    if (chosen && m_OnCommand)
-        m_OnCommand(chosen->data().toUInt());
-    if (saved)
-        setCurrentIndex(model()->index(*saved, 0));
+    m_Base.ShowContextMenu(
+        global, [this](QMenu& menu, int row) { return GetContextMenu(menu, row); }, exec);
 }

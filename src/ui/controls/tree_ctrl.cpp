@@ -1,11 +1,20 @@
 #include "ui/controls/tree_ctrl.h"
 
+#include <QPainter>
+
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace tree_ctrl {
 
 constexpr int kDataRole = Qt::UserRole + 1;
+
+int64_t SteadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace tree_ctrl
 
@@ -86,10 +95,13 @@ QTreeWidgetItem* CTreeCtrlEx::FindItemByData(qint64 data, QTreeWidgetItem* start
 
 // --- CControl_ConnectionTreeCtrl --------------------------------------------------------------------
 
-CControl_ConnectionTreeCtrl::CControl_ConnectionTreeCtrl(QWidget* parent) : CTreeCtrlEx(parent)
+CControl_ConnectionTreeCtrl::CControl_ConnectionTreeCtrl(QWidget* parent, Clock clock)
+    : QTreeView(parent), m_Clock(clock ? std::move(clock) : Clock(&tree_ctrl::SteadyMilliseconds))
 {
     setObjectName("CControl_ConnectionTreeCtrl");
-    m_Timer.setInterval(kHoverMs);  // runs until the drag leaves or drops
+    setHeaderHidden(true);
+    m_Timer.setSingleShot(true);  // rescheduled per period by OnTimer
+    m_Timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { OnTimer(); });
     m_DropTarget.Register(viewport());  // the drags arrive at the viewport
 }
@@ -97,45 +109,76 @@ CControl_ConnectionTreeCtrl::CControl_ConnectionTreeCtrl(QWidget* parent) : CTre
 uint32_t CControl_ConnectionTreeCtrl::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
 {
     m_Point = point;
-    m_Timer.start();
+    m_Rest.Start(m_Clock());
+    m_Timer.start(kHoverMs);
     return kDropEffectNone;
 }
 
-uint32_t CControl_ConnectionTreeCtrl::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
+uint32_t CControl_ConnectionTreeCtrl::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers, const QPoint& point)
 {
     m_Point = point;
-    if (QTreeWidgetItem* item = HitTest(point))
-        return dragOverItem ? dragOverItem(item) : kDropEffectNone;
-    SetDropHighlight(nullptr);
+    const QModelIndex item = indexAt(point);
+    if (item.isValid())
+        return dragOverItem ? dragOverItem(item, data) : kDropEffectNone;
+    SetDropHighlight({});
     return kDropEffectNone;
 }
 
-bool CControl_ConnectionTreeCtrl::OnDrop(const QMimeData*, uint32_t effect, const QPoint& point)
+bool CControl_ConnectionTreeCtrl::OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point)
 {
-    m_Timer.stop();
-    QTreeWidgetItem* item = HitTest(point);
-    return item && dropOnItem && dropOnItem(item, effect);
+    StopTimer();
+    const QModelIndex item = indexAt(point);
+    SetDropHighlight({});
+    return item.isValid() && dropOnItem && dropOnItem(item, data, effect);
 }
 
 void CControl_ConnectionTreeCtrl::OnDragLeave()
 {
+    StopTimer();
+    SetDropHighlight({});
+}
+
+void CControl_ConnectionTreeCtrl::StopTimer()
+{
+    m_Rest.Stop();
     m_Timer.stop();
-    SetDropHighlight(nullptr);
 }
 
 void CControl_ConnectionTreeCtrl::OnTimer()
 {
-    if (QTreeWidgetItem* item = HitTest(m_Point); item && !item->isExpanded())
-        item->setExpanded(true);
+    if (!m_Rest.IsRunning())
+        return;
+    const int64_t now = m_Clock();
+    if (m_Rest.Due(now))
+    {
+        const QModelIndex item = indexAt(m_Point);
+        if (item.isValid() && !isExpanded(item) && model() && model()->hasChildren(item))
+            expand(item);
+    }
+    m_Timer.start(m_Rest.Remaining(now));
 }
 
-void CControl_ConnectionTreeCtrl::SetDropHighlight(QTreeWidgetItem* item)
+void CControl_ConnectionTreeCtrl::SetDropHighlight(const QModelIndex& item)
 {
-    if (m_DropHighlight == item)
+    if (QModelIndex(m_DropHighlight) == item)
         return;
-    if (m_DropHighlight)
-        m_DropHighlight->setBackground(0, QBrush());
+    if (m_DropHighlight.isValid())
+        viewport()->update(visualRect(m_DropHighlight));
     m_DropHighlight = item;
-    if (item)
-        item->setBackground(0, palette().highlight());
+    if (item.isValid())
+        viewport()->update(visualRect(item));
+}
+
+void CControl_ConnectionTreeCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const
+{
+    // The drop target shows as selected while the drag is over it.
+    if (!m_DropHighlight.isValid() || index != QModelIndex(m_DropHighlight))
+    {
+        QTreeView::drawRow(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem marked(option);
+    marked.state |= QStyle::State_Selected;
+    QTreeView::drawRow(painter, marked, index);
 }

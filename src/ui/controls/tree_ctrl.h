@@ -1,15 +1,19 @@
 // CTreeCtrlEx: the editor's tree control with its item operations (root, child, sibling, hit
 // test, sorting, depth-first search by item data). CControl_ConnectionTreeCtrl: the connection
 // tree of the communication setup: a drag resting 750 ms on a collapsed item expands it (timer
-// 722, running until the drag leaves or drops), and its owner decides about each drag-over and
-// drop on an item.
+// 722, running until the drag leaves or drops, so further items expand while it rests), and its
+// owner decides about each drag-over and drop on an item. The connection tree shows its owner's
+// item model, so it is a tree view rather than an item tree.
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <functional>
 
+#include "ui/controls/drag_rest_rules.h"
 #include "ui/controls/drop_target.h"
 
 class CTreeCtrlEx : public QTreeWidget
@@ -33,32 +37,46 @@ public:
     QTreeWidgetItem* FindItemByData(qint64 data, QTreeWidgetItem* start = nullptr) const;
 };
 
-class CControl_ConnectionTreeCtrl final : public CTreeCtrlEx, public IDropOperations
+/// The connection tree of the communication setup, over its owner's item model. Timer 722
+/// ticks while a drag is over the tree; the clock decides whether the drag rested a period.
+class CControl_ConnectionTreeCtrl final : public QTreeView, public IDropOperations
 {
 public:
+    static constexpr int kTimerId = 722;
     static constexpr int kHoverMs = 750;
+    /// Milliseconds of a monotonic clock; the steady clock unless a test gives one.
+    using Clock = std::function<int64_t()>;
 
     /// The owner's decisions: the drop effect over an item (it marks the item as drop target
     /// when it accepts), and the drop on an item.
-    std::function<uint32_t(QTreeWidgetItem* item)> dragOverItem;
-    std::function<bool(QTreeWidgetItem* item, uint32_t effect)> dropOnItem;
+    std::function<uint32_t(const QModelIndex& item, const QMimeData* data)> dragOverItem;
+    std::function<bool(const QModelIndex& item, const QMimeData* data, uint32_t effect)> dropOnItem;
 
-    explicit CControl_ConnectionTreeCtrl(QWidget* parent = nullptr);
+    explicit CControl_ConnectionTreeCtrl(QWidget* parent = nullptr, Clock clock = {});
+    /// Another clock (tests of a window the program made).
+    void SetClock(Clock clock) { m_Clock = std::move(clock); }
 
     uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
     void OnDragLeave() override;
-    /// Timer 722: the collapsed item under the drag expands.
+    /// Timer 722: once the drag rested a period, the collapsed item under it expands.
     void OnTimer();
-    void SetDropHighlight(QTreeWidgetItem* item);
-    QTreeWidgetItem* GetDropHighlight() const { return m_DropHighlight; }
-    bool IsTimerActive() const { return m_Timer.isActive(); }
-    int TimerInterval() const { return m_Timer.interval(); }
+    void SetDropHighlight(const QModelIndex& item);
+    QModelIndex GetDropHighlight() const { return m_DropHighlight; }
+    bool IsTimerActive() const { return m_Rest.IsRunning(); }
+    int TimerInterval() const { return kHoverMs; }
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    void StopTimer();
+
+    Clock m_Clock;
+    CDragRestPeriods m_Rest{kHoverMs};
     QTimer m_Timer;
     QPoint m_Point;
-    QTreeWidgetItem* m_DropHighlight = nullptr;
+    QPersistentModelIndex m_DropHighlight;
     COleDropTargetEx m_DropTarget;
 };

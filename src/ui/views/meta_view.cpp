@@ -3,13 +3,17 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QCursor>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/editor/document_templates.h"
 #include "app/editor/editor_document.h"
@@ -21,6 +25,7 @@
 #include "model/meta_object.h"
 #include "ui/controls/component_drag.h"
 #include "ui/controls/header_ctrl.h"
+#include "ui/controls/registered_messages.h"
 
 namespace meta_view {
 
@@ -104,8 +109,7 @@ CView_MetaTree::CView_MetaTree()
             m_Tree->setCurrentItem(item);
             return;
         }
-        std::unique_ptr<QMenu> menu(BuildToolMenu());
-        menu->exec(m_Tree->viewport()->mapToGlobal(at));
+        PostRegisteredMessage(this, EUiMessage::ToolMenu, 0, 0);
     });
     m_DropTarget.Register(this);
     m_DropHelper.SetView(this);
@@ -234,6 +238,22 @@ bool CView_MetaTree::OnUpdateCommand(uint32_t id, SCommandState& state)
     if (id != meta_command::kDelete)
         return false;
     state.enabled = m_pSelected != nullptr;
+    return true;
+}
+
+bool CView_MetaTree::event(QEvent* event)
+{
+    const CRegisteredMessageEvent* message = AsRegisteredMessage(event, EUiMessage::ToolMenu);
+    if (!message)
+        return CView::event(event);
+    if (message->WParam() == 0)  // the only popup the tree offers
+    {
+        if (m_ToolMenu)
+            m_ToolMenu->close();
+        m_ToolMenu = BuildToolMenu();
+        m_ToolMenu->setAttribute(Qt::WA_DeleteOnClose);
+        m_ToolMenu->popup(QCursor::pos());
+    }
     return true;
 }
 
@@ -413,7 +433,14 @@ CView_MetaList::CView_MetaList()
                 if (!selected.indexes().isEmpty())
                     ShowPath(selected.indexes().first().row());
             });
-    m_Table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    m_Table->setEditTriggers(QAbstractItemView::NoEditTriggers);  // the in-place editors'
+    m_Edit = new CControl_AutoHideEdit(m_Table->viewport());
+    m_List = new CControl_AutoHideListBox(m_Table->viewport());
+    connect(m_Edit, &CControl_AutoHideEdit::EndEditSubItem, this,
+            [this](const SEditRecord& record, EEditEnd) { OnEndEditSubItem(record); });
+    connect(m_List, &CControl_AutoHideListBox::EndEditSubItem, this,
+            [this](const SEditRecord& record, EEditEnd) { OnEndEditSubItem(record); });
+    m_Table->pressHook = [this](QMouseEvent* event) { return OnTablePressed(event); };
     m_Table->setSortingEnabled(true);
     m_Table->horizontalHeader()->setSortIndicator(CMetaListRows::kAliasColumn, Qt::AscendingOrder);
     m_Table->horizontalHeader()->setSectionsMovable(true);
@@ -441,6 +468,9 @@ void CView_MetaList::OnInitialUpdate()
 
 void CView_MetaList::Fill(CmAssociated* meta)
 {
+    m_pEdited = nullptr;  // the refill drops the edit
+    m_Edit->hide();
+    m_List->hide();
     m_Model.Reset([&] { m_Rows.Fill(meta); });
 }
 
@@ -509,6 +539,66 @@ void CView_MetaList::ShowPath(int row)
                          : QString());
 }
 
+bool CView_MetaList::OnTablePressed(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = m_Table->indexAt(at);
+    if (!index.isValid() || index.row() != m_Table->currentIndex().row() ||
+        !m_Table->selectionModel()->isRowSelected(index.row(), QModelIndex()))
+        return false;
+    if (index.column() != CMetaListRows::kAliasColumn && index.column() != CMetaListRows::kBoxAliasColumn)
+        return false;
+    const QRect cell = m_Table->visualRect(index);
+    if (at.x() >= cell.right() - cell.height() + 3)
+        return false;
+    PostBeginEditSubItem(this, index.row(), index.column());
+    return true;
+}
+
+bool CView_MetaList::event(QEvent* event)
+{
+    if (const auto cell = BeginEditSubItemOf(event))
+    {
+        BeginAliasEdit(cell->first, cell->second);
+        return true;
+    }
+    return CView::event(event);
+}
+
+void CView_MetaList::BeginAliasEdit(int row, int column)
+{
+    if (m_Edit->isVisible() || m_List->isVisible())
+    {
+        m_Edit->hide();
+        m_List->hide();
+        return;
+    }
+    if (row < 0 || static_cast<size_t>(row) >= m_Rows.Rows().size() ||
+        (column != CMetaListRows::kAliasColumn && column != CMetaListRows::kBoxAliasColumn))
+        return;
+    m_pEdited = m_Rows.Rows()[static_cast<size_t>(row)];
+    SEditRecord record;
+    record.iItem = row;
+    record.iSubItem = column;
+    record.pszText = column == CMetaListRows::kAliasColumn ? m_pEdited->GetAlias() : m_pEdited->GetBoxAlias();
+    m_Edit->setMaxLength(CMetaListRows::kAliasLimit);
+    const QModelIndex index = m_Model.index(row, column);
+    m_Table->scrollTo(index);
+    m_Edit->BeginEdit(m_Table->visualRect(index), record);
+}
+
+void CView_MetaList::OnEndEditSubItem(const SEditRecord& record)
+{
+    CmAssociatedEntry* edited = std::exchange(m_pEdited, nullptr);
+    const auto& rows = m_Rows.Rows();
+    const auto at = std::find(rows.begin(), rows.end(), edited);
+    if (!edited || at == rows.end() || !record.pszText)
+        return;
+    // The row may have moved since the edit began: the entry decides.
+    m_Model.setData(m_Model.index(static_cast<int>(at - rows.begin()), record.iSubItem),
+                    QString::fromStdString(*record.pszText), Qt::EditRole);
+}
+
 void CView_MetaList::DeleteSelected()
 {
     CmAssociated* meta = m_Rows.GetMeta();
@@ -520,6 +610,11 @@ void CView_MetaList::DeleteSelected()
         if (static_cast<size_t>(index.row()) < m_Rows.Rows().size())
             entries.push_back(m_Rows.Rows()[static_cast<size_t>(index.row())]);
     m_Table->clearSelection();
+    if (std::find(entries.begin(), entries.end(), m_pEdited) != entries.end())
+    {
+        m_pEdited = nullptr;
+        m_Edit->hide();
+    }
     m_Model.Reset([&] { m_Rows.Delete(entries); });
     UpdateDocumentViewsNow(document, this, meta_hint::kEntriesChanged, meta);
 }

@@ -1,11 +1,12 @@
 // The meta gadgets window: CView_MetaTree lists the configuration's meta objects (by their
 // owner's name) and removes them; CView_MetaList beside it lists the alias entries of the meta
 // object selected in the tree of its own window, edits the two alias cells in place and deletes
-// entries. The two talk only through view hints 63 (selected), 64 (entries changed) and 65 (gone).
+// entries (through the shared in-place editors, "ZEZ:BeginEditSubItem" and "ZEZ:EndEditSubItem"). The two talk only through view hints 63 (selected), 64 (entries changed) and 65 (gone).
 // Components dropped on the list become entries; signals dropped on the tree get meta objects.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QPointer>
 
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ui/views/view.h"
 
 class QMenu;
+class QMouseEvent;
 class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -60,8 +62,14 @@ public:
     const CMetaTreeRows& Rows() const { return m_Rows; }
     /// The tool menu of empty space: "&New Meta Gadget" (offered, handled by no window).
     QMenu* BuildToolMenu();
+    /// The tool menu "ZEZ:ToolMenu" opened last, while it is open (else null).
+    QMenu* GetOpenToolMenu() const { return m_ToolMenu; }
     /// What a drop at `point` (view coordinates) does with the dragged components.
     bool DropComponents(const std::vector<CMatrix_Component*>& dragged, const QPoint& point);
+
+protected:
+    /// "ZEZ:ToolMenu" (popup 0 over empty space): the tool menu at the cursor.
+    bool event(QEvent* event) override;
 
 private:
     void Fill();
@@ -74,6 +82,7 @@ private:
 
     CMetaTreeRows m_Rows;
     QTreeWidget* m_Tree = nullptr;
+    QPointer<QMenu> m_ToolMenu;
     CmAssociated* m_pSelected = nullptr;
     uint32_t m_DropEffect = 0;
     COleDropTargetEx m_DropTarget;
@@ -120,14 +129,29 @@ public:
     /// Pane 0 of the window's status bar: the path of row `row`'s gadget parameter, empty for
     /// another entry or no row.
     void ShowPath(int row);
+    /// The in-place editors of the alias cells (children of the table's viewport).
+    CControl_AutoHideEdit* Editor() const { return m_Edit; }
+    CControl_AutoHideListBox* ChoiceList() const { return m_List; }
+
+protected:
+    /// "ZEZ:BeginEditSubItem" (row, column): the alias cell's edit starts, or an open edit closes.
+    bool event(QEvent* event) override;
 
 private:
+    /// A press inside the focused row's alias cells (left of the cell's end) posts the begin.
+    bool OnTablePressed(QMouseEvent* event);
+    void BeginAliasEdit(int row, int column);
+    /// "ZEZ:EndEditSubItem" (any end): the text becomes the edited entry's alias or box alias.
+    void OnEndEditSubItem(const SEditRecord& record);
     void Fill(CmAssociated* meta);
     void DeleteSelected();
 
     CMetaListRows m_Rows;
     CMetaListTableModel m_Model{m_Rows};
     CSignalListTable* m_Table = nullptr;
+    CControl_AutoHideEdit* m_Edit = nullptr;
+    CControl_AutoHideListBox* m_List = nullptr;
+    CmAssociatedEntry* m_pEdited = nullptr;
     uint32_t m_DropEffect = 0;
     COleDropTargetEx m_DropTarget;
     CView_DropHelper m_DropHelper;

@@ -6,7 +6,9 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QContextMenuEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTabBar>
 #include <QTableView>
@@ -33,6 +35,7 @@
 #include "ui/controls/component_drag.h"
 #include "ui/controls/drop_target.h"
 #include "ui/controls/find_dialog.h"
+#include "ui/controls/registered_messages.h"
 #include "ui/dialogs/signal/signal_sheet.h"
 #include "ui/views/signal_list_assign_menu.h"
 
@@ -93,52 +96,42 @@ QVariant CSignalListTableModel::headerData(int section, Qt::Orientation orientat
 
 Qt::ItemFlags CSignalListTableModel::flags(const QModelIndex& index) const
 {
-    Qt::ItemFlags flags = QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
-    if (index.isValid() && m_Rows.LabelLevelOf(index.column()))
-        flags |= Qt::ItemIsEditable;
-    return flags;
+    return QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
 }
 
-bool CSignalListTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+CSignalListTable::CSignalListTable(QWidget* parent) : QTableView(parent), m_Base(*this)
 {
-    if (role != Qt::EditRole || !index.isValid() || !edit)
-        return false;
-    return edit(index.row(), index.column(), value.toString().toStdString());
+    m_Base.SetCommandHandler({});  // the menus' actions run their commands themselves
 }
 
-// --- the label editor and the found cell ---------------------------------------------------------
-
-QWidget* CSignalListDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                                           const QModelIndex& index) const
+void CSignalListTable::mousePressEvent(QMouseEvent* event)
 {
-    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        if (const int limit = m_Rows.EditLimitOf(index.column()))
-            line->setMaxLength(limit);
-    if (editor)
+    m_Base.OnMousePress(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && pressHook && pressHook(event))
+        return;
+    QTableView::mousePressEvent(event);
+}
+
+void CSignalListTable::ShowContextMenu(std::optional<QPoint> global, const CListViewBase::MenuRunner& run)
+{
+    if (!menuProvider)
+        return;
+    const QModelIndex hit = global ? indexAt(viewport()->mapFromGlobal(*global)) : currentIndex();
+    m_MenuHitRow = hit.isValid() ? hit.row() : -1;
+    m_Base.ShowContextMenu(global, menuProvider, run);
+}
+
+void CSignalListTable::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!menuProvider)
     {
-        editor->setProperty("row", index.row());
-        editor->setProperty("column", index.column());
+        QTableView::contextMenuEvent(event);
+        return;
     }
-    return editor;
+    ShowContextMenu(event->reason() == QContextMenuEvent::Keyboard ? std::nullopt : std::optional(event->globalPos()));
 }
 
-bool CSignalListDelegate::eventFilter(QObject* object, QEvent* event)
-{
-    auto* editor = qobject_cast<QWidget*>(object);
-    if (!editor || event->type() != QEvent::KeyPress)
-        return QStyledItemDelegate::eventFilter(object, event);
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key != Qt::Key_Tab && key != Qt::Key_Return && key != Qt::Key_Enter)
-        return QStyledItemDelegate::eventFilter(object, event);
-    const int row = editor->property("row").toInt();
-    const int column = editor->property("column").toInt();
-    Q_EMIT commitData(editor);
-    Q_EMIT closeEditor(editor, QAbstractItemDelegate::NoHint);
-    if (editEnded)
-        editEnded(row, column, key == Qt::Key_Tab ? CSignalListRows::EEditMove::Tab : CSignalListRows::EEditMove::Enter);
-    return true;
-}
+// --- the found cell ------------------------------------------------------------------------------
 
 void CSignalListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -173,21 +166,18 @@ CView_SignalList::CView_SignalList(CSignalListBatcher::Clock clock)
     layout->addWidget(m_Tabs);
     m_Table = new CSignalListTable(this);
     m_Table->setModel(&m_Model);
-    m_Delegate = new CSignalListDelegate(m_Rows, m_Table);
+    m_Delegate = new CSignalListDelegate(m_Table);
     m_Table->setItemDelegate(m_Delegate);
-    m_Table->setEditTriggers(QAbstractItemView::SelectedClicked);
+    m_Table->setEditTriggers(QAbstractItemView::NoEditTriggers);  // the in-place editor's
+    m_Edit = new CControl_AutoHideEdit(m_Table->viewport());
+    connect(m_Edit, &CControl_AutoHideEdit::EndEditSubItem, this,
+            [this](const SEditRecord& record, EEditEnd how) { OnEndEditSubItem(record, how); });
+    m_Table->pressHook = [this](QMouseEvent* event) { return OnTablePressed(event); };
     m_Table->setDragEnabled(true);
     m_Table->setDragDropMode(QAbstractItemView::DragOnly);
     m_Table->beginDrag = [this] { BeginDrag(); };
-    m_Model.edit = [this](int row, int column, const std::string& text) { return CommitLabel(row, column, text); };
-    m_Delegate->editEnded = [this](int row, int column, CSignalListRows::EEditMove move) {
-        OnEditEnded(row, column, move);
-    };
     connect(m_Table->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { m_Delegate->focusRow = current.isValid() ? current.row() : -1; });
-    connect(m_Table, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
-        m_ClickedColumn = index.column();
-    });
     connect(m_Table, &QAbstractItemView::doubleClicked, this,
             [this] { OnCommand(signal_list_command::kEditSignal); });
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -198,14 +188,13 @@ CView_SignalList::CView_SignalList(CSignalListBatcher::Clock clock)
     m_Table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     m_Table->verticalHeader()->hide();
     m_Table->verticalHeader()->setDefaultSectionSize(18);
-    m_Table->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(m_Table);
-    connect(m_Table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex index = m_Table->indexAt(at);
-        QMenu* menu = BuildContextMenu(index.isValid() ? index.row() : -1);
-        menu->exec(m_Table->viewport()->mapToGlobal(at));
-        menu->deleteLater();
-    });
+    // Menu 489 through the list base: popup 0 with no row under the pointer, else popup 1.
+    m_Table->menuProvider = [this](QMenu& owner, int) {
+        QMenu* menu = BuildContextMenu(m_Table->GetMenuHitRow());
+        menu->setParent(&owner, menu->windowFlags());
+        return menu;
+    };
     connect(m_Tabs, &QTabBar::currentChanged, this, [this](int index) { OnFilterTab(index); });
     m_Timer.setInterval(signal_list_view::kTickMs);
     connect(&m_Timer, &QTimer::timeout, this, [this] { OnTimerTick(); });
@@ -348,7 +337,7 @@ void CView_SignalList::OnTimerTick()
     if (!due.signals.empty())
         ResetKeepingSelection([&] { m_Rows.ApplyChanges(due.signals); });
     // A re-sort would close an open label editor: it waits for the edit to end.
-    if (due.resort && m_Table->IsEditing())
+    if (due.resort && m_Edit->isVisible())
         m_Batcher.RequestResort();
     else if (due.resort)
         ResetKeepingSelection([&] { m_Rows.Sort(m_Rows.GetSortColumn(), m_Rows.IsAscending()); });
@@ -521,8 +510,37 @@ bool CView_SignalList::EditCell(int row, int column)
         return false;
     const QModelIndex index = m_Model.index(row, column);
     m_Table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);  // the selection stays
-    m_Table->edit(index);
-    return m_Table->IsEditing();
+    m_Table->scrollTo(index);
+    SEditRecord record;
+    record.iItem = row;
+    record.iSubItem = column;
+    record.pszText = m_Rows.CellText(m_Rows.Rows()[static_cast<size_t>(row)], column);
+    const int limit = m_Rows.EditLimitOf(column);
+    m_Edit->setMaxLength(limit > 0 ? limit : 32767);
+    // The field sits 3 pixels right of and 2 below the cell's corner, one pixel short at the bottom.
+    m_Edit->BeginEdit(m_Table->visualRect(index).adjusted(3, 2, 3, 1), record);
+    return m_Edit->isVisible();
+}
+
+bool CView_SignalList::event(QEvent* event)
+{
+    if (const auto cell = BeginEditSubItemOf(event))
+    {
+        EditCell(cell->first, cell->second);
+        return true;
+    }
+    return CView::event(event);
+}
+
+bool CView_SignalList::OnTablePressed(QMouseEvent* event)
+{
+    const QModelIndex index = m_Table->indexAt(event->position().toPoint());
+    if (!index.isValid())
+        return false;
+    if (!m_Rows.LabelLevelOf(index.column()) || !m_Table->selectionModel()->isRowSelected(index.row(), QModelIndex()))
+        return false;
+    PostBeginEditSubItem(this, index.row(), index.column());
+    return true;
 }
 
 bool CView_SignalList::CommitLabel(int row, int column, const std::string& text)
@@ -541,9 +559,16 @@ bool CView_SignalList::CommitLabel(int row, int column, const std::string& text)
     return true;
 }
 
-void CView_SignalList::OnEditEnded(int row, int column, CSignalListRows::EEditMove move)
+void CView_SignalList::OnEndEditSubItem(const SEditRecord& record, EEditEnd how)
 {
-    const std::optional<CSignalListRows::SCell> next = m_Rows.NextEditCell({row, column}, move, m_ClickedColumn);
+    const int row = record.iItem;
+    const int column = record.iSubItem;
+    CommitLabel(row, column, record.pszText.value_or(std::string()));
+    if (how == EEditEnd::FocusLost)
+        return;
+    const CSignalListRows::EEditMove move =
+        how == EEditEnd::Tab ? CSignalListRows::EEditMove::Tab : CSignalListRows::EEditMove::Enter;
+    const std::optional<CSignalListRows::SCell> next = m_Rows.NextEditCell({row, column}, move, m_Table->Base().GetCurrentColumn());
     if (next && m_Table->selectionModel()->isRowSelected(next->row, QModelIndex()))
         EditCell(next->row, next->column);
 }

@@ -1,8 +1,8 @@
 // CView_SignalList: the table of all signals of the open configuration, a row per role (the
 // rows, cell texts and sort live in CSignalListRows). Model changes arrive as update hints,
 // are merged per signal and applied 100 ms after the last one; a signal about to be deleted
-// loses its rows at once. Label cells are edited in place (a click on a selected row's cell,
-// Tab and Enter walk on), the frame's find dialog searches the cells, Delete removes the
+// loses its rows at once. Label cells are edited in place through CControl_AutoHideEdit (a click
+// on a selected row's cell posts "ZEZ:BeginEditSubItem"; Tab and Enter walk on), the frame's find dialog searches the cells, Delete removes the
 // selected signals through the document and a drag puts them on the editor's drag list. Its
 // context menu exports the selected rows' names and labels to a signal tag text file and
 // imports one back.
@@ -15,10 +15,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/editor/editor_commands.h"
+#include "ui/controls/auto_hide_edit.h"
+#include "ui/controls/list_ctrl.h"
 #include "ui/views/signal_list_rows.h"
 #include "ui/views/rows_table_model.h"
 #include "ui/views/view.h"
@@ -26,6 +29,7 @@
 class IUserInterface;
 class QItemSelectionModel;
 class QMenu;
+class QMouseEvent;
 class QTabBar;
 
 namespace signal_list_command {
@@ -47,21 +51,28 @@ public:
     int columnCount(const QModelIndex& parent) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    /// Label cells are editable.
+    /// Rows are dragged; labels are edited by the view's in-place editor, not through the model.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    /// An edited label goes to the view (`edit`), which writes it into the signal.
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-
-    std::function<bool(int row, int column, const std::string& text)> edit;
 };
 
-/// The list itself: its drags start the view's drag of the selected signals.
+/// The list itself, a report list on the list base: the cell pressed last is the current
+/// column; its drags start the view's drag of the selected signals; a left-button press goes to
+/// `pressHook` after the base, which may take it (the in-place editing of the views); the
+/// context menu (with the default policy) comes from `menuProvider` through the base.
 class CSignalListTable final : public QTableView
 {
 public:
-    using QTableView::QTableView;
+    explicit CSignalListTable(QWidget* parent = nullptr);
     std::function<void()> beginDrag;
-    bool IsEditing() const { return state() == EditingState; }
+    std::function<bool(QMouseEvent* event)> pressHook;
+    CListViewBase::MenuProvider menuProvider;
+
+    CListViewBase& Base() { return m_Base; }
+    /// The context menu at `global` (keyboard: none), run by `run` (tests) or modally.
+    void ShowContextMenu(std::optional<QPoint> global, const CListViewBase::MenuRunner& run = {});
+    /// The row under the pointer of the context menu being shown (-1 none; from the keyboard
+    /// the selection mark).
+    int GetMenuHitRow() const { return m_MenuHitRow; }
 
 protected:
     void startDrag(Qt::DropActions) override
@@ -69,28 +80,25 @@ protected:
         if (beginDrag)
             beginDrag();
     }
+    void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    CListViewBase m_Base;
+    int m_MenuHitRow = -1;
 };
 
-/// The in-place label editor (4 characters for level 3), Tab and Enter reported to the view,
-/// and the black frame of the cell find-next matched while its row is selected without focus.
+/// Paints the black frame of the cell find-next matched while its row is selected without
+/// focus (the editing is CControl_AutoHideEdit's).
 class CSignalListDelegate final : public QStyledItemDelegate
 {
 public:
-    CSignalListDelegate(const CSignalListRows& rows, QObject* parent) : QStyledItemDelegate(parent), m_Rows(rows) {}
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    /// The edit ended with Tab or Enter at the cell (row, column).
-    std::function<void(int row, int column, CSignalListRows::EEditMove move)> editEnded;
     /// The cell framed by find-next ({-1, -1} none) and the row that holds the focus mark.
     CSignalListRows::SCell found;
     int focusRow = -1;
-
-protected:
-    bool eventFilter(QObject* editor, QEvent* event) override;
-
-private:
-    const CSignalListRows& m_Rows;
 };
 
 class CView_SignalList final : public CView, public ICommandTarget
@@ -128,12 +136,18 @@ public:
     void BeginDrag();
     /// Opens the in-place editor on a label cell (nothing on other cells).
     bool EditCell(int row, int column);
+    /// The in-place label editor (a child of the table's viewport).
+    CControl_AutoHideEdit* Editor() const { return m_Edit; }
     /// Where questions go; the application's user interface unless one is given.
     void SetUserInterface(IUserInterface* ui) { m_pUi = ui; }
 
     const CSignalListRows& Rows() const { return m_Rows; }
     QTableView* Table() const { return m_Table; }
     QTabBar* FilterTabs() const { return m_Tabs; }
+
+protected:
+    /// "ZEZ:BeginEditSubItem" (row, column): the label edit starts there.
+    bool event(QEvent* event) override;
 
 private:
     CMatrix* Configuration() const;
@@ -145,16 +159,18 @@ private:
     bool CommitLabel(int row, int column, const std::string& text);
     /// A change of the rows that keeps the selected rows selected.
     void ResetKeepingSelection(const std::function<void()>& change);
-    void OnEditEnded(int row, int column, CSignalListRows::EEditMove move);
+    /// "ZEZ:EndEditSubItem": the label written, then Tab and Enter walk on.
+    void OnEndEditSubItem(const SEditRecord& record, EEditEnd how);
+    /// A press on a label cell of a selected row posts the begin and is taken.
+    bool OnTablePressed(QMouseEvent* event);
 
     CSignalListRows m_Rows;
     CSignalListBatcher m_Batcher;
     CSignalListTableModel m_Model{m_Rows};
     CSignalListTable* m_Table = nullptr;
     CSignalListDelegate* m_Delegate = nullptr;
+    CControl_AutoHideEdit* m_Edit = nullptr;
     QTabBar* m_Tabs = nullptr;
-    /// The column of the last click on a cell (Enter keeps editing in it).
-    int m_ClickedColumn = 0;
     QTimer m_Timer;
     std::vector<const CmLayer*> m_TabLayers;
     IUserInterface* m_pUi = nullptr;

@@ -239,8 +239,10 @@ TEST_F(SignalListViewTest, TabAndEnterWalkTheLabelCellsOfSelectedRows)
     CmSignal* first = list->Rows().Rows()[0].signal;
     CmSignal* second = list->Rows().Rows()[1].signal;
     const int32_t level = list->Rows().LabelLevelOf(columns - 2);
+    EXPECT_EQ(edit, list->Editor()) << "the shared in-place editor";
     edit->setText("  Edited   one ");
     QTest::keyClick(edit, Qt::Key_Tab);
+    editor_test::Drain();  // the end is posted to the view
     EXPECT_EQ(first->GetLabelOrName(level, false), "Edited one");
     EXPECT_TRUE(m_Document.IsModified());
 
@@ -249,6 +251,7 @@ TEST_F(SignalListViewTest, TabAndEnterWalkTheLabelCellsOfSelectedRows)
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(list->Table()->currentIndex().column(), columns - 1);
     QTest::keyClick(edit, Qt::Key_Tab);
+    editor_test::Drain();
     EXPECT_EQ(list->Table()->currentIndex().row(), 1);
     EXPECT_EQ(list->Table()->currentIndex().column(), 9);
     edit = OpenEditor(*list);
@@ -256,10 +259,60 @@ TEST_F(SignalListViewTest, TabAndEnterWalkTheLabelCellsOfSelectedRows)
     edit->setText("Second");
     // Enter: the next row, which is not selected: the edit stops there.
     QTest::keyClick(edit, Qt::Key_Return);
-    EXPECT_EQ(second->GetLabelOrName(list->Rows().LabelLevelOf(9), false), "Second");
     editor_test::Drain();
+    EXPECT_EQ(second->GetLabelOrName(list->Rows().LabelLevelOf(9), false), "Second");
     EXPECT_EQ(OpenEditor(*list), nullptr);
     EXPECT_FALSE(list->EditCell(1, 3));  // no label column
+}
+
+TEST_F(SignalListViewTest, ContextMenuOpensThroughTheListBase)
+{
+    CView_SignalList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    list->GetParentFrame()->resize(1000, 420);
+    list->GetParentFrame()->show();
+    editor_test::Drain();
+    auto& table = static_cast<CSignalListTable&>(*list->Table());
+    SelectRows(*list, {2});
+    table.setCurrentIndex(table.model()->index(2, 0));
+    struct SCase
+    {
+        const char* name;
+        std::optional<QPoint> global;  // none: the keyboard
+        QString title;
+        QPoint shownAt;
+    };
+    const QRect mark = table.visualRect(table.model()->index(2, 0));
+    const QRect other = table.visualRect(table.model()->index(4, 3));
+    const QPoint empty = table.viewport()->mapToGlobal(QPoint(5, table.viewport()->height() - 3));
+    ASSERT_FALSE(table.indexAt(QPoint(5, table.viewport()->height() - 3)).isValid()) << "the example fits";
+    const SCase cases[] = {
+        {"keyboard: 15 right of the mark row's first cell, 4 above its bottom", std::nullopt, "Signal Tools",
+         table.viewport()->mapToGlobal(QPoint(mark.left() + 15, mark.top() + mark.height() - 4))},
+        {"a row under the pointer", table.viewport()->mapToGlobal(other.center()), "Signal Tools",
+         table.viewport()->mapToGlobal(other.center())},
+        {"empty space", empty, "None Selected", empty},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QString title;
+        QPoint at;
+        int currentWhileOpen = -1;
+        table.ShowContextMenu(c.global, [&](QMenu& menu, QPoint point) {
+            title = menu.title();
+            at = point;
+            currentWhileOpen = table.currentIndex().row();
+            return static_cast<QAction*>(nullptr);
+        });
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(at, c.shownAt);
+        if (c.title == "Signal Tools" && c.global)
+        {
+            EXPECT_EQ(currentWhileOpen, 4) << "the row under the pointer is current while the menu is open";
+        }
+        EXPECT_EQ(table.currentIndex().row(), 2) << "the mark comes back";
+    }
 }
 
 TEST_F(SignalListViewTest, FindNextFramesTheMatchingCell)

@@ -68,7 +68,9 @@ CView_SignalTargetSourceList::CView_SignalTargetSourceList(CSignalListBatcher::C
     m_Tabs = new QTabBar(this);
     m_Tabs->setExpanding(false);
     layout->addWidget(m_Tabs);
-    m_Table = new QTableView(this);
+    auto* table = new CSignalListTable(this);  // the report list base: current cell and its frame
+    table->setItemDelegate(table->Base().MakeDelegate());
+    m_Table = table;
     m_Table->setModel(&m_Model);
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QItemSelectionModel>
 #include <QTableView>
 
@@ -99,6 +101,29 @@ TEST_F(TargetSourceListViewTest, ListsThePoolManagedTargetsWithTheirSourcesAndSn
     EXPECT_FALSE(list->FindText("Pool Out", options));  // nothing after the last row
     list->GetParentFrame()->resize(900, 260);
     snapshot_test::Save(*list->GetParentFrame(), "signal_target_source_list_example");
+}
+
+TEST_F(TargetSourceListViewTest, ThePressedCellOfTheFocusedRowIsFramed)
+{
+    CView_SignalTargetSourceList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    list->GetParentFrame()->resize(900, 260);
+    list->GetParentFrame()->show();
+    editor_test::Drain();
+    auto* table = dynamic_cast<CSignalListTable*>(list->Table());
+    ASSERT_NE(table, nullptr);
+    EXPECT_FALSE(table->Base().FocusFrame(0).has_value()) << "no current column yet: the platform's focus";
+    const QModelIndex source = table->model()->index(1, 1);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(source).center());
+    EXPECT_EQ(table->Base().GetCurrentColumn(), 1);
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    const std::optional<QRect> frame = table->Base().FocusFrame(1);
+    ASSERT_TRUE(frame.has_value());
+    const QRect cell = table->visualRect(source);
+    EXPECT_EQ(frame->left(), cell.left());
+    EXPECT_EQ(frame->right(), cell.right());
+    EXPECT_EQ(frame->top(), cell.top());
+    snapshot_test::Save(*list->GetParentFrame(), "signal_target_source_list_current_cell");
 }
 
 TEST_F(TargetSourceListViewTest, ChangesEvery50MsAreShownOnceASecondAndOnceMoreAfterTheLast)

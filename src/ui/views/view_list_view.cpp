@@ -1,3 +1,4 @@
+#include "ui/controls/registered_messages.h"
 #include "ui/views/view_list_view.h"
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QCursor>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -129,6 +131,7 @@ CView_ViewList::CView_ViewList()
     layout->setContentsMargins(0, 0, 0, 0);
     auto* table = new CSignalListTable(this);
     table->beginDrag = [this] { BeginDrag(); };
+    table->setItemDelegate(table->Base().MakeDelegate());  // the current cell framed
     m_Table = table;
     m_Table->setModel(&m_Model);
     m_Table->setDragEnabled(true);
@@ -144,13 +147,12 @@ CView_ViewList::CView_ViewList()
     m_Table->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(m_Table);
     connect(m_Table, &QAbstractItemView::doubleClicked, this, [this] { OpenSelected(); });
+    // The right button selects the row under it and posts "ZEZ:ToolMenu" with it (-1: none).
     connect(m_Table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_Table->indexAt(at);
         if (index.isValid())
             m_Table->selectRow(index.row());
-        QMenu* menu = BuildContextMenu(index.isValid() ? index.row() : -1);
-        menu->exec(m_Table->viewport()->mapToGlobal(at));
-        menu->deleteLater();
+        PostRegisteredMessage(this, EUiMessage::ToolMenu, static_cast<uint64_t>(index.isValid() ? index.row() : -1), 0);
     });
 }
 
@@ -191,6 +193,19 @@ CMatrix_ViewInformation* CView_ViewList::GetSelectedView() const
     if (rows.isEmpty() || static_cast<size_t>(rows.front().row()) >= m_Rows.Rows().size())
         return nullptr;
     return m_Rows.Rows()[static_cast<size_t>(rows.front().row())];
+}
+
+bool CView_ViewList::event(QEvent* event)
+{
+    const CRegisteredMessageEvent* message = AsRegisteredMessage(event, EUiMessage::ToolMenu);
+    if (!message)
+        return CView::event(event);
+    if (m_ToolMenu)
+        m_ToolMenu->close();
+    m_ToolMenu = BuildContextMenu(static_cast<int>(static_cast<int64_t>(message->WParam())));
+    m_ToolMenu->setAttribute(Qt::WA_DeleteOnClose);
+    m_ToolMenu->popup(QCursor::pos());
+    return true;
 }
 
 QMenu* CView_ViewList::BuildContextMenu(int row)

@@ -7,6 +7,8 @@
 #include <QAbstractTableModel>
 
 #include <QDialog>
+#include <QMenu>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -76,6 +78,8 @@ public:
 
     /// Menu 473: popup "None Selected" for no row (-1), else "Selected".
     QMenu* BuildContextMenu(int row);
+    /// The menu "ZEZ:ToolMenu" opened last, while it is open (else null).
+    QMenu* GetOpenToolMenu() const { return m_ToolMenu; }
     /// The selected view, or null.
     CMatrix_ViewInformation* GetSelectedView() const;
     /// Drags the selected view (flag 0, this list as origin).
@@ -83,6 +87,10 @@ public:
 
     const CViewListRows& Rows() const { return m_Rows; }
     QTableView* Table() const { return m_Table; }
+
+protected:
+    /// "ZEZ:ToolMenu" (the row, -1 none): menu 473's popup at the cursor.
+    bool event(QEvent* event) override;
 
 private:
     void Fill();
@@ -94,6 +102,7 @@ private:
     CViewListRows m_Rows;
     CViewListTableModel m_Model{m_Rows};
     QTableView* m_Table = nullptr;
+    QPointer<QMenu> m_ToolMenu;
 };
 
 /// Registers the views list under "CView_ViewList" (the editor's start-up).

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "document/drag_components.h"
 #include "ui/controls/component_drag.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/views/signal_list_view.h"
 
 namespace view_list_view_test {
 
@@ -139,6 +141,48 @@ TEST_F(ViewListViewTest, MenuCommandsNeedASelection)
     EXPECT_FALSE(Find(*menu, view_list_command::kDelete)->isEnabled());
     list->GetParentFrame()->OnCommand(view_list_command::kDelete);  // nothing selected: nothing
     EXPECT_EQ(m_Document.GetMatrix().GetViews().GetCount(), 3);
+}
+
+TEST_F(ViewListViewTest, ThePressedCellIsFramedAndTheRightButtonPostsTheToolMenu)
+{
+    CView_ViewList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    list->GetParentFrame()->resize(480, 200);
+    list->GetParentFrame()->show();
+    editor_test::Drain();
+    auto* table = dynamic_cast<CSignalListTable*>(list->Table());
+    ASSERT_NE(table, nullptr);
+    const QModelIndex name = table->model()->index(0, CViewListRows::kNameColumn);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(name).center());
+    EXPECT_EQ(table->Base().GetCurrentColumn(), CViewListRows::kNameColumn);
+    const std::optional<QRect> frame = table->Base().FocusFrame(0);
+    ASSERT_TRUE(frame.has_value()) << "the current cell of the focused row is framed";
+    EXPECT_EQ(frame->top(), table->visualRect(name).top());
+    EXPECT_EQ(frame->right(), table->visualRect(name).right());
+    snapshot_test::Save(*list->GetParentFrame(), "view_list_current_cell");
+
+    struct SCase
+    {
+        const char* name;
+        QPoint at;
+        bool deleteOffered;
+    };
+    const SCase cases[] = {{"on a row", table->visualRect(name).center(), true},
+                           {"empty space", QPoint(5, table->viewport()->height() - 3), false}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Q_EMIT table->customContextMenuRequested(c.at);
+        EXPECT_EQ(list->GetOpenToolMenu(), nullptr) << "posted, not shown at once";
+        editor_test::Drain();
+        QMenu* menu = list->GetOpenToolMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_EQ(Find(*menu, view_list_command::kDelete) != nullptr, c.deleteOffered);
+        menu->close();
+        editor_test::Drain();
+        EXPECT_EQ(list->GetOpenToolMenu(), nullptr);
+    }
 }
 
 TEST_F(ViewListViewTest, NewViewAndPropertyRunTheViewDialog)

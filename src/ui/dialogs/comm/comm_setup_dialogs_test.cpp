@@ -562,17 +562,24 @@ TEST_F(CommTreeDialogTest, ButtonsFollowTheSelectionAndADropLinksAfterTheQuestio
     // Dragging one TSL connection onto the other links them; onto the router it may not.
     std::unique_ptr<QMimeData> data(model.mimeData({model.IndexOf(model.Tree().FindConnectionNode(member.get()))}));
     ASSERT_TRUE(data);
-    EXPECT_FALSE(model.canDropMimeData(data.get(), Qt::LinkAction, -1, 0,
-                                       model.IndexOf(model.Tree().FindConnectionNode(router.get()))));
+    const QModelIndex onRouter = model.IndexOf(model.Tree().FindConnectionNode(router.get()));
+    EXPECT_EQ(dialog.DragOverTreeItem(onRouter, data.get()), kDropEffectNone);
+    EXPECT_FALSE(dialog.Tree()->GetDropHighlight().isValid());
+    EXPECT_FALSE(dialog.DropOnTreeItem(onRouter, data.get(), kDropEffectCopy));
     const QModelIndex target = model.IndexOf(model.Tree().FindConnectionNode(head.get()));
-    ASSERT_TRUE(model.canDropMimeData(data.get(), Qt::LinkAction, -1, 0, target));
+    ASSERT_EQ(dialog.DragOverTreeItem(target, data.get()), kDropEffectLink);
+    EXPECT_EQ(dialog.Tree()->GetDropHighlight(), target) << "the accepting item is the drop target";
+    // Data of another drag links nothing.
+    QMimeData other;
+    other.setText("TSL-UMDs on ttyS2");
+    EXPECT_EQ(dialog.DragOverTreeItem(target, &other), kDropEffectNone);
     // The question's default is No: nothing is linked.
-    EXPECT_FALSE(model.dropMimeData(data.get(), Qt::LinkAction, -1, 0, target));
+    EXPECT_FALSE(dialog.DropOnTreeItem(target, data.get(), kDropEffectCopy));
     EXPECT_EQ(m_Ui.texts.back(), "Are you sure that these ports should be linked?");
     EXPECT_TRUE(member->GetLink().empty());
     model.SetAsk([](const std::string&, bool) { return true; });
-    EXPECT_TRUE(model.dropMimeData(data.get(), Qt::LinkAction, -1, 0,
-                                   model.IndexOf(model.Tree().FindConnectionNode(head.get()))));
+    EXPECT_TRUE(dialog.DropOnTreeItem(model.IndexOf(model.Tree().FindConnectionNode(head.get())), data.get(),
+                                      kDropEffectCopy));
     EXPECT_EQ(member->GetLink(), head->GetGuid());
     EXPECT_EQ(Store().GetString(ConnectionKeyPath(member->GetKeyName()), "Link", ""), head->GetGuid());
     const SConnectionTreeNode* group = model.Tree().FindConnectionNode(member.get())->parent;

@@ -16,6 +16,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QIcon>
 #include <QPushButton>
@@ -209,6 +212,66 @@ protected:
     std::string m_Status;
     bool m_bYes = true;
 };
+
+TEST_F(CommSetupProgramTest, ADragRestingOnACollapsedGroupOpensItAndADropLinksThePort)
+{
+    ASSERT_TRUE(Start(app_test::FreePortExampleOptions()));
+    CDialog_CommunicationSetup* dialog = OpenSetup();
+    ASSERT_NE(dialog, nullptr);
+    int64_t now = 50000;
+    dialog->Tree()->SetClock([&now] { return now; });
+    CConnectionTreeItemModel& model = dialog->Model();
+
+    // Two of the example's connections that may be linked (its two routers).
+    std::shared_ptr<CConnection> dragged, head;
+    for (const auto& a : CConnection::GetConnections())
+        for (const auto& b : CConnection::GetConnections())
+            if (const SConnectionTreeNode* node = model.Tree().FindConnectionNode(b.get());
+                !dragged && node && model.Tree().CanLink(*a, *node))
+                dragged = a, head = b;
+    ASSERT_TRUE(dragged && head) << "no two linkable connections in the example";
+    const SConnectionTreeNode* headNode = model.Tree().FindConnectionNode(head.get());
+    const QModelIndex group = model.IndexOf(headNode->parent);
+    CControl_ConnectionTreeCtrl& tree = *dialog->Tree();
+    tree.collapse(group);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(tree.isExpanded(group));
+
+    // The drag of `dragged` (the data the tree's own drag carries) rests on the collapsed group.
+    std::unique_ptr<QMimeData> data(model.mimeData({model.IndexOf(model.Tree().FindConnectionNode(dragged.get()))}));
+    ASSERT_TRUE(data);
+    const QPoint onGroup = tree.visualRect(group).center();
+    QDragEnterEvent enter(onGroup, Qt::LinkAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree.viewport(), &enter);
+    QDragMoveEvent move(onGroup, Qt::LinkAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree.viewport(), &move);
+    EXPECT_FALSE(move.isAccepted()) << "a group is no drop target";
+    now += 749;
+    tree.OnTimer();
+    EXPECT_FALSE(tree.isExpanded(group));
+    now += 1;
+    tree.OnTimer();
+    EXPECT_TRUE(tree.isExpanded(group));
+
+    // Over the connection now shown: link offered and marked; the drop asks (yes) and links.
+    const QModelIndex onHead = model.IndexOf(headNode);
+    const QPoint headPoint = tree.visualRect(onHead).center();
+    QDragMoveEvent over(headPoint, Qt::LinkAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree.viewport(), &over);
+    EXPECT_TRUE(over.isAccepted());
+    EXPECT_EQ(tree.GetDropHighlight(), onHead);
+    snapshot_test::Save(*dialog, "comm_tree_dialog_drag_expanded");
+    QDropEvent drop(QPointF(headPoint), Qt::LinkAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree.viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_FALSE(m_Boxes.empty());
+    EXPECT_EQ(m_Boxes.back(), "Are you sure that these ports should be linked?");
+    EXPECT_EQ(dragged->GetLink(), head->GetGuid());
+    EXPECT_EQ(CConnection::GetSettingsStore()->GetString(ConnectionKeyPath(dragged->GetKeyName()), "Link", ""),
+              head->GetGuid());
+    EXPECT_FALSE(tree.IsTimerActive());
+    dialog->hide();
+}
 
 bool IsOpenImage(int image) { return image == eTreeImage_Online || image == eTreeImage_OpenNoReport; }
 

@@ -188,7 +188,7 @@ Qt::ItemFlags CConnectionTreeItemModel::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (node->kind == SConnectionTreeNode::EKind::Connection && node->connection)
-        flags |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+        flags |= Qt::ItemIsDragEnabled;  // the drops are the dialog's (DropOnTreeItem)
     return flags;
 }
 
@@ -216,42 +216,19 @@ QMimeData* CConnectionTreeItemModel::mimeData(const QModelIndexList& indexes) co
     return nullptr;
 }
 
-std::shared_ptr<CConnection> CConnectionTreeItemModel::DraggedConnection(const QMimeData* data) const
+std::shared_ptr<CConnection> CConnectionTreeItemModel::DraggedConnection(const QMimeData* data)
 {
     if (!data || !data->hasFormat(connection_tree_dialog::kMimeType))
         return nullptr;
     return CConnection::FindConnection(data->data(connection_tree_dialog::kMimeType).toStdString());
 }
 
-bool CConnectionTreeItemModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
-                                               const QModelIndex& parent) const
-{
-    const SConnectionTreeNode* target = NodeOf(parent);
-    const std::shared_ptr<CConnection> dragged = DraggedConnection(data);
-    // Only onto an item (not between items), and only where the tree allows the link.
-    return row < 0 && target && dragged && m_Tree.CanLink(*dragged, *target);
-}
-
-bool CConnectionTreeItemModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                                            const QModelIndex& parent)
-{
-    if (!canDropMimeData(data, action, row, column, parent))
-        return false;
-    const std::shared_ptr<CConnection> dragged = DraggedConnection(data);
-    const SConnectionTreeNode* target = NodeOf(parent);
-    const std::shared_ptr<CConnection> head = target->connection;
-    return Change([&](CConnectionTreeModel& tree) {
-        const SConnectionTreeNode* node = tree.FindConnectionNode(head.get());
-        return node && tree.Link(dragged, *node);
-    });
-}
-
 // --- the dialog --------------------------------------------------------------------------------
 
 CDialog_CommunicationSetup::CDialog_CommunicationSetup(IUserInterface* ui, CConnectionTreeModel::SSources sources,
-                                                       QWidget* parent)
+                                                       QWidget* parent, CControl_ConnectionTreeCtrl::Clock clock)
     : QDialog(parent), m_pUi(ui), m_pModel(new CConnectionTreeItemModel(std::move(sources), this)),
-      m_pTree(new QTreeView(this)), m_pSettings(new QPushButton("&Settings", this)),
+      m_pTree(new CControl_ConnectionTreeCtrl(this, std::move(clock))), m_pSettings(new QPushButton("&Settings", this)),
       m_pReset(new QPushButton("&Reset", this)), m_pEnable(new QPushButton("Disable", this)),
       m_pNew(new QPushButton("&New", this)), m_pRemove(new QPushButton("Remo&ve", this)),
       m_pClose(new QPushButton("&Close", this))
@@ -271,10 +248,14 @@ CDialog_CommunicationSetup::CDialog_CommunicationSetup(IUserInterface* ui, CConn
     m_pTree->setIconSize(QSize(16, 16));
     m_pTree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pTree->setDragEnabled(true);
-    m_pTree->setAcceptDrops(true);
-    m_pTree->setDropIndicatorShown(true);
-    m_pTree->setDragDropMode(QAbstractItemView::DragDrop);
+    m_pTree->setDragDropMode(QAbstractItemView::DragOnly);  // the drops are the control's
     m_pTree->setDefaultDropAction(Qt::LinkAction);
+    m_pTree->dragOverItem = [this](const QModelIndex& item, const QMimeData* data) {
+        return DragOverTreeItem(item, data);
+    };
+    m_pTree->dropOnItem = [this](const QModelIndex& item, const QMimeData* data, uint32_t effect) {
+        return DropOnTreeItem(item, data, effect);
+    };
     m_pTree->expandAll();
 
     auto* buttons = new QVBoxLayout;
@@ -340,6 +321,30 @@ void CDialog_CommunicationSetup::OnTimer()
 {
     m_pModel->Tick();
     m_pReset->setEnabled(m_pModel->Tree().CanReset());
+}
+
+uint32_t CDialog_CommunicationSetup::DragOverTreeItem(const QModelIndex& item, const QMimeData* data)
+{
+    const SConnectionTreeNode* target = m_pModel->NodeOf(item);
+    const std::shared_ptr<CConnection> dragged = CConnectionTreeItemModel::DraggedConnection(data);
+    const bool allowed = target && dragged && m_pModel->Tree().CanLink(*dragged, *target);
+    m_pTree->SetDropHighlight(allowed ? item : QModelIndex());
+    return allowed ? kDropEffectLink : kDropEffectNone;
+}
+
+bool CDialog_CommunicationSetup::DropOnTreeItem(const QModelIndex& item, const QMimeData* data, uint32_t)
+{
+    const SConnectionTreeNode* target = m_pModel->NodeOf(item);
+    const std::shared_ptr<CConnection> dragged = CConnectionTreeItemModel::DraggedConnection(data);
+    if (!target || !dragged || !m_pModel->Tree().CanLink(*dragged, *target))
+        return false;
+    const std::shared_ptr<CConnection> head = target->connection;
+    const bool linked = m_pModel->Change([&](CConnectionTreeModel& tree) {
+        const SConnectionTreeNode* node = tree.FindConnectionNode(head.get());
+        return node && tree.Link(dragged, *node);
+    });
+    AfterChange(dragged);
+    return linked;
 }
 
 void CDialog_CommunicationSetup::AfterChange(const std::shared_ptr<CConnection>& keep)

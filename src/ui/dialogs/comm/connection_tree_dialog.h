@@ -1,6 +1,7 @@
 // "Manage Communication Ports": the connections of this server by protocol category, the ports
 // no connection uses, and each connection's state picture, refreshed every 100 ms. The tree's
-// rules and operations are CConnectionTreeModel's; this dialog shows them in a QTreeView and
+// rules and operations are CConnectionTreeModel's; this dialog shows them in its connection tree
+// control (a drag resting on a collapsed group opens it) and
 // runs the dialogs its buttons open: "&Settings" the "Port Settings" sheet, "&New" the new-port
 // wizard and one "Port Properties" dialog per chosen port. Dragging a connection onto another of
 // its category links them. Questions go through the user interface.
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "comm/connection_tree_model.h"
+#include "ui/controls/tree_ctrl.h"
 
 class IUserInterface;
 
@@ -54,17 +56,14 @@ public:
     Qt::DropActions supportedDropActions() const override;
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
-    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                         const QModelIndex& parent) const override;
-    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                      const QModelIndex& parent) override;
+    /// The connection a drag of this tree carries (none for other data or a connection gone).
+    static std::shared_ptr<CConnection> DraggedConnection(const QMimeData* data);
 
     /// The question hook the tree asks through (answers from the user interface).
     void SetAsk(std::function<bool(const std::string& question, bool defaultYes)> ask) { m_Ask = std::move(ask); }
 
 private:
     bool Confirm(const std::string& question, bool defaultYes);
-    std::shared_ptr<CConnection> DraggedConnection(const QMimeData* data) const;
     void BeginChange();
 
     CConnectionTreeModel m_Tree;
@@ -78,12 +77,13 @@ class CDialog_CommunicationSetup final : public QDialog
     Q_OBJECT
 public:
     /// Default sources: the running program's connections and ports.
+    /// `clock` times the tree's drag rest (the steady clock unless a test gives one).
     explicit CDialog_CommunicationSetup(IUserInterface* ui, CConnectionTreeModel::SSources sources = {},
-                                        QWidget* parent = nullptr);
+                                        QWidget* parent = nullptr, CControl_ConnectionTreeCtrl::Clock clock = {});
     ~CDialog_CommunicationSetup() override;
 
     CConnectionTreeItemModel& Model() { return *m_pModel; }
-    QTreeView* Tree() const { return m_pTree; }
+    CControl_ConnectionTreeCtrl* Tree() const { return m_pTree; }
     QTimer& Timer() { return m_Timer; }
     QPushButton* SettingsButton() const { return m_pSettings; }
     QPushButton* ResetButton() const { return m_pReset; }
@@ -106,6 +106,12 @@ public:
     /// One tick of the timer.
     void OnTimer();
 
+    /// The tree's drag over `item`: link (4) where the dragged connection may be linked onto it
+    /// (the item is then marked as drop target), else none.
+    uint32_t DragOverTreeItem(const QModelIndex& item, const QMimeData* data);
+    /// The drop on `item`: asks, then links the dragged connection to it; whether it linked.
+    bool DropOnTreeItem(const QModelIndex& item, const QMimeData* data, uint32_t effect);
+
 private:
     void OnSelectionChanged();
     void UpdateButtons();
@@ -114,7 +120,7 @@ private:
 
     IUserInterface* m_pUi;
     CConnectionTreeItemModel* m_pModel;
-    QTreeView* m_pTree;
+    CControl_ConnectionTreeCtrl* m_pTree;
     QPushButton* m_pSettings;
     QPushButton* m_pReset;
     QPushButton* m_pEnable;
