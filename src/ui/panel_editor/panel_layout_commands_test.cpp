@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/application.h"
 #include "core/recording_painter.h"
 #include "core/test_support.h"
 #include "model/signal.h"
