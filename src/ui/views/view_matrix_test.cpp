@@ -959,6 +959,9 @@ TEST_F(MatrixViewTest, ARightClickOpensTheCrosspointPopUpWhichEditsAtOnce)
     EXPECT_TRUE(grid->IsTimerPending(CView_Matrix::kTimerRebuild)) << "hint 4 reached the grid";
     video->setCheckState(0, Qt::Unchecked);
     EXPECT_FALSE(node->IsAllowed());
+    editor_test::Drain();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->LayerList()->topLevelItem(0)->checkState(0), Qt::Unchecked) << "the rows show the flag";
     ASSERT_TRUE(popup->BlindBox()->isEnabled());
     popup->BlindBox()->click();
     EXPECT_EQ(target->GetConfiguredDisconnectSource(), source);
