@@ -29,6 +29,15 @@ function(morvantis_add_test_shards target)
   endforeach()
 endfunction()
 
+# The source folder this build was configured from, for the test programs started outside ctest
+# (test_support::ConfiguredSourceDir). Only this one file carries the path, so another clone
+# misses the compiler cache for it alone.
+if(MORVANTIS_TESTS AND NOT TARGET morvantis_test_source_dir)
+  add_library(morvantis_test_source_dir STATIC ${CMAKE_CURRENT_LIST_DIR}/configured_source_dir.cpp)
+  target_compile_definitions(morvantis_test_source_dir PRIVATE
+    "MORVANTIS_CONFIGURED_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+endif()
+
 # morvantis_concurrency_tests(out_var file...): in a ThreadSanitizer build, only the test files
 # that hold Stress or Concurrent tests (the only ones it runs); otherwise all of them.
 function(morvantis_concurrency_tests out_var)
@@ -224,7 +233,7 @@ function(morvantis_library name)
     else()
       target_link_libraries(${name}_tests PRIVATE ${name} GTest::gmock GTest::gtest_main)
     endif()
-    target_link_libraries(${name}_tests PRIVATE ${ARG_TEST_DEPS})
+    target_link_libraries(${name}_tests PRIVATE ${ARG_TEST_DEPS} morvantis_test_source_dir)
     morvantis_test_options(${name}_tests)
     morvantis_pch(${name}_tests tests)
     morvantis_add_test_shards(${name}_tests ${tests} ENVIRONMENT ${ARG_TEST_ENVIRONMENT})
@@ -240,7 +249,7 @@ function(morvantis_test_dir name dir)
   if(tests)
     morvantis_unity(test_sources ${name} ${tests})
     add_executable(${name} ${test_sources})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main morvantis_test_source_dir)
     morvantis_test_options(${name})
     morvantis_pch(${name} tests)
     morvantis_add_test_shards(${name} ${tests} ENVIRONMENT ${ARG_TEST_ENVIRONMENT})

@@ -1,43 +1,58 @@
 #!/usr/bin/env bash
 # Fails when a leaf library includes a higher area, or an engine file includes Qt or the editor.
+# One pass over the include and Q_OBJECT lines of the tree.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-fail=0
-report() { echo "check-layers: $1"; fail=1; }
-
-# allowed include prefixes for each leaf library
-check_leaf() {
-  local dir=$1; shift
-  local allowed="$*"
-  while IFS= read -r line; do
-    file=${line%%:*}
-    inc=$(sed -E 's/.*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"${line#*:}")
-    area=${inc%%/*}
-    [ "$area" = "$inc" ] && continue            # same-folder include
-    case " $allowed " in *" $area "*) ;; *) report "$file includes \"$inc\" ($dir may not)";; esac
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "src/$dir" --include='*.h' --include='*.cpp' 2>/dev/null | sed -E 's/^([^:]+):[0-9]+:/\1:/')
+grep -rnE '^[[:space:]]*(#[[:space:]]*include|Q_OBJECT)' src --include='*.h' --include='*.cpp' |
+  LC_ALL=C sort -t: -k1,1 -k2,2n |
+  awk '
+BEGIN {
+  # allowed include prefixes for each leaf library
+  allowed["platform"] = " platform generated "
+  allowed["core"] = " core platform "
+  allowed["ember"] = " ember core platform "
+  fail = 0
 }
-check_leaf platform platform generated
-check_leaf core core platform
-check_leaf ember ember core platform
+function report(text) { print "check-layers: " text; fail = 1 }
+{
+  at = index($0, ":"); file = substr($0, 1, at - 1); rest = substr($0, at + 1)
+  text = substr(rest, index(rest, ":") + 1)
+  split(file, part, "/"); library = part[2]
 
-# The engine never includes Qt or the editor.
-while IFS= read -r f; do
-  case "$f" in src/ui/*|src/app/editor/*) continue;; esac
-  if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q[A-Za-z]|qt)' "$f" >/dev/null; then
-    report "$f includes Qt"
-  fi
-  if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(ui|app/editor)/' "$f" >/dev/null; then
-    report "$f includes the editor"
-  fi
-done < <(find src -name '*.h' -o -name '*.cpp' | sort)
+  # The editor runs moc on headers only (unity batches hide the sources from AUTOMOC): Q_OBJECT
+  # belongs in a header.
+  if (text ~ /^[[:space:]]*Q_OBJECT/) {
+    if (file ~ /\.cpp$/ && !(file in mocked)) {
+      mocked[file] = 1
+      report(file " declares Q_OBJECT in a source file (put the class in a header)")
+    }
+    next
+  }
 
-# The editor runs moc on headers only (unity batches hide the sources from AUTOMOC): Q_OBJECT
-# belongs in a header.
-while IFS= read -r f; do
-  report "$f declares Q_OBJECT in a source file (put the class in a header)"
-done < <(grep -rlE '^[[:space:]]*Q_OBJECT' src --include='*.cpp' | sort)
+  if ((library in allowed) && text ~ /^[[:space:]]*#[[:space:]]*include[[:space:]]*"/) {
+    inc = text; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc)
+    slash = index(inc, "/")
+    if (slash > 0) {  # a same-folder include has none
+      area = substr(inc, 1, slash - 1)
+      if (index(allowed[library], " " area " ") == 0)
+        report(file " includes \"" inc "\" (" library " may not)")
+    }
+  }
 
-[ $fail -eq 0 ] && echo "check-layers: ok"
-exit $fail
+  # The engine never includes Qt or the editor.
+  if (file !~ /^src\/(ui|app\/editor)\//) {
+    if (text ~ /^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q[A-Za-z]|qt)/ && !(file in qt)) {
+      qt[file] = 1
+      report(file " includes Qt")
+    }
+    if (text ~ /^[[:space:]]*#[[:space:]]*include[[:space:]]*"(ui|app\/editor)\// && !(file in editor)) {
+      editor[file] = 1
+      report(file " includes the editor")
+    }
+  }
+}
+END {
+  if (!fail) print "check-layers: ok"
+  exit fail
+}'

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the concurrency tests under
 # ThreadSanitizer, everything under AddressSanitizer and UndefinedBehaviorSanitizer, the scenario
-# tests again in the release build that `make run` uses, and the smoke run of the example. Prints
-# the wall time of each stage and the total, so a slow stage shows in every log.
+# tests and the editor's tests again in the release build that `make run` uses, and the smoke run
+# of the example. Prints the wall time of each stage and the total, so a slow stage shows in every
+# log.
 #
 #   scripts/test-all.sh            (JOBS=n sets the build and test parallelism)
 set -euo pipefail
@@ -74,5 +75,12 @@ stage "release build" cmake --build build/release -j "$jobs" \
   --target morvantis morvantis-make-example morvantis_scenario_tests
 stage "release scenario tests" run_tests --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 \
   -R '^morvantis_scenario_tests/'
+
+# The editor's tests in the release build users run, the whole program in one process in a random
+# order (the seed is printed): a test that leaves a window, pop-up or state behind fails here.
+stage "release editor build" cmake --build build/release -j "$jobs" --target morvantis_editor_tests
+stage "release editor tests" env QT_QPA_PLATFORM=offscreen MORVANTIS_PROGRAM="$PWD/build/release/morvantis" \
+  MORVANTIS_MAKE_EXAMPLE="$PWD/build/release/morvantis-make-example" MORVANTIS_SOURCE_DIR="$PWD" \
+  build/release/morvantis_editor_tests --gtest_shuffle --gtest_brief=1
 
 stage smoke bash scripts/example-smoke.sh build/asan/morvantis build/asan/morvantis-make-example

@@ -75,7 +75,8 @@ public:
     /// `serveTcp` false: connects to the port are refused. The TCP port stays bound (not
     /// listening) all the same, so that no other process can listen on it and no outgoing
     /// connect is given it as its own port (a connection to itself): every connect is refused.
-    explicit CScriptedFrame(bool serveTcp = true)
+    /// `answering` false: requests are kept but not answered until StartAnswering.
+    explicit CScriptedFrame(bool serveTcp = true, bool answering = true) : m_Answering(answering)
     {
         // One port number free for both: TCP first, then UDP on the same number.
         for (int attempt = 0; attempt < 50 && m_Port == 0; ++attempt)
@@ -109,16 +110,20 @@ public:
     CScriptedFrame& operator=(const CScriptedFrame&) = delete;
 
     uint16_t Port() const { return m_Port; }
-    bool WaitRequest(const std::string& request)
+    bool WaitRequest(const std::string& request, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        return studio_test::WaitFor([&] {
-            std::lock_guard<std::mutex> hold(m_Lock);
-            for (const std::string& seen : m_Requests)
-                if (seen == request)
-                    return true;
-            return false;
-        });
+        return studio_test::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> hold(m_Lock);
+                for (const std::string& seen : m_Requests)
+                    if (seen == request)
+                        return true;
+                return false;
+            },
+            limit);
     }
+    /// From now on requests are answered.
+    void StartAnswering() { m_Answering = true; }
     std::vector<std::string> Requests()
     {
         std::lock_guard<std::mutex> hold(m_Lock);
@@ -225,7 +230,8 @@ private:
                     const Bytes request(buffer, buffer + got);
                     Keep("udp", request);
                     const Bytes reply = Answer(request);
-                    ::sendto(m_Udp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+                    if (m_Answering)
+                        ::sendto(m_Udp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
                 }
             }
             if (m_Tcp >= 0 && (entries[2].revents & (POLLIN | POLLHUP)))
@@ -250,6 +256,8 @@ private:
                     if (request.size() < 10)
                         continue;
                     Keep("tcp", request);
+                    if (!m_Answering)
+                        continue;
                     const Bytes reply = Answer(request);
                     const auto n = static_cast<uint32_t>(reply.size());
                     Bytes framed{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
@@ -269,6 +277,7 @@ private:
     std::atomic<uint16_t> m_UdpPeerPort{0};
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_DropTcp{false};
+    std::atomic<bool> m_Answering;
     std::mutex m_Lock;
     std::vector<std::string> m_Requests;
     std::thread m_Thread;
@@ -442,19 +451,28 @@ TEST(AxonFramesStartup, AFrameAnsweringOnTcpIsLearntThereAndPublishedAndTheUdpSi
 
 TEST(AxonFramesStartup, AFrameAnsweringOnlyOnUdpIsLearntThereAndTcpGivesUpAfterFourConnects)
 {
-    CScriptedFrame frame(false);
+    // The frame answers once the client is there: the gadget server sends a node it publishes
+    // to the clients connected then, and the client asks for no directory.
+    CScriptedFrame frame(false, false);
     ASSERT_NE(frame.Port(), 0) << "no port free for both UDP and TCP";
     {
         CStudioWithAClient studio(frame.Port());
         ASSERT_TRUE(studio.Start());
         studio_test::StudioRun& run = studio.run;
         CClient& client = *studio.client;
+        frame.StartAnswering();
 
         const std::vector<CSerial_Gadget_AxonFrame*> devices = ListenersDevices();
         ASSERT_EQ(devices.size(), 2u);
         ASSERT_TRUE(OnTransport(devices, false) && OnTransport(devices, true));
-        EXPECT_TRUE(frame.WaitRequest("udp 01 01 00 05 01 00")) << "label of slot 0";
-        EXPECT_GE(client.WaitFrameWith("0: Ctl"), 0) << "the controller's slot node, from the UDP device";
+        // An unanswered frame poll is repeated after the reply time-outs, then after the silence
+        // poll interval: the label request comes within these.
+        const auto pollBound = std::chrono::milliseconds(CSerial_Gadget_AxonFrame::kSilencePollMs +
+                                                         4 * CSerial_Gadget_AxonFrame::kReplyTimeoutMs) +
+                               std::chrono::seconds(30);
+        EXPECT_TRUE(frame.WaitRequest("udp 01 01 00 05 01 00", pollBound)) << "label of slot 0";
+        EXPECT_GE(client.WaitFrameWith("0: Ctl", 0, std::chrono::seconds(60)), 0)
+            << "the controller's slot node, from the UDP device";
         EXPECT_TRUE(CheckDevice(false, [](CSerial_Gadget_AxonFrame& udp) {
             return udp.GetReflectPath() == "Axon\nFrame: 127.000.000.001";
         }));

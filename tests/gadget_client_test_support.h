@@ -100,20 +100,23 @@ public:
     }
     const std::vector<std::string>& Frames() const { return m_Reader.dumps; }
     /// Waits until a frame from index `from` on holds `piece`: its index, or -1.
-    int WaitFrameWith(const std::string& piece, size_t from = 0)
+    int WaitFrameWith(const std::string& piece, size_t from = 0,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         int found = -1;
-        studio_test::WaitFor([&] {
-            if (!Pump(20))
-                return true;
-            for (size_t i = from; i < m_Reader.dumps.size(); ++i)
-                if (m_Reader.dumps[i].find(piece) != std::string::npos)
-                {
-                    found = static_cast<int>(i);
+        studio_test::WaitFor(
+            [&] {
+                if (!Pump(20))
                     return true;
-                }
-            return false;
-        });
+                for (size_t i = from; i < m_Reader.dumps.size(); ++i)
+                    if (m_Reader.dumps[i].find(piece) != std::string::npos)
+                    {
+                        found = static_cast<int>(i);
+                        return true;
+                    }
+                return false;
+            },
+            limit);
         return found;
     }
 

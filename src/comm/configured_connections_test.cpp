@@ -281,24 +281,22 @@ TEST_F(OutboundConnectionTest, TheItemReadsOnlyOnceItIsListed)
 
 TEST_F(ConfiguredConnectionsTest, RowWithoutDriverStartsNothing)
 {
-    // Any port-bound row whose class is not registered; drivers keep arriving, so none is named.
-    const SSerialProtocolInfo* row = nullptr;
+    // A port-bound row whose driver class nobody registered: a copy of a real row.
+    const SSerialProtocolInfo* real = nullptr;
     for (const SSerialProtocolInfo& candidate : GetSerialProtocols())
-        if (!candidate.IsEnd() && !IsDriverAvailable(candidate) && candidate.HasFlag(kProtocolFlag_PortBound) &&
-            candidate.driverClass)
-        {
-            row = &candidate;
-            break;
-        }
-    if (!row)
-        GTEST_SKIP() << "every row has its driver";
-    const std::string name = std::string(row->key) + " on COM1";
-    Write(name, {{"Port", "COM1"}});
-    auto connection = CConnection::Initialize_Entry(name);
+        if (!real && !candidate.IsEnd() && candidate.HasFlag(kProtocolFlag_PortBound) && candidate.driverClass)
+            real = &candidate;
+    ASSERT_NE(real, nullptr);
+    SSerialProtocolInfo row = *real;
+    row.driverClass = "CSerial_NoneRegisteredUnderThisName";
+    ASSERT_FALSE(IsDriverAvailable(row));
+
+    auto connection = std::make_shared<CConnection>(&row);
     test_support::TraceCapture trace;
     EXPECT_FALSE(connection->Start());
     EXPECT_EQ(connection->GetItem(), nullptr);
-    EXPECT_THAT(trace.Text(), ::testing::HasSubstr(std::string(row->driverClass) + " is not available"));
+    EXPECT_THAT(trace.Text(), ::testing::HasSubstr(std::string("CreateDriver ") + row.key +
+                                                   ": driver class CSerial_NoneRegisteredUnderThisName is not available"));
 }
 
 TEST_F(ConfiguredConnectionsTest, GpoGateHoldsTheConnectionUntilTheOutputIsSet)

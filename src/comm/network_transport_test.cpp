@@ -104,12 +104,23 @@ private:
     tcp::acceptor m_acceptor;
 };
 
-uint16_t UnusedPort()
+// A free loopback port that refuses every connect for as long as it lives: bound, never
+// listening, and without SO_REUSEADDR, so no other program can take it meanwhile (a port that
+// was only free a moment ago may be listened on by then).
+class RefusingPort
 {
-    asio::io_context context;
-    tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();  // closed again when the acceptor goes
-}
+public:
+    RefusingPort() : m_Socket(m_Context)
+    {
+        m_Socket.open(tcp::v4());
+        m_Socket.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    }
+    uint16_t Port() const { return m_Socket.local_endpoint().port(); }
+
+private:
+    asio::io_context m_Context;
+    tcp::socket m_Socket;
+};
 
 class TcpTransport : public ::testing::Test
 {
@@ -219,20 +230,22 @@ TEST_F(TcpTransport, ResetByPeerLogsTheReasonAndRestartsTheOwner)
 
 TEST_F(TcpTransport, RefusedConnectsLimitTheirLogLines)
 {
-    Make("127.0.0.1:" + std::to_string(UnusedPort()));
+    const RefusingPort refusing;
+    Make("127.0.0.1:" + std::to_string(refusing.Port()));
     transport->Open("");
-    ASSERT_TRUE(owner.WaitFor([&] { return owner.errors.size() >= 1; }));
+    // Each refusal is waited for as it comes, bounded generously (a loaded machine).
+    constexpr std::chrono::seconds kBound(60);
+    ASSERT_TRUE(owner.WaitFor([&] { return owner.errors.size() >= 1; }, kBound));
     EXPECT_EQ(owner.errors[0].first, uint32_t{eeErrTcpCompletion});
     EXPECT_EQ(owner.errors[0].second, serial_error::kConnectionRefused);
     for (size_t i = 2; i <= 11; ++i) {
-        ASSERT_TRUE(owner.WaitFor([&] { return !owner.IsConnectPending(); }));
-        ASSERT_TRUE(owner.WaitFor([&] {
-            return !static_cast<CSerial_Connection_TCP&>(*transport).IsConnectPending();
-        }));
+        ASSERT_TRUE(owner.WaitFor([&] { return !owner.IsConnectPending(); }, kBound));
+        ASSERT_TRUE(owner.WaitFor(
+            [&] { return !static_cast<CSerial_Connection_TCP&>(*transport).IsConnectPending(); }, kBound));
         transport->Reconnect(false);
-        ASSERT_TRUE(owner.WaitFor([&] { return owner.errors.size() >= i; })) << i;
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.errors.size() >= i; }, kBound)) << i;
     }
-    ASSERT_TRUE(owner.WaitFor([&] { return !owner.IsConnectPending(); }));
+    ASSERT_TRUE(owner.WaitFor([&] { return !owner.IsConnectPending(); }, kBound));
     // Eleven refusals: six error lines, the sixth with the suspension line; ten reconnects:
     // nine lines, then the suspension line, then nothing.
     EXPECT_EQ(log.CountContaining(" c Error: 000004c9"), 6u);

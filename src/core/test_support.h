@@ -180,13 +180,28 @@ private:
 
 // --- bytes -----------------------------------------------------------------------------------
 
-/// The source tree, for tests that read files of it (interoperability scripts, fixtures). CTest
-/// passes it in the environment; a compile-time path would differ from clone to clone and defeat
-/// the compiler cache.
+/// The source folder the build was configured from (one small file of the test support holds it,
+/// so the path costs the compiler cache that file only).
+const char* ConfiguredSourceDir();
+
+/// The source tree, for tests that read files of it (interoperability scripts, fixtures):
+/// MORVANTIS_SOURCE_DIR when set (ctest sets it), else the folder the build was configured from,
+/// so a test program started by hand from any folder finds it too. A tree without the
+/// interoperability scripts fails the test that asks.
 inline std::string SourceDir()
 {
-    const char* dir = std::getenv("MORVANTIS_SOURCE_DIR");
-    return dir && *dir ? std::string(dir) : std::string(".");
+    const char* fromEnvironment = std::getenv("MORVANTIS_SOURCE_DIR");
+    std::vector<std::string> candidates;
+    if (fromEnvironment && *fromEnvironment)
+        candidates.emplace_back(fromEnvironment);
+    candidates.emplace_back(ConfiguredSourceDir());
+    std::error_code error;
+    for (const std::string& dir : candidates)
+        if (std::filesystem::is_regular_file(std::filesystem::path(dir) / "tests" / "interop" / "run-node.sh", error))
+            return dir;
+    ADD_FAILURE() << "set MORVANTIS_SOURCE_DIR to the source tree (neither '" << candidates.front()
+                  << "' nor the configured source folder holds tests/interop)";
+    return candidates.front();
 }
 
 /// "FF 00 1a" -> the bytes; blanks are skipped.

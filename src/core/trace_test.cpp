@@ -503,14 +503,49 @@ TEST_F(TraceTest, ATraceFilePastItsLimitRollsOverAndLosesNoLine)
     constexpr uint64_t kLimit = 30000;
     SetTraceFileLimit(kLimit);
     ASSERT_TRUE(StartTraceFile("roll", false));
-    constexpr int kLines = 200;  // about 41,000 bytes: one roll-over
-    for (int n = 0; n < kLines; ++n)
-        TracePlain("\vline %d %s\v", n, std::string(90, 'x').c_str());
-    StopTraceFile();
-
     const fs::path current = m_dir / "Trace" / "roll.log";
     const fs::path older = m_dir / "Trace" / "roll.log.1";
-    ASSERT_TRUE(fs::exists(older));
+
+    // The numbered lines both files hold so far, read while the writer may be writing them (a
+    // file just begun or a line half written only makes the poll look again).
+    const auto linesWritten = [&] {
+        std::vector<int> numbers;
+        for (const fs::path& path : {older, current}) {
+            const std::string bytes = ReadFile(path);
+            std::u16string text;
+            for (size_t i = kMark.size(); i + 1 < bytes.size(); i += 2)
+                text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                     static_cast<unsigned char>(bytes[i + 1]) << 8));
+            const size_t headerEnd = text.find(u"\r\n");
+            const std::vector<int> found =
+                NumberedLines(headerEnd == std::u16string::npos ? std::u16string() : text.substr(headerEnd + 2));
+            numbers.insert(numbers.end(), found.begin(), found.end());
+        }
+        return numbers;
+    };
+    // Lines go out in batches of about 4,000 bytes, each waited for in the files (polled, at the
+    // writer's own pace), until the file has rolled over; one batch more then lands in the new
+    // file. A batch is far below the limit, so the new file cannot roll over again meanwhile,
+    // however the writer takes the lines.
+    constexpr int kBatch = 20;
+    int lines = 0;
+    bool rolled = false;
+    for (int batch = 0; batch < 40 && !rolled; ++batch) {
+        rolled = fs::exists(older);
+        for (int n = 0; n < kBatch; ++n, ++lines)
+            TracePlain("\vline %d %s\v", lines, std::string(90, 'x').c_str());
+        std::vector<int> written;
+        for (int wait = 0; wait < 2000; ++wait) {
+            written = linesWritten();
+            if (written.size() == size_t(lines) && !written.empty() && written.back() == lines - 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polled, not timed
+        }
+        ASSERT_EQ(written.size(), size_t(lines)) << "the writer did not write the lines traced";
+    }
+    StopTraceFile();
+    ASSERT_TRUE(rolled) << "no roll-over after " << lines << " lines";
+
     EXPECT_LT(fs::file_size(older), kLimit + 2 * 8192);  // at most one buffer past the limit
     const std::u16string text = TextOf(ReadFile(current));
     const std::string head = platform::Utf16ToUtf8(text.substr(0, text.find(u"\r\n")));
@@ -522,10 +557,10 @@ TEST_F(TraceTest, ATraceFilePastItsLimitRollsOverAndLosesNoLine)
 
     std::vector<int> all = NumberedLines(BodyOf(ReadFile(older)));
     const std::vector<int> after = NumberedLines(continued);
-    EXPECT_FALSE(after.empty());
+    EXPECT_GE(after.size(), size_t{kBatch});
     all.insert(all.end(), after.begin(), after.end());
-    ASSERT_EQ(all.size(), size_t{kLines});
-    for (int n = 0; n < kLines; ++n)
+    ASSERT_EQ(all.size(), size_t(lines));
+    for (int n = 0; n < lines; ++n)
         EXPECT_EQ(all[n], n);
 }
 

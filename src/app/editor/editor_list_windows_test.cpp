@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QItemSelectionModel>
@@ -34,12 +35,14 @@
 #include "model/pseudo_device.h"
 #include "model/sheet.h"
 #include "model/signal.h"
+#include "modules/tag_modifier.h"
 #include "platform/file_util.h"
 #include "platform/text_encoding.h"
 #include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/views/meta_view.h"
+#include "ui/views/module_tree_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/sheet_list_view.h"
 #include "ui/views/signal_list_view.h"
@@ -111,6 +114,26 @@ TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesO
     auto* sheet = new CSheet(&root.GetCommissioner());
     sheet->SetName("Studio Logic");
     root.GetSheets().AddTail(sheet);
+    // One row for each window the example leaves empty: a pool-managed target, a pseudo device,
+    // a meta gadget and a module.
+    CmSignal* pooledTarget = new CmSignal(&root.GetCommissioner());
+    pooledTarget->SetName("Pool Out A");
+    root.GetOtherSignals().Add(pooledTarget);
+    ASSERT_TRUE(pooledTarget->SetTargetLayer(example_studio::AddLayer(root, "Pool Outputs", 4), 0));
+    CmSignal* source = nullptr;
+    for (CMatrix_Component* element : root.GetSignals())
+        if (auto* signal = dynamic_cast<CmSignal*>(element); !source && signal && signal->IsSource() && !signal->IsTarget())
+            source = signal;
+    ASSERT_NE(source, nullptr);
+    auto* device = new CMatrix_PseudoDevice(&root.GetCommissioner());
+    device->SetNumber(1);
+    device->SetSourceSlot(source, 0);
+    root.GetPseudoDevices().AddTail(device);
+    CGadget* fader = FindOrCreateGadget(root, nullptr, "Desk")->FindOrCreateChild(1, "Fader 1");
+    source->GetMeta(true)->AddEntry(fader->FindOrCreateParameter(1, "Gain"));
+    auto* module = new CModule_TagModifier(&root.GetCommissioner());
+    module->SetName("Tag: Studio A");
+    root.GetModules().AddTail(module);
 
     CView_SignalList* signals = OpenByCommand<CView_SignalList>(22771);
     ASSERT_NE(signals, nullptr);
@@ -161,6 +184,8 @@ TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesO
     editor_test::Drain();
     auto* pooled = dynamic_cast<CView_SignalTargetSourceList*>(frame->GetActiveView());
     ASSERT_NE(pooled, nullptr);
+    ASSERT_EQ(pooled->Rows().Rows(), std::vector<CmSignal*>{pooledTarget});
+    EXPECT_EQ(pooled->Table()->model()->index(0, 0).data().toString(), "Pool Out A");
     Snapshot(*pooled, "program_target_source_list");
 
     struct Window
@@ -180,6 +205,19 @@ TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesO
         ASSERT_NE(view, nullptr) << window.viewClass;
         if (window.title)
             EXPECT_EQ(view->GetParentFrame()->windowTitle(), window.title);
+        // The row added above is shown.
+        if (auto* devices = dynamic_cast<CView_PseudoDeviceList*>(view))
+        {
+            bool listed = false;
+            for (const auto& row : devices->Rows().Rows())
+                listed |= row.device == device;
+            EXPECT_TRUE(listed) << "the pseudo device is listed";
+            EXPECT_GE(devices->Table()->model()->rowCount(), 1);
+        }
+        if (auto* metas = dynamic_cast<CView_MetaTree*>(view))
+            EXPECT_TRUE(metas->SelectMeta(source->GetMeta(false))) << "the meta gadget is listed";
+        if (auto* modules = dynamic_cast<CView_ModuleTree*>(view))
+            EXPECT_TRUE(modules->SelectModule(module)) << "the module is listed";
         Snapshot(*view, window.snapshot);
     }
     CView_SheetList* sheets = OpenByCommand<CView_SheetList>(23763);
@@ -190,6 +228,17 @@ TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesO
     sheets->Table()->selectRow(0);
     CView* editor = sheets->OpenSelected();
     ASSERT_NE(dynamic_cast<CView_SheetEdit*>(editor), nullptr);
+    // An item put on the open sheet is drawn.
+    editor->GetParentFrame()->resize(760, 320);
+    editor_test::Drain();
+    const QImage empty = editor->grab().toImage();
+    auto* note = new CSheet_ItemText(&root.GetCommissioner());
+    note->SetRect({500, 500, 9000, 1500});
+    note->SetText("Camera 1 tally to the vision mixer");
+    sheet->GetItems().AddTail(note);
+    editor->update();
+    editor_test::Drain();
+    EXPECT_NE(editor->grab().toImage(), empty) << "the sheet's item is drawn";
     Snapshot(*editor, "program_sheet_edit");
 }
 

@@ -246,8 +246,9 @@ void CWnd_SelectNode::OnLayerChanged(QTreeWidgetItem* item)
         return;
     Announce();
     m_Node->SetModified(m_Node);
-    // Every row shows the one flag.
-    FillLayerRows();
+    // Every row shows the one flag. Refilled once the change is through: the rows are made anew,
+    // and `item` is still inside its own change here.
+    QMetaObject::invokeMethod(this, [this] { FillLayerRows(); }, Qt::QueuedConnection);
 }
 
 void CWnd_SelectNode::OnBlind(bool checked)

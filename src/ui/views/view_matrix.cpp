@@ -285,6 +285,9 @@ void CView_Matrix::SelectView(CMatrix_ViewInformation* view)
 void CView_Matrix::SelectDisplayMode(int32_t mode)
 {
     const EMatrixMode next = mode == -1 ? EMatrixMode::Layout : mode == 1000 ? EMatrixMode::Gpi : EMatrixMode::Current;
+    // A mode chosen before the window's initial mode came is kept: the initial mode is for a
+    // window nobody chose one in yet.
+    m_Timers[view_matrix::TimerSlot(kTimerInitialMode)].stop();
     m_Mode = next;
     update();
     if (CMatrix_Document* document = GetDocument())

@@ -814,6 +814,22 @@ TEST_F(MatrixViewTest, ASourceSwitchedThroughItsPoolInsertsShowsAGreenPInCurrent
     EXPECT_EQ(greenAtRightEnd(1), 0) << "the P goes with the hold";
 }
 
+TEST_F(MatrixViewTest, AModeChosenBeforeTheInitialModeCameIsKept)
+{
+    // Opened without running events: the window's initial mode is still to come.
+    CView* view = GetEditorDocument().OpenEditorFrame(*m_Document, *GetDocumentTemplates().Get(25));
+    ASSERT_NE(view, nullptr);
+    auto* frame = dynamic_cast<CFrame_MatrixView*>(view->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    CView_Matrix* grid = Grid(frame);
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(grid->IsTimerPending(CView_Matrix::kTimerInitialMode));
+    grid->SelectDisplayMode(static_cast<int32_t>(EMatrixMode::Layout));
+    EXPECT_FALSE(grid->IsTimerPending(CView_Matrix::kTimerInitialMode)) << "the initial mode would undo the choice";
+    editor_test::Drain();
+    EXPECT_EQ(grid->GetDisplayMode(), EMatrixMode::Layout);
+}
+
 TEST_F(MatrixViewTest, AGpiDraggedOverTheModeTabsSwitchesTheModeButDropsNothingThere)
 {
     CFrame_MatrixView* frame = Open();
@@ -943,6 +959,9 @@ TEST_F(MatrixViewTest, ARightClickOpensTheCrosspointPopUpWhichEditsAtOnce)
     EXPECT_TRUE(grid->IsTimerPending(CView_Matrix::kTimerRebuild)) << "hint 4 reached the grid";
     video->setCheckState(0, Qt::Unchecked);
     EXPECT_FALSE(node->IsAllowed());
+    editor_test::Drain();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->LayerList()->topLevelItem(0)->checkState(0), Qt::Unchecked) << "the rows show the flag";
     ASSERT_TRUE(popup->BlindBox()->isEnabled());
     popup->BlindBox()->click();
     EXPECT_EQ(target->GetConfiguredDisconnectSource(), source);
