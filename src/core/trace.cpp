@@ -100,9 +100,7 @@ constexpr size_t kFormattedUnits = 16383;  // a formatted text is cut here
 constexpr size_t kTextPieceUnits = 16384;  // texts go out in pieces of about this size
 constexpr size_t kFileBufferUnits = 8192;
 // The writer thread is woken once this much waits, and writes what waits at least this often.
-// A traced take brings a few thousand units: woken at every file buffer, the writer would wake
-// for every few takes; at a quarter of the limit it writes on its interval under a steady load.
-constexpr size_t kPendingWakeUnits = 128 * 1024;
+constexpr size_t kPendingWakeUnits = kFileBufferUnits;
 constexpr auto kPendingWriteInterval = std::chrono::milliseconds(100);
 // Past this much waiting (the writer cannot keep up) a tracing thread writes the pieces itself.
 constexpr size_t kPendingLimitUnits = 512 * 1024;
