@@ -755,9 +755,8 @@ void CRequestQueueService::RunGpiBatch()
 namespace {
 
 /// Reports that arrive this soon after a flush wait for the rest of it and go out in one write
-/// with those that follow them (every write is synced to the disk). Takes a millisecond apart
-/// would otherwise wake the thread twice for every two of them (the post, the end of the wait).
-constexpr auto kRequestQueueReportsSpacing = std::chrono::milliseconds(20);
+/// with those that follow them (every write is synced to the disk).
+constexpr auto kRequestQueueReportsSpacing = std::chrono::milliseconds(2);
 /// A flush that ran this long used its time budget (the daily log takes reports for about 10 ms)
 /// and left reports queued: the next one follows at once.
 constexpr auto kRequestQueueFlushBudget = std::chrono::milliseconds(10);
