@@ -12,12 +12,20 @@
 //
 // The outside side runs in node (tests/interop/codec_bench.js through run-node.sh, which installs
 // the locked packages of tests/interop); the source folder is MORVANTIS_SOURCE_DIR, else the
-// current folder (as `make bench` runs). The SW-P-08 and TSL messages of both sides are compared
+// folder this benchmark was built from. The SW-P-08 and TSL messages of both sides are compared
 // byte for byte first: a ratio is only given for the same message.
+//
+// A fair race: both sides run on the same one processor (the one this benchmark starts on, or
+// MORVANTIS_BENCH_CPU), node and all its helper threads included; both time only the work (node's
+// start and its package install are outside its clock) and both run warm-up rounds first, so
+// neither side's first-round costs (node's compiler, our first allocations) are in the medians.
 //
 // Counters: ours_ms, outside_ms and ratio (ours / outside: below 1 means ours is faster).
 
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +46,28 @@ namespace codec_side_by_side_bench {
 
 constexpr int kMessages = 10'000;
 constexpr int kRounds = 5;
+constexpr int kWarmUpRounds = 2;
+
+#ifndef MORVANTIS_BENCH_SOURCE_DIR
+#define MORVANTIS_BENCH_SOURCE_DIR "."
+#endif
+
+/// Pins the calling thread (and so node, which it starts) to one processor: MORVANTIS_BENCH_CPU,
+/// else the one it runs on now. Once, before either side is timed.
+void PinToOneProcessor()
+{
+    static const bool pinned = [] {
+        const char* chosen = std::getenv("MORVANTIS_BENCH_CPU");
+        const int cpu = chosen && *chosen ? std::atoi(chosen) : ::sched_getcpu();
+        if (cpu < 0 || cpu >= CPU_SETSIZE)
+            return false;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        return ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set) == 0;
+    }();
+    (void)pinned;
+}
 
 /// What codec_bench.js printed: its one JSON object.
 struct SOutside
@@ -68,10 +98,11 @@ const SOutside& Outside()
 {
     static const SOutside outside = [] {
         SOutside result;
+        PinToOneProcessor();
         const char* source = std::getenv("MORVANTIS_SOURCE_DIR");
-        const std::string folder = source && *source ? source : ".";
-        const std::string command =
-            "bash '" + folder + "/tests/interop/run-node.sh' codec_bench.js " + std::to_string(kRounds);
+        const std::string folder = source && *source ? source : MORVANTIS_BENCH_SOURCE_DIR;
+        const std::string command = "bash '" + folder + "/tests/interop/run-node.sh' codec_bench.js " +
+                                    std::to_string(kRounds) + " " + std::to_string(kWarmUpRounds);
         if (FILE* pipe = ::popen(command.c_str(), "r"))
         {
             char chunk[65536];
@@ -84,9 +115,12 @@ const SOutside& Outside()
     return outside;
 }
 
-/// The median milliseconds of `body` over the rounds.
+/// The median milliseconds of `body` over the rounds, after the warm-up rounds.
 double MedianMs(const std::function<void()>& body)
 {
+    PinToOneProcessor();
+    for (int r = 0; r < kWarmUpRounds; ++r)
+        body();
     std::vector<double> times;
     for (int r = 0; r < kRounds; ++r)
     {

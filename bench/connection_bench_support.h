@@ -63,7 +63,12 @@ public:
                     m_Store.SetString(ConnectionKeyPath(name), "Link", "group " + std::to_string(i / 100));
             }
         }
-        CConnection::Initialize();
+        {
+            // Initialising writes values back to the store: in one write, not one synced file
+            // write per connection (minutes of disk time before the first round).
+            platform::SettingsStore::Batch batch(m_Store);
+            CConnection::Initialize();
+        }
     }
     ~Setup()
     {
@@ -81,6 +86,8 @@ public:
         return sources;
     }
     platform::SettingsStore& Store() { return m_Store; }
+    /// The folder of the settings file ("settings.txt") and its backup.
+    const std::filesystem::path& Folder() const { return m_Folder.Path(); }
 
 private:
     BenchFolder m_Folder;

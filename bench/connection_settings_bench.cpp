@@ -7,7 +7,10 @@
 //     under 1 ms. Floor: one look per connection at its start queue entry;
 //   - 6,000 attributes of one connection saved to its key and loaded back (a large router's
 //     layer bindings and labels), the settings file written once. Target: under 100 ms. Floor:
-//     the same 6,000 values written and read through the settings store directly.
+//     the same 6,000 values written and read through the settings store directly. Both include
+//     the store's durable write (backup copy, temporary file, fsync, rename, fsync of the folder),
+//     so they time the disk as well and are named so: wall time, a fixed number of rounds (the
+//     CPU-time loop would run for minutes while the disk syncs), and the bytes the round wrote.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +36,23 @@ using connection_bench::kConnections;
 using connection_bench::Setup;
 
 constexpr int kAttributes = 6000;
+// Rounds of the disk-syncing cases: each writes the whole settings file (about 1 MB) and its
+// backup, so the disk use stays near 50 MB.
+constexpr int kSyncedRounds = 20;
+
+/// The bytes one round writes: the settings file and its backup copy, as they stand.
+double WrittenBytesPerRound(const Setup& setup)
+{
+    std::error_code ec;
+    double bytes = 0.0;
+    for (const char* name : {"settings.txt", "settings.txt.bak"})
+    {
+        const auto size = std::filesystem::file_size(setup.Folder() / name, ec);
+        if (!ec)
+            bytes += static_cast<double>(size);
+    }
+    return bytes;
+}
 
 void BM_ConnectionTreeBuild_1000Connections(benchmark::State& state)
 {
@@ -86,7 +106,7 @@ void BM_ConnectionTreeTick_Floor_StartQueueLookups(benchmark::State& state)
 }
 BENCHMARK(BM_ConnectionTreeTick_Floor_StartQueueLookups)->Unit(benchmark::kMicrosecond);
 
-void BM_ConnectionAttributesSaveAndLoad_6000(benchmark::State& state)
+void BM_ConnectionAttributesSaveAndLoad_6000_WithDiskSync(benchmark::State& state)
 {
     Setup setup;
     for (auto _ : state)
@@ -101,10 +121,14 @@ void BM_ConnectionAttributesSaveAndLoad_6000(benchmark::State& state)
         loaded.LoadFromKey();
         benchmark::DoNotOptimize(loaded.GetCount());
     }
+    state.counters["written_bytes_per_round"] = WrittenBytesPerRound(setup);
 }
-BENCHMARK(BM_ConnectionAttributesSaveAndLoad_6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectionAttributesSaveAndLoad_6000_WithDiskSync)
+    ->Iterations(kSyncedRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_ConnectionAttributesSaveAndLoad_Floor_StoreDirect(benchmark::State& state)
+void BM_ConnectionAttributesSaveAndLoad_Floor_StoreDirectWithDiskSync(benchmark::State& state)
 {
     Setup setup;
     const std::string key = ConnectionKeyPath("X-Switch-Network on 10.9.9.8:5000");
@@ -127,8 +151,12 @@ void BM_ConnectionAttributesSaveAndLoad_Floor_StoreDirect(benchmark::State& stat
             values += setup.Store().Values(key + "\\" + subkey).size();
         benchmark::DoNotOptimize(values);
     }
+    state.counters["written_bytes_per_round"] = WrittenBytesPerRound(setup);
 }
-BENCHMARK(BM_ConnectionAttributesSaveAndLoad_Floor_StoreDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectionAttributesSaveAndLoad_Floor_StoreDirectWithDiskSync)
+    ->Iterations(kSyncedRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -58,6 +58,8 @@ public:
     std::optional<std::string> ChoosePictureFile() override { return std::nullopt; }
     std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t, int32_t, const std::string&) override { return std::nullopt; }
     void ShowMenu(const std::vector<SGotoMenuEntry>&, int, int) override {}
+    void StartTimer(int32_t, int) override {}
+    void StopTimer(int32_t) override {}
 };
 
 constexpr int32_t kKeys = 4048;

@@ -6,12 +6,13 @@
 #include <cstddef>  // before asio's headers (see comm/serial_connection.h)
 
 #include "comm/admin_item.h"
+#include "comm/communication_service.h"
 #include "comm/network_transport.h"
 #include "comm/serial_connection.h"
 
 #include <benchmark/benchmark.h>
 
-#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
@@ -27,68 +28,69 @@ namespace {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Echoes every byte back on its own thread.
+// Echoes every byte back on its own thread. Accept, reads and writes are asynchronous on the
+// peer's own context, so the destructor ends them however far the peer got (a blocking accept
+// is not ended by closing the acceptor from another thread).
 class EchoPeer
 {
 public:
     EchoPeer()
         : m_acceptor(m_context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
-          m_thread([this] { Serve(); })
+          m_socket(m_context),
+          m_buffer(65536)
     {
+        m_acceptor.async_accept(m_socket, [this](const std::error_code& ec) {
+            if (ec)
+                return;
+            std::error_code ignored;
+            m_socket.set_option(tcp::no_delay(true), ignored);
+            ReadSome();
+        });
+        m_thread = std::thread([this] { m_context.run(); });
     }
     ~EchoPeer()
     {
-        std::error_code ignored;
-        m_acceptor.close(ignored);
+        m_context.stop();
         m_thread.join();
     }
     uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
 
 private:
-    void Serve()
+    void ReadSome()
     {
-        std::error_code ec;
-        tcp::socket socket(m_context);
-        m_acceptor.accept(socket, ec);
-        if (ec)
-            return;
-        socket.set_option(tcp::no_delay(true), ec);
-        std::vector<uint8_t> buffer(65536);
-        while (true) {
-            const size_t n = socket.read_some(asio::buffer(buffer), ec);
-            if (ec || !asio::write(socket, asio::buffer(buffer.data(), n), ec) || ec)
+        m_socket.async_read_some(asio::buffer(m_buffer), [this](const std::error_code& ec, size_t n) {
+            if (ec)
                 return;
-        }
+            asio::async_write(m_socket, asio::buffer(m_buffer.data(), n),
+                              [this](const std::error_code& written, size_t) {
+                                  if (!written)
+                                      ReadSome();
+                              });
+        });
     }
 
     asio::io_context m_context;
     tcp::acceptor m_acceptor;
+    tcp::socket m_socket;
+    std::vector<uint8_t> m_buffer;
     std::thread m_thread;
 };
 
-// Two I/O threads around the completion port.
+// The communication service with two I/O threads on completion port A: the port item takes its
+// context from there, the bare transport its completion port. No "Timer" thread: nothing here
+// needs the lifecycle's ticks.
 class IoThreads
 {
 public:
-    IoThreads() : m_guard(asio::make_work_guard(m_context))
+    IoThreads()
     {
-        for (int i = 0; i < 2; ++i)
-            m_threads.emplace_back([this] { m_context.run(); });
-        InstallSerialCompletionPort(1, &m_context);
+        SSerial_AdminOptions options;
+        options.ioThreads = 2;
+        options.startTimerThread = false;
+        options.startPortB = false;
+        CSerial_Admin::Start(options);
     }
-    ~IoThreads()
-    {
-        InstallSerialCompletionPort(1, nullptr);
-        m_guard.reset();
-        m_context.stop();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-
-private:
-    asio::io_context m_context;
-    asio::executor_work_guard<asio::io_context::executor_type> m_guard;
-    std::vector<std::thread> m_threads;
+    ~IoThreads() { CSerial_Admin::Stop(); }
 };
 
 // Counts received bytes and lets the benchmark wait for a total.

@@ -17,7 +17,11 @@
 // program's CPU time per single take (all its threads, and the I/O, "Timer", "Requests",
 // "Reports", "Network", "EventTimer", "Msg-Pump", "Trace Writer" and "TimerQueue" threads apart)
 // and its wake-ups (voluntary context switches) per take, from /proc/<pid>/task over the single
-// takes.
+// takes; each also with the program's idle figures subtracted ("_idle_subtracted"): the program
+// is then left idle for as long as the single takes took (at most 5 s, scaled), so its ticks and
+// polls are not charged to the takes. The floors' threads run on the program's processors
+// (MORVANTIS_BENCH_PROGRAM_CPUS), else on any but the client's: the rounds cross cores as a
+// take does.
 
 #include <benchmark/benchmark.h>
 
@@ -86,6 +90,35 @@ int ListenOnLoopback(uint16_t& port)
     return listener;
 }
 
+/// Pins the calling thread to the program's processors (MORVANTIS_BENCH_PROGRAM_CPUS, "5,6" or
+/// "5-6"), where a peer of the client runs. Without them: to every processor of this process but
+/// `clientCpu`, so that the round still crosses cores as it does to a peer.
+void PinToPeerCpus(int clientCpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (const char* cpus = std::getenv("MORVANTIS_BENCH_PROGRAM_CPUS"); cpus && *cpus)
+    {
+        std::istringstream list(cpus);
+        for (std::string item; std::getline(list, item, ',');)
+        {
+            const size_t dash = item.find('-');
+            const int first = std::atoi(item.c_str());
+            const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+            for (int cpu = first; cpu <= last && cpu >= 0 && cpu < CPU_SETSIZE; ++cpu)
+                CPU_SET(cpu, &set);
+        }
+    }
+    else
+    {
+        if (::sched_getaffinity(0, sizeof(set), &set) != 0 || CPU_COUNT(&set) < 2)
+            return;
+        if (clientCpu >= 0 && clientCpu < CPU_SETSIZE)
+            CPU_CLR(clientCpu, &set);
+    }
+    ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
+}
+
 /// One round of a take-sized line out on `fd` and a line back (microseconds); negative when it
 /// failed.
 double LineRound(int fd, LineReader& reader)
@@ -97,7 +130,9 @@ double LineRound(int fd, LineReader& reader)
     return Micros(Clock::now() - start);
 }
 
-/// A loopback TCP echo peer for the floor, one round at a time, for the whole benchmark.
+/// A loopback TCP echo peer for the floor, one round at a time, for the whole benchmark. Its
+/// thread runs where the program runs (PinToPeerCpus), never on the client's core: an echo on
+/// the client's own core is a round without the cross-core wake every take pays.
 class EchoPeer
 {
 public:
@@ -105,7 +140,9 @@ public:
     {
         uint16_t port = 0;
         m_Listener = ListenOnLoopback(port);
-        m_Echo = std::thread([this] {
+        m_Echo = std::thread([this, clientCpu = ::sched_getcpu()] {
+            ::pthread_setname_np(::pthread_self(), "Echo");
+            PinToPeerCpus(clientCpu);
             const int peer = ::accept(m_Listener, nullptr, nullptr);
             const int one = 1;
             ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -149,9 +186,10 @@ public:
     {
         uint16_t port = 0;
         m_Listener = ListenOnLoopback(port);
-        m_Threads.emplace_back([this] { Reader(); });
+        const int clientCpu = ::sched_getcpu();
+        m_Threads.emplace_back([this, clientCpu] { Reader(clientCpu); });
         for (int stage = 1; stage < kStages; ++stage)
-            m_Threads.emplace_back([this, stage] { Stage(stage); });
+            m_Threads.emplace_back([this, stage, clientCpu] { Stage(stage, clientCpu); });
         m_Fd = Connect(port);
         m_Reader.emplace(m_Fd);
     }
@@ -175,26 +213,11 @@ private:
         bool stop = false;
     };
 
-    static void Enter(int stage)
+    static void Enter(int stage, int clientCpu)
     {
         const std::string name = "Handoff-" + std::to_string(stage);
         ::pthread_setname_np(::pthread_self(), name.c_str());
-        const char* cpus = std::getenv("MORVANTIS_BENCH_PROGRAM_CPUS");
-        if (!cpus || !*cpus)
-            return;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        // "5,6" or "5-6"
-        std::istringstream list(cpus);
-        for (std::string item; std::getline(list, item, ',');)
-        {
-            const size_t dash = item.find('-');
-            const int first = std::atoi(item.c_str());
-            const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
-            for (int cpu = first; cpu <= last && cpu >= 0 && cpu < CPU_SETSIZE; ++cpu)
-                CPU_SET(cpu, &set);
-        }
-        ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
+        PinToPeerCpus(clientCpu);
     }
     void Post(SMailbox& box)
     {
@@ -215,9 +238,9 @@ private:
             box.wake.notify_one();
         }
     }
-    void Reader()
+    void Reader(int clientCpu)
     {
-        Enter(0);
+        Enter(0, clientCpu);
         m_Peer = ::accept(m_Listener, nullptr, nullptr);
         const int one = 1;
         ::setsockopt(m_Peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -231,9 +254,9 @@ private:
             m_Stopped.acquire();  // the last stage may still write
         ::close(m_Peer);
     }
-    void Stage(int stage)
+    void Stage(int stage, int clientCpu)
     {
-        Enter(stage);
+        Enter(stage, clientCpu);
         SMailbox& box = m_Boxes[stage];
         for (;;)
         {
@@ -282,11 +305,15 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
     const std::vector<std::string> groups = {"",        "IO-A",       "Timer",   "Requests",     "Reports",
                                              "Network", "EventTimer", "Msg-Pump", "Trace Writer", "TimerQueue"};
     std::vector<bench::SThreadFigures> perThread;
+    std::vector<bench::SThreadFigures> idle;
     std::vector<bench::SThreadFigures> handoffFigures;
+    double singlesWallSeconds = 0.0;
+    double idleWallSeconds = 0.0;
     for (auto _ : state)
     {
         const auto before = bench::ReadThreadFigures(program.Pid());
         const auto ownBefore = bench::ReadThreadFigures(::getpid());
+        const auto singlesStart = Clock::now();
         for (int i = 0; i < kSingleTakes; ++i)
         {
             const double floor = echo.Round();
@@ -313,8 +340,16 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
             }
             singles.push_back(Micros(Clock::now() - start));
         }
-        perThread = bench::ThreadFigureGroups(before, bench::ReadThreadFigures(program.Pid()), groups);
+        const auto after = bench::ReadThreadFigures(program.Pid());
+        singlesWallSeconds = std::chrono::duration<double>(Clock::now() - singlesStart).count();
+        perThread = bench::ThreadFigureGroups(before, after, groups);
         handoffFigures = bench::ThreadFigureGroups(ownBefore, bench::ReadThreadFigures(::getpid()), {"Handoff"});
+        // The program idle for as long (at most 5 s), in the same run: what its threads cost
+        // without takes (ticks, polls), which is not charged to the takes.
+        const auto idleStart = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(singlesWallSeconds, 5.0)));
+        idle = bench::ThreadFigureGroups(after, bench::ReadThreadFigures(program.Pid()), groups);
+        idleWallSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
         for (int b = 0; b < kBursts; ++b)
         {
             std::vector<std::pair<int, int>> takes;
@@ -349,17 +384,25 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
         state.counters["handoff_wakes_per_round"] = static_cast<double>(handoffFigures[0].wakes) / kSingleTakes;
     }
     state.counters["burst1000_median_ms"] = At(bursts, 0.5);
-    const char* const names[] = {"cpu_per_take_us",          "io_cpu_per_take_us",         "timer_cpu_per_take_us",
-                                 "requests_cpu_per_take_us", "reports_cpu_per_take_us",    "network_cpu_per_take_us",
-                                 "event_timer_cpu_per_take_us", "msg_pump_cpu_per_take_us", "trace_writer_cpu_per_take_us",
-                                 "timer_queue_cpu_per_take_us"};
+    // Per thread group: CPU per take, and wake-ups (voluntary context switches) per take; both as
+    // measured and less the idle figures scaled to the takes' wall time.
+    const char* const names[] = {"",         "io",          "timer",    "requests",     "reports",
+                                 "network",  "event_timer", "msg_pump", "trace_writer", "timer_queue"};
+    const double idleScale = idleWallSeconds > 0 ? singlesWallSeconds / idleWallSeconds : 0.0;
     for (size_t g = 0; g < perThread.size(); ++g)
-        state.counters[names[g]] = perThread[g].cpuSeconds * 1e6 / kSingleTakes;
-    if (!perThread.empty())
     {
-        state.counters["wakes_per_take"] = static_cast<double>(perThread[0].wakes) / kSingleTakes;
-        state.counters["io_wakes_per_take"] = static_cast<double>(perThread[1].wakes) / kSingleTakes;
+        const std::string prefix = *names[g] ? std::string(names[g]) + "_" : std::string();
+        const double idleCpu = g < idle.size() ? idle[g].cpuSeconds * idleScale : 0.0;
+        const double idleWakes = g < idle.size() ? static_cast<double>(idle[g].wakes) * idleScale : 0.0;
+        state.counters[prefix + "cpu_per_take_us"] = perThread[g].cpuSeconds * 1e6 / kSingleTakes;
+        state.counters[prefix + "cpu_per_take_idle_subtracted_us"] =
+            (perThread[g].cpuSeconds - idleCpu) * 1e6 / kSingleTakes;
+        state.counters[prefix + "wakes_per_take"] = static_cast<double>(perThread[g].wakes) / kSingleTakes;
+        state.counters[prefix + "wakes_per_take_idle_subtracted"] =
+            (static_cast<double>(perThread[g].wakes) - idleWakes) / kSingleTakes;
     }
+    if (!idle.empty() && idleWallSeconds > 0)
+        state.counters["idle_cpu_ms_per_s"] = idle[0].cpuSeconds * 1e3 / idleWallSeconds;
 }
 
 }  // namespace program_take_bench

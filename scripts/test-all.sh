@@ -70,9 +70,11 @@ stage "asan build" cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 stage "asan tests" run_tests --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
 
-stage "release configure" configure build/release -DCMAKE_BUILD_TYPE=Release
+stage "release configure" configure build/release -DCMAKE_BUILD_TYPE=Release -DMORVANTIS_BENCH=ON
 stage "release build" cmake --build build/release -j "$jobs" \
   --target morvantis morvantis-make-example morvantis_scenario_tests
+# Every benchmark compiled and linked (not run): one that stops building fails here.
+stage "release benchmarks build" cmake --build build/release -j "$jobs" --target morvantis_benchmarks
 stage "release scenario tests" run_tests --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 \
   -R '^morvantis_scenario_tests/'
 

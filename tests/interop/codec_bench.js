@@ -1,13 +1,14 @@
 // The outside codecs timed on the same messages as bench/codec_side_by_side_bench.cpp times ours:
 //
-//   node codec_bench.js ROUNDS
+//   node codec_bench.js ROUNDS [WARM_UP_ROUNDS]
 //
 // glow: node-emberplus encoding a tree of one node with 10,000 integer parameters (identifier,
 //       value, minimum, maximum, read-write access) and decoding those octets again;
 // swp08: probel-swp-08 building 10,000 crosspoint connect messages (command 0x02) framed;
 // tsl5: tsl-umd-v5 building 10,000 framed TSL 5.0 display packets.
 //
-// Prints one JSON object: the median milliseconds of each over ROUNDS rounds, and the octets of
+// Prints one JSON object: the median milliseconds of each over ROUNDS rounds (after
+// WARM_UP_ROUNDS untimed ones, so the compiler's first passes are not timed), and the octets of
 // one glow message, one swp08 message and one tsl5 packet in hex (so the caller can check that
 // both sides build the same message).
 'use strict';
@@ -17,6 +18,7 @@ const message = require('probel-swp-08/utils/message');
 const TSL5 = require('tsl-umd-v5');
 
 const rounds = Number(process.argv[2] || 5);
+const warmUpRounds = Number(process.argv[3] || 0);
 const kParameters = 10000;
 const kMessages = 10000;
 
@@ -28,6 +30,8 @@ function median(values) {
 function timed(body) {
   const times = [];
   let last;
+  for (let r = 0; r < warmUpRounds; r++)
+    last = body();
   for (let r = 0; r < rounds; r++) {
     const start = process.hrtime.bigint();
     last = body();
