@@ -29,7 +29,8 @@
 #include "platform/thread.h"
 #include "studio_test_support.h"
 
-namespace {
+// Named: in a unity batch an unnamed one would show its using-declarations to the files after it.
+namespace running_program_test {
 
 using studio_test::StudioRun;
 using studio_test::WaitFor;
@@ -461,4 +462,4 @@ TEST(RunningProgram, ATakeSentAtOnceOnConnectingIsAnnouncedToThatPeer)
     }
 }
 
-}  // namespace
+}  // namespace running_program_test

@@ -58,6 +58,8 @@ InboundPeerFilter SetInboundPeerFilter(const CRuntimeClass* clientClass, Inbound
 namespace {
 
 constexpr uint32_t kAcceptRetryMs = 1000;
+constexpr uint32_t kBindRetryMs = 5000;
+constexpr uint32_t kBindRetryTraceMs = 60000;
 
 uint32_t TraceId(const void* object) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)); }
 
@@ -202,14 +204,58 @@ bool CSerial_SocketServer::CreateListenSocket()
     if (!ec)
         acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        TracePlain("\v **** %08x Listener on port %u: %s\v", TraceId(this), static_cast<unsigned>(m_Port.load()),
-                   ec.message().c_str());
+        // A port another socket holds is tried again every kBindRetryMs; the retries are traced
+        // once a minute, not each.
+        if (m_BindFailure.empty() || m_BindRetryTraceMs == 0) {
+            TracePlain("\v **** %08x Listener on port %u: %s\v", TraceId(this), static_cast<unsigned>(m_Port.load()),
+                       ec.message().c_str());
+            m_BindRetryTraceMs = kBindRetryTraceMs;
+        }
+        m_BindFailure = ec.message();
         m_pState->acceptor.reset();
         return false;
     }
     m_Port = acceptor->local_endpoint(ec).port();
     m_pState->acceptor = std::move(acceptor);
+    m_BindFailure.clear();
     return true;
+}
+
+std::string CSerial_SocketServer::GetBindFailure() const
+{
+    std::lock_guard lock(m_pState->deliveryLock);
+    return m_BindFailure;
+}
+
+std::string CSerial_SocketServer::ListenerName() const
+{
+    std::string name = GetPortText().empty() ? std::string("Listener") : GetPortText();
+    return name + " on port " + std::to_string(m_Port.load()) + " (TCP)";
+}
+
+void CSerial_SocketServer::SetOnListening(std::function<void()> onListening)
+{
+    bool now = false;
+    {
+        std::lock_guard lock(m_OnListeningLock);
+        now = IsListening() && !m_bShutdown;
+        if (!now)
+            m_OnListening = std::move(onListening);
+    }
+    if (now && onListening)
+        onListening();
+}
+
+void CSerial_SocketServer::RunOnListening()
+{
+    std::function<void()> onListening;
+    {
+        std::lock_guard lock(m_OnListeningLock);
+        onListening = std::move(m_OnListening);
+        m_OnListening = nullptr;
+    }
+    if (onListening)
+        onListening();
 }
 
 bool CSerial_SocketServer::IsListening() const
@@ -227,6 +273,16 @@ int CSerial_SocketServer::GetConnectionHandle()
 void CSerial_SocketServer::OnSerial_Attach()
 {
     CSerial_AdminItem::OnSerial_Attach();
+    if (const std::string failure = GetBindFailure(); !failure.empty() && !IsListening()) {
+        // Said once, where the operator looks (standard error and the daily log); the retries
+        // are only traced.
+        if (!m_bBindFailureSaid)
+            CSerial_Admin::ReportProblem(ListenerName() + " cannot listen: " + failure + "; retrying every " +
+                                         std::to_string(kBindRetryMs / 1000) + " s");
+        m_bBindFailureSaid = true;
+        m_AcceptRetryMs = kBindRetryMs;
+        return;
+    }
     StartAccept();
 }
 
@@ -284,14 +340,24 @@ void CSerial_SocketServer::OnTimer(uint32_t elapsedMs)
 {
     CSerial_AdminItem::OnTimer(elapsedMs);
     FlushRefusals(false);
+    m_BindRetryTraceMs = elapsedMs >= m_BindRetryTraceMs ? 0 : m_BindRetryTraceMs - elapsedMs;
     if (m_AcceptRetryMs == 0)
         return;
     m_AcceptRetryMs = elapsedMs >= m_AcceptRetryMs ? 0 : m_AcceptRetryMs - elapsedMs;
     if (m_AcceptRetryMs != 0 || m_bShutdown || IsTerminating())
         return;
     CloseSockets(false);
-    if (CreateListenSocket())
-        StartAccept();
+    const bool wasFailing = !m_BindFailure.empty();
+    if (!CreateListenSocket()) {
+        m_AcceptRetryMs = kBindRetryMs;
+        return;
+    }
+    StartAccept();
+    if (wasFailing) {
+        QueueInformationLine(ListenerName() + " - listening");
+        TracePlain("  $$$ -------- Activated: %s\v", GetPortText().c_str());
+        RunOnListening();
+    }
 }
 
 void CSerial_SocketServer::OnAccept(asio::ip::tcp::socket socket)
@@ -569,6 +635,10 @@ void CSerial_SocketServer::OnTerminate()
 void CSerial_SocketServer::ShutdownConnection()
 {
     m_bShutdown = true;
+    {
+        std::lock_guard lock(m_OnListeningLock);
+        m_OnListening = nullptr;  // never listens again
+    }
     CloseSockets(true);
     CSerial_AdminItem::ShutdownConnection();
 }

@@ -26,12 +26,18 @@
 //
 // Exactly one accept is outstanding at a time; a failed accept recreates the listen socket and
 // accepting goes on; no accept is started once the listener is terminating.
+//
+// A port that cannot be listened on (another socket holds it) is said once, at activation, on
+// standard error and in the daily log ("<name> on port <n> (TCP) cannot listen: <reason>;
+// retrying every 5 s"); the listener tries again every 5 s (traced once a minute), is not traced
+// as activated before it listens, and once it does, logs "<name> on port <n> (TCP) - listening".
 #pragma once
 
 // Standard headers first: asio's configuration depends on the library's macros (aligned
 // allocation), and every unit must see the same configuration.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,6 +147,12 @@ public:
     /// Idle time after which an inbound item is closed, ms (setting "Inbound Idle Timeout (s)").
     uint32_t GetInboundIdleLimitMs() const;
 
+    /// Calls `onListening` once the listen socket is open: at once when it is, else on the tick
+    /// whose retry opens it (never once the listener shuts down).
+    void SetOnListening(std::function<void()> onListening);
+    /// The reason the last try to listen failed; empty while listening.
+    std::string GetBindFailure() const;
+
     /// An accepted socket (on the listener's strand): hands it over or rejects it.
     virtual void OnAccept(asio::ip::tcp::socket socket);
 
@@ -148,6 +160,9 @@ private:
     struct SListenState;
 
     bool CreateListenSocket();
+    /// "<port text> on port <n> (TCP)".
+    std::string ListenerName() const;
+    void RunOnListening();
     void StartAccept();
     void OnAcceptDone(const std::error_code& error, asio::ip::tcp::socket socket);
     void CloseSockets(bool trace);
@@ -185,6 +200,11 @@ private:
     bool m_bAccepting = false;                 // one accept outstanding
     std::atomic<bool> m_bShutdown{false};      // closed on purpose: no further accept
     uint32_t m_AcceptRetryMs = 0;              // countdown to re-creating the listen socket
+    std::string m_BindFailure;                 // why the port could not be listened on (under the state's lock)
+    bool m_bBindFailureSaid = false;           // said on standard error and in the daily log
+    uint32_t m_BindRetryTraceMs = 0;           // countdown to the next traced retry failure
+    std::mutex m_OnListeningLock;
+    std::function<void()> m_OnListening;       // once the port is listened on
     std::mutex m_InboundLock;
     std::vector<std::weak_ptr<void>> m_InboundItems;  // lifetime tokens of the items made for accepted sockets
     CRefusalLog m_Refusals;  // by peer address, named by the client name of the first refused socket
