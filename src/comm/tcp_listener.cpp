@@ -4,8 +4,11 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/socket_base.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -376,6 +379,14 @@ void CSerial_SocketServer::OnAccept(asio::ip::tcp::socket socket)
         ShutdownConnection();
         return;
     }
+    if (IsClosedByPeer(socket)) {
+        // Connected and closed before it was accepted: nothing to serve, no item to make; a
+        // burst of them is one line with its count.
+        NoteClosedAtOnce(peer, local);
+        socket.close(ec);
+        StartAccept();
+        return;
+    }
     if (CountInboundItems() >= GetInboundItemLimit() && !MakeRoom()) {
         Reject(socket, peer, local, "item limit reached");
     } else if (bool refused = false; HandOver(socket, peer, local) || HandToClientClass(socket, peer, local, refused)) {
@@ -546,16 +557,41 @@ size_t CSerial_SocketServer::CountInboundItems()
 bool CSerial_SocketServer::MakeRoom()
 {
     CSerial_AdminItem* idlest = nullptr;
+    bool leaving = false;
     CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) {
-        if (item.GetInboundListener() != this || item.IsTerminating() || item.IsIdleCloseRequested())
+        if (item.GetInboundListener() != this)
             return;
+        if (item.IsTerminating() || item.IsIdleCloseRequested() || !item.IsConnectionOpen()) {
+            leaving = true;  // closed: its room comes free as it goes
+            return;
+        }
         if (!idlest || item.GetLastReceiveTime() < idlest->GetLastReceiveTime())
             idlest = &item;
     });
-    // Asked while the item list still holds it; the item closes itself on its next tick.
+    // Closed items make room first; else the idlest is asked to close, while the item list
+    // still holds it (it closes itself on its next tick).
+    if (leaving)
+        return true;
     if (idlest)
         idlest->RequestIdleClose();
     return idlest != nullptr;
+}
+
+bool CSerial_SocketServer::IsClosedByPeer(asio::ip::tcp::socket& socket)
+{
+    // A look at the input without taking it: end of file (or a reset) with nothing before it.
+    char byte = 0;
+    const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void CSerial_SocketServer::NoteClosedAtOnce(const SIpv4Endpoint& peer, const SIpv4Endpoint& local)
+{
+    if (!m_ClosedAtOnce.Note(peer.address, ClientName(peer), "other addresses:" + Format05(m_Port.load())))
+        return;
+    QueueInformationLine(ClientName(peer) + " - " + std::string(kClosedAtOnceText));
+    TracePlain("\v **** %08x Inbound connect from %s to %s port %u closed by the peer at once\v", TraceId(this),
+               FormatAddress(peer).c_str(), FormatAddress(local).c_str(), static_cast<unsigned>(m_Port.load()));
 }
 
 bool CSerial_SocketServer::NoteRefusal(const SIpv4Endpoint& peer)
@@ -565,12 +601,16 @@ bool CSerial_SocketServer::NoteRefusal(const SIpv4Endpoint& peer)
 
 void CSerial_SocketServer::FlushRefusals(bool all)
 {
-    for (const CRefusalLog::SCount& count : m_Refusals.TakeDue(all)) {
-        const std::string line =
-            count.name + " - Rejected Inbound Connect, " + std::to_string(count.counted) + " more since the last line";
-        QueueInformationLine(line);
-        TracePlain("\v **** %08x %s\v", TraceId(this), line.c_str());
-    }
+    const auto say = [this, all](CRefusalLog& log, const std::string& what) {
+        for (const CRefusalLog::SCount& count : log.TakeDue(all)) {
+            const std::string line =
+                count.name + " - " + what + ", " + std::to_string(count.counted) + " more since the last line";
+            QueueInformationLine(line);
+            TracePlain("\v **** %08x %s\v", TraceId(this), line.c_str());
+        }
+    };
+    say(m_Refusals, "Rejected Inbound Connect");
+    say(m_ClosedAtOnce, kClosedAtOnceText);
 }
 
 uint32_t CSerial_SocketServer::GetInboundIdleLimitMs() const
