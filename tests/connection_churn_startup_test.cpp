@@ -57,6 +57,8 @@ TEST(ConnectionChurnStartup, AfterTwoThousandConnectAndCloseCyclesANewPeerIsGree
         }
     }
     EXPECT_EQ(connected, kCycles);
+    // The closed connections never filled the listener: nobody had to make room or be refused.
+    EXPECT_LT(listener->CountInboundItems(), listener->GetInboundItemLimit());
 
     // The next peer is served as any other: greeted, and it can take.
     std::unique_ptr<TcpPeer> peer = TcpPeer::Connect(options.quartzPort);
