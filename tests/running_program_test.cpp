@@ -29,6 +29,7 @@
 #include "platform/thread.h"
 #include "studio_test_support.h"
 
+// Named: in a unity batch an unnamed one would show its using-declarations to the files after it.
 namespace running_program_test {
 
 using studio_test::StudioRun;

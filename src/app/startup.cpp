@@ -566,7 +566,14 @@ void CApplicationShell::DocumentLoaded(CMatrix_Document* document)
     CreatePanelContexts(document->GetMatrix());
     OpenPanelsAfterLoad(document->GetMatrix());
     if (CApplicationShell* shell = g_Shell.load())
+    {
+        // Every configuration read from a file is the last one loaded; a load that failed never
+        // gets here and leaves the value as it was.
+        if (!document->GetPathName().empty())
+            shell->m_App.WriteProfileString(CApplication::kSettings, "Last Loaded Configuration",
+                                            document->GetPathName().c_str());
         shell->OnConfigurationLoaded(document);
+    }
 }
 
 void CApplicationShell::DocumentStored(CMatrix_Document* document)

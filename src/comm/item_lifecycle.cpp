@@ -12,6 +12,7 @@
 #include "comm/communication_service.h"
 #include "comm/configured_connections.h"
 #include "comm/serial_connection.h"
+#include "comm/tcp_listener.h"
 #include "core/precise_clock.h"
 #include "core/read_write_lock.h"
 #include "core/trace.h"
@@ -264,7 +265,11 @@ bool ActivationStep()
     g_AdminItemsLock.UnlockWrite();
     if (!item)
         return false;
-    TracePlain("  $$$ -------- Activated: %s\v", item->GetPortText().c_str());
+    // A listener whose port another socket holds is activated once it listens.
+    if (const auto* listener = dynamic_cast<const CSerial_SocketServer*>(item); listener && !listener->IsListening())
+        TracePlain("  $$$ -------- Not listening yet: %s\v", item->GetPortText().c_str());
+    else
+        TracePlain("  $$$ -------- Activated: %s\v", item->GetPortText().c_str());
     item->RunOnListed();
     return true;
 }

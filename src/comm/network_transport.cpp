@@ -518,8 +518,10 @@ void CSerial_Connection_UDP::CreateSocket()
             TracePlain("\v*** %s: UDP port %s not bound: %s\v", GetName().c_str(), FormatEndpoint(m_local).c_str(),
                        std::strerror(error));
             ::close(fd);
+            m_bindFailure = std::strerror(error);
             return;
         }
+        m_bindFailure.clear();
         socklen_t length = sizeof address;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             m_localPort = ntohs(address.sin_port);
@@ -527,6 +529,12 @@ void CSerial_Connection_UDP::CreateSocket()
     ExchangeHandle(fd);
     SetOpen(true);
     RunOnStrand([this, fd]() { AssignSocket(fd); });
+}
+
+std::string CSerial_Connection_UDP::GetBindFailure() const
+{
+    std::lock_guard guard(m_cs);
+    return m_bindFailure;
 }
 
 void CSerial_Connection_UDP::AssignSocket(int fd)

@@ -127,6 +127,9 @@ public:
     const SIpv4Endpoint& GetDestination() const { return m_current; }
     /// The local port (0 before the first send).
     uint16_t GetLocalPort() const;
+    /// Why the local endpoint could not be bound at the last open; empty when it was.
+    std::string GetBindFailure() const;
+    const SIpv4Endpoint& GetLocalEndpoint() const { return m_local; }
 
 protected:
     void StartAsyncRead(CSerial_Overlapped* request, uint8_t* buffer, size_t size) override;
@@ -136,12 +139,13 @@ private:
     struct SPlatform;
     void AssignSocket(int fd);
 
-    std::recursive_mutex m_cs;
+    mutable std::recursive_mutex m_cs;
     std::atomic<bool> m_readPending{false};
     SIpv4Endpoint m_configured;
     SIpv4Endpoint m_current;
     SIpv4Endpoint m_local;
     std::atomic<uint16_t> m_localPort{0};
+    std::string m_bindFailure;  // under m_cs
     std::unique_ptr<SPlatform> m_platform;  // strand
 };
 

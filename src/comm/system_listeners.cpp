@@ -35,13 +35,16 @@ const CRuntimeClass* ClientClass(const char* name)
     return cls;
 }
 
-void CreateListener(uint16_t port, uint32_t bindAddress, const char* clientClass, const char* name)
+CSerial_SocketServer* CreateListener(uint16_t port, uint32_t bindAddress, const char* clientClass, const char* name)
 {
     auto* listener = new CSerial_SocketServer(port, ClientClass(clientClass), bindAddress);
     listener->MarkSystemItem();
     listener->Initialize();
-    if (!CSerial_Admin::ItemActivate(listener, name))
+    if (!CSerial_Admin::ItemActivate(listener, name)) {
         delete listener;
+        return nullptr;
+    }
+    return listener;
 }
 
 // The zone's heartbeat manager: it makes and attaches its own UDP port when initialised.
@@ -128,9 +131,13 @@ void CreateSystemListeners()
     const SSystemListenerPorts ports = GetSystemListenerPorts();
     CreateListener(ports.panels, ports.bindAddress, "CSerial_S101_BusMaster", "Listener: Panels");
     CreateListener(ports.interconnect, ports.bindAddress, "CSerial_InterconnectServer", "Listener: Interconnect");
-    CreateListener(ports.gadgets, ports.bindAddress, "CSerial_GadgetServer_Inbound", "Listener: Gadgets");
+    CSerial_SocketServer* gadgets =
+        CreateListener(ports.gadgets, ports.bindAddress, "CSerial_GadgetServer_Inbound", "Listener: Gadgets");
     CreateHeartbeatManager();
-    CreateGadgetLoopback(ports.gadgets);
+    // The loopback connects only to this program's own gadget listener: while another socket
+    // holds the port, it waits for the listener to listen.
+    if (gadgets)
+        gadgets->SetOnListening([port = ports.gadgets] { CreateGadgetLoopback(port); });
 }
 
 CSerial_SocketServer* GetListener(uint32_t port)

@@ -4,8 +4,11 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/socket_base.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -58,6 +61,8 @@ InboundPeerFilter SetInboundPeerFilter(const CRuntimeClass* clientClass, Inbound
 namespace {
 
 constexpr uint32_t kAcceptRetryMs = 1000;
+constexpr uint32_t kBindRetryMs = 5000;
+constexpr uint32_t kBindRetryTraceMs = 60000;
 
 uint32_t TraceId(const void* object) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object)); }
 
@@ -202,14 +207,58 @@ bool CSerial_SocketServer::CreateListenSocket()
     if (!ec)
         acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        TracePlain("\v **** %08x Listener on port %u: %s\v", TraceId(this), static_cast<unsigned>(m_Port.load()),
-                   ec.message().c_str());
+        // A port another socket holds is tried again every kBindRetryMs; the retries are traced
+        // once a minute, not each.
+        if (m_BindFailure.empty() || m_BindRetryTraceMs == 0) {
+            TracePlain("\v **** %08x Listener on port %u: %s\v", TraceId(this), static_cast<unsigned>(m_Port.load()),
+                       ec.message().c_str());
+            m_BindRetryTraceMs = kBindRetryTraceMs;
+        }
+        m_BindFailure = ec.message();
         m_pState->acceptor.reset();
         return false;
     }
     m_Port = acceptor->local_endpoint(ec).port();
     m_pState->acceptor = std::move(acceptor);
+    m_BindFailure.clear();
     return true;
+}
+
+std::string CSerial_SocketServer::GetBindFailure() const
+{
+    std::lock_guard lock(m_pState->deliveryLock);
+    return m_BindFailure;
+}
+
+std::string CSerial_SocketServer::ListenerName() const
+{
+    std::string name = GetPortText().empty() ? std::string("Listener") : GetPortText();
+    return name + " on port " + std::to_string(m_Port.load()) + " (TCP)";
+}
+
+void CSerial_SocketServer::SetOnListening(std::function<void()> onListening)
+{
+    bool now = false;
+    {
+        std::lock_guard lock(m_OnListeningLock);
+        now = IsListening() && !m_bShutdown;
+        if (!now)
+            m_OnListening = std::move(onListening);
+    }
+    if (now && onListening)
+        onListening();
+}
+
+void CSerial_SocketServer::RunOnListening()
+{
+    std::function<void()> onListening;
+    {
+        std::lock_guard lock(m_OnListeningLock);
+        onListening = std::move(m_OnListening);
+        m_OnListening = nullptr;
+    }
+    if (onListening)
+        onListening();
 }
 
 bool CSerial_SocketServer::IsListening() const
@@ -227,6 +276,16 @@ int CSerial_SocketServer::GetConnectionHandle()
 void CSerial_SocketServer::OnSerial_Attach()
 {
     CSerial_AdminItem::OnSerial_Attach();
+    if (const std::string failure = GetBindFailure(); !failure.empty() && !IsListening()) {
+        // Said once, where the operator looks (standard error and the daily log); the retries
+        // are only traced.
+        if (!m_bBindFailureSaid)
+            CSerial_Admin::ReportProblem(ListenerName() + " cannot listen: " + failure + "; retrying every " +
+                                         std::to_string(kBindRetryMs / 1000) + " s");
+        m_bBindFailureSaid = true;
+        m_AcceptRetryMs = kBindRetryMs;
+        return;
+    }
     StartAccept();
 }
 
@@ -284,14 +343,24 @@ void CSerial_SocketServer::OnTimer(uint32_t elapsedMs)
 {
     CSerial_AdminItem::OnTimer(elapsedMs);
     FlushRefusals(false);
+    m_BindRetryTraceMs = elapsedMs >= m_BindRetryTraceMs ? 0 : m_BindRetryTraceMs - elapsedMs;
     if (m_AcceptRetryMs == 0)
         return;
     m_AcceptRetryMs = elapsedMs >= m_AcceptRetryMs ? 0 : m_AcceptRetryMs - elapsedMs;
     if (m_AcceptRetryMs != 0 || m_bShutdown || IsTerminating())
         return;
     CloseSockets(false);
-    if (CreateListenSocket())
-        StartAccept();
+    const bool wasFailing = !m_BindFailure.empty();
+    if (!CreateListenSocket()) {
+        m_AcceptRetryMs = kBindRetryMs;
+        return;
+    }
+    StartAccept();
+    if (wasFailing) {
+        QueueInformationLine(ListenerName() + " - listening");
+        TracePlain("  $$$ -------- Activated: %s\v", GetPortText().c_str());
+        RunOnListening();
+    }
 }
 
 void CSerial_SocketServer::OnAccept(asio::ip::tcp::socket socket)
@@ -308,6 +377,14 @@ void CSerial_SocketServer::OnAccept(asio::ip::tcp::socket socket)
                    FormatAddress(peer).c_str(), static_cast<unsigned>(m_Port.load()));
         socket.close(ec);
         ShutdownConnection();
+        return;
+    }
+    if (IsClosedByPeer(socket)) {
+        // Connected and closed before it was accepted: nothing to serve, no item to make; a
+        // burst of them is one line with its count.
+        NoteClosedAtOnce(peer, local);
+        socket.close(ec);
+        StartAccept();
         return;
     }
     if (CountInboundItems() >= GetInboundItemLimit() && !MakeRoom()) {
@@ -480,16 +557,41 @@ size_t CSerial_SocketServer::CountInboundItems()
 bool CSerial_SocketServer::MakeRoom()
 {
     CSerial_AdminItem* idlest = nullptr;
+    bool leaving = false;
     CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) {
-        if (item.GetInboundListener() != this || item.IsTerminating() || item.IsIdleCloseRequested())
+        if (item.GetInboundListener() != this)
             return;
+        if (item.IsTerminating() || item.IsIdleCloseRequested() || !item.IsConnectionOpen()) {
+            leaving = true;  // closed: its room comes free as it goes
+            return;
+        }
         if (!idlest || item.GetLastReceiveTime() < idlest->GetLastReceiveTime())
             idlest = &item;
     });
-    // Asked while the item list still holds it; the item closes itself on its next tick.
+    // Closed items make room first; else the idlest is asked to close, while the item list
+    // still holds it (it closes itself on its next tick).
+    if (leaving)
+        return true;
     if (idlest)
         idlest->RequestIdleClose();
     return idlest != nullptr;
+}
+
+bool CSerial_SocketServer::IsClosedByPeer(asio::ip::tcp::socket& socket)
+{
+    // A look at the input without taking it: end of file (or a reset) with nothing before it.
+    char byte = 0;
+    const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void CSerial_SocketServer::NoteClosedAtOnce(const SIpv4Endpoint& peer, const SIpv4Endpoint& local)
+{
+    if (!m_ClosedAtOnce.Note(peer.address, ClientName(peer), "other addresses:" + Format05(m_Port.load())))
+        return;
+    QueueInformationLine(ClientName(peer) + " - " + std::string(kClosedAtOnceText));
+    TracePlain("\v **** %08x Inbound connect from %s to %s port %u closed by the peer at once\v", TraceId(this),
+               FormatAddress(peer).c_str(), FormatAddress(local).c_str(), static_cast<unsigned>(m_Port.load()));
 }
 
 bool CSerial_SocketServer::NoteRefusal(const SIpv4Endpoint& peer)
@@ -499,12 +601,16 @@ bool CSerial_SocketServer::NoteRefusal(const SIpv4Endpoint& peer)
 
 void CSerial_SocketServer::FlushRefusals(bool all)
 {
-    for (const CRefusalLog::SCount& count : m_Refusals.TakeDue(all)) {
-        const std::string line =
-            count.name + " - Rejected Inbound Connect, " + std::to_string(count.counted) + " more since the last line";
-        QueueInformationLine(line);
-        TracePlain("\v **** %08x %s\v", TraceId(this), line.c_str());
-    }
+    const auto say = [this, all](CRefusalLog& log, const std::string& what) {
+        for (const CRefusalLog::SCount& count : log.TakeDue(all)) {
+            const std::string line =
+                count.name + " - " + what + ", " + std::to_string(count.counted) + " more since the last line";
+            QueueInformationLine(line);
+            TracePlain("\v **** %08x %s\v", TraceId(this), line.c_str());
+        }
+    };
+    say(m_Refusals, "Rejected Inbound Connect");
+    say(m_ClosedAtOnce, kClosedAtOnceText);
 }
 
 uint32_t CSerial_SocketServer::GetInboundIdleLimitMs() const
@@ -569,6 +675,10 @@ void CSerial_SocketServer::OnTerminate()
 void CSerial_SocketServer::ShutdownConnection()
 {
     m_bShutdown = true;
+    {
+        std::lock_guard lock(m_OnListeningLock);
+        m_OnListening = nullptr;  // never listens again
+    }
     CloseSockets(true);
     CSerial_AdminItem::ShutdownConnection();
 }

@@ -23,15 +23,26 @@
 //
 // A refused socket is logged once a minute per peer address: the first refusal at once, the
 // others of that minute counted and logged with their number when the minute is over.
+// A socket whose peer closed it before it was accepted (nothing sent) gets no item: it is
+// released at once and logged the same way ("Inbound Connect, closed by the peer at once"),
+// so a peer that connects and closes in a loop leaves a line a minute, not a line each. At the
+// cap, items whose connection closed make room first (they are on their way out): a newcomer
+// is refused only when every item is open and none can be asked to close.
 //
 // Exactly one accept is outstanding at a time; a failed accept recreates the listen socket and
 // accepting goes on; no accept is started once the listener is terminating.
+//
+// A port that cannot be listened on (another socket holds it) is said once, at activation, on
+// standard error and in the daily log ("<name> on port <n> (TCP) cannot listen: <reason>;
+// retrying every 5 s"); the listener tries again every 5 s (traced once a minute), is not traced
+// as activated before it listens, and once it does, logs "<name> on port <n> (TCP) - listening".
 #pragma once
 
 // Standard headers first: asio's configuration depends on the library's macros (aligned
 // allocation), and every unit must see the same configuration.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +90,8 @@ public:
     static constexpr SNumberSetting kInboundItemLimitSetting{"Inbound Item Limit", 1, 65535, kDefaultInboundItemLimit};
     /// Seconds without received data after which an inbound item is closed, when unset: never.
     static constexpr uint32_t kDefaultInboundIdleSeconds = 0;
+    /// The daily-log text of sockets closed by their peer before they were accepted.
+    static constexpr char kClosedAtOnceText[] = "Inbound Connect, closed by the peer at once";
     /// The subkey of a configured connection's key that holds its accepted items' settings, and
     /// its value naming the last peer.
     static constexpr std::string_view kInboundKeyName = "Inbound";
@@ -141,6 +154,12 @@ public:
     /// Idle time after which an inbound item is closed, ms (setting "Inbound Idle Timeout (s)").
     uint32_t GetInboundIdleLimitMs() const;
 
+    /// Calls `onListening` once the listen socket is open: at once when it is, else on the tick
+    /// whose retry opens it (never once the listener shuts down).
+    void SetOnListening(std::function<void()> onListening);
+    /// The reason the last try to listen failed; empty while listening.
+    std::string GetBindFailure() const;
+
     /// An accepted socket (on the listener's strand): hands it over or rejects it.
     virtual void OnAccept(asio::ip::tcp::socket socket);
 
@@ -148,6 +167,9 @@ private:
     struct SListenState;
 
     bool CreateListenSocket();
+    /// "<port text> on port <n> (TCP)".
+    std::string ListenerName() const;
+    void RunOnListening();
     void StartAccept();
     void OnAcceptDone(const std::error_code& error, asio::ip::tcp::socket socket);
     void CloseSockets(bool trace);
@@ -169,9 +191,14 @@ private:
     std::string ClientName(const SIpv4Endpoint& peer) const;
     /// At the cap: asks the longest-idle inbound item to close; false when there is none.
     bool MakeRoom();
+    /// Whether the accepted socket's peer closed it already, sending nothing.
+    static bool IsClosedByPeer(asio::ip::tcp::socket& socket);
+    /// Counts such a socket from the peer; the first of a minute is logged at once.
+    void NoteClosedAtOnce(const SIpv4Endpoint& peer, const SIpv4Endpoint& local);
     /// Counts a refusal from the peer; true when it is to be logged now (the first of a minute).
     bool NoteRefusal(const SIpv4Endpoint& peer);
-    /// Logs the counts of the refusals whose minute is over (all when `all`) and forgets them.
+    /// Logs the counts of the refusals (and of the sockets closed at once) whose minute is over
+    /// (all when `all`) and forgets them.
     void FlushRefusals(bool all);
 
     mutable std::mutex m_ConnectionsLock;
@@ -185,7 +212,13 @@ private:
     bool m_bAccepting = false;                 // one accept outstanding
     std::atomic<bool> m_bShutdown{false};      // closed on purpose: no further accept
     uint32_t m_AcceptRetryMs = 0;              // countdown to re-creating the listen socket
+    std::string m_BindFailure;                 // why the port could not be listened on (under the state's lock)
+    bool m_bBindFailureSaid = false;           // said on standard error and in the daily log
+    uint32_t m_BindRetryTraceMs = 0;           // countdown to the next traced retry failure
+    std::mutex m_OnListeningLock;
+    std::function<void()> m_OnListening;       // once the port is listened on
     std::mutex m_InboundLock;
     std::vector<std::weak_ptr<void>> m_InboundItems;  // lifetime tokens of the items made for accepted sockets
     CRefusalLog m_Refusals;  // by peer address, named by the client name of the first refused socket
+    CRefusalLog m_ClosedAtOnce;  // sockets closed by their peer before they were accepted, the same way
 };

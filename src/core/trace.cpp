@@ -369,6 +369,17 @@ std::string RollFailureText(const std::string& name, const std::string& reason)
     return "Trace file \"" + name + "\" cannot roll over: " + reason + "; it grows on";
 }
 
+// Adds the notice that the file cannot roll over to the file itself (under the g_TraceLock that
+// found the failure: a stop in between must not send it to no file).
+void AddRollFailureNotice(TraceState& s, Output& file, const std::string& rollFailure)
+{
+    std::u16string said(u"~CC\v");
+    AppendText(said, RollFailureText(s.traceFileName, rollFailure), SIZE_MAX);
+    said.push_back(kVerticalTab);
+    std::string ignored;
+    AddPieceToFile(s, file, said.data(), said.size(), ignored);
+}
+
 // Closes the output, or, with `failed`, only when that output is still the current one (a
 // thread whose write failed must not close an output another thread opened meanwhile).
 void StopOutput(const Output* failed)
@@ -385,13 +396,8 @@ void StopOutput(const Output* failed)
         if (current != nullptr && current == s.traceFile && failed == nullptr) {
             WritePendingPieces(s, rollFailure);
             // The last lines found the file unable to roll over: said in the file before it ends.
-            if (!rollFailure.empty() && CurrentOutput() == current) {
-                std::u16string said(u"~CC\v");
-                AppendText(said, RollFailureText(s.traceFileName, rollFailure), SIZE_MAX);
-                said.push_back(kVerticalTab);
-                std::string ignored;
-                AddPieceToFile(s, *current, said.data(), said.size(), ignored);
-            }
+            if (!rollFailure.empty() && CurrentOutput() == current)
+                AddRollFailureNotice(s, *current, rollFailure);
         }
         if (current != nullptr && current == s.traceFile && !s.fileBuffer.empty())
             current->WriteUnits(s.fileBuffer.data(), s.fileBuffer.size());
@@ -586,14 +592,15 @@ void FlushPendingPieces()
 {
     TraceState& s = State();
     std::string rollFailure;
-    std::string name;
-    {
-        CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
-        name = s.traceFileName;
-        WritePendingPieces(s, rollFailure);
-    }
-    if (!rollFailure.empty())
-        TraceHighlighted("\v%s\v", RollFailureText(name, rollFailure).c_str());
+    CxLockGuard guard(&g_TraceLock, CxLockGuard::eLockWrite);
+    WritePendingPieces(s, rollFailure);
+    const std::shared_ptr<Output> file = s.traceFile;
+    if (rollFailure.empty() || file == nullptr || CurrentOutput() != file)
+        return;
+    AddRollFailureNotice(s, *file, rollFailure);
+    if (!s.fileBuffer.empty() && !WriteFileText(s, *file, s.fileBuffer.data(), s.fileBuffer.size(), rollFailure))
+        StopOutput(file.get());
+    s.fileBuffer.clear();
 }
 
 // The trace file's writer: wakes when enough waits, or after the interval, and writes it.

@@ -617,6 +617,24 @@ TEST_F(TraceTest, ATraceFileThatCannotRollOverGrowsOnAndSaysSo)
     EXPECT_EQ(NumberedLines(text).size(), 100u);
 }
 
+TEST_F(TraceTest, TheRollOverNoticeReachesTheFileWhenAStopRacesTheWriter)
+{
+    // The writer thread wakes for the lines while the stop runs: whichever of them finds the
+    // failure, the notice is in the file, once.
+    fs::create_directories(m_dir / "Trace" / "racing.log.1" / "inside");
+    SetTraceFileLimit(4096);
+    const std::string said = "Trace file \"racing.log\" cannot roll over: ";
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(StartTraceFile("racing", false));
+        for (int n = 0; n < 60; ++n)
+            TracePlain("\vline %d %s\v", n, std::string(90, 'x').c_str());
+        StopTraceFile();
+        const std::string utf8 = platform::Utf16ToUtf8(BodyOf(ReadFile(m_dir / "Trace" / "racing.log")));
+        ASSERT_NE(utf8.find(said), std::string::npos) << "round " << round;
+        ASSERT_EQ(utf8.find(said), utf8.rfind(said)) << "said more than once in round " << round;
+    }
+}
+
 TEST_F(TraceTest, AppendWritesAtTheEndAndKeepsOneMark)
 {
     ASSERT_TRUE(StartTraceFile("app", false));

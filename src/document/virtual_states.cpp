@@ -1,18 +1,22 @@
 #include "document/virtual_states.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "core/cx_archive.h"
 #include "core/read_write_lock.h"
 #include "core/trace.h"
 #include "document/state_files.h"
+#include "engine/daily_log.h"
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "model/signal_state.h"
 #include "model/virtual_signal_store.h"
+#include "platform/file_util.h"
 
 namespace {
 
@@ -242,7 +246,7 @@ int LoadVirtualStates(CMatrix& root, const CStateFileStore& store, uint64_t load
     const bool previous = t_bApplyingFile;
     t_bApplyingFile = true;
     CStateLoadDiscards discards;
-    store.Load(eeStateSave_VirtualStates, [&](CxArchive& ar, uint16_t version) {
+    const CStateFileStore::ELoad result = store.Load(eeStateSave_VirtualStates, [&](CxArchive& ar, uint16_t version) {
         if (version >= 5)
             LoadSnapshots(ar, root, loadTime, applied, discards);
         else if (version == 4)
@@ -251,5 +255,16 @@ int LoadVirtualStates(CMatrix& root, const CStateFileStore& store, uint64_t load
             LoadGroups(ar, root, version, applied);
     });
     t_bApplyingFile = previous;
+    if (result == CStateFileStore::ELoad::Damaged)
+    {
+        // Said by the load; the damaged file stays as it is, aside, before a save replaces it.
+        const std::filesystem::path path = store.StateFilePath(eeStateSave_VirtualStates, "dat");
+        std::error_code kept;
+        const std::filesystem::path copy = platform::KeepDamagedFile(path, std::chrono::system_clock::now(), kept);
+        const std::string line = copy.empty() ? "\"" + path.string() + "\" not kept aside: " + kept.message()
+                                              : "\"" + path.string() + "\" kept as \"" + copy.filename().string() + "\"";
+        QueueInformationLine(line);
+        TraceAlert("*** %s\v", line.c_str());
+    }
     return applied;
 }

@@ -653,6 +653,79 @@ TEST_F(InterconnectHandshakeTest, DistributedPanelsAreHeardAfterTheHandshakeAndW
     SetApp(previousApp);
 }
 
+// A distributed panel is taken only into the configuration it arrived for: when another one is
+// loaded before the user-interface thread takes it, it is dropped with one trace line and
+// replaces nothing, not even the panel of its number.
+TEST_F(InterconnectHandshakeTest, ADistributedPanelIsNotTakenIntoAConfigurationLoadedAfterItArrived)
+{
+    CApplication app;
+    CHoldingUi ui;
+    app.SetUserInterface(&ui);
+    CApplication* previousApp = SetApp(&app);
+    auto previousServices = SetDocumentServices(document_test::QuietServices());
+    const std::filesystem::path dataRoot = m_Folder.Path() / "data";
+
+    // The configuration loaded next owns the number the partner's panel carries.
+    const std::filesystem::path other = m_Folder.Path() / "other.zez";
+    int32_t number = 0;
+    {
+        CMatrix_Document next(document_test::OptionsFor(dataRoot));
+        document_test::BuildConfiguration(next, false);
+        CMatrix& nextRoot = next.GetMatrix();
+        CPanel* own = CPanel::CreateNew(&nextRoot.GetCommissioner());
+        number = CPanel::NextFreePanelNumber(&nextRoot);
+        own->SetPanelNumber(number);
+        own->SetName("Own Desk");
+        nextRoot.GetPanels().AddTail(own);
+        ASSERT_TRUE(next.SaveToFile(other));
+    }
+
+    CMatrix_Document document(document_test::OptionsFor(dataRoot));
+    ASSERT_NO_FATAL_FAILURE(OpenStudio(document));
+    CSerial_Admin::OnConfigurationLoaded(&document, &document.GetMatrix());
+    panel_distribution::InstallPanelDistribution();
+    std::unique_ptr<CPanel> sent(CPanel::CreateNew(&document.GetMatrix().GetCommissioner()));
+    sent->SetPanelNumber(number);
+    sent->SetName("Partner Desk");
+    const std::vector<uint8_t> panel = sent->BuildDistributionMessage();
+    sent.reset();
+    const std::vector<uint8_t> message = FormatBlockMessage(411, "Dispatch", panel.data(), panel.size());
+    {
+        ScopedZone zone(m_Fabric, "zone", Address(10, 0, 1, 2), CZoneKey(), {"10.0.0.1"});
+        LinkPair pair(zone.Get(), zone.Get(), &m_Bid);
+        CSerial_Admin::SyncItemConfiguration(*pair.link);
+        pair.Pump();
+        ASSERT_TRUE(pair.link->HasPassedHandshake());
+        pair.FromServer(std::string(message.begin(), message.end()));
+        ASSERT_EQ(ui.posted.size(), 1u);
+
+        // The other configuration comes in before the user-interface thread runs the call.
+        CSerial_Admin::OnConfigurationClosed(&document);
+        document.OnCloseDocument();
+        ASSERT_TRUE(document.OnOpenDocument(other));
+        CMatrix& root = document.GetMatrix();
+        CSerial_Admin::OnConfigurationLoaded(&document, &root);
+        const size_t panelsBefore = GetPanels(root).size();
+
+        test_support::TraceCapture trace;
+        ui.posted.front()();
+        ui.posted.clear();
+        const std::string traced = trace.Text();
+        EXPECT_EQ(test_support::CountOccurrences(traced, "dropped: it came for another configuration"), 1u) << traced;
+        EXPECT_EQ(GetPanels(root).size(), panelsBefore);
+        CPanel* owner = FindPanelOwningNumber(root, number);
+        ASSERT_NE(owner, nullptr);
+        EXPECT_EQ(owner->GetName(), "Own Desk") << "replaced by the partner's panel";
+        EXPECT_FALSE(document.IsModified());
+        EXPECT_EQ(panel_distribution::PendingDistributedPanels(), 0u);
+    }
+    CSerial_Admin::OnConfigurationClosed(&document);
+    document.OnCloseDocument();
+    SetDocumentServices(previousServices);
+    app.SetUserInterface(nullptr);
+    SetApp(previousApp);
+}
+
 // The server item offers the activated configuration (322) to an authorised partner, unless
 // "isolation" is set, and sends the stored copy of it on 323.
 TEST_F(InterconnectHandshakeTest, ServerOffersItsActivatedConfigurationUnlessIsolated)

@@ -77,7 +77,18 @@ bool CSerial_InterconnectManager::OpenPort()
         return false;
     port->Open(std::string());
     if (!port->IsOpen())
-        return false;  // the bind failed (traced by the port)
+    {
+        // Traced by the port at each try; said once where the operator looks.
+        auto* udp = dynamic_cast<CSerial_Connection_UDP*>(port);
+        if (!m_bBindFailureSaid && udp && !udp->GetBindFailure().empty())
+        {
+            m_bBindFailureSaid = true;
+            CSerial_Admin::ReportProblem(GetDisplayName() + " on port " + std::to_string(udp->GetLocalEndpoint().port) +
+                                         " (UDP) cannot listen: " + udp->GetBindFailure() + "; retrying every " +
+                                         std::to_string(kRetryTimerMs / 1000) + " s");
+        }
+        return false;
+    }
     port->Read();
     LogMessage("%s - Connected...", GetDisplayName().c_str());
     TracePlain("\v*** Connected %s\v", GetDisplayName().c_str());

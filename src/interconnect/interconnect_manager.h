@@ -55,4 +55,5 @@ private:
 
     std::shared_ptr<CSink> m_pSink;
     uint32_t m_ReopenCountdown = kRetryTimerMs;  // Timer thread
+    bool m_bBindFailureSaid = false;             // the port's bind failure went to standard error
 };

@@ -11,6 +11,7 @@
 #include "interconnect/interconnect_wire.h"
 #include "model/matrix.h"
 #include "model/request_seam.h"
+#include "platform/guid.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_commands.h"
 
@@ -21,13 +22,19 @@ std::atomic<size_t> g_Pending{0};
 /// One received message on its way to the user-interface thread; counted while it exists.
 struct SReceivedPanel
 {
-    SReceivedPanel(std::vector<uint8_t> bytes, std::string via) : message(std::move(bytes)), link(std::move(via)) {}
+    SReceivedPanel(std::vector<uint8_t> bytes, std::string via, const CMatrix& root)
+        : message(std::move(bytes)), link(std::move(via)), matrix(&root), configuration(root.GetConfigurationId())
+    {
+    }
     ~SReceivedPanel() { g_Pending.fetch_sub(1); }
     SReceivedPanel(const SReceivedPanel&) = delete;
     SReceivedPanel& operator=(const SReceivedPanel&) = delete;
 
     std::vector<uint8_t> message;
     std::string link;
+    // The configuration the link had attached when the block arrived: the one it is meant for.
+    const CMatrix* matrix;
+    platform::Guid configuration;
 };
 
 void TakeOnUserInterfaceThread(const SReceivedPanel& received)
@@ -36,6 +43,13 @@ void TakeOnUserInterfaceThread(const SReceivedPanel& received)
     if (!document.IsValid())
     {
         TracePlain("\v*** Panel from %s not taken: no configuration is loaded\v", received.link.c_str());
+        return;
+    }
+    // Another configuration came in meanwhile: its panels and references are not the partner's.
+    if (&document->GetMatrix() != received.matrix ||
+        document->GetMatrix().GetConfigurationId() != received.configuration)
+    {
+        TracePlain("\v*** Panel from %s dropped: it came for another configuration\v", received.link.c_str());
         return;
     }
     panel_distribution::TakeDistributedPanel(
@@ -48,7 +62,8 @@ void TakeOnUserInterfaceThread(const SReceivedPanel& received)
 /// is attached; the block goes to the user-interface thread.
 void OnPanelMessage(CSerial_Interconnect& link, const std::string&, std::vector<uint8_t>& block)
 {
-    if (!link.HasPassedHandshake() || block.empty() || !link.GetDocumentMatrix())
+    const CMatrix* root = link.HasPassedHandshake() && !block.empty() ? link.GetDocumentMatrix() : nullptr;
+    if (!root)
         return;
     CApplication* app = GetApp();
     IUserInterface* ui = app ? app->GetUserInterface() : nullptr;
@@ -61,7 +76,7 @@ void OnPanelMessage(CSerial_Interconnect& link, const std::string&, std::vector<
                    link.GetDisplayName().c_str(), panel_distribution::kPendingLimit);
         return;
     }
-    auto received = std::make_shared<SReceivedPanel>(std::move(block), link.GetDisplayName());
+    auto received = std::make_shared<SReceivedPanel>(std::move(block), link.GetDisplayName(), *root);
     ui->Post([received] { TakeOnUserInterfaceThread(*received); });
 }
 

@@ -1,6 +1,7 @@
 // A panel a partner server distributed (message 411): the partner link hands the block to the
 // user-interface thread, which reads it into the running configuration there, as the panel
-// list's commands change the panel list. The panel replaces the one that owns its number or
+// list's commands change the panel list. Only into the configuration the link had when the block
+// arrived: after another one was loaded in between, the block is dropped with a trace line. The panel replaces the one that owns its number or
 // joins the list; the configuration is marked modified and the views are told.
 #pragma once
 
