@@ -122,8 +122,8 @@ TEST(OpeningWays, AnAutoLoadFileThatCannotBeOpenedIsSaidOnceInTheDailyLog)
         const char* reason;
     } cases[] = {
         {"a missing file", std::nullopt, "No such file or directory"},
-        {"an empty file", std::string(), "The file ends within its header"},
-        {"not a configuration", std::string("this is no configuration"), "The file ends within its header"},
+        {"an empty file", std::string(), "unexpected end of file"},
+        {"not a configuration", std::string("this is no configuration"), "unexpected end of file"},
     };
     for (const auto& c : cases)
     {

@@ -23,6 +23,8 @@
 namespace zone_processes_test {
 
 using namespace zone_process_test;
+// The zone helpers' own wait, also where a unity batch brings the studio helpers' one.
+using zone_process_test::WaitFor;
 using namespace std::chrono_literals;
 
 /// A Quartz take on `at` (level V, target 3, source 7), sent again until the router of

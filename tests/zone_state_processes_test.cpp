@@ -45,6 +45,8 @@
 namespace zone_state_processes_test {
 
 using namespace zone_process_test;
+// The zone helpers' own wait, also where a unity batch brings the studio helpers' one.
+using zone_process_test::WaitFor;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

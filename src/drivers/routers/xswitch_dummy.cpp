@@ -350,6 +350,14 @@ bool CSerial_XSwitch_Dummy::WriteStateFile()
 
 void CSerial_XSwitch_Dummy::ReadStateFile()
 {
+    {
+        // Before the settings are loaded no layer's Store flag is known: a read now would restore
+        // nothing, and set a damaged file aside with nothing of it applied. The read after the
+        // settings (OnConnected) comes.
+        std::lock_guard hold(m_EventLock);
+        if (m_Store.empty())
+            return;
+    }
     const std::filesystem::path path = StateFilePath("dat");
     if (path.empty())
         return;
