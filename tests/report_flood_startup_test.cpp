@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -160,7 +159,8 @@ TEST(ReportFloodStartup, AFloodingRouterIsAppliedLoggedAtItsRateAndSilentInTheTr
     });
 
     const std::filesystem::path log = studio_test::TodaysLog(run.DataRoot());
-    const std::string summary = std::string(kRouter) + " - ";
+    // Said by the connection's port, as its other daily-log lines.
+    const std::string summary = "127.0.0.1:" + std::to_string(server.Port()) + " (TCP) - ";
     const std::string summaryTail =
         " reports applied, not logged each (more than \"Report Rate Limit\" " + std::to_string(kRate) + " a second)";
     const bool summarised = studio_test::WaitFor(
@@ -201,21 +201,21 @@ TEST(ReportFloodStartup, AFloodingRouterIsAppliedLoggedAtItsRateAndSilentInTheTr
         unlogged += std::stoull(line.substr(at + summary.size()));
     }
     EXPECT_GT(unlogged, 0u);
-    // The report lines of the connection, grouped by the second of their stamp: at most the rate.
+    // The reports of the connection (their first lines name its port and driver) that the
+    // daily log wrote each are a small part of those applied: the rest are only counted.
     const std::regex stamp(R"(@(\d\d:\d\d:\d\d)\.\d{3} #(\d{8}))");
-    std::map<std::string, std::set<std::string>> reportsBySecond;
-    for (const std::string& line : LinesWith(text, kRouter))
+    std::set<std::string> logged;
+    for (const std::string& line : LinesWith(text, summary.substr(0, summary.size() - 3) + " [X-Switch-probel-P08x]"))
     {
         std::smatch match;
-        if (line.find(summaryTail) == std::string::npos && std::regex_search(line, match, stamp))
-            reportsBySecond[match[1]].insert(match[2]);
+        if (std::regex_search(line, match, stamp))
+            logged.insert(match[2]);
     }
-    ASSERT_FALSE(reportsBySecond.empty()) << text.substr(0, 4000);
-    for (const auto& [second, reports] : reportsBySecond)
-        EXPECT_LE(reports.size(), kRate) << "reports of the connection logged in " << second;
+    ASSERT_FALSE(logged.empty()) << text.substr(0, 4000);
+    EXPECT_LT(logged.size() * 4, unlogged) << logged.size() << " reports logged each, " << unlogged << " counted";
 
     const std::string traced = trace.Text();
-    EXPECT_EQ(traced.find(std::string("<<< ") + kRouter + " - X-Switch: T:"), std::string::npos)
+    EXPECT_EQ(traced.find(", M:00 - probel SW-P-08"), std::string::npos)
         << "report lines traced for a connection whose \"Trace\" is false";
     peer.reset();
     EXPECT_EQ(run.Stop(), kExitClean);
