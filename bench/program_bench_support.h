@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <optional>
@@ -74,6 +75,24 @@ inline pid_t SpawnProgram(const std::vector<std::string>& args, const std::vecto
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+/// VmRSS of the process in MB, 0 when it cannot be read.
+inline double ResidentMb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key)
+    {
+        if (key == "VmRSS:")
+        {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0.0;
+}
 
 inline double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -165,7 +184,9 @@ private:
 class RunningProgram
 {
 public:
-    explicit RunningProgram(int signalsPerLayer, std::vector<std::string> arguments = {})
+    /// `prepare` changes the generated data root (its settings, say) before the program starts.
+    explicit RunningProgram(int signalsPerLayer, std::vector<std::string> arguments = {},
+                            const std::function<void(const fs::path& dataRoot)>& prepare = {})
     {
         const char* other = std::getenv("MORVANTIS_BENCH_PROGRAM_DIR");
         const fs::path bin = other && *other ? fs::path(other) : fs::read_symlink("/proc/self/exe").parent_path();
@@ -181,6 +202,8 @@ public:
                   "--signals", std::to_string(signalsPerLayer)},
                  m_Scratch / "generated.txt", false))
             return;
+        if (prepare)
+            prepare(root);
         const std::string home = "MORVANTIS_HOME=" + root;
         const std::string runtime = "XDG_RUNTIME_DIR=" + (m_Scratch / "run").string();
         m_Env = {home, runtime};
@@ -210,6 +233,7 @@ public:
             fs::remove_all(m_Scratch, error);
     }
     bool IsRunning() const { return m_Pid > 0; }
+    fs::path DataRoot() const { return m_Scratch / "data"; }
     pid_t Pid() const { return m_Pid; }
 
     uint16_t port = 0;

@@ -34,29 +34,12 @@ using bench::Clock;
 using bench::Connect;
 using bench::Micros;
 using bench::QuartzClient;
+using bench::ResidentMb;
 using bench::RunningProgram;
 
 constexpr int kSignalsPerLayer = 1024;
 constexpr int kIdleTakes = 300;
 constexpr auto kFlood = std::chrono::seconds(60);
-
-/// VmRSS of the process in MB, 0 when it cannot be read.
-double ResidentMb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key)
-    {
-        if (key == "VmRSS:")
-        {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0.0;
-}
 
 /// Takes one target after another (1..16), each timed until its announcement, in milliseconds;
 /// false when one was not announced within 10 s.

@@ -122,8 +122,8 @@ TEST(OpeningWays, AnAutoLoadFileThatCannotBeOpenedIsSaidOnceInTheDailyLog)
         const char* reason;
     } cases[] = {
         {"a missing file", std::nullopt, "No such file or directory"},
-        {"an empty file", std::string(), "Failed to open document"},
-        {"not a configuration", std::string("this is no configuration"), "Failed to open document"},
+        {"an empty file", std::string(), "unexpected end of file"},
+        {"not a configuration", std::string("this is no configuration"), "unexpected end of file"},
     };
     for (const auto& c : cases)
     {
@@ -138,15 +138,16 @@ TEST(OpeningWays, AnAutoLoadFileThatCannotBeOpenedIsSaidOnceInTheDailyLog)
         ASSERT_TRUE(run.StartShell());
         EXPECT_FALSE(run.Shell().GetConfigurationLoadedMs().has_value());
         run.Stop();
-        EXPECT_THAT(run.StatusText(), ::testing::HasSubstr("\"Auto Load File\" " + named.string() + " not opened ("));
+        const std::string failure = "Load Failed on \"" + named.string() + "\" - " + c.reason;
+        EXPECT_THAT(run.StatusText(), ::testing::HasSubstr(failure + "; running without a configuration"));
 
         const std::string log = studio_test::ReadText(studio_test::TodaysLog(run.DataRoot()));
         const auto naming = LinesWith(log, named.string());
         ASSERT_EQ(naming.size(), 1u) << log;
         const std::string& header = naming[0].second;
         EXPECT_EQ(header.rfind("=== ", 0), 0u) << header;
-        EXPECT_THAT(header, ::testing::HasSubstr("========== \"Auto Load File\" " + named.string() + " not opened ("));
-        EXPECT_THAT(header, ::testing::HasSubstr(c.reason));
+        EXPECT_THAT(header, ::testing::HasSubstr("========== " + failure));
+        EXPECT_EQ(header.find("Failed to open document"), std::string::npos) << "the reason alone: " << header;
         const auto runningOn = LinesWith(log, "running without a configuration");
         ASSERT_EQ(runningOn.size(), 1u) << log;
         EXPECT_GT(runningOn[0].first, naming[0].first) << "after the header";

@@ -79,6 +79,46 @@ TEST(RouterStateFileStartup, ACutStateFileIsSaidLoadFailedAndKeptAsideFromTheNex
     EXPECT_EQ(ReadText(kept[0]), cut);
 }
 
+// A file cut short keeps what was read before the cut: the crosspoints stored ahead of it are
+// reported into the model at the start, and the file is still said and kept aside.
+TEST(RouterStateFileStartup, ACutStateFileAppliesTheCrosspointsReadBeforeTheCut)
+{
+    StudioRun run;
+    const example_studio::SOptions options = app_test::FreePortExampleOptions();
+    example_studio::SResult generated;
+    ASSERT_TRUE(run.WriteExample(options, generated));
+    // Version 2, 1 layer of 16 entries promised, 3 there: targets 0 and 1 none, target 2 <- 6.
+    const std::string cut = std::string("\x02\x00\x01\x00\x10\x00\xFF\xFF\xFF\xFF\x06\x00", 12);
+    {
+        std::ofstream out(generated.dummyStateFile, std::ios::binary | std::ios::trunc);
+        out << cut;
+    }
+
+    ASSERT_TRUE(run.Start()) << run.StatusText();
+    CSerial_XSwitch_Dummy* router = run.WaitForRouterOf(example_studio::DummyConnectionName());
+    ASSERT_NE(router, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return router->GetTargetEntry(0, 2)->GetRequestedSource() == 6; }));
+    // Reported into the model once the restored event is delivered.
+    EXPECT_TRUE(WaitFor([&] { return router->GetPendingCount() == 0; }));
+    const fs::path log = studio_test::TodaysLog(run.DataRoot());
+    const std::string said = "Load Failed on \"" + generated.dummyStateFile.string() + "\" - the file ends within layer 0";
+    EXPECT_TRUE(WaitFor([&] { return ReadText(log).find(said) != std::string::npos; })) << ReadText(log);
+    const std::vector<fs::path> kept = KeptAside(generated.dummyStateFile);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadText(kept[0]), cut);
+
+    // A controller that asks sees the restored crosspoint: Video Out 03 <- Video In 07.
+    std::unique_ptr<TcpPeer> client;
+    ASSERT_TRUE(WaitFor([&] {
+        client = TcpPeer::Connect(options.quartzPort);
+        return client->IsConnected();
+    }));
+    ASSERT_TRUE(client->WaitForText(".P\r")) << client->Received();
+    ASSERT_TRUE(client->Send(".LV3,1\r"));
+    EXPECT_TRUE(client->WaitForText(".AV3,7\r")) << client->Received();
+    EXPECT_EQ(run.Stop(), kExitClean);
+}
+
 TEST(RouterStateFileStartup, AGuidHoldingDotsGetsNoStateFileAndAMessage)
 {
     StudioRun run;

@@ -451,7 +451,7 @@ bool CApplicationShell::RunStartupSteps()
         if (!opened)
         {
             const std::string failure =
-                "\"Auto Load File\" " + autoLoad + " not opened (" + m_Document->GetLastFailure() + ")";
+                "Load Failed on \"" + autoLoad + "\" - " + m_Document->GetLastFailureReason();
             Problem(failure, "running without a configuration");
         }
     }

@@ -352,8 +352,19 @@ bool CSerial_AdminItem::CloseWhenIdle()
     return true;
 }
 
+void CSerial_AdminItem::SayUnloggedReports()
+{
+    const uint32_t unlogged = m_pWaitingRequests->TakeUnloggedReports(GetPreciseTime());
+    if (unlogged == 0)
+        return;
+    QueueInformationLine((m_DisplayName.empty() ? m_PortText : m_DisplayName) + " - " + std::to_string(unlogged) +
+                         " reports applied, not logged each (more than \"Report Rate Limit\" " +
+                         std::to_string(CWaitingRequests::GetReportRate()) + " a second)");
+}
+
 void CSerial_AdminItem::OnTimer(uint32_t elapsedMs)
 {
+    SayUnloggedReports();
     if (IsConnectionOpen())
     {
         if (CloseWhenIdle())

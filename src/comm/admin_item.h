@@ -425,6 +425,9 @@ private:
     /// Keeps received bytes while the input is held; the first time, holds the input (traced
     /// once per item) and asks for the wake-up when the requests have drained.
     void HoldInput(const uint8_t* data, size_t length);
+    /// Once a second at most: the daily-log line with the number of this connection's reports
+    /// beyond "Report Rate Limit" (applied, but not written each).
+    void SayUnloggedReports();
     /// The wake-up: gives the kept bytes to the driver again and reads on unless they filled
     /// the count once more.
     void ResumeInput();

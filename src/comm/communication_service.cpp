@@ -256,6 +256,7 @@ SSerial_AdminOptions ReadOptions()
                                      static_cast<uint32_t>(CSerial_Connection::kDefaultOutputQueueLimit >> 10))}
             << 10;
         options.waitingRequestLimit = ReadNumberSetting(kWaitingRequestLimitSetting, false).value;
+        options.reportRateLimit = ReadNumberSetting(kReportRateLimitSetting, false).value;
     }
     return options;
 }
@@ -275,6 +276,7 @@ std::vector<std::string> CheckNumberSettings()
 {
     std::vector<std::string> problems;
     for (const auto& [setting, isSigned] : {std::pair{&kIoThreadsSetting, true}, std::pair{&kWaitingRequestLimitSetting, false},
+                                        std::pair{&kReportRateLimitSetting, false},
                                         std::pair{&CSerial_SocketServer::kInboundItemLimitSetting, false}})
         if (SCheckedNumber checked = ReadNumberSetting(*setting, isSigned); !checked.problem.empty())
             problems.push_back("setting " + checked.problem);
@@ -392,6 +394,7 @@ void Start(const SSerial_AdminOptions& options)
     SAdminState& state = State();
     CSerial_Connection::SetOutputQueueLimit(options.outputQueueLimit);
     CWaitingRequests::SetLimit(options.waitingRequestLimit);
+    CWaitingRequests::SetReportRate(options.reportRateLimit);
     state.running = true;
     state.stopping = false;
     state.firstLayoutScanPending = true;

@@ -132,6 +132,8 @@ struct SSerial_AdminOptions
     /// Requests a connection's input may have waiting in the engine before it is no longer read
     /// ("Waiting Request Limit", clamped to 1..65535).
     uint32_t waitingRequestLimit = CWaitingRequests::kDefaultLimit;
+    /// Reports a second of one connection written to the daily log each ("Report Rate Limit").
+    uint32_t reportRateLimit = CWaitingRequests::kDefaultReportRate;
 };
 
 namespace CSerial_Admin {
@@ -153,6 +155,10 @@ inline constexpr SNumberSetting kIoThreadsSetting{"IoThreads", 1, kMaxIoThreads,
 /// engine (0 would hold every connection after its first request).
 inline constexpr SNumberSetting kWaitingRequestLimitSetting{"Waiting Request Limit", 1, 65535,
                                                             CWaitingRequests::kDefaultLimit};
+/// "Report Rate Limit" of "Settings": reports a second of one connection whose lines the daily
+/// log gets each; beyond it they are applied and said as one count a second.
+inline constexpr SNumberSetting kReportRateLimitSetting{"Report Rate Limit", 1, 65535,
+                                                        CWaitingRequests::kDefaultReportRate};
 
 /// The stored value of a number of "Settings" (read as signed when `isSigned`, as the profile
 /// functions do), clamped to its range; the fallback without a store or a value.

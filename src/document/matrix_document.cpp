@@ -303,11 +303,18 @@ std::string CMatrix_Document::GetLastFailure() const
     return m_LastFailure;
 }
 
-void CMatrix_Document::ReportFailure(const std::string& text)
+std::string CMatrix_Document::GetLastFailureReason() const
+{
+    std::lock_guard lock(m_FailureLock);
+    return m_LastFailureReason;
+}
+
+void CMatrix_Document::ReportFailure(const std::string& text, const std::string& reason)
 {
     {
         std::lock_guard lock(m_FailureLock);
         m_LastFailure = text;
+        m_LastFailureReason = reason.empty() ? text : reason;
     }
     TraceAlert("*** %s\v", text.c_str());
     if (m_bFailureSaidByCaller.load())
@@ -355,7 +362,8 @@ bool CMatrix_Document::ReadConfiguration(const std::filesystem::path& path, SLoa
 {
     if (std::error_code ec = platform::ReadFileBytes(path, loaded.bytes, kMaxConfigurationBytes))
     {
-        ReportFailure(FormatDocumentText("Failed to open document \"%s\" - %s", path.c_str(), ec.message().c_str()));
+        ReportFailure(FormatDocumentText("Failed to open document \"%s\" - %s", path.c_str(), ec.message().c_str()),
+                      ec.message());
         return false;
     }
     TracePlain("\v*** Loading Configuration: %s\v", path.c_str());
@@ -382,6 +390,7 @@ bool CMatrix_Document::ReadConfiguration(const std::filesystem::path& path, SLoa
         {
             std::lock_guard lock(m_FailureLock);
             m_LastFailure = shown;
+            m_LastFailureReason = message;
         }
         if (m_bFailureSaidByCaller.load())
             return false;
@@ -510,7 +519,7 @@ bool CMatrix_Document::CheckStateFileVersions(const std::filesystem::path& path,
         return true;
     TraceAlert("*** \"%s\" not opened: the conversion of its scheduled events was cancelled\v", path.c_str());
     std::lock_guard lock(m_FailureLock);
-    m_LastFailure = "the conversion of its scheduled events was cancelled";
+    m_LastFailure = m_LastFailureReason = "the conversion of its scheduled events was cancelled";
     return false;
 }
 

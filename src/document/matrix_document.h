@@ -180,6 +180,9 @@ public:
     bool OnOpenDocument(const std::filesystem::path& path);
     /// Why the latest open, load or save failed (the text the user was shown); empty when none did.
     std::string GetLastFailure() const;
+    /// The reason alone of that failure (the file error or the read's message), for a caller
+    /// that names the file in its own words; empty when none failed.
+    std::string GetLastFailureReason() const;
     /// While set, a failure is recorded (GetLastFailure) and traced, but neither written to the
     /// daily log nor shown: the caller says it in its own words, once (the start-up's "Auto Load
     /// File").
@@ -428,7 +431,8 @@ private:
     void ApplyChangeStampToFile(const std::filesystem::path& path);
     void TakeChangeStampFromFile(const std::filesystem::path& path);
     void StoreRemoteCopy(std::string_view bytes);
-    void ReportFailure(const std::string& text);
+    /// `reason`: the cause alone, when `text` says more than it (GetLastFailureReason).
+    void ReportFailure(const std::string& text, const std::string& reason = {});
 
     SOptions m_Options;
     // The master view is declared after the root so that it is destroyed first.
@@ -443,6 +447,7 @@ private:
     std::string m_Title;
     mutable std::mutex m_FailureLock;
     std::string m_LastFailure;
+    std::string m_LastFailureReason;
     std::atomic<bool> m_bFailureSaidByCaller{false};
     CGpioStateTable m_GpiInputs;
     CGpioStateTable m_GpiOutputs;

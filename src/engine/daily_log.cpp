@@ -74,7 +74,9 @@ std::optional<uint64_t> VolumeSizeOf(const std::filesystem::path& folder)
 void WriteReports(CxLogFile* file, const CDailyLog::ReportTaker& take, bool unlimited, uint64_t start)
 {
     while (CQueued* report = take()) {
-        report->WriteReport(file);
+        // A connection's reports beyond its rate are counted; its item says their number.
+        if (report->AdmitsReportLines())
+            report->WriteReport(file);
         report->Retire();
         if (!unlimited && GetPreciseTime() - start > CDailyLog::kFlushBudgetTicks)
             break;

@@ -140,6 +140,14 @@ public:
     /// the engine, what waits for it counts too. The queue service gives the claim at posting.
     bool HasWaitClaim() const { return !m_WaitClaim.IsEmpty(); }
     void SetWaitClaim(CWaitingRequests::CClaim claim) { m_WaitClaim = std::move(claim); }
+    /// Whether the report gets its lines: not when its producer's "Report Rate Limit" is spent
+    /// in the second the request was executed (the second its lines' stamps show; then it is
+    /// counted instead); always without a producer.
+    bool AdmitsReportLines() const
+    {
+        CWaitingRequests* producer = m_WaitClaim.GetProducer();
+        return !producer || producer->AdmitReportLines(m_ExecutionStart != 0 ? m_ExecutionStart : m_PostingTime);
+    }
 
     // --- report texts --------------------------------------------------------------------------
 

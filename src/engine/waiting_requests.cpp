@@ -6,6 +6,8 @@
 namespace {
 
 std::atomic<uint32_t> s_Limit{CWaitingRequests::kDefaultLimit};
+std::atomic<uint32_t> s_ReportRate{CWaitingRequests::kDefaultReportRate};
+constexpr uint64_t kWaitingTicksPerSecond = 10'000'000;  // precise time counts 100 ns
 
 /// The producer of the calling thread's innermost scope.
 thread_local CWaitingRequests* t_pProducer = nullptr;
@@ -15,6 +17,45 @@ thread_local CWaitingRequests* t_pProducer = nullptr;
 void CWaitingRequests::SetLimit(uint32_t requests) { s_Limit.store(std::max<uint32_t>(requests, 1)); }
 
 uint32_t CWaitingRequests::GetLimit() { return s_Limit.load(std::memory_order_relaxed); }
+
+void CWaitingRequests::SetReportRate(uint32_t reportsPerSecond) { s_ReportRate.store(std::max<uint32_t>(reportsPerSecond, 1)); }
+
+uint32_t CWaitingRequests::GetReportRate() { return s_ReportRate.load(std::memory_order_relaxed); }
+
+// ---- the report rate ----------------------------------------------------------------------------
+
+void CWaitingRequests::RollReportSecond(uint64_t second)
+{
+    if (second <= m_RateSecond)
+        return;
+    m_UnloggedBefore += std::exchange(m_RateUnlogged, 0);
+    m_RateWritten = 0;
+    m_RateSecond = second;
+}
+
+bool CWaitingRequests::AdmitReportLines(uint64_t now)
+{
+    std::lock_guard hold(m_RateLock);
+    RollReportSecond(now / kWaitingTicksPerSecond);
+    if (m_RateWritten < GetReportRate())
+    {
+        ++m_RateWritten;
+        return true;
+    }
+    ++m_RateUnlogged;
+    m_bAnyUnlogged.store(true, std::memory_order_release);
+    return false;
+}
+
+uint32_t CWaitingRequests::TakeUnloggedReports(uint64_t now)
+{
+    if (!m_bAnyUnlogged.load(std::memory_order_acquire))
+        return 0;  // the tick of every item asks: most never have any
+    std::lock_guard hold(m_RateLock);
+    RollReportSecond(now / kWaitingTicksPerSecond);
+    m_bAnyUnlogged.store(m_RateUnlogged != 0, std::memory_order_release);
+    return std::exchange(m_UnloggedBefore, 0);
+}
 
 // ---- claims -------------------------------------------------------------------------------------
 

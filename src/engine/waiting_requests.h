@@ -41,6 +41,7 @@ public:
         CClaim& operator=(const CClaim&) = delete;
 
         bool IsEmpty() const { return !m_pProducer; }
+        CWaitingRequests* GetProducer() const { return m_pProducer.get(); }
         /// Lets go of the share (once; later calls do nothing).
         void Release();
 
@@ -65,6 +66,21 @@ public:
     /// A claim on the producer of the calling thread's innermost scope; empty without one.
     static CClaim ClaimForThisThread();
 
+    /// Reports a second whose lines one producer's requests write to the daily log ("Report Rate
+    /// Limit"): a router flooding crosspoint reports would fill the disk. Reports beyond it are
+    /// executed like any, only counted, and their item says the count once a second.
+    static constexpr uint32_t kDefaultReportRate = 200;
+    /// 0 counts as 1.
+    static void SetReportRate(uint32_t reportsPerSecond);
+    static uint32_t GetReportRate();
+    /// Whether a report of this producer executed at `now` (precise time) gets its lines; false,
+    /// and counted, when the rate of that second is spent. A time before the latest second
+    /// counts in that second.
+    bool AdmitReportLines(uint64_t now);
+    /// The reports counted instead of written in the seconds ended before the one of `now`; taken,
+    /// so that the next call gives 0 until more seconds with such reports have ended.
+    uint32_t TakeUnloggedReports(uint64_t now);
+
     /// Requests of this producer waiting now.
     uint32_t GetCount() const { return m_Count.load(std::memory_order_acquire); }
     /// The most that ever waited at once.
@@ -80,10 +96,17 @@ private:
     void AddOne();
     void ReleaseOne();
     void RunDrainedCall();
+    void RollReportSecond(uint64_t second);
 
     std::atomic<uint32_t> m_Count{0};
     std::atomic<uint32_t> m_Peak{0};
     std::atomic<bool> m_bArmed{false};
     std::mutex m_Lock;                 // m_Drained
     std::function<void()> m_Drained;
+    std::mutex m_RateLock;             // the report rate's counts
+    uint64_t m_RateSecond = 0;         // the second the counts below belong to
+    uint32_t m_RateWritten = 0;        // reports of that second written
+    uint32_t m_RateUnlogged = 0;       // reports of that second only counted
+    uint32_t m_UnloggedBefore = 0;     // reports only counted in seconds ended, not yet said
+    std::atomic<bool> m_bAnyUnlogged{false};  // some reports were only counted: the item's tick looks
 };

@@ -84,3 +84,33 @@ TEST(WaitingRequests, ALimitOfZeroCountsAsOne)
 }
 
 }  // namespace waiting_requests_test
+
+namespace waiting_requests_test {
+
+// "Report Rate Limit": in each second the first reports of a producer get their lines, the rest
+// are counted, and the count of the seconds ended is taken once.
+TEST(WaitingRequests, ReportsBeyondTheRateOfTheirSecondAreCountedAndTakenOnce)
+{
+    constexpr uint64_t kSecond = 10'000'000;  // precise time counts 100 ns
+    CWaitingRequests::SetReportRate(3);
+    auto producer = std::make_shared<CWaitingRequests>();
+    const uint64_t start = 500 * kSecond;
+    std::vector<bool> admitted;
+    for (const uint64_t at : {start, start + 1, start + 2, start + 3, start + 4, start + kSecond - 1})
+        admitted.push_back(producer->AdmitReportLines(at));
+    EXPECT_EQ(admitted, (std::vector<bool>{true, true, true, false, false, false}));
+    EXPECT_EQ(producer->TakeUnloggedReports(start + kSecond - 1), 0u) << "the second has not ended";
+    EXPECT_TRUE(producer->AdmitReportLines(start + kSecond)) << "a new second has its own rate";
+    EXPECT_TRUE(producer->AdmitReportLines(start + 2)) << "a late one counts in the latest second";
+    EXPECT_TRUE(producer->AdmitReportLines(start + kSecond + 1));
+    EXPECT_FALSE(producer->AdmitReportLines(start + kSecond + 2));
+    EXPECT_EQ(producer->TakeUnloggedReports(start + kSecond + 3), 3u);
+    EXPECT_EQ(producer->TakeUnloggedReports(start + kSecond + 4), 0u) << "taken once";
+    EXPECT_EQ(producer->TakeUnloggedReports(start + 3 * kSecond), 1u);
+    EXPECT_EQ(producer->TakeUnloggedReports(start + 4 * kSecond), 0u);
+    CWaitingRequests::SetReportRate(0);
+    EXPECT_EQ(CWaitingRequests::GetReportRate(), 1u);
+    CWaitingRequests::SetReportRate(CWaitingRequests::kDefaultReportRate);
+}
+
+}  // namespace waiting_requests_test

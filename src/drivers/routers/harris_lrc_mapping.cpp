@@ -8,6 +8,7 @@
 
 #include "core/precise_clock.h"
 #include "core/trace.h"
+#include "drivers/routers/mapping_file_reading.h"
 #include "platform/ini_file.h"
 #include "platform/text_encoding.h"
 
@@ -48,17 +49,24 @@ std::optional<int64_t> MapReadNumber(std::string_view text, std::size_t& pos)
     return value;
 }
 
-/// The name of an entry's value: a double quote, then up to the next double quote or the end.
+/// The name of an entry's value: between a double quote and the next one, which ends the value
+/// (a value cut before its closing quote is no name).
 std::optional<std::string> MapReadQuotedName(std::string_view text, std::size_t pos)
 {
     if (pos >= text.size() || text[pos] != '"')
         return std::nullopt;
     ++pos;
     const std::size_t close = text.find('"', pos);
-    std::string_view name = text.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
-    if (name.empty() || name.size() > LrcMappingFile::kMaxNameBytes)
+    if (close == std::string_view::npos || close + 1 != text.size())
         return std::nullopt;
-    return platform::Cp1252ToUtf8(name);
+    return platform::Cp1252ToUtf8(text.substr(pos, close - pos));
+}
+
+/// The disconnected state of a layer's sources: "layer.0000=disconnect".
+bool MapIsDisconnectEntry(std::string_view entry)
+{
+    const std::size_t equals = entry.find('=');
+    return equals != std::string_view::npos && entry.substr(equals + 1) == "disconnect";
 }
 
 /// "number=" "name" (section Layers) or "layer.number=" "name" (Targets, Sources).
@@ -381,28 +389,47 @@ std::size_t LrcMappingFile::GetLayerArraySize() const
 void LrcMappingFile::Load()
 {
     std::lock_guard hold(Lock());
-    std::error_code ec;
-    std::filesystem::create_directories(m_Path.parent_path(), ec);
-    platform::IniFile file(m_Path);
-    if (file.WriteString(kMapSectionInternal, "Version", "1"))
-        TraceHighlighted("\v$$$$ mapping file %s cannot be written\v", m_Path.c_str());
-    platform::IniDocument document;
-    if (file.Load(document))
-    {
-        TraceHighlighted("\v$$$$ mapping file %s cannot be read\v", m_Path.c_str());
+    // Reading never writes the file: the "Version" and every section are written by the first
+    // save. The folder is made for it.
+    std::error_code folder;
+    std::filesystem::create_directories(m_Path.parent_path(), folder);
+    mapping_file_reading::SRead read = mapping_file_reading::ReadIniEntries(
+        m_Path, {kMapSectionInternal, kMapSectionLayers, kMapSectionTargets, kMapSectionSources});
+    const auto entriesOf = [&](const char* section, bool withLayer) {
+        std::vector<std::pair<SMapEntry, std::size_t>> parsed;
+        for (const mapping_file_reading::SEntry& entry : read.Section(section))
+        {
+            if (auto value = MapParseEntry(entry.entry, withLayer))
+                parsed.emplace_back(std::move(*value), entry.line);
+            else if (!MapIsDisconnectEntry(entry.entry) || section != std::string_view(kMapSectionSources))
+                read.Damage(entry.line, "is cut or garbled", entry.entry);
+        }
+        return parsed;
+    };
+    // Numbers and names past the bounds are skipped, not damage: the file stays as it is.
+    const auto fits = [](const SMapEntry& entry, int64_t layers, int64_t first) {
+        return entry.layer >= 0 && entry.layer < layers && entry.number >= first && entry.number < kMaxSignals &&
+               !entry.name.empty() && entry.name.size() <= kMaxNameBytes;
+    };
+    for (const auto& [layer, line] : entriesOf(kMapSectionLayers, false))
+        if (fits(layer, 1, 0) && layer.number < kMaxLayers)
+            CreateLayer(static_cast<int32_t>(layer.number), layer.name);
+    for (const auto& [target, line] : entriesOf(kMapSectionTargets, true))
+        if (fits(target, kMaxLayers, 0))
+            LoadTarget(static_cast<int32_t>(target.layer), static_cast<int32_t>(target.number), target.name);
+    for (const auto& [source, line] : entriesOf(kMapSectionSources, true))
+        if (fits(source, kMaxLayers, 1))
+            LoadSource(static_cast<int32_t>(source.layer), static_cast<int32_t>(source.number), source.name);
+    m_DirtyBits = 0;
+    m_ChangeStamp.store(0);
+    if (read.damage.empty())
         return;
-    }
-    for (const std::string& entry : document.Section(kMapSectionLayers))
-        if (const auto layer = MapParseEntry(entry, false); layer && layer->number >= 0 && layer->number < kMaxLayers)
-            CreateLayer(static_cast<int32_t>(layer->number), layer->name);
-    for (const std::string& entry : document.Section(kMapSectionTargets))
-        if (const auto target = MapParseEntry(entry, true);
-            target && target->layer >= 0 && target->layer < kMaxLayers && target->number >= 0 && target->number < kMaxSignals)
-            LoadTarget(static_cast<int32_t>(target->layer), static_cast<int32_t>(target->number), target->name);
-    for (const std::string& entry : document.Section(kMapSectionSources))
-        if (const auto source = MapParseEntry(entry, true);
-            source && source->layer >= 0 && source->layer < kMaxLayers && source->number > 0 && source->number < kMaxSignals)
-            LoadSource(static_cast<int32_t>(source->layer), static_cast<int32_t>(source->number), source->name);
+    // Kept aside before anything writes; then a new file of what parsed keeps the numbers. A file
+    // that could not be kept aside is never written.
+    if (mapping_file_reading::SayAndKeepAside(m_Path, read.damage).empty())
+        m_NeverSave = true;
+    else
+        MarkDirty(kLayersChanged | kTargetsChanged | kSourcesChanged);
 }
 
 std::vector<std::string> LrcMappingFile::BuildSignalSection(bool sources)
@@ -436,8 +463,12 @@ bool LrcMappingFile::Save()
     m_ChangeStamp.store(0);
     if (bits == 0)
         return true;
+    if (m_NeverSave)
+        return true;  // the damaged file is still in its place
     platform::IniFile file(m_Path);
     const std::error_code ec = file.Update([&](platform::IniDocument& document) -> std::error_code {
+        if (auto failed = document.Set(kMapSectionInternal, "Version", "1"))
+            return failed;
         if (bits & kLayersChanged)
             for (const LayerPtr& layer : m_LayersByNumber)
                 if (layer)

@@ -151,6 +151,7 @@ private:
     std::filesystem::path m_Path;
     std::atomic<uint64_t> m_ChangeStamp{0};  // precise time of the last change, 0 unset
     uint32_t m_DirtyBits = 0;
+    bool m_NeverSave = false;  // a damaged file that could not be kept aside stays untouched
 };
 
 /// One driver item's hold on a mapping file: opens (or acquires) it, releases it when destroyed.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/precise_clock.h"
@@ -94,13 +95,13 @@ TEST_F(HarrisMappingTest, LearnedNamesAreWrittenByteForByte)
 }
 
 // Gaps of the file stay: layers 01 and 03 leave 0 and 2 empty, a new channel gets 4; source
-// 0000 lines are never read as sources, and bad lines are skipped.
+// 0000 lines are never read as sources, and entries past the bounds are skipped and kept.
 TEST_F(HarrisMappingTest, LoadingKeepsNumbersAndSkipsWhatDoesNotParse)
 {
     const std::string longName(MappingFile::kMaxNameBytes + 1, 'x');
-    WriteText(PathOf("Studio"), "[Layers]\n01=\"A\"\n03=\"B\"\n-1=\"N\"\n300=\"Far\"\nbad\n"
+    WriteText(PathOf("Studio"), "[Layers]\n01=\"A\"\n03=\"B\"\n-1=\"N\"\n300=\"Far\"\n"
                                 "[Targets]\n01.0002=\"MON 1\"\n03.0000 = \"MON 9\"\n02.0000=\"Nowhere\"\n"
-                                "01.70000=\"Huge\"\n01.0003=\"" + longName + "\"\n01.x=\"B\"\n"
+                                "01.70000=\"Huge\"\n01.0003=\"" + longName + "\"\n"
                                 "[Sources]\n01.0000 = disconnect\n01.0000=\"Zero\"\n01.0001 = \"CAM 1\"\n");
     Mapping mapping(PathOf("Studio"));
     EXPECT_EQ(mapping.GetLayerByNumber(0), nullptr);
@@ -121,10 +122,98 @@ TEST_F(HarrisMappingTest, LoadingKeepsNumbersAndSkipsWhatDoesNotParse)
 
     TickPastSave(mapping);
     const std::string text = ReadText(PathOf("Studio"));
-    EXPECT_NE(text.find("[Layers]\n01=\"A\"\n03=\"B\"\n-1=\"N\"\n300=\"Far\"\nbad\n04=\"C\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Layers]\n01=\"A\"\n03=\"B\"\n-1=\"N\"\n300=\"Far\"\n04=\"C\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[Targets]\n01.0002 = \"MON 1\"\n01.0003 = \"MON 4\"\n \n03.0000 = \"MON 9\"\n \n[Sources]"),
               std::string::npos)
         << text;
+}
+
+// Reading never writes: a sound file without "Version" is the same after the load and after a
+// tick with nothing learned.
+TEST_F(HarrisMappingTest, ReadingASoundFileNeverWritesIt)
+{
+    const std::string text = "[Layers]\n00=\"V\"\n[Targets]\n00.0000 = \"MON 1\"\n";
+    WriteText(PathOf(), text);
+    Mapping mapping(PathOf());
+    EXPECT_EQ(ReadText(PathOf()), text);
+    EXPECT_EQ(mapping.GetFile().GetDirtyBits(), 0u);
+    TickPastSave(mapping);
+    EXPECT_EQ(ReadText(PathOf()), text);
+    EXPECT_EQ(mapping.FindTarget("MON 1")->GetTargetNumber(), 0);
+}
+
+// A file that does not parse used to be read as far as it went (a cut entry became a name, a
+// flipped header made fresh sections renumber everything) and rewritten without a word. Now it
+// is said, kept aside as it was before anything writes, and the driver runs on with what parsed,
+// saved into a new file that keeps their numbers.
+TEST_F(HarrisMappingTest, ADamagedFileIsSaidKeptAsideAndNeverRewritten)
+{
+    const std::string head = "[Internal]\nVersion=1\n[Layers]\n00=\"V\"\n01=\"A\"\n[Targets]\n01.0000 = \"MON 1\"\n";
+    const struct
+    {
+        const char* what;
+        std::optional<std::string> bytes;  // none: a folder in the file's place
+        std::string reason;
+        bool parsedKept;  // MON 1 on layer 01 ("A") is still known
+    } cases[] = {
+        {"cut mid-line", head + "01.0001 = \"M", "line 8 is cut or garbled: \"01.0001=\"M\"", true},
+        {"a flipped header", "[Internal]\nVersion=1\n[Lbyers]\n00=\"V\"\n01=\"A\"\n[Targets]\n01.0000 = \"MON 1\"\n",
+         "line 3 is no section of this file: \"[Lbyers]\"", false},
+        {"NUL bytes", head + std::string("01.0001 = \"MON\0\0 2\"\n\0\0\0\0", 24),
+         "line 8 holds a NUL byte: \"01.0001 = \"MON\\0\\0 2\"\"", true},
+        {"an entry without a number", head + "01.x = \"B\"\n", "line 8 is cut or garbled: \"01.x=\"B\"\"", true},
+        {"a line without \"=\"", head + "garbage\n", "line 8 is no entry: \"garbage\"", true},
+        {"a folder in its place", std::nullopt, "cannot be read: Is a directory", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path path = PathOf(c.what);
+        if (c.bytes)
+            WriteText(path, *c.bytes);
+        else
+            std::filesystem::create_directories(path);
+        test_support::TraceCapture trace;
+        {
+            Mapping mapping(path);
+            const std::string said = trace.Text();
+            EXPECT_NE(said.find("*** Load Failed on \"" + path.string() + "\" - " + c.reason + "; kept as \"" +
+                                path.filename().string() + ".damaged-"),
+                      std::string::npos)
+                << said;
+            EXPECT_FALSE(std::filesystem::exists(path)) << "kept aside before anything writes";
+            const auto signal = mapping.FindTarget("MON 1");
+            ASSERT_EQ(signal != nullptr, c.parsedKept);
+            if (c.parsedKept)
+            {
+                EXPECT_EQ(signal->GetTargetNumber(), 0);
+                EXPECT_EQ(signal->GetTargetLayer()->GetNumber(), 1);
+                EXPECT_EQ(mapping.FindTarget("M"), nullptr) << "a cut entry is no name";
+                EXPECT_EQ(mapping.GetOrCreateTarget("MON 2", "A"), 1);
+            }
+            else
+            {
+                EXPECT_EQ(mapping.GetOrCreateTarget("MON 2", "A"), 0) << "runs on with none";
+            }
+            TickPastSave(mapping);
+        }
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+            if (entry.path().filename().string().starts_with(path.filename().string() + ".damaged-"))
+                kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        if (c.bytes)
+            EXPECT_EQ(ReadText(kept[0]), *c.bytes) << "the damaged bytes are kept as they were";
+        else
+            EXPECT_TRUE(std::filesystem::is_directory(kept[0]));
+        // The new file holds what parsed and what was learned since, and reads back whole.
+        const std::size_t before = trace.Text().size();
+        Mapping again(path);
+        EXPECT_EQ(trace.Text().find("Load Failed", before), std::string::npos) << trace.Text();
+        ASSERT_NE(again.FindTarget("MON 2"), nullptr);
+        EXPECT_EQ(again.FindTarget("MON 2")->GetTargetNumber(), c.parsedKept ? 1 : 0);
+        EXPECT_EQ(again.FindTarget("MON 1") != nullptr, c.parsedKept);
+    }
 }
 
 // Names that would break the file or run past the bounds are refused, not learned.

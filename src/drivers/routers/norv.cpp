@@ -14,6 +14,7 @@
 #include "engine/ticket_connect.h"
 #include "model/layer.h"
 #include "model/signal.h"
+#include "drivers/routers/mapping_file_reading.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
@@ -115,33 +116,41 @@ CSerial_XSwitch_Norv::SList CSerial_XSwitch_Norv::GetSources()
 
 // ---- mapping files ------------------------------------------------------------------------------
 
-void CSerial_XSwitch_Norv::ReadIni(const std::filesystem::path& path)
+bool CSerial_XSwitch_Norv::ReadIni(const std::filesystem::path& path)
 {
-    platform::IniDocument document;
-    platform::IniFile(path).Load(document);
+    mapping_file_reading::SRead read = mapping_file_reading::ReadIniEntries(path, {"Targets", "Sources"});
     for (const bool sources : {false, true})
     {
         SList& list = sources ? m_Sources : m_Targets;
         list.Clear();
-        for (const std::string& entry : document.Section(sources ? "Sources" : "Targets"))
+        for (const mapping_file_reading::SEntry& line : read.Section(sources ? "Sources" : "Targets"))
         {
             // n "=" identifier ", " "\"" name "\""
+            const std::string& entry = line.entry;
             int64_t number = 0;
             const auto [end, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), number);
-            if (ec != std::errc() || number < 1 || number > kMaxListNumber || end == entry.data() + entry.size() || *end != '=')
-                continue;
-            const std::string_view rest(end + 1, static_cast<std::size_t>(entry.data() + entry.size() - end - 1));
+            const bool numbered = ec == std::errc() && end != entry.data() + entry.size() && *end == '=';
+            const std::string_view rest =
+                numbered ? std::string_view(end + 1, static_cast<std::size_t>(entry.data() + entry.size() - end - 1))
+                         : std::string_view();
             const std::optional<uint32_t> identifier = NorvReadHex(rest);
             const std::size_t open = rest.find(", \"");
-            if (!identifier || open == std::string_view::npos)
+            const std::size_t close = open == std::string_view::npos ? open : rest.find('"', open + 3);
+            if (!numbered || !identifier || close == std::string_view::npos)
+            {
+                read.Damage(line.line, "is cut or garbled", entry);
                 continue;
-            const std::size_t close = rest.find('"', open + 3);
-            const std::string_view name = rest.substr(open + 3, close == std::string_view::npos ? std::string_view::npos : close - open - 3);
-            list.Set(static_cast<int32_t>(number - 1), *identifier, platform::Cp1252ToUtf8(name));
+            }
+            if (number < 1 || number > kMaxListNumber)
+                continue;
+            list.Set(static_cast<int32_t>(number - 1), *identifier, platform::Cp1252ToUtf8(rest.substr(open + 3, close - open - 3)));
         }
     }
     if (m_Sources.Find(kNotConnected) < 0)
         m_Sources.Append(kNotConnected, "Not Connected");
+    // A damaged file is kept aside before the rewrite makes a new one of what parsed; one that
+    // cannot be kept aside is not rewritten.
+    return read.damage.empty() || !mapping_file_reading::SayAndKeepAside(path, read.damage).empty();
 }
 
 void CSerial_XSwitch_Norv::ReadListing(const std::filesystem::path& path)
@@ -195,9 +204,10 @@ void CSerial_XSwitch_Norv::LoadMappingFiles(const std::filesystem::path& folder)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::lock_guard hold(m_StateLock);
-    ReadIni(folder / kNorvIni);
+    const bool writable = ReadIni(folder / kNorvIni);
     ReadListing(folder / kNorvListing);
-    WriteIni(folder / kNorvIni);
+    if (writable)
+        WriteIni(folder / kNorvIni);
 }
 
 bool CSerial_XSwitch_Norv::CheckRunning()

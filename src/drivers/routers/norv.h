@@ -92,7 +92,9 @@ private:
     void SendNextQueued();
     void PollNext();
     void TraceBytes(const char* direction, std::span<const uint8_t> bytes, const char* tail);
-    void ReadIni(const std::filesystem::path& path);
+    /// Reads the mapping file; false when it was damaged and could not be kept aside (then it
+    /// is not rewritten).
+    bool ReadIni(const std::filesystem::path& path);
     void ReadListing(const std::filesystem::path& path);
     void WriteIni(const std::filesystem::path& path);
 

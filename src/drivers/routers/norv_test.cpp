@@ -85,6 +85,49 @@ TEST_F(NorvTest, MappingFilesAreReadAndRewritten)
               "0004 = 00000900, \"Mic 9\", \"AS3\"\n");
 }
 
+// A mapping file that does not parse is said and kept aside before the rewrite; the rewritten
+// file holds the entries that parsed.
+TEST_F(NorvTest, ADamagedMappingFileIsKeptAsideBeforeTheRewrite)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"cut mid-line", "[Targets]\n0001 = 80000010, \"Desk 1\"\n0003 = 80000030, \"Des",
+         "line 3 is cut or garbled: \"0003=80000030, \"Des\""},
+        {"a flipped header", "[Targets]\n0001 = 80000010, \"Desk 1\"\n[Sourcer]\n0001 = 00000100, \"Mic 1\"\n",
+         "line 3 is no section of this file: \"[Sourcer]\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path ini = Mapping() / "Norv-01.ini";
+        std::filesystem::remove(Mapping() / "Norv-01.txt");
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << c.bytes;
+        test_support::TraceCapture trace;
+        driver->LoadMappingFiles(Mapping());
+        const std::string said = trace.Text();
+        EXPECT_NE(said.find("*** Load Failed on \"" + ini.string() + "\" - " + c.reason + "; kept as \"Norv-01.ini.damaged-"),
+                  std::string::npos)
+            << said;
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(Mapping()))
+            if (entry.path().filename().string().starts_with("Norv-01.ini.damaged-"))
+                kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        std::stringstream copy, rewritten;
+        copy << std::ifstream(kept[0], std::ios::binary).rdbuf();
+        EXPECT_EQ(copy.str(), c.bytes) << "kept as it was";
+        rewritten << std::ifstream(ini, std::ios::binary).rdbuf();
+        EXPECT_NE(rewritten.str().find("0001 = 80000010, \"Desk 1\""), std::string::npos) << rewritten.str();
+        EXPECT_EQ(rewritten.str().find("\"Des\""), std::string::npos) << "the cut entry is no name";
+        EXPECT_EQ(driver->GetTargets().identifiers.front(), 0x80000010u);
+        std::filesystem::remove(kept[0]);
+    }
+}
+
 TEST_F(NorvTest, KeepAliveAndSupervision)
 {
     driver->OnTick(999);

@@ -152,7 +152,8 @@ void CSerial_XSwitch_probel_P08::HandleCrosspoint(int32_t destination, int32_t s
         if (!changed && !always)
             return;
     }
-    if (IsTraceIfOn(kTraceInboundConnects))
+    // The connection's "Trace" false silences its report lines as its frame lines.
+    if (IsTraceOn() && IsTraceIfOn(kTraceInboundConnects))
         TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - probel SW-P-08%s\v",
                 FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), destination, source, matrix,
                 force ? " - Force" : "");

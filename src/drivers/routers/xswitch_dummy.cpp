@@ -48,26 +48,33 @@ bool GetWord(const std::vector<uint8_t>& in, size_t& position, uint16_t& word)
     return true;
 }
 
-/// Why a state file's bytes are not one this driver writes; empty when they are.
-std::string StateFileDamage(const std::vector<uint8_t>& bytes, size_t maxLayers)
+/// Why a state file's bytes are not one this driver writes (empty when they are), and whether
+/// the file is only cut short: then what was read before the cut is still applied.
+struct SStateFileDamage
+{
+    std::string reason;
+    bool cut = false;
+};
+
+SStateFileDamage StateFileDamage(const std::vector<uint8_t>& bytes, size_t maxLayers)
 {
     size_t position = 0;
     uint16_t version = 0, layers = 0;
     if (!GetWord(bytes, position, version) || !GetWord(bytes, position, layers))
-        return "the file ends within its header (" + std::to_string(bytes.size()) + " bytes)";
+        return {"the file ends within its header (" + std::to_string(bytes.size()) + " bytes)", true};
     if (version != CSerial_XSwitch_Dummy::kStateVersion)
-        return "version " + std::to_string(version) + ", not " + std::to_string(CSerial_XSwitch_Dummy::kStateVersion);
+        return {"version " + std::to_string(version) + ", not " + std::to_string(CSerial_XSwitch_Dummy::kStateVersion)};
     if (layers > maxLayers)
-        return std::to_string(layers) + " layers, at most " + std::to_string(maxLayers);
+        return {std::to_string(layers) + " layers, at most " + std::to_string(maxLayers)};
     for (uint16_t i = 0; i < layers; ++i)
     {
         uint16_t entries = 0;
         if (!GetWord(bytes, position, entries) || bytes.size() - position < size_t{entries} * 2)
-            return "the file ends within layer " + std::to_string(i);
+            return {"the file ends within layer " + std::to_string(i), true};
         position += size_t{entries} * 2;
     }
     if (position != bytes.size())
-        return std::to_string(bytes.size() - position) + " bytes after the last layer";
+        return {std::to_string(bytes.size() - position) + " bytes after the last layer"};
     return {};
 }
 
@@ -343,6 +350,14 @@ bool CSerial_XSwitch_Dummy::WriteStateFile()
 
 void CSerial_XSwitch_Dummy::ReadStateFile()
 {
+    {
+        // Before the settings are loaded no layer's Store flag is known: a read now would restore
+        // nothing, and set a damaged file aside with nothing of it applied. The read after the
+        // settings (OnConnected) comes.
+        std::lock_guard hold(m_EventLock);
+        if (m_Store.empty())
+            return;
+    }
     const std::filesystem::path path = StateFilePath("dat");
     if (path.empty())
         return;
@@ -352,21 +367,22 @@ void CSerial_XSwitch_Dummy::ReadStateFile()
     // 2 + 2 + 64 * (2 + 2 * 65535) bytes at most for a file this driver writes.
     constexpr size_t kMaxBytes = 4 + kLayerCount * (2 + 2 * 65535);
     std::string read;
-    std::string damage;
+    xswitch_dummy_detail::SStateFileDamage damage;
     if (const std::error_code error = platform::ReadFileBytes(path, read, kMaxBytes))
-        damage = error == std::errc::file_too_large ? "longer than " + std::to_string(kMaxBytes) + " bytes"
-                                                    : "cannot be read: " + error.message();
+        damage.reason = error == std::errc::file_too_large ? "longer than " + std::to_string(kMaxBytes) + " bytes"
+                                                           : "cannot be read: " + error.message();
     const std::vector<uint8_t> bytes(read.begin(), read.end());
-    if (damage.empty())
+    if (damage.reason.empty())
         damage = xswitch_dummy_detail::StateFileDamage(bytes, kLayerCount);
-    if (damage.empty())
-    {
+    // A file cut short keeps what was read before the cut applied; any other damage applies
+    // nothing of it.
+    if (damage.reason.empty() || damage.cut)
         ApplyState(bytes);
+    if (damage.reason.empty())
         return;
-    }
     // The damaged file stays as it is, aside: the next save writes a new one.
     std::error_code kept;
     const std::filesystem::path copy = platform::KeepDamagedFile(path, std::chrono::system_clock::now(), kept);
-    ReportStateLoadFailure(path, damage + (copy.empty() ? "; not kept aside: " + kept.message()
-                                                        : "; kept as \"" + copy.filename().string() + "\""));
+    ReportStateLoadFailure(path, damage.reason + (copy.empty() ? "; not kept aside: " + kept.message()
+                                                               : "; kept as \"" + copy.filename().string() + "\""));
 }

@@ -242,14 +242,16 @@ TEST_F(XSwitchDummyTest, ADamagedStateFileIsSaidLoadFailedAndKeptAsideFromTheNex
         const char* name;
         std::vector<uint8_t> bytes;
         std::string reason;
+        size_t applied;  // crosspoints restored: a cut file keeps those read before the cut
     };
     const std::vector<SCase> cases = {
-        {"empty", {}, "the file ends within its header (0 bytes)"},
-        {"cut in the header", {2, 0, 1}, "the file ends within its header (3 bytes)"},
-        {"cut in a layer", {2, 0, 1, 0, 3, 0, 5, 0}, "the file ends within layer 0"},
-        {"promises more layers", {2, 0, 200, 0, 0xFF, 0xFF, 3, 0, 5}, "200 layers, at most 64"},
-        {"another version", {7, 0, 0, 0}, "version 7, not 2"},
-        {"garbage after the layers", {2, 0, 1, 0, 1, 0, 3, 0, 0x55}, "1 bytes after the last layer"},
+        {"empty", {}, "the file ends within its header (0 bytes)", 0},
+        {"cut in the header", {2, 0, 1}, "the file ends within its header (3 bytes)", 0},
+        {"cut in a layer", {2, 0, 1, 0, 3, 0, 5, 0}, "the file ends within layer 0", 1},
+        {"cut in the second layer", {2, 0, 2, 0, 2, 0, 5, 0, 0xFF, 0xFF, 4, 0, 1, 0}, "the file ends within layer 1", 2},
+        {"promises more layers", {2, 0, 200, 0, 0xFF, 0xFF, 3, 0, 5}, "200 layers, at most 64", 0},
+        {"another version", {7, 0, 0, 0}, "version 7, not 2", 0},
+        {"garbage after the layers", {2, 0, 1, 0, 1, 0, 3, 0, 0x55}, "1 bytes after the last layer", 0},
     };
     for (const SCase& c : cases)
     {
@@ -262,7 +264,9 @@ TEST_F(XSwitchDummyTest, ADamagedStateFileIsSaidLoadFailedAndKeptAsideFromTheNex
         }
         test_support::TraceCapture trace;
         dummy->ReadStateFile();
-        EXPECT_EQ(dummy->GetPendingCount(), 0u) << "nothing of a damaged file is applied";
+        EXPECT_EQ(dummy->GetPendingCount(), c.applied) << "only a cut file keeps what came before the cut";
+        if (c.applied > 0)
+            EXPECT_EQ(dummy->GetTargetEntry(0, 0)->GetRequestedSource(), 5);
         const std::string text = trace.Text();
         EXPECT_NE(text.find("*** Load Failed on \"" + file.string() + "\" - " + c.reason + "; kept as \"" +
                             file.filename().string() + ".damaged-"),
