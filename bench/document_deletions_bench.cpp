@@ -29,6 +29,7 @@
 #include "core/read_write_lock.h"
 #include "document/matrix_document.h"
 #include "document_bench_support.h"
+#include "panel_bench_support.h"
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/monitor_display.h"
@@ -138,16 +139,8 @@ void BM_DeletePanelBoundToLink(benchmark::State& state)
     CSerial_S101_BusMaster master;
     master.SetDisplayName("Bench");
     master.AttachConnection(std::make_shared<CSerial_ConnectionDummy>("bench"));
-    s101::SIdentification identification;
-    identification.deviceType = CSerial_S101_Slave_tqzPanel::kDeviceType;
-    identification.deviceNumber = example_studio::kPanelNumber;
-    identification.version = 0x300;
-    auto link = std::make_unique<CSerial_S101_Slave_tqzPanel>(&master, kLinkAddress, identification);
-    link->SetConfiguration(&scope.Document());
-    const uint8_t init[9] = {kLinkAddress, 0x90, 0x00, 0x01, kLinkKeys, 0x00, 0, 0, 0};
-    link->HandleMessage(kLinkAddress, init, sizeof init);
-    for (int i = 0; i < 10; ++i)
-        link->Tick(600);
+    std::unique_ptr<CSerial_S101_Slave_tqzPanel> link =
+        bench::MakeStartedTqzPanel(master, scope.Document(), kLinkAddress, kLinkKeys, example_studio::kPanelNumber);
 
     YesUi yes;
     CPanel* panel = FindPanelOwningNumber(scope.Root(), example_studio::kPanelNumber);
