@@ -120,24 +120,34 @@ public:
     std::unique_ptr<Driver> m_Driver;
 };
 
-/// The panel driver at `address` on the scope's bus, on the scope's configuration: identified,
-/// told it has `keys` keys and ticked through its first renders, whose frames are dropped.
-inline CSerial_S101_Slave_tqzPanel* StartTqzPanel(PanelBusScope<CSerial_S101_Slave_tqzPanel>& scope, uint8_t address,
-                                                  uint8_t keys)
+/// A panel driver of device number `deviceNumber` at `address` on `master`, on `document`:
+/// identified, told it has `keys` keys and ticked through its first renders (bound by its
+/// number), whose frames are dropped.
+inline std::unique_ptr<CSerial_S101_Slave_tqzPanel> MakeStartedTqzPanel(CSerial_S101_BusMaster& master,
+                                                                       CMatrix_Document& document, uint8_t address,
+                                                                       uint8_t keys, int32_t deviceNumber = 1)
 {
     s101::SIdentification identification;
     identification.deviceType = CSerial_S101_Slave_tqzPanel::kDeviceType;
-    identification.deviceNumber = 1;
+    identification.deviceNumber = deviceNumber;
     identification.version = 0x300;
-    scope.m_Driver = std::make_unique<CSerial_S101_Slave_tqzPanel>(&scope.m_Master, address, identification);
-    CSerial_S101_Slave_tqzPanel* link = scope.m_Driver.get();
-    link->SetConfiguration(&scope.m_Document.Document());
+    auto link = std::make_unique<CSerial_S101_Slave_tqzPanel>(&master, address, identification);
+    link->SetConfiguration(&document);
     const uint8_t init[9] = {address, 0x90, 0x00, 0x01, keys, 0x00, 0, 0, 0};
     link->HandleMessage(address, init, sizeof init);
     for (int i = 0; i < 10; ++i)
         link->Tick(600);
-    scope.m_Master.ClearTransmitQueue();
+    master.ClearTransmitQueue();
     return link;
+}
+
+/// The panel driver at `address` on the scope's bus, on the scope's configuration, started as
+/// MakeStartedTqzPanel starts it.
+inline CSerial_S101_Slave_tqzPanel* StartTqzPanel(PanelBusScope<CSerial_S101_Slave_tqzPanel>& scope, uint8_t address,
+                                                  uint8_t keys)
+{
+    scope.m_Driver = MakeStartedTqzPanel(scope.m_Master, scope.m_Document.Document(), address, keys);
+    return scope.m_Driver.get();
 }
 
 }  // namespace bench

@@ -171,22 +171,24 @@ TEST(EditorDeletionsStartup, LiveComponentsAreDeletedWithoutTheirDevicesRequests
 
     // The GPI: two requests wait, queued as a router connection's driver queues them (no
     // requester), while it is deleted; the engine lock keeps the "GPIs" thread off meanwhile.
+    // The pulse waits first: the "GPIs" thread runs them in turn, so once the change shows, the
+    // pulse has been handled and its trace line is read once (a capture read between the
+    // thread's lines could miss one).
     CGpi* door = nullptr;
     for (CMatrix_Component* component : root.GetGpis())
         door = door ? door : DynamicDowncast<CGpi>(component);
     ASSERT_NE(door, nullptr);
     {
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
-        ASSERT_TRUE(QueueGpiChange(nullptr, CGpi::kInput, kDoorInput, 1, "Door contact", 0));
         CQueued_GPIs::QueuePulse(0, nullptr, door);
+        ASSERT_TRUE(QueueGpiChange(nullptr, CGpi::kInput, kDoorInput, 1, "Door contact", 0));
         ASSERT_TRUE(Timed("DeleteGpiMicroseconds", [&] { return document.DeleteGpi(door, true, &yes); }));
     }
     EXPECT_FALSE(root.GetGpis().Contains(door));
     EXPECT_TRUE(studio_test::WaitFor([&] { return document.LookupGpiState(CGpi::kInput, kDoorInput)->IsSet() != 0; },
                                      std::chrono::seconds(20), pump))
         << "the waiting change did not run";
-    EXPECT_TRUE(studio_test::WaitFor([&] { return trace.Text().find("the GPI was deleted, not executed") != std::string::npos; },
-                                     std::chrono::seconds(20), pump))
+    EXPECT_NE(trace.Text().find("the GPI was deleted, not executed"), std::string::npos)
         << "the waiting pulse did not report the GPI gone";
     EXPECT_EQ(document.LookupGpiState(CGpi::kInput, kDoorInput)->GetGpi(), nullptr)
         << "the change found the deleted GPI in its slot";

@@ -406,7 +406,11 @@ void CSerial_S101_Slave_QW15xx::SetContext(CPanel_Context* context)
     CPanel_Context* old = GetContext();
     if (context == old)
         return;
+    if (old && HoldsConfiguration())
+        old->RemoveReflectTarget(&m_PanelRelease);
     m_pContext = context;
+    if (context)
+        context->AddReflectTarget(&m_PanelRelease);
     CPanel* panel = context ? context->GetPanel() : nullptr;
     m_pLayout.reset();
     m_nKeyOffset = panel ? panel->GetJoinKeys(GetDeviceNumber()) : 0;
@@ -424,6 +428,16 @@ void CSerial_S101_Slave_QW15xx::SetContext(CPanel_Context* context)
     PublishInteger(eeParameterPanelNumber, panel ? panel->GetPanelNumber() : 0);
     if (panel && !panel->GetLayoutName().empty())
         m_pLayout = CPanel_LayoutManager::FindOrAddRegistration(panel->GetLayoutName())->GetDefinition();
+}
+
+void CSerial_S101_Slave_QW15xx::CPanelRelease::ReleasePanelContext(CPanel_Context* context)
+{
+    // The next tick finds no panel and shows the info screen.
+    if (context && m_Owner.GetContext() == context)
+    {
+        TracePlain("%s - The bound panel is deleted: released\n", m_Owner.DeviceText().c_str());
+        m_Owner.SetContext(nullptr);
+    }
 }
 
 void CSerial_S101_Slave_QW15xx::BindPanel(CPanel* panel)

@@ -335,6 +335,21 @@ private:
     CComponentPointer<CPanel> m_pRememberedPanel{nullptr, eeComponentPointer_Refer};
     int32_t m_nRememberedMode = 0;
     CComponentPointer<CPanel_Context> m_pContext{nullptr, eeComponentPointer_Refer};
+    /// On the bound context's reflect targets while bound: told when the panel is deleted, so
+    /// that the device lets go before the panel leaves the list. Takes none of the pushes.
+    class CPanelRelease final : public IPanelNotificationReceiver
+    {
+    public:
+        explicit CPanelRelease(CSerial_S101_Slave_QW15xx& owner) : m_Owner(owner) {}
+        void PushParameterData(CMatrix_Component*, const uint8_t*, uint32_t) override {}
+        void PushParameterValue(CMatrix_Component*, int32_t) override {}
+        void DeliverNotification(const std::shared_ptr<CNotificationEntry>&) override {}
+        void ReleasePanelContext(CPanel_Context* context) override;
+
+    private:
+        CSerial_S101_Slave_QW15xx& m_Owner;
+    };
+    CPanelRelease m_PanelRelease{*this};
     std::shared_ptr<const CPanel_LayoutManager::LayoutDefinition> m_pLayout;
     int32_t m_nPendingPanel = 0;
     std::array<CComponentPointer<CMatrix_Component>, 2> m_ScreenSaver{

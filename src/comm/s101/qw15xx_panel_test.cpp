@@ -5,6 +5,7 @@
 #include <set>
 
 #include "comm/s101/qw15xx_test_support.h"
+#include "core/test_support.h"
 #include "ember/ember_container.h"
 #include "ember/ember_tag.h"
 #include "model/security_tag.h"
@@ -13,6 +14,7 @@
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
+#include "panels/model/panel_commands.h"
 #include "panels/runtime/panel_context.h"
 
 namespace qw15xx_panel_test {
@@ -111,6 +113,35 @@ TEST_F(Qw15xxPanelTest, TheDeviceIsInitialisedShowsTheInfoScreenAndBindsThePanel
             lit |= std::any_of(m.begin() + 4, m.end(), [](uint8_t b) { return b != 0; });
     EXPECT_TRUE(lit) << "the info screen draws texts";
     EXPECT_FALSE(panel.Received(0x45).empty()) << "key geometry follows the lamps";
+}
+
+// Deleting the bound panel releases the device at once, before the panel leaves the list (no
+// tick in between), and its next ticks show the info screen; the other panel stays.
+TEST_F(Qw15xxPanelTest, DeletingTheBoundPanelReleasesTheDeviceAndItShowsTheInfoScreen)
+{
+    test_support::TraceCapture trace;
+    CPanel* desk = MakeDesk();
+    CPanel* kept = MakePanel(2, "Kept");
+    SimulatedQwPanel panel;
+    Driver* qw = Start(panel);
+    ASSERT_NE(qw, nullptr);
+    ASSERT_NE(qw->GetContext(), nullptr);
+    ASSERT_EQ(qw->GetContext()->GetPanel(), desk);
+    ASSERT_EQ(qw->GetState(), Driver::eeStateOperating);
+    panel.Clear();
+
+    ASSERT_TRUE(DeletePanel(Document(), desk));
+    EXPECT_EQ(qw->GetContext(), nullptr) << "still bound to the deleted panel";
+    EXPECT_NE(trace.Text().find("The bound panel is deleted: released"), std::string::npos);
+    EXPECT_EQ(GetPanels(Root()), std::vector<CPanel*>{kept});
+
+    Run(500, &panel.Device());
+    EXPECT_EQ(qw->GetState(), Driver::eeStateNoPanel);
+    EXPECT_GE(panel.Count(0x40), 12u) << "the device was not told: no info screen";
+    EXPECT_EQ(qw->GetContext(), nullptr);
+    CComponent::PurgeDeletedComponents(true);
+    Run(100, &panel.Device());  // the purged panel is not touched
+    EXPECT_EQ(qw->GetContext(), nullptr);
 }
 
 TEST_F(Qw15xxPanelTest, InfoScreensTakeThePictureFormOfTheModel)
