@@ -2,7 +2,6 @@
 
 #include <sys/wait.h>
 
-
 #include "app/instance_control.h"
 #include "core/markup_writer.h"
 #include "platform/file_util.h"
