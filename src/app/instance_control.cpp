@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -166,6 +167,25 @@ SChildCommand OwnCommand()
     if (command.arguments.empty())
         command.arguments.push_back(command.program);
     return command;
+}
+
+std::filesystem::path FindProgramOnPath(std::string_view name)
+{
+    const char* search = std::getenv("PATH");
+    const std::string_view folders = search ? search : "";
+    for (size_t at = 0; at <= folders.size();)
+    {
+        const size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string_view folder = folders.substr(at, end - at);
+        at = end + 1;
+        if (folder.empty() || folder.front() != '/')
+            continue;
+        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
 }
 
 pid_t SpawnProcess(const SChildCommand& command, std::error_code& error)

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,6 +77,10 @@ struct SChildCommand
 
 /// This process: /proc/self/exe with the arguments it was started with.
 SChildCommand OwnCommand();
+
+/// The executable regular file `name` in the first absolute folder of PATH that holds one, or
+/// empty: relative entries (the current folder among them) are never trusted.
+std::filesystem::path FindProgramOnPath(std::string_view name);
 
 /// Starts the command with posix_spawn (its argument vector, no shell); the child inherits
 /// standard input, output and error only. The process id, or -1 with `error` set.

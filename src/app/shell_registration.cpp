@@ -1,9 +1,6 @@
 #include "app/shell_registration.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "app/instance_control.h"
 #include "core/markup_writer.h"
@@ -157,21 +154,11 @@ std::error_code RunFromPath(const std::vector<std::string>& arguments)
 {
     if (arguments.empty())
         return std::make_error_code(std::errc::invalid_argument);
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::string program;
-    for (size_t start = 0; start <= folders.size() && program.empty();)
-    {
-        const size_t end = std::min(folders.find(':', start), folders.size());
-        const fs::path candidate = fs::path(folders.substr(start, end - start)) / arguments[0];
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0)
-            program = candidate.string();
-        start = end + 1;
-    }
+    const std::filesystem::path program = FindProgramOnPath(arguments[0]);
     if (program.empty())
         return std::make_error_code(std::errc::no_such_file_or_directory);
     std::error_code error;
-    const pid_t pid = SpawnProcess({program, arguments}, error);
+    const pid_t pid = SpawnProcess({program.string(), arguments}, error);
     if (pid < 0)
         return error;
     const std::optional<int> status = WaitForProcess(pid);

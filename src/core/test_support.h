@@ -448,13 +448,13 @@ public:
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
 
-    /// Everything traced so far, as UTF-8; the capture goes on afterwards.
+    /// Everything traced so far, as UTF-8; the capture goes on afterwards. The file stays open,
+    /// so nothing another thread traces meanwhile is lost.
     std::string Text()
     {
-        StopTraceFile();
+        FlushTraceFile();
         std::ifstream in(m_File, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        StartTraceFile(m_File.string(), true);
         return platform::Utf16LeBytesToUtf8(bytes);
     }
 

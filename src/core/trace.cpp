@@ -971,6 +971,8 @@ bool StartTraceFile(std::string_view nameText, bool append)
 
 void StopTraceFile() { StopOutput(nullptr); }
 
+void FlushTraceFile() { FlushPendingPieces(); }
+
 void SetTraceFileLimit(uint64_t bytes) { State().fileLimit.store(bytes); }
 
 uint64_t GetTraceFileLimit() { return State().fileLimit.load(); }

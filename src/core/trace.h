@@ -116,6 +116,9 @@ bool StartTraceFile(std::string_view name, bool append);
 /// Flushes and closes the output (viewer or file). After a trace file the next trace call may
 /// connect to the viewer again.
 void StopTraceFile();
+/// Writes what waits for the trace file into it now (the writer thread does so on its own
+/// interval); the file stays open.
+void FlushTraceFile();
 /// Size limit of a trace file when none is set, MB.
 inline constexpr uint64_t kDefaultTraceFileLimitMb = 100;
 /// Bytes past which a trace file rolls over: it is renamed "<name>.1" (an older one replaced)

@@ -223,22 +223,7 @@ std::filesystem::path CMatrix_Document::OnSendConfiguration(const std::filesyste
 
 std::filesystem::path CMatrix_Document::FindMailProgram()
 {
-    const char* search = std::getenv("PATH");
-    const std::string folders = search ? search : "";
-    for (size_t at = 0; at <= folders.size();)
-    {
-        const size_t end = std::min(folders.find(':', at), folders.size());
-        // An empty entry is the current folder, which a mail hand-over never trusts.
-        const std::string folder = folders.substr(at, end - at);
-        at = end + 1;
-        if (folder.empty() || folder.front() != '/')
-            continue;
-        const std::filesystem::path candidate = std::filesystem::path(folder) / kMailProgram;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
+    return FindProgramOnPath(kMailProgram);
 }
 
 bool CMatrix_Document::SendConfigurationByMail(const std::filesystem::path& mailer)
