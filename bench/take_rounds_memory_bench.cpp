@@ -1,9 +1,10 @@
 // Resident memory over rounds of takes, as a studio's tools run them: the example studio (1024
 // signals a layer) with `morvantis` started headless, then five rounds of 1,000 takes from one
-// Quartz client (bursts of 50, each waited for until announced) and a quiet spell of 10 s after
+// Quartz client (bursts of 50, each waited for until announced) and a quiet spell of 30 s after
 // each. The resident size (VmRSS) is read after the warm-up round and after each round's quiet
-// spell; what the program keeps from a round it should free or reuse in the next, so the last
-// rounds stay flat.
+// spell. Finished requests wait two minutes before they are freed, so the first rounds grow by
+// what a round leaves waiting; from the fourth round on the rounds more than two minutes old are
+// freed and their memory reused: what the program keeps beyond that wait shows as growth there.
 //
 // Counters: rss_start_mb (after the warm-up), rss_round_<n>_mb, growth_round_<n>_mb (against
 // the round before), growth_last_rounds_mb (rounds 4 and 5 together; target: under 1).
@@ -28,7 +29,7 @@ constexpr int kSignalsPerLayer = 1024;
 constexpr int kRounds = 5;
 constexpr int kTakesPerRound = 1000;
 constexpr int kBurst = 50;
-constexpr auto kQuiet = std::chrono::seconds(10);
+constexpr auto kQuiet = std::chrono::seconds(30);
 
 /// One round: 1,000 takes on targets 1..50, in bursts, each announced; false when one was not.
 bool Round(QuartzClient& client)

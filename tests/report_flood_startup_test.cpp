@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -205,14 +206,21 @@ TEST(ReportFloodStartup, AFloodingRouterIsAppliedLoggedAtItsRateAndSilentInTheTr
     // daily log wrote each are a small part of those applied: the rest are only counted.
     const std::regex stamp(R"(@(\d\d:\d\d:\d\d)\.\d{3} #(\d{8}))");
     std::set<std::string> logged;
+    std::map<std::string, std::set<std::string>> loggedInSecond;  // by the stamps' second
     for (const std::string& line : LinesWith(text, summary.substr(0, summary.size() - 3) + " [X-Switch-probel-P08x]"))
     {
         std::smatch match;
         if (std::regex_search(line, match, stamp))
+        {
             logged.insert(match[2]);
+            loggedInSecond[match[1]].insert(match[2]);
+        }
     }
     ASSERT_FALSE(logged.empty()) << text.substr(0, 4000);
     EXPECT_LT(logged.size() * 4, unlogged) << logged.size() << " reports logged each, " << unlogged << " counted";
+    // No second of the log holds more of the connection's reports than the rate.
+    for (const auto& [second, reports] : loggedInSecond)
+        EXPECT_LE(reports.size(), kRate) << "reports of the connection logged each at " << second;
 
     const std::string traced = trace.Text();
     EXPECT_EQ(traced.find(", M:00 - probel SW-P-08"), std::string::npos)

@@ -29,6 +29,9 @@ void CWaitingRequests::RollReportSecond(uint64_t second)
     if (second <= m_RateSecond)
         return;
     m_UnloggedBefore += std::exchange(m_RateUnlogged, 0);
+    const bool next = second == m_RateSecond + 1;
+    m_PreviousSecond = second - 1;
+    m_PreviousWritten = next ? m_RateWritten : 0;
     m_RateWritten = 0;
     m_RateSecond = second;
 }
@@ -36,13 +39,18 @@ void CWaitingRequests::RollReportSecond(uint64_t second)
 bool CWaitingRequests::AdmitReportLines(uint64_t now)
 {
     std::lock_guard hold(m_RateLock);
-    RollReportSecond(now / kWaitingTicksPerSecond);
-    if (m_RateWritten < GetReportRate())
+    const uint64_t second = now / kWaitingTicksPerSecond;
+    RollReportSecond(second);
+    // A late report takes the rest of its own second's rate, never the latest second's: the
+    // daily log shows it at its own second.
+    const bool latest = second == m_RateSecond;
+    uint32_t* written = latest ? &m_RateWritten : second == m_PreviousSecond ? &m_PreviousWritten : nullptr;
+    if (written && *written < GetReportRate())
     {
-        ++m_RateWritten;
+        ++*written;
         return true;
     }
-    ++m_RateUnlogged;
+    ++(latest ? m_RateUnlogged : m_UnloggedBefore);  // a second ended is said with the next summary
     m_bAnyUnlogged.store(true, std::memory_order_release);
     return false;
 }

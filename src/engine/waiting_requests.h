@@ -74,8 +74,9 @@ public:
     static void SetReportRate(uint32_t reportsPerSecond);
     static uint32_t GetReportRate();
     /// Whether a report of this producer executed at `now` (precise time) gets its lines; false,
-    /// and counted, when the rate of that second is spent. A time before the latest second
-    /// counts in that second.
+    /// and counted, when the rate of that second is spent. A report written late keeps the second
+    /// of its time (the second its lines' stamps show): the second before the latest one still
+    /// has its own rest of the rate; an older second is over, its reports are only counted.
     bool AdmitReportLines(uint64_t now);
     /// The reports counted instead of written in the seconds ended before the one of `now`; taken,
     /// so that the next call gives 0 until more seconds with such reports have ended.
@@ -108,5 +109,7 @@ private:
     uint32_t m_RateWritten = 0;        // reports of that second written
     uint32_t m_RateUnlogged = 0;       // reports of that second only counted
     uint32_t m_UnloggedBefore = 0;     // reports only counted in seconds ended, not yet said
+    uint64_t m_PreviousSecond = 0;     // the second before m_RateSecond, for reports written late
+    uint32_t m_PreviousWritten = 0;    // reports of that second written
     std::atomic<bool> m_bAnyUnlogged{false};  // some reports were only counted: the item's tick looks
 };

@@ -101,13 +101,31 @@ TEST(WaitingRequests, ReportsBeyondTheRateOfTheirSecondAreCountedAndTakenOnce)
     EXPECT_EQ(admitted, (std::vector<bool>{true, true, true, false, false, false}));
     EXPECT_EQ(producer->TakeUnloggedReports(start + kSecond - 1), 0u) << "the second has not ended";
     EXPECT_TRUE(producer->AdmitReportLines(start + kSecond)) << "a new second has its own rate";
-    EXPECT_TRUE(producer->AdmitReportLines(start + 2)) << "a late one counts in the latest second";
+    EXPECT_FALSE(producer->AdmitReportLines(start + 2)) << "a late one counts in its own, spent second";
     EXPECT_TRUE(producer->AdmitReportLines(start + kSecond + 1));
-    EXPECT_FALSE(producer->AdmitReportLines(start + kSecond + 2));
-    EXPECT_EQ(producer->TakeUnloggedReports(start + kSecond + 3), 3u);
-    EXPECT_EQ(producer->TakeUnloggedReports(start + kSecond + 4), 0u) << "taken once";
+    EXPECT_TRUE(producer->AdmitReportLines(start + kSecond + 2));
+    EXPECT_FALSE(producer->AdmitReportLines(start + kSecond + 3));
+    EXPECT_EQ(producer->TakeUnloggedReports(start + kSecond + 4), 4u) << "the ended second's, the late one too";
+    EXPECT_EQ(producer->TakeUnloggedReports(start + kSecond + 5), 0u) << "taken once";
     EXPECT_EQ(producer->TakeUnloggedReports(start + 3 * kSecond), 1u);
     EXPECT_EQ(producer->TakeUnloggedReports(start + 4 * kSecond), 0u);
+
+    // Reports written after a newer second began keep their own second's rest of the rate, so no
+    // second of the log shows more than the rate; a second older than the one before is over.
+    auto late = std::make_shared<CWaitingRequests>();
+    EXPECT_TRUE(late->AdmitReportLines(start));
+    EXPECT_EQ(late->TakeUnloggedReports(start + kSecond), 0u);  // the item's tick begins the next second
+    EXPECT_TRUE(late->AdmitReportLines(start + 5)) << "its second has room left";
+    EXPECT_TRUE(late->AdmitReportLines(start + 6));
+    EXPECT_FALSE(late->AdmitReportLines(start + 7)) << "its second's rate is spent";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(late->AdmitReportLines(start + kSecond + i)) << "the latest second's rate is whole";
+    EXPECT_FALSE(late->AdmitReportLines(start + kSecond + 3));
+    EXPECT_TRUE(late->AdmitReportLines(start + 3 * kSecond + 1));
+    EXPECT_TRUE(late->AdmitReportLines(start + 2 * kSecond)) << "the second before, unseen, has its rate";
+    EXPECT_FALSE(late->AdmitReportLines(start + kSecond + 4)) << "an older second is over";
+    EXPECT_EQ(late->TakeUnloggedReports(start + 3 * kSecond + 2), 3u);
+
     CWaitingRequests::SetReportRate(0);
     EXPECT_EQ(CWaitingRequests::GetReportRate(), 1u);
     CWaitingRequests::SetReportRate(CWaitingRequests::kDefaultReportRate);
