@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache lld pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libyaml-cpp-dev libpugixml-dev zlib1g-dev libminizip-dev
   libfreetype-dev fonts-liberation fonts-wine libssl-dev
