@@ -166,6 +166,7 @@ void CSerial_XSwitch_GadgetConnector::OnConnected()
         m_ProbeFrames.clear();
         m_ProbeBytes = 0;
         m_bProbeFull = false;
+        m_ProbeRepeats = 0;
     }
     {
         std::lock_guard hold(m_PathLock);
@@ -251,10 +252,17 @@ size_t CSerial_XSwitch_GadgetConnector::ReceiveBlock(const uint8_t* data, size_t
         if (IsOwnTreeEnabled())
             m_pEmberReader->ReadByte(data[i]);
         if (IsEmberPlusEnabled() && m_S101.Feed(data[i]) == ES101Event::eeFrame) {
+            const uint8_t* message = m_S101.GetMessage();
+            const size_t size = m_S101.GetMessageLength();
             const bool probing = GetMode() == eeGadgetMode_Auto;
-            HandleS101Message(m_S101.GetMessage(), m_S101.GetMessageLength());
-            if (probing)
+            const bool ember = size >= 4 && message[1] == kS101TypeEmber;
+            const bool packet = ember && message[2] == eeS101_EmberPacket;
+            const bool answered = packet && size >= 7 && size >= size_t{7} + message[6];
+            HandleS101Message(message, size);
+            if (probing || (ember && !packet))
                 RepeatProbeRequests();
+            if (answered)
+                ForgetProbeRequests();  // the provider reads what it is sent
         }
     }
     return length;
@@ -374,16 +382,31 @@ void CSerial_XSwitch_GadgetConnector::RepeatProbeRequests()
     std::vector<std::vector<uint8_t>> frames;
     {
         std::lock_guard hold(m_ProbeLock);
-        frames.swap(m_ProbeFrames);
-        m_ProbeBytes = 0;
-        m_bProbeFull = false;
+        if (m_ProbeFrames.empty() || GetMode() != eeGadgetMode_EmberPlus)
+            return;
+        // A decoder that drops a frame of bad CRC may drop the rest of that read with it, and
+        // the first repeat can share the read with the own frame: the requests stay until an
+        // EmBER packet shows the provider reads us, each later S101 message repeats them.
+        if (++m_ProbeRepeats >= kProbeRepeats) {
+            frames.swap(m_ProbeFrames);
+            m_ProbeBytes = 0;
+            m_bProbeFull = false;
+        } else {
+            frames = m_ProbeFrames;
+        }
     }
-    if (frames.empty())
-        return;
     TraceIf(kEmberDebugFlag, "\v~CEEmber:    %s - Ember+ link: %zu request(s) of the probe sent again\v",
             GetDisplayName().c_str(), frames.size());
     for (const std::vector<uint8_t>& frame : frames)
         SendBytes(frame.data(), frame.size());
+}
+
+void CSerial_XSwitch_GadgetConnector::ForgetProbeRequests()
+{
+    std::lock_guard hold(m_ProbeLock);
+    m_ProbeFrames.clear();
+    m_ProbeBytes = 0;
+    m_bProbeFull = false;
 }
 
 void CSerial_XSwitch_GadgetConnector::SendKeepAlive(uint8_t command)
@@ -415,6 +438,7 @@ void CSerial_XSwitch_GadgetConnector::WriteEmberPlus(const SGlowRoot& root)
     std::vector<uint8_t> message;
     message.reserve(kPacketHeaderBytes + kPackageBytes);
     std::vector<std::vector<uint8_t>> frames;
+    const bool probing = GetMode() == eeGadgetMode_Auto;  // sent beside an own-format frame
     do {
         const size_t count = std::min(kPackageBytes, encoded.size() - offset);
         const bool last = offset + count == encoded.size();
@@ -435,7 +459,7 @@ void CSerial_XSwitch_GadgetConnector::WriteEmberPlus(const SGlowRoot& root)
         offset += count;
         first = false;
     } while (offset < encoded.size());
-    if (GetMode() != eeGadgetMode_Auto)
+    if (!probing)
         return;
     // Beside the own-format probe: kept whole, in order, until the link shows its format.
     size_t bytes = 0;

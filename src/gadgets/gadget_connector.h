@@ -65,6 +65,9 @@ public:
     /// messages, in order) to be sent again once the link speaks S101; the first message that
     /// does not fit and all after it are not repeated.
     static constexpr size_t kProbeRepeatBytes = 64 * 1024;
+    /// The S101 messages of the provider at most that send the probe's requests again while
+    /// no EmBER packet of it has arrived.
+    static constexpr int kProbeRepeats = 3;
     /// Trace topics.
     static constexpr uint32_t kTraceGadgets = 0x20;
 
@@ -219,6 +222,8 @@ private:
     /// The link speaks S101: the EmBER packets sent beside own-format frames on it go out again
     /// (a standard S101 decoder loses them in the own frame, which holds a frame start).
     void RepeatProbeRequests();
+    /// An EmBER packet arrived: the provider reads the link, the probe's requests are not repeated.
+    void ForgetProbeRequests();
     void SendKeepAlive(uint8_t command);
     void TraceBytes(const char* direction, const uint8_t* data, size_t count, char colour);
     /// A message arrived: the link is valid again after a loss.
@@ -241,6 +246,7 @@ private:
     std::vector<std::vector<uint8_t>> m_ProbeFrames;
     size_t m_ProbeBytes = 0;
     bool m_bProbeFull = false;  // a message did not fit: none after it is kept
+    int m_ProbeRepeats = 0;     // times they went out again on this link
     // the contents last reported of the nodes on a layer's path asked for on this link
     struct SPathNodeContents
     {

@@ -775,7 +775,7 @@ TEST_F(GadgetConnectorLinkTest, TheProbesRequestsGoOutAgainOnceTheLinkSpeaksS101
     ASSERT_EQ(probe.messages.size(), 2u);
 
     // Any S101 message shows the format: the keep-alive is answered, then both requests go out
-    // again as they went out, byte for byte, and only once.
+    // again as they went out, byte for byte.
     Feed(Frame({0x00, 0x0E, 0x01, 0x01}));
     const Sent again = TakeSent();
     EXPECT_TRUE(again.frames.empty());
@@ -783,6 +783,16 @@ TEST_F(GadgetConnectorLinkTest, TheProbesRequestsGoOutAgainOnceTheLinkSpeaksS101
     EXPECT_EQ(again.messages[0], (Bytes{0x00, 0x0E, 0x02, 0x01}));
     EXPECT_EQ(again.messages[1], probe.messages[0]);
     EXPECT_EQ(again.messages[2], probe.messages[1]);
+    // The provider may have lost that repeat with the own frame it arrived beside (a decoder
+    // drops the rest of a read after a frame of bad CRC): while no EmBER packet of it arrived,
+    // its next S101 message sends them again; its first EmBER packet ends the repeats.
+    Feed(Frame({0x00, 0x0E, 0x01, 0x01}));
+    const Sent twice = TakeSent();
+    ASSERT_EQ(twice.messages.size(), 3u) << "no answer yet: the requests again";
+    EXPECT_EQ(twice.messages[1], probe.messages[0]);
+    EXPECT_EQ(twice.messages[2], probe.messages[1]);
+    FeedGlow(SGlowRoot());
+    TakeSent();
     Feed(Frame({0x00, 0x0E, 0x01, 0x01}));
     EXPECT_EQ(TakeSent().messages.size(), 1u) << "only the answer";
 
@@ -801,6 +811,26 @@ TEST_F(GadgetConnectorLinkTest, TheProbesRequestsGoOutAgainOnceTheLinkSpeaksS101
     const Sent repeated = TakeSent();
     ASSERT_EQ(repeated.messages.size(), 1u);
     EXPECT_EQ(repeated.messages[0], second.messages[2]);
+}
+
+TEST_F(GadgetConnectorLinkTest, TheProbesRequestsAreRepeatedABoundedNumberOfTimesWithoutAnAnswer)
+{
+    Restart();
+    TakeSent();
+    driver->OnConnected();
+    const Sent probe = TakeSent();
+    ASSERT_EQ(probe.messages.size(), 1u);
+    // A provider that answers keep-alives and nothing else gets the requests a bounded number
+    // of times, then only the answers.
+    for (int i = 0; i < CSerial_XSwitch_GadgetConnector::kProbeRepeats; ++i) {
+        SCOPED_TRACE(i);
+        Feed(Frame({0x00, 0x0E, 0x01, 0x01}));
+        const Sent sent = TakeSent();
+        ASSERT_EQ(sent.messages.size(), 2u);
+        EXPECT_EQ(sent.messages[1], probe.messages[0]);
+    }
+    Feed(Frame({0x00, 0x0E, 0x01, 0x01}));
+    EXPECT_EQ(TakeSent().messages.size(), 1u) << "only the answer";
 }
 
 TEST_F(GadgetConnectorLinkTest, OnlyTheRequestsThatFitTheBoundAreRepeated)
