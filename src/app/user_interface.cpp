@@ -36,6 +36,23 @@ void WriteLineToStandardError(std::string_view line)
     }
 }
 
+bool ConfirmYesNo(IUserInterface* ui, const char* text)
+{
+    SUserMessage question;
+    question.title = "Morvantis";
+    question.text = text;
+    question.buttons = EMessageButtons::YesNo;
+    question.icon = EMessageIcon::Question;
+    question.defaultAnswer = EMessageAnswer::Yes;
+    question.unattendedAnswer = EMessageAnswer::No;
+    if (!ui)
+    {
+        TracePlain("%s - %s\n", text, GetMessageAnswerName(EMessageAnswer::No));
+        return false;
+    }
+    return ui->Ask(question).answer == EMessageAnswer::Yes;
+}
+
 const char* GetMessageAnswerName(EMessageAnswer answer)
 {
     switch (answer)

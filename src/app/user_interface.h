@@ -72,6 +72,12 @@ struct SUserAnswer
     bool byPerson = false;
 };
 
+class IUserInterface;
+
+/// Asks `text` as a Yes/No question (Yes the default button, No where nobody can answer); true
+/// only for a person's (or a test's) Yes. With no user interface it traces the question and No.
+bool ConfirmYesNo(IUserInterface* ui, const char* text);
+
 /// Writes the line and a line end to standard error (the rest of a partial write follows).
 void WriteLineToStandardError(std::string_view line);
 

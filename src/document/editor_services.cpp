@@ -35,23 +35,6 @@ const char* const kStringDeleteMonitorWall = "Soll die Selektierte Monitor Wand 
 const char* const kStringDeleteMonitorDisplay = "Soll die selectierte Monitor Anzeige gel\xC3\xB6scht werden?";
 const char* const kStringDeleteGpi = "Soll der Selektierte Gpi-Port gel\xC3\xB6scht werden?";
 
-/// A Yes/No question whose unattended answer is No; true only for a person's (or a test's) Yes.
-bool Confirm(IUserInterface* ui, const char* text)
-{
-    SUserMessage question;
-    question.title = "Morvantis";
-    question.text = text;
-    question.buttons = EMessageButtons::YesNo;
-    question.icon = EMessageIcon::Question;
-    question.defaultAnswer = EMessageAnswer::Yes;
-    question.unattendedAnswer = EMessageAnswer::No;
-    if (!ui)
-    {
-        TracePlain("%s - %s\n", text, GetMessageAnswerName(EMessageAnswer::No));
-        return false;
-    }
-    return ui->Ask(question).answer == EMessageAnswer::Yes;
-}
 
 CmSignal* EdgeSignalUnderLock(CMatrix_ViewInformation* view, bool sourceEdge, int index)
 {
@@ -213,7 +196,7 @@ bool CMatrix_Document::DeleteSignal(CmSignal* signal, bool ask, bool keepReferen
 {
     if (!signal)
         return false;
-    if (ask && !Confirm(ui, kStringDeleteSignal))
+    if (ask && !ConfirmYesNo(ui, kStringDeleteSignal))
         return false;
     UpdateAllViews(nullptr, eeHint_SignalDeleting, signal);
     {
@@ -245,7 +228,7 @@ bool CMatrix_Document::DeleteSignal(CmSignal* signal, bool ask, bool keepReferen
 
 bool CMatrix_Document::DeleteMonitorWall(CMonitorWall* wall, IUserInterface* ui)
 {
-    if (!wall || !Confirm(ui, kStringDeleteMonitorWall))
+    if (!wall || !ConfirmYesNo(ui, kStringDeleteMonitorWall))
         return false;
     UpdateAllViews(nullptr, eeHint_MonitorWallDeleting, wall);
     GetMatrix().GetMonitorWalls().Remove(wall);
@@ -257,7 +240,7 @@ bool CMatrix_Document::DeleteMonitorWall(CMonitorWall* wall, IUserInterface* ui)
 
 bool CMatrix_Document::DeleteMonitorDisplay(CMonitorDisplay* display, IUserInterface* ui)
 {
-    if (!display || !Confirm(ui, kStringDeleteMonitorDisplay))
+    if (!display || !ConfirmYesNo(ui, kStringDeleteMonitorDisplay))
         return false;
     UpdateAllViews(nullptr, eeHint_MonitorDisplayDeleting, display);
     {
@@ -276,7 +259,7 @@ bool CMatrix_Document::DeleteGpi(CMatrix_Component* component, bool ask, IUserIn
     auto* gpi = DynamicDowncast<CGpi>(component);
     if (!gpi)
         return false;
-    if (ask && !Confirm(ui, kStringDeleteGpi))
+    if (ask && !ConfirmYesNo(ui, kStringDeleteGpi))
         return false;
     UpdateAllViews(nullptr, eeHint_GpiDeleting, gpi);
     {

@@ -47,19 +47,6 @@ void Remove(CMatrix_Document& document, CPanel* panel)
     document.SetModifiedFlag(true);
 }
 
-/// String 146, Yes/No; nobody to answer deletes nothing.
-bool ConfirmPanelDeletion(IUserInterface* ui)
-{
-    SUserMessage question;
-    question.title = "Morvantis";
-    question.text = kStringDeletePanel;
-    question.buttons = EMessageButtons::YesNo;
-    question.icon = EMessageIcon::Question;
-    question.defaultAnswer = EMessageAnswer::Yes;
-    question.unattendedAnswer = EMessageAnswer::No;
-    return ui && ui->Ask(question).answer == EMessageAnswer::Yes;
-}
-
 }  // namespace panel_commands_detail
 
 const char* const kStringPanelNumberExists =
@@ -125,7 +112,7 @@ bool DeletePanel(CMatrix_Document& document, CPanel* panel, bool ask, IUserInter
 {
     if (!panel || !document.GetMatrix().GetPanels().Contains(panel))
         return false;
-    if (ask && !panel_commands_detail::ConfirmPanelDeletion(ui))
+    if (ask && !ConfirmYesNo(ui, kStringDeletePanel))
         return false;
     panel_commands_detail::Remove(document, panel);
     panel->UpdateAllViews(nullptr, panel_commands_detail::kHintPanelsChanged, nullptr);
