@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
@@ -209,7 +210,13 @@ void CSerial_XSwitch_Dummy::OnDocumentAttached()
 
 void CSerial_XSwitch_Dummy::WritePendingState()
 {
-    if (m_SaveTimer.IsArmed())
+    // A crosspoint delivered after the last tick has no save armed yet: it is written too.
+    bool delivered = false;
+    {
+        std::lock_guard hold(m_EventLock);
+        delivered = std::exchange(m_DeliveredUnsaved, false);
+    }
+    if (delivered || m_SaveTimer.IsArmed())
     {
         m_SaveTimer.Cancel();
         WriteStateFile();

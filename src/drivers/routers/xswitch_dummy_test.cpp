@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -136,6 +137,24 @@ TEST_F(XSwitchDummyTest, StateFileIsWrittenTwoSecondsAfterTheLastReport)
     EXPECT_FALSE(fs::exists(file));
     dummy->OnTick(100);
     EXPECT_TRUE(fs::exists(file));
+}
+
+// A take delivered at once and the end before the next tick: the end saves it all the same.
+TEST_F(XSwitchDummyTest, ACrosspointDeliveredJustBeforeTheEndIsSavedAtTheEnd)
+{
+    auto dummy = MakeDummy();
+    const fs::path file = dummy->StateFilePath("dat");
+    // As a switch request does it: the entry takes the source, then the crosspoint goes out.
+    dummy->GetTargetEntry(3, 1)->SetRequestedSource(4);
+    ASSERT_TRUE(dummy->SetCrosspoint(1, 4, 3));
+    ASSERT_EQ(dummy->reports.size(), 1u) << "layer 3 has no delay";
+    EXPECT_FALSE(fs::exists(file));
+    dummy->WritePendingState();
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> layer3 = {2, 0, 0xFF, 0xFF, 4, 0};  // layer 3: 2 entries, target 1 <- 4
+    EXPECT_NE(std::search(onDisk.begin(), onDisk.end(), layer3.begin(), layer3.end()), onDisk.end());
+    EXPECT_EQ(onDisk, dummy->EncodeState());
 }
 
 TEST_F(XSwitchDummyTest, SteadyTrafficCannotPostponeTheStateFileBeyondTheMaximumDelay)
