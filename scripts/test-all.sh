@@ -78,4 +78,11 @@ stage "release benchmarks build" cmake --build build/release -j "$jobs" --target
 stage "release scenario tests" run_tests --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 \
   -R '^morvantis_scenario_tests/'
 
+# The editor's tests in the release build users run, the whole program in one process in a random
+# order (the seed is printed): a test that leaves a window, pop-up or state behind fails here.
+stage "release editor build" cmake --build build/release -j "$jobs" --target morvantis_editor_tests
+stage "release editor tests" env QT_QPA_PLATFORM=offscreen MORVANTIS_PROGRAM="$PWD/build/release/morvantis" \
+  MORVANTIS_MAKE_EXAMPLE="$PWD/build/release/morvantis-make-example" MORVANTIS_SOURCE_DIR="$PWD" \
+  build/release/morvantis_editor_tests --gtest_shuffle --gtest_brief=1
+
 stage smoke bash scripts/example-smoke.sh build/asan/morvantis build/asan/morvantis-make-example

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QWindow>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "app/app_test_support.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/main_frame.h"
 #include "app/example_studio.h"
 #include "app/startup.h"
 #include "core/test_support.h"
@@ -67,6 +70,12 @@ inline void StartOnTheExample(const ScopedProgramHome& home, std::unique_ptr<CAp
     ASSERT_TRUE(shell->InitInstance());
     ASSERT_NE(shell->Editor(), nullptr) << "the editor came up";
     ASSERT_NE(shell->Document(), nullptr) << "the example configuration is open";
+    // The tool bar shows a moment after start-up and takes the activation (and so the focus):
+    // a test starts once it is up, so that this does not end an edit or close a pop-up midway.
+    CMainFrame* bar = static_cast<CEditorShell&>(*shell->Editor()).MainFrame();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(PumpUntil([bar] { return bar->isVisible() && bar->windowHandle() && bar->windowHandle()->isActive(); }))
+        << "the tool bar came up";
 }
 
 /// The shut-down of `shell` (once; none when there is no shell); its exit code.

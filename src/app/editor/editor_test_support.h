@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QWidget>
+#include <QtTest/QTest>
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +52,15 @@ inline QApplication& App()
         return made;
     }();
     return *app;
+}
+
+/// Makes `window` the active window and waits until the platform says so too: the activation
+/// the platform reports for a window shown earlier arrives late otherwise, and moves the focus
+/// (ending an in-place edit) in the middle of a test.
+inline bool ActivateAndWait(QWidget* window)
+{
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
 }
 
 /// Runs posted events and deferred deletions.

@@ -77,7 +77,7 @@ TEST_F(ListEditingProgramTest, SignalListLabelEditedInPlaceWalksOnWithTab)
     list->GetParentFrame()->show();
     // The frame is the active window before the edit starts, so that no late activation moves
     // the focus (and so ends the edit) while it runs.
-    QApplication::setActiveWindow(list->GetParentFrame());
+    ASSERT_TRUE(editor_test::ActivateAndWait(list->GetParentFrame()));
     editor_test::Drain();
     const int columns = list->Rows().ColumnCount();
     ASSERT_GE(columns, 11) << "the example names label levels";
@@ -140,7 +140,7 @@ TEST_F(ListEditingProgramTest, MetaAliasEditedThroughBeginEditSubItemIsStored)
     ASSERT_TRUE(tree && list);
     list->GetParentFrame()->resize(900, 400);
     list->GetParentFrame()->show();
-    QApplication::setActiveWindow(list->GetParentFrame());
+    ASSERT_TRUE(editor_test::ActivateAndWait(list->GetParentFrame()));
     ASSERT_TRUE(tree->SelectMeta(meta));
     editor_test::Drain();
     ASSERT_EQ(list->Rows().Rows().size(), 1u);
