@@ -41,10 +41,10 @@ void StorePicture(CMatrix& root, CCommissioner* commissioner, CLcdPictureEditorM
 
 }  // namespace system_pictures_rules
 
-CSystemPicturesController::CSystemPicturesController(CMatrix& root, CCommissioner* commissioner,
-                                                     CLcdPictureEditorModel& upper, CLcdPictureEditorModel& lower,
-                                                     Ask ask, std::function<void()> modified)
-    : m_Root(root), m_Commissioner(commissioner), m_Upper(upper), m_Lower(lower), m_Ask(std::move(ask)),
+CSystemPicturesController::CSystemPicturesController(std::function<CMatrix*()> root, CLcdPictureEditorModel& upper,
+                                                     CLcdPictureEditorModel& lower, Ask ask,
+                                                     std::function<void()> modified)
+    : m_Root(std::move(root)), m_Upper(upper), m_Lower(lower), m_Ask(std::move(ask)),
       m_Modified(std::move(modified))
 {
     for (CLcdPictureEditorModel* editor : {&m_Upper, &m_Lower})
@@ -70,7 +70,8 @@ bool CSystemPicturesController::OnSelect(int32_t index)
     m_Selected = index;
     if (index < 0)
         return true;
-    CAsset_SystemPicture* pictures = m_Root.GetSystemPicture(index);
+    CMatrix* root = m_Root ? m_Root() : nullptr;
+    CAsset_SystemPicture* pictures = root ? root->GetSystemPicture(index) : nullptr;
     system_pictures_rules::ShowPicture(m_Upper, pictures ? pictures->GetFirst() : nullptr);
     system_pictures_rules::ShowPicture(m_Lower, pictures ? pictures->GetSecond() : nullptr);
     return true;
@@ -95,16 +96,20 @@ bool CSystemPicturesController::OfferToSave()
 
 void CSystemPicturesController::Save()
 {
+    CMatrix* root = m_Root ? m_Root() : nullptr;
+    if (!root)
+        return;
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-        CAsset_SystemPicture* pictures = m_Root.GetSystemPicture(m_Selected);
+        CCommissioner* commissioner = &root->GetCommissioner();
+        CAsset_SystemPicture* pictures = root->GetSystemPicture(m_Selected);
         if (!pictures)
         {
-            pictures = new CAsset_SystemPicture(m_Commissioner);
-            m_Root.GetSystemPictures().SetAtGrow(m_Selected, pictures);
+            pictures = new CAsset_SystemPicture(commissioner);
+            root->GetSystemPictures().SetAtGrow(m_Selected, pictures);
         }
-        system_pictures_rules::StorePicture(m_Root, m_Commissioner, m_Upper, pictures->First());
-        system_pictures_rules::StorePicture(m_Root, m_Commissioner, m_Lower, pictures->Second());
+        system_pictures_rules::StorePicture(*root, commissioner, m_Upper, pictures->First());
+        system_pictures_rules::StorePicture(*root, commissioner, m_Lower, pictures->Second());
         pictures->SetModified(pictures);
     }
     m_Upper.ClearModified();

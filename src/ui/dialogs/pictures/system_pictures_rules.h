@@ -11,11 +11,11 @@
 #include "app/user_interface.h"
 #include "ui/controls/lcd_picture_editor_model.h"
 
-class CCommissioner;
 class CMatrix;
 
-/// The system pictures' window without Qt. The configuration root and the commissioner are
-/// the document's; saving runs under the engine lock.
+/// The system pictures' window without Qt. The configuration root is the document's at the
+/// time of each use (a document that loads again has a new root); a created system picture takes
+/// the root's commissioner. Saving runs under the engine lock.
 class CSystemPicturesController
 {
 public:
@@ -31,7 +31,7 @@ public:
     using Ask = std::function<EMessageAnswer(const SUserMessage&)>;
 
     /// Both editors in the small form, image mode, nothing selected.
-    CSystemPicturesController(CMatrix& root, CCommissioner* commissioner, CLcdPictureEditorModel& upper,
+    CSystemPicturesController(std::function<CMatrix*()> root, CLcdPictureEditorModel& upper,
                               CLcdPictureEditorModel& lower, Ask ask, std::function<void()> modified);
 
     /// The list's rows ("Screen Blank Icons", 300).
@@ -51,8 +51,7 @@ public:
 private:
     void Save();
 
-    CMatrix& m_Root;
-    CCommissioner* m_Commissioner;
+    std::function<CMatrix*()> m_Root;
     CLcdPictureEditorModel& m_Upper;
     CLcdPictureEditorModel& m_Lower;
     Ask m_Ask;
