@@ -644,7 +644,9 @@ void CMatrix::DeleteLayers()
 
 void CMatrix::EmptyButtonBitmaps() { m_ButtonBitmaps.RemoveAll(); }
 
-void CMatrix::EmptySystemPictures() { m_SystemPictures.RemoveAll(); }
+// The root owns its system pictures (the array only refers to them): deleted here, since the
+// families' step after this one would find the array empty.
+void CMatrix::EmptySystemPictures() { m_SystemPictures.DeleteAll(); }
 
 void CMatrix::DeleteSignals()
 {

@@ -55,7 +55,8 @@ const std::vector<SPopup>& Menu129()
           {kStatusInformation, "Show Status Information Window"},
           {0, nullptr},
           {kSignalFamilies, "Signalpfad&familien"},
-          {kManageRfidTags, "RFID-Tags Verwalten"}}},
+          {kManageRfidTags, "RFID-Tags Verwalten"},
+          {kSystemPictures, "System &Bilder"}}},
         {"&Fenster", {{kWindowNew, "&Neues Fenster"}}},
         {"&Hilfe", {{kAppAbout, "Inf&o \xC3\xBC" "ber Stalmerund..."}}},
     };

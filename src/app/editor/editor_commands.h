@@ -45,6 +45,7 @@ constexpr uint32_t kNewMonitorDisplay = 23510;
 constexpr uint32_t kNewGpi = 22955;
 constexpr uint32_t kSignalFamilies = 22941;
 constexpr uint32_t kManageRfidTags = 23788;
+constexpr uint32_t kSystemPictures = 23700;
 constexpr uint32_t kMenuModeFirst = 29990;
 constexpr uint32_t kMenuModePanels = 29991;
 constexpr uint32_t kMenuModeViews = 29992;

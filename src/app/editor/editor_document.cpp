@@ -16,6 +16,7 @@
 #include "model/monitor_wall.h"
 #include "ui/dialogs/new_monitor_wall_dialog.h"
 #include "ui/dialogs/objects/object_dialog_commands.h"
+#include "ui/dialogs/pictures/system_pictures_dialog.h"
 #include "ui/views/view.h"
 
 namespace editor_document {
@@ -171,6 +172,7 @@ bool CEditorDocument::CanCloseDocument(CMatrix_Document& document) const
 void CEditorDocument::DestroyAllFrames()
 {
     CDialog_ObjectProperties::Destroy();
+    DestroySystemPictures();
     for (CFloatingWnd* frame : GetEditorFrames())
         delete frame;
 }

@@ -352,6 +352,11 @@ public:
     SPictureSlot GetPictureSlot(CPanel_Context* context, int32_t size);
     /// The picture the picture editor starts from.
     CMatrix_Component* GetEditablePicture(CPanel_Context* context, int32_t size);
+    /// Whether a slot other than the key's own member stands behind its own picture (the
+    /// panel's default of the function, its GPI's, crosspoint's or signal's picture).
+    bool HasDefaultPicture(CPanel_Context* context, int32_t size);
+    /// The picture of that slot (what the key shows without its own picture); none without one.
+    CMatrix_Component* GetDefaultPicture(CPanel_Context* context, int32_t size);
     /// Whether the editor offers picture editing for the key.
     bool HasEditablePicture(CPanel_Context* context) const;
     /// What the picture editor's OK gives: the edited pixels of a size class, whether the user
@@ -363,7 +368,8 @@ public:
         bool cleared = false;
         bool changeShared = false;
     };
-    /// The engine's part of the picture edit after OK; true.
+    /// The engine's part of the picture edit after OK; true. With `changeShared` the key's own
+    /// picture of the class goes and the slot behind it takes the new picture (none when blank).
     bool ApplyPictureEdit(const SPictureEdit& edit);
     /// A picture dropped on the key goes to the picture slot of its size (64 x 32: large);
     /// false without a slot.
@@ -436,6 +442,9 @@ private:
     void InternOwnPictures();
     /// Step 3 of GetKeyPicture: the pictures of signal keys (own, else the signal's states).
     CMatrix_Component* GetSignalPicture(CPanel_Context* context, int32_t size, int32_t mode);
+    /// GetPictureSlot and GetEditablePicture; without `withOwn` as if the key had no own picture.
+    SPictureSlot PictureSlot(CPanel_Context* context, int32_t size, bool withOwn);
+    CMatrix_Component* EditablePicture(CPanel_Context* context, int32_t size, bool withOwn);
     bool IsDetachedForStoring() const;
 
     void ApplyFunctionDefaults(int32_t code);

@@ -439,6 +439,11 @@ CMatrix_Component* CPanel_Button::GetSignalPicture(CPanel_Context* context, int3
 
 CPanel_Button::SPictureSlot CPanel_Button::GetPictureSlot(CPanel_Context* context, int32_t size)
 {
+    return PictureSlot(context, size, true);
+}
+
+CPanel_Button::SPictureSlot CPanel_Button::PictureSlot(CPanel_Context* context, int32_t size, bool withOwn)
+{
     SPictureSlot slot;
     if (size != 0 && size != 1)
         return slot;
@@ -489,7 +494,7 @@ CPanel_Button::SPictureSlot CPanel_Button::GetPictureSlot(CPanel_Context* contex
     default:
         if (pbp::IsNamedFunction(function) && function != eeKey_Layer && function != eeKey_ChangePanel)
         {
-            if (GetOwnPicture(size))
+            if (withOwn && GetOwnPicture(size))
                 return ownSlot();
             return panel ? defaultSlot() : slot;
         }
@@ -498,7 +503,7 @@ CPanel_Button::SPictureSlot CPanel_Button::GetPictureSlot(CPanel_Context* contex
     // Signal keys: their own picture, else the signal's own key picture of the key's side.
     if (!GetAttachment())
         return slot;
-    if (GetOwnPicture(size))
+    if (withOwn && GetOwnPicture(size))
         return ownSlot();
     CmSignal* signal = GetContextSignal(context);
     const bool targetSide = function == eeKey_DisplaySource || function == eeKey_Target ||
@@ -528,6 +533,22 @@ CPanel_Button::SPictureSlot CPanel_Button::GetPictureSlot(CPanel_Context* contex
 
 CMatrix_Component* CPanel_Button::GetEditablePicture(CPanel_Context* context, int32_t size)
 {
+    return EditablePicture(context, size, true);
+}
+
+CMatrix_Component* CPanel_Button::GetDefaultPicture(CPanel_Context* context, int32_t size)
+{
+    return HasDefaultPicture(context, size) ? EditablePicture(context, size, false) : nullptr;
+}
+
+bool CPanel_Button::HasDefaultPicture(CPanel_Context* context, int32_t size)
+{
+    const SPictureSlot slot = PictureSlot(context, size, false);
+    return slot && slot.holder != this;
+}
+
+CMatrix_Component* CPanel_Button::EditablePicture(CPanel_Context* context, int32_t size, bool withOwn)
+{
     if (m_nFunction == eeKey_Control)
     {
         if (IGpiControl* gpi = AsGpiControl(GetContextGpi(context)))
@@ -540,7 +561,7 @@ CMatrix_Component* CPanel_Button::GetEditablePicture(CPanel_Context* context, in
     if (m_nFunction == eeKey_Preview || m_nFunction == eeKey_QueueControl)
         if (CmNode* node = GetContextNode(context))
             return node->GetKeyPicture(size);
-    const SPictureSlot slot = GetPictureSlot(context, size);
+    const SPictureSlot slot = PictureSlot(context, size, withOwn);
     return slot ? slot.get() : nullptr;
 }
 
@@ -578,7 +599,8 @@ bool CPanel_Button::ApplyPictureEdit(const SPictureEdit& edit)
             picture->SetPixels(*edit.pixels);
     if (edit.changeShared)
     {
-        if (SPictureSlot slot = GetPictureSlot(nullptr, edit.size))
+        // The slot behind the own picture: the own picture goes, so the key shows the shared one.
+        if (SPictureSlot slot = PictureSlot(nullptr, edit.size, false))
         {
             SetOwnPicture(edit.size, nullptr);
             slot.set(picture && !picture->IsBlank() ? picture : nullptr);

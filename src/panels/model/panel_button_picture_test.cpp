@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "panels/lcd_test_support.h"
 #include "panels/model/panel_test_support.h"
 #include "panels/runtime/panel_runtime_test_support.h"
@@ -120,6 +122,54 @@ TEST_F(KeyPictureTest, SignalKeysShowTheirSignalsStatePictures)
     EXPECT_FALSE(Key(panel, 2)->HasEditablePicture(nullptr));
     EXPECT_FALSE(Key(panel, 2)->DropPicture(dropped));
     target->SetUserTargetPicture(0, nullptr);
+}
+
+}  // namespace panel_button_picture_test
+
+namespace panel_button_picture_test {
+
+TEST_F(KeyPictureTest, ASharedPictureEditChangesTheSlotBehindTheOwnPictureAndDropsTheOwnOne)
+{
+    CPanel* panel = MakePanel(1, "Desk", 1, 2);
+    CmSignal* target = MakeTarget("Mon 2");
+    CPanel_Button* key = Key(panel, 0);
+    key->AttachComponent(target, CPanel_Button::eeAttach_PreferTarget);
+    CPanel_Button* take = Key(panel, 1);
+    take->SetFunction(eeKey_Take);
+    LcdPixelBuffer drawn;
+    drawn.Initialise(1);
+    drawn.pixels[3][4] = 1;
+    const struct
+    {
+        const char* what;
+        CPanel_Button* key;
+        std::function<CMatrix_Component*()> shared;
+    } cases[] = {
+        {"signal key: the signal's own target picture", key, [&] { return target->GetUserTargetPicture(1); }},
+        {"take key: the panel's default of the function", take, [&] { return panel->GetPicture(eeKey_Take - eeKey_Blank); }},
+    };
+    for (const auto& c : cases)
+    {
+        CAsset_LcdButtonBitmap* own = CAsset_LcdButtonBitmap::Create(Commissioner(), 1);
+        own->GetPixels(true)->pixels[9][9] = 1;
+        own->Normalize();
+        c.key->SetOwnPicture(1, own);
+        EXPECT_TRUE(c.key->HasDefaultPicture(nullptr, 1)) << c.what;
+        EXPECT_EQ(c.key->GetEditablePicture(nullptr, 1), c.key->GetOwnPicture(1)) << c.what;
+        ASSERT_TRUE(c.key->ApplyPictureEdit({1, &drawn, false, true})) << c.what;
+        EXPECT_EQ(c.key->GetOwnPicture(1), nullptr) << c.what;
+        auto* shared = DynamicDowncast<CAsset_ButtonBitmap>(c.shared());
+        ASSERT_NE(shared, nullptr) << c.what;
+        EXPECT_EQ(shared->GetPixels(false)->pixels[3][4], 1) << c.what;
+        EXPECT_EQ(c.key->GetDefaultPicture(nullptr, 1), shared) << c.what;
+        // Cleared: the shared slot is emptied.
+        ASSERT_TRUE(c.key->ApplyPictureEdit({1, nullptr, true, true})) << c.what;
+        EXPECT_EQ(c.shared(), nullptr) << c.what;
+    }
+    // A generic key has only its own member: nothing behind it.
+    take->SetFunction(eeKey_Generic);
+    EXPECT_FALSE(take->HasDefaultPicture(nullptr, 1));
+    EXPECT_EQ(take->GetDefaultPicture(nullptr, 1), nullptr);
 }
 
 }  // namespace panel_button_picture_test

@@ -25,6 +25,7 @@
 #include "panels/model/page_item_draw.h"
 #include "panels/model/panel_types.h"
 #include "ui/controls/rect_tracker.h"
+#include "ui/dialogs/pictures/console_picture_rules.h"
 
 class CDragComponent;
 class CMatrix_Component;
@@ -147,6 +148,8 @@ public:
     /// Starts (or restarts) a one-shot timer; when it fires the window calls OnTimer(id).
     virtual void StartTimer(int32_t id, int milliseconds) = 0;
     virtual void StopTimer(int32_t id) = 0;
+    /// The key picture dialog opened on `start`; the edit after OK, none after Cancel.
+    virtual std::optional<SKeyPictureEdit> EditKeyPicture(const SConsolePictureStart& start) = 0;
     /// A page item's properties dialog; false on Cancel.
     virtual bool EditPageItemProperties(SPageItemProperties& properties)
     {
@@ -416,6 +419,8 @@ private:
     /// Hands an item command (23582 to 23585) to the current page item.
     bool RunItemCommand(uint32_t id);
     bool RemovePicture();
+    /// "Edit Bitmap 64x32" (size 1) and "Edit Bitmap 36x24" (size 0) on the current key.
+    bool EditPicture(int32_t size);
     bool AssignPicture();
     bool RecopyPicture();
     enum class ECopyResult

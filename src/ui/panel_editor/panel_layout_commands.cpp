@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "app/application.h"
+#include "core/read_write_lock.h"
+#include "engine/request_queue.h"
 #include "panels/model/group_box_item.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
@@ -193,9 +195,7 @@ std::optional<SPanelCommandState> CPanelLayout::KeyCommandState(uint32_t id) con
     switch (id)
     {
     case pc::kEditBitmap64:
-    case pc::kEditBitmap36:
-        // The LCD picture editor is not part of this program yet.
-        return SPanelCommandState{false, false};
+    case pc::kEditBitmap36: return SPanelCommandState{button && button->HasEditablePicture(nullptr), false};
     case pc::kAssignPicture: return SPanelCommandState{button != nullptr, false};
     case pc::kRecopyPicture:
     case pc::kRemovePicture: return SPanelCommandState{hasPicture, false};
@@ -475,6 +475,8 @@ bool CPanelLayout::OnCommand(uint32_t id)
     case pc::kDelete:
     case pc::kErase: return DeletePageItem();
     case pc::kRemovePicture: return RemovePicture();
+    case pc::kEditBitmap64: return EditPicture(1);
+    case pc::kEditBitmap36: return EditPicture(0);
     case pc::kAssignPicture: return AssignPicture();
     case pc::kRecopyPicture: return RecopyPicture();
     case pc::kShowOnAllPages:
@@ -644,6 +646,24 @@ bool CPanelLayout::RemovePicture()
     button->DropCachedFace();
     button->DropGeneratedPictures();
     button->SetModified(button);
+    Redraw(*CurrentKey());
+    return true;
+}
+
+bool CPanelLayout::EditPicture(int32_t size)
+{
+    CPanel_Button* button = CurrentButton();
+    if (!button)
+        return false;
+    const std::optional<SKeyPictureEdit> edit = m_Host.EditKeyPicture(ConsolePictureStartOf(*button, size));
+    if (!edit)
+        return false;
+    {
+        // The panel links read the key's pictures on their own threads.
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        button->ApplyPictureEdit(edit->Record());
+    }
+    button->DropCachedFace();
     Redraw(*CurrentKey());
     return true;
 }

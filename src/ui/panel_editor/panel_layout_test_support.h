@@ -73,6 +73,13 @@ public:
         properties = *itemProperties;
         return true;
     }
+    std::optional<SKeyPictureEdit> EditKeyPicture(const SConsolePictureStart& start) override
+    {
+        picturesAsked.push_back(start);
+        return pictureEdit;
+    }
+    std::vector<SConsolePictureStart> picturesAsked;
+    std::optional<SKeyPictureEdit> pictureEdit;
     std::vector<SPageItemProperties> itemPropertiesAsked;
     std::optional<SPageItemProperties> itemProperties;
 

@@ -18,6 +18,7 @@
 #include "ui/controls/dialog_bar.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/dialogs/pictures/console_edit_bitmap_dialog.h"
 #include "ui/panel_editor/page_item_properties_dialog.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
@@ -543,6 +544,11 @@ std::optional<std::string> CView_Panel::ChoosePictureFile()
 bool CView_Panel::EditPageItemProperties(SPageItemProperties& properties)
 {
     return CDialog_ModifyLayerProperties::Run(properties, this);
+}
+
+std::optional<SKeyPictureEdit> CView_Panel::EditKeyPicture(const SConsolePictureStart& start)
+{
+    return CDialog_ConsoleEditBitmap::Run(start, this);
 }
 
 std::optional<SPanelTypeChoice> CView_Panel::ChoosePanelLayout(int32_t width, int32_t height,

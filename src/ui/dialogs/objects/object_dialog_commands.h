@@ -1,5 +1,6 @@
 // The document commands that open an object dialog of their own: "Signalpfad&familien" (22941)
-// and "RFID-Tags Verwalten" (23788), both modal.
+// and "RFID-Tags Verwalten" (23788), both modal, and "System &Bilder" (23700), the modeless
+// system pictures window (one per document).
 #pragma once
 
 #include <cstdint>
