@@ -19,6 +19,8 @@
 
 #include <cstring>
 
+#include "app/application.h"
+#include "app/user_interface.h"
 #include "document/matrix_document.h"
 #include "model/signal.h"
 #include "modules/alarm.h"
@@ -222,7 +224,7 @@ bool CPropertyPage_Module_Alarm::Validate()
 
 void CPropertyPage_Module_Alarm::Apply()
 {
-    m_Record.Apply(GetDocument(), GetModule(), [this](CModule* module) { SetModule(module); });
+    ApplyRecord(m_Record);
 }
 
 // --- the stack lists --------------------------------------------------------------------------
@@ -465,7 +467,7 @@ void CPropertyPage_Module_AlarmStack::Apply()
     m_Record.name = Name();
     m_Record.allowNuisance = m_pNuisance->isChecked();
     m_Record.displayAlarmNames = m_pNames->isChecked();
-    m_Record.Apply(GetDocument(), GetModule(), [this](CModule* module) { SetModule(module); });
+    ApplyRecord(m_Record);
 }
 
 // --- priority stack ---------------------------------------------------------------------------
@@ -679,7 +681,7 @@ bool CPropertyPage_Module_PriorityStack::OnDrop(const QMimeData* data, uint32_t 
 void CPropertyPage_Module_PriorityStack::Apply()
 {
     m_Record.name = Name();
-    m_Record.Apply(GetDocument(), GetModule(), [this](CModule* module) { SetModule(module); });
+    ApplyRecord(m_Record);
 }
 
 // --- priority stack logic ---------------------------------------------------------------------
@@ -798,7 +800,7 @@ bool CPropertyPage_Module_PriorityStackLogic::OnDrop(const QMimeData* data, uint
 void CPropertyPage_Module_PriorityStackLogic::Apply()
 {
     m_Record.name = Name();
-    m_Record.Apply(GetDocument(), GetModule(), [this](CModule* module) { SetModule(module); });
+    ApplyRecord(m_Record);
 }
 
 // --- toggle logic -----------------------------------------------------------------------------
@@ -863,7 +865,7 @@ void CPropertyPage_Module_ToggleLogic::Apply()
             m_Record.transitions[r][c] = As<CGpi>(Field(ToggleTransitionId(r, c)));
         }
     }
-    m_Record.Apply(GetDocument(), GetModule(), [this](CModule* module) { SetModule(module); });
+    ApplyRecord(m_Record);
 }
 
 // --- apology ----------------------------------------------------------------------------------
@@ -1024,10 +1026,24 @@ void CPropertyPage_Module_Apology::Read()
     r.recoverOnSourceChange = m_Flags[4]->isChecked();
 }
 
+bool CPropertyPage_Module_Apology::Validate()
+{
+    for (QSpinBox* time : m_Times)
+        if (!time->hasAcceptableInput())
+        {
+            time->setFocus();
+            if (CApplication* app = GetApp(); app && app->GetUserInterface())
+                app->GetUserInterface()->ShowMessage({"Morvantis", "Please enter an unsigned integer.", EMessageButtons::Ok,
+                                                      EMessageIcon::Exclamation, EMessageAnswer::Ok});
+            return false;
+        }
+    Read();
+    return true;
+}
+
 void CPropertyPage_Module_Apology::Apply()
 {
-    Read();
-    m_Record.Apply(GetDocument(), GetModule(), [this](CModule* module) { SetModule(module); });
+    ApplyRecord(m_Record);
 }
 
 // --- the page factory -------------------------------------------------------------------------

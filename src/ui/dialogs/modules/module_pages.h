@@ -36,6 +36,12 @@ protected:
     CControl_ComponentDrop* MakeDrop(int id, const CRuntimeClass* cls, CMatrix_Component* shown, int mode = 0);
     /// The module's sample text for the stack lists.
     std::string Sample() const;
+    /// The record into the page's module (made when there is none), bound to page and sheet.
+    template <class Record>
+    void ApplyRecord(const Record& record)
+    {
+        record.Apply(GetDocument(), GetModule(), [this](CModule* module) { SetModule(module); });
+    }
 
 private:
     QLineEdit* m_pName = nullptr;
@@ -232,7 +238,10 @@ class CPropertyPage_Module_Apology final : public CModuleKindPage
 {
 public:
     CPropertyPage_Module_Apology();
+    /// Every time edit must hold an unsigned number (else the user is told and OK refused).
+    bool Validate() override;
     void Apply() override;
+    QSpinBox* TimeEdit(int slot) const { return m_Times[static_cast<size_t>(slot)]; }
     module_pages::SApologyPage& Record() { return m_Record; }
     CControl_ComponentDrop* Field(int id) const;
     QRadioButton* BackupButton() const { return m_pBackup; }

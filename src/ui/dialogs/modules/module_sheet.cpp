@@ -245,6 +245,7 @@ bool CPropertySheet_Module::OkOrFinish()
     if (!page->Validate())
         return false;  // refused: the sheet stays open and nothing is written
     page->Apply();
+    UpdateCaption(m_pModule);  // the name as stored
     Hint(module_pages::kHintModuleSheetClosed, this);
     if (m_bWizard)
         Hint(module_pages::kHintModulesAdded, m_pModule);
