@@ -353,7 +353,7 @@ TEST_F(ModuleSheetTest, AlarmPageColourRulesAndInheritedColours)
     idle.PanelButton()->SetColors({kColorBlack, 0x0000FF});
     idle.OnPanelChosen();
     EXPECT_EQ(KeyColor(page->Record().nonSignalled), LookupPaletteColor(0x0000FF));
-    EXPECT_EQ(idle.KeyButton()->GetBkColor(), LookupPaletteColor(0x0000FF));
+    EXPECT_EQ(idle.KeyButton()->GetBkColor() & 0xFFFFFF, LookupPaletteColor(0x0000FF) & 0xFFFFFF);
     EXPECT_EQ(page->Record().nonSignalled.Pair2(), page->Record().nonSignalled.Pair1()) << "no blink: follows";
     // A key colour chosen by hand, then CPY: every state's key colour from its background.
     CStateColorControls& processing = page->StateRow(2);

@@ -36,6 +36,12 @@ CControl_ColorButton* MakeColorButton(QWidget* parent, const QString& sample, bo
     return button;
 }
 
+/// The buttons draw colours with their opacity byte set; the colour sets hold plain colours.
+constexpr ColorValue kOpaque = 0xFF000000u;
+constexpr ColorValue kRgbMask = 0x00FFFFFFu;
+ColorPair Shown(const ColorPair& pair) { return {pair.first | kOpaque, pair.second | kOpaque}; }
+ColorPair Chosen(const ColorPair& pair) { return {pair.first & kRgbMask, pair.second & kRgbMask}; }
+
 }  // namespace stack_entry_dialog
 
 CStateColorControls::CStateColorControls(QWidget* parent, QGridLayout* grid, int row, const QString& sample,
@@ -61,9 +67,10 @@ CStateColorControls::CStateColorControls(QWidget* parent, QGridLayout* grid, int
 
 void CStateColorControls::Show()
 {
-    m_pPanel->SetColors(m_Colors.Pair1());
-    m_pBlinkPair->SetColors(m_Colors.Pair2());
-    m_pKey->SetBkColor(module_pages::KeyColor(m_Colors));
+    using namespace stack_entry_dialog;
+    m_pPanel->SetColors(Shown(m_Colors.Pair1()));
+    m_pBlinkPair->SetColors(Shown(m_Colors.Pair2()));
+    m_pKey->SetBkColor(module_pages::KeyColor(m_Colors) | kOpaque);
     m_pBlink->setChecked(module_pages::Blinks(m_Colors));
     SetEnabled(m_bEnabled);
 }
@@ -79,7 +86,7 @@ void CStateColorControls::SetEnabled(bool enabled)
 
 void CStateColorControls::OnPanelChosen()
 {
-    module_pages::SetPanelPair(m_Colors, m_pPanel->GetColors(), m_pBlink->isChecked());
+    module_pages::SetPanelPair(m_Colors, stack_entry_dialog::Chosen(m_pPanel->GetColors()), m_pBlink->isChecked());
     Changed();
 }
 
@@ -91,13 +98,13 @@ void CStateColorControls::OnBlinkClicked()
 
 void CStateColorControls::OnBlinkPairChosen()
 {
-    module_pages::SetBlinkPair(m_Colors, m_pBlinkPair->GetColors());
+    module_pages::SetBlinkPair(m_Colors, stack_entry_dialog::Chosen(m_pBlinkPair->GetColors()));
     Changed();
 }
 
 void CStateColorControls::OnKeyChosen()
 {
-    module_pages::SetKeyColor(m_Colors, m_pKey->GetBkColor());
+    module_pages::SetKeyColor(m_Colors, m_pKey->GetBkColor() & stack_entry_dialog::kRgbMask);
     Changed();
 }
 
