@@ -313,12 +313,18 @@ void CLcdPictureEditorModel::StoreInto(CAsset_LcdButtonBitmap* picture) const
 {
     if (!picture)
         return;
+    picture->SetPixels(GetPixels());
+    picture->SetModified(picture);
+}
+
+LcdPixelBuffer CLcdPictureEditorModel::GetPixels() const
+{
     LcdPixelBuffer buffer;
+    buffer.kind = m_Large ? 1 : 0;
     for (int y = 0; y < kPlaneHeight; ++y)
         for (int x = 0; x < kPlaneWidth; ++x)
             buffer.pixels[y][x] = m_Composite[Index(x, y)] ? 1 : 0;
-    picture->SetPixels(buffer);
-    picture->SetModified(picture);
+    return buffer;
 }
 
 void CLcdPictureEditorModel::PaintCell(int x, int y, bool first, bool right)

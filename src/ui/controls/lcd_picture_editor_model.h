@@ -88,6 +88,8 @@ public:
     void LoadFrom(const LcdPixelBuffer* pixels);
     /// The composite plane into the picture (a non-zero byte is lit), marked modified.
     void StoreInto(CAsset_LcdButtonBitmap* picture) const;
+    /// The composite plane as a pixel record (a non-zero byte is lit); the kind of the form.
+    LcdPixelBuffer GetPixels() const;
 
     // Strokes (picture pixels).
     void BeginStroke(int x, int y, bool right);
