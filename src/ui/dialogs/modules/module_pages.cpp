@@ -31,6 +31,7 @@
 #include "timing/gpi.h"
 #include "ui/controls/component_drop.h"
 #include "ui/controls/picture_buttons.h"
+#include "ui/dialogs/pictures/edit_bitmap_dialog.h"
 
 using namespace module_pages;
 
@@ -515,6 +516,7 @@ void CPropertyPage_Module_PriorityStack::Build()
         });
     }
     connect(m_pColours, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OnColourDoubleClick(row); });
+    connect(m_pPictures, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OnPictureDoubleClick(row); });
     connect(NameEdit(), &QLineEdit::textChanged, this, [this] { Refill(); });
     Refill();
     StartBlinkTimer();
@@ -619,7 +621,7 @@ bool CPropertyPage_Module_PriorityStack::DropBitmap(int row, const QImage& image
                                                      [&plain](int x, int y) { return plain.pixel(x, y) & 0xFFFFFFu; });
     if (!picture)
         return false;
-    m_Record.pictures[static_cast<size_t>(row)].picture = picture;
+    m_Record.pictures[static_cast<size_t>(row)].picture = HoldPicture(picture);
     Refill();
     return true;
 }
@@ -635,6 +637,28 @@ void CPropertyPage_Module_PriorityStack::OnColourDoubleClick(int row)
         return;
     m_Record.colours[static_cast<size_t>(row)].colors = dialog.StoreColors();
     m_SelectedList = 0;
+    m_SelectedRow = row;
+    Refill();
+}
+
+CAsset_ButtonBitmap* CPropertyPage_Module_PriorityStack::HoldPicture(CAsset_ButtonBitmap* made)
+{
+    CComponentPointer<CAsset_ButtonBitmap>& holder = m_PictureHolders.emplace_back(nullptr, eeComponentPointer_Refer);
+    return GetDocument()->GetMatrix().InternButtonBitmap(holder, made, false, false);
+}
+
+void CPropertyPage_Module_PriorityStack::OnPictureDoubleClick(int row)
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document || row < 0 || row >= static_cast<int>(m_Record.pictures.size()))
+        return;
+    SPriorityStackRow& entry = m_Record.pictures[static_cast<size_t>(row)];
+    const std::optional<LcdPixelBuffer> pixels = EditKeyBitmap(entry.picture, eeLcdPicture_64x32, this);
+    if (!pixels)
+        return;
+    CComponentPointer<CAsset_ButtonBitmap>& holder = m_PictureHolders.emplace_back(nullptr, eeComponentPointer_Refer);
+    entry.picture = StoreEditedBitmap(document->GetMatrix(), &document->GetCommissioner(), holder, eeLcdPicture_64x32, *pixels);
+    m_SelectedList = 1;
     m_SelectedRow = row;
     Refill();
 }

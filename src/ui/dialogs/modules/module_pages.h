@@ -6,9 +6,12 @@
 #include <QTimer>
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <vector>
 
+#include "core/component_pointer.h"
+#include "panels/button_bitmap.h"
 #include "ui/dialogs/modules/module_page_rules.h"
 #include "ui/dialogs/modules/module_sheet.h"
 #include "ui/dialogs/modules/stack_entry_dialog.h"
@@ -166,6 +169,8 @@ public:
     /// A bitmap dropped on a picture row: taken at 36 x 24 or 64 x 32 only.
     bool DropBitmap(int row, const QImage& image);
     void OnColourDoubleClick(int row);
+    /// A double click on a picture row: the picture drawn in "Edit Image" (64 x 32).
+    void OnPictureDoubleClick(int row);
     void Remove() override;
     void Move(int delta) override;
 
@@ -180,13 +185,16 @@ protected:
 private:
     std::vector<module_pages::SPriorityStackRow>& Rows(int list) { return list == 0 ? m_Record.colours : m_Record.pictures; }
     QTableWidget* ListAt(const QPoint& point, int& list, int& row, int& column);
+    /// A new picture put into a holder of the page through the configuration's picture pool
+    /// (so it lives while the page does); the pooled picture.
+    CAsset_ButtonBitmap* HoldPicture(CAsset_ButtonBitmap* made);
 
     module_pages::SPriorityStackPage m_Record;
     QTableWidget* m_pColours = nullptr;
     QTableWidget* m_pPictures = nullptr;
     int m_SelectedList = -1;
     int m_SelectedRow = -1;
-    std::vector<QImage> m_PictureCache;
+    std::deque<CComponentPointer<CAsset_ButtonBitmap>> m_PictureHolders;
 };
 
 class CPropertyPage_Module_PriorityStackLogic final : public CStackListPage

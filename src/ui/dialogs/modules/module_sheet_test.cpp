@@ -37,6 +37,9 @@
 #include "ui/controls/picture_buttons.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/modules/module_pages.h"
+#include "ui/dialogs/pictures/edit_bitmap_dialog.h"
+#include "ui/dialogs/pictures/key_picture_test_support.h"
+#include "ui/controls/edit_bitmap.h"
 #include "ui/views/module_tree_view.h"
 #include "ui/views/view_test_support.h"
 
@@ -69,6 +72,7 @@ protected:
     {
         SetViewUpdateObserver(nullptr);
         CDialog_Module_PriorityStackEntry::Runner() = nullptr;
+        CDialog_EditBitmap::SetRunner(nullptr);
         m_Sheet.reset();
         GetEditorDocument().DestroyAllFrames();
         editor_test::Drain();
@@ -486,6 +490,27 @@ TEST_F(ModuleSheetTest, PriorityStackDropsPicturesAndTheColourDialog)
     EXPECT_EQ(dropped->GetPixels(false)->pixels[0][0], 0);
     EXPECT_EQ(page->Record().pictures[1].picture->GetPixels(false)->kind, eeLcdPicture_64x32);
 
+    // A double click on a picture row draws it in "Edit Image" at 64 x 32; Cancel keeps it.
+    CDialog_EditBitmap::SetRunner([](CDialog_EditBitmap& dialog) {
+        dialog.GetClearButton()->click();
+        return false;
+    });
+    page->OnPictureDoubleClick(0);
+    EXPECT_EQ(page->Record().pictures[0].picture, dropped);
+    CDialog_EditBitmap::SetRunner([](CDialog_EditBitmap& dialog) {
+        EXPECT_EQ(dialog.GetEditor()->Model().PictureWidth(), 64);
+        dialog.show();
+        dialog.GetClearButton()->click();
+        key_picture_test::PaintCells(*dialog.GetEditor(), {{10, 5}, {11, 5}});
+        return true;
+    });
+    page->OnPictureDoubleClick(1);
+    CAsset_ButtonBitmap* drawn = page->Record().pictures[1].picture;
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->GetPixels(false)->kind, eeLcdPicture_64x32);
+    EXPECT_EQ(key_picture_test::Lit(*drawn->GetPixels(false)), 2);
+    EXPECT_EQ(drawn->GetPixels(false)->pixels[5][10], 1);
+
     // The colour dialog: Cancel keeps the entry; OK stores the blink pair.
     CDialog_Module_PriorityStackEntry::Runner() = [](CDialog_Module_PriorityStackEntry& dialog) {
         EXPECT_FALSE(dialog.Controls().BlinkBox()->isChecked());
@@ -531,6 +556,12 @@ TEST_F(ModuleSheetTest, PriorityStackDropsPicturesAndTheColourDialog)
     CAsset_LcdButtonBitmap* copy = CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), eeLcdPicture_36x24);
     copy->SetPixels(*dropped->GetPixels(false));
     EXPECT_EQ(Root().InternButtonBitmap(other, copy, false, false), stored);
+    // The drawn picture is stored interned as well.
+    CAsset_ButtonBitmap* storedDrawn = stack->GetPictureEntry(1)->GetPicture();
+    ASSERT_NE(storedDrawn, nullptr);
+    CAsset_LcdButtonBitmap* drawnCopy = CAsset_LcdButtonBitmap::Create(&Root().GetCommissioner(), eeLcdPicture_64x32);
+    drawnCopy->SetPixels(*drawn->GetPixels(false));
+    EXPECT_EQ(Root().InternButtonBitmap(other, drawnCopy, false, false), storedDrawn);
     other.Reset();
 }
 
