@@ -316,7 +316,7 @@ int SelectedRowOf(const QTableWidget* list)
 
 // --- alarm stack ------------------------------------------------------------------------------
 
-CPropertyPage_Module_AlarmStack::CPropertyPage_Module_AlarmStack() : CStackListPage("Alarm Stack") {}
+CPropertyPage_Module_AlarmStack::CPropertyPage_Module_AlarmStack() : COneListStackPage("Alarm Stack") {}
 
 void CPropertyPage_Module_AlarmStack::Build()
 {
@@ -383,44 +383,6 @@ void CPropertyPage_Module_AlarmStack::Refill()
     if (keep >= 0 && keep < m_pList->rowCount())
         m_pList->selectRow(keep);
     UpdateButtons();
-}
-
-int CPropertyPage_Module_AlarmStack::SelectedRow() const
-{
-    return m_pList ? module_kind_pages::SelectedRowOf(m_pList) : -1;
-}
-
-void CPropertyPage_Module_AlarmStack::SelectRow(int row)
-{
-    EnsureBuilt();
-    m_pList->clearSelection();
-    if (row >= 0 && row < m_pList->rowCount())
-        m_pList->selectRow(row);
-    UpdateButtons();
-}
-
-void CPropertyPage_Module_AlarmStack::UpdateButtons()
-{
-    SetButtons(StackButtons(SelectedRow(), static_cast<int>(m_Record.rows.size())));
-}
-
-void CPropertyPage_Module_AlarmStack::Remove()
-{
-    // Without a selected row nothing happens; after it no row is selected.
-    const int row = SelectedRow();
-    if (!StackRemove(m_Record.rows, row))
-        return;
-    m_pList->clearSelection();
-    Refill();
-}
-
-void CPropertyPage_Module_AlarmStack::Move(int delta)
-{
-    const int row = SelectedRow();
-    if (!StackMove(m_Record.rows, row, delta))
-        return;
-    Refill();
-    SelectRow(row + delta);
 }
 
 bool CPropertyPage_Module_AlarmStack::DropAlarms(int row, const std::vector<CMatrix_Component*>& dragged)
@@ -711,7 +673,7 @@ void CPropertyPage_Module_PriorityStack::Apply()
 // --- priority stack logic ---------------------------------------------------------------------
 
 CPropertyPage_Module_PriorityStackLogic::CPropertyPage_Module_PriorityStackLogic()
-    : CStackListPage("Priority Stack - Logic")
+    : COneListStackPage("Priority Stack - Logic")
 {
 }
 
@@ -753,42 +715,6 @@ void CPropertyPage_Module_PriorityStackLogic::Refill()
     if (keep >= 0 && keep < m_pList->rowCount())
         m_pList->selectRow(keep);
     UpdateButtons();
-}
-
-int CPropertyPage_Module_PriorityStackLogic::SelectedRow() const
-{
-    return m_pList ? module_kind_pages::SelectedRowOf(m_pList) : -1;
-}
-
-void CPropertyPage_Module_PriorityStackLogic::SelectRow(int row)
-{
-    EnsureBuilt();
-    m_pList->clearSelection();
-    if (row >= 0 && row < m_pList->rowCount())
-        m_pList->selectRow(row);
-    UpdateButtons();
-}
-
-void CPropertyPage_Module_PriorityStackLogic::UpdateButtons()
-{
-    SetButtons(StackButtons(SelectedRow(), static_cast<int>(m_Record.rows.size())));
-}
-
-void CPropertyPage_Module_PriorityStackLogic::Remove()
-{
-    if (!StackRemove(m_Record.rows, SelectedRow()))
-        return;
-    m_pList->clearSelection();
-    Refill();
-}
-
-void CPropertyPage_Module_PriorityStackLogic::Move(int delta)
-{
-    const int row = SelectedRow();
-    if (!StackMove(m_Record.rows, row, delta))
-        return;
-    Refill();
-    SelectRow(row + delta);
 }
 
 bool CPropertyPage_Module_PriorityStackLogic::DropComponents(int row, int column, uint32_t effect,

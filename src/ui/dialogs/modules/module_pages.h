@@ -3,6 +3,7 @@
 // the page base; the stack lists take their drops themselves.
 #pragma once
 
+#include <QTableWidget>
 #include <QTimer>
 
 #include <array>
@@ -22,7 +23,6 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
-class QTableWidget;
 class CControl_ComponentDrop;
 
 /// The name edit (1007) every kind page has, with the record's name.
@@ -121,34 +121,72 @@ private:
     int m_BlinkPhase = 0;
 };
 
-class CPropertyPage_Module_AlarmStack final : public CStackListPage
+/// A stack page with one list over the record's rows: selection, DEL, UP and DOWN.
+template <class Row>
+class COneListStackPage : public CStackListPage
+{
+public:
+    using CStackListPage::CStackListPage;
+    QTableWidget* List() const { return m_pList; }
+    void SelectRow(int row)
+    {
+        EnsureBuilt();
+        m_pList->clearSelection();
+        if (row >= 0 && row < m_pList->rowCount())
+            m_pList->selectRow(row);
+        UpdateButtons();
+    }
+    int SelectedRow() const
+    {
+        const QList<QTableWidgetItem*> selected = m_pList ? m_pList->selectedItems() : QList<QTableWidgetItem*>();
+        return selected.isEmpty() ? -1 : selected.front()->row();
+    }
+    /// Without a selected row nothing happens; after it no row is selected.
+    void Remove() override
+    {
+        if (!module_pages::StackRemove(Rows(), SelectedRow()))
+            return;
+        m_pList->clearSelection();
+        Refill();
+    }
+    void Move(int delta) override
+    {
+        const int row = SelectedRow();
+        if (!module_pages::StackMove(Rows(), row, delta))
+            return;
+        Refill();
+        SelectRow(row + delta);
+    }
+
+protected:
+    virtual std::vector<Row>& Rows() = 0;
+    void UpdateButtons() override { SetButtons(module_pages::StackButtons(SelectedRow(), static_cast<int>(Rows().size()))); }
+
+    QTableWidget* m_pList = nullptr;
+};
+
+class CPropertyPage_Module_AlarmStack final : public COneListStackPage<module_pages::SAlarmStackRow>
 {
 public:
     CPropertyPage_Module_AlarmStack();
     void Apply() override;
 
     module_pages::SAlarmStackPage& Record() { return m_Record; }
-    QTableWidget* List() const { return m_pList; }
-    void SelectRow(int row);
-    int SelectedRow() const;
     /// Alarms dropped on row `row` (others are ignored).
     bool DropAlarms(int row, const std::vector<CMatrix_Component*>& dragged);
     /// A double click: the Idle row's colours in the entry dialog.
     void OnDoubleClick(int row);
-    void Remove() override;
-    void Move(int delta) override;
 
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
 
 protected:
     void Build() override;
-    void UpdateButtons() override;
     void Refill() override;
+    std::vector<module_pages::SAlarmStackRow>& Rows() override { return m_Record.rows; }
 
 private:
     module_pages::SAlarmStackPage m_Record;
-    QTableWidget* m_pList = nullptr;
     QCheckBox* m_pNuisance = nullptr;
     QCheckBox* m_pNames = nullptr;
 };
@@ -197,32 +235,25 @@ private:
     std::deque<CComponentPointer<CAsset_ButtonBitmap>> m_PictureHolders;
 };
 
-class CPropertyPage_Module_PriorityStackLogic final : public CStackListPage
+class CPropertyPage_Module_PriorityStackLogic final : public COneListStackPage<module_pages::SPriorityStackLogicRow>
 {
 public:
     CPropertyPage_Module_PriorityStackLogic();
     void Apply() override;
 
     module_pages::SPriorityStackLogicPage& Record() { return m_Record; }
-    QTableWidget* List() const { return m_pList; }
-    void SelectRow(int row);
     bool DropComponents(int row, int column, uint32_t effect, const std::vector<CMatrix_Component*>& dragged);
-    void Remove() override;
-    void Move(int delta) override;
 
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
 
 protected:
     void Build() override;
-    void UpdateButtons() override;
     void Refill() override;
+    std::vector<module_pages::SPriorityStackLogicRow>& Rows() override { return m_Record.rows; }
 
 private:
-    int SelectedRow() const;
-
     module_pages::SPriorityStackLogicPage m_Record;
-    QTableWidget* m_pList = nullptr;
 };
 
 class CPropertyPage_Module_ToggleLogic final : public CModuleKindPage
