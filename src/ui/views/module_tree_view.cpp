@@ -48,10 +48,33 @@ CView_ModuleTree::CView_ModuleTree()
     m_Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);  // a module keeps its name here
     layout->addWidget(m_Tree);
     connect(m_Tree, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
+    m_Tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_Tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* item = m_Tree->itemAt(at);
+        if (item)
+            m_Tree->setCurrentItem(item);
+        if (m_pMenu)
+            m_pMenu->close();
+        m_pMenu = BuildContextMenu(module_tree_view::ModuleOf(item));
+        m_pMenu->setAttribute(Qt::WA_DeleteOnClose);
+        m_pMenu->popup(m_Tree->viewport()->mapToGlobal(at));
+    });
     connect(m_Tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (CModule* module = module_tree_view::ModuleOf(item))
             OpenSheet(module);
     });
+}
+
+QMenu* CView_ModuleTree::BuildContextMenu(CModule* module)
+{
+    auto* menu = new QMenu(this);
+    AddCommandAction(menu, this, *this, "Modul &Anlegen", module_tree_command::kCreate);
+    if (module)
+    {
+        AddCommandAction(menu, this, *this, "&Eigenschaften", module_tree_command::kProperties);
+        AddCommandAction(menu, this, *this, "Modul &Entfernen", module_tree_command::kDelete);
+    }
+    return menu;
 }
 
 CPropertySheet_Module* CView_ModuleTree::OpenSheet(CModule* module)

@@ -3,6 +3,8 @@
 // is selected in the tree of its frame.
 #pragma once
 
+#include <QMenu>
+#include <QPointer>
 #include <QTreeWidget>
 
 #include <cstdint>
@@ -36,6 +38,8 @@ public:
     /// Opens the module sheet modelessly (null: a new module); one at a time.
     CPropertySheet_Module* OpenSheet(CModule* module);
     CPropertySheet_Module* GetOpenSheet() const { return m_pSheet; }
+    /// The context menu: "Modul &Anlegen", and on a module its properties and "Modul &Entfernen".
+    QMenu* BuildContextMenu(CModule* module);
 
     CModule* GetSelectedModule() const { return m_pSelected; }
     /// Selects the module's item (its kind expanded); false when it is not listed.
@@ -52,6 +56,7 @@ private:
     QTreeWidget* m_Tree = nullptr;
     CModule* m_pSelected = nullptr;
     CPropertySheet_Module* m_pSheet = nullptr;  // forgotten on hint 1000
+    QPointer<QMenu> m_pMenu;
 };
 
 class CView_ModuleDescription final : public CView

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -652,7 +653,11 @@ TEST_F(ModuleSheetTest, TheModuleTreeOpensOneSheetAndForgetsItWhenItCloses)
     SCommandState state;
     ASSERT_TRUE(tree->OnUpdateCommand(module_tree_command::kCreate, state));
     EXPECT_TRUE(state.enabled);
-    ASSERT_TRUE(tree->GetParentFrame()->OnCommand(module_tree_command::kCreate));
+    // The context menu offers it; its entry opens the wizard.
+    std::unique_ptr<QMenu> menu(tree->BuildContextMenu(nullptr));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->data().toUInt(), module_tree_command::kCreate);
+    menu->actions()[0]->trigger();
     CPropertySheet_Module* sheet = tree->GetOpenSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
@@ -671,6 +676,10 @@ TEST_F(ModuleSheetTest, TheModuleTreeOpensOneSheetAndForgetsItWhenItCloses)
     EXPECT_TRUE(tree->CanClose());
 
     // Properties of the selected module: the edit sheet; its close box sends 1000.
+    menu.reset(tree->BuildContextMenu(made));
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_TRUE(menu->actions()[1]->isEnabled());
+    menu.reset();
     ASSERT_TRUE(tree->GetParentFrame()->OnCommand(module_tree_command::kProperties));
     sheet = tree->GetOpenSheet();
     ASSERT_NE(sheet, nullptr);
