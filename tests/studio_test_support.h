@@ -306,6 +306,20 @@ public:
         return !store.Flush();
     }
 
+    /// Copies a stored configuration into the data root and writes the application's settings
+    /// that load it.
+    bool WriteCopyOf(const std::filesystem::path& file)
+    {
+        m_Configuration = m_DataRoot / "Configurations" / file.filename();
+        std::error_code error;
+        if (!std::filesystem::copy_file(file, m_Configuration, std::filesystem::copy_options::overwrite_existing, error))
+            return false;
+        platform::SettingsStore store(m_DataRoot / CApplication::kSettingsFileName);
+        if (example_studio::WriteApplicationSettings(store, m_Configuration))
+            return false;
+        return !store.Flush();
+    }
+
     /// Writes the example studio (example_studio.h) into the data root.
     bool WriteExample(const example_studio::SOptions& options, example_studio::SResult& result)
     {

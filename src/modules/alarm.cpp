@@ -210,6 +210,18 @@ void CModule_Alarm::SetSignalledColors(const ColorSet& colors)
     m_SignalledColors = colors;
 }
 
+void CModule_Alarm::SetNonSignalledColors(const ColorSet& colors)
+{
+    std::lock_guard lock(StateLock());
+    m_NonSignalledColors = colors;
+}
+
+void CModule_Alarm::SetProcessingColors(const ColorSet& colors)
+{
+    std::lock_guard lock(StateLock());
+    m_ProcessingColors = colors;
+}
+
 CPanel_Context* CModule_Alarm::GetProcessingPanel() const
 {
     std::lock_guard lock(StateLock());
@@ -571,6 +583,24 @@ ColorSet CModule_AlarmStack::GetColors() const
 {
     std::lock_guard lock(StateLock());
     return m_Colors;
+}
+
+void CModule_AlarmStack::SetColors(const ColorSet& colors)
+{
+    std::lock_guard lock(StateLock());
+    m_Colors = colors;
+}
+
+void CModule_AlarmStack::RemoveAllAlarms()
+{
+    std::lock_guard lock(StateLock());
+    m_Alarms.RemoveAll();
+}
+
+void CModule_AlarmStack::ResetNuisanceLatch()
+{
+    std::lock_guard lock(StateLock());
+    m_bNuisance = false;
 }
 
 bool CModule_AlarmStack::GetNuisance() const

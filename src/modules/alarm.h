@@ -143,6 +143,8 @@ public:
     ColorSet GetNonSignalledColors() const;
     ColorSet GetProcessingColors() const;
     void SetSignalledColors(const ColorSet& colors);
+    void SetNonSignalledColors(const ColorSet& colors);
+    void SetProcessingColors(const ColorSet& colors);
     CPanel_Context* GetProcessingPanel() const;
 
     std::string GetTriggerSignalledText() const;
@@ -198,7 +200,10 @@ public:
     bool GetNuisance() const;
     uint64_t GetNuisanceTime() const;
 
+    /// Appends a slot (null: an empty one).
     void AddAlarm(CModule_Alarm* alarm);
+    /// Empties the alarm array.
+    void RemoveAllAlarms();
     int GetAlarmCount() const;
     CModule_Alarm* GetAlarm(int index) const;
     bool GetDisplayAlarmNames() const;
@@ -206,6 +211,10 @@ public:
     bool GetAllowNuisance() const;
     void SetAllowNuisance(bool on);
     ColorSet GetColors() const;
+    /// The idle colours.
+    void SetColors(const ColorSet& colors);
+    /// Clears the run-time nuisance latch (the editor, when "allow nuisance" changed).
+    void ResetNuisanceLatch();
 
 private:
     CComponentPointerArray<CModule_Alarm> m_Alarms{this, eeComponentPointer_Plain, false};

@@ -192,6 +192,18 @@ void CModule_PriorityStack::Add(CComponentPointerArray<CModule_PriorityStackEntr
     ScheduleEvaluation(psd::kChangeDelayMs);
 }
 
+std::vector<CModule_PriorityStackEntry*> CModule_PriorityStack::TakeAllEntries()
+{
+    std::lock_guard lock(StateLock());
+    std::vector<CModule_PriorityStackEntry*> entries = StackSlots(m_ColourStack);
+    for (CModule_PriorityStackEntry* entry : StackSlots(m_PictureStack))
+        entries.push_back(entry);
+    std::erase(entries, nullptr);
+    m_ColourStack.RemoveAll();
+    m_PictureStack.RemoveAll();
+    return entries;
+}
+
 void CModule_PriorityStack::AddColourEntry(CModule_PriorityStackEntry* entry) { Add(m_ColourStack, entry); }
 
 void CModule_PriorityStack::AddPictureEntry(CModule_PriorityStackEntry* entry) { Add(m_PictureStack, entry); }
@@ -312,6 +324,15 @@ void CModule_PriorityStackLogic::AddEntry(CModule_PriorityStackLogicEntry* entry
         m_Stack.Add(entry);
     }
     ScheduleEvaluation(psd::kChangeDelayMs);
+}
+
+std::vector<CModule_PriorityStackLogicEntry*> CModule_PriorityStackLogic::TakeAllEntries()
+{
+    std::lock_guard lock(StateLock());
+    std::vector<CModule_PriorityStackLogicEntry*> entries = StackSlots(m_Stack);
+    std::erase(entries, nullptr);
+    m_Stack.RemoveAll();
+    return entries;
 }
 
 int CModule_PriorityStackLogic::GetEntryCount() const

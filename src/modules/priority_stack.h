@@ -50,6 +50,8 @@ public:
     void SetInput(CMatrix_Component* input) { m_Input = input; }
     CAsset_ButtonBitmap* GetPicture() const { return m_Picture.Get(); }
     void SetPicture(CAsset_ButtonBitmap* picture) { m_Picture = picture; }
+    /// The picture's holder, for interning a picture into the configuration's pool.
+    CComponentPointerBase& PictureHolder() { return m_Picture; }
     CGpi* GetGpi() const { return m_Gpi.Get(); }
     void SetGpi(CGpi* gpi) { m_Gpi = gpi; }
     bool GetFlag() const { return m_bFlag; }
@@ -130,6 +132,8 @@ public:
     /// Appends an entry (the module owns it from now on) and evaluates after 10 ms.
     void AddColourEntry(CModule_PriorityStackEntry* entry);
     void AddPictureEntry(CModule_PriorityStackEntry* entry);
+    /// Empties both stacks and hands back their entries (the caller keeps or deletes them).
+    std::vector<CModule_PriorityStackEntry*> TakeAllEntries();
     int GetColourEntryCount() const;
     int GetPictureEntryCount() const;
     CModule_PriorityStackEntry* GetColourEntry(int index) const;
@@ -169,6 +173,8 @@ public:
     void Delete() override;
 
     void AddEntry(CModule_PriorityStackLogicEntry* entry);
+    /// Empties the stack and hands back its entries (the caller keeps or deletes them).
+    std::vector<CModule_PriorityStackLogicEntry*> TakeAllEntries();
     int GetEntryCount() const;
     CModule_PriorityStackLogicEntry* GetEntry(int index) const;
     CModule_PriorityStackLogicEntry* GetCurrentEntry() const { return m_CurrentEntry.Get(); }

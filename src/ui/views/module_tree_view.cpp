@@ -12,13 +12,19 @@
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "modules/module.h"
+#include "app/application.h"
+#include "app/user_interface.h"
 #include "ui/controls/header_ctrl.h"
+#include "ui/dialogs/modules/module_sheet.h"
+#include "ui/editor_strings.h"
 
 namespace module_tree_view {
 
 constexpr int32_t kHintModuleChanged = 54;
 constexpr int32_t kHintModuleSelected = 56;
 constexpr int32_t kHintModulesChanged = 57;
+constexpr int32_t kHintModuleSheetClosed = 1000;
+constexpr uint32_t kCloseDialogsFirst = 532;
 constexpr size_t kModulesTemplate = 15;
 constexpr char kTitle[] = "Module";
 constexpr char kNothingSelected[] = "Nothing Selected...";
@@ -42,6 +48,54 @@ CView_ModuleTree::CView_ModuleTree()
     m_Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);  // a module keeps its name here
     layout->addWidget(m_Tree);
     connect(m_Tree, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
+    m_Tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_Tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* item = m_Tree->itemAt(at);
+        if (item)
+            m_Tree->setCurrentItem(item);
+        if (m_pMenu)
+            m_pMenu->close();
+        m_pMenu = BuildContextMenu(module_tree_view::ModuleOf(item));
+        m_pMenu->setAttribute(Qt::WA_DeleteOnClose);
+        m_pMenu->popup(m_Tree->viewport()->mapToGlobal(at));
+    });
+    connect(m_Tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (CModule* module = module_tree_view::ModuleOf(item))
+            OpenSheet(module);
+    });
+}
+
+QMenu* CView_ModuleTree::BuildContextMenu(CModule* module)
+{
+    auto* menu = new QMenu(this);
+    AddCommandAction(menu, this, *this, "Modul &Anlegen", module_tree_command::kCreate);
+    if (module)
+    {
+        AddCommandAction(menu, this, *this, "&Eigenschaften", module_tree_command::kProperties);
+        AddCommandAction(menu, this, *this, "Modul &Entfernen", module_tree_command::kDelete);
+    }
+    return menu;
+}
+
+CPropertySheet_Module* CView_ModuleTree::OpenSheet(CModule* module)
+{
+    CMatrix_Document* document = GetDocument();
+    if (m_pSheet || !document)
+        return nullptr;
+    m_pSheet = OpenModuleSheet(window(), *document, module);
+    return m_pSheet;
+}
+
+bool CView_ModuleTree::CanClose()
+{
+    if (!m_pSheet)
+        return true;
+    m_pSheet->raise();
+    m_pSheet->activateWindow();
+    if (CApplication* app = GetApp(); app && app->GetUserInterface())
+        app->GetUserInterface()->ShowMessage({"Morvantis", LoadEditorString(module_tree_view::kCloseDialogsFirst),
+                                              EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+    return false;
 }
 
 void CView_ModuleTree::OnInitialUpdate()
@@ -103,6 +157,12 @@ void CView_ModuleTree::OnSelectionChanged()
 void CView_ModuleTree::OnUpdate(CView*, int32_t hint, CObject* object)
 {
     using namespace module_tree_view;
+    if (hint == kHintModuleSheetClosed)
+    {
+        if (object && object == static_cast<CObject*>(m_pSheet))
+            m_pSheet = nullptr;
+        return;
+    }
     if (hint == kHintModulesChanged)
     {
         if (auto* module = dynamic_cast<CModule*>(object))
@@ -125,6 +185,13 @@ bool CView_ModuleTree::OnCommand(uint32_t id)
     case module_tree_command::kDelete:
         DeleteSelected();
         return true;
+    case module_tree_command::kCreate:
+        OpenSheet(nullptr);
+        return true;
+    case module_tree_command::kProperties:
+        if (m_pSelected)
+            OpenSheet(m_pSelected);
+        return true;
     case module_tree_command::kNewWindow:
         if (CMatrix_Document* document = GetDocument())
             if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(module_tree_view::kModulesTemplate))
@@ -137,17 +204,27 @@ bool CView_ModuleTree::OnCommand(uint32_t id)
 
 bool CView_ModuleTree::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
-    if (id != module_tree_command::kDelete)
+    switch (id)
+    {
+    case module_tree_command::kCreate:
+        state.enabled = m_pSheet == nullptr && GetDocument() != nullptr;
+        return true;
+    case module_tree_command::kProperties:
+        state.enabled = m_pSheet == nullptr && m_pSelected != nullptr;
+        return true;
+    case module_tree_command::kDelete:
+        state.enabled = m_pSelected != nullptr && m_pSheet == nullptr;  // the open sheet may hold it
+        return true;
+    default:
         return id == module_tree_command::kNewWindow;
-    state.enabled = m_pSelected != nullptr;
-    return true;
+    }
 }
 
 void CView_ModuleTree::DeleteSelected()
 {
     CMatrix_Document* document = GetDocument();
     CModule* module = m_pSelected;
-    if (!module || !document)
+    if (!module || !document || m_pSheet)
         return;
     m_Tree->clearSelection();
     m_pSelected = nullptr;

@@ -3,6 +3,8 @@
 // is selected in the tree of its frame.
 #pragma once
 
+#include <QMenu>
+#include <QPointer>
 #include <QTreeWidget>
 
 #include <cstdint>
@@ -12,8 +14,11 @@
 #include "ui/views/view.h"
 
 class CModule;
+class CPropertySheet_Module;
 
 namespace module_tree_command {
+constexpr uint32_t kCreate = 23852;
+constexpr uint32_t kProperties = 23541;
 constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kNewWindow = 57648;
 }  // namespace module_tree_command
@@ -27,6 +32,14 @@ public:
     void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
     bool OnCommand(uint32_t id) override;
     bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
+    /// Not while its module sheet is open (the sheet comes to the front, message 532).
+    bool CanClose() override;
+
+    /// Opens the module sheet modelessly (null: a new module); one at a time.
+    CPropertySheet_Module* OpenSheet(CModule* module);
+    CPropertySheet_Module* GetOpenSheet() const { return m_pSheet; }
+    /// The context menu: "Modul &Anlegen", and on a module its properties and "Modul &Entfernen".
+    QMenu* BuildContextMenu(CModule* module);
 
     CModule* GetSelectedModule() const { return m_pSelected; }
     /// Selects the module's item (its kind expanded); false when it is not listed.
@@ -42,6 +55,8 @@ private:
     CModuleTreeRows m_Rows;
     QTreeWidget* m_Tree = nullptr;
     CModule* m_pSelected = nullptr;
+    CPropertySheet_Module* m_pSheet = nullptr;  // forgotten on hint 1000
+    QPointer<QMenu> m_pMenu;
 };
 
 class CView_ModuleDescription final : public CView
