@@ -35,6 +35,7 @@
 #include "ui/dialogs/comm/comm_ports_dialog.h"
 #include "ui/dialogs/comm/connection_tree_dialog.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/gpi_edit_view.h"
 #include "ui/views/gpi_list_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/view_list_view.h"
@@ -91,6 +92,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterViewListView();
     RegisterPseudoDeviceListView();
     RegisterGpiListView();
+    RegisterGpiEditView();
     RegisterMatrixViews();
     RegisterSignalSheet();
     RegisterPanelEditorViews();

@@ -9,6 +9,7 @@
 #include <vector>
 
 class CGpi;
+class CGpi_Item;
 
 namespace gpi_edit {
 
@@ -145,6 +146,8 @@ private:
     int m_ReferencesTop = 0;
 };
 
+/// What an item is bound to.
+EBound BoundOf(const CGpi_Item& item);
 /// The facts of a GPI, read from its item snapshots.
 SGpiFacts FactsOf(const CGpi& gpi, int references);
 
