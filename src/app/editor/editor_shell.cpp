@@ -37,6 +37,7 @@
 #include "ui/views/signal_list_view.h"
 #include "ui/views/gpi_edit_view.h"
 #include "ui/views/gpi_list_view.h"
+#include "ui/views/gpi_state_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
@@ -93,6 +94,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterPseudoDeviceListView();
     RegisterGpiListView();
     RegisterGpiEditView();
+    RegisterGpiStateView();
     RegisterMatrixViews();
     RegisterSignalSheet();
     RegisterPanelEditorViews();
