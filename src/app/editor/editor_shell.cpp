@@ -38,6 +38,8 @@
 #include "ui/views/gpi_edit_view.h"
 #include "ui/views/gpi_list_view.h"
 #include "ui/views/gpi_state_view.h"
+#include "ui/views/monitor_lists_view.h"
+#include "ui/views/monitor_wall_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
@@ -95,6 +97,8 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterGpiListView();
     RegisterGpiEditView();
     RegisterGpiStateView();
+    RegisterMonitorListViews();
+    RegisterMonitorWallEditView();
     RegisterMatrixViews();
     RegisterSignalSheet();
     RegisterPanelEditorViews();

@@ -108,16 +108,20 @@ void CView_GPIs::SetMode(gpi_state::EMode mode)
         const QSignalBlocker blocker(family->GetTopTabCtrl());
         family->GetTopTabCtrl()->setCurrentIndex(mode);
     }
-    m_Layout.Update(mode, m_Scroll->viewport()->width());
-    Relayout();
+    LayoutFor(mode, m_Scroll->viewport()->width());
 }
 
 void CView_GPIs::Relayout()
 {
+    LayoutFor(m_Layout.GetMode(), m_Scroll->viewport()->width());
+}
+
+void CView_GPIs::LayoutFor(gpi_state::EMode mode, int width)
+{
     // Under 192 pixels no lamp fits a line: the document size stays as it is.
-    m_Layout.Update(m_Layout.GetMode(), m_Scroll->viewport()->width());
+    m_Layout.Update(mode, width);
     if (m_Layout.GetLampsPerLine() > 0)
-        m_Canvas->resize(std::max(10, m_Scroll->viewport()->width()), std::max(10, m_Layout.GetHeight() + 32));
+        m_Canvas->resize(std::max(10, width), std::max(10, m_Layout.GetHeight() + 32));
     m_Canvas->update();
 }
 

@@ -43,6 +43,8 @@ public:
 
     /// Chooses the mode (the tab) and lays out again.
     void SetMode(gpi_state::EMode mode);
+    /// Lays the lamps out for `mode` in a client `width` pixels wide.
+    void LayoutFor(gpi_state::EMode mode, int width);
     /// Paints the lamps that meet `clip` (document coordinates).
     void PaintLamps(QPainter& painter, const QRect& clip);
     /// A click at a document point: the hit number's level is flipped (QueueGpiChange); false
@@ -50,7 +52,6 @@ public:
     bool ClickAt(QPoint document);
     /// The second repaint after the last change (the 1 s timer).
     void OnSettleTimer();
-    /// The number whose change was asked last (tests).
     const gpi_state::CLayout& Layout() const { return m_Layout; }
     QTimer& SettleTimer() { return m_Settle; }
     CGpiStateCanvas* Canvas() const { return m_Canvas; }
