@@ -149,45 +149,77 @@ void CView_GPIs::OnSettleTimer()
     m_Canvas->update();
 }
 
-void CView_GPIs::PaintLamps(QPainter& painter, const QRect& clip)
+void CView_GPIs::BuildSprites()
 {
     using namespace gpi_state;
     using namespace gpi_state_view;
+    const QColor face = palette().button().color();
+    if (!m_Sprites.empty() && m_SpriteFace == face)
+        return;
+    m_SpriteFace = face;
+    m_Sprites.clear();
+    // Each lamp kind, square and round, drawn once into an 11 x 11 picture (the large box); the
+    // paint then copies pictures.
+    for (int kind = 0; kind <= static_cast<int>(ELamp::Unused); ++kind)
+        for (int output = 0; output < 2; ++output)
+            for (int on = 0; on < 2; ++on)
+            {
+                QPixmap sprite(kLampSize + 4, kLampSize + 4);
+                sprite.fill(Qt::transparent);
+                QPainter painter(&sprite);
+                QColor colour;
+                bool large = false;
+                switch (static_cast<ELamp>(kind))
+                {
+                case ELamp::Changed:
+                    colour = kRed;
+                    large = on != 0;
+                    if (!on)
+                        painter.fillRect(sprite.rect(), face);
+                    break;
+                case ELamp::On: colour = kGreen; large = true; break;
+                case ELamp::OnAgainstLogic: colour = kOrange; large = true; break;
+                case ELamp::OffWanted: colour = kOrange; break;
+                case ELamp::Off: colour = kBlue; break;
+                case ELamp::Unused: colour = face; break;
+                }
+                const QRect box = large ? QRect(0, 0, kLampSize + 3, kLampSize + 3) : QRect(2, 2, kLampSize - 1, kLampSize - 1);
+                painter.setPen(Qt::black);
+                painter.setBrush(colour);
+                if (output)
+                    painter.drawEllipse(box);
+                else
+                    painter.drawRect(box);
+                m_Sprites.push_back(sprite);
+            }
+    QFont font("Arial");
+    font.setPixelSize(10);
+    const QFontMetrics metrics(font);
+    m_DigitWidth = metrics.horizontalAdvance('0');
+    m_Digits.clear();
+    for (char digit = '0'; digit <= '9'; ++digit)
+    {
+        QPixmap picture(m_DigitWidth, metrics.height());
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 0, m_DigitWidth, metrics.height()), Qt::AlignLeft | Qt::AlignTop, QString(QChar(digit)));
+        m_Digits.push_back(picture);
+    }
+}
+
+void CView_GPIs::PaintLamps(QPainter& painter, const QRect& clip)
+{
+    using namespace gpi_state;
     const int perLine = m_Layout.GetLampsPerLine();
     if (perLine <= 0)
         return;
-    QFont font("Arial");
-    font.setPixelSize(10);
-    painter.setFont(font);
-    const QColor face = palette().button().color();
+    BuildSprites();
     const auto [first, last] = m_Layout.Lines(clip.top() - 1, clip.bottom() + 2);
     const EMode mode = m_Layout.GetMode();
-    auto draw = [&](const SBox& box, ELamp lamp, bool state, bool output) {
-        QRect rect(box.x, box.y, box.size, box.size);
-        QColor colour;
-        bool large = false;
-        switch (lamp)
-        {
-        case ELamp::Changed:
-            colour = kRed;
-            large = state;
-            if (!state)
-                painter.fillRect(rect.adjusted(-2, -2, 2, 2), face);
-            break;
-        case ELamp::On: colour = kGreen; large = true; break;
-        case ELamp::OnAgainstLogic: colour = kOrange; large = true; break;
-        case ELamp::OffWanted: colour = kOrange; break;
-        case ELamp::Off: colour = kBlue; break;
-        case ELamp::Unused: colour = face; break;
-        }
-        if (large)
-            rect.adjust(-2, -2, 2, 2);
-        painter.setPen(Qt::black);
-        painter.setBrush(colour);
-        if (output)
-            painter.drawEllipse(rect);
-        else
-            painter.drawRect(rect);
+    auto sprite = [this](ELamp lamp, bool output, bool state) -> const QPixmap& {
+        return m_Sprites[static_cast<size_t>((static_cast<int>(lamp) * 2 + (output ? 1 : 0)) * 2 + (state ? 1 : 0))];
     };
     for (int line = first; line < last; ++line)
         for (int column = 0; column < perLine; ++column)
@@ -198,19 +230,21 @@ void CView_GPIs::PaintLamps(QPainter& painter, const QRect& clip)
             const SBox input = m_Layout.Box(n, false);
             if (column % kGroup == 0)
             {
-                painter.setPen(Qt::black);
-                painter.drawText(QRect(input.x - 8 - 40, input.y - 3, 40, 12), Qt::AlignRight | Qt::AlignTop,
-                                 QString::asprintf("%04d", n));
+                // "%04d", right-aligned 8 pixels left of the lamp, 3 pixels above it.
+                int x = input.x - 8 - 4 * m_DigitWidth;
+                for (int divisor = 1000; divisor > 0; divisor /= 10, x += m_DigitWidth)
+                    painter.drawPixmap(x, input.y - 3, m_Digits[static_cast<size_t>(n / divisor % 10)]);
             }
             if (mode != eOutputs)
             {
                 const bool state = State(false, n);
-                draw(input, m_Lamps.Draw(false, n, state), state, false);
+                painter.drawPixmap(input.x - 2, input.y - 2, sprite(m_Lamps.Draw(false, n, state), false, state));
             }
             if (mode != eInputs)
             {
                 const bool state = State(true, n);
-                draw(m_Layout.Box(n, true), m_Lamps.Draw(true, n, state), state, true);
+                const SBox output = m_Layout.Box(n, true);
+                painter.drawPixmap(output.x - 2, output.y - 2, sprite(m_Lamps.Draw(true, n, state), true, state));
             }
         }
 }

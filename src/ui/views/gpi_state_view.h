@@ -5,10 +5,13 @@
 // colours: gpi_state_rules.h.
 #pragma once
 
+#include <QColor>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <vector>
 
 #include "ui/views/gpi_state_rules.h"
 #include "ui/views/view.h"
@@ -62,6 +65,8 @@ protected:
 private:
     void Rebuild();
     void Relayout();
+    /// The lamp and digit pictures the paint copies (made again when the face colour changes).
+    void BuildSprites();
     bool State(bool output, int number) const;
 
     gpi_state::CLayout m_Layout;
@@ -69,6 +74,10 @@ private:
     QScrollArea* m_Scroll = nullptr;
     CGpiStateCanvas* m_Canvas = nullptr;
     QTimer m_Settle;
+    std::vector<QPixmap> m_Sprites;
+    std::vector<QPixmap> m_Digits;
+    QColor m_SpriteFace;
+    int m_DigitWidth = 6;
 };
 
 /// Registers "CView_GPIs" (the editor's start-up).
