@@ -23,6 +23,8 @@
 #include "ui/views/gpi_edit_layout.h"
 #include "ui/views/gpi_list_view.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/gpi_view_test_support.h"
+#include "ui/views/view_test_support.h"
 
 namespace gpi_edit_view_test {
 
@@ -140,21 +142,10 @@ TEST(GpiEditLayoutTest, NarrowLogicColumnHidesTermsAndInputsWithoutInputsShowOnl
 class GpiEditViewTest : public ::testing::Test
 {
 protected:
-    GpiEditViewTest() : m_Document(document_test::OptionsFor(m_Folder.Path() / "data"))
+    GpiEditViewTest()
     {
-        editor_test::App();
-        RegisterEditorFrames();
-        GetDocumentTemplates().Create();
         RegisterGpiListView();
         RegisterGpiEditView();
-        example_studio::SOptions options;
-        options.signalsPerLayer = 4;
-        example_studio::SResult made;
-        std::string error;
-        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;
-        SetDocumentServices(document_test::QuietServices());
-        InstallModelServices();
-        EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
         CMatrix& root = m_Document.GetMatrix();
         m_Cam = Add(CGpi::kInput, 4, "Cam 1 red");
         m_Tally = Add(CGpi::kOutput, 3, "Tally");
@@ -168,19 +159,9 @@ protected:
         m_Tally->SetCell(1, 1, 2);
         m_Lamp->AddInputItem(m_Tally, 0);
     }
-    ~GpiEditViewTest() override
-    {
-        GetEditorDocument().DestroyAllFrames();
-        editor_test::Drain();
-        m_Document.OnCloseDocument();
-    }
     CGpi* Add(int32_t direction, int32_t number, const std::string& name)
     {
-        auto* gpi = new CGpi(&m_Document.GetMatrix().GetCommissioner());
-        gpi->SetNumberAndDirection(number, direction);
-        gpi->SetName(name);
-        m_Document.GetMatrix().GetGpis().AddTail(gpi);
-        return gpi;
+        return gpi_view_test::AddGpi(m_Document.GetMatrix(), direction, number, name);
     }
     /// The GPI list's double-click on the "Tally" row: the editor window opens on it.
     CView_GpiEdit* OpenOnTally()
@@ -204,8 +185,8 @@ protected:
         return nullptr;
     }
 
-    test_support::TempFolder m_Folder;
-    CMatrix_Document m_Document;
+    view_test::CExampleDocument m_Example{4};
+    CMatrix_Document& m_Document = m_Example.Document();
     CGpi* m_Cam = nullptr;
     CGpi* m_Tally = nullptr;
     CGpi* m_Lamp = nullptr;

@@ -26,6 +26,8 @@
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/views/gpi_list_rows.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/gpi_view_test_support.h"
+#include "ui/views/view_test_support.h"
 
 namespace gpi_list_view_test {
 
@@ -37,20 +39,9 @@ constexpr uint32_t kFindNext = 57640;
 class GpiListTest : public ::testing::Test
 {
 protected:
-    GpiListTest() : m_Document(document_test::OptionsFor(m_Folder.Path() / "data"))
+    GpiListTest()
     {
-        editor_test::App();
-        RegisterEditorFrames();
-        GetDocumentTemplates().Create();
         RegisterGpiListView();
-        example_studio::SOptions options;
-        options.signalsPerLayer = 6;
-        example_studio::SResult made;
-        std::string error;
-        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;
-        SetDocumentServices(document_test::QuietServices());
-        InstallModelServices();
-        EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
         m_Group = new CGpi_Group(&Root().GetCommissioner());
         m_Group->SetName("Tally lights of studio A");
         m_Group->SetShownInGpiGroups(false);
@@ -63,20 +54,10 @@ protected:
         m_Tally = Add(CGpi::kOutput, 9, "Tally 9");
         m_Tally->SetGroup(m_Group);
     }
-    ~GpiListTest() override
-    {
-        GetEditorDocument().DestroyAllFrames();
-        editor_test::Drain();
-        m_Document.OnCloseDocument();
-    }
     CMatrix& Root() { return m_Document.GetMatrix(); }
     CGpi* Add(int32_t direction, int32_t number, const std::string& name)
     {
-        auto* gpi = new CGpi(&Root().GetCommissioner());
-        gpi->SetNumberAndDirection(number, direction);
-        gpi->SetName(name);
-        Root().GetGpis().AddTail(gpi);
-        return gpi;
+        return gpi_view_test::AddGpi(m_Document.GetMatrix(), direction, number, name);
     }
     static std::vector<std::string> Names(const CGpiListRows& rows)
     {
@@ -95,8 +76,8 @@ protected:
         return nullptr;
     }
 
-    test_support::TempFolder m_Folder;
-    CMatrix_Document m_Document;
+    view_test::CExampleDocument m_Example{6};
+    CMatrix_Document& m_Document = m_Example.Document();
     CGpi_Group* m_Group = nullptr;
     CGpi* m_Cam1 = nullptr;
     CGpi* m_Cam2 = nullptr;

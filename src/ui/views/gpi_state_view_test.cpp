@@ -18,6 +18,8 @@
 #include "timing/gpi.h"
 #include "timing/gpi_item.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/views/gpi_view_test_support.h"
+#include "ui/views/view_test_support.h"
 
 namespace gpi_state_view_test {
 
@@ -128,30 +130,11 @@ TEST(GpiStateLayoutTest, LampColours)
 class GpiStateViewTest : public ::testing::Test
 {
 protected:
-    GpiStateViewTest() : m_Document(document_test::OptionsFor(m_Folder.Path() / "data"))
+    GpiStateViewTest()
     {
-        editor_test::App();
-        RegisterEditorFrames();
-        GetDocumentTemplates().Create();
         RegisterGpiStateView();
-        example_studio::SResult made;
-        std::string error;
-        EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", {}, made, error)) << error;
-        SetDocumentServices(document_test::QuietServices());
-        InstallModelServices();
-        EXPECT_TRUE(m_Document.OnOpenDocument(made.configuration));
-        for (auto [direction, number] : {std::pair{CGpi::kInput, 3}, std::pair{CGpi::kOutput, 7}})
-        {
-            auto* gpi = new CGpi(&m_Document.GetMatrix().GetCommissioner());
-            gpi->SetNumberAndDirection(number, direction);
-            m_Document.GetMatrix().GetGpis().AddTail(gpi);
-        }
-    }
-    ~GpiStateViewTest() override
-    {
-        GetEditorDocument().DestroyAllFrames();
-        editor_test::Drain();
-        m_Document.OnCloseDocument();
+        gpi_view_test::AddGpi(m_Document.GetMatrix(), CGpi::kInput, 3, "In 3");
+        gpi_view_test::AddGpi(m_Document.GetMatrix(), CGpi::kOutput, 7, "Out 7");
     }
     CView_GPIs* Open()
     {
@@ -168,8 +151,8 @@ protected:
         return view.Canvas()->grab(QRect(box.x, box.y, box.size, box.size)).toImage().pixelColor(3, 3);
     }
 
-    test_support::TempFolder m_Folder;
-    CMatrix_Document m_Document;
+    view_test::CExampleDocument m_Example{4};
+    CMatrix_Document& m_Document = m_Example.Document();
 };
 
 TEST_F(GpiStateViewTest, AChangeShowsRedOnceThenSteadyAfterTheSecond)
