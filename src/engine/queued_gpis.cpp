@@ -245,6 +245,11 @@ void QueueGpiInduce(uint64_t requestTime, CMatrix_Component* requester, CMatrix_
         PostGpiRequest(request);
 }
 
+void QueueGpiEvaluate(uint64_t requestTime, CMatrix_Component* requester, CMatrix_Component* gpi)
+{
+    CQueued_GPIs::QueuePulse(requestTime, requester, gpi);
+}
+
 void QueueGpiReport(uint64_t requestTime, CMatrix_Component* requester, CMatrix_Component* gpi)
 {
     if (CQueued_GPIs* request = gd::MakeComponentRequest(eeGpiRequest_Report, requestTime, requester, gpi, false))

@@ -108,6 +108,9 @@ void QueueForwardedGpiChange(uint64_t requestTime, CMatrix_Component* requester,
 // through the engine's request sink.
 /// Kind 3 (also for inductions received from a partner). Nothing for a null GPI.
 void QueueGpiInduce(uint64_t requestTime, CMatrix_Component* requester, CMatrix_Component* gpi);
+/// Kind 2 for a GPI the editor changed (items, cells, terms): its logic is evaluated again on
+/// the "GPIs" thread, never on the caller's. Nothing for a null GPI.
+void QueueGpiEvaluate(uint64_t requestTime, CMatrix_Component* requester, CMatrix_Component* gpi);
 /// Kind 4, straight onto the Reports queue (never executed). Nothing for a null GPI.
 void QueueGpiReport(uint64_t requestTime, CMatrix_Component* requester, CMatrix_Component* gpi);
 /// Kind 5 with the GPI's logical level; the GPI is its own requester. Nothing for a null GPI.

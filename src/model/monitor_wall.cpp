@@ -460,6 +460,14 @@ void CMonitorWall::SetColumnCount(int32_t n)
     m_ColumnNames.resize(static_cast<size_t>(n));
 }
 
+void CMonitorWall::SetColumnName(int32_t column, std::string name)
+{
+    if (column < 0 || static_cast<size_t>(column) >= m_ColumnNames.size())
+        return;
+    m_ColumnNames[static_cast<size_t>(column)] = std::move(name);
+    SetModified(this);
+}
+
 void CMonitorWall::UpdateItemLinks(bool force)
 {
     for (CMonitorWall_Item* item : m_Items)

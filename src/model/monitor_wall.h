@@ -237,6 +237,8 @@ public:
     void RemoveItem(CMonitorWall_Item* item);
     /// n > 0: n columns and n names; other values are ignored.
     void SetColumnCount(int32_t n);
+    /// The name of rack `column` (nothing outside the racks).
+    void SetColumnName(int32_t column, std::string name);
     void UpdateItemLinks(bool force);
     /// Among walls with the same number this one becomes the active one; without `force` it
     /// stays as it is while another wall has its number.

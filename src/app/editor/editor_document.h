@@ -12,6 +12,13 @@ namespace editor_document {
 struct SNewCommand;
 }
 
+class CMatrix;
+
+namespace editor_document {
+/// The number a new monitor wall is proposed: one more than the largest, at least 1.
+int32_t NextMonitorWallNumber(CMatrix& root);
+}  // namespace editor_document
+
 class CFloatingWnd;
 class CMatrix_Component;
 class CMatrix_Document;

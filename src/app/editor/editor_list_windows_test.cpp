@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "app/app_test_support.h"
 #include "app/editor/editor_document.h"
@@ -41,7 +42,14 @@
 #include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "timing/gpi.h"
+#include "ui/controls/find_dialog.h"
+#include "ui/views/gpi_edit_view.h"
+#include "ui/views/gpi_list_view.h"
+#include "ui/views/gpi_state_view.h"
 #include "ui/views/meta_view.h"
+#include "ui/views/monitor_lists_view.h"
+#include "ui/views/signal_list_view.h"
 #include "ui/views/module_tree_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/sheet_list_view.h"
@@ -332,6 +340,60 @@ TEST_F(EditorListWindowsTest, ListWindowsAssignFamiliesMakeViewsMoveDevicesAndSh
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->text(), QString::fromUtf8("Morvantis \u2022 Desk \u2022 Fader 2 \u2022 Gain"));
     Snapshot(*tree, "program_meta_gadgets_parameter_path");
+}
+
+}  // namespace editor_list_windows_test
+
+namespace editor_list_windows_test {
+
+TEST_F(EditorListWindowsTest, TheGpiAndMonitorWindowsOpenThroughTheirCommandsOnTheExample)
+{
+    CMatrix& root = m_Document->GetMatrix();
+    for (auto [direction, number, name] : {std::tuple{CGpi::kInput, 1, "Cam 1 tally"}, std::tuple{CGpi::kOutput, 2, "On Air"}})
+    {
+        auto* gpi = new CGpi(&root.GetCommissioner());
+        gpi->SetNumberAndDirection(number, direction);
+        gpi->SetName(name);
+        root.GetGpis().AddTail(gpi);
+    }
+    CView_GpiList* list = OpenByCommand<CView_GpiList>(22954, "CView_GpiList");
+    ASSERT_NE(list, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->OnCommand(57640));  // F3: the frame's find dialog, then the list's search
+    ASSERT_NE(frame->GetFindDialog(), nullptr);
+    frame->GetFindDialog()->SetFindString("cam 1");
+    frame->GetFindDialog()->RequestFindNext();
+    ASSERT_EQ(list->SelectedGpis().size(), 1u);
+    EXPECT_EQ(list->SelectedGpis().front()->GetName(), "Cam 1 tally");
+    frame->GetFindDialog()->reject();
+    editor_test::Drain();
+    Snapshot(*list, "program_gpi_list");
+
+    list->SelectTab(1);
+    list->Table()->selectRow(0);
+    list->EditSelected();  // the double-click
+    editor_test::Drain();
+    CView_GpiEdit* editor = nullptr;
+    for (CView* view : GetDocumentViews(m_Document.get()))
+        if (auto* found = dynamic_cast<CView_GpiEdit*>(view))
+            editor = found;
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->GetGpi(), nullptr);
+    EXPECT_EQ(editor->GetGpi()->GetName(), "On Air");
+    Snapshot(*editor, "program_gpi_edit");
+
+    CView_GPIs* states = OpenByCommand<CView_GPIs>(23735, "CView_GPIs");
+    ASSERT_NE(states, nullptr);
+    EXPECT_EQ(states->GetParentFrame()->windowTitle(), "GP-I/O States");
+    Snapshot(*states, "program_gpi_states");
+
+    CView_MonitorObjectList* walls = OpenByCommand<CView_MonitorObjectList>(22905, "CView_MonitorWallList");
+    ASSERT_NE(walls, nullptr);
+    Snapshot(*walls, "program_monitor_walls");
+    CView_MonitorObjectList* displays = OpenByCommand<CView_MonitorObjectList>(23509, "CView_MonitorDisplayList");
+    ASSERT_NE(displays, nullptr);
+    EXPECT_EQ(displays->GetParentFrame()->windowTitle(), "Monitor Displays");
 }
 
 }  // namespace editor_list_windows_test

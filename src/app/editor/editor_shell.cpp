@@ -35,6 +35,11 @@
 #include "ui/dialogs/comm/comm_ports_dialog.h"
 #include "ui/dialogs/comm/connection_tree_dialog.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/gpi_edit_view.h"
+#include "ui/views/gpi_list_view.h"
+#include "ui/views/gpi_state_view.h"
+#include "ui/views/monitor_lists_view.h"
+#include "ui/views/monitor_wall_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
@@ -89,6 +94,11 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterSheetViews();
     RegisterViewListView();
     RegisterPseudoDeviceListView();
+    RegisterGpiListView();
+    RegisterGpiEditView();
+    RegisterGpiStateView();
+    RegisterMonitorListViews();
+    RegisterMonitorWallEditView();
     RegisterMatrixViews();
     RegisterSignalSheet();
     RegisterPanelEditorViews();
