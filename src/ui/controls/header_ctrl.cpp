@@ -214,6 +214,29 @@ QImage SheetPicture()
     return image;
 }
 
+/// Bitmap 646, the boxing window's tab picture (18 pixels): an open crate with two slots.
+QImage BoxingPicture()
+{
+    QImage image(18, 18, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(110, 70, 20), 1));
+    painter.setBrush(QColor(214, 160, 80));
+    painter.drawRect(QRectF(2.5, 6.5, 13, 9));
+    QPolygonF lid;
+    lid << QPointF(2.5, 6.5) << QPointF(5.5, 2.5) << QPointF(12.5, 2.5) << QPointF(15.5, 6.5);
+    painter.setBrush(QColor(236, 196, 120));
+    painter.drawPolygon(lid);
+    painter.setPen(QPen(QColor(110, 70, 20), 1.2));
+    painter.drawLine(QPointF(9, 7), QPointF(9, 15));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 90, 170));
+    painter.drawRect(QRectF(4.5, 9, 3, 4));
+    painter.drawRect(QRectF(10.5, 9, 3, 4));
+    return image;
+}
+
 }  // namespace header_ctrl_images
 
 QImage LoadEditorBitmap(int id)
@@ -226,6 +249,8 @@ QImage LoadEditorBitmap(int id)
         return header_ctrl_images::SheetPicture();
     case 471:
         return header_ctrl_images::ViewPicture();
+    case 646:
+        return header_ctrl_images::BoxingPicture();
     case 557:
     {
         QImage image(32, 16, QImage::Format_ARGB32_Premultiplied);
