@@ -36,6 +36,7 @@
 #include "ui/dialogs/comm/connection_tree_dialog.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/pseudo_device_list_view.h"
+#include "ui/views/timer_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
 #include "ui/views/module_tree_view.h"
@@ -85,6 +86,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterSignalListView();
     RegisterTargetSourceListView();
     RegisterModuleViews();
+    RegisterTimerListView();
     RegisterMetaViews();
     RegisterSheetViews();
     RegisterViewListView();

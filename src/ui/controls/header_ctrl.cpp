@@ -237,6 +237,33 @@ QImage BoxingPicture()
     return image;
 }
 
+/// Bitmap 511, the timer list's pictures (26 x 18 each): 0 a stopwatch, 1 the stopwatch with
+/// the clock's tick mark (clock synchronous).
+QImage TimerPictures()
+{
+    QImage image(52, 18, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 2; ++i)
+    {
+        const qreal x = i * 26 + 13;
+        painter.setPen(QPen(QColor(60, 60, 60), 1.2));
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(x, 10), 6.5, 6.5);
+        painter.drawLine(QPointF(x, 3.5), QPointF(x, 1.5));
+        painter.drawLine(QPointF(x, 10), QPointF(x, 5.5));
+        painter.drawLine(QPointF(x, 10), QPointF(x + 3.5, 10));
+        if (i == 1)
+        {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(30, 130, 60));
+            painter.drawEllipse(QPointF(x + 8.5, 14.5), 3, 3);
+        }
+    }
+    return image;
+}
+
 }  // namespace header_ctrl_images
 
 QImage LoadEditorBitmap(int id)
@@ -249,6 +276,8 @@ QImage LoadEditorBitmap(int id)
         return header_ctrl_images::SheetPicture();
     case 471:
         return header_ctrl_images::ViewPicture();
+    case 511:
+        return header_ctrl_images::TimerPictures();
     case 646:
         return header_ctrl_images::BoxingPicture();
     case 557:
