@@ -36,6 +36,7 @@
 #include "ui/dialogs/comm/connection_tree_dialog.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/pseudo_device_list_view.h"
+#include "ui/views/boxing_views.h"
 #include "ui/views/timer_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
@@ -87,6 +88,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterTargetSourceListView();
     RegisterModuleViews();
     RegisterTimerListView();
+    RegisterBoxingViews();
     RegisterMetaViews();
     RegisterSheetViews();
     RegisterViewListView();

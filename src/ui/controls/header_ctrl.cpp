@@ -237,6 +237,25 @@ QImage BoxingPicture()
     return image;
 }
 
+/// Bitmap 652, the boxing trees' pictures (18 pixels): 0 a space (a row of boxes), 1 empty, 2 a box.
+QImage BoxingTreePictures()
+{
+    QImage image(18 * 3, 18, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(110, 70, 20), 1));
+    painter.setBrush(QColor(214, 160, 80));
+    for (int i = 0; i < 3; ++i)
+        painter.drawRect(QRectF(1.5 + i * 5.5, 7.5, 4.5, 6));
+    painter.setPen(QPen(QColor(40, 90, 170), 1.2));
+    painter.drawLine(QPointF(1.5, 4.5), QPointF(16.5, 4.5));
+    painter.setPen(QPen(QColor(110, 70, 20), 1));
+    painter.drawRect(QRectF(36 + 3.5, 5.5, 11, 9));
+    painter.drawLine(QPointF(36 + 3.5, 8.5), QPointF(36 + 14.5, 8.5));
+    return image;
+}
+
 /// Bitmap 511, the timer list's pictures (26 x 18 each): 0 a stopwatch, 1 the stopwatch with
 /// the clock's tick mark (clock synchronous).
 QImage TimerPictures()
@@ -280,6 +299,8 @@ QImage LoadEditorBitmap(int id)
         return header_ctrl_images::TimerPictures();
     case 646:
         return header_ctrl_images::BoxingPicture();
+    case 652:
+        return header_ctrl_images::BoxingTreePictures();
     case 557:
     {
         QImage image(32, 16, QImage::Format_ARGB32_Premultiplied);
