@@ -37,6 +37,7 @@
 #include "ui/views/signal_list_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/boxing_views.h"
+#include "ui/views/timeline_views.h"
 #include "ui/views/timer_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
@@ -89,6 +90,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterModuleViews();
     RegisterTimerListView();
     RegisterBoxingViews();
+    RegisterTimelineViews();
     RegisterMetaViews();
     RegisterSheetViews();
     RegisterViewListView();

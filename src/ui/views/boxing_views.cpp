@@ -104,7 +104,7 @@ CBoxingTreeDropBase::CBoxingTreeDropBase()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_Tree = new CBoxingTreeWidget(this);
+    m_Tree = new CDragTreeWidget(this);
     m_Tree->setHeaderHidden(true);
     m_Tree->setIconSize(QSize(18, 18));
     m_Tree->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -534,7 +534,7 @@ CView_BoxingMappingList::CView_BoxingMappingList()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_List = new CBoxingTreeWidget(this);
+    m_List = new CDragTreeWidget(this);
     m_List->beginDrag = [this] { BeginDrag(); };
     m_List->setRootIsDecorated(false);
     m_List->setSelectionBehavior(QAbstractItemView::SelectRows);

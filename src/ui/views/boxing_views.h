@@ -13,6 +13,7 @@
 
 #include "app/editor/editor_commands.h"
 #include "ui/controls/drop_target.h"
+#include "ui/views/drag_tree_widget.h"
 #include "ui/views/view.h"
 
 class CBoxing_Box;
@@ -31,21 +32,6 @@ constexpr uint32_t kRemoveSignal = 23981;
 constexpr uint32_t kDelete = 57635;
 }  // namespace boxing_command
 
-/// A tree or list control of the boxing views: its drags go to `beginDrag`.
-class CBoxingTreeWidget final : public QTreeWidget
-{
-public:
-    using QTreeWidget::QTreeWidget;
-    std::function<void()> beginDrag;
-
-protected:
-    void startDrag(Qt::DropActions) override
-    {
-        if (beginDrag)
-            beginDrag();
-    }
-};
-
 /// The shared drop answer of the two trees: link announced for signals and crosspoints, nothing
 /// dropped.
 class CBoxingTreeDropBase : public CView, public IDropOperations
@@ -60,7 +46,7 @@ public:
 protected:
     CBoxingTreeDropBase();
 
-    CBoxingTreeWidget* m_Tree = nullptr;
+    CDragTreeWidget* m_Tree = nullptr;
     CView_DropHelper m_DropHelper;
     COleDropTargetEx m_DropTarget;
     uint32_t m_DropEffect = kDropEffectNone;
@@ -154,7 +140,7 @@ private:
     std::vector<CBoxing_MapEntry*> SelectedEntries() const;
     void BeginDrag();
 
-    CBoxingTreeWidget* m_List = nullptr;
+    CDragTreeWidget* m_List = nullptr;
     CBoxing_Space* m_Space = nullptr;
     int32_t m_Aspect = 0;
     std::vector<CBoxing_Box*> m_Boxes;

@@ -164,7 +164,7 @@ TEST_F(TimerListProgramTest, MenuDeletesTheSelectedTimerAfterTellingTheWindows)
         }
         return kDropEffectNone;
     });
-    auto* tree = dynamic_cast<CTimerListTree*>(list->Tree());
+    auto* tree = dynamic_cast<CDragTreeWidget*>(list->Tree());
     ASSERT_NE(tree, nullptr);
     tree->beginDrag();
     SetComponentDragLoop(before);

@@ -55,7 +55,7 @@ CView_TimerList::CView_TimerList()
     using namespace timer_list_view;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_Tree = new CTimerListTree(this);
+    m_Tree = new CDragTreeWidget(this);
     m_Tree->beginDrag = [this] { BeginDrag(); };
     m_Tree->setRootIsDecorated(false);
     m_Tree->setColumnCount(CTimerListRows::kColumnCount);

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/editor/editor_commands.h"
+#include "ui/views/drag_tree_widget.h"
 #include "ui/views/timer_list_rows.h"
 #include "ui/views/view.h"
 
@@ -23,21 +24,6 @@ constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kShowProperties = 23862;
 constexpr uint32_t kNewWindow = 57648;
 }  // namespace timer_list_command
-
-/// The list control: its drags start the view's drag of the selected timers.
-class CTimerListTree final : public QTreeWidget
-{
-public:
-    using QTreeWidget::QTreeWidget;
-    std::function<void()> beginDrag;
-
-protected:
-    void startDrag(Qt::DropActions) override
-    {
-        if (beginDrag)
-            beginDrag();
-    }
-};
 
 class CView_TimerList final : public CView, public ICommandTarget
 {
@@ -74,7 +60,7 @@ private:
     void BeginDrag();
 
     CTimerListRows m_Rows;
-    CTimerListTree* m_Tree = nullptr;
+    CDragTreeWidget* m_Tree = nullptr;
     CTimer* m_pSelected = nullptr;
     QTimer m_Refresh;
     int m_FrameTab = 0;
