@@ -51,15 +51,6 @@ QTreeWidgetItem* MakeItem(const std::string& text, CMatrix_Component* object, in
     return item;
 }
 
-std::vector<CMatrix_Component*> DraggedComponents()
-{
-    std::vector<CMatrix_Component*> dragged;
-    DragPosition position = GetFirstDragPosition();
-    while (CDragComponent* entry = GetNextDragComponent(position))
-        dragged.push_back(entry->GetComponent());
-    return dragged;
-}
-
 std::vector<const CMatrix_Component*> ConstDragged(const std::vector<CMatrix_Component*>& dragged)
 {
     return {dragged.begin(), dragged.end()};
@@ -119,7 +110,7 @@ uint32_t CBoxingTreeDropBase::OnDragEnter(const QMimeData*, Qt::KeyboardModifier
 {
     if (IsTabStripDrag(keys))
         return m_DropEffect = kDropEffectNone;
-    const std::vector<CMatrix_Component*> dragged = boxing_views::DraggedComponents();
+    const std::vector<CMatrix_Component*> dragged = GetDraggedComponents();
     m_DropHelper.OnDragEnter(point, boxing_views::ConstDragged(dragged));
     const bool linkable = std::any_of(dragged.begin(), dragged.end(), [](CMatrix_Component* c) {
         return dynamic_cast<CmSignal*>(c) || dynamic_cast<CmNode*>(c);
@@ -841,7 +832,7 @@ uint32_t CView_BoxingMappingList::OnDragEnter(const QMimeData*, Qt::KeyboardModi
 {
     if (IsTabStripDrag(keys))
         return m_DropEffect = kDropEffectNone;
-    const std::vector<CMatrix_Component*> dragged = boxing_views::DraggedComponents();
+    const std::vector<CMatrix_Component*> dragged = GetDraggedComponents();
     m_DropHelper.OnDragEnter(point, boxing_views::ConstDragged(dragged));
     const bool signals = std::any_of(dragged.begin(), dragged.end(), [](CMatrix_Component* c) {
         const auto* signal = dynamic_cast<CmSignal*>(c);
@@ -871,7 +862,7 @@ bool CView_BoxingMappingList::OnDrop(const QMimeData*, uint32_t effect, const QP
     const QPoint at = m_List->viewport()->mapFrom(this, point);
     QTreeWidgetItem* item = m_List->itemAt(at);
     const int row = item ? m_List->indexOfTopLevelItem(item) : -1;
-    const std::vector<CMatrix_Component*> dragged = boxing_views::DraggedComponents();
+    const std::vector<CMatrix_Component*> dragged = GetDraggedComponents();
     if (row < 0 || static_cast<size_t>(row) >= m_Rows.size() || dragged.empty())
         return false;
     CBoxing_MapEntry* entry = m_Rows[static_cast<size_t>(row)];

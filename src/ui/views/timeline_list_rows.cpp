@@ -64,8 +64,8 @@ std::string CTimelineListRows::CellText(const STimelineListRow& row, int column)
 
 void CTimelineListRows::Sort()
 {
-    const int column = m_SortColumn;
-    const bool ascending = m_Ascending;
+    const int column = m_Sort.column;
+    const bool ascending = m_Sort.ascending;
     std::stable_sort(m_Rows.begin(), m_Rows.end(), [column, ascending](const STimelineListRow& a, const STimelineListRow& b) {
         const int order = Compare(a, b, column);
         return ascending ? order < 0 : order > 0;
@@ -74,12 +74,6 @@ void CTimelineListRows::Sort()
 
 void CTimelineListRows::ClickHeader(int column)
 {
-    if (column == m_SortColumn)
-        m_Ascending = !m_Ascending;
-    else
-    {
-        m_SortColumn = column;
-        m_Ascending = true;
-    }
+    m_Sort.Click(column);
     Sort();
 }

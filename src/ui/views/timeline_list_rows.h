@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/views/sort_key.h"
+
 class CMatrix;
 class CTimeline_Event;
 
@@ -30,8 +32,8 @@ public:
     const std::vector<STimelineListRow>& Rows() const { return m_Rows; }
     /// A heading click: the sort column again turns the order, another one sorts ascending.
     void ClickHeader(int column);
-    int GetSortColumn() const { return m_SortColumn; }
-    bool IsAscending() const { return m_Ascending; }
+    int GetSortColumn() const { return m_Sort.column; }
+    bool IsAscending() const { return m_Sort.ascending; }
     /// Row order by `column`: negative, 0 or positive; 0 when either has no event.
     static int Compare(const STimelineListRow& a, const STimelineListRow& b, int column);
     /// The text of a cell.
@@ -41,6 +43,5 @@ private:
     void Sort();
 
     std::vector<STimelineListRow> m_Rows;
-    int m_SortColumn = kTimeColumn;
-    bool m_Ascending = true;
+    SListSortKey m_Sort{kTimeColumn, true};
 };

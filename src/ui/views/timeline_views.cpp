@@ -39,15 +39,6 @@ CTimeline_Event* EventOf(const QTreeWidgetItem* item)
     return item ? static_cast<CTimeline_Event*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
 }
 
-std::vector<CMatrix_Component*> DraggedItems()
-{
-    std::vector<CMatrix_Component*> dragged;
-    DragPosition position = GetFirstDragPosition();
-    while (CDragComponent* entry = GetNextDragComponent(position))
-        dragged.push_back(entry->GetComponent());
-    return dragged;
-}
-
 /// The local time of day of `now` (hour, minute, second).
 void LocalTimeOfDay(uint64_t now, int& hour, int& minute, int& second)
 {
@@ -182,7 +173,7 @@ void CView_Timeline::resizeEvent(QResizeEvent* event)
 uint32_t CView_Timeline::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
 {
     std::vector<const CMatrix_Component*> dragged;
-    for (CMatrix_Component* component : timeline_views::DraggedItems())
+    for (CMatrix_Component* component : GetDraggedComponents())
         dragged.push_back(component);
     m_DropHelper.OnDragEnter(point, dragged);
     return kDropEffectNone;  // the graphic view only displays
@@ -400,7 +391,7 @@ void CView_TimelineList::BeginDrag()
 
 uint32_t CView_TimelineList::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers, const QPoint& point)
 {
-    const std::vector<CMatrix_Component*> dragged = timeline_views::DraggedItems();
+    const std::vector<CMatrix_Component*> dragged = GetDraggedComponents();
     m_DropHelper.OnDragEnter(point, {dragged.begin(), dragged.end()});
     m_DropEffect = dragged.empty() ? kDropEffectNone : kDropEffectLink;
     return m_DropEffect;
@@ -410,7 +401,7 @@ uint32_t CView_TimelineList::OnDragOver(const QMimeData*, Qt::KeyboardModifiers 
 {
     if (IsTabStripDrag(keys))
     {
-        const std::vector<CMatrix_Component*> dragged = timeline_views::DraggedItems();
+        const std::vector<CMatrix_Component*> dragged = GetDraggedComponents();
         const bool events = std::any_of(dragged.begin(), dragged.end(),
                                         [](CMatrix_Component* c) { return dynamic_cast<CTimeline_Event*>(c) != nullptr; });
         return events ? kDropEffectMove : kDropEffectNone;
@@ -435,7 +426,7 @@ bool CView_TimelineList::OnDrop(const QMimeData*, uint32_t effect, const QPoint&
     m_List->setCurrentItem(item);
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-        event->AddDroppedCommands(timeline_views::DraggedItems());
+        event->AddDroppedCommands(GetDraggedComponents());
     }
     if (CMatrix_Document* document = GetDocument())
         document->SetModifiedFlag(true);

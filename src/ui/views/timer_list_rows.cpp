@@ -26,8 +26,8 @@ int CTimerListRows::Compare(const CTimer* a, const CTimer* b, int column)
 
 void CTimerListRows::Sort()
 {
-    const int column = m_SortColumn;
-    const bool ascending = m_Ascending;
+    const int column = m_Sort.column;
+    const bool ascending = m_Sort.ascending;
     std::stable_sort(m_Timers.begin(), m_Timers.end(), [column, ascending](const CTimer* a, const CTimer* b) {
         const int order = Compare(a, b, column);
         return ascending ? order < 0 : order > 0;
@@ -38,13 +38,7 @@ void CTimerListRows::Sort()
 
 void CTimerListRows::ClickHeader(int column)
 {
-    if (column == m_SortColumn)
-        m_Ascending = !m_Ascending;
-    else
-    {
-        m_SortColumn = column;
-        m_Ascending = true;
-    }
+    m_Sort.Click(column);
     Sort();
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/views/sort_key.h"
+
 class CMatrix;
 class CTimer;
 
@@ -24,8 +26,8 @@ public:
     const std::vector<CTimer*>& Timers() const { return m_Timers; }
     /// A heading click: the sort column again turns the order, another one sorts ascending.
     void ClickHeader(int column);
-    int GetSortColumn() const { return m_SortColumn; }
-    bool IsAscending() const { return m_Ascending; }
+    int GetSortColumn() const { return m_Sort.column; }
+    bool IsAscending() const { return m_Sort.ascending; }
     /// Row order of two timers by `column`: negative, 0 or positive; 0 when either is null.
     static int Compare(const CTimer* a, const CTimer* b, int column);
     /// The row's value text to draw: true (and remembered) when `force` is set or it differs
@@ -42,6 +44,5 @@ private:
     std::vector<CTimer*> m_Timers;
     std::vector<std::string> m_Values;
     std::vector<bool> m_Drawn;
-    int m_SortColumn = kNameColumn;
-    bool m_Ascending = true;
+    SListSortKey m_Sort{kNameColumn, true};
 };
