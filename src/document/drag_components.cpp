@@ -77,6 +77,14 @@ CDragComponent* GetNextDragComponent(DragPosition& position)
     return entry;
 }
 
+std::vector<CMatrix_Component*> GetDraggedComponents()
+{
+    std::vector<CMatrix_Component*> dragged;
+    for (const auto& entry : List().entries)
+        dragged.push_back(entry->GetComponent());
+    return dragged;
+}
+
 CDragComponent* GetFirstDragComponent()
 {
     const SDragList& list = List();

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class CMatrix_Component;
 struct CRuntimeClass;
@@ -73,6 +74,8 @@ DragPosition GetFirstDragPosition();
 /// The entry at `position`, which moves on; null at the end.
 CDragComponent* GetNextDragComponent(DragPosition& position);
 CDragComponent* GetFirstDragComponent();
+/// The dragged components in drag order.
+std::vector<CMatrix_Component*> GetDraggedComponents();
 bool IsFirstDragComponentKindOf(const CRuntimeClass* runtimeClass);
 /// Runs the drag (`runDrag` offers the "ZEZ-Direct" format with the allowed effects and returns
 /// the effect); 0 for an empty list. The list is empty afterwards.

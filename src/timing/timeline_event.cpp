@@ -453,6 +453,16 @@ void CTimeline_Event::CollectSecondaries()
     Schedule(nullptr);
 }
 
+SOccurrenceInterval CTimeline_Event::FindOccurrence(uint64_t t) const
+{
+    const STimelineScheduleInput input = ScheduleInput();
+    if (!input.rule)
+        return {};
+    // A single occurrence comes back even once it has ended.
+    const SOccurrenceInterval current = FindOccurrences(input, t).current;
+    return !current.IsNone() && current.end >= t ? current : SOccurrenceInterval{};
+}
+
 STimelineScheduleInput CTimeline_Event::ScheduleInput() const
 {
     STimelineScheduleInput input;

@@ -152,6 +152,9 @@ public:
     /// The bin; made with the event's commissioner and bound on first use.
     CMatrix_StorageBin* GetStorage();
 
+    /// The first enabled occurrence that has not ended by `t` (it may have begun); none when the
+    /// event has no rule or no such occurrence.
+    SOccurrenceInterval FindOccurrence(uint64_t t) const;
     /// Begin and end phase of the next occurrence as the last scheduling pass saw them.
     uint64_t GetNextBegin() const;
     uint64_t GetNextEnd() const;

@@ -224,6 +224,32 @@ TEST_F(TimelineEventTest, LoadingInsideAnOccurrenceKeepsItsEndAndRelease)
     EXPECT_EQ(m_Recorder->Take(), (Codes{"203", "204"}));
 }
 
+TEST_F(TimelineEventTest, FindOccurrenceGivesTheFirstNotEndedOneAndNoneOnceASingleOneIsOver)
+{
+    CTimeline_Event* repeating = NewEvent(10 * kMinute, 20 * kMinute, 0, 0);
+    CTimeline_Event* single = NewEvent(10 * kMinute, 20 * kMinute, 0, 0, kOccurrenceNone);
+    struct Case
+    {
+        CTimeline_Event* event;
+        uint64_t at;  // after midnight of the first day
+        uint64_t begin;
+    };
+    const Case cases[] = {
+        {repeating, 0, 10 * kMinute},                      // before the first
+        {repeating, 15 * kMinute, 10 * kMinute},           // inside it: it has begun, not ended
+        {repeating, 21 * kMinute, kOccurrenceDay + 10 * kMinute},  // the next day's
+        {single, 15 * kMinute, 10 * kMinute},
+        {single, 20 * kMinute, 10 * kMinute},              // ends at that moment
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.event->FindOccurrence(m_Day + c.at).begin, m_Day + c.begin) << c.at / kMinute;
+    // Over: none, so that a search from there on ends.
+    EXPECT_TRUE(single->FindOccurrence(m_Day + 21 * kMinute).IsNone());
+    auto* empty = new CTimeline_Event(&Root().GetTimelineCommissioner());
+    Root().GetTimelineEvents().AddTail(empty);
+    EXPECT_TRUE(empty->FindOccurrence(m_Day).IsNone()) << "no rule";
+}
+
 TEST_F(TimelineEventTest, ADisabledSingleOccurrenceSchedulesNothing)
 {
     CTimeline_Event* event = NewEvent(10 * kHour, 11 * kHour, 0, 0, kOccurrenceNone);

@@ -33,6 +33,7 @@ constexpr std::pair<uint32_t, const char*> kStrings[] = {
     {532, "Bitte schliessen Sie erst alle Dialog Fenster."},
     {553, "\nMorvantis\nMorvantis\nMorvantis (*.zez)\n.zez\nMorvantis.Document\nMorvantis"},
     {559, "Zur Quelle springen: %1"},
+    {606, "Boxing"},
     {620, "Es sind ungespeicherte \xC3\x84nderungen vorhanden.\nTrotzdem dieses Fenster schlie\xC3\x9f" "en ?"},
     {57344, "Morvantis"},
 };

@@ -41,6 +41,9 @@
 #include "ui/views/monitor_lists_view.h"
 #include "ui/views/monitor_wall_view.h"
 #include "ui/views/pseudo_device_list_view.h"
+#include "ui/views/boxing_views.h"
+#include "ui/views/timeline_views.h"
+#include "ui/views/timer_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
 #include "ui/views/module_tree_view.h"
@@ -90,6 +93,9 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterSignalListView();
     RegisterTargetSourceListView();
     RegisterModuleViews();
+    RegisterTimerListView();
+    RegisterBoxingViews();
+    RegisterTimelineViews();
     RegisterMetaViews();
     RegisterSheetViews();
     RegisterViewListView();

@@ -87,6 +87,15 @@ bool CFloatingWnd::LoadFrame(int resourceId, const CCreateContext& context)
     return true;
 }
 
+bool CFloatingWnd::CreateNested(QWidget* parent, const CCreateContext& context)
+{
+    // A child widget: no window flags, nothing deletes it on a close of its own.
+    setParent(parent);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    m_Context = context;
+    return OnCreate() && OnCreateClient(context);
+}
+
 void CFloatingWnd::InstallAccelerators(int resourceId)
 {
     // The document has no table of its own and the main frame's default is 129, so every frame
@@ -136,6 +145,31 @@ CView* CFloatingWnd::MakeView(const std::string& viewClass, QWidget* parent)
 {
     CView* view = CreateView(viewClass, m_Context, this);
     view->setParent(parent);
+    return view;
+}
+
+CView* CFloatingWnd::ReplaceSplitterPane(QSplitter& splitter, int pane, const std::string& viewClass)
+{
+    if (pane < 0 || pane > splitter.count())
+        return nullptr;
+    auto* old = dynamic_cast<CView*>(splitter.widget(pane));
+    if (old && old->IsKindOf(viewClass))
+        return old;
+    const QList<int> sizes = splitter.sizes();
+    CView* view = MakeView(viewClass, &splitter);
+    if (old)
+    {
+        view->resize(old->size());
+        splitter.replaceWidget(pane, view);
+        // The document stays open: only the view goes.
+        delete old;
+    }
+    else
+        splitter.insertWidget(pane, view);
+    splitter.setSizes(sizes);
+    view->show();
+    view->OnInitialUpdate();
+    SetActiveView(view);
     return view;
 }
 
@@ -264,7 +298,7 @@ void CFloatingWnd::OnDragHoverTimer()
 
 bool CFloatingWnd::event(QEvent* event)
 {
-    if (CMainFrame* main = GetMainFrame())
+    if (CMainFrame* main = GetMainFrame(); main && !IsNested())
         main->GetSnapper().OnMessage(this, event);
     return QMainWindow::event(event);
 }
@@ -272,7 +306,8 @@ bool CFloatingWnd::event(QEvent* event)
 void CFloatingWnd::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange)
+    // A pane frame is active with its outer frame, which lends the menu.
+    if (event->type() != QEvent::ActivationChange || IsNested())
         return;
     UpdateMainMenu();
     if (isActiveWindow())
@@ -282,7 +317,8 @@ void CFloatingWnd::changeEvent(QEvent* event)
 
 void CFloatingWnd::mousePressEvent(QMouseEvent* event)
 {
-    UpdateMainMenu();
+    if (!IsNested())
+        UpdateMainMenu();
     QMainWindow::mousePressEvent(event);
 }
 

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QSplitter>
 #include <QTimer>
 
 #include <cstdint>
@@ -44,6 +45,12 @@ public:
     /// Builds the window: title from the string of `resourceId` (up to its first line feed),
     /// the bars and the views, the menu and accelerators of that id. False when it cannot.
     bool LoadFrame(int resourceId, const CCreateContext& context);
+    /// Builds the window as a pane of another frame, inside `parent`: bars and views, no title,
+    /// menu or accelerators of its own (the outer frame's serve). Its views get their initial
+    /// update with the outer frame's. False when it cannot.
+    bool CreateNested(QWidget* parent, const CCreateContext& context);
+    /// Whether the frame is a pane of another frame.
+    bool IsNested() const { return !isWindow(); }
     /// Shows the frame and gives its views their initial update.
     void InitialUpdateFrame();
     int GetResourceId() const { return m_ResourceId; }
@@ -99,6 +106,11 @@ protected:
     virtual bool OnCloseFrame();
     /// Makes a view in `parent` for the frame's document.
     CView* MakeView(const std::string& viewClass, QWidget* parent);
+    /// Shows a view of `viewClass` in pane `pane` of `splitter` at the old view's size: the
+    /// view there when it is of that class already, else a new one (the old view goes, the
+    /// document stays open) with its initial update, made the active view. Null when the
+    /// splitter has no such pane.
+    CView* ReplaceSplitterPane(QSplitter& splitter, int pane, const std::string& viewClass);
 
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;

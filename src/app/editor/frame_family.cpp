@@ -8,8 +8,10 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/editor/editor_document.h"
 #include "app/editor/shared_fonts.h"
 #include "document/matrix_document.h"
+#include "ui/controls/header_ctrl.h"
 #include "ui/controls/monitor.h"
 #include "ui/controls/palette_tools.h"
 #include "ui/editor_strings.h"
@@ -48,9 +50,22 @@ std::vector<SFrameFamily> MakeTable()
         add(f);
     }
     {
-        // The boxing editor's own frame (its panes come with the boxing editor): the template's
-        // initial view.
-        SFrameFamily f{"CFrame_Boxing"};
+        // The boxing editor: the tree of spaces and boxes beside the box frame.
+        SFrameFamily f{"CFrame_Boxing", 0, "CView_BoxingTree", 200};
+        f.rightFrame = "CFrame_Boxing_Box";
+        f.rightWidth = 200;
+        f.minWidth = 1024;
+        f.panes = kOnePane;
+        f.dialogBar = 476;
+        f.tabs = {{nullptr, 606, 0, 0}};
+        f.imageBitmap = 646;
+        f.imageSize = 18;
+        f.newWindow = true;
+        add(f);
+    }
+    {
+        // Its right pane: the aspect tree beside the detail pane.
+        SFrameFamily f{"CFrame_Boxing_Box", 0, "CView_BoxingAspectTree", 200, "CView_BoxDetails", 200};
         add(f);
     }
     {
@@ -250,6 +265,8 @@ void RegisterEditorFrames()
         const SFrameFamily* row = &f;
         if (frame_family::IsMatrixFrame(f.frameClass))
             RegisterFrameClass(f.frameClass, [row] { return new CFrame_MatrixView(*row); });
+        else if (f.frameClass == std::string("CFrame_Boxing_Box"))
+            RegisterFrameClass(f.frameClass, [row] { return new CFrame_Boxing_Box(*row); });
         else
             RegisterFrameClass(f.frameClass, [row] { return new CFrame_Family(*row); });
     }
@@ -307,8 +324,20 @@ void CFrame_Family::FillTabs()
     CControl_DropEnabledTabCtrl* tab = GetTopTabCtrl();
     if (!tab)
         return;
+    if (m_Family.imageBitmap)
+    {
+        // The bitmap's images, whether or not a tool bar of that number names their commands.
+        CImageListEx images;
+        images.CreateFromBitmap(m_Family.imageBitmap, m_Family.imageSize);
+        std::vector<QPixmap> pictures;
+        for (int i = 0; i < images.GetImageCount(); ++i)
+            pictures.push_back(images.GetImage(i));
+        tab->SetImageList(std::move(pictures));
+    }
     for (const SFrameTab& t : m_Family.tabs)
         tab->AddTab(frame_family::TabText(t), t.parameter, t.image);
+    // The tab shown first counts as chosen (the boxing frame starts at value 0).
+    m_SelectedTab = tab->GetParameter(tab->currentIndex());
     const int strip = m_Family.tabControl;
     QObject::connect(tab, &QTabBar::currentChanged, this, [this, strip](int index) { OnTabSelChange(strip, index); });
 }
@@ -360,6 +389,8 @@ void CFrame_Family::ApplyWidthLimit()
 {
     if (m_Family.widthLimit > 0 && width() > m_Family.widthLimit)
         resize(m_Family.widthLimit, height());
+    if (m_Family.minWidth > 0 && width() < m_Family.minWidth)
+        resize(m_Family.minWidth, height());
 }
 
 bool CFrame_Family::OnCreateClient(const CCreateContext& context)
@@ -372,12 +403,24 @@ bool CFrame_Family::OnCreateClient(const CCreateContext& context)
     if (m_Bar)
         layout->addWidget(m_Bar);
     CView* active = nullptr;
-    if (m_Family.rightView)
+    if (m_Family.rightView || m_Family.rightFrame)
     {
         m_Splitter = new QSplitter(Qt::Horizontal, client);
         CView* left = MakeView(m_Family.leftView, m_Splitter);
-        CView* right = MakeView(m_Family.rightView, m_Splitter);
         m_Splitter->addWidget(left);
+        QWidget* right = nullptr;
+        if (m_Family.rightFrame)
+        {
+            CFloatingWnd* frame = CreateFrame(m_Family.rightFrame);
+            if (!frame || !frame->CreateNested(m_Splitter, m_Context))
+            {
+                delete frame;
+                return false;
+            }
+            right = frame;
+        }
+        else
+            right = MakeView(m_Family.rightView, m_Splitter);
         m_Splitter->addWidget(right);
         m_Splitter->setSizes({m_Family.leftWidth, m_Family.rightWidth});
         layout->addWidget(m_Splitter, 1);
@@ -472,24 +515,71 @@ void CFrame_Family::ReplaceView(const std::string& viewClass)
 
 void CFrame_Family::ReplacePaneView(const std::string& viewClass)
 {
-    if (!m_Splitter)
-        return;
-    auto* old = dynamic_cast<CView*>(m_Splitter->widget(0));
-    if (old && old->IsKindOf(viewClass))
-        return;
-    const QList<int> sizes = m_Splitter->sizes();
-    CView* view = MakeView(viewClass, m_Splitter);
-    if (old)
+    if (m_Splitter)
+        ReplaceSplitterPane(*m_Splitter, 0, viewClass);
+}
+
+CFloatingWnd* CFrame_Family::GetPaneFrame() const
+{
+    return m_Family.rightFrame && m_Splitter ? dynamic_cast<CFloatingWnd*>(m_Splitter->widget(1)) : nullptr;
+}
+
+bool CFrame_Family::OnCommand(uint32_t id)
+{
+    if (CFloatingWnd::OnCommand(id))
+        return true;
+    if (id != editor_command::kWindowNew || !m_Family.newWindow)
+        return false;
+    // Another window of this frame's template on the same document.
+    CMatrix_Document* document = GetActiveDocument();
+    if (document && m_Context.docTemplate)
+        GetEditorDocument().OpenEditorFrame(*document, *m_Context.docTemplate);
+    return true;
+}
+
+bool CFrame_Family::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    if (CFloatingWnd::OnUpdateCommand(id, state))
+        return true;
+    if (id != editor_command::kWindowNew || !m_Family.newWindow)
+        return false;
+    state.enabled = GetActiveDocument() != nullptr && m_Context.docTemplate != nullptr;
+    return true;
+}
+
+// --- CFrame_Boxing_Box ------------------------------------------------------------------------------------
+
+CFrame_Boxing_Box::CFrame_Boxing_Box(const SFrameFamily& family) : CFrame_Family(family) {}
+
+bool CFrame_Boxing_Box::OnCreateClient(const CCreateContext& context)
+{
+    if (!CFrame_Family::OnCreateClient(context))
+        return false;
+    m_SplitterMade = m_Splitter != nullptr;
+    return true;
+}
+
+void CFrame_Boxing_Box::resizeEvent(QResizeEvent* event)
+{
+    CFrame_Family::resizeEvent(event);
+    // The panes follow only once they exist.
+    if (m_SplitterMade)
+        m_Splitter->refresh();
+}
+
+CView* CFrame_Boxing_Box::ReplaceDetailView(const std::string& viewClass)
+{
+    if (!m_SplitterMade)
+        return nullptr;
+    CView* before = dynamic_cast<CView*>(m_Splitter->widget(1));
+    CView* view = ReplaceSplitterPane(*m_Splitter, 1, viewClass);
+    if (view && view != before)
     {
-        m_Splitter->replaceWidget(0, view);
-        delete old;
+        m_Splitter->refresh();
+        if (QLayout* layout = centralWidget()->layout())
+            layout->activate();
     }
-    else
-        m_Splitter->insertWidget(0, view);
-    m_Splitter->setSizes(sizes);
-    view->show();
-    view->OnInitialUpdate();
-    SetActiveView(view);
+    return view;
 }
 
 // --- CFrame_MatrixView ------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The editor frames: 23 frame classes from one family table (bars, tab strips, status panes,
+// The editor frames: the frame classes of one family table (bars, tab strips, status panes,
 // palettes, splitters, width limits, find and close rules), the matrix frames with their 2 x 2
-// splitter and crosspoint position text, and the boxing editor's frame in its least form.
+// splitter and crosspoint position text, and the boxing editor's box frame, which sits in the
+// boxing frame's right pane and swaps the view of its detail pane.
 #pragma once
 
 #include <QLabel>
@@ -61,6 +62,12 @@ struct SFrameFamily
     int leftWidth = 0;
     const char* rightView = nullptr;
     int rightWidth = 0;
+    /// The right pane is a frame of this class (a pane frame of the family) instead of a view.
+    const char* rightFrame = nullptr;
+    /// A narrower frame is widened to this on client creation, its height kept (0: none).
+    int minWidth = 0;
+    /// The frame opens another window of its template on 57648 (after its active view).
+    bool newWindow = false;
     // The top dialog bar (0: none), its control id and its tab strip.
     int dialogBar = 0;
     int dialogBarControl = 188;
@@ -111,7 +118,8 @@ public:
     /// The status pane of that index, or null.
     QLabel* GetStatusPane(size_t index) const { return index < m_Panes.size() ? m_Panes[index] : nullptr; }
     size_t GetStatusPaneCount() const { return m_Panes.size(); }
-    /// The parameter of the tab chosen last (none before a choice).
+    /// The parameter of the tab chosen last, at first of the tab shown first (none when that
+    /// tab carries none).
     std::optional<int32_t> GetSelectedTab() const { return m_SelectedTab; }
 
     /// A tab of strip `strip` (1124/1508 top, 1509 bottom) was chosen.
@@ -120,6 +128,11 @@ public:
     void ReplaceView(const std::string& viewClass);
     /// Splitter frames: the same for pane (0, 0), keeping its width.
     void ReplacePaneView(const std::string& viewClass);
+    /// The frame in the right pane (rightFrame), or null.
+    CFloatingWnd* GetPaneFrame() const;
+
+    bool OnCommand(uint32_t id) override;
+    bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
     /// The signal list's swap: 0 the signal list, 1 the target/source list.
     void SwitchListView(int32_t parameter);
 
@@ -141,6 +154,27 @@ protected:
     std::vector<QLabel*> m_Panes;
     std::vector<CPaletteBar*> m_Palettes;
     std::optional<int32_t> m_SelectedTab;
+};
+
+/// The boxing editor's box frame, the right pane of CFrame_Boxing: the aspect tree beside the
+/// detail pane, whose view the details views swap.
+class CFrame_Boxing_Box : public CFrame_Family
+{
+public:
+    explicit CFrame_Boxing_Box(const SFrameFamily& family);
+
+    /// Shows a view of `viewClass` in the detail pane (0, 1) at the old view's size and makes it
+    /// the active view: the view there when it is of that class already, else a new one (the old
+    /// one goes, the document stays open) after its initial update. Null before the panes exist.
+    CView* ReplaceDetailView(const std::string& viewClass);
+    bool IsSplitterMade() const { return m_SplitterMade; }
+
+protected:
+    bool OnCreateClient(const CCreateContext& context) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    bool m_SplitterMade = false;
 };
 
 /// The crosspoint matrix frames (CFrame_MatrixView and CFrame_ViewView): hide on close, 2 x 2

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -31,13 +32,22 @@ CControl_DropEnabledTabCtrl::CControl_DropEnabledTabCtrl(QWidget* parent) : QTab
     setExpanding(false);
 }
 
-int CControl_DropEnabledTabCtrl::AddTab(const QString& text, std::optional<int32_t> parameter, int)
+void CControl_DropEnabledTabCtrl::SetImageList(std::vector<QPixmap> images)
+{
+    m_Images = std::move(images);
+    if (!m_Images.empty())
+        setIconSize(m_Images.front().size());
+}
+
+int CControl_DropEnabledTabCtrl::AddTab(const QString& text, std::optional<int32_t> parameter, int image)
 {
     // The parameter is set before anybody hears of a new current tab (the first tab becomes
     // current as it is added).
     const int before = currentIndex();
     const bool blocked = blockSignals(true);
-    const int index = addTab(text);
+    const int index = image >= 0 && static_cast<size_t>(image) < m_Images.size()
+                          ? addTab(QIcon(m_Images[static_cast<size_t>(image)]), text)
+                          : addTab(text);
     if (parameter)
         setTabData(index, *parameter);
     blockSignals(blocked);

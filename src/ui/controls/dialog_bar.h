@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPixmap>
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
@@ -28,7 +29,10 @@ public:
     static constexpr int kHoverMs = 750;
 
     explicit CControl_DropEnabledTabCtrl(QWidget* parent);
-    /// Appends a tab; `parameter` none: choosing it does nothing.
+    /// The pictures the tabs' image numbers choose from (all of one size).
+    void SetImageList(std::vector<QPixmap> images);
+    /// Appends a tab with picture `image` of the image list (none when it holds no such);
+    /// `parameter` none: choosing it does nothing.
     int AddTab(const QString& text, std::optional<int32_t> parameter, int image = -1);
     std::optional<int32_t> GetParameter(int index) const;
 
@@ -45,6 +49,7 @@ private:
     /// The active view of the frame the strip sits in, when it takes drops.
     IDropOperations* ActiveDropView() const;
 
+    std::vector<QPixmap> m_Images;
     QTimer m_Hover;
     QPoint m_HoverPoint;
     uint32_t m_OverEffect = kDropEffectNone;  // the view's last answer: the effect a drop carries

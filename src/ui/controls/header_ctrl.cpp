@@ -214,6 +214,75 @@ QImage SheetPicture()
     return image;
 }
 
+/// Bitmap 646, the boxing window's tab picture (18 pixels): an open crate with two slots.
+QImage BoxingPicture()
+{
+    QImage image(18, 18, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(110, 70, 20), 1));
+    painter.setBrush(QColor(214, 160, 80));
+    painter.drawRect(QRectF(2.5, 6.5, 13, 9));
+    QPolygonF lid;
+    lid << QPointF(2.5, 6.5) << QPointF(5.5, 2.5) << QPointF(12.5, 2.5) << QPointF(15.5, 6.5);
+    painter.setBrush(QColor(236, 196, 120));
+    painter.drawPolygon(lid);
+    painter.setPen(QPen(QColor(110, 70, 20), 1.2));
+    painter.drawLine(QPointF(9, 7), QPointF(9, 15));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 90, 170));
+    painter.drawRect(QRectF(4.5, 9, 3, 4));
+    painter.drawRect(QRectF(10.5, 9, 3, 4));
+    return image;
+}
+
+/// Bitmap 652, the boxing trees' pictures (18 pixels): 0 a space (a row of boxes), 1 empty, 2 a box.
+QImage BoxingTreePictures()
+{
+    QImage image(18 * 3, 18, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(110, 70, 20), 1));
+    painter.setBrush(QColor(214, 160, 80));
+    for (int i = 0; i < 3; ++i)
+        painter.drawRect(QRectF(1.5 + i * 5.5, 7.5, 4.5, 6));
+    painter.setPen(QPen(QColor(40, 90, 170), 1.2));
+    painter.drawLine(QPointF(1.5, 4.5), QPointF(16.5, 4.5));
+    painter.setPen(QPen(QColor(110, 70, 20), 1));
+    painter.drawRect(QRectF(36 + 3.5, 5.5, 11, 9));
+    painter.drawLine(QPointF(36 + 3.5, 8.5), QPointF(36 + 14.5, 8.5));
+    return image;
+}
+
+/// Bitmap 511, the timer list's pictures (26 x 18 each): 0 a stopwatch, 1 the stopwatch with
+/// the clock's tick mark (clock synchronous).
+QImage TimerPictures()
+{
+    QImage image(52, 18, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 2; ++i)
+    {
+        const qreal x = i * 26 + 13;
+        painter.setPen(QPen(QColor(60, 60, 60), 1.2));
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(x, 10), 6.5, 6.5);
+        painter.drawLine(QPointF(x, 3.5), QPointF(x, 1.5));
+        painter.drawLine(QPointF(x, 10), QPointF(x, 5.5));
+        painter.drawLine(QPointF(x, 10), QPointF(x + 3.5, 10));
+        if (i == 1)
+        {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(30, 130, 60));
+            painter.drawEllipse(QPointF(x + 8.5, 14.5), 3, 3);
+        }
+    }
+    return image;
+}
+
 }  // namespace header_ctrl_images
 
 QImage LoadEditorBitmap(int id)
@@ -226,6 +295,12 @@ QImage LoadEditorBitmap(int id)
         return header_ctrl_images::SheetPicture();
     case 471:
         return header_ctrl_images::ViewPicture();
+    case 511:
+        return header_ctrl_images::TimerPictures();
+    case 646:
+        return header_ctrl_images::BoxingPicture();
+    case 652:
+        return header_ctrl_images::BoxingTreePictures();
     case 557:
     {
         QImage image(32, 16, QImage::Format_ARGB32_Premultiplied);

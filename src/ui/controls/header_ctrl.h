@@ -59,7 +59,8 @@ private:
 };
 
 /// The editor's own bitmaps by resource number: 328 (the lists' 18-pixel pictures), 392 (the
-/// sheet list's 22-pixel picture), 471 (the views list's 22-pixel picture), 557 (the drop button's clear symbol and its
+/// sheet list's 22-pixel picture), 471 (the views list's 22-pixel picture), 511 (the timer list's 26-pixel pictures), 646 (the boxing
+/// window's 18-pixel tab picture), 652 (the boxing trees' 18-pixel pictures), 557 (the drop button's clear symbol and its
 /// pressed form, 32 x 16, alpha) and 598 (the server status lights, 10 x 14 pixels on the mask
 /// colour); null for another number.
 QImage LoadEditorBitmap(int id);
