@@ -565,6 +565,7 @@ TEST_F(PanelEditorStartupTest, ThePinKeepsThePropertyBoxWithNoSelectionWhenTheSe
     // on top) and a click there: pinned, and the profile keeps it.
     box->move(1200, 450);
     editor_test::Drain();
+    QTest::mouseMove(box, QPoint(200, 200));  // a move away first: the pointer may rest on the pin already
     QTest::mouseMove(pin, QPoint(10, 10));
     EXPECT_TRUE(pin->IsHot());
     QTest::mouseClick(pin, Qt::LeftButton, {}, QPoint(10, 10));
