@@ -11,6 +11,7 @@
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "gadgets/gadget_test_support.h"
+#include "ui/controls/color_dialog_test_support.h"
 #include "ui/controls/fader.h"
 #include "ui/controls/grid_pickers.h"
 #include "ui/controls/snapshot_test_support.h"
@@ -118,10 +119,7 @@ TEST_F(PictureButtonsTest, OtherOpensQtsColourDialogOnTheEditedColourAndOkWrites
     button.show();
     int notified = 0;
     QObject::connect(&button, &CControl_ColorButton::ColorChosen, [&notified] { ++notified; });
-    struct SRunnerReset
-    {
-        ~SRunnerReset() { CWnd_ColorPicker::SetColorDialogRunner(nullptr); }
-    } reset;
+    const color_dialog_test::ScopedColorDialogRunner reset;  // cases set their own runner
     constexpr ColorValue kText = 0xFF302010;
     constexpr ColorValue kBackground = 0xFF605040;
     const QColor picked(1, 2, 3);

@@ -55,10 +55,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell));
-        Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
-            m_Asked.push_back(message.text);
-            return EMessageAnswer::Yes;
-        });
+        editor_test::AgreeToEveryBox(*m_Shell, m_Asked);
         CFloatingWnd::SetDefaultFrameRect(QRect(0, 0, 1100, 420));
     }
     void TearDown() override

@@ -50,11 +50,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell));
-        // The header asks before it clears a column: the user agrees.
-        Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
-            m_Asked.push_back(message.text);
-            return EMessageAnswer::Yes;
-        });
+        editor_test::AgreeToEveryBox(*m_Shell, m_Asked);  // the header asks before it clears a column
     }
     void TearDown() override
     {
@@ -69,11 +65,7 @@ protected:
     template <class TView>
     TView* Newest()
     {
-        TView* found = nullptr;
-        for (CView* view : GetDocumentViews(&Document()))
-            if (auto* v = dynamic_cast<TView*>(view))
-                found = v;
-        return found;
+        return editor_test::NewestView<TView>(&Document());
     }
 
     editor_test::ScopedProgramHome m_Home;

@@ -8,6 +8,7 @@
 #include "app/editor/editor_test_support.h"
 #include "app/editor/shared_fonts.h"
 #include "timing/timeline_channel.h"
+#include "ui/controls/color_dialog_test_support.h"
 #include "ui/controls/grid_pickers.h"
 #include "ui/controls/picker_rules.h"
 #include "ui/controls/picture_buttons.h"
@@ -20,10 +21,7 @@ TEST(ChannelDialogColour, OtherColoursChosenInQtsDialogAreStoredAndCancelKeepsTh
 {
     editor_test::App();
     CreateSharedFonts();
-    struct SRunnerReset
-    {
-        ~SRunnerReset() { CWnd_ColorPicker::SetColorDialogRunner(nullptr); }
-    } reset;
+    const color_dialog_test::ScopedColorDialogRunner reset;  // cases set their own runner
     constexpr uint32_t kFirst = 0xFF112233;
     constexpr uint32_t kSecond = 0xFF445566;
     const QColor picked(200, 100, 50);
