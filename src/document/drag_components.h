@@ -22,6 +22,11 @@ struct CRuntimeClass;
 /// The clipboard format that marks an in-process component drag.
 inline constexpr char kDragFormatName[] = "ZEZ-Direct";
 
+/// Side marks of a dragged component (its flags; a component added from both sides has both):
+/// taken from a target side (target rows, the matrix target header) or from a source side.
+inline constexpr uint32_t kDragSideTarget = 1;
+inline constexpr uint32_t kDragSideSource = 2;
+
 /// One dragged component.
 class CDragComponent
 {
@@ -32,6 +37,10 @@ public:
     }
     /// What the drag offers for the component (repeated additions combined).
     uint32_t GetFlags() const { return m_Flags; }
+    /// Taken from a target side (bit 0 of the side mark).
+    bool IsTargetSide() const { return (m_Flags & kDragSideTarget) != 0; }
+    /// Taken from a source side (bit 1 of the side mark).
+    bool IsSourceSide() const { return (m_Flags & kDragSideSource) != 0; }
     CMatrix_Component* GetComponent() const { return m_pComponent; }
     void* GetData() const { return m_pData; }
     uint32_t GetValue() const { return m_Value; }

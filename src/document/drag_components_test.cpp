@@ -50,6 +50,35 @@ TEST_F(DragComponentsTest, RepeatedAdditionsCombineTheirFlags)
     EXPECT_FALSE(IsFirstDragComponentKindOf(CmSignal_Family::GetThisClass()));
 }
 
+TEST_F(DragComponentsTest, SideMarksTellTheTargetAndTheSourceSide)
+{
+    struct SCase
+    {
+        const char* name;
+        std::vector<uint32_t> added;  // the marks the component is added with, in order
+        uint32_t flags;
+        bool target, source;
+    };
+    const SCase cases[] = {
+        {"no side", {0}, 0, false, false},
+        {"a target row or the target header", {kDragSideTarget}, 1, true, false},
+        {"a source row or the source header", {kDragSideSource}, 2, false, true},
+        {"added from both sides", {kDragSideTarget, kDragSideSource}, 3, true, true},
+        {"a source side, then none", {kDragSideSource, 0}, 2, false, true},
+    };
+    for (const SCase& c : cases)
+    {
+        ClearDragComponents();
+        for (uint32_t mark : c.added)
+            AddDragComponent(&m_Cam, mark);
+        ASSERT_EQ(GetDragComponentCount(), 1) << c.name;
+        const CDragComponent* entry = GetFirstDragComponent();
+        EXPECT_EQ(entry->GetFlags(), c.flags) << c.name;
+        EXPECT_EQ(entry->IsTargetSide(), c.target) << c.name;
+        EXPECT_EQ(entry->IsSourceSide(), c.source) << c.name;
+    }
+}
+
 TEST_F(DragComponentsTest, AltDropsOncePerPressAndASingleDroppedComponentStays)
 {
     AddDragComponent(&m_Cam, 1);

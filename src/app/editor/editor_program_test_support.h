@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_test_support.h"
 #include "app/editor/editor_shell.h"
@@ -20,6 +21,7 @@
 #include "app/example_studio.h"
 #include "app/startup.h"
 #include "core/test_support.h"
+#include "ui/views/view.h"
 
 namespace editor_test {
 
@@ -86,6 +88,27 @@ inline int StopProgram(std::unique_ptr<CApplicationShell>& shell)
     const int code = shell->ExitInstance();
     shell.reset();
     return code;
+}
+
+/// Answers every message box of the editor in `shell` with Yes, as a user who agrees, and
+/// appends its text to `asked` (which outlives the answers or the runner's reset).
+inline void AgreeToEveryBox(CApplicationShell& shell, std::vector<std::string>& asked)
+{
+    static_cast<CEditorShell&>(*shell.Editor()).Ui().SetBoxRunner([&asked](const SUserMessage& message, QMessageBox&) {
+        asked.push_back(message.text);
+        return EMessageAnswer::Yes;
+    });
+}
+
+/// The view of class `TView` opened last on `document`; null when there is none.
+template <class TView>
+TView* NewestView(const CMatrix_Document* document)
+{
+    TView* found = nullptr;
+    for (CView* view : GetDocumentViews(document))
+        if (auto* typed = dynamic_cast<TView*>(view))
+            found = typed;
+    return found;
 }
 
 }  // namespace editor_test

@@ -8,24 +8,31 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/editor/shared_fonts.h"
+#include "ui/controls/modal_runner.h"
 #include "ui/controls/picture_buttons.h"
 
 namespace grid_pickers {
 
-CWnd_ColorPicker::ColorDialog& Dialog()
+CWnd_ColorPicker::ColorDialogRunner& DialogRunner()
 {
-    static CWnd_ColorPicker::ColorDialog dialog = [](ColorValue initial) -> std::optional<ColorValue> {
-        const QColor chosen = QColorDialog::getColor(
-            QColor(ColorRed(initial), ColorGreen(initial), ColorBlue(initial)), nullptr, QString(),
-            QColorDialog::DontUseNativeDialog);
-        if (!chosen.isValid())
-            return std::nullopt;
-        return MakeColor(static_cast<uint8_t>(chosen.red()), static_cast<uint8_t>(chosen.green()),
-                         static_cast<uint8_t>(chosen.blue()));
-    };
-    return dialog;
+    static CWnd_ColorPicker::ColorDialogRunner runner;
+    return runner;
+}
+
+/// Qt's colour dialog on `initial`; the colour chosen, none when cancelled.
+std::optional<ColorValue> RunColorDialog(QWidget* parent, ColorValue initial)
+{
+    QColorDialog dialog(ToQColor(initial), parent);
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    if (!RunModalDialog<QColorDialog>(dialog, DialogRunner()))
+        return std::nullopt;
+    const QColor chosen = dialog.currentColor();
+    if (!chosen.isValid())
+        return std::nullopt;
+    return FromQColor(chosen);
 }
 
 /// The virtual screen: the union of all screens.
@@ -167,9 +174,11 @@ void CWnd_GridPicker::mouseReleaseEvent(QMouseEvent* event)
     {
         m_Closing = true;
         hide();
+        const QPointer<CWnd_GridPicker> self(this);
         if (m_OtherArmed)
-            OnOther();
-        close();
+            OnOther();  // a modal dialog: its owner may go meanwhile, and this pop-up with it
+        if (self)
+            close();
         return;
     }
     const int cell = PickerCellAt(m_Grid, p.x(), p.y(), m_Colour, m_Scroll);
@@ -192,9 +201,9 @@ void CWnd_GridPicker::wheelEvent(QWheelEvent* event)
 
 // --- CWnd_ColorPicker -------------------------------------------------------------------------------
 
-void CWnd_ColorPicker::SetColorDialog(ColorDialog dialog)
+void CWnd_ColorPicker::SetColorDialogRunner(ColorDialogRunner runner)
 {
-    grid_pickers::Dialog() = std::move(dialog);
+    grid_pickers::DialogRunner() = std::move(runner);
 }
 
 CWnd_ColorPicker::CWnd_ColorPicker(CControl_ColorButton* owner, ColorValue* edited)
@@ -268,27 +277,27 @@ void CWnd_ColorPicker::Choose(int index)
 
 void CWnd_ColorPicker::OnOther()
 {
-    if (!m_Button)
+    const QPointer<CControl_ColorButton> button = m_Button;  // this pop-up may go during the dialog
+    if (!button)
         return;
-    const bool background = m_Button->IsBackgroundChosen();
-    const bool text = m_Button->IsTextChosen() || m_Button->IsShowText();
-    ColorValue initial = m_Button->GetBkColor();
-    if (text)
-        initial = m_Button->GetTextColor();
-    const std::optional<ColorValue> chosen = grid_pickers::Dialog()(initial);
-    if (!chosen)
+    // The dialog opens on the colour it will set: the background colour when that part was
+    // chosen, else the text colour.
+    const bool background = button->IsBackgroundChosen();
+    const ColorValue initial = background ? button->GetBkColor() : button->GetTextColor();
+    const std::optional<ColorValue> chosen = grid_pickers::RunColorDialog(button->window(), initial);
+    if (!chosen || !button)
         return;
     const ColorValue opaque = SetColorTag(*chosen, 0xFF);
     if (background)
-        m_Button->SetBkColor(opaque);
-    if (text && !background)
-        m_Button->SetTextColor(opaque);
-    const std::vector<ColorValue>& table = m_Button->GetColorTable();
+        button->SetBkColor(opaque);
+    else
+        button->SetTextColor(opaque);
+    const std::vector<ColorValue>& table = button->GetColorTable();
     if (std::find(table.begin(), table.end(), opaque) == table.end())
-        if (std::vector<ColorValue>* additional = m_Button->GetAdditionalColors())
+        if (std::vector<ColorValue>* additional = button->GetAdditionalColors())
             additional->push_back(opaque);
-    m_Button->update();
-    m_Button->NotifyParent();
+    button->update();
+    button->NotifyParent();
 }
 
 // --- CWnd_IconPicker ----------------------------------------------------------------------------------

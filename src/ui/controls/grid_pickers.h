@@ -14,6 +14,7 @@
 
 class CControl_ColorButton;
 class CControl_IconButton;
+class QColorDialog;
 
 /// What the two grids share: shape, hot cell, strips, scrolling and closing.
 class CWnd_GridPicker : public QWidget
@@ -60,9 +61,11 @@ public:
     /// The pop-up of `owner` for the colour word `edited` (the owner's text or background).
     CWnd_ColorPicker(CControl_ColorButton* owner, ColorValue* edited);
     bool Create();
-    /// The platform colour dialog that "Other..." opens; replaceable for tests (null: cancelled).
-    using ColorDialog = std::function<std::optional<ColorValue>(ColorValue initial)>;
-    static void SetColorDialog(ColorDialog dialog);
+    /// Runs Qt's colour dialog that "Other..." opens, set to the edited colour, in place of a
+    /// person (a test); true for OK. Without one the dialog runs modally, and on the offscreen
+    /// platform it is Cancel.
+    using ColorDialogRunner = std::function<bool(QColorDialog& dialog)>;
+    static void SetColorDialogRunner(ColorDialogRunner runner);
 
 protected:
     void PaintCell(QPainter& painter, const QRect& cell, int index) override;

@@ -317,6 +317,14 @@ void CControl_TransparentBitmapButton::SetBitmaps(QImage normal, QImage selected
     update();
 }
 
+void CControl_TransparentBitmapButton::SetToggled(bool toggled)
+{
+    if (toggled == m_Toggled)
+        return;
+    m_Toggled = toggled;
+    update();
+}
+
 const QImage& CControl_TransparentBitmapButton::CurrentBitmap() const
 {
     if (m_Toggled && !m_Bitmaps[1].isNull())

@@ -13,6 +13,7 @@
 
 #include "core/color.h"
 #include "ui/controls/grid_pickers.h"
+#include "ui/controls/program_icons.h"
 #include "ui/controls/picker_rules.h"
 
 class CControl_ColorButton final : public QPushButton
@@ -121,12 +122,14 @@ class CControl_TransparentBitmapButton final : public QAbstractButton
 {
 public:
     /// The colour that shows the button face.
-    static constexpr QRgb kTransparent = 0xFF008080;
+    static constexpr QRgb kTransparent = kBitmapMaskColour;
 
     explicit CControl_TransparentBitmapButton(QWidget* parent);
     /// Normal, selected (toggled), focus (hot) and disabled pictures; any but the first may be null.
     void SetBitmaps(QImage normal, QImage selected, QImage focus, QImage disabled);
     bool IsToggled() const { return m_Toggled; }
+    /// Sets the toggled look from the owner's state (no click is reported).
+    void SetToggled(bool toggled);
     bool IsHot() const { return m_Hot; }
     /// The picture drawn now.
     const QImage& CurrentBitmap() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QTest>
 
 #include "app/editor/editor_test_support.h"
@@ -10,6 +11,7 @@
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "gadgets/gadget_test_support.h"
+#include "ui/controls/color_dialog_test_support.h"
 #include "ui/controls/fader.h"
 #include "ui/controls/grid_pickers.h"
 #include "ui/controls/snapshot_test_support.h"
@@ -108,6 +110,77 @@ TEST_F(PictureButtonsTest, SettingTheSameColourDoesNotRepaintAndNoColourIsDrawnC
     EXPECT_EQ(image.pixelColor(parts.colorArea.left + 1, parts.colorArea.bottom - 2), QColor(Qt::white));
     EXPECT_EQ(image.pixelColor(parts.colorArea.left, parts.colorArea.top), QColor(Qt::black))
         << "the diagonal";
+}
+
+TEST_F(PictureButtonsTest, OtherOpensQtsColourDialogOnTheEditedColourAndOkWritesItBack)
+{
+    CControl_ColorButton button(&m_Dialog);
+    button.setGeometry(10, 10, 120, 24);
+    button.show();
+    int notified = 0;
+    QObject::connect(&button, &CControl_ColorButton::ColorChosen, [&notified] { ++notified; });
+    const color_dialog_test::ScopedColorDialogRunner reset;  // cases set their own runner
+    constexpr ColorValue kText = 0xFF302010;
+    constexpr ColorValue kBackground = 0xFF605040;
+    const QColor picked(1, 2, 3);
+    const ColorValue kPicked = FromQColor(picked);
+    enum class EAnswer { Ok, Cancel, Nobody };
+    struct SCase
+    {
+        const char* name;
+        bool twoPart, showText;
+        QPoint arrow;
+        EAnswer answer;
+        bool background;  // the colour edited (else the text colour)
+    };
+    const SCase cases[] = {
+        {"single, show-text on", false, true, {112, 12}, EAnswer::Ok, false},
+        {"single, show-text off", false, false, {112, 12}, EAnswer::Ok, true},
+        {"two-part, text arrow", true, true, {112, 4}, EAnswer::Ok, false},
+        {"two-part, background arrow with the text shown", true, true, {112, 20}, EAnswer::Ok, true},
+        {"two-part, background arrow, Cancel", true, true, {112, 20}, EAnswer::Cancel, true},
+        {"single, show-text on, Cancel", false, true, {112, 12}, EAnswer::Cancel, false},
+        {"nobody to answer (offscreen): Cancel", true, false, {112, 4}, EAnswer::Nobody, false},
+    };
+    for (const SCase& c : cases)
+    {
+        button.Init("Name", c.twoPart, true);
+        button.SetShowText(c.showText);
+        button.SetColors({kText, kBackground});
+        std::vector<ColorValue> additional;
+        button.SetAdditionalColors(&additional);
+        int asked = 0;
+        QColor initial;
+        if (c.answer == EAnswer::Nobody)
+            CWnd_ColorPicker::SetColorDialogRunner(nullptr);
+        else
+            CWnd_ColorPicker::SetColorDialogRunner([&, ok = c.answer == EAnswer::Ok](QColorDialog& dialog) {
+                ++asked;
+                initial = dialog.currentColor();
+                dialog.setCurrentColor(picked);
+                return ok;
+            });
+        notified = 0;
+        QTest::mouseClick(&button, Qt::LeftButton, {}, c.arrow);
+        CWnd_ColorPicker* picker = button.GetPicker();
+        ASSERT_NE(picker, nullptr) << c.name;
+        ASSERT_TRUE(picker->GetGrid().other) << c.name;
+        QTest::mouseClick(picker, Qt::LeftButton, {}, ToQRect(PickerOtherRow(picker->GetGrid())).center());
+        Drain();
+        EXPECT_EQ(button.GetPicker(), nullptr) << c.name << ": the grid closed";
+        const bool ok = c.answer == EAnswer::Ok;
+        if (c.answer != EAnswer::Nobody)
+        {
+            EXPECT_EQ(asked, 1) << c.name;
+            EXPECT_EQ(initial, ToQColor(c.background ? kBackground : kText)) << c.name << ": opened on the edited colour";
+        }
+        EXPECT_EQ(button.GetBkColor(), ok && c.background ? kPicked : kBackground) << c.name;
+        EXPECT_EQ(button.GetTextColor(), ok && !c.background ? kPicked : kText) << c.name;
+        EXPECT_EQ(notified, ok ? 1 : 0) << c.name;
+        EXPECT_EQ(additional, ok ? std::vector<ColorValue>{kPicked} : std::vector<ColorValue>{})
+            << c.name << ": a colour outside the table is offered next time";
+        button.SetAdditionalColors(nullptr);
+    }
 }
 
 TEST_F(PictureButtonsTest, ColorTableOfItsOwnHasNoOtherRow)

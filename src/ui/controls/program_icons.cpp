@@ -26,7 +26,58 @@ void DrawProgramIcon(QPainter& painter, int size)
         painter.drawEllipse(QPointF(s * x / 4, s * y / 4), r, r);
 }
 
+/// A push pin on the mask colour, drawn without smoothing so that every other pixel is exact:
+/// lying with its needle to the left (`standing` false) or pushed in, needle down.
+QImage PinPicture(bool standing)
+{
+    QImage image(21, 20, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(kBitmapMaskColour));
+    QPainter painter(&image);
+    // Lengths along the pin (needle tip 2, head 17) and across it (centre 10).
+    const auto box = [standing](int along0, int across0, int along1, int across1) {
+        return standing ? QRect(QPoint(across0, 19 - along1), QPoint(across1, 19 - along0))
+                        : QRect(QPoint(along0, across0), QPoint(along1, across1));
+    };
+    const QColor outline(0, 0, 0);
+    painter.fillRect(box(2, 10, 7, 10), QColor(64, 64, 64));  // the needle
+    painter.fillRect(box(8, 4, 9, 16), outline);               // the collar
+    painter.fillRect(box(10, 7, 16, 13), outline);             // the body's outline
+    painter.fillRect(box(11, 8, 15, 12), QColor(232, 232, 232));
+    painter.fillRect(box(11, 8, 15, 8), QColor(255, 255, 255));  // its light edge
+    painter.fillRect(box(17, 5, 17, 15), outline);              // the head
+    return image;
+}
+
+/// The hover picture: the lying pin in a raised frame.
+QImage PinHoverPicture()
+{
+    QImage image = PinPicture(false);
+    QPainter painter(&image);
+    painter.setPen(QColor(255, 255, 255));
+    painter.drawLine(0, 0, image.width() - 2, 0);
+    painter.drawLine(0, 0, 0, image.height() - 2);
+    painter.setPen(QColor(96, 96, 96));
+    painter.drawLine(0, image.height() - 1, image.width() - 1, image.height() - 1);
+    painter.drawLine(image.width() - 1, 0, image.width() - 1, image.height() - 1);
+    return image;
+}
+
 }  // namespace program_icons
+
+QImage LoadBitmapResource(int resourceId)
+{
+    switch (resourceId)
+    {
+    case kBitmapPinUp:
+        return program_icons::PinPicture(false);
+    case kBitmapPinDown:
+        return program_icons::PinPicture(true);
+    case kBitmapPinHover:
+        return program_icons::PinHoverPicture();
+    default:
+        return {};
+    }
+}
 
 QPixmap LoadIconSized(int resourceId, int size)
 {

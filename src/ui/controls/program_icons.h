@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -9,6 +10,19 @@
 
 /// The program's main icon.
 inline constexpr int kProgramIcon = 128;
+
+/// The pictures of the property box's pin, 21 x 20 each: up (not pinned), down (pinned) and
+/// hover.
+inline constexpr int kBitmapPinUp = 415;
+inline constexpr int kBitmapPinDown = 416;
+inline constexpr int kBitmapPinHover = 417;
+/// The mask colour of the bitmaps below: pixels of it show the button face (red 0, green 128,
+/// blue 128).
+inline constexpr QRgb kBitmapMaskColour = 0xFF008080;
+
+/// Bitmap `resourceId` (our own picture, drawn on the mask colour); a null image for an
+/// unknown number.
+QImage LoadBitmapResource(int resourceId);
 
 /// Icon `resourceId` at `size` x `size` pixels; a null pixmap for an unknown number or a size
 /// outside 1..256.

@@ -1,6 +1,6 @@
 // The panel editor in the real program: the start-up with the editor on Qt's offscreen platform
 // and the example studio, "Studio A" opened from the panel menu; its keys' faces, the page
-// buttons of the dialog bar, the context menus and the goto popup.
+// buttons of the dialog bar, the context menus, the goto popup and the property box's pin.
 #include "ui/panel_editor/panel_view.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/app_test_support.h"
+#include "app/application.h"
 #include "app/editor/editor_commands.h"
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_shell.h"
@@ -36,12 +37,15 @@
 #include "panels/model/panel_page.h"
 #include "timing/count_timer.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/controls/picture_buttons.h"
+#include "ui/controls/program_icons.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
 #include "ui/panel_editor/panel_drag_test_support.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
+#include "ui/panel_editor/properties/object_properties.h"
 
 namespace panel_editor_startup_test {
 
@@ -51,10 +55,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell));
-        Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
-            m_Asked.push_back(message.text);
-            return EMessageAnswer::Yes;
-        });
+        editor_test::AgreeToEveryBox(*m_Shell, m_Asked);
         CFloatingWnd::SetDefaultFrameRect(QRect(0, 0, 1100, 420));
     }
     void TearDown() override
@@ -534,6 +535,64 @@ TEST_F(PanelEditorStartupTest, ComponentsDroppedOnStudioAGoToItsKeysItsAlarmsIte
     view->GetCanvas()->viewport()->update();
     editor_test::Drain();
     snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-drops");
+}
+
+TEST_F(PanelEditorStartupTest, ThePinKeepsThePropertyBoxWithNoSelectionWhenTheSelectionIsCleared)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
+    QWidget* viewport = view->GetCanvas()->viewport();
+    CPanel_Item* key = panel->GetItem(0);
+    // The margin left of and above the panel holds nothing.
+    ASSERT_EQ(view->GetLayout().KeyAt(8, 8), nullptr);
+    ASSERT_EQ(view->GetLayout().PageItemAt(8, 8), nullptr);
+    const QPoint nothing = view->ToViewport(8, 8);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, Centre(*view, *key));
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    ASSERT_NE(box, nullptr) << "the selection made the box";
+    ASSERT_TRUE(box->isVisible());
+    ASSERT_FALSE(box->IsPinned());
+    CControl_TransparentBitmapButton* pin = box->GetPinButton();
+    ASSERT_NE(pin, nullptr);
+    snapshot_test::Save(*box, "CDialog_ObjectProperties-unpinned");
+    snapshot_test::SaveImage(pin->grab().toImage().scaled(84, 80), "CDialog_ObjectProperties-pin-up-x4");
+
+    // The pointer onto the pin (the box beside the editor's frame, so that the pointer finds it
+    // on top) and a click there: pinned, and the profile keeps it.
+    box->move(1200, 450);
+    editor_test::Drain();
+    QTest::mouseMove(box, QPoint(200, 200));  // a move away first: the pointer may rest on the pin already
+    QTest::mouseMove(pin, QPoint(10, 10));
+    EXPECT_TRUE(pin->IsHot());
+    QTest::mouseClick(pin, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(box->IsPinned());
+    EXPECT_EQ(pin->CurrentBitmap(), LoadBitmapResource(kBitmapPinDown));
+    const std::string stored = GetApp()->GetProfileString(CApplication::kSettings, CDialog_ObjectProperties::kProfileEntry);
+    EXPECT_EQ(stored, std::to_string(box->x()) + "," + std::to_string(box->y()) + ",1");
+    // The selection cleared: the box stays, showing "No Selection" without tabs.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, nothing);
+    EXPECT_EQ(view->GetLayout().GetCurrent(), nullptr);
+    EXPECT_EQ(box->GetObject(), nullptr);
+    EXPECT_TRUE(box->isVisible()) << "pinned";
+    EXPECT_FALSE(box->GetTabBar()->isVisible());
+    CDialog_ObjectProperty_Base* noSelection = box->GetPage({});
+    EXPECT_TRUE(noSelection->isVisible());
+    EXPECT_EQ(box->windowTitle().toStdString(), "Properties");
+    snapshot_test::Save(*box, "CDialog_ObjectProperties-pinned-no-selection");
+    snapshot_test::SaveImage(pin->grab().toImage().scaled(84, 80), "CDialog_ObjectProperties-pin-down-x4");
+
+    // Unpinned again: the next cleared selection hides the box.
+    QTest::mouseClick(pin, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(box->IsPinned());
+    EXPECT_EQ(GetApp()->GetProfileString(CApplication::kSettings, CDialog_ObjectProperties::kProfileEntry),
+              std::to_string(box->x()) + "," + std::to_string(box->y()) + ",0");
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, Centre(*view, *key));
+    ASSERT_EQ(box->GetObject(), key->GetKey(0, true));
+    EXPECT_TRUE(box->isVisible());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, nothing);
+    EXPECT_EQ(box->GetObject(), nullptr);
+    EXPECT_FALSE(box->isVisible());
 }
 
 }  // namespace panel_editor_startup_test

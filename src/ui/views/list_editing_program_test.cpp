@@ -51,11 +51,7 @@ protected:
     template <class TView>
     TView* Newest()
     {
-        TView* found = nullptr;
-        for (CView* view : GetDocumentViews(&Document()))
-            if (auto* v = dynamic_cast<TView*>(view))
-                found = v;
-        return found;
+        return editor_test::NewestView<TView>(&Document());
     }
     /// A left click at the cell's point `at` (viewport coordinates), then the posted begin.
     static void ClickCell(QAbstractItemView& table, const QPoint& at)

@@ -362,7 +362,7 @@ std::vector<CPseudoDeviceListRows::SDragged> CPseudoDeviceListRows::DragItems(co
     std::vector<SDragged> items;
     for (const SRow& row : rows)
         if (row.device)
-            items.push_back({row.device, row.sourceRow ? 2u : 1u});
+            items.push_back({row.device, row.sourceRow ? kDragSideSource : kDragSideTarget});
     return items;
 }
 
@@ -375,7 +375,7 @@ uint32_t CPseudoDeviceListRows::EnterEffect(const std::vector<SDragged>& dragged
                    : 0;
     const bool placedSignals = std::all_of(dragged.begin(), dragged.end(), [](const SDragged& item) {
         const CmSignal* signal = PseudoDropSignal(item);
-        return signal && (item.side == 1 || item.side == 2) && (signal->IsTarget() || signal->IsSource());
+        return signal && (item.side == kDragSideTarget || item.side == kDragSideSource) && (signal->IsTarget() || signal->IsSource());
     });
     return !dragged.empty() && placedSignals ? kEffectLink : 0;
 }
@@ -456,7 +456,7 @@ CPseudoDeviceListRows::SDropResult CPseudoDeviceListRows::DropOnDevices(CMatrix&
                 if (slot < 0)
                     break;
                 const SDragged& item = dragged[next];
-                if (PseudoDropSignal(item) && (item.side == 1 || item.side == 2))
+                if (PseudoDropSignal(item) && (item.side == kDragSideTarget || item.side == kDragSideSource))
                     plan.emplace_back(slot, next);
                 ++next;
                 if (repeat || single)
@@ -477,7 +477,7 @@ CPseudoDeviceListRows::SDropResult CPseudoDeviceListRows::DropOnDevices(CMatrix&
             const SDragged& item = dragged[index];
             if (slot < 0)
                 device->SetTrigger(item.component);
-            else if (item.side == 1)
+            else if (item.side == kDragSideTarget)
                 device->SetTargetSlot(PseudoDropSignal(item), slot);
             else
                 device->SetSourceSlot(PseudoDropSignal(item), slot);
@@ -540,9 +540,9 @@ CPseudoDeviceListRows::SDropResult CPseudoDeviceListRows::DropOnPorts(CMatrix& r
             TracePlain("Drop at: %d, %d => %d", column, static_cast<int>(position), each);
             const SDragged& item = dragged[next++];
             CmSignal* signal = PseudoDropSignal(item);
-            if (signal && item.side == 1 && !signal->GetFirstPort())
+            if (signal && item.side == kDragSideTarget && !signal->GetFirstPort())
                 place(signal, true);
-            else if (signal && item.side == 2 && !signal->GetSecondPort())
+            else if (signal && item.side == kDragSideSource && !signal->GetSecondPort())
                 place(signal, false);
             else if (dynamic_cast<CGpi*>(item.component) && port &&
                      (each == kPortTargetGpoColumn || each == kPortSourceGpoColumn))

@@ -7,6 +7,7 @@
 #include "core/cx_time.h"
 #include "core/read_write_lock.h"
 #include "core/utility.h"
+#include "document/drag_components.h"
 #include "engine/request_queue.h"
 #include "engine/ticket_connect.h"
 #include "model/header.h"
@@ -328,9 +329,9 @@ uint32_t CSignalListRows::DragFlagOf(const SSignalListRow& row)
     switch (row.kind)
     {
     case ERowKind::Source:
-        return 2;
+        return kDragSideSource;
     case ERowKind::Target:
-        return 1;
+        return kDragSideTarget;
     default:
         return 0;
     }

@@ -598,15 +598,16 @@ uint32_t CView_MatrixHeader::DragSelectedSlots()
     const bool layout = grid && grid->GetDisplayMode() == EMatrixMode::Layout;
     CMatrix_Basics& edge = targets ? m_View->GetTargetEdge() : m_View->GetSourceEdge();
     std::vector<std::unique_ptr<CView_MatrixHeader_DragHelper>> placeholders;
+    const uint32_t side = targets ? kDragSideTarget : kDragSideSource;
     ClearDragComponents();
     for (int i : m_Selection.Order())
     {
         if (CmSignal* signal = SignalAt(i))
-            AddDragComponent(signal, targets ? 1 : 2, this, static_cast<uint32_t>(i));
+            AddDragComponent(signal, side, this, static_cast<uint32_t>(i));
         else if (layout && !edge.PeekHeaderAt(i))
         {
             placeholders.push_back(std::make_unique<CView_MatrixHeader_DragHelper>());
-            AddDragComponent(placeholders.back().get(), targets ? 1 : 2, this, static_cast<uint32_t>(i));
+            AddDragComponent(placeholders.back().get(), side, this, static_cast<uint32_t>(i));
         }
     }
     const uint32_t effect = RunComponentDrag(this, kDropEffectLink | kDropEffectMove | kDropEffectCopy);
@@ -712,12 +713,12 @@ bool CView_MatrixHeader::DropAt(uint32_t effect, const QPoint& point, bool singl
     bool changed = false;
     if (grid->GetDisplayMode() == EMatrixMode::Layout)
     {
-        const uint32_t side = targets ? 1 : 2;
         std::vector<matrix_header::SDroppedItem> dropped;
         for (CDragComponent* entry : items)
         {
             const bool placeholder = dynamic_cast<CView_MatrixHeader_DragHelper*>(entry->GetComponent()) != nullptr;
-            const bool own = entry->GetData() == this && (entry->GetFlags() & side);
+            // Its own slots: what this header dragged, from its side.
+            const bool own = entry->GetData() == this && (targets ? entry->IsTargetSide() : entry->IsSourceSide());
             dropped.push_back({placeholder ? 0 : reinterpret_cast<uintptr_t>(entry->GetComponent()), own,
                                own ? static_cast<int>(entry->GetValue()) : -1});
         }

@@ -3,11 +3,12 @@
 #include <QApplication>
 #include <QMoveEvent>
 #include <QPointer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/application.h"
 #include "core/matrix_component.h"
+#include "ui/controls/picture_buttons.h"
+#include "ui/controls/program_icons.h"
 #include "ui/panel_editor/properties/object_properties_rules.h"
 
 namespace object_properties_box {
@@ -47,12 +48,13 @@ CDialog_ObjectProperties::CDialog_ObjectProperties() : QDialog(nullptr, Qt::Tool
 {
     setObjectName("CDialog_ObjectProperties");
     setWindowTitle("Properties");
-    m_Pin = new QToolButton(this);
-    m_Pin->setCheckable(true);
-    m_Pin->setText(QStringLiteral("⊙"));
-    m_Pin->setGeometry(4, 4, 21, 20);
-    connect(m_Pin, &QToolButton::toggled, this, [this](bool on) {
-        m_Pinned = on;
+    // The pin toggles itself on a click released over it; its look is the pin flag.
+    m_Pin = new CControl_TransparentBitmapButton(this);
+    m_Pin->SetBitmaps(LoadBitmapResource(kBitmapPinUp), LoadBitmapResource(kBitmapPinDown),
+                      LoadBitmapResource(kBitmapPinHover), {});
+    m_Pin->setGeometry(QRect(QPoint(4, 4), m_Pin->sizeHint()));
+    connect(m_Pin, &QAbstractButton::clicked, this, [this] {
+        m_Pinned = m_Pin->IsToggled();
         SavePlacement();
     });
     m_Tabs = new QTabBar(this);
@@ -246,7 +248,9 @@ std::vector<std::string> CDialog_ObjectProperties::GetShownPageClasses() const
 
 void CDialog_ObjectProperties::SetPinned(bool pinned)
 {
-    m_Pin->setChecked(pinned);
+    m_Pinned = pinned;
+    m_Pin->SetToggled(pinned);
+    SavePlacement();
 }
 
 void CDialog_ObjectProperties::moveEvent(QMoveEvent* event)
@@ -273,9 +277,7 @@ void CDialog_ObjectProperties::LoadPlacement()
     if (!placement)
         return;
     m_Pinned = placement->pinned;
-    m_Pin->blockSignals(true);
-    m_Pin->setChecked(m_Pinned);
-    m_Pin->blockSignals(false);
+    m_Pin->SetToggled(m_Pinned);
     move(placement->left, placement->top);
 }
 

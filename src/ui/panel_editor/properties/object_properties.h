@@ -20,9 +20,9 @@
 #include <vector>
 
 class CMatrix_Component;
+class CControl_TransparentBitmapButton;
 class CObject;
 class CView;
-class QToolButton;
 
 class CDialog_ObjectProperty_Base : public QWidget
 {
@@ -73,7 +73,9 @@ public:
     CDialog_ObjectProperty_Base* GetCurrentPage() const { return m_Current; }
     QTabBar* GetTabBar() const { return m_Tabs; }
     bool IsPinned() const { return m_Pinned; }
+    /// The pin's state, as a click on the pin sets it (stored in the profile).
     void SetPinned(bool pinned);
+    CControl_TransparentBitmapButton* GetPinButton() const { return m_Pin; }
     /// The page of a class, made on first request.
     CDialog_ObjectProperty_Base* GetPage(const std::string& pageClass);
     size_t GetPageCount() const { return m_Pages.size(); }
@@ -94,7 +96,7 @@ private:
     std::map<std::string, CDialog_ObjectProperty_Base*> m_Pages;
     std::vector<CDialog_ObjectProperty_Base*> m_Shown;
     QTabBar* m_Tabs = nullptr;
-    QToolButton* m_Pin = nullptr;
+    CControl_TransparentBitmapButton* m_Pin = nullptr;
     CDialog_ObjectProperty_Base* m_NoSelection = nullptr;
     CDialog_ObjectProperty_Base* m_Current = nullptr;
     CDialog_ObjectProperty_Base* m_LastChosen = nullptr;
