@@ -1,0 +1,26 @@
+// The names under which the display drivers read their bindings from the connection's settings,
+// and under which the settings dialogs store them: one function per name family, so the driver
+// and the dialog cannot disagree on a format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace display_names {
+
+/// "ID-%02d": the older (and the plain display drivers') binding of display n.
+std::string IdName(int32_t n);
+/// "Outbound-ID-%04d": the signal whose label goes out at ID n.
+std::string OutboundIdName(int32_t n);
+/// "Outbound-ID-%04d-Modifier": the label modifier of outbound ID n.
+std::string OutboundModifierName(int32_t n);
+/// "Inbound-ID-%04d": the signal that takes the label arriving at ID n.
+std::string InboundIdName(int32_t n);
+
+/// Label modifier of an outbound ID: the label type in the low 8 bits, this bit set for the
+/// target's label instead of the source's.
+inline constexpr uint32_t kModifierUseTarget = 0x80000000u;
+inline constexpr uint32_t kModifierTypeMask = 0xFFu;
+
+}  // namespace display_names
