@@ -6,6 +6,7 @@
 
 #include "comm/connection_attributes.h"
 #include "comm/protocol_table.h"
+#include "ui/dialogs/comm/axon_frames_dialog.h"
 #include "ui/dialogs/comm/label_exchange_dialog.h"
 #include "ui/dialogs/comm/xswitch_layer_dialogs.h"
 
@@ -83,6 +84,8 @@ void RegisterCommPortsDialogs()
     RegisterCommPortsDialog(CDialog_CommPorts_UMDs::kClassName,
                             [] { return std::make_unique<CDialog_CommPorts_UMDs>(); });
     RegisterXSwitchLayerDialogs();
+    RegisterCommPortsDialog(CDialog_CommPorts_Axon_Frames::kClassName,
+                            [] { return std::make_unique<CDialog_CommPorts_Axon_Frames>(); });
     RegisterCommPortsDialog(CDialog_CommPorts_LabelExchange::kClassName,
                             [] { return std::make_unique<CDialog_CommPorts_LabelExchange>(); });
 }
