@@ -18,6 +18,13 @@ std::string OutboundModifierName(int32_t n);
 /// "Inbound-ID-%04d": the signal that takes the label arriving at ID n.
 std::string InboundIdName(int32_t n);
 
+/// The Pro-Bel display's slots: "ID-%02d-L" for the left ones (0 .. 7), "ID-%02d-R" for the right
+/// ones (8 .. 15, counted again from 0).
+inline constexpr int32_t kProbelSlotsPerSide = 8;
+std::string ProbelSlotName(int32_t slot);
+/// "PiP-%02d": the signal of picture n of a splitter.
+std::string PipName(int32_t n);
+
 /// Label modifier of an outbound ID: the label type in the low 8 bits, this bit set for the
 /// target's label instead of the source's.
 inline constexpr uint32_t kModifierUseTarget = 0x80000000u;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "drivers/displays/display_setting_names.h"
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/trace.h"
@@ -146,7 +147,7 @@ void CSerial_UMD_VTS::BuildUnits()
     m_bSingleUnit = true;
     RSN id;
     for (int32_t n = 0; n < kUnitOneDisplays; ++n)
-        if (GetSettingRsn(SlotKey("ID-%02d", n), id))
+        if (GetSettingRsn(display_names::IdName(n), id))
             Bind(1, n, id);
     CAttributes::Position position = GetSettingStartPosition();
     std::string name, value, spelled;

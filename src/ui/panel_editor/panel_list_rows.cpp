@@ -5,6 +5,7 @@
 
 #include "core/read_write_lock.h"
 #include "core/utility.h"
+#include "document/matrix_document.h"
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "panels/model/panel.h"

@@ -7,7 +7,9 @@
 #include "comm/connection_attributes.h"
 #include "comm/protocol_table.h"
 #include "ui/dialogs/comm/axon_frames_dialog.h"
+#include "ui/dialogs/comm/display_ids_dialog.h"
 #include "ui/dialogs/comm/label_exchange_dialog.h"
+#include "ui/dialogs/comm/tally_numbers_dialog.h"
 #include "ui/dialogs/comm/xswitch_layer_dialogs.h"
 
 namespace comm_ports_dialog {
@@ -86,6 +88,8 @@ void RegisterCommPortsDialogs()
     RegisterXSwitchLayerDialogs();
     RegisterCommPortsDialog(CDialog_CommPorts_Axon_Frames::kClassName,
                             [] { return std::make_unique<CDialog_CommPorts_Axon_Frames>(); });
+    RegisterTallyNumbersDialogs();
+    RegisterDisplayIdsDialogs();
     RegisterCommPortsDialog(CDialog_CommPorts_LabelExchange::kClassName,
                             [] { return std::make_unique<CDialog_CommPorts_LabelExchange>(); });
 }
