@@ -25,6 +25,17 @@ std::string ProbelSlotName(int32_t slot);
 /// "PiP-%02d": the signal of picture n of a splitter.
 std::string PipName(int32_t n);
 
+/// "Unit %d/" followed by `suffix`: a setting of one unit of a multiviewer splitter.
+std::string UnitSettingName(int32_t unit, std::string_view suffix);
+/// The suffix that marks a multiviewer unit present (spelled so).
+inline constexpr const char* kUnitPresentSuffix = "Identifer";
+
+/// "Unit-%03d, ID-%04d": display ID n of unit u of a units display (VTS).
+std::string UnitIdName(int32_t unit, int32_t id);
+/// The unit and ID of a name beginning with "unit-" (any case): the numbers after its first and
+/// its second "-" (each bounded); false for another name or one without a second "-".
+bool ParseUnitIdName(std::string_view name, int32_t& unit, int32_t& id);
+
 /// Label modifier of an outbound ID: the label type in the low 8 bits, this bit set for the
 /// target's label instead of the source's.
 inline constexpr uint32_t kModifierUseTarget = 0x80000000u;

@@ -9,7 +9,9 @@
 #include "ui/dialogs/comm/axon_frames_dialog.h"
 #include "ui/dialogs/comm/display_ids_dialog.h"
 #include "ui/dialogs/comm/label_exchange_dialog.h"
+#include "ui/dialogs/comm/multiviewer_units_dialog.h"
 #include "ui/dialogs/comm/tally_numbers_dialog.h"
+#include "ui/dialogs/comm/unit_ids_dialog.h"
 #include "ui/dialogs/comm/xswitch_layer_dialogs.h"
 
 namespace comm_ports_dialog {
@@ -90,6 +92,9 @@ void RegisterCommPortsDialogs()
                             [] { return std::make_unique<CDialog_CommPorts_Axon_Frames>(); });
     RegisterTallyNumbersDialogs();
     RegisterDisplayIdsDialogs();
+    RegisterMultiviewerUnitsDialogs();
+    RegisterCommPortsDialog(CDialog_CommPorts_Generic_UMDsWithUnits::kClassName,
+                            [] { return std::make_unique<CDialog_CommPorts_Generic_UMDsWithUnits>(); });
     RegisterCommPortsDialog(CDialog_CommPorts_LabelExchange::kClassName,
                             [] { return std::make_unique<CDialog_CommPorts_LabelExchange>(); });
 }
