@@ -18,9 +18,8 @@
 
 #include "model/signal.h"
 #include "ui/controls/list_ctrl.h"
-#include "ui/dialogs/comm/comm_modal.h"
+#include "ui/dialogs/comm/binding_signal_choice.h"
 #include "ui/dialogs/comm/xswitch_layer_bindings.h"
-#include "ui/dialogs/objects/select_signals.h"
 
 namespace display_ids_dialog {
 
@@ -229,15 +228,11 @@ void CDialog_CommPorts_DisplayIds::OnModify()
     CMatrix* configuration = GetConfiguration();
     if (!configuration || m_SelectedId < 0)
         return;
-    CDialog_SelectSignals chooser(configuration, window());
-    chooser.Options().sources = false;
-    chooser.Options().several = false;
-    CmSignal* current = m_Bindings.Signal(m_SelectedId);
-    chooser.SetPreselected(current ? current : m_pLastChosen);
-    chooser.OnInitDialog();
-    if (RunCommModal(chooser) != QDialog::Accepted)
+    const std::optional<CmSignal*> choice =
+        ChooseBindingSignal(*configuration, window(), m_Bindings.Signal(m_SelectedId), m_pLastChosen, false);
+    if (!choice)
         return;
-    CmSignal* chosen = chooser.GetFirstChosen();
+    CmSignal* chosen = *choice;
     m_pLastChosen = chosen;
     m_Bindings.SetSignal(m_SelectedId, chosen);
     m_pList->SetSubItemText(m_SelectedId, 1, chosen ? QString::fromStdString(chosen->GetName()) : QString());

@@ -19,9 +19,8 @@
 #include "model/signal.h"
 #include "ui/controls/auto_hide_edit.h"
 #include "ui/controls/list_ctrl.h"
-#include "ui/dialogs/comm/comm_modal.h"
+#include "ui/dialogs/comm/binding_signal_choice.h"
 #include "ui/dialogs/comm/xswitch_layer_bindings.h"
-#include "ui/dialogs/objects/select_signals.h"
 
 namespace label_exchange_dialog {
 
@@ -218,14 +217,11 @@ void CDialog_CommPorts_LabelExchange::OnModify()
     CMatrix* configuration = GetConfiguration();
     if (!configuration || m_SelectedId < 0)
         return;
-    CDialog_SelectSignals chooser(configuration, window());
-    chooser.Options().several = false;
-    CmSignal* current = m_Ids.Signal(m_Direction, m_SelectedId);
-    chooser.SetPreselected(current ? current : m_pLastChosen);
-    chooser.OnInitDialog();
-    if (RunCommModal(chooser) != QDialog::Accepted)
+    const std::optional<CmSignal*> choice =
+        ChooseBindingSignal(*configuration, window(), m_Ids.Signal(m_Direction, m_SelectedId), m_pLastChosen, true);
+    if (!choice)
         return;
-    CmSignal* chosen = chooser.GetFirstChosen();
+    CmSignal* chosen = *choice;
     m_pLastChosen = chosen;
     m_Ids.SetSignal(m_Direction, m_SelectedId, chosen);
     UpdateRow(m_SelectedId);

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "model/signal.h"
+#include "ui/dialogs/comm/binding_signal_choice.h"
 #include "ui/dialogs/comm/comm_modal.h"
-#include "ui/dialogs/objects/select_signals.h"
 #include "ui/dialogs/objects/text_dialogs.h"
 
 namespace multiviewer_units_dialog {
@@ -261,14 +261,11 @@ void CDialog_CommPorts_MultiviewerUnits::OnChooseSignal(size_t input)
     SMultiviewerUnit* unit = m_Units.Unit(m_Units.current);
     if (!configuration || !unit || !unit->present || input >= unit->signals.size())
         return;
-    CDialog_SelectSignals chooser(configuration, window());
-    chooser.Options().sources = false;
-    chooser.Options().several = false;
-    chooser.SetPreselected(unit->signals[input] ? unit->signals[input] : m_pLastChosen);
-    chooser.OnInitDialog();
-    if (RunCommModal(chooser) != QDialog::Accepted)
+    const std::optional<CmSignal*> choice =
+        ChooseBindingSignal(*configuration, window(), unit->signals[input], m_pLastChosen, false);
+    if (!choice)
         return;
-    m_pLastChosen = chooser.GetFirstChosen();
+    m_pLastChosen = *choice;
     unit->signals[input] = m_pLastChosen;
     unit->texts[input].clear();  // a signal replaces the fixed text
     m_Rows[input].edit->setText(QString::fromStdString(CMultiviewerUnits::InputText(*unit, input)));

@@ -12,8 +12,7 @@
 #include "comm/protocol_table.h"
 #include "model/signal.h"
 #include "ui/controls/list_ctrl.h"
-#include "ui/dialogs/comm/comm_modal.h"
-#include "ui/dialogs/objects/select_signals.h"
+#include "ui/dialogs/comm/binding_signal_choice.h"
 
 CDialog_CommPorts_Generic_UMDsWithUnits::CDialog_CommPorts_Generic_UMDsWithUnits(QWidget* parent)
     : CDialog_CommPorts(parent),
@@ -129,15 +128,11 @@ void CDialog_CommPorts_Generic_UMDsWithUnits::OnModify()
     CMatrix* configuration = GetConfiguration();
     if (!configuration || m_ShownUnit < 0 || m_SelectedId < 0)
         return;
-    CDialog_SelectSignals chooser(configuration, window());
-    chooser.Options().sources = false;
-    chooser.Options().several = false;
-    CmSignal* current = m_Bindings.Signal(m_ShownUnit, m_SelectedId);
-    chooser.SetPreselected(current ? current : m_pLastChosen);
-    chooser.OnInitDialog();
-    if (RunCommModal(chooser) != QDialog::Accepted)
+    const std::optional<CmSignal*> choice = ChooseBindingSignal(
+        *configuration, window(), m_Bindings.Signal(m_ShownUnit, m_SelectedId), m_pLastChosen, false);
+    if (!choice)
         return;
-    CmSignal* chosen = chooser.GetFirstChosen();
+    CmSignal* chosen = *choice;
     if (chosen)
         m_pLastChosen = chosen;
     m_Bindings.SetSignal(m_ShownUnit, m_SelectedId, chosen);
