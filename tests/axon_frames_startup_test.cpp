@@ -25,7 +25,9 @@
 #include "comm/system_listeners.h"
 #include "core/read_write_lock.h"
 #include "core/test_support.h"
+#include "comm/connection_attributes.h"
 #include "gadgets/axon_frame.h"
+#include "gadgets/axon_frame_list.h"
 #include "gadgets/axon_frame_port.h"
 #include "gadgets/axon_listener.h"
 #include "drivers/displays/axon_umd.h"
@@ -323,7 +325,13 @@ struct CStudioWithAClient
             const std::string key = ConnectionKeyPath(kListenerConnection);
             example_studio::WriteConnection(store, key, "Axon Frames", "Virtual 1", platform::ToString(platform::NewGuid(), true),
                                             false);
-            example_studio::SetItemString(store, key, "frames/127.0.0.1", "udp");
+            // The frame goes in as the listener's settings dialog saves it.
+            CNamedConnectionAttributes frames(kListenerConnection, &store);
+            CAxonFrameList list;
+            list.Add(INADDR_LOOPBACK);
+            list.Save(frames);
+            if (frames.SaveToRegistry())
+                ADD_FAILURE() << "the frame is not stored";
             if (connect)
                 connect(store, root);
         };

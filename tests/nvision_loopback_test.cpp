@@ -33,7 +33,9 @@ protected:
     void SetUp() override
     {
         StartPair("mv-nvision-loop");
-        const std::map<std::string, std::string> settings = {{"Link", "NV"}};
+        std::map<std::string, std::string> settings = {{"Link", "NV"}};
+        if (m_bBindLevel100)
+            settings["Layer-100/Associated"] = router->GetRsn().Format();
         WriteConnection(std::string(kKey) + " A", "127.0.0.1:" + std::to_string(m_Active.Port()) + " (TCP)", router, settings);
         WriteConnection(std::string(kKey) + " B", "127.0.0.1:" + std::to_string(m_Standby.Port()) + " (TCP)", router, settings);
         for (const char* name : {" A", " B"})
@@ -58,6 +60,8 @@ protected:
             100);
     }
 
+    /// Binds router level 100 to the layer too (set by a test's constructor).
+    bool m_bBindLevel100 = false;
     ScriptedController m_Active{true};
     ScriptedController m_Standby{false};
     std::vector<std::shared_ptr<CConnection>> m_Connections;
@@ -88,6 +92,27 @@ TEST_F(NvisionLoopbackTest, TheAnsweringControllerBecomesPrimaryAndTakes)
     for (const std::vector<uint32_t>& take : m_Active.Takes())
         EXPECT_EQ(take, (std::vector<uint32_t>{1, 0, 0x1122, 3, 0})) << "count, then level, controller, source, destination";
     EXPECT_TRUE(m_Standby.Takes().empty());
+}
+
+class NvisionWideLevelTest : public NvisionLoopbackTest
+{
+protected:
+    NvisionWideLevelTest() { m_bBindLevel100 = true; }
+};
+
+TEST_F(NvisionWideLevelTest, ALevelBeyondTheFirst64IsBoundAndTakes)
+{
+    ASSERT_TRUE(Serving([&] {
+        CSerial_XSwitch_nVision* a = Driver(0);
+        return a && a->GetLinkGroup() && a->GetLinkGroup()->GetPrimary() == a && a->IsItemOnline() && !a->IsStandby();
+    })) << "the active controller's connection did not become the taking primary";
+    EXPECT_EQ(Driver(0)->GetLayer(100), router);
+
+    QueueConnectRequest(nullptr, routerTargets[0], routerSources[3], nullptr);
+    ASSERT_TRUE(Serving([&] { return !m_Active.Takes().empty(); })) << "no take went out";
+    for (const std::vector<uint32_t>& take : m_Active.Takes())
+        EXPECT_EQ(take, (std::vector<uint32_t>{2, 0, 0x1122, 3, 0, 100, 0x1122, 3, 0}))
+            << "levels 0 and 100 in one take";
 }
 
 }  // namespace nvision_loopback_test

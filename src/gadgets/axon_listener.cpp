@@ -15,6 +15,7 @@
 #include "core/utility.h"
 #include "ember/ember_container.h"
 #include "engine/count_down_timeout.h"
+#include "gadgets/axon_frame_list.h"
 #include "gadgets/axon_frame_port.h"
 #include "gadgets/axon_protocol.h"
 
@@ -23,32 +24,7 @@ MV_REGISTER_DRIVER(CSerial_Axon_Listener)
 
 namespace axon_listener_detail {
 
-constexpr const char* kFramesPrefix = "frames/";
 constexpr const char* kUseFrameNames = "Use Axon Frame Names";
-constexpr uint32_t kBroadcastAddress = 0xFFFFFFFFu;
-
-std::string Dotted(uint32_t address)
-{
-    return FormatPrintf("%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
-}
-
-std::string Padded(uint32_t address)
-{
-    return FormatPrintf("%03u.%03u.%03u.%03u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                        address & 0xFF);
-}
-
-/// "a.b.c.d" as an address in host order; false for anything else.
-bool ParseAddress(const std::string& text, uint32_t& address)
-{
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-        return false;
-    address = ntohl(parsed.s_addr);
-    return true;
-}
-
-bool IsFrameAddress(uint32_t address) { return address != 0 && address != kBroadcastAddress; }
 
 }  // namespace axon_listener_detail
 
@@ -155,11 +131,9 @@ void CSerial_Axon_Listener::LinkConfiguredFrames()
         std::string key, value, spelled;
         if (!GetNextSetting(position, key, value, spelled))
             break;
-        const size_t prefix = std::char_traits<char>::length(ald::kFramesPrefix);
         uint32_t address = 0;
-        if (key.size() > prefix && EqualsNoCase(std::string_view(key).substr(0, prefix), ald::kFramesPrefix) &&
-            ald::ParseAddress(key.substr(prefix), address))
-            links.emplace_back(address, EqualsNoCase(value, "tcp"));
+        if (ParseAxonFrameName(key, address))
+            links.emplace_back(address, EqualsNoCase(value, kAxonFrameModeTcp));
     }
     for (const auto& [address, tcp] : links)
         AddFrameLink(address, tcp);
@@ -215,7 +189,7 @@ void CSerial_Axon_Listener::OnTick(uint32_t elapsedMs)
         alive = std::exchange(m_bAlive, false);
     }
     for (uint32_t address : tcpFrames)
-        SetSettingText(ald::kFramesPrefix + ald::Dotted(address), "TCP");
+        SetSettingText(AxonFrameName(address), "TCP");
     if (alive)
     {
         ReportCommState(true);
@@ -233,7 +207,7 @@ void CSerial_Axon_Listener::OnTick(uint32_t elapsedMs)
 void CSerial_Axon_Listener::TraceDatagram(const char* colour, uint32_t address, const uint8_t* data, size_t length) const
 {
     if (IsTraceOn())
-        TracePlain("\v%s%s <<< %s - Axon: %s\v", colour, FormatCurrentTimeOfDay().c_str(), ald::Padded(address).c_str(),
+        TracePlain("\v%s%s <<< %s - Axon: %s\v", colour, FormatCurrentTimeOfDay().c_str(), PaddedAxonAddress(address).c_str(),
                    axon::FormatAxonMessage(data, length).c_str());
 }
 
@@ -243,7 +217,7 @@ size_t CSerial_Axon_Listener::OnReceiveBlock(const uint8_t* data, size_t length,
     if (!data || length < kMinMessage)
         return length;  // no ACP header: ignored
     const uint8_t kind = data[5];
-    if (!ald::IsFrameAddress(sender))
+    if (!IsAxonFrameAddress(sender))
     {
         TraceDatagram("~CA", sender, data, length);
         return length;

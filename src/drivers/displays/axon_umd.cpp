@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "drivers/displays/display_setting_names.h"
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/read_write_lock.h"
@@ -276,11 +277,9 @@ bool CSerial_UMD_Axon::CheckRunning()
     gpio_driver::CItemDocument document(*this);
     for (size_t n = 0; n < kQuadrants; ++n)
     {
-        char key[16];
-        std::snprintf(key, sizeof key, "ID-%02d", static_cast<int>(n));
         RSN id;
         CmSignal* signal = nullptr;
-        if (document.IsValid() && GetSettingRsn(key, id))
+        if (document.IsValid() && GetSettingRsn(display_names::IdName(static_cast<int32_t>(n)), id))
             signal = display_support::FindSignal(*this, id);
         m_Signals.Add(signal);
         m_Quadrants[n].text = signal ? signal->GetLabelText(1, 1) : std::string();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "drivers/displays/display_setting_names.h"
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/trace.h"
@@ -21,13 +22,6 @@ constexpr uint8_t kTallyCommand = 0x3C; // '<'
 constexpr size_t kGroupCharacters = 4;
 constexpr char kSentColour = 'N';
 constexpr char kReceivedColour = 'D';
-
-std::string UnitKey(int32_t unit, const char* name)
-{
-    char key[48];
-    std::snprintf(key, sizeof key, "Unit %d/%s", unit, name);
-    return key;
-}
 
 uint8_t Address(int32_t unit) { return static_cast<uint8_t>(CSerial_UMD_BarcoDurarer::kAddressBase + unit); }
 
@@ -72,12 +66,12 @@ void CSerial_UMD_BarcoDurarer::LoadUnits()
     for (int32_t u = 0; u < kUnitNumbers; ++u)
     {
         std::string present;
-        if (!GetSettingText(bdd::UnitKey(u, "Identifer"), present))
+        if (!GetSettingText(display_names::UnitSettingName(u, display_names::kUnitPresentSuffix), present))
             continue;
         SUnit unit;
         unit.number = u;
-        GetSettingRsn(bdd::UnitKey(u, "PiP-00"), unit.signalId);
-        GetSettingText(bdd::UnitKey(u, "PiP-00 Text"), unit.fixedText);
+        GetSettingRsn(display_names::UnitSettingName(u, "PiP-00"), unit.signalId);
+        GetSettingText(display_names::UnitSettingName(u, "PiP-00 Text"), unit.fixedText);
         m_Signals.Add(display_support::FindSignal(*this, unit.signalId));
         m_Units.push_back(std::move(unit));
     }

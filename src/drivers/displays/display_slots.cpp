@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "comm/communication_service.h"
+#include "drivers/displays/display_setting_names.h"
 #include "drivers/displays/display_support.h"
 
 MV_IMPLEMENT_DYNAMIC(CSerial_UMD_DisplaySlots, CSerial_AdminItem)
@@ -78,13 +79,13 @@ void CSerial_UMD_DisplaySlots::ReadSlotIds(int32_t n, SSlot& slot)
 {
     // A missing (or unreadable) setting keeps the identifier the slot had.
     RSN id;
-    if (GetSettingRsn(SlotKey("ID-%02d", n), id))
+    if (GetSettingRsn(display_names::IdName(n), id))
         slot.outboundId = id;
     if (!m_Scheme.extendedIds)
         return;
-    if (GetSettingRsn(SlotKey("Outbound-ID-%04d", n), id))
+    if (GetSettingRsn(display_names::OutboundIdName(n), id))
         slot.outboundId = id;
-    if (GetSettingRsn(SlotKey("Inbound-ID-%04d", n), id))
+    if (GetSettingRsn(display_names::InboundIdName(n), id))
         slot.inboundId = id;
 }
 

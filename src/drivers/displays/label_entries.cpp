@@ -1,25 +1,12 @@
 #include "drivers/displays/label_entries.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "comm/communication_service.h"
+#include "drivers/displays/display_setting_names.h"
 #include "drivers/displays/display_support.h"
 
 MV_IMPLEMENT_DYNAMIC(CSerial_UMD_LabelEntries, CSerial_AdminItem)
-
-namespace label_entries_detail {
-
-std::string EntryKey(const char* format, int32_t n)
-{
-    char name[48];
-    std::snprintf(name, sizeof name, format, n);
-    return name;
-}
-
-}  // namespace label_entries_detail
-
-namespace lendd = label_entries_detail;
 
 CSerial_UMD_LabelEntries::CSerial_UMD_LabelEntries(int32_t entries, bool extendedIds)
     : m_bExtendedIds(extendedIds), m_Entries(static_cast<size_t>(std::max(entries, 0)))
@@ -79,11 +66,11 @@ void CSerial_UMD_LabelEntries::Load()
         SEntry& entry = Entry(n);
         // A missing setting keeps the identifier the entry had.
         RSN id;
-        if (GetSettingRsn(lendd::EntryKey("ID-%02d", n), id))
+        if (GetSettingRsn(display_names::IdName(n), id))
             entry.outboundId = id;
-        if (m_bExtendedIds && GetSettingRsn(lendd::EntryKey("Outbound-ID-%04d", n), id))
+        if (m_bExtendedIds && GetSettingRsn(display_names::OutboundIdName(n), id))
             entry.outboundId = id;
-        if (m_bExtendedIds && GetSettingRsn(lendd::EntryKey("Inbound-ID-%04d", n), id))
+        if (m_bExtendedIds && GetSettingRsn(display_names::InboundIdName(n), id))
             entry.inboundId = id;
         CmSignal* signal = display_support::FindSignal(*this, entry.outboundId);
         m_Outbound.SetAt(n, signal);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/displays/display_setting_names.h"
 #include "comm/protocol_table.h"
 #include "core/trace.h"
 #include "drivers/displays/display_support.h"
@@ -57,7 +58,7 @@ void CSerial_UMD_Probel::TickTimers(uint32_t elapsedMs)
 void CSerial_UMD_Probel::ReadSlotIds(int32_t n, SSlot& slot)
 {
     RSN id;
-    if (GetSettingRsn(SlotKey(n < kUnits ? "ID-%02d-L" : "ID-%02d-R", n % kUnits), id))
+    if (GetSettingRsn(display_names::ProbelSlotName(n), id))
         slot.outboundId = id;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "drivers/displays/display_setting_names.h"
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "drivers/displays/display_support.h"
@@ -22,13 +23,6 @@ constexpr uint8_t kOptionText = 0x02;
 constexpr uint8_t kOptionSwap = 0x08;
 constexpr uint8_t kOptionSame = 0x10;
 constexpr uint8_t kUnset = 0xFF;
-
-std::string UnitKey(int32_t unit, const std::string& name)
-{
-    char key[64];
-    std::snprintf(key, sizeof key, "Unit %d/%s", unit, name.c_str());
-    return key;
-}
 
 std::string WindowKey(size_t j, const char* suffix)
 {
@@ -277,17 +271,17 @@ void CSerial_Sony_BKSI9100::Rebuild()
     for (int32_t u = 0; u < kAddresses; ++u)
     {
         std::string present;
-        if (!GetSettingText(sbd::UnitKey(u, "Identifer"), present))
+        if (!GetSettingText(display_names::UnitSettingName(u, display_names::kUnitPresentSuffix), present))
             continue;
         auto unit = std::make_unique<SUnit>(u);
         unit->changed = true;
         for (size_t j = 0; j < SUnit::kWindows; ++j)
         {
             SUnit::SWindow& window = unit->windows[j];
-            GetSettingRsn(sbd::UnitKey(u, sbd::WindowKey(j, "")), window.id);
-            GetSettingText(sbd::UnitKey(u, sbd::WindowKey(j, " Text")), window.fixedText);
+            GetSettingRsn(display_names::UnitSettingName(u, sbd::WindowKey(j, "")), window.id);
+            GetSettingText(display_names::UnitSettingName(u, sbd::WindowKey(j, " Text")), window.fixedText);
             int32_t input = static_cast<int32_t>(j);
-            GetSettingInt(sbd::UnitKey(u, sbd::WindowKey(j, " Input")), input);
+            GetSettingInt(display_names::UnitSettingName(u, sbd::WindowKey(j, " Input")), input);
             unit->input[sbd::kHeaderLength + j] = static_cast<uint8_t>(input + 1);
             CmSignal* signal = document.IsValid() ? display_support::FindSignal(*this, window.id) : nullptr;
             unit->signals.SetAt(static_cast<int32_t>(j), signal);
@@ -304,13 +298,13 @@ void CSerial_Sony_BKSI9100::ApplyLayout(SUnit& unit)
 {
     const auto flag = [this, &unit](const char* name, bool fallback, uint8_t bit) {
         bool on = fallback;
-        GetSettingBool(sbd::UnitKey(unit.address, name), on);
+        GetSettingBool(display_names::UnitSettingName(unit.address, name), on);
         return on ? bit : uint8_t{0};
     };
     int32_t primary = sbd::kDefaultOutput;
     int32_t secondary = sbd::kDefaultOutput;
-    GetSettingInt(sbd::UnitKey(unit.address, "Primary"), primary);
-    GetSettingInt(sbd::UnitKey(unit.address, "Secondary"), secondary);
+    GetSettingInt(display_names::UnitSettingName(unit.address, "Primary"), primary);
+    GetSettingInt(display_names::UnitSettingName(unit.address, "Secondary"), secondary);
     const uint8_t output = OutputByte(primary, secondary);
     const uint8_t options = flag("Enable Borders", true, sbd::kOptionBorders) |
                             flag("Enable Text", true, sbd::kOptionText) | flag("Swap Outputs", false, sbd::kOptionSwap) |

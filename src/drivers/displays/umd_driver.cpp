@@ -9,6 +9,7 @@
 #include "core/trace.h"
 #include "core/utility.h"
 #include "drivers/displays/display_support.h"
+#include "drivers/displays/display_setting_names.h"
 #include "model/gpi_seam.h"
 #include "model/matrix.h"
 #include "model/signal_presentation.h"
@@ -142,18 +143,18 @@ void CSerial_UMD::ReadBindings()
     {
         RSN id;
         // "Outbound-ID-%04d" is read second and so replaces "ID-%02d".
-        if (GetSettingRsn(udd::Key("ID-%02d", n), id))
+        if (GetSettingRsn(display_names::IdName(n), id))
             udd::PutId(m_OutboundIds, n, id);
-        if (GetSettingRsn(udd::Key("Outbound-ID-%04d", n), id))
+        if (GetSettingRsn(display_names::OutboundIdName(n), id))
             udd::PutId(m_OutboundIds, n, id);
         uint32_t modifier = 0;
-        if (GetSettingDword(udd::Key("Outbound-ID-%04d-Modifier", n), modifier))
+        if (GetSettingDword(display_names::OutboundModifierName(n), modifier))
         {
             if (m_Modifiers.size() <= static_cast<size_t>(n))
                 m_Modifiers.resize(static_cast<size_t>(n) + 1, 0);
             m_Modifiers[static_cast<size_t>(n)] = modifier;
         }
-        if (GetSettingRsn(udd::Key("Inbound-ID-%04d", n), id))
+        if (GetSettingRsn(display_names::InboundIdName(n), id))
             udd::PutId(m_InboundIds, n, id);
     }
 

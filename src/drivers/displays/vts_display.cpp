@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "drivers/displays/display_setting_names.h"
 #include "comm/communication_service.h"
 #include "comm/protocol_table.h"
 #include "core/trace.h"
@@ -50,27 +51,6 @@ const SControl* FindControl(uint32_t number)
         if (control.number == number)
             return &control;
     return nullptr;
-}
-
-/// "unit-<u>-<d>" (any letter case): the numbers after the first and the second "-".
-bool ParseUnitKey(const std::string& name, int32_t& unit, int32_t& display)
-{
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.rfind("unit-", 0) != 0)
-        return false;
-    const size_t second = lower.find('-', 5);
-    if (second == std::string::npos)
-        return false;
-    const auto number = [&](size_t from) {
-        int64_t value = 0;
-        for (size_t i = from; i < lower.size() && std::isdigit(static_cast<unsigned char>(lower[i])) && value < 1000000; ++i)
-            value = value * 10 + (lower[i] - '0');
-        return static_cast<int32_t>(value);
-    };
-    unit = number(5);
-    display = number(second + 1);
-    return true;
 }
 
 void AddControls(CEmber_Container& answer)
@@ -146,7 +126,7 @@ void CSerial_UMD_VTS::BuildUnits()
     m_bSingleUnit = true;
     RSN id;
     for (int32_t n = 0; n < kUnitOneDisplays; ++n)
-        if (GetSettingRsn(SlotKey("ID-%02d", n), id))
+        if (GetSettingRsn(display_names::IdName(n), id))
             Bind(1, n, id);
     CAttributes::Position position = GetSettingStartPosition();
     std::string name, value, spelled;
@@ -154,7 +134,7 @@ void CSerial_UMD_VTS::BuildUnits()
     {
         int32_t unit = 0;
         int32_t display = 0;
-        if (!vdd::ParseUnitKey(name, unit, display) || !GetSettingRsn(spelled, id))
+        if (!display_names::ParseUnitIdName(name, unit, display) || !GetSettingRsn(spelled, id))
             continue;
         Bind(unit, display, id);
         if (unit != 1)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "drivers/displays/display_setting_names.h"
 #include "comm/protocol_table.h"
 #include "drivers/displays/display_support.h"
 #include "engine/count_down_timeout.h"
@@ -43,7 +44,7 @@ CSerial_UMD_Zandar_DMX16::CSerial_UMD_Zandar_DMX16() : CSerial_UMD_DisplaySlots(
 void CSerial_UMD_Zandar_DMX16::ReadSlotIds(int32_t n, SSlot& slot)
 {
     RSN id;
-    if (GetSettingRsn(SlotKey("PiP-%02d", n), id))
+    if (GetSettingRsn(display_names::PipName(n), id))
         slot.outboundId = id;
 }
 

@@ -17,8 +17,7 @@
 
 namespace layer_binding {
 
-/// Driver layers that can be bound (64-bit masks) and associations per layer.
-inline constexpr int kMaxBoundLayers = 64;
+/// Associations per driver layer (the main one and 31 aliases).
 inline constexpr int kMaxAssociations = 32;
 
 enum class Kind : uint8_t

@@ -83,7 +83,8 @@ CInterface_XSwitch* CSerial_XSwitch::QueryRouterInterface()
 void CSerial_XSwitch::ClearLayers()
 {
     WriteHold hold(m_LayerLock);
-    m_BoundMask.store(0, std::memory_order_release);
+    for (auto& word : m_BoundWords)
+        word.store(0, std::memory_order_release);
     m_Slots.fill(nullptr);
     m_Bindings.clear();
 }
@@ -130,10 +131,9 @@ void CSerial_XSwitch::LoadSettings()
                 record = created.get();
                 m_Bindings.push_back(std::move(created));
             }
-            const uint64_t bit = uint64_t{1} << i;
-            record->mask |= bit;
+            record->mask.set(static_cast<size_t>(i));
             m_Slots[i] = record;
-            m_BoundMask.fetch_or(bit, std::memory_order_acq_rel);
+            m_BoundWords[static_cast<size_t>(i) / 64].fetch_or(uint64_t{1} << (i % 64), std::memory_order_acq_rel);
         }
     }
 }
@@ -145,9 +145,17 @@ CmLayer* CSerial_XSwitch::GetLayer(int layer)
     if (layer < 0 || layer >= kMaxBoundLayers || !CSerial_Admin::IsItemRunning(this))
         return nullptr;
     ReadHold hold(m_LayerLock);
-    if (!(GetBoundLayerMask() & (uint64_t{1} << layer)) || !m_Slots[layer])
+    if (!IsLayerBound(layer) || !m_Slots[layer])
         return nullptr;
     return m_Slots[layer]->pLayer;
+}
+
+bool CSerial_XSwitch::IsLayerBound(int layer) const
+{
+    if (layer < 0 || layer >= kMaxBoundLayers)
+        return false;
+    const uint64_t word = m_BoundWords[static_cast<size_t>(layer) / 64].load(std::memory_order_acquire);
+    return (word & (uint64_t{1} << (layer % 64))) != 0;
 }
 
 bool CSerial_XSwitch::IsLayerLocal(int layer)
@@ -155,16 +163,19 @@ bool CSerial_XSwitch::IsLayerLocal(int layer)
     if (layer < 0 || layer >= kMaxBoundLayers || !CSerial_Admin::IsItemRunning(this))
         return false;
     ReadHold hold(m_LayerLock);
-    return (GetBoundLayerMask() & (uint64_t{1} << layer)) && m_Slots[layer] && m_Slots[layer]->bLocal;
+    return IsLayerBound(layer) && m_Slots[layer] && m_Slots[layer]->bLocal;
 }
 
 int CSerial_XSwitch::NextLayerIndex(int layer) const
 {
-    if (layer >= kMaxBoundLayers - 1)
-        return -1;
-    const int from = layer < 0 ? 0 : layer + 1;
-    const uint64_t rest = GetBoundLayerMask() & (~uint64_t{0} << from);
-    return rest ? std::countr_zero(rest) : -1;
+    for (int from = layer < 0 ? 0 : layer + 1; from < kMaxBoundLayers; from = (from / 64 + 1) * 64)
+    {
+        const uint64_t word = m_BoundWords[static_cast<size_t>(from) / 64].load(std::memory_order_acquire);
+        const uint64_t rest = word & (~uint64_t{0} << (from % 64));
+        if (rest)
+            return from / 64 * 64 + std::countr_zero(rest);
+    }
+    return -1;
 }
 
 std::vector<CSerial_XSwitch::LayerSettings> CSerial_XSwitch::GetBindings()
@@ -223,12 +234,11 @@ void CSerial_XSwitch::ReportCrosspoint(int target, int source, int layer, int fl
     const CConfigurationHold configuration(GetConfiguration());
     if (!configuration.IsHeld() || !GetDocumentMatrix())
         return;
-    const uint64_t bit = uint64_t{1} << layer;
     ReadHold hold(m_LayerLock);
     for (const auto& record : m_Bindings)
     {
         CmLayer* matrixLayer = record->pLayer;
-        if (!matrixLayer || !(record->mask & bit))
+        if (!matrixLayer || !record->mask.test(static_cast<size_t>(layer)))
             continue;
         CmSignal* targetSignal = matrixLayer->GetTarget(target);
         CmSignal* sourceSignal = matrixLayer->GetSource(source);
@@ -357,7 +367,7 @@ bool CSerial_XSwitch::XIInterface_XSwitch::Connect(CmSignal* target, CmSignal* s
         return false;
     // Collect the driver layers under the layer lock; switch without it, so SetCrosspoint never
     // holds the lock that LoadSettings waits for.
-    uint64_t mask = 0;
+    LayerMask mask;
     {
         ReadHold hold(m_Owner.m_LayerLock);
         for (const auto& record : m_Owner.m_Bindings)
@@ -366,7 +376,7 @@ bool CSerial_XSwitch::XIInterface_XSwitch::Connect(CmSignal* target, CmSignal* s
     }
     bool taken = false;
     for (int bit = 0; bit < kMaxBoundLayers; ++bit)
-        if (mask & (uint64_t{1} << bit))
+        if (mask.test(static_cast<size_t>(bit)))
             taken = m_Owner.RequestSwitch(targetIndex, sourceIndex, bit) || taken;
     return taken;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -62,7 +63,9 @@ class CSerial_XSwitch : public CSerial_AdminItem
     MV_DECLARE_DYNAMIC(CSerial_XSwitch)
 
 public:
-    static constexpr int kMaxBoundLayers = 64;
+    /// Driver layers that can be bound (the largest layer count a router driver has, 251, fits).
+    static constexpr int kMaxBoundLayers = 256;
+    using LayerMask = std::bitset<kMaxBoundLayers>;
     /// Source index of a matrix layer's park (disconnect) source.
     static constexpr int32_t kParkSource = -2;
     /// Reply states.
@@ -83,7 +86,7 @@ public:
     {
         bool bLocal = false;
         CmLayer* pLayer = nullptr;
-        uint64_t mask = 0;  // driver layers bound to pLayer
+        LayerMask mask;  // driver layers bound to pLayer
     };
 
     /// The router interface part: the engine's way into this driver.
@@ -146,7 +149,10 @@ public:
     bool IsLayerLocal(int layer);
     /// The lowest bound driver layer above `layer` (-1: the first), or -1.
     int NextLayerIndex(int layer) const;
-    uint64_t GetBoundLayerMask() const { return m_BoundMask.load(std::memory_order_acquire); }
+    /// The bound driver layers among 0 .. 63 (one bit each).
+    uint64_t GetBoundLayerMask() const { return m_BoundWords[0].load(std::memory_order_acquire); }
+    /// Whether the driver layer is bound.
+    bool IsLayerBound(int layer) const;
     /// The entry of that target, created with its table when missing; null for a layer or
     /// target index out of range.
     CSerial_XSwitchTargetEntry* GetTargetEntry(int layer, int target);
@@ -194,7 +200,8 @@ private:
     std::atomic<int32_t> m_References{0};
     std::vector<std::unique_ptr<LayerSettings>> m_Bindings;  // layer lock
     std::array<LayerSettings*, kMaxBoundLayers> m_Slots{};   // layer lock
-    std::atomic<uint64_t> m_BoundMask{0};
+    static constexpr size_t kBoundWords = kMaxBoundLayers / 64;
+    std::array<std::atomic<uint64_t>, kBoundWords> m_BoundWords{};
     int32_t m_LayerCount = 0;
     std::mutex m_TargetLock;
     std::vector<std::unique_ptr<CSerial_XSwitchLayer>> m_TargetTables;  // m_TargetLock

@@ -271,6 +271,38 @@ TEST_F(XSwitchTest, ConnectSwitchesEveryDriverLayerOfTheTargetLayerInOrder)
     EXPECT_EQ(driver.GetTargetEntry(2, 3)->GetRequestedSource(), 1);
 }
 
+TEST_F(XSwitchTest, EveryDriverLayerOfA251LayerRouterBindsAndTakes)
+{
+    TestSwitch driver(&m_Root);
+    driver.SetLayerCount(251);
+    for (int layer : {63, 64, 100, 250, 251})
+        Associate(driver, layer, 0, 1);
+    Associate(driver, 100, 1, 0);  // an alias of driver layer 100 on another matrix layer
+    driver.LoadSettings();
+    driver.Initialize();
+    driver.GoOnline();
+    for (int layer : {63, 64, 100, 250})
+        EXPECT_TRUE(driver.IsLayerBound(layer)) << layer;
+    EXPECT_FALSE(driver.IsLayerBound(251)) << "beyond the layer count";
+    EXPECT_FALSE(driver.IsLayerBound(65));
+    ASSERT_EQ(driver.GetBindings().size(), 2u);
+    EXPECT_TRUE(driver.GetBindings()[0].mask.test(250));
+    EXPECT_EQ(driver.GetBoundLayerMask(), uint64_t{1} << 63) << "the first 64 layers' mask";
+    EXPECT_EQ(driver.NextLayerIndex(-1), 63);
+    EXPECT_EQ(driver.NextLayerIndex(63), 64);
+    EXPECT_EQ(driver.NextLayerIndex(64), 100);
+    EXPECT_EQ(driver.NextLayerIndex(100), 250);
+    EXPECT_EQ(driver.NextLayerIndex(250), -1);
+    EXPECT_EQ(driver.NextLayerIndex(255), -1);
+
+    EXPECT_TRUE(OfferConnectToRouters(Target(layers[1], 2), Source(layers[1], 3)));
+    using Switch = std::tuple<int, int, int>;
+    EXPECT_EQ(driver.switches, (std::vector<Switch>{{2, 3, 63}, {2, 3, 64}, {2, 3, 100}, {2, 3, 250}}));
+    driver.switches.clear();
+    EXPECT_TRUE(OfferConnectToRouters(Target(layers[0], 1), Source(layers[0], 0)));
+    EXPECT_EQ(driver.switches, (std::vector<Switch>{{1, 0, 100}})) << "the alias's matrix layer";
+}
+
 TEST_F(XSwitchTest, ParkSourceReachesOnlyGadgetProviders)
 {
     TestSwitch driver(&m_Root);

@@ -6,6 +6,12 @@
 
 #include "comm/connection_attributes.h"
 #include "comm/protocol_table.h"
+#include "ui/dialogs/comm/axon_frames_dialog.h"
+#include "ui/dialogs/comm/display_ids_dialog.h"
+#include "ui/dialogs/comm/label_exchange_dialog.h"
+#include "ui/dialogs/comm/multiviewer_units_dialog.h"
+#include "ui/dialogs/comm/tally_numbers_dialog.h"
+#include "ui/dialogs/comm/unit_ids_dialog.h"
 #include "ui/dialogs/comm/xswitch_layer_dialogs.h"
 
 namespace comm_ports_dialog {
@@ -82,6 +88,22 @@ void RegisterCommPortsDialogs()
     RegisterCommPortsDialog(CDialog_CommPorts_UMDs::kClassName,
                             [] { return std::make_unique<CDialog_CommPorts_UMDs>(); });
     RegisterXSwitchLayerDialogs();
+    RegisterCommPortsDialog(CDialog_CommPorts_Axon_Frames::kClassName,
+                            [] { return std::make_unique<CDialog_CommPorts_Axon_Frames>(); });
+    RegisterTallyNumbersDialogs();
+    RegisterDisplayIdsDialogs();
+    RegisterMultiviewerUnitsDialogs();
+    RegisterCommPortsDialog(CDialog_CommPorts_Generic_UMDsWithUnits::kClassName,
+                            [] { return std::make_unique<CDialog_CommPorts_Generic_UMDsWithUnits>(); });
+    RegisterCommPortsDialog(CDialog_CommPorts_LabelExchange::kClassName,
+                            [] { return std::make_unique<CDialog_CommPorts_LabelExchange>(); });
+}
+
+bool IsCommPortsDialogRegistered(std::string_view className)
+{
+    auto& registry = comm_ports_dialog::Registry();
+    const auto found = registry.find(className);
+    return found != registry.end() && found->second;
 }
 
 bool IsPerConfigurationCommPortsClass(std::string_view className)

@@ -99,8 +99,10 @@ using CommPortsDialogFactory = std::function<std::unique_ptr<CDialog_CommPorts>(
 
 /// Registers the factory of a settings dialog class (a later registration replaces it).
 void RegisterCommPortsDialog(const std::string& className, CommPortsDialogFactory factory);
-/// The dialogs of this file (start-up).
+/// The dialogs of this file and of every protocol family (start-up).
 void RegisterCommPortsDialogs();
+/// Whether a factory is registered under that class name.
+bool IsCommPortsDialogRegistered(std::string_view className);
 /// Whether a class of the family keeps per-configuration values (also for classes whose dialog
 /// is not registered): every family member but the default, the S101 panel bus, the UMD bus and
 /// the Axon frames.

@@ -106,6 +106,28 @@ TEST_F(CommSetupDialogsTest, EachProtocolGetsItsSettingsDialogOrTheDefaultWithIt
     EXPECT_FALSE(CreateCommPortsDialog(nullptr, nullptr));
 }
 
+TEST_F(CommSetupDialogsTest, EverySettingsDialogTheProtocolTableNamesIsRegisteredAndMadeUnderItsName)
+{
+    std::vector<std::string> missing;
+    int standIn = 0;  // only its presence counts
+    CMatrix* configuration = reinterpret_cast<CMatrix*>(&standIn);
+    for (const SSerialProtocolInfo* protocol = SerialProtocolTable; !protocol->IsEnd(); ++protocol)
+    {
+        if (!protocol->settingsDialog)
+            continue;
+        if (!IsCommPortsDialogRegistered(protocol->settingsDialog))
+        {
+            missing.push_back(std::string(protocol->key) + ": " + protocol->settingsDialog);
+            continue;
+        }
+        // Made without loading anything: the class is the one named.
+        std::unique_ptr<CDialog_CommPorts> dialog = CreateCommPortsDialog(protocol, configuration);
+        ASSERT_TRUE(dialog);
+        EXPECT_STREQ(dialog->GetClassName(), protocol->settingsDialog) << protocol->key;
+    }
+    EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+}
+
 TEST_F(CommSetupDialogsTest, ARegisteredFamilyMemberIsMadeByItsClassName)
 {
     struct CRouterDialog final : CDialog_CommPorts

@@ -3,7 +3,8 @@
 // connection made through "&New" on a socat pty, a TCP listener for 10.0.0.5 on a free loopback
 // port, the pictures following the pty's item, "&Settings" with its pages, the questions through
 // the user interface; a TSL 5.0 connection made through the wizard whose labels the npm
-// tsl-umd-v5 package decodes; and a router's layer bindings changed in its settings, which the
+// tsl-umd-v5 package decodes, and the example's own TSL 5.0 connection whose IDs its label exchange
+// dialog rebinds; and a router's layer bindings changed in its settings, which the
 // running driver takes at OK.
 
 #include "ui/dialogs/comm/connection_tree_dialog.h"
@@ -56,6 +57,7 @@
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/comm/comm_modal.h"
 #include "ui/dialogs/comm/comm_property_sheet.h"
+#include "ui/dialogs/comm/label_exchange_dialog.h"
 #include "ui/dialogs/comm/new_port_wizard.h"
 #include "ui/dialogs/comm/port_setup_dialog.h"
 #include "ui/dialogs/comm/property_grid_page.h"
@@ -727,14 +729,23 @@ TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslU
         port->accept();
         return port->result();
     });
-    // Which signal display 5 shows is the label exchange dialog's; that dialog is not built, so
-    // the answer puts its value into the dialog's store as that dialog would.
-    const std::string firstLabel =
-        CConnection::GetSettingsStore()->GetString(ConnectionKeyPath(example_studio::TslConnectionName(options.tslPort)),
-                                                   "ID-00", "");
-    ASSERT_FALSE(firstLabel.empty());
+    // Which signal display 5 shows is chosen in the label exchange dialog of the port setup.
     m_Answers.push_back(PortSetup([&](CDialog_CommunicationPortSetup& setup) {
-        setup.Form().GetWriter()->SetAttribute("ID-05", firstLabel, false);
+        auto* labels = dynamic_cast<CDialog_CommPorts_LabelExchange*>(setup.Form().GetSettingsDialog());
+        ASSERT_NE(labels, nullptr);
+        ASSERT_TRUE(labels->SelectId(5));
+        m_Answers.push_back([&](QDialog& inner) {
+            auto* chooser = dynamic_cast<CDialog_SelectSignals*>(&inner);
+            const QList<QTreeWidgetItem*> rows =
+                chooser ? chooser->List()->findItems("Video Out 01", Qt::MatchExactly) : QList<QTreeWidgetItem*>();
+            if (rows.isEmpty())
+                return int(QDialog::Rejected);
+            rows.front()->setSelected(true);
+            chooser->SelectButton()->click();
+            return chooser->result();
+        });
+        labels->ModifyButton()->click();
+        EXPECT_EQ(labels->List()->item(5, 1)->text(), "Video Out 01");
     }));
     dialog->NewButton()->click();
     EXPECT_TRUE(m_Answers.empty());
@@ -750,6 +761,98 @@ TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslU
             decoded = *line;
     }
     EXPECT_NE(decoded.find("Video Out 01"), std::string::npos) << decoded;
+    EXPECT_EQ(Stop(), kExitClean);
+    peer->Stop();
+}
+
+TEST_F(CommSetupProgramTest, TheTsl50ConnectionsSettingsShowItsIdsAndABindingSavedThereGoesOutAtItsIndex)
+{
+    uint16_t udpPort = 0;
+    std::unique_ptr<test_support::ChildProcess> peer = app_test::StartTsl5Peer(udpPort);
+    ASSERT_TRUE(peer) << "npm ci or node failed";
+    example_studio::SOptions options = app_test::FreePortExampleOptions();
+    options.tslPort = udpPort;  // the example's own displays go to the peer
+    ASSERT_TRUE(Start(options));
+    CMatrix& configuration = m_Shell->Document()->GetMatrix();
+    const std::string keyName = example_studio::TslConnectionName(udpPort);
+    auto boundAt = [&](const std::string& name) -> CmSignal* {
+        CNamedConnectionAttributes stored(keyName);
+        stored.SetPerConfiguration(true);
+        stored.LoadFromKey();
+        RSN rsn;
+        bool connectionWide = false;  // the example binds its displays for the whole connection
+        return stored.GetAttributeRSN(name, rsn, &connectionWide) ? configuration.LookupRsnAs<CmSignal>(rsn) : nullptr;
+    };
+    CmSignal* first = boundAt("ID-00");
+    CmSignal* sixth = boundAt("ID-05");
+    ASSERT_TRUE(first && sixth && first != sixth) << "the example binds its displays by the older name";
+
+    CDialog_CommunicationSetup* dialog = OpenSetup();
+    ASSERT_NE(dialog, nullptr);
+    std::shared_ptr<CConnection> connection = CConnection::FindConnection(keyName);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(connection.get())));
+    m_Answers.push_back([&](QDialog& d) {
+        auto* sheet = dynamic_cast<CPropertySheet_Communication*>(&d);
+        if (!sheet || !sheet->ShowPage(CPropertySheet_Communication::EPage::PortSetup))
+            return int(QDialog::Rejected);
+        auto* setup = sheet->PageAs<CPropertyPage_CommunicationPortSetup>(CPropertySheet_Communication::EPage::PortSetup);
+        auto* labels = dynamic_cast<CDialog_CommPorts_LabelExchange*>(setup->Form().GetSettingsDialog());
+        if (!labels)
+        {
+            ADD_FAILURE() << "the TSL 5.0 settings are not the label exchange dialog";
+            return int(QDialog::Rejected);
+        }
+        CListCtrlEx* list = labels->List();
+        EXPECT_EQ(list->rowCount(), 1024);
+        EXPECT_EQ(list->item(5, 0)->text(), "0005 / 0005");
+        EXPECT_EQ(list->item(0, 1)->text().toStdString(), first->GetName());
+        EXPECT_EQ(list->item(5, 1)->text().toStdString(), sixth->GetName());
+        EXPECT_TRUE(labels->DefaultLabelCombo()->isEnabled());
+        EXPECT_TRUE(labels->DefaultLabelCombo()->currentText().startsWith("01 -"));
+        EXPECT_TRUE(labels->SelectId(5));
+        // Modify: ID 5 shows the first display's signal.
+        m_Answers.push_back([&](QDialog& inner) {
+            auto* chooser = dynamic_cast<CDialog_SelectSignals*>(&inner);
+            if (!chooser)
+                return int(QDialog::Rejected);
+            const QList<QTreeWidgetItem*> rows =
+                chooser->List()->findItems(QString::fromStdString(first->GetName()), Qt::MatchExactly);
+            if (rows.isEmpty())
+            {
+                ADD_FAILURE() << first->GetName() << " is not offered";
+                return int(QDialog::Rejected);
+            }
+            rows.front()->setSelected(true);
+            chooser->SelectButton()->click();
+            return chooser->result();
+        });
+        labels->ModifyButton()->click();
+        EXPECT_EQ(list->item(5, 1)->text().toStdString(), first->GetName());
+        snapshot_test::Save(*sheet, "label_exchange_dialog_program");
+        labels->ShowDirection(ELabelDirection::Inbound);
+        EXPECT_EQ(list->item(5, 1)->text(), "") << "nothing is bound inbound";
+        EXPECT_FALSE(labels->DefaultLabelCombo()->isEnabled());
+        sheet->accept();
+        return sheet->result();
+    });
+    dialog->SettingsButton()->click();
+    EXPECT_TRUE(m_Answers.empty());
+
+    // Stored under the new names only; the running driver sends the label at index 5.
+    EXPECT_EQ(boundAt("Outbound-ID-0005"), first);
+    EXPECT_EQ(boundAt("Outbound-ID-0000"), first);
+    EXPECT_EQ(boundAt("ID-05"), nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::string decoded;
+    while (Clock::now() < deadline && decoded.empty())
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const std::optional<std::string> line = peer->ReadLine(std::chrono::milliseconds(200));
+        if (line && line->rfind("message 5 ", 0) == 0 && line->find(first->GetName()) != std::string::npos)
+            decoded = *line;
+    }
+    EXPECT_FALSE(decoded.empty()) << "index 5 never showed " << first->GetName();
     EXPECT_EQ(Stop(), kExitClean);
     peer->Stop();
 }
