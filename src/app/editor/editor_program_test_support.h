@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +17,7 @@
 
 #include "app/app_test_support.h"
 #include "app/editor/editor_shell.h"
+#include "app/editor/main_frame.h"
 #include "app/editor/editor_test_support.h"
 #include "app/example_studio.h"
 #include "app/startup.h"
@@ -67,6 +72,19 @@ inline void StartOnTheExample(const ScopedProgramHome& home, std::unique_ptr<CAp
     ASSERT_TRUE(shell->InitInstance());
     ASSERT_NE(shell->Editor(), nullptr) << "the editor came up";
     ASSERT_NE(shell->Document(), nullptr) << "the example configuration is open";
+}
+
+/// The main frame's menu entry of `command` (in any of its menus), or null.
+inline QAction* FindMenuEntry(uint32_t command)
+{
+    if (!GetMainFrame())
+        return nullptr;
+    for (QAction* popup : GetMainFrame()->menuBar()->actions())
+        if (QMenu* menu = popup->menu())
+            for (QAction* action : menu->actions())
+                if (action->data().toUInt() == command)
+                    return action;
+    return nullptr;
 }
 
 /// The shut-down of `shell` (once; none when there is no shell); its exit code.
