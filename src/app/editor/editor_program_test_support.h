@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QWindow>
 
 #include <filesystem>
@@ -78,6 +81,19 @@ inline void StartOnTheExample(const ScopedProgramHome& home, std::unique_ptr<CAp
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(PumpUntil([bar] { return bar->isVisible() && bar->windowHandle() && bar->windowHandle()->isActive(); }))
         << "the tool bar came up";
+}
+
+/// The main frame's menu entry of `command` (in any of its menus), or null.
+inline QAction* FindMenuEntry(uint32_t command)
+{
+    if (!GetMainFrame())
+        return nullptr;
+    for (QAction* popup : GetMainFrame()->menuBar()->actions())
+        if (QMenu* menu = popup->menu())
+            for (QAction* action : menu->actions())
+                if (action->data().toUInt() == command)
+                    return action;
+    return nullptr;
 }
 
 /// The shut-down of `shell` (once; none when there is no shell); its exit code.

@@ -98,20 +98,12 @@ protected:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!(GetMainFrame() && GetMainFrame()->isVisible()) && std::chrono::steady_clock::now() < limit)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!GetMainFrame())
+        QAction* action = editor_test::FindMenuEntry(command);
+        if (!action || !action->isEnabled())
             return false;
-        for (QAction* popup : GetMainFrame()->menuBar()->actions())
-            if (QMenu* menu = popup->menu())
-                for (QAction* action : menu->actions())
-                    if (action->data().toUInt() == command)
-                    {
-                        if (!action->isEnabled())
-                            return false;
-                        action->trigger();
-                        editor_test::Drain();
-                        return true;
-                    }
-        return false;
+        action->trigger();
+        editor_test::Drain();
+        return true;
     }
     CMatrix& Root() { return m_Shell->Document()->GetMatrix(); }
     /// The first view of that class the running document shows.

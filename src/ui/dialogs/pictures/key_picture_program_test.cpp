@@ -86,18 +86,6 @@ protected:
         ASSERT_TRUE(m_Shell->InitInstance());
         ASSERT_NE(m_Shell->Document(), nullptr);
     }
-    /// The main frame's menu entry of `command`.
-    static QAction* MenuEntry(uint32_t command)
-    {
-        if (!GetMainFrame())
-            return nullptr;
-        for (QAction* popup : GetMainFrame()->menuBar()->actions())
-            if (QMenu* menu = popup->menu())
-                for (QAction* action : menu->actions())
-                    if (action->data().toUInt() == command)
-                        return action;
-        return nullptr;
-    }
     static bool AllLit(const LcdPixelBuffer& pixels, const Cells& cells)
     {
         for (const auto& [x, y] : cells)
@@ -190,7 +178,7 @@ TEST_F(KeyPictureProgramTest, EditBitmapFromAKeysMenuDrawsTheKeysOwnPictureAndCa
 
 TEST_F(KeyPictureProgramTest, SystemBilderOpensOneWindowWhoseSavedEditSurvivesARestart)
 {
-    QAction* entry = MenuEntry(editor_command::kSystemPictures);
+    QAction* entry = editor_test::FindMenuEntry(editor_command::kSystemPictures);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->text().toStdString(), "System &Bilder");
     ASSERT_TRUE(entry->isEnabled());
