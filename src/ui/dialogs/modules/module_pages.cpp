@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -49,6 +50,20 @@ std::vector<CMatrix_Component*> DraggedList()
 }
 
 QColor ToQColor(ColorValue value) { return QColor(ColorRed(value), ColorGreen(value), ColorBlue(value)); }
+
+/// A state colour cell keeps its colours on a selected row (the row shows its selection in its
+/// other cells).
+class CStateColourCellDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_Selected;
+        QStyledItemDelegate::paint(painter, plain, index);
+    }
+};
 
 template <class T>
 T* As(const CControl_ComponentDrop* field)
@@ -337,6 +352,8 @@ void CPropertyPage_Module_AlarmStack::Build()
     layout->addWidget(m_pNames);
     layout->addWidget(new QLabel("Priority Stack:", this));
     m_pList = MakeList("1620", {"Description", "Signal", "Pend."});
+    for (int column : {1, 2})
+        m_pList->setItemDelegateForColumn(column, new module_kind_pages::CStateColourCellDelegate(m_pList));
     layout->addWidget(m_pList, 1);
     MakeButtons();
     auto* buttons = new QHBoxLayout;
@@ -448,6 +465,7 @@ void CPropertyPage_Module_PriorityStack::Build()
     layout->addWidget(new QLabel("Picture Stack:", this), 1, 1);
     m_pColours = MakeList("1806", {"Input", "Colour"});
     m_pPictures = MakeList("1621", {"Input", "Picture"});
+    m_pColours->setItemDelegateForColumn(1, new module_kind_pages::CStateColourCellDelegate(m_pColours));
     m_pPictures->verticalHeader()->setDefaultSectionSize(34);
     m_pPictures->setColumnWidth(1, 72);
     m_pPictures->setIconSize(QSize(64, 32));
