@@ -92,22 +92,11 @@ void CView_MonitorWallEdit::OnInitialUpdate()
 {
     m_pWall = DynamicDowncast<CMonitorWall>(GetSubject());
     SetTitle();
-    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
-    {
-        QTabBar* tabs = family->GetTopTabCtrl();
-        {
-            const QSignalBlocker blocker(tabs);
-            while (tabs->count())
-                tabs->removeTab(0);
-            tabs->addTab("Layout");
-            tabs->addTab("Current");
-            tabs->setCurrentIndex(0);
-        }
+    if (QTabBar* tabs = ReplaceFrameTabs(GetParentFrame(), {"Layout", "Current"}, 0))
         connect(tabs, &QTabBar::currentChanged, this, [this](int tab) {
             m_Mode = tab == 1 ? 0 : -1;
             m_Canvas->update();
         });
-    }
     if (m_pWall)
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
