@@ -262,17 +262,17 @@ TEST_F(EditorSwitchedSignalsTest, TheMainFrameHandsTheSwitchedTargetsToThePanels
     Tap(context, 0);
     ASSERT_EQ(context->GetTarget(0), Target(2));
     ASSERT_TRUE(m_Editor->CreateMainFrame(false));
-    GetEditorDocument().OpenEditorFrame(*m_Document, *GetDocumentTemplates().Get(8));
+    GetEditorDocument().OpenEditorFrame(*m_Document, *GetDocumentTemplates().Get(kTestViewTemplate));
 
     Switch(Target(2), Source(5));
     PumpUntil([&] { return context->GetSelectedSignal(0) == Source(5); });
     EXPECT_EQ(context->GetSelectedSignal(0), Source(5)) << "the panel's scope did not hear of the switch";
     const int32_t switched = static_cast<int32_t>(EViewUpdateHint::SignalsSwitched);
     PumpUntil([&] {
-        const auto& hints = CTestView::Log()["CView_GpiList"].hints;
+        const auto& hints = CTestView::Log()[kTestViewClass].hints;
         return std::find(hints.begin(), hints.end(), switched) != hints.end();
     });
-    EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, Contains(switched));
+    EXPECT_THAT(CTestView::Log()[kTestViewClass].hints, Contains(switched));
 }
 
 }  // namespace editor_shell_test
