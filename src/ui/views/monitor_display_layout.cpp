@@ -475,6 +475,67 @@ size_t InsertIndexFor(const std::vector<SDotRect>& segments, int right)
     return segments.size();
 }
 
+SDotRect DragSegment(const std::vector<SDotRect>& working, size_t index, int storedWidth, bool sizing, int x,
+                     int width, bool freeMode)
+{
+    if (index >= working.size())
+        return {};
+    SDotRect rect = working[index];
+    if (sizing)
+        rect.right = std::max(x + 1, rect.left + 1);
+    else
+    {
+        rect.left = x;
+        rect.right = x + storedWidth;
+    }
+    if (!freeMode)
+        rect.right = std::min(rect.right, width);
+    if (index > 0 && rect.left < working[index - 1].right)
+    {
+        const int shift = working[index - 1].right - rect.left;
+        rect.left += shift;
+        rect.right += shift;
+    }
+    if (index + 1 < working.size())
+    {
+        const int next = working[index + 1].left;
+        if (rect.left > next - 1)
+        {
+            const int shift = rect.left - (next - 1);
+            rect.left -= shift;
+            rect.right -= shift;
+        }
+        rect.right = std::min(rect.right, next);
+    }
+    return rect;
+}
+
+std::optional<SDotRect> ArrowStep(SDotRect rect, EArrow arrow, bool shift, bool control, bool alt, int width,
+                                  int height)
+{
+    if (alt)
+        return std::nullopt;
+    rect = FullHeight(rect, height);
+    const bool horizontal = arrow == EArrow::Left || arrow == EArrow::Right;
+    const int step = arrow == EArrow::Left || arrow == EArrow::Up ? -1 : 1;
+    const int extent = horizontal ? width : height;
+    int& low = horizontal ? rect.left : rect.top;
+    int& high = horizontal ? rect.right : rect.bottom;
+    if (shift)
+    {
+        const int size = high + step - low;
+        if (size <= 4 || (control ? size > extent : high + step > extent))
+            return std::nullopt;
+        high += step;
+        return rect;
+    }
+    if (control ? (high + step < 0 || low + step >= extent - 1) : (low + step < 0 || high + step > extent))
+        return std::nullopt;
+    low += step;
+    high += step;
+    return rect;
+}
+
 void CSegmentSelection::Select(const CMonitorDisplay* display, CMonitorDisplay_Item* item)
 {
     m_pDisplay = item ? display : nullptr;

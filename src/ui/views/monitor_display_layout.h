@@ -114,6 +114,30 @@ size_t InsertIndexFor(const std::vector<SDotRect>& segments, int right);
 /// The stored rectangles of a display line in order.
 std::vector<SDotRect> SegmentRects(const CMonitorDisplay& display, int line);
 
+/// A grip drag of segment `index` of side-by-side segments (their working rectangles, in order)
+/// to dot column x: a move puts its left there and keeps the stored width; a size puts its right
+/// after it (at least one dot wide). Unless in free mode (control key, or already past the left
+/// end) the right edge stays within the line's W dots. The segment then keeps clear of its
+/// neighbours: its left not before the previous one's right, not beyond the next one's left - 1,
+/// its right cut at the next one's left.
+SDotRect DragSegment(const std::vector<SDotRect>& working, size_t index, int storedWidth, bool sizing, int x,
+                     int width, bool freeMode);
+
+enum class EArrow
+{
+    Left,
+    Right,
+    Up,
+    Down
+};
+/// One arrow key on a free-rectangle (HD) segment in a W x H display: a move by one dot, with
+/// shift a change of width (left, right) or height (up, down); a zero height spans H first.
+/// Without control the rectangle stays inside the display and a changed size above 4 dots; with
+/// control a move keeps some part inside and a size stays above 4 and within W or H. None when
+/// refused, and always with alt.
+std::optional<SDotRect> ArrowStep(SDotRect rect, EArrow arrow, bool shift, bool control, bool alt, int width,
+                                  int height);
+
 /// The selected segment of the editor. A kind change deletes the segments and a display switch
 /// shows others, so both clear it as a removal does; a selection that is no longer one of the
 /// display's segments counts as none.

@@ -225,6 +225,73 @@ TEST(MonitorDisplayLayoutTest, GapsAndInsertionOrderOfSideBySideSegments)
     EXPECT_EQ(monitor_display::InsertIndexFor(two, 170), 2u);
 }
 
+TEST(MonitorDisplayLayoutTest, GripDragsKeepClearOfTheNeighbours)
+{
+    const std::vector<SDotRect> working{{0, 0, 30, 0}, {30, 0, 60, 0}, {100, 0, 130, 0}};
+    struct SCase
+    {
+        const char* what;
+        size_t index;
+        bool sizing;
+        int x;
+        bool freeMode;
+        SDotRect result;
+    };
+    const SCase cases[] = {
+        {"a move against the previous segment stops at its right", 1, false, 20, false, {30, 0, 60, 0}},
+        {"a move into the next segment is cut at its left", 1, false, 90, false, {90, 0, 100, 0}},
+        {"a move beyond the next segment's left stays one dot before it", 1, false, 120, false, {99, 0, 100, 0}},
+        {"a size cannot pass the next segment's left", 1, true, 150, false, {30, 0, 100, 0}},
+        {"a size keeps one dot", 1, true, 10, false, {30, 0, 31, 0}},
+        {"the last segment ends at the line's end", 2, true, 200, false, {100, 0, 170, 0}},
+        {"free mode: past the line's end", 2, true, 200, true, {100, 0, 201, 0}},
+        {"a move of the last segment to the end", 2, false, 160, false, {160, 0, 170, 0}},
+        {"free mode: a move past the end keeps the width", 2, false, 160, true, {160, 0, 190, 0}},
+        {"free mode: the first segment past the line's start", 0, false, -10, true, {-10, 0, 20, 0}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(monitor_display::DragSegment(working, c.index, working[c.index].Width(), c.sizing, c.x, 170, c.freeMode),
+                  c.result);
+    }
+}
+
+TEST(MonitorDisplayLayoutTest, ArrowKeysMoveAndSizeFreeRectangles)
+{
+    using monitor_display::EArrow;
+    struct SCase
+    {
+        const char* what;
+        SDotRect rect;
+        EArrow arrow;
+        bool shift, control, alt;
+        std::optional<SDotRect> result;
+    };
+    const SDotRect r{10, 2, 30, 12};
+    const SCase cases[] = {
+        {"right moves", r, EArrow::Right, false, false, false, SDotRect{11, 2, 31, 12}},
+        {"up moves", r, EArrow::Up, false, false, false, SDotRect{10, 1, 30, 11}},
+        {"alt does nothing", r, EArrow::Right, false, false, true, std::nullopt},
+        {"not past the left end", {0, 2, 20, 12}, EArrow::Left, false, false, false, std::nullopt},
+        {"control: past the left end", {0, 2, 20, 12}, EArrow::Left, false, true, false, SDotRect{-1, 2, 19, 12}},
+        {"control: some part stays inside", {158, 2, 163, 12}, EArrow::Right, false, true, false, std::nullopt},
+        {"control: one more dot inside", {157, 2, 162, 12}, EArrow::Right, false, true, false, SDotRect{158, 2, 163, 12}},
+        {"shift widens", {10, 2, 15, 12}, EArrow::Right, true, false, false, SDotRect{10, 2, 16, 12}},
+        {"a width of 4 is refused", {10, 2, 15, 12}, EArrow::Left, true, false, false, std::nullopt},
+        {"not taller than the display", {10, 2, 30, 16}, EArrow::Down, true, false, false, std::nullopt},
+        {"control: taller within H", {10, 2, 30, 16}, EArrow::Down, true, true, false, SDotRect{10, 2, 30, 17}},
+        {"control: no wider than W", {0, 0, 160, 16}, EArrow::Right, true, true, false, std::nullopt},
+        {"a zero height spans the line first", {10, 0, 30, 0}, EArrow::Up, true, false, false, SDotRect{10, 0, 30, 15}},
+        {"a full-height segment cannot move down", {10, 0, 30, 0}, EArrow::Down, false, false, false, std::nullopt},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(monitor_display::ArrowStep(c.rect, c.arrow, c.shift, c.control, c.alt, 160, 16), c.result);
+    }
+}
+
 TEST_F(MonitorDisplayLineTest, TheSelectionEndsWithItsSegmentAndOffersRemovalOnce)
 {
     CMonitorDisplay other;
