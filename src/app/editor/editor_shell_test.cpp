@@ -44,6 +44,10 @@ using editor_test::CTestView;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
+/// A window whose view the editor does not build yet, so that the test view stands for it.
+constexpr size_t kTestViewTemplate = 24;
+constexpr char kTestViewClass[] = "CView_TimerList";
+
 /// The editor on an application shell that was never started.
 class EditorShellTest : public ::testing::Test
 {
@@ -96,27 +100,27 @@ TEST_F(EditorShellTest, TheEditorLeavesNoSeamOfItsOwnEmpty)
 // A view update from an engine thread reaches the views on the user-interface thread.
 TEST_F(EditorShellTest, ViewUpdatesFromAnotherThreadArePostedToTheViews)
 {
-    CView* view = GetEditorDocument().OpenEditorFrame(m_Document.Get(), *GetDocumentTemplates().Get(8));
+    CView* view = GetEditorDocument().OpenEditorFrame(m_Document.Get(), *GetDocumentTemplates().Get(kTestViewTemplate));
     ASSERT_NE(view, nullptr);
     UpdateDocumentViews(&m_Document.Get(), nullptr, 43, nullptr);  // on this thread: at once
-    EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, ElementsAre(43));
+    EXPECT_THAT(CTestView::Log()[kTestViewClass].hints, ElementsAre(43));
     std::thread engine([this] { UpdateDocumentViews(&m_Document.Get(), nullptr, 52, nullptr); });
     engine.join();
-    EXPECT_EQ(CTestView::Log()["CView_GpiList"].hints.size(), 1u);  // not yet: posted
-    PumpUntil([] { return CTestView::Log()["CView_GpiList"].hints.size() == 2; });
-    EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, ElementsAre(43, 52));
-    EXPECT_FALSE(CTestView::Log()["CView_GpiList"].updatedOffThread);
+    EXPECT_EQ(CTestView::Log()[kTestViewClass].hints.size(), 1u);  // not yet: posted
+    PumpUntil([] { return CTestView::Log()[kTestViewClass].hints.size() == 2; });
+    EXPECT_THAT(CTestView::Log()[kTestViewClass].hints, ElementsAre(43, 52));
+    EXPECT_FALSE(CTestView::Log()[kTestViewClass].updatedOffThread);
 }
 
 TEST_F(EditorShellTest, MainFrameHandlesTheGpiMessageOfTheOpenDocumentOnly)
 {
     ASSERT_TRUE(m_Editor->CreateMainFrame(false));
-    GetEditorDocument().OpenEditorFrame(m_Document.Get(), *GetDocumentTemplates().Get(8));
+    GetEditorDocument().OpenEditorFrame(m_Document.Get(), *GetDocumentTemplates().Get(kTestViewTemplate));
     m_Shell.App().PostThreadMessage(EUiMessage::UpdateGpis, reinterpret_cast<uintptr_t>(&m_Document.Get()), 0);
     m_Shell.App().PostThreadMessage(EUiMessage::UpdateGpis, 12345, 0);  // another document: nothing
     m_Shell.App().PostThreadMessage(EUiMessage::UpdateSwitched, 0, 0);  // nothing was switched
     PumpUntil([this] { return static_cast<CEditorShell&>(*m_Editor).Ui().PendingCalls() == 0; });
-    EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, ElementsAre(29));
+    EXPECT_THAT(CTestView::Log()[kTestViewClass].hints, ElementsAre(29));
 }
 
 TEST_F(EditorShellTest, AboutAndStatusCommandsOpenTheirWindowsOnce)
@@ -258,17 +262,17 @@ TEST_F(EditorSwitchedSignalsTest, TheMainFrameHandsTheSwitchedTargetsToThePanels
     Tap(context, 0);
     ASSERT_EQ(context->GetTarget(0), Target(2));
     ASSERT_TRUE(m_Editor->CreateMainFrame(false));
-    GetEditorDocument().OpenEditorFrame(*m_Document, *GetDocumentTemplates().Get(8));
+    GetEditorDocument().OpenEditorFrame(*m_Document, *GetDocumentTemplates().Get(kTestViewTemplate));
 
     Switch(Target(2), Source(5));
     PumpUntil([&] { return context->GetSelectedSignal(0) == Source(5); });
     EXPECT_EQ(context->GetSelectedSignal(0), Source(5)) << "the panel's scope did not hear of the switch";
     const int32_t switched = static_cast<int32_t>(EViewUpdateHint::SignalsSwitched);
     PumpUntil([&] {
-        const auto& hints = CTestView::Log()["CView_GpiList"].hints;
+        const auto& hints = CTestView::Log()[kTestViewClass].hints;
         return std::find(hints.begin(), hints.end(), switched) != hints.end();
     });
-    EXPECT_THAT(CTestView::Log()["CView_GpiList"].hints, Contains(switched));
+    EXPECT_THAT(CTestView::Log()[kTestViewClass].hints, Contains(switched));
 }
 
 }  // namespace editor_shell_test

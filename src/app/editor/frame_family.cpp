@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "app/editor/editor_document.h"
@@ -655,4 +656,29 @@ void CFrame_MatrixView::ShowCrosspointPosition(int target, int source)
         text = QString::asprintf("S: %06d", source + 1);
     if (m_Position)
         m_Position->setText(text);
+}
+
+QTabBar* ReplaceFrameTabs(CFloatingWnd* frame, const std::vector<std::string>& texts, int current)
+{
+    auto* family = dynamic_cast<CFrame_Family*>(frame);
+    QTabBar* tabs = family ? family->GetTopTabCtrl() : nullptr;
+    if (!tabs)
+        return nullptr;
+    const QSignalBlocker blocker(tabs);
+    while (tabs->count())
+        tabs->removeTab(0);
+    for (const std::string& text : texts)
+        tabs->addTab(QString::fromStdString(text));
+    tabs->setCurrentIndex(current);
+    return tabs;
+}
+
+void SelectFrameTab(CFloatingWnd* frame, int tab)
+{
+    auto* family = dynamic_cast<CFrame_Family*>(frame);
+    if (QTabBar* tabs = family ? family->GetTopTabCtrl() : nullptr)
+    {
+        const QSignalBlocker blocker(tabs);
+        tabs->setCurrentIndex(tab);
+    }
 }

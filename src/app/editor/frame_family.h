@@ -4,6 +4,8 @@
 // boxing frame's right pane and swaps the view of its detail pane.
 #pragma once
 
+class QTabBar;
+
 #include <QLabel>
 #include <QSplitter>
 #include <QStatusBar>
@@ -101,6 +103,12 @@ const std::vector<SFrameFamily>& GetFrameFamily();
 const SFrameFamily* FindFrameFamily(const std::string& frameClass);
 /// Registers every family frame and the matrix frames with the frame registry (idempotent).
 void RegisterEditorFrames();
+
+/// A view's own tabs in its frame's tab strip: the strip's tabs replaced by `texts`, `current`
+/// chosen, without telling the strip's listeners. The strip, or null when the frame has none.
+QTabBar* ReplaceFrameTabs(CFloatingWnd* frame, const std::vector<std::string>& texts, int current);
+/// Chooses tab `tab` of the frame's strip without telling its listeners.
+void SelectFrameTab(CFloatingWnd* frame, int tab);
 
 /// A frame of the family table.
 class CFrame_Family : public CFloatingWnd

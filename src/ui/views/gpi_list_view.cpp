@@ -179,9 +179,9 @@ void CView_GpiList::OnInitialUpdate()
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
         EnsureSystemGpi(document->GetMatrix());
     }
-    BuildTabs();
-    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
-        connect(family->GetTopTabCtrl(), &QTabBar::currentChanged, this, [this](int tab) { SelectTab(tab); });
+    if (CMatrix_Document* document = GetDocument())
+        if (QTabBar* tabs = ReplaceFrameTabs(GetParentFrame(), CGpiListRows::TabTexts(document->GetMatrix()), m_Rows.GetTab()))
+            connect(tabs, &QTabBar::currentChanged, this, [this](int tab) { SelectTab(tab); });
     const QFontMetrics metrics = m_Table->fontMetrics();
     m_Table->setColumnWidth(CGpiListRows::kKindColumn, 28);
     m_Table->setColumnWidth(CGpiListRows::kNumberColumn, metrics.horizontalAdvance("O-00000") + 16);
@@ -193,31 +193,12 @@ void CView_GpiList::OnInitialUpdate()
     m_Poll.start();
 }
 
-void CView_GpiList::BuildTabs()
-{
-    auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame());
-    CMatrix_Document* document = GetDocument();
-    if (!family || !family->GetTopTabCtrl() || !document)
-        return;
-    QTabBar* tabs = family->GetTopTabCtrl();
-    const QSignalBlocker blocker(tabs);
-    while (tabs->count())
-        tabs->removeTab(0);
-    for (const std::string& text : CGpiListRows::TabTexts(document->GetMatrix()))
-        tabs->addTab(QString::fromStdString(text));
-    tabs->setCurrentIndex(m_Rows.GetTab());
-}
-
 void CView_GpiList::SelectTab(int tab)
 {
     CMatrix_Document* document = GetDocument();
     if (!document || tab < 0)
         return;
-    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
-    {
-        const QSignalBlocker blocker(family->GetTopTabCtrl());
-        family->GetTopTabCtrl()->setCurrentIndex(tab);
-    }
+    SelectFrameTab(GetParentFrame(), tab);
     if (tab == m_Rows.GetTab())
         return;
     m_Rows.SelectTab(document->GetMatrix(), tab);

@@ -79,7 +79,6 @@ public:
     std::vector<CGpi*> SelectedGpis() const;
 
 private:
-    void BuildTabs();
     void Fill();
     void QueueLevel(int32_t level);
     void TogglePulseMode();

@@ -8,6 +8,9 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include <iterator>
+#include <string>
+
 #include "app/editor/floating_wnd.h"
 #include "app/editor/frame_family.h"
 #include "document/gpio_state.h"
@@ -65,22 +68,12 @@ void CView_GPIs::OnInitialUpdate()
 {
     if (CFloatingWnd* frame = GetParentFrame())
         frame->setWindowTitle(gpi_state_view::kTitle);
-    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
-    {
-        QTabBar* tabs = family->GetTopTabCtrl();
-        {
-            const QSignalBlocker blocker(tabs);
-            while (tabs->count())
-                tabs->removeTab(0);
-            for (const char* text : gpi_state_view::kTabs)
-                tabs->addTab(text);
-            tabs->setCurrentIndex(m_Layout.GetMode());
-        }
+    if (QTabBar* tabs = ReplaceFrameTabs(GetParentFrame(), {std::begin(gpi_state_view::kTabs), std::end(gpi_state_view::kTabs)},
+                                         m_Layout.GetMode()))
         connect(tabs, &QTabBar::currentChanged, this, [this](int tab) {
             if (tab >= 0 && tab <= 2)
                 SetMode(static_cast<gpi_state::EMode>(tab));
         });
-    }
     Rebuild();
     Relayout();
 }
@@ -103,11 +96,7 @@ void CView_GPIs::Rebuild()
 
 void CView_GPIs::SetMode(gpi_state::EMode mode)
 {
-    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
-    {
-        const QSignalBlocker blocker(family->GetTopTabCtrl());
-        family->GetTopTabCtrl()->setCurrentIndex(mode);
-    }
+    SelectFrameTab(GetParentFrame(), mode);
     LayoutFor(mode, m_Scroll->viewport()->width());
 }
 

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRadioButton>
 #include <QRubberBand>
 #include <QScrollArea>
 #include <QTabBar>
@@ -13,6 +14,7 @@
 #include "core/read_write_lock.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "ui/controls/dialog_bar.h"
 #include "model/monitor_wall.h"
 #include "model/signal.h"
 #include "ui/dialogs/objects/find_group_rack_dialogs.h"
@@ -24,6 +26,9 @@ constexpr int32_t kHintMonitorWallsChanged = 9;
 constexpr int32_t kHintConfigurationRedraw = 26;
 constexpr int32_t kHintMonitorWallDeleting = 67;
 constexpr int kClickSlack = 4;
+/// The frame's radio buttons, numbered from 1300 in the frame's order.
+constexpr int kAmdButton = 1300;
+constexpr int kUmdButton = 1301;
 
 QRect ToQt(const monitor_wall::SRect& r) { return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)); }
 
@@ -92,28 +97,60 @@ void CView_MonitorWallEdit::OnInitialUpdate()
 {
     m_pWall = DynamicDowncast<CMonitorWall>(GetSubject());
     SetTitle();
-    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
-    {
-        QTabBar* tabs = family->GetTopTabCtrl();
-        {
-            const QSignalBlocker blocker(tabs);
-            while (tabs->count())
-                tabs->removeTab(0);
-            tabs->addTab("Layout");
-            tabs->addTab("Current");
-            tabs->setCurrentIndex(0);
-        }
+    if (QTabBar* tabs = ReplaceFrameTabs(GetParentFrame(), {"Layout", "Current"}, 0))
         connect(tabs, &QTabBar::currentChanged, this, [this](int tab) {
             m_Mode = tab == 1 ? 0 : -1;
             m_Canvas->update();
         });
-    }
     if (m_pWall)
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
         m_pWall->UpdateItemLinks(false);
     }
+    BindLineButtons();
     Refresh();
+}
+
+void CView_MonitorWallEdit::BindLineButtons()
+{
+    auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame());
+    CDialogBar* bar = family ? family->GetDialogBar() : nullptr;
+    if (!bar || !m_pWall)
+        return;
+    // The frame's radio buttons "AMD" and "UMD" (in that order): the wall's primary line.
+    const struct
+    {
+        int control;
+        int32_t line;
+    } buttons[] = {{monitor_wall_view::kAmdButton, 1}, {monitor_wall_view::kUmdButton, 0}};
+    for (const auto& button : buttons)
+        if (auto* radio = dynamic_cast<QRadioButton*>(bar->FindControl(button.control)))
+        {
+            radio->setChecked(m_pWall->GetActiveLine() == button.line);
+            const int32_t line = button.line;
+            connect(radio, &QRadioButton::toggled, this, [this, line](bool on) {
+                if (on)
+                    SetPrimaryLine(line);
+            });
+        }
+}
+
+void CView_MonitorWallEdit::SetPrimaryLine(int32_t line)
+{
+    CMatrix_Document* document = GetDocument();
+    if (!m_pWall || m_pWall->GetActiveLine() == line)
+        return;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        m_pWall->SetActiveLine(line);
+        m_pWall->SetModified(m_pWall);
+    }
+    m_Canvas->update();
+    if (document)
+    {
+        document->SetModifiedFlag(true);
+        document->UpdateAllViews(nullptr, monitor_wall_view::kHintMonitorWallsChanged, m_pWall);
+    }
 }
 
 void CView_MonitorWallEdit::SetTitle()

@@ -76,6 +76,9 @@ public:
 private:
     void Refresh();
     void SetTitle();
+    void BindLineButtons();
+    /// 1 AMD, 0 UMD: the wall is marked modified and the wall list told.
+    void SetPrimaryLine(int32_t line);
     void EndDrag();
 
     CMonitorWall* m_pWall = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QRubberBand>
 #include <QTableWidget>
 
@@ -12,6 +13,8 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/floating_wnd.h"
+#include "app/editor/frame_family.h"
+#include "ui/controls/dialog_bar.h"
 #include "app/example_studio.h"
 #include "document/document_test_support.h"
 #include "model/matrix.h"
@@ -120,6 +123,16 @@ TEST_F(MonitorWallViewTest, ANewWallIsListedEditedAndItsRackRenamed)
     ASSERT_NE(wall, nullptr);
     EXPECT_EQ(wall->GetName(), "Regie 2");
     EXPECT_EQ(editor->GetParentFrame()->windowTitle().toStdString(), "Monitor Wall Edit - " + wall->GetDisplayName());
+
+    // The frame's "AMD" radio button makes AMD the primary line, and the list shows it.
+    auto* family = dynamic_cast<CFrame_Family*>(editor->GetParentFrame());
+    ASSERT_NE(family, nullptr);
+    auto* amd = dynamic_cast<QRadioButton*>(family->GetDialogBar()->FindControl(1300));
+    ASSERT_NE(amd, nullptr);
+    EXPECT_FALSE(amd->isChecked());
+    amd->click();
+    EXPECT_EQ(wall->GetActiveLine(), 1);
+    EXPECT_EQ(list->Table()->item(WallRow(*list, "Regie 2"), 1)->text().toStdString(), "Regie 2 (AMD)");
 
     // The add-rack button makes a second rack; a click on its header renames it.
     const CLayout before = editor->Layout();
