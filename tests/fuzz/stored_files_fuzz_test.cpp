@@ -1,5 +1,5 @@
 // Stored files under mutated bytes: INI text, the settings store file, the configuration file
-// and the configuration's run-time state files. A damaged file is refused or read as far as it
+// the configuration's run-time state files and storage bin files. A damaged file is refused or read as far as it
 // goes, never crashes the process, and reading never changes the file (a damaged settings file
 // is kept aside unchanged); a damaged state file never keeps its configuration from opening.
 
@@ -17,6 +17,11 @@
 #include "platform/file_util.h"
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"
+#include "model/signal.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_files.h"
+#include "storage/storage_services.h"
+#include "storage/stored_entries.h"
 
 namespace stored_files_fuzz_test {
 
@@ -159,6 +164,70 @@ TEST_F(StoredFilesFuzz, DamagedStateFilesNeverKeepTheConfigurationFromOpening)
                   });
         ASSERT_FALSE(platform::WriteFileAtomic(path, bytes));
     }
+}
+
+// A damaged storage bin file is refused with a message and changes nothing, or it is read and
+// merged into the bin it names; never a crash, never a bin in a bin.
+TEST_F(StoredFilesFuzz, DamagedStorageBinFilesAreRefusedOrMerged)
+{
+    // The storage model's services, as start-up installs them (the copies describe stored entries).
+    struct Restore
+    {
+        CTransitoryStorageServices transitory = SetTransitoryStorageServices({});
+        SPanelStorageServices panels = GetPanelStorageServices();
+        ~Restore()
+        {
+            SetTransitoryStorageServices(transitory);
+            SetPanelStorageServices(panels);
+        }
+    } restore;
+    SetTransitoryStorageServices(restore.transitory);
+    InstallStorageServices();
+    CMatrix_Document document(Options());
+    ASSERT_TRUE(document.OnOpenDocument(m_Example.configuration));
+    CMatrix& root = document.GetMatrix();
+    auto* folder = new CMatrix_Storage(&root.GetCommissioner());
+    folder->Rename("Fuzz");
+    folder->RegisterInMatrix();
+    CMatrix_StorageBin* bin = folder->CreateBin();
+    bin->Rename("Bin");
+    CmSignal* target = nullptr;
+    CmSignal* source = nullptr;
+    for (int i = 0; i < root.GetSignals().GetSize(); ++i)
+    {
+        auto* signal = dynamic_cast<CmSignal*>(root.GetSignals().GetAt(i));
+        if (signal && signal->IsTarget() && !target)
+            target = signal;
+        else if (signal && signal->IsSource() && !source)
+            source = signal;
+    }
+    ASSERT_TRUE(target && source);
+    bin->AddStoreEntry(new CMatrix_StoreSignal(&root.GetCommissioner(), target, source));
+    const fs::path good = m_Folder.Path() / "good.tqzStore";
+    std::string message;
+    ASSERT_TRUE(ExportStorageBin(*bin, good, message)) << message;
+    const SStorageBinImport seed = ImportStorageBin(root, nullptr, good);
+    ASSERT_EQ(seed.bin, bin) << seed.message;
+    ASSERT_EQ(bin->GetStoreEntryCount(), 1) << seed.dropped << " dropped; " << seed.message;
+
+    const fs::path file = m_Folder.Path() / "fuzz.tqzStore";
+    fuzz::Run("storage-bin", {ReadBytes(good)}, fuzz::Iterations(2000), 0x7B1, [&](const std::string& input) {
+        ASSERT_FALSE(platform::WriteFileAtomic(file, input));
+        const int storages = root.GetStorages().GetCount();
+        const SStorageBinImport result = ImportStorageBin(root, folder, file);
+        if (!result.bin)
+        {
+            EXPECT_FALSE(result.message.empty());
+            EXPECT_EQ(root.GetStorages().GetCount(), storages);
+            return;
+        }
+        ASSERT_NE(result.bin->GetParent(), nullptr);
+        EXPECT_TRUE(result.bin->GetParent()->IsFolder()) << "a bin in a bin";
+        if (result.bin != bin)
+            result.bin->Delete();
+    });
+    folder->Delete();
+    CComponent::PurgeDeletedComponents(true);
 }
 
 }  // namespace stored_files_fuzz_test

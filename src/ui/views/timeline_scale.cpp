@@ -32,11 +32,17 @@ void AddScaleLines(STimelineFrame& frame, STimelineLine::EPen pen, int64_t unit,
     }
 }
 
+bool SameMark(const STimelineMark& a, const STimelineMark& b)
+{
+    return a.kind == b.kind && a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 /// Step 8 for one event in column `column`; whether it drew anything.
 bool AddEventMarks(STimelineFrame& frame, const TimelineOccurrenceFinder& find, uint64_t now, int column, int e)
 {
     int future = 0;
     bool drawn = false;
+    const size_t first = frame.marks.size();
     uint64_t from = now - static_cast<uint64_t>(kHalfDay) * kTicksPerSecond;
     const int x = 24 * column;
     // Every pass moves `from` past an occurrence's end; a finder that does not is left at once.
@@ -58,16 +64,18 @@ bool AddEventMarks(STimelineFrame& frame, const TimelineOccurrenceFinder& find, 
         if (yb >= ye - 2)
             ye += 2;
         int last = 0;
+        STimelineMark mark{STimelineMark::EKind::Bar, x + 10, e + yb, x + 32, e + ye + 1};
         if (p == q)
         {
-            frame.marks.push_back({STimelineMark::EKind::Circle, x + 15, e + yb - 5, x + 25, e + yb + 5});
+            mark = {STimelineMark::EKind::Circle, x + 15, e + yb - 5, x + 25, e + yb + 5};
             last = e + yb;
         }
         else
-        {
-            frame.marks.push_back({STimelineMark::EKind::Bar, x + 10, e + yb, x + 32, e + ye + 1});
             last = e + ye;
-        }
+        // Far from now many occurrences fall on the same pixels: a mark the same as the one
+        // before it would paint nothing new.
+        if (frame.marks.size() <= first || !SameMark(frame.marks.back(), mark))
+            frame.marks.push_back(mark);
         if (future > kTimelineFutureCap)
         {
             last += 4;

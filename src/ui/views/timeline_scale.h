@@ -102,5 +102,6 @@ inline constexpr int kTimelineFutureCap = 50;
 int TimelineOffset(int64_t seconds, int e);
 /// The colour of hour band `hour` (0..23).
 TimelineColour TimelineHourColour(int hour);
-/// The picture of one frame.
+/// The picture of one frame. An occurrence whose mark is the same as the mark before it in its
+/// column adds none (it would paint the same pixels).
 STimelineFrame BuildTimelineFrame(const STimelineInput& input);

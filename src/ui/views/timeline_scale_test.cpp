@@ -98,8 +98,15 @@ TEST(TimelineScaleTest, EventsGetColumnsBarsCirclesAndDotsAfterFiftyFutureOccurr
             return m.kind == kind && m.left >= 24 * column && m.left < 24 * (column + 1);
         });
     };
-    // 61 bars from an hour back to the now line, 51 future ones, then the dots.
-    EXPECT_EQ(in(0, STimelineMark::EKind::Bar), 61 + 51);
+    // 61 occurrences from an hour back to the now line, 51 future ones, then the dots; those far
+    // from now share their pixels, so there are fewer distinct bars, each one once.
+    const long bars = in(0, STimelineMark::EKind::Bar);
+    EXPECT_LT(bars, 61 + 51);
+    EXPECT_GT(bars, 51);
+    for (size_t i = 1; i < frame.marks.size(); ++i)
+        EXPECT_FALSE(frame.marks[i].kind == frame.marks[i - 1].kind && frame.marks[i].top == frame.marks[i - 1].top &&
+                     frame.marks[i].bottom == frame.marks[i - 1].bottom && frame.marks[i].left == frame.marks[i - 1].left)
+            << i;
     EXPECT_EQ(in(0, STimelineMark::EKind::Dot), 3);
     EXPECT_EQ(in(1, STimelineMark::EKind::Circle), 1);
     EXPECT_EQ(in(1, STimelineMark::EKind::Bar), 0);
