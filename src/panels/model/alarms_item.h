@@ -53,6 +53,7 @@ public:
     CPanelPageItem_Alarms(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Node 0x100D: kind, rectangle, colours, columns, the three options and the cells below
     /// 0x2164 (value node per bound cell holding the module's reference).
     void ExportExpress(CExpressNode* parent) override;

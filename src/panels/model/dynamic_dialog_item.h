@@ -103,6 +103,7 @@ public:
     ~CPanelPageItem_DynamicDialog() override;
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Width and height in whole steps of 8 (rounded from 2 above a step).
     void SetItemRect(const SPanelRect& rect) override;
     void DetachViewer(void* viewer) override { m_Windows.erase(viewer); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <climits>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -138,6 +139,10 @@ public:
     std::string GetDisplayName() const override;
     /// The page first, then the component.
     void SetModified(CMatrix_Component* changed) override;
+    /// Appends the run-time classes of the item's property-box pages in tab order: a kind's own
+    /// pages first, then "CDialog_ObjectProperty_PI_Visibility" and, by kind, the colours page
+    /// (33001) or the group-and-layout page (32901). True.
+    virtual bool GetPropertyPageClasses(std::vector<std::string>& classes) const;
 
     uint32_t GetFrameColor() const { return m_clrFrame; }
     void SetFrameColor(uint32_t color) { m_clrFrame = color; }
@@ -277,6 +282,13 @@ public:
     {
         (void)source, (void)map;
     }
+
+protected:
+    /// `own` appended to `classes`, then the base's pages; true.
+    bool ListPropertyPages(std::vector<std::string>& classes, std::initializer_list<const char*> own) const;
+    /// Properties (23585) brings the property box to the item's pages (nothing of the item
+    /// changes: false); any other command goes to the base.
+    bool ShowPagesOnProperties(uint32_t id, IPageItemCommandHost& host);
 
 private:
     CComponentPointerArray<CMatrix_Component> m_arrAttached{this, eeComponentPointer_Refer};

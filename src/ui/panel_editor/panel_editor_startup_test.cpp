@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -34,6 +35,7 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/readout_items.h"
 #include "timing/count_timer.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/snapshot_test_support.h"
@@ -42,6 +44,7 @@
 #include "ui/panel_editor/panel_drag_test_support.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
+#include "ui/panel_editor/properties/object_properties.h"
 
 namespace panel_editor_startup_test {
 
@@ -211,6 +214,141 @@ TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesI
     EXPECT_LT(share(letters, qRgb(0, 0, 0)), 0.01);
     EXPECT_GT(share({36, top + 130, 880, top + 150}, qRgb(0, 128, 0)), 0.0) << "the common page's box stays";
     snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-page-items-layout-mode");
+}
+
+TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropertyBox)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    // Room below the keys for the items.
+    int32_t bottom = 0;
+    for (int32_t i = 0; i < panel->GetItemCount(); ++i)
+        bottom = std::max(bottom, panel->GetItem(i)->GetRect().bottom);
+    panel->SetSize(std::max<int32_t>(panel->GetWidth(), 900), bottom - CPanelLayout::kOrigin + 240);
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    QWidget* viewport = view->GetCanvas()->viewport();
+    // A tool from the palette, then a drag over the panel, as a user draws an item.
+    const auto draw = [&](uint32_t tool, const SPanelRect& r) -> CPanelPage_Item* {
+        CPanel_Page* page = panel->PeekPage(view->GetLayout().GetPage());
+        const int32_t before = page ? page->GetItems().GetSize() : 0;
+        EXPECT_TRUE(frame->OnCommand(tool)) << tool;
+        const QPoint from = view->ToViewport(r.left, r.top);
+        const QPoint to = view->ToViewport(r.right, r.bottom);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, (from + to) / 2);
+        QTest::mouseMove(viewport, to);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        page = panel->PeekPage(view->GetLayout().GetPage());
+        if (!page || page->GetItems().GetSize() != before + 1)
+            return nullptr;
+        CPanelPage_Item* made = page->GetItems().GetAt(before);
+        EXPECT_EQ(made->GetItemKind(), static_cast<int32_t>(tool));
+        return made;
+    };
+    const auto click = [&](CPanelPage_Item& item, Qt::KeyboardModifiers modifiers = {}) {
+        const SPanelRect& r = item.GetRect();
+        QTest::mouseClick(viewport, Qt::LeftButton, modifiers, view->ToViewport(r.left + 12, r.top + 12));
+    };
+    const int32_t top = bottom + 24;
+    // A group box with its own pages ("Virtuelle Seiten Festlegen", drawn in layout mode).
+    view->SelectTab(0);
+    editor_test::Drain();
+    ASSERT_TRUE(view->GetLayout().IsLayoutMode());
+    CPanelPage_Item* group = draw(eePageItem_VirtualPages, {60, top + 140, 420, top + 200});
+    view->SelectTab(1);
+    editor_test::Drain();
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    CPanelPage_Item* first = draw(eePageItem_Text, {60, top, 220, top + 40});
+    CPanelPage_Item* second = draw(eePageItem_Text, {260, top, 420, top + 40});
+    CPanelPage_Item* storage = draw(eePageItem_StorageList, {460, top, 620, top + 120});
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(storage, nullptr);
+    ASSERT_NE(dynamic_cast<CPanelPageItem_Storage*>(storage), nullptr);
+    // Selecting, choosing tabs and opening the box change nothing of the document.
+    const auto changes = [&] {
+        return std::vector<uint32_t>{panel->GetChangeCount(), group->GetChangeCount(), first->GetChangeCount(),
+                                     second->GetChangeCount(), storage->GetChangeCount()};
+    };
+    const std::vector<uint32_t> unchanged = changes();
+    const bool modified = m_Shell->Document()->IsModified();
+
+    // The text item: its own pages, then the base's, each a page naming its class for now.
+    click(*first);
+    ASSERT_EQ(view->GetLayout().GetCurrent(), first);
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    ASSERT_NE(box, nullptr) << "the selection made the box";
+    EXPECT_EQ(box->GetObject(), first);
+    EXPECT_TRUE(box->isVisible());
+    const std::vector<std::string> textPages = {"CDialog_ObjectProperty_PI_Text", "CDialog_ObjectProperty_Dynamic",
+                                                "CDialog_ObjectProperty_Attachment",
+                                                "CDialog_ObjectProperty_PI_Visibility"};
+    EXPECT_EQ(box->GetShownPageClasses(), textPages);
+    EXPECT_EQ(box->GetTabTitles(), (std::vector<std::string>{"Font", "Dynamic", "Attachment", "Visibility"}));
+    const auto shownText = [&] {
+        const QLabel* label = box->GetCurrentPage() ? box->GetCurrentPage()->findChild<QLabel*>() : nullptr;
+        return label && label->isVisibleTo(box) ? label->text().toStdString() : std::string();
+    };
+    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_PI_Text is not built yet");
+    // The user clicks "Attachment"; the other text item opens on it too.
+    QTest::mouseClick(box->GetTabBar(), Qt::LeftButton, {}, box->GetTabBar()->tabRect(2).center());
+    ASSERT_EQ(box->GetTabBar()->currentIndex(), 2);
+    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_Attachment is not built yet");
+    snapshot_test::Save(*box, "CDialog_ObjectProperties-text-item");
+    click(*second);
+    ASSERT_EQ(box->GetObject(), second);
+    ASSERT_NE(box->GetCurrentPage(), nullptr);
+    EXPECT_EQ(box->GetCurrentPage()->GetPageClass(), "CDialog_ObjectProperty_Attachment") << "the chosen tab kept";
+    EXPECT_EQ(box->GetTabBar()->currentIndex(), 2);
+
+    // The group box, in layout mode where it was drawn.
+    view->SelectTab(0);
+    editor_test::Drain();
+    ASSERT_TRUE(view->GetLayout().IsLayoutMode());
+    click(*group);
+    ASSERT_EQ(view->GetLayout().GetCurrent(), group);
+    EXPECT_EQ(box->GetObject(), group);
+    EXPECT_EQ(box->GetShownPageClasses(), (std::vector<std::string>{"CDialog_ObjectProperty_PI_Visibility",
+                                                                    "CDialog_ObjectProperty_PI_GroupAndLayout"}));
+    EXPECT_EQ(box->GetTabTitles(), (std::vector<std::string>{"Visibility", "Group / Layout"}));
+    EXPECT_EQ(box->GetTabBar()->currentIndex(), 0) << "no Attachment page here: the first";
+    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_PI_Visibility is not built yet");
+    snapshot_test::Save(*box, "CDialog_ObjectProperties-group-box");
+
+    // "&Properties" of the item menu on the storage list (two items selected, the storage list current).
+    view->SelectTab(1);
+    editor_test::Drain();
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    click(*second);
+    click(*storage, Qt::ShiftModifier);
+    ASSERT_EQ(view->GetLayout().GetCurrent(), storage);
+    ASSERT_EQ(view->GetLayout().GetSelection().size(), 2u);
+    EXPECT_FALSE(box->isVisible()) << "two items: nothing to show";
+    const SPanelRect& r = storage->GetRect();
+    QTest::mouseClick(viewport, Qt::RightButton, {}, view->ToViewport(r.left + 12, r.top + 12));
+    ASSERT_NE(view->GetPopupMenu(), nullptr);
+    QAction* properties = Action(*view, page_item_command::kProperties);
+    ASSERT_NE(properties, nullptr);
+    EXPECT_EQ(properties->text().toStdString(), "&Properties");
+    ASSERT_TRUE(properties->isEnabled()) << "the storage list's options are reachable";
+    properties->trigger();
+    editor_test::Drain();
+    EXPECT_EQ(box->GetObject(), storage);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->GetShownPageClasses(), (std::vector<std::string>{"CDialog_ObjectProperty_PI_Storage",
+                                                                    "CDialog_ObjectProperty_PI_Visibility"}));
+    EXPECT_EQ(box->GetTabTitles(), (std::vector<std::string>{"Storage", "Visibility"}));
+    EXPECT_EQ(box->GetTabBar()->currentIndex(), 0) << "on the first page";
+    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_PI_Storage is not built yet");
+    snapshot_test::Save(*box, "CDialog_ObjectProperties-storage-list");
+
+    EXPECT_EQ(changes(), unchanged) << "viewing changed neither the panel nor its items";
+    EXPECT_EQ(m_Shell->Document()->IsModified(), modified);
 }
 
 TEST_F(PanelEditorStartupTest, TheFrameAsksTheViewForCommandStatesSoThePaletteCheckFollowsTheTool)

@@ -124,6 +124,8 @@ public:
     virtual void SetStatusText(int pane, const std::string& text) = 0;
     /// The property box shows this object (null: nothing).
     virtual void ShowProperties(CMatrix_Component* object) = 0;
+    /// The property box comes forward with the object's pages, on the first.
+    virtual void OpenPropertyBox(CMatrix_Component* object) = 0;
     /// The panel is gone: close the frame.
     virtual void CloseFrame() = 0;
     /// The page count or a page name changed: the tabs are rebuilt.

@@ -842,6 +842,7 @@ bool CPanelLayout::RunItemCommand(uint32_t id)
     {
         explicit SHost(IPanelLayoutHost& host) : m_Host(host) {}
         bool EditItemProperties(SPageItemProperties& properties) override { return m_Host.EditPageItemProperties(properties); }
+        void ShowPropertyPages(CPanelPage_Item& item) override { m_Host.OpenPropertyBox(&item); }
         IPanelLayoutHost& m_Host;
     } host(m_Host);
     if (item->OnItemCommand(id, host))

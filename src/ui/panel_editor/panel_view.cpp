@@ -441,6 +441,11 @@ void CView_Panel::ShowProperties(CMatrix_Component* object)
     ShowObjectProperties(this, object);
 }
 
+void CView_Panel::OpenPropertyBox(CMatrix_Component* object)
+{
+    OpenObjectProperties(this, object);
+}
+
 void CView_Panel::CloseFrame()
 {
     if (CFrame_Family* frame = Frame())

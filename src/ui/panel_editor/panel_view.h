@@ -99,6 +99,7 @@ public:
     std::optional<std::string> EditPageName(const std::string& name) override;
     std::optional<std::string> ChoosePictureFile() override;
     bool EditPageItemProperties(SPageItemProperties& properties) override;
+    void OpenPropertyBox(CMatrix_Component* object) override;
     std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t width, int32_t height,
                                                       const std::string& layoutName) override;
     void ShowMenu(const std::vector<SGotoMenuEntry>& menu, int x, int y) override;

@@ -204,6 +204,15 @@ void CDialog_ObjectProperties::OnTabChanged(int index)
     m_LastChosen = page;
 }
 
+void CDialog_ObjectProperties::ShowFirstPage()
+{
+    if (m_Shown.empty())
+        return;
+    m_Tabs->setCurrentIndex(0);
+    show();
+    raise();
+}
+
 void CDialog_ObjectProperties::OnObjectChanged(CMatrix_Component* component)
 {
     if (!component || component != m_Object)
@@ -283,6 +292,15 @@ void ShowObjectProperties(CView* view, CMatrix_Component* object)
 {
     if (CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(object != nullptr))
         box->SetObject(view, object);
+}
+
+void OpenObjectProperties(CView* view, CMatrix_Component* object)
+{
+    if (!object)
+        return;
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(true);
+    box->SetObject(view, object);
+    box->ShowFirstPage();
 }
 
 void RefreshObjectProperties(CMatrix_Component* component)

@@ -61,6 +61,8 @@ public:
     void SetObject(CView* view, CMatrix_Component* object);
     CMatrix_Component* GetObject() const { return m_Object; }
     CView* GetOwnerView() const { return m_Owner; }
+    /// Shows the first listed page and brings the box forward (nothing without pages).
+    void ShowFirstPage();
     /// Reloads the listed pages when `component` is the edited object.
     void OnObjectChanged(CMatrix_Component* component);
     /// A view update: the object going away clears the box.
@@ -104,5 +106,7 @@ private:
 
 /// Hands the box the object a view selected (null: nothing; only the owner view clears).
 void ShowObjectProperties(CView* view, CMatrix_Component* object);
+/// The view's Properties command: the box shows the object's pages, on the first, in front.
+void OpenObjectProperties(CView* view, CMatrix_Component* object);
 /// The object changed elsewhere: the box reloads when it shows it.
 void RefreshObjectProperties(CMatrix_Component* component);

@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
+#include "panels/model/page_item.h"
 #include "panels/model/panel_page.h"
 
 namespace object_properties {
@@ -19,6 +20,8 @@ std::vector<std::string> PageClassesOf(const CMatrix_Component* object)
     std::vector<std::string> pages;
     if (const auto* button = dynamic_cast<const CPanel_Button*>(object))
         button->GetPropertyPageNames(pages);
+    else if (const auto* item = dynamic_cast<const CPanelPage_Item*>(object))
+        item->GetPropertyPageClasses(pages);
     return pages;
 }
 
@@ -30,10 +33,35 @@ std::string PageTitle(const std::string& pageClass)
         const char* title;
     };
     static constexpr STitle kTitles[] = {
-        {"Style", "Style"},           {"Control", "Control"}, {"PanelLink", "Panel Link"},
-        {"Queue", "Queue"},           {"Storage", "Storage"}, {"Timer", "Timer"},
-        {"Visibility", "Visibility"}, {"Dynamic", "Dynamic"}, {"Layers", "Layers"},
+        {"Style", "Style"},
+        {"Control", "Control"},
+        {"PanelLink", "Panel Link"},
+        {"Queue", "Queue"},
+        {"Storage", "Storage"},
+        {"Timer", "Timer"},
+        {"Visibility", "Visibility"},
+        {"Dynamic", "Dynamic"},
+        {"Layers", "Layers"},
         {"SecondaryCommands", "Secondary"},
+        {"Attachment", "Attachment"},
+        // The page items' pages.
+        {"PI_Visibility", "Visibility"},
+        {"PI_Color", "Colors"},
+        {"PI_GroupAndLayout", "Group / Layout"},
+        {"PI_Text", "Font"},
+        {"PI_Image", "Picture"},
+        {"PI_Map", "Image Map"},
+        {"PI_EditControl", "Edit Control"},
+        {"PI_Clock", "Clock and Date"},
+        {"PI_Peakmeter", "Peakmeter"},
+        {"PI_PeakmeterStyle", "Style"},
+        {"PI_Alarms", "Alarms"},
+        {"PI_Browser", "Browser"},
+        {"PI_SchedulerChannels", "Channels"},
+        {"PI_SchedulerOptions", "Options"},
+        {"PI_Storage", "Storage"},
+        {"PI_View", "View"},
+        {"PI_VisualLink", "VisualLink"},
     };
     std::string name = pageClass;
     if (name.rfind(kObjectPropertyPagePrefix, 0) == 0)
