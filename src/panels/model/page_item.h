@@ -139,10 +139,12 @@ public:
     std::string GetDisplayName() const override;
     /// The page first, then the component.
     void SetModified(CMatrix_Component* changed) override;
-    /// Appends the run-time classes of the item's property-box pages in tab order: a kind's own
+    /// Appends the class names of the item's property-box pages in tab order: a kind's own
     /// pages first, then "CDialog_ObjectProperty_PI_Visibility" and, by kind, the colours page
-    /// (33001) or the group-and-layout page (32901). True.
+    /// (33001) or the group-and-layout page (32901). True. (By name, as a key lists its pages:
+    /// the pages are editor classes the model does not know.)
     virtual bool GetPropertyPageClasses(std::vector<std::string>& classes) const;
+    using CMatrix_Component::GetPropertyPageClasses;
 
     uint32_t GetFrameColor() const { return m_clrFrame; }
     void SetFrameColor(uint32_t color) { m_clrFrame = color; }

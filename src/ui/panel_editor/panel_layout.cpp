@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 
 #include "app/application.h"
 #include "panels/model/key_function.h"
@@ -815,7 +816,17 @@ bool CPanelLayout::KeyDown(EPanelKey key, uint32_t modifiers)
         return true;
     }
     if (ctrl)
-        return false;  // the alignment commands of the menus; Ctrl+Shift: nothing
+    {
+        // The alignment commands of the menus, to the first-selected object; Ctrl+Shift: nothing.
+        static constexpr uint32_t kAlign[] = {panel_command::kAlignLeft, panel_command::kAlignRight,
+                                              panel_command::kAlignTop, panel_command::kAlignBottom};
+        const auto arrow = static_cast<size_t>(key) - static_cast<size_t>(EPanelKey::Left);
+        if (arrow >= std::size(kAlign))
+            return false;
+        if (!shift)
+            OnCommand(kAlign[arrow]);
+        return true;
+    }
     int dx = 0;
     int dy = 0;
     switch (key)
@@ -830,6 +841,27 @@ bool CPanelLayout::KeyDown(EPanelKey key, uint32_t modifiers)
         NudgeSelection(0, 0, dx, dy);
     else
         NudgeSelection(dx, dy, 0, 0);
+    return true;
+}
+
+bool CPanelLayout::DoubleClick(int x, int y)
+{
+    CPanel_Item* key = KeyAt(x, y);
+    CPanel_Item* current = CurrentKey();
+    if (!key || !current || !IsSelected(key) || m_Page < 0)
+        return false;
+    const CPanel_Button* button = current->GetKey(m_Page, true);
+    if (!button)
+        return false;
+    // The key's main area: inside its frame, above the option box and goto field.
+    const SScreenRect k = KeyRect(*current);
+    const SScreenRect main{k.left + 2, k.top + 2, k.right - 2, k.bottom - 16};
+    if (!RectContains(main, x, y))
+        return false;
+    Redraw(*current);
+    const int32_t target = button->GetFunction() == eeKey_Next ? m_Page + 1 : button->GetTargetPage();
+    if (target >= 0 && target < m_Panel->GetPageCount())
+        ShowPage(target);
     return true;
 }
 

@@ -253,6 +253,9 @@ public:
     void MouseDown(int x, int y, uint32_t modifiers);
     void MouseMove(int x, int y, uint32_t modifiers);
     void MouseUp(int x, int y, uint32_t modifiers);
+    /// A double click: in the selected current key's main area it shows the key's goto page on
+    /// the current page (Next: the page after it); true when it was there.
+    bool DoubleClick(int x, int y);
     /// The mouse was lost (Esc, capture gone): an open tracking is undone.
     void CancelTracking();
     bool IsTracking() const { return m_Tracker.IsTracking() || m_Resize.active || m_Guide.active || m_Band.active; }
@@ -500,6 +503,9 @@ private:
     std::optional<uint32_t> KeyDragEffect(CPanel_Item& key, uint32_t modifiers,
                                           const std::vector<SDropped>& dragged) const;
     void SetDropTargetItem(CPanelPage_Item* item);
+    /// Before a page goes: its items leave the selection, the drag and the menu state, the
+    /// other views are told (hint 38 each), and they leave the page by deferred deletion.
+    void ReleasePageItems(CPanel_Page& page);
     /// A removed key or page item (or the panel) is no longer under the drag.
     void ForgetDragObject(int32_t hint, const CMatrix_Component* object);
     void TrackDragHoverKey(CPanel_Item* key);

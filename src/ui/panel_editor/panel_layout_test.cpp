@@ -180,6 +180,80 @@ TEST_F(PanelLayoutTest, ArrowsMoveShiftArrowsResizeAltStepsOnePixel)
     EXPECT_EQ(Rect(a).right - Rect(a).left, CPanelLayout::kMinKeySize);
 }
 
+TEST_F(PanelLayoutTest, CtrlArrowsAlignTheSelectionToTheFirstSelectedKey)
+{
+    CPanel* panel = MakePanel(2, 1);
+    CPanel_Item* a = panel->GetItem(0);
+    CPanel_Item* b = panel->GetItem(1);
+    m_Layout.SetPage(-1);
+    const SPanelRect before = a->GetRect();
+    const struct
+    {
+        EPanelKey key;
+        SScreenRect b;  // b's rectangle afterwards
+    } cases[] = {
+        {EPanelKey::Left, {32, 44, 92, 80}},
+        {EPanelKey::Right, {52, 44, 112, 80}},
+        {EPanelKey::Up, {120, 32, 180, 68}},
+        {EPanelKey::Down, {120, 52, 180, 88}},
+    };
+    for (const auto& c : cases)
+    {
+        b->SetRect({120, 44, 180, 80});
+        m_Layout.ClearSelection();
+        m_Layout.Select(a, false, true);
+        m_Layout.Select(b, true, true);
+        EXPECT_TRUE(m_Layout.KeyDown(c.key, eePanelMod_Ctrl)) << "taken, not scrolled: " << static_cast<int>(c.key);
+        EXPECT_EQ(Rect(b), c.b) << static_cast<int>(c.key);
+        EXPECT_EQ(a->GetRect(), before) << "the first-selected key stays";
+        // Ctrl+Shift: nothing, and taken too.
+        const SScreenRect aligned = Rect(b);
+        EXPECT_TRUE(m_Layout.KeyDown(c.key, eePanelMod_Ctrl | eePanelMod_Shift));
+        EXPECT_EQ(Rect(b), aligned);
+    }
+}
+
+TEST_F(PanelLayoutTest, ADoubleClickInTheSelectedKeysMainAreaGoesToItsGotoPage)
+{
+    CPanel* panel = MakePanel(3, 3);
+    panel->GetItem(0)->GetOrCreateKey(0)->SetTargetPage(2);
+    panel->GetItem(0)->GetOrCreateKey(1)->SetTargetPage(0);
+    panel->GetItem(1)->SetFunction(0, eeKey_Next);
+    panel->GetItem(1)->SetFunction(2, eeKey_Next);
+    panel->GetItem(2)->GetOrCreateKey(0)->SetTargetPage(-1);
+    const struct
+    {
+        const char* what;
+        int32_t page;
+        int key;
+        int selected;
+        int dx;
+        int dy;  // from the key's top-left corner
+        bool taken;
+        int32_t pageAfter;
+    } cases[] = {
+        {"to the goto page", 0, 0, 0, 40, 20, true, 2},
+        {"from another page", 1, 0, 0, 40, 20, true, 0},
+        {"Next: the page after", 0, 1, 1, 40, 20, true, 1},
+        {"Next on the last page: nowhere", 2, 1, 1, 40, 20, true, 2},
+        {"no goto page", 0, 2, 2, 40, 20, true, 0},
+        {"the key is not selected", 0, 0, 2, 40, 20, false, 0},
+        {"below the main area (the goto field)", 0, 0, 0, 34, 50, false, 0},
+        {"on the frame", 0, 0, 0, 1, 20, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        m_Layout.SetPage(c.page);
+        m_Layout.Select(panel->GetItem(c.selected), false, true);
+        const SScreenRect k = Rect(panel->GetItem(c.key));
+        EXPECT_EQ(m_Layout.DoubleClick(k.left + c.dx, k.top + c.dy), c.taken) << c.what;
+        EXPECT_EQ(m_Layout.GetPage(), c.pageAfter) << c.what;
+    }
+    m_Layout.SetPage(-1);
+    m_Layout.Select(panel->GetItem(0), false, true);
+    EXPECT_FALSE(m_Layout.DoubleClick(72, 52)) << "layout mode has no goto pages";
+}
+
 TEST_F(PanelLayoutTest, DraggingTheTrackerBorderMovesTheKeyOnTheFourPixelGrid)
 {
     CPanel* panel = MakePanel(2, 1);

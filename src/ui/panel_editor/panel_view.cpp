@@ -190,6 +190,14 @@ void CPanelCanvas::mouseReleaseEvent(QMouseEvent* event)
     m_View.m_Layout.MouseUp(p.x(), p.y(), panel_view::Modifiers(event->modifiers()));
 }
 
+void CPanelCanvas::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint p = ToView(event->position().toPoint());
+    // Elsewhere the second click counts as a press.
+    if (event->button() != Qt::LeftButton || !m_View.m_Layout.DoubleClick(p.x(), p.y()))
+        mousePressEvent(event);
+}
+
 void CPanelCanvas::keyPressEvent(QKeyEvent* event)
 {
     const auto key = panel_view::KeyOf(event->key());

@@ -1,6 +1,8 @@
 #include "ui/panel_editor/properties/object_properties.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMoveEvent>
 #include <QPointer>
 #include <QToolButton>
@@ -8,6 +10,7 @@
 
 #include "app/application.h"
 #include "core/matrix_component.h"
+#include "ui/controls/monitor.h"
 #include "ui/panel_editor/properties/object_properties_rules.h"
 
 namespace object_properties_box {
@@ -285,7 +288,13 @@ void CDialog_ObjectProperties::LoadPlacement()
     m_Pin->blockSignals(true);
     m_Pin->setChecked(m_Pinned);
     m_Pin->blockSignals(false);
-    move(placement->left, placement->top);
+    // A box stored on a screen that is gone comes back onto one.
+    const QRect desktop = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry()
+                                                           : QRect(0, 0, 1920, 1080);
+    const object_properties::SPlacement fitted = object_properties::FitPlacement(
+        *placement, frameGeometry().width(), frameGeometry().height(), ScreenWorkAreas(),
+        {desktop.left(), desktop.top(), desktop.left() + desktop.width(), desktop.top() + desktop.height()});
+    move(fitted.left, fitted.top);
 }
 
 void ShowObjectProperties(CView* view, CMatrix_Component* object)

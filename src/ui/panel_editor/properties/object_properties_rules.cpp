@@ -4,15 +4,19 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "model/signal.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/page_item.h"
 #include "panels/model/panel_page.h"
+#include "timing/count_timer.h"
+#include "timing/gpi.h"
 
 namespace object_properties {
 
 namespace {
 constexpr char kObjectPropertyPagePrefix[] = "CDialog_ObjectProperty_";
+constexpr char kSecondaryCommandsPage[] = "CDialog_ObjectProperty_SecondaryCommands";
 }
 
 std::vector<std::string> PageClassesOf(const CMatrix_Component* object)
@@ -22,6 +26,9 @@ std::vector<std::string> PageClassesOf(const CMatrix_Component* object)
         button->GetPropertyPageNames(pages);
     else if (const auto* item = dynamic_cast<const CPanelPage_Item*>(object))
         item->GetPropertyPageClasses(pages);
+    else if (dynamic_cast<const CmSignal*>(object) || dynamic_cast<const CGpi*>(object) ||
+             dynamic_cast<const CTimer*>(object))
+        pages.emplace_back(kSecondaryCommandsPage);
     return pages;
 }
 
@@ -104,6 +111,22 @@ std::string FormatPlacement(const SPlacement& placement)
     char text[64];
     std::snprintf(text, sizeof text, "%d,%d,%d", placement.left, placement.top, placement.pinned ? 1 : 0);
     return text;
+}
+
+SPlacement FitPlacement(const SPlacement& stored, int width, int height, const std::vector<SScreenRect>& workAreas,
+                        const SScreenRect& desktop)
+{
+    SScreenRect r{stored.left, stored.top, stored.left + width, stored.top + height};
+    if (!FitRectToWorkAreas(r, workAreas))
+    {
+        // On no screen: to the desktop's bottom-right corner, then fitted once more.
+        r = {desktop.right - width, desktop.bottom - height, desktop.right, desktop.bottom};
+        FitRectToWorkAreas(r, workAreas);
+    }
+    SPlacement fitted = stored;
+    fitted.left = r.left;
+    fitted.top = r.top;
+    return fitted;
 }
 
 bool HintClearsObject(int32_t hint, const CObject* object, const CMatrix_Component* edited)
