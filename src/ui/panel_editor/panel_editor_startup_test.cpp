@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -19,6 +25,7 @@
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/file_dialog.h"
 #include "app/editor/frame_family.h"
 #include "app/example_studio.h"
 #include "app/startup.h"
@@ -35,6 +42,7 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/panel_pool.h"
 #include "panels/model/readout_items.h"
 #include "timing/count_timer.h"
 #include "ui/controls/dialog_bar.h"
@@ -349,6 +357,222 @@ TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropert
 
     EXPECT_EQ(changes(), unchanged) << "viewing changed neither the panel nor its items";
     EXPECT_EQ(m_Shell->Document()->IsModified(), modified);
+}
+
+TEST_F(PanelEditorStartupTest, APageDeletedWithItsSelectedTextItemLeavesTheEditorRunning)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    int32_t bottom = 0;
+    for (int32_t i = 0; i < panel->GetItemCount(); ++i)
+        bottom = std::max(bottom, panel->GetItem(i)->GetRect().bottom);
+    panel->SetSize(std::max<int32_t>(panel->GetWidth(), 900), bottom - CPanelLayout::kOrigin + 120);
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    const int32_t pages = panel->GetPageCount();
+    QTest::mouseClick(Button(*frame, panel_command::kNewPage), Qt::LeftButton);
+    ASSERT_EQ(panel->GetPageCount(), pages + 1);
+    frame->GetTopTabCtrl()->setCurrentIndex(pages + 1);  // the new page ("Layout" is tab 0)
+    editor_test::Drain();
+    ASSERT_EQ(view->GetLayout().GetPage(), pages);
+    // The "Text" tool, dragged out on the new page; a click selects the item.
+    QWidget* viewport = view->GetCanvas()->viewport();
+    ASSERT_TRUE(frame->OnCommand(eePageItem_Text));
+    const QPoint from = view->ToViewport(60, bottom + 24);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, from + QPoint(80, 12));
+    QTest::mouseMove(viewport, from + QPoint(160, 30));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(160, 30));
+    CPanel_Page* page = panel->PeekPage(pages);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->GetItems().GetSize(), 1);
+    CPanelPage_Item* text = page->GetItems().GetAt(0);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, from + QPoint(20, 10));
+    ASSERT_EQ(view->GetLayout().GetCurrent(), text);
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetObject(), text);
+    QTest::mouseMove(viewport, from + QPoint(30, 12));  // hovered as well
+
+    m_Asked.clear();
+    QTest::mouseClick(Button(*frame, panel_command::kDeletePage), Qt::LeftButton);
+    ASSERT_EQ(m_Asked, std::vector<std::string>{"Delete the selected page?"});
+    EXPECT_EQ(panel->GetPageCount(), pages);
+    EXPECT_EQ(view->GetLayout().GetCurrent(), nullptr);
+    EXPECT_TRUE(view->GetLayout().GetSelection().empty());
+    EXPECT_NE(box->GetObject(), text) << "the box let go of the item";
+    editor_test::Drain();
+    // The editor goes on: painting, the pointer and a click on a key.
+    QTest::mouseMove(viewport, from + QPoint(30, 14));
+    viewport->repaint();
+    CPanel_Item* key = panel->GetItem(0);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, Centre(*view, *key));
+    EXPECT_EQ(view->GetLayout().GetCurrent(), key);
+    snapshot_test::Save(*frame, "CView_Panel-page-deleted-with-its-item");
+}
+
+TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
+{
+    ASSERT_TRUE(GetEditorDocument().OnCommand(editor_command::kPanels));
+    CView_PanelList* list = nullptr;
+    for (CView* v : GetDocumentViews(m_Shell->Document()))
+        if (auto* typed = dynamic_cast<CView_PanelList*>(v))
+            list = typed;
+    ASSERT_NE(list, nullptr);
+    list->GetParentFrame()->show();
+    editor_test::Drain();
+    CPanel* studio = StudioA();
+    ASSERT_NE(studio, nullptr);
+    // A right click on Studio A's row: it is selected and "Panel Tools" opens.
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < list->List()->topLevelItemCount(); ++i)
+        if (list->List()->topLevelItem(i)->text(2).toStdString().find(example_studio::kPanelName) != std::string::npos)
+            row = list->List()->topLevelItem(i);
+    ASSERT_NE(row, nullptr);
+    const auto openMenu = [&](QPoint at) -> QMenu* {
+        QWidget* viewport = list->List()->viewport();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &click);
+        editor_test::Drain();
+        return list->GetOpenToolMenu();
+    };
+    const auto entry = [](QMenu& menu, uint32_t id) -> QAction* {
+        for (QAction* action : menu.actions())
+            if (action->data().isValid() && action->data().toUInt() == id)
+                return action;
+        return nullptr;
+    };
+    QMenu* menu = openMenu(list->List()->visualItemRect(row).center());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(list->GetSelectedPanel(), studio);
+    EXPECT_EQ(menu->title().toStdString(), "Panel Tools");
+    std::vector<std::string> texts;
+    for (QAction* action : menu->actions())
+        texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"&Edit Panel", "Open as &Virtual Panel", "&New Panel", "&Copy selected",
+                                               "&Delete\tStrg+X", "E&xport Panel", "&Import Panel", "&Properties"}));
+    snapshot_test::Save(*menu, "CView_PanelList-menu");
+    for (uint32_t id : {panel_list_command::kEditPanel, panel_list_command::kExportPanel,
+                        panel_list_command::kImportPanel, panel_list_command::kDeletePanels})
+        EXPECT_TRUE(entry(*menu, id)->isEnabled()) << id;
+    EXPECT_FALSE(entry(*menu, panel_list_command::kCopyPanel)->isEnabled()) << "needs the panel properties dialog";
+
+    const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "Studio A (menu).zqConsole";
+    std::filesystem::remove(file);
+    CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(file.string()));
+        return true;
+    });
+    entry(*menu, panel_list_command::kExportPanel)->trigger();
+    menu->close();
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    // Imported back: Studio A owns the file's number, and Yes replaces it.
+    const size_t panels = GetPanels(m_Shell->Document()->GetMatrix()).size();
+    const int32_t number = studio->GetPanelNumber();
+    menu = openMenu(QPoint(10, list->List()->viewport()->height() - 4));
+    ASSERT_NE(menu, nullptr) << "the menu for no row";
+    texts.clear();
+    for (QAction* action : menu->actions())
+        texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"New Panel", "&Import Panel"}));
+    m_Asked.clear();
+    entry(*menu, panel_list_command::kImportPanel)->trigger();
+    menu->close();
+    CFileDialog_ExtentionAware::SetRunner(nullptr);
+    ASSERT_EQ(m_Asked.size(), 1u) << "the replace question";
+    EXPECT_EQ(GetPanels(m_Shell->Document()->GetMatrix()).size(), panels);
+    CPanel* replaced = nullptr;
+    for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
+        if (panel->GetPanelNumber() == number)
+            replaced = panel;
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(replaced->GetName(), example_studio::kPanelName);
+    editor_test::Drain();
+    std::filesystem::remove(file);
+}
+
+TEST_F(PanelEditorStartupTest, APanelLinkageIsMadeAndDeletedInTheLinkedTab)
+{
+    ASSERT_TRUE(GetEditorDocument().OnCommand(editor_command::kPanels));
+    CView_PanelList* list = nullptr;
+    for (CView* v : GetDocumentViews(m_Shell->Document()))
+        if (auto* typed = dynamic_cast<CView_PanelList*>(v))
+            list = typed;
+    ASSERT_NE(list, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    frame->show();
+    frame->OnTabSelChange(1124, 1);  // "Linked"
+    editor_test::Drain();
+    CView_PanelTree* tree = nullptr;
+    for (CView* v : GetDocumentViews(m_Shell->Document()))
+        if (auto* typed = dynamic_cast<CView_PanelTree*>(v))
+            tree = typed;
+    ASSERT_NE(tree, nullptr);
+    CPanel* studio = StudioA();
+    ASSERT_NE(studio, nullptr);
+    const auto itemOf = [&](const void* object) -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(tree->Tree()); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).value<void*>() == object ||
+                (*it)->data(0, Qt::UserRole + 1).value<void*>() == object)
+                return *it;
+        return nullptr;
+    };
+    const auto openMenu = [&](QTreeWidgetItem* item) -> QMenu* {
+        QWidget* viewport = tree->Tree()->viewport();
+        const QPoint at = tree->Tree()->visualItemRect(item).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &click);
+        editor_test::Drain();
+        return tree->GetOpenToolMenu();
+    };
+    const auto run = [](QMenu* menu, uint32_t id) {
+        for (QAction* action : menu->actions())
+            if (action->data().isValid() && action->data().toUInt() == id)
+            {
+                EXPECT_TRUE(action->isEnabled()) << id;
+                action->trigger();
+                menu->close();
+                return true;
+            }
+        return false;
+    };
+    CPanel_Pool* before = studio->GetPool();
+    EXPECT_EQ(before, nullptr) << "the example's Studio A is independent";
+    QMenu* menu = openMenu(itemOf(studio));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title().toStdString(), "Panel Pool Tools");
+    ASSERT_TRUE(run(menu, panel_list_command::kCreateLinkage));
+    CPanel_Pool* pool = studio->GetPool();
+    ASSERT_NE(pool, nullptr) << "the selected panel joined the new linkage";
+    EXPECT_EQ(pool->GetName(), "< No Name >");
+    QTreeWidgetItem* poolItem = itemOf(pool);
+    ASSERT_NE(poolItem, nullptr) << "the tree was rebuilt";
+    ASSERT_EQ(poolItem->childCount(), 1);
+    EXPECT_EQ(poolItem->child(0)->data(0, Qt::UserRole).value<void*>(), static_cast<void*>(studio));
+    snapshot_test::Save(*frame, "CView_PanelTree-linkage");
+    // A linkage with a panel stays.
+    m_Asked.clear();
+    ASSERT_TRUE(run(openMenu(poolItem), panel_list_command::kDeleteLinkage));
+    EXPECT_EQ(m_Asked, std::vector<std::string>{"Please remove all linked Panels first"});
+    EXPECT_EQ(studio->GetPool(), pool);
+    // Emptied (Studio A dropped on "Independent"), it goes.
+    QTreeWidgetItem* independent = tree->Tree()->topLevelItem(tree->Tree()->topLevelItemCount() - 1);
+    ASSERT_EQ(independent->text(0).toStdString(), "Independent");
+    ASSERT_TRUE(tree->DropPanel(*studio, independent));
+    EXPECT_EQ(studio->GetPool(), nullptr);
+    poolItem = itemOf(pool);
+    ASSERT_NE(poolItem, nullptr);
+    ASSERT_TRUE(run(openMenu(poolItem), panel_list_command::kDeleteLinkage));
+    EXPECT_EQ(itemOf(pool), nullptr);
+    bool listed = false;
+    for (CMatrix_Component* element : m_Shell->Document()->GetMatrix().GetPanelPools())
+        listed |= element == pool;
+    EXPECT_FALSE(listed) << "the linkage left the configuration";
+    editor_test::Drain();
 }
 
 TEST_F(PanelEditorStartupTest, TheFrameAsksTheViewForCommandStatesSoThePaletteCheckFollowsTheTool)
