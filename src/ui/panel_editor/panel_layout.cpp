@@ -6,12 +6,15 @@
 #include <iterator>
 
 #include "app/application.h"
+#include "document/matrix_document.h"
+#include "model/signal_collection.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
 #include "panels/model/page_items.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "panels/runtime/panel_context.h"
 #include "model/node.h"
 #include "model/signal.h"
 #include "platform/paths.h"
@@ -1049,10 +1052,64 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
             Redraw(*button->GetItem());
         else if (component)
             Redraw(*component);
+        if (static_cast<EViewUpdateHint>(hint) == EViewUpdateHint::PanelPageLayout)
+            NotifyPageItems(kViewerLayoutOrKey, object, 0);
+        break;
+    case EViewUpdateHint::TargetSwitched:
+        if (const auto* take = dynamic_cast<const CSwitchedTarget*>(object))
+        {
+            RedrawKeysShowing(take->GetTarget());
+            RedrawKeysShowing(take->GetSource());
+            NotifyPageItems(kViewerTargetSwitched, take->GetTarget(), reinterpret_cast<intptr_t>(take->GetSource()));
+        }
+        break;
+    case EViewUpdateHint::SignalsSwitched:
+        if (const auto* switched = dynamic_cast<const CMatrix_SignalCollection*>(object))
+            for (int i = 0; i < switched->GetSize(); ++i)
+                if (CmSignal* target = switched->GetAt(i))
+                {
+                    RedrawKeysShowing(target);
+                    RedrawKeysShowing(target->GetSource());
+                    NotifyPageItems(kViewerTargetSwitched, target, reinterpret_cast<intptr_t>(target->GetSource()));
+                }
+        break;
+    case EViewUpdateHint::PanelKeyPressed: NotifyPageItems(kViewerLayoutOrKey, object, 0); break;
+    case EViewUpdateHint::PanelSignalChanged: RedrawKeysShowing(component); break;
+    case EViewUpdateHint::GpisChanged: RedrawKeysShowing(nullptr, true); break;
+    case EViewUpdateHint::PanelContextReset:
+        if (m_Context && object == static_cast<CObject*>(m_Context))
+        {
+            m_Host.PageTabsChanged();
+            m_Host.InvalidateAll();
+        }
         break;
     default:
         break;
     }
+}
+
+void CPanelLayout::NotifyPageItems(int32_t message, CObject* object, intptr_t extra)
+{
+    if (m_Panel && m_Viewer)
+        m_Panel->UpdateViewer(m_Viewer, message, object, extra);
+}
+
+void CPanelLayout::Tick()
+{
+    NotifyPageItems(kViewerTick, nullptr, 0);
+}
+
+void CPanelLayout::RedrawKeysShowing(const CMatrix_Component* component, bool anyGpi)
+{
+    if (!m_Panel || m_Page < 0 || (!component && !anyGpi))
+        return;
+    for (int32_t i = 0; i < m_Panel->GetItemCount(); ++i)
+        if (CPanel_Item* key = m_Panel->PeekItem(i))
+        {
+            const CMatrix_Component* shown = key->GetAttachedComponent(m_Page);
+            if (shown && (shown == component || (anyGpi && dynamic_cast<const CGpi*>(shown))))
+                Redraw(*key);
+        }
 }
 
 // --- status -------------------------------------------------------------------------------------

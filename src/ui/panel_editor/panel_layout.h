@@ -316,6 +316,16 @@ public:
     std::optional<SScreenRect> GetWallHighlight() const;
     /// A timer of the layout has fired (kTimerDragHover).
     void OnTimer(int32_t id);
+
+    /// The window the page items know this view by (their viewer records), null for none.
+    void SetViewer(void* viewer) { m_Viewer = viewer; }
+    /// The view's 100 ms tick: the page items hear message 1.
+    void Tick();
+    /// The messages page items get through CPanel::UpdateViewer: the tick, a switched target
+    /// (object the target, extra its source) and a layout change or key press.
+    static constexpr int32_t kViewerTick = 1;
+    static constexpr int32_t kViewerTargetSwitched = 3;
+    static constexpr int32_t kViewerLayoutOrKey = 4;
     /// The next key after `key` in index order with its group number (inside the panel unless in
     /// layout mode); null for none.
     CPanel_Item* NextKeyInGroup(const CPanel_Item& key) const;
@@ -503,6 +513,11 @@ private:
     std::optional<uint32_t> KeyDragEffect(CPanel_Item& key, uint32_t modifiers,
                                           const std::vector<SDropped>& dragged) const;
     void SetDropTargetItem(CPanelPage_Item* item);
+    /// Live state: the keys of the current page showing `component` (or, with `anyGpi`, a
+    /// GPI) are redrawn; nothing in layout mode.
+    void RedrawKeysShowing(const CMatrix_Component* component, bool anyGpi = false);
+    void NotifyPageItems(int32_t message, CObject* object, intptr_t extra);
+    void* m_Viewer = nullptr;
     /// Before a page goes: its items leave the selection, the drag and the menu state, the
     /// other views are told (hint 38 each), and they leave the page by deferred deletion.
     void ReleasePageItems(CPanel_Page& page);

@@ -15,6 +15,9 @@
 #include "document/drag_components.h"
 #include "model/matrix.h"
 #include "model/signal.h"
+#include "document/matrix_document.h"
+#include "model/signal_collection.h"
+#include "timing/gpi.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
 #include "panels/model/panel.h"
@@ -178,6 +181,129 @@ TEST_F(PanelLayoutTest, ArrowsMoveShiftArrowsResizeAltStepsOnePixel)
     for (int i = 0; i < 40; ++i)
         m_Layout.KeyDown(EPanelKey::Left, eePanelMod_Shift);
     EXPECT_EQ(Rect(a).right - Rect(a).left, CPanelLayout::kMinKeySize);
+}
+
+TEST_F(PanelLayoutTest, LiveStateHintsRedrawTheKeysThatShowTheSwitchedSignals)
+{
+    CPanel* panel = MakePanel(5, 1);
+    const auto signal = [&](const char* name) {
+        auto* made = new CmSignal(&m_Root.GetCommissioner());
+        made->SetName(name);
+        m_Root.GetSignals().Add(made);
+        return made;
+    };
+    CmSignal* target = signal("MON 1");
+    CmSignal* source = signal("CAM 1");
+    CmSignal* other = signal("CAM 2");
+    auto* gpi = new CGpi(&m_Root.GetCommissioner());
+    m_Root.GetGpis().AddTail(gpi);
+    const struct
+    {
+        int key;
+        int32_t function;
+        CMatrix_Component* shown;
+    } keys[] = {{0, eeKey_DisplayTarget, target}, {1, eeKey_DisplaySource, source}, {3, eeKey_DisplaySource, other},
+                {4, eeKey_DisplayTarget, target}};
+    for (const auto& k : keys)
+    {
+        panel->GetItem(k.key)->SetFunction(0, k.function);
+        ASSERT_TRUE(panel->GetItem(k.key)->AttachComponent(0, k.shown, 0));
+        ASSERT_EQ(panel->GetItem(k.key)->GetAttachedComponent(0), k.shown);
+    }
+    ASSERT_TRUE(panel->GetItem(2)->AttachComponent(0, gpi, 0));
+    CSwitchedTarget take(source, target);
+    CMatrix_SignalCollection switched;
+    switched.AddUnique(other);
+    const struct
+    {
+        const char* what;
+        EViewUpdateHint hint;
+        CObject* object;
+        std::vector<int> keys;  // the keys redrawn
+    } cases[] = {
+        {"a take: the target's keys and the source's", EViewUpdateHint::TargetSwitched, &take, {0, 1, 4}},
+        {"targets switched in the last tick", EViewUpdateHint::SignalsSwitched, &switched, {3}},
+        {"the signal a context shows", EViewUpdateHint::PanelSignalChanged, source, {1}},
+        {"GPI states", EViewUpdateHint::GpisChanged, nullptr, {2}},
+        {"a take without a record", EViewUpdateHint::TargetSwitched, nullptr, {}},
+    };
+    m_Layout.SetPage(0);
+    for (const auto& c : cases)
+    {
+        m_Host.rects.clear();
+        m_Layout.OnUpdate(static_cast<int32_t>(c.hint), c.object);
+        std::vector<int> redrawn;
+        for (int k = 0; k < 5; ++k)
+        {
+            const SScreenRect r = Rect(panel->GetItem(k));
+            for (const SScreenRect& dirty : m_Host.rects)
+                if (dirty.left <= r.left && dirty.right >= r.right && dirty.top <= r.top && dirty.bottom >= r.bottom)
+                {
+                    redrawn.push_back(k);
+                    break;
+                }
+        }
+        EXPECT_EQ(redrawn, c.keys) << c.what;
+    }
+    // Layout mode shows no live state.
+    m_Layout.SetPage(-1);
+    m_Host.rects.clear();
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::TargetSwitched), &take);
+    EXPECT_TRUE(m_Host.rects.empty());
+}
+
+/// A page item that records what its viewers tell it.
+class CViewerMessagesItem final : public CPanelPage_Item
+{
+public:
+    using CPanelPage_Item::CPanelPage_Item;
+    struct SHeard
+    {
+        void* viewer;
+        int32_t message;
+        CObject* object;
+        intptr_t extra;
+        bool operator==(const SHeard&) const = default;
+    };
+    void UpdateViewer(void* viewer, int32_t message, CObject* object, intptr_t extra) override
+    {
+        heard.push_back({viewer, message, object, extra});
+    }
+    std::vector<SHeard> heard;
+};
+
+TEST_F(PanelLayoutTest, ThePageItemsHearTheTickTakesLayoutChangesAndKeyPresses)
+{
+    CPanel* panel = MakePanel(1, 1);
+    auto* item = new CViewerMessagesItem(panel->GetPage(0), {32, 100, 100, 140}, eePageItem_SimpleFrame);
+    auto* target = new CmSignal(&m_Root.GetCommissioner());
+    auto* source = new CmSignal(&m_Root.GetCommissioner());
+    m_Root.GetSignals().Add(target);
+    m_Root.GetSignals().Add(source);
+    CSwitchedTarget take(source, target);
+    CMatrix_SignalCollection switched;
+    switched.AddUnique(target);
+    CPanel_Item* key = panel->GetItem(0);
+    m_Layout.SetPage(0);
+    m_Layout.Tick();
+    EXPECT_TRUE(item->heard.empty()) << "no viewer, nobody to tell";
+    int token = 0;
+    m_Layout.SetViewer(&token);
+    m_Layout.Tick();
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::TargetSwitched), &take);
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::SignalsSwitched), &switched);
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::PanelPageLayout), key);
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::PanelKeyPressed), key);
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::ObjectChanged), key);  // not for the items
+    using H = CViewerMessagesItem::SHeard;
+    const std::vector<H> expected = {
+        {&token, CPanelLayout::kViewerTick, nullptr, 0},
+        {&token, CPanelLayout::kViewerTargetSwitched, target, reinterpret_cast<intptr_t>(source)},
+        {&token, CPanelLayout::kViewerTargetSwitched, target, reinterpret_cast<intptr_t>(target->GetSource())},
+        {&token, CPanelLayout::kViewerLayoutOrKey, key, 0},
+        {&token, CPanelLayout::kViewerLayoutOrKey, key, 0},
+    };
+    EXPECT_EQ(item->heard, expected);
 }
 
 TEST_F(PanelLayoutTest, CtrlArrowsAlignTheSelectionToTheFirstSelectedKey)

@@ -322,6 +322,7 @@ void CView_Panel::OnInitialUpdate()
 {
     auto* panel = dynamic_cast<CPanel*>(GetSubject());
     m_Layout.SetPanel(panel, panel ? panel->GetContext() : nullptr);
+    m_Layout.SetViewer(this);
     if (panel)
     {
         panel->AttachViewer(this);
@@ -397,7 +398,10 @@ void CView_Panel::OnUpdate(CView*, int32_t hint, CObject* object)
 void CView_Panel::OnTimer(int id)
 {
     if (id == kTimerTick)
+    {
         UpdateBarButtons();
+        m_Layout.Tick();
+    }
     CPanel* panel = m_Layout.GetPanel();
     if (!panel || id != kTimerLive || m_Layout.IsLayoutMode())
         return;
