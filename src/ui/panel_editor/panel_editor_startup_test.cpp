@@ -45,7 +45,9 @@
 #include "panels/model/panel_pool.h"
 #include "panels/model/readout_items.h"
 #include "timing/count_timer.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/controls/drop_target.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
@@ -431,6 +433,26 @@ TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
         if (list->List()->topLevelItem(i)->text(2).toStdString().find(example_studio::kPanelName) != std::string::npos)
             row = list->List()->topLevelItem(i);
     ASSERT_NE(row, nullptr);
+    // A row dragged with the mouse carries its panel in the drag list.
+    std::vector<CMatrix_Component*> carried;
+    const ComponentDragLoop previousLoop = SetComponentDragLoop([&](QWidget*, uint32_t allowed) -> uint32_t {
+        DragPosition position = GetFirstDragPosition();
+        while (CDragComponent* dragged = GetNextDragComponent(position))
+            carried.push_back(dragged->GetComponent());
+        return allowed & kDropEffectLink;
+    });
+    {
+        QWidget* viewport = list->List()->viewport();
+        const QPoint at = list->List()->visualItemRect(row).center();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseMove(viewport, at + QPoint(8, 2));
+        QTest::mouseMove(viewport, at + QPoint(40, 30));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at + QPoint(40, 30));
+    }
+    SetComponentDragLoop(previousLoop);
+    EXPECT_EQ(carried, std::vector<CMatrix_Component*>{studio}) << "the row drag carried Studio A";
+    EXPECT_EQ(GetDragComponentCount(), 0);
+
     const auto openMenu = [&](QPoint at) -> QMenu* {
         QWidget* viewport = list->List()->viewport();
         QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));

@@ -2,11 +2,13 @@
 
 #include <QCursor>
 #include <QDropEvent>
-#include <QMenu>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMimeData>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include "app/application.h"
 #include "app/editor/editor_document.h"
@@ -18,6 +20,8 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_commands.h"
 #include "panels/model/panel_pool.h"
+#include "ui/controls/component_drag.h"
+#include "ui/controls/drop_target.h"
 #include "ui/controls/registered_messages.h"
 #include "ui/panel_editor/properties/object_properties.h"
 
@@ -43,13 +47,32 @@ void Report(const std::string& text)
             ui->ShowMessage({"Morvantis", text, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
 }
 
+/// The list control: a row drag hands the selected panels to the view's drag.
+class CPanelListTree final : public QTreeWidget
+{
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<void()> beginDrag;
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        if (beginDrag)
+            beginDrag();
+    }
+};
+
 }  // namespace panel_list_view
 
 CView_PanelList::CView_PanelList()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_List = new QTreeWidget(this);
+    auto* list = new panel_list_view::CPanelListTree(this);
+    list->beginDrag = [this] { BeginRowDrag(); };
+    m_List = list;
+    m_List->setDragEnabled(true);
+    m_List->setDragDropMode(QAbstractItemView::DragOnly);
     m_List->setRootIsDecorated(false);
     m_List->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_List->setHeaderLabels({"Icon", "Number", "Name"});
@@ -68,6 +91,18 @@ CView_PanelList::CView_PanelList()
         PostRegisteredMessage(this, EUiMessage::ToolMenu,
                               static_cast<uint64_t>(row ? m_List->indexOfTopLevelItem(row) : -1), 0);
     });
+}
+
+uint32_t CView_PanelList::BeginRowDrag()
+{
+    ClearDragComponents();
+    for (int i = 0; i < m_List->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* row = m_List->topLevelItem(i); row->isSelected())
+            if (CPanel* panel = panel_list_view::PanelOf(row))
+                AddDragComponent(panel, 0, this);
+    if (GetDragComponentCount() == 0)
+        return 0;
+    return RunComponentDrag(m_List, kDropEffectCopy | kDropEffectMove | kDropEffectLink);
 }
 
 bool CView_PanelList::event(QEvent* event)

@@ -52,6 +52,9 @@ public:
     QTreeWidget* List() const { return m_List; }
     /// The "Panel Tools" menu opened last, while it is open (else null).
     QMenu* GetOpenToolMenu() const { return m_ToolMenu; }
+    /// A row drag: the selected rows' panels go into the drag list and the drag runs (copy,
+    /// move, link); the drop's effect, 0 without a selected panel.
+    uint32_t BeginRowDrag();
 
 protected:
     /// "ZEZ:ToolMenu" (the row, -1 none): the "Panel Tools" menu at the cursor.
