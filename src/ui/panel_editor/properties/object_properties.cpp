@@ -27,7 +27,7 @@ constexpr int kPageLeft = 5;
 }  // namespace object_properties_box
 
 CDialog_ObjectProperty_Base::CDialog_ObjectProperty_Base(QWidget* parent, std::string pageClass)
-    : QWidget(parent), m_PageClass(std::move(pageClass))
+    : CPropertyPageDropTarget(parent), m_PageClass(std::move(pageClass))
 {
     auto* layout = new QVBoxLayout(this);
     m_Text = new QLabel(this);
@@ -46,8 +46,9 @@ void CDialog_ObjectProperty_Base::SetObject(CMatrix_Component* object)
 
 void CDialog_ObjectProperty_Base::UpdatePage() {}
 
-CDialog_ObjectProperties::CDialog_ObjectProperties() : QDialog(nullptr, Qt::Tool)
+CDialog_ObjectProperties::CDialog_ObjectProperties() : CDialogDropTarget(nullptr)
 {
+    setWindowFlags(Qt::Tool);
     setObjectName("CDialog_ObjectProperties");
     setWindowTitle("Properties");
     m_Pin = new QToolButton(this);
@@ -205,6 +206,27 @@ void CDialog_ObjectProperties::OnTabChanged(int index)
         page->show();
     }
     m_LastChosen = page;
+}
+
+uint32_t CDialog_ObjectProperties::OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    return m_Current ? m_Current->OnDragEnter(data, keys, point - m_Current->pos()) : 0;
+}
+
+uint32_t CDialog_ObjectProperties::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    return m_Current ? m_Current->OnDragOver(data, keys, point - m_Current->pos()) : 0;
+}
+
+bool CDialog_ObjectProperties::OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point)
+{
+    return m_Current && m_Current->OnDrop(data, effect, point - m_Current->pos());
+}
+
+void CDialog_ObjectProperties::OnDragLeave()
+{
+    if (m_Current)
+        m_Current->OnDragLeave();
 }
 
 void CDialog_ObjectProperties::ShowFirstPage()
