@@ -113,6 +113,37 @@ protected:
         EXPECT_NE(panel, nullptr);
         return panel ? Open(panel) : nullptr;
     }
+    /// Makes the panel at least 900 wide with `room` pixels below its keys; the keys' bottom.
+    static int32_t MakeRoomBelowKeys(CPanel& panel, int32_t room)
+    {
+        int32_t bottom = 0;
+        for (int32_t i = 0; i < panel.GetItemCount(); ++i)
+            bottom = std::max(bottom, panel.GetItem(i)->GetRect().bottom);
+        panel.SetSize(std::max<int32_t>(panel.GetWidth(), 900), bottom - CPanelLayout::kOrigin + room);
+        return bottom;
+    }
+    /// The "Panels" window's list, shown.
+    CView_PanelList* OpenPanelList()
+    {
+        EXPECT_TRUE(GetEditorDocument().OnCommand(editor_command::kPanels));
+        CView_PanelList* list = nullptr;
+        for (CView* v : GetDocumentViews(m_Shell->Document()))
+            if (auto* typed = dynamic_cast<CView_PanelList*>(v))
+                list = typed;
+        if (list)
+        {
+            list->GetParentFrame()->show();
+            editor_test::Drain();
+        }
+        return list;
+    }
+    /// A right click's context-menu event on a list or tree at `at` (viewport coordinates).
+    static void ContextClick(QWidget* viewport, QPoint at)
+    {
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &click);
+        editor_test::Drain();
+    }
     static QPoint At(CView_Panel& view, const CPanel_Item& key, int dx, int dy)
     {
         const SPanelRect& r = key.GetRect();
@@ -178,11 +209,7 @@ TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesI
 {
     CPanel* panel = StudioA();
     ASSERT_NE(panel, nullptr);
-    // Room below the keys for a row of items.
-    int32_t bottom = 0;
-    for (int32_t i = 0; i < panel->GetItemCount(); ++i)
-        bottom = std::max(bottom, panel->GetItem(i)->GetRect().bottom);
-    panel->SetSize(std::max<int32_t>(panel->GetWidth(), 900), bottom - 32 + 200);
+    const int32_t bottom = MakeRoomBelowKeys(*panel, 200);  // room for a row of items
     const int32_t top = bottom + 20;
     CPanelPage_Item* onAir = CreatePageItemForTool(panel->GetPage(0), {40, top, 200, top + 80}, eePageItem_SimpleFrame);
     onAir->SetBackgroundColor(0xFF0000FFu);  // opaque red
@@ -230,11 +257,7 @@ TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropert
 {
     CPanel* panel = StudioA();
     ASSERT_NE(panel, nullptr);
-    // Room below the keys for the items.
-    int32_t bottom = 0;
-    for (int32_t i = 0; i < panel->GetItemCount(); ++i)
-        bottom = std::max(bottom, panel->GetItem(i)->GetRect().bottom);
-    panel->SetSize(std::max<int32_t>(panel->GetWidth(), 900), bottom - CPanelLayout::kOrigin + 240);
+    const int32_t bottom = MakeRoomBelowKeys(*panel, 240);  // room for the items
     CView_Panel* view = Open(panel);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->GetLayout().GetPage(), 0);
@@ -365,10 +388,7 @@ TEST_F(PanelEditorStartupTest, APageDeletedWithItsSelectedTextItemLeavesTheEdito
 {
     CPanel* panel = StudioA();
     ASSERT_NE(panel, nullptr);
-    int32_t bottom = 0;
-    for (int32_t i = 0; i < panel->GetItemCount(); ++i)
-        bottom = std::max(bottom, panel->GetItem(i)->GetRect().bottom);
-    panel->SetSize(std::max<int32_t>(panel->GetWidth(), 900), bottom - CPanelLayout::kOrigin + 120);
+    const int32_t bottom = MakeRoomBelowKeys(*panel, 120);
     CView_Panel* view = Open(panel);
     ASSERT_NE(view, nullptr);
     auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
@@ -417,14 +437,8 @@ TEST_F(PanelEditorStartupTest, APageDeletedWithItsSelectedTextItemLeavesTheEdito
 
 TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
 {
-    ASSERT_TRUE(GetEditorDocument().OnCommand(editor_command::kPanels));
-    CView_PanelList* list = nullptr;
-    for (CView* v : GetDocumentViews(m_Shell->Document()))
-        if (auto* typed = dynamic_cast<CView_PanelList*>(v))
-            list = typed;
+    CView_PanelList* list = OpenPanelList();
     ASSERT_NE(list, nullptr);
-    list->GetParentFrame()->show();
-    editor_test::Drain();
     CPanel* studio = StudioA();
     ASSERT_NE(studio, nullptr);
     // A right click on Studio A's row: it is selected and "Panel Tools" opens.
@@ -454,10 +468,7 @@ TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
     EXPECT_EQ(GetDragComponentCount(), 0);
 
     const auto openMenu = [&](QPoint at) -> QMenu* {
-        QWidget* viewport = list->List()->viewport();
-        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-        QCoreApplication::sendEvent(viewport, &click);
-        editor_test::Drain();
+        ContextClick(list->List()->viewport(), at);
         return list->GetOpenToolMenu();
     };
     const auto entry = [](QMenu& menu, uint32_t id) -> QAction* {
@@ -518,15 +529,10 @@ TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
 
 TEST_F(PanelEditorStartupTest, APanelLinkageIsMadeAndDeletedInTheLinkedTab)
 {
-    ASSERT_TRUE(GetEditorDocument().OnCommand(editor_command::kPanels));
-    CView_PanelList* list = nullptr;
-    for (CView* v : GetDocumentViews(m_Shell->Document()))
-        if (auto* typed = dynamic_cast<CView_PanelList*>(v))
-            list = typed;
+    CView_PanelList* list = OpenPanelList();
     ASSERT_NE(list, nullptr);
     auto* frame = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
     ASSERT_NE(frame, nullptr);
-    frame->show();
     frame->OnTabSelChange(1124, 1);  // "Linked"
     editor_test::Drain();
     CView_PanelTree* tree = nullptr;
@@ -544,11 +550,7 @@ TEST_F(PanelEditorStartupTest, APanelLinkageIsMadeAndDeletedInTheLinkedTab)
         return nullptr;
     };
     const auto openMenu = [&](QTreeWidgetItem* item) -> QMenu* {
-        QWidget* viewport = tree->Tree()->viewport();
-        const QPoint at = tree->Tree()->visualItemRect(item).center();
-        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-        QCoreApplication::sendEvent(viewport, &click);
-        editor_test::Drain();
+        ContextClick(tree->Tree()->viewport(), tree->Tree()->visualItemRect(item).center());
         return tree->GetOpenToolMenu();
     };
     const auto run = [](QMenu* menu, uint32_t id) {
