@@ -82,6 +82,18 @@ public:
     bool OnMouseDown(int32_t x, int32_t y);
     void OnMouseMove(int32_t x, int32_t y);
     void OnMouseLeave();
+    /// The editor's pointer: the hovered cell follows it.
+    bool WantsMouse() const override { return true; }
+    void OnMouseMove(void* viewer, int32_t x, int32_t y) override
+    {
+        (void)viewer;
+        OnMouseMove(x, y);
+    }
+    void OnMouseLeave(void* viewer) override
+    {
+        (void)viewer;
+        OnMouseLeave();
+    }
     /// " Alarms: "<unknown>" ".
     static const char* TitleText() { return " Alarms: \"<unknown>\" "; }
     /// The cells as the preview draws them, the hovered one again at the end.

@@ -250,6 +250,19 @@ public:
         (void)viewer, (void)hint, (void)object, (void)extra;
     }
     virtual void RepaintViewer(void* viewer) { (void)viewer; }
+    /// Whether the panel editor hands the item the pointer's moves over it, the button-up and
+    /// the leave; false here.
+    virtual bool WantsMouse() const { return false; }
+    /// The pointer moves over the item (panel coordinates); nothing here.
+    virtual void OnMouseMove(void* viewer, int32_t x, int32_t y) { (void)viewer, (void)x, (void)y; }
+    /// The button is released while the item is hovered; false here.
+    virtual bool OnMouseUp(void* viewer)
+    {
+        (void)viewer;
+        return false;
+    }
+    /// The pointer left the item; nothing here.
+    virtual void OnMouseLeave(void* viewer) { (void)viewer; }
     /// Draws the item in one pass (page_item_draw.h); the simple frame draws in pass 0 only.
     virtual void Draw(const SPageItemDrawContext& context, int32_t pass);
     /// An editor item command (page_item_commands.h); true when the item changed. The base

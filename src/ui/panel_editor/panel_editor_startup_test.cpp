@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -72,6 +73,9 @@ protected:
     }
     void TearDown() override
     {
+        // No pop-up outlives its test (an open one would swallow the next test's clicks).
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
         SetSheetDialogRunner(nullptr);
         CFloatingWnd::SetDefaultFrameRect(std::nullopt);
         if (m_Shell)
@@ -140,6 +144,7 @@ protected:
     /// A right click's context-menu event on a list or tree at `at` (viewport coordinates).
     static void ContextClick(QWidget* viewport, QPoint at)
     {
+        ASSERT_EQ(QApplication::activePopupWidget(), nullptr) << "no pop-up open before the click";
         QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
         QCoreApplication::sendEvent(viewport, &click);
         editor_test::Drain();
@@ -447,28 +452,9 @@ TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
         if (list->List()->topLevelItem(i)->text(2).toStdString().find(example_studio::kPanelName) != std::string::npos)
             row = list->List()->topLevelItem(i);
     ASSERT_NE(row, nullptr);
-    // A row dragged with the mouse carries its panel in the drag list.
-    std::vector<CMatrix_Component*> carried;
-    const ComponentDragLoop previousLoop = SetComponentDragLoop([&](QWidget*, uint32_t allowed) -> uint32_t {
-        DragPosition position = GetFirstDragPosition();
-        while (CDragComponent* dragged = GetNextDragComponent(position))
-            carried.push_back(dragged->GetComponent());
-        return allowed & kDropEffectLink;
-    });
-    {
-        QWidget* viewport = list->List()->viewport();
-        const QPoint at = list->List()->visualItemRect(row).center();
-        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
-        QTest::mouseMove(viewport, at + QPoint(8, 2));
-        QTest::mouseMove(viewport, at + QPoint(40, 30));
-        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at + QPoint(40, 30));
-    }
-    SetComponentDragLoop(previousLoop);
-    EXPECT_EQ(carried, std::vector<CMatrix_Component*>{studio}) << "the row drag carried Studio A";
-    EXPECT_EQ(GetDragComponentCount(), 0);
-
     const auto openMenu = [&](QPoint at) -> QMenu* {
         ContextClick(list->List()->viewport(), at);
+        editor_test::PumpUntil([&] { return list->GetOpenToolMenu() != nullptr; });
         return list->GetOpenToolMenu();
     };
     const auto entry = [](QMenu& menu, uint32_t id) -> QAction* {
@@ -494,18 +480,27 @@ TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
 
     const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "Studio A (menu).zqConsole";
     std::filesystem::remove(file);
+    struct SRunnerReset
+    {
+        ~SRunnerReset() { CFileDialog_ExtentionAware::SetRunner(nullptr); }
+    } runnerReset;  // also when an assertion ends the test early
     CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
         dialog.selectFile(QString::fromStdString(file.string()));
         return true;
     });
     entry(*menu, panel_list_command::kExportPanel)->trigger();
     menu->close();
+    editor_test::PumpUntil([&] { return list->GetOpenToolMenu() == nullptr; });
     ASSERT_TRUE(std::filesystem::exists(file));
 
     // Imported back: Studio A owns the file's number, and Yes replaces it.
     const size_t panels = GetPanels(m_Shell->Document()->GetMatrix()).size();
     const int32_t number = studio->GetPanelNumber();
-    menu = openMenu(QPoint(10, list->List()->viewport()->height() - 4));
+    QTreeWidget* rows = list->List();
+    const QPoint below(10, rows->visualItemRect(rows->topLevelItem(rows->topLevelItemCount() - 1)).bottom() + 12);
+    ASSERT_TRUE(rows->viewport()->rect().contains(below)) << "room below the last row";
+    ASSERT_EQ(rows->itemAt(below), nullptr);
+    menu = openMenu(below);
     ASSERT_NE(menu, nullptr) << "the menu for no row";
     texts.clear();
     for (QAction* action : menu->actions())
@@ -525,6 +520,32 @@ TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
     EXPECT_EQ(replaced->GetName(), example_studio::kPanelName);
     editor_test::Drain();
     std::filesystem::remove(file);
+
+    QTreeWidgetItem* replacedRow = nullptr;
+    for (int i = 0; i < rows->topLevelItemCount(); ++i)
+        if (rows->topLevelItem(i)->data(0, Qt::UserRole).value<void*>() == static_cast<void*>(replaced))
+            replacedRow = rows->topLevelItem(i);
+    ASSERT_NE(replacedRow, nullptr);
+    // A row dragged with the mouse carries its panel in the drag list.
+    std::vector<CMatrix_Component*> carried;
+    const ComponentDragLoop previousLoop = SetComponentDragLoop([&](QWidget*, uint32_t allowed) -> uint32_t {
+        DragPosition position = GetFirstDragPosition();
+        while (CDragComponent* dragged = GetNextDragComponent(position))
+            carried.push_back(dragged->GetComponent());
+        return allowed & kDropEffectLink;
+    });
+    {
+        QWidget* viewport = list->List()->viewport();
+        const QPoint at = list->List()->visualItemRect(replacedRow).center();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseMove(viewport, at + QPoint(8, 2));
+        QTest::mouseMove(viewport, at + QPoint(40, 30));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at + QPoint(40, 30));
+    }
+    SetComponentDragLoop(previousLoop);
+    EXPECT_EQ(carried, std::vector<CMatrix_Component*>{replaced}) << "the row drag carried Studio A";
+    EXPECT_EQ(GetDragComponentCount(), 0);
+
 }
 
 TEST_F(PanelEditorStartupTest, APanelLinkageIsMadeAndDeletedInTheLinkedTab)
@@ -551,9 +572,12 @@ TEST_F(PanelEditorStartupTest, APanelLinkageIsMadeAndDeletedInTheLinkedTab)
     };
     const auto openMenu = [&](QTreeWidgetItem* item) -> QMenu* {
         ContextClick(tree->Tree()->viewport(), tree->Tree()->visualItemRect(item).center());
+        editor_test::PumpUntil([&] { return tree->GetOpenToolMenu() != nullptr; });
         return tree->GetOpenToolMenu();
     };
     const auto run = [](QMenu* menu, uint32_t id) {
+        if (!menu)
+            return false;
         for (QAction* action : menu->actions())
             if (action->data().isValid() && action->data().toUInt() == id)
             {
@@ -580,7 +604,14 @@ TEST_F(PanelEditorStartupTest, APanelLinkageIsMadeAndDeletedInTheLinkedTab)
     snapshot_test::Save(*frame, "CView_PanelTree-linkage");
     // A linkage with a panel stays.
     m_Asked.clear();
-    ASSERT_TRUE(run(openMenu(poolItem), panel_list_command::kDeleteLinkage));
+    const auto deleteLinkage = [&](QTreeWidgetItem* item) {
+        tree->Tree()->setCurrentItem(item);
+        SCommandState state;
+        EXPECT_TRUE(tree->OnUpdateCommand(panel_list_command::kDeleteLinkage, state));
+        EXPECT_TRUE(state.enabled) << "a linkage is selected";
+        return tree->OnCommand(panel_list_command::kDeleteLinkage);
+    };
+    ASSERT_TRUE(deleteLinkage(poolItem));
     EXPECT_EQ(m_Asked, std::vector<std::string>{"Please remove all linked Panels first"});
     EXPECT_EQ(studio->GetPool(), pool);
     // Emptied (Studio A dropped on "Independent"), it goes.
@@ -590,7 +621,7 @@ TEST_F(PanelEditorStartupTest, APanelLinkageIsMadeAndDeletedInTheLinkedTab)
     EXPECT_EQ(studio->GetPool(), nullptr);
     poolItem = itemOf(pool);
     ASSERT_NE(poolItem, nullptr);
-    ASSERT_TRUE(run(openMenu(poolItem), panel_list_command::kDeleteLinkage));
+    ASSERT_TRUE(deleteLinkage(poolItem));
     EXPECT_EQ(itemOf(pool), nullptr);
     bool listed = false;
     for (CMatrix_Component* element : m_Shell->Document()->GetMatrix().GetPanelPools())

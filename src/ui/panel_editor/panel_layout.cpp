@@ -119,6 +119,7 @@ void CPanelLayout::SetPage(int32_t page)
 {
     if (!m_Panel || page >= m_Panel->GetPageCount() || page < -1)
         return;
+    MouseLeave();  // the hovered item belongs to the page shown before
     m_Page = page;
     if (page < 0)
         m_DrawMode = false;
@@ -635,6 +636,7 @@ void CPanelLayout::MouseMove(int x, int y, uint32_t)
         }
         return;
     }
+    TrackHoveredPageItem(x, y);
     if (m_Resize.active)
     {
         int32_t width = m_Panel->GetWidth();
@@ -708,6 +710,8 @@ void CPanelLayout::MouseUp(int x, int y, uint32_t)
 {
     if (!m_Panel)
         return;
+    if (m_Hovered)
+        m_Hovered->OnMouseUp(m_Viewer);
     if (m_Band.active)
     {
         FinishItemBand(x, y);
@@ -1030,6 +1034,7 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
     case EViewUpdateHint::PanelDeleted:
         if (component == m_Panel)
         {
+            m_Hovered = nullptr;
             m_Selection.clear();
             m_Current = nullptr;
             m_Panel = nullptr;
@@ -1038,6 +1043,8 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
         }
         break;
     case EViewUpdateHint::PanelObjectRemoved:
+        if (component && component == m_Hovered)
+            m_Hovered = nullptr;
         if (component)
             m_Host.InvalidateRect(ObjectRedrawRect(*component));
         m_Selection.clear();
@@ -1086,6 +1093,26 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
     default:
         break;
     }
+}
+
+void CPanelLayout::TrackHoveredPageItem(int x, int y)
+{
+    CPanelPage_Item* item = PageItemAt(x, y);
+    if (item && !item->WantsMouse())
+        item = nullptr;
+    if (m_Hovered && m_Hovered != item)
+        MouseLeave();
+    m_Hovered = item;
+    if (m_Hovered)
+        m_Hovered->OnMouseMove(m_Viewer, x, y);
+}
+
+void CPanelLayout::MouseLeave()
+{
+    CPanelPage_Item* left = m_Hovered;
+    m_Hovered = nullptr;
+    if (left)
+        left->OnMouseLeave(m_Viewer);
 }
 
 void CPanelLayout::NotifyPageItems(int32_t message, CObject* object, intptr_t extra)

@@ -253,6 +253,10 @@ public:
     void MouseDown(int x, int y, uint32_t modifiers);
     void MouseMove(int x, int y, uint32_t modifiers);
     void MouseUp(int x, int y, uint32_t modifiers);
+    /// The pointer left the view: the hovered page item hears it and is forgotten.
+    void MouseLeave();
+    /// The page item that gets the pointer's moves (one that wants the mouse), else null.
+    CPanelPage_Item* GetHoveredPageItem() const { return m_Hovered; }
     /// A double click: in the selected current key's main area it shows the key's goto page on
     /// the current page (Next: the page after it); true when it was there.
     bool DoubleClick(int x, int y);
@@ -517,7 +521,10 @@ private:
     /// GPI) are redrawn; nothing in layout mode.
     void RedrawKeysShowing(const CMatrix_Component* component, bool anyGpi = false);
     void NotifyPageItems(int32_t message, CObject* object, intptr_t extra);
+    /// The page item under the pointer that wants the mouse gets the move; one left gets a leave.
+    void TrackHoveredPageItem(int x, int y);
     void* m_Viewer = nullptr;
+    CPanelPage_Item* m_Hovered = nullptr;
     /// Before a page goes: its items leave the selection, the drag and the menu state, the
     /// other views are told (hint 38 each), and they leave the page by deferred deletion.
     void ReleasePageItems(CPanel_Page& page);

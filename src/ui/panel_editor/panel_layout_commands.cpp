@@ -632,6 +632,8 @@ void CPanelLayout::ReleasePageItems(CPanel_Page& page)
             m_Current = m_Selection.empty() ? nullptr : m_Selection.front();
         if (m_Drag.targetItem == item)
             SetDropTargetItem(nullptr);
+        if (m_Hovered == item)
+            m_Hovered = nullptr;
         if (m_MenuGroupBox == item)
         {
             m_MenuGroupBox = nullptr;
@@ -897,6 +899,8 @@ bool CPanelLayout::DeletePageItem()
         return false;
     Redraw(*item);
     m_Host.UpdateOtherViews(static_cast<int32_t>(EViewUpdateHint::PanelObjectRemoved), item);
+    if (m_Hovered == item)
+        m_Hovered = nullptr;
     m_Selection.erase(std::remove(m_Selection.begin(), m_Selection.end(), item), m_Selection.end());
     m_Current = m_Selection.empty() ? nullptr : m_Selection.front();
     CPanel_Page* page = PageInUse();

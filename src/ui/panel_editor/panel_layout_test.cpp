@@ -272,6 +272,71 @@ public:
     std::vector<SHeard> heard;
 };
 
+/// A page item that records the pointer events the view hands it.
+class CMouseTrackingItem final : public CPanelPage_Item
+{
+public:
+    CMouseTrackingItem(CPanel_Page* page, const SPanelRect& rect, bool wants, std::vector<std::string>& log)
+        : CPanelPage_Item(page, rect, eePageItem_SimpleFrame), heard(log), m_bWants(wants)
+    {
+    }
+    bool WantsMouse() const override { return m_bWants; }
+    void OnMouseMove(void* viewer, int32_t x, int32_t y) override
+    {
+        heard.push_back("move " + std::to_string(x) + "," + std::to_string(y) + (viewer ? "" : " (no viewer)"));
+    }
+    bool OnMouseUp(void*) override
+    {
+        heard.push_back("up");
+        return false;
+    }
+    void OnMouseLeave(void*) override { heard.push_back("leave"); }
+    std::vector<std::string>& heard;  // outlives the item (a deleted page's items go later)
+
+private:
+    bool m_bWants;
+};
+
+TEST_F(PanelLayoutTest, TheItemThatWantsTheMouseHearsMovesTheButtonUpAndTheLeave)
+{
+    CPanel* panel = MakePanel(1, 2);
+    std::vector<std::string> heardByTracking;
+    std::vector<std::string> heardByQuiet;
+    auto* tracking = new CMouseTrackingItem(panel->GetPage(0), {300, 40, 400, 120}, true, heardByTracking);
+    new CMouseTrackingItem(panel->GetPage(0), {500, 40, 600, 120}, false, heardByQuiet);
+    int token = 0;
+    m_Layout.SetViewer(&token);
+    m_Layout.SetPage(0);
+    m_Layout.MouseMove(320, 60, 0);
+    m_Layout.MouseMove(330, 70, 0);
+    EXPECT_EQ(m_Layout.GetHoveredPageItem(), tracking);
+    m_Layout.MouseUp(330, 70, 0);
+    m_Layout.MouseMove(520, 60, 0);  // onto an item that does not want it
+    EXPECT_EQ(m_Layout.GetHoveredPageItem(), nullptr);
+    EXPECT_EQ(heardByTracking, (std::vector<std::string>{"move 320,60", "move 330,70", "up", "leave"}));
+    EXPECT_TRUE(heardByQuiet.empty());
+    // Leaving the view, and showing another page, end the hover.
+    m_Layout.MouseMove(340, 80, 0);
+    m_Layout.MouseLeave();
+    EXPECT_EQ(heardByTracking.back(), "leave");
+    m_Layout.MouseMove(340, 80, 0);
+    m_Layout.SetPage(1);
+    EXPECT_EQ(heardByTracking.back(), "leave");
+    EXPECT_EQ(m_Layout.GetHoveredPageItem(), nullptr);
+    // A hovered item whose page is deleted is forgotten, not told.
+    m_Layout.SetPage(0);
+    m_Layout.MouseMove(340, 80, 0);
+    ASSERT_EQ(m_Layout.GetHoveredPageItem(), tracking);
+    const size_t heard = heardByTracking.size();
+    m_Host.answer = EMessageAnswer::Yes;
+    ASSERT_TRUE(m_Layout.OnCommand(panel_command::kDeletePage));
+    EXPECT_EQ(m_Layout.GetHoveredPageItem(), nullptr);
+    EXPECT_EQ(heardByTracking.size(), heard) << "no leave for an item going away";
+    m_Layout.MouseMove(340, 80, 0);
+    m_Layout.MouseUp(340, 80, 0);
+    m_Layout.MouseLeave();
+}
+
 TEST_F(PanelLayoutTest, ThePageItemsHearTheTickTakesLayoutChangesAndKeyPresses)
 {
     CPanel* panel = MakePanel(1, 1);
