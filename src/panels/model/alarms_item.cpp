@@ -310,3 +310,8 @@ void CPanelPageItem_Alarms::CopyFrom(const CPanelPage_Item& other)
     for (int32_t i = 0; i < alarms->m_arrCells.GetSize(); ++i)
         m_arrCells.SetAtGrow(i, alarms->m_arrCells.GetAt(i));
 }
+
+bool CPanelPageItem_Alarms::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Alarms", "CDialog_ObjectProperty_Dynamic"});
+}

@@ -53,6 +53,7 @@ public:
     CPanelPageItem_Alarms(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Node 0x100D: kind, rectangle, colours, columns, the three options and the cells below
     /// 0x2164 (value node per bound cell holding the module's reference).
     void ExportExpress(CExpressNode* parent) override;
@@ -81,6 +82,18 @@ public:
     bool OnMouseDown(int32_t x, int32_t y);
     void OnMouseMove(int32_t x, int32_t y);
     void OnMouseLeave();
+    /// The editor's pointer: the hovered cell follows it.
+    bool WantsMouse() const override { return true; }
+    void OnMouseMove(void* viewer, int32_t x, int32_t y) override
+    {
+        (void)viewer;
+        OnMouseMove(x, y);
+    }
+    void OnMouseLeave(void* viewer) override
+    {
+        (void)viewer;
+        OnMouseLeave();
+    }
     /// " Alarms: "<unknown>" ".
     static const char* TitleText() { return " Alarms: \"<unknown>\" "; }
     /// The cells as the preview draws them, the hovered one again at the end.

@@ -346,3 +346,14 @@ void CPanelPageItem_View::Serialize(CArchive& archive)
     if (format >= 4)
         ar >> m_nLockMode;
 }
+
+bool CPanelPageItem_Scheduler::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_SchedulerChannels",
+                                      "CDialog_ObjectProperty_PI_SchedulerOptions"});
+}
+
+bool CPanelPageItem_View::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_View", "CDialog_ObjectProperty_Dynamic"});
+}

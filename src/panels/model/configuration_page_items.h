@@ -89,6 +89,7 @@ public:
     CPanelPageItem_Scheduler(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Node 0x1007: the look, the rows and the channels below 0x214E.
     void ExportExpress(CExpressNode* parent) override;
     using CPanelPage_Item::CopyFrom;
@@ -139,6 +140,7 @@ public:
     }
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Nothing: panels get the view as the context resolves it.
     void ExportExpress(CExpressNode* parent) override { (void)parent; }
     /// The configured view going away leaves the item without one, modified.

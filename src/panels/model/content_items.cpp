@@ -191,3 +191,18 @@ std::vector<SPageItemCaption> CPanelPageItem_MediaPlayer::PlaceholderLines() con
 {
     return {{GetRect().left + 4, GetRect().top + 4, " Media Player"}};
 }
+
+bool CPanelPageItem_Browser::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Browser", "CDialog_ObjectProperty_PI_Color"});
+}
+
+bool CPanelPageItem_Map::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Map"});
+}
+
+bool CPanelPageItem_MediaPlayer::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Color"});
+}

@@ -34,6 +34,7 @@ public:
     }
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Node 0x1010: kind, rectangle, colours, both URLs and the four options.
     void ExportExpress(CExpressNode* parent) override;
     using CPanelPage_Item::CopyFrom;
@@ -72,6 +73,7 @@ public:
     ~CPanelPageItem_Map() override;
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Node 0x100B: kind, rectangle, colours, the file name and the file's resource below 0x214C.
     void ExportExpress(CExpressNode* parent) override;
     using CPanelPage_Item::CopyFrom;
@@ -107,6 +109,7 @@ public:
     }
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Node 0x100E: kind, rectangle, colours.
     void ExportExpress(CExpressNode* parent) override;
     /// " Media Player".

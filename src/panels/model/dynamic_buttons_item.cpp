@@ -187,3 +187,8 @@ void CPanelPageItem_DynamicButtons::Serialize(CArchive& archive)
     uint8_t ignored = 0;
     ar >> ignored;
 }
+
+bool CPanelPageItem_DynamicButtons::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Color"});
+}

@@ -72,6 +72,7 @@ public:
     CPanelPageItem_DynamicButtons(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Node 0x100A: kind, rectangle and colours.
     void ExportExpress(CExpressNode* parent) override;
     /// Whole cells: 48 n + 8 wide, 40 m + 4 high.

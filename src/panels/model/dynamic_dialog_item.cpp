@@ -313,3 +313,8 @@ void CPanelPageItem_DynamicDialog::OnTick(void* viewer)
     if (data.refresh > 0 && --data.refresh == 0)
         Redraw(viewer);
 }
+
+bool CPanelPageItem_DynamicDialog::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Color"});
+}

@@ -103,6 +103,7 @@ public:
     ~CPanelPageItem_DynamicDialog() override;
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Width and height in whole steps of 8 (rounded from 2 above a step).
     void SetItemRect(const SPanelRect& rect) override;
     void DetachViewer(void* viewer) override { m_Windows.erase(viewer); }
@@ -117,9 +118,10 @@ public:
 
     // Mouse (page coordinates) and the view's 100-ms tick.
     bool OnMouseDown(void* viewer, int32_t x, int32_t y);
-    void OnMouseMove(void* viewer, int32_t x, int32_t y);
-    bool OnMouseUp(void* viewer);
-    void OnMouseLeave(void* viewer);
+    bool WantsMouse() const override { return true; }
+    void OnMouseMove(void* viewer, int32_t x, int32_t y) override;
+    bool OnMouseUp(void* viewer) override;
+    void OnMouseLeave(void* viewer) override;
     void OnTick(void* viewer);
 
     /// The parameter's integer value for 0.0 in user units, within its limits.

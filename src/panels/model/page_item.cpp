@@ -122,6 +122,22 @@ std::string CPanelPage_Item::GetDisplayName() const
     return m_pPage ? m_pPage->GetDisplayName() : "<Unknown>, <Unknown>";
 }
 
+bool CPanelPage_Item::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    classes.emplace_back("CDialog_ObjectProperty_PI_Visibility");
+    if (m_nKind == eePageItem_SimpleFrame)
+        classes.emplace_back("CDialog_ObjectProperty_PI_Color");
+    else if (m_nKind == eePageItem_VirtualPages)
+        classes.emplace_back("CDialog_ObjectProperty_PI_GroupAndLayout");
+    return true;
+}
+
+bool CPanelPage_Item::ListPropertyPages(std::vector<std::string>& classes, std::initializer_list<const char*> own) const
+{
+    classes.insert(classes.end(), own.begin(), own.end());
+    return CPanelPage_Item::GetPropertyPageClasses(classes);
+}
+
 void CPanelPage_Item::Serialize(CArchive& archive)
 {
     using namespace page_item_detail;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <climits>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -138,6 +139,12 @@ public:
     std::string GetDisplayName() const override;
     /// The page first, then the component.
     void SetModified(CMatrix_Component* changed) override;
+    /// Appends the class names of the item's property-box pages in tab order: a kind's own
+    /// pages first, then "CDialog_ObjectProperty_PI_Visibility" and, by kind, the colours page
+    /// (33001) or the group-and-layout page (32901). True. (By name, as a key lists its pages:
+    /// the pages are editor classes the model does not know.)
+    virtual bool GetPropertyPageClasses(std::vector<std::string>& classes) const;
+    using CMatrix_Component::GetPropertyPageClasses;
 
     uint32_t GetFrameColor() const { return m_clrFrame; }
     void SetFrameColor(uint32_t color) { m_clrFrame = color; }
@@ -243,6 +250,19 @@ public:
         (void)viewer, (void)hint, (void)object, (void)extra;
     }
     virtual void RepaintViewer(void* viewer) { (void)viewer; }
+    /// Whether the panel editor hands the item the pointer's moves over it, the button-up and
+    /// the leave; false here.
+    virtual bool WantsMouse() const { return false; }
+    /// The pointer moves over the item (panel coordinates); nothing here.
+    virtual void OnMouseMove(void* viewer, int32_t x, int32_t y) { (void)viewer, (void)x, (void)y; }
+    /// The button is released while the item is hovered; false here.
+    virtual bool OnMouseUp(void* viewer)
+    {
+        (void)viewer;
+        return false;
+    }
+    /// The pointer left the item; nothing here.
+    virtual void OnMouseLeave(void* viewer) { (void)viewer; }
     /// Draws the item in one pass (page_item_draw.h); the simple frame draws in pass 0 only.
     virtual void Draw(const SPageItemDrawContext& context, int32_t pass);
     /// An editor item command (page_item_commands.h); true when the item changed. The base
@@ -277,6 +297,13 @@ public:
     {
         (void)source, (void)map;
     }
+
+protected:
+    /// `own` appended to `classes`, then the base's pages; true.
+    bool ListPropertyPages(std::vector<std::string>& classes, std::initializer_list<const char*> own) const;
+    /// Properties (23585) brings the property box to the item's pages (nothing of the item
+    /// changes: false); any other command goes to the base.
+    bool ShowPagesOnProperties(uint32_t id, IPageItemCommandHost& host);
 
 private:
     CComponentPointerArray<CMatrix_Component> m_arrAttached{this, eeComponentPointer_Refer};

@@ -1,11 +1,12 @@
-// The page items' editor commands: the colour dialog of the base and the box text, and the items
-// that leave Properties to nobody.
+// The page items' editor commands: the colour dialog of the base and the box text, the items
+// that leave Properties to nobody, and the readouts whose Properties is the property box.
 #include "panels/model/page_item_commands.h"
 
 #include "panels/model/dynamic_buttons_item.h"
 #include "panels/model/dynamic_dialog_item.h"
 #include "panels/model/page_item.h"
 #include "panels/model/page_items.h"
+#include "panels/model/readout_items.h"
 
 bool CPanelPage_Item::OnItemCommand(uint32_t id, IPageItemCommandHost& host)
 {
@@ -20,6 +21,14 @@ bool CPanelPage_Item::OnItemCommand(uint32_t id, IPageItemCommandHost& host)
     m_clrFrame = properties.firstColor;
     m_clrBackground = properties.secondColor;
     return true;
+}
+
+bool CPanelPage_Item::ShowPagesOnProperties(uint32_t id, IPageItemCommandHost& host)
+{
+    if (id != page_item_command::kProperties)
+        return CPanelPage_Item::OnItemCommand(id, host);
+    host.ShowPropertyPages(*this);
+    return false;
 }
 
 void CPanelPage_Item::OnUpdateItemCommand(uint32_t id, bool& enabled) const
@@ -67,4 +76,19 @@ bool CPanelPageItem_DynamicDialog::OnItemCommand(uint32_t id, IPageItemCommandHo
 void CPanelPageItem_DynamicDialog::OnUpdateItemCommand(uint32_t id, bool& enabled) const
 {
     (void)id, (void)enabled;
+}
+
+bool CPanelPageItem_Clock::OnItemCommand(uint32_t id, IPageItemCommandHost& host)
+{
+    return ShowPagesOnProperties(id, host);
+}
+
+bool CPanelPageItem_PeakMeter::OnItemCommand(uint32_t id, IPageItemCommandHost& host)
+{
+    return ShowPagesOnProperties(id, host);
+}
+
+bool CPanelPageItem_Storage::OnItemCommand(uint32_t id, IPageItemCommandHost& host)
+{
+    return ShowPagesOnProperties(id, host);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class CPanelPage_Item;
+
 namespace page_item_command {
 constexpr uint32_t kFirst = 23582;
 constexpr uint32_t kProperties = 23585;
@@ -30,4 +32,6 @@ public:
     virtual ~IPageItemCommandHost() = default;
     /// The properties dialog; false on Cancel (and where nobody can answer).
     virtual bool EditItemProperties(SPageItemProperties& properties) = 0;
+    /// Brings the property box forward with the item's pages, on the first.
+    virtual void ShowPropertyPages(CPanelPage_Item& item) = 0;
 };

@@ -583,3 +583,25 @@ CPanelPage_Item* CreatePageItemForTool(CPanel_Page* page, const SPanelRect& rect
         return nullptr;
     }
 }
+
+bool CPanelPageItem_Text::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Text",
+                                      "CDialog_ObjectProperty_Dynamic",
+                                      "CDialog_ObjectProperty_Attachment"});
+}
+
+bool CPanelPageItem_Image::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Image", "CDialog_ObjectProperty_Dynamic"});
+}
+
+bool CPanelPageItem_EditControl::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_EditControl", "CDialog_ObjectProperty_PI_Color"});
+}
+
+bool CPanelPageItem_BoxText::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Color"});
+}

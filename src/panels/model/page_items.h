@@ -66,6 +66,7 @@ public:
     }
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     void ExportExpress(CExpressNode* parent) override { (void)parent; }
     bool OnReferenceNotify(CComponent* source, uint32_t kind) override;
     using CPanelPage_Item::CopyFrom;
@@ -116,6 +117,7 @@ public:
     }
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     using CPanelPage_Item::CopyFrom;
     void CopyFrom(const CPanelPage_Item& other) override;
     bool ResolveAttachments(CPanel_Context* context, CPanel_DynamicAttachments& record) override;
@@ -162,6 +164,7 @@ public:
     }
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     void ExportExpress(CExpressNode* parent) override { (void)parent; }
     bool OnReferenceNotify(CComponent* source, uint32_t kind) override
     {
@@ -205,6 +208,7 @@ public:
     CPanelPageItem_BoxText(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     /// Node 0x1006: kind, rectangle, caption, second text, colours, second text again, flags.
     void ExportExpress(CExpressNode* parent) override;
     using CPanelPage_Item::CopyFrom;

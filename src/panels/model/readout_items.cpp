@@ -534,3 +534,21 @@ void CPanelPageItem_AlarmsEntry::Serialize(CArchive& archive)
     (void)rid::ReadoutVersion(ar);
     m_pComponent = rid::ReadReadoutObject<CMatrix_Component>(ar);
 }
+
+bool CPanelPageItem_Clock::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Clock", "CDialog_ObjectProperty_PI_Color"});
+}
+
+bool CPanelPageItem_PeakMeter::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_PeakmeterStyle",
+                                      "CDialog_ObjectProperty_PI_Peakmeter",
+                                      "CDialog_ObjectProperty_PI_Color",
+                                      "CDialog_ObjectProperty_Dynamic"});
+}
+
+bool CPanelPageItem_Storage::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_Storage"});
+}

@@ -53,6 +53,10 @@ public:
     CPanelPageItem_Clock(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
+    /// Properties brings the property box with the item's pages; it stays enabled.
+    bool OnItemCommand(uint32_t id, IPageItemCommandHost& host) override;
+    void OnUpdateItemCommand(uint32_t id, bool& enabled) const override { (void)id, (void)enabled; }
     /// Node 0x1012: kind, rectangle, colours, caption, style, time zone, the colour, date and
     /// time nodes and one node per timer with its visibility; both timers referenced.
     void ExportExpress(CExpressNode* parent) override;
@@ -139,6 +143,10 @@ public:
     CPanelPageItem_PeakMeter(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
+    /// Properties brings the property box with the item's pages; it stays enabled.
+    bool OnItemCommand(uint32_t id, IPageItemCommandHost& host) override;
+    void OnUpdateItemCommand(uint32_t id, bool& enabled) const override { (void)id, (void)enabled; }
     /// The meter exports only for a context (BuildExpressForContext).
     void ExportExpress(CExpressNode* parent) override { (void)parent; }
     /// Node 0x100C: rectangle, the four scale texts, caption, colours, the six effective sources
@@ -220,6 +228,10 @@ public:
     CPanelPageItem_Storage(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
+    /// Properties brings the property box with the item's pages; it stays enabled.
+    bool OnItemCommand(uint32_t id, IPageItemCommandHost& host) override;
+    void OnUpdateItemCommand(uint32_t id, bool& enabled) const override { (void)id, (void)enabled; }
     /// Node 0x1011: kind, rectangle, colours, the option bytes, then the folder describing
     /// itself below 0x2181 (empty without one) and referenced.
     void ExportExpress(CExpressNode* parent) override;

@@ -272,3 +272,10 @@ void CPanelPageItem_VisualLink::Serialize(CArchive& archive)
     if (format >= 4)
         ar.SerializePointer(m_pStaticTarget);
 }
+
+bool CPanelPageItem_VisualLink::GetPropertyPageClasses(std::vector<std::string>& classes) const
+{
+    return ListPropertyPages(classes, {"CDialog_ObjectProperty_PI_VisualLink",
+                                      "CDialog_ObjectProperty_PI_Color",
+                                      "CDialog_ObjectProperty_Dynamic"});
+}

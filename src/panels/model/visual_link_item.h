@@ -70,6 +70,7 @@ public:
     CPanelPageItem_VisualLink(CPanel_Page* page, const SPanelRect& rect, int32_t kind);
 
     void Serialize(CArchive& archive) override;
+    bool GetPropertyPageClasses(std::vector<std::string>& classes) const override;
     void ExportExpress(CExpressNode* parent) override { (void)parent; }
     using CPanelPage_Item::CopyFrom;
     void CopyFrom(const CPanelPage_Item& other) override;

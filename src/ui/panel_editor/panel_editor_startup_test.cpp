@@ -6,9 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -19,6 +27,7 @@
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/file_dialog.h"
 #include "app/editor/frame_family.h"
 #include "app/example_studio.h"
 #include "app/startup.h"
@@ -35,8 +44,12 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/panel_pool.h"
+#include "panels/model/readout_items.h"
 #include "timing/count_timer.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/controls/drop_target.h"
 #include "ui/controls/picture_buttons.h"
 #include "ui/controls/program_icons.h"
 #include "ui/controls/snapshot_test_support.h"
@@ -60,6 +73,9 @@ protected:
     }
     void TearDown() override
     {
+        // No pop-up outlives its test (an open one would swallow the next test's clicks).
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
         SetSheetDialogRunner(nullptr);
         CFloatingWnd::SetDefaultFrameRect(std::nullopt);
         if (m_Shell)
@@ -100,6 +116,38 @@ protected:
         CPanel* panel = StudioA();
         EXPECT_NE(panel, nullptr);
         return panel ? Open(panel) : nullptr;
+    }
+    /// Makes the panel at least 900 wide with `room` pixels below its keys; the keys' bottom.
+    static int32_t MakeRoomBelowKeys(CPanel& panel, int32_t room)
+    {
+        int32_t bottom = 0;
+        for (int32_t i = 0; i < panel.GetItemCount(); ++i)
+            bottom = std::max(bottom, panel.GetItem(i)->GetRect().bottom);
+        panel.SetSize(std::max<int32_t>(panel.GetWidth(), 900), bottom - CPanelLayout::kOrigin + room);
+        return bottom;
+    }
+    /// The "Panels" window's list, shown.
+    CView_PanelList* OpenPanelList()
+    {
+        EXPECT_TRUE(GetEditorDocument().OnCommand(editor_command::kPanels));
+        CView_PanelList* list = nullptr;
+        for (CView* v : GetDocumentViews(m_Shell->Document()))
+            if (auto* typed = dynamic_cast<CView_PanelList*>(v))
+                list = typed;
+        if (list)
+        {
+            list->GetParentFrame()->show();
+            editor_test::Drain();
+        }
+        return list;
+    }
+    /// A right click's context-menu event on a list or tree at `at` (viewport coordinates).
+    static void ContextClick(QWidget* viewport, QPoint at)
+    {
+        ASSERT_EQ(QApplication::activePopupWidget(), nullptr) << "no pop-up open before the click";
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &click);
+        editor_test::Drain();
     }
     static QPoint At(CView_Panel& view, const CPanel_Item& key, int dx, int dy)
     {
@@ -166,11 +214,7 @@ TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesI
 {
     CPanel* panel = StudioA();
     ASSERT_NE(panel, nullptr);
-    // Room below the keys for a row of items.
-    int32_t bottom = 0;
-    for (int32_t i = 0; i < panel->GetItemCount(); ++i)
-        bottom = std::max(bottom, panel->GetItem(i)->GetRect().bottom);
-    panel->SetSize(std::max<int32_t>(panel->GetWidth(), 900), bottom - 32 + 200);
+    const int32_t bottom = MakeRoomBelowKeys(*panel, 200);  // room for a row of items
     const int32_t top = bottom + 20;
     CPanelPage_Item* onAir = CreatePageItemForTool(panel->GetPage(0), {40, top, 200, top + 80}, eePageItem_SimpleFrame);
     onAir->SetBackgroundColor(0xFF0000FFu);  // opaque red
@@ -212,6 +256,378 @@ TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesI
     EXPECT_LT(share(letters, qRgb(0, 0, 0)), 0.01);
     EXPECT_GT(share({36, top + 130, 880, top + 150}, qRgb(0, 128, 0)), 0.0) << "the common page's box stays";
     snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-page-items-layout-mode");
+}
+
+TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropertyBox)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    const int32_t bottom = MakeRoomBelowKeys(*panel, 240);  // room for the items
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    QWidget* viewport = view->GetCanvas()->viewport();
+    // A tool from the palette, then a drag over the panel, as a user draws an item.
+    const auto draw = [&](uint32_t tool, const SPanelRect& r) -> CPanelPage_Item* {
+        CPanel_Page* page = panel->PeekPage(view->GetLayout().GetPage());
+        const int32_t before = page ? page->GetItems().GetSize() : 0;
+        EXPECT_TRUE(frame->OnCommand(tool)) << tool;
+        const QPoint from = view->ToViewport(r.left, r.top);
+        const QPoint to = view->ToViewport(r.right, r.bottom);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, (from + to) / 2);
+        QTest::mouseMove(viewport, to);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        page = panel->PeekPage(view->GetLayout().GetPage());
+        if (!page || page->GetItems().GetSize() != before + 1)
+            return nullptr;
+        CPanelPage_Item* made = page->GetItems().GetAt(before);
+        EXPECT_EQ(made->GetItemKind(), static_cast<int32_t>(tool));
+        return made;
+    };
+    const auto click = [&](CPanelPage_Item& item, Qt::KeyboardModifiers modifiers = {}) {
+        const SPanelRect& r = item.GetRect();
+        QTest::mouseClick(viewport, Qt::LeftButton, modifiers, view->ToViewport(r.left + 12, r.top + 12));
+    };
+    const int32_t top = bottom + 24;
+    // A group box with its own pages ("Virtuelle Seiten Festlegen", drawn in layout mode).
+    view->SelectTab(0);
+    editor_test::Drain();
+    ASSERT_TRUE(view->GetLayout().IsLayoutMode());
+    CPanelPage_Item* group = draw(eePageItem_VirtualPages, {60, top + 140, 420, top + 200});
+    view->SelectTab(1);
+    editor_test::Drain();
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    CPanelPage_Item* first = draw(eePageItem_Text, {60, top, 220, top + 40});
+    CPanelPage_Item* second = draw(eePageItem_Text, {260, top, 420, top + 40});
+    CPanelPage_Item* storage = draw(eePageItem_StorageList, {460, top, 620, top + 120});
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(storage, nullptr);
+    ASSERT_NE(dynamic_cast<CPanelPageItem_Storage*>(storage), nullptr);
+    // Selecting, choosing tabs and opening the box change nothing of the document.
+    const auto changes = [&] {
+        return std::vector<uint32_t>{panel->GetChangeCount(), group->GetChangeCount(), first->GetChangeCount(),
+                                     second->GetChangeCount(), storage->GetChangeCount()};
+    };
+    const std::vector<uint32_t> unchanged = changes();
+    const bool modified = m_Shell->Document()->IsModified();
+
+    // The text item: its own pages, then the base's, each a page naming its class for now.
+    click(*first);
+    ASSERT_EQ(view->GetLayout().GetCurrent(), first);
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    ASSERT_NE(box, nullptr) << "the selection made the box";
+    EXPECT_EQ(box->GetObject(), first);
+    EXPECT_TRUE(box->isVisible());
+    const std::vector<std::string> textPages = {"CDialog_ObjectProperty_PI_Text", "CDialog_ObjectProperty_Dynamic",
+                                                "CDialog_ObjectProperty_Attachment",
+                                                "CDialog_ObjectProperty_PI_Visibility"};
+    EXPECT_EQ(box->GetShownPageClasses(), textPages);
+    EXPECT_EQ(box->GetTabTitles(), (std::vector<std::string>{"Font", "Dynamic", "Attachment", "Visibility"}));
+    const auto shownText = [&] {
+        const QLabel* label = box->GetCurrentPage() ? box->GetCurrentPage()->findChild<QLabel*>() : nullptr;
+        return label && label->isVisibleTo(box) ? label->text().toStdString() : std::string();
+    };
+    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_PI_Text is not built yet");
+    // The user clicks "Attachment"; the other text item opens on it too.
+    QTest::mouseClick(box->GetTabBar(), Qt::LeftButton, {}, box->GetTabBar()->tabRect(2).center());
+    ASSERT_EQ(box->GetTabBar()->currentIndex(), 2);
+    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_Attachment is not built yet");
+    snapshot_test::Save(*box, "CDialog_ObjectProperties-text-item");
+    click(*second);
+    ASSERT_EQ(box->GetObject(), second);
+    ASSERT_NE(box->GetCurrentPage(), nullptr);
+    EXPECT_EQ(box->GetCurrentPage()->GetPageClass(), "CDialog_ObjectProperty_Attachment") << "the chosen tab kept";
+    EXPECT_EQ(box->GetTabBar()->currentIndex(), 2);
+
+    // The group box, in layout mode where it was drawn.
+    view->SelectTab(0);
+    editor_test::Drain();
+    ASSERT_TRUE(view->GetLayout().IsLayoutMode());
+    click(*group);
+    ASSERT_EQ(view->GetLayout().GetCurrent(), group);
+    EXPECT_EQ(box->GetObject(), group);
+    EXPECT_EQ(box->GetShownPageClasses(), (std::vector<std::string>{"CDialog_ObjectProperty_PI_Visibility",
+                                                                    "CDialog_ObjectProperty_PI_GroupAndLayout"}));
+    EXPECT_EQ(box->GetTabTitles(), (std::vector<std::string>{"Visibility", "Group / Layout"}));
+    EXPECT_EQ(box->GetTabBar()->currentIndex(), 0) << "no Attachment page here: the first";
+    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_PI_Visibility is not built yet");
+    snapshot_test::Save(*box, "CDialog_ObjectProperties-group-box");
+
+    // "&Properties" of the item menu on the storage list (two items selected, the storage list current).
+    view->SelectTab(1);
+    editor_test::Drain();
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    click(*second);
+    click(*storage, Qt::ShiftModifier);
+    ASSERT_EQ(view->GetLayout().GetCurrent(), storage);
+    ASSERT_EQ(view->GetLayout().GetSelection().size(), 2u);
+    EXPECT_FALSE(box->isVisible()) << "two items: nothing to show";
+    const SPanelRect& r = storage->GetRect();
+    QTest::mouseClick(viewport, Qt::RightButton, {}, view->ToViewport(r.left + 12, r.top + 12));
+    ASSERT_NE(view->GetPopupMenu(), nullptr);
+    QAction* properties = Action(*view, page_item_command::kProperties);
+    ASSERT_NE(properties, nullptr);
+    EXPECT_EQ(properties->text().toStdString(), "&Properties");
+    ASSERT_TRUE(properties->isEnabled()) << "the storage list's options are reachable";
+    properties->trigger();
+    editor_test::Drain();
+    EXPECT_EQ(box->GetObject(), storage);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->GetShownPageClasses(), (std::vector<std::string>{"CDialog_ObjectProperty_PI_Storage",
+                                                                    "CDialog_ObjectProperty_PI_Visibility"}));
+    EXPECT_EQ(box->GetTabTitles(), (std::vector<std::string>{"Storage", "Visibility"}));
+    EXPECT_EQ(box->GetTabBar()->currentIndex(), 0) << "on the first page";
+    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_PI_Storage is not built yet");
+    snapshot_test::Save(*box, "CDialog_ObjectProperties-storage-list");
+
+    EXPECT_EQ(changes(), unchanged) << "viewing changed neither the panel nor its items";
+    EXPECT_EQ(m_Shell->Document()->IsModified(), modified);
+}
+
+TEST_F(PanelEditorStartupTest, APageDeletedWithItsSelectedTextItemLeavesTheEditorRunning)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    const int32_t bottom = MakeRoomBelowKeys(*panel, 120);
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    const int32_t pages = panel->GetPageCount();
+    QTest::mouseClick(Button(*frame, panel_command::kNewPage), Qt::LeftButton);
+    ASSERT_EQ(panel->GetPageCount(), pages + 1);
+    frame->GetTopTabCtrl()->setCurrentIndex(pages + 1);  // the new page ("Layout" is tab 0)
+    editor_test::Drain();
+    ASSERT_EQ(view->GetLayout().GetPage(), pages);
+    // The "Text" tool, dragged out on the new page; a click selects the item.
+    QWidget* viewport = view->GetCanvas()->viewport();
+    ASSERT_TRUE(frame->OnCommand(eePageItem_Text));
+    const QPoint from = view->ToViewport(60, bottom + 24);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, from + QPoint(80, 12));
+    QTest::mouseMove(viewport, from + QPoint(160, 30));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(160, 30));
+    CPanel_Page* page = panel->PeekPage(pages);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->GetItems().GetSize(), 1);
+    CPanelPage_Item* text = page->GetItems().GetAt(0);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, from + QPoint(20, 10));
+    ASSERT_EQ(view->GetLayout().GetCurrent(), text);
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetObject(), text);
+    QTest::mouseMove(viewport, from + QPoint(30, 12));  // hovered as well
+
+    m_Asked.clear();
+    QTest::mouseClick(Button(*frame, panel_command::kDeletePage), Qt::LeftButton);
+    ASSERT_EQ(m_Asked, std::vector<std::string>{"Delete the selected page?"});
+    EXPECT_EQ(panel->GetPageCount(), pages);
+    EXPECT_EQ(view->GetLayout().GetCurrent(), nullptr);
+    EXPECT_TRUE(view->GetLayout().GetSelection().empty());
+    EXPECT_NE(box->GetObject(), text) << "the box let go of the item";
+    editor_test::Drain();
+    // The editor goes on: painting, the pointer and a click on a key.
+    QTest::mouseMove(viewport, from + QPoint(30, 14));
+    viewport->repaint();
+    CPanel_Item* key = panel->GetItem(0);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, Centre(*view, *key));
+    EXPECT_EQ(view->GetLayout().GetCurrent(), key);
+    snapshot_test::Save(*frame, "CView_Panel-page-deleted-with-its-item");
+}
+
+TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
+{
+    CView_PanelList* list = OpenPanelList();
+    ASSERT_NE(list, nullptr);
+    CPanel* studio = StudioA();
+    ASSERT_NE(studio, nullptr);
+    // A right click on Studio A's row: it is selected and "Panel Tools" opens.
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < list->List()->topLevelItemCount(); ++i)
+        if (list->List()->topLevelItem(i)->text(2).toStdString().find(example_studio::kPanelName) != std::string::npos)
+            row = list->List()->topLevelItem(i);
+    ASSERT_NE(row, nullptr);
+    const auto openMenu = [&](QPoint at) -> QMenu* {
+        ContextClick(list->List()->viewport(), at);
+        editor_test::PumpUntil([&] { return list->GetOpenToolMenu() != nullptr; });
+        return list->GetOpenToolMenu();
+    };
+    const auto entry = [](QMenu& menu, uint32_t id) -> QAction* {
+        for (QAction* action : menu.actions())
+            if (action->data().isValid() && action->data().toUInt() == id)
+                return action;
+        return nullptr;
+    };
+    QMenu* menu = openMenu(list->List()->visualItemRect(row).center());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(list->GetSelectedPanel(), studio);
+    EXPECT_EQ(menu->title().toStdString(), "Panel Tools");
+    std::vector<std::string> texts;
+    for (QAction* action : menu->actions())
+        texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"&Edit Panel", "Open as &Virtual Panel", "&New Panel", "&Copy selected",
+                                               "&Delete\tStrg+X", "E&xport Panel", "&Import Panel", "&Properties"}));
+    snapshot_test::Save(*menu, "CView_PanelList-menu");
+    for (uint32_t id : {panel_list_command::kEditPanel, panel_list_command::kExportPanel,
+                        panel_list_command::kImportPanel, panel_list_command::kDeletePanels})
+        EXPECT_TRUE(entry(*menu, id)->isEnabled()) << id;
+    EXPECT_FALSE(entry(*menu, panel_list_command::kCopyPanel)->isEnabled()) << "needs the panel properties dialog";
+
+    const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "Studio A (menu).zqConsole";
+    std::filesystem::remove(file);
+    struct SRunnerReset
+    {
+        ~SRunnerReset() { CFileDialog_ExtentionAware::SetRunner(nullptr); }
+    } runnerReset;  // also when an assertion ends the test early
+    CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(file.string()));
+        return true;
+    });
+    entry(*menu, panel_list_command::kExportPanel)->trigger();
+    menu->close();
+    editor_test::PumpUntil([&] { return list->GetOpenToolMenu() == nullptr; });
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    // Imported back: Studio A owns the file's number, and Yes replaces it.
+    const size_t panels = GetPanels(m_Shell->Document()->GetMatrix()).size();
+    const int32_t number = studio->GetPanelNumber();
+    QTreeWidget* rows = list->List();
+    const QPoint below(10, rows->visualItemRect(rows->topLevelItem(rows->topLevelItemCount() - 1)).bottom() + 12);
+    ASSERT_TRUE(rows->viewport()->rect().contains(below)) << "room below the last row";
+    ASSERT_EQ(rows->itemAt(below), nullptr);
+    menu = openMenu(below);
+    ASSERT_NE(menu, nullptr) << "the menu for no row";
+    texts.clear();
+    for (QAction* action : menu->actions())
+        texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"New Panel", "&Import Panel"}));
+    m_Asked.clear();
+    entry(*menu, panel_list_command::kImportPanel)->trigger();
+    menu->close();
+    CFileDialog_ExtentionAware::SetRunner(nullptr);
+    ASSERT_EQ(m_Asked.size(), 1u) << "the replace question";
+    EXPECT_EQ(GetPanels(m_Shell->Document()->GetMatrix()).size(), panels);
+    CPanel* replaced = nullptr;
+    for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
+        if (panel->GetPanelNumber() == number)
+            replaced = panel;
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(replaced->GetName(), example_studio::kPanelName);
+    editor_test::Drain();
+    std::filesystem::remove(file);
+
+    QTreeWidgetItem* replacedRow = nullptr;
+    for (int i = 0; i < rows->topLevelItemCount(); ++i)
+        if (rows->topLevelItem(i)->data(0, Qt::UserRole).value<void*>() == static_cast<void*>(replaced))
+            replacedRow = rows->topLevelItem(i);
+    ASSERT_NE(replacedRow, nullptr);
+    // A row dragged with the mouse carries its panel in the drag list.
+    std::vector<CMatrix_Component*> carried;
+    const ComponentDragLoop previousLoop = SetComponentDragLoop([&](QWidget*, uint32_t allowed) -> uint32_t {
+        DragPosition position = GetFirstDragPosition();
+        while (CDragComponent* dragged = GetNextDragComponent(position))
+            carried.push_back(dragged->GetComponent());
+        return allowed & kDropEffectLink;
+    });
+    {
+        QWidget* viewport = list->List()->viewport();
+        const QPoint at = list->List()->visualItemRect(replacedRow).center();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseMove(viewport, at + QPoint(8, 2));
+        QTest::mouseMove(viewport, at + QPoint(40, 30));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at + QPoint(40, 30));
+    }
+    SetComponentDragLoop(previousLoop);
+    EXPECT_EQ(carried, std::vector<CMatrix_Component*>{replaced}) << "the row drag carried Studio A";
+    EXPECT_EQ(GetDragComponentCount(), 0);
+
+}
+
+TEST_F(PanelEditorStartupTest, APanelLinkageIsMadeAndDeletedInTheLinkedTab)
+{
+    CView_PanelList* list = OpenPanelList();
+    ASSERT_NE(list, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    frame->OnTabSelChange(1124, 1);  // "Linked"
+    editor_test::Drain();
+    CView_PanelTree* tree = nullptr;
+    for (CView* v : GetDocumentViews(m_Shell->Document()))
+        if (auto* typed = dynamic_cast<CView_PanelTree*>(v))
+            tree = typed;
+    ASSERT_NE(tree, nullptr);
+    CPanel* studio = StudioA();
+    ASSERT_NE(studio, nullptr);
+    const auto itemOf = [&](const void* object) -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(tree->Tree()); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).value<void*>() == object ||
+                (*it)->data(0, Qt::UserRole + 1).value<void*>() == object)
+                return *it;
+        return nullptr;
+    };
+    const auto openMenu = [&](QTreeWidgetItem* item) -> QMenu* {
+        ContextClick(tree->Tree()->viewport(), tree->Tree()->visualItemRect(item).center());
+        editor_test::PumpUntil([&] { return tree->GetOpenToolMenu() != nullptr; });
+        return tree->GetOpenToolMenu();
+    };
+    const auto run = [](QMenu* menu, uint32_t id) {
+        if (!menu)
+            return false;
+        for (QAction* action : menu->actions())
+            if (action->data().isValid() && action->data().toUInt() == id)
+            {
+                EXPECT_TRUE(action->isEnabled()) << id;
+                action->trigger();
+                menu->close();
+                return true;
+            }
+        return false;
+    };
+    CPanel_Pool* before = studio->GetPool();
+    EXPECT_EQ(before, nullptr) << "the example's Studio A is independent";
+    QMenu* menu = openMenu(itemOf(studio));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title().toStdString(), "Panel Pool Tools");
+    ASSERT_TRUE(run(menu, panel_list_command::kCreateLinkage));
+    CPanel_Pool* pool = studio->GetPool();
+    ASSERT_NE(pool, nullptr) << "the selected panel joined the new linkage";
+    EXPECT_EQ(pool->GetName(), "< No Name >");
+    QTreeWidgetItem* poolItem = itemOf(pool);
+    ASSERT_NE(poolItem, nullptr) << "the tree was rebuilt";
+    ASSERT_EQ(poolItem->childCount(), 1);
+    EXPECT_EQ(poolItem->child(0)->data(0, Qt::UserRole).value<void*>(), static_cast<void*>(studio));
+    snapshot_test::Save(*frame, "CView_PanelTree-linkage");
+    // A linkage with a panel stays.
+    m_Asked.clear();
+    const auto deleteLinkage = [&](QTreeWidgetItem* item) {
+        tree->Tree()->setCurrentItem(item);
+        SCommandState state;
+        EXPECT_TRUE(tree->OnUpdateCommand(panel_list_command::kDeleteLinkage, state));
+        EXPECT_TRUE(state.enabled) << "a linkage is selected";
+        return tree->OnCommand(panel_list_command::kDeleteLinkage);
+    };
+    ASSERT_TRUE(deleteLinkage(poolItem));
+    EXPECT_EQ(m_Asked, std::vector<std::string>{"Please remove all linked Panels first"});
+    EXPECT_EQ(studio->GetPool(), pool);
+    // Emptied (Studio A dropped on "Independent"), it goes.
+    QTreeWidgetItem* independent = tree->Tree()->topLevelItem(tree->Tree()->topLevelItemCount() - 1);
+    ASSERT_EQ(independent->text(0).toStdString(), "Independent");
+    ASSERT_TRUE(tree->DropPanel(*studio, independent));
+    EXPECT_EQ(studio->GetPool(), nullptr);
+    poolItem = itemOf(pool);
+    ASSERT_NE(poolItem, nullptr);
+    ASSERT_TRUE(deleteLinkage(poolItem));
+    EXPECT_EQ(itemOf(pool), nullptr);
+    bool listed = false;
+    for (CMatrix_Component* element : m_Shell->Document()->GetMatrix().GetPanelPools())
+        listed |= element == pool;
+    EXPECT_FALSE(listed) << "the linkage left the configuration";
+    editor_test::Drain();
 }
 
 TEST_F(PanelEditorStartupTest, TheFrameAsksTheViewForCommandStatesSoThePaletteCheckFollowsTheTool)

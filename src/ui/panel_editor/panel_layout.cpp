@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 
 #include "app/application.h"
+#include "document/matrix_document.h"
+#include "model/signal_collection.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
 #include "panels/model/page_items.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "panels/runtime/panel_context.h"
 #include "model/node.h"
 #include "model/signal.h"
 #include "platform/paths.h"
@@ -115,6 +119,7 @@ void CPanelLayout::SetPage(int32_t page)
 {
     if (!m_Panel || page >= m_Panel->GetPageCount() || page < -1)
         return;
+    MouseLeave();  // the hovered item belongs to the page shown before
     m_Page = page;
     if (page < 0)
         m_DrawMode = false;
@@ -631,6 +636,7 @@ void CPanelLayout::MouseMove(int x, int y, uint32_t)
         }
         return;
     }
+    TrackHoveredPageItem(x, y);
     if (m_Resize.active)
     {
         int32_t width = m_Panel->GetWidth();
@@ -704,6 +710,8 @@ void CPanelLayout::MouseUp(int x, int y, uint32_t)
 {
     if (!m_Panel)
         return;
+    if (m_Hovered)
+        m_Hovered->OnMouseUp(m_Viewer);
     if (m_Band.active)
     {
         FinishItemBand(x, y);
@@ -815,7 +823,17 @@ bool CPanelLayout::KeyDown(EPanelKey key, uint32_t modifiers)
         return true;
     }
     if (ctrl)
-        return false;  // the alignment commands of the menus; Ctrl+Shift: nothing
+    {
+        // The alignment commands of the menus, to the first-selected object; Ctrl+Shift: nothing.
+        static constexpr uint32_t kAlign[] = {panel_command::kAlignLeft, panel_command::kAlignRight,
+                                              panel_command::kAlignTop, panel_command::kAlignBottom};
+        const auto arrow = static_cast<size_t>(key) - static_cast<size_t>(EPanelKey::Left);
+        if (arrow >= std::size(kAlign))
+            return false;
+        if (!shift)
+            OnCommand(kAlign[arrow]);
+        return true;
+    }
     int dx = 0;
     int dy = 0;
     switch (key)
@@ -830,6 +848,27 @@ bool CPanelLayout::KeyDown(EPanelKey key, uint32_t modifiers)
         NudgeSelection(0, 0, dx, dy);
     else
         NudgeSelection(dx, dy, 0, 0);
+    return true;
+}
+
+bool CPanelLayout::DoubleClick(int x, int y)
+{
+    CPanel_Item* key = KeyAt(x, y);
+    CPanel_Item* current = CurrentKey();
+    if (!key || !current || !IsSelected(key) || m_Page < 0)
+        return false;
+    const CPanel_Button* button = current->GetKey(m_Page, true);
+    if (!button)
+        return false;
+    // The key's main area: inside its frame, above the option box and goto field.
+    const SScreenRect k = KeyRect(*current);
+    const SScreenRect main{k.left + 2, k.top + 2, k.right - 2, k.bottom - 16};
+    if (!RectContains(main, x, y))
+        return false;
+    Redraw(*current);
+    const int32_t target = button->GetFunction() == eeKey_Next ? m_Page + 1 : button->GetTargetPage();
+    if (target >= 0 && target < m_Panel->GetPageCount())
+        ShowPage(target);
     return true;
 }
 
@@ -995,6 +1034,7 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
     case EViewUpdateHint::PanelDeleted:
         if (component == m_Panel)
         {
+            m_Hovered = nullptr;
             m_Selection.clear();
             m_Current = nullptr;
             m_Panel = nullptr;
@@ -1003,6 +1043,8 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
         }
         break;
     case EViewUpdateHint::PanelObjectRemoved:
+        if (component && component == m_Hovered)
+            m_Hovered = nullptr;
         if (component)
             m_Host.InvalidateRect(ObjectRedrawRect(*component));
         m_Selection.clear();
@@ -1017,10 +1059,84 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
             Redraw(*button->GetItem());
         else if (component)
             Redraw(*component);
+        if (static_cast<EViewUpdateHint>(hint) == EViewUpdateHint::PanelPageLayout)
+            NotifyPageItems(kViewerLayoutOrKey, object, 0);
+        break;
+    case EViewUpdateHint::TargetSwitched:
+        if (const auto* take = dynamic_cast<const CSwitchedTarget*>(object))
+        {
+            RedrawKeysShowing(take->GetTarget());
+            RedrawKeysShowing(take->GetSource());
+            NotifyPageItems(kViewerTargetSwitched, take->GetTarget(), reinterpret_cast<intptr_t>(take->GetSource()));
+        }
+        break;
+    case EViewUpdateHint::SignalsSwitched:
+        if (const auto* switched = dynamic_cast<const CMatrix_SignalCollection*>(object))
+            for (int i = 0; i < switched->GetSize(); ++i)
+                if (CmSignal* target = switched->GetAt(i))
+                {
+                    RedrawKeysShowing(target);
+                    RedrawKeysShowing(target->GetSource());
+                    NotifyPageItems(kViewerTargetSwitched, target, reinterpret_cast<intptr_t>(target->GetSource()));
+                }
+        break;
+    case EViewUpdateHint::PanelKeyPressed: NotifyPageItems(kViewerLayoutOrKey, object, 0); break;
+    case EViewUpdateHint::PanelSignalChanged: RedrawKeysShowing(component); break;
+    case EViewUpdateHint::GpisChanged: RedrawKeysShowing(nullptr, true); break;
+    case EViewUpdateHint::PanelContextReset:
+        if (m_Context && object == static_cast<CObject*>(m_Context))
+        {
+            m_Host.PageTabsChanged();
+            m_Host.InvalidateAll();
+        }
         break;
     default:
         break;
     }
+}
+
+void CPanelLayout::TrackHoveredPageItem(int x, int y)
+{
+    CPanelPage_Item* item = PageItemAt(x, y);
+    if (item && !item->WantsMouse())
+        item = nullptr;
+    if (m_Hovered && m_Hovered != item)
+        MouseLeave();
+    m_Hovered = item;
+    if (m_Hovered)
+        m_Hovered->OnMouseMove(m_Viewer, x, y);
+}
+
+void CPanelLayout::MouseLeave()
+{
+    CPanelPage_Item* left = m_Hovered;
+    m_Hovered = nullptr;
+    if (left)
+        left->OnMouseLeave(m_Viewer);
+}
+
+void CPanelLayout::NotifyPageItems(int32_t message, CObject* object, intptr_t extra)
+{
+    if (m_Panel && m_Viewer)
+        m_Panel->UpdateViewer(m_Viewer, message, object, extra);
+}
+
+void CPanelLayout::Tick()
+{
+    NotifyPageItems(kViewerTick, nullptr, 0);
+}
+
+void CPanelLayout::RedrawKeysShowing(const CMatrix_Component* component, bool anyGpi)
+{
+    if (!m_Panel || m_Page < 0 || (!component && !anyGpi))
+        return;
+    for (int32_t i = 0; i < m_Panel->GetItemCount(); ++i)
+        if (CPanel_Item* key = m_Panel->PeekItem(i))
+        {
+            const CMatrix_Component* shown = key->GetAttachedComponent(m_Page);
+            if (shown && (shown == component || (anyGpi && dynamic_cast<const CGpi*>(shown))))
+                Redraw(*key);
+        }
 }
 
 // --- status -------------------------------------------------------------------------------------

@@ -125,6 +125,8 @@ public:
     virtual void SetStatusText(int pane, const std::string& text) = 0;
     /// The property box shows this object (null: nothing).
     virtual void ShowProperties(CMatrix_Component* object) = 0;
+    /// The property box comes forward with the object's pages, on the first.
+    virtual void OpenPropertyBox(CMatrix_Component* object) = 0;
     /// The panel is gone: close the frame.
     virtual void CloseFrame() = 0;
     /// The page count or a page name changed: the tabs are rebuilt.
@@ -254,6 +256,13 @@ public:
     void MouseDown(int x, int y, uint32_t modifiers);
     void MouseMove(int x, int y, uint32_t modifiers);
     void MouseUp(int x, int y, uint32_t modifiers);
+    /// The pointer left the view: the hovered page item hears it and is forgotten.
+    void MouseLeave();
+    /// The page item that gets the pointer's moves (one that wants the mouse), else null.
+    CPanelPage_Item* GetHoveredPageItem() const { return m_Hovered; }
+    /// A double click: in the selected current key's main area it shows the key's goto page on
+    /// the current page (Next: the page after it); true when it was there.
+    bool DoubleClick(int x, int y);
     /// The mouse was lost (Esc, capture gone): an open tracking is undone.
     void CancelTracking();
     bool IsTracking() const { return m_Tracker.IsTracking() || m_Resize.active || m_Guide.active || m_Band.active; }
@@ -314,6 +323,16 @@ public:
     std::optional<SScreenRect> GetWallHighlight() const;
     /// A timer of the layout has fired (kTimerDragHover).
     void OnTimer(int32_t id);
+
+    /// The window the page items know this view by (their viewer records), null for none.
+    void SetViewer(void* viewer) { m_Viewer = viewer; }
+    /// The view's 100 ms tick: the page items hear message 1.
+    void Tick();
+    /// The messages page items get through CPanel::UpdateViewer: the tick, a switched target
+    /// (object the target, extra its source) and a layout change or key press.
+    static constexpr int32_t kViewerTick = 1;
+    static constexpr int32_t kViewerTargetSwitched = 3;
+    static constexpr int32_t kViewerLayoutOrKey = 4;
     /// The next key after `key` in index order with its group number (inside the panel unless in
     /// layout mode); null for none.
     CPanel_Item* NextKeyInGroup(const CPanel_Item& key) const;
@@ -503,6 +522,17 @@ private:
     std::optional<uint32_t> KeyDragEffect(CPanel_Item& key, uint32_t modifiers,
                                           const std::vector<SDropped>& dragged) const;
     void SetDropTargetItem(CPanelPage_Item* item);
+    /// Live state: the keys of the current page showing `component` (or, with `anyGpi`, a
+    /// GPI) are redrawn; nothing in layout mode.
+    void RedrawKeysShowing(const CMatrix_Component* component, bool anyGpi = false);
+    void NotifyPageItems(int32_t message, CObject* object, intptr_t extra);
+    /// The page item under the pointer that wants the mouse gets the move; one left gets a leave.
+    void TrackHoveredPageItem(int x, int y);
+    void* m_Viewer = nullptr;
+    CPanelPage_Item* m_Hovered = nullptr;
+    /// Before a page goes: its items leave the selection, the drag and the menu state, the
+    /// other views are told (hint 38 each), and they leave the page by deferred deletion.
+    void ReleasePageItems(CPanel_Page& page);
     /// A removed key or page item (or the panel) is no longer under the drag.
     void ForgetDragObject(int32_t hint, const CMatrix_Component* object);
     void TrackDragHoverKey(CPanel_Item* key);

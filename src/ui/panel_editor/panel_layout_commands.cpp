@@ -607,12 +607,49 @@ bool CPanelLayout::DeletePage()
                           EMessageAnswer::Yes, EMessageAnswer::No};
     if (m_Host.Ask(question) != EMessageAnswer::Yes)
         return false;
+    if (CPanel_Page* going = m_Panel->PeekPage(p))
+        ReleasePageItems(*going);
     for (int32_t i = p; i < n - 1; ++i)
         m_Panel->SwapPages(i, i + 1);
     m_Panel->SetPageCount(n - 1);
     m_Panel->SetModified(m_Panel);
     ShowPage(std::min(p, n - 2));
     return true;
+}
+
+void CPanelLayout::ReleasePageItems(CPanel_Page& page)
+{
+    std::vector<CPanelPage_Item*> going;
+    for (CPanelPage_Item* item : page.GetItems())
+        if (item)
+            going.push_back(item);
+    if (going.empty())
+        return;
+    // Nothing of the view points at them any more, and every view hears of each, while they live.
+    for (CPanelPage_Item* item : going)
+    {
+        Redraw(*item);
+        m_Selection.erase(std::remove(m_Selection.begin(), m_Selection.end(), item), m_Selection.end());
+        if (m_Current == item)
+            m_Current = m_Selection.empty() ? nullptr : m_Selection.front();
+        if (m_Drag.targetItem == item)
+            SetDropTargetItem(nullptr);
+        if (m_Hovered == item)
+            m_Hovered = nullptr;
+        if (m_MenuGroupBox == item)
+        {
+            m_MenuGroupBox = nullptr;
+            m_MenuLayouts.clear();
+        }
+        m_Host.UpdateOtherViews(static_cast<int32_t>(EViewUpdateHint::PanelObjectRemoved), item);
+    }
+    m_Host.ShowProperties(GetPropertyObject());
+    // Off the page, so its removal frees none; they go by deferred deletion.
+    for (CPanelPage_Item* item : going)
+    {
+        page.RemoveItem(item);
+        item->Delete();
+    }
 }
 
 // --- keys ---------------------------------------------------------------------------------------
@@ -862,6 +899,7 @@ bool CPanelLayout::RunItemCommand(uint32_t id)
     {
         explicit SHost(IPanelLayoutHost& host) : m_Host(host) {}
         bool EditItemProperties(SPageItemProperties& properties) override { return m_Host.EditPageItemProperties(properties); }
+        void ShowPropertyPages(CPanelPage_Item& item) override { m_Host.OpenPropertyBox(&item); }
         IPanelLayoutHost& m_Host;
     } host(m_Host);
     if (item->OnItemCommand(id, host))
@@ -881,6 +919,8 @@ bool CPanelLayout::DeletePageItem()
         return false;
     Redraw(*item);
     m_Host.UpdateOtherViews(static_cast<int32_t>(EViewUpdateHint::PanelObjectRemoved), item);
+    if (m_Hovered == item)
+        m_Hovered = nullptr;
     m_Selection.erase(std::remove(m_Selection.begin(), m_Selection.end(), item), m_Selection.end());
     m_Current = m_Selection.empty() ? nullptr : m_Selection.front();
     CPanel_Page* page = PageInUse();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,73 @@ TEST_F(PanelLayoutDrops, EachComponentKindOnEnteringOverAKeyAndDroppedOnIt)
     Drag({timer});
     EXPECT_EQ(m_Layout.DragOver(40, 40, 0), kNone);
     EXPECT_FALSE(m_Layout.Drop(40, 40, kLink));
+}
+
+TEST_F(PanelLayoutDrops, APageDeletedWithItsItemSelectedHoveredOrUnderADragLeavesNothingBehind)
+{
+    enum class EState
+    {
+        Selected,
+        Hovered,
+        UnderADrag,
+        SelectedWithAKey,
+    };
+    const struct
+    {
+        const char* what;
+        EState state;
+    } cases[] = {
+        {"selected", EState::Selected},
+        {"hovered", EState::Hovered},
+        {"under a drag", EState::UnderADrag},
+        {"selected with a key", EState::SelectedWithAKey},
+    };
+    for (const auto& c : cases)
+    {
+        CPanel* panel = MakePanel(1, 3);
+        m_Layout.SetPage(1);
+        auto* item = new CPanelPageItem_Alarms(panel->GetPage(1), {300, 40, 460, 150}, eePageItem_AlarmManagement);
+        auto* kept = new CPanelPageItem_Alarms(panel->GetPage(0), {300, 40, 460, 150}, eePageItem_AlarmManagement);
+        switch (c.state)
+        {
+        case EState::Selected: m_Layout.Select(item, false, true); break;
+        case EState::Hovered: m_Layout.MouseMove(350, 80, 0); break;
+        case EState::UnderADrag:
+            Drag({MakeModule<CModule_Alarm>()});
+            m_Layout.DragEnter(350, 80, 0);
+            ASSERT_EQ(m_Layout.DragOver(350, 80, 0), kLink) << "the item takes the drag";
+            break;
+        case EState::SelectedWithAKey:
+            m_Layout.Select(panel->GetItem(0), false, true);
+            m_Layout.Select(item, true, true);
+            break;
+        }
+        m_Host.told.clear();
+        m_Host.answer = EMessageAnswer::Yes;
+        ASSERT_TRUE(m_Layout.OnCommand(panel_command::kDeletePage)) << c.what;
+        EXPECT_EQ(panel->GetPageCount(), 2) << c.what;
+        const auto& selection = m_Layout.GetSelection();
+        EXPECT_EQ(std::find(selection.begin(), selection.end(), item), selection.end()) << c.what;
+        EXPECT_NE(m_Layout.GetCurrent(), item) << c.what;
+        EXPECT_NE(std::find(m_Host.told.begin(), m_Host.told.end(),
+                            std::pair<int32_t, CObject*>{static_cast<int32_t>(EViewUpdateHint::PanelObjectRemoved), item}),
+                  m_Host.told.end())
+            << c.what << ": the other views heard of the item while it lived";
+        ASSERT_FALSE(m_Host.shown.empty());
+        EXPECT_NE(m_Host.shown.back(), item) << c.what;
+        EXPECT_EQ(panel->PeekPage(0)->GetItems().GetSize(), 1) << "the other page keeps its item";
+        EXPECT_EQ(panel->PeekPage(0)->GetItems().GetAt(0), kept);
+        // The view goes on: the pointer, the drag and the item commands touch nothing freed.
+        m_Layout.MouseMove(350, 80, 0);
+        if (c.state == EState::UnderADrag)
+        {
+            m_Layout.DragOver(352, 82, 0);
+            m_Layout.DragLeave();
+            ClearDragComponents();
+        }
+        m_Layout.CommandState(page_item_command::kProperties);
+        m_Layout.ClearSelection();
+    }
 }
 
 TEST_F(PanelLayoutDrops, AKeyThatTakesNoAttachmentLeavesTheDragToThePageItemUnderIt)

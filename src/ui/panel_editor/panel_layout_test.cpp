@@ -15,6 +15,9 @@
 #include "document/drag_components.h"
 #include "model/matrix.h"
 #include "model/signal.h"
+#include "document/matrix_document.h"
+#include "model/signal_collection.h"
+#include "timing/gpi.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
 #include "panels/model/panel.h"
@@ -178,6 +181,268 @@ TEST_F(PanelLayoutTest, ArrowsMoveShiftArrowsResizeAltStepsOnePixel)
     for (int i = 0; i < 40; ++i)
         m_Layout.KeyDown(EPanelKey::Left, eePanelMod_Shift);
     EXPECT_EQ(Rect(a).right - Rect(a).left, CPanelLayout::kMinKeySize);
+}
+
+TEST_F(PanelLayoutTest, LiveStateHintsRedrawTheKeysThatShowTheSwitchedSignals)
+{
+    CPanel* panel = MakePanel(5, 1);
+    const auto signal = [&](const char* name) {
+        auto* made = new CmSignal(&m_Root.GetCommissioner());
+        made->SetName(name);
+        m_Root.GetSignals().Add(made);
+        return made;
+    };
+    CmSignal* target = signal("MON 1");
+    CmSignal* source = signal("CAM 1");
+    CmSignal* other = signal("CAM 2");
+    auto* gpi = new CGpi(&m_Root.GetCommissioner());
+    m_Root.GetGpis().AddTail(gpi);
+    const struct
+    {
+        int key;
+        int32_t function;
+        CMatrix_Component* shown;
+    } keys[] = {{0, eeKey_DisplayTarget, target}, {1, eeKey_DisplaySource, source}, {3, eeKey_DisplaySource, other},
+                {4, eeKey_DisplayTarget, target}};
+    for (const auto& k : keys)
+    {
+        panel->GetItem(k.key)->SetFunction(0, k.function);
+        ASSERT_TRUE(panel->GetItem(k.key)->AttachComponent(0, k.shown, 0));
+        ASSERT_EQ(panel->GetItem(k.key)->GetAttachedComponent(0), k.shown);
+    }
+    ASSERT_TRUE(panel->GetItem(2)->AttachComponent(0, gpi, 0));
+    CSwitchedTarget take(source, target);
+    CMatrix_SignalCollection switched;
+    switched.AddUnique(other);
+    const struct
+    {
+        const char* what;
+        EViewUpdateHint hint;
+        CObject* object;
+        std::vector<int> keys;  // the keys redrawn
+    } cases[] = {
+        {"a take: the target's keys and the source's", EViewUpdateHint::TargetSwitched, &take, {0, 1, 4}},
+        {"targets switched in the last tick", EViewUpdateHint::SignalsSwitched, &switched, {3}},
+        {"the signal a context shows", EViewUpdateHint::PanelSignalChanged, source, {1}},
+        {"GPI states", EViewUpdateHint::GpisChanged, nullptr, {2}},
+        {"a take without a record", EViewUpdateHint::TargetSwitched, nullptr, {}},
+    };
+    m_Layout.SetPage(0);
+    for (const auto& c : cases)
+    {
+        m_Host.rects.clear();
+        m_Layout.OnUpdate(static_cast<int32_t>(c.hint), c.object);
+        std::vector<int> redrawn;
+        for (int k = 0; k < 5; ++k)
+        {
+            const SScreenRect r = Rect(panel->GetItem(k));
+            for (const SScreenRect& dirty : m_Host.rects)
+                if (dirty.left <= r.left && dirty.right >= r.right && dirty.top <= r.top && dirty.bottom >= r.bottom)
+                {
+                    redrawn.push_back(k);
+                    break;
+                }
+        }
+        EXPECT_EQ(redrawn, c.keys) << c.what;
+    }
+    // Layout mode shows no live state.
+    m_Layout.SetPage(-1);
+    m_Host.rects.clear();
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::TargetSwitched), &take);
+    EXPECT_TRUE(m_Host.rects.empty());
+}
+
+/// A page item that records what its viewers tell it.
+class CViewerMessagesItem final : public CPanelPage_Item
+{
+public:
+    using CPanelPage_Item::CPanelPage_Item;
+    struct SHeard
+    {
+        void* viewer;
+        int32_t message;
+        CObject* object;
+        intptr_t extra;
+        bool operator==(const SHeard&) const = default;
+    };
+    void UpdateViewer(void* viewer, int32_t message, CObject* object, intptr_t extra) override
+    {
+        heard.push_back({viewer, message, object, extra});
+    }
+    std::vector<SHeard> heard;
+};
+
+/// A page item that records the pointer events the view hands it.
+class CMouseTrackingItem final : public CPanelPage_Item
+{
+public:
+    CMouseTrackingItem(CPanel_Page* page, const SPanelRect& rect, bool wants, std::vector<std::string>& log)
+        : CPanelPage_Item(page, rect, eePageItem_SimpleFrame), heard(log), m_bWants(wants)
+    {
+    }
+    bool WantsMouse() const override { return m_bWants; }
+    void OnMouseMove(void* viewer, int32_t x, int32_t y) override
+    {
+        heard.push_back("move " + std::to_string(x) + "," + std::to_string(y) + (viewer ? "" : " (no viewer)"));
+    }
+    bool OnMouseUp(void*) override
+    {
+        heard.push_back("up");
+        return false;
+    }
+    void OnMouseLeave(void*) override { heard.push_back("leave"); }
+    std::vector<std::string>& heard;  // outlives the item (a deleted page's items go later)
+
+private:
+    bool m_bWants;
+};
+
+TEST_F(PanelLayoutTest, TheItemThatWantsTheMouseHearsMovesTheButtonUpAndTheLeave)
+{
+    CPanel* panel = MakePanel(1, 2);
+    std::vector<std::string> heardByTracking;
+    std::vector<std::string> heardByQuiet;
+    auto* tracking = new CMouseTrackingItem(panel->GetPage(0), {300, 40, 400, 120}, true, heardByTracking);
+    new CMouseTrackingItem(panel->GetPage(0), {500, 40, 600, 120}, false, heardByQuiet);
+    int token = 0;
+    m_Layout.SetViewer(&token);
+    m_Layout.SetPage(0);
+    m_Layout.MouseMove(320, 60, 0);
+    m_Layout.MouseMove(330, 70, 0);
+    EXPECT_EQ(m_Layout.GetHoveredPageItem(), tracking);
+    m_Layout.MouseUp(330, 70, 0);
+    m_Layout.MouseMove(520, 60, 0);  // onto an item that does not want it
+    EXPECT_EQ(m_Layout.GetHoveredPageItem(), nullptr);
+    EXPECT_EQ(heardByTracking, (std::vector<std::string>{"move 320,60", "move 330,70", "up", "leave"}));
+    EXPECT_TRUE(heardByQuiet.empty());
+    // Leaving the view, and showing another page, end the hover.
+    m_Layout.MouseMove(340, 80, 0);
+    m_Layout.MouseLeave();
+    EXPECT_EQ(heardByTracking.back(), "leave");
+    m_Layout.MouseMove(340, 80, 0);
+    m_Layout.SetPage(1);
+    EXPECT_EQ(heardByTracking.back(), "leave");
+    EXPECT_EQ(m_Layout.GetHoveredPageItem(), nullptr);
+    // A hovered item whose page is deleted is forgotten, not told.
+    m_Layout.SetPage(0);
+    m_Layout.MouseMove(340, 80, 0);
+    ASSERT_EQ(m_Layout.GetHoveredPageItem(), tracking);
+    const size_t heard = heardByTracking.size();
+    m_Host.answer = EMessageAnswer::Yes;
+    ASSERT_TRUE(m_Layout.OnCommand(panel_command::kDeletePage));
+    EXPECT_EQ(m_Layout.GetHoveredPageItem(), nullptr);
+    EXPECT_EQ(heardByTracking.size(), heard) << "no leave for an item going away";
+    m_Layout.MouseMove(340, 80, 0);
+    m_Layout.MouseUp(340, 80, 0);
+    m_Layout.MouseLeave();
+}
+
+TEST_F(PanelLayoutTest, ThePageItemsHearTheTickTakesLayoutChangesAndKeyPresses)
+{
+    CPanel* panel = MakePanel(1, 1);
+    auto* item = new CViewerMessagesItem(panel->GetPage(0), {32, 100, 100, 140}, eePageItem_SimpleFrame);
+    auto* target = new CmSignal(&m_Root.GetCommissioner());
+    auto* source = new CmSignal(&m_Root.GetCommissioner());
+    m_Root.GetSignals().Add(target);
+    m_Root.GetSignals().Add(source);
+    CSwitchedTarget take(source, target);
+    CMatrix_SignalCollection switched;
+    switched.AddUnique(target);
+    CPanel_Item* key = panel->GetItem(0);
+    m_Layout.SetPage(0);
+    m_Layout.Tick();
+    EXPECT_TRUE(item->heard.empty()) << "no viewer, nobody to tell";
+    int token = 0;
+    m_Layout.SetViewer(&token);
+    m_Layout.Tick();
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::TargetSwitched), &take);
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::SignalsSwitched), &switched);
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::PanelPageLayout), key);
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::PanelKeyPressed), key);
+    m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::ObjectChanged), key);  // not for the items
+    using H = CViewerMessagesItem::SHeard;
+    const std::vector<H> expected = {
+        {&token, CPanelLayout::kViewerTick, nullptr, 0},
+        {&token, CPanelLayout::kViewerTargetSwitched, target, reinterpret_cast<intptr_t>(source)},
+        {&token, CPanelLayout::kViewerTargetSwitched, target, reinterpret_cast<intptr_t>(target->GetSource())},
+        {&token, CPanelLayout::kViewerLayoutOrKey, key, 0},
+        {&token, CPanelLayout::kViewerLayoutOrKey, key, 0},
+    };
+    EXPECT_EQ(item->heard, expected);
+}
+
+TEST_F(PanelLayoutTest, CtrlArrowsAlignTheSelectionToTheFirstSelectedKey)
+{
+    CPanel* panel = MakePanel(2, 1);
+    CPanel_Item* a = panel->GetItem(0);
+    CPanel_Item* b = panel->GetItem(1);
+    m_Layout.SetPage(-1);
+    const SPanelRect before = a->GetRect();
+    const struct
+    {
+        EPanelKey key;
+        SScreenRect b;  // b's rectangle afterwards
+    } cases[] = {
+        {EPanelKey::Left, {32, 44, 92, 80}},
+        {EPanelKey::Right, {52, 44, 112, 80}},
+        {EPanelKey::Up, {120, 32, 180, 68}},
+        {EPanelKey::Down, {120, 52, 180, 88}},
+    };
+    for (const auto& c : cases)
+    {
+        b->SetRect({120, 44, 180, 80});
+        m_Layout.ClearSelection();
+        m_Layout.Select(a, false, true);
+        m_Layout.Select(b, true, true);
+        EXPECT_TRUE(m_Layout.KeyDown(c.key, eePanelMod_Ctrl)) << "taken, not scrolled: " << static_cast<int>(c.key);
+        EXPECT_EQ(Rect(b), c.b) << static_cast<int>(c.key);
+        EXPECT_EQ(a->GetRect(), before) << "the first-selected key stays";
+        // Ctrl+Shift: nothing, and taken too.
+        const SScreenRect aligned = Rect(b);
+        EXPECT_TRUE(m_Layout.KeyDown(c.key, eePanelMod_Ctrl | eePanelMod_Shift));
+        EXPECT_EQ(Rect(b), aligned);
+    }
+}
+
+TEST_F(PanelLayoutTest, ADoubleClickInTheSelectedKeysMainAreaGoesToItsGotoPage)
+{
+    CPanel* panel = MakePanel(3, 3);
+    panel->GetItem(0)->GetOrCreateKey(0)->SetTargetPage(2);
+    panel->GetItem(0)->GetOrCreateKey(1)->SetTargetPage(0);
+    panel->GetItem(1)->SetFunction(0, eeKey_Next);
+    panel->GetItem(1)->SetFunction(2, eeKey_Next);
+    panel->GetItem(2)->GetOrCreateKey(0)->SetTargetPage(-1);
+    const struct
+    {
+        const char* what;
+        int32_t page;
+        int key;
+        int selected;
+        int dx;
+        int dy;  // from the key's top-left corner
+        bool taken;
+        int32_t pageAfter;
+    } cases[] = {
+        {"to the goto page", 0, 0, 0, 40, 20, true, 2},
+        {"from another page", 1, 0, 0, 40, 20, true, 0},
+        {"Next: the page after", 0, 1, 1, 40, 20, true, 1},
+        {"Next on the last page: nowhere", 2, 1, 1, 40, 20, true, 2},
+        {"no goto page", 0, 2, 2, 40, 20, true, 0},
+        {"the key is not selected", 0, 0, 2, 40, 20, false, 0},
+        {"below the main area (the goto field)", 0, 0, 0, 34, 50, false, 0},
+        {"on the frame", 0, 0, 0, 1, 20, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        m_Layout.SetPage(c.page);
+        m_Layout.Select(panel->GetItem(c.selected), false, true);
+        const SScreenRect k = Rect(panel->GetItem(c.key));
+        EXPECT_EQ(m_Layout.DoubleClick(k.left + c.dx, k.top + c.dy), c.taken) << c.what;
+        EXPECT_EQ(m_Layout.GetPage(), c.pageAfter) << c.what;
+    }
+    m_Layout.SetPage(-1);
+    m_Layout.Select(panel->GetItem(0), false, true);
+    EXPECT_FALSE(m_Layout.DoubleClick(72, 52)) << "layout mode has no goto pages";
 }
 
 TEST_F(PanelLayoutTest, DraggingTheTrackerBorderMovesTheKeyOnTheFourPixelGrid)

@@ -28,6 +28,7 @@ public:
     void ScrollSizeChanged() override { ++scrollChanges; }
     void SetStatusText(int pane, const std::string& text) override { panes[static_cast<size_t>(pane)] = text; }
     void ShowProperties(CMatrix_Component* object) override { shown.push_back(object); }
+    void OpenPropertyBox(CMatrix_Component* object) override { opened.push_back(object); }
     void CloseFrame() override { ++closes; }
     void PageTabsChanged() override { ++tabRebuilds; }
     void UpdateOtherViews(int32_t hint, CObject* object) override { told.emplace_back(hint, object); }
@@ -104,6 +105,7 @@ public:
     int scrollChanges = 0;
     std::array<std::string, 7> panes;
     std::vector<CMatrix_Component*> shown;
+    std::vector<CMatrix_Component*> opened;
     int closes = 0;
     int64_t now = 0;
     std::map<int32_t, int64_t> timers;  // id -> due time (ms)

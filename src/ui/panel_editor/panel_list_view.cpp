@@ -1,10 +1,14 @@
 #include "ui/panel_editor/panel_list_view.h"
 
+#include <QCursor>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMimeData>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include "app/application.h"
 #include "app/editor/editor_document.h"
@@ -15,6 +19,10 @@
 #include "model/matrix.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_commands.h"
+#include "panels/model/panel_pool.h"
+#include "ui/controls/component_drag.h"
+#include "ui/controls/drop_target.h"
+#include "ui/controls/registered_messages.h"
 #include "ui/panel_editor/properties/object_properties.h"
 
 namespace panel_list_view {
@@ -39,13 +47,32 @@ void Report(const std::string& text)
             ui->ShowMessage({"Morvantis", text, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
 }
 
+/// The list control: a row drag hands the selected panels to the view's drag.
+class CPanelListTree final : public QTreeWidget
+{
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<void()> beginDrag;
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        if (beginDrag)
+            beginDrag();
+    }
+};
+
 }  // namespace panel_list_view
 
 CView_PanelList::CView_PanelList()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_List = new QTreeWidget(this);
+    auto* list = new panel_list_view::CPanelListTree(this);
+    list->beginDrag = [this] { BeginRowDrag(); };
+    m_List = list;
+    m_List->setDragEnabled(true);
+    m_List->setDragDropMode(QAbstractItemView::DragOnly);
     m_List->setRootIsDecorated(false);
     m_List->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_List->setHeaderLabels({"Icon", "Number", "Name"});
@@ -55,6 +82,63 @@ CView_PanelList::CView_PanelList()
     layout->addWidget(m_List);
     connect(m_List->header(), &QHeaderView::sectionClicked, this, [this](int column) { SortBy(column); });
     connect(m_List, &QTreeWidget::itemDoubleClicked, this, [this] { OnCommand(panel_list_command::kEditPanel); });
+    // The right button selects the row under it and posts "ZEZ:ToolMenu" with it (-1: none).
+    m_List->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_List, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* row = m_List->itemAt(at);
+        if (row && !row->isSelected())
+            m_List->setCurrentItem(row);
+        PostRegisteredMessage(this, EUiMessage::ToolMenu,
+                              static_cast<uint64_t>(row ? m_List->indexOfTopLevelItem(row) : -1), 0);
+    });
+}
+
+uint32_t CView_PanelList::BeginRowDrag()
+{
+    ClearDragComponents();
+    for (int i = 0; i < m_List->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* row = m_List->topLevelItem(i); row->isSelected())
+            if (CPanel* panel = panel_list_view::PanelOf(row))
+                AddDragComponent(panel, 0, this);
+    if (GetDragComponentCount() == 0)
+        return 0;
+    return RunComponentDrag(m_List, kDropEffectCopy | kDropEffectMove | kDropEffectLink);
+}
+
+bool CView_PanelList::event(QEvent* event)
+{
+    const CRegisteredMessageEvent* message = AsRegisteredMessage(event, EUiMessage::ToolMenu);
+    if (!message)
+        return CView::event(event);
+    if (m_ToolMenu)
+        m_ToolMenu->close();
+    m_ToolMenu = BuildToolMenu(static_cast<int>(static_cast<int64_t>(message->WParam())));
+    m_ToolMenu->setAttribute(Qt::WA_DeleteOnClose);
+    m_ToolMenu->popup(QCursor::pos());
+    return true;
+}
+
+QMenu* CView_PanelList::BuildToolMenu(int row)
+{
+    using namespace panel_list_command;
+    auto* menu = new QMenu(this);
+    menu->setTitle("Panel Tools");
+    auto add = [this, menu](const char* text, uint32_t id) { AddCommandAction(menu, this, *this, text, id); };
+    if (row < 0)
+    {
+        add("New Panel", kNewPanel);
+        add("&Import Panel", kImportPanel);
+        return menu;
+    }
+    add("&Edit Panel", kEditPanel);
+    add("Open as &Virtual Panel", kOpenVirtualPanel);
+    add("&New Panel", kNewPanel);
+    add("&Copy selected", kCopyPanel);
+    add("&Delete\tStrg+X", kDeletePanels);
+    add("E&xport Panel", kExportPanel);
+    add("&Import Panel", kImportPanel);
+    add("&Properties", kPanelProperties);
+    return menu;
 }
 
 void CView_PanelList::OnInitialUpdate()
@@ -127,9 +211,18 @@ CPanel* CView_PanelList::GetSelectedPanel() const
 bool CView_PanelList::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
     using namespace panel_list_command;
-    if (id == kEditPanel || id == kExportPanel || id == kSendPanel || id == kImportPanel || id == kDeletePanels)
+    if (id == kEditPanel || id == kExportPanel || id == kSendPanel || id == kImportPanel || id == kDeletePanels ||
+        id == kOpenVirtualPanel)
     {
         state.enabled = id == kImportPanel || GetSelectedPanel();
+        return true;
+    }
+    if (id == kNewPanel)
+        return GetEditorDocument().OnUpdateCommand(id, state);
+    if (id == kCopyPanel || id == kPanelProperties)
+    {
+        // Both go through the panel properties dialog, which this program does not have yet.
+        state.enabled = false;
         return true;
     }
     return false;
@@ -148,6 +241,11 @@ bool CView_PanelList::OnCommand(uint32_t id)
         if (panel)
             GetEditorDocument().OpenPanelEditor(*document, *panel);
         return true;
+    case kOpenVirtualPanel:
+        if (panel)
+            panel->OpenSoftwarePanel(false);
+        return true;
+    case kNewPanel: return GetEditorDocument().OnCommand(id);
     case kExportPanel:
         if (panel)
         {
@@ -222,6 +320,94 @@ CView_PanelTree::CView_PanelTree()
     m_Tree->viewport()->setAcceptDrops(true);
     m_Tree->viewport()->installEventFilter(this);
     layout->addWidget(m_Tree);
+    // The right button selects the item under it and posts "ZEZ:ToolMenu".
+    m_Tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_Tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* item = m_Tree->itemAt(at);
+        if (item)
+            m_Tree->setCurrentItem(item);
+        const bool object = item && (panel_list_view::PanelOf(item) || item->data(0, Qt::UserRole + 1).value<void*>());
+        PostRegisteredMessage(this, EUiMessage::ToolMenu, object ? 1 : 0, 0);
+    });
+}
+
+bool CView_PanelTree::event(QEvent* event)
+{
+    const CRegisteredMessageEvent* message = AsRegisteredMessage(event, EUiMessage::ToolMenu);
+    if (!message)
+        return CView::event(event);
+    using namespace panel_list_command;
+    if (m_ToolMenu)
+        m_ToolMenu->close();
+    m_ToolMenu = new QMenu(this);
+    m_ToolMenu->setTitle("Panel Pool Tools");
+    m_ToolMenu->setAttribute(Qt::WA_DeleteOnClose);
+    AddCommandAction(m_ToolMenu, this, *this, "&Create new Panel Linkage", kCreateLinkage);
+    if (message->WParam() != 0)
+    {
+        AddCommandAction(m_ToolMenu, this, *this, "&Delete Panel Linkage", kDeleteLinkage);
+        AddCommandAction(m_ToolMenu, this, *this, "&Properties", kPanelProperties);
+    }
+    m_ToolMenu->popup(QCursor::pos());
+    return true;
+}
+
+CPanel* CView_PanelTree::SelectedPanel() const
+{
+    return panel_list_view::PanelOf(m_Tree->currentItem());
+}
+
+CMatrix_Component* CView_PanelTree::SelectedPool() const
+{
+    const QTreeWidgetItem* item = m_Tree->currentItem();
+    return item ? static_cast<CMatrix_Component*>(item->data(0, Qt::UserRole + 1).value<void*>()) : nullptr;
+}
+
+bool CView_PanelTree::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    using namespace panel_list_command;
+    if (id != kCreateLinkage && id != kDeleteLinkage && id != kPanelProperties)
+        return false;
+    state.enabled = id == kCreateLinkage || (id == kDeleteLinkage && SelectedPool());
+    return true;
+}
+
+bool CView_PanelTree::OnCommand(uint32_t id)
+{
+    using namespace panel_list_command;
+    CMatrix_Document* document = GetDocument();
+    if (!document || (id != kCreateLinkage && id != kDeleteLinkage))
+        return false;
+    CMatrix& root = document->GetMatrix();
+    if (id == kCreateLinkage)
+    {
+        auto* pool = new CPanel_Pool(&root.GetCommissioner());
+        pool->SetName("< No Name >");
+        if (CPanel* panel = SelectedPanel())
+            panel->SetPool(pool);
+        root.GetPanelPools().AddTail(pool);
+        document->SetModifiedFlag(true);
+        UpdateDocumentViewsNow(document, nullptr, static_cast<int32_t>(EViewUpdateHint::PanelPoolsChanged), pool);
+        return true;
+    }
+    auto* pool = dynamic_cast<CPanel_Pool*>(SelectedPool());
+    if (!pool)
+        return true;
+    bool members = false;
+    for (int32_t i = 0; i < pool->GetPanelCount(); ++i)
+        members |= pool->GetPanelAt(i) != nullptr;
+    if (members || m_Tree->currentItem()->childCount() > 0)
+    {
+        panel_list_view::Report("Please remove all linked Panels first");
+        return true;
+    }
+    if (!pool->GetReferrerSnapshot().empty())
+        return true;
+    root.GetPanelPools().Remove(pool);
+    delete m_Tree->currentItem();
+    pool->Delete();
+    document->SetModifiedFlag(true);
+    return true;
 }
 
 bool CView_PanelTree::eventFilter(QObject* watched, QEvent* event)

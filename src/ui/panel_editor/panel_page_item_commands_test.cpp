@@ -96,6 +96,32 @@ TEST_F(PanelLayoutTest, ItemCommandsAreTheCurrentItemsToEnableAndRun)
     EXPECT_EQ(buttons->GetChangeCount(), buttonChanges);
 }
 
+TEST_F(PanelLayoutTest, PropertiesOnAReadoutBringsThePropertyBoxWithItsPages)
+{
+    CPanel* panel = MakePanel(1, 1);
+    m_Layout.SetPage(0);
+    CPanel_Page* page = panel->GetPage(0);
+    for (const int32_t kind : {eePageItem_Clock, eePageItem_AudioLevelMeter, eePageItem_StorageList})
+    {
+        CPanelPage_Item* item = CreatePageItemForTool(page, {100, 100, 200, 160}, kind);
+        ASSERT_NE(item, nullptr) << kind;
+        m_Layout.ClearSelection();
+        m_Host.shown.clear();
+        m_Host.opened.clear();
+        m_Layout.Select(item, false, true);
+        ASSERT_FALSE(m_Host.shown.empty()) << kind;
+        EXPECT_EQ(m_Host.shown.back(), item) << "the selection shows the item in the box";
+        EXPECT_TRUE(m_Layout.CommandState(kProperties)->enabled) << kind;
+        const uint32_t itemChanges = item->GetChangeCount();
+        const uint32_t panelChanges = panel->GetChangeCount();
+        EXPECT_TRUE(m_Layout.OnCommand(kProperties)) << kind;
+        EXPECT_EQ(m_Host.opened, std::vector<CMatrix_Component*>{item}) << kind;
+        EXPECT_TRUE(m_Host.itemPropertiesAsked.empty()) << "no colour dialog";
+        EXPECT_EQ(item->GetChangeCount(), itemChanges) << "opening the box changes nothing";
+        EXPECT_EQ(panel->GetChangeCount(), panelChanges);
+    }
+}
+
 TEST_F(PanelLayoutTest, ABoxTextEditsCaptionAndColoursAndAPeakMeterSwapsItsTwo)
 {
     CPanel* panel = MakePanel(1, 1);
@@ -111,6 +137,7 @@ TEST_F(PanelLayoutTest, ABoxTextEditsCaptionAndColoursAndAPeakMeterSwapsItsTwo)
             properties.secondColor = 0x20000002u;
             return true;
         }
+        void ShowPropertyPages(CPanelPage_Item&) override { ADD_FAILURE() << "a box text has its own dialog"; }
         SPageItemProperties asked;
     } host;
     for (const bool meter : {false, true})

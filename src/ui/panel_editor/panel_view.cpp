@@ -191,6 +191,14 @@ void CPanelCanvas::mouseReleaseEvent(QMouseEvent* event)
     m_View.m_Layout.MouseUp(p.x(), p.y(), panel_view::Modifiers(event->modifiers()));
 }
 
+void CPanelCanvas::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint p = ToView(event->position().toPoint());
+    // Elsewhere the second click counts as a press.
+    if (event->button() != Qt::LeftButton || !m_View.m_Layout.DoubleClick(p.x(), p.y()))
+        mousePressEvent(event);
+}
+
 void CPanelCanvas::keyPressEvent(QKeyEvent* event)
 {
     const auto key = panel_view::KeyOf(event->key());
@@ -315,6 +323,7 @@ void CView_Panel::OnInitialUpdate()
 {
     auto* panel = dynamic_cast<CPanel*>(GetSubject());
     m_Layout.SetPanel(panel, panel ? panel->GetContext() : nullptr);
+    m_Layout.SetViewer(this);
     if (panel)
     {
         panel->AttachViewer(this);
@@ -390,7 +399,10 @@ void CView_Panel::OnUpdate(CView*, int32_t hint, CObject* object)
 void CView_Panel::OnTimer(int id)
 {
     if (id == kTimerTick)
+    {
         UpdateBarButtons();
+        m_Layout.Tick();
+    }
     CPanel* panel = m_Layout.GetPanel();
     if (!panel || id != kTimerLive || m_Layout.IsLayoutMode())
         return;
@@ -440,6 +452,11 @@ void CView_Panel::SetStatusText(int pane, const std::string& text)
 void CView_Panel::ShowProperties(CMatrix_Component* object)
 {
     ShowObjectProperties(this, object);
+}
+
+void CView_Panel::OpenPropertyBox(CMatrix_Component* object)
+{
+    OpenObjectProperties(this, object);
 }
 
 void CView_Panel::CloseFrame()

@@ -38,6 +38,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -100,6 +101,7 @@ public:
     std::optional<std::string> ChoosePictureFile() override;
     bool EditPageItemProperties(SPageItemProperties& properties) override;
     std::optional<SKeyPictureEdit> EditKeyPicture(const SConsolePictureStart& start) override;
+    void OpenPropertyBox(CMatrix_Component* object) override;
     std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t width, int32_t height,
                                                       const std::string& layoutName) override;
     void ShowMenu(const std::vector<SGotoMenuEntry>& menu, int x, int y) override;

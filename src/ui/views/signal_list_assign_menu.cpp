@@ -57,7 +57,7 @@ bool RunSignalAssignCommand(uint32_t id, CMatrix_Document& document, CView* send
         return true;
     if (id == kShowProperties)
     {
-        ShowObjectProperties(sender, selected.front());
+        OpenObjectProperties(sender, selected.front());
         return true;
     }
     CMatrix& root = document.GetMatrix();

@@ -17,6 +17,7 @@
 #include "model/signal.h"
 #include "model/signal_pool.h"
 #include "modules/tag_modifier.h"
+#include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/properties/object_properties.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_test_support.h"
@@ -181,6 +182,10 @@ TEST_F(SignalListAssignMenuTest, TheContextMenuAssignsFamiliesAndMakesTagModifie
     CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->GetObject(), signal);
+    EXPECT_TRUE(box->isVisible()) << "the signal's one page opens the box";
+    EXPECT_EQ(box->GetShownPageClasses(), std::vector<std::string>{"CDialog_ObjectProperty_SecondaryCommands"});
+    EXPECT_EQ(box->GetTabTitles(), std::vector<std::string>{"Secondary"});
+    snapshot_test::Save(*box, "CDialog_ObjectProperties-signal");
     CDialog_ObjectProperties::Destroy();
     bool made = false;
     for (CMatrix_Component* element : root.GetModules())

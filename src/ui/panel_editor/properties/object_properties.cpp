@@ -1,12 +1,15 @@
 #include "ui/panel_editor/properties/object_properties.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMoveEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/application.h"
 #include "core/matrix_component.h"
+#include "ui/controls/monitor.h"
 #include "ui/controls/picture_buttons.h"
 #include "ui/controls/program_icons.h"
 #include "ui/panel_editor/properties/object_properties_rules.h"
@@ -25,7 +28,7 @@ constexpr int kPageLeft = 5;
 }  // namespace object_properties_box
 
 CDialog_ObjectProperty_Base::CDialog_ObjectProperty_Base(QWidget* parent, std::string pageClass)
-    : QWidget(parent), m_PageClass(std::move(pageClass))
+    : CPropertyPageDropTarget(parent), m_PageClass(std::move(pageClass))
 {
     auto* layout = new QVBoxLayout(this);
     m_Text = new QLabel(this);
@@ -44,8 +47,9 @@ void CDialog_ObjectProperty_Base::SetObject(CMatrix_Component* object)
 
 void CDialog_ObjectProperty_Base::UpdatePage() {}
 
-CDialog_ObjectProperties::CDialog_ObjectProperties() : QDialog(nullptr, Qt::Tool)
+CDialog_ObjectProperties::CDialog_ObjectProperties() : CDialogDropTarget(nullptr)
 {
+    setWindowFlags(Qt::Tool);
     setObjectName("CDialog_ObjectProperties");
     setWindowTitle("Properties");
     // The pin toggles itself on a click released over it; its look is the pin flag.
@@ -206,6 +210,36 @@ void CDialog_ObjectProperties::OnTabChanged(int index)
     m_LastChosen = page;
 }
 
+uint32_t CDialog_ObjectProperties::OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    return m_Current ? m_Current->OnDragEnter(data, keys, point - m_Current->pos()) : 0;
+}
+
+uint32_t CDialog_ObjectProperties::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    return m_Current ? m_Current->OnDragOver(data, keys, point - m_Current->pos()) : 0;
+}
+
+bool CDialog_ObjectProperties::OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point)
+{
+    return m_Current && m_Current->OnDrop(data, effect, point - m_Current->pos());
+}
+
+void CDialog_ObjectProperties::OnDragLeave()
+{
+    if (m_Current)
+        m_Current->OnDragLeave();
+}
+
+void CDialog_ObjectProperties::ShowFirstPage()
+{
+    if (m_Shown.empty())
+        return;
+    m_Tabs->setCurrentIndex(0);
+    show();
+    raise();
+}
+
 void CDialog_ObjectProperties::OnObjectChanged(CMatrix_Component* component)
 {
     if (!component || component != m_Object)
@@ -278,13 +312,28 @@ void CDialog_ObjectProperties::LoadPlacement()
         return;
     m_Pinned = placement->pinned;
     m_Pin->SetToggled(m_Pinned);
-    move(placement->left, placement->top);
+    // A box stored on a screen that is gone comes back onto one.
+    const QRect desktop = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry()
+                                                           : QRect(0, 0, 1920, 1080);
+    const object_properties::SPlacement fitted = object_properties::FitPlacement(
+        *placement, frameGeometry().width(), frameGeometry().height(), ScreenWorkAreas(),
+        {desktop.left(), desktop.top(), desktop.left() + desktop.width(), desktop.top() + desktop.height()});
+    move(fitted.left, fitted.top);
 }
 
 void ShowObjectProperties(CView* view, CMatrix_Component* object)
 {
     if (CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(object != nullptr))
         box->SetObject(view, object);
+}
+
+void OpenObjectProperties(CView* view, CMatrix_Component* object)
+{
+    if (!object)
+        return;
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(true);
+    box->SetObject(view, object);
+    box->ShowFirstPage();
 }
 
 void RefreshObjectProperties(CMatrix_Component* component)

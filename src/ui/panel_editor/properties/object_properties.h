@@ -8,7 +8,8 @@
 // update names the object (or its key, page or panel) as going away.
 //
 // CDialog_ObjectProperty_Base: the page base ("No Selection" on its own); a page class that is
-// not built yet is shown as a base page naming its class.
+// not built yet is shown as a base page naming its class. Pages take component drops (their drop
+// fields); the box hands drags over its frame to the current page.
 #pragma once
 
 #include <QDialog>
@@ -19,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "ui/dialogs/objects/drop_target_dialog.h"
+
 class CMatrix_Component;
 class CControl_TransparentBitmapButton;
 class CObject;
 class CView;
 
-class CDialog_ObjectProperty_Base : public QWidget
+class CDialog_ObjectProperty_Base : public CPropertyPageDropTarget
 {
     Q_OBJECT
 
@@ -43,7 +46,7 @@ private:
     QLabel* m_Text = nullptr;
 };
 
-class CDialog_ObjectProperties final : public QDialog
+class CDialog_ObjectProperties final : public CDialogDropTarget
 {
     Q_OBJECT
 
@@ -61,6 +64,8 @@ public:
     void SetObject(CView* view, CMatrix_Component* object);
     CMatrix_Component* GetObject() const { return m_Object; }
     CView* GetOwnerView() const { return m_Owner; }
+    /// Shows the first listed page and brings the box forward (nothing without pages).
+    void ShowFirstPage();
     /// Reloads the listed pages when `component` is the edited object.
     void OnObjectChanged(CMatrix_Component* component);
     /// A view update: the object going away clears the box.
@@ -79,6 +84,13 @@ public:
     /// The page of a class, made on first request.
     CDialog_ObjectProperty_Base* GetPage(const std::string& pageClass);
     size_t GetPageCount() const { return m_Pages.size(); }
+
+    /// Drags over the box's own area go to the current page, the point in page coordinates
+    /// (so a page's drop fields work when the drag enters over the frame); none without a page.
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -106,5 +118,7 @@ private:
 
 /// Hands the box the object a view selected (null: nothing; only the owner view clears).
 void ShowObjectProperties(CView* view, CMatrix_Component* object);
+/// The view's Properties command: the box shows the object's pages, on the first, in front.
+void OpenObjectProperties(CView* view, CMatrix_Component* object);
 /// The object changed elsewhere: the box reloads when it shows it.
 void RefreshObjectProperties(CMatrix_Component* component);

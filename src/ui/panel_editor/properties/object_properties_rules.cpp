@@ -4,14 +4,19 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "model/signal.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
+#include "panels/model/page_item.h"
 #include "panels/model/panel_page.h"
+#include "timing/count_timer.h"
+#include "timing/gpi.h"
 
 namespace object_properties {
 
 namespace {
 constexpr char kObjectPropertyPagePrefix[] = "CDialog_ObjectProperty_";
+constexpr char kSecondaryCommandsPage[] = "CDialog_ObjectProperty_SecondaryCommands";
 }
 
 std::vector<std::string> PageClassesOf(const CMatrix_Component* object)
@@ -19,6 +24,11 @@ std::vector<std::string> PageClassesOf(const CMatrix_Component* object)
     std::vector<std::string> pages;
     if (const auto* button = dynamic_cast<const CPanel_Button*>(object))
         button->GetPropertyPageNames(pages);
+    else if (const auto* item = dynamic_cast<const CPanelPage_Item*>(object))
+        item->GetPropertyPageClasses(pages);
+    else if (dynamic_cast<const CmSignal*>(object) || dynamic_cast<const CGpi*>(object) ||
+             dynamic_cast<const CTimer*>(object))
+        pages.emplace_back(kSecondaryCommandsPage);
     return pages;
 }
 
@@ -30,10 +40,35 @@ std::string PageTitle(const std::string& pageClass)
         const char* title;
     };
     static constexpr STitle kTitles[] = {
-        {"Style", "Style"},           {"Control", "Control"}, {"PanelLink", "Panel Link"},
-        {"Queue", "Queue"},           {"Storage", "Storage"}, {"Timer", "Timer"},
-        {"Visibility", "Visibility"}, {"Dynamic", "Dynamic"}, {"Layers", "Layers"},
+        {"Style", "Style"},
+        {"Control", "Control"},
+        {"PanelLink", "Panel Link"},
+        {"Queue", "Queue"},
+        {"Storage", "Storage"},
+        {"Timer", "Timer"},
+        {"Visibility", "Visibility"},
+        {"Dynamic", "Dynamic"},
+        {"Layers", "Layers"},
         {"SecondaryCommands", "Secondary"},
+        {"Attachment", "Attachment"},
+        // The page items' pages.
+        {"PI_Visibility", "Visibility"},
+        {"PI_Color", "Colors"},
+        {"PI_GroupAndLayout", "Group / Layout"},
+        {"PI_Text", "Font"},
+        {"PI_Image", "Picture"},
+        {"PI_Map", "Image Map"},
+        {"PI_EditControl", "Edit Control"},
+        {"PI_Clock", "Clock and Date"},
+        {"PI_Peakmeter", "Peakmeter"},
+        {"PI_PeakmeterStyle", "Style"},
+        {"PI_Alarms", "Alarms"},
+        {"PI_Browser", "Browser"},
+        {"PI_SchedulerChannels", "Channels"},
+        {"PI_SchedulerOptions", "Options"},
+        {"PI_Storage", "Storage"},
+        {"PI_View", "View"},
+        {"PI_VisualLink", "VisualLink"},
     };
     std::string name = pageClass;
     if (name.rfind(kObjectPropertyPagePrefix, 0) == 0)
@@ -76,6 +111,22 @@ std::string FormatPlacement(const SPlacement& placement)
     char text[64];
     std::snprintf(text, sizeof text, "%d,%d,%d", placement.left, placement.top, placement.pinned ? 1 : 0);
     return text;
+}
+
+SPlacement FitPlacement(const SPlacement& stored, int width, int height, const std::vector<SScreenRect>& workAreas,
+                        const SScreenRect& desktop)
+{
+    SScreenRect r{stored.left, stored.top, stored.left + width, stored.top + height};
+    if (!FitRectToWorkAreas(r, workAreas))
+    {
+        // On no screen: to the desktop's bottom-right corner, then fitted once more.
+        r = {desktop.right - width, desktop.bottom - height, desktop.right, desktop.bottom};
+        FitRectToWorkAreas(r, workAreas);
+    }
+    SPlacement fitted = stored;
+    fitted.left = r.left;
+    fitted.top = r.top;
+    return fitted;
 }
 
 bool HintClearsObject(int32_t hint, const CObject* object, const CMatrix_Component* edited)

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "core/utility.h"
+
 class CMatrix_Component;
 class CObject;
 
 namespace object_properties {
 
-/// The page classes of an object in tab order (empty: none).
+/// The page classes of an object in tab order (empty: none): a key's or page item's own list;
+/// a signal, GPI or timer has the secondary-commands page.
 std::vector<std::string> PageClassesOf(const CMatrix_Component* object);
 /// The tab title of a page class ("CDialog_ObjectProperty_Style" -> "Style").
 std::string PageTitle(const std::string& pageClass);
@@ -32,6 +35,10 @@ struct SPlacement
 };
 std::optional<SPlacement> ParsePlacement(const std::string& text);
 std::string FormatPlacement(const SPlacement& placement);
+/// A stored placement of a box of `width` x `height` moved, unsized, into the work area that
+/// shows most of it; one on no work area goes to the desktop's bottom-right corner first.
+SPlacement FitPlacement(const SPlacement& stored, int width, int height, const std::vector<SScreenRect>& workAreas,
+                        const SScreenRect& desktop);
 
 /// True when a view update with `hint` naming `object` means the box's edited object (or the
 /// key, page or panel it belongs to) is going away: hints 17, 24, 37, 38, 59, 66 and 67.
