@@ -45,8 +45,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 
 /// A window whose view the editor does not build yet, so that the test view stands for it.
-constexpr size_t kTestViewTemplate = 24;
-constexpr char kTestViewClass[] = "CView_TimerList";
+constexpr size_t kTestViewTemplate = 23;
+constexpr char kTestViewClass[] = "CView_StorageTree";
 
 /// The editor on an application shell that was never started.
 class EditorShellTest : public ::testing::Test
