@@ -49,6 +49,7 @@ public:
     void ScrollSizeChanged() override {}
     void SetStatusText(int, const std::string&) override {}
     void ShowProperties(CMatrix_Component*) override {}
+    void OpenPropertyBox(CMatrix_Component*) override {}
     void CloseFrame() override {}
     void PageTabsChanged() override {}
     void UpdateOtherViews(int32_t, CObject*) override {}
@@ -60,6 +61,7 @@ public:
     void ShowMenu(const std::vector<SGotoMenuEntry>&, int, int) override {}
     void StartTimer(int32_t, int) override {}
     void StopTimer(int32_t) override {}
+    std::optional<SKeyPictureEdit> EditKeyPicture(const SConsolePictureStart&) override { return std::nullopt; }
 };
 
 constexpr int32_t kKeys = 4048;

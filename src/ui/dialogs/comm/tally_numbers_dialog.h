@@ -31,7 +31,7 @@ public:
     void SaveAttributes(CPersistConnectionAttributes& store) override;
 
     const CTallyNumbers& Numbers() const { return m_Numbers; }
-    /// The edit of field i (in the spec's order).
+    /// The edit of field i (in the table's order).
     QLineEdit* FieldEdit(size_t i) const { return m_Edits.at(i); }
     QCheckBox* OnAirBox() const { return m_pOnAir; }
     QLineEdit* LayerEdit() const { return m_pLayerText; }
