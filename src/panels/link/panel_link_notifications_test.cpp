@@ -1043,6 +1043,9 @@ TEST_F(PanelNotificationTest, ConcurrentPushesNotificationsAndPanelWritesWhileTh
     };
     Run(10000, &m_Device.Device(), [&] { return pushes() >= 300; });
     EXPECT_EQ(pushes(), 300u) << "one message per push, none lost";
+    // The loop may have dropped the queue after the last push, and the wait above may have
+    // found every push rendered already: the next render pass makes a new queue.
+    Advance(10);
     EXPECT_NE(m_Link->GetNotificationQueue(), nullptr);
 }
 
