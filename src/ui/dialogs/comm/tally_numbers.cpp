@@ -33,52 +33,52 @@ std::vector<Field> EnablesAndSignals(const char* suite)
     return fields;
 }
 
-std::vector<STallyNumbersSpec> MakeSpecs()
+std::vector<STallyNumbersSetup> MakeSetups()
 {
-    std::vector<STallyNumbersSpec> specs;
+    std::vector<STallyNumbersSetup> setups;
 
-    STallyNumbersSpec kalypso{"CDialog_CommPorts_Kalypso_TallyContribution", EnablesAndSignals("")};
+    STallyNumbersSetup kalypso{"CDialog_CommPorts_Kalypso_TallyContribution", EnablesAndSignals("")};
     kalypso.layerLabel = "Target Layer for Kalypso Internal X-Switch:";
     kalypso.useOnAir = true;
-    specs.push_back(kalypso);
+    setups.push_back(kalypso);
 
-    STallyNumbersSpec mi3040{"CDialog_CommPorts_Thomson_MI3040", EnablesAndSignals("")};
+    STallyNumbersSetup mi3040{"CDialog_CommPorts_Thomson_MI3040", EnablesAndSignals("")};
     const char* colours[] = {"Red", "Green", "Yellow"};
     for (uint32_t i = 0; i < 3; ++i)
         mi3040.fields.push_back({Keep(std::string("MPK Identifier ") + colours[i]), "MPK Identifiers:",
                                  Keep(std::string(colours[i]) + ":"), 0x181800u + i, true});
     mi3040.keepsLayer = true;
-    specs.push_back(mi3040);
+    setups.push_back(mi3040);
 
-    STallyNumbersSpec sony{"CDialog_CommPorts_Sony_Tally", {}};
+    STallyNumbersSetup sony{"CDialog_CommPorts_Sony_Tally", {}};
     for (const char* colour : colours)
         sony.fields.push_back({Keep(std::string("Map ") + colour + "-Tally Signal"), "Tally Signal:", Keep(std::string(colour) + ":")});
     sony.layerLabel = "Target Layer for Internal X-Switch:";
     sony.furtherLayers = {"Output", "Key Assignment", "Video Assignment"};
-    specs.push_back(sony);
+    setups.push_back(sony);
 
-    STallyNumbersSpec sbus{"CDialog_CommPorts_Mixer_SonySBus", {}};
+    STallyNumbersSetup sbus{"CDialog_CommPorts_Mixer_SonySBus", {}};
     for (int group = 1; group <= 4; ++group)
         for (const char* colour : {"R", "G"})
             sbus.fields.push_back({Keep(std::string("Map ") + colour + std::to_string(group) + " Signal"),
                                    Keep("Group " + std::to_string(group) + ":"), *colour == 'R' ? "Red:" : "Green:"});
     sbus.layerLabel = "Target Layer for Internal X-Switch:";
     sbus.olderNames = {{"Map Red-Tally Signal", 0}, {"Map Green-Tally Signal", 1}, {"Map Yellow-Tally Signal", 2}};
-    specs.push_back(sbus);
+    setups.push_back(sbus);
 
-    STallyNumbersSpec mpk{"CDialog_CommPorts_Thomson_MPK", {}};
+    STallyNumbersSetup mpk{"CDialog_CommPorts_Thomson_MPK", {}};
     for (uint32_t i = 0; i < 4; ++i)
         mpk.fields.push_back({Keep("MPK Identifier " + std::to_string(i + 1)), "Control Panel Identifier:",
                               Keep("#" + std::to_string(i + 1)), 0x70u + i, true});
     mpk.layerLabel = "Target Layer for Mixer X-Switch:";
-    specs.push_back(mpk);
+    setups.push_back(mpk);
 
-    STallyNumbersSpec gvg{"CDialog_CommPorts_GVG_EthernetTally", EnablesAndSignals(" Suite 1")};
+    STallyNumbersSetup gvg{"CDialog_CommPorts_GVG_EthernetTally", EnablesAndSignals(" Suite 1")};
     for (Field& field : EnablesAndSignals(" Suite 2"))
         gvg.fields.push_back(field);
-    specs.push_back(gvg);
+    setups.push_back(gvg);
 
-    STallyNumbersSpec kahuna{"CDialog_CommPorts_Kahuna360_Tally", {}};
+    STallyNumbersSetup kahuna{"CDialog_CommPorts_Kahuna360_Tally", {}};
     const char* kahunaLabels[] = {"Red:", "Next:", "Iso 1:", "Iso 2:", "Iso 3:", "Iso 4:", "Iso 5:", "Iso 6:"};
     for (int n = 0; n < 8; ++n)
     {
@@ -86,12 +86,12 @@ std::vector<STallyNumbersSpec> MakeSpecs()
         std::snprintf(name, sizeof name, "%02d-Tally Signal", n);
         kahuna.fields.push_back({Keep(name), "Tally Signal:", kahunaLabels[n]});
     }
-    specs.push_back(kahuna);
+    setups.push_back(kahuna);
 
-    STallyNumbersSpec acos{"CDialog_CommPorts_Mixer_GVG_ACOS", {{"Map R1 Signal", "Group 1:", "Red:"}}};
+    STallyNumbersSetup acos{"CDialog_CommPorts_Mixer_GVG_ACOS", {{"Map R1 Signal", "Group 1:", "Red:"}}};
     acos.layerLabel = "Target Layer for Internal X-Switch:";
-    specs.push_back(acos);
-    return specs;
+    setups.push_back(acos);
+    return setups;
 }
 
 CmLayer* FindLayerOf(CMatrix* matrix, const RSN& rsn)
@@ -103,25 +103,25 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 }  // namespace tally_numbers
 
-const std::vector<STallyNumbersSpec>& TallyNumbersSpecs()
+const std::vector<STallyNumbersSetup>& TallyNumbersSetups()
 {
-    static const std::vector<STallyNumbersSpec> specs = tally_numbers::MakeSpecs();
-    return specs;
+    static const std::vector<STallyNumbersSetup> setups = tally_numbers::MakeSetups();
+    return setups;
 }
 
-const STallyNumbersSpec* FindTallyNumbersSpec(std::string_view className)
+const STallyNumbersSetup* FindTallyNumbersSetup(std::string_view className)
 {
-    for (const STallyNumbersSpec& spec : TallyNumbersSpecs())
-        if (className == spec.className)
-            return &spec;
+    for (const STallyNumbersSetup& setup : TallyNumbersSetups())
+        if (className == setup.className)
+            return &setup;
     return nullptr;
 }
 
-CTallyNumbers::CTallyNumbers(const STallyNumbersSpec& spec) : m_Spec(spec)
+CTallyNumbers::CTallyNumbers(const STallyNumbersSetup& setup) : m_Setup(setup)
 {
-    for (const STallyNumberField& field : spec.fields)
+    for (const STallyNumberField& field : setup.fields)
         m_Values.push_back(field.start);
-    furtherLayers.assign(spec.furtherLayers.size(), nullptr);
+    furtherLayers.assign(setup.furtherLayers.size(), nullptr);
 }
 
 void CTallyNumbers::Load(const CPersistConnectionAttributes& store, CMatrix* matrix)
@@ -131,15 +131,15 @@ void CTallyNumbers::Load(const CPersistConnectionAttributes& store, CMatrix* mat
         if (store.GetAttributeInt(name, value))
             m_Values[field] = static_cast<uint32_t>(value);
     };
-    for (const auto& [name, field] : m_Spec.olderNames)
+    for (const auto& [name, field] : m_Setup.olderNames)
         read(name, field);
-    for (size_t i = 0; i < m_Spec.fields.size(); ++i)
-        read(m_Spec.fields[i].name, i);
-    if (m_Spec.useOnAir)
+    for (size_t i = 0; i < m_Setup.fields.size(); ++i)
+        read(m_Setup.fields[i].name, i);
+    if (m_Setup.useOnAir)
         store.GetAttributeBool("Use OnAir", useOnAir);
     RSN rsn;
     targetLayer = nullptr;
-    if ((m_Spec.layerLabel || m_Spec.keepsLayer) && store.GetAttributeRSN(LayerName(0), rsn))
+    if ((m_Setup.layerLabel || m_Setup.keepsLayer) && store.GetAttributeRSN(LayerName(0), rsn))
         targetLayer = tally_numbers::FindLayerOf(matrix, rsn);
     for (size_t i = 0; i < furtherLayers.size(); ++i)
         furtherLayers[i] = store.GetAttributeRSN(LayerName(static_cast<int>(i) + 1), rsn)
@@ -149,11 +149,11 @@ void CTallyNumbers::Load(const CPersistConnectionAttributes& store, CMatrix* mat
 
 void CTallyNumbers::Save(CPersistConnectionAttributes& store) const
 {
-    for (const auto& [name, field] : m_Spec.olderNames)
+    for (const auto& [name, field] : m_Setup.olderNames)
         store.ClearAttribute(name);
-    for (size_t i = 0; i < m_Spec.fields.size(); ++i)
-        store.SetAttributeInt(m_Spec.fields[i].name, static_cast<int32_t>(m_Values[i]), false);
-    if (m_Spec.useOnAir)
+    for (size_t i = 0; i < m_Setup.fields.size(); ++i)
+        store.SetAttributeInt(m_Setup.fields[i].name, static_cast<int32_t>(m_Values[i]), false);
+    if (m_Setup.useOnAir)
         store.SetAttributeBool("Use OnAir", useOnAir, false);
     auto writeLayer = [&store](int n, const CmLayer* layer) {
         if (layer)
@@ -161,7 +161,7 @@ void CTallyNumbers::Save(CPersistConnectionAttributes& store) const
         else
             store.ClearAttribute(LayerName(n));
     };
-    if (m_Spec.layerLabel || m_Spec.keepsLayer)
+    if (m_Setup.layerLabel || m_Setup.keepsLayer)
         writeLayer(0, targetLayer);
     for (size_t i = 0; i < furtherLayers.size(); ++i)
         writeLayer(static_cast<int>(i) + 1, furtherLayers[i]);
@@ -169,7 +169,7 @@ void CTallyNumbers::Save(CPersistConnectionAttributes& store) const
 
 std::string CTallyNumbers::Text(size_t field) const
 {
-    if (!m_Spec.fields.at(field).hex)
+    if (!m_Setup.fields.at(field).hex)
         return std::to_string(m_Values.at(field));
     char text[16];
     std::snprintf(text, sizeof text, "%08X", m_Values.at(field));
@@ -180,7 +180,7 @@ bool CTallyNumbers::Take(size_t field, std::string_view text, std::string* messa
 {
     if (field >= m_Values.size())
         return false;
-    if (!m_Spec.fields[field].hex)
+    if (!m_Setup.fields[field].hex)
     {
         const std::optional<int64_t> value = TakeIntegerText(text, 0, kMaxTallyNumber, message);
         if (value)

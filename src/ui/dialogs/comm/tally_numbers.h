@@ -27,7 +27,7 @@ struct STallyNumberField
 };
 
 /// What one dialog class edits.
-struct STallyNumbersSpec
+struct STallyNumbersSetup
 {
     const char* className;
     std::vector<STallyNumberField> fields;
@@ -44,9 +44,9 @@ struct STallyNumbersSpec
     std::vector<std::pair<const char*, size_t>> olderNames;
 };
 
-/// The tally dialogs' specs.
-const std::vector<STallyNumbersSpec>& TallyNumbersSpecs();
-const STallyNumbersSpec* FindTallyNumbersSpec(std::string_view className);
+/// The tally dialogs' setups.
+const std::vector<STallyNumbersSetup>& TallyNumbersSetups();
+const STallyNumbersSetup* FindTallyNumbersSetup(std::string_view className);
 
 /// The largest tally number.
 inline constexpr int64_t kMaxTallyNumber = 65536;
@@ -54,7 +54,7 @@ inline constexpr int64_t kMaxTallyNumber = 65536;
 class CTallyNumbers
 {
 public:
-    explicit CTallyNumbers(const STallyNumbersSpec& spec);
+    explicit CTallyNumbers(const STallyNumbersSetup& setup);
 
     /// Reads the fields (a missing or non-numeric attribute keeps the start value), the flag and,
     /// with a configuration, the layers (one that is not found becomes none).
@@ -63,7 +63,7 @@ public:
     /// older names.
     void Save(CPersistConnectionAttributes& store) const;
 
-    const STallyNumbersSpec& Spec() const { return m_Spec; }
+    const STallyNumbersSetup& Setup() const { return m_Setup; }
     uint32_t Value(size_t field) const { return m_Values.at(field); }
     /// The field's text as the dialog shows it.
     std::string Text(size_t field) const;
@@ -81,6 +81,6 @@ public:
     static std::string LayerName(int n);
 
 private:
-    const STallyNumbersSpec& m_Spec;
+    const STallyNumbersSetup& m_Setup;
     std::vector<uint32_t> m_Values;
 };

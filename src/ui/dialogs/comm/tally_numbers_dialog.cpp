@@ -29,8 +29,8 @@ IUserInterface* ProgramUserInterface()
 
 }  // namespace tally_numbers_dialog
 
-CDialog_CommPorts_TallyNumbers::CDialog_CommPorts_TallyNumbers(const STallyNumbersSpec& spec, QWidget* parent)
-    : CDialog_CommPorts(parent), m_Numbers(spec)
+CDialog_CommPorts_TallyNumbers::CDialog_CommPorts_TallyNumbers(const STallyNumbersSetup& setup, QWidget* parent)
+    : CDialog_CommPorts(parent), m_Numbers(setup)
 {
     // The numbers belong to the open configuration.
     SetPerConfiguration(true);
@@ -42,7 +42,7 @@ CDialog_CommPorts_TallyNumbers::CDialog_CommPorts_TallyNumbers(const STallyNumbe
     const char* group = nullptr;
     int groupCount = 0;
     bool anyTally = false;
-    for (const STallyNumberField& field : spec.fields)
+    for (const STallyNumberField& field : setup.fields)
     {
         if (!group || std::strcmp(group, field.group) != 0)
         {
@@ -61,15 +61,15 @@ CDialog_CommPorts_TallyNumbers::CDialog_CommPorts_TallyNumbers(const STallyNumbe
     }
     if (anyTally)
         layout->addWidget(new QLabel("NOTE: A value of 0 (Zero) will disable the corresponding Tally.", this));
-    if (spec.useOnAir)
+    if (setup.useOnAir)
     {
         m_pOnAir = new QCheckBox("Use Kalypso \"OnAir\"", this);
         layout->addWidget(m_pOnAir);
         layout->addWidget(new QLabel("NOTE: Only use the Kalypso \"OnAir\" if REALLY required.", this));
     }
-    if (spec.layerLabel)
+    if (setup.layerLabel)
     {
-        layout->addWidget(new QLabel(QString::fromUtf8(spec.layerLabel), this));
+        layout->addWidget(new QLabel(QString::fromUtf8(setup.layerLabel), this));
         auto* row = new QHBoxLayout;
         m_pLayerText = new QLineEdit(this);
         m_pLayerText->setObjectName("edit1328");
@@ -81,10 +81,10 @@ CDialog_CommPorts_TallyNumbers::CDialog_CommPorts_TallyNumbers(const STallyNumbe
         layout->addLayout(row);
         QObject::connect(m_pSelectLayer, &QPushButton::clicked, this, [this] { OnSelectLayer(); });
     }
-    if (!spec.furtherLayers.empty())
+    if (!setup.furtherLayers.empty())
     {
         auto* further = new QFormLayout;
-        for (const char* caption : spec.furtherLayers)
+        for (const char* caption : setup.furtherLayers)
         {
             auto* list = new QComboBox(this);
             further->addRow(QString::fromUtf8(caption) + ":", list);
@@ -159,6 +159,6 @@ void CDialog_CommPorts_TallyNumbers::OnSelectLayer()
 
 void RegisterTallyNumbersDialogs()
 {
-    for (const STallyNumbersSpec& spec : TallyNumbersSpecs())
-        RegisterCommPortsDialog(spec.className, [&spec] { return std::make_unique<CDialog_CommPorts_TallyNumbers>(spec); });
+    for (const STallyNumbersSetup& setup : TallyNumbersSetups())
+        RegisterCommPortsDialog(setup.className, [&setup] { return std::make_unique<CDialog_CommPorts_TallyNumbers>(setup); });
 }

@@ -1,6 +1,6 @@
 // The tally and mixer protocols' settings dialogs (Kalypso contribution, DD35 MI-3040, Sony
 // DVS, Sony S-Bus, Thomson MPK, GVG Ethernet, Kahuna 360, DD35 ACOS): one class shown under each
-// of their class names, its fields made from the name's row of TallyNumbersSpecs(): the numbers
+// of their class names, its fields made from the name's row of TallyNumbersSetups(): the numbers
 // in their groups, "Use Kalypso "OnAir"", the target layer with "Select Layer" (through the layer
 // assignment dialog, without a binding) and the Sony mixer's three layer lists.
 #pragma once
@@ -20,9 +20,9 @@ class CDialog_CommPorts_TallyNumbers final : public CDialog_CommPorts
 {
     Q_OBJECT
 public:
-    explicit CDialog_CommPorts_TallyNumbers(const STallyNumbersSpec& spec, QWidget* parent = nullptr);
+    explicit CDialog_CommPorts_TallyNumbers(const STallyNumbersSetup& setup, QWidget* parent = nullptr);
     ~CDialog_CommPorts_TallyNumbers() override;
-    const char* GetClassName() const override { return m_Numbers.Spec().className; }
+    const char* GetClassName() const override { return m_Numbers.Setup().className; }
 
     void LoadAttributes(const CPersistConnectionAttributes& store) override;
     /// Takes every field in order; the first one refused gets the focus (the fields before it

@@ -13,18 +13,18 @@
 
 namespace tally_numbers_test {
 
-const STallyNumbersSpec& Spec(const char* className)
+const STallyNumbersSetup& SetupOf(const char* className)
 {
-    const STallyNumbersSpec* spec = FindTallyNumbersSpec(className);
-    EXPECT_NE(spec, nullptr) << className;
-    static const STallyNumbersSpec none{"none", {}};
-    return spec ? *spec : none;
+    const STallyNumbersSetup* setup = FindTallyNumbersSetup(className);
+    EXPECT_NE(setup, nullptr) << className;
+    static const STallyNumbersSetup none{"none", {}};
+    return setup ? *setup : none;
 }
 
-size_t FieldOf(const STallyNumbersSpec& spec, const std::string& name)
+size_t FieldOf(const STallyNumbersSetup& setup, const std::string& name)
 {
-    for (size_t i = 0; i < spec.fields.size(); ++i)
-        if (spec.fields[i].name == name)
+    for (size_t i = 0; i < setup.fields.size(); ++i)
+        if (setup.fields[i].name == name)
             return i;
     ADD_FAILURE() << name;
     return 0;
@@ -59,20 +59,20 @@ TEST(TallyNumbers, EveryTallyDialogOfTheProtocolTableHasItsFields)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.className);
-        const STallyNumbersSpec& spec = Spec(c.className);
-        ASSERT_EQ(spec.fields.size(), c.fields);
+        const STallyNumbersSetup& setup = SetupOf(c.className);
+        ASSERT_EQ(setup.fields.size(), c.fields);
         size_t hex = 0;
-        for (const STallyNumberField& field : spec.fields)
+        for (const STallyNumberField& field : setup.fields)
             hex += field.hex ? 1 : 0;
         EXPECT_EQ(hex, c.hex);
-        EXPECT_STREQ(spec.fields.back().name, c.last);
+        EXPECT_STREQ(setup.fields.back().name, c.last);
     }
-    EXPECT_EQ(TallyNumbersSpecs().size(), std::size(cases));
+    EXPECT_EQ(TallyNumbersSetups().size(), std::size(cases));
 }
 
 TEST(TallyNumbers, HexadecimalIdentifiersAreShownWithEightDigitsAndMalformedOnesRefused)
 {
-    CTallyNumbers mpk(Spec("CDialog_CommPorts_Thomson_MPK"));
+    CTallyNumbers mpk(SetupOf("CDialog_CommPorts_Thomson_MPK"));
     EXPECT_EQ(mpk.Text(0), "00000070");
     EXPECT_EQ(mpk.Text(3), "00000073");
     std::string message;
@@ -92,10 +92,10 @@ TEST(TallyNumbers, HexadecimalIdentifiersAreShownWithEightDigitsAndMalformedOnes
     EXPECT_TRUE(message.empty()) << "refused without a message";
     EXPECT_TRUE(mpk.Take(0, "70", &message));
     EXPECT_EQ(mpk.Text(0), "00000070");
-    CTallyNumbers mi3040(Spec("CDialog_CommPorts_Thomson_MI3040"));
+    CTallyNumbers mi3040(SetupOf("CDialog_CommPorts_Thomson_MI3040"));
     EXPECT_EQ(mi3040.Value(6), 1579008u) << "181800 in hexadecimal";
 
-    CTallyNumbers gvg(Spec("CDialog_CommPorts_GVG_EthernetTally"));
+    CTallyNumbers gvg(SetupOf("CDialog_CommPorts_GVG_EthernetTally"));
     EXPECT_FALSE(gvg.Take(0, "65537", &message));
     EXPECT_EQ(message, "Please enter an integer between 0 and 65536.");
     EXPECT_TRUE(gvg.Take(0, "65536", &message));
@@ -114,10 +114,10 @@ TEST(TallyNumbers, LoadAndSaveKeepTheNamesTheDriversRead)
         store.SetAttributeInt("Map Yellow-Tally Signal", 7, false);
         store.SetAttributeInt("Map G1 Signal", 9, false);
         store.SetAttributeRSN("Layer-00/Associated", video->GetRsn(), false);
-        CTallyNumbers sbus(Spec("CDialog_CommPorts_Mixer_SonySBus"));
+        CTallyNumbers sbus(SetupOf("CDialog_CommPorts_Mixer_SonySBus"));
         sbus.Load(store, &root);
-        EXPECT_EQ(sbus.Value(FieldOf(sbus.Spec(), "Map R2 Signal")), 7u) << "yellow was group 2's red";
-        EXPECT_EQ(sbus.Value(FieldOf(sbus.Spec(), "Map G1 Signal")), 9u);
+        EXPECT_EQ(sbus.Value(FieldOf(sbus.Setup(), "Map R2 Signal")), 7u) << "yellow was group 2's red";
+        EXPECT_EQ(sbus.Value(FieldOf(sbus.Setup(), "Map G1 Signal")), 9u);
         EXPECT_EQ(sbus.targetLayer, video);
         sbus.Save(store);
         for (const char* older : {"Map Red-Tally Signal", "Map Green-Tally Signal", "Map Yellow-Tally Signal"})
@@ -128,7 +128,7 @@ TEST(TallyNumbers, LoadAndSaveKeepTheNamesTheDriversRead)
     // GVG: a fresh connection saves all twelve with 0.
     {
         CNamedConnectionAttributes store("GVG");
-        CTallyNumbers gvg(Spec("CDialog_CommPorts_GVG_EthernetTally"));
+        CTallyNumbers gvg(SetupOf("CDialog_CommPorts_GVG_EthernetTally"));
         gvg.Load(store, &root);
         gvg.Save(store);
         EXPECT_EQ(store.GetCount(), 12u);
@@ -136,16 +136,16 @@ TEST(TallyNumbers, LoadAndSaveKeepTheNamesTheDriversRead)
     }
     // Kahuna 360: value 5 is "05-Tally Signal", the "Iso 4:" field.
     {
-        const STallyNumbersSpec& spec = Spec("CDialog_CommPorts_Kahuna360_Tally");
-        EXPECT_STREQ(spec.fields[5].name, "05-Tally Signal");
-        EXPECT_STREQ(spec.fields[5].label, "Iso 4:");
+        const STallyNumbersSetup& setup = SetupOf("CDialog_CommPorts_Kahuna360_Tally");
+        EXPECT_STREQ(setup.fields[5].name, "05-Tally Signal");
+        EXPECT_STREQ(setup.fields[5].label, "Iso 4:");
     }
     // ACOS: a layer that is gone loads as none and is removed at the save; names outside stay.
     {
         CNamedConnectionAttributes store("ACOS");
         store.SetAttribute("Layer-00/Associated", "#777777", false);
         store.SetAttribute("Other", "kept", false);
-        CTallyNumbers acos(Spec("CDialog_CommPorts_Mixer_GVG_ACOS"));
+        CTallyNumbers acos(SetupOf("CDialog_CommPorts_Mixer_GVG_ACOS"));
         acos.Load(store, &root);
         EXPECT_EQ(acos.targetLayer, nullptr);
         acos.Save(store);
@@ -156,7 +156,7 @@ TEST(TallyNumbers, LoadAndSaveKeepTheNamesTheDriversRead)
     {
         CNamedConnectionAttributes store("Sony");
         store.SetAttributeRSN("Layer-02/Associated", audio->GetRsn(), false);
-        CTallyNumbers sony(Spec("CDialog_CommPorts_Sony_Tally"));
+        CTallyNumbers sony(SetupOf("CDialog_CommPorts_Sony_Tally"));
         sony.Load(store, &root);
         EXPECT_EQ(sony.furtherLayers, (std::vector<CmLayer*>{nullptr, audio, nullptr}));
         sony.furtherLayers[0] = video;
@@ -167,7 +167,7 @@ TEST(TallyNumbers, LoadAndSaveKeepTheNamesTheDriversRead)
 
         CNamedConnectionAttributes dd35("DD35");
         dd35.SetAttributeRSN("Layer-00/Associated", audio->GetRsn(), false);
-        CTallyNumbers mi3040(Spec("CDialog_CommPorts_Thomson_MI3040"));
+        CTallyNumbers mi3040(SetupOf("CDialog_CommPorts_Thomson_MI3040"));
         mi3040.Load(dd35, &root);
         EXPECT_EQ(mi3040.targetLayer, audio);
         mi3040.Save(dd35);
