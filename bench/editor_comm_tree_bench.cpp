@@ -10,22 +10,12 @@
 #include <cstdlib>
 
 #include "connection_bench_support.h"
+#include "editor_bench_app.h"
 #include "ui/dialogs/comm/connection_tree_dialog.h"
 
 namespace {
 
-QApplication& App()
-{
-    static QApplication* app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "editor_comm_tree_bench";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& App() { return editor_bench::App("editor_comm_tree_bench", false); }
 
 /// One set of connections for both benchmarks (made once: it starts the connections' records).
 connection_bench::Setup& Connections()

@@ -10,26 +10,14 @@
 #include <vector>
 
 #include "app/editor/shared_fonts.h"
+#include "editor_bench_app.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "ui/controls/drop_target.h"
 
 namespace {
 
-QApplication& App()
-{
-    static QApplication* app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "editor_drag_picture_bench";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        CreateSharedFonts();
-        return made;
-    }();
-    return *app;
-}
+QApplication& App() { return editor_bench::App("editor_drag_picture_bench", true); }
 
 struct SDragged
 {

@@ -10,24 +10,12 @@
 #include <cstdlib>
 
 #include "app/editor/shared_fonts.h"
+#include "editor_bench_app.h"
 #include "ui/views/gpi_state_view.h"
 
 namespace {
 
-QApplication& App()
-{
-    static QApplication* app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "editor_gpi_state_bench";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        CreateSharedFonts();
-        return made;
-    }();
-    return *app;
-}
+QApplication& App() { return editor_bench::App("editor_gpi_state_bench", true); }
 
 void Paint(benchmark::State& state, int height)
 {

@@ -17,9 +17,10 @@
 #include <memory>
 
 #include "app/application.h"
-#include "app/example_studio.h"
 #include "app/editor/shared_fonts.h"
+#include "app/example_studio.h"
 #include "document/matrix_document.h"
+#include "editor_bench_app.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "model/signal_collection.h"
@@ -32,20 +33,7 @@ namespace {
 constexpr int kSignals = 5000;
 constexpr int kSalvo = 1000;
 
-QApplication& App()
-{
-    static QApplication* app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "editor_matrix_bench";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        CreateSharedFonts();
-        return made;
-    }();
-    return *app;
-}
+QApplication& App() { return editor_bench::App("editor_matrix_bench", true); }
 
 /// The studio: one layer of 5,000 sources and targets, all in the primary view, the first
 /// 1,000 targets fed (a salvo the engine recorded), and the grid showing it in Current mode.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/editor/shared_fonts.h"
+#include "editor_bench_app.h"
 #include "model/matrix.h"
 #include "panels/model/group_box_item.h"
 #include "panels/model/key_function.h"
@@ -26,20 +27,7 @@
 
 namespace {
 
-QApplication& App()
-{
-    static QApplication* app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "editor_panel_paint_bench";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        CreateSharedFonts();
-        return made;
-    }();
-    return *app;
-}
+QApplication& App() { return editor_bench::App("editor_panel_paint_bench", true); }
 
 class NullHost final : public IPanelLayoutHost
 {

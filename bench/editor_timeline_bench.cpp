@@ -12,25 +12,13 @@
 
 #include "app/editor/shared_fonts.h"
 #include "core/precise_clock.h"
+#include "editor_bench_app.h"
 #include "ui/views/timeline_scale.h"
 #include "ui/views/timeline_views.h"
 
 namespace {
 
-QApplication& App()
-{
-    static QApplication* app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "editor_timeline_bench";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        CreateSharedFonts();
-        return made;
-    }();
-    return *app;
-}
+QApplication& App() { return editor_bench::App("editor_timeline_bench", true); }
 
 constexpr uint64_t kNow = 133'500'000'000'000'000ULL;
 

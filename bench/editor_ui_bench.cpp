@@ -17,21 +17,11 @@
 #include "app/editor/qt_user_interface.h"
 #include "bench_support.h"
 #include "core/precise_clock.h"
+#include "editor_bench_app.h"
 
 namespace {
 
-QApplication& App()
-{
-    static QApplication* app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "editor_ui_bench";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& App() { return editor_bench::App("editor_ui_bench", false); }
 
 void BM_PostToRunEightPosters(benchmark::State& state)
 {
