@@ -79,10 +79,13 @@ stage "release scenario tests" run_tests --test-dir build/release --output-on-fa
   -R '^morvantis_scenario_tests/'
 
 # The editor's tests in the release build users run, the whole program in one process in a random
-# order (the seed is printed): a test that leaves a window, pop-up or state behind fails here.
+# order (the seed is printed, to run that order again): a test that leaves a window, pop-up or
+# state behind fails here.
 stage "release editor build" cmake --build build/release -j "$jobs" --target morvantis_editor_tests
+editor_seed=$(( $(date +%s) % 99991 + 1 ))
+echo "== release editor tests: --gtest_random_seed=$editor_seed"
 stage "release editor tests" env QT_QPA_PLATFORM=offscreen MORVANTIS_PROGRAM="$PWD/build/release/morvantis" \
   MORVANTIS_MAKE_EXAMPLE="$PWD/build/release/morvantis-make-example" MORVANTIS_SOURCE_DIR="$PWD" \
-  build/release/morvantis_editor_tests --gtest_shuffle --gtest_brief=1
+  build/release/morvantis_editor_tests --gtest_shuffle --gtest_random_seed="$editor_seed" --gtest_brief=1
 
 stage smoke bash scripts/example-smoke.sh build/asan/morvantis build/asan/morvantis-make-example

@@ -1141,16 +1141,21 @@ bool IsItemRunning(const CSerial_AdminItem* item)
 
 bool ReloadItemSettings(std::string_view portText)
 {
+    // Every active item on the port takes them: the first one found need not be the connection's
+    // running item (one being shut down, or another item on the same port, may come first).
     CxLockGuard hold(&g_AdminItemsLock, CxLockGuard::eLockRead);
+    bool found = false;
+    bool reloaded = true;
     for (CSerial_AdminItem* item : State().items)
     {
         if (item->IsActive() && item->GetPortText() == portText)
         {
+            found = true;
             item->InvalidateSettings();
-            return item->ReloadSettings();
+            reloaded = item->ReloadSettings() && reloaded;
         }
     }
-    return false;
+    return found && reloaded;
 }
 
 bool RunOneQueuedCall(CxCallQueue& queue)
