@@ -7,7 +7,7 @@ export CCACHE_NOHASHDIR := 1
 # The per-file build (build-dev) precompiles headers; ccache caches those compiles only so.
 export CCACHE_SLOPPINESS := pch_defines,time_macros
 
-.PHONY: deps build build-dev run smoke test bench check-layers clean
+.PHONY: deps build build-dev run editor smoke test bench check-layers clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,6 +26,11 @@ build-dev: deps
 run: build
 	cmake --build build/release -j $(JOBS) --target morvantis-make-example
 	bash scripts/run-example.sh build/release/morvantis build/release/morvantis-make-example
+
+# The same with the editor on the user's display (headless, said in one line, without one).
+editor: build
+	cmake --build build/release -j $(JOBS) --target morvantis-make-example
+	EXAMPLE_EDITOR=1 bash scripts/run-example.sh build/release/morvantis build/release/morvantis-make-example
 
 # The sanitizer build's program on the example studio: one Quartz take over TCP, then SIGTERM.
 smoke:

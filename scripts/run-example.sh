@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Starts the engine headless on a scratch copy of the example studio's data root.
+# Starts the engine headless on a scratch copy of the example studio's data root; with
+# EXAMPLE_EDITOR=1 the editor opens on the display the user has (DISPLAY or WAYLAND_DISPLAY), and
+# without one the engine runs headless after saying so.
 #
 #   scripts/run-example.sh [MORVANTIS [MAKE-EXAMPLE]] [-- extra morvantis arguments]
 #
@@ -61,4 +63,12 @@ Stop        Ctrl-C
 
 INFO
 export MORVANTIS_HOME="$root/data" XDG_RUNTIME_DIR="$root/run"
-exec "$exe" -Headless -NoMonitor -Trace example "$@"
+face=(-Headless)
+if [ "${EXAMPLE_EDITOR:-0}" = 1 ]; then
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    face=()
+  else
+    echo "run-example: no display (DISPLAY and WAYLAND_DISPLAY are unset); the editor cannot open, running headless" >&2
+  fi
+fi
+exec "$exe" "${face[@]}" -NoMonitor -Trace example "$@"
