@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev
   socat netcat-openbsd crudini unzip xdg-utils
   python3-pyasn1 python3-yaml python3-crcmod python3-natsort libxml2-utils
-  pngcheck python3-pil poppler-utils shared-mime-info
+  pngcheck python3-pil poppler-utils shared-mime-info xvfb xauth
   nodejs
 )
 # npm for the interoperability packages (tests/interop); a node that brings its own npm (as

@@ -115,6 +115,25 @@ void FlushBeforeSelfMonitoringExit()
         usleep(10000);
 }
 
+// The toolkit ends the process with exit() when the display connection breaks (an X server that
+// went away); the engine's threads would then run on into the static destructors and crash. While
+// the loop runs, an exit() on the loop's thread shuts the studio down in order first (state files
+// written, peers closed, "Application Shutdown" in the daily log) and ends the process there.
+std::atomic<CApplicationShell*> g_RunningShell{nullptr};
+std::thread::id g_LoopThread;
+
+void ShutDownBeforeAnUnexpectedExit()
+{
+    CApplicationShell* shell = g_RunningShell.exchange(nullptr);
+    if (!shell || std::this_thread::get_id() != g_LoopThread)
+        return;
+    shell->Problem("the process is being ended while running (the display connection broke?)",
+                   "shutting down in order");
+    shell->ExitInstance();
+    std::fflush(nullptr);
+    std::_Exit(kExitEndedWhileRunning);
+}
+
 void HookReportProblem(const std::string& line)
 {
     if (CApplicationShell* shell = g_Shell.load())
@@ -645,7 +664,15 @@ IMessageLoop& CApplicationShell::Loop()
 
 int CApplicationShell::Run()
 {
-    return Loop().Run();
+    static const bool registered = std::atexit(&ShutDownBeforeAnUnexpectedExit) == 0;
+    if (registered)
+    {
+        g_LoopThread = std::this_thread::get_id();
+        g_RunningShell.store(this);
+    }
+    const int code = Loop().Run();
+    g_RunningShell.store(nullptr);
+    return code;
 }
 
 void CApplicationShell::CloseConfiguration()

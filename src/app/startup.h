@@ -84,6 +84,9 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitShellCommandFailed = 1;
 /// Another instance holds the instance lock and no further instance was admitted.
 inline constexpr int kExitFurtherInstanceDeclined = 3;
+/// The process was ended from outside the shut-down while running (the toolkit's exit when the
+/// display connection breaks); the shut-down ran in order before it ended.
+inline constexpr int kExitEndedWhileRunning = 4;
 
 /// Receives the name of each start-up and shut-down step as it begins.
 using StartupRecorder = std::function<void(std::string_view step)>;
