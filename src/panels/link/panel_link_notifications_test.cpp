@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <climits>
 #include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/application.h"
+#include "app/user_interface.h"
 #include "core/notification_queue.h"
 #include "core/test_support.h"
 #include "ember/ember_container.h"
@@ -19,6 +23,7 @@
 #include "model/reporting_event.h"
 #include "model/request_seam.h"
 #include "modules/alarm.h"
+#include "panels/link/panel_link_handover.h"
 #include "panels/link/panel_link_test_support.h"
 #include "panels/model/key_function.h"
 #include "panels/model/readout_items.h"
@@ -830,6 +835,55 @@ TEST_F(PanelStorageActionTest, AListOfAnotherPanelUnknownNumbersAndAnUnboundDevi
     m_Link->SetContext(nullptr);
     EXPECT_NE(Action("Rename", m_Monday, m_Shows, "<Name>C</Name>").find("StorageAction refused"), std::string::npos);
     EXPECT_EQ(m_Monday->GetName(), "Monday");
+}
+
+// The storage window reads the tree on the user-interface thread while a panel stores: the
+// link hands the panel's changes to that thread, so the two never meet (ThreadSanitizer).
+TEST_F(PanelStorageActionTest, APanelsChangesRunOnTheUserInterfaceThreadThatReadsTheTree)
+{
+    constexpr int kTakes = 24;
+    m_List->SetOptions({true, true, true, true, true, true});
+    CApplication app;
+    CHeadlessDispatcher loop;
+    app.SetUserInterface(&loop);
+    CApplication* previous = SetApp(&app);
+    std::thread ui([&loop] { loop.Run(); });
+    // The reader: what the storage window's paint does, again and again (it reads the names on
+    // its own thread, without the engine lock).
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    size_t seen = 0;
+    std::function<void()> read = [&] {
+        for (CMatrix_Component* element : Root().GetStorages())
+            if (auto* storage = AsStorageNode(element))
+            {
+                seen += storage->GetShortName().size();
+                for (const auto& slot : storage->GetChildren())
+                    seen += slot.Get() ? 1 : 0;
+            }
+        reads.fetch_add(1);
+        if (!stop.load())
+            loop.Post(read);
+    };
+    loop.Post(read);
+    // This thread plays the panel bus's I/O thread.
+    for (int i = 0; i < kTakes; ++i)
+    {
+        Action("NewDisc", nullptr, m_Shows, "<Name>Take " + std::to_string(i) + "</Name>");
+        Action("Rename", m_Monday, m_Shows, "<Name>Monday " + std::to_string(i) + "</Name>");
+    }
+    std::promise<void> done;
+    loop.Post([&done] { done.set_value(); });  // after every change handed over before it
+    done.get_future().wait();
+    stop.store(true);
+    loop.Quit(0);
+    ui.join();
+    SetApp(previous);
+    EXPECT_EQ(panel_link_handover::PendingChanges(), 0u);
+    EXPECT_GT(reads.load(), 0);
+    ASSERT_EQ(m_Shows->GetChildren().GetSize(), 1 + kTakes);
+    EXPECT_EQ(m_Shows->GetChildren().GetAt(kTakes)->GetName(), "Take " + std::to_string(kTakes - 1));
+    EXPECT_EQ(m_Monday->GetName(), "Monday " + std::to_string(kTakes - 1)) << "in the order sent";
 }
 
 TEST_F(PanelStorageActionTest, StorageDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)
