@@ -121,18 +121,38 @@ namespace header_ctrl_images {
 /// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry, 26 a
 /// meta gadget with entries, 29 a binding, 30 a meta gadget without entries; the other places
 /// stay empty. 32 bits with alpha.
+/// A transparent strip of `count` square pictures of `size` pixels, and a painter on it that
+/// `Cell` moves to one picture.
+struct SPictureStrip
+{
+    SPictureStrip(int size, int count)
+        : size(size), image(size * count, size, QImage::Format_ARGB32_Premultiplied)
+    {
+        image.fill(Qt::transparent);
+        painter.begin(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+    }
+    void Cell(int index)
+    {
+        painter.resetTransform();
+        painter.translate(index * size, 0);
+    }
+    QImage Take()
+    {
+        painter.end();
+        return image;
+    }
+
+    int size;
+    QImage image;
+    QPainter painter;
+};
+
 QImage ListPictures()
 {
-    constexpr int kSize = 18;
-    constexpr int kCount = 31;
-    QImage image(kSize * kCount, kSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const auto at = [&](int index) {
-        painter.resetTransform();
-        painter.translate(index * kSize, 0);
-    };
+    SPictureStrip strip(18, 31);
+    QPainter& painter = strip.painter;
+    const auto at = [&strip](int index) { strip.Cell(index); };
     // 0: a chip with pins.
     at(0);
     painter.setPen(QPen(QColor(60, 60, 60), 1.2));
@@ -173,7 +193,7 @@ QImage ListPictures()
     painter.setPen(QPen(QColor(20, 120, 50), 2));
     painter.drawRoundedRect(QRectF(2, 6, 8, 6), 3, 3);
     painter.drawRoundedRect(QRectF(8, 6, 8, 6), 3, 3);
-    return image;
+    return strip.Take();
 }
 
 /// Bitmap 471, the views list's picture (22 pixels): a small crosspoint grid.
@@ -261,15 +281,9 @@ QImage BoxingTreePictures()
 /// bin with entries, 6 a bin a panel recorded into, 7 a boxing space or box.
 QImage StorageTreePictures()
 {
-    constexpr int kSize = 18;
-    QImage image(kSize * 8, kSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const auto at = [&](int index) {
-        painter.resetTransform();
-        painter.translate(index * kSize, 0);
-    };
+    SPictureStrip strip(18, 8);
+    QPainter& painter = strip.painter;
+    const auto at = [&strip](int index) { strip.Cell(index); };
     // 0: a cabinet of drawers.
     at(0);
     painter.setPen(QPen(QColor(70, 70, 70), 1));
@@ -317,7 +331,7 @@ QImage StorageTreePictures()
     painter.setBrush(QColor(214, 160, 80));
     painter.drawRect(QRectF(3.5, 6.5, 11, 9));
     painter.drawLine(QPointF(3.5, 9.5), QPointF(14.5, 9.5));
-    return image;
+    return strip.Take();
 }
 
 /// Bitmap 511, the timer list's pictures (26 x 18 each): 0 a stopwatch, 1 the stopwatch with

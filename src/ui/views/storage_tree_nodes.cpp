@@ -251,9 +251,7 @@ int CompareNodes(const CStorageTreeNode& a, const CStorageTreeNode& b)
 bool IsCommandEnabled(uint32_t id, const CStorageTreeNode* selected)
 {
     const CMatrix_Storage* storage = selected ? selected->GetStorage() : nullptr;
-    if (id >= kLoadToBoxFirst && id < kLoadToBoxFirst + kBoxCommandCount)
-        return true;
-    if (id >= kSaveFromBoxFirst && id < kSaveFromBoxFirst + kBoxCommandCount)
+    if (IsLoadToBox(id) || IsSaveFromBox(id))
         return true;
     switch (id)
     {

@@ -150,6 +150,11 @@ constexpr uint32_t kBoxCommandCount = 100;
 /// The load mode of the tree's loads.
 constexpr int32_t kLoadMode = 6;
 
+/// Whether `id` is a box command of the "Load to ..." (33000 + index) or "Save from ..." (34000 +
+/// index) sub-menu.
+inline bool IsLoadToBox(uint32_t id) { return id >= kLoadToBoxFirst && id < kLoadToBoxFirst + kBoxCommandCount; }
+inline bool IsSaveFromBox(uint32_t id) { return id >= kSaveFromBoxFirst && id < kSaveFromBoxFirst + kBoxCommandCount; }
+
 /// Picture of a storage: 1 no entries below, 3 own template entries, 2 entries only below;
 /// bins: 4 empty, 6 recorded by a panel, 5 otherwise.
 int StorageImage(const CMatrix_Storage* storage);

@@ -62,13 +62,6 @@ protected:
         DeleteAll();
     }
 
-    CMatrix_Storage* MakeFolder(CMatrix_Storage* parent, const std::string& name)
-    {
-        auto* folder = parent ? new CMatrix_Storage(parent) : new CMatrix_Storage(Commissioner());
-        folder->Rename(name);
-        folder->RegisterInMatrix();
-        return folder;
-    }
     CMatrix_StorageBin* MakeBin(CMatrix_Storage* folder, const std::string& name)
     {
         CMatrix_StorageBin* bin = folder->CreateBin();

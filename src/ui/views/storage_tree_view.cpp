@@ -437,8 +437,7 @@ QMenu* CView_StorageTree::BuildContextMenu(CStorageTreeNode* node)
 
 bool CView_StorageTree::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
-    const bool boxCommand = (id >= kLoadToBoxFirst && id < kLoadToBoxFirst + kBoxCommandCount) ||
-                            (id >= kSaveFromBoxFirst && id < kSaveFromBoxFirst + kBoxCommandCount);
+    const bool boxCommand = IsLoadToBox(id) || IsSaveFromBox(id);
     switch (id)
     {
     case kNewFolder:
@@ -466,8 +465,7 @@ bool CView_StorageTree::OnCommand(uint32_t id)
         return false;
     if (!state.enabled)
         return true;
-    if ((id >= kLoadToBoxFirst && id < kLoadToBoxFirst + kBoxCommandCount) ||
-        (id >= kSaveFromBoxFirst && id < kSaveFromBoxFirst + kBoxCommandCount))
+    if (IsLoadToBox(id) || IsSaveFromBox(id))
     {
         LoadOrSave(id);
         return true;
@@ -562,8 +560,8 @@ void CView_StorageTree::LoadOrSave(uint32_t id)
     CMatrix_Storage* storage = node ? node->GetStorage() : nullptr;
     if (!storage)
         return;
-    const bool toBox = id >= kLoadToBoxFirst && id < kLoadToBoxFirst + kBoxCommandCount;
-    const bool fromBox = id >= kSaveFromBoxFirst && id < kSaveFromBoxFirst + kBoxCommandCount;
+    const bool toBox = IsLoadToBox(id);
+    const bool fromBox = IsSaveFromBox(id);
     const bool load = id == kLoad || toBox;
     CBoxing_Box* box = nullptr;
     if (toBox || fromBox)
