@@ -36,6 +36,7 @@
 #include "engine/ticket_connect.h"
 #include "model/signal.h"
 #include "model/signal_state.h"
+#include "storage/boxing.h"
 #include "storage/storage_bin.h"
 #include "storage/stored_entries.h"
 #include "ui/controls/drop_target.h"
@@ -401,6 +402,62 @@ TEST_F(StorageViewsProgramTest, ABinGoesOutToAFileAndComesBackThroughTheMenu)
     RunMenuEntry(m_Tree->FindNode(m_Archive), "Import from File");
     EXPECT_EQ(m_Asked, (std::vector<std::string>{"The file to be loaded does not match the active configuration"}));
     EXPECT_EQ(Document().GetMatrix().GetStorages().GetCount(), before);
+}
+
+TEST_F(StorageViewsProgramTest, AFolderOfASpaceLoadsAndSavesPerBoxAfterTheQuestion)
+{
+    CMatrix_Storage* bound = nullptr;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        CBoxing_Space* space = GetBoxingCore(Document().GetMatrix())->AddSpace();
+        space->SetName("Studios");
+        space->AddBox()->SetName("Studio 1");
+        space->AddBox()->SetName("Studio 2");
+        bound = new CMatrix_Storage(space);
+        bound->Rename("Shows");
+        bound->RegisterInMatrix();
+        bound->AddTemplateEntry(m_Targets[0]);
+    }
+    ASSERT_NO_FATAL_FAILURE(Open());
+    CStorageTreeNode* shows = m_Tree->FindNode(bound);
+    ASSERT_NE(shows, nullptr);
+    EXPECT_EQ(shows->GetParent()->GetLabel(), "Studios") << "under its space, not under Root";
+    std::unique_ptr<QMenu> menu(m_Tree->BuildContextMenu(shows));
+    QMenu* saveFrom = nullptr;
+    QMenu* loadTo = nullptr;
+    for (QAction* action : menu->actions())
+    {
+        if (action->text() == "Save from ...")
+            saveFrom = action->menu();
+        if (action->text() == "Load to ...")
+            loadTo = action->menu();
+    }
+    ASSERT_NE(saveFrom, nullptr);
+    ASSERT_NE(loadTo, nullptr);
+    ASSERT_EQ(saveFrom->actions().size(), 2);
+    EXPECT_EQ(saveFrom->actions()[1]->text(), "Studio 2");
+    EXPECT_EQ(saveFrom->actions()[1]->data().toUInt(), storage_tree_rules::kSaveFromBoxFirst + 1);
+    EXPECT_EQ(loadTo->actions()[0]->data().toUInt(), storage_tree_rules::kLoadToBoxFirst);
+    EXPECT_FALSE(loadTo->isEnabled()) << "nothing saved yet";
+    EXPECT_TRUE(saveFrom->isEnabled()) << "the folder has a template";
+
+    // No keeps everything; Yes saves from the box into the folder's current bin, made for it.
+    ASSERT_TRUE(m_Tree->Select(shows));
+    Answer(EMessageAnswer::No);
+    ASSERT_TRUE(m_Tree->OnCommand(saveFrom->actions()[1]->data().toUInt()));
+    ASSERT_EQ(m_Asked.size(), 1u);
+    EXPECT_EQ(m_Asked[0], "Are you sure you want to save storage disc \"Shows\"?");
+    EXPECT_EQ(bound->PeekDefaultBin(), nullptr);
+    Answer(EMessageAnswer::Yes);
+    ASSERT_TRUE(m_Tree->OnCommand(saveFrom->actions()[1]->data().toUInt()));
+    ASSERT_NE(bound->PeekDefaultBin(), nullptr);
+    CStorageTreeNode* current = m_Tree->FindNode(bound->PeekDefaultBin());
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->GetParent(), m_Tree->FindNode(bound));
+    EXPECT_EQ(Labels(current), (std::vector<std::string>{"Studio 1", "Studio 2"})) << "a bound bin lists the boxes";
+    // A box node has no menu.
+    EXPECT_EQ(m_Tree->BuildContextMenu(current->GetChildren()[0].get()), nullptr);
+    snapshot_test::Save(*m_Tree->GetParentFrame(), "program_storage_space");
 }
 
 TEST_F(StorageViewsProgramTest, AMadeStoredConnectTurnsGreenOnTheRepaintAfterTheSwitch)
