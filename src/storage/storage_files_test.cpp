@@ -52,13 +52,6 @@ protected:
         DeleteAll();
     }
 
-    CMatrix_Storage* MakeFolder(CMatrix_Storage* parent, const std::string& name)
-    {
-        auto* folder = parent ? new CMatrix_Storage(parent) : new CMatrix_Storage(Commissioner());
-        folder->Rename(name);
-        folder->RegisterInMatrix();
-        return folder;
-    }
     fs::path Export(const CMatrix_StorageBin& bin, const std::string& name = "bin.tqzStore")
     {
         const fs::path path = m_Folder / name;

@@ -16,6 +16,7 @@
 #include "model/request_seam.h"
 #include "model/transitory_storage.h"
 #include "panels/model/panel_runtime_seam.h"
+#include "storage/storage_bin.h"
 #include "storage/storage_services.h"
 #include "timing/gpi.h"
 
@@ -152,6 +153,15 @@ protected:
         SetTransitoryStorageServices(m_Services);
         SetPanelStorageServices(m_PanelServices);
         SetRequestSink(m_pPrevious);
+    }
+
+    /// A folder named `name` under `parent` (null: top level), in the root's list of storages.
+    CMatrix_Storage* MakeFolder(CMatrix_Storage* parent, const std::string& name)
+    {
+        auto* folder = parent ? new CMatrix_Storage(parent) : new CMatrix_Storage(Commissioner());
+        folder->Rename(name);
+        folder->RegisterInMatrix();
+        return folder;
     }
 
     RecordingSink m_Sink;

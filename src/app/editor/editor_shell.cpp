@@ -43,6 +43,7 @@
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/boxing_views.h"
 #include "ui/views/timeline_views.h"
+#include "ui/views/storage_tree_view.h"
 #include "ui/views/timer_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
@@ -96,6 +97,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterTimerListView();
     RegisterBoxingViews();
     RegisterTimelineViews();
+    RegisterStorageViews();
     RegisterMetaViews();
     RegisterSheetViews();
     RegisterViewListView();

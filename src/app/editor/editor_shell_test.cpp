@@ -44,7 +44,7 @@ using editor_test::CTestView;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
-/// A window whose view the editor does not build yet, so that the test view stands for it.
+/// A window whose view the test view stands for (registered over the editor's own view).
 constexpr size_t kTestViewTemplate = 23;
 constexpr char kTestViewClass[] = "CView_StorageTree";
 
@@ -56,6 +56,7 @@ protected:
     {
         editor_test::App();
         m_Editor = CreateQtEditor(m_Shell);
+        RegisterViewClass(kTestViewClass, [] { return new CTestView; });
         m_Shell.App().SetUserInterface(&m_Editor->GetLoop());
         CApplication::SDocumentHooks hooks;
         hooks.updateAllDocuments = [this](int32_t hint, CObject* object) {
@@ -220,6 +221,7 @@ protected:
         editor_test::App();
         m_Shell.emplace(SStartupOptions{});
         m_Editor = CreateQtEditor(*m_Shell);
+        RegisterViewClass(kTestViewClass, [] { return new CTestView; });
         m_Shell->App().SetUserInterface(&m_Editor->GetLoop());
         m_Editor->CreateDocumentTemplates();
         GetRequestQueueService().Start(CRequestQueueService::EThreads::Manual);

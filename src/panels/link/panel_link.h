@@ -414,6 +414,9 @@ public:
     /// Takes a panel's edit of the event's modified occurrences over (owning every record of
     /// `added`), logging each change.
     void MergeModifiedOccurrences(std::vector<CTimeline_ModifiedOccurrence*> added, CTimeline_Event& event);
+    /// The same with the editor's name given (the log names who changed the records).
+    static void MergeModifiedOccurrences(std::vector<CTimeline_ModifiedOccurrence*> added, CTimeline_Event& event,
+                                         const std::string& editor);
 
     // ---- XML commands, message 0xD1 (panel_link_xml.cpp) --------------------------------------
 
@@ -543,11 +546,13 @@ private:
     void SendDialogState(CTimeline_Event* event, uint64_t creationId);
     // The scheduled-event command (panel_link_event.cpp).
     void OnXmlEvent(const pugi::xml_node& element);
-    void ApplyXmlEvent(const panel_link_event_detail::SEventCommand& command, CTimeline_Event& event,
-                       const std::vector<CMatrix_Store*>& actions, bool created);
-    void ApplyXmlOccurrences(const std::vector<panel_link_event_detail::SOccurrence>& list, CTimeline_Event& event,
-                             bool exclusions);
-    void ApplyXmlEventActions(CTimeline_Event& event, const std::vector<CMatrix_Store*>& actions, bool created);
+    /// The event takes the command (on the user-interface thread, where the timeline views read
+    /// the events): a created one is added to the configuration's events.
+    static void ApplyXmlEvent(CMatrix& root, const panel_link_event_detail::SEventCommand& command,
+                              CTimeline_Event& event, bool created, const std::string& editor);
+    static void ApplyXmlOccurrences(CMatrix& root, const std::vector<panel_link_event_detail::SOccurrence>& list,
+                                    CTimeline_Event& event, bool exclusions);
+    static void ApplyXmlEventActions(CTimeline_Event& event, const std::vector<CMatrix_Store*>& actions, bool created);
     void OnAlarmSelection(const pugi::xml_node& element);
     void OnAlarmSelectionMulti(const pugi::xml_node& element);
     void OnEnquireReports(const pugi::xml_node& element);

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "core/precise_clock.h"
+#include "core/component_pointer.h"
 #include "core/rsn.h"
 #include "core/text_compare.h"
 #include "core/trace.h"
@@ -20,6 +22,7 @@
 #include "model/matrix.h"
 #include "model/request_seam.h"
 #include "panels/link/panel_link.h"
+#include "panels/link/panel_link_handover.h"
 #include "panels/link/panel_link_xml_text.h"
 #include "panels/runtime/panel_context.h"
 #include "model/storage_seam.h"
@@ -243,66 +246,86 @@ SEventCommand ReadEvent(const pugi::xml_node& element)
 
 namespace pled = panel_link_event_detail;
 
+namespace panel_link_event_detail {
+
+/// The stored entries the command names, found again where the event takes them.
+std::vector<CMatrix_Store*> LookupActions(CMatrix& root, const std::vector<std::string>& texts)
+{
+    std::vector<CMatrix_Store*> actions;
+    for (const std::string& text : texts)
+    {
+        const RSN rsn = ParseRsn(text);
+        if (auto* stored = rsn.GetValue() != 0 ? root.LookupRsnAs<CMatrix_Store>(rsn) : nullptr)
+            actions.push_back(stored);
+    }
+    return actions;
+}
+
+}  // namespace panel_link_event_detail
+
 void CSerial_S101_Slave_tqzPanel::OnXmlEvent(const pugi::xml_node& element)
 {
     const pled::SEventCommand command = pled::ReadEvent(element);
     CMatrix& root = GetMatrix()->GetMatrix();
-    std::vector<CMatrix_Store*> actions;
     for (const std::string& text : command.actions)
     {
         const RSN rsn = pled::ParseRsn(text);
         auto* stored = rsn.GetValue() != 0 ? root.LookupRsnAs<CMatrix_Store>(rsn) : nullptr;
-        if (!stored)
-            continue;
-        TracePlain(" = %08x Action: %s - %s", static_cast<uint32_t>(rsn.GetValue()),
-                   CMatrix_Component::Describe(stored).c_str(), stored->GetDisplayName().c_str());
-        actions.push_back(stored);
+        if (stored)
+            TracePlain(" = %08x Action: %s - %s", static_cast<uint32_t>(rsn.GetValue()),
+                       CMatrix_Component::Describe(stored).c_str(), stored->GetDisplayName().c_str());
     }
     CPanel_Context* context = RequireContext("Event");
     if (!context)
         return;
-    CTimeline_Event* event = nullptr;
-    const bool create = command.disposition == pled::eeEventCreate;
-    if (create)
+    const std::string editor = RequesterText();
+    if (command.disposition != pled::eeEventCreate)
     {
-        TracePlain("Create new Schedule Event");
-        event = new CTimeline_Event(&root.GetTimelineCommissioner());
-        event->SetCreatorReference(command.creationId);
-        event->MakeUniqueSysN();
-        if (CMatrix_StorageBin* recording = RecordBin())
-        {
-            // The panel's recording becomes the event's: the bin is deleted once, and neither the
-            // link nor the context keeps a pointer to it.
-            event->GetStorage()->TakeEntriesFrom(recording);
-            DeleteRecordBin();
-        }
-        LogMessage("Scheduled Event \"%s\" - Created by %s", CMatrix_Component::Describe(event).c_str(),
-                   RequesterText().c_str());
+        // The event is the timeline views' too: it is found and changed on their thread.
+        panel_link_handover::RunOnUserInterfaceThread(root, "Event", [command, editor](CMatrix& into) {
+            auto* event = command.rsn.GetValue() != 0 ? into.LookupRsnAs<CTimeline_Event>(command.rsn) : nullptr;
+            if (!event)
+            {
+                TracePlain("Modify Unknown Schedule Event %08x", static_cast<uint32_t>(command.rsn.GetValue()));
+                return;
+            }
+            if (command.disposition == pled::eeEventDelete)
+            {
+                into.DeleteScheduledEvent(event, editor);
+                return;
+            }
+            LogMessage("Scheduled Event \"%s\" - Modified by %s", CMatrix_Component::Describe(event).c_str(),
+                       editor.c_str());
+            ApplyXmlEvent(into, command, *event, false, editor);
+        });
+        return;
     }
-    else
+    // A new event is made here, where the link's recording is: nobody else knows it yet.
+    TracePlain("Create new Schedule Event");
+    auto* event = new CTimeline_Event(&root.GetTimelineCommissioner());
+    event->SetCreatorReference(command.creationId);
+    event->MakeUniqueSysN();
+    if (CMatrix_StorageBin* recording = RecordBin())
     {
-        event = command.rsn.GetValue() != 0 ? root.LookupRsnAs<CTimeline_Event>(command.rsn) : nullptr;
-        if (!event)
-        {
-            TracePlain("Modify Unknown Schedule Event %08x", static_cast<uint32_t>(command.rsn.GetValue()));
-            return;
-        }
-        if (command.disposition == pled::eeEventDelete)
-        {
-            root.DeleteScheduledEvent(event, RequesterText());
-            return;
-        }
-        LogMessage("Scheduled Event \"%s\" - Modified by %s", CMatrix_Component::Describe(event).c_str(),
-                   RequesterText().c_str());
+        // The panel's recording becomes the event's: the bin is deleted once, and neither the
+        // link nor the context keeps a pointer to it.
+        event->GetStorage()->TakeEntriesFrom(recording);
+        DeleteRecordBin();
     }
-    ApplyXmlEvent(command, *event, actions, create);
+    LogMessage("Scheduled Event \"%s\" - Created by %s", CMatrix_Component::Describe(event).c_str(), editor.c_str());
+    auto owned = std::make_shared<CComponentHold<CTimeline_Event>>(event);
+    const bool handed = panel_link_handover::RunOnUserInterfaceThread(root, "Event", [command, editor, owned](CMatrix& into) {
+        if (CTimeline_Event* made = owned->Get())
+            ApplyXmlEvent(into, command, *made, true, editor);
+    });
+    if (!handed)
+        event->Delete();
 }
 
-void CSerial_S101_Slave_tqzPanel::ApplyXmlEvent(const panel_link_event_detail::SEventCommand& command,
-                                                CTimeline_Event& event, const std::vector<CMatrix_Store*>& actions,
-                                                bool created)
+void CSerial_S101_Slave_tqzPanel::ApplyXmlEvent(CMatrix& root, const panel_link_event_detail::SEventCommand& command,
+                                                CTimeline_Event& event, bool created, const std::string& editor)
 {
-    CMatrix& root = GetMatrix()->GetMatrix();
+    const std::vector<CMatrix_Store*> actions = pled::LookupActions(root, command.actions);
     event.ClearChannels();
     for (const std::string& text : command.channels)
         if (const RSN rsn = pled::ParseRsn(text); rsn.GetValue() != 0)
@@ -324,8 +347,8 @@ void CSerial_S101_Slave_tqzPanel::ApplyXmlEvent(const panel_link_event_detail::S
         event.SetFlag2(*command.locked);
     if (command.seriesId)
         event.SetText3(*command.seriesId);
-    ApplyXmlOccurrences(command.occurrences, event, false);
-    ApplyXmlOccurrences(command.exclusions, event, true);
+    ApplyXmlOccurrences(root, command.occurrences, event, false);
+    ApplyXmlOccurrences(root, command.exclusions, event, true);
     std::vector<CTimeline_ModifiedOccurrence*> modified;
     for (const pled::SModified& m : command.modified)
     {
@@ -335,7 +358,7 @@ void CSerial_S101_Slave_tqzPanel::ApplyXmlEvent(const panel_link_event_detail::S
         record->SetDisabled(m.disabled);
         modified.push_back(record);
     }
-    MergeModifiedOccurrences(std::move(modified), event);
+    MergeModifiedOccurrences(std::move(modified), event, editor);
     ApplyXmlEventActions(event, actions, created);
     if (created)
         root.GetTimelineEvents().AddTail(&event);
@@ -346,10 +369,10 @@ void CSerial_S101_Slave_tqzPanel::ApplyXmlEvent(const panel_link_event_detail::S
     root.MarkScheduledEventChanged(&event);
 }
 
-void CSerial_S101_Slave_tqzPanel::ApplyXmlOccurrences(const std::vector<panel_link_event_detail::SOccurrence>& list,
+void CSerial_S101_Slave_tqzPanel::ApplyXmlOccurrences(CMatrix& root,
+                                                      const std::vector<panel_link_event_detail::SOccurrence>& list,
                                                       CTimeline_Event& event, bool exclusions)
 {
-    CMatrix& root = GetMatrix()->GetMatrix();
     for (const pled::SOccurrence& o : list)
     {
         if (o.rsn.GetValue() == 0)

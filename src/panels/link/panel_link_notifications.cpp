@@ -344,8 +344,13 @@ size_t CSerial_S101_Slave_tqzPanel::SendParameterPushes()
 void CSerial_S101_Slave_tqzPanel::MergeModifiedOccurrences(std::vector<CTimeline_ModifiedOccurrence*> added,
                                                            CTimeline_Event& event)
 {
+    MergeModifiedOccurrences(std::move(added), event, RequesterText());
+}
+
+void CSerial_S101_Slave_tqzPanel::MergeModifiedOccurrences(std::vector<CTimeline_ModifiedOccurrence*> added,
+                                                           CTimeline_Event& event, const std::string& editor)
+{
     const std::string eventText = CMatrix_Component::Describe(&event);
-    const std::string editor = RequesterText();
     const auto logChange = [&](const char* verb, const CTimeline_ModifiedOccurrence& record) {
         LogMessage("Scheduled Event \"%s\" - Modified Occurrence %s %s by %s (%s-%s - %s)", eventText.c_str(),
                    FormatDateTime(record.GetPlannedBegin()).c_str(), verb, editor.c_str(),

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <climits>
 #include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/application.h"
+#include "app/user_interface.h"
 #include "core/notification_queue.h"
 #include "core/test_support.h"
 #include "ember/ember_container.h"
@@ -19,6 +23,7 @@
 #include "model/reporting_event.h"
 #include "model/request_seam.h"
 #include "modules/alarm.h"
+#include "panels/link/panel_link_handover.h"
 #include "panels/link/panel_link_test_support.h"
 #include "panels/model/key_function.h"
 #include "panels/model/readout_items.h"
@@ -423,6 +428,56 @@ TEST_F(PanelMergeTest, AnEditIsTakenAsTheTruthAndEachChangeLogged)
 
 /// Two timeline channels, an event "News" on the first with one rule and a bin of two connect
 /// entries, and a loose bin with an entry of its own.
+/// A user-interface thread of its own (the headless dispatcher, installed as the application's
+/// user interface) that runs `read` again and again between the calls handed to it, as a view's
+/// paint reads the model.
+class CReadingUiThread
+{
+public:
+    explicit CReadingUiThread(std::function<void()> read) : m_Read(std::move(read))
+    {
+        m_App.SetUserInterface(&m_Loop);
+        m_pPrevious = SetApp(&m_App);
+        m_Thread = std::thread([this] { m_Loop.Run(); });
+        m_Loop.Post([this] { Step(); });
+    }
+    ~CReadingUiThread() { Finish(); }
+    CReadingUiThread(const CReadingUiThread&) = delete;
+    CReadingUiThread& operator=(const CReadingUiThread&) = delete;
+
+    /// Waits until every call handed over so far has run, then stops the thread.
+    void Finish()
+    {
+        if (!m_Thread.joinable())
+            return;
+        std::promise<void> done;
+        m_Loop.Post([&done] { done.set_value(); });
+        done.get_future().wait();
+        m_bStop.store(true);
+        m_Loop.Quit(0);
+        m_Thread.join();
+        SetApp(m_pPrevious);
+    }
+    int Reads() const { return m_Reads.load(); }
+
+private:
+    void Step()
+    {
+        m_Read();
+        m_Reads.fetch_add(1);
+        if (!m_bStop.load())
+            m_Loop.Post([this] { Step(); });
+    }
+
+    CApplication m_App;
+    CHeadlessDispatcher m_Loop;
+    CApplication* m_pPrevious = nullptr;
+    std::function<void()> m_Read;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_Reads{0};
+    std::thread m_Thread;
+};
+
 class PanelEventTest : public PanelNotificationTest
 {
 protected:
@@ -548,6 +603,31 @@ TEST_F(PanelEventTest, OccurrencesWithAnRsnChangeOrDeleteTheEventsRuleAndOnesWit
         "</RSN><Begin>0</Begin></Occurrence></Occurrences></Event>");
     EXPECT_EQ(m_Event->GetOccurrenceCount(), 0) << "Begin 0 deletes the rule";
     EXPECT_EQ(m_Event->GetExclusionCount(), 1) << "a rule the panel does not name stays";
+}
+
+// The timeline views read the events on the user-interface thread while a panel edits and makes
+// them: the link hands each Event command to that thread (ThreadSanitizer).
+TEST_F(PanelEventTest, APanelsEventsAreChangedOnTheUserInterfaceThreadThatReadsThem)
+{
+    constexpr int kEdits = 16;
+    size_t seen = 0;
+    CReadingUiThread ui([&] {
+        // What the timeline list reads of every event, without the engine lock.
+        for (CMatrix_Component* element : Root().GetTimelineEvents())
+            if (auto* event = dynamic_cast<CTimeline_Event*>(element))
+                seen += event->GetName().size() + event->GetChannels().size();
+    });
+    for (int i = 0; i < kEdits; ++i)
+        Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN><Name>Edit " + std::to_string(i) + "</Name><Channel>" +
+            RsnText(m_Channels[static_cast<size_t>(i % 2)]) + "</Channel></Event>");
+    Xml("<Event><CreationDisposition>2</CreationDisposition><CreationID>1f</CreationID><Name>Sport</Name></Event>");
+    ui.Finish();
+    EXPECT_GT(ui.Reads(), 0);
+    EXPECT_EQ(m_Event->GetName(), "Edit " + std::to_string(kEdits - 1)) << "in the order sent";
+    EXPECT_EQ(m_Event->GetChannels(), (std::vector<CMatrix_Component*>{m_Channels[1]}));
+    const std::vector<CTimeline_Event*> events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]->GetName(), "Sport");
 }
 
 TEST_F(PanelEventTest, ACreationMakesANewEventWithCopiesOfTheListedEntries)
@@ -830,6 +910,37 @@ TEST_F(PanelStorageActionTest, AListOfAnotherPanelUnknownNumbersAndAnUnboundDevi
     m_Link->SetContext(nullptr);
     EXPECT_NE(Action("Rename", m_Monday, m_Shows, "<Name>C</Name>").find("StorageAction refused"), std::string::npos);
     EXPECT_EQ(m_Monday->GetName(), "Monday");
+}
+
+// The storage window reads the tree on the user-interface thread while a panel stores: the
+// link hands the panel's changes to that thread, so the two never meet (ThreadSanitizer).
+TEST_F(PanelStorageActionTest, APanelsChangesRunOnTheUserInterfaceThreadThatReadsTheTree)
+{
+    constexpr int kTakes = 24;
+    m_List->SetOptions({true, true, true, true, true, true});
+    size_t seen = 0;
+    CReadingUiThread ui([&] {
+        // What the storage window's paint reads, without the engine lock.
+        for (CMatrix_Component* element : Root().GetStorages())
+            if (auto* storage = AsStorageNode(element))
+            {
+                seen += storage->GetShortName().size();
+                for (const auto& slot : storage->GetChildren())
+                    seen += slot.Get() ? 1 : 0;
+            }
+    });
+    // This thread plays the panel bus's I/O thread.
+    for (int i = 0; i < kTakes; ++i)
+    {
+        Action("NewDisc", nullptr, m_Shows, "<Name>Take " + std::to_string(i) + "</Name>");
+        Action("Rename", m_Monday, m_Shows, "<Name>Monday " + std::to_string(i) + "</Name>");
+    }
+    ui.Finish();
+    EXPECT_EQ(panel_link_handover::PendingChanges(), 0u);
+    EXPECT_GT(ui.Reads(), 0);
+    ASSERT_EQ(m_Shows->GetChildren().GetSize(), 1 + kTakes);
+    EXPECT_EQ(m_Shows->GetChildren().GetAt(kTakes)->GetName(), "Take " + std::to_string(kTakes - 1));
+    EXPECT_EQ(m_Monday->GetName(), "Monday " + std::to_string(kTakes - 1)) << "in the order sent";
 }
 
 TEST_F(PanelStorageActionTest, StorageDocumentsXmlbuilder2WritesHaveTheEffectsOfTheHandWrittenOnes)

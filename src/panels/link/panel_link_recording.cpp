@@ -23,6 +23,7 @@
 #include "model/matrix.h"
 #include "model/storage_seam.h"
 #include "panels/link/panel_link.h"
+#include "panels/link/panel_link_handover.h"
 #include "panels/link/panel_link_xml_text.h"
 #include "panels/model/readout_items.h"
 #include "panels/runtime/panel_context.h"
@@ -255,63 +256,58 @@ constexpr int32_t kPanelLoadMode = 6;
 
 namespace plsd = panel_link_storage_detail;
 
-void CSerial_S101_Slave_tqzPanel::OnStorageAction(const pugi::xml_node& element)
+namespace panel_link_storage_detail {
+
+/// A storage action as the link read it: the texts of its references, checked and carried out
+/// where the tree is changed.
+struct SStorageRequest
 {
-    CMatrix& root = GetMatrix()->GetMatrix();
-    const auto lookup = [&root]<class T>(const std::string& text) -> T* {
-        RSN rsn;
-        return rsn.Parse(text) && rsn.GetValue() != 0 ? root.LookupRsnAs<T>(rsn) : nullptr;
-    };
-    auto* item = lookup.template operator()<CPanelPageItem_Storage>(element.attribute("PageItemRsn").value());
-    auto* container = lookup.template operator()<CMatrix_Storage>(element.attribute("ContainerRsn").value());
+    const SStorageAction* known = nullptr;
+    std::string item;
+    std::string container;
+    std::string entry;
+    std::string name;
+    std::string device;
+    /// The bound context's panel, compared with the item's (never followed).
+    const CPanel* panel = nullptr;
+};
+
+template <class T>
+T* Lookup(CMatrix& root, const std::string& text)
+{
+    RSN rsn;
+    return rsn.Parse(text) && rsn.GetValue() != 0 ? root.LookupRsnAs<T>(rsn) : nullptr;
+}
+
+/// The panel acts for the item it shows, with the item's options, in the item's tree.
+void ApplyStorageRequest(CMatrix& root, const SStorageRequest& request)
+{
+    auto* item = Lookup<CPanelPageItem_Storage>(root, request.item);
+    auto* container = Lookup<CMatrix_Storage>(root, request.container);
     if (!item || !container)
         return;
-    std::string entryText;
-    std::string action;
-    std::string name;
-    for (const pugi::xml_node& child : element.children())
-    {
-        if (child.type() != pugi::node_element)
-            continue;
-        const std::string text = panel_link_xml_text::ElementText(child);
-        TraceHighlighted("  --- %s: %s", child.name(), text.c_str());
-        if (EqualsNoCase(child.name(), "EntryRsn"))
-            entryText = text;
-        else if (EqualsNoCase(child.name(), "Action"))
-            action = text;
-        else if (EqualsNoCase(child.name(), "Name"))
-            name = text;
-    }
-    const plsd::SStorageAction* known = nullptr;
-    for (const plsd::SStorageAction& candidate : plsd::kStorageActions)
-        if (action == candidate.name)
-            known = &candidate;
-    if (!known)
-        return;
-    CMatrix_Storage* entry = lookup.template operator()<CMatrix_Storage>(entryText);
-    // The panel acts for the item it shows, with the item's options, in the item's tree.
+    const SStorageAction& known = *request.known;
+    CMatrix_Storage* entry = Lookup<CMatrix_Storage>(root, request.entry);
     const auto refuse = [&](const char* why) {
-        TracePlain("\v%s - StorageAction %s refused: %s\v", DeviceText().c_str(), known->name, why);
+        TracePlain("\v%s - StorageAction %s refused: %s\v", request.device.c_str(), known.name, why);
     };
-    CPanel_Context* context = RequireContext("StorageAction");
-    if (!context)
-        return;
-    if (item->GetPanel() != context->GetPanel())
+    if (item->GetPanel() != request.panel)
         return refuse("the storage list is not on the bound panel");
-    if (!(item->GetOptions().*known->option))
+    if (!(item->GetOptions().*known.option))
         return refuse("the storage list does not allow it");
-    if (known->onEntry ? entry && !item->IsBelowFolder(entry) : !item->IsInFolder(container))
+    if (known.onEntry ? entry && !item->IsBelowFolder(entry) : !item->IsInFolder(container))
         return refuse("outside the storage list's folder");
-    const std::string given = name.empty() ? std::string("<unnamed>") : name;
+    const std::string action = known.name;
+    const std::string given = request.name.empty() ? std::string("<unnamed>") : request.name;
     if (action == "Store" && entry)
         entry->Save(item);
     else if (action == "Load" && entry)
-        entry->Load(item, plsd::kPanelLoadMode);
+        entry->Load(item, kPanelLoadMode);
     else if (action == "Remove" && entry)
         entry->Delete();
-    else if (action == "Rename" && entry && !name.empty())
+    else if (action == "Rename" && entry && !request.name.empty())
     {
-        entry->Rename(name);
+        entry->Rename(request.name);
         ::PostUpdateAllViews(eeStorageHint_BinChanged, entry);
     }
     else if (action == "NewDisc")
@@ -327,4 +323,44 @@ void CSerial_S101_Slave_tqzPanel::OnStorageAction(const pugi::xml_node& element)
         folder->RegisterInMatrix();
         ::PostUpdateAllViews(eeStorageHint_BinChanged, folder);
     }
+}
+
+}  // namespace panel_link_storage_detail
+
+void CSerial_S101_Slave_tqzPanel::OnStorageAction(const pugi::xml_node& element)
+{
+    CMatrix& root = GetMatrix()->GetMatrix();
+    plsd::SStorageRequest request;
+    request.item = element.attribute("PageItemRsn").value();
+    request.container = element.attribute("ContainerRsn").value();
+    // A command naming no storage list or no storage is ignored before anything is traced.
+    if (!plsd::Lookup<CPanelPageItem_Storage>(root, request.item) || !plsd::Lookup<CMatrix_Storage>(root, request.container))
+        return;
+    std::string action;
+    for (const pugi::xml_node& child : element.children())
+    {
+        if (child.type() != pugi::node_element)
+            continue;
+        const std::string text = panel_link_xml_text::ElementText(child);
+        TraceHighlighted("  --- %s: %s", child.name(), text.c_str());
+        if (EqualsNoCase(child.name(), "EntryRsn"))
+            request.entry = text;
+        else if (EqualsNoCase(child.name(), "Action"))
+            action = text;
+        else if (EqualsNoCase(child.name(), "Name"))
+            request.name = text;
+    }
+    for (const plsd::SStorageAction& candidate : plsd::kStorageActions)
+        if (action == candidate.name)
+            request.known = &candidate;
+    if (!request.known)
+        return;
+    request.device = DeviceText();
+    CPanel_Context* context = RequireContext("StorageAction");
+    if (!context)
+        return;
+    request.panel = context->GetPanel();
+    // The storage window reads the tree on the user-interface thread: the change runs there.
+    panel_link_handover::RunOnUserInterfaceThread(root, "StorageAction",
+                                                  [request](CMatrix& into) { plsd::ApplyStorageRequest(into, request); });
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,12 @@ public:
         request.gpi = gpi;
         requests.push_back(request);
     }
-    void PostInformationLine(const std::string& line) override { log.push_back(line); }
+    /// The daily log is written from the link's thread and the user-interface thread.
+    void PostInformationLine(const std::string& line) override
+    {
+        std::lock_guard<std::mutex> hold(m_LogLock);
+        log.push_back(line);
+    }
 
     std::vector<SRequest> Of(const std::string& kind) const
     {
@@ -105,7 +111,10 @@ public:
     }
 
     std::vector<SRequest> requests;
-    std::vector<std::string> log;
+    std::vector<std::string> log;  // read when no other thread writes
+
+private:
+    std::mutex m_LogLock;
 };
 
 /// The application's side of the view updates: the hints posted.

@@ -121,18 +121,38 @@ namespace header_ctrl_images {
 /// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry, 26 a
 /// meta gadget with entries, 29 a binding, 30 a meta gadget without entries; the other places
 /// stay empty. 32 bits with alpha.
+/// A transparent strip of `count` square pictures of `size` pixels, and a painter on it that
+/// `Cell` moves to one picture.
+struct SPictureStrip
+{
+    SPictureStrip(int size, int count)
+        : size(size), image(size * count, size, QImage::Format_ARGB32_Premultiplied)
+    {
+        image.fill(Qt::transparent);
+        painter.begin(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+    }
+    void Cell(int index)
+    {
+        painter.resetTransform();
+        painter.translate(index * size, 0);
+    }
+    QImage Take()
+    {
+        painter.end();
+        return image;
+    }
+
+    int size;
+    QImage image;
+    QPainter painter;
+};
+
 QImage ListPictures()
 {
-    constexpr int kSize = 18;
-    constexpr int kCount = 31;
-    QImage image(kSize * kCount, kSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const auto at = [&](int index) {
-        painter.resetTransform();
-        painter.translate(index * kSize, 0);
-    };
+    SPictureStrip strip(18, 31);
+    QPainter& painter = strip.painter;
+    const auto at = [&strip](int index) { strip.Cell(index); };
     // 0: a chip with pins.
     at(0);
     painter.setPen(QPen(QColor(60, 60, 60), 1.2));
@@ -173,7 +193,7 @@ QImage ListPictures()
     painter.setPen(QPen(QColor(20, 120, 50), 2));
     painter.drawRoundedRect(QRectF(2, 6, 8, 6), 3, 3);
     painter.drawRoundedRect(QRectF(8, 6, 8, 6), 3, 3);
-    return image;
+    return strip.Take();
 }
 
 /// Bitmap 471, the views list's picture (22 pixels): a small crosspoint grid.
@@ -256,6 +276,64 @@ QImage BoxingTreePictures()
     return image;
 }
 
+/// Bitmap 655, the storage tree's pictures (our own, 18 pixels each): 0 the root, 1 a folder, 2 a
+/// folder with template entries below it, 3 a folder with template entries, 4 an empty bin, 5 a
+/// bin with entries, 6 a bin a panel recorded into, 7 a boxing space or box.
+QImage StorageTreePictures()
+{
+    SPictureStrip strip(18, 8);
+    QPainter& painter = strip.painter;
+    const auto at = [&strip](int index) { strip.Cell(index); };
+    // 0: a cabinet of drawers.
+    at(0);
+    painter.setPen(QPen(QColor(70, 70, 70), 1));
+    painter.setBrush(QColor(190, 190, 200));
+    painter.drawRect(QRectF(3.5, 2.5, 11, 13));
+    painter.drawLine(QPointF(3.5, 9), QPointF(14.5, 9));
+    painter.drawLine(QPointF(7.5, 6), QPointF(10.5, 6));
+    painter.drawLine(QPointF(7.5, 12.5), QPointF(10.5, 12.5));
+    // 1 to 3: folders; 2 with a dot below, 3 with a filled bar.
+    for (int i = 1; i <= 3; ++i)
+    {
+        at(i);
+        painter.setPen(QPen(QColor(130, 95, 20), 1));
+        painter.setBrush(QColor(236, 196, 90));
+        QPolygonF folder;
+        folder << QPointF(1.5, 4.5) << QPointF(6.5, 4.5) << QPointF(8, 6) << QPointF(16.5, 6) << QPointF(16.5, 14.5)
+               << QPointF(1.5, 14.5);
+        painter.drawPolygon(folder);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(40, 110, 190));
+        if (i == 2)
+            painter.drawEllipse(QPointF(12.5, 11.5), 2, 2);
+        if (i == 3)
+            painter.drawRect(QRectF(4, 9, 10, 3));
+    }
+    // 4 to 6: discs; 4 hollow, 5 filled, 6 filled with a red mark.
+    for (int i = 4; i <= 6; ++i)
+    {
+        at(i);
+        painter.setPen(QPen(QColor(50, 60, 90), 1));
+        painter.setBrush(i == 4 ? QColor(235, 235, 240) : QColor(120, 150, 210));
+        painter.drawEllipse(QPointF(9, 9), 7, 7);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(9, 9), 1.8, 1.8);
+        if (i == 6)
+        {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(210, 30, 30));
+            painter.drawEllipse(QPointF(14, 4), 3, 3);
+        }
+    }
+    // 7: a box.
+    at(7);
+    painter.setPen(QPen(QColor(110, 70, 20), 1));
+    painter.setBrush(QColor(214, 160, 80));
+    painter.drawRect(QRectF(3.5, 6.5, 11, 9));
+    painter.drawLine(QPointF(3.5, 9.5), QPointF(14.5, 9.5));
+    return strip.Take();
+}
+
 /// Bitmap 511, the timer list's pictures (26 x 18 each): 0 a stopwatch, 1 the stopwatch with
 /// the clock's tick mark (clock synchronous).
 QImage TimerPictures()
@@ -301,6 +379,8 @@ QImage LoadEditorBitmap(int id)
         return header_ctrl_images::BoxingPicture();
     case 652:
         return header_ctrl_images::BoxingTreePictures();
+    case 655:
+        return header_ctrl_images::StorageTreePictures();
     case 557:
     {
         QImage image(32, 16, QImage::Format_ARGB32_Premultiplied);
