@@ -118,9 +118,9 @@ bool CImageListEx::DrawByCommand(QPainter& painter, uint32_t command, const QPoi
 
 namespace header_ctrl_images {
 
-/// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry, 26 a
-/// meta gadget with entries, 29 a binding, 30 a meta gadget without entries; the other places
-/// stay empty. 32 bits with alpha.
+/// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry, 23 and
+/// 24 a gadget offline and online, 26 a meta gadget with entries, 29 a binding, 30 a meta gadget
+/// without entries; the other places stay empty. 32 bits with alpha.
 QImage ListPictures()
 {
     constexpr int kSize = 18;
@@ -173,6 +173,21 @@ QImage ListPictures()
     painter.setPen(QPen(QColor(20, 120, 50), 2));
     painter.drawRoundedRect(QRectF(2, 6, 8, 6), 3, 3);
     painter.drawRoundedRect(QRectF(8, 6, 8, 6), 3, 3);
+    // 23 and 24: a device node offline (grey) and online (a green lamp on it).
+    for (const int index : {23, 24})
+    {
+        at(index);
+        const bool online = index == 24;
+        painter.setPen(QPen(QColor(70, 70, 70), 1));
+        painter.setBrush(QColor(200, 200, 200));
+        painter.drawRoundedRect(QRectF(1.5, 4.5, 15, 9), 1.5, 1.5);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(online ? QColor(30, 190, 60) : QColor(120, 120, 120));
+        painter.drawEllipse(QPointF(13, 9), 1.8, 1.8);
+        painter.setBrush(QColor(90, 90, 90));
+        for (int slot = 0; slot < 3; ++slot)
+            painter.drawRect(QRectF(3.5 + slot * 2.5, 7, 1.2, 4));
+    }
     return image;
 }
 
