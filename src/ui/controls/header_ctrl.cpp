@@ -118,9 +118,10 @@ bool CImageListEx::DrawByCommand(QPainter& painter, uint32_t command, const QPoi
 
 namespace header_ctrl_images {
 
-/// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry, 23 and
-/// 24 a gadget offline and online, 26 a meta gadget with entries, 29 a binding, 30 a meta gadget
-/// without entries; the other places stay empty. 32 bits with alpha.
+/// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry (a
+/// read-only parameter), 13 a writable parameter, 23 and 24 a gadget offline and online, 26 a
+/// meta gadget with entries, 29 a binding, 30 a meta gadget without entries; the other places
+/// stay empty. 32 bits with alpha.
 QImage ListPictures()
 {
     constexpr int kSize = 18;
@@ -173,6 +174,13 @@ QImage ListPictures()
     painter.setPen(QPen(QColor(20, 120, 50), 2));
     painter.drawRoundedRect(QRectF(2, 6, 8, 6), 3, 3);
     painter.drawRoundedRect(QRectF(8, 6, 8, 6), 3, 3);
+    // 13: the tag with a pen over it (a writable parameter).
+    at(13);
+    painter.setPen(QPen(QColor(150, 110, 0), 1));
+    painter.setBrush(QColor(250, 210, 80));
+    painter.drawPolygon(tag);
+    painter.setPen(QPen(QColor(30, 60, 160), 2));
+    painter.drawLine(QPointF(6, 15), QPointF(15, 4));
     // 23 and 24: a device node offline (grey) and online (a green lamp on it).
     for (const int index : {23, 24})
     {
