@@ -119,9 +119,10 @@ bool CImageListEx::DrawByCommand(QPainter& painter, uint32_t command, const QPoi
 namespace header_ctrl_images {
 
 /// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry (a
-/// read-only parameter), 13 a writable parameter, 23 and 24 a gadget offline and online, 26 a
-/// meta gadget with entries, 29 a binding, 30 a meta gadget without entries; the other places
-/// stay empty. 32 bits with alpha.
+/// read-only parameter), 13 a writable parameter, 20 and 21 a drop-down button (closed, open), 22
+/// an edit button, 23 and 24 a gadget offline and online, 25 a fader button, 26 a meta gadget
+/// with entries, 29 a binding, 30 a meta gadget without entries; the other places stay empty.
+/// 32 bits with alpha.
 QImage ListPictures()
 {
     constexpr int kSize = 18;
@@ -181,6 +182,27 @@ QImage ListPictures()
     painter.drawPolygon(tag);
     painter.setPen(QPen(QColor(30, 60, 160), 2));
     painter.drawLine(QPointF(6, 15), QPointF(15, 4));
+    // 20 and 21: the drop-down arrow (21 while its list is open); 22 the edit dots; 25 a fader.
+    for (const int index : {20, 21})
+    {
+        at(index);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(index == 20 ? QColor(30, 30, 30) : QColor(90, 90, 90));
+        QPolygonF arrow;
+        arrow << QPointF(5, 7) << QPointF(13, 7) << QPointF(9, 12);
+        painter.drawPolygon(arrow);
+    }
+    at(22);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(30, 30, 30));
+    for (int dot = 0; dot < 3; ++dot)
+        painter.drawEllipse(QPointF(5 + dot * 4, 11), 1.2, 1.2);
+    at(25);
+    painter.setPen(QPen(QColor(60, 60, 60), 1.4));
+    painter.drawLine(QPointF(9, 2.5), QPointF(9, 15.5));
+    painter.setPen(QPen(QColor(40, 40, 40), 1));
+    painter.setBrush(QColor(200, 200, 200));
+    painter.drawRect(QRectF(5.5, 7.5, 7, 3));
     // 23 and 24: a device node offline (grey) and online (a green lamp on it).
     for (const int index : {23, 24})
     {

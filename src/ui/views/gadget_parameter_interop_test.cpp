@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QSlider>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QTreeWidgetItem>
 
@@ -160,7 +161,9 @@ TEST_F(GadgetParameterInteropTest, TheGadgetsWindowListsAProvidersParametersAndS
         list->OnRefreshTimer();
         return list->Table()->item(labelRow, 3)->text() == "Cam 2";
     })) << "the provider's answer is shown";
-    list->GetParentFrame()->resize(900, 360);
+    list->GetParentFrame()->resize(1000, 360);
+    if (auto* splitter = list->GetParentFrame()->findChild<QSplitter*>())
+        splitter->setSizes({360, 640});  // the whole list in the picture
     editor_test::Drain();
     snapshot_test::Save(*list->GetParentFrame(), "gadget_parameter_list");
 }

@@ -4,10 +4,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <qdrawutil.h>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/editor/floating_wnd.h"
 #include "app/editor/frame_family.h"
@@ -16,6 +20,7 @@
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "ui/controls/auto_hide_edit.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/fader.h"
 #include "ui/controls/header_ctrl.h"
 #include "ui/controls/registered_messages.h"
@@ -27,6 +32,36 @@ constexpr int32_t kHintGadgetDetached = 32;
 constexpr int32_t kHintGadgetSelected = 33;
 constexpr int32_t kHintParameterChanged = 34;
 const QColor kWritable(0, 0, 255);
+
+/// The value cells: the selected row's buttons drawn over the text.
+class CValueCellDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit CValueCellDelegate(CView_GadgetParameterList& view) : QStyledItemDelegate(&view), m_View(view) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        m_View.PaintValueButtons(*painter, option.rect, index.row());
+    }
+
+private:
+    CView_GadgetParameterList& m_View;
+};
+
+/// The list's table: a drag of its rows is the view's.
+class CParameterTable final : public QTableWidget
+{
+public:
+    CParameterTable(int rows, int columns, QWidget* parent) : QTableWidget(rows, columns, parent) {}
+    std::function<void()> beginDrag;
+
+protected:
+    void startDrag(Qt::DropActions) override
+    {
+        if (beginDrag)
+            beginDrag();
+    }
+};
 const QColor kOffline(128, 128, 128);
 
 std::vector<CGadget_Parameter*> DraggedParameters()
@@ -44,7 +79,12 @@ CView_GadgetParameterList::CView_GadgetParameterList()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_Table = new QTableWidget(0, CParameterRows::kColumns, this);
+    auto* table = new gadget_parameter_list_view::CParameterTable(0, CParameterRows::kColumns, this);
+    table->beginDrag = [this] { BeginDrag(); };
+    m_Table = table;
+    m_Table->setDragEnabled(true);
+    m_Table->setDragDropMode(QAbstractItemView::DragOnly);
+    m_Table->setItemDelegateForColumn(CParameterRows::kValueColumn, new gadget_parameter_list_view::CValueCellDelegate(*this));
     m_Table->setHorizontalHeaderLabels({"", "Alias", "Description", "Value", "Modifier"});
     m_Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -267,6 +307,43 @@ void CView_GadgetParameterList::OnSubscriptionTimer()
             visible.push_back(m_Rows.Rows()[static_cast<size_t>(row)].parameter);
     }
     RefreshParameterSubscriptions(m_Subscriptions, visible);
+}
+
+void CView_GadgetParameterList::PaintValueButtons(QPainter& painter, const QRect& cell, int row) const
+{
+    CGadget_Parameter* parameter = GetSelectedParameter();
+    if (!parameter || m_Rows.Find(parameter) != row)
+        return;
+    const SValueButtons buttons = ValueButtonsFor(*parameter, m_List->isVisible(), m_Slider->isVisible());
+    if (!buttons.shown)
+        return;
+    const QColor face(196, 196, 196);
+    if (buttons.pushButton)
+    {
+        // A trigger: the cell is a push button, sunken while it is held.
+        const QRect button = cell.adjusted(2, 0, -1, -1);
+        painter.fillRect(button, face);
+        qDrawShadePanel(&painter, button, palette(), m_PressedRow == row, 1);
+        painter.setPen(Qt::black);
+        painter.drawText(button, Qt::AlignCenter, m_Table->item(row, CParameterRows::kValueColumn)->text());
+        return;
+    }
+    const int side = cell.height() - 2;
+    const QRect square(cell.right() + 1 - side, cell.top() + 1, side, side);
+    const auto draw = [&](const QRect& button, int image, bool flat) {
+        painter.fillRect(button, palette().button());
+        if (flat)
+        {
+            painter.setPen(QColor(128, 128, 128));
+            painter.drawRect(button.adjusted(0, 0, -1, -1));
+        }
+        else
+            qDrawShadePanel(&painter, button, palette(), false, 1);
+        ListPicture(image).paint(&painter, button.adjusted(1, 1, -1, -1));
+    };
+    draw(square, buttons.squareImage, buttons.squareFlat);
+    if (buttons.secondImage >= 0)
+        draw(square.translated(-side - 4, 0), buttons.secondImage, false);
 }
 
 // --- clicks and in-place edits -------------------------------------------------------------------
@@ -513,6 +590,16 @@ bool CView_GadgetParameterList::OnDrop(const QMimeData*, uint32_t, const QPoint&
 }
 
 void CView_GadgetParameterList::OnDragLeave() { m_DropEffect = 0; }
+
+void CView_GadgetParameterList::BeginDrag()
+{
+    CGadget_Parameter* parameter = GetSelectedParameter();
+    if (!parameter)
+        return;
+    ClearDragComponents();
+    AddDragComponent(parameter, 0, this);
+    RunComponentDrag(m_Table, kDropEffectCopy | kDropEffectMove | kDropEffectLink);
+}
 
 bool CView_GadgetParameterList::DropOnContainer()
 {

@@ -25,6 +25,7 @@ class CGadget;
 class CGadget_Parameter;
 class CWnd_Slider;
 class QMenu;
+class QPainter;
 class QTableWidget;
 struct SEditRecord;
 
@@ -70,6 +71,10 @@ public:
     void BeginEdit(int row, int code);
     /// An in-place editor's result.
     void EndEdit(const SEditRecord& record);
+    /// The selected row's value-cell buttons (push button, drop-down, fader and edit buttons).
+    void PaintValueButtons(QPainter& painter, const QRect& cell, int row) const;
+    /// A drag of the selected row: its parameter, to be linked, copied or moved elsewhere.
+    void BeginDrag();
     /// The dragged gadget parameters added to the shown container; false when it is none.
     bool DropOnContainer();
 

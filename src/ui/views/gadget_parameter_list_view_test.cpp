@@ -19,6 +19,7 @@
 #include "gadgets/gadget_parameter.h"
 #include "gadgets/gadget_test_support.h"
 #include "ui/controls/auto_hide_edit.h"
+#include "ui/controls/component_drag.h"
 #include "ui/controls/fader.h"
 #include "ui/views/gadget_tree_view.h"
 #include "ui/views/view_test_support.h"
@@ -132,8 +133,30 @@ TEST_F(GadgetParameterRowsTest, SortingByColumnsAndTheEditorOfAClick)
     uint32_t number = 100;
     for (const SCase& c : cases)
         EXPECT_EQ(ValueEditFor(*Define(number++, c.what, c.glow), c.onButton), c.edit) << c.what;
+
+    // The buttons of the selected row's value cell.
+    struct SButtons
+    {
+        const char* name;
+        bool listOpen, sliderShown;
+        SValueButtons buttons;
+    };
+    const SButtons buttons[] = {
+        {"trigger", false, false, {true, true, -1, false, -1}},
+        {"range on the button", false, false, {true, false, 25, false, 22}},
+        {"range on the button", false, true, {true, false, 22, false, -1}},
+        {"enumeration", false, false, {true, false, 20, false, -1}},
+        {"enumeration", true, false, {true, false, 21, true, -1}},
+        {"string", false, false, {true, false, 22, false, -1}},
+        {"read-only", false, false, {}},
+    };
+    for (const SButtons& c : buttons)
+        EXPECT_EQ(ValueButtonsFor(*m_Device->FindParameterByName(c.name), c.listOpen, c.sliderShown), c.buttons)
+            << c.name << (c.listOpen ? ", list open" : "") << (c.sliderShown ? ", slider shown" : "");
+
     m_Device->SetConnectorOnline(&m_Connector, false);
     EXPECT_EQ(ValueEditFor(*m_Device->FindParameterByName("string"), false), EValueEdit::None) << "offline";
+    EXPECT_FALSE(ValueButtonsFor(*m_Device->FindParameterByName("string"), false, false).shown);
 }
 
 TEST_F(GadgetParameterRowsTest, TheToolTipEscapesDeviceNames)
@@ -370,6 +393,18 @@ TEST_F(GadgetParameterListViewTest, AContainerTakesDroppedParametersAndDeletingR
     Select(*list, gain);
     ASSERT_TRUE(list->OnUpdateCommand(command::kDelete, state));
     EXPECT_FALSE(state.enabled) << "a device's own parameter is not deleted here";
+    // A drag of the row carries its parameter.
+    std::vector<CMatrix_Component*> dragged;
+    uint32_t allowed = 0;
+    const ComponentDragLoop previous = SetComponentDragLoop([&](QWidget*, uint32_t effects) {
+        dragged = GetDraggedComponents();
+        allowed = effects;
+        return 0u;
+    });
+    list->BeginDrag();
+    SetComponentDragLoop(previous);
+    EXPECT_EQ(dragged, (std::vector<CMatrix_Component*>{gain}));
+    EXPECT_EQ(allowed, kDropEffectCopy | kDropEffectMove | kDropEffectLink);
 
     list->ShowGadget(container);
     AddDragComponent(gain, 0);

@@ -129,6 +129,35 @@ EValueEdit ValueEditFor(const CGadget_Parameter& parameter, bool onButton)
     return EValueEdit::Text;
 }
 
+SValueButtons ValueButtonsFor(const CGadget_Parameter& parameter, bool listOpen, bool sliderShown)
+{
+    constexpr int kDropDown = 20;
+    constexpr int kDropDownOpen = 21;
+    constexpr int kEdit = 22;
+    constexpr int kSlider = 25;
+    SValueButtons buttons;
+    if (parameter.IsOffline() || !(parameter.IsWritable() || parameter.IsTrigger()))
+        return buttons;
+    buttons.shown = true;
+    if (parameter.IsTrigger())
+        buttons.pushButton = true;
+    else if (listOpen)
+    {
+        buttons.squareImage = kDropDownOpen;
+        buttons.squareFlat = true;
+    }
+    else if (parameter.HasEnumeration())
+        buttons.squareImage = kDropDown;
+    else if (parameter.HasRange() && !sliderShown)
+    {
+        buttons.squareImage = kSlider;
+        buttons.secondImage = kEdit;
+    }
+    else
+        buttons.squareImage = kEdit;
+    return buttons;
+}
+
 std::string ParameterToolTip(const CGadget_Parameter& parameter)
 {
     using gadget_parameter_rows::ReplaceAll;

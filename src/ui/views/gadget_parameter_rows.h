@@ -69,6 +69,18 @@ enum class EValueEdit
 /// `onButton`: the click lies within the rightmost cell-height of the cell.
 EValueEdit ValueEditFor(const CGadget_Parameter& parameter, bool onButton);
 
+/// The buttons drawn in the selected row's value cell (images of bitmap 328).
+struct SValueButtons
+{
+    bool shown = false;       ///< only for an online parameter that is writable or a trigger
+    bool pushButton = false;  ///< a trigger: the whole cell is a push button
+    int squareImage = -1;     ///< the square button at the cell's right end
+    bool squareFlat = false;  ///< while the drop-down list is open
+    int secondImage = -1;     ///< a second button left of the square (the text edit of a range)
+    bool operator==(const SValueButtons&) const = default;
+};
+SValueButtons ValueButtonsFor(const CGadget_Parameter& parameter, bool listOpen, bool sliderShown);
+
 /// "This field contains a <b>kind</b>.<br>", a rule, then the parameter's tip text with every
 /// "</b> " made " </b>"; names in it are HTML-escaped; tab marks become spaces.
 std::string ParameterToolTip(const CGadget_Parameter& parameter);
