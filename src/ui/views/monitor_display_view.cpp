@@ -706,15 +706,20 @@ void CView_MonitorDisplayEdit::CreateSegment()
         else
         {
             item->SetRect({area->left, 0, area->right, 0});
-            const size_t at = monitor_display::InsertIndexFor(monitor_display::SegmentRects(*m_pDisplay, line), area->right);
-            const std::vector<CMonitorDisplay_Item*> shown = Items(line);
-            auto where = at < shown.size() ? std::find(segments.begin(), segments.end(), shown[at]) : segments.end();
-            segments.insert(where, item);
+            InsertInOrder(line, item);
         }
     }
     m_Selection.Select(m_pDisplay, item);
     MarkModified();
     m_Canvas->update();
+}
+
+void CView_MonitorDisplayEdit::InsertInOrder(int line, CMonitorDisplay_Item* item)
+{
+    auto& segments = *m_pDisplay->GetLine(line);
+    const size_t at = monitor_display::InsertIndexFor(monitor_display::SegmentRects(*m_pDisplay, line), item->GetRect()[2]);
+    const std::vector<CMonitorDisplay_Item*> shown = Items(line);
+    segments.insert(at < shown.size() ? std::find(segments.begin(), segments.end(), shown[at]) : segments.end(), item);
 }
 
 void CView_MonitorDisplayEdit::RemoveSelected()
@@ -726,15 +731,8 @@ void CView_MonitorDisplayEdit::RemoveSelected()
     m_Selection.Clear();
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-        auto& segments = *m_pDisplay->GetLine(item->GetLine() == 1 ? 1 : 0);
-        auto found = std::find(segments.begin(), segments.end(), item);
-        if (found == segments.end())
-        {
-            auto& other = *m_pDisplay->GetLine(item->GetLine() == 1 ? 0 : 1);
-            other.erase(std::find(other.begin(), other.end(), item));
-        }
-        else
-            segments.erase(found);
+        for (int line = 0; line < CMonitorDisplay::kLines; ++line)
+            std::erase(*m_pDisplay->GetLine(line), item);
         item->SetComponent(nullptr);
         delete item;
     }
@@ -846,11 +844,7 @@ bool CView_MonitorDisplayEdit::DropAt(QPoint point)
                 item->SetLine(line);
                 item->SetRect(monitor_display_view::ItemRectOf(*gap));
                 item->SetText("?");
-                auto& segments = *m_pDisplay->GetLine(line);
-                const size_t at = monitor_display::InsertIndexFor(rects, gap->right);
-                const std::vector<CMonitorDisplay_Item*> shown = Items(line);
-                segments.insert(at < shown.size() ? std::find(segments.begin(), segments.end(), shown[at]) : segments.end(),
-                                item);
+                InsertInOrder(line, item);
                 ref = SegmentAt(point);
                 changed = true;
             }

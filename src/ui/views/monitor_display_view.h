@@ -105,6 +105,8 @@ private:
     std::optional<monitor_display::SDotRect> FreeAreaAt(QPoint point) const;
     void SelectAt(QPoint point);
     void CreateSegment();
+    /// A side-by-side segment into its line before the first one at or beyond its right edge.
+    void InsertInOrder(int line, CMonitorDisplay_Item* item);
     void RemoveSelected();
     void SwitchDisplay(CMonitorDisplay* display);
     void ChangeKind(int listIndex);
