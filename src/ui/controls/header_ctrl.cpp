@@ -118,11 +118,9 @@ bool CImageListEx::DrawByCommand(QPainter& painter, uint32_t command, const QPoi
 
 namespace header_ctrl_images {
 
-/// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry (a
-/// read-only parameter), 13 a writable parameter, 20 and 21 a drop-down button (closed, open), 22
-/// an edit button, 23 and 24 a gadget offline and online, 25 a fader button, 26 a meta gadget
-/// with entries, 29 a binding, 30 a meta gadget without entries; the other places stay empty.
-/// 32 bits with alpha.
+/// Bitmap 328, the lists' 18-pixel pictures (our own): 0 a logic module, 12 an alias entry, 26 a
+/// meta gadget with entries, 29 a binding, 30 a meta gadget without entries; the other places
+/// stay empty. 32 bits with alpha.
 QImage ListPictures()
 {
     constexpr int kSize = 18;
@@ -175,6 +173,44 @@ QImage ListPictures()
     painter.setPen(QPen(QColor(20, 120, 50), 2));
     painter.drawRoundedRect(QRectF(2, 6, 8, 6), 3, 3);
     painter.drawRoundedRect(QRectF(8, 6, 8, 6), 3, 3);
+    return image;
+}
+
+/// Bitmap 471, the views list's picture (22 pixels): a small crosspoint grid.
+QImage ViewPicture()
+{
+    QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(QPen(QColor(40, 60, 110), 1));
+    painter.setBrush(QColor(225, 232, 245));
+    painter.drawRect(QRectF(2.5, 3.5, 17, 15));
+    for (int line = 1; line < 4; ++line)
+    {
+        painter.drawLine(QPointF(2.5 + line * 4.25, 3.5), QPointF(2.5 + line * 4.25, 18.5));
+        painter.drawLine(QPointF(2.5, 3.5 + line * 3.75), QPointF(19.5, 3.5 + line * 3.75));
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(220, 40, 40));
+    painter.drawEllipse(QPointF(8.9, 9.1), 1.6, 1.6);
+    painter.drawEllipse(QPointF(13.1, 12.9), 1.6, 1.6);
+    return image;
+}
+
+/// The gadget windows' pictures of bitmap 328 (our own), drawn over the list pictures: 13 a
+/// writable parameter (the alias tag with a pen), 20 and 21 a drop-down button (closed, open), 22
+/// an edit button, 23 and 24 a gadget offline and online, 25 a fader button.
+QImage WithGadgetPictures(QImage image)
+{
+    constexpr int kSize = 18;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto at = [&](int index) {
+        painter.resetTransform();
+        painter.translate(index * kSize, 0);
+    };
+    QPolygonF tag;
+    tag << QPointF(2.5, 5) << QPointF(11, 5) << QPointF(15.5, 9) << QPointF(11, 13) << QPointF(2.5, 13);
     // 13: the tag with a pen over it (a writable parameter).
     at(13);
     painter.setPen(QPen(QColor(150, 110, 0), 1));
@@ -218,27 +254,7 @@ QImage ListPictures()
         for (int slot = 0; slot < 3; ++slot)
             painter.drawRect(QRectF(3.5 + slot * 2.5, 7, 1.2, 4));
     }
-    return image;
-}
-
-/// Bitmap 471, the views list's picture (22 pixels): a small crosspoint grid.
-QImage ViewPicture()
-{
-    QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setPen(QPen(QColor(40, 60, 110), 1));
-    painter.setBrush(QColor(225, 232, 245));
-    painter.drawRect(QRectF(2.5, 3.5, 17, 15));
-    for (int line = 1; line < 4; ++line)
-    {
-        painter.drawLine(QPointF(2.5 + line * 4.25, 3.5), QPointF(2.5 + line * 4.25, 18.5));
-        painter.drawLine(QPointF(2.5, 3.5 + line * 3.75), QPointF(19.5, 3.5 + line * 3.75));
-    }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(220, 40, 40));
-    painter.drawEllipse(QPointF(8.9, 9.1), 1.6, 1.6);
-    painter.drawEllipse(QPointF(13.1, 12.9), 1.6, 1.6);
+    painter.end();
     return image;
 }
 
@@ -335,7 +351,7 @@ QImage LoadEditorBitmap(int id)
     switch (id)
     {
     case 328:
-        return header_ctrl_images::ListPictures();
+        return header_ctrl_images::WithGadgetPictures(header_ctrl_images::ListPictures());
     case 392:
         return header_ctrl_images::SheetPicture();
     case 471:
