@@ -39,6 +39,9 @@
 #include "ui/views/gpi_list_view.h"
 #include "ui/views/gpi_state_view.h"
 #include "ui/views/monitor_lists_view.h"
+#include "ui/views/gadget_parameter_list_view.h"
+#include "ui/views/gadget_tree_view.h"
+#include "ui/views/monitor_display_view.h"
 #include "ui/views/monitor_wall_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/boxing_views.h"
@@ -107,6 +110,9 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterGpiStateView();
     RegisterMonitorListViews();
     RegisterMonitorWallEditView();
+    RegisterMonitorDisplayEditView();
+    RegisterGadgetTreeView();
+    RegisterGadgetParameterListView();
     RegisterMatrixViews();
     RegisterSignalSheet();
     RegisterPanelEditorViews();

@@ -217,6 +217,67 @@ QImage ViewPicture()
     return image;
 }
 
+/// The gadget windows' pictures of bitmap 328 (our own), drawn over the list pictures: 13 a
+/// writable parameter (the alias tag with a pen), 20 and 21 a drop-down button (closed, open), 22
+/// an edit button, 23 and 24 a gadget offline and online, 25 a fader button.
+QImage WithGadgetPictures(QImage image)
+{
+    constexpr int kSize = 18;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto at = [&](int index) {
+        painter.resetTransform();
+        painter.translate(index * kSize, 0);
+    };
+    QPolygonF tag;
+    tag << QPointF(2.5, 5) << QPointF(11, 5) << QPointF(15.5, 9) << QPointF(11, 13) << QPointF(2.5, 13);
+    // 13: the tag with a pen over it (a writable parameter).
+    at(13);
+    painter.setPen(QPen(QColor(150, 110, 0), 1));
+    painter.setBrush(QColor(250, 210, 80));
+    painter.drawPolygon(tag);
+    painter.setPen(QPen(QColor(30, 60, 160), 2));
+    painter.drawLine(QPointF(6, 15), QPointF(15, 4));
+    // 20 and 21: the drop-down arrow (21 while its list is open); 22 the edit dots; 25 a fader.
+    for (const int index : {20, 21})
+    {
+        at(index);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(index == 20 ? QColor(30, 30, 30) : QColor(90, 90, 90));
+        QPolygonF arrow;
+        arrow << QPointF(5, 7) << QPointF(13, 7) << QPointF(9, 12);
+        painter.drawPolygon(arrow);
+    }
+    at(22);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(30, 30, 30));
+    for (int dot = 0; dot < 3; ++dot)
+        painter.drawEllipse(QPointF(5 + dot * 4, 11), 1.2, 1.2);
+    at(25);
+    painter.setPen(QPen(QColor(60, 60, 60), 1.4));
+    painter.drawLine(QPointF(9, 2.5), QPointF(9, 15.5));
+    painter.setPen(QPen(QColor(40, 40, 40), 1));
+    painter.setBrush(QColor(200, 200, 200));
+    painter.drawRect(QRectF(5.5, 7.5, 7, 3));
+    // 23 and 24: a device node offline (grey) and online (a green lamp on it).
+    for (const int index : {23, 24})
+    {
+        at(index);
+        const bool online = index == 24;
+        painter.setPen(QPen(QColor(70, 70, 70), 1));
+        painter.setBrush(QColor(200, 200, 200));
+        painter.drawRoundedRect(QRectF(1.5, 4.5, 15, 9), 1.5, 1.5);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(online ? QColor(30, 190, 60) : QColor(120, 120, 120));
+        painter.drawEllipse(QPointF(13, 9), 1.8, 1.8);
+        painter.setBrush(QColor(90, 90, 90));
+        for (int slot = 0; slot < 3; ++slot)
+            painter.drawRect(QRectF(3.5 + slot * 2.5, 7, 1.2, 4));
+    }
+    painter.end();
+    return image;
+}
+
 /// Bitmap 392, the sheet list's picture (22 pixels): a page in landscape with a drawing.
 QImage SheetPicture()
 {
@@ -368,7 +429,7 @@ QImage LoadEditorBitmap(int id)
     switch (id)
     {
     case 328:
-        return header_ctrl_images::ListPictures();
+        return header_ctrl_images::WithGadgetPictures(header_ctrl_images::ListPictures());
     case 392:
         return header_ctrl_images::SheetPicture();
     case 471:

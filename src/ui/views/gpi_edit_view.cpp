@@ -15,6 +15,7 @@
 #include "core/read_write_lock.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "engine/queued_gpis.h"
 #include "model/header.h"
 #include "model/matrix.h"

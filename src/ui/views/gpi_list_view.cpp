@@ -14,6 +14,7 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/floating_wnd.h"
 #include "app/editor/frame_family.h"
+#include "core/cx_time.h"
 #include "core/read_write_lock.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
@@ -22,6 +23,7 @@
 #include "model/matrix.h"
 #include "model/node.h"
 #include "model/signal.h"
+#include "modules/alarm.h"
 #include "timing/gpi.h"
 #include "timing/gpi_group.h"
 #include "timing/gpi_item.h"
@@ -36,6 +38,7 @@ constexpr int32_t kHintGpiChanged = 14;
 constexpr int32_t kHintGpiListChanged = 15;
 constexpr int32_t kHintEditGpi = 16;
 constexpr int32_t kHintGpiDeleting = 17;
+constexpr int32_t kHintModuleAdded = 57;
 constexpr size_t kListTemplate = 8;
 constexpr size_t kEditorTemplate = 9;
 constexpr char kTitle[] = "GP-I/O List";
@@ -288,6 +291,7 @@ QMenu* CView_GpiList::BuildContextMenu(int row)
     menu->addSeparator();
     add("&Delete\tStrg+X", kDelete);
     add("Toggle Pulse Mode", kTogglePulseMode);
+    add("Create Alarm from GP-I/O", kCreateAlarm);
     return menu;
 }
 
@@ -307,6 +311,9 @@ bool CView_GpiList::OnCommand(uint32_t id)
         return true;
     case kTogglePulseMode:
         TogglePulseMode();
+        return true;
+    case kCreateAlarm:
+        CreateAlarms();
         return true;
     case kDelete:
         DeleteSelected();
@@ -330,6 +337,7 @@ bool CView_GpiList::OnUpdateCommand(uint32_t id, SCommandState& state)
     case kClear:
     case kPulse:
     case kTogglePulseMode:
+    case kCreateAlarm:
     case kDelete:
         state.enabled = !SelectedGpis().empty();
         return true;
@@ -339,6 +347,35 @@ bool CView_GpiList::OnUpdateCommand(uint32_t id, SCommandState& state)
     default:
         return false;
     }
+}
+
+void CView_GpiList::CreateAlarms()
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return;
+    CMatrix& root = document->GetMatrix();
+    std::vector<CModule_Alarm*> made;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        for (CGpi* gpi : SelectedGpis())
+        {
+            if (!gpi || gpi->GetNumber() == 0)
+                continue;
+            auto* alarm = new CModule_Alarm(&root.GetCommissioner());
+            alarm->SetName(gpi->GetName());
+            alarm->SetTrigger(gpi);
+            root.GetModules().AddTail(alarm);
+            alarm->SetModified(alarm);
+            alarm->Touch(CxTime::GetCurrentTime(), 0);
+            made.push_back(alarm);
+        }
+    }
+    if (made.empty())
+        return;
+    document->SetModifiedFlag(true);
+    for (CModule_Alarm* alarm : made)
+        alarm->UpdateAllViews(nullptr, gpi_list_view::kHintModuleAdded, alarm);
 }
 
 void CView_GpiList::QueueLevel(int32_t level)

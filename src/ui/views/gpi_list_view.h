@@ -25,6 +25,7 @@ constexpr uint32_t kSet = 1019;
 constexpr uint32_t kClear = 1135;
 constexpr uint32_t kPulse = 24018;
 constexpr uint32_t kTogglePulseMode = 24020;
+constexpr uint32_t kCreateAlarm = 23891;
 constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kNewWindow = 57648;
 }  // namespace gpi_list_command
@@ -83,6 +84,8 @@ private:
     void QueueLevel(int32_t level);
     void TogglePulseMode();
     void DeleteSelected();
+    /// "Create Alarm from GP-I/O": an alarm module watching each selected GPI (not number 0).
+    void CreateAlarms();
     void SyncSortIndicator();
     IUserInterface* UserInterface() const;
 

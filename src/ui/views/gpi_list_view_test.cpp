@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QTabBar>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "model/matrix.h"
 #include "model/model_services.h"
 #include "model/node.h"
+#include "modules/alarm.h"
 #include "timing/gpi.h"
 #include "timing/gpi_group.h"
 #include "timing/gpi_item.h"
@@ -321,6 +323,37 @@ TEST_F(GpiListTest, TogglePulseModeFollowsTheFirstSelected)
     EXPECT_TRUE(list->OnCommand(gpi_list_command::kTogglePulseMode));
     EXPECT_TRUE(m_Green->IsPulseMode());
     EXPECT_TRUE(m_Red->IsPulseMode());
+    EXPECT_TRUE(m_Document.IsModified());
+}
+
+}  // namespace gpi_list_view_test
+
+namespace gpi_list_view_test {
+
+TEST_F(GpiListTest, CreateAlarmFromGpiWatchesEachSelectedGpiButNumber0)
+{
+    CView_GpiList* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    list->SelectTab(CGpiListRows::kInputsTab);
+    list->Table()->selectAll();
+    SCommandState state;
+    ASSERT_TRUE(list->OnUpdateCommand(gpi_list_command::kCreateAlarm, state));
+    EXPECT_TRUE(state.enabled);
+    std::vector<int32_t> hinted;
+    SetViewUpdateObserver([&hinted](int32_t hint, CObject*) { hinted.push_back(hint); });
+    ASSERT_TRUE(list->OnCommand(gpi_list_command::kCreateAlarm));
+    SetViewUpdateObserver(nullptr);
+    std::vector<std::string> alarms;
+    for (CMatrix_Component* element : Root().GetModules())
+        if (auto* alarm = dynamic_cast<CModule_Alarm*>(element))
+        {
+            ASSERT_NE(alarm->GetTrigger(), nullptr);
+            EXPECT_EQ(alarm->GetShortName().find(alarm->GetTrigger()->GetName()), 0u) << "named after its GPI";
+            alarms.push_back(alarm->GetTrigger()->GetName());
+        }
+    std::sort(alarms.begin(), alarms.end());
+    EXPECT_EQ(alarms, (std::vector<std::string>{"Cam 1", "Cam 2", "cam 10"})) << "not for input 0";
+    EXPECT_EQ(std::count(hinted.begin(), hinted.end(), 57), 3) << "each announced as a new module";
     EXPECT_TRUE(m_Document.IsModified());
 }
 

@@ -13,6 +13,7 @@
 #include "app/editor/floating_wnd.h"
 #include "core/read_write_lock.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/monitor_display.h"
 #include "model/monitor_wall.h"
@@ -24,6 +25,7 @@ constexpr int32_t kHintMonitorWallsChanged = 9;
 constexpr int32_t kHintMonitorDisplaysChanged = 19;
 constexpr int32_t kHintMonitorDisplayChanged = 20;
 constexpr size_t kWallEditTemplate = 7;
+constexpr size_t kDisplayEditTemplate = 11;
 
 /// What differs between the two lists: a table instead of two near-copies.
 struct SKind
@@ -240,11 +242,15 @@ bool CView_MonitorObjectList::OnUpdateCommand(uint32_t id, SCommandState& state)
 void CView_MonitorObjectList::OpenSelected()
 {
     CMatrix_Document* document = GetDocument();
-    auto* wall = DynamicDowncast<CMonitorWall>(Selected());
-    if (!document || !wall)
-        return;  // a display opens in its sheet, which this editor does not have yet
-    if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(monitor_lists_view::kWallEditTemplate))
-        GetEditorDocument().OpenEditorFrame(*document, *docTemplate, wall);
+    CMatrix_Component* object = Selected();
+    if (!document || !object)
+        return;
+    // A wall opens in the wall editor, a display in the display editor.
+    const size_t order = DynamicDowncast<CMonitorWall>(object) ? monitor_lists_view::kWallEditTemplate
+                         : DynamicDowncast<CMonitorDisplay>(object) ? monitor_lists_view::kDisplayEditTemplate
+                                                                     : 0;
+    if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(order))
+        GetEditorDocument().OpenEditorFrame(*document, *docTemplate, object);
 }
 
 void RegisterMonitorListViews()

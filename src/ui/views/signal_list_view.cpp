@@ -26,6 +26,7 @@
 #include "core/read_write_lock.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "document/signal_tag_file.h"
 #include "model/layer.h"
 #include "model/matrix.h"

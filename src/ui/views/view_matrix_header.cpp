@@ -17,6 +17,7 @@
 #include "core/color.h"
 #include "core/trace.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "engine/daily_log.h"
 #include "model/family.h"
 #include "model/header.h"

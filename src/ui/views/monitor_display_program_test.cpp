@@ -1,0 +1,114 @@
+// The monitor display editor in the running program: the start-up with the Qt editor on the
+// example studio, the display list's command opens the list, a double click on a display opens
+// CFrame_MonitorDisplayEdit with CView_MonitorDisplayEdit, and a segment is made, sized, bound to
+// a signal and shown.
+#include "ui/views/monitor_display_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QTableWidget>
+
+#include <memory>
+
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_program_test_support.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/editor/floating_wnd.h"
+#include "app/editor/main_frame.h"
+#include "app/example_studio.h"
+#include "core/read_write_lock.h"
+#include "document/drag_components.h"
+#include "document/matrix_document.h"
+#include "engine/request_queue.h"
+#include "model/matrix.h"
+#include "model/monitor_display.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/views/monitor_lists_view.h"
+
+namespace monitor_display_program_test {
+
+constexpr uint32_t kDisplayListCommand = 23509;
+
+class MonitorDisplayProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell)); }
+    void TearDown() override
+    {
+        ClearDragComponents();
+        editor_test::StopProgram(m_Shell);
+    }
+    CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
+    CMatrix_Document& Document() { return *m_Shell->Document(); }
+
+    editor_test::ScopedProgramHome m_Home;
+    std::unique_ptr<CApplicationShell> m_Shell;
+};
+
+TEST_F(MonitorDisplayProgramTest, TheDisplayListOpensTheEditorWhichMakesAndBindsASegment)
+{
+    CMonitorDisplay* display = nullptr;
+    CmSignal* signal = nullptr;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        CMatrix& root = Document().GetMatrix();
+        display = new CMonitorDisplay(&root.GetCommissioner());
+        display->SetNumber(3);
+        display->SetName("Regie UMD");
+        display->SetFormat(CMonitorDisplay::eeFormat_Sd);
+        root.GetMonitorDisplays().AddTail(display);
+        signal = example_studio::AddSignal(root, "CAM 3");
+    }
+    ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kDisplayListCommand));
+    editor_test::Drain();
+    auto* list = editor_test::NewestView<CView_MonitorObjectList>(&Document());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->Table()->rowCount(), 1);
+    list->Table()->selectRow(0);
+    Q_EMIT list->Table()->cellDoubleClicked(0, 1);
+    editor_test::Drain();
+
+    auto* editor = editor_test::NewestView<CView_MonitorDisplayEdit>(&Document());
+    ASSERT_NE(editor, nullptr) << "the double click opens the display editor";
+    EXPECT_EQ(editor->GetParentFrame()->GetFrameClass(), "CFrame_MonitorDisplayEdit");
+    EXPECT_EQ(editor->GetDisplay(), display);
+    EXPECT_EQ(editor->GetParentFrame()->windowTitle().toStdString(), "Monitor Display Edit - " + display->GetDisplayName());
+
+    // "Create new Segment" over the empty UMD line, then its size grip dragged to dot 60.
+    const monitor_display::CCanvas canvas = editor->Canvas();
+    const monitor_display::SPixelRect umd = canvas.Line(0);
+    editor->ContextMenuAt(QPoint(umd.left + 30, umd.top + 10));
+    QMenu* menu = editor->GetOpenToolMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_FALSE(menu->actions().isEmpty());
+    menu->actions()[0]->trigger();
+    menu->close();
+    editor_test::Drain();
+    ASSERT_EQ(display->GetLine(0)->size(), 1u);
+    CMonitorDisplay_Item* segment = display->GetLine(0)->front();
+    ASSERT_EQ(segment->GetRect()[2], 170);
+    const monitor_display::SPixelRect grip = canvas.SizeGrip(0, {0, 0, 170, 0});
+    editor->Press(QPoint(grip.left + 2, grip.top + 2));
+    ASSERT_TRUE(editor->IsDragging());
+    editor->Move(QPoint(canvas.DotX(0, 59) + 1, grip.top + 2), false);
+    editor->Release(QPoint(canvas.DotX(0, 59) + 1, grip.top + 2));
+    EXPECT_EQ(segment->GetRect()[2], 60);
+
+    // The signal dropped behind it gets a segment of its own in the gap.
+    AddDragComponent(signal, 0);
+    ASSERT_TRUE(editor->DropAt(QPoint(canvas.DotX(0, 100), umd.top + 10)));
+    ClearDragComponents();
+    ASSERT_EQ(display->GetLine(0)->size(), 2u);
+    EXPECT_EQ(display->GetLine(0)->back()->GetComponent(), signal);
+    EXPECT_EQ(display->GetLine(0)->back()->GetRect()[0], 60);
+    segment->SetText("REGIE");
+    EXPECT_TRUE(Document().IsModified());
+
+    editor->GetParentFrame()->resize(980, 480);
+    editor_test::Drain();
+    snapshot_test::Save(*editor->GetParentFrame(), "monitor_display_edit");
+}
+
+}  // namespace monitor_display_program_test
