@@ -100,7 +100,8 @@ private:
 }  // namespace storage_tree_view
 
 namespace stv = storage_tree_view;
-using namespace storage_tree_rules;
+// Qualified, not a using-directive: a unity batch joins this file with others.
+namespace storage_rules = storage_tree_rules;
 
 // --- CStorageTreeModel -----------------------------------------------------------------------------
 
@@ -395,39 +396,39 @@ QPoint CView_StorageTree::PointOf(const CStorageTreeNode* node) const
 
 QMenu* CView_StorageTree::BuildContextMenu(CStorageTreeNode* node)
 {
-    const int popup = ContextPopup(node);
+    const int popup = storage_rules::ContextPopup(node);
     if (popup < 0)
         return nullptr;
     auto* menu = new QMenu(this);
     const auto add = [this, menu, popup, node](QMenu& into, uint32_t id, const QString& text) {
         QAction* action = into.addAction(text);
         action->setData(id);
-        action->setEnabled(IsCommandEnabled(id, node));
+        action->setEnabled(storage_rules::IsCommandEnabled(id, node));
     };
     CBoxing_Space* space = node ? node->GetSpace() : nullptr;
-    for (uint32_t id : PopupCommands(popup))
+    for (uint32_t id : storage_rules::PopupCommands(popup))
     {
         if (id == 0)
         {
             menu->addSeparator();
             continue;
         }
-        const QString text = QString::fromStdString(CommandText(id, popup));
-        if (popup == 2 && space && (id == kLoad || id == kSave))
+        const QString text = QString::fromStdString(storage_rules::CommandText(id, popup));
+        if (popup == 2 && space && (id == storage_rules::kLoad || id == storage_rules::kSave))
         {
             // The boxes of the space, each a command of its own.
             QMenu* boxes = menu->addMenu(text);
-            const uint32_t first = id == kLoad ? kLoadToBoxFirst : kSaveFromBoxFirst;
+            const uint32_t first = id == storage_rules::kLoad ? storage_rules::kLoadToBoxFirst : storage_rules::kSaveFromBoxFirst;
             uint32_t index = 0;
             for (const auto& slot : space->GetBoxes())
             {
-                if (index >= kBoxCommandCount)
+                if (index >= storage_rules::kBoxCommandCount)
                     break;
                 if (CBoxing_Box* box = slot.Get())
                     add(*boxes, first + index, QString::fromStdString(MenuText(box->GetName())));
                 ++index;
             }
-            boxes->setEnabled(IsCommandEnabled(id, node));
+            boxes->setEnabled(storage_rules::IsCommandEnabled(id, node));
             continue;
         }
         add(*menu, id, text);
@@ -437,24 +438,24 @@ QMenu* CView_StorageTree::BuildContextMenu(CStorageTreeNode* node)
 
 bool CView_StorageTree::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
-    const bool boxCommand = IsLoadToBox(id) || IsSaveFromBox(id);
+    const bool boxCommand = storage_rules::IsLoadToBox(id) || storage_rules::IsSaveFromBox(id);
     switch (id)
     {
-    case kNewFolder:
-    case kDelete:
-    case kSave:
-    case kLoad:
-    case kNewBin:
-    case kRebuild:
-    case kExportText:
-    case kExportFile:
-    case kImportFile:
-    case kNewWindow: break;
+    case storage_rules::kNewFolder:
+    case storage_rules::kDelete:
+    case storage_rules::kSave:
+    case storage_rules::kLoad:
+    case storage_rules::kNewBin:
+    case storage_rules::kRebuild:
+    case storage_rules::kExportText:
+    case storage_rules::kExportFile:
+    case storage_rules::kImportFile:
+    case storage_rules::kNewWindow: break;
     default:
         if (!boxCommand)
             return false;
     }
-    state.enabled = IsCommandEnabled(id, GetSelectedNode());
+    state.enabled = storage_rules::IsCommandEnabled(id, GetSelectedNode());
     return true;
 }
 
@@ -465,23 +466,23 @@ bool CView_StorageTree::OnCommand(uint32_t id)
         return false;
     if (!state.enabled)
         return true;
-    if (IsLoadToBox(id) || IsSaveFromBox(id))
+    if (storage_rules::IsLoadToBox(id) || storage_rules::IsSaveFromBox(id))
     {
         LoadOrSave(id);
         return true;
     }
     switch (id)
     {
-    case kNewFolder: NewFolder(); break;
-    case kDelete: DeleteSelected(); break;
-    case kSave:
-    case kLoad: LoadOrSave(id); break;
-    case kNewBin: NewBin(); break;
-    case kRebuild: RebuildTree(); break;
-    case kExportText: ExportText(); break;
-    case kExportFile: ExportFile(); break;
-    case kImportFile: ImportFile(); break;
-    case kNewWindow:
+    case storage_rules::kNewFolder: NewFolder(); break;
+    case storage_rules::kDelete: DeleteSelected(); break;
+    case storage_rules::kSave:
+    case storage_rules::kLoad: LoadOrSave(id); break;
+    case storage_rules::kNewBin: NewBin(); break;
+    case storage_rules::kRebuild: RebuildTree(); break;
+    case storage_rules::kExportText: ExportText(); break;
+    case storage_rules::kExportFile: ExportFile(); break;
+    case storage_rules::kImportFile: ImportFile(); break;
+    case storage_rules::kNewWindow:
         if (CMatrix_Document* document = GetDocument())
             if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(stv::kStorageTemplate))
                 GetEditorDocument().OpenEditorFrame(*document, *docTemplate);
@@ -543,7 +544,7 @@ void CView_StorageTree::DeleteSelected()
     CMatrix_Storage* storage = node && node->GetKind() == EStorageNodeKind::Folder ? node->GetStorage() : nullptr;
     if (!storage)
         return;
-    if (!ConfirmYesNo(stv::Ui(), FormatDeleteQuestion(*storage).c_str()))
+    if (!ConfirmYesNo(stv::Ui(), storage_rules::FormatDeleteQuestion(*storage).c_str()))
         return;
     Select(node->GetParent());
     {
@@ -560,28 +561,28 @@ void CView_StorageTree::LoadOrSave(uint32_t id)
     CMatrix_Storage* storage = node ? node->GetStorage() : nullptr;
     if (!storage)
         return;
-    const bool toBox = IsLoadToBox(id);
-    const bool fromBox = IsSaveFromBox(id);
-    const bool load = id == kLoad || toBox;
+    const bool toBox = storage_rules::IsLoadToBox(id);
+    const bool fromBox = storage_rules::IsSaveFromBox(id);
+    const bool load = id == storage_rules::kLoad || toBox;
     CBoxing_Box* box = nullptr;
     if (toBox || fromBox)
     {
-        const size_t index = id - (toBox ? kLoadToBoxFirst : kSaveFromBoxFirst);
+        const size_t index = id - (toBox ? storage_rules::kLoadToBoxFirst : storage_rules::kSaveFromBoxFirst);
         CBoxing_Space* space = node->GetSpace();
         if (!space || static_cast<int>(index) >= space->GetBoxes().GetSize() || !(box = space->GetBoxes()[static_cast<int>(index)]))
             return;
     }
-    if (!ConfirmYesNo(stv::Ui(), FormatStorageQuestion(load, storage).c_str()))
+    if (!ConfirmYesNo(stv::Ui(), storage_rules::FormatStorageQuestion(load, storage).c_str()))
         return;
     {
         // A folder's save may make its default bin: a change of the tree.
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
         if (toBox)
-            storage->LoadIntoBox(nullptr, box, kLoadMode);
+            storage->LoadIntoBox(nullptr, box, storage_rules::kLoadMode);
         else if (fromBox)
             storage->SaveFromBox(nullptr, box);
         else if (load)
-            storage->Load(nullptr, kLoadMode);
+            storage->Load(nullptr, storage_rules::kLoadMode);
         else
             storage->Save(nullptr);
     }
@@ -688,7 +689,7 @@ uint32_t CView_StorageTree::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers 
         return m_DropEffect = kDropEffectNone;
     const std::vector<CMatrix_Component*> dragged = GetDraggedComponents();
     m_DropHelper.OnDragEnter(point, {dragged.begin(), dragged.end()});
-    m_DropEffect = IsLinkDrag(dragged) ? kDropEffectLink : kDropEffectNone;
+    m_DropEffect = storage_rules::IsLinkDrag(dragged) ? kDropEffectLink : kDropEffectNone;
     return m_DropEffect;
 }
 
@@ -696,7 +697,7 @@ uint32_t CView_StorageTree::OnDragOver(const QMimeData*, Qt::KeyboardModifiers, 
 {
     m_DropHelper.OnDragOver(point);
     const CStorageTreeNode* node = CStorageTreeModel::NodeOf(m_Tree->indexAt(m_Tree->viewport()->mapFrom(this, point)));
-    if (!AcceptsDropOver(node))
+    if (!storage_rules::AcceptsDropOver(node))
     {
         m_DropMark = nullptr;
         return kDropEffectNone;
@@ -714,10 +715,10 @@ bool CView_StorageTree::OnDrop(const QMimeData*, uint32_t, const QPoint& point)
     CStorageTreeNode* target = CStorageTreeModel::NodeOf(m_Tree->indexAt(m_Tree->viewport()->mapFrom(this, point)));
     if (!target)
         return false;
-    SStorageDrop result;
+    storage_rules::SStorageDrop result;
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-        result = ApplyDrop(*target, GetDraggedComponents());
+        result = storage_rules::ApplyDrop(*target, GetDraggedComponents());
     }
     CMatrix_Component* targetComponent = target->GetKind() == EStorageNodeKind::Root ? nullptr : target->GetComponent();
     CMatrix_Storage* storage = target->GetStorage();
