@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QLabel>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -28,8 +30,23 @@
 #include "document/matrix_document.h"
 #include "model/matrix.h"
 #include "model/signal.h"
+#include "app/user_interface.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
+#include "model/view_information.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
+#include "modules/auto_default.h"
+#include "modules/auto_fader.h"
+#include "modules/camera_gain.h"
+#include "modules/parameter_link.h"
+#include "modules/resource_patching.h"
+#include "modules/simple_ocp.h"
+#include "modules/summing_matrix_control.h"
+#include "modules/switch_via_blind.h"
+#include "modules/tag_modifier.h"
+#include "modules/timer_base.h"
+#include "modules/usage_indicator.h"
 #include "modules/priority_stack.h"
 #include "modules/toggle_logic.h"
 #include "panels/button_bitmap.h"
@@ -37,6 +54,7 @@
 #include "ui/controls/component_drop.h"
 #include "ui/controls/picture_buttons.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/modules/module_form_pages.h"
 #include "ui/dialogs/modules/module_pages.h"
 #include "ui/dialogs/pictures/edit_bitmap_dialog.h"
 #include "ui/dialogs/pictures/key_picture_test_support.h"
@@ -142,8 +160,13 @@ TEST_F(ModuleSheetTest, TheKindSelectionListsTheKindsAndNextNeedsAKindWithAPage)
     // Nothing chosen: no Next, and Next stays; a kind without a page cannot be chosen.
     EXPECT_FALSE(m_Sheet->NextButton()->isEnabled());
     EXPECT_FALSE(m_Sheet->Next());
-    EXPECT_FALSE(m_Sheet->SelectPage().SelectKind("TagModifier"));
-    EXPECT_FALSE(m_Sheet->NextButton()->isEnabled());
+    for (const SModuleKindChoice& kind : ModuleKindChoices())
+        if (!kind.hasPage)
+        {
+            EXPECT_FALSE(m_Sheet->SelectPage().SelectKind(kind.text)) << kind.text;
+            EXPECT_FALSE(m_Sheet->NextButton()->isEnabled());
+            break;
+        }
     EXPECT_FALSE(m_Sheet->FinishButton()->isEnabled());
     EXPECT_TRUE(m_Sheet->SelectPage().SelectKind("Alarm"));
     EXPECT_TRUE(m_Sheet->NextButton()->isEnabled());
@@ -243,6 +266,96 @@ TEST_F(ModuleSheetTest, EachKindMadeByTheWizardCarriesThePageDefaultsAndAnUnchan
              EXPECT_TRUE(s.apologyMode);
              EXPECT_TRUE(s.crossSourceRecovery && s.recoverFromApology && s.recoverFromMono);
              EXPECT_FALSE(s.detectSuspension || s.recoverOnSourceChange);
+         }},
+        {"SwitchViaBlind",
+         [](CModule* module) {
+             auto* blind = dynamic_cast<CModule_SwitchViaBlind*>(module);
+             ASSERT_NE(blind, nullptr);
+             EXPECT_EQ(blind->GetDelay(), 1000);
+             EXPECT_EQ(blind->GetView(), nullptr);
+         }},
+        {"TagModifier",
+         [](CModule* module) {
+             auto* tag = dynamic_cast<CModule_TagModifier*>(module);
+             ASSERT_NE(tag, nullptr);
+             EXPECT_EQ(tag->GetName(), "") << "no signal: no name";
+             EXPECT_EQ(tag->GetSignal(), nullptr);
+         }},
+        {"UsageIndicator",
+         [](CModule* module) {
+             auto* usage = dynamic_cast<CModule_UsageIndicator*>(module);
+             ASSERT_NE(usage, nullptr);
+             EXPECT_EQ(usage->GetThreshold(), 0.0) << "the page's empty threshold";
+             EXPECT_EQ(usage->GetHighUsageGpi(), nullptr);
+         }},
+        {"AutoDefault",
+         [](CModule* module) {
+             auto* auto_ = dynamic_cast<CModule_AutoDefault*>(module);
+             ASSERT_NE(auto_, nullptr);
+             EXPECT_EQ(auto_->GetUsedDelay(), 100);
+             EXPECT_EQ(auto_->GetFreeDelay(), 100);
+             EXPECT_EQ(auto_->GetUsedAlias(), "");
+         }},
+        {"AutoFader",
+         [](CModule* module) {
+             auto* fader = dynamic_cast<CModule_AutoFader*>(module);
+             ASSERT_NE(fader, nullptr);
+             EXPECT_EQ(fader->GetFadeOutTime(), 1000u) << "the page's, not the module's 6000";
+             EXPECT_EQ(fader->GetFadeInTime(), 1000u);
+             EXPECT_EQ(fader->GetSyncTime(), 0u);
+         }},
+        {"SonyCameraGain",
+         [](CModule* module) {
+             auto* gain = dynamic_cast<CModule_SonyCameraGain*>(module);
+             ASSERT_NE(gain, nullptr);
+             EXPECT_EQ(gain->GetContact(4), nullptr);
+         }},
+        {"TimerBase",
+         [](CModule* module) {
+             auto* timer = dynamic_cast<CModule_TimerBase*>(module);
+             ASSERT_NE(timer, nullptr);
+             EXPECT_EQ(timer->GetOutput(0), nullptr);
+         }},
+        {"Mx33",
+         [](CModule* module) {
+             auto* mx = dynamic_cast<CModule_Mx33*>(module);
+             ASSERT_NE(mx, nullptr);
+             EXPECT_EQ(mx->GetPrefix(), "");
+             EXPECT_EQ(mx->GetMonitoredView(), nullptr);
+         }},
+        {"Mx34",
+         [](CModule* module) {
+             auto* mx = dynamic_cast<CModule_Mx34*>(module);
+             ASSERT_NE(mx, nullptr);
+             EXPECT_EQ(mx->GetDisableGpi(), nullptr);
+         }},
+        {"SumMatrixControl",
+         [](CModule* module) {
+             auto* sum = dynamic_cast<CModule_SumMatrixControl*>(module);
+             ASSERT_NE(sum, nullptr);
+             EXPECT_EQ(sum->GetSummingTargetCount(), 8) << "eight empty slots";
+             EXPECT_EQ(sum->GetVirtualTarget(), nullptr);
+         }},
+        {"ParameterLink",
+         [](CModule* module) {
+             auto* link = dynamic_cast<CModule_ParameterLink*>(module);
+             ASSERT_NE(link, nullptr);
+             EXPECT_EQ(link->GetDirectionTime(), 250) << "the page's, not the module's 500";
+             EXPECT_EQ(link->GetGateTime(), 0) << "the page's, not the module's 100";
+             EXPECT_EQ(link->GetLinks().size(), 4u);
+         }},
+        {"ParameterSplit",
+         [](CModule* module) {
+             auto* split = dynamic_cast<CModule_ParameterSplit*>(module);
+             ASSERT_NE(split, nullptr);
+             EXPECT_EQ(split->GetParameterCount(), 0);
+         }},
+        {"SimpleOCP",
+         [](CModule* module) {
+             auto* ocp = dynamic_cast<CModule_SimpleOCP*>(module);
+             ASSERT_NE(ocp, nullptr);
+             EXPECT_EQ(ocp->GetPrimaryTarget(), nullptr);
+             EXPECT_EQ(ocp->GetJoystick(11), nullptr);
          }},
     };
     for (const SCase& c : cases)
@@ -690,6 +803,356 @@ TEST_F(ModuleSheetTest, TheModuleTreeOpensOneSheetAndForgetsItWhenItCloses)
     sheet->close();
     EXPECT_EQ(tree->GetOpenSheet(), nullptr);
     editor_test::Drain();
+}
+
+/// Records the messages the pages show.
+class CMessageUi final : public IUserInterface
+{
+public:
+    void Post(std::function<void()> call) override { call(); }
+    SUserAnswer Ask(const SUserMessage& message) override
+    {
+        texts.push_back(message.text);
+        return {message.defaultAnswer, false};
+    }
+    void ShowMessage(const SUserMessage& message) override { texts.push_back(message.text); }
+    bool IsUserInterfaceThread() const override { return true; }
+    std::vector<std::string> texts;
+};
+
+/// The second set of pages: views and gadget parameters to drop besides signals and GPIs.
+class ModuleFormPageTest : public ModuleSheetTest
+{
+protected:
+    ModuleFormPageTest()
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            auto* view = new CMatrix_ViewInformation(&Root().GetCommissioner());
+            view->SetName(i == 0 ? "Studio" : "Pool");
+            Root().GetViews().AddTail(view);
+            m_Views[i] = view;
+        }
+        CGadget* desk = FindOrCreateGadget(Root(), nullptr, "Desk");
+        for (uint32_t n = 0; n < 3; ++n)
+        {
+            auto* parameter = new CGadget_Parameter(desk, n + 1, "Fader " + std::to_string(n + 1));
+            desk->AddParameter(parameter);
+            m_Parameters[n] = parameter;
+        }
+    }
+    /// The wizard's page of `kind` as a form page, its messages recorded.
+    template <class Page = CFormKindPage>
+    Page* Form(const std::string& kind)
+    {
+        auto* page = dynamic_cast<Page*>(Wizard(kind));
+        if (page)
+        {
+            page->EnsureBuilt();
+            page->SetUserInterface(&m_Ui);
+        }
+        return page;
+    }
+    template <class Page = CFormKindPage>
+    Page* EditForm(CModule* module)
+    {
+        auto* page = dynamic_cast<Page*>(Edit(module));
+        if (page)
+            page->SetUserInterface(&m_Ui);
+        return page;
+    }
+
+    CMessageUi m_Ui;
+    CMatrix_ViewInformation* m_Views[2] = {};
+    CGadget_Parameter* m_Parameters[3] = {};
+};
+
+TEST_F(ModuleFormPageTest, NumbersOutsideTheirRangeAreAnsweredAndRefuseTheFinish)
+{
+    struct SCase
+    {
+        const char* kind;
+        int id;
+        const char* shown;  // on a new page
+        const char* bad;
+        const char* message;
+    };
+    const SCase cases[] = {
+        {"SwitchViaBlind", 1692, "1000", "9", "Enter an integer between 10 and 9999."},
+        {"SwitchViaBlind", 1692, "1000", "10000", "Enter an integer between 10 and 9999."},
+        {"AutoDefault", 1692, "100", "9", "Enter an integer between 10 and 9999."},
+        {"AutoDefault", 1693, "100", "10000", "Enter an integer between 10 and 9999."},
+        {"AutoFader", 1593, "1000", "99", "Enter an integer between 100 and 10000."},
+        {"AutoFader", 1676, "1000", "10001", "Enter an integer between 100 and 10000."},
+        {"AutoFader", 1681, "0", "1001", "Enter an integer between 0 and 1000."},
+        {"ParameterLink", 1794, "250", "2001", "Enter an integer between 250 and 2000."},
+        {"ParameterLink", 1794, "250", "249", "Enter an integer between 250 and 2000."},
+        {"ParameterLink", 1795, "0", "", "Enter an integer between 0 and 1000."},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.id) + " " + c.bad);
+        m_Ui.texts.clear();
+        const size_t before = ModuleCount();
+        CFormKindPage* page = Form(c.kind);
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(page->Edit(c.id), nullptr);
+        EXPECT_EQ(page->Edit(c.id)->text().toStdString(), c.shown);
+        page->Edit(c.id)->setText(c.bad);
+        EXPECT_FALSE(m_Sheet->OkOrFinish());
+        EXPECT_EQ(m_Ui.texts, std::vector<std::string>{c.message});
+        EXPECT_EQ(ModuleCount(), before) << "nothing made";
+        page->Edit(c.id)->setText(c.shown);
+        EXPECT_TRUE(m_Sheet->OkOrFinish());
+        EXPECT_EQ(ModuleCount(), before + 1);
+    }
+}
+
+TEST_F(ModuleFormPageTest, DropFieldsTakeTheirClassOnly)
+{
+    struct SCase
+    {
+        const char* kind;
+        int id;
+        std::function<CMatrix_Component*()> accepted;
+        std::function<CMatrix_Component*()> refused;
+    };
+    auto view = [this] { return m_Views[0]; };
+    auto signal = [this] { return Signal(0); };
+    auto input = [this] { return m_DoorContact; };
+    auto output = [this] { return m_Lamp; };
+    auto parameter = [this] { return m_Parameters[0]; };
+    const SCase cases[] = {
+        {"SwitchViaBlind", 1691, view, signal},   {"TagModifier", 1691, signal, view},
+        {"UsageIndicator", 1691, view, input},    {"UsageIndicator", 1778, input, signal},
+        {"AutoDefault", 1691, view, parameter},   {"AutoFader", 1571, signal, parameter},
+        {"AutoFader", 1680, parameter, signal},   {"SonyCameraGain", 1650, output, signal},
+        {"TimerBase", 1643, output, signal},      {"Mx33", 1711, view, input},
+        {"Mx34", 1617, input, view},              {"Mx34", 1692, view, signal},
+        {"SumMatrixControl", 1657, signal, input}, {"ParameterLink", 1545, parameter, signal},
+        {"SimpleOCP", 1659, input, signal},       {"SimpleOCP", 1663, signal, input},
+        {"ParameterSplit", 1553, parameter, signal},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.id));
+        CFormKindPage* page = Form(c.kind);
+        ASSERT_NE(page, nullptr);
+        CControl_ComponentDrop* field = page->Field(c.id);
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->IsAcceptable(c.accepted()));
+        EXPECT_FALSE(field->IsAcceptable(c.refused()));
+        m_Sheet->Cancel();
+    }
+}
+
+TEST_F(ModuleFormPageTest, TagModifierAndUsageIndicatorNamesAndThreshold)
+{
+    // An empty name with a signal becomes "Tag: " and the signal's name.
+    CFormKindPage* page = Form("TagModifier");
+    ASSERT_NE(page, nullptr);
+    page->Field(1691)->SetComponent(Signal(1), 0);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* tag = dynamic_cast<CModule_TagModifier*>(m_Sheet->GetModule());
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->GetName(), "Tag: " + Signal(1)->GetName());
+    EXPECT_EQ(tag->GetSignal(), Signal(1));
+    // The name is stored as typed; an unnamed module shows its identifier.
+    page = EditForm(tag);
+    page->NameEdit()->setText(" Mic  Tags");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    EXPECT_EQ(tag->GetName(), " Mic  Tags");
+    tag->SetName("");
+    page = EditForm(tag);
+    EXPECT_EQ(page->NameEdit()->text().toStdString(), tag->GetRsnIdentifier());
+
+    // The threshold in percent: 75, 12.4 (shows 12 and stays 0.124 when left alone), 29.
+    struct SCase
+    {
+        const char* typed;
+        double stored;
+        const char* shown;
+    };
+    auto* usagePage = Form("UsageIndicator");
+    ASSERT_NE(usagePage, nullptr);
+    EXPECT_EQ(usagePage->Edit(1780)->text(), "");
+    usagePage->Field(1691)->SetComponent(m_Views[0], 0);
+    usagePage->Field(1778)->SetComponent(m_Lamp, 0);
+    usagePage->Field(1779)->SetComponent(m_Horn, 0);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* usage = dynamic_cast<CModule_UsageIndicator*>(m_Sheet->GetModule());
+    ASSERT_NE(usage, nullptr);
+    EXPECT_EQ(usage->GetView(), m_Views[0]);
+    EXPECT_EQ(usage->GetHighUsageGpi(), m_Lamp);
+    EXPECT_EQ(usage->GetAllUsedGpi(), m_Horn);
+    for (const SCase& c : {SCase{"75", 0.75, "75"}, SCase{"12.4", 0.124, "12"}, SCase{"29", 0.29, "29"}})
+    {
+        SCOPED_TRACE(c.typed);
+        page = EditForm(usage);
+        page->Edit(1780)->setText(c.typed);
+        ASSERT_TRUE(m_Sheet->OkOrFinish());
+        EXPECT_DOUBLE_EQ(usage->GetThreshold(), c.stored);
+        page = EditForm(usage);
+        EXPECT_EQ(page->Edit(1780)->text().toStdString(), c.shown);
+        ASSERT_TRUE(m_Sheet->OkOrFinish());
+        EXPECT_DOUBLE_EQ(usage->GetThreshold(), c.stored) << "left alone, the threshold stays";
+    }
+}
+
+TEST_F(ModuleFormPageTest, SlotPagesStoreTheirFieldsInTheirSlots)
+{
+    // Simple OCP: rows 1 and 8 by their control numbers; an empty row stores empty references.
+    CFormKindPage* page = Form("SimpleOCP");
+    ASSERT_NE(page, nullptr);
+    page->Field(1641)->SetComponent(Signal(0), 0);
+    page->Field(1644)->SetComponent(m_DoorContact, 0);
+    page->Field(1645)->SetComponent(Signal(1), 0);
+    page->Field(1659)->SetComponent(m_Smoke, 0);
+    page->Field(1663)->SetComponent(Signal(2), 0);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* ocp = dynamic_cast<CModule_SimpleOCP*>(m_Sheet->GetModule());
+    ASSERT_NE(ocp, nullptr);
+    EXPECT_EQ(ocp->GetPrimaryTarget(), Signal(0));
+    EXPECT_EQ(ocp->GetJoystick(1), m_DoorContact);
+    EXPECT_EQ(ocp->GetJoystickSource(1), Signal(1));
+    EXPECT_EQ(ocp->GetJoystick(8), m_Smoke);
+    EXPECT_EQ(ocp->GetJoystickSource(8), Signal(2));
+    EXPECT_EQ(ocp->GetJoystick(2), nullptr);
+    EXPECT_EQ(ocp->GetJoystickSource(2), nullptr);
+
+    // Summing matrix: an emptied slot stays in its place.
+    page = Form("SumMatrixControl");
+    ASSERT_NE(page, nullptr);
+    for (int k = 0; k < 3; ++k)
+        page->Field(SumTargetId(k))->SetComponent(Signal(k), 0);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* sum = dynamic_cast<CModule_SumMatrixControl*>(m_Sheet->GetModule());
+    ASSERT_NE(sum, nullptr);
+    page = EditForm(sum);
+    page->Field(1645)->SetComponent(nullptr, 0);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    EXPECT_EQ(sum->GetSummingTarget(0), Signal(0));
+    EXPECT_EQ(sum->GetSummingTarget(1), nullptr);
+    EXPECT_EQ(sum->GetSummingTarget(2), Signal(2));
+
+    // Timer base: slot 4 is 1650; an emptied field stores an empty reference.
+    page = Form("TimerBase");
+    page->Field(1650)->SetComponent(m_Lamp, 0);
+    page->Field(1646)->SetComponent(m_Horn, 0);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* timer = dynamic_cast<CModule_TimerBase*>(m_Sheet->GetModule());
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->GetOutput(4), m_Lamp);
+    EXPECT_EQ(timer->GetOutput(2), m_Horn);
+    page = EditForm(timer);
+    page->Field(1650)->SetComponent(nullptr, 0);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    EXPECT_EQ(timer->GetOutput(4), nullptr);
+    EXPECT_EQ(timer->GetOutput(2), m_Horn);
+
+    // Mx34: name and prefix trimmed with single blanks, the views and the disable GPI.
+    page = Form("Mx34");
+    page->NameEdit()->setText("  Pool   Watch ");
+    page->Edit(1710)->setText("  MX  34 ");
+    page->Field(1711)->SetComponent(m_Views[0], 0);
+    page->Field(1692)->SetComponent(m_Views[1], 0);
+    page->Field(1617)->SetComponent(m_DoorContact, 0);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* mx = dynamic_cast<CModule_Mx34*>(m_Sheet->GetModule());
+    ASSERT_NE(mx, nullptr);
+    EXPECT_EQ(mx->GetName(), "Pool Watch");
+    EXPECT_EQ(mx->GetPrefix(), "MX 34");
+    EXPECT_EQ(mx->GetMonitoredView(), m_Views[0]);
+    EXPECT_EQ(mx->GetResourcesView(), m_Views[1]);
+    EXPECT_EQ(mx->GetDisableGpi(), m_DoorContact);
+}
+
+TEST_F(ModuleFormPageTest, AutoFaderRightChannelWaitsForTheLeftAndItsFieldsLand)
+{
+    auto* page = Form<CPropertyPage_Module_AutoFader>("AutoFader");
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->Field(1572)->isEnabled());
+    EXPECT_TRUE(page->Field(1673)->isEnabled()) << "the other right-channel fields stay enabled";
+    page->Field(1571)->SetComponent(Signal(0), 0);
+    page->UpdateRightChannel();
+    EXPECT_TRUE(page->Field(1572)->isEnabled());
+    page->Field(1572)->SetComponent(Signal(1), 0);
+    page->Field(1672)->SetComponent(m_Parameters[0], 0);
+    page->Field(1675)->SetComponent(m_Parameters[1], 0);
+    page->Field(1679)->SetComponent(m_Parameters[2], 0);
+    page->Edit(1676)->setText("2500");
+    page->Edit(1681)->setText("40");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* fader = dynamic_cast<CModule_AutoFader*>(m_Sheet->GetModule());
+    ASSERT_NE(fader, nullptr);
+    EXPECT_EQ(fader->GetTarget(CModule_AutoFader::eeRight), Signal(1));
+    EXPECT_EQ(fader->GetFadeOutParameter(CModule_AutoFader::eeLeft), m_Parameters[0]);
+    EXPECT_EQ(fader->GetFadeInParameter(CModule_AutoFader::eeRight), m_Parameters[1]);
+    EXPECT_EQ(fader->GetExternalFadeIn(CModule_AutoFader::eeLeft), m_Parameters[2]);
+    EXPECT_EQ(fader->GetFadeOutTime(), 2500u);
+    EXPECT_EQ(fader->GetFadeInTime(), 1000u);
+    EXPECT_EQ(fader->GetSyncTime(), 40u);
+    page = EditForm<CPropertyPage_Module_AutoFader>(fader);
+    EXPECT_TRUE(page->Field(1572)->isEnabled());
+}
+
+TEST_F(ModuleFormPageTest, ParameterLinkKeepsTheTimersOfAModuleMadeElsewhereAndRewritesFourLinks)
+{
+    auto* made = new CModule_ParameterLink(&Root().GetCommissioner());
+    Root().GetModules().AddTail(made);
+    EXPECT_EQ(made->GetDirectionTime(), 500);
+    CFormKindPage* page = EditForm(made);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Edit(1794)->text(), "500");
+    EXPECT_EQ(page->Edit(1795)->text(), "100");
+    page->Field(1538)->SetComponent(m_Parameters[0], 0);
+    page->Field(1539)->SetComponent(m_Parameters[1], 0);
+    page->Field(1545)->SetComponent(m_Parameters[2], 0);
+    page->Box(1251)->setChecked(true);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    EXPECT_EQ(made->GetDirectionTime(), 500);
+    EXPECT_EQ(made->GetGateTime(), 100);
+    const auto links = made->GetLinks();
+    ASSERT_EQ(links.size(), 4u);
+    EXPECT_EQ(links[0]->source.Get(), m_Parameters[0]);
+    EXPECT_EQ(links[0]->target.Get(), m_Parameters[1]);
+    EXPECT_TRUE(links[0]->bidirectional);
+    EXPECT_EQ(links[3]->source.Get(), nullptr) << "an empty source stores an empty reference";
+    EXPECT_EQ(links[3]->target.Get(), m_Parameters[2]);
+    EXPECT_FALSE(links[3]->bidirectional);
+}
+
+TEST_F(ModuleFormPageTest, ParameterSplitTabsKeepTheirSlotsAndSlot40GivesFortyElements)
+{
+    auto* page = Form<CPropertyPage_Module_ParameterSplit>("ParameterSplit");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Tabs()->count(), 4);
+    EXPECT_EQ(page->Tabs()->tabText(3), "49 - 64");
+    EXPECT_EQ(page->Caption(0)->text(), "1-8");
+    EXPECT_EQ(page->Caption(1)->text(), "9-16");
+    page->Field(1538)->SetComponent(m_Parameters[1], 0);  // slot 1
+    page->OnTabChanged(3);
+    EXPECT_EQ(page->Caption(0)->text(), "49-56");
+    EXPECT_EQ(page->Caption(1)->text(), "57-64");
+    EXPECT_EQ(page->Field(1538)->GetComponent(), nullptr);
+    page->OnTabChanged(2);
+    EXPECT_EQ(page->FirstShown(), 32);
+    page->Field(1545)->SetComponent(m_Parameters[0], 0);  // the eighth field of "33 - 48": slot 40
+    page->OnTabChanged(0);
+    EXPECT_EQ(page->Field(1538)->GetComponent(), m_Parameters[1]) << "switching tabs keeps the slots";
+    page->Field(1538)->SetComponent(nullptr, 0);
+    m_Sheet->resize(560, 520);
+    snapshot_test::Save(*m_Sheet, "module_sheet_parameter_split_tabs");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* split = dynamic_cast<CModule_ParameterSplit*>(m_Sheet->GetModule());
+    ASSERT_NE(split, nullptr);
+    ASSERT_EQ(split->GetParameterCount(), 40);
+    EXPECT_EQ(split->GetParameter(39), m_Parameters[0]);
+    for (int i = 0; i < 39; ++i)
+        EXPECT_EQ(split->GetParameter(i), nullptr) << i;
+    page = EditForm<CPropertyPage_Module_ParameterSplit>(split);
+    page->OnTabChanged(2);
+    EXPECT_EQ(page->Field(1545)->GetComponent(), m_Parameters[0]);
 }
 
 }  // namespace module_sheet_test

@@ -1,0 +1,479 @@
+#include "ui/dialogs/modules/module_form_pages.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/application.h"
+#include "app/user_interface.h"
+#include "gadgets/gadget_parameter.h"
+#include "model/signal.h"
+#include "model/view_information.h"
+#include "modules/auto_default.h"
+#include "modules/auto_fader.h"
+#include "modules/camera_gain.h"
+#include "modules/parameter_link.h"
+#include "modules/resource_patching.h"
+#include "modules/simple_ocp.h"
+#include "modules/summing_matrix_control.h"
+#include "modules/switch_via_blind.h"
+#include "modules/tag_modifier.h"
+#include "modules/timer_base.h"
+#include "modules/usage_indicator.h"
+#include "timing/gpi.h"
+#include "ui/controls/component_drop.h"
+
+using namespace module_pages;
+
+namespace module_form_pages {
+
+constexpr int kGpiAsGpo = 2;
+constexpr char kViewNote[] = "*) The specified view defines the sources and targets considered by this module.";
+
+template <class T>
+T* FindById(const QWidget* page, int id)
+{
+    return page->findChild<T*>(QString::number(id));
+}
+
+}  // namespace module_form_pages
+
+// --- the form base ----------------------------------------------------------------------------
+
+void CFormKindPage::TellUser(const std::string& text) const
+{
+    IUserInterface* ui = m_pUi;
+    if (!ui)
+        if (CApplication* app = GetApp())
+            ui = app->GetUserInterface();
+    if (ui)
+        ui->ShowMessage({"Morvantis", text, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+}
+
+QGridLayout* CFormKindPage::Grid()
+{
+    if (!m_pGrid)
+        m_pGrid = new QGridLayout(this);
+    return m_pGrid;
+}
+
+void CFormKindPage::Row(const char* label, std::initializer_list<QWidget*> widgets)
+{
+    if (label)
+        Grid()->addWidget(Text(label), m_Row, 0);
+    if (widgets.size() == 1)
+    {
+        Grid()->addWidget(*widgets.begin(), m_Row++, 1, 1, -1);  // a single field takes the width
+        return;
+    }
+    int column = 1;
+    for (QWidget* widget : widgets)
+    {
+        if (widget)
+            Grid()->addWidget(widget, m_Row, column);
+        if (dynamic_cast<CControl_ComponentDrop*>(widget))
+            Grid()->setColumnStretch(column, 1);  // the drop columns share the spare width
+        ++column;
+    }
+    ++m_Row;
+}
+
+void CFormKindPage::Note(const char* text)
+{
+    QLabel* label = Text(text);
+    label->setWordWrap(true);
+    Grid()->addWidget(label, m_Row++, 0, 1, -1);
+}
+
+void CFormKindPage::Heading(const char* text)
+{
+    QLabel* label = Text(text);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    Grid()->addWidget(label, m_Row++, 0, 1, -1);
+}
+
+QLabel* CFormKindPage::Text(const char* text) { return new QLabel(text, this); }
+
+QWidget* CFormKindPage::WithUnit(QWidget* edit, const char* unit)
+{
+    auto* box = new QWidget(this);
+    auto* line = new QHBoxLayout(box);
+    line->setContentsMargins(0, 0, 0, 0);
+    edit->setParent(box);
+    line->addWidget(edit);
+    line->addWidget(new QLabel(unit, box));
+    line->addStretch(1);
+    return box;
+}
+
+QLineEdit* CFormKindPage::NameField(std::string& name)
+{
+    QLineEdit* edit = MakeNameEdit(name);
+    m_Readers.push_back([this, &name] {
+        name = Name();
+        return true;
+    });
+    return edit;
+}
+
+QLineEdit* CFormKindPage::Number(int id, int64_t& value, SRange range)
+{
+    auto* edit = new QLineEdit(QString::number(value), this);
+    edit->setObjectName(QString::number(id));
+    edit->setMaximumWidth(90);
+    m_Readers.push_back([this, edit, &value, range] {
+        const std::optional<int64_t> read = ReadInteger(edit->text().toStdString(), range);
+        if (!read)
+        {
+            edit->setFocus();
+            edit->selectAll();
+            TellUser(RangeMessage(range));
+            return false;
+        }
+        value = *read;
+        return true;
+    });
+    return edit;
+}
+
+QLineEdit* CFormKindPage::TextEdit(int id, std::string& value)
+{
+    auto* edit = new QLineEdit(QString::fromStdString(value), this);
+    edit->setObjectName(QString::number(id));
+    m_Readers.push_back([edit, &value] {
+        value = edit->text().toStdString();
+        return true;
+    });
+    return edit;
+}
+
+QCheckBox* CFormKindPage::Check(int id, const char* text, bool& value)
+{
+    auto* box = new QCheckBox(text, this);
+    box->setObjectName(QString::number(id));
+    box->setChecked(value);
+    m_Readers.push_back([box, &value] {
+        value = box->isChecked();
+        return true;
+    });
+    return box;
+}
+
+void CFormKindPage::EndForm()
+{
+    Grid()->setRowStretch(m_Row, 1);
+    if (Grid()->columnCount() <= 2)
+        Grid()->setColumnStretch(1, 1);
+}
+
+bool CFormKindPage::Validate()
+{
+    EnsureBuilt();
+    // A refusal may leave the page's record half read; nothing reaches the module before OK.
+    for (const auto& read : m_Readers)
+        if (!read())
+            return false;
+    return true;
+}
+
+CControl_ComponentDrop* CFormKindPage::Field(int id) const
+{
+    return module_form_pages::FindById<CControl_ComponentDrop>(this, id);
+}
+QLineEdit* CFormKindPage::Edit(int id) const { return module_form_pages::FindById<QLineEdit>(this, id); }
+QCheckBox* CFormKindPage::Box(int id) const { return module_form_pages::FindById<QCheckBox>(this, id); }
+
+// --- switch via blind, tag modifier, usage indicator ------------------------------------------
+
+CPropertyPage_Module_SwitchViaBlind::CPropertyPage_Module_SwitchViaBlind() : CRecordFormPage("Switch via Blind") {}
+
+void CPropertyPage_Module_SwitchViaBlind::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    Note("For all targets contained in the view: When a connection is issued, first switch to \"Blind\" and then, "
+         "after the specified time, switch to the requested source.");
+    Row("View:", {Drop(1691, m_Record.view)});
+    Row("Delay:", {WithUnit(Number(1692, m_Record.delayMs, SSwitchViaBlindPage::kDelayRange), "ms")});
+    Note("*) The specified view defines the targets considered by this module.");
+}
+
+CPropertyPage_Module_TagModifier::CPropertyPage_Module_TagModifier() : CRecordFormPage("Tag Modifier") {}
+
+void CPropertyPage_Module_TagModifier::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    Row("Signal:", {Drop(1691, m_Record.signal)});
+}
+
+CPropertyPage_Module_UsageIndicator::CPropertyPage_Module_UsageIndicator() : CRecordFormPage("Usage Indicator") {}
+
+void CPropertyPage_Module_UsageIndicator::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    Row("View:", {Drop(1691, m_Record.view)});
+    QLineEdit* threshold = TextEdit(1780, m_Record.threshold);
+    threshold->setMaximumWidth(90);
+    Row("Threshold:", {WithUnit(threshold, "%")});
+    Row("Signal High Usage:", {Drop(1778, m_Record.highUsage)});
+    Row("Signal All Used:", {Drop(1779, m_Record.allUsed)});
+}
+
+// --- auto default, auto fader -----------------------------------------------------------------
+
+CPropertyPage_Module_AutoDefault::CPropertyPage_Module_AutoDefault() : CRecordFormPage("Auto Default") {}
+
+void CPropertyPage_Module_AutoDefault::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    Row("View:", {Drop(1691, m_Record.view)});
+    Heading("Activate when a source is connected to one or more targets. **");
+    Row("Delay:", {WithUnit(Number(1692, m_Record.connectDelayMs, SAutoDefaultPage::kDelayRange), "ms")});
+    Row("Alias:", {TextEdit(1008, m_Record.connectAlias)});
+    Heading("Activated when a source is disconnected from its last target. ***");
+    Row("Delay:", {WithUnit(Number(1693, m_Record.disconnectDelayMs, SAutoDefaultPage::kDelayRange), "ms")});
+    Row("Alias:", {TextEdit(1009, m_Record.disconnectAlias)});
+    Note(module_form_pages::kViewNote);
+    Note("**) This is level triggered, the system might trigger at any time while the condition is meet.");
+    Note("***) This is edge triggered, the system only triggers when the state changes.");
+}
+
+CPropertyPage_Module_AutoFader::CPropertyPage_Module_AutoFader() : CRecordFormPage("Auto Fader") {}
+
+void CPropertyPage_Module_AutoFader::Lay()
+{
+    SAutoFaderPage& r = m_Record;
+    Row("Module Name:", {NameField(r.name)});
+    Row(nullptr, {Text("Left:"), Text("* Right:")});
+    Row("Target:", {Drop(1571, r.targets[0]), Drop(1572, r.targets[1])});
+    Heading("Fade Out");
+    Row("Fade Time:", {WithUnit(Number(1676, r.fadeOutMs, SAutoFaderPage::kFadeRange), "ms")});
+    Row("Parameters:", {Drop(1672, r.fadeOut[0]), Drop(1673, r.fadeOut[1])});
+    Row("External Control:", {Drop(1677, r.externalOut[0]), Drop(1678, r.externalOut[1])});
+    Heading("Fade In");
+    Row("Fade Time:", {WithUnit(Number(1593, r.fadeInMs, SAutoFaderPage::kFadeRange), "ms")});
+    Row("Parameters:", {Drop(1674, r.fadeIn[0]), Drop(1675, r.fadeIn[1])});
+    Row("External Control:", {Drop(1679, r.externalIn[0]), Drop(1680, r.externalIn[1])});
+    Row("External Window:", {WithUnit(Number(1681, r.windowMs, SAutoFaderPage::kWindowRange), "ms")});
+    Note("*) To enable the right channel the left channel must be populated first.");
+    Note("**) \"External\" are application specific and can be ignored by most users.");
+    connect(Field(1571), &CControl_ComponentDrop::Changed, this, [this] { UpdateRightChannel(); });
+    UpdateRightChannel();
+}
+
+void CPropertyPage_Module_AutoFader::UpdateRightChannel()
+{
+    if (CControl_ComponentDrop* right = Field(1572))
+        right->setEnabled(Field(1571)->GetComponent() != nullptr);
+}
+
+// --- five GPOs ---------------------------------------------------------------------------------
+
+CPropertyPage_Module_SonyCameraGain::CPropertyPage_Module_SonyCameraGain() : CRecordFormPage("Sony Camera Gain") {}
+
+void CPropertyPage_Module_SonyCameraGain::Lay()
+{
+    static const char* const kLabels[SFiveGpoPage::kSlots] = {"* MIC1:", "MIC2:", "CONT0:", "CONT1:", "CONT2:"};
+    Row("Module Name:", {NameField(m_Record.name)});
+    Heading("GPOs:");
+    for (int k = 0; k < SFiveGpoPage::kSlots; ++k)
+        Row(kLabels[k], {Drop(FiveGpoId(k), m_Record.gpos[k], module_form_pages::kGpiAsGpo)});
+    Note("* Original Sony Nameing from the MIC REMOTE connector description");
+}
+
+CPropertyPage_Module_TimerBase::CPropertyPage_Module_TimerBase() : CRecordFormPage("Timer Base") {}
+
+void CPropertyPage_Module_TimerBase::Lay()
+{
+    static const char* const kLabels[SFiveGpoPage::kSlots] = {"1 minute:", "10 minutes:", "30 minutes:", "1 hour:", "1 day:"};
+    Row("Module Name:", {NameField(m_Record.name)});
+    Row("Set every full:", {Text("GPOs:")});
+    for (int k = 0; k < SFiveGpoPage::kSlots; ++k)
+        Row(kLabels[k], {Drop(FiveGpoId(k), m_Record.gpos[k], module_form_pages::kGpiAsGpo)});
+    Note("*) 50/50 Dutycycle");
+}
+
+// --- Mx33, Mx34, summing matrix control --------------------------------------------------------
+
+CPropertyPage_Module_Mx33::CPropertyPage_Module_Mx33() : CRecordFormPage("Mx33") {}
+
+void CPropertyPage_Module_Mx33::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    Row("Prefix:", {TextEdit(1710, m_Record.prefix)});
+    Row("Monitored:", {Drop(1711, m_Record.monitored)});
+    Row("Resources:", {Drop(1692, m_Record.resources)});
+    Note(module_form_pages::kViewNote);
+}
+
+CPropertyPage_Module_Mx34::CPropertyPage_Module_Mx34() : CRecordFormPage("Mx34") {}
+
+void CPropertyPage_Module_Mx34::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    Row("Prefix:", {TextEdit(1710, m_Record.prefix)});
+    Row("Monitored:", {Drop(1711, m_Record.monitored)});
+    Row("Resources:", {Drop(1692, m_Record.resources)});
+    Row("Module Disable:", {Drop(1617, m_Record.disable)});
+    Note(module_form_pages::kViewNote);
+}
+
+CPropertyPage_Module_SumMatrixControl::CPropertyPage_Module_SumMatrixControl() : CRecordFormPage("Summing Matrix Control") {}
+
+void CPropertyPage_Module_SumMatrixControl::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    Row("Virtual Target:", {Drop(1640, m_Record.virtualTarget)});
+    Heading("Summing Matrix Targets");
+    for (int k = 0; k < SSumMatrixControlPage::kTargets; ++k)
+        Row((std::to_string(k + 1) + ":").c_str(), {Drop(SumTargetId(k), m_Record.targets[k])});
+}
+
+// --- parameter link, simple OCP ---------------------------------------------------------------
+
+CPropertyPage_Module_ParameterLink::CPropertyPage_Module_ParameterLink() : CRecordFormPage("Parameter Link") {}
+
+void CPropertyPage_Module_ParameterLink::Lay()
+{
+    SParameterLinkPage& r = m_Record;
+    Row("Module Name:", {NameField(r.name)});
+    for (int link = 0; link < SParameterLinkPage::kLinks; ++link)
+    {
+        Row("Source:", {Drop(1538 + 2 * link, r.sources[link]), Text("Target:"), Drop(1539 + 2 * link, r.targets[link]),
+                         Check(1251 + link, "*", r.bidirectional[link])});
+    }
+    Row("Direction Timer:", {WithUnit(Number(1794, r.directionMs, SParameterLinkPage::kDirectionRange), "ms")});
+    Row("Gate Timer:", {WithUnit(Number(1795, r.gateMs, SParameterLinkPage::kGateRange), "ms")});
+    Note("* Bidirectional");
+    Note("** Drop the controlled/controlling gadget parameters into the fields");
+}
+
+CPropertyPage_Module_SimpleOCP::CPropertyPage_Module_SimpleOCP() : CRecordFormPage("Simple OCP/RCP") {}
+
+void CPropertyPage_Module_SimpleOCP::Lay()
+{
+    SSimpleOCPPage& r = m_Record;
+    Row("Module Name:", {NameField(r.name)});
+    Row("Primary Target:", {Drop(1641, r.primary)});
+    Row("Secondary Target:", {Drop(1640, r.secondary)});
+    Row("Default Source:", {Drop(1658, r.defaultSource)});
+    Row(nullptr, {Text("Joystick:"), Text("Sources:")});
+    for (int row = 0; row < SSimpleOCPPage::kRows; ++row)
+        Row((std::to_string(row + 1) + ":").c_str(),
+            {Drop(SimpleOcpJoystickId(row), r.joysticks[row]), Drop(SimpleOcpSourceId(row), r.sources[row])});
+}
+
+// --- parameter split ---------------------------------------------------------------------------
+
+CPropertyPage_Module_ParameterSplit::CPropertyPage_Module_ParameterSplit() : CRecordFormPage("Parameter Split") {}
+
+void CPropertyPage_Module_ParameterSplit::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    m_pTabs = new QTabBar(this);
+    m_pTabs->setObjectName("1683");
+    for (int tab = 0; tab < 4; ++tab)
+    {
+        m_pTabs->addTab(QString::fromStdString(SplitTabText(tab)));
+        m_pTabs->setTabData(tab, tab);
+    }
+    Row(nullptr, {m_pTabs});
+    m_pLeft = Text("");
+    m_pLeft->setObjectName("1684");
+    m_pRight = Text("");
+    m_pRight->setObjectName("1685");
+    Row(nullptr, {m_pLeft, m_pRight});
+    for (int k = 0; k < 8; ++k)
+    {
+        CControl_ComponentDrop* left = MakeDrop(1538 + k, CGadget_Parameter::GetThisClass(), nullptr);
+        CControl_ComponentDrop* right = MakeDrop(1546 + k, CGadget_Parameter::GetThisClass(), nullptr);
+        m_Shown.push_back(left);
+        m_Shown.push_back(right);
+        Row(nullptr, {left, right});
+    }
+    // The fields in slot order: 1538..1545 left, 1546..1553 right.
+    std::sort(m_Shown.begin(), m_Shown.end(), [](auto* a, auto* b) { return a->objectName().toInt() < b->objectName().toInt(); });
+    Note("* Drop the controlled gadgets into the fields");
+    Note("** The first field must be populated.");
+    ShowSlots();
+    connect(m_pTabs, &QTabBar::currentChanged, this, [this](int tab) { OnTabChanged(tab); });
+}
+
+void CPropertyPage_Module_ParameterSplit::StoreShown()
+{
+    for (size_t k = 0; k < m_Shown.size(); ++k)
+    {
+        CMatrix_Component* held = m_Shown[k]->GetComponent();
+        m_Record.slots[m_First + static_cast<int>(k)] = held ? dynamic_cast<CGadget_Parameter*>(held) : nullptr;
+    }
+}
+
+void CPropertyPage_Module_ParameterSplit::ShowSlots()
+{
+    const auto [left, right] = SplitCaptions(m_First);
+    m_pLeft->setText(QString::fromStdString(left));
+    m_pRight->setText(QString::fromStdString(right));
+    for (size_t k = 0; k < m_Shown.size(); ++k)
+        m_Shown[k]->SetComponent(m_Record.slots[m_First + static_cast<int>(k)], 0);
+}
+
+void CPropertyPage_Module_ParameterSplit::OnTabChanged(int tab)
+{
+    EnsureBuilt();
+    const QVariant data = m_pTabs->tabData(tab);
+    if (tab < 0 || !data.isValid())
+        return;
+    if (m_pTabs->currentIndex() != tab)
+    {
+        m_pTabs->setCurrentIndex(tab);  // its change signal comes back here
+        return;
+    }
+    StoreShown();
+    m_First = data.toInt() * SParameterSplitPage::kShown;
+    ShowSlots();
+}
+
+bool CPropertyPage_Module_ParameterSplit::Validate()
+{
+    if (!CFormKindPage::Validate())
+        return false;
+    StoreShown();
+    return true;
+}
+
+// --- the page factory -------------------------------------------------------------------------
+
+CPropertyPage_Module* CreateFormModulePage(const char* pageClass)
+{
+    struct SMaker
+    {
+        const char* name;
+        CPropertyPage_Module* (*make)();
+    };
+    static const SMaker kMakers[] = {
+        {"CPropertyPage_Module_SwitchViaBlind", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_SwitchViaBlind); }},
+        {"CPropertyPage_Module_TagModifier", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_TagModifier); }},
+        {"CPropertyPage_Module_UsageIndicator", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_UsageIndicator); }},
+        {"CPropertyPage_Module_AutoDefault", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_AutoDefault); }},
+        {"CPropertyPage_Module_AutoFader", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_AutoFader); }},
+        {"CPropertyPage_Module_SonyCameraGain", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_SonyCameraGain); }},
+        {"CPropertyPage_Module_TimerBase", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_TimerBase); }},
+        {"CPropertyPage_Module_Mx33", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_Mx33); }},
+        {"CPropertyPage_Module_Mx34", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_Mx34); }},
+        {"CPropertyPage_Module_SumMatrixControl", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_SumMatrixControl); }},
+        {"CPropertyPage_Module_ParameterLink", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_ParameterLink); }},
+        {"CPropertyPage_Module_ParameterSplit", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_ParameterSplit); }},
+        {"CPropertyPage_Module_SimpleOCP", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_SimpleOCP); }},
+    };
+    for (const SMaker& maker : kMakers)
+        if (std::strcmp(maker.name, pageClass) == 0)
+            return maker.make();
+    return nullptr;
+}
