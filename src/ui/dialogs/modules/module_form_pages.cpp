@@ -28,6 +28,7 @@
 #include "modules/usage_indicator.h"
 #include "timing/gpi.h"
 #include "ui/controls/component_drop.h"
+#include "ui/dialogs/modules/module_list_pages.h"
 
 using namespace module_pages;
 
@@ -84,6 +85,8 @@ void CFormKindPage::Row(const char* label, std::initializer_list<QWidget*> widge
     ++m_Row;
 }
 
+void CFormKindPage::Wide(QWidget* widget) { Grid()->addWidget(widget, m_Row++, 0, 1, -1); }
+
 void CFormKindPage::Note(const char* text)
 {
     QLabel* label = Text(text);
@@ -124,18 +127,19 @@ QLineEdit* CFormKindPage::NameField(std::string& name)
     return edit;
 }
 
-QLineEdit* CFormKindPage::Number(int id, int64_t& value, SRange range)
+QLineEdit* CFormKindPage::Number(int id, int64_t& value, SRange range, const char* message)
 {
     auto* edit = new QLineEdit(QString::number(value), this);
     edit->setObjectName(QString::number(id));
     edit->setMaximumWidth(90);
-    m_Readers.push_back([this, edit, &value, range] {
+    const std::string refusal = message ? message : RangeMessage(range);
+    m_Readers.push_back([this, edit, &value, range, refusal] {
         const std::optional<int64_t> read = ReadInteger(edit->text().toStdString(), range);
         if (!read)
         {
             edit->setFocus();
             edit->selectAll();
-            TellUser(RangeMessage(range));
+            TellUser(refusal);
             return false;
         }
         value = *read;
@@ -475,5 +479,5 @@ CPropertyPage_Module* CreateFormModulePage(const char* pageClass)
     for (const SMaker& maker : kMakers)
         if (std::strcmp(maker.name, pageClass) == 0)
             return maker.make();
-    return nullptr;
+    return CreateListModulePage(pageClass);
 }

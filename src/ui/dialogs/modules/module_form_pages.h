@@ -36,6 +36,8 @@ protected:
     QGridLayout* Grid();
     /// A row: the label in column 0 (none for null), then the widgets in columns 1, 2, ...
     void Row(const char* label, std::initializer_list<QWidget*> widgets);
+    /// A widget over the whole width.
+    void Wide(QWidget* widget);
     /// A text over the whole width.
     void Note(const char* text);
     /// A bold heading over the whole width.
@@ -54,7 +56,8 @@ protected:
         });
         return field;
     }
-    QLineEdit* Number(int id, int64_t& value, module_pages::SRange range);
+    /// A number edit; outside `range` it answers `message` (the range message when null).
+    QLineEdit* Number(int id, int64_t& value, module_pages::SRange range, const char* message = nullptr);
     QLineEdit* TextEdit(int id, std::string& value);
     QCheckBox* Check(int id, const char* text, bool& value);
     /// Closes the grid: the rows after the last take the spare height.

@@ -15,6 +15,7 @@
 #include "modules/alarm.h"
 #include "modules/apology.h"
 #include "modules/auto_default.h"
+#include "modules/multi_source_apology.h"
 #include "modules/auto_fader.h"
 #include "modules/camera_gain.h"
 #include "modules/parameter_link.h"
@@ -45,6 +46,7 @@ const std::vector<SKindPage>& KindPages()
         {CModule_PriorityStack::GetThisClass(), "CPropertyPage_Module_PriorityStack"},
         {CModule_PriorityStackLogic::GetThisClass(), "CPropertyPage_Module_PriorityStackLogic"},
         {CModule_Apology::GetThisClass(), "CPropertyPage_Module_Apology"},
+        {CModule_ApologyMultiSource::GetThisClass(), "CPropertyPage_Module_ApologyMultiSource"},
         {CModule_AutoDefault::GetThisClass(), "CPropertyPage_Module_AutoDefault"},
         {CModule_Mx33::GetThisClass(), "CPropertyPage_Module_Mx33"},
         {CModule_Mx34::GetThisClass(), "CPropertyPage_Module_Mx34"},

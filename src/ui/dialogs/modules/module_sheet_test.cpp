@@ -37,6 +37,7 @@
 #include "modules/alarm.h"
 #include "modules/apology.h"
 #include "modules/auto_default.h"
+#include "modules/multi_source_apology.h"
 #include "modules/auto_fader.h"
 #include "modules/camera_gain.h"
 #include "modules/parameter_link.h"
@@ -55,6 +56,7 @@
 #include "ui/controls/picture_buttons.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/modules/module_form_pages.h"
+#include "ui/dialogs/modules/module_list_pages.h"
 #include "ui/dialogs/modules/module_pages.h"
 #include "ui/dialogs/pictures/edit_bitmap_dialog.h"
 #include "ui/dialogs/pictures/key_picture_test_support.h"
@@ -266,6 +268,18 @@ TEST_F(ModuleSheetTest, EachKindMadeByTheWizardCarriesThePageDefaultsAndAnUnchan
              EXPECT_TRUE(s.apologyMode);
              EXPECT_TRUE(s.crossSourceRecovery && s.recoverFromApology && s.recoverFromMono);
              EXPECT_FALSE(s.detectSuspension || s.recoverOnSourceChange);
+         }},
+        {"ApologyMultiSource",
+         [](CModule* module) {
+             auto* apology = dynamic_cast<CModule_ApologyMultiSource*>(module);
+             ASSERT_NE(apology, nullptr);
+             const CModule_ApologyMultiSource::SSettings s = apology->GetSettings();
+             EXPECT_EQ(s.recoveryDelay, 30000u) << "the page's, not the module's 20000";
+             EXPECT_EQ(s.suspendTime, 0u) << "the page's, not the module's 20000";
+             EXPECT_TRUE(s.recoveryEnabled);
+             EXPECT_EQ(s.defaultResponseTime, 10000);
+             EXPECT_FALSE(s.recoverOnFirstSourceChange);
+             EXPECT_EQ(apology->GetEntryCount(), 0) << "the blank entry is not written";
          }},
         {"SwitchViaBlind",
          [](CModule* module) {
@@ -1153,6 +1167,114 @@ TEST_F(ModuleFormPageTest, ParameterSplitTabsKeepTheirSlotsAndSlot40GivesFortyEl
     page = EditForm<CPropertyPage_Module_ParameterSplit>(split);
     page->OnTabChanged(2);
     EXPECT_EQ(page->Field(1545)->GetComponent(), m_Parameters[0]);
+}
+
+TEST_F(ModuleFormPageTest, MultiSourceApologyRowsFollowTheDropsAndResponseTimesAreClamped)
+{
+    auto* page = Form<CPropertyPage_Module_ApologyMultiSource>("ApologyMultiSource");
+    ASSERT_NE(page, nullptr);
+    using Rows = std::vector<SApologyRow>;
+    EXPECT_EQ(page->ShownRows(), (Rows{{0, eeApologyPrimary}}));
+    EXPECT_EQ(page->List()->item(0, 0)->text(), "<empty>");
+    EXPECT_EQ(page->List()->item(0, 1)->text(), "<empty> ( via Tally )");
+    EXPECT_EQ(page->List()->item(0, 3)->text(), "") << "the blank entry shows no time";
+    // Signals go in "Sources" only, GPIs in "Silence Detection" only.
+    EXPECT_FALSE(page->DropOnCell(0, kApologySourceColumn, m_DoorContact));
+    EXPECT_FALSE(page->DropOnCell(0, kApologySilenceColumn, Signal(0)));
+    // A signal on the blank entry: its backup row and a new blank entry.
+    ASSERT_TRUE(page->DropOnCell(0, kApologySourceColumn, Signal(0)));
+    EXPECT_EQ(page->ShownRows(), (Rows{{0, eeApologyPrimary}, {0, eeApologyBackup}, {1, eeApologyPrimary}}));
+    EXPECT_EQ(page->List()->item(1, 0)->text(), "<empty> ( backup )");
+    EXPECT_EQ(page->List()->item(0, 3)->text(), "< 10000 ms >");
+    // A GPI on the primary's silence cell: its secondary row; a signal there has no cell.
+    ASSERT_TRUE(page->DropOnCell(0, kApologySilenceColumn, m_DoorContact));
+    EXPECT_EQ(page->ShownRows()[1], (SApologyRow{0, eeApologyPrimarySecondary}));
+    EXPECT_EQ(page->List()->item(1, 1)->text(), "<empty> (Secondary)");
+    EXPECT_FALSE(page->DropOnCell(1, kApologySourceColumn, Signal(1)));
+    ASSERT_TRUE(page->DropOnCell(1, kApologySilenceColumn, m_Smoke));
+    ASSERT_TRUE(page->DropOnCell(2, kApologySourceColumn, Signal(1)));  // the backup
+    ASSERT_TRUE(page->DropOnCell(2, kApologySilenceColumn, m_Lamp));
+    EXPECT_EQ(page->ShownRows()[3], (SApologyRow{0, eeApologyBackupSecondary}));
+    // The response times: 50 becomes 100; 0, negative or nothing the default.
+    struct SCase
+    {
+        const char* typed;
+        const char* shown;
+    };
+    for (const SCase& c : {SCase{"50", "100 ms"}, SCase{"2500", "2500 ms"}, SCase{"0", "< 10000 ms >"},
+                           SCase{"-20", "< 10000 ms >"}, SCase{"", "< 10000 ms >"}, SCase{" 1 ", "100 ms"}})
+    {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(page->EditResponseTime(0, c.typed));
+        EXPECT_EQ(page->List()->item(0, 3)->text().toStdString(), c.shown);
+    }
+    EXPECT_EQ(page->GetRecord().ResponseEditText(page->ShownRows()[0]), "100");
+    ASSERT_TRUE(page->EditResponseTime(0, ""));
+    EXPECT_EQ(page->GetRecord().ResponseEditText(page->ShownRows()[0]), "10000") << "the edit starts with the default";
+    ASSERT_TRUE(page->EditResponseTime(0, "50"));
+    ASSERT_TRUE(page->EditResponseTime(2, "50"));
+    EXPECT_FALSE(page->EditResponseTime(1, "300")) << "a secondary row has no time";
+    EXPECT_FALSE(page->EditResponseTime(4, "300")) << "nor the blank entry";
+    // Clearing the silence GPI hides the secondary row; its GPI comes back with the row.
+    page->SetHotCell(0, kApologySilenceColumn);
+    ASSERT_TRUE(page->ClearCell(0, kApologySilenceColumn));
+    EXPECT_EQ(page->ShownRows()[1], (SApologyRow{0, eeApologyBackup}));
+    EXPECT_FALSE(page->ClearCell(0, 3)) << "a time has no cross";
+    m_Sheet->resize(700, 560);
+    snapshot_test::Save(*m_Sheet, "module_sheet_apology_multi_source_rows");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* apology = dynamic_cast<CModule_ApologyMultiSource*>(m_Sheet->GetModule());
+    ASSERT_NE(apology, nullptr);
+    ASSERT_EQ(apology->GetEntryCount(), 1) << "the blank entry is not written";
+    const CModule_ApologyMultiSourceEntry* entry = apology->GetEntry(0);
+    EXPECT_EQ(entry->Source().signal.Get(), Signal(0));
+    EXPECT_EQ(entry->Source().gpi.Get(), nullptr);
+    EXPECT_EQ(entry->Source().second.Get(), m_Smoke) << "kept while its row was hidden";
+    EXPECT_EQ(entry->Source().responseTime, 100);
+    EXPECT_EQ(entry->Backup().signal.Get(), Signal(1));
+    EXPECT_EQ(entry->Backup().gpi.Get(), m_Lamp);
+    EXPECT_EQ(entry->Backup().responseTime, 100);
+}
+
+TEST_F(ModuleFormPageTest, MultiSourceApologyDeletesARemovedEntryAtOkOnlyAndCancelKeepsIt)
+{
+    auto* apology = new CModule_ApologyMultiSource(&Root().GetCommissioner());
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* entry = new CModule_ApologyMultiSourceEntry(&Root().GetCommissioner());
+        entry->SetSource(Signal(i));
+        apology->AddEntry(entry);
+    }
+    Root().GetModules().AddTail(apology);
+    CModule_ApologyMultiSourceEntry* first = apology->GetEntry(0);
+    CModule_ApologyMultiSourceEntry* second = apology->GetEntry(1);
+    const CModule_ApologyMultiSource::SSettings before = apology->GetSettings();
+
+    auto* page = EditForm<CPropertyPage_Module_ApologyMultiSource>(apology);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Edit(1603)->text().toStdString(), std::to_string(before.recoveryDelay)) << "the module's own";
+    ASSERT_EQ(page->ShownRows().size(), 5u);
+    ASSERT_TRUE(page->ClearCell(0, kApologySourceColumn));  // the first entry is empty now: gone
+    EXPECT_EQ(page->GetRecord().entries.size(), 2u);
+    m_Sheet->Cancel();
+    ASSERT_EQ(apology->GetEntryCount(), 2);
+    EXPECT_FALSE(first->IsDeletePending()) << "Cancel keeps it";
+
+    page = EditForm<CPropertyPage_Module_ApologyMultiSource>(apology);
+    ASSERT_TRUE(page->ClearCell(0, kApologySourceColumn));
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    ASSERT_EQ(apology->GetEntryCount(), 1);
+    EXPECT_EQ(apology->GetEntry(0), second) << "a kept entry stays the same component";
+    EXPECT_TRUE(first->IsDeletePending()) << "parked for the deferred deletion at OK";
+    EXPECT_EQ(apology->GetSettings().recoveryDelay, before.recoveryDelay);
+    EXPECT_EQ(apology->GetSettings().suspendTime, before.suspendTime);
+
+    // The time edits take unsigned numbers only.
+    page = EditForm<CPropertyPage_Module_ApologyMultiSource>(apology);
+    page->Edit(1609)->setText("");
+    EXPECT_FALSE(m_Sheet->OkOrFinish());
+    EXPECT_EQ(m_Ui.texts, std::vector<std::string>{"Enter a positive integer."});
+    m_Sheet->Cancel();
 }
 
 }  // namespace module_sheet_test

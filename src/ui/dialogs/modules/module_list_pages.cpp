@@ -1,0 +1,319 @@
+#include "ui/dialogs/modules/module_list_pages.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <climits>
+#include <cstring>
+
+#include "model/signal.h"
+#include "modules/multi_source_apology.h"
+#include "timing/gpi.h"
+#include "ui/controls/component_drop.h"
+
+using namespace module_pages;
+
+namespace module_list_pages {
+
+constexpr int kCrossWidth = 16;
+constexpr int kSpareWidth = 20;
+constexpr int kConnectorWidth = 32;
+constexpr SRange kUnsignedMs{0, INT32_MAX};
+constexpr char kPositiveMessage[] = "Enter a positive integer.";
+
+/// The delete area of a cell: its rightmost 16 pixels, deflated by 2.
+QRect CrossArea(const QRect& cell)
+{
+    return QRect(cell.right() - kCrossWidth + 1, cell.top(), kCrossWidth, cell.height()).adjusted(2, 2, -2, -2);
+}
+
+/// Paints the entry cells: the red cross on the hot cell that holds something, the strokes that
+/// tie an entry's rows together, the separator above each entry; response times edited in place.
+class CApologyListDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit CApologyListDelegate(CPropertyPage_Module_ApologyMultiSource& page)
+        : QStyledItemDelegate(page.List()), m_Page(page)
+    {
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const auto& rows = m_Page.ShownRows();
+        if (index.row() < 0 || index.row() >= static_cast<int>(rows.size()))
+            return;
+        const SApologyRow& row = rows[static_cast<size_t>(index.row())];
+        const SApologyMultiSourcePage& record = m_Page.GetRecord();
+        painter->save();
+        const QRect cell = option.rect;
+        if (index.column() == 0 && row.kind == eeApologyPrimary)
+        {
+            painter->setPen(QColor(192, 192, 192));
+            painter->drawLine(0, cell.top(), 1000, cell.top());
+        }
+        if (index.column() <= kApologySilenceColumn && m_Page.HotCell() == std::make_pair(index.row(), index.column()) &&
+            record.CellReference(row, index.column()))
+        {
+            painter->setPen(QPen(QColor(220, 0, 0), 2));
+            const QRect cross = CrossArea(cell).adjusted(2, 2, -2, -2);
+            painter->drawLine(cross.topLeft(), cross.bottomRight());
+            painter->drawLine(cross.topRight(), cross.bottomLeft());
+        }
+        if (index.column() == 2)
+            PaintConnector(*painter, cell, row, record);
+        painter->restore();
+    }
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return new QLineEdit(parent);
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (const auto* row = RowOf(index))
+            static_cast<QLineEdit*>(editor)->setText(QString::fromStdString(m_Page.GetRecord().ResponseEditText(*row)));
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
+    {
+        // The list is rebuilt after the edit has closed, never under the closing editor.
+        const int row = index.row();
+        const std::string text = static_cast<QLineEdit*>(editor)->text().toStdString();
+        CPropertyPage_Module_ApologyMultiSource* page = &m_Page;
+        QMetaObject::invokeMethod(page, [page, row, text] { page->EditResponseTime(row, text); }, Qt::QueuedConnection);
+    }
+
+private:
+    const SApologyRow* RowOf(const QModelIndex& index) const
+    {
+        const auto& rows = m_Page.ShownRows();
+        return index.row() >= 0 && index.row() < static_cast<int>(rows.size()) ? &rows[static_cast<size_t>(index.row())] : nullptr;
+    }
+    static void PaintConnector(QPainter& painter, const QRect& cell, const SApologyRow& row, const SApologyMultiSourcePage& record)
+    {
+        painter.setPen(QPen(Qt::black, 1));
+        const int x = cell.left();
+        const int y = (cell.top() + cell.bottom()) / 2;
+        const int h = cell.height();
+        const SApologyEntry& entry = record.entries[static_cast<size_t>(row.entry)];
+        const QLine spine(x + 24, cell.top() - 2, x + 24, cell.bottom() + 2);
+        switch (row.kind)
+        {
+        case eeApologyPrimary:
+            if (!entry.primary.signal)
+            {
+                painter.drawLine(x, y, x + 30, y);
+                painter.drawLine(spine);
+            }
+            else
+            {
+                const QPoint first[] = {{x, y}, {x + 8, y}, {x + 8, y + 3}};
+                const QPoint second[] = {{x + 5, y + 3}, {x + 15, y + 8}, {x + 30, y + 8}};
+                painter.drawPolyline(first, 3);
+                painter.drawPolyline(second, 3);
+                painter.drawLine(x + 24, cell.top() - 2, x + 24, y + 12);
+            }
+            break;
+        case eeApologyPrimarySecondary:
+            if (entry.primary.signal)
+                painter.drawLine(x + 8, y, x + 8, y - h + 13);
+            painter.drawLine(spine);
+            break;
+        case eeApologyBackup:
+        {
+            const QPoint line[] = {{x, y}, {x + 8, y}, {x + 8, entry.primary.silence ? y - h : y - h + 12}};
+            painter.drawPolyline(line, 3);
+            painter.drawLine(spine);
+            break;
+        }
+        case eeApologyBackupSecondary:
+            painter.drawLine(spine);
+            break;
+        }
+    }
+
+    CPropertyPage_Module_ApologyMultiSource& m_Page;
+};
+
+}  // namespace module_list_pages
+
+CPropertyPage_Module_ApologyMultiSource::CPropertyPage_Module_ApologyMultiSource() : CRecordFormPage("Apology (Multi Source)") {}
+
+void CPropertyPage_Module_ApologyMultiSource::Lay()
+{
+    using namespace module_list_pages;
+    SApologyMultiSourcePage& r = m_Record;
+    Row("Module Name:", {NameField(r.name)});
+    CControl_ComponentDrop* target = Drop(1571, r.target, 2);
+    Row("Target:", {target});
+    m_pList = new QTableWidget(0, 4, this);
+    m_pList->setObjectName("1620");
+    m_pList->setHorizontalHeaderLabels({"Sources", "Silence Detection", " ", "Response Time"});
+    m_pList->verticalHeader()->hide();
+    m_pList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pList->setShowGrid(false);
+    m_pList->setWordWrap(false);
+    m_pList->setMouseTracking(true);
+    m_pList->viewport()->installEventFilter(this);
+    m_pList->setItemDelegate(new CApologyListDelegate(*this));
+    const int width = std::max(200, target->minimumWidth() - kSpareWidth);
+    m_pList->setColumnWidth(0, width);
+    m_pList->setColumnWidth(1, width);
+    m_pList->setColumnWidth(2, kConnectorWidth);
+    m_pList->horizontalHeader()->setStretchLastSection(true);
+    m_pList->setMinimumHeight(200);
+    Wide(m_pList);
+    Row(nullptr, {Check(1606, "Recover from Apology after", r.recoverEnabled),
+                  WithUnit(Number(1603, r.recoverMs, kUnsignedMs, kPositiveMessage), "ms")});
+    Row(nullptr, {Check(1671, "Recover on primary (first) source change and suspend silence detection for",
+                        r.recoverOnPrimaryChange),
+                  WithUnit(Number(1609, r.suspendMs, kUnsignedMs, kPositiveMessage), "ms")});
+    Row("All Silence GPO:", {Drop(1608, r.allSilenceGpo, 2)});
+    Row("Disable GPI:", {Drop(1610, r.disableGpi, 1)});
+    connect(m_pList, &QTableWidget::cellClicked, this, [this](int row, int column) {
+        const SApologyRow* at = RowAt(row);
+        if (column == kApologyTimeColumn && at && !m_Record.IsLastEntry(*at) &&
+            (at->kind == eeApologyPrimary || at->kind == eeApologyBackup))
+            m_pList->editItem(m_pList->item(row, column));
+    });
+    RefreshList();
+}
+
+const SApologyRow* CPropertyPage_Module_ApologyMultiSource::RowAt(int row) const
+{
+    return row >= 0 && row < static_cast<int>(m_Rows.size()) ? &m_Rows[static_cast<size_t>(row)] : nullptr;
+}
+
+void CPropertyPage_Module_ApologyMultiSource::RefreshList()
+{
+    m_Record.NormalizeEntries();
+    m_Rows = m_Record.Rows();
+    m_pList->setUpdatesEnabled(false);
+    m_pList->setRowCount(static_cast<int>(m_Rows.size()));
+    for (int row = 0; row < static_cast<int>(m_Rows.size()); ++row)
+        for (int column = 0; column < 4; ++column)
+        {
+            auto* item = new QTableWidgetItem(QString::fromStdString(m_Record.CellText(m_Rows[static_cast<size_t>(row)], column)));
+            Qt::ItemFlags flags = Qt::ItemIsEnabled;
+            if (column == kApologyTimeColumn)
+                flags |= Qt::ItemIsEditable;
+            item->setFlags(flags);
+            if (column <= kApologySilenceColumn && !m_Record.CellReference(m_Rows[static_cast<size_t>(row)], column))
+                item->setForeground(QColor(128, 128, 128));
+            m_pList->setItem(row, column, item);
+        }
+    m_pList->setUpdatesEnabled(true);
+    m_pList->viewport()->update();
+}
+
+bool CPropertyPage_Module_ApologyMultiSource::DropOnCell(int row, int column, CMatrix_Component* component)
+{
+    EnsureBuilt();
+    const SApologyRow* at = RowAt(row);
+    if (!at || !m_Record.Drop(*at, column, component))
+        return false;
+    RefreshList();
+    return true;
+}
+
+bool CPropertyPage_Module_ApologyMultiSource::ClearCell(int row, int column)
+{
+    EnsureBuilt();
+    const SApologyRow* at = RowAt(row);
+    if (!at || !m_Record.Clear(*at, column))
+        return false;
+    RefreshList();
+    return true;
+}
+
+bool CPropertyPage_Module_ApologyMultiSource::EditResponseTime(int row, const std::string& text)
+{
+    EnsureBuilt();
+    const SApologyRow* at = RowAt(row);
+    if (!at || !m_Record.EditResponseTime(*at, text))
+        return false;
+    RefreshList();
+    return true;
+}
+
+void CPropertyPage_Module_ApologyMultiSource::SetHotCell(int row, int column)
+{
+    if (m_Hot == std::make_pair(row, column))
+        return;
+    m_Hot = {row, column};
+    if (m_pList)
+        m_pList->viewport()->update();
+}
+
+bool CPropertyPage_Module_ApologyMultiSource::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_pList && watched == m_pList->viewport())
+    {
+        if (event->type() == QEvent::MouseMove)
+        {
+            const QModelIndex index = m_pList->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            SetHotCell(index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1);
+        }
+        else if (event->type() == QEvent::Leave)
+            SetHotCell(-1, -1);
+        else if (event->type() == QEvent::MouseButtonPress)
+        {
+            const QPoint point = static_cast<QMouseEvent*>(event)->position().toPoint();
+            const QModelIndex index = m_pList->indexAt(point);
+            if (index.isValid() && index.column() <= kApologySilenceColumn &&
+                module_list_pages::CrossArea(m_pList->visualRect(index)).contains(point))
+            {
+                ClearCell(index.row(), index.column());
+                return true;
+            }
+        }
+    }
+    return CRecordFormPage::eventFilter(watched, event);
+}
+
+std::pair<int, int> CPropertyPage_Module_ApologyMultiSource::HitCell(const QPoint& point) const
+{
+    const QPoint local = m_pList->viewport()->mapFrom(this, point);
+    if (!m_pList->viewport()->rect().contains(local))
+        return {-1, -1};
+    const QModelIndex index = m_pList->indexAt(local);
+    return {index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1};
+}
+
+uint32_t CPropertyPage_Module_ApologyMultiSource::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    if (!m_pList || !m_pList->rect().contains(m_pList->mapFrom(this, point)))
+        return CRecordFormPage::OnDragOver(data, keys, point);
+    const std::deque<SDraggedComponent> dragged = DraggedComponents();
+    const auto [row, column] = HitCell(point);
+    if (row < 0 || dragged.empty() || !SApologyMultiSourcePage::Accepts(column, dragged.front().component))
+        return CControl_ComponentDrop::kDropEffectNone;
+    return CControl_ComponentDrop::kDropEffectLink;
+}
+
+bool CPropertyPage_Module_ApologyMultiSource::OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point)
+{
+    if (!m_pList || !m_pList->rect().contains(m_pList->mapFrom(this, point)))
+        return CRecordFormPage::OnDrop(data, effect, point);
+    const std::deque<SDraggedComponent> dragged = DraggedComponents();
+    const auto [row, column] = HitCell(point);
+    if (!dragged.empty() && DropOnCell(row, column, dragged.front().component))
+    {
+        CRecordFormPage::OnDragLeave();
+        return true;
+    }
+    return CRecordFormPage::OnDrop(data, effect, point);
+}
+
+CPropertyPage_Module* CreateListModulePage(const char* pageClass)
+{
+    if (std::strcmp(pageClass, "CPropertyPage_Module_ApologyMultiSource") == 0)
+        return new CPropertyPage_Module_ApologyMultiSource;
+    return nullptr;
+}

@@ -1,0 +1,52 @@
+// The module pages built around a list: the multi-source apology's entry list, filled by drops on
+// its cells, cleared by the red cross under the pointer, response times typed in place.
+#pragma once
+
+#include <QTableWidget>
+
+#include <string>
+#include <vector>
+
+#include "ui/dialogs/modules/module_form_pages.h"
+#include "ui/dialogs/modules/module_list_rules.h"
+
+class CModule_ApologyMultiSource;
+
+class CPropertyPage_Module_ApologyMultiSource final
+    : public CRecordFormPage<CModule_ApologyMultiSource, module_pages::SApologyMultiSourcePage>
+{
+public:
+    CPropertyPage_Module_ApologyMultiSource();
+    QTableWidget* List() const { return m_pList; }
+    /// The rows the list shows, in order.
+    const std::vector<module_pages::SApologyRow>& ShownRows() const { return m_Rows; }
+    /// A component dropped on a cell of the list (false when the cell does not take it).
+    bool DropOnCell(int row, int column, CMatrix_Component* component);
+    /// The red cross of a cell.
+    bool ClearCell(int row, int column);
+    /// A response time typed into the in-place edit of a row.
+    bool EditResponseTime(int row, const std::string& text);
+    /// The cell under the pointer (-1, -1: none); its red cross shows while it holds something.
+    void SetHotCell(int row, int column);
+    std::pair<int, int> HotCell() const { return m_Hot; }
+    void RefreshList();
+
+    uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+
+protected:
+    void Lay() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    /// The list cell under a point of the page (-1, -1 off the cells).
+    std::pair<int, int> HitCell(const QPoint& point) const;
+    const module_pages::SApologyRow* RowAt(int row) const;
+
+    QTableWidget* m_pList = nullptr;
+    std::vector<module_pages::SApologyRow> m_Rows;
+    std::pair<int, int> m_Hot{-1, -1};
+};
+
+/// Makes a list page by its class name; null for another.
+CPropertyPage_Module* CreateListModulePage(const char* pageClass);

@@ -1,0 +1,232 @@
+#include "ui/dialogs/modules/module_list_rules.h"
+
+#include <cstdlib>
+
+#include "model/signal.h"
+#include "modules/multi_source_apology.h"
+#include "timing/gpi.h"
+#include "ui/dialogs/modules/module_page_apply.h"
+
+namespace module_pages {
+
+namespace {
+
+constexpr int32_t kDefaultResponse = -1;
+constexpr int32_t kShortestResponseMs = 100;
+
+SApologyChannel ChannelOf(const CModule_ApologyMultiSourceEntry::SChannel& channel)
+{
+    return {channel.signal.Get(), channel.gpi.Get(), channel.second.Get(), channel.responseTime};
+}
+
+CMatrix_Component* Shown(const CMatrix_Component* component) { return const_cast<CMatrix_Component*>(component); }
+
+}  // namespace
+
+bool SApologyEntry::Empty() const
+{
+    return !primary.signal && !primary.silence && !primary.secondary && !backup.signal && !backup.silence && !backup.secondary;
+}
+
+int32_t ResponseTimeOf(const std::string& text)
+{
+    const std::string collapsed = CollapseBlanks(text);
+    const long value = std::strtol(collapsed.c_str(), nullptr, 10);
+    if (value < 1)
+        return kDefaultResponse;
+    if (value < kShortestResponseMs)
+        return kShortestResponseMs;
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+void SApologyMultiSourcePage::Load(const CModule_ApologyMultiSource& module)
+{
+    name = module.GetName();
+    target = module.GetTarget();
+    allSilenceGpo = module.GetAllSilenceGpo();
+    disableGpi = module.GetDisableGpi();
+    const CModule_ApologyMultiSource::SSettings settings = module.GetSettings();
+    recoverMs = settings.recoveryDelay;
+    recoverEnabled = settings.recoveryEnabled;
+    reserved = settings.reserved;
+    suspendMs = settings.suspendTime;
+    defaultResponseTime = settings.defaultResponseTime;
+    recoverOnPrimaryChange = settings.recoverOnFirstSourceChange;
+    entries.clear();
+    for (int i = 0; i < module.GetEntryCount(); ++i)
+        if (CModule_ApologyMultiSourceEntry* entry = module.GetEntry(i))
+            entries.push_back({ChannelOf(entry->Source()), ChannelOf(entry->Backup()), entry});
+    NormalizeEntries();
+}
+
+CModule* SApologyMultiSourcePage::Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const
+{
+    return ApplyModuleRecord<CModule_ApologyMultiSource>(
+        document, module, bind, *this, [this](CModule_ApologyMultiSource& apology, CMatrix_Document& doc) {
+            apology.SetTarget(target);
+            apology.SetGpis(allSilenceGpo, disableGpi);
+            CModule_ApologyMultiSource::SSettings settings = apology.GetSettings();
+            settings.recoveryDelay = static_cast<uint32_t>(recoverMs);
+            settings.recoveryEnabled = recoverEnabled;
+            settings.reserved = reserved;
+            settings.suspendTime = static_cast<uint32_t>(suspendMs);
+            settings.defaultResponseTime = defaultResponseTime;
+            settings.recoverOnFirstSourceChange = recoverOnPrimaryChange;
+            apology.SetSettings(settings);
+            std::vector<SApologyEntry> kept;
+            for (const SApologyEntry& entry : entries)
+                if (!entry.Empty())
+                    kept.push_back(entry);
+            ParkRemovedEntries(apology.TakeAllEntries(), kept);
+            for (const SApologyEntry& row : kept)
+            {
+                CModule_ApologyMultiSourceEntry* entry = row.entry;
+                if (!entry)
+                    entry = new CModule_ApologyMultiSourceEntry(&doc.GetCommissioner());
+                entry->SetSource(row.primary.signal, row.primary.silence, row.primary.secondary, row.primary.responseTime);
+                entry->SetBackup(row.backup.signal, row.backup.silence, row.backup.secondary, row.backup.responseTime);
+                apology.AddEntry(entry);
+            }
+        });
+}
+
+void SApologyMultiSourcePage::NormalizeEntries()
+{
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->Empty())
+        {
+            entries.erase(it);
+            break;
+        }
+    const bool blankThere = std::any_of(entries.begin(), entries.end(),
+                                        [](const SApologyEntry& e) { return !e.primary.signal && !e.primary.silence; });
+    if (!blankThere)
+        entries.push_back({});
+}
+
+std::vector<SApologyRow> SApologyMultiSourcePage::Rows() const
+{
+    std::vector<SApologyRow> rows;
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i)
+    {
+        const SApologyEntry& entry = entries[static_cast<size_t>(i)];
+        rows.push_back({i, eeApologyPrimary});
+        if (entry.primary.silence)
+            rows.push_back({i, eeApologyPrimarySecondary});
+        const bool backupRow = entry.primary.signal || entry.backup.signal;
+        if (backupRow)
+            rows.push_back({i, eeApologyBackup});
+        if (backupRow && entry.backup.silence)
+            rows.push_back({i, eeApologyBackupSecondary});
+    }
+    return rows;
+}
+
+const SApologyChannel* SApologyMultiSourcePage::Channel(const SApologyRow& row) const
+{
+    if (row.entry < 0 || row.entry >= static_cast<int>(entries.size()))
+        return nullptr;
+    const SApologyEntry& entry = entries[static_cast<size_t>(row.entry)];
+    return row.kind == eeApologyPrimary || row.kind == eeApologyPrimarySecondary ? &entry.primary : &entry.backup;
+}
+
+SApologyChannel* SApologyMultiSourcePage::Channel(const SApologyRow& row)
+{
+    return const_cast<SApologyChannel*>(static_cast<const SApologyMultiSourcePage*>(this)->Channel(row));
+}
+
+CMatrix_Component* SApologyMultiSourcePage::CellReference(const SApologyRow& row, int column) const
+{
+    const SApologyChannel* channel = Channel(row);
+    if (!channel)
+        return nullptr;
+    const bool main = row.kind == eeApologyPrimary || row.kind == eeApologyBackup;
+    if (column == kApologySourceColumn)
+        return main ? Shown(channel->signal) : nullptr;
+    if (column == kApologySilenceColumn)
+        return Shown(main ? channel->silence : channel->secondary);
+    return nullptr;
+}
+
+std::string SApologyMultiSourcePage::CellText(const SApologyRow& row, int column) const
+{
+    const bool main = row.kind == eeApologyPrimary || row.kind == eeApologyBackup;
+    if (const CMatrix_Component* held = CellReference(row, column))
+        return held->GetShortName();
+    if (column == kApologySourceColumn)
+        return !main ? "" : row.kind == eeApologyPrimary ? "<empty>" : "<empty> ( backup )";
+    if (column == kApologySilenceColumn)
+        return main ? "<empty> ( via Tally )" : "<empty> (Secondary)";
+    if (column == kApologyTimeColumn && main && !IsLastEntry(row))
+    {
+        const SApologyChannel* channel = Channel(row);
+        if (!channel)
+            return "";
+        if (channel->responseTime == kDefaultResponse)
+            return "< " + std::to_string(defaultResponseTime) + " ms >";
+        return std::to_string(channel->responseTime) + " ms";
+    }
+    return "";
+}
+
+bool SApologyMultiSourcePage::Accepts(int column, const CMatrix_Component* component)
+{
+    if (column == kApologySourceColumn)
+        return dynamic_cast<const CmSignal*>(component) != nullptr;
+    if (column == kApologySilenceColumn)
+        return dynamic_cast<const CGpi*>(component) != nullptr;
+    return false;
+}
+
+bool SApologyMultiSourcePage::Drop(const SApologyRow& row, int column, CMatrix_Component* component)
+{
+    SApologyChannel* channel = Channel(row);
+    if (!channel || !Accepts(column, component))
+        return false;
+    const bool main = row.kind == eeApologyPrimary || row.kind == eeApologyBackup;
+    if (column == kApologySourceColumn)
+    {
+        if (!main)
+            return false;  // a secondary row has no source
+        channel->signal = dynamic_cast<CmSignal*>(component);
+    }
+    else
+        (main ? channel->silence : channel->secondary) = dynamic_cast<CGpi*>(component);
+    NormalizeEntries();
+    return true;
+}
+
+bool SApologyMultiSourcePage::Clear(const SApologyRow& row, int column)
+{
+    SApologyChannel* channel = Channel(row);
+    if (!channel || !CellReference(row, column))
+        return false;
+    const bool main = row.kind == eeApologyPrimary || row.kind == eeApologyBackup;
+    if (column == kApologySourceColumn)
+        channel->signal = nullptr;
+    else
+        (main ? channel->silence : channel->secondary) = nullptr;
+    NormalizeEntries();
+    return true;
+}
+
+std::string SApologyMultiSourcePage::ResponseEditText(const SApologyRow& row) const
+{
+    const SApologyChannel* channel = Channel(row);
+    if (!channel)
+        return "";
+    const int32_t time = channel->responseTime == kDefaultResponse ? defaultResponseTime : channel->responseTime;
+    return time <= 0 ? "" : std::to_string(time);
+}
+
+bool SApologyMultiSourcePage::EditResponseTime(const SApologyRow& row, const std::string& text)
+{
+    SApologyChannel* channel = Channel(row);
+    if (!channel || (row.kind != eeApologyPrimary && row.kind != eeApologyBackup) || IsLastEntry(row))
+        return false;
+    channel->responseTime = ResponseTimeOf(text);
+    NormalizeEntries();
+    return true;
+}
+
+}  // namespace module_pages

@@ -1,0 +1,110 @@
+// The rules of the module pages built around a list (no Qt): the multi-source apology's entries,
+// the rows each entry shows, what its cells show and take, and the response time edit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/dialogs/modules/module_page_rules.h"
+
+class CModule_ApologyMultiSource;
+class CModule_ApologyMultiSourceEntry;
+
+namespace module_pages {
+
+/// A source of an entry: the signal, its silence GPI, its secondary GPI and its response time
+/// (-1: the module's default).
+struct SApologyChannel
+{
+    CmSignal* signal = nullptr;
+    CGpi* silence = nullptr;
+    CGpi* secondary = nullptr;
+    int32_t responseTime = -1;
+    friend bool operator==(const SApologyChannel&, const SApologyChannel&) = default;
+};
+struct SApologyEntry
+{
+    SApologyChannel primary;
+    SApologyChannel backup;
+    /// The module's entry the row was read from (kept on apply); null for a new one.
+    CModule_ApologyMultiSourceEntry* entry = nullptr;
+    friend bool operator==(const SApologyEntry&, const SApologyEntry&) = default;
+    /// All six references empty (the times do not count).
+    bool Empty() const;
+};
+
+/// The row kinds of an entry: primary, primary secondary (while the primary silence GPI is set),
+/// backup (while a source or the backup is set), backup secondary (with the backup row, while
+/// the backup silence GPI is set).
+enum EApologyRow : int
+{
+    eeApologyPrimary = 0,
+    eeApologyPrimarySecondary = 1,
+    eeApologyBackup = 2,
+    eeApologyBackupSecondary = 3,
+};
+struct SApologyRow
+{
+    int entry;
+    EApologyRow kind;
+    friend bool operator==(const SApologyRow&, const SApologyRow&) = default;
+};
+/// The columns "Sources", "Silence Detection", the connector column and "Response Time".
+constexpr int kApologySourceColumn = 0;
+constexpr int kApologySilenceColumn = 1;
+constexpr int kApologyTimeColumn = 3;
+
+struct SApologyMultiSourcePage
+{
+    std::string name;
+    CmSignal* target = nullptr;
+    CGpi* allSilenceGpo = nullptr;
+    CGpi* disableGpi = nullptr;
+    /// The page's own defaults for a module made here (a module made elsewhere keeps its own).
+    int64_t recoverMs = 30000;
+    bool recoverEnabled = true;
+    bool reserved = false;  ///< carried from the module unchanged
+    int64_t suspendMs = 0;
+    int32_t defaultResponseTime = 10000;  ///< carried from the module, not shown
+    bool recoverOnPrimaryChange = false;
+    /// The entries; after NormalizeEntries the last one is the blank entry that takes new drops.
+    std::vector<SApologyEntry> entries{SApologyEntry{}};
+
+    friend bool operator==(const SApologyMultiSourcePage&, const SApologyMultiSourcePage&) = default;
+    void Load(const CModule_ApologyMultiSource& module);
+    /// Writes the entries that are not empty, in order; entries of the module the page no longer
+    /// holds are parked for deletion then (a cancelled page keeps them all).
+    CModule* Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const;
+
+    /// Removes the first empty entry, then appends a blank one unless an entry without a primary
+    /// source and primary silence GPI is there already.
+    void NormalizeEntries();
+    /// The list rows in order.
+    std::vector<SApologyRow> Rows() const;
+    bool IsLastEntry(const SApologyRow& row) const { return row.entry == static_cast<int>(entries.size()) - 1; }
+    /// What a cell shows.
+    std::string CellText(const SApologyRow& row, int column) const;
+    /// The component a cell holds (null: none, or a cell without a reference).
+    CMatrix_Component* CellReference(const SApologyRow& row, int column) const;
+    /// Whether a dragged component may land in the column: signals in "Sources", GPIs in
+    /// "Silence Detection" (the row kind is not looked at).
+    static bool Accepts(int column, const CMatrix_Component* component);
+    /// A drop on a cell: stored where the row has a reference in that column; the entries are
+    /// normalised. False when nothing changed.
+    bool Drop(const SApologyRow& row, int column, CMatrix_Component* component);
+    /// The red cross: clears the cell's reference; false when it had none.
+    bool Clear(const SApologyRow& row, int column);
+    /// The text the in-place edit of a response time starts with ("" for none).
+    std::string ResponseEditText(const SApologyRow& row) const;
+    /// The edited response time: below 1 the default (-1), 1..99 become 100.
+    bool EditResponseTime(const SApologyRow& row, const std::string& text);
+
+private:
+    SApologyChannel* Channel(const SApologyRow& row);
+    const SApologyChannel* Channel(const SApologyRow& row) const;
+};
+/// The stored response time of a typed text.
+int32_t ResponseTimeOf(const std::string& text);
+
+}  // namespace module_pages
