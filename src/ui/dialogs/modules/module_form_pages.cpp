@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTabBar>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "gadgets/gadget_parameter.h"
 #include "model/signal.h"
 #include "model/view_information.h"
+#include "modules/audio_monitor.h"
 #include "modules/auto_default.h"
 #include "modules/auto_fader.h"
 #include "modules/camera_gain.h"
@@ -145,6 +148,13 @@ QLineEdit* CFormKindPage::Number(int id, int64_t& value, SRange range, const cha
         value = *read;
         return true;
     });
+    return edit;
+}
+
+QLineEdit* CFormKindPage::PlainEdit(int id, const QString& text)
+{
+    auto* edit = new QLineEdit(text, this);
+    edit->setObjectName(QString::number(id));
     return edit;
 }
 
@@ -452,6 +462,225 @@ bool CPropertyPage_Module_ParameterSplit::Validate()
     return true;
 }
 
+// --- audio monitor ----------------------------------------------------------------------------
+
+CPropertyPage_Module_AudioMonitor::CPropertyPage_Module_AudioMonitor() : CRecordFormPage("Audio Monitor") {}
+
+QLineEdit* CPropertyPage_Module_AudioMonitor::DbEdit(int id, int64_t& value, std::function<std::vector<SRange>()> ranges)
+{
+    QLineEdit* edit = PlainEdit(id, QString::number(value));
+    edit->setMaximumWidth(90);
+    AddReader([this, edit, &value, ranges] {
+        const std::string refusal = IntegerRefusal(edit->text().toStdString(), ranges(), value);
+        if (refusal.empty())
+            return true;
+        edit->setFocus();
+        TellUser(refusal);
+        return false;
+    });
+    return edit;
+}
+
+QLineEdit* CPropertyPage_Module_AudioMonitor::RealEdit(int id, double& value)
+{
+    QLineEdit* edit = PlainEdit(id, QString::number(value, 'g', 15));
+    edit->setMaximumWidth(90);
+    AddReader([this, edit, &value] {
+        const std::optional<double> read = ParseReal(edit->text().toStdString());
+        if (read)
+        {
+            value = *read;
+            return true;
+        }
+        edit->setFocus();
+        TellUser("Enter a number.");
+        return false;
+    });
+    return edit;
+}
+
+void CPropertyPage_Module_AudioMonitor::Lay()
+{
+    SAudioMonitorPage& r = m_Record;
+    Row("Module Name:", {MakeNameEdit(r.name)});
+    auto* encoder = new QRadioButton("Encoder (0-64)", this);
+    encoder->setObjectName("1696");
+    auto* fader = new QRadioButton("Fader (0-1024)", this);
+    fader->setObjectName("1697");
+    (r.rangeChoice == 1 ? fader : encoder)->setChecked(true);
+    Row("Range:", {encoder, fader});
+    m_pScales = new QTabBar(this);
+    m_pScales->setObjectName("1448");
+    m_pScales->addTab("logarithmic");
+    m_pScales->setTabData(0, 0);
+    m_pScales->addTab("linear");
+    m_pScales->setTabData(1, 1);
+    Wide(m_pScales);
+
+    // The two scales' controls, each set in a box of its own that shows while its scale is chosen.
+    auto box = [this](std::vector<QWidget*>& set, std::initializer_list<std::pair<const char*, std::pair<QWidget*, const char*>>> rows) {
+        auto* holder = new QWidget(this);
+        auto* grid = new QGridLayout(holder);
+        grid->setContentsMargins(0, 0, 0, 0);
+        int row = 0;
+        for (const auto& [label, field] : rows)
+        {
+            grid->addWidget(new QLabel(label, holder), row, 0);
+            grid->addWidget(field.first, row, 1);
+            if (field.second)
+                grid->addWidget(new QLabel(field.second, holder), row, 2);
+            ++row;
+        }
+        grid->setColumnStretch(2, 1);
+        set.push_back(holder);
+        Wide(holder);
+        return holder;
+    };
+    // Made (and so read on OK) in the order dim, mute clip, maximum, mute: each bound that names
+    // the mute clip uses the value just read.
+    QLineEdit* dim = DbEdit(1126, r.dim, [] { return std::vector<SRange>{SAudioMonitorPage::kDimRange}; });
+    QLineEdit* muteClip = DbEdit(1125, r.muteClip, [] { return std::vector<SRange>{SAudioMonitorPage::kMuteClipRange}; });
+    QLineEdit* maximum = DbEdit(1127, r.maximum, [&r] {
+        return std::vector<SRange>{SAudioMonitorPage::kMaximumRange, AudioMaximumFloor(r.muteClip)};
+    });
+    QLineEdit* mute = DbEdit(1128, r.muteLevel, [&r] { return std::vector<SRange>{AudioMuteRange(r.muteClip)}; });
+    box(m_LogControls, {{"Max (db):", {maximum, "( > Mute Clip)"}},
+                        {"Mute Clip (db):", {muteClip, "(-72db to -128db)"}},
+                        {"Mute (db):", {mute, "(<= Mute Clip)"}},
+                        {"Dim (db):", {dim, "(1db to 70db)"}}});
+    QLineEdit* linearMax = RealEdit(1895, r.linearMaximum);
+    QLineEdit* linearMin = RealEdit(1896, r.linearMinimum);
+    QLineEdit* linearMute = RealEdit(1897, r.linearMute);
+    auto* minMax = new QPushButton("Get Min/Max from Parameter", this);
+    minMax->setObjectName("1375");
+    minMax->setAutoDefault(false);
+    box(m_LinearControls, {{"Max:", {linearMax, nullptr}}, {"Min:", {linearMin, nullptr}}, {"Mute:", {linearMute, nullptr}},
+                           {"", {minMax, nullptr}}});
+
+    m_pChannels = new QTabBar(this);
+    m_pChannels->setObjectName("1683");
+    static const char* const kTabs[4] = {"01 - 08", "09 - 16", "17 - 24", "25 - 32"};
+    for (int tab = 0; tab < 4; ++tab)
+    {
+        m_pChannels->addTab(kTabs[tab]);
+        m_pChannels->setTabData(tab, tab);
+    }
+    Wide(m_pChannels);
+    m_pCaption = Text("");
+    m_pCaption->setObjectName("1684");
+    QLabel* left = Text("Left");
+    left->setObjectName("1695");
+    QLabel* right = Text("Right");
+    right->setObjectName("1694");
+    Row(nullptr, {left, right});
+    Grid()->addWidget(m_pCaption, Grid()->rowCount() - 1, 0);
+    m_Shown.resize(SAudioMonitorPage::kShown);
+    for (int line = 0; line < 8; ++line)
+    {
+        for (int side = 0; side < 2; ++side)
+            m_Shown[static_cast<size_t>(2 * line + side)] =
+                MakeDrop(1538 + 2 * line + side, CGadget_Parameter::GetThisClass(), nullptr);
+        Row(nullptr, {m_Shown[static_cast<size_t>(2 * line)], m_Shown[static_cast<size_t>(2 * line + 1)]});
+    }
+    Note("* Drop the controlled gadgets into the fields");
+
+    AddReader([this, fader] {
+        m_Record.name = Name();
+        m_Record.rangeChoice = fader->isChecked() ? 1 : 0;
+        return true;
+    });
+    connect(m_pChannels, &QTabBar::currentChanged, this, [this](int tab) { OnChannelTabChanged(tab); });
+    connect(m_pScales, &QTabBar::currentChanged, this, [this](int tab) { OnScaleTabChanged(tab); });
+    connect(minMax, &QPushButton::clicked, this, [this] { OnGetMinMax(); });
+    m_pScales->setCurrentIndex(r.scale != 0 ? 1 : 0);
+    ShowSlots();
+    ShowScaleControls();
+}
+
+void CPropertyPage_Module_AudioMonitor::StoreShown()
+{
+    for (size_t k = 0; k < m_Shown.size(); ++k)
+    {
+        CMatrix_Component* held = m_Shown[k]->GetComponent();
+        m_Record.slots[m_First + static_cast<int>(k)] = held ? dynamic_cast<CGadget_Parameter*>(held) : nullptr;
+    }
+}
+
+void CPropertyPage_Module_AudioMonitor::ShowSlots()
+{
+    m_pCaption->setText(QString::fromStdString(AudioChannelCaption(m_First)));
+    for (size_t k = 0; k < m_Shown.size(); ++k)
+        m_Shown[k]->SetComponent(m_Record.slots[m_First + static_cast<int>(k)], 0);
+}
+
+void CPropertyPage_Module_AudioMonitor::OnChannelTabChanged(int tab)
+{
+    EnsureBuilt();
+    const QVariant data = m_pChannels->tabData(tab);
+    if (tab < 0 || !data.isValid())
+        return;
+    if (m_pChannels->currentIndex() != tab)
+    {
+        m_pChannels->setCurrentIndex(tab);  // its change signal comes back here
+        return;
+    }
+    StoreShown();
+    m_First = data.toInt() * SAudioMonitorPage::kShown;
+    ShowSlots();
+}
+
+void CPropertyPage_Module_AudioMonitor::OnScaleTabChanged(int tab)
+{
+    EnsureBuilt();
+    const QVariant data = m_pScales->tabData(tab);
+    if (tab < 0 || !data.isValid())
+        return;
+    if (m_pScales->currentIndex() != tab)
+    {
+        m_pScales->setCurrentIndex(tab);
+        return;
+    }
+    m_Record.scale = data.toInt();
+    ShowScaleControls();
+}
+
+void CPropertyPage_Module_AudioMonitor::ShowScaleControls()
+{
+    for (QWidget* widget : m_LogControls)
+        widget->setVisible(m_Record.scale == 0);
+    for (QWidget* widget : m_LinearControls)
+        widget->setVisible(m_Record.scale != 0);
+}
+
+bool CPropertyPage_Module_AudioMonitor::ScaleShown(int scale) const
+{
+    const auto& set = scale == 0 ? m_LogControls : m_LinearControls;
+    return !set.empty() && !set.front()->isHidden();
+}
+
+void CPropertyPage_Module_AudioMonitor::OnGetMinMax()
+{
+    EnsureBuilt();
+    StoreShown();
+    const int first = m_Record.FirstAssigned();
+    if (first < 0)
+        return;
+    CGadget_Parameter* parameter = m_Record.slots[first];
+    const double maximum = parameter->DeviceToUserValue(parameter->GetIntegerMaximum());
+    const double minimum = parameter->DeviceToUserValue(parameter->GetIntegerMinimum());
+    Edit(1895)->setText(QString::number(maximum, 'g', 15));
+    Edit(1896)->setText(QString::number(minimum, 'g', 15));
+    Edit(1897)->setText(QString::number(minimum, 'g', 15));
+}
+
+bool CPropertyPage_Module_AudioMonitor::Validate()
+{
+    if (!CFormKindPage::Validate())
+        return false;
+    StoreShown();
+    return true;
+}
+
 // --- the page factory -------------------------------------------------------------------------
 
 CPropertyPage_Module* CreateFormModulePage(const char* pageClass)
@@ -474,6 +703,7 @@ CPropertyPage_Module* CreateFormModulePage(const char* pageClass)
         {"CPropertyPage_Module_SumMatrixControl", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_SumMatrixControl); }},
         {"CPropertyPage_Module_ParameterLink", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_ParameterLink); }},
         {"CPropertyPage_Module_ParameterSplit", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_ParameterSplit); }},
+        {"CPropertyPage_Module_AudioMonitor", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_AudioMonitor); }},
         {"CPropertyPage_Module_SimpleOCP", [] { return static_cast<CPropertyPage_Module*>(new CPropertyPage_Module_SimpleOCP); }},
     };
     for (const SMaker& maker : kMakers)

@@ -62,10 +62,14 @@ protected:
     QCheckBox* Check(int id, const char* text, bool& value);
     /// Closes the grid: the rows after the last take the spare height.
     void EndForm();
-
-private:
+    /// A reader of the page's own, run in order with the others on OK; false refuses.
+    void AddReader(std::function<bool()> read) { m_Readers.push_back(std::move(read)); }
+    /// An edit of that control number holding `text`.
+    QLineEdit* PlainEdit(int id, const QString& text);
+    /// Tells the user (the message box of the program's user interface).
     void TellUser(const std::string& text) const;
 
+private:
     IUserInterface* m_pUi = nullptr;
     QGridLayout* m_pGrid = nullptr;
     int m_Row = 0;
@@ -97,6 +101,7 @@ protected:
     Record m_Record;
 };
 
+class CModule_AudioMonitor;
 class CModule_AutoDefault;
 class CModule_AutoFader;
 class CModule_Mx33;
@@ -250,6 +255,45 @@ private:
     QLabel* m_pLeft = nullptr;
     QLabel* m_pRight = nullptr;
     std::vector<CControl_ComponentDrop*> m_Shown;
+    int m_First = 0;
+};
+
+/// 32 stereo pairs of level parameters shown eight pairs at a time, and the two scales (only
+/// the chosen scale's controls show; both are checked on OK).
+class CPropertyPage_Module_AudioMonitor final
+    : public CRecordFormPage<CModule_AudioMonitor, module_pages::SAudioMonitorPage>
+{
+public:
+    CPropertyPage_Module_AudioMonitor();
+    bool Validate() override;
+    QTabBar* ChannelTabs() const { return m_pChannels; }
+    QTabBar* ScaleTabs() const { return m_pScales; }
+    QLabel* ChannelCaption() const { return m_pCaption; }
+    int FirstShown() const { return m_First; }
+    void OnChannelTabChanged(int tab);
+    void OnScaleTabChanged(int tab);
+    /// "Get Min/Max from Parameter": the linear maximum, minimum and mute from the first
+    /// assigned parameter; nothing without one.
+    void OnGetMinMax();
+    /// Whether the logarithmic (0) or the linear (1) controls show.
+    bool ScaleShown(int scale) const;
+
+protected:
+    void Lay() override;
+
+private:
+    void StoreShown();
+    void ShowSlots();
+    void ShowScaleControls();
+    QLineEdit* DbEdit(int id, int64_t& value, std::function<std::vector<module_pages::SRange>()> ranges);
+    QLineEdit* RealEdit(int id, double& value);
+
+    QTabBar* m_pChannels = nullptr;
+    QTabBar* m_pScales = nullptr;
+    QLabel* m_pCaption = nullptr;
+    std::vector<QWidget*> m_LogControls;
+    std::vector<QWidget*> m_LinearControls;
+    std::vector<CControl_ComponentDrop*> m_Shown;  // field 1538 + k shows slot first + k
     int m_First = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/dialogs/modules/module_form_rules.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include "gadgets/gadget_parameter.h"
 #include "model/signal.h"
 #include "model/view_information.h"
+#include "modules/audio_monitor.h"
 #include "modules/auto_default.h"
 #include "modules/auto_fader.h"
 #include "modules/camera_gain.h"
@@ -24,6 +27,36 @@
 namespace module_pages {
 
 // --- number fields -----------------------------------------------------------------------------
+
+std::optional<int64_t> ParseInteger(const std::string& text)
+{
+    return ReadInteger(text, {INT32_MIN, INT32_MAX});
+}
+
+std::optional<double> ParseReal(const std::string& text)
+{
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return std::nullopt;
+    const std::string trimmed = text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+    char* end = nullptr;
+    const double value = std::strtod(trimmed.c_str(), &end);
+    if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::string IntegerRefusal(const std::string& text, const std::vector<SRange>& ranges, int64_t& value)
+{
+    const std::optional<int64_t> read = ParseInteger(text);
+    if (!read)
+        return "Enter an integer.";
+    for (const SRange& range : ranges)
+        if (*read < range.min || *read > range.max)
+            return RangeMessage(range);
+    value = *read;
+    return "";
+}
 
 std::optional<int64_t> ReadInteger(const std::string& text, SRange range)
 {
@@ -57,6 +90,74 @@ std::optional<int64_t> ReadInteger(const std::string& text, SRange range)
 std::string RangeMessage(SRange range)
 {
     return "Enter an integer between " + std::to_string(range.min) + " and " + std::to_string(range.max) + ".";
+}
+
+// --- audio monitor -----------------------------------------------------------------------------
+
+constexpr int32_t kFaderRange = 1024;
+constexpr int32_t kEncoderRange = 64;
+
+SRange AudioMaximumFloor(int64_t muteClip) { return {muteClip + 2, 128}; }
+SRange AudioMuteRange(int64_t muteClip) { return {-999, muteClip + 1}; }
+
+std::string AudioChannelCaption(int first)
+{
+    return std::to_string(first / 2 + 1) + "-" + std::to_string(first / 2 + 8);
+}
+
+void SAudioMonitorPage::Load(const CModule_AudioMonitor& module)
+{
+    name = module.GetName();
+    const int count = module.GetParameterCount();
+    for (int i = 0; i < kSlots; ++i)
+        slots[i] = i < count ? module.GetParameter(i) : nullptr;
+    const CModule_AudioMonitor::SSettings s = module.GetSettings();
+    scale = s.law != 0 ? 1 : 0;
+    muteClip = s.muteClip;
+    maximum = s.maximum;
+    dim = s.dim;
+    muteLevel = s.muteLevel;
+    rangeChoice = s.range == kFaderRange ? 1 : 0;
+    storedRange = s.range;
+    linearMaximum = s.linearMaximum;
+    linearMinimum = s.linearMinimum;
+    linearMute = s.linearMute;
+}
+
+int SAudioMonitorPage::FirstAssigned() const
+{
+    for (int i = 0; i < kSlots; ++i)
+        if (slots[i])
+            return i;
+    return -1;
+}
+
+CModule* SAudioMonitorPage::Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const
+{
+    // What the module holds afterwards: a range other than 64 or 1024 becomes the chosen one.
+    SAudioMonitorPage wanted = *this;
+    wanted.name = CollapseBlanks(name);
+    wanted.storedRange = rangeChoice == 1 ? kFaderRange : kEncoderRange;
+    return ApplyRecordAsIs<CModule_AudioMonitor>(document, module, bind, wanted, [this](CModule_AudioMonitor& monitor, CMatrix_Document&) {
+        monitor.RemoveAllParameters();
+        for (int i = 0; i < kSlots; ++i)
+            if (slots[i])
+                monitor.SetParameter(i, slots[i]);
+        CModule_AudioMonitor::SSettings s = monitor.GetSettings();
+        s.law = scale;
+        s.muteLevel = static_cast<int32_t>(muteLevel);
+        s.muteClip = static_cast<int32_t>(muteClip);
+        s.maximum = static_cast<int32_t>(maximum);
+        s.dim = static_cast<int32_t>(dim);
+        s.range = rangeChoice == 1 ? kFaderRange : kEncoderRange;
+        auto whole = [](double value) {
+            return static_cast<int32_t>(std::clamp(std::trunc(value), double(INT32_MIN), double(INT32_MAX)));
+        };
+        s.linearMaximum = whole(linearMaximum);
+        s.linearMinimum = whole(linearMinimum);
+        s.linearMute = whole(linearMute);
+        monitor.SetSettings(s);
+    });
 }
 
 // --- switch via blind --------------------------------------------------------------------------

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/dialogs/modules/module_page_rules.h"
 
 class CGadget_Parameter;
 class CMatrix_ViewInformation;
+class CModule_AudioMonitor;
 class CModule_AutoDefault;
 class CModule_AutoFader;
 class CModule_Mx33;
@@ -41,8 +44,50 @@ struct SRange
 std::optional<int64_t> ReadInteger(const std::string& text, SRange range);
 /// "Enter an integer between %1 and %2." for the range.
 std::string RangeMessage(SRange range);
+/// Any integer a text holds (blanks around it allowed); none for another text.
+std::optional<int64_t> ParseInteger(const std::string& text);
+/// A real number a text holds (blanks around it allowed); none for another text.
+std::optional<double> ParseReal(const std::string& text);
+/// Reads an integer that must lie in every range, in order: "" when it does, else the message
+/// ("Enter an integer." for a text that is no integer, the range message of the first range
+/// it misses).
+std::string IntegerRefusal(const std::string& text, const std::vector<SRange>& ranges, int64_t& value);
 
 // --- the records -------------------------------------------------------------------------------
+
+/// 32 stereo pairs of level parameters (slot 2c + s: channel c, side s) and their scales.
+struct SAudioMonitorPage
+{
+    static constexpr int kSlots = 64;
+    static constexpr int kShown = 16;
+    static constexpr SRange kDimRange{1, 70};
+    static constexpr SRange kMuteClipRange{-128, -72};
+    static constexpr SRange kMaximumRange{-72, 15};
+    std::string name;
+    CGadget_Parameter* slots[kSlots] = {};
+    int64_t dim = 20;
+    int rangeChoice = 0;  ///< 0 "Encoder (0-64)", 1 "Fader (0-1024)"
+    int32_t storedRange = 64;  ///< the module's range as read (any other than 1024 shows as an encoder)
+    int64_t muteClip = -72;
+    int64_t maximum = 0;
+    int64_t muteLevel = -128;
+    double linearMaximum = 1024.0;
+    double linearMinimum = 0.0;
+    double linearMute = 0.0;
+    int scale = 0;  ///< 0 logarithmic, 1 linear
+
+    friend bool operator==(const SAudioMonitorPage&, const SAudioMonitorPage&) = default;
+    void Load(const CModule_AudioMonitor& module);
+    CModule* Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const;
+    /// The first assigned slot (-1: none), where "Get Min/Max from Parameter" looks.
+    int FirstAssigned() const;
+};
+/// The maximum level lies in -72..15 and at least 2 above the mute clip; the mute level at most
+/// 1 above it.
+SRange AudioMaximumFloor(int64_t muteClip);
+SRange AudioMuteRange(int64_t muteClip);
+/// The channel caption for the first slot shown ("1-8" for 0, "9-16" for 16).
+std::string AudioChannelCaption(int first);
 
 struct SSwitchViaBlindPage
 {

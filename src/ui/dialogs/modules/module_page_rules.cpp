@@ -14,6 +14,7 @@
 #include "model/node.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
+#include "modules/audio_monitor.h"
 #include "modules/auto_default.h"
 #include "modules/multi_source_apology.h"
 #include "modules/auto_fader.h"
@@ -47,6 +48,7 @@ const std::vector<SKindPage>& KindPages()
         {CModule_PriorityStackLogic::GetThisClass(), "CPropertyPage_Module_PriorityStackLogic"},
         {CModule_Apology::GetThisClass(), "CPropertyPage_Module_Apology"},
         {CModule_ApologyMultiSource::GetThisClass(), "CPropertyPage_Module_ApologyMultiSource"},
+        {CModule_AudioMonitor::GetThisClass(), "CPropertyPage_Module_AudioMonitor"},
         {CModule_AutoDefault::GetThisClass(), "CPropertyPage_Module_AutoDefault"},
         {CModule_Mx33::GetThisClass(), "CPropertyPage_Module_Mx33"},
         {CModule_Mx34::GetThisClass(), "CPropertyPage_Module_Mx34"},

@@ -36,6 +36,7 @@
 #include "model/view_information.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
+#include "modules/audio_monitor.h"
 #include "modules/auto_default.h"
 #include "modules/multi_source_apology.h"
 #include "modules/auto_fader.h"
@@ -280,6 +281,20 @@ TEST_F(ModuleSheetTest, EachKindMadeByTheWizardCarriesThePageDefaultsAndAnUnchan
              EXPECT_EQ(s.defaultResponseTime, 10000);
              EXPECT_FALSE(s.recoverOnFirstSourceChange);
              EXPECT_EQ(apology->GetEntryCount(), 0) << "the blank entry is not written";
+         }},
+        {"AudioMonitor",
+         [](CModule* module) {
+             auto* monitor = dynamic_cast<CModule_AudioMonitor*>(module);
+             ASSERT_NE(monitor, nullptr);
+             const CModule_AudioMonitor::SSettings s = monitor->GetSettings();
+             EXPECT_EQ(s.law, 0);
+             EXPECT_EQ(s.range, 64);
+             EXPECT_EQ(s.muteClip, -72);
+             EXPECT_EQ(s.maximum, 0);
+             EXPECT_EQ(s.muteLevel, -128);
+             EXPECT_EQ(s.dim, 20);
+             EXPECT_EQ(s.linearMaximum, 1024) << "the page's 1024";
+             EXPECT_EQ(monitor->GetParameterCount(), 0);
          }},
         {"SwitchViaBlind",
          [](CModule* module) {
@@ -1275,6 +1290,114 @@ TEST_F(ModuleFormPageTest, MultiSourceApologyDeletesARemovedEntryAtOkOnlyAndCanc
     EXPECT_FALSE(m_Sheet->OkOrFinish());
     EXPECT_EQ(m_Ui.texts, std::vector<std::string>{"Enter a positive integer."});
     m_Sheet->Cancel();
+}
+
+TEST_F(ModuleFormPageTest, AudioMonitorLevelsDependOnTheMuteClipAndOnlyGoodNumbersAreTaken)
+{
+    struct SCase
+    {
+        int id;
+        const char* typed;
+        const char* message;  // "" accepted
+    };
+    // With the mute clip at -72: maximum -70..15, mute -999..-71.
+    const SCase cases[] = {
+        {1127, "-70", ""},
+        {1127, "15", ""},
+        {1127, "-71", "Enter an integer between -70 and 128."},
+        {1127, "16", "Enter an integer between -72 and 15."},
+        {1128, "-71", ""},
+        {1128, "-999", ""},
+        {1128, "-70", "Enter an integer between -999 and -71."},
+        {1125, "-71", "Enter an integer between -128 and -72."},
+        {1126, "71", "Enter an integer between 1 and 70."},
+        {1126, "2.5", "Enter an integer."},
+        {1895, "abc", "Enter a number."},
+        {1896, "", "Enter a number."},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.typed);
+        m_Ui.texts.clear();
+        CFormKindPage* page = Form("AudioMonitor");
+        ASSERT_NE(page, nullptr);
+        page->Edit(c.id)->setText(c.typed);
+        const bool taken = m_Sheet->OkOrFinish();
+        EXPECT_EQ(taken, std::string(c.message).empty());
+        if (!taken)
+        {
+            EXPECT_EQ(m_Ui.texts, std::vector<std::string>{c.message});
+            m_Sheet->Cancel();
+        }
+    }
+    // A lower mute clip widens the maximum: read first, it bounds the others.
+    CFormKindPage* page = Form("AudioMonitor");
+    page->Edit(1125)->setText("-100");
+    page->Edit(1127)->setText("-72");
+    page->Edit(1128)->setText("-99");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    const CModule_AudioMonitor::SSettings s = dynamic_cast<CModule_AudioMonitor*>(m_Sheet->GetModule())->GetSettings();
+    EXPECT_EQ(s.muteClip, -100);
+    EXPECT_EQ(s.maximum, -72);
+    EXPECT_EQ(s.muteLevel, -99);
+}
+
+TEST_F(ModuleFormPageTest, AudioMonitorSlotsScalesAndTheLinearValues)
+{
+    auto* page = Form<CPropertyPage_Module_AudioMonitor>("AudioMonitor");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->ScaleShown(0));
+    EXPECT_FALSE(page->ScaleShown(1));
+    EXPECT_EQ(page->ChannelCaption()->text(), "1-8");
+    // "Get Min/Max" without a gadget changes nothing.
+    page->OnScaleTabChanged(1);
+    EXPECT_TRUE(page->ScaleShown(1));
+    EXPECT_FALSE(page->ScaleShown(0));
+    page->OnGetMinMax();
+    EXPECT_EQ(page->Edit(1895)->text(), "1024");
+    // Slot 17 only: channel 9, right, on the second tab's first line.
+    page->OnChannelTabChanged(1);
+    EXPECT_EQ(page->ChannelCaption()->text(), "9-16");
+    page->Field(1539)->SetComponent(m_Parameters[1], 0);
+    m_Parameters[1]->SetRange(-20, 60);
+    page->OnGetMinMax();
+    EXPECT_EQ(page->Edit(1895)->text(), "60");
+    EXPECT_EQ(page->Edit(1896)->text(), "-20");
+    EXPECT_EQ(page->Edit(1897)->text(), "-20");
+    page->Edit(1895)->setText("1023.9");
+    page->Edit(1896)->setText("-0.5");
+    page->findChild<QRadioButton*>("1697")->setChecked(true);
+    m_Sheet->resize(560, 720);
+    snapshot_test::Save(*m_Sheet, "module_sheet_audio_monitor_linear");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* monitor = dynamic_cast<CModule_AudioMonitor*>(m_Sheet->GetModule());
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_EQ(monitor->GetParameterCount(), 18) << "17 empty places before slot 17";
+    EXPECT_EQ(monitor->GetParameter(17), m_Parameters[1]);
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ(monitor->GetParameter(i), nullptr) << i;
+    const CModule_AudioMonitor::SSettings s = monitor->GetSettings();
+    EXPECT_EQ(s.law, 1);
+    EXPECT_EQ(s.range, 1024);
+    EXPECT_EQ(s.linearMaximum, 1023);
+    EXPECT_EQ(s.linearMinimum, 0);
+    EXPECT_EQ(s.linearMute, -20);
+
+    page = EditForm<CPropertyPage_Module_AudioMonitor>(monitor);
+    EXPECT_TRUE(page->ScaleShown(1));
+    EXPECT_EQ(page->FirstShown(), 0) << "the channel tab starts on 01 - 08";
+    page->OnChannelTabChanged(1);
+    EXPECT_EQ(page->Field(1539)->GetComponent(), m_Parameters[1]);
+    m_Sheet->Cancel();
+
+    // A range that is neither 64 nor 1024 opens as an encoder and is stored as 64.
+    CModule_AudioMonitor::SSettings odd = monitor->GetSettings();
+    odd.range = 500;
+    monitor->SetSettings(odd);
+    page = EditForm<CPropertyPage_Module_AudioMonitor>(monitor);
+    EXPECT_TRUE(page->findChild<QRadioButton*>("1696")->isChecked());
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    EXPECT_EQ(monitor->GetSettings().range, 64);
 }
 
 }  // namespace module_sheet_test
