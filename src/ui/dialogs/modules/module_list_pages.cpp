@@ -6,12 +6,17 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QStyledItemDelegate>
 
 #include <climits>
 #include <cstring>
 
 #include "model/signal.h"
+#include "modules/advanced_ocp.h"
 #include "modules/multi_source_apology.h"
 #include "timing/gpi.h"
 #include "ui/controls/component_drop.h"
@@ -311,9 +316,322 @@ bool CPropertyPage_Module_ApologyMultiSource::OnDrop(const QMimeData* data, uint
     return CRecordFormPage::OnDrop(data, effect, point);
 }
 
+// --- advanced OCP -----------------------------------------------------------------------------
+
+namespace module_list_pages {
+
+/// Paints the red cross on the hot signal cell; descriptions are edited in place, and an edit
+/// left by clicking elsewhere is discarded (Enter and Tab store it).
+class COcpListDelegate final : public QStyledItemDelegate
+{
+public:
+    COcpListDelegate(CPropertyPage_Module_AdvancedOCP& page, int list)
+        : QStyledItemDelegate(page.List(list)), m_Page(page), m_List(list)
+    {
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (m_Page.IsHotCell(m_List, index.row(), index.column()) &&
+            m_Page.GetRecord().CellSignal(m_List, index.row(), index.column()))
+        {
+            painter->save();
+            painter->setPen(QPen(QColor(220, 0, 0), 2));
+            const QRect cross = CrossArea(option.rect).adjusted(2, 2, -2, -2);
+            painter->drawLine(cross.topLeft(), cross.bottomRight());
+            painter->drawLine(cross.topRight(), cross.bottomLeft());
+            painter->restore();
+        }
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return new QLineEdit(parent);
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        const auto& rows = m_Page.GetRecord().lists[m_List];
+        if (index.row() >= 0 && index.row() < static_cast<int>(rows.size()))
+            static_cast<QLineEdit*>(editor)->setText(QString::fromStdString(rows[static_cast<size_t>(index.row())].description));
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
+    {
+        const int row = index.row();
+        const int list = m_List;
+        const std::string text = static_cast<QLineEdit*>(editor)->text().toStdString();
+        CPropertyPage_Module_AdvancedOCP* page = &m_Page;
+        QMetaObject::invokeMethod(page, [page, list, row, text] { page->EditDescription(list, row, text); }, Qt::QueuedConnection);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusOut)
+        {
+            auto* editor = qobject_cast<QWidget*>(object);
+            if (editor)
+                Q_EMIT const_cast<COcpListDelegate*>(this)->closeEditor(editor, QAbstractItemDelegate::NoHint);
+            return false;
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    CPropertyPage_Module_AdvancedOCP& m_Page;
+    int m_List;
+};
+
+}  // namespace module_list_pages
+
+CPropertyPage_Module_AdvancedOCP::CPropertyPage_Module_AdvancedOCP() : CRecordFormPage("Advanced OCP/RCP") {}
+
+void CPropertyPage_Module_AdvancedOCP::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    static const char* const kTitles[2] = {"Workstations: ( from left to right )", "OCP Slots: ( from left to right )"};
+    static const char* const kListIds[2] = {"1815", "1816"};
+    static const int kButtonIds[2][4] = {{1818, 1817, 1473, 1474}, {1334, 1331, 1122, 1123}};
+    static const char* const kButtonTexts[4] = {"ADD", "DEL", "UP", "DOWN"};
+    for (int list = 0; list < 2; ++list)
+    {
+        Heading(kTitles[list]);
+        auto* table = new QTableWidget(0, SAdvancedOCPPage::Columns(list), this);
+        table->setObjectName(kListIds[list]);
+        table->setHorizontalHeaderLabels(list == kOcpWorkstations ? QStringList{"Number", "Description", "Monitor", "Default"}
+                                                                  : QStringList{"Number", "Description", "Assignment"});
+        table->verticalHeader()->hide();
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setSelectionMode(QAbstractItemView::SingleSelection);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setMouseTracking(true);
+        table->viewport()->installEventFilter(this);
+        table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+        table->setColumnWidth(0, 70);
+        table->setMinimumHeight(150);
+        m_Lists[list] = table;
+        table->setItemDelegate(new module_list_pages::COcpListDelegate(*this, list));
+        auto* holder = new QWidget(this);
+        auto* line = new QHBoxLayout(holder);
+        line->setContentsMargins(0, 0, 0, 0);
+        table->setParent(holder);
+        line->addWidget(table, 1);
+        auto* buttons = new QWidget(holder);
+        line->addWidget(buttons);
+        auto* column = new QVBoxLayout(buttons);
+        column->setContentsMargins(0, 0, 0, 0);
+        for (int b = 0; b < 4; ++b)
+        {
+            auto* button = new QPushButton(kButtonTexts[b], buttons);
+            button->setObjectName(QString::number(kButtonIds[list][b]));
+            button->setAutoDefault(false);
+            column->addWidget(button);
+            m_Buttons[list][b] = button;
+        }
+        column->addStretch(1);
+        Wide(holder);
+        connect(m_Buttons[list][0], &QPushButton::clicked, this, [this, list] { OnAdd(list); });
+        connect(m_Buttons[list][1], &QPushButton::clicked, this, [this, list] { OnDelete(list); });
+        connect(m_Buttons[list][2], &QPushButton::clicked, this, [this, list] { OnMove(list, -1); });
+        connect(m_Buttons[list][3], &QPushButton::clicked, this, [this, list] { OnMove(list, 1); });
+        connect(table, &QTableWidget::itemSelectionChanged, this, [this, list] {
+            const QList<QTableWidgetItem*> selected = m_Lists[list]->selectedItems();
+            m_Selected[list] = selected.isEmpty() ? -1 : selected.front()->row();
+            UpdateButtons();
+        });
+        connect(table, &QTableWidget::cellClicked, this, [this, list](int row, int column) {
+            if (column == 1)
+                m_Lists[list]->editItem(m_Lists[list]->item(row, column));
+        });
+    }
+    Note("* Attach the joystick GPIs to the sources with meta gadgets of the alias \"Joystick\".");
+    RefreshLists();
+}
+
+void CPropertyPage_Module_AdvancedOCP::RefreshLists()
+{
+    for (int list = 0; list < 2; ++list)
+    {
+        QTableWidget* table = m_Lists[list];
+        const QSignalBlocker quiet(table);
+        table->setRowCount(static_cast<int>(m_Record.lists[list].size()));
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int column = 0; column < SAdvancedOCPPage::Columns(list); ++column)
+            {
+                auto* item = new QTableWidgetItem(QString::fromStdString(m_Record.CellText(list, row, column)));
+                Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+                if (column == 1)
+                    flags |= Qt::ItemIsEditable;
+                item->setFlags(flags);
+                if (m_Record.IsPlaceholder(list, row, column))
+                    item->setForeground(QColor(192, 192, 192));
+                table->setItem(row, column, item);
+            }
+        table->clearSelection();
+        if (m_Selected[list] >= 0 && m_Selected[list] < table->rowCount())
+            table->selectRow(m_Selected[list]);
+        else
+            m_Selected[list] = -1;
+        table->viewport()->update();
+    }
+    UpdateButtons();
+}
+
+void CPropertyPage_Module_AdvancedOCP::UpdateButtons()
+{
+    for (int list = 0; list < 2; ++list)
+    {
+        const SStackButtons buttons = OcpButtons(m_Selected[list], static_cast<int>(m_Record.lists[list].size()));
+        m_Buttons[list][1]->setEnabled(buttons.remove);
+        m_Buttons[list][2]->setEnabled(buttons.up);
+        m_Buttons[list][3]->setEnabled(buttons.down);
+    }
+}
+
+void CPropertyPage_Module_AdvancedOCP::SelectRow(int list, int row)
+{
+    EnsureBuilt();
+    m_Selected[list] = row;
+    RefreshLists();
+}
+
+int CPropertyPage_Module_AdvancedOCP::SelectedRow(int list) const { return m_Selected[list]; }
+
+void CPropertyPage_Module_AdvancedOCP::OnAdd(int list)
+{
+    EnsureBuilt();
+    m_Selected[list] = m_Record.Add(list);
+    RefreshLists();
+}
+
+void CPropertyPage_Module_AdvancedOCP::OnDelete(int list)
+{
+    EnsureBuilt();
+    if (!m_Record.Remove(list, m_Selected[list]))
+        return;
+    m_Selected[list] = -1;  // no row is selected afterwards
+    RefreshLists();
+}
+
+void CPropertyPage_Module_AdvancedOCP::OnMove(int list, int delta)
+{
+    EnsureBuilt();
+    if (!m_Record.Move(list, m_Selected[list], delta))
+        return;
+    m_Selected[list] += delta;  // the moved row stays selected
+    RefreshLists();
+}
+
+bool CPropertyPage_Module_AdvancedOCP::DropOnCell(int list, int row, int column, CMatrix_Component* component)
+{
+    EnsureBuilt();
+    if (!m_Record.Drop(list, row, column, component))
+        return false;
+    RefreshLists();
+    return true;
+}
+
+bool CPropertyPage_Module_AdvancedOCP::ClearCell(int list, int row, int column)
+{
+    EnsureBuilt();
+    if (!m_Record.Clear(list, row, column))
+        return false;
+    RefreshLists();
+    return true;
+}
+
+bool CPropertyPage_Module_AdvancedOCP::EditDescription(int list, int row, const std::string& text)
+{
+    EnsureBuilt();
+    if (!m_Record.SetDescription(list, row, text))
+        return false;
+    RefreshLists();
+    return true;
+}
+
+void CPropertyPage_Module_AdvancedOCP::SetHotCell(int list, int row, int column)
+{
+    if (m_Hot == std::make_tuple(list, row, column))
+        return;
+    m_Hot = {list, row, column};
+    for (QTableWidget* table : m_Lists)
+        if (table)
+            table->viewport()->update();
+}
+
+bool CPropertyPage_Module_AdvancedOCP::IsHotCell(int list, int row, int column) const
+{
+    return m_Hot == std::make_tuple(list, row, column);
+}
+
+bool CPropertyPage_Module_AdvancedOCP::eventFilter(QObject* watched, QEvent* event)
+{
+    for (int list = 0; list < 2; ++list)
+    {
+        QTableWidget* table = m_Lists[list];
+        if (!table || watched != table->viewport())
+            continue;
+        if (event->type() == QEvent::MouseMove)
+        {
+            const QModelIndex index = table->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            SetHotCell(index.isValid() ? list : -1, index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1);
+        }
+        else if (event->type() == QEvent::Leave)
+            SetHotCell(-1, -1, -1);
+        else if (event->type() == QEvent::MouseButtonPress)
+        {
+            const QPoint point = static_cast<QMouseEvent*>(event)->position().toPoint();
+            const QModelIndex index = table->indexAt(point);
+            if (index.isValid() && module_list_pages::CrossArea(table->visualRect(index)).contains(point) &&
+                ClearCell(list, index.row(), index.column()))
+                return true;
+        }
+    }
+    return CRecordFormPage::eventFilter(watched, event);
+}
+
+std::tuple<int, int, int> CPropertyPage_Module_AdvancedOCP::HitCell(const QPoint& point) const
+{
+    for (int list = 0; list < 2; ++list)
+    {
+        QTableWidget* table = m_Lists[list];
+        const QPoint local = table->viewport()->mapFrom(this, point);
+        if (!table->viewport()->rect().contains(local))
+            continue;
+        const QModelIndex index = table->indexAt(local);
+        return {list, index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1};
+    }
+    return {-1, -1, -1};
+}
+
+uint32_t CPropertyPage_Module_AdvancedOCP::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    const auto [list, row, column] = HitCell(point);
+    if (list < 0)
+        return CRecordFormPage::OnDragOver(data, keys, point);
+    const std::deque<SDraggedComponent> dragged = DraggedComponents();
+    if (row < 0 || dragged.empty() || !SAdvancedOCPPage::Accepts(list, column, dragged.front().component))
+        return CControl_ComponentDrop::kDropEffectNone;
+    return CControl_ComponentDrop::kDropEffectLink;
+}
+
+bool CPropertyPage_Module_AdvancedOCP::OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point)
+{
+    const auto [list, row, column] = HitCell(point);
+    if (list < 0)
+        return CRecordFormPage::OnDrop(data, effect, point);
+    const std::deque<SDraggedComponent> dragged = DraggedComponents();
+    if (!dragged.empty() && DropOnCell(list, row, column, dragged.front().component))
+    {
+        CRecordFormPage::OnDragLeave();
+        return true;
+    }
+    return CRecordFormPage::OnDrop(data, effect, point);
+}
+
 CPropertyPage_Module* CreateListModulePage(const char* pageClass)
 {
     if (std::strcmp(pageClass, "CPropertyPage_Module_ApologyMultiSource") == 0)
         return new CPropertyPage_Module_ApologyMultiSource;
+    if (std::strcmp(pageClass, "CPropertyPage_Module_AdvancedOCP") == 0)
+        return new CPropertyPage_Module_AdvancedOCP;
     return nullptr;
 }

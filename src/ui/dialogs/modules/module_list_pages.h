@@ -4,7 +4,10 @@
 
 #include <QTableWidget>
 
+class QPushButton;
+
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ui/dialogs/modules/module_form_pages.h"
@@ -46,6 +49,50 @@ private:
     QTableWidget* m_pList = nullptr;
     std::vector<module_pages::SApologyRow> m_Rows;
     std::pair<int, int> m_Hot{-1, -1};
+};
+
+class CModule_AdvancedOCP;
+
+/// Workstations and OCP slots, each list ordered from left to right: ADD, DEL, UP and DOWN,
+/// descriptions typed in place (Enter or Tab store, clicking elsewhere discards), signals
+/// dropped on their cells and cleared by the red cross.
+class CPropertyPage_Module_AdvancedOCP final : public CRecordFormPage<CModule_AdvancedOCP, module_pages::SAdvancedOCPPage>
+{
+public:
+    CPropertyPage_Module_AdvancedOCP();
+    QTableWidget* List(int list) const { return m_Lists[list]; }
+    QPushButton* AddButton(int list) const { return m_Buttons[list][0]; }
+    QPushButton* DeleteButton(int list) const { return m_Buttons[list][1]; }
+    QPushButton* UpButton(int list) const { return m_Buttons[list][2]; }
+    QPushButton* DownButton(int list) const { return m_Buttons[list][3]; }
+    void SelectRow(int list, int row);
+    int SelectedRow(int list) const;
+    void OnAdd(int list);
+    void OnDelete(int list);
+    void OnMove(int list, int delta);
+    bool DropOnCell(int list, int row, int column, CMatrix_Component* component);
+    bool ClearCell(int list, int row, int column);
+    bool EditDescription(int list, int row, const std::string& text);
+    void SetHotCell(int list, int row, int column);
+    bool IsHotCell(int list, int row, int column) const;
+    void RefreshLists();
+
+    uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+
+protected:
+    void Lay() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void UpdateButtons();
+    /// The list and cell under a point of the page (list -1 off both).
+    std::tuple<int, int, int> HitCell(const QPoint& point) const;
+
+    QTableWidget* m_Lists[2] = {};
+    QPushButton* m_Buttons[2][4] = {};
+    int m_Selected[2] = {-1, -1};
+    std::tuple<int, int, int> m_Hot{-1, -1, -1};
 };
 
 /// Makes a list page by its class name; null for another.

@@ -1,8 +1,10 @@
 #include "ui/dialogs/modules/module_list_rules.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "model/signal.h"
+#include "modules/advanced_ocp.h"
 #include "modules/multi_source_apology.h"
 #include "timing/gpi.h"
 #include "ui/dialogs/modules/module_page_apply.h"
@@ -227,6 +229,158 @@ bool SApologyMultiSourcePage::EditResponseTime(const SApologyRow& row, const std
     channel->responseTime = ResponseTimeOf(text);
     NormalizeEntries();
     return true;
+}
+
+// --- advanced OCP ------------------------------------------------------------------------------
+
+void SAdvancedOCPPage::Load(const CModule_AdvancedOCP& module)
+{
+    name = module.GetName();
+    lists[kOcpWorkstations].clear();
+    lists[kOcpSlots].clear();
+    for (CModule_AdvancedOCP_Workstation* workstation : module.GetWorkstations())
+        if (workstation)
+            lists[kOcpWorkstations].push_back(
+                {workstation->GetName(), workstation->GetMonitor(), workstation->GetDefaultSource(), workstation});
+    for (CModule_AdvancedOCP_Slot* slot : module.GetSlots())
+        if (slot)
+            lists[kOcpSlots].push_back({slot->GetName(), slot->GetSignal(), nullptr, slot});
+}
+
+CModule* SAdvancedOCPPage::Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const
+{
+    return ApplyModuleRecord<CModule_AdvancedOCP>(document, module, bind, *this, [this](CModule_AdvancedOCP& ocp, CMatrix_Document& doc) {
+        ParkRemovedEntries(ocp.TakeAllWorkstations(), lists[kOcpWorkstations]);
+        for (const SOcpRow& row : lists[kOcpWorkstations])
+        {
+            auto* workstation = dynamic_cast<CModule_AdvancedOCP_Workstation*>(row.entry);
+            if (!workstation)
+                workstation = new CModule_AdvancedOCP_Workstation(&doc.GetCommissioner());
+            workstation->SetName(row.description);
+            workstation->SetMonitor(row.first);
+            workstation->SetDefaultSource(row.second);
+            ocp.AppendWorkstation(workstation);
+        }
+        ParkRemovedEntries(ocp.TakeAllSlots(), lists[kOcpSlots]);
+        for (const SOcpRow& row : lists[kOcpSlots])
+        {
+            auto* slot = dynamic_cast<CModule_AdvancedOCP_Slot*>(row.entry);
+            if (!slot)
+                slot = new CModule_AdvancedOCP_Slot(&doc.GetCommissioner());
+            slot->SetName(row.description);
+            slot->SetSignal(row.first);
+            ocp.AppendSlot(slot);
+        }
+    });
+}
+
+CmSignal** SAdvancedOCPPage::Slot(int list, int row, int column)
+{
+    if (list < 0 || list > 1 || row < 0 || row >= static_cast<int>(lists[list].size()))
+        return nullptr;
+    SOcpRow& at = lists[list][static_cast<size_t>(row)];
+    if (column == 2)
+        return &at.first;
+    if (column == 3 && list == kOcpWorkstations)
+        return &at.second;
+    return nullptr;
+}
+
+CmSignal* SAdvancedOCPPage::CellSignal(int list, int row, int column) const
+{
+    CmSignal** slot = const_cast<SAdvancedOCPPage*>(this)->Slot(list, row, column);
+    return slot ? *slot : nullptr;
+}
+
+std::string SAdvancedOCPPage::CellText(int list, int row, int column) const
+{
+    if (list < 0 || list > 1 || row < 0 || row >= static_cast<int>(lists[list].size()))
+        return "";
+    char number[16];
+    std::snprintf(number, sizeof(number), "%02d", row + 1);
+    if (column == 0)
+        return number;
+    if (column == 1)
+    {
+        const std::string& description = lists[list][static_cast<size_t>(row)].description;
+        if (!description.empty())
+            return description;
+        return (list == kOcpWorkstations ? "Workstation " : "Slot ") + std::to_string(row + 1);
+    }
+    if (column < Columns(list))
+    {
+        const CmSignal* signal = CellSignal(list, row, column);
+        return signal ? signal->GetShortName() : "<empty>";
+    }
+    return "";
+}
+
+bool SAdvancedOCPPage::IsPlaceholder(int list, int row, int column) const
+{
+    return column == 1 && list >= 0 && list <= 1 && row >= 0 && row < static_cast<int>(lists[list].size()) &&
+           lists[list][static_cast<size_t>(row)].description.empty();
+}
+
+bool SAdvancedOCPPage::Accepts(int list, int column, const CMatrix_Component* component)
+{
+    const bool signalColumn = column == 2 || (column == 3 && list == kOcpWorkstations);
+    return signalColumn && dynamic_cast<const CmSignal*>(component) != nullptr;
+}
+
+bool SAdvancedOCPPage::Drop(int list, int row, int column, CMatrix_Component* component)
+{
+    CmSignal** slot = Slot(list, row, column);
+    if (!slot || !Accepts(list, column, component))
+        return false;
+    *slot = dynamic_cast<CmSignal*>(component);
+    return true;
+}
+
+bool SAdvancedOCPPage::Clear(int list, int row, int column)
+{
+    CmSignal** slot = Slot(list, row, column);
+    if (!slot || !*slot)
+        return false;
+    *slot = nullptr;
+    return true;
+}
+
+int SAdvancedOCPPage::Add(int list)
+{
+    lists[list].push_back({});
+    return static_cast<int>(lists[list].size()) - 1;
+}
+
+bool SAdvancedOCPPage::Remove(int list, int row)
+{
+    if (!OcpButtons(row, static_cast<int>(lists[list].size())).remove)
+        return false;
+    lists[list].erase(lists[list].begin() + row);
+    return true;
+}
+
+bool SAdvancedOCPPage::Move(int list, int row, int delta)
+{
+    const SStackButtons buttons = OcpButtons(row, static_cast<int>(lists[list].size()));
+    if (!(delta < 0 ? buttons.up : buttons.down))
+        return false;
+    std::swap(lists[list][static_cast<size_t>(row)], lists[list][static_cast<size_t>(row + delta)]);
+    return true;
+}
+
+bool SAdvancedOCPPage::SetDescription(int list, int row, const std::string& text)
+{
+    if (row < 0 || row >= static_cast<int>(lists[list].size()))
+        return false;
+    lists[list][static_cast<size_t>(row)].description = CollapseBlanks(text);
+    return true;
+}
+
+SStackButtons OcpButtons(int selected, int count)
+{
+    if (selected < 0 || selected >= count)
+        return {};
+    return {true, selected > 0, selected < count - 1};
 }
 
 }  // namespace module_pages

@@ -8,6 +8,8 @@
 
 #include "ui/dialogs/modules/module_page_rules.h"
 
+class CModule_AdvancedOCP;
+class CModule_AdvancedOCP_Entry;
 class CModule_ApologyMultiSource;
 class CModule_ApologyMultiSourceEntry;
 
@@ -106,5 +108,55 @@ private:
 };
 /// The stored response time of a typed text.
 int32_t ResponseTimeOf(const std::string& text);
+
+// --- advanced OCP ------------------------------------------------------------------------------
+
+/// A workstation (monitor and default signal) or an OCP slot (its assignment in `first`).
+struct SOcpRow
+{
+    std::string description;
+    CmSignal* first = nullptr;
+    CmSignal* second = nullptr;
+    /// The module's workstation or slot the row stands for (kept on apply); null for a new row.
+    CModule_AdvancedOCP_Entry* entry = nullptr;
+    friend bool operator==(const SOcpRow&, const SOcpRow&) = default;
+};
+constexpr int kOcpWorkstations = 0;
+constexpr int kOcpSlots = 1;
+
+struct SAdvancedOCPPage
+{
+    std::string name;
+    std::vector<SOcpRow> lists[2];  ///< workstations, slots; each numbered by its position
+
+    friend bool operator==(const SAdvancedOCPPage&, const SAdvancedOCPPage&) = default;
+    void Load(const CModule_AdvancedOCP& module);
+    /// Rows keep their module objects (renumbered by position), new rows get new ones; objects
+    /// the page no longer lists are parked for deletion then (a cancelled page keeps them all).
+    CModule* Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const;
+
+    /// The columns: "Number", "Description", then "Monitor" and "Default" or "Assignment".
+    static int Columns(int list) { return list == kOcpWorkstations ? 4 : 3; }
+    std::string CellText(int list, int row, int column) const;
+    /// The description cell shows the grey "Workstation %d" or "Slot %d" while it is empty.
+    bool IsPlaceholder(int list, int row, int column) const;
+    CmSignal* CellSignal(int list, int row, int column) const;
+    /// Signals in the signal columns only.
+    static bool Accepts(int list, int column, const CMatrix_Component* component);
+    bool Drop(int list, int row, int column, CMatrix_Component* component);
+    bool Clear(int list, int row, int column);
+    /// ADD: an empty row at the end; its index.
+    int Add(int list);
+    bool Remove(int list, int row);
+    /// UP (-1) or DOWN (+1).
+    bool Move(int list, int row, int delta);
+    /// The in-place description, trimmed with single blanks.
+    bool SetDescription(int list, int row, const std::string& text);
+
+private:
+    CmSignal** Slot(int list, int row, int column);
+};
+/// DEL with a selected row, UP above the first, DOWN above the last.
+SStackButtons OcpButtons(int selected, int count);
 
 }  // namespace module_pages

@@ -12,6 +12,7 @@
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/node.h"
+#include "modules/advanced_ocp.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
 #include "modules/audio_monitor.h"
@@ -44,6 +45,7 @@ const std::vector<SKindPage>& KindPages()
     static const std::vector<SKindPage> table = {
         {CModule_Alarm::GetThisClass(), "CPropertyPage_Module_Alarm"},
         {CModule_AlarmStack::GetThisClass(), "CPropertyPage_Module_AlarmStack"},
+        {CModule_AdvancedOCP::GetThisClass(), "CPropertyPage_Module_AdvancedOCP"},
         {CModule_PriorityStack::GetThisClass(), "CPropertyPage_Module_PriorityStack"},
         {CModule_PriorityStackLogic::GetThisClass(), "CPropertyPage_Module_PriorityStackLogic"},
         {CModule_Apology::GetThisClass(), "CPropertyPage_Module_Apology"},

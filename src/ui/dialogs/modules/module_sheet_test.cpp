@@ -34,6 +34,7 @@
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/view_information.h"
+#include "modules/advanced_ocp.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
 #include "modules/audio_monitor.h"
@@ -295,6 +296,13 @@ TEST_F(ModuleSheetTest, EachKindMadeByTheWizardCarriesThePageDefaultsAndAnUnchan
              EXPECT_EQ(s.dim, 20);
              EXPECT_EQ(s.linearMaximum, 1024) << "the page's 1024";
              EXPECT_EQ(monitor->GetParameterCount(), 0);
+         }},
+        {"AdvancedOCP",
+         [](CModule* module) {
+             auto* ocp = dynamic_cast<CModule_AdvancedOCP*>(module);
+             ASSERT_NE(ocp, nullptr);
+             EXPECT_TRUE(ocp->GetWorkstations().empty());
+             EXPECT_TRUE(ocp->GetSlots().empty());
          }},
         {"SwitchViaBlind",
          [](CModule* module) {
@@ -1398,6 +1406,91 @@ TEST_F(ModuleFormPageTest, AudioMonitorSlotsScalesAndTheLinearValues)
     EXPECT_TRUE(page->findChild<QRadioButton*>("1696")->isChecked());
     ASSERT_TRUE(m_Sheet->OkOrFinish());
     EXPECT_EQ(monitor->GetSettings().range, 64);
+}
+
+TEST_F(ModuleFormPageTest, AdvancedOcpRowsRenumberKeepTheirObjectsAndADeletedOneGoesAtOkOnly)
+{
+    auto* page = Form<CPropertyPage_Module_AdvancedOCP>("AdvancedOCP");
+    ASSERT_NE(page, nullptr);
+    for (int list : {kOcpWorkstations, kOcpSlots})
+    {
+        EXPECT_TRUE(page->AddButton(list)->isEnabled());
+        EXPECT_FALSE(page->DeleteButton(list)->isEnabled()) << "nothing selected";
+        EXPECT_FALSE(page->UpButton(list)->isEnabled());
+        EXPECT_FALSE(page->DownButton(list)->isEnabled());
+    }
+    page->OnAdd(kOcpWorkstations);
+    page->OnAdd(kOcpWorkstations);
+    page->OnAdd(kOcpSlots);
+    QTableWidget* workstations = page->List(kOcpWorkstations);
+    ASSERT_EQ(workstations->rowCount(), 2);
+    EXPECT_EQ(workstations->item(1, 0)->text(), "02");
+    EXPECT_EQ(workstations->item(1, 1)->text(), "Workstation 2") << "the grey placeholder";
+    EXPECT_EQ(page->List(kOcpSlots)->item(0, 1)->text(), "Slot 1");
+    EXPECT_EQ(page->SelectedRow(kOcpWorkstations), 1) << "ADD selects the new row";
+    EXPECT_TRUE(page->UpButton(kOcpWorkstations)->isEnabled());
+    EXPECT_FALSE(page->DownButton(kOcpWorkstations)->isEnabled()) << "the last row";
+    // Signals on the signal cells only.
+    EXPECT_FALSE(page->DropOnCell(kOcpWorkstations, 0, 2, m_DoorContact)) << "a GPI on Monitor";
+    EXPECT_FALSE(page->DropOnCell(kOcpWorkstations, 0, 0, Signal(0))) << "a signal on Number";
+    EXPECT_FALSE(page->DropOnCell(kOcpWorkstations, 0, 1, Signal(0))) << "a signal on Description";
+    EXPECT_FALSE(page->DropOnCell(kOcpSlots, 0, 3, Signal(0))) << "slots have no fourth column";
+    ASSERT_TRUE(page->DropOnCell(kOcpWorkstations, 0, 2, Signal(0)));
+    ASSERT_TRUE(page->DropOnCell(kOcpWorkstations, 0, 3, Signal(1)));
+    ASSERT_TRUE(page->DropOnCell(kOcpSlots, 0, 2, Signal(2)));
+    ASSERT_TRUE(page->EditDescription(kOcpWorkstations, 0, "  Camera   One "));
+    EXPECT_EQ(workstations->item(0, 1)->text(), "Camera One");
+    ASSERT_TRUE(page->ClearCell(kOcpWorkstations, 0, 3));
+    EXPECT_FALSE(page->ClearCell(kOcpWorkstations, 0, 3)) << "nothing left to clear";
+    ASSERT_TRUE(page->DropOnCell(kOcpWorkstations, 0, 3, Signal(1)));
+    m_Sheet->resize(640, 620);
+    snapshot_test::Save(*m_Sheet, "module_sheet_advanced_ocp_rows");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* ocp = dynamic_cast<CModule_AdvancedOCP*>(m_Sheet->GetModule());
+    ASSERT_NE(ocp, nullptr);
+    std::vector<CModule_AdvancedOCP_Workstation*> stored = ocp->GetWorkstations();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]->GetName(), "Camera One");
+    EXPECT_EQ(stored[1]->GetName(), "") << "the placeholder is not stored";
+    EXPECT_EQ(stored[0]->GetMonitor(), Signal(0));
+    EXPECT_EQ(stored[0]->GetDefaultSource(), Signal(1));
+    ASSERT_EQ(ocp->GetSlots().size(), 1u);
+    EXPECT_EQ(ocp->GetSlots()[0]->GetSignal(), Signal(2));
+    CModule_AdvancedOCP_Workstation* camera = stored[0];
+    CModule_AdvancedOCP_Workstation* second = stored[1];
+
+    // DOWN renumbers; the module objects stay the same objects.
+    page = EditForm<CPropertyPage_Module_AdvancedOCP>(ocp);
+    page->SelectRow(kOcpWorkstations, 0);
+    EXPECT_FALSE(page->UpButton(kOcpWorkstations)->isEnabled()) << "the first row";
+    page->OnMove(kOcpWorkstations, 1);
+    EXPECT_EQ(page->SelectedRow(kOcpWorkstations), 1) << "the moved row stays selected";
+    EXPECT_EQ(page->List(kOcpWorkstations)->item(1, 1)->text(), "Camera One");
+    EXPECT_EQ(page->List(kOcpWorkstations)->item(0, 1)->text(), "Workstation 1");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    stored = ocp->GetWorkstations();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1], camera);
+    EXPECT_EQ(stored[0], second);
+    EXPECT_EQ(camera->GetNumber(), 1);
+    EXPECT_EQ(second->GetNumber(), 0);
+
+    // DEL then Cancel keeps the workstation; DEL then OK parks it for deletion.
+    page = EditForm<CPropertyPage_Module_AdvancedOCP>(ocp);
+    page->SelectRow(kOcpWorkstations, 1);
+    page->OnDelete(kOcpWorkstations);
+    EXPECT_EQ(page->List(kOcpWorkstations)->rowCount(), 1);
+    EXPECT_EQ(page->SelectedRow(kOcpWorkstations), -1) << "no row selected after DEL";
+    m_Sheet->Cancel();
+    EXPECT_EQ(ocp->GetWorkstations().size(), 2u);
+    EXPECT_FALSE(camera->IsDeletePending());
+    page = EditForm<CPropertyPage_Module_AdvancedOCP>(ocp);
+    page->SelectRow(kOcpWorkstations, 1);
+    page->OnDelete(kOcpWorkstations);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    ASSERT_EQ(ocp->GetWorkstations().size(), 1u);
+    EXPECT_EQ(ocp->GetWorkstations()[0], second);
+    EXPECT_TRUE(camera->IsDeletePending()) << "parked at OK";
 }
 
 }  // namespace module_sheet_test
