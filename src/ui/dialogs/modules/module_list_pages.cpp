@@ -18,6 +18,7 @@
 #include "model/signal.h"
 #include "modules/advanced_ocp.h"
 #include "modules/multi_source_apology.h"
+#include "modules/source_replacement.h"
 #include "timing/gpi.h"
 #include "ui/controls/component_drop.h"
 
@@ -627,8 +628,162 @@ bool CPropertyPage_Module_AdvancedOCP::OnDrop(const QMimeData* data, uint32_t ef
     return CRecordFormPage::OnDrop(data, effect, point);
 }
 
+// --- conditional source replacement -----------------------------------------------------------
+
+CPropertyPage_Module_ConditionalSourceReplacement::CPropertyPage_Module_ConditionalSourceReplacement()
+    : CRecordFormPage("Conditional Source Replacement")
+{
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    Row("Source to Replace:", {Drop(1803, m_Record.sourceToReplace)});
+    auto* holder = new QWidget(this);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(0, 0, 0, 0);
+    m_pList = new QTableWidget(0, 3, holder);
+    m_pList->setObjectName("1804");
+    m_pList->setHorizontalHeaderLabels({"Conditional Sources", "Disable", "Reserve"});
+    m_pList->verticalHeader()->hide();
+    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pList->setShowGrid(true);
+    m_pList->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_pList->setColumnWidth(1, 150);
+    m_pList->setColumnWidth(2, 150);
+    m_pList->setMinimumHeight(240);
+    line->addWidget(m_pList, 1);
+    auto* buttons = new QWidget(holder);
+    auto* column = new QVBoxLayout(buttons);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_pUp = new QPushButton("UP", buttons);
+    m_pUp->setObjectName("1120");
+    m_pDelete = new QPushButton("DEL", buttons);
+    m_pDelete->setObjectName("1330");
+    m_pDown = new QPushButton("DOWN", buttons);
+    m_pDown->setObjectName("1121");
+    for (QPushButton* button : {m_pUp, m_pDelete, m_pDown})
+    {
+        button->setAutoDefault(false);
+        column->addWidget(button);
+    }
+    column->addStretch(1);
+    line->addWidget(buttons);
+    Wide(holder);
+    Note("* Drop sources and the controling GPIs into the fields");
+    connect(m_pUp, &QPushButton::clicked, this, [this] { OnMove(-1); });
+    connect(m_pDown, &QPushButton::clicked, this, [this] { OnMove(1); });
+    connect(m_pDelete, &QPushButton::clicked, this, [this] { OnDelete(); });
+    connect(m_pList, &QTableWidget::itemSelectionChanged, this, [this] {
+        const QList<QTableWidgetItem*> selected = m_pList->selectedItems();
+        m_Selected = selected.isEmpty() ? -1 : selected.front()->row();
+        UpdateButtons();
+    });
+    RefreshList();
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::RefreshList()
+{
+    const QSignalBlocker quiet(m_pList);
+    m_pList->setRowCount(static_cast<int>(m_Record.rows.size()));
+    for (int row = 0; row < m_pList->rowCount(); ++row)
+        for (int column = 0; column < 3; ++column)
+        {
+            auto* item = new QTableWidgetItem(QString::fromStdString(m_Record.CellText(row, column)));
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            if (column == 1 && m_Record.MarkedRed(row))
+                item->setBackground(QColor(216, 0, 0));
+            m_pList->setItem(row, column, item);
+        }
+    m_pList->clearSelection();
+    if (m_Selected >= 0 && m_Selected < m_pList->rowCount())
+        m_pList->selectRow(m_Selected);
+    else
+        m_Selected = -1;
+    UpdateButtons();
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::UpdateButtons()
+{
+    const SStackButtons buttons = OcpButtons(m_Selected, static_cast<int>(m_Record.rows.size()));
+    m_pDelete->setEnabled(buttons.remove);
+    m_pUp->setEnabled(buttons.up);
+    m_pDown->setEnabled(buttons.down);
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::SelectRow(int row)
+{
+    EnsureBuilt();
+    m_Selected = row;
+    RefreshList();
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::OnDelete()
+{
+    EnsureBuilt();
+    if (m_Selected < 0)
+        return;
+    m_Selected = m_Record.Remove(m_Selected);
+    RefreshList();
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::OnMove(int delta)
+{
+    EnsureBuilt();
+    if (!m_Record.Move(m_Selected, delta))
+        return;
+    m_Selected += delta;
+    RefreshList();
+}
+
+bool CPropertyPage_Module_ConditionalSourceReplacement::DropComponents(int row, int column, uint32_t effect,
+                                                                       const std::vector<CMatrix_Component*>& dragged)
+{
+    EnsureBuilt();
+    if (!m_Record.Drop(row, column, effect, dragged))
+        return false;
+    RefreshList();
+    return true;
+}
+
+std::pair<int, int> CPropertyPage_Module_ConditionalSourceReplacement::HitCell(const QPoint& point) const
+{
+    const QPoint local = m_pList->viewport()->mapFrom(this, point);
+    const QModelIndex index = m_pList->indexAt(local);
+    // Below the rows: the column under the point, no row.
+    return {index.isValid() ? index.row() : -1, m_pList->columnAt(local.x())};
+}
+
+uint32_t CPropertyPage_Module_ConditionalSourceReplacement::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys,
+                                                                       const QPoint& point)
+{
+    if (!m_pList || !m_pList->viewport()->rect().contains(m_pList->viewport()->mapFrom(this, point)))
+        return CRecordFormPage::OnDragOver(data, keys, point);
+    const std::deque<SDraggedComponent> dragged = DraggedComponents();
+    const auto [row, column] = HitCell(point);
+    return dragged.empty() ? kDropNone
+                           : m_Record.DropEffect(row, column, dragged.front().component, keys & Qt::ControlModifier);
+}
+
+bool CPropertyPage_Module_ConditionalSourceReplacement::OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point)
+{
+    if (!m_pList || !m_pList->viewport()->rect().contains(m_pList->viewport()->mapFrom(this, point)))
+        return CRecordFormPage::OnDrop(data, effect, point);
+    std::vector<CMatrix_Component*> dragged;
+    for (const SDraggedComponent& item : DraggedComponents())
+        dragged.push_back(item.component);
+    const auto [row, column] = HitCell(point);
+    const bool dropped = DropComponents(row, column, effect, dragged);
+    CRecordFormPage::OnDragLeave();
+    return dropped;
+}
+
 CPropertyPage_Module* CreateListModulePage(const char* pageClass)
 {
+    if (std::strcmp(pageClass, "CPropertyPage_Module_ConditionalSourceReplacement") == 0)
+        return new CPropertyPage_Module_ConditionalSourceReplacement;
     if (std::strcmp(pageClass, "CPropertyPage_Module_ApologyMultiSource") == 0)
         return new CPropertyPage_Module_ApologyMultiSource;
     if (std::strcmp(pageClass, "CPropertyPage_Module_AdvancedOCP") == 0)

@@ -95,5 +95,44 @@ private:
     std::tuple<int, int, int> m_Hot{-1, -1, -1};
 };
 
+class CModule_ConditionalSourceReplacement;
+
+/// The source to replace and the conditional sources in order, each with its "Disable" and
+/// "Reserve" GPIs: signals dropped insert (below the rows or with Control) or replace, GPIs fan
+/// out over the rows from the one hit; UP, DEL and DOWN.
+class CPropertyPage_Module_ConditionalSourceReplacement final
+    : public CRecordFormPage<CModule_ConditionalSourceReplacement, module_pages::SConditionalSourceReplacementPage>
+{
+public:
+    CPropertyPage_Module_ConditionalSourceReplacement();
+    QTableWidget* List() const { return m_pList; }
+    QPushButton* UpButton() const { return m_pUp; }
+    QPushButton* DeleteButton() const { return m_pDelete; }
+    QPushButton* DownButton() const { return m_pDown; }
+    void SelectRow(int row);
+    int SelectedRow() const { return m_Selected; }
+    void OnDelete();
+    void OnMove(int delta);
+    /// A drop of `dragged` on (row, column) of the list (row -1 below the rows).
+    bool DropComponents(int row, int column, uint32_t effect, const std::vector<CMatrix_Component*>& dragged);
+    void RefreshList();
+
+    uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
+    bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+
+protected:
+    void Lay() override;
+
+private:
+    void UpdateButtons();
+    std::pair<int, int> HitCell(const QPoint& point) const;
+
+    QTableWidget* m_pList = nullptr;
+    QPushButton* m_pUp = nullptr;
+    QPushButton* m_pDelete = nullptr;
+    QPushButton* m_pDown = nullptr;
+    int m_Selected = -1;
+};
+
 /// Makes a list page by its class name; null for another.
 CPropertyPage_Module* CreateListModulePage(const char* pageClass);

@@ -6,6 +6,7 @@
 #include "model/signal.h"
 #include "modules/advanced_ocp.h"
 #include "modules/multi_source_apology.h"
+#include "modules/source_replacement.h"
 #include "timing/gpi.h"
 #include "ui/dialogs/modules/module_page_apply.h"
 
@@ -381,6 +382,118 @@ SStackButtons OcpButtons(int selected, int count)
     if (selected < 0 || selected >= count)
         return {};
     return {true, selected > 0, selected < count - 1};
+}
+
+// --- conditional source replacement ------------------------------------------------------------
+
+void SConditionalSourceReplacementPage::Load(const CModule_ConditionalSourceReplacement& module)
+{
+    name = module.GetName();
+    sourceToReplace = module.GetSourceToReplace();
+    rows.clear();
+    for (int i = 0; i < module.GetReplacementCount(); ++i)
+        if (CmSignal* source = module.GetReplacement(i))
+            rows.push_back({source, module.GetFirstGpi(i), module.GetSecondGpi(i)});
+}
+
+CModule* SConditionalSourceReplacementPage::Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const
+{
+    return ApplyModuleRecord<CModule_ConditionalSourceReplacement>(
+        document, module, bind, *this, [this](CModule_ConditionalSourceReplacement& replacement, CMatrix_Document&) {
+            replacement.SetReplacementCount(static_cast<int>(rows.size()));
+            for (size_t i = 0; i < rows.size(); ++i)
+                replacement.SetReplacement(static_cast<int>(i), rows[i].source, rows[i].condition, rows[i].reserve);
+            replacement.SetSourceToReplace(sourceToReplace);
+        });
+}
+
+std::string SConditionalSourceReplacementPage::CellText(int row, int column) const
+{
+    if (row < 0 || row >= static_cast<int>(rows.size()))
+        return "";
+    const SReplacementRow& at = rows[static_cast<size_t>(row)];
+    switch (column)
+    {
+    case 0:
+        return at.source ? at.source->GetShortName() : "< missing source >";
+    case 1:
+        return at.condition ? at.condition->GetShortName() : "< missing condition >";
+    case 2:
+        return at.reserve ? at.reserve->GetShortName() : "";
+    default:
+        return "";
+    }
+}
+
+bool SConditionalSourceReplacementPage::MarkedRed(int row) const
+{
+    return row >= 0 && row < static_cast<int>(rows.size()) && rows[static_cast<size_t>(row)].source &&
+           !rows[static_cast<size_t>(row)].condition;
+}
+
+uint32_t SConditionalSourceReplacementPage::DropEffect(int row, int column, const CMatrix_Component* first, bool control) const
+{
+    const bool onRow = row >= 0 && row < static_cast<int>(rows.size());
+    if (column == 0 && dynamic_cast<const CmSignal*>(first))
+        return !onRow || control ? kDropCopy : kDropLink;
+    if ((column == 1 || column == 2) && onRow && dynamic_cast<const CGpi*>(first))
+        return kDropLink;
+    return kDropNone;
+}
+
+bool SConditionalSourceReplacementPage::Drop(int row, int column, uint32_t effect, const std::vector<CMatrix_Component*>& dragged)
+{
+    bool changed = false;
+    if (effect == kDropCopy)
+    {
+        size_t at = row >= 0 && row < static_cast<int>(rows.size()) ? static_cast<size_t>(row) : rows.size();
+        for (CMatrix_Component* component : dragged)
+            if (auto* signal = dynamic_cast<CmSignal*>(component))
+            {
+                rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at++), SReplacementRow{signal});
+                changed = true;
+            }
+        return changed;
+    }
+    if (effect != kDropLink || row < 0)
+        return false;
+    size_t at = static_cast<size_t>(row);
+    for (CMatrix_Component* component : dragged)
+    {
+        if (at >= rows.size())
+            break;
+        SReplacementRow& target = rows[at++];
+        if (auto* signal = dynamic_cast<CmSignal*>(component))
+        {
+            target.source = signal;
+            changed = true;
+        }
+        else if (auto* gpi = dynamic_cast<CGpi*>(component); gpi && (column == 1 || column == 2))
+        {
+            (column == 1 ? target.condition : target.reserve) = gpi;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+int SConditionalSourceReplacementPage::Remove(int row)
+{
+    if (row < 0 || row >= static_cast<int>(rows.size()))
+        return -1;
+    rows.erase(rows.begin() + row);
+    if (row < static_cast<int>(rows.size()))
+        return row;
+    return row - 1;  // -1 when none is left
+}
+
+bool SConditionalSourceReplacementPage::Move(int row, int delta)
+{
+    const SStackButtons buttons = OcpButtons(row, static_cast<int>(rows.size()));
+    if (!(delta < 0 ? buttons.up : buttons.down))
+        return false;
+    std::swap(rows[static_cast<size_t>(row)], rows[static_cast<size_t>(row + delta)]);
+    return true;
 }
 
 }  // namespace module_pages

@@ -11,6 +11,7 @@
 class CModule_AdvancedOCP;
 class CModule_AdvancedOCP_Entry;
 class CModule_ApologyMultiSource;
+class CModule_ConditionalSourceReplacement;
 class CModule_ApologyMultiSourceEntry;
 
 namespace module_pages {
@@ -158,5 +159,43 @@ private:
 };
 /// DEL with a selected row, UP above the first, DOWN above the last.
 SStackButtons OcpButtons(int selected, int count);
+
+// --- conditional source replacement ------------------------------------------------------------
+
+struct SReplacementRow
+{
+    CmSignal* source = nullptr;
+    CGpi* condition = nullptr;  ///< shown as "Disable"
+    CGpi* reserve = nullptr;
+    friend bool operator==(const SReplacementRow&, const SReplacementRow&) = default;
+};
+struct SConditionalSourceReplacementPage
+{
+    std::string name;
+    CmSignal* sourceToReplace = nullptr;
+    std::vector<SReplacementRow> rows;
+
+    friend bool operator==(const SConditionalSourceReplacementPage&, const SConditionalSourceReplacementPage&) = default;
+    /// A row for each replacement that has a source.
+    void Load(const CModule_ConditionalSourceReplacement& module);
+    /// The three lists stay parallel: element i of each is row i (empty references stay empty).
+    CModule* Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const;
+
+    std::string CellText(int row, int column) const;
+    /// "Disable" is marked red on a row with a source and no condition.
+    bool MarkedRed(int row) const;
+    /// The drop on (row, column) (row -1 below the rows): signals on the first column copy
+    /// (insert) below the rows or with the control key, else link (replace); GPIs on "Disable"
+    /// or "Reserve" of a row link.
+    uint32_t DropEffect(int row, int column, const CMatrix_Component* first, bool control) const;
+    /// Copy inserts a row per dragged signal in drag order at `row` (appends below the rows);
+    /// link walks the rows from `row` with the dragged items, one row each, setting the source
+    /// from a signal and the condition (column 1) or the reserve (column 2) from a GPI.
+    bool Drop(int row, int column, uint32_t effect, const std::vector<CMatrix_Component*>& dragged);
+    /// DEL: the row goes; the new selection is the row now at its place, else the one before
+    /// it, else none (-1).
+    int Remove(int row);
+    bool Move(int row, int delta);
+};
 
 }  // namespace module_pages

@@ -23,6 +23,7 @@
 #include "modules/parameter_link.h"
 #include "modules/resource_patching.h"
 #include "modules/simple_ocp.h"
+#include "modules/source_replacement.h"
 #include "modules/summing_matrix_control.h"
 #include "modules/switch_via_blind.h"
 #include "modules/tag_modifier.h"
@@ -48,6 +49,7 @@ const std::vector<SKindPage>& KindPages()
         {CModule_AdvancedOCP::GetThisClass(), "CPropertyPage_Module_AdvancedOCP"},
         {CModule_PriorityStack::GetThisClass(), "CPropertyPage_Module_PriorityStack"},
         {CModule_PriorityStackLogic::GetThisClass(), "CPropertyPage_Module_PriorityStackLogic"},
+        {CModule_ConditionalSourceReplacement::GetThisClass(), "CPropertyPage_Module_ConditionalSourceReplacement"},
         {CModule_Apology::GetThisClass(), "CPropertyPage_Module_Apology"},
         {CModule_ApologyMultiSource::GetThisClass(), "CPropertyPage_Module_ApologyMultiSource"},
         {CModule_AudioMonitor::GetThisClass(), "CPropertyPage_Module_AudioMonitor"},

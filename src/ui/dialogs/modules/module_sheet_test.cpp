@@ -45,6 +45,7 @@
 #include "modules/parameter_link.h"
 #include "modules/resource_patching.h"
 #include "modules/simple_ocp.h"
+#include "modules/source_replacement.h"
 #include "modules/summing_matrix_control.h"
 #include "modules/switch_via_blind.h"
 #include "modules/tag_modifier.h"
@@ -303,6 +304,13 @@ TEST_F(ModuleSheetTest, EachKindMadeByTheWizardCarriesThePageDefaultsAndAnUnchan
              ASSERT_NE(ocp, nullptr);
              EXPECT_TRUE(ocp->GetWorkstations().empty());
              EXPECT_TRUE(ocp->GetSlots().empty());
+         }},
+        {"ConditionalSourceReplacement",
+         [](CModule* module) {
+             auto* replacement = dynamic_cast<CModule_ConditionalSourceReplacement*>(module);
+             ASSERT_NE(replacement, nullptr);
+             EXPECT_EQ(replacement->GetReplacementCount(), 0);
+             EXPECT_EQ(replacement->GetSourceToReplace(), nullptr);
          }},
         {"SwitchViaBlind",
          [](CModule* module) {
@@ -1491,6 +1499,81 @@ TEST_F(ModuleFormPageTest, AdvancedOcpRowsRenumberKeepTheirObjectsAndADeletedOne
     ASSERT_EQ(ocp->GetWorkstations().size(), 1u);
     EXPECT_EQ(ocp->GetWorkstations()[0], second);
     EXPECT_TRUE(camera->IsDeletePending()) << "parked at OK";
+}
+
+TEST_F(ModuleFormPageTest, SourceReplacementInsertsInDragOrderFansGpisOutAndKeepsTheListsParallel)
+{
+    auto* page = Form<CPropertyPage_Module_ConditionalSourceReplacement>("ConditionalSourceReplacement");
+    ASSERT_NE(page, nullptr);
+    const SConditionalSourceReplacementPage& record = page->GetRecord();
+    // Signals below the rows copy; on a row they replace, or insert with Control; GPIs only on a
+    // row's GPI columns.
+    EXPECT_EQ(record.DropEffect(-1, 0, Signal(0), false), kDropCopy);
+    EXPECT_EQ(record.DropEffect(-1, 1, m_DoorContact, false), kDropNone);
+    ASSERT_TRUE(page->DropComponents(-1, 0, kDropCopy, {Signal(0), m_DoorContact, Signal(1), Signal(2)}));
+    ASSERT_EQ(page->List()->rowCount(), 3) << "the GPI is skipped";
+    EXPECT_EQ(record.DropEffect(1, 0, Signal(0), false), kDropLink);
+    EXPECT_EQ(record.DropEffect(1, 0, Signal(0), true), kDropCopy);
+    EXPECT_EQ(record.DropEffect(1, 1, m_DoorContact, false), kDropLink);
+    EXPECT_EQ(record.DropEffect(1, 0, m_DoorContact, false), kDropNone);
+    ASSERT_TRUE(page->DropComponents(1, 0, kDropCopy, {Signal(3), Signal(4)}));  // Control on row 1
+    std::vector<CmSignal*> sources;
+    for (const SReplacementRow& row : record.rows)
+        sources.push_back(row.source);
+    EXPECT_EQ(sources, (std::vector<CmSignal*>{Signal(0), Signal(3), Signal(4), Signal(1), Signal(2)}));
+    // Three GPIs on "Disable" of row 3: rows 3 and 4 only (the third is ignored).
+    ASSERT_TRUE(page->DropComponents(3, 1, kDropLink, {m_DoorContact, m_Smoke, m_Lamp}));
+    EXPECT_EQ(record.rows[3].condition, m_DoorContact);
+    EXPECT_EQ(record.rows[4].condition, m_Smoke);
+    ASSERT_TRUE(page->DropComponents(0, 2, kDropLink, {m_Horn}));
+    EXPECT_EQ(record.rows[0].reserve, m_Horn);
+    EXPECT_EQ(record.rows[0].condition, nullptr);
+    // A source without a condition marks its "Disable" cell red.
+    EXPECT_EQ(page->List()->item(0, 1)->background().color(), QColor(216, 0, 0));
+    EXPECT_EQ(page->List()->item(0, 1)->text(), "< missing condition >");
+    EXPECT_NE(page->List()->item(3, 1)->background().color(), QColor(216, 0, 0));
+    m_Sheet->resize(640, 520);
+    snapshot_test::Save(*m_Sheet, "module_sheet_source_replacement_rows");
+
+    // DEL of the last row selects the one before it; UP and DOWN follow the selection.
+    page->SelectRow(4);
+    EXPECT_FALSE(page->DownButton()->isEnabled());
+    page->OnDelete();
+    EXPECT_EQ(page->SelectedRow(), 3);
+    page->OnMove(-1);
+    EXPECT_EQ(page->SelectedRow(), 2);
+    EXPECT_EQ(record.rows[2].source, Signal(1));
+    // A row whose source went missing is written as an empty element: the lists stay parallel.
+    page->GetRecord().rows[1].source = nullptr;
+    page->RefreshList();
+    EXPECT_EQ(page->List()->item(1, 0)->text(), "< missing source >");
+    EXPECT_NE(page->List()->item(1, 1)->background().color(), QColor(216, 0, 0)) << "no source, no mark";
+    page->findChild<CControl_ComponentDrop*>("1803")->SetComponent(Signal(5), 0);
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* module = dynamic_cast<CModule_ConditionalSourceReplacement*>(m_Sheet->GetModule());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetSourceToReplace(), Signal(5));
+    ASSERT_EQ(module->GetReplacementCount(), 4);
+    EXPECT_EQ(module->GetReplacement(1), nullptr);
+    EXPECT_EQ(module->GetReplacement(2), Signal(1));
+    EXPECT_EQ(module->GetFirstGpi(2), m_DoorContact) << "the GPI moved with its row";
+    EXPECT_EQ(module->GetFirstGpi(3), nullptr);
+    EXPECT_EQ(module->GetSecondGpi(0), m_Horn);
+
+    // Reopened, deleting the only rows one by one leaves no selection and no button enabled.
+    page = EditForm<CPropertyPage_Module_ConditionalSourceReplacement>(module);
+    ASSERT_EQ(page->List()->rowCount(), 3) << "the empty element shows no row";
+    for (int left = 3; left > 0; --left)
+    {
+        page->SelectRow(0);
+        page->OnDelete();
+    }
+    EXPECT_EQ(page->SelectedRow(), -1);
+    EXPECT_FALSE(page->DeleteButton()->isEnabled());
+    EXPECT_FALSE(page->UpButton()->isEnabled());
+    EXPECT_FALSE(page->DownButton()->isEnabled());
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    EXPECT_EQ(module->GetReplacementCount(), 0) << "a shorter list leaves nothing behind";
 }
 
 }  // namespace module_sheet_test
