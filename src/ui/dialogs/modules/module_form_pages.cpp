@@ -50,14 +50,27 @@ T* FindById(const QWidget* page, int id)
 
 // --- the form base ----------------------------------------------------------------------------
 
+IUserInterface* CFormKindPage::Ui() const
+{
+    if (m_pUi)
+        return m_pUi;
+    CApplication* app = GetApp();
+    return app ? app->GetUserInterface() : nullptr;
+}
+
 void CFormKindPage::TellUser(const std::string& text) const
 {
-    IUserInterface* ui = m_pUi;
-    if (!ui)
-        if (CApplication* app = GetApp())
-            ui = app->GetUserInterface();
-    if (ui)
+    if (IUserInterface* ui = Ui())
         ui->ShowMessage({"Morvantis", text, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+}
+
+bool CFormKindPage::AskYesNo(const std::string& text) const
+{
+    IUserInterface* ui = Ui();
+    if (!ui)
+        return false;
+    return ui->Ask({"Morvantis", text, EMessageButtons::YesNo, EMessageIcon::Question, EMessageAnswer::No}).answer ==
+           EMessageAnswer::Yes;
 }
 
 QGridLayout* CFormKindPage::Grid()

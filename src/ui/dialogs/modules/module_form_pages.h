@@ -66,10 +66,14 @@ protected:
     void AddReader(std::function<bool()> read) { m_Readers.push_back(std::move(read)); }
     /// An edit of that control number holding `text`.
     QLineEdit* PlainEdit(int id, const QString& text);
-    /// Tells the user (the message box of the program's user interface).
+    /// Tells the user (a warning box of the program's user interface).
     void TellUser(const std::string& text) const;
+    /// Asks Yes or No (No where nobody can answer); true for Yes.
+    bool AskYesNo(const std::string& text) const;
 
 private:
+    IUserInterface* Ui() const;
+
     IUserInterface* m_pUi = nullptr;
     QGridLayout* m_pGrid = nullptr;
     int m_Row = 0;

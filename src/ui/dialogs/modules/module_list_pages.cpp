@@ -17,6 +17,8 @@
 
 #include "model/signal.h"
 #include "modules/advanced_ocp.h"
+#include "gadgets/gadget_parameter.h"
+#include "modules/ember_function.h"
 #include "modules/multi_source_apology.h"
 #include "modules/source_replacement.h"
 #include "timing/gpi.h"
@@ -780,8 +782,97 @@ bool CPropertyPage_Module_ConditionalSourceReplacement::OnDrop(const QMimeData* 
     return dropped;
 }
 
+// --- Ember+ function ---------------------------------------------------------------------------
+
+CPropertyPage_Module_EmberPlusFunction::CPropertyPage_Module_EmberPlusFunction() : CRecordFormPage("Ember+ Function") {}
+
+void CPropertyPage_Module_EmberPlusFunction::Lay()
+{
+    Row("Module Name:", {NameField(m_Record.name)});
+    // Not read back on OK: the function changes only through an accepted drop (a cleared
+    // field keeps it).
+    CControl_ComponentDrop* function = MakeDrop(1538, CGadget_Parameter::GetThisClass(), m_Record.function);
+    Row("Function:", {function});
+    m_pList = new QTableWidget(0, 2, this);
+    m_pList->setObjectName("1758");
+    m_pList->setHorizontalHeaderLabels({"Parameter Name", "Parameter Value"});
+    m_pList->verticalHeader()->hide();
+    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pList->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked);
+    m_pList->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_pList->setMinimumHeight(200);
+    Wide(m_pList);
+    Note("** Drop an ember+ function gadget parameter into the 'Function' field");
+    connect(function, &CControl_ComponentDrop::Changed, this, [this] { OnFunctionDropped(); });
+    connect(m_pList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() == 1)
+            m_Record.SetValue(item->row(), item->text().toStdString());
+    });
+    Refresh();
+}
+
+void CPropertyPage_Module_EmberPlusFunction::Refresh()
+{
+    NameEdit()->setText(QString::fromStdString(m_Record.name));
+    const QSignalBlocker quiet(m_pList);
+    m_pList->setRowCount(static_cast<int>(m_Record.names.size()));
+    for (int row = 0; row < m_pList->rowCount(); ++row)
+    {
+        auto* name = new QTableWidgetItem(QString::fromStdString(m_Record.names[static_cast<size_t>(row)]));
+        name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);  // the name column starts no edit
+        m_pList->setItem(row, 0, name);
+        const std::string value = row < static_cast<int>(m_Record.values.size()) ? m_Record.values[static_cast<size_t>(row)] : "";
+        auto* cell = new QTableWidgetItem(QString::fromStdString(value));
+        cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+        m_pList->setItem(row, 1, cell);
+    }
+}
+
+bool CPropertyPage_Module_EmberPlusFunction::EditValue(int row, const std::string& text)
+{
+    EnsureBuilt();
+    if (!m_Record.SetValue(row, text))
+        return false;
+    Refresh();
+    return true;
+}
+
+void CPropertyPage_Module_EmberPlusFunction::OnFunctionDropped()
+{
+    EnsureBuilt();
+    using EDrop = SEmberPlusFunctionPage::EDrop;
+    CMatrix_Component* held = FunctionField()->GetComponent();
+    auto* dropped = held ? dynamic_cast<CGadget_Parameter*>(held) : nullptr;
+    m_Record.name = NameEdit()->text().toStdString();
+    switch (m_Record.Check(dropped))
+    {
+    case EDrop::Cleared:
+        m_Record.name.clear();  // the function and its rows stay
+        break;
+    case EDrop::NoFunction:
+        TellUser(kNotAFunctionMessage);
+        FunctionField()->SetComponent(m_Record.function, 0);
+        return;
+    case EDrop::Ask:
+        if (!AskYesNo(kMismatchQuestion))
+        {
+            FunctionField()->SetComponent(m_Record.function, 0);
+            return;
+        }
+        m_Record.Take(dropped);
+        break;
+    case EDrop::Take:
+        m_Record.Take(dropped);
+        break;
+    }
+    Refresh();
+}
+
 CPropertyPage_Module* CreateListModulePage(const char* pageClass)
 {
+    if (std::strcmp(pageClass, "CPropertyPage_Module_EmberPlusFunction") == 0)
+        return new CPropertyPage_Module_EmberPlusFunction;
     if (std::strcmp(pageClass, "CPropertyPage_Module_ConditionalSourceReplacement") == 0)
         return new CPropertyPage_Module_ConditionalSourceReplacement;
     if (std::strcmp(pageClass, "CPropertyPage_Module_ApologyMultiSource") == 0)

@@ -134,5 +134,29 @@ private:
     int m_Selected = -1;
 };
 
+class CModule_EmberPlusFunction;
+
+/// The function parameter dropped on "Function" and a value typed for each of its arguments.
+class CPropertyPage_Module_EmberPlusFunction final
+    : public CRecordFormPage<CModule_EmberPlusFunction, module_pages::SEmberPlusFunctionPage>
+{
+public:
+    CPropertyPage_Module_EmberPlusFunction();
+    QTableWidget* List() const { return m_pList; }
+    CControl_ComponentDrop* FunctionField() const { return Field(1538); }
+    /// The drop field changed: the function is taken, refused or (another signature) asked for.
+    void OnFunctionDropped();
+    /// The value typed into argument row `row`.
+    bool EditValue(int row, const std::string& text);
+    /// The name edit and the argument rows from the record.
+    void Refresh();
+
+protected:
+    void Lay() override;
+
+private:
+    QTableWidget* m_pList = nullptr;
+};
+
 /// Makes a list page by its class name; null for another.
 CPropertyPage_Module* CreateListModulePage(const char* pageClass);

@@ -5,6 +5,8 @@
 
 #include "model/signal.h"
 #include "modules/advanced_ocp.h"
+#include "gadgets/gadget_parameter.h"
+#include "modules/ember_function.h"
 #include "modules/multi_source_apology.h"
 #include "modules/source_replacement.h"
 #include "timing/gpi.h"
@@ -493,6 +495,65 @@ bool SConditionalSourceReplacementPage::Move(int row, int delta)
     if (!(delta < 0 ? buttons.up : buttons.down))
         return false;
     std::swap(rows[static_cast<size_t>(row)], rows[static_cast<size_t>(row + delta)]);
+    return true;
+}
+
+// --- Ember+ function --------------------------------------------------------------------------
+
+void SEmberPlusFunctionPage::Load(const CModule_EmberPlusFunction& module)
+{
+    name = module.GetName();
+    function = module.GetFunction();
+    signature = module.GetSignature().GetTypes();
+    names.clear();
+    values.clear();
+    for (const CModule_EmberPlusFunction::SArgument& argument : module.GetArguments())
+    {
+        names.push_back(argument.name);
+        values.push_back(argument.value);
+    }
+}
+
+CModule* SEmberPlusFunctionPage::Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const
+{
+    return ApplyRecordAsIs<CModule_EmberPlusFunction>(document, module, bind, *this, [this](CModule_EmberPlusFunction& ember, CMatrix_Document&) {
+        ember.SetFunction(function);
+        std::vector<CModule_EmberPlusFunction::SArgument> arguments;
+        for (size_t i = 0; i < names.size(); ++i)
+            arguments.push_back({names[i], i < signature.size() ? signature[i] : 0, i < values.size() ? values[i] : ""});
+        ember.SetArguments(arguments);
+    });
+}
+
+SEmberPlusFunctionPage::EDrop SEmberPlusFunctionPage::Check(const CGadget_Parameter* dropped) const
+{
+    if (!dropped)
+        return EDrop::Cleared;
+    const auto declaration = dropped->GetFunctionDeclaration();
+    if (!declaration)
+        return EDrop::NoFunction;
+    if (function && declaration->types != signature)
+        return EDrop::Ask;
+    return EDrop::Take;
+}
+
+void SEmberPlusFunctionPage::Take(CGadget_Parameter* dropped)
+{
+    const auto declaration = dropped->GetFunctionDeclaration();
+    if (!declaration)
+        return;
+    name = declaration->identifier.empty() ? dropped->GetName() : declaration->identifier;
+    function = dropped;
+    signature = declaration->types;
+    names = declaration->arguments;
+    values.assign(names.size(), std::string());
+}
+
+bool SEmberPlusFunctionPage::SetValue(int row, const std::string& text)
+{
+    if (row < 0 || row >= static_cast<int>(values.size()))
+        return false;
+    values[static_cast<size_t>(row)] = text;
     return true;
 }
 

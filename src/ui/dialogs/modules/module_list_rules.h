@@ -12,6 +12,8 @@ class CModule_AdvancedOCP;
 class CModule_AdvancedOCP_Entry;
 class CModule_ApologyMultiSource;
 class CModule_ConditionalSourceReplacement;
+class CModule_EmberPlusFunction;
+class CGadget_Parameter;
 class CModule_ApologyMultiSourceEntry;
 
 namespace module_pages {
@@ -196,6 +198,41 @@ struct SConditionalSourceReplacementPage
     /// it, else none (-1).
     int Remove(int row);
     bool Move(int row, int delta);
+};
+
+// --- Ember+ function --------------------------------------------------------------------------
+
+constexpr char kNotAFunctionMessage[] = "The parameter assigned to the field \"function\" must contain a function.";
+constexpr char kMismatchQuestion[] =
+    "Selected Function has mismatching argument types or count.\nUse it anyway and loose current parameter data?";
+
+/// The function parameter, its argument types, names and the values typed for them.
+struct SEmberPlusFunctionPage
+{
+    std::string name;
+    CGadget_Parameter* function = nullptr;
+    std::vector<int32_t> signature;
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+
+    friend bool operator==(const SEmberPlusFunctionPage&, const SEmberPlusFunctionPage&) = default;
+    void Load(const CModule_EmberPlusFunction& module);
+    /// The name is stored as typed.
+    CModule* Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const;
+
+    enum class EDrop
+    {
+        Cleared,     ///< the field was emptied: the name empties, the rows stay
+        NoFunction,  ///< refused with kNotAFunctionMessage
+        Ask,         ///< another signature than the current function's: kMismatchQuestion first
+        Take,
+    };
+    /// What dropping `dropped` (null: the field emptied) leads to.
+    EDrop Check(const CGadget_Parameter* dropped) const;
+    /// The function taken: its name, the parameter, its signature, one empty value per argument.
+    void Take(CGadget_Parameter* dropped);
+    /// The value typed for argument `row`; false outside the rows.
+    bool SetValue(int row, const std::string& text);
 };
 
 }  // namespace module_pages

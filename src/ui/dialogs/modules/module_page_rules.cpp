@@ -17,6 +17,7 @@
 #include "modules/apology.h"
 #include "modules/audio_monitor.h"
 #include "modules/auto_default.h"
+#include "modules/ember_function.h"
 #include "modules/multi_source_apology.h"
 #include "modules/auto_fader.h"
 #include "modules/camera_gain.h"
@@ -67,6 +68,7 @@ const std::vector<SKindPage>& KindPages()
         {CModule_UsageIndicator::GetThisClass(), "CPropertyPage_Module_UsageIndicator"},
         {CModule_TagModifier::GetThisClass(), "CPropertyPage_Module_TagModifier"},
         {CModule_SwitchViaBlind::GetThisClass(), "CPropertyPage_Module_SwitchViaBlind"},
+        {CModule_EmberPlusFunction::GetThisClass(), "CPropertyPage_Module_EmberPlusFunction"},
     };
     return table;
 }

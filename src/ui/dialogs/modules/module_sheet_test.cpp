@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "modules/apology.h"
 #include "modules/audio_monitor.h"
 #include "modules/auto_default.h"
+#include "modules/ember_function.h"
 #include "modules/multi_source_apology.h"
 #include "modules/auto_fader.h"
 #include "modules/camera_gain.h"
@@ -311,6 +313,13 @@ TEST_F(ModuleSheetTest, EachKindMadeByTheWizardCarriesThePageDefaultsAndAnUnchan
              ASSERT_NE(replacement, nullptr);
              EXPECT_EQ(replacement->GetReplacementCount(), 0);
              EXPECT_EQ(replacement->GetSourceToReplace(), nullptr);
+         }},
+        {"EmberPlusFunction",
+         [](CModule* module) {
+             auto* ember = dynamic_cast<CModule_EmberPlusFunction*>(module);
+             ASSERT_NE(ember, nullptr);
+             EXPECT_EQ(ember->GetFunction(), nullptr);
+             EXPECT_TRUE(ember->GetArguments().empty());
          }},
         {"SwitchViaBlind",
          [](CModule* module) {
@@ -858,11 +867,12 @@ public:
     SUserAnswer Ask(const SUserMessage& message) override
     {
         texts.push_back(message.text);
-        return {message.defaultAnswer, false};
+        return {answer.value_or(message.defaultAnswer), answer.has_value()};
     }
     void ShowMessage(const SUserMessage& message) override { texts.push_back(message.text); }
     bool IsUserInterfaceThread() const override { return true; }
     std::vector<std::string> texts;
+    std::optional<EMessageAnswer> answer;  ///< a person's answer to questions; none: the default
 };
 
 /// The second set of pages: views and gadget parameters to drop besides signals and GPIs.
@@ -1574,6 +1584,90 @@ TEST_F(ModuleFormPageTest, SourceReplacementInsertsInDragOrderFansGpisOutAndKeep
     EXPECT_FALSE(page->DownButton()->isEnabled());
     ASSERT_TRUE(m_Sheet->OkOrFinish());
     EXPECT_EQ(module->GetReplacementCount(), 0) << "a shorter list leaves nothing behind";
+}
+
+TEST_F(ModuleFormPageTest, EmberFunctionTakesAFunctionAsksOnAnotherSignatureAndKeepsValuesPerArgument)
+{
+    auto function = [this](uint32_t number, const std::string& identifier, std::vector<SEmberPlus_TupleItem> arguments) {
+        CGadget* desk = FindOrCreateGadget(Root(), nullptr, "Desk");
+        auto* parameter = new CGadget_Parameter(desk, 100 + number, identifier);
+        desk->AddParameter(parameter);
+        SEmberPlus_Function described;
+        described.identifier = identifier;
+        described.arguments = std::move(arguments);
+        parameter->ApplyFunctionSignature(described);
+        return parameter;
+    };
+    CGadget_Parameter* add = function(1, "add", {{1, "a"}, {1, "b"}});
+    CGadget_Parameter* sum = function(2, "sum", {{1, "x"}, {1, "y"}});
+    CGadget_Parameter* label = function(3, "label", {{3, "text"}});
+
+    auto* page = Form<CPropertyPage_Module_EmberPlusFunction>("EmberPlusFunction");
+    ASSERT_NE(page, nullptr);
+    // A parameter without a function is refused and the field shows the function it had.
+    page->FunctionField()->SetComponent(m_Parameters[0], 0);
+    page->OnFunctionDropped();
+    EXPECT_EQ(m_Ui.texts, std::vector<std::string>{kNotAFunctionMessage});
+    EXPECT_EQ(page->FunctionField()->GetComponent(), nullptr);
+    // On an empty page a function is taken without a question.
+    m_Ui.texts.clear();
+    page->FunctionField()->SetComponent(add, 0);
+    page->OnFunctionDropped();
+    EXPECT_TRUE(m_Ui.texts.empty()) << "no question on an empty page";
+    EXPECT_EQ(page->NameEdit()->text(), "add");
+    ASSERT_EQ(page->List()->rowCount(), 2);
+    EXPECT_EQ(page->List()->item(1, 0)->text(), "b");
+    EXPECT_FALSE(page->List()->item(0, 0)->flags() & Qt::ItemIsEditable) << "the name column starts no edit";
+    ASSERT_TRUE(page->EditValue(0, "7"));
+    ASSERT_TRUE(page->EditValue(1, "35"));
+    EXPECT_FALSE(page->EditValue(2, "1")) << "no third argument";
+    // The same signature: taken at once, the values reset and the module renamed.
+    page->FunctionField()->SetComponent(sum, 0);
+    page->OnFunctionDropped();
+    EXPECT_TRUE(m_Ui.texts.empty());
+    EXPECT_EQ(page->NameEdit()->text(), "sum");
+    EXPECT_EQ(page->GetRecord().values, (std::vector<std::string>{"", ""}));
+    ASSERT_TRUE(page->EditValue(0, "7"));
+    ASSERT_TRUE(page->EditValue(1, "35"));
+    // Another signature asks; No keeps everything.
+    page->FunctionField()->SetComponent(label, 0);
+    page->OnFunctionDropped();
+    EXPECT_EQ(m_Ui.texts, std::vector<std::string>{kMismatchQuestion});
+    EXPECT_EQ(page->FunctionField()->GetComponent(), sum);
+    EXPECT_EQ(page->GetRecord().values, (std::vector<std::string>{"7", "35"}));
+    m_Sheet->resize(560, 480);
+    snapshot_test::Save(*m_Sheet, "module_sheet_ember_function_rows");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* ember = dynamic_cast<CModule_EmberPlusFunction*>(m_Sheet->GetModule());
+    ASSERT_NE(ember, nullptr);
+    EXPECT_EQ(ember->GetName(), "sum");
+    EXPECT_EQ(ember->GetFunction(), sum);
+    const std::vector<CModule_EmberPlusFunction::SArgument> arguments = ember->GetArguments();
+    ASSERT_EQ(arguments.size(), 2u);
+    EXPECT_EQ(arguments[0].name, "x");
+    EXPECT_EQ(arguments[0].type, 1);
+    EXPECT_EQ(arguments[1].value, "35");
+
+    // Reopened: the function, its rows and values; Yes takes another signature.
+    page = EditForm<CPropertyPage_Module_EmberPlusFunction>(ember);
+    EXPECT_EQ(page->FunctionField()->GetComponent(), sum);
+    ASSERT_EQ(page->List()->rowCount(), 2);
+    EXPECT_EQ(page->List()->item(1, 1)->text(), "35");
+    m_Ui.answer = EMessageAnswer::Yes;
+    page->FunctionField()->SetComponent(label, 0);
+    page->OnFunctionDropped();
+    EXPECT_EQ(page->List()->rowCount(), 1);
+    EXPECT_EQ(page->NameEdit()->text(), "label");
+    // Clearing the field empties the name but keeps the rows; OK stores the name as typed.
+    page->FunctionField()->SetComponent(nullptr, 0);
+    page->OnFunctionDropped();
+    EXPECT_EQ(page->NameEdit()->text(), "");
+    EXPECT_EQ(page->List()->rowCount(), 1);
+    page->NameEdit()->setText(" Label  Set");
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    EXPECT_EQ(ember->GetName(), " Label  Set");
+    EXPECT_EQ(ember->GetFunction(), label) << "the function stays when the field is cleared";
+    EXPECT_EQ(ember->GetSignature().GetTypes(), (std::vector<int32_t>{3}));
 }
 
 }  // namespace module_sheet_test
