@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "app/application.h"
 #include "app/user_interface.h"
@@ -399,6 +400,41 @@ void CPropertyPage_Module_SimpleOCP::Lay()
 
 // --- parameter split ---------------------------------------------------------------------------
 
+namespace module_form_pages {
+
+/// The parameters the shown fields hold into the slots from `first` on.
+void StoreShownSlots(const std::vector<CControl_ComponentDrop*>& shown, CGadget_Parameter** slots, int first)
+{
+    for (size_t k = 0; k < shown.size(); ++k)
+    {
+        CMatrix_Component* held = shown[k]->GetComponent();
+        slots[first + static_cast<int>(k)] = held ? dynamic_cast<CGadget_Parameter*>(held) : nullptr;
+    }
+}
+
+void ShowSlotFields(const std::vector<CControl_ComponentDrop*>& shown, CGadget_Parameter* const* slots, int first)
+{
+    for (size_t k = 0; k < shown.size(); ++k)
+        shown[k]->SetComponent(slots[first + static_cast<int>(k)], 0);
+}
+
+/// A tab chosen: its item data once it is the current tab (making it current first comes back
+/// through the bar's change signal); none for a tab without data.
+std::optional<int> ChosenTab(QTabBar* tabs, int tab)
+{
+    const QVariant data = tabs->tabData(tab);
+    if (tab < 0 || !data.isValid())
+        return std::nullopt;
+    if (tabs->currentIndex() != tab)
+    {
+        tabs->setCurrentIndex(tab);
+        return std::nullopt;
+    }
+    return data.toInt();
+}
+
+}  // namespace module_form_pages
+
 CPropertyPage_Module_ParameterSplit::CPropertyPage_Module_ParameterSplit() : CRecordFormPage("Parameter Split") {}
 
 void CPropertyPage_Module_ParameterSplit::Lay()
@@ -433,37 +469,24 @@ void CPropertyPage_Module_ParameterSplit::Lay()
     connect(m_pTabs, &QTabBar::currentChanged, this, [this](int tab) { OnTabChanged(tab); });
 }
 
-void CPropertyPage_Module_ParameterSplit::StoreShown()
-{
-    for (size_t k = 0; k < m_Shown.size(); ++k)
-    {
-        CMatrix_Component* held = m_Shown[k]->GetComponent();
-        m_Record.slots[m_First + static_cast<int>(k)] = held ? dynamic_cast<CGadget_Parameter*>(held) : nullptr;
-    }
-}
+void CPropertyPage_Module_ParameterSplit::StoreShown() { module_form_pages::StoreShownSlots(m_Shown, m_Record.slots, m_First); }
 
 void CPropertyPage_Module_ParameterSplit::ShowSlots()
 {
     const auto [left, right] = SplitCaptions(m_First);
     m_pLeft->setText(QString::fromStdString(left));
     m_pRight->setText(QString::fromStdString(right));
-    for (size_t k = 0; k < m_Shown.size(); ++k)
-        m_Shown[k]->SetComponent(m_Record.slots[m_First + static_cast<int>(k)], 0);
+    module_form_pages::ShowSlotFields(m_Shown, m_Record.slots, m_First);
 }
 
 void CPropertyPage_Module_ParameterSplit::OnTabChanged(int tab)
 {
     EnsureBuilt();
-    const QVariant data = m_pTabs->tabData(tab);
-    if (tab < 0 || !data.isValid())
+    const std::optional<int> chosen = module_form_pages::ChosenTab(m_pTabs, tab);
+    if (!chosen)
         return;
-    if (m_pTabs->currentIndex() != tab)
-    {
-        m_pTabs->setCurrentIndex(tab);  // its change signal comes back here
-        return;
-    }
     StoreShown();
-    m_First = data.toInt() * SParameterSplitPage::kShown;
+    m_First = *chosen * SParameterSplitPage::kShown;
     ShowSlots();
 }
 
@@ -610,50 +633,32 @@ void CPropertyPage_Module_AudioMonitor::Lay()
     ShowScaleControls();
 }
 
-void CPropertyPage_Module_AudioMonitor::StoreShown()
-{
-    for (size_t k = 0; k < m_Shown.size(); ++k)
-    {
-        CMatrix_Component* held = m_Shown[k]->GetComponent();
-        m_Record.slots[m_First + static_cast<int>(k)] = held ? dynamic_cast<CGadget_Parameter*>(held) : nullptr;
-    }
-}
+void CPropertyPage_Module_AudioMonitor::StoreShown() { module_form_pages::StoreShownSlots(m_Shown, m_Record.slots, m_First); }
 
 void CPropertyPage_Module_AudioMonitor::ShowSlots()
 {
     m_pCaption->setText(QString::fromStdString(AudioChannelCaption(m_First)));
-    for (size_t k = 0; k < m_Shown.size(); ++k)
-        m_Shown[k]->SetComponent(m_Record.slots[m_First + static_cast<int>(k)], 0);
+    module_form_pages::ShowSlotFields(m_Shown, m_Record.slots, m_First);
 }
 
 void CPropertyPage_Module_AudioMonitor::OnChannelTabChanged(int tab)
 {
     EnsureBuilt();
-    const QVariant data = m_pChannels->tabData(tab);
-    if (tab < 0 || !data.isValid())
+    const std::optional<int> chosen = module_form_pages::ChosenTab(m_pChannels, tab);
+    if (!chosen)
         return;
-    if (m_pChannels->currentIndex() != tab)
-    {
-        m_pChannels->setCurrentIndex(tab);  // its change signal comes back here
-        return;
-    }
     StoreShown();
-    m_First = data.toInt() * SAudioMonitorPage::kShown;
+    m_First = *chosen * SAudioMonitorPage::kShown;
     ShowSlots();
 }
 
 void CPropertyPage_Module_AudioMonitor::OnScaleTabChanged(int tab)
 {
     EnsureBuilt();
-    const QVariant data = m_pScales->tabData(tab);
-    if (tab < 0 || !data.isValid())
+    const std::optional<int> chosen = module_form_pages::ChosenTab(m_pScales, tab);
+    if (!chosen)
         return;
-    if (m_pScales->currentIndex() != tab)
-    {
-        m_pScales->setCurrentIndex(tab);
-        return;
-    }
-    m_Record.scale = data.toInt();
+    m_Record.scale = *chosen;
     ShowScaleControls();
 }
 

@@ -329,44 +329,51 @@ CModule* STimerBasePage::Apply(CMatrix_Document* document, CModule* module, cons
 
 // --- Mx33 and Mx34 -----------------------------------------------------------------------------
 
-void SMx33Page::Load(const CModule_Mx33& module)
+namespace {
+
+/// The views and the prefix both resource modules share.
+template <class Page, class Module>
+void LoadResourcePage(Page& page, const Module& module)
 {
-    name = module.GetName();
-    prefix = module.GetPrefix();
-    monitored = module.GetMonitoredView();
-    resources = module.GetResourcesView();
+    page.name = module.GetName();
+    page.prefix = module.GetPrefix();
+    page.monitored = module.GetMonitoredView();
+    page.resources = module.GetResourcesView();
 }
+
+/// Name and prefix stored trimmed with single blanks; `more` writes what the kind adds.
+template <class Module, class Page, class More>
+CModule* ApplyResourcePage(const Page& page, CMatrix_Document* document, CModule* module, const BindModule& bind, More more)
+{
+    Page wanted = page;
+    wanted.name = CollapseBlanks(page.name);
+    wanted.prefix = CollapseBlanks(page.prefix);
+    return ApplyRecordAsIs<Module>(document, module, bind, wanted, [&wanted, &more](Module& mx, CMatrix_Document&) {
+        mx.SetPrefix(wanted.prefix);
+        mx.SetViews(wanted.monitored, wanted.resources);
+        more(mx, wanted);
+    });
+}
+
+}  // namespace
+
+void SMx33Page::Load(const CModule_Mx33& module) { LoadResourcePage(*this, module); }
 
 CModule* SMx33Page::Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const
 {
-    SMx33Page wanted = *this;
-    wanted.name = CollapseBlanks(name);
-    wanted.prefix = CollapseBlanks(prefix);
-    return ApplyRecordAsIs<CModule_Mx33>(document, module, bind, wanted, [&wanted](CModule_Mx33& mx, CMatrix_Document&) {
-        mx.SetPrefix(wanted.prefix);
-        mx.SetViews(wanted.monitored, wanted.resources);
-    });
+    return ApplyResourcePage<CModule_Mx33>(*this, document, module, bind, [](CModule_Mx33&, const SMx33Page&) {});
 }
 
 void SMx34Page::Load(const CModule_Mx34& module)
 {
-    name = module.GetName();
-    prefix = module.GetPrefix();
-    monitored = module.GetMonitoredView();
-    resources = module.GetResourcesView();
+    LoadResourcePage(*this, module);
     disable = module.GetDisableGpi();
 }
 
 CModule* SMx34Page::Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const
 {
-    SMx34Page wanted = *this;
-    wanted.name = CollapseBlanks(name);
-    wanted.prefix = CollapseBlanks(prefix);
-    return ApplyRecordAsIs<CModule_Mx34>(document, module, bind, wanted, [&wanted](CModule_Mx34& mx, CMatrix_Document&) {
-        mx.SetPrefix(wanted.prefix);
-        mx.SetViews(wanted.monitored, wanted.resources);
-        mx.SetDisableGpi(wanted.disable);
-    });
+    return ApplyResourcePage<CModule_Mx34>(*this, document, module, bind,
+                                           [](CModule_Mx34& mx, const SMx34Page& wanted) { mx.SetDisableGpi(wanted.disable); });
 }
 
 // --- summing matrix control --------------------------------------------------------------------
