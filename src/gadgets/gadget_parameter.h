@@ -106,6 +106,7 @@ public:
     struct CFunctionDeclaration
     {
         std::vector<std::string> arguments;
+        std::vector<int32_t> types;  ///< the Ember+ type code of each argument
         std::string identifier;
     };
     /// Kinds of stream identifiers.

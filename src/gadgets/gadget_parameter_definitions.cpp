@@ -281,11 +281,13 @@ void CGadget_Parameter::ApplyFunctionSignature(const SEmberPlus_Function& functi
         if (!m_pFunction)
             m_pFunction = std::make_shared<CFunctionDeclaration>();
         m_pFunction->arguments.clear();
+        m_pFunction->types.clear();
         m_pFunction->identifier = function.identifier.value_or(std::string());
         for (size_t i = 0; i < function.arguments->size(); ++i)
         {
             const std::string& name = (*function.arguments)[i].name;
             m_pFunction->arguments.push_back(name);
+            m_pFunction->types.push_back((*function.arguments)[i].type);
             text += (i ? "," : "") + name;
         }
     }

@@ -260,6 +260,7 @@ TEST_F(GadgetDefinitionTest, FunctionsShowTheirSignature)
     ASSERT_TRUE(f->GetFunctionDeclaration());
     EXPECT_EQ(f->GetFunctionDeclaration()->arguments, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(f->GetFunctionDeclaration()->identifier, "add");
+    EXPECT_EQ(f->GetFunctionDeclaration()->types, (std::vector<int32_t>{1, 1}));
     function.arguments.reset();
     f->ApplyFunctionSignature(function);
     EXPECT_EQ(f->FormatValue(false, false), "()");

@@ -284,6 +284,47 @@ CModule_AdvancedOCP_Slot* CModule_AdvancedOCP::AddSlot(const std::string& name, 
     return slot;
 }
 
+void CModule_AdvancedOCP::AppendWorkstation(CModule_AdvancedOCP_Workstation* workstation)
+{
+    workstation->SetModule(this);
+    std::lock_guard lock(StateLock());
+    workstation->SetNumber(m_Workstations.Add(workstation));
+}
+
+void CModule_AdvancedOCP::AppendSlot(CModule_AdvancedOCP_Slot* slot)
+{
+    slot->SetModule(this);
+    std::lock_guard lock(StateLock());
+    slot->SetNumber(m_Slots.Add(slot));
+}
+
+namespace {
+
+template <class Entry>
+std::vector<Entry*> TakeAll(CComponentPointerArray<Entry>& entries)
+{
+    std::vector<Entry*> taken;
+    for (int i = 0; i < entries.GetSize(); ++i)
+        if (Entry* entry = entries.GetAt(i))
+            taken.push_back(entry);
+    entries.RemoveAll();
+    return taken;
+}
+
+}  // namespace
+
+std::vector<CModule_AdvancedOCP_Workstation*> CModule_AdvancedOCP::TakeAllWorkstations()
+{
+    std::lock_guard lock(StateLock());
+    return TakeAll(m_Workstations);
+}
+
+std::vector<CModule_AdvancedOCP_Slot*> CModule_AdvancedOCP::TakeAllSlots()
+{
+    std::lock_guard lock(StateLock());
+    return TakeAll(m_Slots);
+}
+
 std::vector<CModule_AdvancedOCP_Workstation*> CModule_AdvancedOCP::GetWorkstations() const
 {
     std::lock_guard lock(StateLock());

@@ -150,6 +150,14 @@ public:
     /// Appends an entry (the module owns it); its number is its position.
     CModule_AdvancedOCP_Workstation* AddWorkstation(const std::string& name, CmSignal* monitor, CmSignal* defaultSource);
     CModule_AdvancedOCP_Slot* AddSlot(const std::string& name, CmSignal* signal);
+    /// Appends an entry made or taken before; it is bound to the module and numbered by its
+    /// position.
+    void AppendWorkstation(CModule_AdvancedOCP_Workstation* workstation);
+    void AppendSlot(CModule_AdvancedOCP_Slot* slot);
+    /// Empties an array and hands its entries to the caller (the editor keeps some and parks the
+    /// others for deletion).
+    std::vector<CModule_AdvancedOCP_Workstation*> TakeAllWorkstations();
+    std::vector<CModule_AdvancedOCP_Slot*> TakeAllSlots();
     std::vector<CModule_AdvancedOCP_Workstation*> GetWorkstations() const;
     std::vector<CModule_AdvancedOCP_Slot*> GetSlots() const;
     /// FindJoystick on every slot.

@@ -131,6 +131,18 @@ CModule_AudioMonitor::SSettings CModule_AudioMonitor::GetSettings() const
     return m_Settings;
 }
 
+void CModule_AudioMonitor::RemoveAllParameters()
+{
+    std::lock_guard lock(StateLock());
+    m_Parameters.RemoveAll();
+}
+
+int CModule_AudioMonitor::GetParameterCount() const
+{
+    std::lock_guard lock(StateLock());
+    return m_Parameters.GetSize();
+}
+
 void CModule_AudioMonitor::SetParameter(int slot, CGadget_Parameter* parameter)
 {
     if (slot < 0 || slot >= kMaxParameters)

@@ -80,6 +80,10 @@ public:
     /// New settings; the run-time state starts again from them.
     void SetSettings(const SSettings& settings);
     SSettings GetSettings() const;
+    /// Empties the parameter array (the editor writes its slots again).
+    void RemoveAllParameters();
+    /// The size of the parameter array (empty places count).
+    int GetParameterCount() const;
     void SetParameter(int slot, CGadget_Parameter* parameter);
     CGadget_Parameter* GetParameter(int slot) const;
 

@@ -168,6 +168,17 @@ void CModule_ApologyMultiSource::AddEntry(CModule_ApologyMultiSourceEntry* entry
     m_Entries.Add(entry);
 }
 
+std::vector<CModule_ApologyMultiSourceEntry*> CModule_ApologyMultiSource::TakeAllEntries()
+{
+    std::lock_guard lock(StateLock());
+    std::vector<CModule_ApologyMultiSourceEntry*> entries;
+    for (int i = 0; i < m_Entries.GetSize(); ++i)
+        if (CModule_ApologyMultiSourceEntry* entry = m_Entries.GetAt(i))
+            entries.push_back(entry);
+    m_Entries.RemoveAll();
+    return entries;
+}
+
 int CModule_ApologyMultiSource::GetEntryCount() const
 {
     std::lock_guard lock(StateLock());

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/component_pointer.h"
 #include "modules/module.h"
@@ -125,6 +126,9 @@ public:
     void SetSettings(const SSettings& settings);
     /// Appends an entry (the module owns it).
     void AddEntry(CModule_ApologyMultiSourceEntry* entry);
+    /// Empties the entry array and hands its entries to the caller (the editor keeps some and
+    /// parks the others for deletion).
+    std::vector<CModule_ApologyMultiSourceEntry*> TakeAllEntries();
     int GetEntryCount() const;
     CModule_ApologyMultiSourceEntry* GetEntry(int index) const;
 

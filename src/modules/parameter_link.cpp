@@ -326,6 +326,12 @@ void CModule_ParameterSplit::Serialize(CArchive& archive)
     m_Parameters.Serialize(ar);
 }
 
+void CModule_ParameterSplit::RemoveAllParameters()
+{
+    std::lock_guard lock(StateLock());
+    m_Parameters.RemoveAll();
+}
+
 void CModule_ParameterSplit::SetParameter(int index, CGadget_Parameter* parameter)
 {
     std::lock_guard lock(StateLock());

@@ -120,6 +120,8 @@ public:
     bool OnReferenceNotify(CComponent* source, uint32_t kind) override;
     void HandleReflectRequest(const CEmber_Container& request, CEmber_Container& answer) override;
 
+    /// Empties the array of controlled parameters.
+    void RemoveAllParameters();
     void SetParameter(int index, CGadget_Parameter* parameter);
     CGadget_Parameter* GetParameter(int index) const;
     int GetParameterCount() const;

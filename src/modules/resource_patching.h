@@ -110,6 +110,7 @@ public:
     /// The editor's change of the views: a refresh after 100 ms.
     void SetViews(CMatrix_ViewInformation* monitored, CMatrix_ViewInformation* resources);
     CMatrix_ViewInformation* GetMonitoredView() const { return m_Monitored.Get(); }
+    CMatrix_ViewInformation* GetResourcesView() const { return m_Resources.Get(); }
     void SetDisableGpi(CGpi* gpi) { m_Disable = gpi; }
     CGpi* GetDisableGpi() const { return m_Disable.Get(); }
     std::string GetPrefix() const;

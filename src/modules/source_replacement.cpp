@@ -1,5 +1,7 @@
 #include "modules/source_replacement.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "core/cx_archive.h"
@@ -48,6 +50,17 @@ void CModule_ConditionalSourceReplacement::SetReplacement(int index, CmSignal* r
     m_Replacements.SetAtGrow(index, replacement);
     m_FirstGpis.SetAtGrow(index, first);
     m_SecondGpis.SetAtGrow(index, second);
+}
+
+void CModule_ConditionalSourceReplacement::SetReplacementCount(int count)
+{
+    std::lock_guard lock(StateLock());
+    m_Replacements.RemoveAll();
+    m_FirstGpis.RemoveAll();
+    m_SecondGpis.RemoveAll();
+    m_Replacements.SetSize(std::max(0, count));
+    m_FirstGpis.SetSize(std::max(0, count));
+    m_SecondGpis.SetSize(std::max(0, count));
 }
 
 int CModule_ConditionalSourceReplacement::GetReplacementCount() const

@@ -34,6 +34,8 @@ public:
     void SetSourceToReplace(CmSignal* source) { m_SourceToReplace = source; }
     /// Sets replacement `index` with its two controlling GPIs (none allowed), growing the lists.
     void SetReplacement(int index, CmSignal* replacement, CGpi* first, CGpi* second);
+    /// Empties the three lists and sizes them to `count` empty elements.
+    void SetReplacementCount(int count);
     int GetReplacementCount() const;
     CmSignal* GetReplacement(int index) const;
     CGpi* GetFirstGpi(int index) const;

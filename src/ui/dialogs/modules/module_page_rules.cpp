@@ -1,5 +1,7 @@
 #include "ui/dialogs/modules/module_page_rules.h"
 
+#include "ui/dialogs/modules/module_page_apply.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,8 +12,24 @@
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/node.h"
+#include "modules/advanced_ocp.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
+#include "modules/audio_monitor.h"
+#include "modules/auto_default.h"
+#include "modules/ember_function.h"
+#include "modules/multi_source_apology.h"
+#include "modules/auto_fader.h"
+#include "modules/camera_gain.h"
+#include "modules/parameter_link.h"
+#include "modules/resource_patching.h"
+#include "modules/simple_ocp.h"
+#include "modules/source_replacement.h"
+#include "modules/summing_matrix_control.h"
+#include "modules/switch_via_blind.h"
+#include "modules/tag_modifier.h"
+#include "modules/timer_base.h"
+#include "modules/usage_indicator.h"
 #include "modules/priority_stack.h"
 #include "modules/toggle_logic.h"
 #include "panels/button_bitmap.h"
@@ -22,59 +40,6 @@ namespace module_pages {
 namespace {
 
 constexpr char kModulePrefix[] = "CModule_";
-constexpr int32_t kChangeKindEdited = 1;
-
-/// The common apply steps: nothing without a document; an unchanged record writes nothing;
-/// otherwise, under the engine lock, make the module when needed, bind it, name it, write the
-/// fields, add it once to the module list and mark it changed.
-template <class Module, class Record, class Write>
-CModule* ApplyModuleRecord(CMatrix_Document* document, CModule* module, const BindModule& bind, const Record& record,
-                           Write write)
-{
-    if (!document)
-        return nullptr;
-    auto* typed = dynamic_cast<Module*>(module);  // a module of another kind counts as none
-    Record wanted = record;
-    wanted.name = CollapseBlanks(record.name);
-    if (typed)
-    {
-        Record current;
-        current.Load(*typed);
-        if (current == wanted)
-        {
-            if (bind)
-                bind(typed);
-            return typed;
-        }
-    }
-    CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-    if (!typed)
-        typed = new Module(&document->GetCommissioner());
-    if (bind)
-        bind(typed);
-    typed->SetName(wanted.name);
-    write(*typed, *document);
-    auto& modules = document->GetMatrix().GetModules();
-    if (modules.Find(typed) == modules.end())
-        modules.AddTail(typed);
-    typed->SetModified(typed);
-    typed->Touch(CxTime::GetCurrentTime(), kChangeKindEdited);
-    return typed;
-}
-
-/// Entries of the module the page no longer lists are parked for deferred deletion (request
-/// threads may still hold them for a moment).
-template <class Entry, class Rows>
-void ParkRemovedEntries(const std::vector<Entry*>& old, const Rows& kept)
-{
-    for (Entry* entry : old)
-    {
-        const bool stays = std::any_of(kept.begin(), kept.end(), [entry](const auto& row) { return row.entry == entry; });
-        if (!stays)
-            entry->Delete();
-    }
-}
-
 }  // namespace
 
 const std::vector<SKindPage>& KindPages()
@@ -82,10 +47,28 @@ const std::vector<SKindPage>& KindPages()
     static const std::vector<SKindPage> table = {
         {CModule_Alarm::GetThisClass(), "CPropertyPage_Module_Alarm"},
         {CModule_AlarmStack::GetThisClass(), "CPropertyPage_Module_AlarmStack"},
+        {CModule_AdvancedOCP::GetThisClass(), "CPropertyPage_Module_AdvancedOCP"},
         {CModule_PriorityStack::GetThisClass(), "CPropertyPage_Module_PriorityStack"},
         {CModule_PriorityStackLogic::GetThisClass(), "CPropertyPage_Module_PriorityStackLogic"},
+        {CModule_ConditionalSourceReplacement::GetThisClass(), "CPropertyPage_Module_ConditionalSourceReplacement"},
         {CModule_Apology::GetThisClass(), "CPropertyPage_Module_Apology"},
+        {CModule_ApologyMultiSource::GetThisClass(), "CPropertyPage_Module_ApologyMultiSource"},
+        {CModule_AudioMonitor::GetThisClass(), "CPropertyPage_Module_AudioMonitor"},
+        {CModule_AutoDefault::GetThisClass(), "CPropertyPage_Module_AutoDefault"},
+        {CModule_Mx33::GetThisClass(), "CPropertyPage_Module_Mx33"},
+        {CModule_Mx34::GetThisClass(), "CPropertyPage_Module_Mx34"},
+        {CModule_ParameterLink::GetThisClass(), "CPropertyPage_Module_ParameterLink"},
+        {CModule_ParameterSplit::GetThisClass(), "CPropertyPage_Module_ParameterSplit"},
+        {CModule_SimpleOCP::GetThisClass(), "CPropertyPage_Module_SimpleOCP"},
         {CModule_ToggleLogic::GetThisClass(), "CPropertyPage_Module_ToggleLogic"},
+        {CModule_SumMatrixControl::GetThisClass(), "CPropertyPage_Module_SumMatrixControl"},
+        {CModule_SonyCameraGain::GetThisClass(), "CPropertyPage_Module_SonyCameraGain"},
+        {CModule_AutoFader::GetThisClass(), "CPropertyPage_Module_AutoFader"},
+        {CModule_TimerBase::GetThisClass(), "CPropertyPage_Module_TimerBase"},
+        {CModule_UsageIndicator::GetThisClass(), "CPropertyPage_Module_UsageIndicator"},
+        {CModule_TagModifier::GetThisClass(), "CPropertyPage_Module_TagModifier"},
+        {CModule_SwitchViaBlind::GetThisClass(), "CPropertyPage_Module_SwitchViaBlind"},
+        {CModule_EmberPlusFunction::GetThisClass(), "CPropertyPage_Module_EmberPlusFunction"},
     };
     return table;
 }

@@ -1,5 +1,7 @@
 #include "ui/dialogs/modules/module_page_rules.h"
 
+#include "ui/dialogs/modules/module_form_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +30,7 @@ TEST(ModulePageRules, TheKindsAreTheModuleClassesWithoutPrefixSortedAndOnlyTable
     auto has = [&](const char* text) {
         return std::any_of(kinds.begin(), kinds.end(), [text](const auto& k) { return k.text == text; });
     };
-    for (const char* text : {"Alarm", "AlarmStack", "PriorityStack", "PriorityStackLogic", "ToggleLogic", "Apology", "TagModifier"})
+    for (const char* text : {"Alarm", "AlarmStack", "PriorityStack", "PriorityStackLogic", "ToggleLogic", "Apology", "TagModifier", "SwitchViaBlind", "Mx34"})
         EXPECT_TRUE(has(text)) << text;
     EXPECT_FALSE(has("PriorityStackEntry"));  // entries are components, not modules
     // The table matches by exact class: a derived class has no page of its own.
@@ -132,6 +134,83 @@ TEST(ModulePageRules, StackDropEffectsAndTheToggleControlNumbers)
     const SApologyEnables none = ApologyEnables(nullptr, nullptr);
     EXPECT_FALSE(none.rightTarget);
     EXPECT_FALSE(none.rightSources);
+}
+
+}  // namespace module_page_rules_test
+
+namespace module_page_rules_test {
+
+TEST(ModuleFormRules, NumberEditsTakeIntegersInsideTheirRangeOnly)
+{
+    struct SCase
+    {
+        const char* text;
+        SRange range;
+        std::optional<int64_t> read;
+    };
+    const SCase cases[] = {
+        {"1000", {10, 9999}, 1000},       {" 10 ", {10, 9999}, 10},   {"9999", {10, 9999}, 9999},
+        {"9", {10, 9999}, std::nullopt},  {"10000", {10, 9999}, std::nullopt},
+        {"", {0, 1000}, std::nullopt},    {"  ", {0, 1000}, std::nullopt},
+        {"0", {0, 1000}, 0},              {"-1", {0, 1000}, std::nullopt},
+        {"12ms", {0, 1000}, std::nullopt}, {"1.5", {0, 1000}, std::nullopt},
+        {"+250", {250, 2000}, 250},        {"-", {250, 2000}, std::nullopt},
+        {"99999999999999999999999", {0, 1000}, std::nullopt},  // no overflow into the range
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(ReadInteger(c.text, c.range), c.read) << '"' << c.text << '"';
+    EXPECT_EQ(RangeMessage({250, 2000}), "Enter an integer between 250 and 2000.");
+}
+
+TEST(ModuleFormRules, TheUsageThresholdIsPercentAndAnUneditedTextKeepsTheFraction)
+{
+    struct SCase
+    {
+        const char* typed;
+        double stored;
+        const char* shown;  // when the page is opened again
+    };
+    const SCase cases[] = {
+        {"75", 0.75, "75"}, {"12.4", 0.124, "12"}, {"29", 0.29, "29"},
+        {"", 0.0, "0"},     {"abc", 0.0, "0"},     {"80 %", 0.8, "80"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        SUsageIndicatorPage page;
+        page.threshold = c.typed;
+        EXPECT_DOUBLE_EQ(page.Fraction(), c.stored);
+        EXPECT_EQ(ThresholdText(c.stored), c.shown);
+        // Opened again: the text shown is what it stores back while nobody edits it.
+        SUsageIndicatorPage reopened;
+        reopened.threshold = ThresholdText(c.stored);
+        reopened.loaded = std::make_pair(reopened.threshold, c.stored);
+        EXPECT_DOUBLE_EQ(reopened.Fraction(), c.stored);
+        reopened.threshold += "0";  // edited: the text counts
+        EXPECT_DOUBLE_EQ(reopened.Fraction(), LeadingNumber(reopened.threshold) / 100.0);
+    }
+}
+
+TEST(ModuleFormRules, ControlNumbersOfTheSlotPages)
+{
+    // Simple OCP: row 1 is 1644 and 1645, row 8 is 1659 and 1663.
+    const int joysticks[12] = {1643, 1644, 1646, 1648, 1650, 1652, 1654, 1656, 1659, 1660, 1661, 1662};
+    const int sources[12] = {1642, 1645, 1647, 1649, 1651, 1653, 1655, 1657, 1663, 1664, 1665, 1666};
+    for (int r = 0; r < 12; ++r)
+    {
+        EXPECT_EQ(SimpleOcpJoystickId(r), joysticks[r]) << r;
+        EXPECT_EQ(SimpleOcpSourceId(r), sources[r]) << r;
+    }
+    const int gpos[5] = {1643, 1644, 1646, 1648, 1650};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(FiveGpoId(k), gpos[k]) << k;
+    const int sums[8] = {1642, 1645, 1647, 1649, 1651, 1653, 1655, 1657};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(SumTargetId(k), sums[k]) << k;
+    EXPECT_EQ(SplitCaptions(0), (std::pair<std::string, std::string>{"1-8", "9-16"}));
+    EXPECT_EQ(SplitCaptions(48), (std::pair<std::string, std::string>{"49-56", "57-64"}));
+    EXPECT_EQ(SplitTabText(0), "01 - 16");
+    EXPECT_EQ(SplitTabText(3), "49 - 64");
 }
 
 }  // namespace module_page_rules_test

@@ -1,5 +1,7 @@
 #include "ui/dialogs/modules/module_pages.h"
 
+#include "ui/dialogs/modules/module_form_pages.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -1036,5 +1038,5 @@ CPropertyPage_Module* CreateModulePage(const char* pageClass)
     for (const SMaker& maker : kMakers)
         if (std::strcmp(maker.name, pageClass) == 0)
             return maker.make();
-    return nullptr;
+    return CreateFormModulePage(pageClass);
 }

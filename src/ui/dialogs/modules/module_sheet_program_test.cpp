@@ -13,6 +13,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_program_test_support.h"
@@ -24,6 +26,7 @@
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "modules/alarm.h"
+#include "modules/module.h"
 #include "modules/priority_stack.h"
 #include "timing/gpi.h"
 #include "ui/controls/component_drop.h"
@@ -163,6 +166,58 @@ TEST(ModuleSheetProgram, TheWizardsAlarmAndStackWorkAfterAHeadlessRestart)
     EXPECT_EQ(stack->GetCurrentGpo(), GpiNamed(loaded, "Red Light"));
     ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, kMicLive, 0, "Test", 0));
     EXPECT_TRUE(PumpUntil([&] { return !Output(running, kRedLight); })) << "and off again";
+    EXPECT_EQ(editor_test::StopProgram(shell), kExitClean);
+}
+
+/// Every kind with a page, made once through the module tree's wizard (a PNG of each page),
+/// saved, and the saved file loaded by the restarted program: each module is back, of its kind.
+TEST(ModuleSheetProgram, OneModuleOfEachKindFromTheWizardSavesAndReloads)
+{
+    editor_test::ScopedProgramHome home;
+    std::unique_ptr<CApplicationShell> shell;
+    ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(home, shell));
+    CMatrix_Document& document = *shell->Document();
+    CMatrix& root = document.GetMatrix();
+    const size_t modulesBefore = root.GetModules().GetCount();
+    CView_ModuleTree* tree = OpenModuleTree(document);
+    ASSERT_NE(tree, nullptr);
+
+    std::vector<std::pair<std::string, const CRuntimeClass*>> made;
+    for (const module_pages::SModuleKindChoice& kind : module_pages::ModuleKindChoices())
+    {
+        if (!kind.hasPage)
+            continue;
+        SCOPED_TRACE(kind.text);
+        auto* page = StartWizard<CModuleKindPage>(*tree, kind.text);
+        ASSERT_NE(page, nullptr);
+        const std::string name = "Program " + kind.text;
+        page->NameEdit()->setText(QString::fromStdString(name));
+        tree->GetOpenSheet()->resize(700, 760);
+        const std::string png = snapshot_test::Save(*tree->GetOpenSheet(), "module_sheet_program_page_" + kind.text);
+        EXPECT_FALSE(png.empty());
+        ASSERT_TRUE(tree->GetOpenSheet()->OkOrFinish());
+        EXPECT_EQ(tree->GetOpenSheet(), nullptr);
+        ASSERT_NE(tree->GetSelectedModule(), nullptr);
+        EXPECT_EQ(tree->GetSelectedModule()->GetRuntimeClass(), kind.module) << "the tree selects the new module";
+        editor_test::Drain();
+        made.emplace_back(name, kind.module);
+    }
+    ASSERT_EQ(made.size(), module_pages::KindPages().size()) << "every kind of the table is offered";
+    EXPECT_EQ(root.GetModules().GetCount(), modulesBefore + made.size());
+    ASSERT_TRUE(document.OnSaveDocument(document.GetPathName()));
+    ASSERT_EQ(editor_test::StopProgram(shell), kExitClean);
+
+    shell = editor_test::MakeProgramShell(false);
+    ASSERT_TRUE(shell->InitInstance());
+    ASSERT_NE(shell->Document(), nullptr) << "the saved configuration loads";
+    CMatrix& loaded = shell->Document()->GetMatrix();
+    EXPECT_EQ(loaded.GetModules().GetCount(), modulesBefore + made.size());
+    for (const auto& [name, cls] : made)
+    {
+        const CModule* module = ModuleNamed<CModule>(loaded, name);
+        ASSERT_NE(module, nullptr) << name;
+        EXPECT_EQ(module->GetRuntimeClass(), cls) << name;
+    }
     EXPECT_EQ(editor_test::StopProgram(shell), kExitClean);
 }
 
