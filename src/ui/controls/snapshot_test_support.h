@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -28,24 +30,30 @@ inline std::filesystem::path Folder()
 }
 
 /// Writes `image` as `name`.png and checks the file; returns its path (empty on failure, with a
-/// test failure recorded).
+/// test failure recorded). The picture is written and checked under a name of this process's own
+/// and then renamed, so another test program writing the same snapshot at the same time (two
+/// builds' tests on one machine) never reads a half-written file.
 inline std::string SaveImage(const QImage& image, const std::string& name)
 {
     const std::string path = (Folder() / (name + ".png")).string();
-    if (image.isNull() || !image.save(QString::fromStdString(path), "PNG"))
+    const std::string written = path + "." + std::to_string(::getpid()) + ".part";
+    if (image.isNull() || !image.save(QString::fromStdString(written), "PNG"))
     {
         ADD_FAILURE() << "snapshot " << name << " not written";
         return {};
     }
     // The path is ours (test temp folder plus a fixed name), so it is safe in a command line.
-    EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0) << "pngcheck " << path;
+    EXPECT_EQ(std::system(("pngcheck -q '" + written + "' >/dev/null").c_str()), 0) << "pngcheck " << written;
     EXPECT_EQ(std::system(("/usr/bin/python3 -c 'import sys; from PIL import Image; "
                            "im = Image.open(sys.argv[1]); im.verify(); "
                            "im = Image.open(sys.argv[1]); im.load(); sys.exit(0 if min(im.size) > 0 else 1)' '" +
-                           path + "'")
+                           written + "'")
                               .c_str()),
               0)
-        << "PIL " << path;
+        << "PIL " << written;
+    std::error_code error;
+    std::filesystem::rename(written, path, error);
+    EXPECT_FALSE(error) << "snapshot " << name << " not renamed: " << error.message();
     return path;
 }
 
