@@ -61,7 +61,7 @@ constexpr SNewCommand kNewCommands[] = {
     {editor_command::kNewPanel, 22772, "the panel properties and layout dialogs"},
     {editor_command::kNewMonitorWall, 22905, nullptr},
     {editor_command::kNewMonitorDisplay, 23509, "the monitor display sheet (wizard)"},
-    {editor_command::kNewGpi, 22954, nullptr},  // the GPI list is where GPIs are created
+    {editor_command::kNewGpi, 22954, nullptr},  // the GPI list's "New GP-I/O"
 };
 const SNewCommand* FindNewCommand(uint32_t command)
 {
@@ -314,6 +314,18 @@ bool CEditorDocument::OnUpdateCommand(uint32_t id, SCommandState& state)
 
 void CEditorDocument::OnNewComponent(CMatrix_Document& document, const editor_document::SNewCommand& entry)
 {
+    if (entry.command == editor_command::kNewGpi)
+    {
+        // "New GP-I/O" of the GPI list: the list opened first when it is not shown (never closed).
+        const editor_document::SWindowKind* kind = editor_document::FindKind(entry.listCommand);
+        CView* list = kind ? editor_document::FindView(document, kind->views) : nullptr;
+        if (!list && kind)
+            if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(kind->templateOrder))
+                list = OpenEditorFrame(document, *docTemplate);
+        if (auto* target = dynamic_cast<ICommandTarget*>(list))
+            target->OnCommand(entry.command);
+        return;
+    }
     if (const editor_document::SWindowKind* kind = editor_document::FindKind(entry.listCommand))
         ToggleWindow(document, kind->templateOrder, kind->views);
     if (entry.missing)

@@ -27,6 +27,11 @@ constexpr uint32_t kPulse = 24018;
 constexpr uint32_t kTogglePulseMode = 24020;
 constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kNewWindow = 57648;
+constexpr uint32_t kNew = 22955;
+constexpr uint32_t kCopy = 57634;
+constexpr uint32_t kProperty = 23541;
+/// The frame's "Config" button: the GPI ranges and groups sheet.
+constexpr uint32_t kConfig = 1375;
 }  // namespace gpi_list_command
 
 class CGpiListTableModel final : public CRowsTableModel<CGpiListRows>
@@ -73,6 +78,15 @@ public:
     /// A double-click on `row`: the GPI editor shows the first selected GPI.
     void EditSelected();
     void SetUserInterface(IUserInterface* ui) { m_pUi = ui; }
+    /// "&New GP-I/O" (tabs 0 and 1): the GPI dialog, then one GPI per name of its pattern from
+    /// its number up, with its settings; the new rows selected.
+    void NewGpis();
+    /// "&Copy": the copy dialog for the first selected GPI, then its copies.
+    void CopySelected();
+    /// "&Property": the GPI dialog on the first selected GPI.
+    void EditSelectedProperties();
+    /// "Config": the ranges and groups sheet, then the tabs again (the group's tab kept).
+    void RunConfigSheet();
 
     const CGpiListRows& Rows() const { return m_Rows; }
     CSignalListTable* Table() const { return m_Table; }

@@ -1,0 +1,224 @@
+// The GPI, timer, monitor display and pseudo-device dialogs in the running program: the real
+// start-up with the Qt editor on the example studio, each dialog opened through its command or
+// button, edited as a user would, the configuration saved and loaded again by a fresh start.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/editor/editor_commands.h"
+#include "app/editor/editor_program_test_support.h"
+#include "app/editor/frame_family.h"
+#include "app/editor/main_frame.h"
+#include "core/read_write_lock.h"
+#include "document/matrix_document.h"
+#include "engine/request_queue.h"
+#include "model/matrix.h"
+#include "timing/gpi.h"
+#include "timing/gpi_group.h"
+#include "timing/gpi_item.h"
+#include "ui/controls/dialog_bar.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/objects/gpi_dialogs.h"
+#include "ui/dialogs/objects/gpi_sheet.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/views/gpi_edit_view.h"
+#include "ui/views/gpi_list_view.h"
+#include "ui/views/signal_list_view.h"
+
+namespace object_dialogs_program_test {
+
+/// Answers each dialog the program opens with the handler of its class (Cancel for others).
+class CDialogAnswers
+{
+public:
+    template <class TDialog>
+    void On(std::function<int(TDialog&)> answer)
+    {
+        m_Handlers.push_back([answer](QDialog& shown) -> int {
+            auto* typed = dynamic_cast<TDialog*>(&shown);
+            return typed ? answer(*typed) : -1;
+        });
+    }
+    void Install()
+    {
+        SetSheetDialogRunner([this](QDialog& shown) {
+            ++m_Shown;
+            for (const auto& handler : m_Handlers)
+                if (const int result = handler(shown); result >= 0)
+                    return result;
+            ADD_FAILURE() << "unexpected dialog " << shown.objectName().toStdString();
+            return int(QDialog::Rejected);
+        });
+    }
+    int Shown() const { return m_Shown; }
+
+private:
+    std::vector<std::function<int(QDialog&)>> m_Handlers;
+    int m_Shown = 0;
+};
+
+class ObjectDialogsProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell)); }
+    void TearDown() override
+    {
+        SetSheetDialogRunner(nullptr);
+        EXPECT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
+        editor_test::Drain();
+    }
+    CMatrix_Document& Document() { return *m_Shell->Document(); }
+    static bool Choose(uint32_t command)
+    {
+        QAction* action = editor_test::FindMenuEntry(command);
+        if (!action || !action->isEnabled())
+            return false;
+        action->trigger();
+        editor_test::Drain();
+        return true;
+    }
+    /// Saves, stops the program and starts it again headless on the saved file.
+    CMatrix& SaveAndRestart()
+    {
+        EXPECT_TRUE(Document().OnSaveDocument(Document().GetPathName()));
+        EXPECT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
+        m_Shell = editor_test::MakeProgramShell(false);
+        EXPECT_TRUE(m_Shell->InitInstance());
+        EXPECT_NE(m_Shell->Document(), nullptr);
+        return m_Shell->Document()->GetMatrix();
+    }
+    static CGpi* FindGpi(CMatrix& root, int32_t direction, int32_t number)
+    {
+        for (CMatrix_Component* component : root.GetGpis())
+            if (auto* gpi = dynamic_cast<CGpi*>(component); gpi && gpi->GetDirection() == direction && gpi->GetNumber() == number)
+                return gpi;
+        return nullptr;
+    }
+
+    editor_test::ScopedProgramHome m_Home;
+    std::unique_ptr<CApplicationShell> m_Shell;
+};
+
+TEST_F(ObjectDialogsProgramTest, NewGpisRangesGroupsAndADelayAreMadeThroughTheirCommandsAndKeptInTheFile)
+{
+    CDialogAnswers answers;
+    answers.On<CDialog_ModifyGpi>([](CDialog_ModifyGpi& dialog) {
+        dialog.NumberEdit()->setValue(10);
+        dialog.NameEdit()->setText("Mic {1-3}");
+        EXPECT_EQ(dialog.RangeLabel()->text(), "Range: 10-12");
+        dialog.resize(520, dialog.sizeHint().height());
+        dialog.show();
+        snapshot_test::Save(dialog, "program_new_gpi");
+        dialog.OkButton()->click();
+        return dialog.result();
+    });
+    answers.Install();
+    ASSERT_TRUE(Choose(editor_command::kNewGpi)) << "\"Neu anlegen: G&pi\"";
+    CMatrix& root = Document().GetMatrix();
+    CGpi* mic1 = FindGpi(root, CGpi::kInput, 10);
+    ASSERT_NE(mic1, nullptr);
+    EXPECT_EQ(mic1->GetName(), "Mic 1");
+    ASSERT_NE(FindGpi(root, CGpi::kInput, 12), nullptr);
+    EXPECT_EQ(FindGpi(root, CGpi::kInput, 12)->GetName(), "Mic 3");
+    auto* list = editor_test::NewestView<CView_GpiList>(&Document());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->SelectedGpis().size(), 3u) << "the new rows are selected";
+
+    // "Config": a range over two of the microphones and a group of its own.
+    CDialogAnswers config;
+    config.On<CDialog_GpiRanges>([](CDialog_GpiRanges& dialog) {
+        dialog.FromEdit()->setValue(10);
+        dialog.AmountEdit()->setValue(2);
+        dialog.NameEdit()->setText("Mics");
+        dialog.accept();
+        return dialog.result();
+    });
+    config.On<CDialog_GpiGroup>([](CDialog_GpiGroup& dialog) {
+        dialog.NameEdit()->setText("Studio");
+        dialog.UsageEdit()->setText("Studio A");
+        dialog.accept();
+        return dialog.result();
+    });
+    config.On<CPropertySheet_GPIs>([](CPropertySheet_GPIs& sheet) {
+        sheet.RangesPage()->AddButton(true)->click();
+        sheet.GroupsPage()->AddButton()->click();
+        sheet.show();
+        snapshot_test::Save(sheet, "program_gpi_sheet_groups");
+        sheet.Tabs()->setCurrentWidget(sheet.RangesPage());
+        snapshot_test::Save(sheet, "program_gpi_sheet_ranges");
+        sheet.accept();
+        return sheet.result();
+    });
+    config.Install();
+    auto* frame = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    auto* button = dynamic_cast<QAbstractButton*>(frame->GetDialogBar()->FindControl(gpi_list_command::kConfig));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    editor_test::Drain();
+    EXPECT_EQ(config.Shown(), 3);
+    ASSERT_EQ(frame->GetTopTabCtrl()->count(), 3) << "the new group is a tab";
+    EXPECT_EQ(frame->GetTopTabCtrl()->tabText(2), "Studio");
+    EXPECT_EQ(mic1->GetRange(), root.GetGpiRanges().GetAt(0));
+
+    // An output driven by the first microphone, its delay set in the GPI editor.
+    auto* lamp = new CGpi(&root.GetCommissioner());
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        lamp->SetNumberAndDirection(20, CGpi::kOutput);
+        lamp->SetName("Lamp");
+        lamp->SetRowCount(1);
+        root.GetGpis().AddTail(lamp);
+        lamp->AddInputItem(mic1, 0);
+    }
+    list->SelectTab(CGpiListRows::kOutputsTab);
+    list->Table()->selectRow(list->Rows().FindRow(lamp));
+    list->EditSelected();
+    editor_test::Drain();
+    auto* editor = editor_test::NewestView<CView_GpiEdit>(&Document());
+    ASSERT_NE(editor, nullptr);
+    CDialogAnswers delay;
+    delay.On<CDialog_GpiItemDelay>([](CDialog_GpiItemDelay& dialog) {
+        dialog.HighEdit()->setValue(200);
+        dialog.show();
+        snapshot_test::Save(dialog, "program_gpi_delay");
+        dialog.accept();
+        return dialog.result();
+    });
+    delay.Install();
+    editor->ClickAt(QPoint(editor->Columns().x2 + 30, editor->MakeLayout().InputTop(0) + 5));
+    EXPECT_EQ(delay.Shown(), 1);
+    SetSheetDialogRunner(nullptr);
+
+    CMatrix& loaded = SaveAndRestart();
+    CGpi* mic = FindGpi(loaded, CGpi::kInput, 11);
+    ASSERT_NE(mic, nullptr);
+    EXPECT_EQ(mic->GetName(), "Mic 2");
+    ASSERT_EQ(loaded.GetGpiRanges().GetSize(), 1);
+    auto* range = dynamic_cast<CGpi_Range*>(loaded.GetGpiRanges().GetAt(0));
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->GetName(), "Mics");
+    EXPECT_EQ(range->GetFrom(), 10);
+    EXPECT_EQ(range->GetTo(), 11);
+    EXPECT_EQ(mic->GetRange(), range);
+    ASSERT_EQ(loaded.GetGpiGroups().GetSize(), 1);
+    EXPECT_EQ(static_cast<CGpi_Group*>(loaded.GetGpiGroups().GetAt(0))->GetUsage(), "Studio A");
+    CGpi* savedLamp = FindGpi(loaded, CGpi::kOutput, 20);
+    ASSERT_NE(savedLamp, nullptr);
+    ASSERT_EQ(savedLamp->GetInputItems().size(), 1u);
+    EXPECT_EQ(savedLamp->GetInputItems()[0]->GetOnDelay(), 500u);
+}
+
+}  // namespace object_dialogs_program_test
