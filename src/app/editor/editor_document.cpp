@@ -15,6 +15,7 @@
 #include "ui/panel_editor/properties/object_properties.h"
 #include "model/monitor_wall.h"
 #include "ui/dialogs/new_monitor_wall_dialog.h"
+#include "ui/dialogs/objects/monitor_display_sheet.h"
 #include "ui/dialogs/objects/object_dialog_commands.h"
 #include "ui/dialogs/pictures/system_pictures_dialog.h"
 #include "ui/views/view.h"
@@ -60,7 +61,7 @@ constexpr SNewCommand kNewCommands[] = {
     {editor_command::kNewSignals, 22771, nullptr},
     {editor_command::kNewPanel, 22772, "the panel properties and layout dialogs"},
     {editor_command::kNewMonitorWall, 22905, nullptr},
-    {editor_command::kNewMonitorDisplay, 23509, "the monitor display sheet (wizard)"},
+    {editor_command::kNewMonitorDisplay, 23509, nullptr},
     {editor_command::kNewGpi, 22954, nullptr},  // the GPI list's "New GP-I/O"
 };
 const SNewCommand* FindNewCommand(uint32_t command)
@@ -337,6 +338,12 @@ void CEditorDocument::OnNewComponent(CMatrix_Document& document, const editor_do
     {
         // "Create new Signal Path": the signal sheet as a wizard.
         CreateSignalsWithSheet(document);
+        return;
+    }
+    if (entry.command == editor_command::kNewMonitorDisplay)
+    {
+        // The display sheet as a wizard; the new display's hint refills the list.
+        RunNewMonitorDisplay(document);
         return;
     }
     if (entry.command != editor_command::kNewMonitorWall)

@@ -11,6 +11,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -34,7 +38,13 @@
 #include "ui/dialogs/objects/gpi_sheet.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/views/gpi_edit_view.h"
+#include "model/monitor_display.h"
+#include "timing/count_timer.h"
+#include "ui/dialogs/objects/monitor_display_sheet.h"
+#include "ui/dialogs/objects/timer_sheet.h"
 #include "ui/views/gpi_list_view.h"
+#include "ui/views/monitor_lists_view.h"
+#include "ui/views/timer_list_view.h"
 #include "ui/views/signal_list_view.h"
 
 namespace object_dialogs_program_test {
@@ -219,6 +229,97 @@ TEST_F(ObjectDialogsProgramTest, NewGpisRangesGroupsAndADelayAreMadeThroughTheir
     ASSERT_NE(savedLamp, nullptr);
     ASSERT_EQ(savedLamp->GetInputItems().size(), 1u);
     EXPECT_EQ(savedLamp->GetInputItems()[0]->GetOnDelay(), 500u);
+}
+
+TEST_F(ObjectDialogsProgramTest, ATimerAndAMonitorDisplayAreMadeAndEditedThroughTheirCommandsAndKeptInTheFile)
+{
+    constexpr uint32_t kTimerWindow = 22786;
+    // The timers window's command (no menu entry; the main frame's command routing).
+    ASSERT_TRUE(static_cast<CEditorShell&>(*m_Shell->Editor()).MainFrame()->OnCmdMsg(kTimerWindow));
+    editor_test::Drain();
+    auto* timers = editor_test::NewestView<CView_TimerList>(&Document());
+    ASSERT_NE(timers, nullptr);
+    CDialogAnswers create;
+    create.On<CPropertySheet_Timer>([](CPropertySheet_Timer& sheet) {
+        EXPECT_EQ(sheet.windowTitle(), "Timer Edit - new Timer");
+        sheet.Page()->NameEdit()->setText("Show  start");
+        sheet.Page()->CountdownEdit()->setTime(QTime(1, 30, 15));
+        sheet.show();
+        snapshot_test::Save(sheet, "program_timer_new");
+        sheet.OkButton()->click();
+        return sheet.result();
+    });
+    create.Install();
+    SCommandState state;
+    ASSERT_TRUE(timers->OnUpdateCommand(timer_list_command::kCreate, state));
+    ASSERT_TRUE(state.enabled);
+    ASSERT_TRUE(timers->OnCommand(timer_list_command::kCreate));
+    CTimer* timer = timers->GetSelectedTimer();
+    ASSERT_NE(timer, nullptr) << "the new timer is selected";
+    EXPECT_EQ(timer->GetCountdown(), 5415);
+
+    // A double-click on its row opens its properties.
+    CDialogAnswers edit;
+    edit.On<CPropertySheet_Timer>([](CPropertySheet_Timer& sheet) {
+        EXPECT_EQ(sheet.windowTitle(), "Timer Edit - Show start");
+        sheet.Page()->TimeoutEdit()->setTime(QTime(0, 2, 0));
+        sheet.show();
+        snapshot_test::Save(sheet, "program_timer_properties");
+        sheet.OkButton()->click();
+        return sheet.result();
+    });
+    edit.Install();
+    QTreeWidgetItem* row = timers->Tree()->topLevelItem(0);
+    ASSERT_NE(row, nullptr);
+    timers->Tree()->setCurrentItem(row);
+    ASSERT_EQ(timers->GetSelectedTimer(), timer);
+    timers->Tree()->itemDoubleClicked(row, 1);  // as the tree reports a double-click
+    editor_test::Drain();
+    EXPECT_EQ(edit.Shown(), 1);
+    EXPECT_EQ(timer->GetTimeout(), 120);
+
+    // "Neu anlegen: &Monitoranzeige", then the display list's "Properties".
+    CDialogAnswers display;
+    display.On<CPropertySheet_MonitorDisplay>([](CPropertySheet_MonitorDisplay& sheet) {
+        sheet.Page()->NumberEdit()->setValue(0x2A);
+        sheet.Page()->CommentEdit()->setText("Desk left");
+        sheet.show();
+        snapshot_test::Save(sheet, "program_monitor_display_new");
+        sheet.FinishButton()->click();
+        return sheet.result();
+    });
+    display.Install();
+    ASSERT_TRUE(Choose(editor_command::kNewMonitorDisplay));
+    EXPECT_EQ(display.Shown(), 1);
+    auto* displays = editor_test::NewestView<CView_MonitorObjectList>(&Document());
+    ASSERT_NE(displays, nullptr);
+    ASSERT_EQ(displays->Table()->rowCount(), 1);
+    EXPECT_EQ(displays->Table()->item(0, 0)->text(), "2A");
+    displays->Table()->selectRow(0);
+    CDialogAnswers properties;
+    properties.On<CPropertySheet_MonitorDisplay>([](CPropertySheet_MonitorDisplay& sheet) {
+        EXPECT_EQ(sheet.Page()->CommentEdit()->text(), "Desk left");
+        sheet.Page()->CommentEdit()->setText("Desk right");
+        sheet.FinishButton()->click();
+        return sheet.result();
+    });
+    properties.Install();
+    ASSERT_TRUE(displays->OnCommand(monitor_lists_command::kProperties));
+    EXPECT_EQ(properties.Shown(), 1);
+    SetSheetDialogRunner(nullptr);
+
+    CMatrix& loaded = SaveAndRestart();
+    ASSERT_EQ(loaded.GetTimers().GetCount(), 1);
+    auto* savedTimer = dynamic_cast<CTimer*>(*loaded.GetTimers().begin());
+    ASSERT_NE(savedTimer, nullptr);
+    EXPECT_EQ(savedTimer->GetName(), "Show start");
+    EXPECT_EQ(savedTimer->GetCountdown(), 5415);
+    EXPECT_EQ(savedTimer->GetTimeout(), 120);
+    ASSERT_EQ(loaded.GetMonitorDisplays().GetCount(), 1);
+    auto* savedDisplay = dynamic_cast<CMonitorDisplay*>(*loaded.GetMonitorDisplays().begin());
+    ASSERT_NE(savedDisplay, nullptr);
+    EXPECT_EQ(savedDisplay->GetNumber(), 0x2Au);
+    EXPECT_EQ(savedDisplay->GetComment(), "Desk right");
 }
 
 }  // namespace object_dialogs_program_test
