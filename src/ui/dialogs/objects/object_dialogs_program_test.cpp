@@ -42,7 +42,11 @@
 #include "timing/count_timer.h"
 #include "ui/dialogs/objects/monitor_display_sheet.h"
 #include "ui/dialogs/objects/timer_sheet.h"
+#include "model/pseudo_device.h"
+#include "ui/dialogs/objects/find_group_rack_dialogs.h"
+#include "ui/dialogs/objects/pseudo_device_sheet.h"
 #include "ui/views/gpi_list_view.h"
+#include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/monitor_lists_view.h"
 #include "ui/views/timer_list_view.h"
 #include "ui/views/signal_list_view.h"
@@ -320,6 +324,76 @@ TEST_F(ObjectDialogsProgramTest, ATimerAndAMonitorDisplayAreMadeAndEditedThrough
     ASSERT_NE(savedDisplay, nullptr);
     EXPECT_EQ(savedDisplay->GetNumber(), 0x2Au);
     EXPECT_EQ(savedDisplay->GetComment(), "Desk right");
+}
+
+TEST_F(ObjectDialogsProgramTest, ConfigOfThePseudoDeviceListMakesAGroupThatIsATabAtOnceAndKeptInTheFile)
+{
+    constexpr uint32_t kPseudoDeviceWindow = 23740;
+    CMatrix& root = Document().GetMatrix();
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        for (int number : {1, 2})
+        {
+            auto* device = new CMatrix_PseudoDevice(&root.GetCommissioner());
+            device->SetNumber(number);
+            root.GetPseudoDevices().AddTail(device);
+        }
+    }
+    ASSERT_TRUE(static_cast<CEditorShell&>(*m_Shell->Editor()).MainFrame()->OnCmdMsg(kPseudoDeviceWindow));
+    editor_test::Drain();
+    auto* list = editor_test::NewestView<CView_PseudoDeviceList>(&Document());
+    ASSERT_NE(list, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    const int tabsBefore = frame->GetTopTabCtrl()->count();
+
+    CDialogAnswers config;
+    config.On<CDialog_PseudoDeviceGroup>([](CDialog_PseudoDeviceGroup& dialog) {
+        dialog.NameEdit()->setText("Desk");
+        dialog.UsageEdit()->setText("Control desk");
+        dialog.HideBox()->setChecked(true);
+        QTreeWidget* columns = dialog.Columns();
+        for (int i = 0; i < columns->topLevelItemCount(); ++i)
+        {
+            const int slot = columns->topLevelItem(i)->data(0, Qt::UserRole).toInt();
+            columns->topLevelItem(i)->setCheckState(0, slot == 1 || slot == 2 ? Qt::Checked : Qt::Unchecked);
+        }
+        dialog.show();
+        snapshot_test::Save(dialog, "program_pseudo_device_group_desk");
+        dialog.OnOK();
+        return dialog.result();
+    });
+    config.On<CPropertySheet_PseudoDevice>([](CPropertySheet_PseudoDevice& sheet) {
+        sheet.GroupsPage()->AddButton()->click();
+        sheet.show();
+        snapshot_test::Save(sheet, "program_pseudo_device_sheet_groups");
+        sheet.Tabs()->setCurrentWidget(sheet.ColumnsPage());
+        snapshot_test::Save(sheet, "program_pseudo_device_sheet_columns");
+        sheet.accept();
+        return sheet.result();
+    });
+    config.Install();
+    auto* button = dynamic_cast<QAbstractButton*>(frame->GetDialogBar()->FindControl(pseudo_device_list_command::kConfig));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    editor_test::Drain();
+    EXPECT_EQ(config.Shown(), 2);
+    ASSERT_EQ(frame->GetTopTabCtrl()->count(), tabsBefore + 1) << "the new group is a tab at once";
+    EXPECT_EQ(frame->GetTopTabCtrl()->tabText(tabsBefore), "Desk");
+    list->SelectTab(tabsBefore);
+    EXPECT_EQ(list->Rows().ColumnCount(), 4 + 2) << "the group's two slot columns";
+    frame->resize(700, 300);
+    snapshot_test::Save(*frame, "program_pseudo_device_desk_tab");
+    SetSheetDialogRunner(nullptr);
+
+    CMatrix& loaded = SaveAndRestart();
+    ASSERT_EQ(loaded.GetPseudoDeviceGroups().GetSize(), 1);
+    auto* group = dynamic_cast<CMatrix_PseudoDevice_Group*>(loaded.GetPseudoDeviceGroups().GetAt(0));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetName(), "Desk");
+    EXPECT_EQ(group->GetComment(), "Control desk");
+    EXPECT_TRUE(group->IsHiddenFromGlobal());
+    EXPECT_EQ(group->GetColumnMask(), (uint64_t{1} << 1) | (uint64_t{1} << 2));
 }
 
 }  // namespace object_dialogs_program_test
