@@ -62,16 +62,6 @@ QCheckBox* NamedBox(QWidget* parent, int id, const char* text)
     return box;
 }
 
-/// OK and Cancel under `layout`; OK is returned.
-QPushButton* AddOkCancel(QDialog* dialog, QBoxLayout* layout)
-{
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return buttons->button(QDialogButtonBox::Ok);
-}
-
 }  // namespace gpi_dialogs
 
 using namespace gpi_dialogs;
@@ -156,7 +146,7 @@ void CDialog_ModifyGpi::Build()
     reporting->addRow("Log on Non-Signalled:", m_LogNotSignalled);
     reporting->addRow("Instructions:", m_Instructions);
     layout->addLayout(reporting);
-    m_Ok = AddOkCancel(this, layout);
+    m_Ok = AddOkCancelButtons(this, layout);
 
     connect(m_Number, &QSpinBox::valueChanged, this, [this] { OnNameOrNumberChanged(); });
     connect(m_Name, &QLineEdit::textChanged, this, [this] { OnNameOrNumberChanged(); });
@@ -303,7 +293,7 @@ CDialog_GpiGroup::CDialog_GpiGroup(QWidget* parent) : QDialog(parent)
     form->addRow("Name:", m_NameEdit);
     form->addRow("Usage:", m_UsageEdit);
     form->addRow(m_ShowAlsoBox);
-    AddOkCancel(this, layout);
+    AddOkCancelButtons(this, layout);
 }
 
 int CDialog_GpiGroup::DoModal()
@@ -352,7 +342,7 @@ CDialog_GpiRanges::CDialog_GpiRanges(QWidget* parent) : QDialog(parent)
     interval->addWidget(m_ToEdit);
     form->addRow("From:", interval);
     form->addRow("Amount:", m_AmountEdit);
-    AddOkCancel(this, layout);
+    AddOkCancelButtons(this, layout);
     connect(m_AmountEdit, &QSpinBox::valueChanged, this, [this] { OnAmountChanged(); });
     connect(m_FromEdit, &QSpinBox::valueChanged, this, [this] { OnFromChanged(); });
     connect(m_ToEdit, &QSpinBox::valueChanged, this, [this] { OnToChanged(); });
@@ -448,7 +438,7 @@ CDialog_CopyGpi::CDialog_CopyGpi(QWidget* parent) : QDialog(parent)
         radios->addWidget(m_Change[i]);
     }
     layout->addWidget(box);
-    AddOkCancel(this, layout);
+    AddOkCancelButtons(this, layout);
 }
 
 int CDialog_CopyGpi::DoModal()
@@ -492,7 +482,7 @@ CDialog_GpiItemDelay::CDialog_GpiItemDelay(int x, int y, QWidget* parent) : QDia
     grid->addWidget(new QLabel("Delay Low Edge:", this), 1, 0);
     grid->addWidget(m_Low, 1, 1);
     grid->addWidget(new QLabel("ms", this), 1, 2);
-    AddOkCancel(this, layout);
+    AddOkCancelButtons(this, layout);
 }
 
 int CDialog_GpiItemDelay::DoModal()

@@ -37,6 +37,15 @@ int RunObjectDialog(QDialog& dialog)
     return RunSheetDialog(dialog);
 }
 
+QPushButton* AddOkCancelButtons(QDialog* dialog, QBoxLayout* layout)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons->button(QDialogButtonBox::Ok);
+}
+
 IUserInterface* UserInterfaceOr(IUserInterface* ui)
 {
     return ui ? ui : (GetApp() ? GetApp()->GetUserInterface() : nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QBoxLayout;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
@@ -102,6 +103,9 @@ private:
 /// Runs a dialog of these pages and sheets: through the sheet dialog runner when a test set one,
 /// as Cancel where nobody can answer (Qt's offscreen platform), else modally.
 int RunObjectDialog(QDialog& dialog);
+
+/// OK and Cancel of a dialog at the end of `layout`; the OK button.
+QPushButton* AddOkCancelButtons(QDialog* dialog, QBoxLayout* layout);
 
 /// Asks string 364 "Delete the selected Item?" through `ui` (null: the application's); No where
 /// nobody can answer.

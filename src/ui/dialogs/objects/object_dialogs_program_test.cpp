@@ -45,7 +45,11 @@
 #include "model/pseudo_device.h"
 #include "ui/dialogs/objects/find_group_rack_dialogs.h"
 #include "ui/dialogs/objects/pseudo_device_sheet.h"
+#include "model/monitor_wall.h"
+#include "ui/dialogs/new_monitor_wall_dialog.h"
+#include "ui/dialogs/objects/monitor_wall_dialogs.h"
 #include "ui/views/gpi_list_view.h"
+#include "ui/views/monitor_wall_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/monitor_lists_view.h"
 #include "ui/views/timer_list_view.h"
@@ -394,6 +398,56 @@ TEST_F(ObjectDialogsProgramTest, ConfigOfThePseudoDeviceListMakesAGroupThatIsATa
     EXPECT_EQ(group->GetComment(), "Control desk");
     EXPECT_TRUE(group->IsHiddenFromGlobal());
     EXPECT_EQ(group->GetColumnMask(), (uint64_t{1} << 1) | (uint64_t{1} << 2));
+}
+
+TEST_F(ObjectDialogsProgramTest, ADoubleClickOnAWallsDisplayPlaceGivesItANewDisplayOfTheTypedNumber)
+{
+    CDialog_NewMonitorWall::SetRunner([](CDialog_NewMonitorWall& dialog) {
+        dialog.SetValues(3, "Regie");
+        return true;
+    });
+    ASSERT_TRUE(Choose(editor_command::kNewMonitorWall));
+    CDialog_NewMonitorWall::SetRunner(nullptr);
+    auto* list = editor_test::NewestView<CView_MonitorObjectList>(&Document());
+    ASSERT_NE(list, nullptr);
+    list->Table()->selectRow(0);
+    list->OpenSelected();
+    editor_test::Drain();
+    auto* editor = editor_test::NewestView<CView_MonitorWallEdit>(&Document());
+    ASSERT_NE(editor, nullptr);
+    constexpr uint32_t kUnderMonitorDisplay = 22912;
+    ASSERT_TRUE(editor->OnCommand(kUnderMonitorDisplay));
+    editor->Move(QPoint(70, 70));
+    editor->Release(QPoint(70, 70));
+    ASSERT_EQ(editor->GetWall()->GetItems().GetSize(), 1);
+    auto* place = dynamic_cast<CMonitorWall_Display*>(editor->GetWall()->GetItems().GetAt(0));
+    ASSERT_NE(place, nullptr);
+    const auto rect = place->GetRect();
+
+    CDialogAnswers answers;
+    answers.On<CDialog_NewMonitorDisplay>([](CDialog_NewMonitorDisplay& dialog) {
+        dialog.NumberEdit()->clear();
+        QTest::keyClicks(dialog.NumberEdit(), "3c");
+        EXPECT_TRUE(dialog.OkButton()->isEnabled());
+        dialog.show();
+        snapshot_test::Save(dialog, "program_new_monitor_display");
+        dialog.OkButton()->click();
+        return dialog.result();
+    });
+    answers.Install();
+    QTest::mouseDClick(editor->Canvas(), Qt::LeftButton, {}, QPoint(rect[0] + 5, rect[1] + 5));
+    editor_test::Drain();
+    EXPECT_EQ(answers.Shown(), 1);
+    ASSERT_NE(place->GetMonitorDisplay(), nullptr);
+    EXPECT_EQ(place->GetMonitorDisplay()->GetNumber(), 0x3Cu);
+    SetSheetDialogRunner(nullptr);
+
+    CMatrix& loaded = SaveAndRestart();
+    bool found = false;
+    for (CMatrix_Component* component : loaded.GetMonitorDisplays())
+        if (auto* display = dynamic_cast<CMonitorDisplay*>(component); display && display->GetNumber() == 0x3Cu)
+            found = display->GetWallDisplay() != nullptr;
+    EXPECT_TRUE(found) << "display 3C is kept on its place";
 }
 
 }  // namespace object_dialogs_program_test
