@@ -1,8 +1,9 @@
 // CView_GpiList: the configuration's GPIs (tab "GPIs") and GPOs (tab "GPOs") and the members of
-// each GPI group (rows in CGpiListRows). Its commands set, clear and pulse the selected GPIs by
-// hand, toggle their pulse mode and delete them; a double-click edits the GPI in the GPI editor;
-// the frame's find dialog (F3) searches the names. The live-state lamps of the visible rows are
-// polled every 10 ms.
+// each GPI group (rows in CGpiListRows). Its commands create GPIs ("&New GP-I/O"), copy, edit
+// ("&Property"), set, clear and pulse the selected GPIs by hand, toggle their pulse mode and
+// delete them; "Config" opens the GPI ranges and groups; a double-click edits the GPI in the
+// GPI editor; the frame's find dialog (F3) searches the names. The live-state lamps of the
+// visible rows are polled every 10 ms.
 #pragma once
 
 #include <QTimer>
