@@ -125,6 +125,12 @@ public:
     void SetSignalledWhenFalse(bool on) { m_bInvert = on; }
     const ColorSet& GetColorsNotSignalled() const { return m_ColorsOff; }
     const ColorSet& GetColorsSignalled() const { return m_ColorsOn; }
+    /// Both state colour sets at once (the property dialog's OK).
+    void SetColorSets(const ColorSet& notSignalled, const ColorSet& signalled)
+    {
+        m_ColorsOff = notSignalled;
+        m_ColorsOn = signalled;
+    }
     uint8_t GetReservedByte() const { return m_Reserved; }
     CMatrix_Component* GetGroup() const { return m_Group.Get(); }
     void SetGroup(CMatrix_Component* group) { m_Group = group; }

@@ -15,6 +15,7 @@
 #include "ui/panel_editor/properties/object_properties.h"
 #include "model/monitor_wall.h"
 #include "ui/dialogs/new_monitor_wall_dialog.h"
+#include "ui/dialogs/objects/monitor_display_sheet.h"
 #include "ui/dialogs/objects/object_dialog_commands.h"
 #include "ui/dialogs/pictures/system_pictures_dialog.h"
 #include "ui/views/view.h"
@@ -60,8 +61,8 @@ constexpr SNewCommand kNewCommands[] = {
     {editor_command::kNewSignals, 22771, nullptr},
     {editor_command::kNewPanel, 22772, "the panel properties and layout dialogs"},
     {editor_command::kNewMonitorWall, 22905, nullptr},
-    {editor_command::kNewMonitorDisplay, 23509, "the monitor display sheet (wizard)"},
-    {editor_command::kNewGpi, 22954, nullptr},  // the GPI list is where GPIs are created
+    {editor_command::kNewMonitorDisplay, 23509, nullptr},
+    {editor_command::kNewGpi, 22954, nullptr},  // the GPI list's "New GP-I/O"
 };
 const SNewCommand* FindNewCommand(uint32_t command)
 {
@@ -314,6 +315,18 @@ bool CEditorDocument::OnUpdateCommand(uint32_t id, SCommandState& state)
 
 void CEditorDocument::OnNewComponent(CMatrix_Document& document, const editor_document::SNewCommand& entry)
 {
+    if (entry.command == editor_command::kNewGpi)
+    {
+        // "New GP-I/O" of the GPI list: the list opened first when it is not shown (never closed).
+        const editor_document::SWindowKind* kind = editor_document::FindKind(entry.listCommand);
+        CView* list = kind ? editor_document::FindView(document, kind->views) : nullptr;
+        if (!list && kind)
+            if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(kind->templateOrder))
+                list = OpenEditorFrame(document, *docTemplate);
+        if (auto* target = dynamic_cast<ICommandTarget*>(list))
+            target->OnCommand(entry.command);
+        return;
+    }
     if (const editor_document::SWindowKind* kind = editor_document::FindKind(entry.listCommand))
         ToggleWindow(document, kind->templateOrder, kind->views);
     if (entry.missing)
@@ -325,6 +338,12 @@ void CEditorDocument::OnNewComponent(CMatrix_Document& document, const editor_do
     {
         // "Create new Signal Path": the signal sheet as a wizard.
         CreateSignalsWithSheet(document);
+        return;
+    }
+    if (entry.command == editor_command::kNewMonitorDisplay)
+    {
+        // The display sheet as a wizard; the new display's hint refills the list.
+        RunNewMonitorDisplay(document);
         return;
     }
     if (entry.command != editor_command::kNewMonitorWall)

@@ -356,7 +356,10 @@ TEST_F(EditorShellTest, TheNewCommandsToggleTheirListsAndOnlyAConfirmedWallDialo
         ASSERT_TRUE(GetEditorDocument().OnCommand(c.command)) << c.command;
         editor_test::Drain();
         ASSERT_TRUE(GetEditorDocument().OnUpdateCommand(c.list, state));
-        EXPECT_NE(state.checked, listWasOpen) << c.command << ": the list window toggled";
+        if (c.command == editor_command::kNewGpi)  // the list's own "New GP-I/O" runs: it stays open
+            EXPECT_TRUE(state.checked) << c.command;
+        else
+            EXPECT_NE(state.checked, listWasOpen) << c.command << ": the list window toggled";
         EXPECT_EQ(root.GetMonitorWalls().GetCount(), c.wallsAfter) << c.command;
         EXPECT_EQ(root.GetSignals().GetCount(), signals) << c.command;
         EXPECT_EQ(wizardShown, c.command == editor_command::kNewSignals) << c.command;

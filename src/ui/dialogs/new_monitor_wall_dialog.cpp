@@ -6,8 +6,6 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include <climits>
-
 namespace new_monitor_wall_dialog {
 
 CDialog_NewMonitorWall::Runner& TheRunner()
@@ -25,7 +23,7 @@ CDialog_NewMonitorWall::CDialog_NewMonitorWall(int32_t number, QWidget* owner) :
     setWindowTitle(QString::fromUtf8("Monitor Wand"));
     auto* form = new QFormLayout(this);
     m_Number = new QSpinBox(this);
-    m_Number->setRange(0, INT_MAX);
+    m_Number->setRange(0, kMaxNumber);
     m_Number->setValue(number);
     m_Name = new QLineEdit(this);
     form->addRow("Nummer:", m_Number);

@@ -16,6 +16,8 @@ class CDialog_NewMonitorWall final : public QDialog
 public:
     /// Runs the dialog in place of a person (tests); true for OK.
     using Runner = std::function<bool(CDialog_NewMonitorWall& dialog)>;
+    /// The highest wall number "Number:" takes.
+    static constexpr int32_t kMaxNumber = 254;
     static void SetRunner(Runner runner);
 
     /// Proposes `number` and an empty name.

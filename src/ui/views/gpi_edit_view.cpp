@@ -25,6 +25,7 @@
 #include "core/precise_clock.h"
 #include "timing/gpi.h"
 #include "timing/gpi_item.h"
+#include "ui/dialogs/objects/gpi_dialogs.h"
 #include "ui/views/gpi_pictures.h"
 
 namespace gpi_edit_view {
@@ -495,7 +496,9 @@ gpi_edit::SHit CView_GpiEdit::ClickAt(QPoint document, QMenu** menuOut)
         case EAction::ValueEditor:
             m_ContextItem = input;
             break;
-        case EAction::DelayDialog:  // the delay dialog is not part of this editor yet
+        case EAction::DelayDialog:
+            m_ContextItem = input;
+            break;
         case EAction::SelectInput:
         case EAction::None:
             break;
@@ -509,6 +512,8 @@ gpi_edit::SHit CView_GpiEdit::ClickAt(QPoint document, QMenu** menuOut)
     }
     if (hit.action == EAction::ValueEditor)
         OpenValueEditor(hit.row);
+    if (hit.action == EAction::DelayDialog && input)
+        OpenDelayDialog(*input, mapToGlobal(document));  // an input row: marked changed below
     if (hit.action == EAction::AddTerm)
     {
         const int least = gpi_edit::CLayout::LogicColumnWidth(gpi->GetRowCount());
@@ -529,6 +534,20 @@ gpi_edit::SHit CView_GpiEdit::ClickAt(QPoint document, QMenu** menuOut)
     else
         delete menu;
     return hit;
+}
+
+bool CView_GpiEdit::OpenDelayDialog(CGpi_Item& item, QPoint screen)
+{
+    CDialog_GpiItemDelay dialog(screen.x(), screen.y(), this);
+    dialog.m_HighEdgeDelay = item.GetOnDelay();
+    dialog.m_LowEdgeDelay = item.GetOffDelay();
+    if (dialog.DoModal() != QDialog::Accepted)
+        return false;
+    // A delay the timer cannot keep becomes the shortest one it keeps; 0 stays "no delay".
+    CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+    item.SetOnDelay(gpi_edit::CLayout::NormalizeDelay(dialog.m_HighEdgeDelay));
+    item.SetOffDelay(gpi_edit::CLayout::NormalizeDelay(dialog.m_LowEdgeDelay));
+    return true;
 }
 
 void CView_GpiEdit::RightClickAt(QPoint document)

@@ -91,6 +91,8 @@ private:
     QMenu* ComparatorMenu();
     QMenu* InvertEdgeMenu();
     void OpenValueEditor(int row);
+    /// The delay dialog at `screen` for an input row; true after OK (the delays stored).
+    bool OpenDelayDialog(CGpi_Item& item, QPoint screen);
     void EndValueEditor();
     void ToggleFlag(bool inverted);
 

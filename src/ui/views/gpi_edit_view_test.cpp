@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "timing/gpi.h"
 #include "timing/gpi_item.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/objects/gpi_dialogs.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/views/gpi_edit_layout.h"
 #include "ui/views/gpi_list_view.h"
 #include "ui/views/signal_list_view.h"
@@ -221,6 +224,44 @@ TEST_F(GpiEditViewTest, OpensFromTheListAndEditsCellsAndTerms)
     editor->ClickAt(QPoint(layout.OutputBox().left + 3, layout.OutputBox().top + 5));
     EXPECT_TRUE(m_Tally->IsPulseMode());
     snapshot_test::Save(*editor->GetParentFrame(), "gpi_edit_tally");
+}
+
+TEST_F(GpiEditViewTest, TheDelayCellOpensTheDelayDialogAndRaisesShortDelaysTo500)
+{
+    CView_GpiEdit* editor = OpenOnTally();
+    ASSERT_NE(editor, nullptr);
+    editor->GetParentFrame()->resize(900, 260);
+    editor_test::Drain();
+    CGpi_Item* cam = m_Tally->GetInputItems()[0];
+    cam->SetOffDelay(700);
+    const QPoint delayCell(editor->Columns().x2 + 30, editor->MakeLayout().InputTop(0) + 5);
+    int shown = 0;
+    SetSheetDialogRunner([&](QDialog& opened) {
+        auto& delay = dynamic_cast<CDialog_GpiItemDelay&>(opened);
+        ++shown;
+        EXPECT_EQ(delay.LowEdit()->value(), 700);
+        delay.HighEdit()->setValue(200);
+        delay.LowEdit()->setValue(0);
+        delay.show();
+        snapshot_test::Save(delay, "gpi_item_delay");
+        delay.accept();
+        return delay.result();
+    });
+    EXPECT_EQ(editor->ClickAt(delayCell).action, gpi_edit::EAction::DelayDialog);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(cam->GetOnDelay(), 500u) << "200 ms is raised to the shortest delay kept";
+    EXPECT_EQ(cam->GetOffDelay(), 0u) << "0 stays: no delay";
+    EXPECT_TRUE(m_Document.IsModified());
+
+    SetSheetDialogRunner([](QDialog& opened) {
+        auto& delay = dynamic_cast<CDialog_GpiItemDelay&>(opened);
+        delay.HighEdit()->setValue(900);
+        delay.reject();
+        return delay.result();
+    });
+    editor->ClickAt(delayCell);
+    SetSheetDialogRunner(nullptr);
+    EXPECT_EQ(cam->GetOnDelay(), 500u) << "Cancel stores nothing";
 }
 
 TEST_F(GpiEditViewTest, ClockDeleteAndOrderCommands)

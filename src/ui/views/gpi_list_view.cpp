@@ -1,5 +1,6 @@
 #include "ui/views/gpi_list_view.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -28,7 +29,10 @@
 #include "timing/gpi_group.h"
 #include "timing/gpi_item.h"
 #include "ui/controls/component_drag.h"
+#include "ui/controls/dialog_bar.h"
 #include "ui/controls/find_dialog.h"
+#include "ui/dialogs/objects/gpi_dialogs.h"
+#include "ui/dialogs/objects/gpi_sheet.h"
 #include "ui/views/gpi_pictures.h"
 #include "ui/views/signal_list_view.h"
 
@@ -193,6 +197,10 @@ void CView_GpiList::OnInitialUpdate()
     m_Table->setColumnWidth(CGpiListRows::kNameColumn, 200);
     m_Table->setColumnWidth(CGpiListRows::kUsageColumn, 120);
     Fill();
+    if (auto* frame = dynamic_cast<CFrame_Family*>(GetParentFrame()))
+        if (CDialogBar* bar = frame->GetDialogBar())
+            if (auto* config = dynamic_cast<QAbstractButton*>(bar->FindControl(gpi_list_command::kConfig)))
+                connect(config, &QAbstractButton::clicked, this, [this] { OnCommand(gpi_list_command::kConfig); });
     m_Poll.start();
 }
 
@@ -280,18 +288,27 @@ QMenu* CView_GpiList::BuildContextMenu(int row)
     if (row >= 0 && static_cast<size_t>(row) < m_Rows.Rows().size() &&
         !m_Table->selectionModel()->isRowSelected(row, {}))
         m_Table->selectRow(row);
-    if (row < 0 || SelectedGpis().empty())
-        return nullptr;  // "None Selected" holds only "New", whose dialog is not in this editor
     auto* menu = new QMenu(this);
-    menu->setTitle("Selected");
     auto add = [this, menu](const char* text, uint32_t id) { AddCommandAction(menu, this, *this, text, id); };
+    if (row < 0 || SelectedGpis().empty())
+    {
+        menu->setTitle("None Selected");
+        add("&New GP-I/O", kNew);
+        return menu;
+    }
+    menu->setTitle("Selected");
     add("Manual - Set", kSet);
     add("Manual - Clear", kClear);
     add("Manual - Pulse", kPulse);
     menu->addSeparator();
+    add("&New GP-I/O", kNew);
+    menu->addSeparator();
+    add("&Copy\tStrg+C", kCopy);
     add("&Delete\tStrg+X", kDelete);
     add("Toggle Pulse Mode", kTogglePulseMode);
     add("Create Alarm from GP-I/O", kCreateAlarm);
+    menu->addSeparator();
+    add("&Property", kProperty);
     return menu;
 }
 
@@ -318,6 +335,18 @@ bool CView_GpiList::OnCommand(uint32_t id)
     case kDelete:
         DeleteSelected();
         return true;
+    case kNew:
+        NewGpis();
+        return true;
+    case kCopy:
+        CopySelected();
+        return true;
+    case kProperty:
+        EditSelectedProperties();
+        return true;
+    case kConfig:
+        RunConfigSheet();
+        return true;
     case kNewWindow:
         if (CMatrix_Document* document = GetDocument())
             if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(gpi_list_view::kEditorTemplate))
@@ -339,9 +368,15 @@ bool CView_GpiList::OnUpdateCommand(uint32_t id, SCommandState& state)
     case kTogglePulseMode:
     case kCreateAlarm:
     case kDelete:
+    case kCopy:
+    case kProperty:
         state.enabled = !SelectedGpis().empty();
         return true;
+    case kNew:
+        state.enabled = m_Rows.GetTab() == CGpiListRows::kInputsTab || m_Rows.GetTab() == CGpiListRows::kOutputsTab;
+        return true;
     case kNewWindow:
+    case kConfig:
         state.enabled = true;
         return true;
     default:
@@ -582,4 +617,124 @@ void CView_GpiList::OnDragLeave()
 void RegisterGpiListView()
 {
     RegisterViewClass("CView_GpiList", [] { return new CView_GpiList; });
+}
+
+// --- the GPI dialogs ---------------------------------------------------------------------------------
+
+void CView_GpiList::NewGpis()
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return;
+    CMatrix& root = document->GetMatrix();
+    const int32_t proposed = m_Rows.ProposeNumber(root);
+    if (proposed < 0)
+        return;
+    CDialog_ModifyGpi dialog(document, m_Rows.GetTab() == CGpiListRows::kInputsTab, this);
+    dialog.SetNumber(proposed);
+    if (dialog.DoModal() != QDialog::Accepted)
+        return;
+    std::vector<CGpi*> made;
+    std::string error;
+    bool reporting = false;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        m_Model.Reset([&] {
+            made = m_Rows.CreateGpis(root, dialog.Settings().number, dialog.Settings().name, error);
+            for (CGpi* gpi : made)
+            {
+                gpi_dialog::SGpiSettings settings = dialog.Settings();
+                settings.name = gpi->GetName();  // each keeps its own name of the pattern
+                gpi_dialog::ApplySettings(settings, *gpi, false);
+                reporting = reporting || gpi->IsReportingEnabled();
+            }
+        });
+        if (reporting)
+            root.GetReportingChannel();
+    }
+    if (!error.empty())
+        if (IUserInterface* ui = UserInterface())
+            ui->ShowMessage({"GP-I/O List", error, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+    if (made.empty())
+        return;
+    for (CGpi* gpi : made)
+        document->UpdateAllViews(nullptr, gpi_list_view::kHintGpiChanged, gpi);
+    document->SetModifiedFlag(true);
+    m_Table->clearSelection();
+    for (CGpi* gpi : made)
+        if (const int row = m_Rows.FindRow(gpi); row >= 0)
+            m_Table->selectionModel()->select(m_Model.index(row, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (const int first = m_Rows.FindRow(made.front()); first >= 0)
+        m_Table->scrollTo(m_Model.index(first, 0));
+}
+
+void CView_GpiList::CopySelected()
+{
+    CMatrix_Document* document = GetDocument();
+    const std::vector<CGpi*> selected = SelectedGpis();
+    if (!document || selected.empty())
+        return;
+    CDialog_CopyGpi dialog(this);
+    if (dialog.DoModal() != QDialog::Accepted)
+        return;
+    CGpi* source = selected.front();
+    std::string error;
+    std::vector<CGpi*> copies;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        source->SetModified(source);
+        copies = CGpiListRows::CopyGpis(*source, dialog.m_Copies, dialog.m_CrosspointChange, error);
+    }
+    if (!error.empty())
+        if (IUserInterface* ui = UserInterface())
+            ui->ShowMessage({"GP-I/O List", error, EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+    if (copies.empty())
+        return;
+    document->SetModifiedFlag(true);
+    document->UpdateAllViews(nullptr, gpi_list_view::kHintGpiListChanged, nullptr);
+}
+
+void CView_GpiList::EditSelectedProperties()
+{
+    CMatrix_Document* document = GetDocument();
+    const std::vector<CGpi*> selected = SelectedGpis();
+    if (!document || selected.empty())
+        return;
+    CGpi* gpi = selected.front();
+    CDialog_ModifyGpi dialog(document, gpi->GetDirection() == CGpi::kInput, this);
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
+        dialog.LoadFrom(*gpi);
+    }
+    if (dialog.DoModal() != QDialog::Accepted)
+        return;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        dialog.ApplyTo(*gpi);
+    }
+    gpi->SetModified(gpi);
+    document->SetModifiedFlag(true);
+    document->UpdateAllViews(nullptr, gpi_list_view::kHintGpiChanged, gpi);
+}
+
+void CView_GpiList::RunConfigSheet()
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return;
+    CMatrix_Component* group = m_Rows.GetGroup();
+    const int tab = m_Rows.GetTab();
+    {
+        CPropertySheet_GPIs sheet(document, this);
+        sheet.DoModal();
+    }
+    CMatrix& root = document->GetMatrix();
+    int next = tab <= CGpiListRows::kOutputsTab ? tab : CGpiListRows::kInputsTab;
+    if (group)
+        if (const int index = root.GetGpiGroups().IndexOf(group); index >= 0)
+            next = index + 2;
+    ReplaceFrameTabs(GetParentFrame(), CGpiListRows::TabTexts(root), next);
+    m_Rows.SelectTab(root, next);
+    Fill();
 }

@@ -1,8 +1,9 @@
 // CView_GpiList: the configuration's GPIs (tab "GPIs") and GPOs (tab "GPOs") and the members of
-// each GPI group (rows in CGpiListRows). Its commands set, clear and pulse the selected GPIs by
-// hand, toggle their pulse mode and delete them; a double-click edits the GPI in the GPI editor;
-// the frame's find dialog (F3) searches the names. The live-state lamps of the visible rows are
-// polled every 10 ms.
+// each GPI group (rows in CGpiListRows). Its commands create GPIs ("&New GP-I/O"), copy, edit
+// ("&Property"), set, clear and pulse the selected GPIs by hand, toggle their pulse mode and
+// delete them; "Config" opens the GPI ranges and groups; a double-click edits the GPI in the
+// GPI editor; the frame's find dialog (F3) searches the names. The live-state lamps of the
+// visible rows are polled every 10 ms.
 #pragma once
 
 #include <QTimer>
@@ -28,6 +29,11 @@ constexpr uint32_t kTogglePulseMode = 24020;
 constexpr uint32_t kCreateAlarm = 23891;
 constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kNewWindow = 57648;
+constexpr uint32_t kNew = 22955;
+constexpr uint32_t kCopy = 57634;
+constexpr uint32_t kProperty = 23541;
+/// The frame's "Config" button: the GPI ranges and groups sheet.
+constexpr uint32_t kConfig = 1375;
 }  // namespace gpi_list_command
 
 class CGpiListTableModel final : public CRowsTableModel<CGpiListRows>
@@ -74,6 +80,15 @@ public:
     /// A double-click on `row`: the GPI editor shows the first selected GPI.
     void EditSelected();
     void SetUserInterface(IUserInterface* ui) { m_pUi = ui; }
+    /// "&New GP-I/O" (tabs 0 and 1): the GPI dialog, then one GPI per name of its pattern from
+    /// its number up, with its settings; the new rows selected.
+    void NewGpis();
+    /// "&Copy": the copy dialog for the first selected GPI, then its copies.
+    void CopySelected();
+    /// "&Property": the GPI dialog on the first selected GPI.
+    void EditSelectedProperties();
+    /// "Config": the ranges and groups sheet, then the tabs again (the group's tab kept).
+    void RunConfigSheet();
 
     const CGpiListRows& Rows() const { return m_Rows; }
     CSignalListTable* Table() const { return m_Table; }

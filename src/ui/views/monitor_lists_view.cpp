@@ -18,6 +18,7 @@
 #include "model/monitor_display.h"
 #include "model/monitor_wall.h"
 #include "ui/dialogs/new_monitor_wall_dialog.h"
+#include "ui/dialogs/objects/monitor_display_sheet.h"
 
 namespace monitor_lists_view {
 
@@ -172,11 +173,15 @@ QMenu* CView_MonitorObjectList::BuildContextMenu(int row)
             add("Set &Active", kSetActive);
             add("New Monitor Wall", kNewWall);
         }
+        else
+        {
+            add("Properties", kProperties);
+            add("New Monitor Display", kNewDisplay);
+        }
         return menu;
     }
     menu->setTitle("No Item Selected");
-    if (m_bWalls)
-        add("New Monitor Wall", kNewWall);
+    add(m_bWalls ? "New Monitor Wall" : "New Monitor Display", m_bWalls ? kNewWall : kNewDisplay);
     return menu;
 }
 
@@ -218,6 +223,16 @@ bool CView_MonitorObjectList::OnCommand(uint32_t id)
         Fill();
         return true;
     }
+    case kNewDisplay:
+        if (m_bWalls)
+            return false;
+        RunNewMonitorDisplay(*document, this);
+        return true;
+    case kProperties:
+        if (m_bWalls)
+            return false;
+        RunEditMonitorDisplay(*document, DynamicDowncast<CMonitorDisplay>(selected), this);
+        return true;
     default:
         return false;
     }
@@ -234,6 +249,11 @@ bool CView_MonitorObjectList::OnUpdateCommand(uint32_t id, SCommandState& state)
     if (id == kNewWall && m_bWalls)
     {
         state.enabled = true;
+        return true;
+    }
+    if (!m_bWalls && (id == kNewDisplay || id == kProperties))
+    {
+        state.enabled = id == kNewDisplay || Selected() != nullptr;
         return true;
     }
     return false;

@@ -2,7 +2,8 @@
 // "Name") and monitor walls ("Number" with "(A)" for the active wall of its number, "Name" with
 // the primary line "(AMD)" or "(UMD)"), one row per object in the configuration's order. Delete
 // goes through the document's delete operations; the wall list sets the active wall, creates
-// walls ("New Monitor Wall") and opens a wall's editor on a double-click.
+// walls ("New Monitor Wall") and opens a wall's editor on a double-click; the display list creates
+// displays ("New Monitor Display") and edits one in its sheet ("Properties", a double-click).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ namespace monitor_lists_command {
 constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kSetActive = 23508;
 constexpr uint32_t kNewWall = 22906;
+constexpr uint32_t kProperties = 22782;
+constexpr uint32_t kNewDisplay = 23510;
 }  // namespace monitor_lists_command
 
 /// The two texts of a row.
@@ -47,7 +50,7 @@ public:
 
     /// "Item Selected" for a row, "No Item Selected" for -1.
     QMenu* BuildContextMenu(int row);
-    /// Opens the editor of the selected wall (walls only).
+    /// Opens the editor of the selected wall, or the sheet of the selected display.
     void OpenSelected();
     void Fill();
     CMatrix_Component* Selected() const;

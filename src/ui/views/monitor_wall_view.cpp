@@ -18,7 +18,9 @@
 #include "ui/controls/dialog_bar.h"
 #include "model/monitor_wall.h"
 #include "model/signal.h"
+#include "engine/request_queue.h"
 #include "ui/dialogs/objects/find_group_rack_dialogs.h"
+#include "ui/dialogs/objects/monitor_wall_dialogs.h"
 
 namespace monitor_wall_view {
 
@@ -70,6 +72,12 @@ void CMonitorWallCanvas::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         m_View.Release(event->position().toPoint());
+}
+
+void CMonitorWallCanvas::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_View.OpenPlaceProperties(event->position().toPoint());
 }
 
 // --- the view ------------------------------------------------------------------------------------
@@ -243,6 +251,30 @@ void CView_MonitorWallEdit::Paint(QPainter& painter, const QRect& clip)
         painter.drawText(rect.adjusted(3, 2, -3, -2), Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(text));
     }
     painter.setBrush(Qt::NoBrush);
+}
+
+bool CView_MonitorWallEdit::OpenPlaceProperties(QPoint point)
+{
+    CMatrix_Document* document = GetDocument();
+    auto* place = dynamic_cast<CMonitorWall_Display*>(ItemAt(point));
+    if (!document || !m_pWall || !place)
+        return false;
+    EndDrag();
+    CDialog_NewMonitorDisplay dialog(document->GetMatrix(), *m_pWall, place, this);
+    if (dialog.DoModal() != QDialog::Accepted)
+        return false;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        if (dialog.m_Chosen)
+            place->SetMonitorDisplay(dialog.m_Chosen);
+        else
+            place->AcceptNewDisplay(nullptr, dialog.m_Number > 0 ? static_cast<uint32_t>(dialog.m_Number) : 0);
+        m_pWall->SetModified(m_pWall);
+    }
+    document->SetModifiedFlag(true);
+    document->UpdateAllViews(nullptr, CMonitorWall_Display::kHintNewDisplay, place);
+    m_Canvas->update();
+    return true;
 }
 
 CMonitorWall_Item* CView_MonitorWallEdit::ItemAt(QPoint point) const

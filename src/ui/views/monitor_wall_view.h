@@ -2,7 +2,8 @@
 // multiviewer frames and under-monitor display tiles are placed on a 12-pixel grid (geometry and
 // snapping: monitor_wall::CLayout). A kind command starts a placement shown by a rubber band; an
 // item is moved by dragging it and removed by dragging it below its rack; a click on a rack's
-// header renames the rack (CDialog_ModifyRackName); signals dropped on an item bind to it.
+// header renames the rack (CDialog_ModifyRackName); signals dropped on an item bind to it; a
+// double-click on a display place chooses its display (CDialog_NewMonitorDisplay).
 #pragma once
 
 #include <QWidget>
@@ -37,6 +38,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     CView_MonitorWallEdit& m_View;
@@ -61,6 +63,9 @@ public:
     void Press(QPoint point);
     void Move(QPoint point);
     void Release(QPoint point);
+    /// A double-click on a display place: "New Monitor Display" chooses the display it shows;
+    /// true after OK.
+    bool OpenPlaceProperties(QPoint point);
     /// The signal dragged onto the item at `point` (canvas coordinates); false when refused.
     bool DropSignalAt(QPoint point);
 

@@ -1,5 +1,6 @@
 #include "ui/views/pseudo_device_list_view.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QColor>
 #include <QHeaderView>
@@ -28,6 +29,7 @@
 #include "ui/controls/find_dialog.h"
 #include "ui/controls/header_ctrl.h"
 #include "ui/controls/view_printing.h"
+#include "ui/dialogs/objects/pseudo_device_sheet.h"
 #include "ui/views/signal_list_view.h"
 
 namespace pseudo_device_list_view {
@@ -178,6 +180,26 @@ void CView_PseudoDeviceList::OnInitialUpdate()
     BuildTabs();
     if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetTopTabCtrl())
         connect(family->GetTopTabCtrl(), &QTabBar::currentChanged, this, [this](int tab) { SelectTab(tab); });
+    if (auto* family = dynamic_cast<CFrame_Family*>(GetParentFrame()); family && family->GetDialogBar())
+        if (auto* config = dynamic_cast<QAbstractButton*>(family->GetDialogBar()->FindControl(pseudo_device_list_command::kConfig)))
+            connect(config, &QAbstractButton::clicked, this, [this] { OnCommand(pseudo_device_list_command::kConfig); });
+    Fill();
+}
+
+void CView_PseudoDeviceList::RunConfigSheet()
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return;
+    {
+        CPropertySheet_PseudoDevice sheet(document, this);
+        sheet.DoModal();
+    }
+    // The tab index stays; past the last group it falls back to "Global".
+    const int tabs = static_cast<int>(CPseudoDeviceListRows::TabTexts(document->GetMatrix()).size());
+    const int tab = m_Rows.GetTab() < tabs ? m_Rows.GetTab() : 0;
+    m_Model.Reset([&] { m_Rows.SelectTab(document->GetMatrix(), tab); });
+    BuildTabs();
     Fill();
 }
 
@@ -313,6 +335,9 @@ bool CView_PseudoDeviceList::OnCommand(uint32_t id)
     case kBind:
         BindSelected();
         return true;
+    case kConfig:
+        RunConfigSheet();
+        return true;
     case kNewWindow:
         if (CMatrix_Document* document = GetDocument())
             if (const CDocTemplate* docTemplate = GetDocumentTemplates().Get(pseudo_device_list_view::kTemplate))
@@ -347,6 +372,7 @@ bool CView_PseudoDeviceList::OnUpdateCommand(uint32_t id, SCommandState& state)
         return true;
     case kPrint:
     case kPrintPreview:
+    case kConfig:
         state.enabled = true;
         return true;
     case kBind:

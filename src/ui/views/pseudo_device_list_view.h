@@ -25,6 +25,8 @@ constexpr uint32_t kClearSignal = 23741;
 constexpr uint32_t kClearDependency = 23772;
 constexpr uint32_t kBind = 23803;
 constexpr uint32_t kNewWindow = 57648;
+/// The frame's "Config" button: the groups and columns sheet.
+constexpr uint32_t kConfig = 1462;
 constexpr uint32_t kPrint = editor_command::kFilePrint;
 constexpr uint32_t kPrintPreview = editor_command::kFilePrintPreview;
 }  // namespace pseudo_device_list_command
@@ -70,6 +72,9 @@ public:
     QMenu* BuildContextMenu(int row, int column);
     bool FindText(const std::string& text, const CSignalListRows::SFindOptions& options);
     int GetCurrentColumn() const { return m_Column; }
+
+    /// "Config": "Manage Pseudo Device View", then the tabs and rows again.
+    void RunConfigSheet();
 
     const CPseudoDeviceListRows& Rows() const { return m_Rows; }
     QTableView* Table() const { return m_Table; }

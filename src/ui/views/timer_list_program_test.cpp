@@ -140,14 +140,14 @@ TEST_F(TimerListProgramTest, MenuDeletesTheSelectedTimerAfterTellingTheWindows)
     list->RefreshTimer().stop();
     Document().SetModifiedFlag(false);
 
-    // Without a selection: only "Create Timer", off until the timer sheet exists.
+    // Without a selection: only "Create Timer".
     std::unique_ptr<QMenu> menu(list->BuildContextMenu());
-    EXPECT_EQ(MenuTexts(*menu), (std::vector<std::string>{"&Create Timer (off)"}));
+    EXPECT_EQ(MenuTexts(*menu), (std::vector<std::string>{"&Create Timer"}));
     ASSERT_TRUE(list->SelectTimer(first));
     EXPECT_EQ(list->GetSelectedTimer(), first);
     menu.reset(list->BuildContextMenu());
     EXPECT_EQ(MenuTexts(*menu),
-              (std::vector<std::string>{"&Create Timer (off)", "&Delete Timer", "Show Properties"}));
+              (std::vector<std::string>{"&Create Timer", "&Delete Timer", "Show Properties"}));
     menu.reset();
 
     // The selected timers drag out, the list as data.

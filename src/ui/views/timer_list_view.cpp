@@ -19,6 +19,7 @@
 #include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/header_ctrl.h"
+#include "ui/dialogs/objects/timer_sheet.h"
 #include "ui/panel_editor/properties/object_properties.h"
 
 namespace timer_list_view {
@@ -82,6 +83,10 @@ CView_TimerList::CView_TimerList()
     layout->addWidget(m_Tree);
     connect(m_Tree, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
     connect(m_Tree->header(), &QHeaderView::sectionClicked, this, [this](int column) { OnHeaderClicked(column); });
+    connect(m_Tree, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (m_pSelected)
+            EditTimer(m_pSelected);
+    });
     connect(m_Tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (QTreeWidgetItem* hit = m_Tree->itemAt(at); hit && !hit->isSelected())
         {
@@ -245,6 +250,9 @@ bool CView_TimerList::OnCommand(uint32_t id)
     using namespace timer_list_command;
     switch (id)
     {
+    case kCreate:
+        CreateTimer();
+        return true;
     case kDelete:
         DeleteSelected();
         return true;
@@ -267,8 +275,7 @@ bool CView_TimerList::OnUpdateCommand(uint32_t id, SCommandState& state)
     switch (id)
     {
     case kCreate:
-        // The timer sheet that creates timers is not part of the editor yet.
-        state.enabled = false;
+        state.enabled = GetDocument() != nullptr;
         return true;
     case kDelete:
         state.enabled = m_pSelected != nullptr;
@@ -326,4 +333,18 @@ void CView_TimerList::BeginDrag()
 void RegisterTimerListView()
 {
     RegisterViewClass("CView_TimerList", [] { return new CView_TimerList; });
+}
+
+void CView_TimerList::CreateTimer() { EditTimer(nullptr); }
+
+void CView_TimerList::EditTimer(CTimer* timer)
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return;
+    CPropertySheet_Timer sheet(document, timer, this);
+    if (sheet.DoModal() != QDialog::Accepted)
+        return;
+    RebuildRows();
+    SelectTimer(sheet.StoredTimer());
 }

@@ -1,7 +1,7 @@
 // The timers window: CView_TimerList lists the configuration's count timers (clock-synchronous
 // picture, name, running value), redraws the value cells whose text changed every 100 ms, sorts
 // by name in natural order, drags timers out, shows a timer in the object property box and
-// deletes timers. Creating a timer and its property sheet come with the timer sheet.
+// deletes timers; "&Create Timer" and a double-click open the timer sheet.
 #pragma once
 
 #include <QTimer>
@@ -48,6 +48,10 @@ public:
     QMenu* BuildContextMenu();
     CTimer* GetSelectedTimer() const { return m_pSelected; }
     bool SelectTimer(const CTimer* timer);
+    /// "&Create Timer": the timer sheet as a wizard; the new timer selected after Finish.
+    void CreateTimer();
+    /// A double-click on a timer row: the timer sheet on it.
+    void EditTimer(CTimer* timer);
     QTreeWidget* Tree() const { return m_Tree; }
     const CTimerListRows& Rows() const { return m_Rows; }
     QTimer& RefreshTimer() { return m_Refresh; }

@@ -35,6 +35,8 @@ int RunSheetDialog(QDialog& dialog)
 
 void SetSheetDialogRunner(std::function<int(QDialog&)> runner) { matrix_list_pages::Runner() = std::move(runner); }
 
+bool HasSheetDialogRunner() { return static_cast<bool>(matrix_list_pages::Runner()); }
+
 // --- the shared list page ------------------------------------------------------------------------
 
 CMatrixListPage::CMatrixListPage(const char* label, const char* newText, const QStringList& headings,

@@ -103,3 +103,5 @@ private:
 /// dialog with it); the dialog's result.
 int RunSheetDialog(QDialog& dialog);
 void SetSheetDialogRunner(std::function<int(QDialog&)> runner);
+/// Whether a test answers the sheet dialogs.
+bool HasSheetDialogRunner();
