@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/application.h"
 #include "document/drag_components.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
