@@ -97,7 +97,9 @@ TEST_F(TargetSourceListViewTest, ListsThePoolManagedTargetsWithTheirSourcesAndSn
 
     CSignalListRows::SFindOptions options;
     ASSERT_TRUE(list->FindText("out b", options));
-    EXPECT_EQ(list->Table()->selectionModel()->selectedRows().front().row(), 1);
+    const QModelIndexList found = list->Table()->selectionModel()->selectedRows();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.front().row(), 1);
     EXPECT_FALSE(list->FindText("Pool Out", options));  // nothing after the last row
     list->GetParentFrame()->resize(900, 260);
     snapshot_test::Save(*list->GetParentFrame(), "signal_target_source_list_example");
