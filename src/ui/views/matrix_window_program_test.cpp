@@ -352,6 +352,7 @@ TEST_F(MatrixWindowProgramTest, ManageViewsOpensTheViewsSheetOnTheGpiGroups)
     });
     const SMatrixGridGeometry& g = grid->GetGeometry();
     QTest::mouseClick(grid, Qt::RightButton, {}, QPoint(g.TotalWidth() + 40, g.TotalHeight() + 40));
+    EXPECT_NE(dynamic_cast<ICommandTarget*>(static_cast<CView*>(grid)), nullptr) << "the frame routes commands to it";
     QMenu* tools = grid->GetToolMenu();
     ASSERT_NE(tools, nullptr) << "a right click off the cells opens the window's tools";
     QAction* manage = Entry(*tools, "Manage Views");
