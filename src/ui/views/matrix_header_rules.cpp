@@ -334,6 +334,14 @@ SSlotIcons TargetSlotIcons(const SSlotIconFacts& f)
     return out;
 }
 
+SSlotIcon SourceSlotMarker(bool switchRestricted, bool tieLine)
+{
+    const ESlotMarker marker = switchRestricted ? ESlotMarker::Restricted
+                               : tieLine        ? ESlotMarker::TieLine
+                                                : ESlotMarker::Plain;
+    return {ESlotIcon::SourceMarker, -1, 0, marker};
+}
+
 std::string MarkerTraceText(int hours, int minutes, int seconds, int milliseconds)
 {
     char time[32];

@@ -170,6 +170,7 @@ enum class ESlotIcon : uint8_t
     Disabled,     ///< "D": a tally GPI active
     NnLinked,     ///< "N:N"
     Assigned,     ///< the blue "P": bound to a pseudo-device slot with an assigned source
+    SourceMarker,  ///< a source slot without pictures: its marker at the right end
 };
 /// The marker's picture: plain, tie-line, restricted.
 enum class ESlotMarker : uint8_t
@@ -222,6 +223,9 @@ struct SSlotIcons
 /// mode the blind pictures; then "F" or "D", "N:N", "U", and the blue "P" or else the padlock;
 /// the marker (restricted, tie-line or plain) when there is none.
 SSlotIcons TargetSlotIcons(const SSlotIconFacts& facts);
+
+/// The marker of a source slot that shows no picture: restricted, tie-line or plain.
+SSlotIcon SourceSlotMarker(bool switchRestricted, bool tieLine);
 
 /// One slot of an arrangement in progress; an empty optional stands for an empty slot.
 struct SArrangeEntry

@@ -436,6 +436,21 @@ TEST(MatrixHeaderRulesTest, TargetSlotIconsStackUpwards)
     }
 }
 
+TEST(MatrixHeaderRulesTest, ASourceSlotsMarkerIsRestrictedBeforeTieLine)
+{
+    const struct
+    {
+        bool restricted, tieLine;
+        ESlotMarker marker;
+    } cases[] = {{true, true, ESlotMarker::Restricted}, {false, true, ESlotMarker::TieLine}, {false, false, ESlotMarker::Plain}};
+    for (const auto& c : cases)
+    {
+        const SSlotIcon icon = SourceSlotMarker(c.restricted, c.tieLine);
+        EXPECT_EQ(icon.kind, ESlotIcon::SourceMarker);
+        EXPECT_EQ(icon.marker, c.marker) << c.restricted << c.tieLine;
+    }
+}
+
 TEST(MatrixHeaderRulesTest, MarkerTraceText)
 {
     const std::string rule(60, '-');

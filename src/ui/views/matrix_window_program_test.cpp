@@ -134,6 +134,9 @@ TEST_F(MatrixWindowProgramTest, ARestrictedTargetShowsItsMarkerAndItsCellsHonour
     CmSignal* plain = master->GetSecondEdgeSignal(2);
     ASSERT_TRUE(restricted && plain);
     restricted->SetSwitchRestrictedFlag(true);
+    CmSignal* restrictedSource = master->GetFirstEdgeSignal(1);
+    ASSERT_NE(restrictedSource, nullptr);
+    restrictedSource->SetSwitchRestrictedFlag(true);
     CView_Matrix* grid = OpenMatrixWindow();
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(grid->GetShownView(), master);
@@ -166,6 +169,19 @@ TEST_F(MatrixWindowProgramTest, ARestrictedTargetShowsItsMarkerAndItsCellsHonour
     EXPECT_EQ(icons.icons[0].marker, matrix_header::ESlotMarker::Restricted);
     EXPECT_EQ(matrix_header::TargetSlotIcons(view_matrix_header::IconFacts(*plain, false)).icons[0].marker,
               matrix_header::ESlotMarker::Plain);
+    // The restricted source's row shows the restricted marker at its right end.
+    auto* frame = dynamic_cast<CFrame_MatrixView*>(grid->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    QWidget* sources = frame->GetRowHeader();
+    const QImage rows = sources->grab().toImage();
+    const int size = grid->GetGeometry().cellHeight;
+    // Orange (antialiased: near 255, 140, 0) in the marker's middle.
+    const auto orangeMarker = [&](int row) {
+        const QColor c = rows.pixelColor(sources->width() - 6, row * size + size / 2);
+        return c.red() > 220 && c.green() > 100 && c.green() < 190 && c.blue() < 80;
+    };
+    EXPECT_TRUE(orangeMarker(1)) << "restricted";
+    EXPECT_FALSE(orangeMarker(2)) << "plain";
     snapshot_test::Save(*grid->GetParentFrame(), "CView_Matrix-restricted-current");
 
     // The header's state pictures as a slot stacks them: F with N:N, U and the blue P; D; the

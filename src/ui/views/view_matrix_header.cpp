@@ -234,16 +234,22 @@ void DrawSlotIcon(QPainter& painter, const matrix_header::SSlotIcon& icon, const
         painter.drawArc(QRect(box.left() + 3, box.top() + 1, 5, 8), 0, 180 * 16);
         break;
     case ESlotIcon::Marker:
+    case ESlotIcon::SourceMarker:
     {
-        // A small downward pointer: orange for a restricted signal, red for a tie-line, dark
-        // otherwise.
+        // A small pointer towards the grid (down from a target, right from a source): orange
+        // for a restricted signal, red for a tie-line, dark otherwise.
         using matrix_header::ESlotMarker;
         painter.setPen(Qt::NoPen);
         painter.setBrush(icon.marker == ESlotMarker::Restricted ? QColor(255, 140, 0)
                          : icon.marker == ESlotMarker::TieLine  ? QColor(255, 0, 0)
                                                                 : palette.color(QPalette::Dark));
         const int cx = box.center().x();
-        painter.drawPolygon(QPolygon({QPoint(cx - 4, box.top()), QPoint(cx + 4, box.top()), QPoint(cx, box.top() + 5)}));
+        const int cy = box.center().y();
+        if (icon.kind == ESlotIcon::Marker)
+            painter.drawPolygon(
+                QPolygon({QPoint(cx - 4, box.top()), QPoint(cx + 4, box.top()), QPoint(cx, box.top() + 5)}));
+        else
+            painter.drawPolygon(QPolygon({QPoint(box.left(), cy - 4), QPoint(box.left(), cy + 4), QPoint(box.left() + 5, cy)}));
         break;
     }
     }
@@ -1037,6 +1043,14 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
             // The first picture from the right end; the text stops 5 pixels before it.
             const QRect box(body.right() - 18, body.center().y() - 5, 10, 10);
             view_matrix_header::DrawSlotIcon(painter, {matrix_header::ESlotIcon::PoolInserts}, box, palette());
+            textClip.setRight(box.left() - 5);
+        }
+        else if (!targets && signal)
+        {
+            // No picture: the source's marker 7 pixels from the right end.
+            const QRect box(body.right() - 7, body.center().y() - 5, 6, 10);
+            view_matrix_header::DrawSlotIcon(
+                painter, matrix_header::SourceSlotMarker(signal->IsSwitchRestricted(), signal->IsTieLine()), box, palette());
             textClip.setRight(box.left() - 5);
         }
         painter.save();
