@@ -557,6 +557,9 @@ void FixUpAfterLoad(CMatrix& root, SConfigurationParts& parts, uint8_t version)
         root.GetVBits().DeleteAll();
     root.ReleaseAllVBits();  // assigned again on demand, in the order they are first used
     FixSignalsAfterLoad(root);
+    // Said once per load: the matrix window's pictures that need these never show.
+    TracePlain("\vSignals: no n:n references, assigned-source bindings or state usage marks are kept; "
+               "IsNnLinked, IsAssignedSourceBound and IsStateMarked answer false\v");
     RemovePoolHandleSignals(root);
     RebuildTieLineList(root);
     NumberLayers(root);

@@ -143,6 +143,10 @@ class CmSignal : public CMatrix_Component
 public:
     /// Schema byte of the current stored form ("X").
     static constexpr uint8_t kStoredSchema = 0x58;
+    /// Schema byte of the stored form of a signal whose restriction flag is set ("Y"): the
+    /// current form with the flag after the pool-handle kind. Signals without the flag keep
+    /// the current form byte for byte.
+    static constexpr uint8_t kRestrictedSchema = 0x59;
     /// Slots of a tally GPI item array once an item is set in it (a new signal has none).
     static constexpr int kTallyItems = 32;
     /// Target index of a signal placed in its home layer without a slot.
@@ -208,6 +212,24 @@ public:
     }
     /// Connection type tie-line (SetTieLine changes it and logs).
     bool IsTieLine() const { return m_bTieLine; }
+    /// The restriction flag: the signal may be switched only as its restriction allows
+    /// (set from its properties, stored with it).
+    bool GetSwitchRestrictedFlag() const { return m_bSwitchRestricted; }
+    void SetSwitchRestrictedFlag(bool on) { m_bSwitchRestricted = on; }
+    /// Either restriction value is set: the restriction flag or the pool-handle value.
+    bool IsSwitchRestricted() const { return m_bSwitchRestricted || m_PoolHandleKind != 0; }
+    /// Restricted with an n:n reference. The model keeps no n:n reference: always false.
+    bool IsNnLinked() const { return false; }
+    /// Bound to a pseudo-device slot with an assigned source. The model keeps no assigned-source
+    /// reference: always false.
+    bool IsAssignedSourceBound() const { return false; }
+    /// The usage mark of the signal's state. The state keeps no usage mark: always false.
+    bool IsStateMarked() const { return false; }
+    /// The painting names of the GPI tests: the pool disable GPI (else the fail GPI) active,
+    /// the pool fail GPI active, the tie-line disable GPI active.
+    bool IsTallyActive() const { return IsPoolOutOfService(); }
+    bool IsSecondTallyActive() const { return IsSignalFailed(); }
+    bool IsFirstGpiActive() const { return IsTieLineDisabled(); }
     bool GetLegacyFlag() const { return m_bLegacyFlag; }
     void SetLegacyFlag(bool on) { m_bLegacyFlag = on; }
     bool IsNeverInstrumentPoolSignals() const { return m_bNeverInstrumentPool; }
@@ -377,6 +399,8 @@ public:
     CComponentPointerArray<CmSignal>& GetFollows() { return RareForWrite().m_Follows; }
     CComponentPointerArray<CmSignal>& GetFollowedBy() { return RareForWrite().m_FollowedBy; }
     CComponentPointerArray<CmSignal>& GetSynchronous() { return RareForWrite().m_Synchronous; }
+    /// The signals this one follows, or null while it has no relations.
+    const CComponentPointerArray<CmSignal>* FindFollows() const { return FindRareList(&SRareMembers::m_Follows); }
     /// The signals that follow this one, or null while it has no relations.
     const CComponentPointerArray<CmSignal>* FindFollowedBy() const { return FindRareList(&SRareMembers::m_FollowedBy); }
     /// The signals that switch synchronously with this one, or null while it has no relations.
@@ -1137,6 +1161,7 @@ private:
     bool m_bVirtual = false;                                                                 // 63
     bool m_bTieLine = false;                                                                 // 64
     bool m_bLegacyFlag = false;                                                              // 65
+    bool m_bSwitchRestricted = false;
     bool m_bNeverInstrumentPool = false;                                                     // 66
     bool m_bAlwaysBypassPool = false;                                                        // 67
     bool m_bConcealed = false;                                                               // 68

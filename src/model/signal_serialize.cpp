@@ -1,6 +1,8 @@
 // Stored form of CmSignal inside the configuration file.
 //
-// The current form (schema byte 0x58, "X") is written by every store. Loading accepts any schema
+// The current form (schema byte 0x58, "X") is written by every store of a signal without the
+// restriction flag; a restricted signal is written in the form 0x59 ("Y"), the current form
+// with the flag after the pool-handle kind. Loading accepts any schema
 // byte V and reads one of three layouts: V >= 0x34 the current one with gates for fields added
 // later, 0x30..0x33 an intermediate one, and V <= 0x2F the oldest, which carried the tally and
 // layer placement in other shapes. Fields that no longer exist are read and thrown away. After
@@ -235,7 +237,10 @@ void CmSignal::Serialize(CArchive& archive)
 
 void CmSignal::StoreCurrent(CxArchive& ar)
 {
-    ar << kStoredSchema;
+    // The restriction flag needs the form that carries it; every other signal keeps the
+    // current form, so older readers load it as before.
+    const bool restricted = m_bSwitchRestricted;
+    ar << (restricted ? kRestrictedSchema : kStoredSchema);
     ar.WriteObject(GetFamily());
     ar << m_Name << GetComment() << GetLocation();
     m_Labels.Serialize(ar);
@@ -243,6 +248,8 @@ void CmSignal::StoreCurrent(CxArchive& ar)
     WriteBool(ar, m_bBlindSource);
     WriteBool(ar, m_bVirtual);
     ar << m_PoolHandleKind;
+    if (restricted)
+        WriteBool(ar, true);
     WriteBool(ar, m_bCardinalSource);
     WriteBool(ar, m_bSwitchOnlyViaBlind);
     WriteBool(ar, m_bOrIfSourceFree);
@@ -442,6 +449,7 @@ void CmSignal::LoadLayout34(CxArchive& ar, uint8_t v, bool& b1)
         m_PoolHandleKind = ReadInt(ar);
     else if (v >= 0x4E)
         ReadBool(ar);
+    m_bSwitchRestricted = v >= kRestrictedSchema ? ReadBool(ar) : false;
     if (v >= 0x43)
         m_bCardinalSource = ReadBool(ar);
     else

@@ -165,18 +165,21 @@ protected:
 // --- current form ------------------------------------------------------------------------------
 
 // The current form, every field written as the table of the stored form gives it.
-Bytes CurrentFixture()
+// `restricted`: the form of a signal with the restriction flag, the flag after field 10.
+Bytes CurrentFixture(bool restricted = false)
 {
     Bytes b;
-    b.SignalStart(kSignalClass, 0x58)
+    b.SignalStart(kSignalClass, restricted ? 0x59 : 0x58)
         .Null()                                    // 2 family
         .Text("Cam 1").Text("note").Text("Hall")   // 3..5
         .EmptyArray()                              // 6 labels
         .Bool(false)                               // 7 no loopback
         .Bool(true)                                // 8 blind source
         .Bool(false)                               // 9 virtual
-        .I32(0)                                    // 10 pool-handle kind
-        .Bool(true)                                // 11 cardinal
+        .I32(0);                                   // 10 pool-handle kind
+    if (restricted)
+        b.Bool(true);                              // the restriction flag
+    b.Bool(true)                                   // 11 cardinal
         .Bool(false)                               // 12 switch only via blind
         .Bool(true)                                // 13 or if source free
         .Bool(false)                               // 14 reconnect returns to blind
@@ -322,6 +325,36 @@ TEST_F(SignalStoredFormTest, CurrentFormRoundTripsEveryStoredField)
     EXPECT_EQ(loaded->GetDisplayUseCount(), 0);
     EXPECT_EQ(loaded->GetPoolHoldCount(), 0);
     EXPECT_EQ(loaded->GetPersistentRetryDelay(), 10);
+}
+
+// The restriction flag is stored in the form that carries it and read back; a signal without
+// it keeps the current form, and the pool-handle value alone restricts without the flag.
+TEST_F(SignalStoredFormTest, TheRestrictionFlagLoadsAndStoresInTheRestrictedForm)
+{
+    Bytes sentinel;
+    sentinel.U32(kSentinel);
+    CmSignal restricted(Commissioner());
+    FillLikeCurrentFixture(&restricted, m_pLayer, m_pOther);
+    restricted.SetSwitchRestrictedFlag(true);
+    EXPECT_EQ(Store(&restricted), Prefix() + CurrentFixture(true).Get() + sentinel.Get());
+
+    CmSignal* loaded = LoadFixture(CurrentFixture(true));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->GetSwitchRestrictedFlag());
+    EXPECT_TRUE(loaded->IsSwitchRestricted());
+    EXPECT_TRUE(loaded->IsCardinalSource()) << "the fields after the flag are in their places";
+    EXPECT_EQ(loaded->GetRoutingCostLevel(), 7);
+    EXPECT_EQ(loaded->GetMatchModes(), (std::vector<uint32_t>{5}));
+
+    CmSignal* plain = LoadFixture(CurrentFixture());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->GetSwitchRestrictedFlag());
+    EXPECT_FALSE(plain->IsSwitchRestricted());
+
+    CmSignal handle(Commissioner());
+    handle.SetPoolHandleLink(nullptr, 2);
+    EXPECT_TRUE(handle.IsSwitchRestricted()) << "the pool-handle value";
+    EXPECT_FALSE(handle.GetSwitchRestrictedFlag());
 }
 
 // The lists most signals leave empty are stored as empty lists whether the signal ever made

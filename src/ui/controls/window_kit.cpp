@@ -28,8 +28,9 @@ CScrollBarEx::CScrollBarEx(Qt::Orientation orientation, QWidget* parent) : QScro
 
 void CScrollBarEx::RequestEnabled(bool enabled)
 {
+    // The range the rule compares is the whole scrolled extent: Qt's maximum leaves out the page.
     const int length = orientation() == Qt::Horizontal ? width() : height();
-    m_Wanted = ScrollBarShownEnabled(enabled, minimum(), maximum(), length);
+    m_Wanted = ScrollBarShownEnabled(enabled, minimum(), maximum() + pageStep(), length);
     m_Timer.start();
 }
 

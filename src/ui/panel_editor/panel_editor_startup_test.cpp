@@ -59,6 +59,12 @@
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
+#include "ui/views/view_matrix.h"
+#include "comm/configured_connections.h"
+#include "drivers/routers/xswitch_dummy.h"
+#include "model/signal.h"
+#include "model/view_information.h"
+#include "app/editor/main_frame.h"
 
 namespace panel_editor_startup_test {
 
@@ -662,6 +668,22 @@ TEST_F(PanelEditorStartupTest, PageButtonsAddNameCopyAndDeletePagesOfStudioA)
                         panel_command::kDrawMode})
         ASSERT_NE(Button(*frame, id), nullptr) << id;
     EXPECT_EQ(Button(*frame, panel_command::kNewPage)->text().toStdString(), "New Page");
+    // Every button the bar shows says what it does; the two that carry no text and run nothing
+    // are there for the command routing but neither shown nor enabled.
+    for (uint32_t id : {panel_command::kNewPage, panel_command::kCopyPage, panel_command::kMovePageForward,
+                        panel_command::kMovePageBack, panel_command::kRenamePage, panel_command::kDeletePage,
+                        panel_command::kDrawMode})
+    {
+        EXPECT_TRUE(Button(*frame, id)->isVisibleTo(frame)) << id;
+        EXPECT_FALSE(Button(*frame, id)->text().isEmpty()) << id;
+    }
+    for (uint32_t id : {panel_command::kBarCheckUnused, panel_command::kBarButtonUnused})
+    {
+        ASSERT_NE(Button(*frame, id), nullptr) << id;
+        EXPECT_FALSE(Button(*frame, id)->isVisibleTo(frame)) << id;
+        EXPECT_FALSE(Button(*frame, id)->isEnabled()) << id;
+    }
+    snapshot_test::Save(*frame->GetDialogBar(), "CView_Panel-editor-bar");
     EXPECT_FALSE(Button(*frame, panel_command::kDeletePage)->isEnabled()) << "one page";
     EXPECT_FALSE(Button(*frame, panel_command::kMovePageForward)->isEnabled()) << "page 0";
 
@@ -1009,6 +1031,91 @@ TEST_F(PanelEditorStartupTest, ThePinKeepsThePropertyBoxWithNoSelectionWhenTheSe
     QTest::mouseClick(viewport, Qt::LeftButton, {}, nothing);
     EXPECT_EQ(box->GetObject(), nullptr);
     EXPECT_FALSE(box->isVisible());
+}
+
+}  // namespace panel_editor_startup_test
+
+namespace panel_editor_startup_test {
+
+/// The regions a widget was asked to paint, in order.
+class PaintRecorder final : public QObject
+{
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+    bool Painted(const QRect& rect) const
+    {
+        for (const QRegion& region : painted)
+            if (region.contains(rect.center()) && (region & rect) == QRegion(rect))
+                return true;
+        return false;
+    }
+    std::vector<QRegion> painted;
+};
+
+// A take made in the matrix window reaches the open panel editor: the key of the switched target
+// is drawn again (the engine's switch hints), and a target key not involved is not.
+TEST_F(PanelEditorStartupTest, ATakeInTheMatrixWindowRedrawsTheTargetsKeyInTheEditor)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
+    CPanel_Item* key = panel->GetItem(example_studio::kPanelSourceKeys);
+    CPanel_Item* otherKey = panel->GetItem(example_studio::kPanelSourceKeys + 1);
+    auto* target = dynamic_cast<CmSignal*>(key->GetAttachedComponent(0));
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->IsTarget());
+
+    constexpr uint32_t kMatrixWindow = 23614;
+    ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kMatrixWindow));
+    editor_test::Drain();
+    auto* grid = editor_test::NewestView<CView_Matrix>(m_Shell->Document());
+    ASSERT_NE(grid, nullptr);
+    grid->GetParentFrame()->show();
+    grid->SelectDisplayMode(0);
+    grid->SetSwitchingLock(false);
+    editor_test::Drain();
+    CMatrix_ViewInformation* shown = grid->GetShownView();
+    ASSERT_NE(shown, nullptr);
+    int column = -1;
+    for (int c = 0; c < grid->GetGeometry().columns && column < 0; ++c)
+        if (shown->GetSecondEdgeSignal(c) == target)
+            column = c;
+    ASSERT_GE(column, 0) << "the key's target has a column";
+    int row = -1;
+    for (int r = 0; r < grid->GetGeometry().rows && row < 0; ++r)
+        if (CmSignal* s = shown->GetFirstEdgeSignal(r); s && s != target->GetSource() && !s->IsTieLine() && target->IsOnLayerOf(s))
+            row = r;
+    ASSERT_GE(row, 0) << "a source the target may take";
+    CmSignal* source = shown->GetFirstEdgeSignal(row);
+
+    // The example's simulated router carries the video layer: the take completes once it is up.
+    ASSERT_TRUE(editor_test::PumpUntil([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(example_studio::DummyConnectionName());
+        auto* router = connection ? dynamic_cast<CSerial_XSwitch_Dummy*>(connection->GetItem()) : nullptr;
+        return router && router->GetLayer(0) == target->GetLayer() && router->IsItemOnline();
+    })) << "the simulated router came up on the target's layer";
+
+    // Scrolled so that the cell is visible, then clicked.
+    const SMatrixGridGeometry& g = grid->GetGeometry();
+    grid->ScrollTo(column * g.cellWidth, row * g.cellHeight);
+    editor_test::Drain();
+    PaintRecorder recorder(view->GetCanvas()->viewport());
+    const QPoint cell(column * g.cellWidth + g.cellWidth / 2 - g.scrollX, row * g.cellHeight + g.cellHeight / 2 - g.scrollY);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, cell);
+    ASSERT_TRUE(editor_test::PumpUntil([&] { return target->GetSource() == source; }))
+        << "the engine made the take of " << source->GetName() << " on " << target->GetName();
+    const auto keyRect = [&](const CPanel_Item& k) {
+        const SPanelRect& r = k.GetRect();
+        return QRect(view->ToViewport(r.left, r.top), view->ToViewport(r.right - 1, r.bottom - 1));
+    };
+    EXPECT_TRUE(editor_test::PumpUntil([&] { return recorder.Painted(keyRect(*key)); })) << "the target's key is drawn again";
+    EXPECT_FALSE(recorder.Painted(keyRect(*otherKey))) << "only the keys of the switched signals";
 }
 
 }  // namespace panel_editor_startup_test

@@ -24,6 +24,7 @@
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
 #include "panels/model/panel_services.h"
+#include "panels/runtime/panel_context.h"
 #include "ui/panel_editor/panel_layout_test_support.h"
 
 namespace panel_layout_test {
@@ -250,6 +251,40 @@ TEST_F(PanelLayoutTest, LiveStateHintsRedrawTheKeysThatShowTheSwitchedSignals)
     m_Host.rects.clear();
     m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::TargetSwitched), &take);
     EXPECT_TRUE(m_Host.rects.empty());
+}
+
+// A rebuilt context of the shown panel re-selects the page tab (its scopes may have changed the
+// pages' names); another panel's context leaves the view alone.
+TEST_F(PanelLayoutTest, AContextResetReselectsThePageTabOfTheShownContextOnly)
+{
+    CPanel* other = MakePanel(2, 1);
+    CPanel* panel = MakePanel(3, 3);
+    CPanel_Context ownContext(panel);
+    CPanel_Context foreignContext(other);
+    CPanel_Context* own = &ownContext;
+    CPanel_Context* foreign = &foreignContext;
+    m_Layout.SetPanel(panel, own);
+    m_Layout.SetPage(2);
+    const struct
+    {
+        const char* what;
+        CObject* object;
+        int rebuilds;
+    } cases[] = {
+        {"another panel's context", foreign, 0},
+        {"no context", nullptr, 0},
+        {"the panel itself, not its context", panel, 0},
+        {"the shown context", own, 1},
+    };
+    for (const auto& c : cases)
+    {
+        m_Host.tabRebuilds = 0;
+        m_Host.fullRepaints = 0;
+        m_Layout.OnUpdate(static_cast<int32_t>(EViewUpdateHint::PanelContextReset), c.object);
+        EXPECT_EQ(m_Host.tabRebuilds, c.rebuilds) << c.what;
+        EXPECT_EQ(m_Host.fullRepaints, c.rebuilds) << c.what;
+        EXPECT_EQ(m_Layout.GetPage(), 2) << c.what << ": the page stays";
+    }
 }
 
 /// A page item that records what its viewers tell it.

@@ -344,8 +344,11 @@ void CView_Panel::OnInitialUpdate()
                 if (auto* button = dynamic_cast<QAbstractButton*>(bar->FindControl(static_cast<int>(id))))
                 {
                     button->setCheckable(id == panel_command::kDrawMode || id == panel_command::kBarCheckUnused);
-                    if (button->text().isEmpty())
-                        button->setFixedWidth(24);
+                    // The bar's last two controls carry neither a text nor a picture and run
+                    // nothing: they stay in the bar (disabled) but are not shown, so the bar does
+                    // not end in two blank buttons that look broken.
+                    if (id == panel_command::kBarCheckUnused || id == panel_command::kBarButtonUnused)
+                        button->hide();
                     connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
                 }
     RebuildPageTabs();

@@ -4,6 +4,7 @@
 // of the chosen space, the chosen aspect brings the mapping list into the detail pane, and
 // signals dropped on a cell map the role in that box and in the columns right of it in the
 // order the user arranged them.
+#include "engine/request_queue.h"
 #include "ui/views/boxing_views.h"
 
 #include <gtest/gtest.h>

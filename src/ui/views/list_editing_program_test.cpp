@@ -3,6 +3,7 @@
 // place through CControl_AutoHideEdit, begun by a click that posts "ZEZ:BeginEditSubItem", and
 // the tip of a component drop button of the signal sheet.
 
+#include "engine/request_queue.h"
 #include "ui/views/signal_list_view.h"
 
 #include <gtest/gtest.h>

@@ -22,9 +22,9 @@ bool CMatrixSignalFacts::IsTieLine(MatrixSignalRef signal) const
     return signal && Signal(signal)->IsTieLine();
 }
 
-bool CMatrixSignalFacts::IsSwitchRestricted(MatrixSignalRef) const
+bool CMatrixSignalFacts::IsSwitchRestricted(MatrixSignalRef signal) const
 {
-    return false;
+    return signal && Signal(signal)->IsSwitchRestricted();
 }
 
 bool CMatrixSignalFacts::IsNoLoopback(MatrixSignalRef signal) const
@@ -47,6 +47,7 @@ SMatrixColumnFacts GatherColumnFacts(CmSignal* target)
             facts.virtualSources.push_back(SignalRef(s));
     facts.poolReservations = target->GetReservation() != nullptr;
     facts.locked = target->IsLocked();
+    facts.firstGpiActive = target->IsFirstGpiActive();
     facts.invertSwitching = target->IsInvertTargetSwitching();
     return facts;
 }

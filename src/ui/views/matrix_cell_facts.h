@@ -1,9 +1,9 @@
 // The crosspoint grid's facts read from the model: the signals' answers to the cell rules
 // (matrix_cell_rules.h), gathered once per visible column and per cell while painting.
 //
-// The model has no switch restrictions and no assigned-source binding yet: no signal is
-// restricted and no target carries an assigned source. Reachable over another layer is the
-// model's linked-layer test (the tie-line layers of the target's home layer).
+// A signal is restricted by its restriction flag or its pool-handle value. The model keeps no
+// assigned-source binding: no target carries an assigned source. Reachable over another layer
+// is the model's linked-layer test (the tie-line layers of the target's home layer).
 #pragma once
 
 #include "ui/views/matrix_cell_rules.h"

@@ -154,6 +154,36 @@ std::vector<Case> Cases()
         add(c);
     }
     {
+        Case c{"current via, restricted source: frame, no diamond", EMatrixMode::Current, Column(S), Cell(false), {},
+               {{kCircleMask, kBlueCircle}}, true};
+        c.cell.reachable = true;
+        c.signals.restricted = {S};
+        add(c);
+    }
+    {
+        Case c{"current via, locked: red through the diamond", EMatrixMode::Current, Column(S), Cell(false), {},
+               {{kDiamondMask, kRedCircle}}, false, true};
+        c.cell.reachable = true;
+        c.column.locked = true;
+        add(c);
+    }
+    {
+        Case c{"current via, restricted other upstream: bordered diamond", EMatrixMode::Current, Column(S), Cell(false),
+               {}, {{kDiamondMask, kYellowPurpleDiamond}}, false, true};
+        c.cell.reachable = true;
+        c.column.upstream = X;
+        c.signals.restricted = {X};
+        add(c);
+    }
+    {
+        Case c{"current fed by the disconnect source, restricted upstream: yellow dot", EMatrixMode::Current, Column(S),
+               Cell(), {}, {{kCircleMask, kYellowDot}}, true};
+        c.column.disconnect = S;
+        c.column.upstream = X;
+        c.signals.restricted = {X};
+        add(c);
+    }
+    {
         Case c{"current tie-line pool arrow", EMatrixMode::Current, Column(S), Cell(), {}, {{kArrowMask, kPurpleArrow}},
                true};
         c.signals.tieLines = {T};
@@ -215,6 +245,30 @@ std::vector<Case> Cases()
         c.column.upstream = S;
         c.column.locked = true;
         c.signals.restricted = {S};
+        add(c);
+    }
+    {
+        Case c{"current virtual source, restricted target, locked: red arrow", EMatrixMode::Current, Column(X), Cell(),
+               {}, {{kArrowMask, kRedArrow}}, true};
+        c.column.virtualSources = {S};
+        c.column.locked = true;
+        c.signals.restricted = {T};
+        add(c);
+    }
+    {
+        Case c{"current upstream restricted: yellow diamond", EMatrixMode::Current, Column(X), Cell(), {},
+               {{kDiamondMask, kYellowDiamond}}, true};
+        c.column.upstream = S;
+        c.signals.restricted = {S};
+        add(c);
+    }
+    {
+        Case c{"current origin is the disconnect source, restricted upstream: ring and yellow dot", EMatrixMode::Current,
+               Column(X), Cell(), {}, {{kRingMask, kGreyRing}, {kCircleMask, kYellowDot}}, true};
+        c.column.disconnect = S;
+        c.column.origin = S;
+        c.column.upstream = Y;
+        c.signals.restricted = {Y};
         add(c);
     }
     {

@@ -281,6 +281,11 @@ SSlotIcons TargetSlotIcons(const SSlotIconFacts& f)
         out.icons.push_back({kind, level, y});
         o += grow;
     };
+    if (f.layoutMode && f.related)
+    {
+        out.icons.push_back({ESlotIcon::Related, -1, 2});
+        o = 3;
+    }
     if (!f.layoutMode)
     {
         const uint32_t combined = f.signalsTally | f.staticTally | f.gpiTally | (f.targetEffect & f.tallyMask);
@@ -308,16 +313,33 @@ SSlotIcons TargetSlotIcons(const SSlotIconFacts& f)
                                                                     : ESlotIcon::OnlyViaBlind;
         add(kind, -1, -o + 2, 3);
     }
-    if (f.reserved)
+    if (f.secondTallyActive || f.tallyActive)
+        add(f.secondTallyActive ? ESlotIcon::Failed : ESlotIcon::Disabled, -1, -o - 2, 7);
+    if (f.nnLinked)
+        add(ESlotIcon::NnLinked, -1, -o + 1, 3);
+    if (f.reserved || f.stateMarked)
         add(ESlotIcon::Reserved, -1, -o - 2, 7);
-    if (f.locked)
+    if (f.assignedSourceBound)
+        add(ESlotIcon::Assigned, -1, -o - 2, 7);
+    else if (f.locked || f.firstGpiActive)
         add(ESlotIcon::Padlock, -1, -o - 6, 11);
     if (out.icons.empty())
     {
-        out.icons.push_back({ESlotIcon::Marker, -1, 1});
+        const ESlotMarker marker = f.switchRestricted ? ESlotMarker::Restricted
+                                   : f.tieLine        ? ESlotMarker::TieLine
+                                                      : ESlotMarker::Plain;
+        out.icons.push_back({ESlotIcon::Marker, -1, 1, marker});
         o = 3;
     }
     return out;
+}
+
+SSlotIcon SourceSlotMarker(bool switchRestricted, bool tieLine)
+{
+    const ESlotMarker marker = switchRestricted ? ESlotMarker::Restricted
+                               : tieLine        ? ESlotMarker::TieLine
+                                                : ESlotMarker::Plain;
+    return {ESlotIcon::SourceMarker, -1, 0, marker};
 }
 
 std::string MarkerTraceText(int hours, int minutes, int seconds, int milliseconds)

@@ -161,16 +161,30 @@ enum class ESlotIcon : uint8_t
     ReconnectToBlind,
     OnlyViaBlind,
     BothBlind,
-    Reserved,  ///< "U": pool reservations
+    Reserved,  ///< "U": pool reservations or the state's usage mark
     Padlock,
     Marker,       ///< no other picture: the slot's small marker
     PoolInserts,  ///< a source's green "P": switched through its pool inserts (Current mode)
+    Related,      ///< Layout mode: the signal follows, is followed or switches with others
+    Failed,       ///< "F": the second tally GPI active
+    Disabled,     ///< "D": a tally GPI active
+    NnLinked,     ///< "N:N"
+    Assigned,     ///< the blue "P": bound to a pseudo-device slot with an assigned source
+    SourceMarker,  ///< a source slot without pictures: its marker at the right end
+};
+/// The marker's picture: plain, tie-line, restricted.
+enum class ESlotMarker : uint8_t
+{
+    Plain,
+    TieLine,
+    Restricted,
 };
 struct SSlotIcon
 {
     ESlotIcon kind = ESlotIcon::Marker;
     int level = -1;  ///< tally level of the level pictures
     int y = 0;       ///< the picture's top, relative to the base 8 pixels above the slot's bottom
+    ESlotMarker marker = ESlotMarker::Plain;  ///< the marker's picture
     bool operator==(const SSlotIcon&) const = default;
 };
 /// What a target slot's pictures depend on.
@@ -188,6 +202,15 @@ struct SSlotIconFacts
     bool onlyViaBlind = false;
     bool reserved = false;
     bool locked = false;
+    bool related = false;
+    bool tallyActive = false;
+    bool secondTallyActive = false;
+    bool nnLinked = false;
+    bool stateMarked = false;
+    bool assignedSourceBound = false;
+    bool firstGpiActive = false;
+    bool switchRestricted = false;
+    bool tieLine = false;
 };
 struct SSlotIcons
 {
@@ -195,10 +218,14 @@ struct SSlotIcons
     /// The stack's height: the text starts 3 pixels below base - offset.
     int offset = 0;
 };
-/// The pictures of a target slot: outside Layout mode one per lit tally level (11 pixels each,
-/// bars 5 less, at levels 16 and 17 2 less), in Layout mode the blind pictures, then "U" and the
-/// padlock; the marker when there is none.
+/// The pictures of a target slot: in Layout mode the related picture first; outside Layout mode
+/// one per lit tally level (11 pixels each, bars 5 less, at levels 16 and 17 2 less), in Layout
+/// mode the blind pictures; then "F" or "D", "N:N", "U", and the blue "P" or else the padlock;
+/// the marker (restricted, tie-line or plain) when there is none.
 SSlotIcons TargetSlotIcons(const SSlotIconFacts& facts);
+
+/// The marker of a source slot that shows no picture: restricted, tie-line or plain.
+SSlotIcon SourceSlotMarker(bool switchRestricted, bool tieLine);
 
 /// One slot of an arrangement in progress; an empty optional stands for an empty slot.
 struct SArrangeEntry

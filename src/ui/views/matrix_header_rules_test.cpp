@@ -358,6 +358,11 @@ TEST(MatrixHeaderRulesTest, SearchFindsTheNextSlotAndWrapsOnce)
 TEST(MatrixHeaderRulesTest, TargetSlotIconsStackUpwards)
 {
     using Icons = std::vector<SSlotIcon>;
+    const auto facts = [](auto set) {
+        SSlotIconFacts f;
+        set(f);
+        return f;
+    };
     SSlotIconFacts bars;
     bars.signalsTally = (1u << 16) | (1u << 17);
     SSlotIconFacts mixed;
@@ -394,12 +399,55 @@ TEST(MatrixHeaderRulesTest, TargetSlotIconsStackUpwards)
          66},
         {"layout", layout, {{ESlotIcon::BothBlind, -1, 2}, {ESlotIcon::Reserved, -1, -5}}, 10},
         {"nothing", SSlotIconFacts{}, {{ESlotIcon::Marker, -1, 1}}, 3},
+        // One row per state picture with its place and the stack height it leaves for the text.
+        {"related, Layout mode: icon 6", facts([](auto& f) { f.layoutMode = f.related = true; }),
+         {{ESlotIcon::Related, -1, 2}}, 3},
+        {"related outside Layout mode: the marker", facts([](auto& f) { f.related = true; }), {{ESlotIcon::Marker, -1, 1}},
+         3},
+        {"related, then a blind picture", facts([](auto& f) { f.layoutMode = f.related = f.onlyViaBlind = true; }),
+         {{ESlotIcon::Related, -1, 2}, {ESlotIcon::OnlyViaBlind, -1, -1}}, 6},
+        {"D: a tally GPI", facts([](auto& f) { f.tallyActive = true; }), {{ESlotIcon::Disabled, -1, -2}}, 7},
+        {"F wins over D", facts([](auto& f) { f.tallyActive = f.secondTallyActive = true; }),
+         {{ESlotIcon::Failed, -1, -2}}, 7},
+        {"N:N", facts([](auto& f) { f.nnLinked = true; }), {{ESlotIcon::NnLinked, -1, 1}}, 3},
+        {"U for the usage mark", facts([](auto& f) { f.stateMarked = true; }), {{ESlotIcon::Reserved, -1, -2}}, 7},
+        {"the blue P ahead of the padlock", facts([](auto& f) { f.assignedSourceBound = f.locked = true; }),
+         {{ESlotIcon::Assigned, -1, -2}}, 7},
+        {"the padlock for the first GPI", facts([](auto& f) { f.firstGpiActive = true; }), {{ESlotIcon::Padlock, -1, -6}},
+         11},
+        {"F, N:N, U and P stacked", facts([](auto& f) {
+             f.secondTallyActive = f.nnLinked = f.reserved = f.assignedSourceBound = f.firstGpiActive = true;
+         }),
+         {{ESlotIcon::Failed, -1, -2}, {ESlotIcon::NnLinked, -1, -6}, {ESlotIcon::Reserved, -1, -12},
+          {ESlotIcon::Assigned, -1, -19}},
+         24},
+        {"restricted marker", facts([](auto& f) { f.switchRestricted = f.tieLine = true; }),
+         {{ESlotIcon::Marker, -1, 1, ESlotMarker::Restricted}}, 3},
+        {"tie-line marker", facts([](auto& f) { f.tieLine = true; }), {{ESlotIcon::Marker, -1, 1, ESlotMarker::TieLine}},
+         3},
+        {"a restricted slot with a picture has no marker", facts([](auto& f) { f.switchRestricted = f.locked = true; }),
+         {{ESlotIcon::Padlock, -1, -6}}, 11},
     };
     for (const auto& c : cases)
     {
         const SSlotIcons icons = TargetSlotIcons(c.facts);
         EXPECT_EQ(icons.icons, c.icons) << c.what;
         EXPECT_EQ(icons.offset, c.offset) << c.what;
+    }
+}
+
+TEST(MatrixHeaderRulesTest, ASourceSlotsMarkerIsRestrictedBeforeTieLine)
+{
+    const struct
+    {
+        bool restricted, tieLine;
+        ESlotMarker marker;
+    } cases[] = {{true, true, ESlotMarker::Restricted}, {false, true, ESlotMarker::TieLine}, {false, false, ESlotMarker::Plain}};
+    for (const auto& c : cases)
+    {
+        const SSlotIcon icon = SourceSlotMarker(c.restricted, c.tieLine);
+        EXPECT_EQ(icon.kind, ESlotIcon::SourceMarker);
+        EXPECT_EQ(icon.marker, c.marker) << c.restricted << c.tieLine;
     }
 }
 

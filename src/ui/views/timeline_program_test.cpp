@@ -2,6 +2,7 @@
 // studio, command 23750 opens CFrame_ViewTimeline with the graphic view; "By Event" shows the
 // event list, which sorts, takes a signal dropped on a row as a command of its event and deletes
 // the selected events.
+#include "engine/request_queue.h"
 #include "ui/views/timeline_views.h"
 
 #include <gtest/gtest.h>

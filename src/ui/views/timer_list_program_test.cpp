@@ -2,6 +2,7 @@
 // studio, command 22786 opens CFrame_Timers with CView_TimerList, which lists the timers in
 // natural order, redraws only the value cells that changed, offers its context menu, deletes a
 // timer after telling the other windows, and opens another timers window.
+#include "engine/request_queue.h"
 #include "ui/views/timer_list_view.h"
 
 #include <gtest/gtest.h>

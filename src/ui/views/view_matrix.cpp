@@ -1,6 +1,8 @@
 #include "ui/views/view_matrix.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -23,6 +25,8 @@
 #include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/find_dialog.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/views_sheet.h"
 #include "ui/views/matrix_cell_facts.h"
 #include "ui/views/matrix_sprites.h"
 #include "ui/views/select_node.h"
@@ -52,8 +56,8 @@ CView_Matrix::CView_Matrix()
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    m_HorizontalBar = new QScrollBar(Qt::Horizontal, this);
-    m_VerticalBar = new QScrollBar(Qt::Vertical, this);
+    m_HorizontalBar = new CScrollBarEx(Qt::Horizontal, this);
+    m_VerticalBar = new CScrollBarEx(Qt::Vertical, this);
     for (QScrollBar* bar : {m_HorizontalBar, m_VerticalBar})
         connect(bar, &QScrollBar::valueChanged, this, [this] {
             m_Geometry.scrollX = m_HorizontalBar->value();
@@ -345,9 +349,10 @@ void CView_Matrix::UpdateScrollSizes()
     m_VerticalBar->setPageStep(pageY);
     m_HorizontalBar->setSingleStep(m_Geometry.cellWidth);
     m_VerticalBar->setSingleStep(m_Geometry.cellHeight);
-    // Scroll bars with nothing to scroll are disabled rather than hidden.
-    m_HorizontalBar->setEnabled(m_HorizontalBar->maximum() > 0);
-    m_VerticalBar->setEnabled(m_VerticalBar->maximum() > 0);
+    // Scroll bars with nothing to scroll are disabled rather than hidden (50 ms late, the last
+    // request winning).
+    m_HorizontalBar->RequestEnabled(m_HorizontalBar->maximum() > 0);
+    m_VerticalBar->RequestEnabled(m_VerticalBar->maximum() > 0);
     m_Geometry.scrollX = m_HorizontalBar->value();
     m_Geometry.scrollY = m_VerticalBar->value();
 }
@@ -689,7 +694,13 @@ CWnd_SelectNode* CView_Matrix::GetSelectNode() const
 void CView_Matrix::OnRightButtonUp(const QPoint& point)
 {
     const auto [c, r] = m_Geometry.HitTest(point.x(), point.y());
-    if (!m_View || !m_Geometry.Contains(c, r) || !m_View->HasCrosspoint(c, r))
+    if (!m_Geometry.Contains(c, r))
+    {
+        // Off the cells: the window's tools.
+        ShowToolMenu();
+        return;
+    }
+    if (!m_View || !m_View->HasCrosspoint(c, r))
         return;
     const int x = c * m_Geometry.cellWidth + m_Geometry.cellWidth / 2 - m_Geometry.scrollX;
     const int y = r * m_Geometry.cellHeight + m_Geometry.cellHeight / 2 - m_Geometry.scrollY;
@@ -707,6 +718,68 @@ void CView_Matrix::OnRightButtonUp(const QPoint& point)
         return;
     }
     m_SelectNode = popup;
+}
+
+void CView_Matrix::ShowToolMenu()
+{
+    if (m_ToolMenu)
+        m_ToolMenu->close();
+    auto* menu = new QMenu(this);
+    menu->setObjectName("Matrix Tools");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    AddCommandAction(menu, this, *this, "Kleine Darstellung", kCommandSmallSize);
+    AddCommandAction(menu, this, *this, "Normale Darstellung", kCommandNormalSize);
+    menu->addSeparator();
+    AddCommandAction(menu, this, *this, "Manage Views", kCommandManageViews);
+    m_ToolMenu = menu;
+    menu->popup(QCursor::pos());
+}
+
+bool CView_Matrix::OnCommand(uint32_t id)
+{
+    switch (id)
+    {
+    case kCommandSmallSize:
+        OnSmallSize();
+        return true;
+    case kCommandNormalSize:
+        OnNormalSize();
+        return true;
+    case kCommandManageViews:
+        OnManageViews();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CView_Matrix::OnUpdateCommand(uint32_t id, SCommandState& state)
+{
+    switch (id)
+    {
+    case kCommandSmallSize:
+        state.checked = IsSmallSize();
+        return true;
+    case kCommandNormalSize:
+        state.checked = !IsSmallSize();
+        return true;
+    case kCommandManageViews:
+        state.enabled = GetDocument() != nullptr;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CView_Matrix::OnManageViews()
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return;
+    CPropertySheet_Views sheet(document, 0, this);
+    RunSheetDialog(sheet);
+    RebuildTabRows();
+    update();
 }
 
 void CView_Matrix::mouseMoveEvent(QMouseEvent* event)

@@ -13,11 +13,14 @@
 
 #include <QPointer>
 #include <QScrollBar>
+
+#include "ui/controls/window_kit.h"
 #include <QTimer>
 
 #include <string>
 #include <vector>
 
+#include "app/editor/editor_commands.h"
 #include "ui/controls/drop_target.h"
 #include "ui/views/matrix_cell_rules.h"
 #include "ui/views/view.h"
@@ -25,6 +28,7 @@
 class CMatrix;
 class CMatrix_ViewInformation;
 class CmSignal;
+class QMenu;
 class CWnd_SelectNode;
 
 /// What the grid asks of its header panes (the header views answer).
@@ -47,7 +51,7 @@ public:
     virtual void RunFindDialog() = 0;
 };
 
-class CView_Matrix final : public CView, public IDropOperations
+class CView_Matrix final : public CView, public IDropOperations, public ICommandTarget
 {
     Q_OBJECT
 
@@ -61,6 +65,8 @@ public:
     /// Commands "Kleine Darstellung" and "Normale Darstellung".
     static constexpr int kCommandSmallSize = 22779;
     static constexpr int kCommandNormalSize = 22780;
+    /// "Manage Views": the views sheet of the document.
+    static constexpr int kCommandManageViews = 23749;
 
     CView_Matrix();
     ~CView_Matrix() override;
@@ -88,11 +94,21 @@ public:
     EMatrixMode GetDisplayMode() const { return m_Mode; }
     bool GetSwitchingLock() const { return m_bSwitchingLock; }
     void SetSwitchingLock(bool locked);
+    /// The size commands and "Manage Views" (menus route them here through the frame).
+    bool OnCommand(uint32_t id) override;
+    bool OnUpdateCommand(uint32_t id, SCommandState& state) override;
+    /// "Manage Views": the views sheet for the document, then the view and mode tab rows again.
+    void OnManageViews();
+    /// The "Matrix Tools" menu a right click off the cells opens (null while none is open).
+    QMenu* GetToolMenu() const { return m_ToolMenu.data(); }
     /// The size commands (22779, 22780).
     void OnSmallSize();
     void OnNormalSize();
     bool IsSmallSize() const { return m_Geometry.cellWidth == SMatrixGridGeometry::kSmallCell; }
     const SMatrixGridGeometry& GetGeometry() const { return m_Geometry; }
+    /// The grid's scroll bars (the splitter's second ones).
+    CScrollBarEx* GetHorizontalBar() const { return m_HorizontalBar; }
+    CScrollBarEx* GetVerticalBar() const { return m_VerticalBar; }
     /// The grid area (client of the view without its scroll bars).
     QRect GridRect() const;
     /// A left press on the cell under client point `point`.
@@ -100,6 +116,8 @@ public:
     /// A right release on the cell under client point `point`: the crosspoint pop-up for it
     /// (unless Shift was held at the last left press).
     void OnRightButtonUp(const QPoint& point);
+    /// Opens the "Matrix Tools" menu at the cursor: the two sizes and "Manage Views".
+    void ShowToolMenu();
     /// The open crosspoint pop-up, or null.
     CWnd_SelectNode* GetSelectNode() const;
     /// Repaints the column of `target` when it lies within the visible columns plus 2.
@@ -182,10 +200,11 @@ private:
     std::pair<int, int> m_HotCell{-1, -1};
     std::vector<std::pair<int, int>> m_SelectedCells;
     std::vector<int> m_InvalidatedColumns;
-    QScrollBar* m_HorizontalBar = nullptr;
-    QScrollBar* m_VerticalBar = nullptr;
+    CScrollBarEx* m_HorizontalBar = nullptr;
+    CScrollBarEx* m_VerticalBar = nullptr;
     QTimer m_Timers[4];
     QPointer<CWnd_SelectNode> m_SelectNode;
+    QPointer<QMenu> m_ToolMenu;
 };
 
 /// Registers the matrix window's view classes (the editor's start-up).

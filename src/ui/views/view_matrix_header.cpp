@@ -19,6 +19,7 @@
 #include "document/matrix_document.h"
 #include "engine/request_queue.h"
 #include "engine/daily_log.h"
+#include "engine/request_queue.h"
 #include "model/family.h"
 #include "model/header.h"
 #include "model/matrix_basics.h"
@@ -33,6 +34,8 @@
 #include "ui/controls/component_drag.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/dialogs/objects/find_group_rack_dialogs.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/text_dialogs.h"
 #include "ui/views/matrix_sprites.h"
 
 namespace view_matrix_header {
@@ -96,6 +99,16 @@ const CmSignal_Family* ColouredFamily(const CmSignal* signal)
     return ColorTag(background) != 0 && background != CmSignal_Family::kDefaultBackgroundColor ? family : nullptr;
 }
 
+/// The signal follows others, is followed, or switches with others.
+bool IsRelated(const CmSignal& signal)
+{
+    for (const CComponentPointerArray<CmSignal>* list :
+         {signal.FindFollows(), signal.FindFollowedBy(), signal.FindSynchronous()})
+        if (list && list->GetSize() > 0)
+            return true;
+    return false;
+}
+
 /// What a target slot's state pictures are made of.
 matrix_header::SSlotIconFacts IconFacts(CmSignal& signal, bool layoutMode)
 {
@@ -114,12 +127,20 @@ matrix_header::SSlotIconFacts IconFacts(CmSignal& signal, bool layoutMode)
     facts.onlyViaBlind = signal.IsSwitchOnlyViaBlind();
     facts.reserved = signal.GetReservation() != nullptr;
     facts.locked = signal.IsLocked();
+    facts.related = IsRelated(signal);
+    facts.tallyActive = signal.IsTallyActive();
+    facts.secondTallyActive = signal.IsSecondTallyActive();
+    facts.nnLinked = signal.IsNnLinked();
+    facts.stateMarked = signal.IsStateMarked();
+    facts.assignedSourceBound = signal.IsAssignedSourceBound();
+    facts.firstGpiActive = signal.IsFirstGpiActive();
+    facts.switchRestricted = signal.IsSwitchRestricted();
+    facts.tieLine = signal.IsTieLine();
     return facts;
 }
 
 /// One state picture in the 10 x 10 box at `box`.
-void DrawSlotIcon(QPainter& painter, const matrix_header::SSlotIcon& icon, const QRect& box, bool tieLine,
-                  const QPalette& palette)
+void DrawSlotIcon(QPainter& painter, const matrix_header::SSlotIcon& icon, const QRect& box, const QPalette& palette)
 {
     using matrix_header::ESlotIcon;
     painter.save();
@@ -177,6 +198,34 @@ void DrawSlotIcon(QPainter& painter, const matrix_header::SSlotIcon& icon, const
     case ESlotIcon::Reserved:
         letter("U", QColor(0, 0, 200));
         break;
+    case ESlotIcon::Failed:
+        letter("F", QColor(200, 0, 0));
+        break;
+    case ESlotIcon::Disabled:
+        letter("D", QColor(200, 100, 0));
+        break;
+    case ESlotIcon::NnLinked:
+    {
+        QFont font("Arial");
+        font.setPixelSize(7);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(QColor(128, 0, 128));
+        painter.drawText(box.adjusted(-3, 0, 3, 0), Qt::AlignCenter, "N:N");
+        break;
+    }
+    case ESlotIcon::Assigned:
+        letter("P", QColor(0, 0, 220));
+        break;
+    case ESlotIcon::Related:
+    {
+        // Two linked rings: the signal moves with others.
+        painter.setPen(QPen(QColor(0, 120, 0), 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRect(box.left() + 1, box.top() + 3, 5, 5));
+        painter.drawEllipse(QRect(box.left() + 4, box.top() + 3, 5, 5));
+        break;
+    }
     case ESlotIcon::PoolInserts:
         letter("P", QColor(0, 160, 0));
         break;
@@ -186,12 +235,22 @@ void DrawSlotIcon(QPainter& painter, const matrix_header::SSlotIcon& icon, const
         painter.drawArc(QRect(box.left() + 3, box.top() + 1, 5, 8), 0, 180 * 16);
         break;
     case ESlotIcon::Marker:
+    case ESlotIcon::SourceMarker:
     {
-        // A small downward pointer: red for a tie-line, dark otherwise.
+        // A small pointer towards the grid (down from a target, right from a source): orange
+        // for a restricted signal, red for a tie-line, dark otherwise.
+        using matrix_header::ESlotMarker;
         painter.setPen(Qt::NoPen);
-        painter.setBrush(tieLine ? QColor(255, 0, 0) : palette.color(QPalette::Dark));
+        painter.setBrush(icon.marker == ESlotMarker::Restricted ? QColor(255, 140, 0)
+                         : icon.marker == ESlotMarker::TieLine  ? QColor(255, 0, 0)
+                                                                : palette.color(QPalette::Dark));
         const int cx = box.center().x();
-        painter.drawPolygon(QPolygon({QPoint(cx - 4, box.top()), QPoint(cx + 4, box.top()), QPoint(cx, box.top() + 5)}));
+        const int cy = box.center().y();
+        if (icon.kind == ESlotIcon::Marker)
+            painter.drawPolygon(
+                QPolygon({QPoint(cx - 4, box.top()), QPoint(cx + 4, box.top()), QPoint(cx, box.top() + 5)}));
+        else
+            painter.drawPolygon(QPolygon({QPoint(box.left(), cy - 4), QPoint(box.left(), cy + 4), QPoint(box.left() + 5, cy)}));
         break;
     }
     }
@@ -778,6 +837,34 @@ void CView_MatrixHeader::mouseDoubleClickEvent(QMouseEvent* event)
     mousePressEvent(event);
 }
 
+bool CView_MatrixHeader::EditJumpPoint()
+{
+    CmSignal* signal = SignalAt(m_ClickedSlot);
+    CMatrix_Document* document = GetDocument();
+    if (!signal || !m_View || !document || GetPane() == EPane::Corner)
+        return false;
+    CMatrix_Basics& edge = GetPane() == EPane::Targets ? m_View->GetTargetEdge() : m_View->GetSourceEdge();
+    CMatrix_Header* header = edge.GetHeaderAt(m_ClickedSlot);
+    if (!header)
+        return false;
+    const std::string label = signal->GetLabelOrName(1, false);
+    CDialog_ModifyJumpPoint dialog(label.empty() ? signal->GetName() : label, header->GetText(), this);
+    if (RunSheetDialog(dialog) != QDialog::Accepted)
+        return false;
+    const std::string name = dialog.GetName();
+    if (name == header->GetText())
+        return false;
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        header->SetText(name);
+        header->SetModified(header);
+    }
+    document->SetModifiedFlag(true);
+    document->UpdateAllViews(nullptr, 0, nullptr);
+    update();
+    return true;
+}
+
 void CView_MatrixHeader::OpenSignalProperties(CmSignal& signal)
 {
     const bool changed = signal.ShowProperties();
@@ -886,6 +973,7 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
         state.hasHeader = signal != nullptr;
         state.selected = selected;
         state.locked = signal && signal->IsLocked();
+        state.related = signal && view_matrix_header::IsRelated(*signal);
         painter.fillRect(slot, view_matrix_header::FillColour(matrix_header::SlotFill(state), palette()));
         QRect body = slot;
         if (const CmSignal_Family* family = view_matrix_header::ColouredFamily(signal))
@@ -946,7 +1034,7 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
             painter.setClipRect(body);
             for (const matrix_header::SSlotIcon& icon : icons.icons)
                 view_matrix_header::DrawSlotIcon(painter, icon, QRect(body.center().x() - 5, base + icon.y, 10, 10),
-                                                 signal->IsTieLine(), palette());
+                                                 palette());
             painter.restore();
             textBottom = base - icons.offset + 3;
         }
@@ -955,7 +1043,15 @@ void CView_MatrixHeader::PaintSlots(QPainter& painter, const QRect& clip)
         {
             // The first picture from the right end; the text stops 5 pixels before it.
             const QRect box(body.right() - 18, body.center().y() - 5, 10, 10);
-            view_matrix_header::DrawSlotIcon(painter, {matrix_header::ESlotIcon::PoolInserts}, box, false, palette());
+            view_matrix_header::DrawSlotIcon(painter, {matrix_header::ESlotIcon::PoolInserts}, box, palette());
+            textClip.setRight(box.left() - 5);
+        }
+        else if (!targets && signal)
+        {
+            // No picture: the source's marker 7 pixels from the right end.
+            const QRect box(body.right() - 7, body.center().y() - 5, 6, 10);
+            view_matrix_header::DrawSlotIcon(
+                painter, matrix_header::SourceSlotMarker(signal->IsSwitchRestricted(), signal->IsTieLine()), box, palette());
             textClip.setRight(box.left() - 5);
         }
         painter.save();
@@ -1146,10 +1242,6 @@ matrix_header::SSlotMenuFacts CView_MatrixHeader::SlotMenuFacts(int index) const
     facts.hasView = m_View != nullptr;
     CmSignal* signal = SignalAt(index);
     facts.jumpPoints = matrix_header::JumpPointItems(JumpPoints(), m_bSortJumpPoints, signal != nullptr);
-    // The jump point dialog is not there yet.
-    for (matrix_header::SMenuItem& item : facts.jumpPoints)
-        if (item.id == matrix_header::kCommandEditJumpPoint)
-            item.enabled = false;
     facts.labelLevels = LabelLevelItems();
     if (!signal)
         return facts;
@@ -1242,6 +1334,9 @@ void CView_MatrixHeader::OnSlotCommand(int id)
         return;
     case kCommandSortJumpPoints:
         m_bSortJumpPoints = !m_bSortJumpPoints;
+        return;
+    case kCommandEditJumpPoint:
+        EditJumpPoint();
         return;
     case kCommandScrollToSource:
         if (CmSignal* target = SignalAt(m_ClickedSlot); target && grid && m_View)

@@ -19,6 +19,17 @@
 #include "ui/views/view_matrix.h"
 
 class CDragComponent;
+class QPainter;
+class QPalette;
+class QRect;
+
+namespace view_matrix_header {
+/// One state picture of a slot in the 10 x 10 box at `box` (the program's own drawings of the
+/// header's icons).
+void DrawSlotIcon(QPainter& painter, const matrix_header::SSlotIcon& icon, const QRect& box, const QPalette& palette);
+/// What a target slot's state pictures are made of, read from its signal.
+matrix_header::SSlotIconFacts IconFacts(CmSignal& signal, bool layoutMode);
+}  // namespace view_matrix_header
 
 /// Stands on the drag list for a slot without a header dragged in Layout mode, so that empty
 /// slots move like occupied ones.
@@ -104,6 +115,9 @@ public:
     void OnRightButtonDown(const QPoint& point, const QPoint& global);
     /// A command of the slot menu (after OnRightButtonDown).
     void OnSlotCommand(int id);
+    /// "Set or Edit Jump Point" on the clicked slot: its name edited beside its signal's label;
+    /// a changed name is stored (an empty one clears the jump point). True when it changed.
+    bool EditJumpPoint();
     /// The header's slots as an arrangement.
     matrix_header::Arrangement BuildArrangement() const;
     /// Drags the selected slots (their signals, in Layout mode placeholders for slots without a

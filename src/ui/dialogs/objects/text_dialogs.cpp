@@ -1,6 +1,8 @@
 #include "ui/dialogs/objects/text_dialogs.h"
 
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -93,3 +95,29 @@ CDialog_EditString::CDialog_EditString(const std::string& text, const std::strin
 }
 
 std::string CDialog_EditString::GetText() const { return m_Edit->text().toStdString(); }
+
+CDialog_ModifyJumpPoint::CDialog_ModifyJumpPoint(const std::string& signalName, const std::string& name, QWidget* parent)
+    : QDialog(parent),
+      m_SignalName(signalName),
+      m_Signal(new QLabel(QString::fromStdString(signalName), this)),
+      m_Edit(new QLineEdit(QString::fromStdString(name), this)),
+      m_UseSignalName(new QPushButton("Use Signal Name", this))
+{
+    setObjectName("CDialog_ModifyJumpPoint");
+    setWindowTitle("Set or Modify Jump Point");
+    m_Edit->setObjectName(QString::number(kNameEdit));
+    m_UseSignalName->setObjectName(QString::number(kUseSignalName));
+    m_UseSignalName->setAutoDefault(false);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    form->addRow("Signal:", m_Signal);
+    form->addRow("Name:", m_Edit);
+    layout->addLayout(form);
+    layout->addWidget(m_UseSignalName, 0, Qt::AlignRight);
+    text_dialogs::AddButtons(this, layout);
+    QObject::connect(m_UseSignalName, &QPushButton::clicked, this,
+                     [this] { m_Edit->setText(QString::fromStdString(m_SignalName)); });
+    m_Edit->setFocus();
+}
+
+std::string CDialog_ModifyJumpPoint::GetName() const { return CollapseBlanks(m_Edit->text().toStdString()); }

@@ -1,7 +1,9 @@
-// Two dialogs that ask for one line of text and touch no model object; the caller reads the text
+// Dialogs that ask for one line of text and touch no model object; the caller reads the text
 // after OK. CDialog_ModifyLayerName ("Change Text"): blanks collapsed, an optional length limit
 // and, when asked, "Name missing." for an empty text. CDialog_EditString: the caller's caption;
-// OK only while the text is not empty.
+// OK only while the text is not empty. CDialog_ModifyJumpPoint ("Set or Modify Jump Point"): a
+// matrix header slot's name beside its signal's label, which "Use Signal Name" copies; an empty
+// name is allowed (it clears the jump point).
 #pragma once
 
 #include <QDialog>
@@ -10,6 +12,7 @@
 
 #include "ui/dialogs/objects/checked_ok_dialog.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class IUserInterface;
@@ -69,4 +72,26 @@ public:
 private:
     QLineEdit* m_Edit;
     QPushButton* m_Ok;
+};
+
+class CDialog_ModifyJumpPoint final : public QDialog
+{
+public:
+    static constexpr int kNameEdit = 1226;
+    static constexpr int kUseSignalName = 1227;
+
+    /// `signalName`: the clicked signal's label (or name), shown; `name`: the slot's name.
+    CDialog_ModifyJumpPoint(const std::string& signalName, const std::string& name, QWidget* parent = nullptr);
+
+    /// The name typed, blanks collapsed (empty: no jump point).
+    std::string GetName() const;
+    QLineEdit* Edit() const { return m_Edit; }
+    QPushButton* UseSignalNameButton() const { return m_UseSignalName; }
+    QLabel* SignalLabel() const { return m_Signal; }
+
+private:
+    std::string m_SignalName;
+    QLabel* m_Signal;
+    QLineEdit* m_Edit;
+    QPushButton* m_UseSignalName;
 };
