@@ -350,8 +350,8 @@ TEST_F(MatrixWindowProgramTest, ManageViewsOpensTheViewsSheetOnTheGpiGroups)
         {
             group->NameEdit()->setText("Desks");
             group->UsageEdit()->setText("Studio A");
-            group->TakeValues();
-            return static_cast<int>(QDialog::Accepted);
+            group->accept();
+            return group->result();
         }
         auto* sheet = dynamic_cast<CPropertySheet_Views*>(&dialog);
         if (!sheet)

@@ -777,7 +777,7 @@ void CView_Matrix::OnManageViews()
     if (!document)
         return;
     CPropertySheet_Views sheet(document, 0, this);
-    RunSheetDialog(sheet);
+    sheet.DoModal();
     RebuildTabRows();
     update();
 }

@@ -32,7 +32,13 @@ std::string RangeText(const CGpi_Range& range)
 // --- CPropertyPage_GPIsGroups ----------------------------------------------------------------------
 
 CPropertyPage_GPIsGroups::CPropertyPage_GPIsGroups(CMatrix_Document* document, QWidget* parent)
-    : CGroupListPage("CPropertyPage_GPIsGroups", "GP I/O Groups:", document, parent)
+    : CPropertyPage_GPIsGroups("CPropertyPage_GPIsGroups", "GP I/O Groups:", document, parent)
+{
+}
+
+CPropertyPage_GPIsGroups::CPropertyPage_GPIsGroups(const char* objectName, const char* label, CMatrix_Document* document,
+                                                   QWidget* parent)
+    : CGroupListPage(objectName, label, document, parent)
 {
     Fill();
 }

@@ -10,12 +10,15 @@ class QPushButton;
 class QTreeWidget;
 class CGpi_Range;
 
-class CPropertyPage_GPIsGroups final : public CGroupListPage
+class CPropertyPage_GPIsGroups : public CGroupListPage
 {
 public:
     CPropertyPage_GPIsGroups(CMatrix_Document* document, QWidget* parent);
 
 protected:
+    /// The same page under another name and label (the matrix window's "Views" sheet).
+    CPropertyPage_GPIsGroups(const char* objectName, const char* label, CMatrix_Document* document, QWidget* parent);
+
     int Count() const override;
     CMatrix_Component* GroupAt(int row) const override;
     SCells Cells(const CMatrix_Component& group) const override;

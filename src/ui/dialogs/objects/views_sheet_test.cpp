@@ -85,8 +85,8 @@ TEST_F(ViewsSheetTest, TheSheetListsAndEditsTheGpiGroups)
         group->NameEdit()->setText("Talkback and more");
         group->UsageEdit()->setText("Studio");
         group->ShowAlsoBox()->setChecked(false);
-        group->TakeValues();
-        return static_cast<int>(QDialog::Accepted);
+        group->accept();
+        return group->result();
     });
     page.AddButton()->click();
     ASSERT_EQ(Names(), (std::vector<std::string>{"Cams", "Mics", "Lights", "Talkback and"}))
@@ -105,8 +105,8 @@ TEST_F(ViewsSheetTest, TheSheetListsAndEditsTheGpiGroups)
         EXPECT_EQ(group->NameEdit()->text().toStdString(), "Cams");
         EXPECT_EQ(group->UsageEdit()->text().toStdString(), "for Cams");
         group->UsageEdit()->setText("Cameras");
-        group->TakeValues();
-        return static_cast<int>(QDialog::Accepted);
+        group->accept();
+        return group->result();
     });
     page.ModifyButton()->click();
     EXPECT_EQ(static_cast<CGpi_Group*>(Root().GetGpiGroups().GetAt(0))->GetUsage(), "Cameras");
