@@ -20,14 +20,11 @@
 #include "app/app_test_support.h"
 #include "app/application.h"
 #include "app/example_studio.h"
-#include "core/test_support.h"
 #include "comm/configured_connections.h"
-#include "comm/connection_attributes.h"
+#include "core/test_support.h"
 #include "drivers/routers/harris_lrc.h"
-#include "drivers/routers/layer_binding_codec.h"
 #include "engine/waiting_requests.h"
 #include "model/signal.h"
-#include "platform/guid.h"
 #include "platform/settings_store.h"
 #include "studio_test_support.h"
 
@@ -105,19 +102,8 @@ TEST(HarrisFloodStartup, AFloodingRouterDelaysNoOtherPeersGreeting)
     const example_studio::SOptions options = app_test::FreePortExampleOptions();
     example_studio::SResult example;
     ASSERT_TRUE(run.WriteExample(options, example));
-    {
-        platform::SettingsStore store(example.settingsFile);
-        CNamedConnectionAttributes dummy(ConnectionKeyNameOfPath(example.dummyKey), &store);
-        dummy.LoadFromKey();
-        std::string video;
-        ASSERT_TRUE(dummy.GetAttribute(layer_binding::AssociatedName(0, 0), video));
-        const std::string key = ConnectionKeyPath(kRouter);
-        ASSERT_FALSE(example_studio::WriteConnection(store, key, kRouter,
-                                                     "127.0.0.1:" + std::to_string(server.Port()) + " (TCP)",
-                                                     platform::ToString(platform::NewGuid(), true), false));
-        ASSERT_FALSE(example_studio::SetItemString(store, key, layer_binding::AssociatedName(0, 0), video));
-        ASSERT_FALSE(store.Flush());
-    }
+    ASSERT_TRUE(studio_test::WriteExampleVideoRouter(example, kRouter,
+                                                     "127.0.0.1:" + std::to_string(server.Port()) + " (TCP)", 0));
     {
         // One I/O thread for every connection: the flooding router's and the peer's share it.
         platform::SettingsStore store(run.DataRoot() / CApplication::kSettingsFileName);

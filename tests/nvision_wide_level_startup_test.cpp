@@ -11,14 +11,10 @@
 #include "app/app_test_support.h"
 #include "app/example_studio.h"
 #include "comm/configured_connections.h"
-#include "comm/connection_attributes.h"
-#include "drivers/routers/layer_binding_codec.h"
 #include "drivers/routers/nvision.h"
 #include "engine/queued_connect.h"
 #include "model/signal.h"
 #include "nvision_scripted_controller_test_support.h"
-#include "platform/guid.h"
-#include "platform/settings_store.h"
 #include "studio_test_support.h"
 
 namespace nvision_wide_level_startup_test {
@@ -33,21 +29,10 @@ TEST(NvisionWideLevelStartup, ABindingOfLevel100ReachesTheDriverAndTakes)
     studio_test::StudioRun run;
     example_studio::SResult example;
     ASSERT_TRUE(run.WriteExample(app_test::FreePortExampleOptions(), example));
-    {
-        platform::SettingsStore store(example.settingsFile);
-        // The example's simulated router drives "Video" on its layer 0: the nVision router joins
-        // it there on its level 100.
-        CNamedConnectionAttributes dummy(ConnectionKeyNameOfPath(example.dummyKey), &store);
-        dummy.LoadFromKey();
-        std::string video;
-        ASSERT_TRUE(dummy.GetAttribute(layer_binding::AssociatedName(0, 0), video));
-        const std::string key = ConnectionKeyPath(kConnection);
-        ASSERT_FALSE(example_studio::WriteConnection(store, key, kConnection,
-                                                     "127.0.0.1:" + std::to_string(controller.Port()) + " (TCP)",
-                                                     platform::ToString(platform::NewGuid(), true), false));
-        ASSERT_FALSE(example_studio::SetItemString(store, key, layer_binding::AssociatedName(kLevel, 0), video));
-        ASSERT_FALSE(store.Flush());
-    }
+    // The example's simulated router drives "Video" on its layer 0: the nVision router joins it
+    // there on its level 100.
+    ASSERT_TRUE(studio_test::WriteExampleVideoRouter(example, kConnection,
+                                                     "127.0.0.1:" + std::to_string(controller.Port()) + " (TCP)", kLevel));
     ASSERT_TRUE(run.Start()) << run.StatusText();
 
     auto until = [&](const std::function<bool()>& done) {
