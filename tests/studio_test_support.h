@@ -256,6 +256,26 @@ inline CmLayer* LayerNamed(CMatrix& root, const std::string& name)
     return nullptr;
 }
 
+/// Adds a router connection `name` on `port` (its "Trace" false) to the example's settings, its
+/// driver layer `layer` bound to the example's "Video" layer (the one the simulated router drives
+/// on its layer 0).
+inline ::testing::AssertionResult WriteExampleVideoRouter(const example_studio::SResult& example,
+                                                          const std::string& name, const std::string& port,
+                                                          int layer)
+{
+    platform::SettingsStore store(example.settingsFile);
+    CNamedConnectionAttributes dummy(ConnectionKeyNameOfPath(example.dummyKey), &store);
+    dummy.LoadFromKey();
+    std::string video;
+    if (!dummy.GetAttribute(layer_binding::AssociatedName(0, 0), video))
+        return ::testing::AssertionFailure() << "the example's simulated router binds no layer 0";
+    const std::string key = ConnectionKeyPath(name);
+    if (example_studio::WriteConnection(store, key, name, port, platform::ToString(platform::NewGuid(), true), false) ||
+        example_studio::SetItemString(store, key, layer_binding::AssociatedName(layer, 0), video) || store.Flush())
+        return ::testing::AssertionFailure() << "the connection " << name << " was not written";
+    return ::testing::AssertionSuccess();
+}
+
 /// The simulated router of the connection of that name, when its item runs.
 inline CSerial_XSwitch_Dummy* SimulatedRouter(const std::string& connectionName)
 {

@@ -312,8 +312,8 @@ size_t GetDispatchInterfaceCount();
 
 /// The item is attached to a configuration and a configuration is loaded.
 bool IsItemRunning(const CSerial_AdminItem* item);
-/// Finds the active item with this port text, marks its settings not loaded and returns its
-/// ReloadSettings; false without such an item.
+/// Every active item with this port text has its settings marked not loaded and reloads them;
+/// true when at least one such item was found and every one of them reloaded.
 bool ReloadItemSettings(std::string_view portText);
 /// Runs one call of the queue if there is one; true when one ran.
 bool RunOneQueuedCall(CxCallQueue& queue);

@@ -94,14 +94,14 @@ void CSerial_XSwitch_GadgetConnector::ReportConnections(const SGlowElement& matr
         if (connection.operation.value_or(eeGlowOperation_Absolute) != eeGlowOperation_Absolute)
             continue;
         if (!connection.sources || connection.sources->empty()) {
-            TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S: D/C, M:%02d - Ember+\v", time.c_str(),
-                    name.c_str(), connection.target, layer);
+            TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S: D/C, M:%02d - Ember+\v", time.c_str(),
+                        name.c_str(), connection.target, layer);
             ReportCrosspoint(connection.target, kParkSource, layer, 0, nullptr, false);
             continue;
         }
         for (int32_t source : *connection.sources) {
-            TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Ember+\v", time.c_str(),
-                    name.c_str(), connection.target, source, layer);
+            TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Ember+\v", time.c_str(),
+                        name.c_str(), connection.target, source, layer);
             ReportCrosspoint(connection.target, source, layer, 0, nullptr, false);
         }
     }

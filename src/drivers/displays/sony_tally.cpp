@@ -319,8 +319,8 @@ void CSerial_Tally_Sony::OnKeepAlive()
 
 void CSerial_Tally_Sony::Report(int target, int source, int layer)
 {
-    TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Sony Serial Tally\v",
-            FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, layer);
+    TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Sony Serial Tally\v",
+                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, layer);
     ReportCrosspoint(target, source, layer, 0, nullptr, false);
 }
 

@@ -203,7 +203,7 @@ void CSerial_XSwitch_MultiDyne_CLI::HandleLine(const std::string& line)
             return;
         m_Known[static_cast<size_t>(target)] = source;
     }
-    TracePlain("%s: X-Switch: T:%04d, S:%04d - Apcon", GetDisplayName().c_str(), target, source);
+    TraceReportPlain("%s: X-Switch: T:%04d, S:%04d - Apcon", GetDisplayName().c_str(), target, source);
     ReportCrosspoint(target, source, 0, 0, nullptr, false);
 }
 

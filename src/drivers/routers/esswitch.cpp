@@ -259,12 +259,12 @@ void CSerial_XSwitch_EsSwitch::Take(SFrameState& state, uint16_t source)
                 continue;
         }
         if (state.timed)
-            TraceIf(kTraceInboundConnects, "\v~CA%s: X-Switch: T:%04d, S:%04d, L:%2d - EsSwitch At %2d:%2d:%02d.%02d\v",
-                    GetDisplayName().c_str(), state.destination, source, level, state.time[0], state.time[1], state.time[2],
-                    state.time[3]);
+            TraceReport("\v~CA%s: X-Switch: T:%04d, S:%04d, L:%2d - EsSwitch At %2d:%2d:%02d.%02d\v",
+                        GetDisplayName().c_str(), state.destination, source, level, state.time[0], state.time[1], state.time[2],
+                        state.time[3]);
         else
-            TraceIf(kTraceInboundConnects, "\v~CB%s: X-Switch: T:%04d, S:%04d, L:%2d - EsSwitch\v", GetDisplayName().c_str(),
-                    state.destination, source, level);
+            TraceReport("\v~CB%s: X-Switch: T:%04d, S:%04d, L:%2d - EsSwitch\v", GetDisplayName().c_str(),
+                        state.destination, source, level);
         ReportCrosspoint(state.destination, source, level, 0, nullptr, false);
     }
 }

@@ -106,7 +106,7 @@ void CSerial_XSwitch_ETL::ReceiveByte(uint8_t byte)
     ReportCommState(true);
     for (const SReport& r : reports)
     {
-        TracePlain("\v%s: X-Switch: T:%04d, S:%04d, L:-- - ETL\v", GetDisplayName().c_str(), r.target, r.source);
+        TraceReportPlain("\v%s: X-Switch: T:%04d, S:%04d, L:-- - ETL\v", GetDisplayName().c_str(), r.target, r.source);
         ReportCrosspoint(r.target, r.source, 0, 0, nullptr, false);
     }
 }

@@ -290,8 +290,8 @@ std::optional<CSerial_XSwitch_Evertz_Symphony::SReport> CSerial_XSwitch_Evertz_S
 
 void CSerial_XSwitch_Evertz_Symphony::Emit(const SReport& report)
 {
-    TracePlain("%s: X-Switch: T:%04d, S:%04d, L:%02d - Evertz Symphony", GetDisplayName().c_str(), report.target,
-               report.source, report.layer);
+    TraceReportPlain("%s: X-Switch: T:%04d, S:%04d, L:%02d - Evertz Symphony", GetDisplayName().c_str(), report.target,
+                     report.source, report.layer);
     ReportCrosspoint(report.target, report.source, report.layer, 0, nullptr, false);
 }
 

@@ -220,8 +220,8 @@ void CSerial_XSwitch_GVG_BasicNative_Inbound::HandleTake(const std::vector<std::
     {
         if (!(mask & (1u << bit)) || !IsServed(bit, client))
             continue;
-        TraceIf(kTraceInboundConnects, "~CB%s <<< %s - X-Switch: T:%04u, S:%04u, M:%02d - GVG Basic Native",
-                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), destination, source, bit);
+        TraceReport("~CB%s <<< %s - X-Switch: T:%04u, S:%04u, M:%02d - GVG Basic Native",
+                    FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), destination, source, bit);
         ReportCrosspoint(static_cast<int>(destination), static_cast<int>(source), bit, 0, nullptr, false);
     }
 }

@@ -81,7 +81,7 @@ void CSerial_XSwitch_GVG_Performer::HandleMessageLocked(std::vector<SReport>& re
         m_Cache[static_cast<size_t>(target)] != static_cast<uint16_t>(number))
     {
         m_Cache[static_cast<size_t>(target)] = static_cast<uint16_t>(number);
-        TracePlain("\v%s: X-Switch: T:%04d, S:%04d, L:-- - GVG_Performer\v", GetDisplayName().c_str(), target, number);
+        TraceReportPlain("\v%s: X-Switch: T:%04d, S:%04d, L:-- - GVG_Performer\v", GetDisplayName().c_str(), target, number);
         const int32_t source = number == 0 ? kWildSourceIndex : number - 1;
         if (source < kTargetLimit - 1)
             reports.push_back({target, source});

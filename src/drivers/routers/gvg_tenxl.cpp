@@ -192,8 +192,8 @@ void CSerial_XSwitch_GVG_TenXL_ASCII::ReceiveByte(uint8_t byte)
     }
     if (!report)
         return;
-    TracePlain("%s: X-Switch: T:%04d, S:%04d, L:00 - %s", GetDisplayName().c_str(), report->output, report->source,
-               tenxl::kTag);
+    TraceReportPlain("%s: X-Switch: T:%04d, S:%04d, L:00 - %s", GetDisplayName().c_str(), report->output, report->source,
+                     tenxl::kTag);
     ReportCrosspoint(report->output, report->source, 0, 0, nullptr, false);
 }
 

@@ -398,11 +398,11 @@ void CSerial_XSwitch_Harris_LRC::OnCrosspointMessage(const std::vector<Parameter
     for (const SReport& report : reports)
     {
         if (report.source == 0)
-            TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:0000, M:%02d - Harris LRC - disconnect\v",
-                    FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), report.target, report.layer);
+            TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S:0000, M:%02d - Harris LRC - disconnect\v",
+                        FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), report.target, report.layer);
         else
-            TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Harris LRC\v",
-                    FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), report.target, report.source, report.layer);
+            TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Harris LRC\v",
+                        FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), report.target, report.source, report.layer);
         ReportCrosspoint(report.target, report.source, report.layer, 0, nullptr, false);
     }
 }

@@ -287,8 +287,8 @@ void CSerial_XSwitch_Klotz_DSeries::OnCrosspointSet(std::span<const uint8_t> pay
         {
             if (!(mask & (1u << level)))
                 continue;
-            TraceIf(kTraceInboundConnects, "\v~CB%s: X-Switch: T:%04d, S:%04d, L:%d - Klotz D-Series\v",
-                    GetDisplayName().c_str(), destination, source, level);
+            TraceReport("\v~CB%s: X-Switch: T:%04d, S:%04d, L:%d - Klotz D-Series\v",
+                        GetDisplayName().c_str(), destination, source, level);
             ReportCrosspoint(destination, source, level, 0, nullptr, false);
         }
     }

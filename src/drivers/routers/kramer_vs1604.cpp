@@ -131,8 +131,8 @@ void CSerial_XSwitch_Kramer_VS1604::ReceiveByte(uint8_t byte)
         ReportCommState(true);
     for (const SReport& r : reports)
     {
-        TracePlain("\v%s: X-Switch: T:%04d, S:%04d, L:%02d - Kramer\v", GetDisplayName().c_str(), r.target, r.source,
-                   r.layer + 1);
+        TraceReportPlain("\v%s: X-Switch: T:%04d, S:%04d, L:%02d - Kramer\v", GetDisplayName().c_str(), r.target, r.source,
+                         r.layer + 1);
         ReportCrosspoint(r.target, r.source, r.layer, 0, nullptr, false);
     }
 }

@@ -339,8 +339,8 @@ void CSerial_XSwitch_Leitch::HandleStatusReport(std::string_view line)
     }
     if (source == kNoSource)
         source = m_DisconnectSource.load();
-    TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, L:%02d - Leitch\v",
-            FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, level);
+    TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, L:%02d - Leitch\v",
+                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, level);
     ReportCrosspoint(target, source, level, 0, nullptr, false);
 }
 
@@ -366,8 +366,8 @@ void CSerial_XSwitch_Leitch::HandleCrosspointReport(std::string_view line)
 
 void CSerial_XSwitch_Leitch::TraceTake(int target, int source, int level)
 {
-    TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Leitch\v",
-            FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, level);
+    TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Leitch\v",
+                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, level);
 }
 
 // ---- router emulation ---------------------------------------------------------------------------

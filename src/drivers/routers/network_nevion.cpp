@@ -108,8 +108,8 @@ void CSerial_XSwitch_Network::ReceiveByte(uint8_t byte)
     ReportCommState(true);
     for (const SReport& r : reports)
     {
-        TracePlain("\v%s: X-Switch: T:%04d, S:%04d, L:%02d - Network (%s)\v", GetDisplayName().c_str(), r.target,
-                   r.source, r.layer, r.kind == EKind::Audio ? "Audio" : "Video");
+        TraceReportPlain("\v%s: X-Switch: T:%04d, S:%04d, L:%02d - Network (%s)\v", GetDisplayName().c_str(), r.target,
+                         r.source, r.layer, r.kind == EKind::Audio ? "Audio" : "Video");
         ReportCrosspoint(r.target, r.source, r.layer, 0, nullptr, false);
     }
 }

@@ -206,8 +206,8 @@ void CSerial_XSwitch_Network_VikinX::HandleLine(const std::string& line)
     }
     for (const SReport& r : reports)
     {
-        TracePlain("%s: X-Switch: T:%04d, S:%04d, L:%02d - Network VikinX", GetDisplayName().c_str(), r.target, r.source,
-                   r.layer);
+        TraceReportPlain("%s: X-Switch: T:%04d, S:%04d, L:%02d - Network VikinX", GetDisplayName().c_str(), r.target, r.source,
+                         r.layer);
         ReportCrosspoint(r.target, r.source, r.layer, r.flags, nullptr, false);
     }
 }

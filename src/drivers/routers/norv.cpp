@@ -381,8 +381,8 @@ void CSerial_XSwitch_Norv::ProcessFrame(std::span<const uint8_t> data)
             TracePlain("\v%s < NORV: %08x - Unknown Source\v", GetDisplayName().c_str(), sourceId);
         if (target >= 0 && source >= 0)
         {
-            TraceIf(kTraceInboundConnects, "\v%s < X-Switch: T:%04d, S:%04d, L:-- - Norv (T:%08x, S:%08x)\v",
-                    GetDisplayName().c_str(), target, source, targetId, sourceId);
+            TraceReport("\v%s < X-Switch: T:%04d, S:%04d, L:-- - Norv (T:%08x, S:%08x)\v",
+                        GetDisplayName().c_str(), target, source, targetId, sourceId);
             ReportCrosspoint(target, source, 0, 0, nullptr, false);
         }
         if (target >= 0 && m_bFullPoll && targetId == m_PolledTarget && m_PollPosition >= targetCount)

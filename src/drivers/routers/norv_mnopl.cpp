@@ -991,9 +991,9 @@ void CSerial_XSwitch_Norv_Mnopl::OnCrosspointFrame(const uint8_t* frame, size_t 
     for (const SPair& pair : pairs)
     {
         if (!m_bInitialSync)
-            TracePlain("~CB%s <<< %s - X-Switch: T:%04d, S:%04d, L:-- - Norv (T:%08x, S:%08x) - %s",
-                       FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), pair.target, pair.source,
-                       pair.targetAddress, pair.sourceAddress, kind == eeNorvKind_Notify ? "change" : "");
+            TraceReportPlain("~CB%s <<< %s - X-Switch: T:%04d, S:%04d, L:-- - Norv (T:%08x, S:%08x) - %s",
+                             FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), pair.target, pair.source,
+                             pair.targetAddress, pair.sourceAddress, kind == eeNorvKind_Notify ? "change" : "");
         else if (m_bSyncStartTraced)
         {
             m_bSyncStartTraced = false;

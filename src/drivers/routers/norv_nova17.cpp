@@ -161,7 +161,7 @@ void CSerial_XSwitch_Norv_Nova17p1::HandleCrosspoint(std::span<const uint8_t> da
     if (target >= kNumberLimit || m_Known[static_cast<size_t>(target)] == source)
         return;
     m_Known[static_cast<size_t>(target)] = source;
-    TracePlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Nova17-p1", GetDisplayName().c_str(), target, source);
+    TraceReportPlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Nova17-p1", GetDisplayName().c_str(), target, source);
     if (source > kParkSource)
         return;
     const int flags = m_bLoggedIn ? 0 : 2;

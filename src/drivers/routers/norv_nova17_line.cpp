@@ -243,8 +243,8 @@ void CSerial_XSwitch_Norv_Nova17::HandleStatus(std::string_view line)
         if (source <= kPolled && position < kPolled &&
             std::exchange(m_Sources[static_cast<size_t>(position)], static_cast<int32_t>(source)) != source)
         {
-            TracePlain("%s: X-Switch: T:%04d, S:%04d, L:%2d - Nova17", GetDisplayName().c_str(), position,
-                       static_cast<int>(source), 0);
+            TraceReportPlain("%s: X-Switch: T:%04d, S:%04d, L:%2d - Nova17", GetDisplayName().c_str(), position,
+                             static_cast<int>(source), 0);
             ReportCrosspoint(position, static_cast<int>(source), 0, 0, nullptr, false);
         }
         if (position == m_PollPosition)

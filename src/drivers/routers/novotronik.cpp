@@ -103,7 +103,7 @@ void CSerial_XSwitch_Novotronik::ReceiveByte(uint8_t byte)
     ReportCommState(true);
     for (const SReport& r : reports)
     {
-        TracePlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Novotronik", GetDisplayName().c_str(), r.target, r.source);
+        TraceReportPlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Novotronik", GetDisplayName().c_str(), r.target, r.source);
         ReportCrosspoint(r.target, r.source, 0, 0, nullptr, false);
     }
 }

@@ -84,7 +84,7 @@ void CSerial_XSwitch_NTI::ReceiveByte(uint8_t byte)
     ReportCommState(true);
     for (const SReport& r : reports)
     {
-        TracePlain("~CB%s: X-Switch: T:%04d, S:%04d, L:-- - NTI", GetDisplayName().c_str(), r.target, r.source);
+        TraceReportPlain("~CB%s: X-Switch: T:%04d, S:%04d, L:-- - NTI", GetDisplayName().c_str(), r.target, r.source);
         ReportCrosspoint(r.target, r.source, 0, 0, nullptr, false);
     }
 }

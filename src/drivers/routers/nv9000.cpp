@@ -261,8 +261,8 @@ void CSerial_XSwitch_NV9000::OnStatus(std::span<const uint8_t> packet, std::size
         if (destinationLevel != sourceLevel || destinationLevel >= static_cast<uint32_t>(kLayerCount) ||
             destination > static_cast<uint32_t>(kMaxTargetIndex) || source > 0x7FFFFFFFu)
             continue;
-        TraceIf(kTraceInboundConnects, "\v~CB%s: X-Switch: T:%04u, S:%04u, M:%02u - NV9000\v", GetDisplayName().c_str(),
-                destination, source, destinationLevel);
+        TraceReport("\v~CB%s: X-Switch: T:%04u, S:%04u, M:%02u - NV9000\v", GetDisplayName().c_str(),
+                    destination, source, destinationLevel);
         if (GetLayer(static_cast<int>(destinationLevel)))
             ReportCrosspoint(static_cast<int>(destination), static_cast<int>(source), static_cast<int>(destinationLevel), 0,
                              nullptr, false);

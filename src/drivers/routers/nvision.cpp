@@ -605,8 +605,8 @@ void CSerial_XSwitch_nVision::Report(const std::vector<SReport>& reports)
 {
     for (const SReport& r : reports)
     {
-        TraceIf(kTraceInboundConnects, "\v~CB%s: X-Switch: T:%04d, S:%04d, M:%02d - nVision\v", GetDisplayName().c_str(),
-                r.destination, r.source, r.level);
+        TraceReport("\v~CB%s: X-Switch: T:%04d, S:%04d, M:%02d - nVision\v", GetDisplayName().c_str(),
+                    r.destination, r.source, r.level);
         ReportCrosspoint(r.destination, r.source, r.level, r.flags, nullptr, false);
     }
 }

@@ -204,7 +204,7 @@ void CSerial_XSwitch_Pesa_P1N::ProcessMessage(const std::string& text)
         return;
     for (const SReport& r : ProcessUpdate(fields))
     {
-        TracePlain("X-Switch: T:%04d, S:%04d, M:%02d - PESA P1N", r.destination, r.source, r.layer);
+        TraceReportPlain("X-Switch: T:%04d, S:%04d, M:%02d - PESA P1N", r.destination, r.source, r.layer);
         ReportCrosspoint(r.destination, r.source, r.layer, 0, nullptr, false);
     }
 }

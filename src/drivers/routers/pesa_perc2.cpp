@@ -162,8 +162,8 @@ void CSerial_XSwitch_Pesa_Perc2::UpdateCrosspoint(int level, int32_t target, int
     if (!table || (*table)[static_cast<size_t>(target)] == source)
         return;
     (*table)[static_cast<size_t>(target)] = source;
-    TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - PESA Perc2\v",
-            FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, level);
+    TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - PESA Perc2\v",
+                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), target, source, level);
     if (source >= 0 && source < kTableSize)
         ReportCrosspoint(target, source, level, 0, nullptr, false);
 }

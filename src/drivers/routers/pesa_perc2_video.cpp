@@ -197,8 +197,8 @@ void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::ProcessMessage()
     }
     for (const SReport& r : reports)
     {
-        TracePlain("~CB%s <<< %s - X-Switch: T:%04d (+ %d Offset), S:%04d- PESA Perc2", FormatCurrentTimeOfDay().c_str(),
-                   GetDisplayName().c_str(), r.position, offset, r.source);
+        TraceReportPlain("~CB%s <<< %s - X-Switch: T:%04d (+ %d Offset), S:%04d- PESA Perc2", FormatCurrentTimeOfDay().c_str(),
+                         GetDisplayName().c_str(), r.position, offset, r.source);
         ReportCrosspoint(r.position + offset, r.source, 0, 0, nullptr, false);
     }
     OnPerc2Message(m_Reader.Command(), payload);
@@ -215,8 +215,8 @@ void CSerial_XSwitch_Pesa_Perc2PhysicalVideo::UpdateCrosspointLocked(uint32_t po
     if (sourceNumber == 0 || sourceNumber > static_cast<uint32_t>(kTableSize))
     {
         if (IsTraceOn())
-            TracePlain("~CB%s <<< %s - X-Switch: T:%04u, source number %u reports nothing - PESA Perc2",
-                       FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), position, sourceNumber);
+            TraceReportPlain("~CB%s <<< %s - X-Switch: T:%04u, source number %u reports nothing - PESA Perc2",
+                             FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), position, sourceNumber);
         return;
     }
     reports.push_back({static_cast<int32_t>(position), static_cast<int32_t>(sourceNumber - 1)});

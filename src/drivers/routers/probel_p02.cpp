@@ -317,8 +317,8 @@ void CSerial_XSwitch_probel_P02::HandleInterrogate(const SNumbers& n)
 // Reports source (park mapped when it is the park number and "Disconnect" is on).
 void CSerial_XSwitch_probel_P02::ReportNumbers(int32_t destination, int32_t source, int flags, bool extended)
 {
-    TracePlain("~CB%s: X-Switch: T:%04d, S:%04d, L:-- - probel-SW-P-02", GetDisplayName().c_str(), destination,
-               source);
+    TraceReportPlain("~CB%s: X-Switch: T:%04d, S:%04d, L:-- - probel-SW-P-02", GetDisplayName().c_str(), destination,
+                     source);
     bool clear = false;
     if (source == ParkNumber(extended) && m_bDisconnect.load())
     {
@@ -366,8 +366,8 @@ void CSerial_XSwitch_probel_P02::HandleTallyOrConnected(const SNumbers& n, bool 
         }
         SetOffline(true);
         if (changed)
-            TracePlain("~CB%s: X-Switch: T:%04d, S:%04d, L:-- - probel-SW-P-02 - Offline", GetDisplayName().c_str(),
-                       n.destination, n.source);
+            TraceReportPlain("~CB%s: X-Switch: T:%04d, S:%04d, L:-- - probel-SW-P-02 - Offline", GetDisplayName().c_str(),
+                             n.destination, n.source);
         return;
     }
     SetOffline(false);

@@ -153,10 +153,10 @@ void CSerial_XSwitch_probel_P08::HandleCrosspoint(int32_t destination, int32_t s
             return;
     }
     // The connection's "Trace" false silences its report lines as its frame lines.
-    if (IsTraceOn() && IsTraceIfOn(kTraceInboundConnects))
-        TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - probel SW-P-08%s\v",
-                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), destination, source, matrix,
-                force ? " - Force" : "");
+    if (IsReportTraceOn())
+        TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - probel SW-P-08%s\v",
+                    FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), destination, source, matrix,
+                    force ? " - Force" : "");
     bool park = false;
     if ((source == kParkStandard && !extended) || (source == kParkExtended && extended))
     {
@@ -469,8 +469,8 @@ void CSerial_XSwitch_probel_P08::HandleConnectOnGo(std::span<const uint8_t> m)
         queue->entries.push_back({x.destination, x.source, static_cast<uint8_t>(x.matrix),
                                   static_cast<uint8_t>(x.level), static_cast<uint8_t>(x.extended)});
     }
-    TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - Queued X-Switch T:%04d, S:%04d, M:%02d - probel SW-P-08\v",
-            FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), x.destination, x.source, x.matrix);
+    TraceReport("\v~CB%s <<< %s - Queued X-Switch T:%04d, S:%04d, M:%02d - probel SW-P-08\v",
+                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), x.destination, x.source, x.matrix);
     std::vector<uint8_t> data = p08xp::CrosspointBytes(
         static_cast<uint8_t>(ECommand::ConnectOnGoAck), static_cast<uint8_t>(ECommand::ConnectOnGoAckExtended),
         x.matrix, x.level, x.destination, x.source, x.extended);

@@ -127,8 +127,8 @@ void CSerial_XSwitch_Quartz_Native_Local::IssueReports(const std::vector<Pending
 {
     for (const PendingReport& report : reports)
     {
-        TraceIf(kTraceInboundConnects, "\v~CB%s: X-Switch: T:%04d, S:%04d, L:%2d - Quartz (RE)\v",
-                GetDisplayName().c_str(), report.targetIndex, report.sourceIndex, report.level);
+        TraceReport("\v~CB%s: X-Switch: T:%04d, S:%04d, L:%2d - Quartz (RE)\v",
+                    GetDisplayName().c_str(), report.targetIndex, report.sourceIndex, report.level);
         ReportCrosspoint(report.targetIndex, report.sourceIndex, report.level, 0, nullptr, false);
     }
 }

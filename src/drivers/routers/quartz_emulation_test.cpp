@@ -195,6 +195,7 @@ TEST_F(QuartzEmulationTest, SetReportsEveryNamedLevelAndClearsTheAnnouncedSource
 {
     SetDebugFlags(g_DebugFlags.load() | CSerial_XSwitch::kTraceInboundConnects);
     MakeDriver(video, "VA");
+    driver->SetTrace(true);  // the connection's "Trace": its report lines are written
     Report(targets[2], sources[0]);
     driver->OnTargetChanged(targets[2]);
     transport->TakeText();

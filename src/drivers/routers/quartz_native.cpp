@@ -295,7 +295,7 @@ void CSerial_XSwitch_Quartz_Native::ReportEntry(const quartz::Entry& entry, int 
     char text[160];
     std::snprintf(text, sizeof text, "\v%s: X-Switch: T:%04d, S:%04d, L:%2d - Quartz\v", GetDisplayName().c_str(),
                   entry.targetIndex, entry.sourceIndex, entry.level);
-    TraceText(text, kTraceCrosspoint);
+    TraceReportText(text, kTraceCrosspoint);
     ReportCrosspoint(entry.targetIndex, entry.sourceIndex, entry.level, flags, nullptr, false);
 }
 

@@ -76,13 +76,20 @@ protected:
     {
         // The connections first, so that no controller connects again (and no listener makes an
         // item for it) while the items go; then everything that is left, until nothing is.
+        // An item still waiting for its activation (a test may end before a "Timer" tick lists
+        // it) is activated first and terminated with the others: left out, it would outlive the
+        // fixture, still published and holding its socket, into the next test.
         CConnection::shutdownConnections();
-        for (int pass = 0; pass < 3 && (!CSerial_Admin::GetItems().empty() || CSerial_Admin::HasLifecycleWork()); ++pass)
+        for (int pass = 0; pass < 3 && (!CSerial_Admin::GetItems().empty() || CSerial_Admin::HasLifecycleWork() ||
+                                        PendingActivations() != 0);
+             ++pass)
         {
+            ActivatePending();
             for (CSerial_AdminItem* item : CSerial_Admin::GetItems())
                 CSerial_Admin::ItemTerminate(item);
             Drain();
         }
+        EXPECT_EQ(PendingActivations(), 0u) << "an item was never activated, so never terminated";
         CSerial_Admin::Stop();
         CSerial_Admin::ResetForTesting();
         CSerial_Admin::OnConfigurationClosed(Document());
@@ -169,6 +176,20 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
+    }
+    static size_t PendingActivations()
+    {
+        return CSerial_Admin::GetStateListCount(CSerial_AdminItem::eLifecycle_PendingActivation);
+    }
+    /// Whole "Timer" ticks until no item waits for its activation.
+    static void ActivatePending()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (PendingActivations() != 0 && std::chrono::steady_clock::now() < deadline)
+        {
+            CSerial_Admin::RestartSupervisor(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     /// Whole "Timer" ticks until the terminations are carried out: the lifecycle steps wait
     /// while an item is starved, and only a tick that reaches the item releases it.

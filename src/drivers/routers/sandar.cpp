@@ -265,7 +265,7 @@ void CSerial_XSwitch_Sandar::HandleTarget(const std::string& message)
             char text[160];
             std::snprintf(text, sizeof text, "%s: X-Switch: T:%04d, S:%04d, L:%2d - Sandar", GetDisplayName().c_str(),
                           target - 1, source - 1, level);
-            TraceText(text, 'B');
+            TraceReportText(text, 'B');
             if (level < kLevels && source >= 1 && source <= 1023 && target >= 1 && target < kCacheTargets &&
                 std::exchange(m_Cache[static_cast<size_t>(level)][static_cast<size_t>(target)], source) != source)
                 ReportCrosspoint(target - 1, source - 1, level, 0, nullptr, false);
@@ -300,7 +300,7 @@ void CSerial_XSwitch_Sandar::HandleLevel(const std::string& message)
         char text[160];
         std::snprintf(text, sizeof text, "%s: X-Switch: T:%04d, S:%04d, L:%02d - Sandar", GetDisplayName().c_str(), target,
                       source - 1, level);
-        TraceText(text, 'B');
+        TraceReportText(text, 'B');
         ReportCrosspoint(target, source - 1, level, kStatusFlags, nullptr, false);
         ++target;
         source = 0;

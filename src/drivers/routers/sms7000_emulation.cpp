@@ -240,8 +240,8 @@ void CSerial_XSwitch_SMS7000_Native::HandleTake(const std::vector<std::string_vi
     {
         if (!(mask & (1u << bit)) || !GetLayer(bit))
             continue;
-        TraceIf(kTraceInboundConnects, "~CB%s <<< %s - X-Switch: T:%04u, S:%04u, M:%02d - GVG Basic Native",
-                FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), destination, source, bit);
+        TraceReport("~CB%s <<< %s - X-Switch: T:%04u, S:%04u, M:%02d - GVG Basic Native",
+                    FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), destination, source, bit);
         ReportCrosspoint(static_cast<int>(destination), static_cast<int>(source), bit, 0, nullptr, false);
     }
 }

@@ -244,7 +244,7 @@ void CSerial_XSwitch_SMS7000_Native::ReadCrosspoints(std::string_view text)
             char line[128];
             std::snprintf(line, sizeof line, "\v%s: X-Switch: T:%04u, S:%04u, L:%02d - SMS7000\v",
                           GetDisplayName().c_str(), destination, source, level);
-            TraceText(line, 'B');
+            TraceReportText(line, 'B');
             ReportCrosspoint(static_cast<int>(destination), static_cast<int>(source), level, 0, nullptr, false);
         }
     }

@@ -446,7 +446,7 @@ void CSerial_XSwitch_Sony_sBus::ScanCrosspoints(uint32_t /*start*/, uint32_t /*e
         shadow[at] = image[at];
         shadow[at + 1] = image[at + 1];
         const int word = static_cast<int>(sbus::ReadBig16(&image[at]));
-        TracePlain("~CB%s: X-Switch: T:%04d, S:%04d, M:-- - Sony", GetDisplayName().c_str(), t, word - 1);
+        TraceReportPlain("~CB%s: X-Switch: T:%04d, S:%04d, M:-- - Sony", GetDisplayName().c_str(), t, word - 1);
         if (word >= 1 && word <= kNumberLimit - 2)
             ReportCrosspoint(t, word - 1, 0, 0, nullptr, false);
     }
@@ -483,7 +483,7 @@ void CSerial_XSwitch_Sony_sBus::HandleSwitchingResult(std::span<const uint8_t> m
             char text[192];
             std::snprintf(text, sizeof text, "%s: X-Switch: T:%04d, S:%04d, M:%02d - Sony", GetDisplayName().c_str(),
                           target, source, m);
-            TraceText(text, 'B');
+            TraceReportText(text, 'B');
             if (source >= 0 && source < kNumberLimit - 1 && target >= 0)
                 ReportCrosspoint(target, source, m, 0, nullptr, false);
         }

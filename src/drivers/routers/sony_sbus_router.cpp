@@ -63,7 +63,7 @@ void CSerial_XSwitch_Sony_sBus_Router::ReportEntries(std::span<const uint8_t> me
             char text[192];
             std::snprintf(text, sizeof text, "%s: X-Switch: T:%04d, S:%04d, M:%02d - %s", GetDisplayName().c_str(),
                           target, source, level, mark);
-            TraceText(text, 'B');
+            TraceReportText(text, 'B');
             if (target >= 0 && source >= 0 && source < kIndexLimit)
                 ReportCrosspoint(target, source, level, 0, nullptr, false);
         }
@@ -98,7 +98,7 @@ void CSerial_XSwitch_Sony_sBus_Router::ScanPage(int page)
         char text[192];
         std::snprintf(text, sizeof text, "%s: X-Switch: T:%04d, S:%04d, M:%02d - Sony ", GetDisplayName().c_str(), entry,
                       source, page);
-        TraceText(text, 'B');
+        TraceReportText(text, 'B');
         if (source >= 0 && source < kIndexLimit)
             ReportCrosspoint(entry, source, page, 0, nullptr, false);
     }

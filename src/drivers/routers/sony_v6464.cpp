@@ -250,15 +250,15 @@ void CSerial_XSwitch_Sony_V6464::Learn(int destination, int source, bool quiet)
     if (known == source)
     {
         if (quiet)
-            TracePlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Sony DVS  -- No Change! ----------------",
-                       GetDisplayName().c_str(), destination, source);
+            TraceReportPlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Sony DVS  -- No Change! ----------------",
+                             GetDisplayName().c_str(), destination, source);
         return;
     }
     known = static_cast<uint8_t>(source);
     char text[160];
     std::snprintf(text, sizeof text, "%s: X-Switch: T:%04d, S:%04d, L:-- - Sony DVS", GetDisplayName().c_str(),
                   destination, source);
-    TraceText(text, 'B');
+    TraceReportText(text, 'B');
     ReportCrosspoint(destination, source, 0, 0, nullptr, false);
 }
 

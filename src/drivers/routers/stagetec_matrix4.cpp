@@ -111,9 +111,9 @@ void CSerial_XSwitch_StageTec_Matrix4::Learn(int target, int source)
     if (std::exchange(m_Sources[static_cast<size_t>(target)], source) == source)
         return;
     if (source == kDisconnected)
-        TracePlain("%s: X-Switch: T:%04d, S:4097, L:-- - Nexus", GetDisplayName().c_str(), target);
+        TraceReportPlain("%s: X-Switch: T:%04d, S:4097, L:-- - Nexus", GetDisplayName().c_str(), target);
     else
-        TracePlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Nexus", GetDisplayName().c_str(), target, source);
+        TraceReportPlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Nexus", GetDisplayName().c_str(), target, source);
     if (source != 0)
         ReportCrosspoint(target, source, 0, 0, nullptr, false);
 }

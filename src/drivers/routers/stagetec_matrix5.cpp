@@ -300,7 +300,7 @@ void CSerial_XSwitch_StageTec_Matrix5::ProcessMessage(std::span<const uint8_t> p
         {
             const int source = m5_wire::Get16(payload, at);
             const int target = m5_wire::Get16(payload, at + 2);
-            TracePlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Nexus M5", GetDisplayName().c_str(), target, source);
+            TraceReportPlain("%s: X-Switch: T:%04d, S:%04d, L:-- - Nexus M5", GetDisplayName().c_str(), target, source);
             ReportCrosspoint(target, source, 0, 0, nullptr, false);
         }
         break;

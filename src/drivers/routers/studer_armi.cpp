@@ -123,7 +123,7 @@ void CSerial_XSwitch_Studer_ARMI::ProcessArmiMessage(const uint8_t* bytes, size_
         {
             char line[96];
             std::snprintf(line, sizeof line, ": X-Switch: T:%04d, S:%04d, L:-- - Studer\v", target, source);
-            TraceText("\v" + GetDisplayName() + line, 'B');
+            TraceReportText("\v" + GetDisplayName() + line, 'B');
             if (source < kWireLimit)
                 ReportCrosspoint(target, source, 0, 0, nullptr, false);
         }

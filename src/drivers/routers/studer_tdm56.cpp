@@ -157,7 +157,7 @@ void CSerial_XSwitch_Studer_TDM56::UpdateKnown(int32_t target, int32_t source)
     }
     char line[96];
     std::snprintf(line, sizeof line, ": X-Switch: T:%04d, S:%04d, L:-- - Studer TDM-56\v", target, source);
-    ::TraceText("\v" + GetDisplayName() + line, 'B');
+    TraceReportText("\v" + GetDisplayName() + line, 'B');
     if (source >= 0)
         ReportCrosspoint(target, source, 0, 0, nullptr, false);
 }

@@ -327,7 +327,7 @@ void CSerial_XSwitch_Thomson_ACOS::HandleBusReport(std::span<const uint8_t> payl
         return;
     const int target = TargetOf(payload[2], payload[3]);
     const int source = payload[4] - 1;
-    TracePlain("\v%s: X-Switch: T:%04d, S:%04d, L:-- - ACOS\v", GetDisplayName().c_str(), target, source);
+    TraceReportPlain("\v%s: X-Switch: T:%04d, S:%04d, L:-- - ACOS\v", GetDisplayName().c_str(), target, source);
     if (target < kReportLimit && source >= 0 && source < kReportLimit)
         ReportCrosspoint(target, source, 0, 0, nullptr, false);
 }

@@ -280,7 +280,7 @@ void CSerial_XSwitch_Thomson_MPK::HandleLamps(int panel, std::span<const uint8_t
     const int target = panel * kBuses + bus;
     if (std::exchange(m_CurrentSources[static_cast<size_t>(target)], source) == source)
         return;
-    TracePlain("\v%s: X-Switch: T:%04d, S:%04d, L:-- - DD-35\v", GetDisplayName().c_str(), target, source);
+    TraceReportPlain("\v%s: X-Switch: T:%04d, S:%04d, L:-- - DD-35\v", GetDisplayName().c_str(), target, source);
     ReportCrosspoint(target, source, 0, 0, nullptr, false);
 }
 

@@ -116,8 +116,8 @@ void CSerial_XSwitch_Thomson_SC400::HandleLine(std::string_view line)
             const int layer = digit - '1';
             if (layer < 0 || layer >= kLayerCount)
                 continue;
-            TraceIf(kTraceInboundConnects, "\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Jupiter\v",
-                    FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), destination, source, layer);
+            TraceReport("\v~CB%s <<< %s - X-Switch: T:%04d, S:%04d, M:%02d - Jupiter\v",
+                        FormatCurrentTimeOfDay().c_str(), GetDisplayName().c_str(), destination, source, layer);
             ReportCrosspoint(destination, source, layer, 0, nullptr, false);
         }
         if (m_bSweepRunning && destination == m_SweepNumber)

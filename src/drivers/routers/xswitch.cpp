@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <set>
 
 #include "comm/communication_service.h"
@@ -281,6 +283,53 @@ void CSerial_XSwitch::TraceOpenRouterRole()
     TraceHighlighted("\v%s: plays the router on \"%s\" for every peer that connects; add \"for <address>\" to the "
                      "port to admit one controller only\v",
                      GetDisplayName().c_str(), port.c_str());
+}
+
+namespace {
+
+std::string FormatReportLine(const char* format, va_list args)
+{
+    va_list sizing;
+    va_copy(sizing, args);
+    const int n = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    if (n <= 0)
+        return {};
+    std::string line(static_cast<size_t>(n), '\0');
+    std::vsnprintf(line.data(), line.size() + 1, format, args);
+    return line;
+}
+
+}  // namespace
+
+bool CSerial_XSwitch::IsReportTraceOn() const { return IsTraceOn() && IsTraceIfOn(kTraceInboundConnects); }
+
+void CSerial_XSwitch::TraceReport(const char* format, ...) const
+{
+    if (!IsReportTraceOn())
+        return;
+    va_list args;
+    va_start(args, format);
+    const std::string line = FormatReportLine(format, args);
+    va_end(args);
+    TraceIf(kTraceInboundConnects, "%s", line.c_str());
+}
+
+void CSerial_XSwitch::TraceReportPlain(const char* format, ...) const
+{
+    if (!IsTraceOn() || !IsFormattedTraceOn())
+        return;
+    va_list args;
+    va_start(args, format);
+    const std::string line = FormatReportLine(format, args);
+    va_end(args);
+    TracePlain("%s", line.c_str());
+}
+
+void CSerial_XSwitch::TraceReportText(std::string_view text, char colour) const
+{
+    if (IsTraceOn())
+        TraceText(text, colour);
 }
 
 bool CSerial_XSwitch::IsStandby()

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "comm/admin_item.h"
@@ -172,6 +173,18 @@ public:
     /// For a driver playing the router: a TCP port that admits every peer (no "for <address>")
     /// is traced once per connection, since the router role obeys whoever connects.
     void TraceOpenRouterRole();
+
+    // Report lines ("X-Switch: T:..., S:..." for a crosspoint the device reports): written only
+    // while the connection's "Trace" is on, and then as their topic says, so that a router
+    // flooding reports on a connection that is not traced keeps them out of the trace.
+    /// True when TraceReport writes now (to skip building its arguments).
+    bool IsReportTraceOn() const;
+    /// TraceIf(kTraceInboundConnects, ...) while "Trace" is on.
+    void TraceReport(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    /// TracePlain(...) while "Trace" is on.
+    void TraceReportPlain(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    /// TraceText(text, colour) while "Trace" is on.
+    void TraceReportText(std::string_view text, char colour) const;
 
     // Reply supervision, from the driver's tick and parser.
     /// Stores the timeouts and starts the timers in the given reply state (reports nothing: the

@@ -151,8 +151,8 @@ void CSerial_XSwitch_Dummy::Deliver(const Event& event)
     if (layer && layer->GetTarget(event.target))
     {
         ReportCrosspoint(event.target, event.source, event.layer, event.flags, nullptr, false);
-        TraceIf(kTraceInboundConnects, "\v~CB%s: X-Switch: T:%04d, S:%04d, L:%02d - Dummy\v", GetDisplayName().c_str(),
-                event.target, event.source, event.layer);
+        TraceReport("\v~CB%s: X-Switch: T:%04d, S:%04d, L:%02d - Dummy\v", GetDisplayName().c_str(),
+                    event.target, event.source, event.layer);
     }
     m_DeliveredUnsaved = true;
 }

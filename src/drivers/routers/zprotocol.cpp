@@ -144,8 +144,8 @@ void CSerial_XSwitch_ZProtocol::ReportWire(int destination, int source, int leve
     const int target = destination - 1;
     const int index = source - 1;
     const int layer = level - 1;
-    TraceIf(kTraceInboundConnects, "\v%s: X-Switch: T:%04d, S:%04d, L:%2d - Z-Protocol\v", GetDisplayName().c_str(),
-            target, index, layer);
+    TraceReport("\v%s: X-Switch: T:%04d, S:%04d, L:%2d - Z-Protocol\v", GetDisplayName().c_str(),
+                target, index, layer);
     {
         std::lock_guard hold(m_StateLock);
         if (!m_Known.Update(layer, target, index))
