@@ -16,6 +16,7 @@
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "engine/queued_gpis.h"
+#include "engine/request_queue.h"
 #include "model/header.h"
 #include "model/matrix.h"
 #include "model/node.h"

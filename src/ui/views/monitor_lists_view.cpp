@@ -13,6 +13,7 @@
 #include "app/editor/floating_wnd.h"
 #include "core/read_write_lock.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/monitor_display.h"
 #include "model/monitor_wall.h"

@@ -27,6 +27,7 @@
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "document/signal_tag_file.h"
+#include "engine/request_queue.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal.h"

@@ -18,6 +18,7 @@
 #include "core/trace.h"
 #include "document/matrix_document.h"
 #include "engine/daily_log.h"
+#include "engine/request_queue.h"
 #include "model/family.h"
 #include "model/header.h"
 #include "model/matrix_basics.h"

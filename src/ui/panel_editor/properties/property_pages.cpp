@@ -1,4 +1,5 @@
 // The built property pages, registered under their class names.
+#include "ui/panel_editor/properties/key_style_page.h"
 #include "ui/panel_editor/properties/object_properties.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
 
@@ -15,4 +16,5 @@ void Register()
 void RegisterObjectPropertyPages()
 {
     Register<CDialog_ObjectProperty_SecondaryCommands>();
+    Register<CDialog_ObjectProperty_Style>();
 }

@@ -1,0 +1,182 @@
+// The built property pages in the real program: the example studio with the editor on Qt's
+// offscreen platform, "Studio A" opened from the "Panels" drop-down, a key clicked; each built
+// page is looked at without changing the document, and its controls and drops write that key.
+#include "ui/panel_editor/properties/object_properties.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
+
+#include "app/app_test_support.h"
+#include "app/application.h"
+#include "app/editor/editor_commands.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_program_test_support.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/example_studio.h"
+#include "document/drag_components.h"
+#include "document/matrix_document.h"
+#include "model/component_command.h"
+#include "model/signal.h"
+#include "panels/model/key_function.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/panel_editor/panel_view.h"
+#include "ui/panel_editor/properties/key_style_page.h"
+#include "ui/panel_editor/properties/secondary_commands_page.h"
+
+namespace property_pages_startup_test {
+
+class PropertyPagesStartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell));
+        editor_test::AgreeToEveryBox(*m_Shell, m_Asked);
+        CFloatingWnd::SetDefaultFrameRect(QRect(0, 0, 1100, 420));
+    }
+    void TearDown() override
+    {
+        ClearDragComponents();
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        CFloatingWnd::SetDefaultFrameRect(std::nullopt);
+        if (m_Shell)
+        {
+            static_cast<CEditorShell&>(*m_Shell->Editor()).Ui().SetBoxRunner(nullptr);
+            m_Shell->ExitInstance();
+        }
+        editor_test::Drain();
+    }
+    /// "Studio A" from the "Panels" drop-down, its view shown; null (with a failure) without it.
+    CView_Panel* OpenStudioA()
+    {
+        const std::vector<CPanel*> panels = GetPanels(m_Shell->Document()->GetMatrix());
+        const auto studio = std::find_if(panels.begin(), panels.end(),
+                                         [](CPanel* panel) { return panel->GetName() == example_studio::kPanelName; });
+        EXPECT_NE(studio, panels.end());
+        if (studio == panels.end())
+            return nullptr;
+        EXPECT_TRUE(GetEditorDocument().OnCommand(editor_command::kMenuModePanels));
+        EXPECT_TRUE(GetEditorDocument().OnCommand(editor_command::kMenuItemFirst +
+                                                  static_cast<uint32_t>(studio - panels.begin())));
+        for (CView* view : GetDocumentViews(m_Shell->Document()))
+            if (auto* typed = dynamic_cast<CView_Panel*>(view))
+            {
+                typed->GetParentFrame()->show();
+                editor_test::Drain();
+                return typed;
+            }
+        ADD_FAILURE() << "no panel view";
+        return nullptr;
+    }
+    /// Clicks the key of a slot; the box that shows it (null, with a failure, when none).
+    CDialog_ObjectProperties* ClickKey(CView_Panel& view, int32_t slot)
+    {
+        const SPanelRect& r = view.GetLayout().GetPanel()->GetItem(slot)->GetRect();
+        QTest::mouseClick(view.GetCanvas()->viewport(), Qt::LeftButton, {},
+                          view.ToViewport((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+        EXPECT_NE(box, nullptr);
+        return box;
+    }
+    static void ShowTab(CDialog_ObjectProperties& box, const std::string& pageClass)
+    {
+        const std::vector<std::string> classes = box.GetShownPageClasses();
+        const auto at = std::find(classes.begin(), classes.end(), pageClass);
+        ASSERT_NE(at, classes.end()) << pageClass;
+        const int index = static_cast<int>(at - classes.begin());
+        QTest::mouseClick(box.GetTabBar(), Qt::LeftButton, {}, box.GetTabBar()->tabRect(index).center());
+        ASSERT_EQ(box.GetCurrentPage()->GetPageClass(), pageClass);
+    }
+
+    editor_test::ScopedProgramHome m_Home;
+    std::unique_ptr<CApplicationShell> m_Shell;
+    std::vector<std::string> m_Asked;
+};
+
+TEST_F(PropertyPagesStartupTest, EveryBuiltPageOfAKeyIsShownWithoutChangingTheDocument)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
+    CPanel_Button* key = panel->GetItem(0)->GetOrCreateKey(0);
+    ASSERT_NE(key, nullptr);
+    const uint32_t keyChanges = key->GetChangeCount();
+    const uint32_t panelChanges = panel->GetChangeCount();
+    ASSERT_FALSE(m_Shell->Document()->IsModified());
+    CDialog_ObjectProperties* box = ClickKey(*view, 0);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetObject(), key);
+    int built = 0;
+    for (const std::string& pageClass : box->GetShownPageClasses())
+    {
+        if (!IsObjectPropertyPageBuilt(pageClass))
+            continue;
+        ++built;
+        ASSERT_NO_FATAL_FAILURE(ShowTab(*box, pageClass));
+        editor_test::Drain();
+        snapshot_test::Save(*box, pageClass + "-source-key");
+    }
+    EXPECT_GE(built, 2) << "Style and Secondary";
+    EXPECT_EQ(key->GetChangeCount(), keyChanges);
+    EXPECT_EQ(panel->GetChangeCount(), panelChanges);
+    EXPECT_FALSE(m_Shell->Document()->IsModified());
+}
+
+TEST_F(PropertyPagesStartupTest, TheStyleAndSecondaryPagesWriteTheClickedKey)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
+    CPanel_Button* other = panel->GetItem(0)->GetOrCreateKey(0);
+    CPanel_Button* key = panel->GetItem(example_studio::kPanelSourceKeys)->GetOrCreateKey(0);
+    ASSERT_NE(key, nullptr);
+    const uint64_t otherFlags = other->GetFlags();
+    CDialog_ObjectProperties* box = ClickKey(*view, example_studio::kPanelSourceKeys);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetObject(), key);
+
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_Style::kClassName));
+    auto* style = dynamic_cast<CDialog_ObjectProperty_Style*>(box->GetCurrentPage());
+    ASSERT_NE(style, nullptr);
+    QTest::mouseClick(style->InlineEditing(), Qt::LeftButton);
+    EXPECT_TRUE(key->TestFlags(key_style::kInlineEditing));
+    style->StyleList()->setCurrentIndex(3);
+    Q_EMIT style->StyleList()->activated(3);
+    EXPECT_EQ(key->GetStyle(), 3);
+    EXPECT_EQ(other->GetFlags(), otherFlags) << "only the clicked key";
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_SecondaryCommands::kClassName));
+    auto* secondary = dynamic_cast<CDialog_ObjectProperty_SecondaryCommands*>(box->GetCurrentPage());
+    ASSERT_NE(secondary, nullptr);
+    CmSignal* target = key->GetAttachedSignal();
+    ASSERT_NE(target, nullptr) << "the example's target key";
+    const int before = key->GetCommandArray()->GetSize();
+    AddDragComponent(target, 0);
+    // The drag enters over the box's frame: the current page takes it.
+    EXPECT_EQ(box->OnDragEnter(nullptr, {}, QPoint(10, 60)), kDropEffectLink);
+    EXPECT_TRUE(box->OnDrop(nullptr, kDropEffectLink, QPoint(10, 60)));
+    ClearDragComponents();
+    ASSERT_EQ(key->GetCommandArray()->GetSize(), before + 1);
+    EXPECT_EQ(key->GetCommandArray()->GetAt(before)->GetObject(), target);
+    EXPECT_EQ(other->GetCommandArray()->GetSize(), 0);
+    ASSERT_EQ(secondary->GetList()->rowCount(), before + 1);
+    EXPECT_EQ(secondary->GetList()->item(before, secondary_commands::eeColumn_Condition)->text(), "Released");
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_SecondaryCommands-dropped-target");
+
+    // As a generic key it shows all its colour rows.
+    key->SetFunction(eeKey_Generic);
+    RefreshObjectProperties(key);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_Style::kClassName));
+    EXPECT_TRUE(style->LcdButton(1)->isVisible());
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_Style-generic-key");
+}
+
+}  // namespace property_pages_startup_test
