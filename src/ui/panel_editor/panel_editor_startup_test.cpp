@@ -336,7 +336,8 @@ TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropert
     // The user clicks "Attachment"; the other text item opens on it too.
     QTest::mouseClick(box->GetTabBar(), Qt::LeftButton, {}, box->GetTabBar()->tabRect(2).center());
     ASSERT_EQ(box->GetTabBar()->currentIndex(), 2);
-    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_Attachment is not built yet");
+    EXPECT_EQ(box->GetCurrentPage()->GetPageClass(), "CDialog_ObjectProperty_Attachment");
+    EXPECT_TRUE(IsObjectPropertyPageBuilt("CDialog_ObjectProperty_Attachment")) << "the text item's drop zone";
     snapshot_test::Save(*box, "CDialog_ObjectProperties-text-item");
     click(*second);
     ASSERT_EQ(box->GetObject(), second);

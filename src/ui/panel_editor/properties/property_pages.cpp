@@ -1,4 +1,5 @@
 // The built property pages, registered under their class names.
+#include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
 #include "ui/panel_editor/properties/object_properties.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
@@ -17,4 +18,12 @@ void RegisterObjectPropertyPages()
 {
     Register<CDialog_ObjectProperty_SecondaryCommands>();
     Register<CDialog_ObjectProperty_Style>();
+    Register<CDialog_ObjectProperty_Take>();
+    Register<CDialog_ObjectProperty_RotateSignal>();
+    Register<CDialog_ObjectProperty_MultiTargetFromSource>();
+    Register<CDialog_ObjectProperty_MultiTarget>();
+    Register<CDialog_ObjectProperty_Lock>();
+    Register<CDialog_ObjectProperty_InduceLabel>();
+    Register<CDialog_ObjectProperty_Extra>();
+    Register<CDialog_ObjectProperty_Attachment>();
 }

@@ -24,8 +24,10 @@
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/panel_view.h"
+#include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
 
@@ -177,6 +179,56 @@ TEST_F(PropertyPagesStartupTest, TheStyleAndSecondaryPagesWriteTheClickedKey)
     ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_Style::kClassName));
     EXPECT_TRUE(style->LcdButton(1)->isVisible());
     snapshot_test::Save(*box, "CDialog_ObjectProperty_Style-generic-key");
+}
+
+TEST_F(PropertyPagesStartupTest, EachKeyFunctionPageWritesTheClickedKey)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
+    const int32_t slot = example_studio::kPanelSourceKeys + 1;
+    CPanel_Button* key = panel->GetItem(slot)->GetOrCreateKey(0);
+    CPanel_Button* neighbour = panel->GetItem(slot + 1)->GetOrCreateKey(0);
+    const struct
+    {
+        int32_t function;
+        const char* page;
+        const key_function::SBit* bit;
+    } cases[] = {
+        {eeKey_Take, CDialog_ObjectProperty_Take::kClassName, &key_function::kSelectPreviousSource},
+        {eeKey_MultiTargetFromSource, CDialog_ObjectProperty_MultiTargetFromSource::kClassName,
+         &key_function::kAddDeselected},
+        {eeKey_MultiTarget, CDialog_ObjectProperty_MultiTarget::kClassName, &key_function::kViewOnly},
+        {eeKey_LockTarget, CDialog_ObjectProperty_Lock::kClassName, &key_function::kMasterLock},
+        {eeKey_InduceLabelText, CDialog_ObjectProperty_InduceLabel::kClassName, &key_function::kNoLabelOverlays},
+        {eeKey_Target, CDialog_ObjectProperty_Extra::kClassName, &key_function::kSuppressTakeTarget},
+        {eeKey_Target, CDialog_ObjectProperty_Attachment::kClassName, &key_function::kAttachmentState},
+    };
+    const QPoint away = view->ToViewport(8, 8);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.page);
+        QTest::mouseClick(view->GetCanvas()->viewport(), Qt::LeftButton, {}, away);  // nothing selected
+        key->SetFunction(eeKey_Blank);
+        key->SetFunction(c.function);
+        const uint64_t neighbourParameter = neighbour->GetParameter();
+        const uint64_t neighbourFlags = neighbour->GetFlags();
+        CDialog_ObjectProperties* box = ClickKey(*view, slot);
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(box->GetObject(), key);
+        ASSERT_NO_FATAL_FAILURE(ShowTab(*box, c.page));
+        auto* page = dynamic_cast<CKeyFunctionPage*>(box->GetCurrentPage());
+        ASSERT_NE(page, nullptr);
+        QCheckBox* check = page->BoxOf(*c.bit);
+        ASSERT_NE(check, nullptr);
+        ASSERT_TRUE(check->isVisible() && check->isEnabled());
+        const bool before = key_function::IsSet(*key, *c.bit);
+        QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));  // on its box
+        EXPECT_NE(key_function::IsSet(*key, *c.bit), before);
+        EXPECT_EQ(neighbour->GetParameter(), neighbourParameter);
+        EXPECT_EQ(neighbour->GetFlags(), neighbourFlags);
+        snapshot_test::Save(*box, std::string(c.page) + "-clicked");
+    }
 }
 
 }  // namespace property_pages_startup_test
