@@ -2,6 +2,7 @@
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
 #include "ui/panel_editor/properties/object_properties.h"
+#include "ui/panel_editor/properties/script_layer_pages.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
 
 namespace {
@@ -26,4 +27,6 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_InduceLabel>();
     Register<CDialog_ObjectProperty_Extra>();
     Register<CDialog_ObjectProperty_Attachment>();
+    Register<CDialog_ObjectProperty_Dynamic>();
+    Register<CDialog_ObjectProperty_Layers>();
 }
