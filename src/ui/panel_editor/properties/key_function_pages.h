@@ -40,6 +40,8 @@ protected:
     /// The drop zone under a label; `store` keeps its component (a view accepted when `views`).
     CControl_ComponentDrop* AddDrop(const char* label, bool views);
     void AddNote(const char* text);
+    /// Makes BoxOf find a box the page stores itself.
+    void Track(QCheckBox* box, const key_function::SBit& bit) { m_Boxes.emplace_back(box, &bit); }
     /// What a page loads besides its boxes.
     virtual void LoadMore(CPanel_Button&) {}
     /// A component was dropped on the zone.

@@ -13,8 +13,9 @@ namespace key_function {
 
 namespace {
 
-bool SetBit(CPanel_Button& key, const SBit& bit, bool on)
+bool SetBit(CPanel_Button& key, const SBit& bit, bool checked)
 {
+    const bool on = checked != bit.inverted;
     if (bit.parameter)
         return on ? key.SetParameterBits(bit.mask) : key.ClearParameterBits(bit.mask);
     return on ? key.SetFlagBits(bit.mask) : key.ClearFlagBits(bit.mask);
@@ -33,7 +34,7 @@ int EntryOf(int32_t column, const std::vector<key_style::SLabelChoice>& columns)
 bool IsSet(const CPanel_Button& key, const SBit& bit)
 {
     const CPageStoreLock lock(key, false);
-    return bit.parameter ? key.TestParameter(bit.mask) : key.TestFlags(bit.mask);
+    return (bit.parameter ? key.TestParameter(bit.mask) : key.TestFlags(bit.mask)) != bit.inverted;
 }
 
 bool StoreBit(CPanel_Button& key, const SBit& bit, bool on)

@@ -18,12 +18,14 @@ class CPanelPageItem_Text;
 
 namespace key_function {
 
-/// A check box's bit: in the key's flag word or in its parameter.
+/// A check box's bit: in the key's flag word or in its parameter; an inverted box is checked
+/// while its bit is clear.
 struct SBit
 {
     const char* text;
     bool parameter;
     uint64_t mask;
+    bool inverted = false;
 };
 
 // Take.
@@ -52,8 +54,10 @@ inline constexpr SBit kExecuteWhenPressed{"Execute when Pressed", false, uint64_
 inline constexpr SBit kAttachmentState{"Override button's active state with attachment's state (where possible).", false,
                                        uint64_t{1} << 53};
 
+/// Whether the box of the bit shows checked.
 bool IsSet(const CPanel_Button& key, const SBit& bit);
-/// Sets or clears the bit; true when the key changed.
+/// Stores the box's state (checked sets the bit, or clears an inverted one); true when the key
+/// changed.
 bool StoreBit(CPanel_Button& key, const SBit& bit, bool on);
 
 /// Multi Target: the bit on this key and the same value on every other key of its scope; the

@@ -1,5 +1,6 @@
 // The built property pages, registered under their class names.
 #include "ui/panel_editor/properties/key_function_pages.h"
+#include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
 #include "ui/panel_editor/properties/object_properties.h"
 #include "ui/panel_editor/properties/script_layer_pages.h"
@@ -29,4 +30,9 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_Attachment>();
     Register<CDialog_ObjectProperty_Dynamic>();
     Register<CDialog_ObjectProperty_Layers>();
+    Register<CDialog_ObjectProperty_Control>();
+    Register<CDialog_ObjectProperty_PanelLink>();
+    Register<CDialog_ObjectProperty_Storage>();
+    Register<CDialog_ObjectProperty_Timer>();
+    Register<CDialog_ObjectProperty_Visibility>();
 }

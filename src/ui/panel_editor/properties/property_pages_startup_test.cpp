@@ -28,6 +28,7 @@
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/panel_view.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
+#include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
 
@@ -203,6 +204,11 @@ TEST_F(PropertyPagesStartupTest, EachKeyFunctionPageWritesTheClickedKey)
         {eeKey_InduceLabelText, CDialog_ObjectProperty_InduceLabel::kClassName, &key_function::kNoLabelOverlays},
         {eeKey_Target, CDialog_ObjectProperty_Extra::kClassName, &key_function::kSuppressTakeTarget},
         {eeKey_Target, CDialog_ObjectProperty_Attachment::kClassName, &key_function::kAttachmentState},
+        {eeKey_Control, CDialog_ObjectProperty_Control::kClassName, &key_option::kDisplayOnly},
+        {eeKey_ChangePanel, CDialog_ObjectProperty_PanelLink::kClassName, &key_option::kTransferTarget},
+        {eeKey_StorageGroups, CDialog_ObjectProperty_Storage::kClassName, &key_option::kStoreSave},
+        {eeKey_Timer, CDialog_ObjectProperty_Timer::kClassName, &key_option::kBlinkAtTen},
+        {eeKey_Target, CDialog_ObjectProperty_Visibility::kClassName, &key_option::kVisibleRecord},
     };
     const QPoint away = view->ToViewport(8, 8);
     for (const auto& c : cases)
