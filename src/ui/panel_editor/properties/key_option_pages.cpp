@@ -147,6 +147,76 @@ void CDialog_ObjectProperty_Timer::LoadMore(CPanel_Button& key)
         m_Formats->button(format)->setChecked(true);
 }
 
+// --- Queue --------------------------------------------------------------------------------------
+
+CDialog_ObjectProperty_Queue::CDialog_ObjectProperty_Queue(QWidget* parent) : CKeyFunctionPage(parent, kClassName)
+{
+    m_DisplayOnly = AddBox(kDisplayOnly);
+    m_Layout->addWidget(new QLabel("Display:", this));
+    m_Display = new QComboBox(this);
+    for (int i = 0; i < 8; ++i)
+        m_Display->addItem(kQueueDisplays[i], i);
+    m_Layout->addWidget(m_Display);
+    AddQueueBox(kWarnNoNext);
+    m_ModeLabel = new QLabel("Mode of Operation:", this);
+    m_Layout->addWidget(m_ModeLabel);
+    auto* group = new QButtonGroup(this);
+    m_Acknowledges = new QRadioButton("\"Current\" Acknowledges, \"Next\" Takes", this);
+    m_Releases = new QRadioButton("\"Current\" Releases to \"Next\"", this);
+    group->addButton(m_Acknowledges, 0);
+    group->addButton(m_Releases, 1);
+    m_Layout->addWidget(m_Acknowledges);
+    m_Layout->addWidget(m_Releases);
+    m_ActionLabel = new QLabel("Performed Action:", this);
+    m_Layout->addWidget(m_ActionLabel);
+    for (const SBit* bit : {&kInsertIntoQueue, &kRemoveFromQueue, &kAcknowledge, &kTakeover})
+        AddQueueBox(*bit);
+    connect(group, &QButtonGroup::idClicked, this, [this](int id) {
+        if (CPanel_Button* key = Key(); key && !m_Loading)
+            StoreQueueMode(*key, id == 1);
+        UpdatePage();
+    });
+    connect(m_Display, &QComboBox::activated, this, [this](int index) {
+        if (CPanel_Button* key = Key(); key && !m_Loading)
+            StoreQueueDisplay(*key, m_Display->itemData(index).toInt());
+        UpdatePage();
+    });
+}
+
+QCheckBox* CDialog_ObjectProperty_Queue::AddQueueBox(const SBit& bit)
+{
+    auto* box = new QCheckBox(bit.text, this);
+    m_Layout->addWidget(box);
+    m_QueueBoxes.emplace_back(box, &bit);
+    Track(box, bit);
+    connect(box, &QCheckBox::clicked, this, [this, box, &bit] {
+        if (CPanel_Button* key = Key(); key && !m_Loading)
+            StoreQueueBit(*key, bit, box->isChecked());
+        UpdatePage();
+    });
+    return box;
+}
+
+void CDialog_ObjectProperty_Queue::UpdatePage()
+{
+    CPanel_Button* key = Key();
+    if (!key)
+        return;
+    CKeyFunctionPage::UpdatePage();  // the boxes' check states
+    m_Loading = true;
+    const SQueueState state = LoadQueue(*key);
+    m_Display->setCurrentIndex(state.display < m_Display->count() ? state.display : -1);
+    (state.releasesToNext ? m_Releases : m_Acknowledges)->setChecked(true);
+    for (QWidget* control : std::initializer_list<QWidget*>{m_ModeLabel, m_Acknowledges, m_Releases, m_ActionLabel,
+                                                           BoxOf(kAcknowledge)})
+        control->setEnabled(state.modeEnabled);
+    BoxOf(kWarnNoNext)->setEnabled(state.warnEnabled);
+    BoxOf(kInsertIntoQueue)->setEnabled(state.insertEnabled);
+    BoxOf(kRemoveFromQueue)->setEnabled(state.removeEnabled);
+    BoxOf(kTakeover)->setEnabled(state.takeoverEnabled);
+    m_Loading = false;
+}
+
 // --- Visibility ---------------------------------------------------------------------------------
 
 CDialog_ObjectProperty_Visibility::CDialog_ObjectProperty_Visibility(QWidget* parent)

@@ -60,6 +60,27 @@ private:
     QButtonGroup* m_Formats = nullptr;
 };
 
+class CDialog_ObjectProperty_Queue final : public CKeyFunctionPage
+{
+public:
+    static constexpr char kClassName[] = "CDialog_ObjectProperty_Queue";
+    explicit CDialog_ObjectProperty_Queue(QWidget* parent);
+    void UpdatePage() override;
+    QComboBox* DisplayList() const { return m_Display; }
+    QRadioButton* Mode(bool releasesToNext) const { return releasesToNext ? m_Releases : m_Acknowledges; }
+
+private:
+    QCheckBox* AddQueueBox(const key_option::SBit& bit);
+
+    QComboBox* m_Display = nullptr;
+    QLabel* m_ModeLabel = nullptr;
+    QLabel* m_ActionLabel = nullptr;
+    QRadioButton* m_Acknowledges = nullptr;
+    QRadioButton* m_Releases = nullptr;
+    QCheckBox* m_DisplayOnly = nullptr;
+    std::vector<std::pair<QCheckBox*, const key_option::SBit*>> m_QueueBoxes;
+};
+
 class CDialog_ObjectProperty_Visibility final : public CKeyFunctionPage
 {
 public:

@@ -119,4 +119,51 @@ bool ToggleInversion(CPanel_Button& key, bool visibility)
     return key.TestFlags(bit) ? key.ClearFlagBits(bit) : key.SetFlagBits(bit);
 }
 
+SQueueState LoadQueue(const CPanel_Button& key)
+{
+    const CPageStoreLock lock(key, false);
+    const uint64_t parameter = key.GetParameter();
+    SQueueState state;
+    state.display = static_cast<int>(parameter & 0xF);
+    state.displayOnly = key.TestFlags(kDisplayOnly.mask);
+    state.releasesToNext = (parameter & kReleasesMask) != 0;
+    state.warnEnabled = state.display <= 2;
+    state.modeEnabled = !state.displayOnly;
+    state.insertEnabled = !state.displayOnly && state.display == 0;
+    state.removeEnabled = !state.displayOnly && state.display != 1;
+    state.takeoverEnabled = !state.displayOnly && !state.releasesToNext;
+    return state;
+}
+
+bool StoreQueueDisplay(CPanel_Button& key, int display)
+{
+    if (display < 0 || display > 15)
+        return false;
+    const CPageStoreLock lock(key, true);
+    const uint64_t before = key.GetParameter();
+    return key.SetParameterMasked(static_cast<uint64_t>(display), 0xF) != before;
+}
+
+bool StoreQueueMode(CPanel_Button& key, bool releasesToNext)
+{
+    const CPageStoreLock lock(key, true);
+    const uint64_t before = key.GetParameter();
+    return key.SetParameterMasked(releasesToNext ? kReleasesToNext : 0, kReleasesMask) != before;
+}
+
+bool StoreQueueBit(CPanel_Button& key, const SBit& bit, bool on)
+{
+    const CPageStoreLock lock(key, true);
+    const uint64_t before = key.GetParameter();
+    uint64_t parameter = on ? before | bit.mask : before & ~bit.mask;
+    if (on && (before & 0xF) != 0)
+    {
+        if (bit.mask == kTakeover.mask)
+            parameter &= ~kRemoveFromQueue.mask;
+        else if (bit.mask == kRemoveFromQueue.mask)
+            parameter &= ~kTakeover.mask;
+    }
+    return key.SetParameter(parameter) != before;
+}
+
 }  // namespace key_option

@@ -86,4 +86,33 @@ bool StoreController(CPanel_Button& key, bool visibility, CMatrix_Component* con
 /// Toggles the inversion of a controller.
 bool ToggleInversion(CPanel_Button& key, bool visibility);
 
+// Queue.
+inline constexpr const char* kQueueDisplays[8] = {"Attached", "Current", "Next", "2nd", "3rd", "4th", "5th", "6th"};
+inline constexpr SBit kWarnNoNext{"Warn if no \"next\"", true, uint64_t{1} << 7};
+inline constexpr SBit kInsertIntoQueue{"Insert into queue", true, uint64_t{1} << 11};
+inline constexpr SBit kRemoveFromQueue{"Remove from queue", true, uint64_t{1} << 10};
+inline constexpr SBit kAcknowledge{"Acknowledge or release", true, uint64_t{1} << 9};
+inline constexpr SBit kTakeover{"Takeover", true, uint64_t{1} << 8};
+/// ""Current" Releases to "Next"" (bit 14; bit 15 reads the same); else ""Current"
+/// Acknowledges, "Next" Takes".
+inline constexpr uint64_t kReleasesToNext = uint64_t{1} << 14;
+inline constexpr uint64_t kReleasesMask = kReleasesToNext | (uint64_t{1} << 15);
+struct SQueueState
+{
+    int display = 0;  // parameter bits 0..3 (an entry past the list selects none)
+    bool displayOnly = false;
+    bool releasesToNext = false;
+    bool warnEnabled = false;
+    bool modeEnabled = false;  // the mode radios, "Performed Action:" and "Acknowledge or release"
+    bool insertEnabled = false;
+    bool removeEnabled = false;
+    bool takeoverEnabled = false;
+};
+SQueueState LoadQueue(const CPanel_Button& key);
+bool StoreQueueDisplay(CPanel_Button& key, int display);
+bool StoreQueueMode(CPanel_Button& key, bool releasesToNext);
+/// A Queue page box; for a display other than "Attached", "Takeover" and "Remove from queue"
+/// exclude each other.
+bool StoreQueueBit(CPanel_Button& key, const SBit& bit, bool on);
+
 }  // namespace key_option

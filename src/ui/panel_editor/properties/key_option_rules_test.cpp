@@ -121,4 +121,52 @@ TEST_F(KeyOptionTest, StorageKeysStoreOrRecord)
     EXPECT_FALSE(StoreRecording(*key, true));
 }
 
+TEST_F(KeyOptionTest, QueueDisplaysDecideTheActionsAndTakeoverExcludesRemoveOnlyPastAttached)
+{
+    CPanel_Button* key = KeyOf(eeKey_QueueControl);
+    key->SetFlags(0);
+    const struct
+    {
+        int display;
+        bool displayOnly;
+        bool releases;
+        bool warn, mode, insert, remove, takeover;
+    } cases[] = {
+        {0, false, false, true, true, true, true, true},
+        {1, false, false, true, true, false, false, true},
+        {2, false, true, true, true, false, true, false},
+        {5, false, false, false, true, false, true, true},
+        {0, true, false, true, false, false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        key->SetParameter(0);
+        key->SetFlags(c.displayOnly ? kDisplayOnly.mask : 0);
+        EXPECT_TRUE(StoreQueueDisplay(*key, c.display) || c.display == 0);
+        StoreQueueMode(*key, c.releases);
+        const SQueueState state = LoadQueue(*key);
+        SCOPED_TRACE(c.display);
+        EXPECT_EQ(state.display, c.display);
+        EXPECT_EQ(state.releasesToNext, c.releases);
+        EXPECT_EQ(state.warnEnabled, c.warn);
+        EXPECT_EQ(state.modeEnabled, c.mode);
+        EXPECT_EQ(state.insertEnabled, c.insert);
+        EXPECT_EQ(state.removeEnabled, c.remove);
+        EXPECT_EQ(state.takeoverEnabled, c.takeover);
+    }
+    // "Current": checking Takeover clears Remove, and the other way round.
+    key->SetFlags(0);
+    key->SetParameter(1 | kRemoveFromQueue.mask);
+    EXPECT_TRUE(StoreQueueBit(*key, kTakeover, true));
+    EXPECT_EQ(key->GetParameter(), 1 | kTakeover.mask);
+    EXPECT_TRUE(StoreQueueBit(*key, kRemoveFromQueue, true));
+    EXPECT_EQ(key->GetParameter(), 1 | kRemoveFromQueue.mask);
+    // "Attached": both stay.
+    key->SetParameter(kRemoveFromQueue.mask);
+    EXPECT_TRUE(StoreQueueBit(*key, kTakeover, true));
+    EXPECT_EQ(key->GetParameter(), kRemoveFromQueue.mask | kTakeover.mask);
+    EXPECT_TRUE(StoreQueueMode(*key, true));
+    EXPECT_EQ(key->GetParameter() & kReleasesMask, kReleasesToNext);
+}
+
 }  // namespace key_option_rules_test

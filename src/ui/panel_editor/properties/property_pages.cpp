@@ -32,6 +32,7 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_Layers>();
     Register<CDialog_ObjectProperty_Control>();
     Register<CDialog_ObjectProperty_PanelLink>();
+    Register<CDialog_ObjectProperty_Queue>();
     Register<CDialog_ObjectProperty_Storage>();
     Register<CDialog_ObjectProperty_Timer>();
     Register<CDialog_ObjectProperty_Visibility>();

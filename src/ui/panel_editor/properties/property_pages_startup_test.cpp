@@ -206,6 +206,7 @@ TEST_F(PropertyPagesStartupTest, EachKeyFunctionPageWritesTheClickedKey)
         {eeKey_Target, CDialog_ObjectProperty_Attachment::kClassName, &key_function::kAttachmentState},
         {eeKey_Control, CDialog_ObjectProperty_Control::kClassName, &key_option::kDisplayOnly},
         {eeKey_ChangePanel, CDialog_ObjectProperty_PanelLink::kClassName, &key_option::kTransferTarget},
+        {eeKey_QueueControl, CDialog_ObjectProperty_Queue::kClassName, &key_option::kRemoveFromQueue},
         {eeKey_StorageGroups, CDialog_ObjectProperty_Storage::kClassName, &key_option::kStoreSave},
         {eeKey_Timer, CDialog_ObjectProperty_Timer::kClassName, &key_option::kBlinkAtTen},
         {eeKey_Target, CDialog_ObjectProperty_Visibility::kClassName, &key_option::kVisibleRecord},
