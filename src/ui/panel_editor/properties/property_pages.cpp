@@ -1,4 +1,5 @@
 // The built property pages, registered under their class names.
+#include "ui/panel_editor/properties/clock_page.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
@@ -36,4 +37,5 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_Storage>();
     Register<CDialog_ObjectProperty_Timer>();
     Register<CDialog_ObjectProperty_Visibility>();
+    Register<CDialog_ObjectProperty_PI_Clock>();
 }

@@ -25,8 +25,10 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/readout_items.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/panel_view.h"
+#include "ui/panel_editor/properties/clock_page.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
@@ -236,6 +238,40 @@ TEST_F(PropertyPagesStartupTest, EachKeyFunctionPageWritesTheClickedKey)
         EXPECT_EQ(neighbour->GetFlags(), neighbourFlags);
         snapshot_test::Save(*box, std::string(c.page) + "-clicked");
     }
+}
+
+TEST_F(PropertyPagesStartupTest, AClockItemsPageShowsTheZonesAndWritesTheItem)
+{
+    CPanel* studio = nullptr;
+    for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
+        if (panel->GetName() == example_studio::kPanelName)
+            studio = panel;
+    ASSERT_NE(studio, nullptr);
+    // A clock below the keys, on the panel's first page.
+    int32_t bottom = 0;
+    for (int32_t i = 0; i < studio->GetItemCount(); ++i)
+        bottom = std::max(bottom, studio->GetItem(i)->GetRect().bottom);
+    studio->SetSize(std::max<int32_t>(studio->GetWidth(), 600), bottom - 32 + 200);
+    auto* clock = new CPanelPageItem_Clock(studio->GetPage(0), {60, bottom + 20, 220, bottom + 160}, eePageItem_Clock);
+    m_Shell->Document()->SetModifiedFlag(false);
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    const SPanelRect& r = clock->GetRect();
+    QTest::mouseClick(view->GetCanvas()->viewport(), Qt::LeftButton, {}, view->ToViewport(r.left + 20, r.top + 20));
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetObject(), clock);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Clock::kClassName));
+    EXPECT_FALSE(m_Shell->Document()->IsModified()) << "showing the page changes nothing";
+    auto* page = dynamic_cast<CDialog_ObjectProperty_PI_Clock*>(box->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    const int zone = clock_page::FindZone(page->ZoneList(), "Tokyo Standard Time");
+    ASSERT_GT(zone, 0);
+    page->Zones()->setCurrentIndex(zone);
+    Q_EMIT page->Zones()->activated(zone);
+    EXPECT_EQ(clock->GetTimeZone(), "Tokyo Standard Time");
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Clock-studio-a");
 }
 
 }  // namespace property_pages_startup_test
