@@ -12,6 +12,30 @@
 #include "timing/count_timer.h"
 #include "timing/gpi.h"
 
+namespace {
+
+/// The zone a Windows id stands for. The toolkit's table may predate a zone's change of offset
+/// (a region that moved to its neighbour's time, as Chihuahua or Almaty did), and the Windows
+/// zone keeps its own offset: so the default zone is taken only while its standard offset is
+/// the one of five years ago, else the first of the id's zones whose offset has not changed.
+QTimeZone ZoneOfWindowsId(const QByteArray& windows)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime before = now.addYears(-5);
+    const auto stable = [&](const QTimeZone& zone) {
+        return zone.isValid() && zone.standardTimeOffset(now) == zone.standardTimeOffset(before);
+    };
+    const QTimeZone fallback(QTimeZone::windowsIdToDefaultIanaId(windows));
+    if (stable(fallback))
+        return fallback;
+    for (const QByteArray& iana : QTimeZone::windowsIdToIanaIds(windows))
+        if (const QTimeZone zone(iana); stable(zone))
+            return zone;
+    return fallback;
+}
+
+}  // namespace
+
 const std::vector<clock_page::SZone>& SystemTimeZones()
 {
     static const std::vector<clock_page::SZone> zones = [] {
@@ -23,11 +47,12 @@ const std::vector<clock_page::SZone>& SystemTimeZones()
             const QByteArray windows = QTimeZone::ianaIdToWindowsId(iana);
             if (windows.isEmpty() || !seen.insert(windows).second)
                 continue;
-            QTimeZone zone(QTimeZone::windowsIdToDefaultIanaId(windows));
+            const QTimeZone zone = ZoneOfWindowsId(windows);
             if (!zone.isValid())
-                zone = QTimeZone(iana);
+                continue;
             const int offset = zone.standardTimeOffset(now) / 60;
-            list.push_back({clock_page::ZoneDisplayName(offset, windows.toStdString()), windows.toStdString()});
+            list.push_back({clock_page::ZoneDisplayName(offset, windows.toStdString()), windows.toStdString(),
+                            zone.id().toStdString()});
         }
         return list;
     }();

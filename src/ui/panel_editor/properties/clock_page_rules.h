@@ -26,6 +26,8 @@ struct SZone
 {
     std::string display;
     std::string key;
+    /// The IANA zone whose offset the display name shows (empty for the local entry).
+    std::string iana;
     friend bool operator==(const SZone&, const SZone&) = default;
 };
 
