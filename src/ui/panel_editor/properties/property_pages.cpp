@@ -1,5 +1,6 @@
 // The built property pages, registered under their class names.
 #include "ui/panel_editor/properties/clock_page.h"
+#include "ui/panel_editor/properties/item_colors_page.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
@@ -38,4 +39,5 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_Timer>();
     Register<CDialog_ObjectProperty_Visibility>();
     Register<CDialog_ObjectProperty_PI_Clock>();
+    Register<CDialog_ObjectProperty_PI_Color>();
 }

@@ -29,6 +29,7 @@
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/panel_view.h"
 #include "ui/panel_editor/properties/clock_page.h"
+#include "ui/panel_editor/properties/item_colors_page.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
@@ -272,6 +273,16 @@ TEST_F(PropertyPagesStartupTest, AClockItemsPageShowsTheZonesAndWritesTheItem)
     EXPECT_EQ(clock->GetTimeZone(), "Tokyo Standard Time");
     EXPECT_TRUE(m_Shell->Document()->IsModified());
     snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Clock-studio-a");
+
+    // Its Colors tab: the opacity goes into the fill colour's top byte.
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Color::kClassName));
+    auto* colors = dynamic_cast<CDialog_ObjectProperty_PI_Color*>(box->GetCurrentPage());
+    ASSERT_NE(colors, nullptr);
+    ASSERT_TRUE(colors->Opacity()->isVisible()) << "a clock has an opacity";
+    colors->Opacity()->setValue(40);
+    EXPECT_EQ(clock->GetBackgroundColor() >> 24, 40u * 255 / 100);
+    EXPECT_EQ(colors->Slider()->value(), 40);
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Color-clock");
 }
 
 }  // namespace property_pages_startup_test
