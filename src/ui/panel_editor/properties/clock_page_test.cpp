@@ -68,7 +68,9 @@ TEST_F(ClockPageTest, ControlsStoreIntoTheItemAndShowingStoresNothing)
     EXPECT_EQ(m_Item->GetChangeCount(), changes);
     EXPECT_EQ(m_Item->GetDateFormat(), "") << "the default is shown, not stored";
     if (!LocaleFormats(true).empty())
+    {
         EXPECT_EQ(m_Page->Format(true)->currentText().toStdString(), LocaleFormats(true).front());
+    }
 
     QTest::keyClicks(m_Page->Caption(), "Studio");
     EXPECT_EQ(m_Item->GetCaption(), "Studio");

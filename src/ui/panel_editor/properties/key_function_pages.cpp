@@ -82,41 +82,29 @@ CDialog_ObjectProperty_Take::CDialog_ObjectProperty_Take(QWidget* parent) : CKey
     AddBox(kSelectPreviousSource);
 }
 
+void CViewDropPage::LoadMore(CPanel_Button& key) { m_Drop->SetComponent(key.GetAttachment(), 0); }
+
+void CViewDropPage::OnDropped()
+{
+    if (CPanel_Button* key = Key())
+        StoreView(*key, m_Drop->GetComponent());
+    UpdatePage();
+}
+
 CDialog_ObjectProperty_RotateSignal::CDialog_ObjectProperty_RotateSignal(QWidget* parent)
-    : CKeyFunctionPage(parent, kClassName)
+    : CViewDropPage(parent, kClassName)
 {
     AddDrop("Containing View:", true);
     AddNote("* Drop the controlling item into a field");
 }
 
-void CDialog_ObjectProperty_RotateSignal::LoadMore(CPanel_Button& key) { m_Drop->SetComponent(key.GetAttachment(), 0); }
-
-void CDialog_ObjectProperty_RotateSignal::OnDropped()
-{
-    if (CPanel_Button* key = Key())
-        StoreView(*key, m_Drop->GetComponent());
-    UpdatePage();
-}
-
 CDialog_ObjectProperty_MultiTargetFromSource::CDialog_ObjectProperty_MultiTargetFromSource(QWidget* parent)
-    : CKeyFunctionPage(parent, kClassName)
+    : CViewDropPage(parent, kClassName)
 {
     AddBox(kAddDeselected);
     AddDrop("Filter By View:", true);
     AddNote("* Drop the controlling item into a field");
     AddNote("** Targets will not be shown if the Multi-Target buttons are not set to display deselected Targets");
-}
-
-void CDialog_ObjectProperty_MultiTargetFromSource::LoadMore(CPanel_Button& key)
-{
-    m_Drop->SetComponent(key.GetAttachment(), 0);
-}
-
-void CDialog_ObjectProperty_MultiTargetFromSource::OnDropped()
-{
-    if (CPanel_Button* key = Key())
-        StoreView(*key, m_Drop->GetComponent());
-    UpdatePage();
 }
 
 CDialog_ObjectProperty_MultiTarget::CDialog_ObjectProperty_MultiTarget(QWidget* parent)

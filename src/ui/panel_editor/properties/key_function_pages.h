@@ -62,26 +62,27 @@ public:
     explicit CDialog_ObjectProperty_Take(QWidget* parent);
 };
 
-class CDialog_ObjectProperty_RotateSignal final : public CKeyFunctionPage
+/// A page whose drop zone takes a view as the key's attachment.
+class CViewDropPage : public CKeyFunctionPage
 {
-public:
-    static constexpr char kClassName[] = "CDialog_ObjectProperty_RotateSignal";
-    explicit CDialog_ObjectProperty_RotateSignal(QWidget* parent);
-
 protected:
+    using CKeyFunctionPage::CKeyFunctionPage;
     void LoadMore(CPanel_Button& key) override;
     void OnDropped() override;
 };
 
-class CDialog_ObjectProperty_MultiTargetFromSource final : public CKeyFunctionPage
+class CDialog_ObjectProperty_RotateSignal final : public CViewDropPage
+{
+public:
+    static constexpr char kClassName[] = "CDialog_ObjectProperty_RotateSignal";
+    explicit CDialog_ObjectProperty_RotateSignal(QWidget* parent);
+};
+
+class CDialog_ObjectProperty_MultiTargetFromSource final : public CViewDropPage
 {
 public:
     static constexpr char kClassName[] = "CDialog_ObjectProperty_MultiTargetFromSource";
     explicit CDialog_ObjectProperty_MultiTargetFromSource(QWidget* parent);
-
-protected:
-    void LoadMore(CPanel_Button& key) override;
-    void OnDropped() override;
 };
 
 class CDialog_ObjectProperty_MultiTarget final : public CKeyFunctionPage
