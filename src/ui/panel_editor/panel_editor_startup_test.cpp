@@ -56,37 +56,16 @@
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
 #include "ui/panel_editor/panel_drag_test_support.h"
+#include "ui/panel_editor/panel_editor_program_fixture.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
 
 namespace panel_editor_startup_test {
 
-class PanelEditorStartupTest : public ::testing::Test
+class PanelEditorStartupTest : public panel_editor_program::ProgramOnTheExampleTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell));
-        editor_test::AgreeToEveryBox(*m_Shell, m_Asked);
-        CFloatingWnd::SetDefaultFrameRect(QRect(0, 0, 1100, 420));
-    }
-    void TearDown() override
-    {
-        // No pop-up outlives its test (an open one would swallow the next test's clicks).
-        while (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
-        SetSheetDialogRunner(nullptr);
-        CFloatingWnd::SetDefaultFrameRect(std::nullopt);
-        if (m_Shell)
-        {
-            Editor().Ui().SetBoxRunner(nullptr);
-            m_Shell->ExitInstance();
-        }
-        editor_test::Drain();
-    }
-    CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
-
     CPanel* StudioA() const
     {
         for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
@@ -193,9 +172,6 @@ protected:
         return all ? static_cast<double>(red) / all : 1.0;
     }
 
-    editor_test::ScopedProgramHome m_Home;
-    std::unique_ptr<CApplicationShell> m_Shell;
-    std::vector<std::string> m_Asked;
 };
 
 TEST_F(PanelEditorStartupTest, SignalKeysShowTheirLabelPicturesNotTheRedOfAMissingPicture)

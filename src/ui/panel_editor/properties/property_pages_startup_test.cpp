@@ -27,6 +27,7 @@
 #include "panels/model/panel_page.h"
 #include "panels/model/readout_items.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/panel_editor/panel_editor_program_fixture.h"
 #include "ui/panel_editor/panel_view.h"
 #include "ui/panel_editor/properties/clock_page.h"
 #include "ui/panel_editor/properties/item_colors_page.h"
@@ -37,28 +38,9 @@
 
 namespace property_pages_startup_test {
 
-class PropertyPagesStartupTest : public ::testing::Test
+class PropertyPagesStartupTest : public panel_editor_program::ProgramOnTheExampleTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell));
-        editor_test::AgreeToEveryBox(*m_Shell, m_Asked);
-        CFloatingWnd::SetDefaultFrameRect(QRect(0, 0, 1100, 420));
-    }
-    void TearDown() override
-    {
-        ClearDragComponents();
-        while (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
-        CFloatingWnd::SetDefaultFrameRect(std::nullopt);
-        if (m_Shell)
-        {
-            static_cast<CEditorShell&>(*m_Shell->Editor()).Ui().SetBoxRunner(nullptr);
-            m_Shell->ExitInstance();
-        }
-        editor_test::Drain();
-    }
     /// "Studio A" from the "Panels" drop-down, its view shown; null (with a failure) without it.
     CView_Panel* OpenStudioA()
     {
@@ -101,9 +83,6 @@ protected:
         ASSERT_EQ(box.GetCurrentPage()->GetPageClass(), pageClass);
     }
 
-    editor_test::ScopedProgramHome m_Home;
-    std::unique_ptr<CApplicationShell> m_Shell;
-    std::vector<std::string> m_Asked;
 };
 
 TEST_F(PropertyPagesStartupTest, EveryBuiltPageOfAKeyIsShownWithoutChangingTheDocument)
