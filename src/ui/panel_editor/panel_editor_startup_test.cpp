@@ -56,6 +56,7 @@
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
 #include "ui/panel_editor/panel_drag_test_support.h"
+#include "ui/panel_editor/panel_editor_program_fixture.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
@@ -68,31 +69,9 @@
 
 namespace panel_editor_startup_test {
 
-class PanelEditorStartupTest : public ::testing::Test
+class PanelEditorStartupTest : public panel_editor_program::ProgramOnTheExampleTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell));
-        editor_test::AgreeToEveryBox(*m_Shell, m_Asked);
-        CFloatingWnd::SetDefaultFrameRect(QRect(0, 0, 1100, 420));
-    }
-    void TearDown() override
-    {
-        // No pop-up outlives its test (an open one would swallow the next test's clicks).
-        while (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
-        SetSheetDialogRunner(nullptr);
-        CFloatingWnd::SetDefaultFrameRect(std::nullopt);
-        if (m_Shell)
-        {
-            Editor().Ui().SetBoxRunner(nullptr);
-            m_Shell->ExitInstance();
-        }
-        editor_test::Drain();
-    }
-    CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
-
     CPanel* StudioA() const
     {
         for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
@@ -199,9 +178,6 @@ protected:
         return all ? static_cast<double>(red) / all : 1.0;
     }
 
-    editor_test::ScopedProgramHome m_Home;
-    std::unique_ptr<CApplicationShell> m_Shell;
-    std::vector<std::string> m_Asked;
 };
 
 TEST_F(PanelEditorStartupTest, SignalKeysShowTheirLabelPicturesNotTheRedOfAMissingPicture)
@@ -342,7 +318,8 @@ TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropert
     // The user clicks "Attachment"; the other text item opens on it too.
     QTest::mouseClick(box->GetTabBar(), Qt::LeftButton, {}, box->GetTabBar()->tabRect(2).center());
     ASSERT_EQ(box->GetTabBar()->currentIndex(), 2);
-    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_Attachment is not built yet");
+    EXPECT_EQ(box->GetCurrentPage()->GetPageClass(), "CDialog_ObjectProperty_Attachment");
+    EXPECT_TRUE(IsObjectPropertyPageBuilt("CDialog_ObjectProperty_Attachment")) << "the text item's drop zone";
     snapshot_test::Save(*box, "CDialog_ObjectProperties-text-item");
     click(*second);
     ASSERT_EQ(box->GetObject(), second);

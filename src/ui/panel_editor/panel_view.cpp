@@ -592,6 +592,7 @@ void RegisterPanelEditorViews()
             box->OnViewUpdate(hint, object);
     });
     RegisterPanelListViews();
+    RegisterObjectPropertyPages();
 }
 
 // --- the layout's one-shot timers ---------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "core/read_write_lock.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "storage/boxing.h"

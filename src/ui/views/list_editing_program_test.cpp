@@ -28,6 +28,7 @@
 #include "app/editor/main_frame.h"
 #include "core/read_write_lock.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/meta_object.h"
 #include "model/signal.h"

@@ -24,6 +24,7 @@
 #include "core/read_write_lock.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "model/signal.h"
 #include "timing/timeline_event.h"

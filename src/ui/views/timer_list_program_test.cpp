@@ -22,6 +22,7 @@
 #include "core/read_write_lock.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "timing/count_timer.h"
 #include "ui/controls/component_drag.h"

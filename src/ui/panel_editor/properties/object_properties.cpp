@@ -22,6 +22,12 @@ QPointer<CDialog_ObjectProperties>& Instance()
     return box;
 }
 
+std::map<std::string, ObjectPropertyPageFactory>& Factories()
+{
+    static std::map<std::string, ObjectPropertyPageFactory> factories;
+    return factories;
+}
+
 constexpr int kTabTop = 4;
 constexpr int kPageLeft = 5;
 
@@ -37,6 +43,11 @@ CDialog_ObjectProperty_Base::CDialog_ObjectProperty_Base(QWidget* parent, std::s
                                         : QString::fromStdString(m_PageClass + " is not built yet"));
     layout->addWidget(m_Text);
     setMinimumSize(300, 160);
+}
+
+CDialog_ObjectProperty_Base::CDialog_ObjectProperty_Base(QWidget* parent, std::string pageClass, SBuilt)
+    : CPropertyPageDropTarget(parent), m_PageClass(std::move(pageClass))
+{
 }
 
 void CDialog_ObjectProperty_Base::SetObject(CMatrix_Component* object)
@@ -99,7 +110,10 @@ CDialog_ObjectProperty_Base* CDialog_ObjectProperties::GetPage(const std::string
 {
     if (const auto it = m_Pages.find(pageClass); it != m_Pages.end())
         return it->second;
-    auto* page = new CDialog_ObjectProperty_Base(this, pageClass);
+    const auto& factories = object_properties_box::Factories();
+    const auto factory = factories.find(pageClass);
+    CDialog_ObjectProperty_Base* page =
+        factory != factories.end() ? factory->second(this) : new CDialog_ObjectProperty_Base(this, pageClass);
     m_Pages.emplace(pageClass, page);
     page->adjustSize();
     GrowTo(*page);
@@ -319,6 +333,16 @@ void CDialog_ObjectProperties::LoadPlacement()
         *placement, frameGeometry().width(), frameGeometry().height(), ScreenWorkAreas(),
         {desktop.left(), desktop.top(), desktop.left() + desktop.width(), desktop.top() + desktop.height()});
     move(fitted.left, fitted.top);
+}
+
+void RegisterObjectPropertyPage(const std::string& pageClass, ObjectPropertyPageFactory factory)
+{
+    object_properties_box::Factories()[pageClass] = std::move(factory);
+}
+
+bool IsObjectPropertyPageBuilt(const std::string& pageClass)
+{
+    return object_properties_box::Factories().count(pageClass) != 0;
 }
 
 void ShowObjectProperties(CView* view, CMatrix_Component* object)

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QTabBar>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,13 +33,20 @@ class CDialog_ObjectProperty_Base : public CPropertyPageDropTarget
     Q_OBJECT
 
 public:
-    /// `pageClass` empty: the "No Selection" page.
+    /// `pageClass` empty: the "No Selection" page; else a page class that is not built yet.
     CDialog_ObjectProperty_Base(QWidget* parent, std::string pageClass);
     const std::string& GetPageClass() const { return m_PageClass; }
     void SetObject(CMatrix_Component* object);
     CMatrix_Component* GetObject() const { return m_Object; }
     virtual void UpdatePage();
     virtual void OnSetObject() {}
+
+protected:
+    /// A built page of `pageClass`: its own controls, no text.
+    struct SBuilt
+    {
+    };
+    CDialog_ObjectProperty_Base(QWidget* parent, std::string pageClass, SBuilt);
 
 private:
     std::string m_PageClass;
@@ -115,6 +123,15 @@ private:
     bool m_Pinned = false;
     bool m_Filling = false;
 };
+
+/// Makes a built page of a class as a child of the box.
+using ObjectPropertyPageFactory = std::function<CDialog_ObjectProperty_Base*(QWidget* parent)>;
+/// Registers the page of a class (the box makes every other class as a "not built yet" page).
+void RegisterObjectPropertyPage(const std::string& pageClass, ObjectPropertyPageFactory factory);
+/// Whether a page class is registered.
+bool IsObjectPropertyPageBuilt(const std::string& pageClass);
+/// Registers every built property page (the editor's start-up; repeating it changes nothing).
+void RegisterObjectPropertyPages();
 
 /// Hands the box the object a view selected (null: nothing; only the owner view clears).
 void ShowObjectProperties(CView* view, CMatrix_Component* object);

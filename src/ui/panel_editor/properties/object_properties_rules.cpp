@@ -51,6 +51,14 @@ std::string PageTitle(const std::string& pageClass)
         {"Layers", "Layers"},
         {"SecondaryCommands", "Secondary"},
         {"Attachment", "Attachment"},
+        // The key function pages.
+        {"Take", "Take"},
+        {"RotateSignal", "Rotate Signal"},
+        {"MultiTargetFromSource", "Multi-Target from Source"},
+        {"MultiTarget", "Multi-Target"},
+        {"Lock", "Lock"},
+        {"InduceLabel", "Induce Label"},
+        {"Extra", "Extra"},
         // The page items' pages.
         {"PI_Visibility", "Visibility"},
         {"PI_Color", "Colors"},

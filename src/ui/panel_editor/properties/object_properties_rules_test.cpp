@@ -56,6 +56,10 @@ TEST(ObjectPropertiesRulesTest, APageItemListsItsOwnPagesUnderTheirTitles)
         {"CDialog_ObjectProperty_PI_Alarms", "Alarms"},
         {"CDialog_ObjectProperty_PI_Browser", "Browser"},
         {"CDialog_ObjectProperty_Attachment", "Attachment"},
+        {"CDialog_ObjectProperty_RotateSignal", "Rotate Signal"},
+        {"CDialog_ObjectProperty_MultiTargetFromSource", "Multi-Target from Source"},
+        {"CDialog_ObjectProperty_MultiTarget", "Multi-Target"},
+        {"CDialog_ObjectProperty_InduceLabel", "Induce Label"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(object_properties::PageTitle(c.page), c.title) << c.page;

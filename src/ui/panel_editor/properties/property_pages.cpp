@@ -1,0 +1,43 @@
+// The built property pages, registered under their class names.
+#include "ui/panel_editor/properties/clock_page.h"
+#include "ui/panel_editor/properties/item_colors_page.h"
+#include "ui/panel_editor/properties/key_function_pages.h"
+#include "ui/panel_editor/properties/key_option_pages.h"
+#include "ui/panel_editor/properties/key_style_page.h"
+#include "ui/panel_editor/properties/object_properties.h"
+#include "ui/panel_editor/properties/script_layer_pages.h"
+#include "ui/panel_editor/properties/secondary_commands_page.h"
+
+namespace {
+
+template <class Page>
+void Register()
+{
+    RegisterObjectPropertyPage(Page::kClassName, [](QWidget* parent) { return new Page(parent); });
+}
+
+}  // namespace
+
+void RegisterObjectPropertyPages()
+{
+    Register<CDialog_ObjectProperty_SecondaryCommands>();
+    Register<CDialog_ObjectProperty_Style>();
+    Register<CDialog_ObjectProperty_Take>();
+    Register<CDialog_ObjectProperty_RotateSignal>();
+    Register<CDialog_ObjectProperty_MultiTargetFromSource>();
+    Register<CDialog_ObjectProperty_MultiTarget>();
+    Register<CDialog_ObjectProperty_Lock>();
+    Register<CDialog_ObjectProperty_InduceLabel>();
+    Register<CDialog_ObjectProperty_Extra>();
+    Register<CDialog_ObjectProperty_Attachment>();
+    Register<CDialog_ObjectProperty_Dynamic>();
+    Register<CDialog_ObjectProperty_Layers>();
+    Register<CDialog_ObjectProperty_Control>();
+    Register<CDialog_ObjectProperty_PanelLink>();
+    Register<CDialog_ObjectProperty_Queue>();
+    Register<CDialog_ObjectProperty_Storage>();
+    Register<CDialog_ObjectProperty_Timer>();
+    Register<CDialog_ObjectProperty_Visibility>();
+    Register<CDialog_ObjectProperty_PI_Clock>();
+    Register<CDialog_ObjectProperty_PI_Color>();
+}

@@ -1,0 +1,267 @@
+// The built property pages in the real program: the example studio with the editor on Qt's
+// offscreen platform, "Studio A" opened from the "Panels" drop-down, a key clicked; each built
+// page is looked at without changing the document, and its controls and drops write that key.
+#include "ui/panel_editor/properties/object_properties.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
+
+#include "app/app_test_support.h"
+#include "app/application.h"
+#include "app/editor/editor_commands.h"
+#include "app/editor/editor_document.h"
+#include "app/editor/editor_program_test_support.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/example_studio.h"
+#include "document/drag_components.h"
+#include "document/matrix_document.h"
+#include "model/component_command.h"
+#include "model/signal.h"
+#include "panels/model/key_function.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
+#include "panels/model/readout_items.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/panel_editor/panel_editor_program_fixture.h"
+#include "ui/panel_editor/panel_view.h"
+#include "ui/panel_editor/properties/clock_page.h"
+#include "ui/panel_editor/properties/item_colors_page.h"
+#include "ui/panel_editor/properties/key_function_pages.h"
+#include "ui/panel_editor/properties/key_option_pages.h"
+#include "ui/panel_editor/properties/key_style_page.h"
+#include "ui/panel_editor/properties/secondary_commands_page.h"
+
+namespace property_pages_startup_test {
+
+class PropertyPagesStartupTest : public panel_editor_program::ProgramOnTheExampleTest
+{
+protected:
+    /// "Studio A" from the "Panels" drop-down, its view shown; null (with a failure) without it.
+    CView_Panel* OpenStudioA()
+    {
+        const std::vector<CPanel*> panels = GetPanels(m_Shell->Document()->GetMatrix());
+        const auto studio = std::find_if(panels.begin(), panels.end(),
+                                         [](CPanel* panel) { return panel->GetName() == example_studio::kPanelName; });
+        EXPECT_NE(studio, panels.end());
+        if (studio == panels.end())
+            return nullptr;
+        EXPECT_TRUE(GetEditorDocument().OnCommand(editor_command::kMenuModePanels));
+        EXPECT_TRUE(GetEditorDocument().OnCommand(editor_command::kMenuItemFirst +
+                                                  static_cast<uint32_t>(studio - panels.begin())));
+        for (CView* view : GetDocumentViews(m_Shell->Document()))
+            if (auto* typed = dynamic_cast<CView_Panel*>(view))
+            {
+                typed->GetParentFrame()->show();
+                editor_test::Drain();
+                return typed;
+            }
+        ADD_FAILURE() << "no panel view";
+        return nullptr;
+    }
+    /// Clicks the key of a slot; the box that shows it (null, with a failure, when none).
+    CDialog_ObjectProperties* ClickKey(CView_Panel& view, int32_t slot)
+    {
+        const SPanelRect& r = view.GetLayout().GetPanel()->GetItem(slot)->GetRect();
+        QTest::mouseClick(view.GetCanvas()->viewport(), Qt::LeftButton, {},
+                          view.ToViewport((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+        EXPECT_NE(box, nullptr);
+        return box;
+    }
+    static void ShowTab(CDialog_ObjectProperties& box, const std::string& pageClass)
+    {
+        const std::vector<std::string> classes = box.GetShownPageClasses();
+        const auto at = std::find(classes.begin(), classes.end(), pageClass);
+        ASSERT_NE(at, classes.end()) << pageClass;
+        const int index = static_cast<int>(at - classes.begin());
+        QTest::mouseClick(box.GetTabBar(), Qt::LeftButton, {}, box.GetTabBar()->tabRect(index).center());
+        ASSERT_EQ(box.GetCurrentPage()->GetPageClass(), pageClass);
+    }
+
+};
+
+TEST_F(PropertyPagesStartupTest, EveryBuiltPageOfAKeyIsShownWithoutChangingTheDocument)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
+    CPanel_Button* key = panel->GetItem(0)->GetOrCreateKey(0);
+    ASSERT_NE(key, nullptr);
+    const uint32_t keyChanges = key->GetChangeCount();
+    const uint32_t panelChanges = panel->GetChangeCount();
+    ASSERT_FALSE(m_Shell->Document()->IsModified());
+    CDialog_ObjectProperties* box = ClickKey(*view, 0);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetObject(), key);
+    int built = 0;
+    for (const std::string& pageClass : box->GetShownPageClasses())
+    {
+        if (!IsObjectPropertyPageBuilt(pageClass))
+            continue;
+        ++built;
+        ASSERT_NO_FATAL_FAILURE(ShowTab(*box, pageClass));
+        editor_test::Drain();
+        snapshot_test::Save(*box, pageClass + "-source-key");
+    }
+    EXPECT_GE(built, 2) << "Style and Secondary";
+    EXPECT_EQ(key->GetChangeCount(), keyChanges);
+    EXPECT_EQ(panel->GetChangeCount(), panelChanges);
+    EXPECT_FALSE(m_Shell->Document()->IsModified());
+}
+
+TEST_F(PropertyPagesStartupTest, TheStyleAndSecondaryPagesWriteTheClickedKey)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
+    CPanel_Button* other = panel->GetItem(0)->GetOrCreateKey(0);
+    CPanel_Button* key = panel->GetItem(example_studio::kPanelSourceKeys)->GetOrCreateKey(0);
+    ASSERT_NE(key, nullptr);
+    const uint64_t otherFlags = other->GetFlags();
+    CDialog_ObjectProperties* box = ClickKey(*view, example_studio::kPanelSourceKeys);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetObject(), key);
+
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_Style::kClassName));
+    auto* style = dynamic_cast<CDialog_ObjectProperty_Style*>(box->GetCurrentPage());
+    ASSERT_NE(style, nullptr);
+    QTest::mouseClick(style->InlineEditing(), Qt::LeftButton);
+    EXPECT_TRUE(key->TestFlags(key_style::kInlineEditing));
+    style->StyleList()->setCurrentIndex(3);
+    Q_EMIT style->StyleList()->activated(3);
+    EXPECT_EQ(key->GetStyle(), 3);
+    EXPECT_EQ(other->GetFlags(), otherFlags) << "only the clicked key";
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_SecondaryCommands::kClassName));
+    auto* secondary = dynamic_cast<CDialog_ObjectProperty_SecondaryCommands*>(box->GetCurrentPage());
+    ASSERT_NE(secondary, nullptr);
+    CmSignal* target = key->GetAttachedSignal();
+    ASSERT_NE(target, nullptr) << "the example's target key";
+    const int before = key->GetCommandArray()->GetSize();
+    AddDragComponent(target, 0);
+    // The drag enters over the box's frame: the current page takes it.
+    EXPECT_EQ(box->OnDragEnter(nullptr, {}, QPoint(10, 60)), kDropEffectLink);
+    EXPECT_TRUE(box->OnDrop(nullptr, kDropEffectLink, QPoint(10, 60)));
+    ClearDragComponents();
+    ASSERT_EQ(key->GetCommandArray()->GetSize(), before + 1);
+    EXPECT_EQ(key->GetCommandArray()->GetAt(before)->GetObject(), target);
+    EXPECT_EQ(other->GetCommandArray()->GetSize(), 0);
+    ASSERT_EQ(secondary->GetList()->rowCount(), before + 1);
+    EXPECT_EQ(secondary->GetList()->item(before, secondary_commands::eeColumn_Condition)->text(), "Released");
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_SecondaryCommands-dropped-target");
+
+    // As a generic key it shows all its colour rows.
+    key->SetFunction(eeKey_Generic);
+    RefreshObjectProperties(key);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_Style::kClassName));
+    EXPECT_TRUE(style->LcdButton(1)->isVisible());
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_Style-generic-key");
+}
+
+TEST_F(PropertyPagesStartupTest, EachKeyFunctionPageWritesTheClickedKey)
+{
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    CPanel* panel = view->GetLayout().GetPanel();
+    const int32_t slot = example_studio::kPanelSourceKeys + 1;
+    CPanel_Button* key = panel->GetItem(slot)->GetOrCreateKey(0);
+    CPanel_Button* neighbour = panel->GetItem(slot + 1)->GetOrCreateKey(0);
+    const struct
+    {
+        int32_t function;
+        const char* page;
+        const key_function::SBit* bit;
+    } cases[] = {
+        {eeKey_Take, CDialog_ObjectProperty_Take::kClassName, &key_function::kSelectPreviousSource},
+        {eeKey_MultiTargetFromSource, CDialog_ObjectProperty_MultiTargetFromSource::kClassName,
+         &key_function::kAddDeselected},
+        {eeKey_MultiTarget, CDialog_ObjectProperty_MultiTarget::kClassName, &key_function::kViewOnly},
+        {eeKey_LockTarget, CDialog_ObjectProperty_Lock::kClassName, &key_function::kMasterLock},
+        {eeKey_InduceLabelText, CDialog_ObjectProperty_InduceLabel::kClassName, &key_function::kNoLabelOverlays},
+        {eeKey_Target, CDialog_ObjectProperty_Extra::kClassName, &key_function::kSuppressTakeTarget},
+        {eeKey_Target, CDialog_ObjectProperty_Attachment::kClassName, &key_function::kAttachmentState},
+        {eeKey_Control, CDialog_ObjectProperty_Control::kClassName, &key_option::kDisplayOnly},
+        {eeKey_ChangePanel, CDialog_ObjectProperty_PanelLink::kClassName, &key_option::kTransferTarget},
+        {eeKey_QueueControl, CDialog_ObjectProperty_Queue::kClassName, &key_option::kRemoveFromQueue},
+        {eeKey_StorageGroups, CDialog_ObjectProperty_Storage::kClassName, &key_option::kStoreSave},
+        {eeKey_Timer, CDialog_ObjectProperty_Timer::kClassName, &key_option::kBlinkAtTen},
+        {eeKey_Target, CDialog_ObjectProperty_Visibility::kClassName, &key_option::kVisibleRecord},
+    };
+    const QPoint away = view->ToViewport(8, 8);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.page);
+        QTest::mouseClick(view->GetCanvas()->viewport(), Qt::LeftButton, {}, away);  // nothing selected
+        key->SetFunction(eeKey_Blank);
+        key->SetFunction(c.function);
+        const uint64_t neighbourParameter = neighbour->GetParameter();
+        const uint64_t neighbourFlags = neighbour->GetFlags();
+        CDialog_ObjectProperties* box = ClickKey(*view, slot);
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(box->GetObject(), key);
+        ASSERT_NO_FATAL_FAILURE(ShowTab(*box, c.page));
+        auto* page = dynamic_cast<CKeyFunctionPage*>(box->GetCurrentPage());
+        ASSERT_NE(page, nullptr);
+        QCheckBox* check = page->BoxOf(*c.bit);
+        ASSERT_NE(check, nullptr);
+        ASSERT_TRUE(check->isVisible() && check->isEnabled());
+        const bool before = key_function::IsSet(*key, *c.bit);
+        QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));  // on its box
+        EXPECT_NE(key_function::IsSet(*key, *c.bit), before);
+        EXPECT_EQ(neighbour->GetParameter(), neighbourParameter);
+        EXPECT_EQ(neighbour->GetFlags(), neighbourFlags);
+        snapshot_test::Save(*box, std::string(c.page) + "-clicked");
+    }
+}
+
+TEST_F(PropertyPagesStartupTest, AClockItemsPageShowsTheZonesAndWritesTheItem)
+{
+    CPanel* studio = nullptr;
+    for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
+        if (panel->GetName() == example_studio::kPanelName)
+            studio = panel;
+    ASSERT_NE(studio, nullptr);
+    // A clock below the keys, on the panel's first page.
+    int32_t bottom = 0;
+    for (int32_t i = 0; i < studio->GetItemCount(); ++i)
+        bottom = std::max(bottom, studio->GetItem(i)->GetRect().bottom);
+    studio->SetSize(std::max<int32_t>(studio->GetWidth(), 600), bottom - 32 + 200);
+    auto* clock = new CPanelPageItem_Clock(studio->GetPage(0), {60, bottom + 20, 220, bottom + 160}, eePageItem_Clock);
+    m_Shell->Document()->SetModifiedFlag(false);
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    const SPanelRect& r = clock->GetRect();
+    QTest::mouseClick(view->GetCanvas()->viewport(), Qt::LeftButton, {}, view->ToViewport(r.left + 20, r.top + 20));
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetObject(), clock);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Clock::kClassName));
+    EXPECT_FALSE(m_Shell->Document()->IsModified()) << "showing the page changes nothing";
+    auto* page = dynamic_cast<CDialog_ObjectProperty_PI_Clock*>(box->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    const int zone = clock_page::FindZone(page->ZoneList(), "Tokyo Standard Time");
+    ASSERT_GT(zone, 0);
+    page->Zones()->setCurrentIndex(zone);
+    Q_EMIT page->Zones()->activated(zone);
+    EXPECT_EQ(clock->GetTimeZone(), "Tokyo Standard Time");
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Clock-studio-a");
+
+    // Its Colors tab: the opacity goes into the fill colour's top byte.
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Color::kClassName));
+    auto* colors = dynamic_cast<CDialog_ObjectProperty_PI_Color*>(box->GetCurrentPage());
+    ASSERT_NE(colors, nullptr);
+    ASSERT_TRUE(colors->Opacity()->isVisible()) << "a clock has an opacity";
+    colors->Opacity()->setValue(40);
+    EXPECT_EQ(clock->GetBackgroundColor() >> 24, 40u * 255 / 100);
+    EXPECT_EQ(colors->Slider()->value(), 40);
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Color-clock");
+}
+
+}  // namespace property_pages_startup_test
