@@ -34,6 +34,7 @@
 #include "ui/controls/window_kit.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/dialogs/objects/gpi_dialogs.h"
 #include "ui/dialogs/objects/views_sheet.h"
 #include "timing/gpi_group.h"
 #include "model/matrix.h"
