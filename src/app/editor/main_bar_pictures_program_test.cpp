@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/editor/editor_program_test_support.h"
+#include "app/xvfb_test_support.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/controls/tool_pictures.h"
 
@@ -91,7 +92,7 @@ TEST(MainBarPicturesProgramTest, TheRealProgramOnAnXServerShowsTheBarWithItsPict
         GTEST_SKIP() << "MORVANTIS_PROGRAM names the program (set by ctest)";
     if (std::getenv("MORVANTIS_GRAB_SCREEN"))
         GTEST_SKIP() << "the grabber's own run";
-    ASSERT_TRUE(fs::exists("/usr/bin/Xvfb")) << "Xvfb comes with the install script (package xvfb)";
+    ASSERT_TRUE(app_test::ScopedXvfb::Installed()) << "Xvfb comes with the install script (package xvfb)";
     test_support::TempFolder folder{"mv-main-bar"};
     const fs::path data = folder.Path() / "data";
     fs::create_directories(folder.Path() / "run");
@@ -100,19 +101,13 @@ TEST(MainBarPicturesProgramTest, TheRealProgramOnAnXServerShowsTheBarWithItsPict
     std::string error;
     ASSERT_TRUE(example_studio::BuildExampleStudio(data, app_test::FreePortExampleOptions(), example, error)) << error;
 
-    // Xvfb picks a free display and writes its number to descriptor 3 once it takes clients.
-    app_test::RunningChild server(app_test::Exec(
-        "/bin/sh", {"-c", "exec /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>&2 2>/dev/null"},
-        app_test::Environment({})));
-    ASSERT_TRUE(server.WaitForText("\n")) << server.Output();
-    const std::string display = server.Output().substr(0, server.Output().find('\n'));
-    ASSERT_FALSE(display.empty());
-    ASSERT_EQ(display.find_first_not_of("0123456789"), std::string::npos) << display;
+    app_test::ScopedXvfb server;
+    ASSERT_FALSE(server.Display().empty());
     const std::string suppressions =
         "LSAN_OPTIONS=suppressions=" + test_support::SourceDir() + "/cmake/lsan-qt.supp";
     const std::vector<std::string> environment = app_test::Environment(
         {"MORVANTIS_HOME=" + data.string(), "XDG_RUNTIME_DIR=" + (folder.Path() / "run").string(),
-         "XDG_DATA_HOME=" + (folder.Path() / "share").string(), "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb",
+         "XDG_DATA_HOME=" + (folder.Path() / "share").string(), "DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb",
          suppressions});
     app_test::RunningChild studio(app_test::Exec(fs::canonical(program).string(), {"-NoMonitor"}, environment));
     ASSERT_TRUE(studio.WaitForText("Morvantis: running")) << studio.Output();
@@ -124,7 +119,7 @@ TEST(MainBarPicturesProgramTest, TheRealProgramOnAnXServerShowsTheBarWithItsPict
     const app_test::ChildResult grabbed = app_test::RunInChild(app_test::Exec(
         fs::canonical("/proc/self/exe").string(),
         {"--gtest_filter=MainBarPicturesProgramTest.GrabTheScreenWhenAsked"},
-        app_test::Environment({"MORVANTIS_GRAB_SCREEN=" + grab, "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb",
+        app_test::Environment({"MORVANTIS_GRAB_SCREEN=" + grab, "DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb",
                                "XDG_RUNTIME_DIR=" + (folder.Path() / "run").string(), suppressions})));
     EXPECT_TRUE(WIFEXITED(grabbed.status) && WEXITSTATUS(grabbed.status) == 0)
         << grabbed.errorOutput;
@@ -136,8 +131,7 @@ TEST(MainBarPicturesProgramTest, TheRealProgramOnAnXServerShowsTheBarWithItsPict
     ASSERT_EQ(::kill(studio.Pid(), SIGTERM), 0);
     const int status = studio.WaitForEnd();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << studio.Output();
-    ::kill(server.Pid(), SIGTERM);
-    server.WaitForEnd();
+    server.Stop();
 }
 
 }  // namespace main_bar_pictures_program_test
