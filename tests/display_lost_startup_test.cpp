@@ -15,6 +15,7 @@
 #include "app/app_test_support.h"
 #include "app/example_studio.h"
 #include "app/startup.h"
+#include "app/xvfb_test_support.h"
 #include "core/test_support.h"
 #include "platform/file_util.h"
 
@@ -42,7 +43,7 @@ TEST(DisplayLostStartup, TheStudioShutsDownInOrderWhenTheXServerGoesAway)
     const char* program = std::getenv("MORVANTIS_PROGRAM");
     if (!program || !*program)
         GTEST_SKIP() << "MORVANTIS_PROGRAM names the program (set by ctest)";
-    ASSERT_TRUE(fs::exists("/usr/bin/Xvfb")) << "Xvfb comes with the install script (package xvfb)";
+    ASSERT_TRUE(app_test::ScopedXvfb::Installed()) << "Xvfb comes with the install script (package xvfb)";
     test_support::TempFolder folder{"mv-display-lost"};
     const fs::path data = folder.Path() / "data";
     fs::create_directories(folder.Path() / "run");
@@ -50,26 +51,18 @@ TEST(DisplayLostStartup, TheStudioShutsDownInOrderWhenTheXServerGoesAway)
     std::string error;
     ASSERT_TRUE(example_studio::BuildExampleStudio(data, app_test::FreePortExampleOptions(), example, error)) << error;
 
-    // Xvfb picks a free display and writes its number, once it takes clients, to descriptor 3:
-    // the captured output; its own messages go nowhere.
-    app_test::RunningChild server(app_test::Exec(
-        "/bin/sh", {"-c", "exec /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>&2 2>/dev/null"},
-        app_test::Environment({})));
-    ASSERT_TRUE(server.WaitForText("\n")) << server.Output();
-    const std::string display = server.Output().substr(0, server.Output().find('\n'));
-    ASSERT_FALSE(display.empty());
-    ASSERT_EQ(display.find_first_not_of("0123456789"), std::string::npos) << display;
+    app_test::ScopedXvfb server;
+    ASSERT_FALSE(server.Display().empty());
 
     const std::vector<std::string> environment = app_test::Environment(
         {"MORVANTIS_HOME=" + data.string(), "XDG_RUNTIME_DIR=" + (folder.Path() / "run").string(),
-         "XDG_DATA_HOME=" + (folder.Path() / "share").string(), "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb",
+         "XDG_DATA_HOME=" + (folder.Path() / "share").string(), "DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb",
          "LSAN_OPTIONS=suppressions=" + test_support::SourceDir() + "/cmake/lsan-qt.supp"});
     app_test::RunningChild studio(app_test::Exec(fs::canonical(program).string(), {"-NoMonitor"}, environment));
     ASSERT_TRUE(studio.WaitForText("Morvantis: running")) << studio.Output();
     EXPECT_THAT(studio.Output(), HasSubstr("with the editor"));
 
-    ::kill(server.Pid(), SIGTERM);
-    server.WaitForEnd();
+    server.Stop();
     const int status = studio.WaitForEnd();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitEndedWhileRunning) << status << "\n" << studio.Output();
     EXPECT_THAT(studio.Output(), HasSubstr("shutting down in order"));

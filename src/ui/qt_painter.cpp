@@ -8,6 +8,7 @@
 #include "platform/mono_text.h"
 #include "ui/controls/palette_tools.h"
 #include "ui/controls/program_icons.h"
+#include "ui/controls/tool_pictures.h"
 
 namespace qt_painter {
 
@@ -212,10 +213,9 @@ std::shared_ptr<const SPaintPicture> CQtPictureLoader::LoadToolIcon(uint32_t com
     std::shared_ptr<const SPaintPicture>& icon = m_ToolIcons[{command, size}];
     if (!icon)
     {
-        // The same tile the palette shows for the tool.
+        // The same picture the palette shows for the tool.
         const QString tip = QString::fromStdString(PaletteToolTip(command));
-        const QIcon picture = ToolButtonPicture(tip.isEmpty() ? QString::number(command % 100) : tip,
-                                                static_cast<size_t>(at - tools.begin()), size);
+        const QIcon picture = CommandPictureOrTile(command, tip, static_cast<size_t>(at - tools.begin()), size);
         icon = qt_painter::ToPaintPicture(picture.pixmap(size, size).toImage());
     }
     return icon;

@@ -19,6 +19,7 @@
 #include "panels/model/panel.h"
 #include "panels/runtime/panel_runtime_services.h"
 #include "ui/controls/program_icons.h"
+#include "ui/controls/tool_pictures.h"
 #include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
 #include "ui/controls/window_kit.h"
@@ -180,14 +181,32 @@ void CMainFrame::CreateToolBar()
         }
     }
     // Bitmaps 443, 446 and 445: the normal, hot and disabled faces of the buttons.
-    std::vector<QString> tips;
+    std::vector<std::pair<uint32_t, QString>> buttons;
     for (const SToolBarEntry& entry : GetMainToolBar())
         if (entry.command)
-            tips.push_back(QString::fromUtf8(entry.toolTip));
+            buttons.emplace_back(entry.command, QString::fromUtf8(entry.toolTip));
     SetMainToolBarPictures(
-        [tips](int button) { return ToolButtonPicture(tips[static_cast<size_t>(button)], static_cast<size_t>(button)).pixmap(24, 24); },
+        [buttons](int button) {
+            const auto& [command, tip] = buttons[static_cast<size_t>(button)];
+            return CommandPictureOrTile(command, tip, static_cast<size_t>(button), 24).pixmap(24, 24);
+        },
         static_cast<int>(index));
     toolBar->LoadTrueColorToolBar(24, 443, 446, 445);
+    // The normal face of a drawn picture stays scalable, so that a screen with more pixels per
+    // point shows it sharp; the hot and disabled faces come from the bar's bitmaps.
+    for (QAction* action : m_ToolBar->actions())
+    {
+        if (action->isSeparator())
+            continue;
+        QIcon picture = CommandPicture(action->data().toUInt());
+        if (picture.isNull())
+            continue;
+        const QIcon faces = action->icon();
+        for (QIcon::Mode mode : {QIcon::Active, QIcon::Disabled})
+            if (!faces.availableSizes(mode).isEmpty())
+                picture.addPixmap(faces.pixmap(QSize(24, 24), mode), mode);
+        action->setIcon(picture);
+    }
 }
 
 QToolButton* CMainFrame::GetToolButton(uint32_t command) const

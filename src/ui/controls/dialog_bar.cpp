@@ -18,6 +18,7 @@
 #include "ui/controls/matrix_splitter_layout.h"
 #include "ui/controls/picture_buttons.h"
 #include "ui/controls/program_icons.h"
+#include "ui/controls/tool_pictures.h"
 #include "ui/editor_strings.h"
 
 // --- CControl_DropEnabledTabCtrl ------------------------------------------------------------------
@@ -212,7 +213,7 @@ CPaletteBar::CPaletteBar(const QString& caption, int toolBarId, CommandHandler o
         const QString tip = QString::fromUtf8(PaletteToolTip(command));
         button->setToolTip(tip);
         m_pTip->AddControlTip(button);  // the editor's tip, not Qt's
-        button->setIcon(ToolButtonPicture(tip.isEmpty() ? QString::number(command % 100) : tip, index++, 22));
+        button->setIcon(CommandPictureOrTile(command, tip, index++, 22));
         QObject::connect(button, &QToolButton::clicked, this, [onCommand, command] {
             if (onCommand)
                 onCommand(command);
