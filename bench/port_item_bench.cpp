@@ -7,6 +7,7 @@
 
 #include "comm/admin_item.h"
 #include "comm/communication_service.h"
+#include "comm/item_lifecycle.h"
 #include "comm/network_transport.h"
 #include "comm/serial_connection.h"
 
@@ -190,7 +191,10 @@ void RunRoundTrip(benchmark::State& state, ByteCounter& counter, Write&& write)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// One port item connected to an echo peer for the whole benchmark.
+// One port item connected to an echo peer for the whole benchmark. It ends as the program's
+// items end: terminated through the lifecycle, which the service's stop carries out and which
+// deletes it. (Deleting it here raced with its own connection: the close's completion asked for
+// its termination on an I/O thread and put the item being deleted into the lifecycle lists.)
 struct ItemSetup
 {
     ItemSetup()
@@ -203,7 +207,7 @@ struct ItemSetup
     ~ItemSetup()
     {
         if (item)
-            item->ShutdownConnection();
+            CSerial_Admin::ItemTerminate(item.release());
     }
     IoThreads io;
     EchoPeer peer;
