@@ -200,8 +200,9 @@ TEST(DamagedSettings, AFlippedByteIsKeptAsideAndSaid)
         EXPECT_THAT(said, ::testing::HasSubstr("settings file damaged: " + file.string()));
         EXPECT_THAT(said, ::testing::HasSubstr(withBackup ? "running on the backup"
                                                           : "running with EMPTY settings"));
-        EXPECT_THAT(studio_test::ReadText(studio_test::TodaysLog(run.DataRoot())),
-                    ::testing::HasSubstr("settings file damaged: "));
+        const std::filesystem::path log = studio_test::TodaysLog(run.DataRoot());
+        EXPECT_TRUE(WaitFor([&] { return studio_test::ReadText(log).find("settings file damaged: ") != std::string::npos; }))
+            << studio_test::ReadText(log);
         run.Stop();
 
         const auto kept = FilesStartingWith(file.parent_path(), file.filename().string() + ".damaged-");
@@ -465,8 +466,12 @@ TEST(IdlePeers, ThreeHundredIdlePeersDoNotLockOutANewOne)
     // Served, not only admitted: its take reaches the router and comes back as an update.
     ASSERT_TRUE(newcomer->Send(".SV1,1\r"));
     EXPECT_TRUE(newcomer->WaitForText(".UV1,1\r")) << newcomer->Received();
-    EXPECT_THAT(studio_test::ReadText(studio_test::TodaysLog(run.DataRoot())),
-                ::testing::HasSubstr("the longest idle of a full listener; closed for a new peer"));
+    // The daily log's line is written by the "Reports" thread, after its gathering.
+    const std::filesystem::path log = studio_test::TodaysLog(run.DataRoot());
+    EXPECT_TRUE(WaitFor([&] {
+        return studio_test::ReadText(log).find("the longest idle of a full listener; closed for a new peer") !=
+               std::string::npos;
+    })) << studio_test::ReadText(log);
 }
 
 // A peer that sends half a line and then nothing is closed after "Inbound Idle Timeout (s)".
