@@ -32,6 +32,7 @@
 #include "model/matrix.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
+#include "panels/model/panel_page.h"
 #include "ui/controls/edit_bitmap.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/pictures/key_picture_test_support.h"
