@@ -935,6 +935,7 @@ bool CView_MonitorDisplayEdit::DropAt(QPoint point)
         {
             item->SetComponent(component);
             item->SetAutomatic(false);
+            item->SetFixedTally(0);  // the usage: text
             item->SetText({});
             changed = true;
         }

@@ -25,6 +25,7 @@
 #include "timing/gpi_item.h"
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/picture_buttons.h"
+#include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/monitor_wall_dialogs.h"
 #include "ui/views/gpi_view_test_support.h"
@@ -285,6 +286,7 @@ TEST_F(MonitorDisplayViewTest, ArrowKeysMoveAndSizeOnlyFreeRectangles)
 TEST_F(MonitorDisplayViewTest, DropsBindComponentsToSegmentsAndAGpiToTheTextBox)
 {
     CMonitorDisplay_Item* existing = AddSegment(m_First, 0, {100, 0, 170, 0}, "OWN");
+    existing->SetFixedTally(1);  // the usage: time
     CmSignal* signal = example_studio::AddSignal(m_Document.GetMatrix(), "CAM 7");
     CGpi* gpi = gpi_view_test::AddGpi(m_Document.GetMatrix(), CGpi::kOutput, 5, "Tally");
     CView_MonitorDisplayEdit* view = Open(m_First);
@@ -307,6 +309,7 @@ TEST_F(MonitorDisplayViewTest, DropsBindComponentsToSegmentsAndAGpiToTheTextBox)
     ASSERT_TRUE(view->DropAt(QPoint(canvas.DotX(0, 120), gap.y())));
     EXPECT_EQ(existing->GetComponent(), signal);
     EXPECT_TRUE(existing->GetText().empty());
+    EXPECT_EQ(existing->GetFixedTally(), 0) << "a bound segment shows its component's text";
     ClearDragComponents();
 
     AddDragComponent(gpi, 0);
@@ -463,6 +466,9 @@ TEST_F(MonitorDisplayViewTest, DoubleClickEditsAnHdSegmentWithItsColours)
         hd->TallyBox()->setCurrentIndex(2);
         hd->TextEdit()->setText("PVW");
         hd->ColorButton()->SetColors({0xFF00DFDF, 0xFF005F9F});
+        dialog.show();
+        editor_test::Drain();
+        snapshot_test::Save(dialog, "monitor_display_segment_dialog_hd");
         dialog.accept();
         return dialog.result();
     });

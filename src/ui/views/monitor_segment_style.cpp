@@ -2,13 +2,16 @@
 
 #include <array>
 
+#include "ui/views/monitor_display_layout.h"
+
 namespace monitor_display {
 
-namespace {
+// Named, not anonymous: these names must not meet those of another file of the unity batch.
+namespace segment_style {
 
-constexpr uint32_t kFontMask = 0x0003;
-constexpr uint32_t kLeft = 0x0020;
-constexpr uint32_t kRight = 0x0040;
+constexpr uint32_t kFontMask = kStyleFontMask;
+constexpr uint32_t kLeft = kStyleLeft;
+constexpr uint32_t kRight = kStyleRight;
 constexpr int kBaselineShift = 8;
 constexpr uint32_t kBaselineMask = 0x0F00;
 constexpr int kTallyShift = 12;
@@ -25,10 +28,11 @@ constexpr std::array<int, 4> kFontSwap{1, 0, 2, 3};
 constexpr std::array<int, 16> kBaselineIndex{3, 4, 5, 6, 5, 5, 5, 5, 0, 0, 0, 0, 0, 0, 1, 2};
 constexpr std::array<uint32_t, 7> kBaselineCode{13, 14, 15, 0, 1, 2, 3};
 
-}  // namespace
+}  // namespace segment_style
 
 SHdSegmentFields HdFieldsOfStyle(uint32_t style)
 {
+    using namespace segment_style;
     SHdSegmentFields fields;
     fields.font = kFontSwap[style & kFontMask];
     fields.baseline = kBaselineIndex[(style & kBaselineMask) >> kBaselineShift];
@@ -40,6 +44,7 @@ SHdSegmentFields HdFieldsOfStyle(uint32_t style)
 
 uint32_t HdStyleOfFields(uint32_t style, const SHdSegmentFields& fields)
 {
+    using namespace segment_style;
     if (fields.font >= 0 && fields.font < static_cast<int>(kFontSwap.size()))
         style = (style & ~kFontMask) | static_cast<uint32_t>(kFontSwap[fields.font]);
     if (fields.orientation >= 0)
