@@ -7,6 +7,7 @@
 
 #include "model/model_test_support.h"
 #include "model/monitor_display.h"
+#include "ui/views/monitor_segment_style.h"
 
 namespace monitor_display_layout_test {
 
@@ -318,6 +319,61 @@ TEST_F(MonitorDisplayLineTest, TheSelectionEndsWithItsSegmentAndOffersRemovalOnc
     EXPECT_FALSE(selection.CanRemove(&m_Display));
     selection.Clear();
     EXPECT_EQ(selection.Get(&m_Display), nullptr);
+}
+
+TEST(MonitorSegmentStyle, HdDialogShowsTheStyleBits)
+{
+    struct SCase
+    {
+        uint32_t style;
+        monitor_display::SHdSegmentFields fields;  // font, baseline, orientation, tally
+    };
+    const SCase cases[] = {
+        {0x0000, {1, 3, 2, 0}},                              // 7 Pixel, "0", Center, classic bar
+        {0x0001 | 0x20 | (13u << 8) | (2u << 12), {0, 0, 0, 2}},  // 5 Pixel, "+3", Left
+        {0x0003 | 0x40 | (3u << 8) | (3u << 12), {3, 6, 1, 3}},   // 16 Pixel, "-3", Right
+        {0x0002 | (15u << 8) | (1u << 12), {2, 2, 2, 1}},         // 10 Pixel, "+1"
+        {(6u << 8) | (4u << 12), {1, 5, 2, -1}},                  // codes 4..7 show "-2"; no tally
+        {(9u << 8), {1, 0, 2, 0}},                                // codes 8..12 show "+3"
+        {0x60, {1, 3, 0, 0}},                                     // both alignment bits: left wins
+    };
+    for (const SCase& c : cases)
+    {
+        const monitor_display::SHdSegmentFields shown = monitor_display::HdFieldsOfStyle(c.style);
+        EXPECT_EQ(shown.font, c.fields.font) << std::hex << c.style;
+        EXPECT_EQ(shown.baseline, c.fields.baseline) << std::hex << c.style;
+        EXPECT_EQ(shown.orientation, c.fields.orientation) << std::hex << c.style;
+        EXPECT_EQ(shown.tally, c.fields.tally) << std::hex << c.style;
+    }
+}
+
+TEST(MonitorSegmentStyle, EveryHdChoiceIsWrittenBackAndShownAgainKeepingTheOtherBits)
+{
+    // Blink, inverted and both colour codes are not the dialog's bits.
+    const uint32_t others = 0x2C0A0000u | 0x04u | 0x10u;
+    for (int font = 0; font < 4; ++font)
+        for (int baseline = 0; baseline < 7; ++baseline)
+            for (int orientation = 0; orientation < 3; ++orientation)
+                for (int tally = 0; tally < 4; ++tally)
+                {
+                    const monitor_display::SHdSegmentFields fields{font, baseline, orientation, tally};
+                    const uint32_t style = monitor_display::HdStyleOfFields(others | 0x6F63u, fields);
+                    EXPECT_EQ(style & 0xFFFF0014u, others) << font << baseline << orientation << tally;
+                    const monitor_display::SHdSegmentFields back = monitor_display::HdFieldsOfStyle(style);
+                    EXPECT_EQ(back.font, font);
+                    EXPECT_EQ(back.baseline, baseline);
+                    EXPECT_EQ(back.orientation, orientation);
+                    EXPECT_EQ(back.tally, tally);
+                }
+    EXPECT_EQ(monitor_display::HdStyleOfFields(0, {0, 0, 0, 0}), 0x0001u | 0x20u | (13u << 8)) << "5 Pixel, +3, Left";
+    EXPECT_EQ(monitor_display::HdStyleOfFields(0x60, {1, 3, 2, 0}), 0u) << "Center clears both alignment bits";
+}
+
+TEST(MonitorSegmentStyle, AComboWithoutSelectionKeepsItsBits)
+{
+    const uint32_t style = 0x0002u | 0x40u | (14u << 8) | (9u << 12);
+    EXPECT_EQ(monitor_display::HdStyleOfFields(style, {-1, -1, -1, -1}), style);
+    EXPECT_EQ(monitor_display::HdStyleOfFields(style, {-1, -1, -1, 1}), (style & ~0xF000u) | 0x1000u);
 }
 
 }  // namespace monitor_display_layout_test

@@ -1,12 +1,16 @@
 // The monitor display editor in the running program: the start-up with the Qt editor on the
 // example studio, the display list's command opens the list, a double click on a display opens
 // CFrame_MonitorDisplayEdit with CView_MonitorDisplayEdit, and a segment is made, sized, bound to
-// a signal and shown.
+// a signal and shown; "Properties" edits a segment in the "Modify Segment" dialog.
 #include "ui/views/monitor_display_view.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTableWidget>
 
 #include <memory>
@@ -25,6 +29,8 @@
 #include "model/matrix.h"
 #include "model/monitor_display.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/monitor_wall_dialogs.h"
 #include "ui/views/monitor_lists_view.h"
 
 namespace monitor_display_program_test {
@@ -37,11 +43,40 @@ protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(editor_test::StartOnTheExample(m_Home, m_Shell)); }
     void TearDown() override
     {
+        SetSheetDialogRunner(nullptr);
         ClearDragComponents();
         editor_test::StopProgram(m_Shell);
     }
     CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
     CMatrix_Document& Document() { return *m_Shell->Document(); }
+    /// A new SD display "Regie UMD" (the example has none).
+    CMonitorDisplay* AddDisplay()
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        CMatrix& root = Document().GetMatrix();
+        auto* display = new CMonitorDisplay(&root.GetCommissioner());
+        display->SetNumber(3);
+        display->SetName("Regie UMD");
+        display->SetFormat(CMonitorDisplay::eeFormat_Sd);
+        root.GetMonitorDisplays().AddTail(display);
+        return display;
+    }
+    /// The display list's command, then a double click on the list's only display.
+    CView_MonitorDisplayEdit* OpenFromTheList()
+    {
+        EXPECT_TRUE(Editor().MainFrame()->OnCmdMsg(kDisplayListCommand));
+        editor_test::Drain();
+        auto* list = editor_test::NewestView<CView_MonitorObjectList>(&Document());
+        if (!list || list->Table()->rowCount() != 1)
+        {
+            ADD_FAILURE() << "the display list shows the one display";
+            return nullptr;
+        }
+        list->Table()->selectRow(0);
+        Q_EMIT list->Table()->cellDoubleClicked(0, 1);
+        editor_test::Drain();
+        return editor_test::NewestView<CView_MonitorDisplayEdit>(&Document());
+    }
 
     editor_test::ScopedProgramHome m_Home;
     std::unique_ptr<CApplicationShell> m_Shell;
@@ -49,28 +84,13 @@ protected:
 
 TEST_F(MonitorDisplayProgramTest, TheDisplayListOpensTheEditorWhichMakesAndBindsASegment)
 {
-    CMonitorDisplay* display = nullptr;
+    CMonitorDisplay* display = AddDisplay();
     CmSignal* signal = nullptr;
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-        CMatrix& root = Document().GetMatrix();
-        display = new CMonitorDisplay(&root.GetCommissioner());
-        display->SetNumber(3);
-        display->SetName("Regie UMD");
-        display->SetFormat(CMonitorDisplay::eeFormat_Sd);
-        root.GetMonitorDisplays().AddTail(display);
-        signal = example_studio::AddSignal(root, "CAM 3");
+        signal = example_studio::AddSignal(Document().GetMatrix(), "CAM 3");
     }
-    ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kDisplayListCommand));
-    editor_test::Drain();
-    auto* list = editor_test::NewestView<CView_MonitorObjectList>(&Document());
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->Table()->rowCount(), 1);
-    list->Table()->selectRow(0);
-    Q_EMIT list->Table()->cellDoubleClicked(0, 1);
-    editor_test::Drain();
-
-    auto* editor = editor_test::NewestView<CView_MonitorDisplayEdit>(&Document());
+    CView_MonitorDisplayEdit* editor = OpenFromTheList();
     ASSERT_NE(editor, nullptr) << "the double click opens the display editor";
     EXPECT_EQ(editor->GetParentFrame()->GetFrameClass(), "CFrame_MonitorDisplayEdit");
     EXPECT_EQ(editor->GetDisplay(), display);
@@ -109,6 +129,58 @@ TEST_F(MonitorDisplayProgramTest, TheDisplayListOpensTheEditorWhichMakesAndBinds
     editor->GetParentFrame()->resize(980, 480);
     editor_test::Drain();
     snapshot_test::Save(*editor->GetParentFrame(), "monitor_display_edit");
+}
+
+TEST_F(MonitorDisplayProgramTest, PropertiesOfASegmentOpensTheSegmentDialogAndOkWritesItBack)
+{
+    CMonitorDisplay* display = AddDisplay();
+    CMonitorDisplay_Item* segment = nullptr;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        segment = new CMonitorDisplay_Item(display);
+        segment->SetLine(1);
+        segment->SetRect({20, 0, 110, 0});
+        segment->SetText("CAM 1");
+        display->GetLine(1)->push_back(segment);
+    }
+    CView_MonitorDisplayEdit* editor = OpenFromTheList();
+    ASSERT_NE(editor, nullptr);
+    const monitor_display::CCanvas canvas = editor->Canvas();
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        auto* sd = dynamic_cast<CDialog_ModifyMonitorDisplayItem*>(&dialog);
+        if (!sd)
+        {
+            ADD_FAILURE() << "the SD segment dialog";
+            return int(QDialog::Rejected);
+        }
+        EXPECT_EQ(dialog.windowTitle(), "Modify Segment");
+        EXPECT_EQ(sd->TextEdit()->text(), "CAM 1");
+        sd->TextEdit()->setText("STUDIO 1");
+        sd->FontGroup()->button(1)->setChecked(true);
+        dialog.show();
+        editor_test::Drain();
+        snapshot_test::Save(dialog, "monitor_display_segment_dialog");
+        dialog.accept();
+        return dialog.result();
+    });
+    // The right button on the AMD segment, then the menu's "Properties".
+    editor->ContextMenuAt(QPoint(canvas.DotX(1, 60), canvas.DotY(1, 3)));
+    // The menu goes away by itself once the dialog's events have run.
+    QPointer<QMenu> menu = editor->GetOpenToolMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* properties = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Properties")
+            properties = action;
+    ASSERT_NE(properties, nullptr);
+    EXPECT_TRUE(properties->isEnabled());
+    properties->trigger();
+    if (menu)
+        menu->close();
+    editor_test::Drain();
+    EXPECT_EQ(segment->GetText(), "STUDIO 1");
+    EXPECT_EQ(segment->GetAttributes() & 0xFFFFu, 0x01u) << "small font, centred";
+    EXPECT_TRUE(Document().IsModified());
 }
 
 }  // namespace monitor_display_program_test

@@ -31,6 +31,8 @@
 #include "timing/gpi.h"
 #include "timing/gpi_item.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/dialogs/objects/monitor_wall_dialogs.h"
+#include "ui/views/monitor_segment_style.h"
 
 namespace monitor_display_view {
 
@@ -139,9 +141,8 @@ void CMonitorDisplayCanvas::mouseReleaseEvent(QMouseEvent* event)
 
 void CMonitorDisplayCanvas::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    // The segment dialogs are not part of this editor: a double click selects only.
     if (event->button() == Qt::LeftButton)
-        m_View.Press(event->position().toPoint());
+        m_View.DoubleClickAt(event->position().toPoint());
 }
 
 void CMonitorDisplayCanvas::keyPressEvent(QKeyEvent* event)
@@ -740,6 +741,83 @@ void CView_MonitorDisplayEdit::RemoveSelected()
     m_Canvas->update();
 }
 
+void CView_MonitorDisplayEdit::DoubleClickAt(QPoint point)
+{
+    if (!m_pDisplay)
+        return;
+    // The first click of the pair may have caught a grip: no drag goes on under the dialog.
+    CancelDrag();
+    SelectAt(point);
+    OpenProperties();
+}
+
+void CView_MonitorDisplayEdit::OpenProperties()
+{
+    CMonitorDisplay_Item* item = GetSelected();
+    if (!item)
+        return;
+    CancelDrag();
+    CMonitorDisplay* display = m_pDisplay;
+    const bool changed = monitor_display::IsFreeLayout(display->GetFormat()) ? EditHdSegment(*item) : EditSdSegment(*item);
+    if (!changed)
+        return;
+    MarkModified();
+    m_Canvas->update();
+}
+
+bool CView_MonitorDisplayEdit::EditSdSegment(CMonitorDisplay_Item& item)
+{
+    CDialog_ModifyMonitorDisplayItem dialog(this);
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
+        monitor_wall_dialog::SplitSegmentFlags(item.GetAttributes(), dialog.m_Font, dialog.m_Inverted,
+                                               dialog.m_Orientation);
+        dialog.m_Text = item.GetText();
+        // The usage word; the HD kinds' "Peak Meter" and "Special" leave both radios clear.
+        dialog.m_Special = item.GetFixedTally();
+        if (CMatrix_Component* component = item.GetComponent())
+            dialog.m_Caption = "\"" + component->GetDisplayName() + "\"";
+    }
+    const CMonitorDisplay* display = m_pDisplay;
+    if (dialog.DoModal() != QDialog::Accepted || m_pDisplay != display || GetSelected() != &item)
+        return false;
+    CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+    item.SetAttributes(dialog.ApplyToFlags(item.GetAttributes()));
+    item.SetText(dialog.m_Text);
+    if (dialog.m_Special >= 0)
+        item.SetFixedTally(dialog.m_Special);
+    return true;
+}
+
+bool CView_MonitorDisplayEdit::EditHdSegment(CMonitorDisplay_Item& item)
+{
+    CDialog_ModifyMonitorDisplayItem_HD dialog(this);
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
+        const monitor_display::SHdSegmentFields fields = monitor_display::HdFieldsOfStyle(item.GetAttributes());
+        dialog.m_Font = fields.font;
+        dialog.m_Baseline = fields.baseline;
+        dialog.m_Orientation = fields.orientation;
+        dialog.m_Tally = fields.tally;
+        dialog.m_Text = item.GetText();
+        dialog.m_Usage = item.GetFixedTally() <= 3 ? item.GetFixedTally() : -1;
+        // The dialog's colours carry the palette's tag.
+        dialog.m_Colors = {SetColorTag(item.GetTextColour(), 0xFF), SetColorTag(item.GetBackgroundColour(), 0xFF)};
+    }
+    const CMonitorDisplay* display = m_pDisplay;
+    if (dialog.DoModal() != QDialog::Accepted || m_pDisplay != display || GetSelected() != &item)
+        return false;
+    CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+    const monitor_display::SHdSegmentFields fields{dialog.m_Font, dialog.m_Baseline, dialog.m_Orientation, dialog.m_Tally};
+    item.SetAttributes(monitor_display::HdStyleOfFields(item.GetAttributes(), fields));
+    item.SetTextColour(dialog.m_Colors.first);
+    item.SetBackgroundColour(dialog.m_Colors.second);
+    item.SetText(dialog.m_Text);
+    if (dialog.m_Usage >= 0)
+        item.SetFixedTally(dialog.m_Usage);
+    return true;
+}
+
 bool CView_MonitorDisplayEdit::OnCommand(uint32_t id)
 {
     using namespace monitor_display_command;
@@ -750,7 +828,11 @@ bool CView_MonitorDisplayEdit::OnCommand(uint32_t id)
         if (!GetSelected())
             CreateSegment();
         return true;
-    case kProperties: return true;  // disabled: the segment dialogs are not part of this editor
+    case kProperties:
+        // Opened from the event loop: the menu that sent the command goes away while the
+        // dialog runs.
+        QTimer::singleShot(0, this, [this] { OpenProperties(); });
+        return true;
     default: return false;
     }
 }
@@ -761,7 +843,7 @@ bool CView_MonitorDisplayEdit::OnUpdateCommand(uint32_t id, SCommandState& state
     switch (id)
     {
     case kRemove: state.enabled = m_Selection.CanRemove(m_pDisplay); return true;
-    case kProperties: state.enabled = false; return true;
+    case kProperties: state.enabled = GetSelected() != nullptr; return true;
     case kCreate: state.enabled = !GetSelected() && FreeAreaAt(m_LastClick).has_value(); return true;
     default: return false;
     }
@@ -853,6 +935,7 @@ bool CView_MonitorDisplayEdit::DropAt(QPoint point)
         {
             item->SetComponent(component);
             item->SetAutomatic(false);
+            item->SetFixedTally(0);  // the usage: text
             item->SetText({});
             changed = true;
         }

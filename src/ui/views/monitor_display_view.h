@@ -1,7 +1,9 @@
 // CView_MonitorDisplayEdit: the graphic editor of one monitor display, its UMD and AMD lines drawn
 // dot by dot (monitor_display::RenderLine) on the canvas monitor_display::CCanvas lays out. The
 // user selects segments, drags their move and size grips (the mouse is captured until the button
-// goes up; Esc rolls the drag back), creates and removes segments from the context menu, moves
+// goes up; Esc rolls the drag back), creates and removes segments from the context menu, edits a
+// segment's text, usage and style in the "Modify Segment" dialog of its kind (SD or HD) from the
+// menu's "Properties" or a double click, moves
 // and sizes free (HD) rectangles with the arrow keys, binds signals, gadget parameters and timers
 // by dropping them on a line and a GPI by dropping it on the secondary text box, and picks the
 // display, its kind and its Auto flag in the frame's dialog bar. Blinking segments blink with a
@@ -81,6 +83,8 @@ public:
     /// The right button: selects the segment under the point and opens the segment menu or, over
     /// nothing, the "Create new Segment" menu.
     void ContextMenuAt(QPoint point);
+    /// A double click: selects the segment under the point and opens its properties.
+    void DoubleClickAt(QPoint point);
     /// The dragged components dropped at `point` (canvas pixels); false when refused.
     bool DropAt(QPoint point);
     /// What a drop at `point` would do: link or none.
@@ -108,6 +112,11 @@ private:
     /// A side-by-side segment into its line before the first one at or beyond its right edge.
     void InsertInOrder(int line, CMonitorDisplay_Item* item);
     void RemoveSelected();
+    /// "Properties": the selected segment in the segment dialog of the display's kind; OK writes
+    /// the dialog's fields back, Cancel changes nothing.
+    void OpenProperties();
+    bool EditSdSegment(CMonitorDisplay_Item& item);
+    bool EditHdSegment(CMonitorDisplay_Item& item);
     void SwitchDisplay(CMonitorDisplay* display);
     void ChangeKind(int listIndex);
     void SetAuto(bool on);

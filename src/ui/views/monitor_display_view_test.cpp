@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 
 #include <string>
@@ -19,6 +24,10 @@
 #include "model/monitor_display.h"
 #include "timing/gpi_item.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/controls/picture_buttons.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/monitor_wall_dialogs.h"
 #include "ui/views/gpi_view_test_support.h"
 #include "ui/views/view_test_support.h"
 
@@ -47,7 +56,11 @@ protected:
         m_First = AddDisplay(0x1A, "Regie", CMonitorDisplay::eeFormat_Sd);
         m_Second = AddDisplay(0x2B, "Studio", CMonitorDisplay::eeFormat_Hd);
     }
-    ~MonitorDisplayViewTest() override { ClearDragComponents(); }
+    ~MonitorDisplayViewTest() override
+    {
+        SetSheetDialogRunner(nullptr);
+        ClearDragComponents();
+    }
 
     CMonitorDisplay* AddDisplay(uint32_t number, const char* name, int32_t kind)
     {
@@ -195,7 +208,8 @@ TEST_F(MonitorDisplayViewTest, CreateAndRemoveSegmentsFromTheContextMenu)
     EXPECT_EQ(view->GetSelected(), fixed);
     EXPECT_EQ(menu->actions()[0]->text(), "&Remove Segment");
     EXPECT_FALSE(menu->actions()[0]->isEnabled()) << "a fixed segment stays";
-    EXPECT_FALSE(menu->actions()[1]->isEnabled()) << "the segment dialogs are not part of this editor";
+    EXPECT_EQ(menu->actions()[1]->text(), "Properties");
+    EXPECT_TRUE(menu->actions()[1]->isEnabled()) << "a fixed segment's properties can be edited";
     menu->close();
     editor_test::Drain();
 
@@ -272,6 +286,7 @@ TEST_F(MonitorDisplayViewTest, ArrowKeysMoveAndSizeOnlyFreeRectangles)
 TEST_F(MonitorDisplayViewTest, DropsBindComponentsToSegmentsAndAGpiToTheTextBox)
 {
     CMonitorDisplay_Item* existing = AddSegment(m_First, 0, {100, 0, 170, 0}, "OWN");
+    existing->SetFixedTally(1);  // the usage: time
     CmSignal* signal = example_studio::AddSignal(m_Document.GetMatrix(), "CAM 7");
     CGpi* gpi = gpi_view_test::AddGpi(m_Document.GetMatrix(), CGpi::kOutput, 5, "Tally");
     CView_MonitorDisplayEdit* view = Open(m_First);
@@ -294,6 +309,7 @@ TEST_F(MonitorDisplayViewTest, DropsBindComponentsToSegmentsAndAGpiToTheTextBox)
     ASSERT_TRUE(view->DropAt(QPoint(canvas.DotX(0, 120), gap.y())));
     EXPECT_EQ(existing->GetComponent(), signal);
     EXPECT_TRUE(existing->GetText().empty());
+    EXPECT_EQ(existing->GetFixedTally(), 0) << "a bound segment shows its component's text";
     ClearDragComponents();
 
     AddDragComponent(gpi, 0);
@@ -342,6 +358,136 @@ TEST_F(MonitorDisplayViewTest, DeletingTheDisplayClosesTheEditor)
     editor_test::Drain();
     EXPECT_EQ(m_Example.NewestView<CView_MonitorDisplayEdit>(), nullptr);
     EXPECT_TRUE(frame.isNull() || !frame->isVisible());
+}
+
+/// The SD segment dialog from "Properties": it shows the segment; Cancel changes nothing; OK
+/// writes the text, the usage and only the font, inverted and alignment bits back.
+TEST_F(MonitorDisplayViewTest, PropertiesEditsAnSdSegmentAndCancelLeavesIt)
+{
+    CMonitorDisplay_Item* segment = AddSegment(m_First, 0, {10, 0, 80, 0}, "CAM");
+    CmSignal* signal = nullptr;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        signal = example_studio::AddSignal(m_Document.GetMatrix(), "CAM 3");
+        segment->SetComponent(signal);
+        segment->SetAttributes(0x2C000000 | 0x04 | 0x20);  // blinking, left aligned
+    }
+    CView_MonitorDisplayEdit* view = Open(m_First);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(Enabled(*view, command::kProperties)) << "nothing selected";
+    const QPoint on(view->Canvas().DotX(0, 40), Centre(view->Canvas().Line(0)).y());
+    view->Press(on);
+    view->Release(on);
+    ASSERT_EQ(view->GetSelected(), segment);
+    EXPECT_TRUE(Enabled(*view, command::kProperties));
+
+    m_Document.SetModifiedFlag(false);
+    int asked = 0;
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        ++asked;
+        auto* sd = dynamic_cast<CDialog_ModifyMonitorDisplayItem*>(&dialog);
+        EXPECT_NE(sd, nullptr) << "an SD display gets the SD dialog";
+        if (sd)
+            sd->TextEdit()->setText("NOT TAKEN");
+        dialog.reject();
+        return dialog.result();
+    });
+    ASSERT_TRUE(view->OnCommand(command::kProperties));
+    editor_test::Drain();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(segment->GetText(), "CAM");
+    EXPECT_EQ(segment->GetAttributes(), 0x2C000000u | 0x04u | 0x20u);
+    EXPECT_FALSE(m_Document.IsModified()) << "Cancel changes nothing";
+
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        auto* sd = dynamic_cast<CDialog_ModifyMonitorDisplayItem*>(&dialog);
+        if (!sd)
+        {
+            ADD_FAILURE() << "not the SD dialog";
+            return int(QDialog::Rejected);
+        }
+        EXPECT_EQ(sd->TextEdit()->text(), "CAM");
+        const QLabel* caption = sd->findChild<QLabel*>("1363");
+        EXPECT_TRUE(caption && caption->text().toStdString() == "\"" + signal->GetDisplayName() + "\"")
+            << "the bound component's name in quotes";
+        EXPECT_EQ(sd->FontGroup()->checkedId(), 0);
+        EXPECT_EQ(sd->OrientationGroup()->checkedId(), monitor_wall_dialog::eLeft);
+        EXPECT_EQ(sd->SpecialGroup()->checkedId(), 0);
+        EXPECT_FALSE(sd->InvertedBox()->isChecked());
+        sd->FontGroup()->button(1)->setChecked(true);
+        sd->OrientationGroup()->button(monitor_wall_dialog::eRight)->setChecked(true);
+        sd->InvertedBox()->setChecked(true);
+        sd->SpecialGroup()->button(1)->click();  // "Time" empties the text
+        dialog.accept();
+        return dialog.result();
+    });
+    ASSERT_TRUE(view->OnCommand(command::kProperties));
+    editor_test::Drain();
+    EXPECT_EQ(segment->GetAttributes(), 0x2C000000u | 0x04u | 0x51u) << "Small, Right, Inverted; blink and colour kept";
+    EXPECT_EQ(segment->GetText(), "");
+    EXPECT_EQ(segment->GetFixedTally(), 1) << "the usage: time";
+    EXPECT_EQ(segment->GetComponent(), signal);
+    EXPECT_TRUE(m_Document.IsModified());
+}
+
+/// A double click on a segment of an HD display opens the HD dialog with the segment's fields;
+/// OK rebuilds the style word and both colours.
+TEST_F(MonitorDisplayViewTest, DoubleClickEditsAnHdSegmentWithItsColours)
+{
+    CMonitorDisplay_Item* segment = AddSegment(m_Second, 1, {0, 0, 60, 8}, "PGM");
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        segment->SetAttributes(0x2C000000 | 0x04);  // 7 Pixel, centred, baseline 0, blinking
+    }
+    CView_MonitorDisplayEdit* view = Open(m_Second);
+    ASSERT_NE(view, nullptr);
+    m_Document.SetModifiedFlag(false);
+    int asked = 0;
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        ++asked;
+        auto* hd = dynamic_cast<CDialog_ModifyMonitorDisplayItem_HD*>(&dialog);
+        if (!hd)
+        {
+            ADD_FAILURE() << "an HD display gets the HD dialog";
+            return int(QDialog::Rejected);
+        }
+        EXPECT_EQ(hd->TextEdit()->text(), "PGM");
+        EXPECT_EQ(hd->FontBox()->currentText(), "7 Pixel");
+        EXPECT_EQ(hd->BaselineBox()->currentText(), "0");
+        EXPECT_EQ(hd->OrientationBox()->currentText(), "Center");
+        EXPECT_EQ(hd->UsageBox()->currentText(), "Text");
+        EXPECT_EQ(hd->TallyBox()->currentText(), "Classic Tally Bar");
+        EXPECT_EQ(hd->ColorButton()->GetColors().first & 0xFFFFFFu, segment->GetTextColour());
+        EXPECT_EQ(hd->ColorButton()->GetColors().second & 0xFFFFFFu, segment->GetBackgroundColour());
+        hd->FontBox()->setCurrentIndex(3);      // "16 Pixel"
+        hd->BaselineBox()->setCurrentIndex(0);  // "+3"
+        hd->OrientationBox()->setCurrentIndex(1);  // "Right"
+        hd->UsageBox()->setCurrentIndex(2);        // "Peak Meter"
+        hd->TallyBox()->setCurrentIndex(2);
+        hd->TextEdit()->setText("PVW");
+        hd->ColorButton()->SetColors({0xFF00DFDF, 0xFF005F9F});
+        dialog.show();
+        editor_test::Drain();
+        snapshot_test::Save(dialog, "monitor_display_segment_dialog_hd");
+        dialog.accept();
+        return dialog.result();
+    });
+    const CCanvas canvas = view->Canvas();
+    view->DoubleClickAt(QPoint(canvas.DotX(1, 30), canvas.DotY(1, 4)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(view->GetSelected(), segment);
+    EXPECT_FALSE(view->IsDragging());
+    // Text 0xCC (red 6, green 6), background 0x84 (red 4, green 2); blink kept; 16 Pixel, Right,
+    // baseline code 13, tally 2.
+    EXPECT_EQ(segment->GetAttributes(), 0xCC840000u | 0x04u | 0x03u | 0x40u | (13u << 8) | (2u << 12));
+    EXPECT_EQ(segment->GetText(), "PVW");
+    EXPECT_EQ(segment->GetFixedTally(), 2);
+    EXPECT_TRUE(m_Document.IsModified());
+
+    // A double click beside every segment opens nothing.
+    view->DoubleClickAt(QPoint(canvas.DotX(1, 120), canvas.DotY(1, 4)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(view->GetSelected(), nullptr);
 }
 
 }  // namespace monitor_display_view_test

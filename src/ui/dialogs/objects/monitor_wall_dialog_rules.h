@@ -36,7 +36,8 @@ enum EOrientation
     eCentered = 1,
     eRight = 2,
 };
-inline constexpr uint32_t kFontBits = 0x0F;
+/// Bits 0-1; bit 2 (blink) and the other bits belong to the segment.
+inline constexpr uint32_t kFontBits = 0x03;
 inline constexpr uint32_t kInverted = 0x10;
 inline constexpr uint32_t kLeft = 0x20;
 inline constexpr uint32_t kRight = 0x40;

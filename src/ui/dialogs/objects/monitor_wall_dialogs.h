@@ -67,7 +67,7 @@ public:
     bool m_Inverted = false;
     int m_Font = 0;
     std::string m_Text;
-    /// Shown in 1363: the segment's current text in double quotes.
+    /// Shown in 1363, filled by the opener: the bound component's name in double quotes.
     std::string m_Caption;
     /// 0 "Text / Target-Text", 1 "Time".
     int m_Special = 0;

@@ -36,6 +36,8 @@ TEST(MonitorWallDialogRulesTest, HexNumbersSegmentFlagsAndTheHdPalette)
     EXPECT_EQ(mwd::SegmentFlags(0, false, mwd::eLeft), 0x20u);
     // Only the dialog's bits change: 0x300 belongs to the segment.
     EXPECT_EQ(mwd::ReplaceSegmentFlags(0x300 | 0x20 | 0x10, 1, false, mwd::eRight), 0x341u);
+    // The blink bit and the colour codes are the segment's too.
+    EXPECT_EQ(mwd::ReplaceSegmentFlags(0x2C000000 | 0x04 | 0x01, 0, true, mwd::eLeft), 0x2C000034u);
     int font = -1, orientation = -1;
     bool inverted = false;
     mwd::SplitSegmentFlags(0x351, font, inverted, orientation);
