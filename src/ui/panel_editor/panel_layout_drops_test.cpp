@@ -14,7 +14,6 @@
 #include "document/drag_components.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
-#include "app/application.h"
 #include "model/component_command.h"
 #include "model/monitor_wall.h"
 #include "model/node.h"
