@@ -119,8 +119,10 @@ TEST(MainBarPicturesProgramTest, TheRealProgramOnAnXServerShowsTheBarWithItsPict
     const app_test::ChildResult grabbed = app_test::RunInChild(app_test::Exec(
         fs::canonical("/proc/self/exe").string(),
         {"--gtest_filter=MainBarPicturesProgramTest.GrabTheScreenWhenAsked"},
+        // Not one shard of ctest's split: the child runs exactly the grab, whatever shard this is.
         app_test::Environment({"MORVANTIS_GRAB_SCREEN=" + grab, "DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb",
-                               "XDG_RUNTIME_DIR=" + (folder.Path() / "run").string(), suppressions})));
+                               "XDG_RUNTIME_DIR=" + (folder.Path() / "run").string(), suppressions},
+                              {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})));
     EXPECT_TRUE(WIFEXITED(grabbed.status) && WEXITSTATUS(grabbed.status) == 0)
         << grabbed.errorOutput;
     const QImage screen(QString::fromStdString(grab));
