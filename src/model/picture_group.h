@@ -75,11 +75,19 @@ public:
     std::filesystem::path GetLibraryPath(const std::string& extension) const;
     /// Reads the library file `fileName` of the picture folder (empty: the group's own);
     /// false, the group unchanged, when it cannot be read; what was read before an error
-    /// stays. Every picture read has RSN 0.
+    /// stays, the group is marked read incomplete from that file and takes the file's name
+    /// (the name read may be cut or another library's). Every picture read has RSN 0.
     bool LoadLibrary(const std::string& fileName);
     /// Writes the group's library file through "<name>.new"; false, the previous file kept,
-    /// on an error.
+    /// on an error, and false without writing while the target is the file the group was read
+    /// incomplete from (a partial read never replaces the whole file).
     bool SaveLibrary();
+    /// The file name (in the picture folder) the last load stopped early in; empty after a
+    /// complete load.
+    const std::string& GetIncompleteFile() const { return m_IncompleteFile; }
+    bool IsReadIncomplete() const { return !m_IncompleteFile.empty(); }
+    /// Whether SaveLibrary would write over the file the group was read incomplete from.
+    bool SavesOverIncompleteFile() const;
 
     /// The root's first picture group, made ("favorites", own list 1) when it has none; null
     /// without a root.
@@ -96,4 +104,5 @@ private:
     CComponentPointerArray<CAsset_ButtonBitmap> m_Pictures{this, eeComponentPointer_Watch, true};
     bool m_bSaved = true;
     uint32_t m_OwnList = kLibrary;
+    std::string m_IncompleteFile;
 };
