@@ -141,6 +141,24 @@ std::vector<CAsset_ButtonBitmap*> CMatrix_PictureGroup::GetPictureList() const
     return list;
 }
 
+std::vector<CAsset_ButtonBitmap*> CMatrix_PictureGroup::GetPictureSlots() const
+{
+    std::vector<CAsset_ButtonBitmap*> slots;
+    if (m_OwnList == kAllPictures)
+    {
+        if (CMatrix* root = GetMatrix())
+        {
+            auto& pool = root->GetButtonBitmaps();
+            for (int i = 0; i < pool.GetSize(); ++i)
+                slots.push_back(pool.GetAt(i));
+        }
+        return slots;
+    }
+    for (int i = 0; i < m_Pictures.GetSize(); ++i)
+        slots.push_back(m_Pictures.GetAt(i));
+    return slots;
+}
+
 // --- library files -------------------------------------------------------------------------------
 
 namespace picture_group_detail {
@@ -153,6 +171,8 @@ std::filesystem::path PictureFolder()
 }
 
 }  // namespace picture_group_detail
+
+std::filesystem::path CMatrix_PictureGroup::GetLibraryFolder() { return picture_group_detail::PictureFolder(); }
 
 bool CMatrix_PictureGroup::IsPlainName(const std::string& name) { return platform::IsSafeChildName(name); }
 

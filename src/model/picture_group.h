@@ -69,7 +69,12 @@ public:
     void MovePicture(int from, int to);
     /// The group's pictures, or the root's whole pool for own list 0.
     std::vector<CAsset_ButtonBitmap*> GetPictureList() const;
+    /// As GetPictureList, but slot by slot of the array (null for an empty slot): the indexes
+    /// MovePicture and the picture grid count.
+    std::vector<CAsset_ButtonBitmap*> GetPictureSlots() const;
 
+    /// "<data root>/Resources/Pictures", made when missing.
+    static std::filesystem::path GetLibraryFolder();
     /// "<data root>/Resources/Pictures/<name>.<extension>" (the folder made when missing);
     /// empty for a name that is not a plain file name.
     std::filesystem::path GetLibraryPath(const std::string& extension) const;
