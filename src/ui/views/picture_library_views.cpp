@@ -69,6 +69,16 @@ std::vector<const CMatrix_Component*> AsConst(const std::vector<CMatrix_Componen
     return {components.begin(), components.end()};
 }
 
+/// A drag entering either view: link when it carries a picture (never onto a tab strip).
+uint32_t EnterEffect(CView_DropHelper& helper, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    if (IsTabStripDrag(keys))
+        return kDropEffectNone;
+    const std::vector<CMatrix_Component*> dragged = GetDraggedComponents();
+    helper.OnDragEnter(point, AsConst(dragged));
+    return DraggedPictures(dragged).empty() ? kDropEffectNone : kDropEffectLink;
+}
+
 IUserInterface* Ui()
 {
     CApplication* app = GetApp();
@@ -438,12 +448,7 @@ CMatrix_PictureGroup* CView_ButtonImageLibraryTree::GroupAt(const QPoint& point)
 
 uint32_t CView_ButtonImageLibraryTree::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
-    if (IsTabStripDrag(keys))
-        return m_DropEffect = kDropEffectNone;
-    const std::vector<CMatrix_Component*> dragged = GetDraggedComponents();
-    m_DropHelper.OnDragEnter(point, picture_library_view::AsConst(dragged));
-    m_DropEffect = picture_library_view::DraggedPictures(dragged).empty() ? kDropEffectNone : kDropEffectLink;
-    return m_DropEffect;
+    return m_DropEffect = picture_library_view::EnterEffect(m_DropHelper, keys, point);
 }
 
 uint32_t CView_ButtonImageLibraryTree::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
@@ -716,12 +721,7 @@ QString CView_ButtonImages::ToolTipAt(const QPoint& point) const
 
 uint32_t CView_ButtonImages::OnDragEnter(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
 {
-    if (IsTabStripDrag(keys))
-        return m_DropEffect = kDropEffectNone;
-    const std::vector<CMatrix_Component*> dragged = GetDraggedComponents();
-    m_DropHelper.OnDragEnter(point, picture_library_view::AsConst(dragged));
-    m_DropEffect = picture_library_view::DraggedPictures(dragged).empty() ? kDropEffectNone : kDropEffectLink;
-    return m_DropEffect;
+    return m_DropEffect = picture_library_view::EnterEffect(m_DropHelper, keys, point);
 }
 
 uint32_t CView_ButtonImages::OnDragOver(const QMimeData*, Qt::KeyboardModifiers keys, const QPoint& point)
