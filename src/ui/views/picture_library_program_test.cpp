@@ -25,6 +25,7 @@
 #include "app/editor/main_frame.h"
 #include "app/editor/qt_user_interface.h"
 #include "document/document_test_support.h"
+#include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "model/matrix.h"
 #include "model/picture_group.h"
@@ -195,7 +196,18 @@ TEST_F(PictureLibraryProgramTest, APictureDroppedOnTheFavoritesIsStoredWithTheCo
     EXPECT_EQ(root.GetPictureGroups().GetSize(), 1) << "the favourites are made once";
     CAsset_LcdButtonBitmap* star = Picture("Star");
     const uint32_t checksum = star->GetChecksum();
-    ASSERT_TRUE(m_Tree->DropPictures(m_Tree->GetFavorites(), {star}));
+    // Dropped through the drag list on the "Favorites" item; the "Libraries" item refuses.
+    const auto pointOf = [this](const CMatrix_PictureGroup* group, int topLevel) {
+        QTreeWidgetItem* item = group ? m_Tree->ItemOf(group) : m_Tree->Tree()->topLevelItem(topLevel);
+        return m_Tree->Tree()->viewport()->mapTo(m_Tree, m_Tree->Tree()->visualItemRect(item).center());
+    };
+    ClearDragComponents();
+    AddDragComponent(star, 0);
+    EXPECT_EQ(m_Tree->OnDragEnter(nullptr, {}, pointOf(nullptr, 2)), kDropEffectLink);
+    EXPECT_FALSE(m_Tree->OnDrop(nullptr, kDropEffectLink, pointOf(nullptr, 2)));
+    EXPECT_EQ(m_Tree->OnDragOver(nullptr, {}, pointOf(m_Tree->GetAllPictures(), 0)), kDropEffectNone);
+    ASSERT_TRUE(m_Tree->OnDrop(nullptr, kDropEffectLink, pointOf(m_Tree->GetFavorites(), 1)));
+    ClearDragComponents();
     ASSERT_EQ(m_Tree->GetFavorites()->GetPictureList().size(), 1u);
     EXPECT_TRUE(Document().IsModified());
     editor_test::Drain();
