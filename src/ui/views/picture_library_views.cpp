@@ -128,8 +128,17 @@ CView_ButtonImageLibraryTree::CView_ButtonImageLibraryTree()
 CView_ButtonImageLibraryTree::~CView_ButtonImageLibraryTree()
 {
     // The picture view shows no group of this tree any more.
-    if (CMatrix_Document* document = GetDocument())
-        UpdateDocumentViewsNow(document, this, 0, nullptr);
+    ReleaseShownGroup();
+}
+
+void CView_ButtonImageLibraryTree::ReleaseShownGroup()
+{
+    // Only the picture views: the other views have nothing to do with a library going away.
+    if (!GetDocument())
+        return;
+    for (CView* view : GetDocumentViews(GetDocument()))
+        if (view != this && view->IsKindOf("CView_ButtonImages"))
+            view->OnUpdate(this, 0, nullptr);
 }
 
 void CView_ButtonImageLibraryTree::SetNameDialogRunner(std::function<bool(CDialog_EditString&)> runner)
@@ -343,7 +352,7 @@ void CView_ButtonImageLibraryTree::ReloadLibrary()
         if (entry.get() == library)
         {
             m_pSelected = fresh.get();
-            UpdateDocumentViewsNow(GetDocument(), this, 0, nullptr);  // the grid lets go of the old one
+            ReleaseShownGroup();  // the grid lets go of the old one
             entry = std::move(fresh);
             break;
         }
@@ -388,7 +397,7 @@ void CView_ButtonImageLibraryTree::RemoveLibrary()
     if (!IsLibrary(library))
         return;
     m_pSelected = nullptr;
-    UpdateDocumentViewsNow(GetDocument(), this, 0, nullptr);  // the grid lets go of it first
+    ReleaseShownGroup();  // the grid lets go of it first
     m_Libraries.erase(std::remove_if(m_Libraries.begin(), m_Libraries.end(),
                                      [library](const auto& entry) { return entry.get() == library; }),
                       m_Libraries.end());

@@ -95,6 +95,8 @@ private:
     bool IsLibrary(const CMatrix_PictureGroup* group) const;
     CMatrix_PictureGroup* GroupAt(const QPoint& point) const;
     void Tell(const std::string& text, int icon) const;
+    /// The picture views show no group (before a library of the list is deleted).
+    void ReleaseShownGroup();
 
     QTreeWidget* m_Tree = nullptr;
     std::vector<std::unique_ptr<CMatrix_PictureGroup>> m_Libraries;
