@@ -141,6 +141,24 @@ std::vector<CAsset_ButtonBitmap*> CMatrix_PictureGroup::GetPictureList() const
     return list;
 }
 
+std::vector<CAsset_ButtonBitmap*> CMatrix_PictureGroup::GetPictureSlots() const
+{
+    std::vector<CAsset_ButtonBitmap*> slots;
+    if (m_OwnList == kAllPictures)
+    {
+        if (CMatrix* root = GetMatrix())
+        {
+            auto& pool = root->GetButtonBitmaps();
+            for (int i = 0; i < pool.GetSize(); ++i)
+                slots.push_back(pool.GetAt(i));
+        }
+        return slots;
+    }
+    for (int i = 0; i < m_Pictures.GetSize(); ++i)
+        slots.push_back(m_Pictures.GetAt(i));
+    return slots;
+}
+
 // --- library files -------------------------------------------------------------------------------
 
 namespace picture_group_detail {
@@ -153,6 +171,8 @@ std::filesystem::path PictureFolder()
 }
 
 }  // namespace picture_group_detail
+
+std::filesystem::path CMatrix_PictureGroup::GetLibraryFolder() { return picture_group_detail::PictureFolder(); }
 
 bool CMatrix_PictureGroup::IsPlainName(const std::string& name) { return platform::IsSafeChildName(name); }
 
@@ -174,6 +194,11 @@ bool CMatrix_PictureGroup::SaveLibrary()
     const std::filesystem::path target = GetLibraryPath(kLibraryExtension);
     if (target.empty())
         return false;
+    if (SavesOverIncompleteFile())
+    {
+        TraceAlert("\v*** Picture library \"%s\" not saved: it was read incomplete from that file\v", m_Name.c_str());
+        return false;
+    }
     std::filesystem::path fresh = target;
     fresh.replace_extension(".new");
     TracePlain("\vSave: Picture library\v");
@@ -234,11 +259,19 @@ bool CMatrix_PictureGroup::LoadLibrary(const std::string& fileName)
         TraceAlert("\v*** Picture library %s damaged: %s\v", path.string().c_str(), error.GetErrorMessage().c_str());
         complete = false;
     }
+    m_IncompleteFile = complete ? std::string() : path.filename().string();
+    if (!complete)
+        m_Name = path.stem().string();  // listed by its file; the name read may be another library's
     // Library pictures take their serial numbers only when a configuration adopts them.
     for (int i = 0; i < m_Pictures.GetSize(); ++i)
         if (CAsset_ButtonBitmap* picture = m_Pictures.GetAt(i))
             picture->SetRsn(RSN());
     return complete;
+}
+
+bool CMatrix_PictureGroup::SavesOverIncompleteFile() const
+{
+    return !m_IncompleteFile.empty() && IsPlainName(m_Name) && m_Name + "." + kLibraryExtension == m_IncompleteFile;
 }
 
 // --- the root's groups ---------------------------------------------------------------------------

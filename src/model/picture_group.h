@@ -69,17 +69,30 @@ public:
     void MovePicture(int from, int to);
     /// The group's pictures, or the root's whole pool for own list 0.
     std::vector<CAsset_ButtonBitmap*> GetPictureList() const;
+    /// As GetPictureList, but slot by slot of the array (null for an empty slot): the indexes
+    /// MovePicture and the picture grid count.
+    std::vector<CAsset_ButtonBitmap*> GetPictureSlots() const;
 
+    /// "<data root>/Resources/Pictures", made when missing.
+    static std::filesystem::path GetLibraryFolder();
     /// "<data root>/Resources/Pictures/<name>.<extension>" (the folder made when missing);
     /// empty for a name that is not a plain file name.
     std::filesystem::path GetLibraryPath(const std::string& extension) const;
     /// Reads the library file `fileName` of the picture folder (empty: the group's own);
     /// false, the group unchanged, when it cannot be read; what was read before an error
-    /// stays. Every picture read has RSN 0.
+    /// stays, the group is marked read incomplete from that file and takes the file's name
+    /// (the name read may be cut or another library's). Every picture read has RSN 0.
     bool LoadLibrary(const std::string& fileName);
     /// Writes the group's library file through "<name>.new"; false, the previous file kept,
-    /// on an error.
+    /// on an error, and false without writing while the target is the file the group was read
+    /// incomplete from (a partial read never replaces the whole file).
     bool SaveLibrary();
+    /// The file name (in the picture folder) the last load stopped early in; empty after a
+    /// complete load.
+    const std::string& GetIncompleteFile() const { return m_IncompleteFile; }
+    bool IsReadIncomplete() const { return !m_IncompleteFile.empty(); }
+    /// Whether SaveLibrary would write over the file the group was read incomplete from.
+    bool SavesOverIncompleteFile() const;
 
     /// The root's first picture group, made ("favorites", own list 1) when it has none; null
     /// without a root.
@@ -96,4 +109,5 @@ private:
     CComponentPointerArray<CAsset_ButtonBitmap> m_Pictures{this, eeComponentPointer_Watch, true};
     bool m_bSaved = true;
     uint32_t m_OwnList = kLibrary;
+    std::string m_IncompleteFile;
 };

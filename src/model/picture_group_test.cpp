@@ -151,6 +151,20 @@ TEST_F(PictureGroupTest, NamesLeavingThePictureFolderAndDamagedFilesAreRefused)
     cut.SetName("Cut");
     EXPECT_FALSE(cut.LoadLibrary(""));
     EXPECT_LT(cut.GetPictureList().size(), 3u);
+    // The partial group never replaces the whole file; under another name it is written.
+    EXPECT_EQ(cut.GetIncompleteFile(), "Cut.tqzPics");
+    EXPECT_TRUE(cut.SavesOverIncompleteFile());
+    EXPECT_FALSE(cut.SaveLibrary());
+    std::string after;
+    ASSERT_FALSE(platform::ReadFileBytes(path, after, 1 << 20));
+    EXPECT_EQ(after, bytes.substr(0, bytes.size() / 2));
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "Cut.new"));
+    cut.SetName("Cut recovered");
+    EXPECT_FALSE(cut.SavesOverIncompleteFile());
+    EXPECT_TRUE(cut.SaveLibrary());
+    CMatrix_PictureGroup whole;
+    EXPECT_TRUE(whole.LoadLibrary("Cut recovered.tqzPics"));
+    EXPECT_FALSE(whole.IsReadIncomplete());
 }
 
 TEST_F(PictureGroupTest, AGroupOfTheFirstSchemaShowsItsOwnList)

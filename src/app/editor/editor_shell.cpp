@@ -51,6 +51,7 @@
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
 #include "ui/views/module_tree_view.h"
+#include "ui/views/picture_library_views.h"
 #include "ui/views/sheet_list_view.h"
 #include "ui/views/target_source_list_view.h"
 #include "ui/views/view.h"
@@ -97,6 +98,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterSignalListView();
     RegisterTargetSourceListView();
     RegisterModuleViews();
+    RegisterPictureLibraryViews();
     RegisterTimerListView();
     RegisterBoxingViews();
     RegisterTimelineViews();
