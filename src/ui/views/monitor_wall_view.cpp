@@ -14,6 +14,7 @@
 #include "core/read_write_lock.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "ui/controls/dialog_bar.h"
 #include "model/monitor_wall.h"
 #include "model/signal.h"

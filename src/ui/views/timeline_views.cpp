@@ -17,6 +17,7 @@
 #include "core/utility.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "timing/timeline_event.h"
 #include "timing/timeline_timer.h"
