@@ -14,8 +14,6 @@ class CDialog_NewConsoleControls : public QDialog
 public:
     /// The result of "Delete Last".
     static constexpr int kDeleteLast = 1229;
-    /// Keys a panel holds at most.
-    static constexpr int32_t kMaximumKeys = 4048;
 
     /// `maximum`: the most keys that may be added (at least 1 is offered); `canDelete`: the
     /// panel has a key to delete.
