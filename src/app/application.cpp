@@ -352,6 +352,13 @@ bool CApplication::RunWatchdog(bool noMonitor, const std::string& fileToOpen)
 
     CInstanceControl::SHooks hooks;
     hooks.watchdog = m_WatchdogHooks;
+    if (!hooks.watchdog.confirmRestart && m_InstanceDialogs.announceRestart)
+        hooks.watchdog.confirmRestart = [announce = m_InstanceDialogs.announceRestart](int waitStatus) {
+            const bool start = announce();
+            TracePlain("Watchdog: restart after %s %s\n", DescribeWaitStatus(waitStatus).c_str(),
+                       start ? "confirmed" : "aborted");
+            return start;
+        };
     if (!hooks.watchdog.confirmRestart)
         hooks.watchdog.confirmRestart = [this](int waitStatus) {
             SUserMessage question{kTitle,
@@ -371,6 +378,8 @@ bool CApplication::RunWatchdog(bool noMonitor, const std::string& fileToOpen)
             TraceHighlighted("%s\n", notice.text.c_str());
         return false;
     };
+
+    hooks.waitForInstanceLock = m_InstanceDialogs.waitForInstanceLock;
 
     m_InstanceControl = std::make_unique<CInstanceControl>(platform::RuntimeDir(), std::move(hooks));
     const bool end = m_InstanceControl->RunWatchdog(noMonitor, monitor);

@@ -272,8 +272,9 @@ public:
     // --- watchdog and instance locks ----------------------------------------------------------
 
     /// The watchdog and instance decision (reads "Monitor"); questions go to the user interface
-    /// (restart after a crash: default OK). A further instance is always refused, with a notice
-    /// (never a second engine on the same connections). True: this process ends now.
+    /// (restart after a crash: default OK). A further instance never runs beside the first (never
+    /// a second engine on the same connections): with the instance dialogs it waits for the lock
+    /// to come free, else it is refused with a notice. True: this process ends now.
     /// `fileToOpen`: the configuration named on the command line, which the notice names.
     bool RunWatchdog(bool noMonitor, const std::string& fileToOpen = {});
     bool IsWatchdogMode() const { return m_WatchdogMode; }
@@ -285,6 +286,18 @@ public:
     CInstanceControl* GetInstanceControl() const { return m_InstanceControl.get(); }
     /// Replaces the watchdog's child starter and pause (tests); before RunWatchdog.
     void SetWatchdogHooks(CWatchdog::SHooks hooks) { m_WatchdogHooks = std::move(hooks); }
+
+    /// The windows of the instance decision, installed by the editor (headless none: a second
+    /// instance ends at once with its notice, a restart takes the question's default).
+    struct SInstanceDialogs
+    {
+        /// The instance-running dialog: waits for the lock (tried through `tryLock`); true: start.
+        std::function<bool(const std::function<bool()>& tryLock)> waitForInstanceLock;
+        /// The restart announcement of the watchdog; true: start the instance again now.
+        std::function<bool()> announceRestart;
+    };
+    /// Before RunWatchdog; empty members leave the headless behaviour.
+    void SetInstanceDialogs(SInstanceDialogs dialogs) { m_InstanceDialogs = std::move(dialogs); }
 
     // --- the user-interface thread --------------------------------------------------------------
 
@@ -363,6 +376,7 @@ private:
 
     // instance control
     CWatchdog::SHooks m_WatchdogHooks;
+    SInstanceDialogs m_InstanceDialogs;
     std::unique_ptr<CInstanceControl> m_InstanceControl;
 
     // reload fields

@@ -266,6 +266,62 @@ TEST_F(ApplicationTest, MonitorSettingMakesTheFirstProcessTheWatchdogParent)
     }
 }
 
+// With the editor's dialogs the watchdog announces each restart after a crash (Abort ends the
+// parent) and a second instance waits for the first instead of ending at once.
+TEST_F(ApplicationTest, TheInstanceDialogsAnnounceTheRestartAndLetASecondInstanceWait)
+{
+    SetSetting("Monitor", "true");
+    {
+        CApplication app;
+        app.SetRegistryKey(CApplication::kRegistryKey);
+        app.AttachSettingsStore(m_App.GetSettingsStore());
+        int starts = 0;
+        int announced = 0;
+        CWatchdog::SHooks hooks;
+        hooks.startChild = [&] {
+            ++starts;
+            std::error_code error;
+            return SpawnProcess({"/bin/sh", {"sh", "-c", "kill -9 $$"}}, error);
+        };
+        hooks.pause = [](uint32_t) {};
+        app.SetWatchdogHooks(hooks);
+        CApplication::SInstanceDialogs dialogs;
+        dialogs.announceRestart = [&] { return ++announced < 2; };  // "Start now", then "Abort"
+        app.SetInstanceDialogs(dialogs);
+        EXPECT_TRUE(app.RunWatchdog(false));
+        EXPECT_EQ(starts, 2);
+        EXPECT_EQ(announced, 2);
+        app.ReleaseInstanceLocks();
+    }
+    SetSetting("Monitor", "false");
+    CApplication first;
+    first.SetRegistryKey(CApplication::kRegistryKey);
+    first.AttachSettingsStore(m_App.GetSettingsStore());
+    ASSERT_FALSE(first.RunWatchdog(true));
+
+    AnsweringUi ui(EMessageAnswer::Ok);
+    CApplication second;
+    second.SetRegistryKey(CApplication::kRegistryKey);
+    second.AttachSettingsStore(m_App.GetSettingsStore());
+    second.SetUserInterface(&ui);
+    CApplication::SInstanceDialogs dialogs;
+    int tries = 0;
+    dialogs.waitForInstanceLock = [&](const std::function<bool()>& tryLock) {
+        if (tryLock())
+            return true;
+        ++tries;
+        first.ReleaseInstanceLocks();  // the first instance ends meanwhile
+        return tryLock();
+    };
+    second.SetInstanceDialogs(dialogs);
+    EXPECT_FALSE(second.RunWatchdog(true)) << "runs once the lock came free";
+    EXPECT_EQ(tries, 1);
+    ASSERT_NE(second.GetInstanceControl(), nullptr);
+    EXPECT_TRUE(second.GetInstanceControl()->HoldsInstanceLock());
+    EXPECT_TRUE(ui.m_Messages.empty()) << "no refusal notice";
+    second.ReleaseInstanceLocks();
+}
+
 // A second engine on the same connections and state files never starts: the box has nothing to
 // choose, and a person who would answer OK to everything changes nothing.
 TEST_F(ApplicationTest, FurtherInstanceIsRefusedWithANoticeWhoeverIsThere)

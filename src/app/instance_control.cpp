@@ -355,6 +355,16 @@ bool CInstanceControl::RunWatchdog(bool noMonitor, bool monitor)
     const std::optional<pid_t> holder = m_InstanceLock.ReadHolder();
     TraceHighlighted("Instance lock %s is held by process %d (%s)\n", m_InstanceLock.Path().c_str(),
                      holder ? static_cast<int>(*holder) : -1, m_InstanceLock.LastError().message().c_str());
+    if (m_Hooks.waitForInstanceLock)
+    {
+        const bool obtained =
+            m_Hooks.waitForInstanceLock([this] { return m_InstanceLock.TryLock(kInstanceLockTryMs); }) &&
+            m_InstanceLock.IsHeld();
+        TraceHighlighted(obtained ? "Instance lock %s obtained after the wait: this instance starts\n"
+                                  : "Instance lock %s not obtained: this instance ends\n",
+                         m_InstanceLock.Path().c_str());
+        return !obtained;
+    }
     const bool further = m_Hooks.confirmFurtherInstance &&
                          m_Hooks.confirmFurtherInstance(holder, m_InstanceLock.Path());
     return !further;

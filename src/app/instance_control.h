@@ -147,12 +147,19 @@ class CInstanceControl
 public:
     static constexpr uint32_t kMonitorLockWaitMs = 100;
     static constexpr uint32_t kInstanceLockWaitMs = 1000;
+    /// One try of the instance lock while a second instance waits for it.
+    static constexpr uint32_t kInstanceLockTryMs = 10;
 
     struct SHooks
     {
         /// The instance-running question (process id of the holder, if known, and lock file);
         /// true runs a further instance without the lock. Unset: false.
         std::function<bool(std::optional<pid_t> holder, const std::filesystem::path& lock)> confirmFurtherInstance;
+        /// Waits for the instance lock another process holds (the instance-running dialog);
+        /// `tryLock` waits up to 10 ms for it. True when it was obtained: this process goes on
+        /// as the working instance; false: it ends (traced, no further question). Unset: the
+        /// instance-running question above decides at once.
+        std::function<bool(const std::function<bool()>& tryLock)> waitForInstanceLock;
         /// The parent's loop; members left empty get the defaults: start this program again
         /// (OwnCommand), restart without asking, sleep for the pause, GetTimeMs64.
         CWatchdog::SHooks watchdog;

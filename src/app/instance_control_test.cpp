@@ -262,6 +262,54 @@ TEST(InstanceControl, FurtherInstanceRunsOnlyWhenConfirmed)
     }
 }
 
+// The instance-running wait: the instance runs only once it holds the lock itself, never
+// beside the first, and a wait given up ends it without the further-instance question.
+TEST(InstanceControl, AWaitingInstanceRunsOnlyWithTheLockItObtained)
+{
+    struct SCase
+    {
+        const char* what;
+        int releaseAfterTries;  // the first instance ends after this many tries; 0: never
+        bool claimsObtained;    // what the wait answers
+        bool ends;
+    };
+    const SCase cases[] = {
+        {"first ends during the wait", 3, true, false},
+        {"wait given up", 0, false, true},
+        {"a wait that says yes without the lock", 0, true, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder runtime;
+        CxLockFile first(runtime.Path() / kInstanceLockName);
+        ASSERT_TRUE(first.TryLock(0));
+        bool asked = false;
+        int tries = 0;
+        CInstanceControl::SHooks hooks;
+        hooks.confirmFurtherInstance = [&](std::optional<pid_t>, const std::filesystem::path&) {
+            asked = true;
+            return true;
+        };
+        hooks.waitForInstanceLock = [&](const std::function<bool()>& tryLock) {
+            for (int i = 1; i <= 5; ++i)
+            {
+                ++tries;
+                if (i == c.releaseAfterTries)
+                    first.Release();
+                if (tryLock())
+                    return true;
+            }
+            return c.claimsObtained;
+        };
+        CInstanceControl control(runtime.Path(), hooks);
+        EXPECT_EQ(control.RunWatchdog(true, false), c.ends);
+        EXPECT_EQ(control.HoldsInstanceLock(), !c.ends);
+        EXPECT_EQ(tries, c.releaseAfterTries ? c.releaseAfterTries : 5);
+        EXPECT_FALSE(asked) << "the wait decides; no second question";
+    }
+}
+
 TEST(InstanceControl, SecondInstanceProcessExitsWithAClearMessage)
 {
     TempHome home;

@@ -29,6 +29,8 @@
 #include "panels/runtime/panel_runtime_services.h"
 #include "platform/paths.h"
 #include "ui/dialogs/signal/signal_sheet.h"
+#include "ui/dialogs/app/life_cycle_dialogs.h"
+#include "core/precise_clock.h"
 #include "ui/dialogs/objects/matrix_sheet.h"
 #include "ui/editor_strings.h"
 #include "ui/panel_editor/panel_view.h"
@@ -122,10 +124,12 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     InstallViewUpdates();
     m_Shell.App().SetStringLoader(&LoadEditorString);
     SetRecentFileSource([this] { return m_Shell.App().GetRecentFiles().Entries(); });
+    InstallInstanceDialogs();
 }
 
 CEditorShell::~CEditorShell()
 {
+    m_Shell.App().SetInstanceDialogs({});
     CloseWindows();
     UnregisterSignalSheet();
     SetMatrixComponentServices(editor_shell::g_Previous);
@@ -139,6 +143,20 @@ void CEditorShell::InstallViewUpdates()
     CMatrix_ComponentServices services = editor_shell::g_Previous;
     services.updateAllViews = &editor_shell::UpdateViews;
     SetMatrixComponentServices(services);
+}
+
+void CEditorShell::InstallInstanceDialogs()
+{
+    CApplication::SInstanceDialogs dialogs;
+    dialogs.waitForInstanceLock = [](const std::function<bool()>& tryLock) {
+        CDialog_InstanceRunning dialog([] { return GetTimeMs64(); }, tryLock);
+        return dialog.Run() == QDialog::Accepted;
+    };
+    dialogs.announceRestart = [] {
+        CDialog_InstanceMonitoring dialog([] { return GetTimeMs64(); });
+        return dialog.Run() == QDialog::Accepted;
+    };
+    m_Shell.App().SetInstanceDialogs(std::move(dialogs));
 }
 
 void CEditorShell::InstallMessageHandlers()
@@ -156,11 +174,10 @@ void CEditorShell::InstallMessageHandlers()
         if (CMainFrame* main = GetMainFrame())
             main->OnUpdateGpis(w);
     });
-    app.SetMessageHandler(EUiMessage::ShutdownWhileRunning, [this](uint64_t, int64_t) {
-        m_Ui.ShowMessage({"Morvantis",
-                          "The system was asked to log off or shut down while a configuration is loaded. "
-                          "Close the configuration first.",
-                          EMessageButtons::Ok, EMessageIcon::Exclamation, EMessageAnswer::Ok});
+    app.SetMessageHandler(EUiMessage::ShutdownWhileRunning, [](uint64_t, int64_t) {
+        TracePlain("Log-off or shut-down refused while a configuration is loaded\n");
+        CDialog_ShutdownWhileRunning dialog([] { return GetTimeMs64(); });
+        dialog.Run();
     });
 }
 

@@ -69,6 +69,8 @@ public:
 private:
     void InstallViewUpdates();
     void InstallMessageHandlers();
+    /// The instance-running and restart dialogs of the start-up (the application asks for them).
+    void InstallInstanceDialogs();
 
     CApplicationShell& m_Shell;
     std::unique_ptr<QApplication> m_Application;  // null when the process had one already

@@ -23,6 +23,7 @@
 #include "ui/controls/server_status_strip.h"
 #include "ui/controls/splash.h"
 #include "ui/controls/window_kit.h"
+#include "ui/dialogs/app/life_cycle_dialogs.h"
 
 namespace main_frame {
 
@@ -409,18 +410,20 @@ void CMainFrame::OnUpdateGpis(uint64_t wParam)
 
 bool CMainFrame::ConfirmClose()
 {
-    IUserInterface* ui = m_App.GetUserInterface();
-    if (!ui)
+    if (!m_App.GetUserInterface())
         return true;
+    // A live server with a configuration loaded gets the close that cannot be confirmed for its
+    // first ten seconds.
     const bool live = m_App.IsLiveServer() && OpenDocument();
-    SUserMessage question{"Morvantis",
-                          live ? "This is a live server with a configuration loaded. Closing it stops the "
-                                 "control of the studio. Close Morvantis anyway?"
-                               : "Close Morvantis?",
-                          EMessageButtons::OkCancel, EMessageIcon::Question,
-                          live ? EMessageAnswer::Cancel : EMessageAnswer::Ok};
-    question.unattendedAnswer = EMessageAnswer::Cancel;
-    return ui->Ask(question).answer == EMessageAnswer::Ok;
+    std::unique_ptr<QDialog> dialog;
+    if (live)
+        dialog = std::make_unique<CDialog_LiveConfigurationClose>(this);
+    else
+        dialog = std::make_unique<CDialog_ApplicationClose>(this);
+    const bool confirmed = m_DialogRunner ? m_DialogRunner(*dialog) : dialog->exec() == QDialog::Accepted;
+    TracePlain("Close of %s %s\n", live ? "the live configuration" : "the application",
+               confirmed ? "confirmed" : "cancelled");
+    return confirmed;
 }
 
 bool CMainFrame::SaveModified()

@@ -24,6 +24,7 @@ class CApplication;
 class CFloatingWnd;
 class CMatrix_Document;
 class QToolButton;
+class QDialog;
 
 /// One tool-bar entry (command 0: separator).
 struct SToolBarEntry
@@ -96,6 +97,10 @@ public:
     void OnUpdateGpis(uint64_t wParam);
     /// Destroys the window without asking (shut-down).
     void CloseWithoutAsking();
+    /// Runs the close question modally and says whether it was confirmed (tests answer it
+    /// without a person); unset: the dialog's own loop.
+    using DialogRunner = std::function<bool(QDialog& dialog)>;
+    void SetDialogRunner(DialogRunner runner) { m_DialogRunner = std::move(runner); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -126,6 +131,7 @@ private:
     QTimer m_Housekeeping;
     QTimer m_UpdateTimer;
     PanelSource m_PanelSource;
+    DialogRunner m_DialogRunner;
 };
 
 /// The process's main frame (null while there is none).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QScreen>
 #include <QToolButton>
@@ -13,6 +15,7 @@
 #include "app/editor/editor_test_support.h"
 #include "app/editor/qt_user_interface.h"
 #include "document/matrix_document.h"
+#include "ui/dialogs/app/life_cycle_dialogs.h"
 
 namespace main_frame_test {
 
@@ -71,9 +74,18 @@ class MainFrameTest : public ::testing::Test
 protected:
     MainFrameTest() : m_Main((editor_test::App(), m_App))
     {
-        m_Ui.SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
-            m_Questions.push_back(message);
-            return m_Answer;
+        m_Ui.SetBoxRunner([this](const SUserMessage& message, QMessageBox&) { return Answer(message); });
+        // The close questions are dialogs of their own: recorded as questions with their caption
+        // and text, and answered in the same turn.
+        m_Main.SetDialogRunner([this](QDialog& dialog) {
+            SUserMessage asked;
+            asked.title = dialog.windowTitle().toStdString();
+            if (auto* text = dialog.findChild<QLabel*>("text"))
+                asked.text = text->text().toStdString();
+            auto* ok = dialog.findChild<QPushButton*>("ok");
+            m_CloseOkEnabled.push_back(ok && ok->isEnabled());
+            m_LiveClose.push_back(dynamic_cast<CDialog_LiveConfigurationClose*>(&dialog) != nullptr);
+            return Answer(asked) == EMessageAnswer::Ok;
         });
         m_App.SetUserInterface(&m_Ui);
         EXPECT_TRUE(m_Main.Create(true));
@@ -94,19 +106,26 @@ protected:
     void AnswerInTurn(std::vector<EMessageAnswer> answers)
     {
         m_Turns = std::move(answers);
-        m_Ui.SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
-            m_Questions.push_back(message);
-            if (m_Turns.empty())
-                return EMessageAnswer::Cancel;
-            const EMessageAnswer answer = m_Turns.front();
-            m_Turns.erase(m_Turns.begin());
-            return answer;
-        });
+        m_InTurn = true;
+    }
+    EMessageAnswer Answer(const SUserMessage& message)
+    {
+        m_Questions.push_back(message);
+        if (!m_InTurn)
+            return m_Answer;
+        if (m_Turns.empty())
+            return EMessageAnswer::Cancel;
+        const EMessageAnswer answer = m_Turns.front();
+        m_Turns.erase(m_Turns.begin());
+        return answer;
     }
 
     std::vector<SUserMessage> m_Questions;
     EMessageAnswer m_Answer = EMessageAnswer::Cancel;
     std::vector<EMessageAnswer> m_Turns;
+    bool m_InTurn = false;
+    std::vector<bool> m_CloseOkEnabled;
+    std::vector<bool> m_LiveClose;
 };
 
 TEST_F(MainFrameTest, BarAcrossTheScreenTopShownByItsTimer)
@@ -182,7 +201,7 @@ TEST_F(MainFrameTest, LogOffIsRefusedWhileAConfigurationIsLoaded)
     EXPECT_TRUE(m_Main.OnQueryEndSession());
 }
 
-TEST_F(MainFrameTest, CloseAsksFirstAndTheLiveServerWithAConfigurationAsksItsOwnQuestion)
+TEST_F(MainFrameTest, CloseAsksFirstAndTheLiveServerWithAConfigurationGetsTheWaitingClose)
 {
     m_Main.OnShowTimer();
     m_App.SetLiveServer(true);
@@ -190,12 +209,17 @@ TEST_F(MainFrameTest, CloseAsksFirstAndTheLiveServerWithAConfigurationAsksItsOwn
         editor_test::ScopedDocument document;
         EXPECT_FALSE(m_Main.close());  // answered Cancel
         ASSERT_EQ(m_Questions.size(), 1u);
-        EXPECT_THAT(m_Questions[0].text, HasSubstr("live server"));
-        EXPECT_EQ(m_Questions[0].defaultAnswer, EMessageAnswer::Cancel);
+        EXPECT_THAT(m_Questions[0].text, HasSubstr("- LIVE - configuration"));
+        EXPECT_TRUE(m_LiveClose[0]);
+        EXPECT_FALSE(m_CloseOkEnabled[0]) << "OK waits ten seconds";
     }
+    // Live but nothing loaded: the plain application close.
     EXPECT_FALSE(m_Main.close());
     ASSERT_EQ(m_Questions.size(), 2u);
-    EXPECT_THAT(m_Questions[1].text, ::testing::Not(HasSubstr("live server")));
+    EXPECT_EQ(m_Questions[1].title, "Attention!");
+    EXPECT_THAT(m_Questions[1].text, HasSubstr("close the application?"));
+    EXPECT_FALSE(m_LiveClose[1]);
+    EXPECT_TRUE(m_CloseOkEnabled[1]);
     m_Answer = EMessageAnswer::Ok;
     EXPECT_TRUE(m_Main.close());
     EXPECT_FALSE(m_Main.isVisible());

@@ -152,6 +152,21 @@ public:
     virtual void StopTimer(int32_t id) = 0;
     /// The key picture dialog opened on `start`; the edit after OK, none after Cancel.
     virtual std::optional<SKeyPictureEdit> EditKeyPicture(const SConsolePictureStart& start) = 0;
+    /// The "New Buttons" dialog: up to `maximum` keys to add, "Delete Last" offered when
+    /// `canDelete`; none after Cancel.
+    struct SNewKeysChoice
+    {
+        bool deleteLast = false;
+        int32_t count = 0;
+    };
+    virtual std::optional<SNewKeysChoice> ChooseNewKeys(int32_t maximum, bool canDelete)
+    {
+        (void)maximum;
+        (void)canDelete;
+        return std::nullopt;
+    }
+    /// The "Copy Style" dialog; the appearance groups to copy after OK, none after Cancel.
+    virtual std::optional<std::vector<int32_t>> ChooseCopyStyle() { return std::nullopt; }
     /// A page item's properties dialog; false on Cancel.
     virtual bool EditPageItemProperties(SPageItemProperties& properties)
     {
@@ -188,6 +203,8 @@ public:
     static constexpr int kOrigin = 32;
     static constexpr int32_t kToolSelect = 32799;
     static constexpr int32_t kToolMoveCopy = 32798;
+    /// Keys a panel holds at most (the new-keys tool stops there).
+    static constexpr int32_t kMaximumKeys = 4048;
     static constexpr int kMinKeySize = 8;
     /// The function's tool picture at a key's bottom-left corner.
     static constexpr int32_t kToolIconSize = 14;
@@ -434,6 +451,12 @@ private:
     void ApplyGroupBoxLayouts();
     bool AlignSelection(uint32_t command);
     bool SpaceEvenly(bool across);
+    /// Copy Style: the first selected key's button on this page lends the chosen groups to the
+    /// buttons of the other selected keys on this page.
+    bool CopyStyle();
+    /// New keys (tool 32797): blank keys placed one after the other; on an empty panel they are
+    /// arranged by their count and get a first page. Or "Delete Last".
+    bool NewKeys();
     bool DeletePageItem();
     /// Hands an item command (23582 to 23585) to the current page item.
     bool RunItemCommand(uint32_t id);

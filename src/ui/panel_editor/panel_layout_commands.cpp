@@ -10,6 +10,7 @@
 #include "core/read_write_lock.h"
 #include "engine/request_queue.h"
 #include "panels/model/group_box_item.h"
+#include "ui/dialogs/panels/copy_style_rules.h"
 #include "panels/model/key_function.h"
 #include "panels/model/page_item.h"
 #include "panels/model/panel.h"
@@ -217,7 +218,7 @@ std::optional<SPanelCommandState> CPanelLayout::CommandState(uint32_t id) const
     {
         bool enabled = false;
         if (id == pc::kToolNewKeys)
-            enabled = false;  // the new-keys dialog is not part of this program yet
+            return state(m_Panel && IsLayoutMode() && m_Panel->GetItemCount() < kMaximumKeys);
         else if (id == kToolMoveCopy || id == 32902)
             enabled = pageMode;
         else if (id == static_cast<uint32_t>(kToolSelect))
@@ -255,7 +256,8 @@ std::optional<SPanelCommandState> CPanelLayout::CommandState(uint32_t id) const
     case pc::kBarButtonUnused: return state(false);
     case pc::kDelete:
     case pc::kErase: return state(item != nullptr);
-    case pc::kCopyStyle: return state(false);       // its dialog is not part of this program yet
+    case pc::kCopyStyle:
+        return state(pageMode && selected > 1 && dynamic_cast<CPanel_Item*>(m_Selection.front()) != nullptr);
     case pc::kSpaceAcross:
     case pc::kSpaceDown: return state(selected > 2);
     case pc::kCreateKeyHere:
@@ -435,6 +437,8 @@ bool CPanelLayout::OnCommand(uint32_t id)
 {
     if (!m_Panel)
         return false;
+    if (id == pc::kToolNewKeys)
+        return CommandState(id)->enabled && NewKeys();
     if ((id >= pc::kToolFirst && id <= pc::kToolLast) || (id >= pc::kDrawToolFirst && id <= pc::kDrawToolLast))
         return RunTool(id);
     if (id == kGotoNone || id == kGotoAutoMatch || id == kGotoAllGroups ||
@@ -482,6 +486,7 @@ bool CPanelLayout::OnCommand(uint32_t id)
     case pc::kShowOnAllPages:
     case pc::kNewGroup:
     case pc::kOnlyThisPageDifferent: return ToggleKeyCommand(id);
+    case pc::kCopyStyle: return CopyStyle();
     case pc::kSpaceAcross: return SpaceEvenly(true);
     case pc::kSpaceDown: return SpaceEvenly(false);
     case pc::kCreateKeyHere: return CreateKeyHere();
@@ -671,6 +676,83 @@ bool CPanelLayout::ToggleKeyCommand(uint32_t id)
     key->SetModified(key);
     Redraw(*key);
     m_Host.ShowProperties(GetPropertyObject());
+    return true;
+}
+
+bool CPanelLayout::NewKeys()
+{
+    const int32_t before = m_Panel->GetItemCount();
+    const std::optional<IPanelLayoutHost::SNewKeysChoice> choice =
+        m_Host.ChooseNewKeys(kMaximumKeys - before, before > 0);
+    if (!choice)
+        return false;
+    ClearSelection();
+    if (choice->deleteLast)
+    {
+        if (before == 0)
+            return false;
+        {
+            // The running panel contexts may be reading the key.
+            CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+            m_Panel->SetItemCount(before - 1);
+        }
+        m_Panel->SetModified(m_Panel);
+    }
+    else
+    {
+        const int32_t count = std::clamp(choice->count, 0, kMaximumKeys - before);
+        if (count == 0)
+            return false;
+        m_Panel->SetItemCount(before + count);
+        SScreenRect last{};
+        for (int32_t i = before; i < before + count; ++i)
+            if (CPanel_Item* key = m_Panel->GetItem(i))
+            {
+                panel_arrangement::PlaceNewKey(*m_Panel, *key, i > before, before == 0, last);
+                key->SetModified(key);
+            }
+        if (before == 0)
+        {
+            if (const uint32_t arrangement = panel_arrangement::AutoArrangeCommand(count))
+                panel_arrangement::ArrangeKeys(*m_Panel, arrangement);
+            NewPage();
+        }
+        m_Panel->UpdateLayout(false);
+        m_Panel->SetModified(m_Panel);
+    }
+    m_Host.ScrollSizeChanged();
+    m_Host.InvalidateAll();
+    return true;
+}
+
+bool CPanelLayout::CopyStyle()
+{
+    auto* first = dynamic_cast<CPanel_Item*>(m_Selection.empty() ? nullptr : m_Selection.front());
+    CPanel_Button* source = first && m_Page >= 0 ? first->GetKey(m_Page, true) : nullptr;
+    if (!source)
+        return false;
+    const std::optional<std::vector<int32_t>> groups = m_Host.ChooseCopyStyle();
+    if (!groups)
+        return false;
+    std::vector<CPanel_Button*> targets;
+    std::vector<CPanel_Item*> keys;
+    for (size_t i = 1; i < m_Selection.size(); ++i)
+        if (auto* key = dynamic_cast<CPanel_Item*>(m_Selection[i]))
+            if (CPanel_Button* button = key->GetKey(m_Page, true))
+            {
+                targets.push_back(button);
+                keys.push_back(key);
+            }
+    const std::vector<CPanel_Button*> changed = copy_style::CopyToKeys(*source, targets, *groups);
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        if (std::find(changed.begin(), changed.end(), targets[i]) == changed.end())
+            continue;
+        m_Host.UpdateOtherViews(static_cast<int32_t>(EViewUpdateHint::PanelPageLayout), targets[i]);
+        keys[i]->SetModified(keys[i]);
+        Redraw(*keys[i]);
+    }
+    m_Host.InvalidateAll();
     return true;
 }
 

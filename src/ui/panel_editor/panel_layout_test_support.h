@@ -79,6 +79,20 @@ public:
         picturesAsked.push_back(start);
         return pictureEdit;
     }
+    std::optional<std::vector<int32_t>> ChooseCopyStyle() override
+    {
+        ++copyStyleAsked;
+        return copyStyle;
+    }
+    std::optional<SNewKeysChoice> ChooseNewKeys(int32_t maximum, bool canDelete) override
+    {
+        newKeysAsked.emplace_back(maximum, canDelete);
+        return newKeys;
+    }
+    std::vector<std::pair<int32_t, bool>> newKeysAsked;
+    std::optional<SNewKeysChoice> newKeys;
+    int copyStyleAsked = 0;
+    std::optional<std::vector<int32_t>> copyStyle;
     std::vector<SConsolePictureStart> picturesAsked;
     std::optional<SKeyPictureEdit> pictureEdit;
     std::vector<SPageItemProperties> itemPropertiesAsked;

@@ -20,6 +20,8 @@
 #include "ui/dialogs/objects/text_dialogs.h"
 #include "ui/dialogs/pictures/console_edit_bitmap_dialog.h"
 #include "ui/panel_editor/page_item_properties_dialog.h"
+#include "ui/dialogs/panels/copy_style_dialog.h"
+#include "ui/dialogs/panels/new_keys_dialog.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
@@ -551,6 +553,25 @@ std::optional<std::string> CView_Panel::EditPageName(const std::string& name)
     if (RunSheetDialog(dialog) != QDialog::Accepted)
         return std::nullopt;
     return dialog.m_Text;
+}
+
+std::optional<std::vector<int32_t>> CView_Panel::ChooseCopyStyle()
+{
+    CDialog_CopyButtonStyle dialog(this);
+    if (RunSheetDialog(dialog) != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.GetSelectedItems();
+}
+
+std::optional<IPanelLayoutHost::SNewKeysChoice> CView_Panel::ChooseNewKeys(int32_t maximum, bool canDelete)
+{
+    CDialog_NewConsoleControls dialog(maximum, canDelete, this);
+    const int result = RunSheetDialog(dialog);
+    if (result == CDialog_NewConsoleControls::kDeleteLast)
+        return SNewKeysChoice{true, 0};
+    if (result != QDialog::Accepted)
+        return std::nullopt;
+    return SNewKeysChoice{false, dialog.GetCount()};
 }
 
 std::optional<std::string> CView_Panel::ChoosePictureFile()

@@ -101,6 +101,8 @@ public:
     std::optional<std::string> ChoosePictureFile() override;
     bool EditPageItemProperties(SPageItemProperties& properties) override;
     std::optional<SKeyPictureEdit> EditKeyPicture(const SConsolePictureStart& start) override;
+    std::optional<std::vector<int32_t>> ChooseCopyStyle() override;
+    std::optional<SNewKeysChoice> ChooseNewKeys(int32_t maximum, bool canDelete) override;
     void OpenPropertyBox(CMatrix_Component* object) override;
     std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t width, int32_t height,
                                                       const std::string& layoutName) override;
