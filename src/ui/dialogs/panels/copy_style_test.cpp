@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include "app/application.h"
 #include "app/editor/editor_test_support.h"
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
