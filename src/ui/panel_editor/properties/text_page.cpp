@@ -1,5 +1,6 @@
 #include "ui/panel_editor/properties/text_page.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -55,7 +56,9 @@ CDialog_ObjectProperty_PI_Text::CDialog_ObjectProperty_PI_Text(QWidget* parent)
     grid->addLayout(align, 2, 2);
     grid->addWidget(new QLabel("Color:", this), 3, 0);
     m_Color = new CControl_ColorButton(this);
+    // One area, showing and editing the text colour opaque; the opacity has its own controls.
     m_Color->Init({}, false, true);
+    m_Color->SetSingleModeEditsText(false);
     m_Color->SetShowText(false);
     m_Color->setMinimumSize(60, 24);
     grid->addWidget(m_Color, 3, 1);
@@ -129,7 +132,7 @@ void CDialog_ObjectProperty_PI_Text::StoreFont()
 void CDialog_ObjectProperty_PI_Text::StoreColor(int percent)
 {
     if (CPanelPageItem_Text* item = Item(); item && !m_Loading)
-        text_page::StoreColor(*item, m_Color->GetTextColor(), percent);
+        text_page::StoreColor(*item, m_Color->GetBkColor(), percent);
 }
 
 void CDialog_ObjectProperty_PI_Text::UpdatePage()
@@ -143,14 +146,15 @@ void CDialog_ObjectProperty_PI_Text::UpdatePage()
     for (const QString& family : QFontDatabase::families())
         if (!QFontDatabase::isPrivateFamily(family))
             installed.push_back(family.toStdString());
-    const text_page::SFontList fonts = text_page::BuildFontList(std::move(installed), state.face);
+    const text_page::SFontList fonts =
+        text_page::BuildFontList(std::move(installed), state.face, QApplication::font().family().toStdString());
     m_Fonts->clear();
     for (const std::string& face : fonts.entries)
         m_Fonts->addItem(QString::fromStdString(face));
     m_Fonts->setCurrentIndex(fonts.selected);
     FillStyleList(state.style);
     ShowAlignment(state.alignment);
-    m_Color->SetTextColor(state.color);
+    m_Color->SetBkColor(0xFF000000u | (state.color & 0xFFFFFF));
     m_Opacity->setValue(state.percent);
     m_Slider->setValue(state.percent);
     if (m_Text->text().toStdString() != state.text)

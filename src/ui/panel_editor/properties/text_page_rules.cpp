@@ -55,7 +55,7 @@ SState Load(const CPanelPageItem_Text& item)
     return state;
 }
 
-SFontList BuildFontList(std::vector<std::string> installed, const std::string& stored)
+SFontList BuildFontList(std::vector<std::string> installed, const std::string& stored, const std::string& fallback)
 {
     SFontList list;
     installed.erase(std::remove_if(installed.begin(), installed.end(),
@@ -67,6 +67,8 @@ SFontList BuildFontList(std::vector<std::string> installed, const std::string& s
     if (stored.empty())
     {
         list.selected = FirstBeginningWith(list.entries, "Arial");
+        if (list.selected < 0 && !fallback.empty())
+            list.selected = FirstBeginningWith(list.entries, fallback);
         if (list.selected < 0 && !list.entries.empty())
             list.selected = 0;
         return list;

@@ -35,8 +35,10 @@ struct SFontList
 };
 /// Installed faces without those beginning with '@', sorted; selects the first entry beginning
 /// (case-insensitively) with the stored face, else - for a stored face - the face as an extra
-/// entry, else (no face stored) the first entry beginning with "Arial", else the first.
-SFontList BuildFontList(std::vector<std::string> installed, const std::string& stored);
+/// entry, else (no face stored) the first entry beginning with "Arial", else the first beginning
+/// with `fallback` (the face the toolkit draws with), else the first.
+SFontList BuildFontList(std::vector<std::string> installed, const std::string& stored,
+                        const std::string& fallback = {});
 
 struct SFaceStyle
 {

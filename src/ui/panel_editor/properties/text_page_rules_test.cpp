@@ -34,6 +34,9 @@ TEST(TextPageRules, TheFontListSortsDropsAtFacesAndKeepsAFaceThisMachineLacks)
     }
     const text_page::SFontList noArial = text_page::BuildFontList({"Noto", "Cantarell"}, "");
     EXPECT_EQ(noArial.selected, 0) << "the first entry";
+    EXPECT_EQ(text_page::BuildFontList({"Noto", "Cantarell"}, "", "noto").selected, 1) << "the toolkit's face";
+    EXPECT_EQ(text_page::BuildFontList({"Noto", "Arial"}, "", "Noto").selected, 0) << "Arial first";
+    EXPECT_EQ(text_page::BuildFontList({"Noto", "Cantarell"}, "", "Gone").selected, 0);
     EXPECT_EQ(text_page::BuildFontList({}, "").selected, -1);
 }
 

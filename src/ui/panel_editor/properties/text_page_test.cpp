@@ -61,7 +61,7 @@ TEST_F(TextPageTest, AMissingFaceIsShownAsItsOwnEntryAndLoadingWritesNothing)
     EXPECT_FALSE(m_Page->AlignButton(2)->isChecked());
     EXPECT_EQ(m_Page->Opacity()->value(), 100);
     EXPECT_EQ(m_Page->Slider()->value(), 100);
-    EXPECT_EQ(m_Page->Color()->GetTextColor(), 0xFF0000FFu);
+    EXPECT_EQ(m_Page->Color()->GetBkColor() & 0xFFFFFF, 0x0000FFu);
     EXPECT_EQ(m_Item->GetChangeCount(), changes);
     EXPECT_EQ(m_Item->GetFace(), "Morvantis Missing Face");
     EXPECT_TRUE(m_Item->IsBold() && m_Item->IsItalic());
@@ -104,6 +104,10 @@ TEST_F(TextPageTest, EachControlWritesTheItem)
     m_Page->Slider()->setValue(80);
     EXPECT_EQ(m_Item->GetTextColor(), ((80u * 255 / 100) << 24) | 0x0000FF);
     EXPECT_EQ(m_Page->Opacity()->value(), 80);
+
+    m_Page->Color()->SetBkColor(0xFF00FF00);
+    Q_EMIT m_Page->Color()->ColorChosen();
+    EXPECT_EQ(m_Item->GetTextColor(), ((80u * 255 / 100) << 24) | 0x00FF00) << "the chosen colour at the opacity";
 
     m_Item->SetAlignment(5);
     m_Page->UpdatePage();
