@@ -9,6 +9,7 @@
 #include "panels/model/page_items.h"
 #include "panels/model/panel_page.h"
 #include "panels/model/panel_test_support.h"
+#include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/properties/item_visibility_rules.h"
 
 namespace item_visibility_page_test {
@@ -73,6 +74,7 @@ TEST_F(ItemVisibilityTest, ThePageShowsTheOptionAndAClickWritesTheEditedItemOnly
     QTest::mouseClick(page->VisibleInGroup(), Qt::LeftButton, {}, QPoint(8, page->VisibleInGroup()->height() / 2));
     EXPECT_TRUE(other->IsVisibleInGroup());
     EXPECT_FALSE(text->IsVisibleInGroup());
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Visibility-frame");
 }
 
 }  // namespace item_visibility_page_test

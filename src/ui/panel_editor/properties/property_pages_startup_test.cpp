@@ -76,6 +76,22 @@ protected:
         EXPECT_NE(box, nullptr);
         return box;
     }
+    /// "Studio A" made 200 pixels taller below its keys; `bottom` the keys' lowest edge.
+    CPanel* StudioAWithRoomBelowKeys(int32_t& bottom)
+    {
+        CPanel* studio = nullptr;
+        for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
+            if (panel->GetName() == example_studio::kPanelName)
+                studio = panel;
+        EXPECT_NE(studio, nullptr);
+        if (!studio)
+            return nullptr;
+        bottom = 0;
+        for (int32_t i = 0; i < studio->GetItemCount(); ++i)
+            bottom = std::max(bottom, studio->GetItem(i)->GetRect().bottom);
+        studio->SetSize(std::max<int32_t>(studio->GetWidth(), 600), bottom - 32 + 200);
+        return studio;
+    }
     static void ShowTab(CDialog_ObjectProperties& box, const std::string& pageClass)
     {
         const std::vector<std::string> classes = box.GetShownPageClasses();
@@ -225,16 +241,10 @@ TEST_F(PropertyPagesStartupTest, EachKeyFunctionPageWritesTheClickedKey)
 
 TEST_F(PropertyPagesStartupTest, AClockItemsPageShowsTheZonesAndWritesTheItem)
 {
-    CPanel* studio = nullptr;
-    for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
-        if (panel->GetName() == example_studio::kPanelName)
-            studio = panel;
+    int32_t bottom = 0;
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
     ASSERT_NE(studio, nullptr);
     // A clock below the keys, on the panel's first page.
-    int32_t bottom = 0;
-    for (int32_t i = 0; i < studio->GetItemCount(); ++i)
-        bottom = std::max(bottom, studio->GetItem(i)->GetRect().bottom);
-    studio->SetSize(std::max<int32_t>(studio->GetWidth(), 600), bottom - 32 + 200);
     auto* clock = new CPanelPageItem_Clock(studio->GetPage(0), {60, bottom + 20, 220, bottom + 160}, eePageItem_Clock);
     m_Shell->Document()->SetModifiedFlag(false);
     CView_Panel* view = OpenStudioA();
@@ -269,15 +279,9 @@ TEST_F(PropertyPagesStartupTest, AClockItemsPageShowsTheZonesAndWritesTheItem)
 
 TEST_F(PropertyPagesStartupTest, ATextItemDrawnWithItsToolShowsItsFontPageAndTakesANewText)
 {
-    CPanel* studio = nullptr;
-    for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
-        if (panel->GetName() == example_studio::kPanelName)
-            studio = panel;
-    ASSERT_NE(studio, nullptr);
     int32_t bottom = 0;
-    for (int32_t i = 0; i < studio->GetItemCount(); ++i)
-        bottom = std::max(bottom, studio->GetItem(i)->GetRect().bottom);
-    studio->SetSize(std::max<int32_t>(studio->GetWidth(), 600), bottom - 32 + 200);
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
+    ASSERT_NE(studio, nullptr);
     CView_Panel* view = OpenStudioA();
     ASSERT_NE(view, nullptr);
     auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
