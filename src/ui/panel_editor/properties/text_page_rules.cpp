@@ -117,6 +117,8 @@ bool StoreText(CPanelPageItem_Text& item, const std::string& text)
         if ((changed = item.GetText() != text))
             item.SetText(text);
     }
+    if (changed)
+        item.UpdateText();  // panels show the new text (unless a signal label stands for it)
     return Modified(item, changed);
 }
 

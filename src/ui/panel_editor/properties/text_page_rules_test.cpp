@@ -104,6 +104,7 @@ TEST_F(TextPageRulesTest, LoadingReadsAndEachStoreWritesOnlyAChange)
 
     EXPECT_TRUE(text_page::StoreText(*m_Item, "OFF"));
     EXPECT_EQ(m_Item->GetText(), "OFF");
+    EXPECT_EQ(m_Item->GetCurrentText(), "OFF") << "what panels show follows";
     EXPECT_TRUE(text_page::StoreFont(*m_Item, "Arial", 1));
     EXPECT_EQ(m_Item->GetFace(), "Arial");
     EXPECT_FALSE(m_Item->IsBold());
