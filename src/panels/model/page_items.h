@@ -81,7 +81,14 @@ public:
     const std::string& GetText() const { return m_strText; }
     void SetText(std::string text) { m_strText = std::move(text); }
     void SetFont(std::string face, bool bold, bool italic);
+    const std::string& GetFace() const { return m_strFace; }
+    bool IsBold() const { return m_bBold; }
+    bool IsItalic() const { return m_bItalic; }
+    /// Low 24 bits the colour, the top byte its alpha.
+    uint32_t GetTextColor() const { return m_clrText; }
     void SetTextColor(uint32_t color) { m_clrText = color; }
+    /// 0 left, 6 centre, 2 right.
+    int32_t GetAlignment() const { return m_nAlignment; }
     void SetAlignment(int32_t alignment) { m_nAlignment = alignment; }
     CMatrix_Component* GetAttachment() const { return m_pAttachment.Get(); }
     void SetAttachment(CMatrix_Component* component);

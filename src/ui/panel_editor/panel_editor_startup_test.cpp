@@ -298,7 +298,7 @@ TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropert
     const std::vector<uint32_t> unchanged = changes();
     const bool modified = m_Shell->Document()->IsModified();
 
-    // The text item: its own pages, then the base's, each a page naming its class for now.
+    // The text item: its own pages, then the base's.
     click(*first);
     ASSERT_EQ(view->GetLayout().GetCurrent(), first);
     CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
@@ -314,7 +314,10 @@ TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropert
         const QLabel* label = box->GetCurrentPage() ? box->GetCurrentPage()->findChild<QLabel*>() : nullptr;
         return label && label->isVisibleTo(box) ? label->text().toStdString() : std::string();
     };
-    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_PI_Text is not built yet");
+    ASSERT_NE(box->GetCurrentPage(), nullptr);
+    EXPECT_EQ(box->GetCurrentPage()->GetPageClass(), "CDialog_ObjectProperty_PI_Text");
+    EXPECT_TRUE(IsObjectPropertyPageBuilt("CDialog_ObjectProperty_PI_Text")) << "the Font page";
+    EXPECT_EQ(shownText(), "Text:") << "its first caption";
     // The user clicks "Attachment"; the other text item opens on it too.
     QTest::mouseClick(box->GetTabBar(), Qt::LeftButton, {}, box->GetTabBar()->tabRect(2).center());
     ASSERT_EQ(box->GetTabBar()->currentIndex(), 2);
@@ -338,7 +341,8 @@ TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropert
                                                                     "CDialog_ObjectProperty_PI_GroupAndLayout"}));
     EXPECT_EQ(box->GetTabTitles(), (std::vector<std::string>{"Visibility", "Group / Layout"}));
     EXPECT_EQ(box->GetTabBar()->currentIndex(), 0) << "no Attachment page here: the first";
-    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_PI_Visibility is not built yet");
+    EXPECT_EQ(box->GetCurrentPage()->GetPageClass(), "CDialog_ObjectProperty_PI_Visibility");
+    EXPECT_TRUE(IsObjectPropertyPageBuilt("CDialog_ObjectProperty_PI_Visibility"));
     snapshot_test::Save(*box, "CDialog_ObjectProperties-group-box");
 
     // "&Properties" of the item menu on the storage list (two items selected, the storage list current).

@@ -16,6 +16,7 @@
 #include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/frame_family.h"
 #include "app/example_studio.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
@@ -24,6 +25,7 @@
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
+#include "panels/model/page_items.h"
 #include "panels/model/panel_page.h"
 #include "panels/model/readout_items.h"
 #include "ui/controls/snapshot_test_support.h"
@@ -35,6 +37,7 @@
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
+#include "ui/panel_editor/properties/text_page.h"
 
 namespace property_pages_startup_test {
 
@@ -72,6 +75,22 @@ protected:
         CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
         EXPECT_NE(box, nullptr);
         return box;
+    }
+    /// "Studio A" made 200 pixels taller below its keys; `bottom` the keys' lowest edge.
+    CPanel* StudioAWithRoomBelowKeys(int32_t& bottom)
+    {
+        CPanel* studio = nullptr;
+        for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
+            if (panel->GetName() == example_studio::kPanelName)
+                studio = panel;
+        EXPECT_NE(studio, nullptr);
+        if (!studio)
+            return nullptr;
+        bottom = 0;
+        for (int32_t i = 0; i < studio->GetItemCount(); ++i)
+            bottom = std::max(bottom, studio->GetItem(i)->GetRect().bottom);
+        studio->SetSize(std::max<int32_t>(studio->GetWidth(), 600), bottom - 32 + 200);
+        return studio;
     }
     static void ShowTab(CDialog_ObjectProperties& box, const std::string& pageClass)
     {
@@ -222,16 +241,10 @@ TEST_F(PropertyPagesStartupTest, EachKeyFunctionPageWritesTheClickedKey)
 
 TEST_F(PropertyPagesStartupTest, AClockItemsPageShowsTheZonesAndWritesTheItem)
 {
-    CPanel* studio = nullptr;
-    for (CPanel* panel : GetPanels(m_Shell->Document()->GetMatrix()))
-        if (panel->GetName() == example_studio::kPanelName)
-            studio = panel;
+    int32_t bottom = 0;
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
     ASSERT_NE(studio, nullptr);
     // A clock below the keys, on the panel's first page.
-    int32_t bottom = 0;
-    for (int32_t i = 0; i < studio->GetItemCount(); ++i)
-        bottom = std::max(bottom, studio->GetItem(i)->GetRect().bottom);
-    studio->SetSize(std::max<int32_t>(studio->GetWidth(), 600), bottom - 32 + 200);
     auto* clock = new CPanelPageItem_Clock(studio->GetPage(0), {60, bottom + 20, 220, bottom + 160}, eePageItem_Clock);
     m_Shell->Document()->SetModifiedFlag(false);
     CView_Panel* view = OpenStudioA();
@@ -262,6 +275,59 @@ TEST_F(PropertyPagesStartupTest, AClockItemsPageShowsTheZonesAndWritesTheItem)
     EXPECT_EQ(clock->GetBackgroundColor() >> 24, 40u * 255 / 100);
     EXPECT_EQ(colors->Slider()->value(), 40);
     snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Color-clock");
+}
+
+TEST_F(PropertyPagesStartupTest, ATextItemDrawnWithItsToolShowsItsFontPageAndTakesANewText)
+{
+    int32_t bottom = 0;
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
+    ASSERT_NE(studio, nullptr);
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(view->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    QWidget* viewport = view->GetCanvas()->viewport();
+    // The "Text" tool, then a drag below the keys.
+    CPanel_Page* page = studio->PeekPage(view->GetLayout().GetPage());
+    const int32_t items = page ? page->GetItems().GetSize() : 0;
+    ASSERT_TRUE(frame->OnCommand(eePageItem_Text));
+    const QPoint from = view->ToViewport(60, bottom + 20);
+    const QPoint to = view->ToViewport(300, bottom + 60);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, (from + to) / 2);
+    QTest::mouseMove(viewport, to);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    page = studio->PeekPage(view->GetLayout().GetPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->GetItems().GetSize(), items + 1);
+    auto* text = dynamic_cast<CPanelPageItem_Text*>(page->GetItems().GetAt(items));
+    ASSERT_NE(text, nullptr);
+
+    m_Shell->Document()->SetModifiedFlag(false);
+    const uint32_t changes = text->GetChangeCount();
+    const std::string face = text->GetFace();
+    const SPanelRect& r = text->GetRect();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, view->ToViewport(r.left + 20, r.top + 10));
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetObject(), text);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Text::kClassName));
+    editor_test::Drain();
+    EXPECT_EQ(box->GetTabBar()->tabText(box->GetTabBar()->currentIndex()), "Font");
+    EXPECT_FALSE(m_Shell->Document()->IsModified()) << "showing the page changes nothing";
+    EXPECT_EQ(text->GetChangeCount(), changes);
+    EXPECT_EQ(text->GetFace(), face);
+    auto* font = dynamic_cast<CDialog_ObjectProperty_PI_Text*>(box->GetCurrentPage());
+    ASSERT_NE(font, nullptr);
+    EXPECT_GT(font->Fonts()->count(), 0);
+    EXPECT_GE(font->Fonts()->currentIndex(), 0);
+
+    font->Text()->selectAll();
+    QTest::keyClicks(font->Text(), "ON AIR");
+    EXPECT_EQ(text->GetText(), "ON AIR");
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    editor_test::Drain();
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Text-studio-a");
 }
 
 }  // namespace property_pages_startup_test
