@@ -295,6 +295,21 @@ inline uint16_t FreeLoopbackPort()
     return 0;
 }
 
+/// The system listener ports `ports` while it lives, the previous ones again afterwards, even when
+/// an assertion leaves the test early: ports left behind would reach a later test of the same
+/// process, whose own free ports ScopedFreeListenerPorts then keeps out as chosen by that test.
+class ScopedSystemListenerPorts
+{
+public:
+    explicit ScopedSystemListenerPorts(const SSystemListenerPorts& ports) : m_Saved(SetSystemListenerPorts(ports)) {}
+    ~ScopedSystemListenerPorts() { SetSystemListenerPorts(m_Saved); }
+    ScopedSystemListenerPorts(const ScopedSystemListenerPorts&) = delete;
+    ScopedSystemListenerPorts& operator=(const ScopedSystemListenerPorts&) = delete;
+
+private:
+    SSystemListenerPorts m_Saved;
+};
+
 /// While it lives, the system listeners (panels, interconnect with the zone, gadgets and the
 /// loopback gadget connection), which the program binds on fixed ports, take free ports instead,
 /// so test processes running side by side never reach each other's listeners. Ports a test chose
