@@ -14,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -277,20 +280,34 @@ inline bool LoopbackPortBindable(uint16_t port, int type)
 /// A loopback port, free for TCP and UDP a moment ago, for a program the test starts to bind
 /// later. It lies below the system's ephemeral range: the system's own pick for port 0 lies
 /// within it, where any process's outgoing connection could take it as its local port before
-/// the program binds it. Tests running side by side pick at random, so rarely meet.
+/// the program binds it. Tests running side by side pick at random, so rarely meet. Within this
+/// process a port is not handed out again while it is among the last kRecent ones: a test picks
+/// several (the system listeners, the example's emulations) before its program binds any of
+/// them, and a port still free for each pick would otherwise be handed to two listeners.
 inline uint16_t FreeLoopbackPort()
 {
     constexpr uint16_t kFirst = 20000;
     constexpr uint16_t kCount = 12000;  // up to 31999; the ephemeral range starts at 32768
+    constexpr size_t kRecent = 256;
+    static std::mutex s_Mutex;
+    static std::array<uint16_t, kRecent> s_Recent{};
+    static size_t s_Next = 0;
     static std::atomic<uint32_t> s_Sequence{0};
     std::seed_seq seed{static_cast<uint32_t>(::getpid()), s_Sequence.fetch_add(1),
                        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     std::minstd_rand pick(seed);
+    const std::lock_guard lock(s_Mutex);
     for (int attempt = 0; attempt < 200; ++attempt)
     {
         const auto port = static_cast<uint16_t>(kFirst + pick() % kCount);
+        if (std::find(s_Recent.begin(), s_Recent.end(), port) != s_Recent.end())
+            continue;
         if (LoopbackPortBindable(port, SOCK_STREAM) && LoopbackPortBindable(port, SOCK_DGRAM))
+        {
+            s_Recent[s_Next] = port;
+            s_Next = (s_Next + 1) % kRecent;
             return port;
+        }
     }
     return 0;
 }
