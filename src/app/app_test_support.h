@@ -4,9 +4,11 @@
 // test, and running a function in a forked child with its standard error captured.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -283,7 +285,10 @@ inline bool LoopbackPortBindable(uint16_t port, int type)
 /// the program binds it. Tests running side by side pick at random, so rarely meet. Within this
 /// process a port is not handed out again while it is among the last kRecent ones: a test picks
 /// several (the system listeners, the example's emulations) before its program binds any of
-/// them, and a port still free for each pick would otherwise be handed to two listeners.
+/// them, and a port still free for each pick would otherwise be handed to two listeners. Test
+/// processes running side by side (ctest -j, other worktrees) skip each other's recent ports too:
+/// each holds a lock on byte `port` of one file in the temporary folder while the port is among
+/// its recent ones; the system drops a process's locks when it ends.
 inline uint16_t FreeLoopbackPort()
 {
     constexpr uint16_t kFirst = 20000;
@@ -297,17 +302,37 @@ inline uint16_t FreeLoopbackPort()
                        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     std::minstd_rand pick(seed);
     const std::lock_guard lock(s_Mutex);
+    // Opened once and never closed: closing any descriptor of the file would drop all the locks.
+    static const int s_LockFile = [] {
+        const std::string path = (std::filesystem::temp_directory_path() / "morvantis-test-ports.lock").string();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::fchmod(fd, 0666);  // processes of other users share the file
+        return fd;
+    }();
+    const auto lockPort = [](uint16_t port, short type) {
+        struct flock range{};
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_start = port;
+        range.l_len = 1;
+        return s_LockFile < 0 || ::fcntl(s_LockFile, F_SETLK, &range) == 0;
+    };
     for (int attempt = 0; attempt < 200; ++attempt)
     {
         const auto port = static_cast<uint16_t>(kFirst + pick() % kCount);
-        if (std::find(s_Recent.begin(), s_Recent.end(), port) != s_Recent.end())
+        if (std::find(s_Recent.begin(), s_Recent.end(), port) != s_Recent.end() || !lockPort(port, F_WRLCK))
             continue;
-        if (LoopbackPortBindable(port, SOCK_STREAM) && LoopbackPortBindable(port, SOCK_DGRAM))
+        if (!LoopbackPortBindable(port, SOCK_STREAM) || !LoopbackPortBindable(port, SOCK_DGRAM))
         {
-            s_Recent[s_Next] = port;
-            s_Next = (s_Next + 1) % kRecent;
-            return port;
+            lockPort(port, F_UNLCK);
+            continue;
         }
+        if (s_Recent[s_Next] != 0)
+            lockPort(s_Recent[s_Next], F_UNLCK);
+        s_Recent[s_Next] = port;
+        s_Next = (s_Next + 1) % kRecent;
+        return port;
     }
     return 0;
 }
