@@ -48,7 +48,7 @@ TEST(GadgetLoopbackStartup, TheProgramReadsItsOwnPublishedTreeUnderLocal)
 {
     const uint16_t port = app_test::FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    const SSystemListenerPorts previous = SetSystemListenerPorts({0, 0, port});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, port});
     {
         studio_test::StudioRun run;
         ASSERT_TRUE(run.Write([](CMatrix&) {}, [](platform::SettingsStore&, CMatrix&) {}));
@@ -80,7 +80,6 @@ TEST(GadgetLoopbackStartup, TheProgramReadsItsOwnPublishedTreeUnderLocal)
         module.PublishInteger(kLevelParameter, 42);
         EXPECT_TRUE(studio_test::WaitFor([&] { return level->GetCurrentValue() == 42.0; }));
     }
-    SetSystemListenerPorts(previous);
 }
 
 }  // namespace gadget_loopback_startup_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_test_support.h"
 #include "comm/item_lifecycle.h"
 #include "comm/system_listeners.h"
 #include "comm/tcp_listener.h"
@@ -61,7 +62,7 @@ std::string AskRootOne()
 
 TEST(GadgetServerStartup, ClientsListRootsAskThemAndSeeWhatIsPublished)
 {
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     studio_test::StudioRun run;
     ASSERT_TRUE(run.Write([](CMatrix&) {}, [](platform::SettingsStore&, CMatrix&) {}));
     ASSERT_TRUE(run.Start());
@@ -165,7 +166,6 @@ TEST(GadgetServerStartup, ClientsListRootsAskThemAndSeeWhatIsPublished)
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CSerial_GadgetServer_Inbound::GetClientCount(), 0u);
     EXPECT_EQ(CReflectHub::GetLiveRequestCount(), 0);
-    SetSystemListenerPorts(ports);
 }
 
 }  // namespace gadget_server_startup_test

@@ -60,18 +60,6 @@ CSerial_XSwitch_GadgetConnector* FindGadgetLoopback()
     return found;
 }
 
-class ScopedListenerPorts
-{
-public:
-    explicit ScopedListenerPorts(const SSystemListenerPorts& ports) : m_Saved(SetSystemListenerPorts(ports)) {}
-    ~ScopedListenerPorts() { SetSystemListenerPorts(m_Saved); }
-    ScopedListenerPorts(const ScopedListenerPorts&) = delete;
-    ScopedListenerPorts& operator=(const ScopedListenerPorts&) = delete;
-
-private:
-    SSystemListenerPorts m_Saved;
-};
-
 /// A UDP socket bound to 127.0.0.1:port (-1 when the port is taken).
 class UdpHolder
 {
@@ -152,7 +140,7 @@ TEST_P(ListenerHeldPort, IsSaidOnceRetriedAndReachedOnceThePortIsFree)
     ports.panels = c.held == EHeld::Panels ? port : app_test::FreeLoopbackPort();
     ports.interconnect = c.held == EHeld::Interconnect ? port : app_test::FreeLoopbackPort();
     ports.gadgets = heldGadgets->Port();
-    ScopedListenerPorts scoped(ports);
+    const app_test::ScopedSystemListenerPorts scoped(ports);
 
     studio_test::StudioRun run;
     example_studio::SOptions options = app_test::FreePortExampleOptions();

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/app_test_support.h"
 #include "app/example_studio.h"
 #include "comm/configured_connections.h"
 #include "comm/connection_attributes.h"
@@ -99,7 +100,7 @@ TEST(ImageVideoStartup, PentaShowsItsDisplayAndTakesClientParameterSets)
 {
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     const std::string key = "ImageVideo-Penta on Scenario Monitor";
     SMonitorScenario scenario;
     ASSERT_TRUE(scenario.Start(key, "38400,N,8,1", "ID-00"));
@@ -129,14 +130,13 @@ TEST(ImageVideoStartup, PentaShowsItsDisplayAndTakesClientParameterSets)
 
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
-    SetSystemListenerPorts(ports);
 }
 
 TEST(TvLogicStartup, TheMonitorShowsItsDisplayAndClientsReadAndSetItsParameters)
 {
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     const std::string key = "TVLogic-UMDs on Scenario Monitor";
     SMonitorScenario scenario;
     ASSERT_TRUE(scenario.Start(key, "19200,N,8,1", "ID-01"));
@@ -182,7 +182,6 @@ TEST(TvLogicStartup, TheMonitorShowsItsDisplayAndClientsReadAndSetItsParameters)
 
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
-    SetSystemListenerPorts(ports);
 }
 
 std::string HexOf(const std::vector<uint8_t>& bytes) { return test_support::Hex(std::string(bytes.begin(), bytes.end())); }
@@ -191,7 +190,7 @@ TEST(MarshallStartup, TheMonitorShowsItsDisplayAnswersPollsAndTakesClientSets)
 {
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     const std::string key = "Marshall-MCP12 on Scenario Monitor";
     SMonitorScenario scenario;
     ASSERT_TRUE(scenario.Start(key, "57600,N,8,1", "ID-00"));
@@ -224,7 +223,6 @@ TEST(MarshallStartup, TheMonitorShowsItsDisplayAnswersPollsAndTakesClientSets)
 
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "the driver left the hub";
-    SetSystemListenerPorts(ports);
 }
 
 TEST(TraceItemStartup, ATracePortIsGoodAndNeverAnswers)
@@ -313,7 +311,7 @@ TEST(MonitorPairStartup, MarshallAndTvLogicShowATakeAndServeAGadgetClient)
 {
     if (!transport_test::SocatPair::IsInstalled())
         GTEST_SKIP() << "socat is not installed";
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     transport_test::SocatPair marshallPair;
     transport_test::SocatPair tvlogicPair;
     ASSERT_TRUE(marshallPair.Ready() && tvlogicPair.Ready());
@@ -391,7 +389,6 @@ TEST(MonitorPairStartup, MarshallAndTvLogicShowATakeAndServeAGadgetClient)
 
     EXPECT_EQ(run.Stop(), kExitClean);
     EXPECT_EQ(CReflectHub::GetTargetCount(), 0u) << "both drivers left the hub";
-    SetSystemListenerPorts(ports);
 }
 
 /// The connection's item once it runs.

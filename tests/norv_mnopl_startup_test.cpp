@@ -190,7 +190,7 @@ std::string AskDriver(const std::string& identifier, const std::string& children
 
 TEST(NorvMnoplStartup, AGadgetClientBrowsesTheSubtreeSetsAGainAndARouterGpiReachesTheEngine)
 {
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     ScriptedCore core(true, std::vector<uint32_t>{0x80000001, 0x00000011, 0x00000012, 0x70000003});
     core.Answer(0x30B0, 0x70000003, {0x00, 14});  // a GPI
     core.Answer(0x30A0, 0x70000003, {1});         // active
@@ -266,7 +266,6 @@ TEST(NorvMnoplStartup, AGadgetClientBrowsesTheSubtreeSetsAGainAndARouterGpiReach
     EXPECT_NE(decoded.find(hex), std::string::npos) << decoded.substr(0, 400);
     client.Close();
     EXPECT_EQ(run.Stop(), kExitClean);
-    SetSystemListenerPorts(ports);
 }
 
 }  // namespace norv_mnopl_startup_test

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_test_support.h"
 #include "gadget_client_test_support.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
@@ -105,7 +106,7 @@ std::string Ask(CReflectTarget& module, std::vector<CEmber_Node*> children)
 
 TEST(PublishedModulesStartup, AClientChangesASourceTagAndReadsTheUsageCounts)
 {
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     StudioRun run;
     ASSERT_TRUE(run.Write(&BuildModules, [](platform::SettingsStore&, CMatrix&) {}));
     ASSERT_TRUE(run.Start());
@@ -146,7 +147,6 @@ TEST(PublishedModulesStartup, AClientChangesASourceTagAndReadsTheUsageCounts)
     ASSERT_GE(counts, 0);
     EXPECT_NE(client.Frames()[static_cast<size_t>(counts)].find(">2<"), std::string::npos)
         << client.Frames()[static_cast<size_t>(counts)];
-    SetSystemListenerPorts(ports);
 }
 
 void BuildMixerModules(CMatrix& root)
@@ -173,7 +173,7 @@ void BuildMixerModules(CMatrix& root)
 
 TEST(PublishedModulesStartup, ALinkCopiesAReportedGainAndASplitSetsAClientsValue)
 {
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     gadget_test::CRecordingConnector connector;  // outlives the program's gadgets
     StudioRun run;
     ASSERT_TRUE(run.Write(&BuildMixerModules, [](platform::SettingsStore&, CMatrix&) {}));
@@ -206,7 +206,6 @@ TEST(PublishedModulesStartup, ALinkCopiesAReportedGainAndASplitSetsAClientsValue
     desk->SetConnectorOnline(&connector, false);
     mixer->SetConnectorOnline(&connector, false);
     desk->RemoveConnector(&connector);
-    SetSystemListenerPorts(ports);
 }
 
 void BuildContactModules(CMatrix& root)
@@ -236,7 +235,7 @@ void BuildContactModules(CMatrix& root)
 
 TEST(PublishedModulesStartup, AClientSetsACameraGainOnItsContactsAndTheTimeBaseRuns)
 {
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     StudioRun run;
     ASSERT_TRUE(run.Write(&BuildContactModules, [](platform::SettingsStore&, CMatrix&) {}));
     ASSERT_TRUE(run.Start());
@@ -263,7 +262,6 @@ TEST(PublishedModulesStartup, AClientSetsACameraGainOnItsContactsAndTheTimeBaseR
         return levels;
     };
     EXPECT_TRUE(WaitFor([&] { return contacts() == "11010"; })) << contacts();
-    SetSystemListenerPorts(ports);
 }
 
 void BuildMonitor(CMatrix& root)
@@ -283,7 +281,7 @@ void BuildMonitor(CMatrix& root)
 
 TEST(PublishedModulesStartup, AClientListsModulesAndSetsTheMonitorVolume)
 {
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     gadget_test::CRecordingConnector connector;  // outlives the program's gadgets
     StudioRun run;
     ASSERT_TRUE(run.Write(&BuildMonitor, [](platform::SettingsStore&, CMatrix&) {}));
@@ -326,7 +324,6 @@ TEST(PublishedModulesStartup, AClientListsModulesAndSetsTheMonitorVolume)
     desk->SetConnectorOnline(&connector, false);
     mixer->SetConnectorOnline(&connector, false);
     desk->RemoveConnector(&connector);
-    SetSystemListenerPorts(ports);
 }
 
 void BuildOcp(CMatrix& root)
@@ -347,7 +344,7 @@ void BuildOcp(CMatrix& root)
 
 TEST(PublishedModulesStartup, AClientAssignsASlotAndItsJoystickSwitchesTheMonitor)
 {
-    const SSystemListenerPorts ports = SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     StudioRun run;
     ASSERT_TRUE(run.Write(&BuildOcp, [](platform::SettingsStore& store, CMatrix& root) {
         StudioRun::WriteSimulatedRouter(store, {studio_test::LayerNamed(root, "Video")});
@@ -372,7 +369,6 @@ TEST(PublishedModulesStartup, AClientAssignsASlotAndItsJoystickSwitchesTheMonito
     ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, 121, 0, "Test", 0));
     EXPECT_TRUE(WaitFor([&] { return monitor->GetUpstreamSource() == run.Signal("Video In 04"); }))
         << "back to the default source";
-    SetSystemListenerPorts(ports);
 }
 
 }  // namespace published_modules_startup_test

@@ -69,7 +69,7 @@ TEST(S101BusStartup, TheProgramRunsAConfiguredBusAndRegistersAndUpdatesItsDevice
         store.SetString("Stalmerund\\Morvantis\\Settings", "Live Server", "false");
     }
 
-    SetSystemListenerPorts({0, 0, 0});
+    const app_test::ScopedSystemListenerPorts listenerPorts({0, 0, 0});
     SStartupOptions startup;
     startup.arguments = {"morvantis", "-Headless", "-NoMonitor"};
     startup.statusOutput = [](std::string_view) {};

@@ -4,9 +4,11 @@
 // test, and running a function in a forked child with its standard error captured.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,12 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -277,23 +282,75 @@ inline bool LoopbackPortBindable(uint16_t port, int type)
 /// A loopback port, free for TCP and UDP a moment ago, for a program the test starts to bind
 /// later. It lies below the system's ephemeral range: the system's own pick for port 0 lies
 /// within it, where any process's outgoing connection could take it as its local port before
-/// the program binds it. Tests running side by side pick at random, so rarely meet.
+/// the program binds it. Tests running side by side pick at random, so rarely meet. Within this
+/// process a port is not handed out again while it is among the last kRecent ones: a test picks
+/// several (the system listeners, the example's emulations) before its program binds any of
+/// them, and a port still free for each pick would otherwise be handed to two listeners. Test
+/// processes running side by side (ctest -j, other worktrees) skip each other's recent ports too:
+/// each holds a lock on byte `port` of one file in the temporary folder while the port is among
+/// its recent ones; the system drops a process's locks when it ends.
 inline uint16_t FreeLoopbackPort()
 {
     constexpr uint16_t kFirst = 20000;
     constexpr uint16_t kCount = 12000;  // up to 31999; the ephemeral range starts at 32768
+    constexpr size_t kRecent = 256;
+    static std::mutex s_Mutex;
+    static std::array<uint16_t, kRecent> s_Recent{};
+    static size_t s_Next = 0;
     static std::atomic<uint32_t> s_Sequence{0};
     std::seed_seq seed{static_cast<uint32_t>(::getpid()), s_Sequence.fetch_add(1),
                        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     std::minstd_rand pick(seed);
+    const std::lock_guard lock(s_Mutex);
+    // Opened once and never closed: closing any descriptor of the file would drop all the locks.
+    static const int s_LockFile = [] {
+        const std::string path = (std::filesystem::temp_directory_path() / "morvantis-test-ports.lock").string();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::fchmod(fd, 0666);  // processes of other users share the file
+        return fd;
+    }();
+    const auto lockPort = [](uint16_t port, short type) {
+        struct flock range{};
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_start = port;
+        range.l_len = 1;
+        return s_LockFile < 0 || ::fcntl(s_LockFile, F_SETLK, &range) == 0;
+    };
     for (int attempt = 0; attempt < 200; ++attempt)
     {
         const auto port = static_cast<uint16_t>(kFirst + pick() % kCount);
-        if (LoopbackPortBindable(port, SOCK_STREAM) && LoopbackPortBindable(port, SOCK_DGRAM))
-            return port;
+        if (std::find(s_Recent.begin(), s_Recent.end(), port) != s_Recent.end() || !lockPort(port, F_WRLCK))
+            continue;
+        if (!LoopbackPortBindable(port, SOCK_STREAM) || !LoopbackPortBindable(port, SOCK_DGRAM))
+        {
+            lockPort(port, F_UNLCK);
+            continue;
+        }
+        if (s_Recent[s_Next] != 0)
+            lockPort(s_Recent[s_Next], F_UNLCK);
+        s_Recent[s_Next] = port;
+        s_Next = (s_Next + 1) % kRecent;
+        return port;
     }
     return 0;
 }
+
+/// The system listener ports `ports` while it lives, the previous ones again afterwards, even when
+/// an assertion leaves the test early: ports left behind would reach a later test of the same
+/// process, whose own free ports ScopedFreeListenerPorts then keeps out as chosen by that test.
+class ScopedSystemListenerPorts
+{
+public:
+    explicit ScopedSystemListenerPorts(const SSystemListenerPorts& ports) : m_Saved(SetSystemListenerPorts(ports)) {}
+    ~ScopedSystemListenerPorts() { SetSystemListenerPorts(m_Saved); }
+    ScopedSystemListenerPorts(const ScopedSystemListenerPorts&) = delete;
+    ScopedSystemListenerPorts& operator=(const ScopedSystemListenerPorts&) = delete;
+
+private:
+    SSystemListenerPorts m_Saved;
+};
 
 /// While it lives, the system listeners (panels, interconnect with the zone, gadgets and the
 /// loopback gadget connection), which the program binds on fixed ports, take free ports instead,
