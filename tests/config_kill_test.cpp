@@ -18,6 +18,7 @@
 #include "document/state_files.h"
 #include "engine/ticket_connect.h"
 #include "model/model_services.h"
+#include "model/model_test_support.h"
 #include "model/signal_state.h"
 #include "model/virtual_signal_store.h"
 #include "core/cx_archive.h"
@@ -65,7 +66,8 @@ TEST(ConfigKillTest, FilesLeftByAKilledSaverAreAlwaysReadable)
     const std::filesystem::path path = folder / "Killed.zez";
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> delayMs(100, 500);
-    SetDocumentServices(CMatrix_DocumentServices{});
+    // Quiet services for this test only: the tests after it find the process's as they were.
+    model_test::ScopedInstall<CMatrix_DocumentServices, &SetDocumentServices> services{CMatrix_DocumentServices{}};
     InstallModelServices();
 
     for (int kill = 0; kill < 20; ++kill)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -117,6 +118,14 @@ TEST_F(EditorServicesStartup, TheSystemSettingsApplyToTheRunningConfiguration)
 TEST_F(EditorServicesStartup, TheConfigurationIsSentAsAZipArchive)
 {
     const std::filesystem::path exports = m_Run.DataRoot() / "Exports";
+    // The running program may still take in the simulated router's first state: compare once two
+    // saves in a row are the same, so the archive and the save after it see one configuration.
+    const std::filesystem::path first = m_Run.DataRoot() / "first.zez";
+    const std::filesystem::path second = m_Run.DataRoot() / "second.zez";
+    ASSERT_TRUE(WaitFor([&] {
+        return Document().SaveToFile(first) && Document().SaveToFile(second) &&
+               document_test::ReadAll(first) == document_test::ReadAll(second);
+    })) << "the running configuration kept changing between two saves";
     const bool modified = Document().IsModified();
     const std::filesystem::path archive = Document().OnSendConfiguration(exports);
     ASSERT_FALSE(archive.empty());
@@ -130,7 +139,10 @@ TEST_F(EditorServicesStartup, TheConfigurationIsSentAsAZipArchive)
     const std::string title = Document().GetAttachmentTitle();
     const std::string extracted = test_support::RunProgram({"/usr/bin/unzip", "-p", archive.string(), title}, status);
     ASSERT_TRUE(Document().SaveToFile(m_Run.DataRoot() / "again.zez"));
-    EXPECT_TRUE(extracted == document_test::ReadAll(m_Run.DataRoot() / "again.zez"));
+    const std::string again = document_test::ReadAll(m_Run.DataRoot() / "again.zez");
+    EXPECT_EQ(extracted.size(), again.size());
+    const auto [differs, unused] = std::mismatch(extracted.begin(), extracted.end(), again.begin(), again.end());
+    EXPECT_TRUE(extracted == again) << "first difference at byte " << (differs - extracted.begin());
 }
 
 }  // namespace

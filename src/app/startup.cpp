@@ -542,7 +542,7 @@ void CApplicationShell::InstallEngineServices()
     services.reportingRetentionDays = &HookReportingRetentionDays;
     services.startEventTimer = &StartEventTimer;
     services.stopEventTimer = &StopEventTimer;
-    SetDocumentServices(services);
+    m_DocumentServicesBefore = std::make_shared<const CMatrix_DocumentServices>(SetDocumentServices(services));
     SetDocumentQuestionSink(&HookDocumentQuestion);
 
     CApplication::SDocumentHooks hooks;
@@ -691,7 +691,12 @@ void CApplicationShell::UninstallEngineServices()
     if (!m_ServicesInstalled)
         return;
     m_ServicesInstalled = false;
-    SetDocumentServices(CMatrix_DocumentServices{nullptr, nullptr, nullptr, &SuspendQueues, &ResumeQueues, nullptr});
+    // What the process had before: a later start-up or caller finds the services as it left them.
+    if (m_DocumentServicesBefore)
+        SetDocumentServices(*m_DocumentServicesBefore);
+    else
+        SetDocumentServices(CMatrix_DocumentServices{nullptr, nullptr, nullptr, &SuspendQueues, &ResumeQueues, nullptr});
+    m_DocumentServicesBefore.reset();
     SetDocumentQuestionSink(nullptr);
     CMatrix_RootServices root = GetMatrixRootServices();
     root.startEventTimer = nullptr;  // roots made after the shut-down start no thread

@@ -53,6 +53,7 @@
 #include "platform/thread.h"
 
 class CMatrix_Document;
+struct CMatrix_DocumentServices;
 struct SEngineSeamsBackup;
 class CApplicationShell;
 
@@ -197,6 +198,7 @@ private:
     int m_ExitCode = kExitClean;
     std::optional<uint64_t> m_ConfigurationLoadedMs;
     std::shared_ptr<SEngineSeamsBackup> m_SeamsBackup;  // the seams as they were before start-up
+    std::shared_ptr<const CMatrix_DocumentServices> m_DocumentServicesBefore;  // likewise the document's
     CxLockFile m_DataRootLock;
     std::mutex m_ProblemsLock;  // Problem may be called from the engine's threads
     std::vector<std::string> m_ProblemsForTheLog;  // reported before the daily log opened

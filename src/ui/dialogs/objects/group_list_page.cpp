@@ -61,7 +61,7 @@ CGroupListPage::CGroupListPage(const char* objectName, const char* label, CMatri
       m_Modify(new QPushButton("Modify", this)),
       m_Remove(new QPushButton("Remove", this)),
       m_Up(new QPushButton(QString::fromUtf8("\xE2\x96\xB2"), this)),
-      m_Down(new QPushButton("Down", this))
+      m_Down(new QPushButton(QString::fromUtf8("\xE2\x96\xBC"), this))
 {
     setObjectName(objectName);
     m_List->setObjectName("1389");
@@ -70,6 +70,9 @@ CGroupListPage::CGroupListPage(const char* objectName, const char* label, CMatri
     m_Remove->setObjectName("1330");
     m_Up->setObjectName("1120");
     m_Down->setObjectName("1121");
+    // Both buttons show their arrow; the words are their tool tips.
+    m_Up->setToolTip("Up");
+    m_Down->setToolTip("Down");
     auto* layout = new QGridLayout(this);
     layout->addWidget(new QLabel(label, this), 0, 0);
     layout->addWidget(m_List, 1, 0, 6, 1);

@@ -126,7 +126,7 @@ CPropertyPage_PseudoDeviceColumns::CPropertyPage_PseudoDeviceColumns(CMatrix_Doc
       m_Document(document),
       m_List(new QTreeWidget(this)),
       m_Up(new QPushButton(QString::fromUtf8("\xE2\x96\xB2"), this)),
-      m_Down(new QPushButton("Down", this)),
+      m_Down(new QPushButton(QString::fromUtf8("\xE2\x96\xBC"), this)),
       m_Add(new QPushButton("Add", this)),
       m_Modify(new QPushButton("Modify", this)),
       m_Remove(new QPushButton("Remove", this))
@@ -135,6 +135,9 @@ CPropertyPage_PseudoDeviceColumns::CPropertyPage_PseudoDeviceColumns(CMatrix_Doc
     m_List->setObjectName("1389");
     m_Up->setObjectName("1120");
     m_Down->setObjectName("1121");
+    // Both buttons show their arrow; the words are their tool tips.
+    m_Up->setToolTip("Up");
+    m_Down->setToolTip("Down");
     m_Add->setObjectName("1333");
     m_Modify->setObjectName("1097");
     m_Remove->setObjectName("1330");
