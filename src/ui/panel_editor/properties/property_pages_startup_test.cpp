@@ -9,6 +9,9 @@
 #include <QComboBox>
 #include <QTest>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/app_test_support.h"
 #include "app/application.h"
 #include "app/editor/editor_commands.h"
@@ -16,6 +19,7 @@
 #include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/file_dialog.h"
 #include "app/editor/frame_family.h"
 #include "app/example_studio.h"
 #include "document/drag_components.h"
@@ -27,12 +31,14 @@
 #include "panels/model/panel_button.h"
 #include "panels/model/page_items.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/content_items.h"
 #include "panels/model/readout_items.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/panel_editor_program_fixture.h"
 #include "ui/panel_editor/panel_view.h"
 #include "ui/panel_editor/properties/clock_page.h"
 #include "ui/panel_editor/properties/item_colors_page.h"
+#include "ui/panel_editor/properties/item_picture_pages.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
@@ -328,6 +334,108 @@ TEST_F(PropertyPagesStartupTest, ATextItemDrawnWithItsToolShowsItsFontPageAndTak
     EXPECT_TRUE(m_Shell->Document()->IsModified());
     editor_test::Drain();
     snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Text-studio-a");
+}
+
+// --- page items drawn with their tools ------------------------------------------------------------
+
+/// Draws an item of `kind` with its tool from (left, top) to (right, bottom) on the view's page;
+/// the new item (null, with a failure, when none was made).
+CPanelPage_Item* DrawWithTool(CView_Panel& view, int32_t kind, int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    auto* frame = dynamic_cast<CFrame_Family*>(view.GetParentFrame());
+    EXPECT_NE(frame, nullptr);
+    CPanel* panel = view.GetLayout().GetPanel();
+    CPanel_Page* page = panel->PeekPage(view.GetLayout().GetPage());
+    const int32_t items = page ? page->GetItems().GetSize() : 0;
+    if (!frame || !frame->OnCommand(static_cast<uint32_t>(kind)))
+    {
+        ADD_FAILURE() << "no tool " << kind;
+        return nullptr;
+    }
+    QWidget* viewport = view.GetCanvas()->viewport();
+    const QPoint from = view.ToViewport(left, top);
+    const QPoint to = view.ToViewport(right, bottom);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, (from + to) / 2);
+    QTest::mouseMove(viewport, to);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    page = panel->PeekPage(view.GetLayout().GetPage());
+    if (!page || page->GetItems().GetSize() != items + 1)
+    {
+        ADD_FAILURE() << "the tool " << kind << " drew nothing";
+        return nullptr;
+    }
+    return page->GetItems().GetAt(items);
+}
+
+/// Clicks the item in the view; the box, when it shows that item (else null, with a failure).
+CDialog_ObjectProperties* ClickItem(CView_Panel& view, CPanelPage_Item& item)
+{
+    const SPanelRect& r = item.GetRect();
+    QTest::mouseClick(view.GetCanvas()->viewport(), Qt::LeftButton, {}, view.ToViewport(r.left + 12, r.top + 12));
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    EXPECT_TRUE(box && box->GetObject() == &item);
+    return box && box->GetObject() == &item ? box : nullptr;
+}
+
+TEST_F(PropertyPagesStartupTest, AnImageAndAMapDrawnWithTheirToolsTakeTheirFilesOnTheirPages)
+{
+    int32_t bottom = 0;
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
+    ASSERT_NE(studio, nullptr);
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    auto* image = dynamic_cast<CPanelPageItem_Image*>(DrawWithTool(*view, eePageItem_Image, 40, bottom + 20, 200, bottom + 150));
+    ASSERT_NE(image, nullptr);
+    auto* map = dynamic_cast<CPanelPageItem_Map*>(DrawWithTool(*view, eePageItem_Map, 240, bottom + 20, 400, bottom + 150));
+    ASSERT_NE(map, nullptr);
+    const std::filesystem::path pictures = m_Home.DataRoot() / "Resources" / "Pictures";
+    std::filesystem::create_directories(pictures);
+    std::ofstream(pictures / "Logo.png", std::ios::binary) << "png";
+    std::ofstream(pictures / "Desk.ImageMap", std::ios::binary) << "<map/>";
+    struct SResetRunner
+    {
+        ~SResetRunner() { CFileDialog_ExtentionAware::SetRunner(nullptr); }
+    } resetRunner;
+    const auto choose = [](const std::filesystem::path& file) {
+        CFileDialog_ExtentionAware::SetRunner([file](QFileDialog& dialog) {
+            dialog.selectFile(QString::fromStdString(file.string()));
+            return true;
+        });
+    };
+
+    m_Shell->Document()->SetModifiedFlag(false);
+    CDialog_ObjectProperties* box = ClickItem(*view, *image);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Image::kClassName));
+    EXPECT_EQ(box->GetTabBar()->tabText(box->GetTabBar()->currentIndex()), "Picture");
+    EXPECT_FALSE(m_Shell->Document()->IsModified()) << "showing the page changes nothing";
+    auto* picture = dynamic_cast<CDialog_ObjectProperty_PI_Image*>(box->GetCurrentPage());
+    ASSERT_NE(picture, nullptr);
+    choose(pictures / "Logo.png");
+    QTest::mouseClick(picture->Browse(), Qt::LeftButton);
+    EXPECT_EQ(image->GetPicture(), "Logo.png");
+    EXPECT_TRUE(std::filesystem::exists(m_Home.DataRoot() / "Resources" / "tqzPanel" / "Logo.png"));
+    Q_EMIT picture->StretchMode()->activated(2);
+    EXPECT_EQ(image->GetStretchMode(), 2);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    editor_test::Drain();
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Image-studio-a");
+
+    m_Shell->Document()->SetModifiedFlag(false);
+    box = ClickItem(*view, *map);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Map::kClassName));
+    EXPECT_FALSE(m_Shell->Document()->IsModified());
+    auto* mapPage = dynamic_cast<CDialog_ObjectProperty_PI_Map*>(box->GetCurrentPage());
+    ASSERT_NE(mapPage, nullptr);
+    choose(pictures / "Desk.ImageMap");
+    QTest::mouseClick(mapPage->Browse(), Qt::LeftButton);
+    EXPECT_EQ(map->GetMapText(), "Desk.ImageMap\nDesk.ImageMap") << "shortened, then the copy's name";
+    EXPECT_EQ(mapPage->File()->text(), "Desk.ImageMap");
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    editor_test::Drain();
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Map-studio-a");
 }
 
 }  // namespace property_pages_startup_test
