@@ -26,11 +26,14 @@
 #include "document/matrix_document.h"
 #include "model/component_command.h"
 #include "model/signal.h"
+#include "timing/gpi.h"
+#include "ui/panel_editor/properties/page_store_lock.h"
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/page_items.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/alarms_item.h"
 #include "panels/model/content_items.h"
 #include "panels/model/readout_items.h"
 #include "ui/controls/snapshot_test_support.h"
@@ -42,6 +45,7 @@
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
+#include "ui/panel_editor/properties/meter_alarm_pages.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
 #include "ui/panel_editor/properties/text_page.h"
 
@@ -436,6 +440,103 @@ TEST_F(PropertyPagesStartupTest, AnImageAndAMapDrawnWithTheirToolsTakeTheirFiles
     EXPECT_TRUE(m_Shell->Document()->IsModified());
     editor_test::Drain();
     snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Map-studio-a");
+}
+
+/// Drags `component` over the box onto `field` of its current page and drops it; the effect.
+uint32_t DropOnField(CDialog_ObjectProperties& box, QWidget& field, CMatrix_Component* component)
+{
+    const QPoint at = box.GetCurrentPage()->pos() + field.geometry().center();  // box coordinates
+    ClearDragComponents();
+    AddDragComponent(component, 0);
+    box.OnDragEnter(nullptr, {}, at);
+    const uint32_t effect = box.OnDragOver(nullptr, {}, at);
+    if (effect)
+        box.OnDrop(nullptr, effect, at);
+    else
+        box.OnDragLeave();
+    ClearDragComponents();
+    editor_test::Drain();  // the field posts its change
+    return effect;
+}
+
+TEST_F(PropertyPagesStartupTest, APeakMeterDrawnWithItsToolTakesItsStyleAndAnAlarmGpi)
+{
+    int32_t bottom = 0;
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
+    ASSERT_NE(studio, nullptr);
+    CMatrix& root = m_Shell->Document()->GetMatrix();
+    auto* gpi = new CGpi(&root.GetCommissioner());
+    gpi->SetName("Overload");
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        root.GetGpis().AddTail(gpi);
+    }
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    auto* meter = dynamic_cast<CPanelPageItem_PeakMeter*>(
+        DrawWithTool(*view, eePageItem_AudioLevelMeter, 40, bottom + 10, 100, bottom + 190));
+    ASSERT_NE(meter, nullptr);
+    m_Shell->Document()->SetModifiedFlag(false);
+    CDialog_ObjectProperties* box = ClickItem(*view, *meter);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetTabTitles().front(), "Style");
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_PeakmeterStyle::kClassName));
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Peakmeter::kClassName));
+    EXPECT_FALSE(m_Shell->Document()->IsModified()) << "showing the pages changes nothing";
+
+    auto* sources = dynamic_cast<CDialog_ObjectProperty_PI_Peakmeter*>(box->GetCurrentPage());
+    ASSERT_NE(sources, nullptr);
+    EXPECT_EQ(DropOnField(*box, *sources->Source(CPanelPageItem_PeakMeter::eeLeft), gpi), 0u) << "no parameter";
+    EXPECT_NE(DropOnField(*box, *sources->Source(CPanelPageItem_PeakMeter::eeLeftAlarm), gpi), 0u);
+    EXPECT_EQ(meter->GetSource(CPanelPageItem_PeakMeter::eeLeftAlarm), gpi);
+    EXPECT_EQ(sources->Source(CPanelPageItem_PeakMeter::eeLeftAlarm)->GetComponent(), gpi);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Peakmeter-studio-a");
+
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_PeakmeterStyle::kClassName));
+    auto* style = dynamic_cast<CDialog_ObjectProperty_PI_PeakmeterStyle*>(box->GetCurrentPage());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->Scale(peak_meter::eeStyle)->currentText().toStdString(), meter->GetStyle());
+    QComboBox* list = style->Scale(peak_meter::eeStyle);
+    const int nordic = list->findText("Nordic");
+    ASSERT_GE(nordic, 0);
+    list->setCurrentIndex(nordic);
+    Q_EMIT list->activated(nordic);
+    EXPECT_EQ(meter->GetStyle(), "Nordic");
+    QTest::keyClicks(style->Caption(), "PGM");
+    EXPECT_EQ(meter->GetCaption(), "PGM");
+    editor_test::Drain();
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_PeakmeterStyle-studio-a");
+}
+
+TEST_F(PropertyPagesStartupTest, AnAlarmsItemDrawnWithItsToolTakesAPanelAndItsOptions)
+{
+    int32_t bottom = 0;
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
+    ASSERT_NE(studio, nullptr);
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    auto* alarms = dynamic_cast<CPanelPageItem_Alarms*>(
+        DrawWithTool(*view, eePageItem_AlarmManagement, 40, bottom + 10, 400, bottom + 190));
+    ASSERT_NE(alarms, nullptr);
+    m_Shell->Document()->SetModifiedFlag(false);
+    CDialog_ObjectProperties* box = ClickItem(*view, *alarms);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Alarms::kClassName));
+    EXPECT_EQ(box->GetTabBar()->tabText(box->GetTabBar()->currentIndex()), "Alarms");
+    EXPECT_FALSE(m_Shell->Document()->IsModified()) << "showing the page changes nothing";
+    auto* page = dynamic_cast<CDialog_ObjectProperty_PI_Alarms*>(box->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(DropOnField(*box, *page->Link(alarms_page::eeViewingPanel), studio), 0u);
+    EXPECT_EQ(alarms->GetViewingPanel(), studio);
+    EXPECT_EQ(page->Link(alarms_page::eeViewingPanel)->GetComponent(), studio);
+    QCheckBox* userInformation = page->Option(alarms_page::eeShowUserInformation);
+    const bool before = alarms->IsShowUserInformation();
+    QTest::mouseClick(userInformation, Qt::LeftButton, {}, QPoint(8, userInformation->height() / 2));
+    EXPECT_NE(alarms->IsShowUserInformation(), before);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    editor_test::Drain();
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Alarms-studio-a");
 }
 
 }  // namespace property_pages_startup_test
