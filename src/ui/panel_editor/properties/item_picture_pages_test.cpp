@@ -4,8 +4,6 @@
 
 #include <QTest>
 
-#include <algorithm>
-
 #include <fstream>
 
 #include "app/editor/editor_test_support.h"
@@ -16,6 +14,7 @@
 #include "panels/model/panel_page.h"
 #include "panels/model/panel_test_support.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/panel_editor/properties/property_page_test_support.h"
 #include "ui/panel_editor/properties/item_picture_rules.h"
 
 namespace item_picture_pages_test {
@@ -36,19 +35,10 @@ protected:
         CDialog_ObjectProperties::Destroy();
         editor_test::Drain();
     }
-    /// The box on `item`, showing the page's tab.
     template <class Page>
     Page* Show(CPanelPage_Item* item)
     {
-        m_Box->show();
-        m_Box->SetObject(nullptr, item);
-        const std::vector<std::string> classes = m_Box->GetShownPageClasses();
-        const auto at = std::find(classes.begin(), classes.end(), Page::kClassName);
-        if (at == classes.end())
-            return nullptr;
-        m_Box->GetTabBar()->setCurrentIndex(static_cast<int>(at - classes.begin()));
-        editor_test::Drain();
-        return dynamic_cast<Page*>(m_Box->GetCurrentPage());
+        return property_page_test::ShowPage<Page>(*m_Box, item);
     }
     /// The next file dialog confirms `file`.
     static void Choose(const std::filesystem::path& file)

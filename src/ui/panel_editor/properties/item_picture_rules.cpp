@@ -38,9 +38,7 @@ bool StoreFill(CPanelPageItem_Image& item, uint32_t frame, uint32_t fill)
         item.SetFrameColor(frame);
         item.SetBackgroundColor(fill);
     }
-    if (changed)
-        item.SetModified(&item);
-    return changed;
+    return MarkModifiedIf(item, changed);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <QTest>
 
-#include <algorithm>
-
 #include "app/editor/editor_test_support.h"
 #include "document/drag_components.h"
 #include "gadgets/gadget.h"
@@ -15,6 +13,7 @@
 #include "panels/model/panel_test_support.h"
 #include "timing/gpi.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/panel_editor/properties/property_page_test_support.h"
 
 namespace meter_alarm_pages_test {
 
@@ -39,36 +38,14 @@ protected:
         CDialog_ObjectProperties::Destroy();
         editor_test::Drain();
     }
-    /// The box on `item`, showing the page's tab.
     template <class Page>
     Page* Show(CPanelPage_Item* item)
     {
-        m_Box->show();
-        m_Box->SetObject(nullptr, item);
-        const std::vector<std::string> classes = m_Box->GetShownPageClasses();
-        const auto at = std::find(classes.begin(), classes.end(), Page::kClassName);
-        if (at == classes.end())
-            return nullptr;
-        m_Box->GetTabBar()->setCurrentIndex(static_cast<int>(at - classes.begin()));
-        editor_test::Drain();
-        return dynamic_cast<Page*>(m_Box->GetCurrentPage());
+        return property_page_test::ShowPage<Page>(*m_Box, item);
     }
-    /// Drags `component` over the box onto `field` of the current page and drops it there; the
-    /// effect the field answered.
-    uint32_t DropOn(CDialog_ObjectProperty_Base& page, QWidget& field, CMatrix_Component* component)
+    uint32_t DropOn(QWidget& field, CMatrix_Component* component)
     {
-        const QPoint at = page.pos() + field.geometry().center();  // box coordinates
-        ClearDragComponents();
-        AddDragComponent(component, 0);
-        m_Box->OnDragEnter(nullptr, {}, at);
-        const uint32_t effect = m_Box->OnDragOver(nullptr, {}, at);
-        if (effect)
-            m_Box->OnDrop(nullptr, effect, at);
-        else
-            m_Box->OnDragLeave();
-        ClearDragComponents();
-        editor_test::Drain();  // the field posts its change
-        return effect;
+        return property_page_test::DropOnField(*m_Box, field, component);
     }
 
     CPanel* m_Panel = nullptr;
@@ -88,13 +65,13 @@ TEST_F(MeterAlarmPagesTest, TheMetersFieldsTakeTheirDropsAndAGpiClearsTheCorrela
     EXPECT_EQ(meter->GetChangeCount(), changes);
     EXPECT_EQ(page->Source(Meter::eeCorrelationAlarm)->GetComponent(), m_Parameter);
 
-    EXPECT_EQ(DropOn(*page, *page->Source(Meter::eeLeft), m_Gpi), 0u) << "a metering field takes parameters only";
+    EXPECT_EQ(DropOn(*page->Source(Meter::eeLeft), m_Gpi), 0u) << "a metering field takes parameters only";
     EXPECT_EQ(meter->GetSource(Meter::eeLeft), nullptr);
-    EXPECT_NE(DropOn(*page, *page->Source(Meter::eeLeft), m_Parameter), 0u);
+    EXPECT_NE(DropOn(*page->Source(Meter::eeLeft), m_Parameter), 0u);
     EXPECT_EQ(meter->GetSource(Meter::eeLeft), m_Parameter);
-    EXPECT_NE(DropOn(*page, *page->Source(Meter::eeRightAlarm), m_Gpi), 0u);
+    EXPECT_NE(DropOn(*page->Source(Meter::eeRightAlarm), m_Gpi), 0u);
     EXPECT_EQ(meter->GetSource(Meter::eeRightAlarm), m_Gpi);
-    EXPECT_NE(DropOn(*page, *page->Source(Meter::eeCorrelationAlarm), m_Gpi), 0u) << "any component";
+    EXPECT_NE(DropOn(*page->Source(Meter::eeCorrelationAlarm), m_Gpi), 0u) << "any component";
     EXPECT_EQ(meter->GetSource(Meter::eeCorrelationAlarm), nullptr) << "a GPI clears it";
     EXPECT_EQ(page->Source(Meter::eeCorrelationAlarm)->GetComponent(), nullptr) << "the page reloaded";
     EXPECT_EQ(meter->GetSource(Meter::eeRight), nullptr);
@@ -138,10 +115,10 @@ TEST_F(MeterAlarmPagesTest, TheAlarmsPageTakesPanelsAndGpisAndItsOptions)
     EXPECT_EQ(alarms->GetChangeCount(), changes);
     EXPECT_TRUE(page->Option(alarms_page::eeShowUserInformation)->isChecked());
 
-    EXPECT_EQ(DropOn(*page, *page->Link(alarms_page::eeProcessingPanel), m_Gpi), 0u) << "a panel field";
-    EXPECT_NE(DropOn(*page, *page->Link(alarms_page::eeProcessingPanel), m_Panel), 0u);
+    EXPECT_EQ(DropOn(*page->Link(alarms_page::eeProcessingPanel), m_Gpi), 0u) << "a panel field";
+    EXPECT_NE(DropOn(*page->Link(alarms_page::eeProcessingPanel), m_Panel), 0u);
     EXPECT_EQ(alarms->GetProcessingPanel(), m_Panel);
-    EXPECT_NE(DropOn(*page, *page->Link(alarms_page::eeViewingActivation), m_Gpi), 0u);
+    EXPECT_NE(DropOn(*page->Link(alarms_page::eeViewingActivation), m_Gpi), 0u);
     EXPECT_EQ(alarms->GetViewingActivation(), m_Gpi);
     EXPECT_EQ(alarms->GetProcessingActivation(), nullptr);
     QCheckBox* enlarge = page->Option(alarms_page::eeEnlargeWhenActive);

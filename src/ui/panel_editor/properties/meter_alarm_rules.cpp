@@ -10,18 +10,6 @@
 #include "timing/gpi.h"
 #include "ui/panel_editor/properties/page_store_lock.h"
 
-namespace {
-
-template <class Item>
-bool Modified(Item& item, bool changed)
-{
-    if (changed)
-        item.SetModified(&item);
-    return changed;
-}
-
-}  // namespace
-
 namespace peak_meter {
 
 std::vector<const CRuntimeClass*> AcceptedClasses(ESource source)
@@ -101,7 +89,7 @@ bool StoreCaption(CPanelPageItem_PeakMeter& item, const std::string& caption)
         if ((changed = item.GetCaption() != caption))
             item.SetCaption(caption);
     }
-    return Modified(item, changed);
+    return MarkModifiedIf(item, changed);
 }
 
 bool StoreDbOffset(CPanelPageItem_PeakMeter& item, std::string_view text)
@@ -113,7 +101,7 @@ bool StoreDbOffset(CPanelPageItem_PeakMeter& item, std::string_view text)
         if ((changed = item.GetDbOffset() != offset))
             item.SetDbOffset(offset);
     }
-    return Modified(item, changed);
+    return MarkModifiedIf(item, changed);
 }
 
 bool StoreScale(CPanelPageItem_PeakMeter& item, EScale scale, const std::string& text)
@@ -130,7 +118,7 @@ bool StoreScale(CPanelPageItem_PeakMeter& item, EScale scale, const std::string&
             item.SetScale(values[eeStyle], values[eeSegments], values[eeEffect], values[eeChannels]);
         }
     }
-    return Modified(item, changed);
+    return MarkModifiedIf(item, changed);
 }
 
 }  // namespace peak_meter

@@ -28,6 +28,7 @@
 #include "model/signal.h"
 #include "timing/gpi.h"
 #include "ui/panel_editor/properties/page_store_lock.h"
+#include "ui/panel_editor/properties/property_page_test_support.h"
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
@@ -442,22 +443,7 @@ TEST_F(PropertyPagesStartupTest, AnImageAndAMapDrawnWithTheirToolsTakeTheirFiles
     snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Map-studio-a");
 }
 
-/// Drags `component` over the box onto `field` of its current page and drops it; the effect.
-uint32_t DropOnField(CDialog_ObjectProperties& box, QWidget& field, CMatrix_Component* component)
-{
-    const QPoint at = box.GetCurrentPage()->pos() + field.geometry().center();  // box coordinates
-    ClearDragComponents();
-    AddDragComponent(component, 0);
-    box.OnDragEnter(nullptr, {}, at);
-    const uint32_t effect = box.OnDragOver(nullptr, {}, at);
-    if (effect)
-        box.OnDrop(nullptr, effect, at);
-    else
-        box.OnDragLeave();
-    ClearDragComponents();
-    editor_test::Drain();  // the field posts its change
-    return effect;
-}
+using property_page_test::DropOnField;
 
 TEST_F(PropertyPagesStartupTest, APeakMeterDrawnWithItsToolTakesItsStyleAndAnAlarmGpi)
 {
