@@ -137,8 +137,14 @@ public:
     std::string GetPictureFileName() const;
     /// The name the editor shows: the first line.
     std::string GetPictureCaption() const;
+    /// 0 None, 1 Fill, 2 Uniform, 3 Uniform to Fill, 4 Tile.
+    int32_t GetStretchMode() const { return m_nStretchMode; }
     void SetStretchMode(int32_t mode);
+    /// -1, 0 or 1.
+    int32_t GetZOrder() const { return m_nZOrder; }
     void SetZOrder(int32_t order);
+    /// 0..5.
+    int32_t GetBorderThickness() const { return m_nBorderThickness; }
     void SetBorderThickness(int32_t thickness);
     bool GetDpiAdjustment() const { return m_bDpiAdjustment; }
     void SetDpiAdjustment(bool adjust);

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "ui/panel_editor/panel_arrangement.h"
 #include "ui/panel_editor/panel_layout.h"
+#include "ui/panel_editor/properties/item_picture_rules.h"
 
 namespace panel_layout_commands {
 
@@ -82,20 +83,10 @@ bool EqualNoCase(const std::string& a, const std::string& b)
 }
 
 /// The picture text's source: a path inside the picture folder is kept relative to it.
-std::string PictureSourceText(const std::string& path)
-{
-    std::string folder = (platform::DataRoot() / "Resources" / "Pictures").generic_string();
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    return StartsWithNoCase(path, folder) ? path.substr(folder.size()) : path;
-}
+std::string PictureSourceText(const std::string& path) { return item_picture::SourceText(path); }
 
 /// The full path of a picture text's source (relative ones inside the picture folder).
-std::filesystem::path PictureSourcePath(const std::string& source)
-{
-    const std::filesystem::path path(source);
-    return path.is_absolute() ? path : platform::DataRoot() / "Resources" / "Pictures" / path;
-}
+std::filesystem::path PictureSourcePath(const std::string& source) { return item_picture::SourcePath(source); }
 
 /// Another key of the panel (any page) whose picture copy has this name.
 bool OtherKeyUsesCopy(CPanel& panel, const CPanel_Button& self, const std::string& name)

@@ -21,3 +21,11 @@ private:
     CxLockGuard m_Engine;
     CxLockGuard m_Component;
 };
+
+/// Marks `component` modified when `changed` (after the store's locks are released); `changed`.
+inline bool MarkModifiedIf(CMatrix_Component& component, bool changed)
+{
+    if (changed)
+        component.SetModified(&component);
+    return changed;
+}

@@ -1,10 +1,12 @@
 // The built property pages, registered under their class names.
 #include "ui/panel_editor/properties/clock_page.h"
 #include "ui/panel_editor/properties/item_colors_page.h"
+#include "ui/panel_editor/properties/item_picture_pages.h"
 #include "ui/panel_editor/properties/item_visibility_page.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
+#include "ui/panel_editor/properties/meter_alarm_pages.h"
 #include "ui/panel_editor/properties/object_properties.h"
 #include "ui/panel_editor/properties/script_layer_pages.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
@@ -42,6 +44,11 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_Visibility>();
     Register<CDialog_ObjectProperty_PI_Clock>();
     Register<CDialog_ObjectProperty_PI_Color>();
+    Register<CDialog_ObjectProperty_PI_Image>();
+    Register<CDialog_ObjectProperty_PI_Map>();
+    Register<CDialog_ObjectProperty_PI_Peakmeter>();
+    Register<CDialog_ObjectProperty_PI_PeakmeterStyle>();
+    Register<CDialog_ObjectProperty_PI_Alarms>();
     Register<CDialog_ObjectProperty_PI_Text>();
     Register<CDialog_ObjectProperty_PI_Visibility>();
 }

@@ -9,6 +9,9 @@
 #include <QComboBox>
 #include <QTest>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/app_test_support.h"
 #include "app/application.h"
 #include "app/editor/editor_commands.h"
@@ -16,26 +19,34 @@
 #include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_test_support.h"
+#include "app/editor/file_dialog.h"
 #include "app/editor/frame_family.h"
 #include "app/example_studio.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "model/component_command.h"
 #include "model/signal.h"
+#include "timing/gpi.h"
+#include "ui/panel_editor/properties/page_store_lock.h"
+#include "ui/panel_editor/properties/property_page_test_support.h"
 #include "panels/model/key_function.h"
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "panels/model/page_items.h"
 #include "panels/model/panel_page.h"
+#include "panels/model/alarms_item.h"
+#include "panels/model/content_items.h"
 #include "panels/model/readout_items.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/panel_editor_program_fixture.h"
 #include "ui/panel_editor/panel_view.h"
 #include "ui/panel_editor/properties/clock_page.h"
 #include "ui/panel_editor/properties/item_colors_page.h"
+#include "ui/panel_editor/properties/item_picture_pages.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
+#include "ui/panel_editor/properties/meter_alarm_pages.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
 #include "ui/panel_editor/properties/text_page.h"
 
@@ -328,6 +339,190 @@ TEST_F(PropertyPagesStartupTest, ATextItemDrawnWithItsToolShowsItsFontPageAndTak
     EXPECT_TRUE(m_Shell->Document()->IsModified());
     editor_test::Drain();
     snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Text-studio-a");
+}
+
+// --- page items drawn with their tools ------------------------------------------------------------
+
+/// Draws an item of `kind` with its tool from (left, top) to (right, bottom) on the view's page;
+/// the new item (null, with a failure, when none was made).
+CPanelPage_Item* DrawWithTool(CView_Panel& view, int32_t kind, int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    auto* frame = dynamic_cast<CFrame_Family*>(view.GetParentFrame());
+    EXPECT_NE(frame, nullptr);
+    CPanel* panel = view.GetLayout().GetPanel();
+    CPanel_Page* page = panel->PeekPage(view.GetLayout().GetPage());
+    const int32_t items = page ? page->GetItems().GetSize() : 0;
+    if (!frame || !frame->OnCommand(static_cast<uint32_t>(kind)))
+    {
+        ADD_FAILURE() << "no tool " << kind;
+        return nullptr;
+    }
+    QWidget* viewport = view.GetCanvas()->viewport();
+    const QPoint from = view.ToViewport(left, top);
+    const QPoint to = view.ToViewport(right, bottom);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QTest::mouseMove(viewport, (from + to) / 2);
+    QTest::mouseMove(viewport, to);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    page = panel->PeekPage(view.GetLayout().GetPage());
+    if (!page || page->GetItems().GetSize() != items + 1)
+    {
+        ADD_FAILURE() << "the tool " << kind << " drew nothing";
+        return nullptr;
+    }
+    return page->GetItems().GetAt(items);
+}
+
+/// Clicks the item in the view; the box, when it shows that item (else null, with a failure).
+CDialog_ObjectProperties* ClickItem(CView_Panel& view, CPanelPage_Item& item)
+{
+    const SPanelRect& r = item.GetRect();
+    QTest::mouseClick(view.GetCanvas()->viewport(), Qt::LeftButton, {}, view.ToViewport(r.left + 12, r.top + 12));
+    CDialog_ObjectProperties* box = CDialog_ObjectProperties::Get(false);
+    EXPECT_TRUE(box && box->GetObject() == &item);
+    return box && box->GetObject() == &item ? box : nullptr;
+}
+
+TEST_F(PropertyPagesStartupTest, AnImageAndAMapDrawnWithTheirToolsTakeTheirFilesOnTheirPages)
+{
+    int32_t bottom = 0;
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
+    ASSERT_NE(studio, nullptr);
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    auto* image = dynamic_cast<CPanelPageItem_Image*>(DrawWithTool(*view, eePageItem_Image, 40, bottom + 20, 200, bottom + 150));
+    ASSERT_NE(image, nullptr);
+    auto* map = dynamic_cast<CPanelPageItem_Map*>(DrawWithTool(*view, eePageItem_Map, 240, bottom + 20, 400, bottom + 150));
+    ASSERT_NE(map, nullptr);
+    const std::filesystem::path pictures = m_Home.DataRoot() / "Resources" / "Pictures";
+    std::filesystem::create_directories(pictures);
+    std::ofstream(pictures / "Logo.png", std::ios::binary) << "png";
+    std::ofstream(pictures / "Desk.ImageMap", std::ios::binary) << "<map/>";
+    struct SResetRunner
+    {
+        ~SResetRunner() { CFileDialog_ExtentionAware::SetRunner(nullptr); }
+    } resetRunner;
+    const auto choose = [](const std::filesystem::path& file) {
+        CFileDialog_ExtentionAware::SetRunner([file](QFileDialog& dialog) {
+            dialog.selectFile(QString::fromStdString(file.string()));
+            return true;
+        });
+    };
+
+    m_Shell->Document()->SetModifiedFlag(false);
+    CDialog_ObjectProperties* box = ClickItem(*view, *image);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Image::kClassName));
+    EXPECT_EQ(box->GetTabBar()->tabText(box->GetTabBar()->currentIndex()), "Picture");
+    EXPECT_FALSE(m_Shell->Document()->IsModified()) << "showing the page changes nothing";
+    auto* picture = dynamic_cast<CDialog_ObjectProperty_PI_Image*>(box->GetCurrentPage());
+    ASSERT_NE(picture, nullptr);
+    choose(pictures / "Logo.png");
+    QTest::mouseClick(picture->Browse(), Qt::LeftButton);
+    EXPECT_EQ(image->GetPicture(), "Logo.png");
+    EXPECT_TRUE(std::filesystem::exists(m_Home.DataRoot() / "Resources" / "tqzPanel" / "Logo.png"));
+    Q_EMIT picture->StretchMode()->activated(2);
+    EXPECT_EQ(image->GetStretchMode(), 2);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    editor_test::Drain();
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Image-studio-a");
+
+    m_Shell->Document()->SetModifiedFlag(false);
+    box = ClickItem(*view, *map);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Map::kClassName));
+    EXPECT_FALSE(m_Shell->Document()->IsModified());
+    auto* mapPage = dynamic_cast<CDialog_ObjectProperty_PI_Map*>(box->GetCurrentPage());
+    ASSERT_NE(mapPage, nullptr);
+    choose(pictures / "Desk.ImageMap");
+    QTest::mouseClick(mapPage->Browse(), Qt::LeftButton);
+    EXPECT_EQ(map->GetMapText(), "Desk.ImageMap\nDesk.ImageMap") << "shortened, then the copy's name";
+    EXPECT_EQ(mapPage->File()->text(), "Desk.ImageMap");
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    editor_test::Drain();
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Map-studio-a");
+}
+
+using property_page_test::DropOnField;
+
+TEST_F(PropertyPagesStartupTest, APeakMeterDrawnWithItsToolTakesItsStyleAndAnAlarmGpi)
+{
+    int32_t bottom = 0;
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
+    ASSERT_NE(studio, nullptr);
+    CMatrix& root = m_Shell->Document()->GetMatrix();
+    auto* gpi = new CGpi(&root.GetCommissioner());
+    gpi->SetName("Overload");
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        root.GetGpis().AddTail(gpi);
+    }
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    auto* meter = dynamic_cast<CPanelPageItem_PeakMeter*>(
+        DrawWithTool(*view, eePageItem_AudioLevelMeter, 40, bottom + 10, 100, bottom + 190));
+    ASSERT_NE(meter, nullptr);
+    m_Shell->Document()->SetModifiedFlag(false);
+    CDialog_ObjectProperties* box = ClickItem(*view, *meter);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetTabTitles().front(), "Style");
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_PeakmeterStyle::kClassName));
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Peakmeter::kClassName));
+    EXPECT_FALSE(m_Shell->Document()->IsModified()) << "showing the pages changes nothing";
+
+    auto* sources = dynamic_cast<CDialog_ObjectProperty_PI_Peakmeter*>(box->GetCurrentPage());
+    ASSERT_NE(sources, nullptr);
+    EXPECT_EQ(DropOnField(*box, *sources->Source(CPanelPageItem_PeakMeter::eeLeft), gpi), 0u) << "no parameter";
+    EXPECT_NE(DropOnField(*box, *sources->Source(CPanelPageItem_PeakMeter::eeLeftAlarm), gpi), 0u);
+    EXPECT_EQ(meter->GetSource(CPanelPageItem_PeakMeter::eeLeftAlarm), gpi);
+    EXPECT_EQ(sources->Source(CPanelPageItem_PeakMeter::eeLeftAlarm)->GetComponent(), gpi);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Peakmeter-studio-a");
+
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_PeakmeterStyle::kClassName));
+    auto* style = dynamic_cast<CDialog_ObjectProperty_PI_PeakmeterStyle*>(box->GetCurrentPage());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->Scale(peak_meter::eeStyle)->currentText().toStdString(), meter->GetStyle());
+    QComboBox* list = style->Scale(peak_meter::eeStyle);
+    const int nordic = list->findText("Nordic");
+    ASSERT_GE(nordic, 0);
+    list->setCurrentIndex(nordic);
+    Q_EMIT list->activated(nordic);
+    EXPECT_EQ(meter->GetStyle(), "Nordic");
+    QTest::keyClicks(style->Caption(), "PGM");
+    EXPECT_EQ(meter->GetCaption(), "PGM");
+    editor_test::Drain();
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_PeakmeterStyle-studio-a");
+}
+
+TEST_F(PropertyPagesStartupTest, AnAlarmsItemDrawnWithItsToolTakesAPanelAndItsOptions)
+{
+    int32_t bottom = 0;
+    CPanel* studio = StudioAWithRoomBelowKeys(bottom);
+    ASSERT_NE(studio, nullptr);
+    CView_Panel* view = OpenStudioA();
+    ASSERT_NE(view, nullptr);
+    auto* alarms = dynamic_cast<CPanelPageItem_Alarms*>(
+        DrawWithTool(*view, eePageItem_AlarmManagement, 40, bottom + 10, 400, bottom + 190));
+    ASSERT_NE(alarms, nullptr);
+    m_Shell->Document()->SetModifiedFlag(false);
+    CDialog_ObjectProperties* box = ClickItem(*view, *alarms);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ShowTab(*box, CDialog_ObjectProperty_PI_Alarms::kClassName));
+    EXPECT_EQ(box->GetTabBar()->tabText(box->GetTabBar()->currentIndex()), "Alarms");
+    EXPECT_FALSE(m_Shell->Document()->IsModified()) << "showing the page changes nothing";
+    auto* page = dynamic_cast<CDialog_ObjectProperty_PI_Alarms*>(box->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(DropOnField(*box, *page->Link(alarms_page::eeViewingPanel), studio), 0u);
+    EXPECT_EQ(alarms->GetViewingPanel(), studio);
+    EXPECT_EQ(page->Link(alarms_page::eeViewingPanel)->GetComponent(), studio);
+    QCheckBox* userInformation = page->Option(alarms_page::eeShowUserInformation);
+    const bool before = alarms->IsShowUserInformation();
+    QTest::mouseClick(userInformation, Qt::LeftButton, {}, QPoint(8, userInformation->height() / 2));
+    EXPECT_NE(alarms->IsShowUserInformation(), before);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+    editor_test::Drain();
+    snapshot_test::Save(*box, "CDialog_ObjectProperty_PI_Alarms-studio-a");
 }
 
 }  // namespace property_pages_startup_test
