@@ -1,5 +1,7 @@
 #include "ember/glow_ber.h"
 
+#include <algorithm>
+
 #include "ember/ember_ber.h"
 #include "ember/ember_exception.h"
 
@@ -127,18 +129,96 @@ std::vector<int32_t> BerDecodeOid(const std::vector<uint8_t>& contents)
 
 void BerEncode(const SBerElement& element, std::vector<uint8_t>& out)
 {
+    CBerWriter writer(out);
+    const auto write = [&writer](const SBerElement& e, const auto& self) -> void {
+        if (!e.constructed) {
+            writer.Primitive(e.tagClass, e.number, e.value.data(), e.value.size());
+            return;
+        }
+        writer.Open(e.tagClass, e.number);
+        for (const SBerElement& child : e.children)
+            self(child, self);
+        writer.Close();
+    };
+    write(element, write);
+}
+
+// ---- writer --------------------------------------------------------------------------------
+
+void CBerWriter::Open(uint8_t cls, uint32_t number)
+{
+    const size_t tagAt = m_Out.size();
+    glow_ber_detail::WriteTag(m_Out, cls, number, true);
+    m_Open.push_back({tagAt, m_Out.size()});
+    m_Out.push_back(0);
+}
+
+void CBerWriter::Close(bool dropWhenEmpty)
+{
     using namespace glow_ber_detail;
-    WriteTag(out, element.tagClass, element.number, element.constructed);
-    if (!element.constructed) {
-        WriteLength(out, element.value.size());
-        out.insert(out.end(), element.value.begin(), element.value.end());
+    const SOpen open = m_Open.back();
+    m_Open.pop_back();
+    const size_t at = open.lengthAt;
+    const size_t length = m_Out.size() - at - 1;
+    if (length == 0 && dropWhenEmpty) {
+        m_Out.resize(open.tagAt);
         return;
     }
-    std::vector<uint8_t> contents;
-    for (const SBerElement& child : element.children)
-        BerEncode(child, contents);
-    WriteLength(out, contents.size());
-    out.insert(out.end(), contents.begin(), contents.end());
+    if (length < kLongLength) {
+        m_Out[at] = static_cast<uint8_t>(length);
+        return;
+    }
+    uint8_t octets[8];
+    size_t n = 0;
+    for (size_t v = length; v != 0; v >>= 8)
+        octets[n++] = static_cast<uint8_t>(v);
+    std::reverse(octets, octets + n);
+    m_Out[at] = static_cast<uint8_t>(kLongLength | n);
+    m_Out.insert(m_Out.begin() + static_cast<std::ptrdiff_t>(at + 1), octets, octets + n);
+}
+
+void CBerWriter::Primitive(uint8_t cls, uint32_t number, const uint8_t* contents, size_t size)
+{
+    glow_ber_detail::WriteTag(m_Out, cls, number, false);
+    glow_ber_detail::WriteLength(m_Out, size);
+    m_Out.insert(m_Out.end(), contents, contents + size);
+}
+
+void CBerWriter::Integer(int64_t value)
+{
+    uint8_t octets[8];
+    Primitive(eeBerUniversal, eeBerInteger, octets, EmberEncodeInteger(octets, value));
+}
+
+void CBerWriter::Real(double value)
+{
+    uint8_t octets[kEmberMaxRealOctets];
+    Primitive(eeBerUniversal, eeBerReal, octets, EmberEncodeReal(octets, value));
+}
+
+void CBerWriter::Boolean(bool value)
+{
+    const uint8_t octet = value ? 0xFF : 0x00;
+    Primitive(eeBerUniversal, eeBerBoolean, &octet, 1);
+}
+
+void CBerWriter::Utf8(const std::string& text)
+{
+    Primitive(eeBerUniversal, eeBerUtf8String, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void CBerWriter::RelativeOid(const std::vector<int32_t>& arcs)
+{
+    uint8_t octets[5 * 32];
+    if (arcs.size() <= 32) {
+        size_t n = 0;
+        for (int32_t arc : arcs)
+            n += EmberWriteBase128(octets + n, static_cast<uint32_t>(arc));
+        Primitive(eeBerUniversal, eeBerRelativeOid, octets, n);
+        return;
+    }
+    const std::vector<uint8_t> contents = BerOidContents(arcs);
+    Primitive(eeBerUniversal, eeBerRelativeOid, contents.data(), contents.size());
 }
 
 // ---- reader --------------------------------------------------------------------------------

@@ -77,6 +77,34 @@ std::vector<int32_t> BerDecodeOid(const std::vector<uint8_t>& contents);
 /// Appends the element with definite lengths (shortest forms).
 void BerEncode(const SBerElement& element, std::vector<uint8_t>& out);
 
+/// Writes BER straight into a byte vector, definite lengths in their shortest forms: a
+/// constructed element is opened, its contents written, and its length filled in when it is
+/// closed (a long length makes room for itself then, one move of the contents).
+class CBerWriter
+{
+public:
+    explicit CBerWriter(std::vector<uint8_t>& out) : m_Out(out) {}
+    void Open(uint8_t cls, uint32_t number);
+    /// Closes the innermost open element; with `dropWhenEmpty` an element that holds nothing is
+    /// taken out again, as if it had never been opened.
+    void Close(bool dropWhenEmpty = false);
+    void Primitive(uint8_t cls, uint32_t number, const uint8_t* contents, size_t size);
+    void Integer(int64_t value);
+    void Real(double value);
+    void Boolean(bool value);
+    void Utf8(const std::string& text);
+    void RelativeOid(const std::vector<int32_t>& arcs);
+
+private:
+    std::vector<uint8_t>& m_Out;
+    struct SOpen
+    {
+        size_t tagAt;     // where the element's tag begins
+        size_t lengthAt;  // its one-octet length, filled in at the close
+    };
+    std::vector<SOpen> m_Open;
+};
+
 /// The byte-fed reader. Feed throws CEmber_Exception on malformed or oversized input; the
 /// caller resets it then.
 class CBerStreamReader

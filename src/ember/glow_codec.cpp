@@ -366,236 +366,226 @@ std::optional<SGlowElement> DecodeElement(const Ber& ber)
 }
 
 // ---- encoding ------------------------------------------------------------------------------
+// Straight into the octets (no element tree): a large message is written without one allocation
+// per field.
 
-Ber Tagged(uint32_t context, Ber inner)
-{
-    std::vector<Ber> children;
-    children.push_back(std::move(inner));
-    return Ber::Constructed(eeBerContext, context, std::move(children));
-}
+using W = CBerWriter;
 
-Ber Int(int64_t v)
-{
-    return Ber::Primitive(eeBerUniversal, eeBerInteger, BerIntegerContents(v));
-}
-
-Ber Text(const std::string& s)
-{
-    return Ber::Primitive(eeBerUniversal, eeBerUtf8String, {s.begin(), s.end()});
-}
-
-Ber Bool(bool b)
-{
-    return Ber::Primitive(eeBerUniversal, eeBerBoolean, {static_cast<uint8_t>(b ? 0xFF : 0x00)});
-}
-
-Ber Value(const SEmberPlus_Value& v)
+void Value(W& w, const SEmberPlus_Value& v)
 {
     switch (v.kind) {
-    case SEmberPlus_Value::eeInteger: return Int(v.integer);
-    case SEmberPlus_Value::eeReal: return Ber::Primitive(eeBerUniversal, eeBerReal, BerRealContents(v.real));
-    case SEmberPlus_Value::eeString: return Text(v.text);
-    case SEmberPlus_Value::eeBoolean: return Bool(v.boolean);
-    case SEmberPlus_Value::eeOctets: return Ber::Primitive(eeBerUniversal, eeBerOctetString, v.octets);
+    case SEmberPlus_Value::eeInteger: w.Integer(v.integer); return;
+    case SEmberPlus_Value::eeReal: w.Real(v.real); return;
+    case SEmberPlus_Value::eeString: w.Utf8(v.text); return;
+    case SEmberPlus_Value::eeBoolean: w.Boolean(v.boolean); return;
+    case SEmberPlus_Value::eeOctets: w.Primitive(eeBerUniversal, eeBerOctetString, v.octets.data(), v.octets.size()); return;
     case SEmberPlus_Value::eeNone: break;
     }
-    return Ber::Primitive(eeBerUniversal, eeBerNull, {});
+    w.Primitive(eeBerUniversal, eeBerNull, nullptr, 0);
 }
 
-void PutText(std::vector<Ber>& set, uint32_t n, const std::optional<std::string>& s)
+/// [context] around what `inner` writes.
+template <class F>
+void Tagged(W& w, uint32_t context, F&& inner)
+{
+    w.Open(eeBerContext, context);
+    inner();
+    w.Close();
+}
+
+void TaggedInt(W& w, uint32_t context, int64_t v)
+{
+    Tagged(w, context, [&] { w.Integer(v); });
+}
+
+void TaggedText(W& w, uint32_t context, const std::string& s)
+{
+    Tagged(w, context, [&] { w.Utf8(s); });
+}
+
+void PutText(W& w, uint32_t n, const std::optional<std::string>& s)
 {
     if (s)
-        set.push_back(Tagged(n, Text(*s)));
+        TaggedText(w, n, *s);
 }
 
-void PutInt(std::vector<Ber>& set, uint32_t n, const std::optional<int32_t>& v)
+void PutInt(W& w, uint32_t n, const std::optional<int32_t>& v)
 {
     if (v)
-        set.push_back(Tagged(n, Int(*v)));
+        TaggedInt(w, n, *v);
 }
 
-void PutBool(std::vector<Ber>& set, uint32_t n, const std::optional<bool>& v)
+void PutBool(W& w, uint32_t n, const std::optional<bool>& v)
 {
     if (v)
-        set.push_back(Tagged(n, Bool(*v)));
+        Tagged(w, n, [&] { w.Boolean(*v); });
 }
 
-void PutValue(std::vector<Ber>& set, uint32_t n, const std::optional<SEmberPlus_Value>& v)
+void PutValue(W& w, uint32_t n, const std::optional<SEmberPlus_Value>& v)
 {
     if (v)
-        set.push_back(Tagged(n, Value(*v)));
+        Tagged(w, n, [&] { Value(w, *v); });
 }
 
-/// SEQUENCE OF [0] item.
-Ber SequenceOf(uint8_t cls, uint32_t number, std::vector<Ber> items)
+/// SEQUENCE OF [0] item: `item(x)` writes each of `items`.
+template <class Items, class F>
+void SequenceOf(W& w, uint8_t cls, uint32_t number, const Items& items, F&& item)
 {
-    std::vector<Ber> wrapped;
-    wrapped.reserve(items.size());
-    for (Ber& item : items)
-        wrapped.push_back(Tagged(0, std::move(item)));
-    return Ber::Constructed(cls, number, std::move(wrapped));
+    w.Open(cls, number);
+    for (const auto& x : items)
+        Tagged(w, 0, [&] { item(x); });
+    w.Close();
 }
 
-std::vector<Ber> ParameterContents(const SEmberPlus_Parameter& p)
+void ParameterContents(W& w, const SEmberPlus_Parameter& p)
 {
-    std::vector<Ber> set;
-    PutText(set, 0, p.identifier);
-    PutText(set, 1, p.description);
-    PutValue(set, 2, p.value);
-    PutValue(set, 3, p.minimum);
-    PutValue(set, 4, p.maximum);
-    PutInt(set, 5, p.access);
-    PutText(set, 6, p.format);
-    PutText(set, 7, p.enumeration);
-    PutInt(set, 8, p.factor);
-    PutBool(set, 9, p.isOnline);
-    PutText(set, 10, p.formula);
-    PutInt(set, 13, p.type);
-    PutInt(set, 14, p.streamIdentifier);
-    if (p.enumMap) {
-        std::vector<Ber> pairs;
-        for (const SEmberPlus_EnumEntry& entry : *p.enumMap) {
-            std::vector<Ber> fields;
-            fields.push_back(Tagged(0, Text(entry.name)));
-            fields.push_back(Tagged(1, Int(entry.value)));
-            pairs.push_back(Ber::Constructed(eeBerApplication, eeGlow_StringIntegerPair, std::move(fields)));
-        }
-        set.push_back(Tagged(15, SequenceOf(eeBerApplication, eeGlow_StringIntegerCollection, std::move(pairs))));
-    }
-    if (p.streamDescriptor) {
-        std::vector<Ber> fields;
-        fields.push_back(Tagged(0, Int(p.streamDescriptor->format)));
-        fields.push_back(Tagged(1, Int(p.streamDescriptor->offset)));
-        set.push_back(Tagged(16, Ber::Constructed(eeBerApplication, eeGlow_StreamDescription, std::move(fields))));
-    }
-    return set;
+    PutText(w, 0, p.identifier);
+    PutText(w, 1, p.description);
+    PutValue(w, 2, p.value);
+    PutValue(w, 3, p.minimum);
+    PutValue(w, 4, p.maximum);
+    PutInt(w, 5, p.access);
+    PutText(w, 6, p.format);
+    PutText(w, 7, p.enumeration);
+    PutInt(w, 8, p.factor);
+    PutBool(w, 9, p.isOnline);
+    PutText(w, 10, p.formula);
+    PutInt(w, 13, p.type);
+    PutInt(w, 14, p.streamIdentifier);
+    if (p.enumMap)
+        Tagged(w, 15, [&] {
+            SequenceOf(w, eeBerApplication, eeGlow_StringIntegerCollection, *p.enumMap, [&](const SEmberPlus_EnumEntry& entry) {
+                w.Open(eeBerApplication, eeGlow_StringIntegerPair);
+                TaggedText(w, 0, entry.name);
+                TaggedInt(w, 1, entry.value);
+                w.Close();
+            });
+        });
+    if (p.streamDescriptor)
+        Tagged(w, 16, [&] {
+            w.Open(eeBerApplication, eeGlow_StreamDescription);
+            TaggedInt(w, 0, p.streamDescriptor->format);
+            TaggedInt(w, 1, p.streamDescriptor->offset);
+            w.Close();
+        });
 }
 
-Ber TupleDescription(const std::vector<SEmberPlus_TupleItem>& items)
+void TupleDescription(W& w, const std::vector<SEmberPlus_TupleItem>& items)
 {
-    std::vector<Ber> out;
-    for (const SEmberPlus_TupleItem& item : items) {
-        std::vector<Ber> fields;
-        fields.push_back(Tagged(0, Int(item.type)));
-        fields.push_back(Tagged(1, Text(item.name)));
-        out.push_back(Ber::Constructed(eeBerApplication, eeGlow_TupleItemDescription, std::move(fields)));
-    }
-    return SequenceOf(eeBerUniversal, eeBerSequence, std::move(out));
+    SequenceOf(w, eeBerUniversal, eeBerSequence, items, [&](const SEmberPlus_TupleItem& item) {
+        w.Open(eeBerApplication, eeGlow_TupleItemDescription);
+        TaggedInt(w, 0, item.type);
+        TaggedText(w, 1, item.name);
+        w.Close();
+    });
 }
 
-std::vector<Ber> FunctionContents(const SEmberPlus_Function& fn)
+void FunctionContents(W& w, const SEmberPlus_Function& fn)
 {
-    std::vector<Ber> set;
-    PutText(set, 0, fn.identifier);
-    PutText(set, 1, fn.description);
+    PutText(w, 0, fn.identifier);
+    PutText(w, 1, fn.description);
     if (fn.arguments)
-        set.push_back(Tagged(2, TupleDescription(*fn.arguments)));
+        Tagged(w, 2, [&] { TupleDescription(w, *fn.arguments); });
     if (fn.result)
-        set.push_back(Tagged(3, TupleDescription(*fn.result)));
-    return set;
+        Tagged(w, 3, [&] { TupleDescription(w, *fn.result); });
 }
 
-std::vector<Ber> MatrixContents(const SGlowMatrixContents& m)
+void MatrixContents(W& w, const SGlowMatrixContents& m)
 {
-    std::vector<Ber> set;
-    PutText(set, 0, m.identifier);
-    PutText(set, 1, m.description);
-    PutInt(set, 2, m.type);
-    PutInt(set, 3, m.addressingMode);
-    PutInt(set, 4, m.targetCount);
-    PutInt(set, 5, m.sourceCount);
-    PutInt(set, 6, m.maximumTotalConnects);
-    PutInt(set, 7, m.maximumConnectsPerTarget);
-    return set;
+    PutText(w, 0, m.identifier);
+    PutText(w, 1, m.description);
+    PutInt(w, 2, m.type);
+    PutInt(w, 3, m.addressingMode);
+    PutInt(w, 4, m.targetCount);
+    PutInt(w, 5, m.sourceCount);
+    PutInt(w, 6, m.maximumTotalConnects);
+    PutInt(w, 7, m.maximumConnectsPerTarget);
 }
 
-Ber Invocation(const SEmberPlus_Invocation& inv)
+void Values(W& w, const std::vector<SEmberPlus_Value>& values)
 {
-    std::vector<Ber> fields;
-    fields.push_back(Tagged(0, Int(inv.invocationId)));
-    std::vector<Ber> values;
-    for (const SEmberPlus_Value& v : inv.arguments)
-        values.push_back(Value(v));
-    fields.push_back(Tagged(1, SequenceOf(eeBerUniversal, eeBerSequence, std::move(values))));
-    return Ber::Constructed(eeBerApplication, eeGlow_Invocation, std::move(fields));
+    SequenceOf(w, eeBerUniversal, eeBerSequence, values, [&](const SEmberPlus_Value& v) { Value(w, v); });
 }
 
-Ber Numbers(uint32_t itemType, const std::vector<int32_t>& numbers)
+void Invocation(W& w, const SEmberPlus_Invocation& inv)
 {
-    std::vector<Ber> items;
-    for (int32_t n : numbers) {
-        std::vector<Ber> fields;
-        fields.push_back(Tagged(0, Int(n)));
-        items.push_back(Ber::Constructed(eeBerApplication, itemType, std::move(fields)));
-    }
-    return SequenceOf(eeBerUniversal, eeBerSequence, std::move(items));
+    w.Open(eeBerApplication, eeGlow_Invocation);
+    TaggedInt(w, 0, inv.invocationId);
+    Tagged(w, 1, [&] { Values(w, inv.arguments); });
+    w.Close();
 }
 
-Ber Connections(const std::vector<SGlowConnection>& connections)
+void Numbers(W& w, uint32_t itemType, const std::vector<int32_t>& numbers)
 {
-    std::vector<Ber> items;
-    for (const SGlowConnection& c : connections) {
-        std::vector<Ber> fields;
-        fields.push_back(Tagged(0, Int(c.target)));
+    SequenceOf(w, eeBerUniversal, eeBerSequence, numbers, [&](int32_t n) {
+        w.Open(eeBerApplication, itemType);
+        TaggedInt(w, 0, n);
+        w.Close();
+    });
+}
+
+void Connections(W& w, const std::vector<SGlowConnection>& connections)
+{
+    SequenceOf(w, eeBerUniversal, eeBerSequence, connections, [&](const SGlowConnection& c) {
+        w.Open(eeBerApplication, eeGlow_Connection);
+        TaggedInt(w, 0, c.target);
         if (c.sources)
-            fields.push_back(Tagged(1, Ber::Primitive(eeBerUniversal, eeBerRelativeOid, BerOidContents(*c.sources))));
-        PutInt(fields, 2, c.operation);
-        PutInt(fields, 3, c.disposition);
-        items.push_back(Ber::Constructed(eeBerApplication, eeGlow_Connection, std::move(fields)));
-    }
-    return SequenceOf(eeBerUniversal, eeBerSequence, std::move(items));
+            Tagged(w, 1, [&] { w.RelativeOid(*c.sources); });
+        PutInt(w, 2, c.operation);
+        PutInt(w, 3, c.disposition);
+        w.Close();
+    });
 }
 
-Ber EncodeElement(const SGlowElement& e);
+void EncodeElement(W& w, const SGlowElement& e);
 
-Ber Collection(uint32_t type, const std::vector<SGlowElement>& elements)
+void Collection(W& w, uint32_t type, const std::vector<SGlowElement>& elements)
 {
-    std::vector<Ber> items;
-    items.reserve(elements.size());
-    for (const SGlowElement& element : elements)
-        items.push_back(EncodeElement(element));
-    return SequenceOf(eeBerApplication, type, std::move(items));
+    SequenceOf(w, eeBerApplication, type, elements, [&](const SGlowElement& element) { EncodeElement(w, element); });
 }
 
-Ber EncodeElement(const SGlowElement& e)
+void EncodeElement(W& w, const SGlowElement& e)
 {
-    std::vector<Ber> fields;
+    w.Open(eeBerApplication, e.type);
     if (e.type == eeGlow_Command) {
-        fields.push_back(Tagged(0, Int(e.command)));
+        TaggedInt(w, 0, e.command);
         if (e.fieldMask)
-            fields.push_back(Tagged(1, Int(*e.fieldMask)));
+            TaggedInt(w, 1, *e.fieldMask);
         else if (e.invocation)
-            fields.push_back(Tagged(2, Invocation(*e.invocation)));
-        return Ber::Constructed(eeBerApplication, e.type, std::move(fields));
+            Tagged(w, 2, [&] { Invocation(w, *e.invocation); });
+        w.Close();
+        return;
     }
     if (IsQualifiedType(e.type))
-        fields.push_back(Tagged(0, Ber::Primitive(eeBerUniversal, eeBerRelativeOid, BerOidContents(e.path))));
+        Tagged(w, 0, [&] { w.RelativeOid(e.path); });
     else
-        fields.push_back(Tagged(0, Int(e.number)));
-    std::vector<Ber> contents;
+        TaggedInt(w, 0, e.number);
+    // The contents set only when it holds a field.
+    w.Open(eeBerContext, 1);
+    w.Open(eeBerUniversal, eeBerSet);
     if (e.parameter)
-        contents = ParameterContents(*e.parameter);
+        ParameterContents(w, *e.parameter);
     else if (e.function)
-        contents = FunctionContents(*e.function);
+        FunctionContents(w, *e.function);
     else if (e.matrix)
-        contents = MatrixContents(*e.matrix);
+        MatrixContents(w, *e.matrix);
     else {
-        PutText(contents, 0, e.identifier);
-        PutText(contents, 1, e.description);
-        PutBool(contents, 2, e.isRoot);
-        PutBool(contents, 3, e.isOnline);
+        PutText(w, 0, e.identifier);
+        PutText(w, 1, e.description);
+        PutBool(w, 2, e.isRoot);
+        PutBool(w, 3, e.isOnline);
     }
-    if (!contents.empty())
-        fields.push_back(Tagged(1, Ber::Constructed(eeBerUniversal, eeBerSet, std::move(contents))));
+    w.Close(true);
+    w.Close(true);
     if (e.children)
-        fields.push_back(Tagged(2, Collection(eeGlow_ElementCollection, *e.children)));
+        Tagged(w, 2, [&] { Collection(w, eeGlow_ElementCollection, *e.children); });
     if (e.targets)
-        fields.push_back(Tagged(3, Numbers(eeGlow_Target, *e.targets)));
+        Tagged(w, 3, [&] { Numbers(w, eeGlow_Target, *e.targets); });
     if (e.sources)
-        fields.push_back(Tagged(4, Numbers(eeGlow_Source, *e.sources)));
+        Tagged(w, 4, [&] { Numbers(w, eeGlow_Source, *e.sources); });
     if (e.connections)
-        fields.push_back(Tagged(5, Connections(*e.connections)));
-    return Ber::Constructed(eeBerApplication, e.type, std::move(fields));
+        Tagged(w, 5, [&] { Connections(w, *e.connections); });
+    w.Close();
 }
 
 }  // namespace glow_codec_detail
@@ -699,45 +689,32 @@ SGlowRoot GlowDecodeRoot(const SBerElement& ber)
     return root;
 }
 
-SBerElement GlowEncodeRoot(const SGlowRoot& root)
-{
-    using namespace glow_codec_detail;
-    Ber choice;
-    switch (root.kind) {
-    case SGlowRoot::eeStreams: {
-        std::vector<Ber> entries;
-        for (const SGlowStreamEntry& s : root.streams) {
-            std::vector<Ber> fields;
-            fields.push_back(Tagged(0, Int(s.streamIdentifier)));
-            fields.push_back(Tagged(1, Value(s.value)));
-            entries.push_back(Ber::Constructed(eeBerApplication, eeGlow_StreamEntry, std::move(fields)));
-        }
-        choice = SequenceOf(eeBerApplication, eeGlow_StreamCollection, std::move(entries));
-        break;
-    }
-    case SGlowRoot::eeInvocationResult: {
-        std::vector<Ber> fields;
-        fields.push_back(Tagged(0, Int(root.invocationResult.invocationId)));
-        PutBool(fields, 1, root.invocationResult.success);
-        std::vector<Ber> values;
-        for (const SEmberPlus_Value& v : root.invocationResult.result)
-            values.push_back(Value(v));
-        fields.push_back(Tagged(2, SequenceOf(eeBerUniversal, eeBerSequence, std::move(values))));
-        choice = Ber::Constructed(eeBerApplication, eeGlow_InvocationResult, std::move(fields));
-        break;
-    }
-    default:
-        choice = Collection(eeGlow_RootElementCollection, root.elements);
-        break;
-    }
-    std::vector<Ber> children;
-    children.push_back(std::move(choice));
-    return Ber::Constructed(eeBerApplication, eeGlow_Root, std::move(children));
-}
-
 std::vector<uint8_t> GlowEncode(const SGlowRoot& root)
 {
+    using namespace glow_codec_detail;
     std::vector<uint8_t> out;
-    BerEncode(GlowEncodeRoot(root), out);
+    W w(out);
+    w.Open(eeBerApplication, eeGlow_Root);
+    switch (root.kind) {
+    case SGlowRoot::eeStreams:
+        SequenceOf(w, eeBerApplication, eeGlow_StreamCollection, root.streams, [&](const SGlowStreamEntry& s) {
+            w.Open(eeBerApplication, eeGlow_StreamEntry);
+            TaggedInt(w, 0, s.streamIdentifier);
+            Tagged(w, 1, [&] { Value(w, s.value); });
+            w.Close();
+        });
+        break;
+    case SGlowRoot::eeInvocationResult:
+        w.Open(eeBerApplication, eeGlow_InvocationResult);
+        TaggedInt(w, 0, root.invocationResult.invocationId);
+        PutBool(w, 1, root.invocationResult.success);
+        Tagged(w, 2, [&] { Values(w, root.invocationResult.result); });
+        w.Close();
+        break;
+    default:
+        Collection(w, eeGlow_RootElementCollection, root.elements);
+        break;
+    }
+    w.Close();
     return out;
 }

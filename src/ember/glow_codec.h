@@ -173,6 +173,5 @@ struct SGlowRoot
 /// The message of a BER element (APPLICATION 0); throws CEmber_Exception for fields of the wrong
 /// form. Anything that is no Glow root gives kind eeOther.
 SGlowRoot GlowDecodeRoot(const SBerElement& root);
-SBerElement GlowEncodeRoot(const SGlowRoot& root);
 /// The BER octets of a message.
 std::vector<uint8_t> GlowEncode(const SGlowRoot& root);

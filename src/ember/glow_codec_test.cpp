@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "ember/ember_exception.h"
 
 namespace {
@@ -104,6 +107,58 @@ TEST(GlowCodecTest, GetDirectoryOfTheRootIsTheWellKnownMessage)
     const Bytes expected = {0x60, 0x10, 0x6B, 0x0E, 0xA0, 0x0C, 0x62, 0x0A, 0xA0, 0x03,
                             0x02, 0x01, 0x20, 0xA1, 0x03, 0x02, 0x01, 0xFF};
     EXPECT_EQ(GlowEncode(root), expected);
+}
+
+// A node with nothing to say has no contents set; lengths at the edges of their forms come out in
+// the shortest form, the outer ones made room for after their contents were written.
+TEST(GlowCodecTest, EmptyContentsAreLeftOutAndLengthsTakeTheirShortestForm)
+{
+    SGlowRoot bare;
+    bare.elements.push_back(SGlowElement::Node(5));
+    EXPECT_EQ(GlowEncode(bare), (Bytes{0x60, 0x0B, 0x6B, 0x09, 0xA0, 0x07, 0x63, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x05}));
+
+    struct SCase
+    {
+        size_t text;               // octets of the node's identifier
+        Bytes identifierHeader;    // the UTF8String's tag and length
+        size_t rootLengthOctets;   // octets of the root's length field
+    };
+    const SCase cases[] = {
+        {0, {0x0C, 0x00}, 1},
+        {100, {0x0C, 0x64}, 1},
+        {127, {0x0C, 0x7F}, 2},
+        {128, {0x0C, 0x81, 0x80}, 2},
+        {255, {0x0C, 0x81, 0xFF}, 3},
+        {256, {0x0C, 0x82, 0x01, 0x00}, 3},
+        {70000, {0x0C, 0x83, 0x01, 0x11, 0x70}, 4},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        SGlowRoot root;
+        SGlowElement node = SGlowElement::Node(1);
+        node.identifier = std::string(c.text, 'n');
+        root.elements.push_back(node);
+        const Bytes octets = GlowEncode(root);
+        ASSERT_GE(octets.size(), 2u);
+        // The root's length: short form below 128 octets of contents, else 0x80 | count, then the
+        // count's octets, none of them a leading zero.
+        const size_t lengthOctets = octets[1] < 0x80 ? 1 : 1 + (octets[1] & 0x7F);
+        EXPECT_EQ(lengthOctets, c.rootLengthOctets);
+        size_t length = octets[1];
+        if (octets[1] >= 0x80) {
+            EXPECT_NE(octets[2], 0x00);
+            length = 0;
+            for (size_t i = 2; i < 1 + lengthOctets; ++i)
+                length = length << 8 | octets[i];
+        }
+        EXPECT_EQ(length, octets.size() - 1 - lengthOctets);
+        const auto at = std::search(octets.begin(), octets.end(), c.identifierHeader.begin(), c.identifierHeader.end());
+        ASSERT_NE(at, octets.end());
+        EXPECT_EQ(static_cast<size_t>(octets.end() - at), c.identifierHeader.size() + c.text + 0) << "the text ends the message";
+        const std::vector<SBerElement> read = ReadAll(octets, 4096);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(*GlowDecodeRoot(read[0]).elements.at(0).GetIdentifier(), *node.identifier);
+    }
 }
 
 TEST(GlowCodecTest, EveryFieldSurvivesEncodingAndDecoding)
