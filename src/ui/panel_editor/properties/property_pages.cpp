@@ -6,6 +6,7 @@
 #include "ui/panel_editor/properties/key_option_pages.h"
 #include "ui/panel_editor/properties/key_style_page.h"
 #include "ui/panel_editor/properties/object_properties.h"
+#include "ui/panel_editor/properties/scheduler_pages.h"
 #include "ui/panel_editor/properties/script_layer_pages.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
 #include "ui/panel_editor/properties/text_page.h"
@@ -44,4 +45,6 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_PI_Color>();
     Register<CDialog_ObjectProperty_PI_Text>();
     Register<CDialog_ObjectProperty_PI_Visibility>();
+    Register<CDialog_ObjectProperty_PI_SchedulerChannels>();
+    Register<CDialog_ObjectProperty_PI_SchedulerOptions>();
 }
