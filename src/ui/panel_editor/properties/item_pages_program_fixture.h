@@ -17,6 +17,8 @@
 #include "app/example_studio.h"
 #include "document/matrix_document.h"
 #include "panels/model/panel.h"
+#include "ui/controls/component_drop.h"
+#include "ui/controls/drop_target.h"
 #include "panels/model/panel_page.h"
 #include "ui/panel_editor/panel_editor_program_fixture.h"
 #include "ui/panel_editor/panel_view.h"
@@ -113,6 +115,19 @@ protected:
         return page;
     }
     bool DocumentModified() { return m_Shell->Document()->IsModified(); }
+    /// Drags `component` onto the page's drop button; whether the button took it (its posted
+    /// change has then reached the page).
+    static bool DropOn(CDialog_ObjectProperty_Base& page, CControl_ComponentDrop& drop, CMatrix_Component* component)
+    {
+        AddDragComponent(component, 0);
+        const QPoint at = drop.geometry().center();
+        page.OnDragEnter(nullptr, {}, at);
+        page.OnDragOver(nullptr, {}, at);
+        page.OnDrop(nullptr, kDropEffectLink, at);
+        ClearDragComponents();
+        editor_test::Drain();
+        return drop.GetComponent() == component;
+    }
 };
 
 }  // namespace item_pages_program

@@ -4,9 +4,16 @@
 
 #include <QTest>
 
+#include "model/signal.h"
+#include "model/view_information.h"
 #include "panels/model/configuration_page_items.h"
+#include "panels/model/readout_items.h"
+#include "panels/model/visual_link_item.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_folder.h"
 #include "timing/timeline_channel.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/panel_editor/properties/item_link_pages.h"
 #include "ui/panel_editor/properties/item_pages_program_fixture.h"
 #include "ui/panel_editor/properties/scheduler_pages.h"
 
@@ -75,6 +82,106 @@ TEST_F(ItemPagesStartupTest, ASchedulersChannelsAndOptionsPagesWriteTheDrawnItem
     EXPECT_EQ(item->GetVisibleRows(), 12);
     EXPECT_TRUE(DocumentModified());
     snapshot_test::Save(*CDialog_ObjectProperties::Get(false), "CDialog_ObjectProperty_PI_SchedulerOptions-studio-a");
+}
+
+TEST_F(ItemPagesStartupTest, AStorageListsPageBindsAFolderButNoPresetAndWritesTheOptions)
+{
+    auto* folder = new CMatrix_Storage(&Root().GetCommissioner());
+    folder->Rename("Studio Presets");
+    folder->RegisterInMatrix();
+    CMatrix_StorageBin* preset = folder->CreateBin();
+    preset->Rename("Show");
+    auto* item = DrawAndClick<CPanelPageItem_Storage>(eePageItem_StorageList);
+    ASSERT_NE(item, nullptr);
+    auto* page = ShowTab<CDialog_ObjectProperty_PI_Storage>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(DocumentModified()) << "showing the page changes nothing";
+    EXPECT_EQ(page->Option(CDialog_ObjectProperty_PI_Storage::eeLoad)->isChecked(), item->GetOptions().load);
+    EXPECT_FALSE(DropOn(*page, *page->Drop(), preset)) << "a single preset is refused";
+    EXPECT_EQ(item->GetStorage(), nullptr);
+    EXPECT_FALSE(DocumentModified());
+    EXPECT_TRUE(DropOn(*page, *page->Drop(), folder));
+    EXPECT_EQ(item->GetStorage(), folder);
+    EXPECT_EQ(page->Drop()->GetComponent(), folder);
+    EXPECT_TRUE(DocumentModified());
+    QCheckBox* rename = page->Option(CDialog_ObjectProperty_PI_Storage::eeRename);
+    ASSERT_FALSE(item->GetOptions().renameDiscs);
+    QTest::mouseClick(rename, Qt::LeftButton, {}, QPoint(6, rename->height() / 2));
+    EXPECT_TRUE(item->GetOptions().renameDiscs);
+    EXPECT_FALSE(item->GetOptions().deleteDiscs);
+    snapshot_test::Save(*CDialog_ObjectProperties::Get(false), "CDialog_ObjectProperty_PI_Storage-studio-a");
+}
+
+TEST_F(ItemPagesStartupTest, AViewItemsPageBindsAViewAndWritesItsModes)
+{
+    auto* item = DrawAndClick<CPanelPageItem_View>(eePageItem_Views);
+    ASSERT_NE(item, nullptr);
+    auto* page = ShowTab<CDialog_ObjectProperty_PI_View>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(DocumentModified()) << "showing the page changes nothing";
+    auto* view = new CMatrix_ViewInformation(&Root().GetCommissioner());
+    Root().GetViews().AddTail(view);
+    EXPECT_TRUE(DropOn(*page, *page->Drop(), view));
+    EXPECT_EQ(item->GetView(), view);
+    EXPECT_TRUE(DocumentModified());
+    QComboBox* lock = page->Mode(view_item_page::eeMode_Lock);
+    ASSERT_EQ(lock->count(), 2);
+    EXPECT_EQ(lock->itemText(1), "Master Lock");
+    lock->setCurrentIndex(1);
+    Q_EMIT lock->activated(1);
+    EXPECT_EQ(item->GetLockMode(), 1);
+    QComboBox* confirmation = page->Mode(view_item_page::eeMode_Confirmation);
+    confirmation->setCurrentIndex(2);
+    Q_EMIT confirmation->activated(2);
+    EXPECT_EQ(item->GetConfirmationMode(), 2);
+    const bool viewOnly = item->IsViewOnly();
+    QTest::mouseClick(page->ViewOnly(), Qt::LeftButton, {}, QPoint(6, page->ViewOnly()->height() / 2));
+    EXPECT_NE(item->IsViewOnly(), viewOnly);
+    snapshot_test::Save(*CDialog_ObjectProperties::Get(false), "CDialog_ObjectProperty_PI_View-studio-a");
+}
+
+TEST_F(ItemPagesStartupTest, AVisualLinksPageOffersTheNamedColumnsAndWritesTargetAndPooling)
+{
+    auto* item = DrawAndClick<CPanelPageItem_VisualLink>(eePageItem_VisualLink);
+    ASSERT_NE(item, nullptr);
+    auto* page = ShowTab<CDialog_ObjectProperty_PI_VisualLink>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(DocumentModified()) << "showing the page changes nothing";
+    QComboBox* display = page->Display();
+    ASSERT_GE(display->count(), 1);
+    ASSERT_LE(display->count(), 3);
+    EXPECT_TRUE(display->itemText(display->currentIndex()).startsWith(QString::asprintf("%02d -", item->GetDisplay())));
+    const int last = display->count() - 1;
+    display->setCurrentIndex(last);
+    Q_EMIT display->activated(last);
+    EXPECT_EQ(item->GetDisplay(), display->itemData(last).toInt());
+    EXPECT_TRUE(DocumentModified());
+
+    CmSignal* target = nullptr;
+    for (CMatrix_Component* element : Root().GetSignals())
+        if (auto* signal = dynamic_cast<CmSignal*>(element); signal && signal->IsTarget())
+        {
+            target = signal;
+            break;
+        }
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(DropOn(*page, *page->Drop(), target));
+    EXPECT_EQ(item->GetStaticTarget(), target);
+
+    EXPECT_FALSE(page->Expand()->isEnabled()) << "no pooling shown yet";
+    QTest::mouseClick(page->ShowPooling(), Qt::LeftButton, {}, QPoint(6, page->ShowPooling()->height() / 2));
+    ASSERT_TRUE(item->IsShowPooling());
+    ASSERT_TRUE(page->Expand()->isEnabled());
+    QTest::mouseClick(page->Expand(), Qt::LeftButton, {}, QPoint(6, page->Expand()->height() / 2));
+    QTest::mouseClick(page->EditPooling(), Qt::LeftButton, {}, QPoint(6, page->EditPooling()->height() / 2));
+    EXPECT_TRUE(item->IsExpand());
+    EXPECT_TRUE(item->IsEditPooling());
+    snapshot_test::Save(*CDialog_ObjectProperties::Get(false), "CDialog_ObjectProperty_PI_VisualLink-studio-a");
+    QTest::mouseClick(page->ShowPooling(), Qt::LeftButton, {}, QPoint(6, page->ShowPooling()->height() / 2));
+    EXPECT_FALSE(item->IsShowPooling());
+    EXPECT_FALSE(item->IsExpand()) << "unticking Show Pooling clears both";
+    EXPECT_FALSE(item->IsEditPooling());
+    EXPECT_FALSE(page->Expand()->isChecked());
 }
 
 }  // namespace item_pages_startup_test

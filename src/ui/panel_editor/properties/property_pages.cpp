@@ -1,6 +1,7 @@
 // The built property pages, registered under their class names.
 #include "ui/panel_editor/properties/clock_page.h"
 #include "ui/panel_editor/properties/item_colors_page.h"
+#include "ui/panel_editor/properties/item_link_pages.h"
 #include "ui/panel_editor/properties/item_visibility_page.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
@@ -47,4 +48,7 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_PI_Visibility>();
     Register<CDialog_ObjectProperty_PI_SchedulerChannels>();
     Register<CDialog_ObjectProperty_PI_SchedulerOptions>();
+    Register<CDialog_ObjectProperty_PI_Storage>();
+    Register<CDialog_ObjectProperty_PI_View>();
+    Register<CDialog_ObjectProperty_PI_VisualLink>();
 }
