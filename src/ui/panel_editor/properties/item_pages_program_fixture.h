@@ -33,9 +33,10 @@ protected:
     CMatrix& Root() { return m_Shell->Document()->GetMatrix(); }
 
     /// "Studio A" made taller, opened from the "Panels" drop-down, an item of `kind` drawn below
-    /// its keys with the tool and clicked; the box then shows it. Null (with a failure) otherwise.
+    /// its keys with the tool and clicked (on the layout tab for a section box, else on the first
+    /// page); the box then shows it. Null (with a failure) otherwise.
     template <class Item>
-    Item* DrawAndClick(int32_t kind)
+    Item* DrawAndClick(int32_t kind, bool layoutMode = false)
     {
         CPanel* studio = nullptr;
         const std::vector<CPanel*> panels = GetPanels(m_Shell->Document()->GetMatrix());
@@ -65,9 +66,16 @@ protected:
         }
         frame->show();
         editor_test::Drain();
+        if (layoutMode)
+        {
+            view->SelectTab(0);
+            editor_test::Drain();
+        }
         QWidget* viewport = view->GetCanvas()->viewport();
         CPanel_Page* page = studio->PeekPage(view->GetLayout().GetPage());
-        const int32_t before = page ? page->GetItems().GetSize() : 0;
+        std::vector<CPanelPage_Item*> before;
+        for (int32_t i = 0; page && i < page->GetItems().GetSize(); ++i)
+            before.push_back(page->GetItems().GetAt(i));
         EXPECT_TRUE(frame->OnCommand(static_cast<uint32_t>(kind)));
         const QPoint from = view->ToViewport(60, bottom + 20);
         const QPoint to = view->ToViewport(360, bottom + 220);
@@ -75,10 +83,11 @@ protected:
         QTest::mouseMove(viewport, (from + to) / 2);
         QTest::mouseMove(viewport, to);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
-        page = studio->PeekPage(view->GetLayout().GetPage());
-        Item* item = page && page->GetItems().GetSize() == before + 1
-                         ? dynamic_cast<Item*>(page->GetItems().GetAt(before))
-                         : nullptr;
+        page = studio->GetPage(view->GetLayout().GetPage());
+        Item* item = nullptr;
+        for (int32_t i = 0; page && i < page->GetItems().GetSize(); ++i)
+            if (std::find(before.begin(), before.end(), page->GetItems().GetAt(i)) == before.end())
+                item = dynamic_cast<Item*>(page->GetItems().GetAt(i));
         if (!item)
         {
             ADD_FAILURE() << "the tool drew no item of kind " << kind;

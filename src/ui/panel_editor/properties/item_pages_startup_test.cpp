@@ -4,7 +4,12 @@
 
 #include <QTest>
 
+#include "gadgets/gadget_parameter.h"
 #include "model/signal.h"
+#include "panels/model/content_items.h"
+#include "panels/model/group_box_item.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/text_dialogs.h"
 #include "model/view_information.h"
 #include "panels/model/configuration_page_items.h"
 #include "panels/model/readout_items.h"
@@ -14,6 +19,7 @@
 #include "timing/timeline_channel.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/properties/item_link_pages.h"
+#include "ui/panel_editor/properties/item_option_pages.h"
 #include "ui/panel_editor/properties/item_pages_program_fixture.h"
 #include "ui/panel_editor/properties/scheduler_pages.h"
 
@@ -182,6 +188,97 @@ TEST_F(ItemPagesStartupTest, AVisualLinksPageOffersTheNamedColumnsAndWritesTarge
     EXPECT_FALSE(item->IsExpand()) << "unticking Show Pooling clears both";
     EXPECT_FALSE(item->IsEditPooling());
     EXPECT_FALSE(page->Expand()->isChecked());
+}
+
+TEST_F(ItemPagesStartupTest, AnEditControlsPageBindsAParameterAndWritesItsFlags)
+{
+    auto parameter = std::make_unique<CGadget_Parameter>(nullptr, 1, "Gain <Mic 1>");
+    auto* item = DrawAndClick<CPanelPageItem_EditControl>(eePageItem_ParameterInput);
+    ASSERT_NE(item, nullptr);
+    auto* page = ShowTab<CDialog_ObjectProperty_PI_EditControl>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(DocumentModified()) << "showing the page changes nothing";
+    EXPECT_TRUE(DropOn(*page, *page->Drop(), parameter.get()));
+    EXPECT_EQ(item->GetAttachment(), parameter.get());
+    EXPECT_TRUE(DocumentModified());
+    EXPECT_TRUE(page->Drop()->ToolTipText().contains("Gain &lt;Mic 1&gt;")) << page->Drop()->ToolTipText().toStdString();
+    QTest::mouseClick(page->ShowParameterName(), Qt::LeftButton, {}, QPoint(6, page->ShowParameterName()->height() / 2));
+    QTest::mouseClick(page->ReadOnly(), Qt::LeftButton, {}, QPoint(6, page->ReadOnly()->height() / 2));
+    EXPECT_TRUE(item->IsShowParameterName());
+    EXPECT_TRUE(item->IsReadOnly());
+    EXPECT_FALSE(item->IsShowCommitButton());
+    snapshot_test::Save(*CDialog_ObjectProperties::Get(false), "CDialog_ObjectProperty_PI_EditControl-studio-a");
+    item->SetAttachment(nullptr);
+}
+
+TEST_F(ItemPagesStartupTest, ABrowsersPageWritesItsAddressesAndOptions)
+{
+    auto* item = DrawAndClick<CPanelPageItem_Browser>(eePageItem_Browser);
+    ASSERT_NE(item, nullptr);
+    auto* page = ShowTab<CDialog_ObjectProperty_PI_Browser>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(DocumentModified()) << "showing the page changes nothing";
+    QTest::keyClicks(page->BaseUrl(), "http://rundown.local/");
+    QTest::keyClicks(page->InitialUrl(), "http://rundown.local/today");
+    EXPECT_EQ(item->GetBaseUrl(), "http://rundown.local/");
+    EXPECT_EQ(item->GetInitialUrl(), "http://rundown.local/today");
+    EXPECT_TRUE(DocumentModified());
+    QTest::mouseClick(page->ShowNavigation(), Qt::LeftButton, {}, QPoint(6, page->ShowNavigation()->height() / 2));
+    EXPECT_TRUE(item->IsShowNavigation());
+    EXPECT_FALSE(item->IsShowUrl());
+    snapshot_test::Save(*CDialog_ObjectProperties::Get(false), "CDialog_ObjectProperty_PI_Browser-studio-a");
+}
+
+TEST_F(ItemPagesStartupTest, AVirtualPagesSectionsGroupLayoutPageAddsChoosesRenamesAndDeletesLayouts)
+{
+    auto* item = DrawAndClick<CPanelPageItem_GroupBox>(eePageItem_VirtualPages, true);
+    ASSERT_NE(item, nullptr);
+    auto* page = ShowTab<CDialog_ObjectProperty_PI_GroupAndLayout>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(DocumentModified()) << "showing the page changes nothing";
+    EXPECT_EQ(page->Layouts()->currentText(), "<default>");
+    EXPECT_FALSE(page->EditButton()->isEnabled());
+    page->GroupName()->selectAll();
+    QTest::keyClicks(page->GroupName(), "Gallery");
+    EXPECT_EQ(item->GetName(), "Gallery");
+    EXPECT_TRUE(DocumentModified());
+
+    std::string typed;
+    std::string shown;
+    SetSheetDialogRunner([&typed, &shown](QDialog& dialog) {
+        auto& text = dynamic_cast<CDialog_ModifyLayerName&>(dialog);
+        shown = text.Edit()->text().toStdString();
+        text.Edit()->setText(QString::fromStdString(typed));
+        return text.OnOK() ? static_cast<int>(QDialog::Accepted) : static_cast<int>(QDialog::Rejected);
+    });
+    for (const char* name : {"  Evening   News ", "Morning <Show>"})
+    {
+        typed = name;
+        page->AddButton()->click();
+        EXPECT_EQ(shown, "") << "Add opens empty";
+    }
+    ASSERT_EQ(item->GetLayouts().size(), 2u);
+    EXPECT_EQ(item->GetLayout(), item->GetLayouts()[1].get()) << "the new layout is active";
+    ASSERT_EQ(page->Layouts()->count(), 3);
+    EXPECT_EQ(page->Layouts()->itemText(1), "Evening News");
+    EXPECT_EQ(page->Layouts()->currentText(), "Morning Show");
+    EXPECT_TRUE(page->DeleteButton()->isEnabled());
+
+    page->Layouts()->setCurrentIndex(1);
+    Q_EMIT page->Layouts()->activated(1);
+    EXPECT_EQ(item->GetLayout(), item->GetLayouts()[0].get());
+    typed = "Late News";
+    page->EditButton()->click();
+    EXPECT_EQ(shown, "Evening News");
+    EXPECT_EQ(item->GetLayouts()[0]->GetName(), "Late News");
+    snapshot_test::Save(*CDialog_ObjectProperties::Get(false), "CDialog_ObjectProperty_PI_GroupAndLayout-studio-a");
+
+    page->DeleteButton()->click();
+    ASSERT_EQ(item->GetLayouts().size(), 1u);
+    EXPECT_EQ(item->GetLayouts()[0]->GetName(), "Morning Show");
+    EXPECT_EQ(item->GetLayout(), nullptr);
+    EXPECT_EQ(page->Layouts()->currentText(), "<default>");
+    EXPECT_FALSE(page->DeleteButton()->isEnabled());
 }
 
 }  // namespace item_pages_startup_test

@@ -2,6 +2,7 @@
 #include "ui/panel_editor/properties/clock_page.h"
 #include "ui/panel_editor/properties/item_colors_page.h"
 #include "ui/panel_editor/properties/item_link_pages.h"
+#include "ui/panel_editor/properties/item_option_pages.h"
 #include "ui/panel_editor/properties/item_visibility_page.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
 #include "ui/panel_editor/properties/key_option_pages.h"
@@ -51,4 +52,7 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_PI_Storage>();
     Register<CDialog_ObjectProperty_PI_View>();
     Register<CDialog_ObjectProperty_PI_VisualLink>();
+    Register<CDialog_ObjectProperty_PI_EditControl>();
+    Register<CDialog_ObjectProperty_PI_Browser>();
+    Register<CDialog_ObjectProperty_PI_GroupAndLayout>();
 }
