@@ -12,16 +12,9 @@
 #include "panels/model/visual_link_item.h"
 #include "storage/storage_bin.h"
 #include "storage/storage_folder.h"
+#include "ui/panel_editor/properties/page_drop_field.h"
 
 namespace {
-
-CControl_ComponentDrop* LinkDrop(QWidget* parent, const CRuntimeClass* accepted)
-{
-    auto* drop = new CControl_ComponentDrop(parent);
-    drop->setMinimumSize(200, 24);
-    drop->Rules().AcceptClass(accepted);
-    return drop;
-}
 
 bool& OptionFlag(storage_item_page::SOptions& options, int option)
 {
@@ -47,7 +40,7 @@ CDialog_ObjectProperty_PI_Storage::CDialog_ObjectProperty_PI_Storage(QWidget* pa
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel("Storage:", this), 0, 0);
     // A storage folder, never a single preset.
-    m_Drop = LinkDrop(this, CMatrix_Storage::GetThisClass());
+    m_Drop = MakePageDropField(this, CMatrix_Storage::GetThisClass(), 200);
     m_Drop->Rules().RejectClass(CMatrix_StorageBin::GetThisClass());
     grid->addWidget(m_Drop, 0, 1);
     auto* user = new QGroupBox("The user may:", this);
@@ -103,7 +96,7 @@ CDialog_ObjectProperty_PI_View::CDialog_ObjectProperty_PI_View(QWidget* parent)
     setObjectName(kClassName);
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel("View:", this), 0, 0);
-    m_Drop = LinkDrop(this, CMatrix_ViewInformation::GetThisClass());
+    m_Drop = MakePageDropField(this, CMatrix_ViewInformation::GetThisClass(), 200);
     grid->addWidget(m_Drop, 0, 1);
     m_ViewOnly = new QCheckBox("View Only", this);
     grid->addWidget(m_ViewOnly, 1, 1);
@@ -174,7 +167,7 @@ CDialog_ObjectProperty_PI_VisualLink::CDialog_ObjectProperty_PI_VisualLink(QWidg
     m_Display = new QComboBox(this);
     grid->addWidget(m_Display, 2, 1);
     grid->addWidget(new QLabel("Static Target:", this), 3, 0);
-    m_Drop = LinkDrop(this, CmSignal::GetThisClass());
+    m_Drop = MakePageDropField(this, CmSignal::GetThisClass(), 200);
     grid->addWidget(m_Drop, 3, 1);
     m_ShowPooling = new QCheckBox("Show Pooling", this);
     m_EditPooling = new QCheckBox("Edit Pooling", this);

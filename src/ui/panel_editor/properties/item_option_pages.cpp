@@ -12,6 +12,7 @@
 #include "panels/model/page_items.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
+#include "ui/panel_editor/properties/page_drop_field.h"
 
 // --- Edit Control -------------------------------------------------------------------------------
 
@@ -21,9 +22,7 @@ CDialog_ObjectProperty_PI_EditControl::CDialog_ObjectProperty_PI_EditControl(QWi
     setObjectName(kClassName);
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel("Parameter:", this), 0, 0);
-    m_Drop = new CControl_ComponentDrop(this);
-    m_Drop->setMinimumSize(200, 24);
-    m_Drop->Rules().AcceptClass(CGadget_Parameter::GetThisClass());
+    m_Drop = MakePageDropField(this, CGadget_Parameter::GetThisClass(), 200);
     grid->addWidget(m_Drop, 0, 1);
     m_ShowCommit = new QCheckBox("Show Commit Button", this);
     m_ShowName = new QCheckBox("Show Parameter Name", this);
