@@ -155,6 +155,14 @@ void CPanelPageItem_Scheduler::AddChannel(CTimeline_Channel* channel)
     SetModified(this);
 }
 
+void CPanelPageItem_Scheduler::SetChannels(const std::vector<CTimeline_Channel*>& channels)
+{
+    m_arrChannels.RemoveAll();
+    for (CTimeline_Channel* channel : channels)
+        m_arrChannels.Add(channel);
+    SetModified(this);
+}
+
 void CPanelPageItem_Scheduler::CopyFrom(const CPanelPage_Item& other)
 {
     CPanelPage_Item::CopyFrom(other);

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/component_pointer.h"
 #include "model/monitor_wall.h"
@@ -113,6 +114,8 @@ public:
     void SetRows(int32_t visible, int32_t start, int32_t height);
     const CComponentPointerArray<CTimeline_Channel>& GetChannels() const { return m_arrChannels; }
     void AddChannel(CTimeline_Channel* channel);
+    /// Replaces the channels (in this order) and marks the item modified.
+    void SetChannels(const std::vector<CTimeline_Channel*>& channels);
     void Draw(const SPageItemDrawContext& context, int32_t pass) override;
 
 private:

@@ -208,11 +208,16 @@ CPanelPageItem_GroupBox_Layout* CPanelPageItem_GroupBox::AddLayout(const std::st
     return m_Layouts.back().get();
 }
 
-CPanelPageItem_GroupBox_Layout* CPanelPageItem_GroupBox::AddLayoutFromPrompt(const std::string& typed)
+std::string CPanelPageItem_GroupBox::CleanLayoutName(const std::string& typed)
 {
     std::string name = CollapseBlanks(typed);
     std::erase_if(name, [](char c) { return c == '<' || c == '>'; });
-    CPanelPageItem_GroupBox_Layout* layout = AddLayout(name);
+    return name;
+}
+
+CPanelPageItem_GroupBox_Layout* CPanelPageItem_GroupBox::AddLayoutFromPrompt(const std::string& typed)
+{
+    CPanelPageItem_GroupBox_Layout* layout = AddLayout(CleanLayoutName(typed));
     if (layout)
         SetLayout(layout);
     return layout;

@@ -34,6 +34,7 @@ public:
     void Serialize(CArchive& archive) override;
 
     const std::string& GetName() const { return m_strName; }
+    void SetName(std::string name) { m_strName = std::move(name); }
     bool Holds(const CPanel_Item* slot) const;
     /// Adds the slot once.
     void Add(CPanel_Item* slot);
@@ -109,8 +110,9 @@ public:
     /// A new layout under the first free name of "<base>", "<base> 1" ... "<base> 997"; null when
     /// every one is taken.
     CPanelPageItem_GroupBox_Layout* AddLayout(const std::string& base);
-    /// The editor's "Add": the name trimmed, blanks collapsed, "<" and ">" removed; the new
-    /// layout becomes the current one.
+    /// A typed layout name trimmed, blanks collapsed, "<" and ">" removed.
+    static std::string CleanLayoutName(const std::string& typed);
+    /// The editor's "Add": the cleaned name; the new layout becomes the current one.
     CPanelPageItem_GroupBox_Layout* AddLayoutFromPrompt(const std::string& typed);
     /// No current layout afterwards; usages of the removed layout become empty.
     bool RemoveLayout(const std::string& name);

@@ -190,6 +190,10 @@ public:
     /// Node 0x1014: rectangle, colours, the three flags, the parameter.
     void BuildExpressForContext(CExpressNode* parent, CPanel_Context* context) override;
 
+    bool IsReadOnly() const { return m_bReadOnly; }
+    bool IsShowCommitButton() const { return m_bShowCommitButton; }
+    bool IsShowParameterName() const { return m_bShowParameterName; }
+    /// Each marks the item modified only when the flag changes.
     void SetReadOnly(bool on);
     void SetShowCommitButton(bool on);
     void SetShowParameterName(bool on);

@@ -369,7 +369,8 @@ TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropert
                                                                     "CDialog_ObjectProperty_PI_Visibility"}));
     EXPECT_EQ(box->GetTabTitles(), (std::vector<std::string>{"Storage", "Visibility"}));
     EXPECT_EQ(box->GetTabBar()->currentIndex(), 0) << "on the first page";
-    EXPECT_EQ(shownText(), "CDialog_ObjectProperty_PI_Storage is not built yet");
+    EXPECT_TRUE(IsObjectPropertyPageBuilt("CDialog_ObjectProperty_PI_Storage"));
+    EXPECT_EQ(shownText(), "Storage:") << "the storage list's own page";
     snapshot_test::Save(*box, "CDialog_ObjectProperties-storage-list");
 
     EXPECT_EQ(changes(), unchanged) << "viewing changed neither the panel nor its items";

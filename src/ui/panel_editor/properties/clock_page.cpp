@@ -9,6 +9,7 @@
 #include <set>
 
 #include "panels/model/readout_items.h"
+#include "ui/panel_editor/properties/page_drop_field.h"
 #include "timing/count_timer.h"
 #include "timing/gpi.h"
 
@@ -78,18 +79,6 @@ const std::vector<std::string>& LocaleFormats(bool date)
     return date ? dates : times;
 }
 
-namespace {
-
-CControl_ComponentDrop* MakeDrop(QWidget* parent, const CRuntimeClass* accepted)
-{
-    auto* drop = new CControl_ComponentDrop(parent);
-    drop->setMinimumSize(160, 24);
-    drop->Rules().AcceptClass(accepted);
-    return drop;
-}
-
-}  // namespace
-
 CDialog_ObjectProperty_PI_Clock::CDialog_ObjectProperty_PI_Clock(QWidget* parent)
     : CDialog_ObjectProperty_Base(parent, kClassName, SBuilt{})
 {
@@ -157,8 +146,8 @@ CDialog_ObjectProperty_PI_Clock::CDialog_ObjectProperty_PI_Clock(QWidget* parent
     for (int which = 1; which <= 2; ++which)
     {
         label(which == 1 ? "Timer1:" : "Timer2:", row, 0);
-        m_Timers[which - 1] = MakeDrop(this, CTimer::GetThisClass());
-        m_Visible[which - 1] = MakeDrop(this, CGpi::GetThisClass());
+        m_Timers[which - 1] = MakePageDropField(this, CTimer::GetThisClass(), 160);
+        m_Visible[which - 1] = MakePageDropField(this, CGpi::GetThisClass(), 160);
         grid->addWidget(m_Timers[which - 1], row, 1, 1, 2);
         label("Visible:", row, 3);
         grid->addWidget(m_Visible[which - 1], row, 4);

@@ -1,6 +1,8 @@
 // The built property pages, registered under their class names.
 #include "ui/panel_editor/properties/clock_page.h"
 #include "ui/panel_editor/properties/item_colors_page.h"
+#include "ui/panel_editor/properties/item_link_pages.h"
+#include "ui/panel_editor/properties/item_option_pages.h"
 #include "ui/panel_editor/properties/item_picture_pages.h"
 #include "ui/panel_editor/properties/item_visibility_page.h"
 #include "ui/panel_editor/properties/key_function_pages.h"
@@ -8,6 +10,7 @@
 #include "ui/panel_editor/properties/key_style_page.h"
 #include "ui/panel_editor/properties/meter_alarm_pages.h"
 #include "ui/panel_editor/properties/object_properties.h"
+#include "ui/panel_editor/properties/scheduler_pages.h"
 #include "ui/panel_editor/properties/script_layer_pages.h"
 #include "ui/panel_editor/properties/secondary_commands_page.h"
 #include "ui/panel_editor/properties/text_page.h"
@@ -51,4 +54,12 @@ void RegisterObjectPropertyPages()
     Register<CDialog_ObjectProperty_PI_Alarms>();
     Register<CDialog_ObjectProperty_PI_Text>();
     Register<CDialog_ObjectProperty_PI_Visibility>();
+    Register<CDialog_ObjectProperty_PI_SchedulerChannels>();
+    Register<CDialog_ObjectProperty_PI_SchedulerOptions>();
+    Register<CDialog_ObjectProperty_PI_Storage>();
+    Register<CDialog_ObjectProperty_PI_View>();
+    Register<CDialog_ObjectProperty_PI_VisualLink>();
+    Register<CDialog_ObjectProperty_PI_EditControl>();
+    Register<CDialog_ObjectProperty_PI_Browser>();
+    Register<CDialog_ObjectProperty_PI_GroupAndLayout>();
 }
