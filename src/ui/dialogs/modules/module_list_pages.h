@@ -10,6 +10,7 @@ class QPushButton;
 #include <tuple>
 #include <vector>
 
+#include "core/component_pointer.h"
 #include "ui/dialogs/modules/module_form_pages.h"
 #include "ui/dialogs/modules/module_list_rules.h"
 
@@ -33,9 +34,14 @@ public:
     void SetHotCell(int row, int column);
     std::pair<int, int> HotCell() const { return m_Hot; }
     void RefreshList();
+    /// The first component of the drag passing over the page (null outside one): the drop
+    /// cells are tinted by whether it fits them.
+    const CMatrix_Component* DraggedOver() const { return m_Dragged.Get(); }
 
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
 
 protected:
     void Lay() override;
@@ -49,6 +55,7 @@ private:
     QTableWidget* m_pList = nullptr;
     std::vector<module_pages::SApologyRow> m_Rows;
     std::pair<int, int> m_Hot{-1, -1};
+    CComponentPointer<CMatrix_Component> m_Dragged{nullptr, eeComponentPointer_Watch};
 };
 
 class CModule_AdvancedOCP;
@@ -76,9 +83,14 @@ public:
     void SetHotCell(int list, int row, int column);
     bool IsHotCell(int list, int row, int column) const;
     void RefreshLists();
+    /// The first component of the drag passing over the page (null outside one): the signal
+    /// cells are tinted by whether it fits them.
+    const CMatrix_Component* DraggedOver() const { return m_Dragged.Get(); }
 
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
 
 protected:
     void Lay() override;
@@ -86,6 +98,7 @@ protected:
 
 private:
     void UpdateButtons();
+    void RepaintLists();
     /// The list and cell under a point of the page (list -1 off both).
     std::tuple<int, int, int> HitCell(const QPoint& point) const;
 
@@ -93,6 +106,7 @@ private:
     QPushButton* m_Buttons[2][4] = {};
     int m_Selected[2] = {-1, -1};
     std::tuple<int, int, int> m_Hot{-1, -1, -1};
+    CComponentPointer<CMatrix_Component> m_Dragged{nullptr, eeComponentPointer_Watch};
 };
 
 class CModule_ConditionalSourceReplacement;

@@ -183,6 +183,18 @@ bool SApologyMultiSourcePage::Accepts(int column, const CMatrix_Component* compo
     return false;
 }
 
+bool SApologyMultiSourcePage::IsDropCell(const SApologyRow& row, int column)
+{
+    if (column == kApologySourceColumn)
+        return row.kind == eeApologyPrimary || row.kind == eeApologyBackup;
+    return column == kApologySilenceColumn;
+}
+
+EDropTint SApologyMultiSourcePage::CellTint(const SApologyRow& row, int column, const CMatrix_Component* dragged)
+{
+    return IsDropCell(row, column) ? DragTint(dragged, Accepts(column, dragged)) : EDropTint::None;
+}
+
 bool SApologyMultiSourcePage::Drop(const SApologyRow& row, int column, CMatrix_Component* component)
 {
     SApologyChannel* channel = Channel(row);
@@ -324,10 +336,19 @@ bool SAdvancedOCPPage::IsPlaceholder(int list, int row, int column) const
            lists[list][static_cast<size_t>(row)].description.empty();
 }
 
+bool SAdvancedOCPPage::IsSignalColumn(int list, int column)
+{
+    return column == 2 || (column == 3 && list == kOcpWorkstations);
+}
+
 bool SAdvancedOCPPage::Accepts(int list, int column, const CMatrix_Component* component)
 {
-    const bool signalColumn = column == 2 || (column == 3 && list == kOcpWorkstations);
-    return signalColumn && dynamic_cast<const CmSignal*>(component) != nullptr;
+    return IsSignalColumn(list, column) && dynamic_cast<const CmSignal*>(component) != nullptr;
+}
+
+EDropTint SAdvancedOCPPage::CellTint(int list, int column, const CMatrix_Component* dragged)
+{
+    return IsSignalColumn(list, column) ? DragTint(dragged, Accepts(list, column, dragged)) : EDropTint::None;
 }
 
 bool SAdvancedOCPPage::Drop(int list, int row, int column, CMatrix_Component* component)
