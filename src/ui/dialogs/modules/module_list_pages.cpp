@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QStyledItemDelegate>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -766,10 +767,57 @@ void CPropertyPage_Module_ConditionalSourceReplacement::Lay()
         UpdateButtons();
     });
     RefreshList();
+    m_MarkTimer.setInterval(kMarkTimerMs);
+    connect(&m_MarkTimer, &QTimer::timeout, this, [this] {
+        using namespace std::chrono;
+        OnMarkTimer(static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()));
+    });
+    m_MarkTimer.start();
+}
+
+bool CPropertyPage_Module_ConditionalSourceReplacement::OnMarkTimer(uint64_t milliseconds)
+{
+    const bool phase = ((milliseconds / 500) & 1) != 0;
+    if (phase == m_bBlinkPhase)
+        return false;
+    m_bBlinkPhase = phase;
+    UpdateMarks();
+    return true;
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::UpdateMarks()
+{
+    if (!m_pList)
+        return;
+    const QSignalBlocker quiet(m_pList);
+    for (int row = 0; row < m_pList->rowCount(); ++row)
+        if (QTableWidgetItem* item = m_pList->item(row, 1))
+            item->setBackground(m_Record.MarkedRed(row) ? QBrush(QColor(216, 0, 0)) : QBrush());
+    m_pList->viewport()->update();
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::HoldRows()
+{
+    auto hold = [this](CMatrix_Component* component) {
+        if (!component)
+            return;
+        for (const CComponentHold<CMatrix_Component>& held : m_Holds)
+            if (held.GetHeld() == component)
+                return;
+        m_Holds.emplace_back(component);
+    };
+    hold(m_Record.sourceToReplace);
+    for (const SReplacementRow& row : m_Record.rows)
+    {
+        hold(row.source);
+        hold(row.condition);
+        hold(row.reserve);
+    }
 }
 
 void CPropertyPage_Module_ConditionalSourceReplacement::RefreshList()
 {
+    HoldRows();
     const QSignalBlocker quiet(m_pList);
     m_pList->setRowCount(static_cast<int>(m_Record.rows.size()));
     for (int row = 0; row < m_pList->rowCount(); ++row)
@@ -777,10 +825,9 @@ void CPropertyPage_Module_ConditionalSourceReplacement::RefreshList()
         {
             auto* item = new QTableWidgetItem(QString::fromStdString(m_Record.CellText(row, column)));
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-            if (column == 1 && m_Record.MarkedRed(row))
-                item->setBackground(QColor(216, 0, 0));
             m_pList->setItem(row, column, item);
         }
+    UpdateMarks();
     m_pList->clearSelection();
     if (m_Selected >= 0 && m_Selected < m_pList->rowCount())
         m_pList->selectRow(m_Selected);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QTableWidget>
+#include <QTimer>
 
 class QPushButton;
 
+#include <deque>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -130,6 +132,12 @@ public:
     /// A drop of `dragged` on (row, column) of the list (row -1 below the rows).
     bool DropComponents(int row, int column, uint32_t effect, const std::vector<CMatrix_Component*>& dragged);
     void RefreshList();
+    static constexpr int kMarkTimerMs = 50;  // timer 166211
+    /// The mark timer's tick at `milliseconds` since start: the blink phase is bit 0 of
+    /// milliseconds / 500; when it changed the red marks are taken again from the rows (a GPI or
+    /// signal deleted meanwhile shows within half a second) and true is returned.
+    bool OnMarkTimer(uint64_t milliseconds);
+    QTimer& MarkTimer() { return m_MarkTimer; }
 
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
@@ -139,6 +147,10 @@ protected:
 
 private:
     void UpdateButtons();
+    /// The red marks of "Disable" from the rows as they are now.
+    void UpdateMarks();
+    /// Keeps every component the rows name alive while the page lives.
+    void HoldRows();
     std::pair<int, int> HitCell(const QPoint& point) const;
 
     QTableWidget* m_pList = nullptr;
@@ -146,6 +158,9 @@ private:
     QPushButton* m_pDelete = nullptr;
     QPushButton* m_pDown = nullptr;
     int m_Selected = -1;
+    QTimer m_MarkTimer;
+    bool m_bBlinkPhase = false;
+    std::deque<CComponentHold<CMatrix_Component>> m_Holds;
 };
 
 class CModule_EmberPlusFunction;

@@ -191,6 +191,8 @@ struct SConditionalSourceReplacementPage
     /// A row for each replacement that has a source.
     void Load(const CModule_ConditionalSourceReplacement& module);
     /// The three lists stay parallel: element i of each is row i (empty references stay empty).
+    /// Here and below, a component deleted since it was dropped counts as empty (the page holds
+    /// every component its rows name, so none is freed under it).
     CModule* Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const;
 
     std::string CellText(int row, int column) const;

@@ -1674,6 +1674,40 @@ TEST_F(ModuleFormPageTest, SourceReplacementInsertsInDragOrderFansGpisOutAndKeep
     EXPECT_EQ(module->GetReplacementCount(), 0) << "a shorter list leaves nothing behind";
 }
 
+TEST_F(ModuleFormPageTest, SourceReplacementMarksFollowADeletedGpiWithinHalfASecond)
+{
+    CGpi* talkback = NewGpi(CGpi::kInput, 103, "Talkback");
+    auto* page = Form<CPropertyPage_Module_ConditionalSourceReplacement>("ConditionalSourceReplacement");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->MarkTimer().isActive());
+    EXPECT_EQ(page->MarkTimer().interval(), 50);
+    page->MarkTimer().stop();  // the test's own clock from here on
+    page->OnMarkTimer(0);
+    ASSERT_TRUE(page->DropComponents(-1, 0, kDropCopy, {Signal(0)}));
+    ASSERT_TRUE(page->DropComponents(0, 1, kDropLink, {talkback}));
+    auto red = [page] { return page->List()->item(0, 1)->background().color() == QColor(216, 0, 0); };
+    EXPECT_FALSE(red());
+    EXPECT_EQ(page->List()->item(0, 1)->text().toStdString(), talkback->GetShortName());
+
+    // The GPI is deleted while the page is open: its mark shows at the next half second.
+    ASSERT_TRUE(m_Document.DeleteGpi(talkback, false, nullptr));
+    EXPECT_FALSE(page->OnMarkTimer(499)) << "the same half second";
+    EXPECT_FALSE(red());
+    EXPECT_TRUE(page->OnMarkTimer(500));
+    EXPECT_TRUE(red()) << "a source without a condition";
+    EXPECT_FALSE(page->OnMarkTimer(999));
+    EXPECT_TRUE(page->OnMarkTimer(1000)) << "twice a second";
+    EXPECT_TRUE(red());
+    page->RefreshList();
+    EXPECT_EQ(page->List()->item(0, 1)->text(), "< missing condition >") << "the text at the next refresh";
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* module = dynamic_cast<CModule_ConditionalSourceReplacement*>(m_Sheet->GetModule());
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(module->GetReplacementCount(), 1);
+    EXPECT_EQ(module->GetReplacement(0), Signal(0));
+    EXPECT_EQ(module->GetFirstGpi(0), nullptr) << "the deleted GPI is not written";
+}
+
 TEST_F(ModuleFormPageTest, EmberFunctionTakesAFunctionAsksOnAnotherSignatureAndKeepsValuesPerArgument)
 {
     auto function = [this](uint32_t number, const std::string& identifier, std::vector<SEmberPlus_TupleItem> arguments) {
