@@ -22,11 +22,9 @@
 #include "app/editor/editor_test_support.h"
 #include "app/editor/floating_wnd.h"
 #include "document/matrix_document.h"
-#include "ember/ember_container.h"
-#include "ember/ember_plus_glow.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
-#include "gadgets/reflect_hub.h"
+#include "gadgets/reflect_test_support.h"
 #include "model/matrix.h"
 #include "modules/ember_function.h"
 #include "ui/controls/component_drop.h"
@@ -50,22 +48,6 @@ CModule_EmberPlusFunction* FunctionModuleNamed(CMatrix& root, const std::string&
         if (auto* module = dynamic_cast<CModule_EmberPlusFunction*>(component); module && module->GetName() == name)
             return module;
     return nullptr;
-}
-
-/// A client of the program's own tree sets "invoke" (Modules / the module's node / PRIVATE 0).
-void InvokeThroughTheOwnTree(const CModule_EmberPlusFunction& module)
-{
-    auto tree = std::make_unique<CEmber_Sequence>(kEmberClassApplication, 0);
-    auto* modules = new CGlow_Node(0);
-    modules->AddIdentifier("Modules");
-    auto* node = new CGlow_Node(module.GetReflectNodeNumber());
-    auto* set = new CGlow_Parameter(0);
-    set->AddIntegerValue(1);
-    node->AddChild(set);
-    modules->AddChild(node);
-    tree->AddChild(modules);
-    CEmber_Sequence response(kEmberClassContext, 0);
-    CReflectHub::DispatchReceived(std::move(tree), response);
 }
 
 class EmberFunctionPageInteropTest : public ::testing::Test
@@ -155,7 +137,7 @@ TEST_F(EmberFunctionPageInteropTest, AProvidersFunctionDroppedOnThePageIsSavedAn
     ASSERT_NE(module->GetFunction(), nullptr) << "with its function";
     EXPECT_EQ(module->GetFunction()->GetName(), "Sum");
     ASSERT_TRUE(PumpUntil([&] { return module->GetFunction()->IsOnline(); })) << "the provider's function online again";
-    InvokeThroughTheOwnTree(*module);
+    reflect_test::InvokeModule(*module);
     EXPECT_EQ(WaitForLine(m_Provider, "sum"), "sum [7,-3]");
 }
 
