@@ -47,10 +47,12 @@ void PaintDropCell(QPainter& painter, const QStyleOptionViewItem& option, EDropT
     DrawHatchedRect(painter, option.rect.adjusted(1, 1, -1, -1), window, ToQColor(lines));
 }
 
-/// The cell's text over a ground painted already (no selection fill).
+/// The cell's text over a ground painted already (no selection fill), 12 pixels from the left
+/// (the item view's own margin is 3).
 QStyleOptionViewItem OverItsGround(const QStyleOptionViewItem& option)
 {
     QStyleOptionViewItem over = option;
+    over.rect.adjust(9, 0, 0, 0);
     if (over.state & QStyle::State_Selected)
     {
         over.state &= ~QStyle::State_Selected;
