@@ -27,6 +27,7 @@
 #include "modules/ember_function.h"
 #include "ember/ember_container.h"
 #include "gadgets/reflect_hub.h"
+#include "gadgets/reflect_test_support.h"
 #include "ember_provider_test_support.h"
 #include "studio_test_support.h"
 
@@ -127,21 +128,7 @@ TEST(GadgetConnectorInterop, AnEmberPlusProviderBecomesGadgetsAndARouterLayer)
     function->SetArguments({{"Level", CModule_EmberPlusFunction::eeInteger, "12"},
                             {"Label", CModule_EmberPlusFunction::eeString, "A"}});
     run.Root().GetModules().AddTail(function);
-    const auto invoke = [&] {
-        // The gadget server's way in: Modules / the module's node / PRIVATE 0 = 1.
-        auto tree = std::make_unique<CEmber_Sequence>(kEmberClassApplication, 0);
-        auto* modules = new CGlow_Node(0);
-        modules->AddIdentifier("Modules");
-        auto* node = new CGlow_Node(function->GetReflectNodeNumber());
-        auto* set = new CGlow_Parameter(0);
-        set->AddIntegerValue(1);
-        node->AddChild(set);
-        modules->AddChild(node);
-        tree->AddChild(modules);
-        CEmber_Sequence response(kEmberClassContext, 0);
-        CReflectHub::DispatchReceived(std::move(tree), response);
-    };
-    invoke();
+    reflect_test::InvokeModule(*function);
     EXPECT_EQ(WaitForLine(provider, "invoke"), "invoke [12,\"A\"]");
 
     // The provider stops: the gadgets go offline.

@@ -4,6 +4,7 @@
 // their dumps in place of the gadget server's broadcast.
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -69,6 +70,21 @@ inline std::string Answer(CReflectTarget& target, std::vector<CEmber_Node*> chil
     for (const auto& child : response.GetChildList())
         shape += Shape(*child);
     return shape;
+}
+
+/// A client of the own tree sets "invoke" of a published module (Modules / the module's node /
+/// PRIVATE 0 = 1), dispatched as the gadget server dispatches a received tree.
+inline void InvokeModule(const CReflectTarget& module)
+{
+    auto tree = std::make_unique<CEmber_Sequence>(kEmberClassApplication, 0);
+    auto* modules = new CGlow_Node(0);
+    modules->AddIdentifier("Modules");
+    auto* node = new CGlow_Node(module.GetReflectNodeNumber());
+    node->AddChild(Value(0, 1));
+    modules->AddChild(node);
+    tree->AddChild(modules);
+    CEmber_Sequence response(kEmberClassContext, 0);
+    CReflectHub::DispatchReceived(std::move(tree), response);
 }
 
 /// The shapes of a frame's children, joined.

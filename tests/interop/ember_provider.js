@@ -3,6 +3,8 @@
 //   value PATH VALUE          a consumer set a parameter
 //   matrix-change JSON        a connection of the matrix changed
 //   invoke JSON               a consumer invoked the function Recall (0.5) with these values
+//   sum JSON                  a consumer invoked the function Sum (0.6, two integers) with these
+//                             values
 // and takes commands on its standard input:
 //   set PATH VALUE            the provider changes a parameter itself (numbers stay numbers)
 //   connect TARGET SOURCE     the provider sets a connection of its matrix itself (its
@@ -33,6 +35,14 @@ const tree = EmberServer.createTreeFromJSON([{
       arguments: [{ type: 1, name: 'Level' }, { type: 3, name: 'Label' }],
       func: (args) => {
         process.stdout.write(`invoke ${JSON.stringify(args.map((a) => a.value))}\n`);
+        return [];
+      },
+    },
+    {
+      identifier: 'Sum',
+      arguments: [{ type: 1, name: 'Left' }, { type: 1, name: 'Right' }],
+      func: (args) => {
+        process.stdout.write(`sum ${JSON.stringify(args.map((a) => a.value))}\n`);
         return [];
       },
     },

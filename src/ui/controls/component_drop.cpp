@@ -144,11 +144,7 @@ void CControl_ComponentDrop::paintEvent(QPaintEvent*)
     const QColor shadow = pal.color(QPalette::Dark);
     const QColor face = pal.color(QPalette::Button);
     const ColorValue base = FromQColor(window) & 0xFFFFFF;
-    ColorValue tint = ScaleColor(base, 90);
-    if (m_Tint == EDropTint::Reject)
-        tint = ScaleColorRGB(base, 120, 50, 50);
-    else if (m_Tint == EDropTint::Accept)
-        tint = ScaleColorRGB(base, 50, 120, 50);
+    const ColorValue tint = DropHatchColour(base, m_Tint);
     QRect r = rect();
     const CMatrix_Component* shown = m_Component.Get();
     QString text;

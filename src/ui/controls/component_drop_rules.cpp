@@ -78,6 +78,17 @@ bool CComponentDropRules::IsAcceptable(const CMatrix_Component* component) const
     return m_Accepted.empty() || component_drop_rules::IsOfAny(*component, m_Accepted);
 }
 
+ColorValue DropHatchColour(ColorValue window, EDropTint tint)
+{
+    switch (tint)
+    {
+    case EDropTint::Accept: return ScaleColorRGB(window, 50, 120, 50);
+    case EDropTint::Reject: return ScaleColorRGB(window, 120, 50, 50);
+    case EDropTint::None: break;
+    }
+    return ScaleColor(window, 90);
+}
+
 EDropTint CComponentDropRules::TintFor(const CMatrix_Component* dragged) const
 {
     return dragged && IsAcceptable(dragged) ? EDropTint::Accept : EDropTint::Reject;

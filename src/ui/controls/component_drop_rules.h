@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/color.h"
 #include "core/html_escape.h"
 
 class CMatrix_Component;
@@ -26,6 +27,16 @@ enum class EDropTint
     Accept,  ///< green while an acceptable component is dragged over
     Reject   ///< red otherwise
 };
+
+/// The tint of a drop cell while `dragged` (null: nothing of this program is dragged) passes
+/// over its list: green when it fits the cell, red when it does not.
+inline EDropTint DragTint(const CMatrix_Component* dragged, bool fits)
+{
+    return !dragged ? EDropTint::None : fits ? EDropTint::Accept : EDropTint::Reject;
+}
+/// The hatch lines of a drop area on the window colour `window`: 90 % of it at rest, scaled by
+/// (50, 120, 50) % (greenish) or (120, 50, 50) % (reddish) under a tint.
+ColorValue DropHatchColour(ColorValue window, EDropTint tint);
 
 class CComponentDropRules
 {

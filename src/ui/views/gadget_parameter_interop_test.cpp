@@ -17,25 +17,21 @@
 #include <optional>
 #include <string>
 
-#include "app/app_test_support.h"
 #include "app/application.h"
 #include "app/editor/editor_program_test_support.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/floating_wnd.h"
 #include "app/editor/main_frame.h"
-#include "app/example_studio.h"
-#include "comm/connection_attributes.h"
 #include "core/test_support.h"
 #include "document/matrix_document.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/matrix.h"
-#include "platform/guid.h"
-#include "platform/settings_store.h"
 #include "ui/controls/auto_hide_edit.h"
 #include "ui/controls/fader.h"
 #include "ui/controls/snapshot_test_support.h"
+#include "ui/views/ember_provider_program_test_support.h"
 #include "ui/views/gadget_tree_view.h"
 
 namespace gadget_parameter_interop_test {
@@ -43,20 +39,7 @@ namespace gadget_parameter_interop_test {
 constexpr uint32_t kGadgetsWindow = 23683;
 constexpr char kConnectionName[] = "Provider";
 
-/// The provider's next line that starts with `prefix` within 10 s (the editor's events run
-/// meanwhile), or a text saying none came.
-std::string WaitForLine(test_support::ChildProcess& provider, const std::string& prefix)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        editor_test::Drain();
-        const std::optional<std::string> line = provider.ReadLine(std::chrono::milliseconds(100));
-        if (line && line->rfind(prefix, 0) == 0)
-            return *line;
-    }
-    return "<no line \"" + prefix + "\">";
-}
+using ember_provider_program::WaitForLine;
 
 class GadgetParameterInteropTest : public ::testing::Test
 {
@@ -69,27 +52,12 @@ protected:
     /// The example studio with the provider's connection, and the program on it.
     void Start(const std::string& port)
     {
-        example_studio::SResult made;
-        std::string error;
-        ASSERT_TRUE(example_studio::BuildExampleStudio(m_Home.DataRoot(), app_test::FreePortExampleOptions(), made, error))
-            << error;
-        {
-            platform::SettingsStore store(made.settingsFile);
-            const std::string key = ConnectionKeyPath("Gadget-Connector on 127.0.0.1:" + port);
-            ASSERT_FALSE(example_studio::WriteConnection(store, key, kConnectionName, "127.0.0.1:" + port,
-                                                         platform::ToString(platform::NewGuid(), true), false));
-            ASSERT_FALSE(store.Flush());
-        }
-        m_Shell = editor_test::MakeProgramShell();
-        ASSERT_TRUE(m_Shell->InitInstance());
-        ASSERT_NE(m_Shell->Editor(), nullptr);
-        ASSERT_NE(m_Shell->Document(), nullptr);
+        ember_provider_program::StartOnTheExampleWithProvider(m_Home, m_Shell, kConnectionName, port);
     }
     CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
     CMatrix_Document& Document() { return *m_Shell->Document(); }
 
-    test_support::ChildProcess m_Provider{
-        {"/bin/bash", test_support::SourceDir() + "/tests/interop/run-node.sh", "ember_provider.js"}};
+    test_support::ChildProcess m_Provider = ember_provider_program::StartProvider();
     editor_test::ScopedProgramHome m_Home;
     std::unique_ptr<CApplicationShell> m_Shell;
 };
@@ -97,9 +65,9 @@ protected:
 TEST_F(GadgetParameterInteropTest, TheGadgetsWindowListsAProvidersParametersAndSetsThemInPlace)
 {
     ASSERT_TRUE(m_Provider.IsRunning());
-    const std::optional<std::string> ready = m_Provider.ReadLine(std::chrono::seconds(120));
-    ASSERT_TRUE(ready && ready->rfind("port ", 0) == 0) << "npm ci or node failed";
-    ASSERT_NO_FATAL_FAILURE(Start(ready->substr(5)));
+    const std::string port = ember_provider_program::ProviderPort(m_Provider);
+    ASSERT_FALSE(port.empty()) << "npm ci or node failed";
+    ASSERT_NO_FATAL_FAILURE(Start(port));
 
     // The connector's walk makes the provider's root node; the window shows it.
     CGadget* provider = nullptr;

@@ -72,6 +72,20 @@ CView_GadgetTree::CView_GadgetTree()
     connect(&m_SortTimer, &QTimer::timeout, this, [this] { OnSortTimer(); });
 }
 
+CView_GadgetTree::~CView_GadgetTree()
+{
+    m_SortTimer.stop();
+    m_Nodes.clear();
+    {
+        const QSignalBlocker blocker(m_Tree);
+        m_Tree->clear();
+    }
+    CMatrix_Document* document = GetDocument();
+    // Only the root of the configuration still open: a closed one took its gadgets with it.
+    if (m_pRoot && document && dynamic_cast<CGadget*>(document->GetMatrix().GetGadgetTree()) == m_pRoot)
+        m_pRoot->CheckUnsubscribe(0);
+}
+
 QTreeWidgetItem* CView_GadgetTree::ItemOf(const CGadget* gadget) const
 {
     const auto found = m_Nodes.find(gadget);
@@ -112,6 +126,7 @@ void CView_GadgetTree::Build()
     if (CMatrix_Document* document = GetDocument())
     {
         CGadget* root = GetRootGadget(document->GetMatrix());
+        m_pRoot = root;
         for (CGadget* child : root->GetChildren())
             InsertSubtree(child);
     }
@@ -278,6 +293,9 @@ QMenu* CView_GadgetTree::BuildContextMenu(bool onGadget)
         menu->addSeparator();
     }
     add("Expand all used folders", kExpandUsed);
+    add("Show Hidden", kShowHidden);
+    menu->addSeparator();
+    add("&New Meta Gadget", kNewMetaGadget);
     return menu;
 }
 
@@ -301,6 +319,8 @@ bool CView_GadgetTree::OnCommand(uint32_t id)
         return true;
     case kRebind:
     case kExport:
+    case kShowHidden:
+    case kNewMetaGadget:
         return true;  // disabled
     default:
         return false;
@@ -313,7 +333,11 @@ bool CView_GadgetTree::OnUpdateCommand(uint32_t id, SCommandState& state)
     switch (id)
     {
     case kRebind:
-    case kExport: state.enabled = false; return true;
+    case kExport:
+    case kShowHidden:     // offered; nothing on the command route handles it
+    case kNewMetaGadget:  // offered; the meta gadgets window makes none either
+        state.enabled = false;
+        return true;
     case kPrune: state.enabled = m_pSelected != nullptr; return true;
     case kExpandUsed:
     case kNewWindow: state.enabled = true; return true;

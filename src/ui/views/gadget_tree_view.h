@@ -29,6 +29,7 @@ constexpr uint32_t kExpandUsed = 23894;
 constexpr uint32_t kNewWindow = 57648;
 constexpr uint32_t kDelete = 57635;
 constexpr uint32_t kProperties = 23541;
+constexpr uint32_t kNewMetaGadget = 23685;
 }  // namespace gadget_tree_command
 
 class CView_GadgetTree final : public CView, public ICommandTarget
@@ -37,6 +38,9 @@ public:
     static constexpr int kSortDelayMs = 100;  // timer 87765
 
     CView_GadgetTree();
+    /// The tree is gone: the gadget root unsubscribes the branches nothing uses any more (the
+    /// nodes whose directories expanding asked for).
+    ~CView_GadgetTree() override;
 
     void OnInitialUpdate() override;
     void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
@@ -52,7 +56,9 @@ public:
     /// The coalesced sort's timer (tests fire it with OnSortTimer).
     QTimer& SortTimer() { return m_SortTimer; }
     void OnSortTimer();
-    /// The right-button menu: "Slot Selected" over a gadget, else "None Selected".
+    /// The right-button menu: "Slot Selected" over a gadget, else "None Selected". "Show Hidden"
+    /// and "New Meta Gadget" are offered in both but no window of the editor handles them, so
+    /// they stay disabled.
     QMenu* BuildContextMenu(bool onGadget);
     QMenu* GetOpenToolMenu() const { return m_ToolMenu; }
 
@@ -79,6 +85,9 @@ private:
     void ExpandAll(QTreeWidgetItem* item);
 
     CTreeCtrlEx* m_Tree = nullptr;
+    /// The gadget root the tree was built from (compared, never followed, once the document
+    /// holds another configuration).
+    CGadget* m_pRoot = nullptr;
     std::unordered_map<const CGadget*, SNode> m_Nodes;
     CGadget* m_pSelected = nullptr;
     /// The parent whose children are sorted when the timer fires (null: none).

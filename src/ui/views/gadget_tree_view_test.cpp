@@ -157,28 +157,56 @@ TEST_F(GadgetTreeViewTest, SelectionAndTheContextMenu)
     SCommandState state;
     ASSERT_TRUE(view->OnUpdateCommand(gadget_tree_command::kPrune, state));
     EXPECT_FALSE(state.enabled);
+    auto shown = [](QMenu* menu) {
+        std::vector<std::string> texts;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                texts.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+        delete menu;
+        return texts;
+    };
     QMenu* none = view->BuildContextMenu(false);
     EXPECT_EQ(none->title(), "None Selected");
-    ASSERT_EQ(none->actions().size(), 1);
-    EXPECT_EQ(none->actions()[0]->text(), "Expand all used folders");
-    delete none;
+    EXPECT_EQ(shown(none),
+              (std::vector<std::string>{"Expand all used folders", "Show Hidden (off)", "&New Meta Gadget (off)"}));
 
     view->Tree()->setCurrentItem(view->ItemOf(m_Device));
     EXPECT_EQ(view->GetSelectedGadget(), m_Device);
     QMenu* slot = view->BuildContextMenu(true);
     EXPECT_EQ(slot->title(), "Slot Selected");
-    std::vector<std::string> texts;
-    for (QAction* action : slot->actions())
-        if (!action->isSeparator())
-            texts.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
-    EXPECT_EQ(texts, (std::vector<std::string>{"Rebind (off)", "Prune", "Export (off)", "Expand all used folders"}));
-    delete slot;
+    EXPECT_EQ(shown(slot), (std::vector<std::string>{"Rebind (off)", "Prune", "Export (off)", "Expand all used folders",
+                                                     "Show Hidden (off)", "&New Meta Gadget (off)"}));
     ASSERT_TRUE(view->OnCommand(gadget_tree_command::kPrune));
 
     // Hint 30 rebuilds; the selection is gone with the old items.
     m_Desk->UpdateAllViews(nullptr, 30, nullptr);
     EXPECT_EQ(view->GetSelectedGadget(), nullptr);
     EXPECT_NE(view->ItemOf(m_Device), nullptr);
+}
+
+TEST_F(GadgetTreeViewTest, ClosingTheTreeUnsubscribesTheBranchesNothingUses)
+{
+    // dev1 has a parameter on screen somewhere; dev2 was only expanded.
+    CGadget_Parameter* gain = m_Device->FindOrCreateParameter(1, "Gain");
+    CGadget* unused = m_Desk->FindOrCreateChild(2, "dev2");
+    CView_GadgetTree* view = Open();
+    ASSERT_NE(view, nullptr);
+    view->ItemOf(unused)->setExpanded(true);
+    gain->AddSubscriber();
+    m_Connector.Take();
+
+    GetEditorDocument().DestroyAllFrames();
+    editor_test::Drain();
+    EXPECT_EQ(m_Connector.Take(), (std::vector<std::string>{"Unsubscribe dev2"}))
+        << "the used branch keeps its subscription, the unused one is released";
+
+    // Nothing in use below the root: nothing is sent.
+    gain->RemoveSubscriber();
+    ASSERT_NE(Open(), nullptr);
+    m_Connector.Take();
+    GetEditorDocument().DestroyAllFrames();
+    editor_test::Drain();
+    EXPECT_TRUE(m_Connector.Take().empty());
 }
 
 }  // namespace gadget_tree_view_test

@@ -64,6 +64,18 @@ SPixelRect CCanvas::Segment(int line, SDotRect rect) const
     return {l.left + 3 * rect.left, top, l.left + 3 * rect.right, top + 3 * height};
 }
 
+CCanvas::STimeCaption CCanvas::TimeCaption(int line, SDotRect rect) const
+{
+    const SPixelRect l = Line(line);
+    const SPixelRect seg = Segment(line, rect);
+    STimeCaption caption;
+    caption.clip = seg;
+    caption.centreX = (seg.left + seg.right) / 2;
+    caption.atBaseline = line == 0;
+    caption.y = line == 0 ? l.top + 18 : l.bottom - 20;
+    return caption;
+}
+
 namespace {
 
 /// The pixels from `from` to `to` beyond the grip-side edge of a line.

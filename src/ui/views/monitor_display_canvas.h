@@ -78,6 +78,18 @@ public:
     int DotX(int line, int x) const { return Line(line).left + 3 * x; }
     int DotY(int line, int y) const { return Line(line).top + 1 + 3 * y; }
 
+    /// Where "TIME" stands on a segment that shows the time: horizontally centred on the
+    /// segment (`centreX`), with its baseline 18 pixels below the UMD line's top or its top 20
+    /// pixels above the AMD line's bottom (`y`, `atBaseline`), clipped to the segment.
+    struct STimeCaption
+    {
+        SPixelRect clip;
+        int centreX = 0;
+        int y = 0;
+        bool atBaseline = true;
+    };
+    STimeCaption TimeCaption(int line, SDotRect rect) const;
+
     /// The tally lamps of a line of a display on a wall tile: three groups of three (kind 1,
     /// coloured by the tally layout) or, on the UMD line only, three red pairs (kind 0).
     std::vector<SLamp> Lamps(int line, int tallyLayout) const;

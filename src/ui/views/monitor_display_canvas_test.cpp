@@ -46,6 +46,38 @@ TEST(MonitorDisplayCanvasTest, LinesBoxAndGripsOfTheSdAndHdKinds)
     }
 }
 
+TEST(MonitorDisplayCanvasTest, TimeCaptionStandsOnItsSegmentInsideTheLine)
+{
+    struct SCase
+    {
+        int32_t kind;
+        int line;
+        SDotRect rect;
+        SPixelRect clip;
+        int centreX, y;
+        bool atBaseline;
+    };
+    const SCase cases[] = {
+        // UMD: on a baseline 18 pixels below the line's top.
+        {CMonitorDisplay::eeFormat_Sd, 0, {10, 0, 40, 0}, {134, 145, 224, 166}, 179, 162, true},
+        // AMD: its top 20 pixels above the line's bottom.
+        {CMonitorDisplay::eeFormat_Sd, 1, {10, 0, 40, 0}, {134, 217, 224, 238}, 179, 220, false},
+        // A free HD rectangle: the same anchors of the taller line, clipped to the rectangle.
+        {CMonitorDisplay::eeFormat_Hd, 0, {0, 8, 20, 16}, {104, 143, 164, 167}, 134, 136, true},
+        {CMonitorDisplay::eeFormat_Hd, 1, {5, 2, 10, 7}, {119, 223, 134, 238}, 126, 247, false},
+    };
+    for (const SCase& c : cases)
+    {
+        const CCanvas canvas(c.kind);
+        const CCanvas::STimeCaption caption = canvas.TimeCaption(c.line, c.rect);
+        EXPECT_EQ(caption.clip, canvas.Segment(c.line, c.rect));
+        EXPECT_EQ(caption.clip, c.clip) << c.kind << "/" << c.line;
+        EXPECT_EQ(caption.centreX, c.centreX) << c.kind << "/" << c.line;
+        EXPECT_EQ(caption.y, c.y) << c.kind << "/" << c.line;
+        EXPECT_EQ(caption.atBaseline, c.atBaseline) << c.kind << "/" << c.line;
+    }
+}
+
 TEST(MonitorDisplayCanvasTest, TallyLampsOfTheLampKinds)
 {
     const CCanvas tri(CMonitorDisplay::eeFormat_TriColour);

@@ -307,6 +307,11 @@ std::string ShownText(const CMonitorDisplay_Item& item)
     return {};
 }
 
+bool ShowsTimeCaption(const CMonitorDisplay_Item& item)
+{
+    return item.GetFixedTally() == kUsageTime && item.GetText().empty();
+}
+
 std::vector<SDotRect> SegmentRects(const CMonitorDisplay& display, int line)
 {
     std::vector<SDotRect> rects;

@@ -96,6 +96,11 @@ private:
 void DrawSegmentText(CDotBitmap& line, SDotRect rect, std::string_view text, uint32_t style, bool blinkPhase);
 /// The text a segment shows: its own, or the bound component's sort name when it has none.
 std::string ShownText(const CMonitorDisplay_Item& item);
+/// The segment's usage word (the stored word after its rectangle): 0 text or the bound
+/// component's text, 1 the time; the HD kind also knows 2 peak meter and 3 special.
+constexpr int32_t kUsageTime = 1;
+/// A time segment without a text of its own: the editor writes "TIME" over it.
+bool ShowsTimeCaption(const CMonitorDisplay_Item& item);
 /// A rectangle with a zero height spanning `height` dots.
 SDotRect FullHeight(SDotRect rect, int height);
 /// Line 0 or 1 of a display as its dots show it, with the display's kind for its size.

@@ -157,6 +157,23 @@ TEST_F(MonitorDisplayLineTest, AnSdLineShowsOwnTextsAndTheBoundSignalsName)
     EXPECT_EQ(monitor_display::RenderLine(m_Display, 1, false).Rows(), amdRows);
 }
 
+TEST_F(MonitorDisplayLineTest, OnlyATimeSegmentWithoutItsOwnTextIsCaptionedTime)
+{
+    struct SCase
+    {
+        int32_t usage;
+        const char* text;
+        bool caption;
+    };
+    const SCase cases[] = {{1, "", true}, {1, "12:00", false}, {0, "", false}, {2, "", false}, {3, "", false}};
+    for (const SCase& c : cases)
+    {
+        CMonitorDisplay_Item* item = Add(0, {0, 0, 20, 0}, c.text, 0);
+        item->SetFixedTally(c.usage);
+        EXPECT_EQ(monitor_display::ShowsTimeCaption(*item), c.caption) << c.usage << " '" << c.text << "'";
+    }
+}
+
 TEST(MonitorDisplayLayoutTest, FreeAreaAtAPoint)
 {
     struct SCase

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -181,6 +182,56 @@ TEST_F(MonitorDisplayProgramTest, PropertiesOfASegmentOpensTheSegmentDialogAndOk
     EXPECT_EQ(segment->GetText(), "STUDIO 1");
     EXPECT_EQ(segment->GetAttributes() & 0xFFFFu, 0x01u) << "small font, centred";
     EXPECT_TRUE(Document().IsModified());
+}
+
+TEST_F(MonitorDisplayProgramTest, ASegmentMadeATimeSegmentInItsDialogShowsTime)
+{
+    CMonitorDisplay* display = AddDisplay();
+    CMonitorDisplay_Item* segment = nullptr;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        segment = new CMonitorDisplay_Item(display);
+        segment->SetLine(0);
+        segment->SetRect({30, 0, 90, 0});
+        segment->SetText("CAM 1");
+        display->GetLine(0)->push_back(segment);
+    }
+    CView_MonitorDisplayEdit* editor = OpenFromTheList();
+    ASSERT_NE(editor, nullptr);
+    const monitor_display::CCanvas canvas = editor->Canvas();
+    const monitor_display::SPixelRect pixels = canvas.Segment(0, {30, 0, 90, 0});
+    auto white = [&] {
+        const QImage image = editor->CanvasWidget()->grab().toImage();
+        int count = 0;
+        for (int y = pixels.top; y < pixels.bottom; ++y)
+            for (int x = pixels.left; x < pixels.right; ++x)
+                count += image.pixelColor(x, y) == QColor(Qt::white);
+        return count;
+    };
+    EXPECT_EQ(white(), 0) << "a text segment";
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        auto* sd = dynamic_cast<CDialog_ModifyMonitorDisplayItem*>(&dialog);
+        if (!sd)
+        {
+            ADD_FAILURE() << "the SD segment dialog";
+            return int(QDialog::Rejected);
+        }
+        dialog.show();
+        editor_test::Drain();
+        sd->SpecialGroup()->button(1)->click();  // "Time" empties the text
+        EXPECT_TRUE(sd->TextEdit()->text().isEmpty());
+        dialog.accept();
+        return dialog.result();
+    });
+    editor->DoubleClickAt(QPoint(canvas.DotX(0, 60), canvas.DotY(0, 3)));
+    editor_test::Drain();
+    SetSheetDialogRunner(nullptr);
+    EXPECT_EQ(segment->GetFixedTally(), monitor_display::kUsageTime);
+    EXPECT_EQ(segment->GetText(), "");
+    EXPECT_GT(white(), 20) << "\"TIME\" in white over the segment";
+    editor->GetParentFrame()->resize(980, 480);
+    editor_test::Drain();
+    snapshot_test::Save(*editor->GetParentFrame(), "monitor_display_edit_time");
 }
 
 }  // namespace monitor_display_program_test

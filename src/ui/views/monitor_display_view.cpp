@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -96,6 +97,20 @@ void DrawGrip(QPainter& painter, const SPixelRect& r, bool pointsRight)
                               pointsRight ? QPoint(r.right - 1, mid) : QPoint(r.left, mid),
                               pointsRight ? QPoint(r.left, r.bottom - 1) : QPoint(r.right - 1, r.bottom - 1)};
     painter.drawPolygon(points, 3);
+}
+
+/// "TIME" in white in the 16-pixel font over a time segment, clipped to it.
+void DrawTimeCaption(QPainter& painter, const monitor_display::CCanvas::STimeCaption& caption)
+{
+    painter.save();
+    painter.setClipRect(ToQt(caption.clip));
+    painter.setFont(GetSharedFont(1).font);
+    painter.setPen(Qt::white);
+    const QFontMetrics metrics(painter.font());
+    const QString text = "TIME";
+    const int x = caption.centreX - metrics.horizontalAdvance(text) / 2;
+    painter.drawText(x, caption.atBaseline ? caption.y : caption.y + metrics.ascent(), text);
+    painter.restore();
 }
 
 }  // namespace monitor_display_view
@@ -487,6 +502,8 @@ void CView_MonitorDisplayEdit::PaintLine(QPainter& painter, const monitor_displa
             for (int x = std::max(0, full.left); x < std::min(full.right, dots.Width()); ++x)
                 painter.fillRect(canvas.DotX(line, x), canvas.DotY(line, y), 2, 2,
                                  dots.At(x, y) ? colour : colour.darker(500));
+        if (monitor_display::ShowsTimeCaption(*item))
+            DrawTimeCaption(painter, canvas.TimeCaption(line, rect));
         painter.setPen(free ? (item == selected ? kSelectedCyan : kFrameBlue) : QColor(0, 0, 255));
         const int markerX = seg.left - 1;
         painter.drawLine(markerX, farEdge - out * (draggingThis ? 12 : 8), markerX, gripEdge + out * 26);

@@ -346,6 +346,65 @@ TEST_F(MonitorDisplayViewTest, BlinkingSegmentsLoseTheirGlyphsEveryOtherSecond)
     EXPECT_GT(lit(), 50);
 }
 
+TEST_F(MonitorDisplayViewTest, TimeSegmentsAreCaptionedTimeInWhiteInsideTheirSegment)
+{
+    // HD: free rectangles in both fonts, a time segment on each line, the first one selected.
+    CMonitorDisplay_Item* title = AddSegment(m_Second, 0, {0, 0, 60, 8}, "CAM 1");
+    CMonitorDisplay_Item* small = AddSegment(m_Second, 0, {60, 0, 120, 8}, "PGM 2");
+    small->SetAttributes(CMonitorDisplay_Item::kDefaultAttributes | 2);  // "10 Pixel": the small glyphs
+    CMonitorDisplay_Item* umdTime = AddSegment(m_Second, 0, {0, 8, 60, 16});
+    umdTime->SetFixedTally(monitor_display::kUsageTime);
+    CMonitorDisplay_Item* amdTime = AddSegment(m_Second, 1, {20, 8, 80, 16});
+    amdTime->SetFixedTally(monitor_display::kUsageTime);
+    CMonitorDisplay_Item* ownText = AddSegment(m_Second, 1, {90, 8, 150, 16}, "12:00");
+    ownText->SetFixedTally(monitor_display::kUsageTime);
+    CView_MonitorDisplayEdit* view = Open(m_Second);
+    ASSERT_NE(view, nullptr);
+    view->Press(Centre(view->Canvas().Segment(0, RectOf(title))));
+    view->Release(Centre(view->Canvas().Segment(0, RectOf(title))));
+    ASSERT_EQ(view->GetSelected(), title);
+
+    const CCanvas canvas = view->Canvas();
+    const QImage image = view->CanvasWidget()->grab().toImage();
+    auto whiteIn = [&](const SPixelRect& r) {
+        int count = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                count += image.pixelColor(x, y) == QColor(Qt::white);
+        return count;
+    };
+    // The UMD caption's baseline lies 18 pixels below the line's top: above this low rectangle,
+    // so nothing of it shows there; the AMD one's top stands 20 pixels above the line's bottom,
+    // inside the low AMD rectangle.
+    const SPixelRect amd = canvas.Segment(1, RectOf(amdTime));
+    EXPECT_GT(whiteIn(amd), 20) << "\"TIME\" on the AMD time segment";
+    EXPECT_EQ(whiteIn(canvas.Segment(0, RectOf(umdTime))), 0) << "clipped to its segment";
+    EXPECT_EQ(whiteIn(canvas.Segment(1, RectOf(ownText))), 0) << "a text of its own is shown instead";
+    EXPECT_EQ(whiteIn(canvas.Segment(0, RectOf(title))), 0);
+    const SPixelRect left{amd.left - 30, amd.top, amd.left, amd.bottom};
+    EXPECT_EQ(whiteIn(left), 0) << "nothing beyond the segment";
+    // A UMD time segment across the whole line height shows it.
+    title->SetRect({120, 0, 160, 8});
+    small->SetRect({60, 0, 120, 8});
+    umdTime->SetRect({0, 0, 60, 16});
+    view->CanvasWidget()->update();
+    const QImage again = view->CanvasWidget()->grab().toImage();
+    int white = 0;
+    const SPixelRect umd = canvas.Segment(0, RectOf(umdTime));
+    for (int y = umd.top; y < umd.bottom; ++y)
+        for (int x = umd.left; x < umd.right; ++x)
+            white += again.pixelColor(x, y) == QColor(Qt::white);
+    EXPECT_GT(white, 20);
+    // HD rectangles are framed: the selected one cyan, the others blue.
+    const SPixelRect selected = canvas.Segment(0, RectOf(title));
+    EXPECT_EQ(again.pixelColor(selected.left, (selected.top + selected.bottom) / 2), QColor(0, 255, 255));
+    const SPixelRect other = canvas.Segment(0, RectOf(small));
+    EXPECT_EQ(again.pixelColor(other.right - 1, (other.top + other.bottom) / 2), QColor(64, 64, 255));
+    view->GetParentFrame()->resize(980, 480);
+    editor_test::Drain();
+    snapshot_test::Save(*view->GetParentFrame(), "monitor_display_edit_hd_time");
+}
+
 TEST_F(MonitorDisplayViewTest, DeletingTheDisplayClosesTheEditor)
 {
     CView_MonitorDisplayEdit* view = Open(m_First);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QStyledItemDelegate>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -22,7 +23,9 @@
 #include "modules/multi_source_apology.h"
 #include "modules/source_replacement.h"
 #include "timing/gpi.h"
+#include "ui/controls/bitmap_dc.h"
 #include "ui/controls/component_drop.h"
+#include "ui/controls/picture_buttons.h"
 
 using namespace module_pages;
 
@@ -33,6 +36,30 @@ constexpr int kSpareWidth = 20;
 constexpr int kConnectorWidth = 32;
 constexpr SRange kUnsignedMs{0, INT32_MAX};
 constexpr char kPositiveMessage[] = "Enter a positive integer.";
+
+/// A drop cell's hatched ground: the window colour (the highlight on a selected row) crossed by
+/// lines tinted while a drag passes.
+void PaintDropCell(QPainter& painter, const QStyleOptionViewItem& option, EDropTint tint)
+{
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor window = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
+    const ColorValue lines = DropHatchColour(FromQColor(window) & 0xFFFFFF, tint);
+    DrawHatchedRect(painter, option.rect.adjusted(1, 1, -1, -1), window, ToQColor(lines));
+}
+
+/// The cell's text over a ground painted already (no selection fill), 12 pixels from the left
+/// (the item view's own margin is 3).
+QStyleOptionViewItem OverItsGround(const QStyleOptionViewItem& option)
+{
+    QStyleOptionViewItem over = option;
+    over.rect.adjust(9, 0, 0, 0);
+    if (over.state & QStyle::State_Selected)
+    {
+        over.state &= ~QStyle::State_Selected;
+        over.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
+    }
+    return over;
+}
 
 /// The delete area of a cell: its rightmost 16 pixels, deflated by 2.
 QRect CrossArea(const QRect& cell)
@@ -52,11 +79,20 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::paint(painter, option, index);
         const auto& rows = m_Page.ShownRows();
         if (index.row() < 0 || index.row() >= static_cast<int>(rows.size()))
+        {
+            QStyledItemDelegate::paint(painter, option, index);
             return;
+        }
         const SApologyRow& row = rows[static_cast<size_t>(index.row())];
+        if (SApologyMultiSourcePage::IsDropCell(row, index.column()))
+        {
+            PaintDropCell(*painter, option, SApologyMultiSourcePage::CellTint(row, index.column(), m_Page.DraggedOver()));
+            QStyledItemDelegate::paint(painter, OverItsGround(option), index);
+        }
+        else
+            QStyledItemDelegate::paint(painter, option, index);
         const SApologyMultiSourcePage& record = m_Page.GetRecord();
         painter->save();
         const QRect cell = option.rect;
@@ -294,6 +330,24 @@ std::pair<int, int> CPropertyPage_Module_ApologyMultiSource::HitCell(const QPoin
     return {index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1};
 }
 
+uint32_t CPropertyPage_Module_ApologyMultiSource::OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys,
+                                                             const QPoint& point)
+{
+    const std::deque<SDraggedComponent> dragged = DraggedComponents();
+    m_Dragged = dragged.empty() ? nullptr : dragged.front().component;
+    if (m_pList)
+        m_pList->viewport()->update();
+    return CRecordFormPage::OnDragEnter(data, keys, point);
+}
+
+void CPropertyPage_Module_ApologyMultiSource::OnDragLeave()
+{
+    m_Dragged = nullptr;
+    if (m_pList)
+        m_pList->viewport()->update();
+    CRecordFormPage::OnDragLeave();
+}
+
 uint32_t CPropertyPage_Module_ApologyMultiSource::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
 {
     if (!m_pList || !m_pList->rect().contains(m_pList->mapFrom(this, point)))
@@ -307,6 +361,9 @@ uint32_t CPropertyPage_Module_ApologyMultiSource::OnDragOver(const QMimeData* da
 
 bool CPropertyPage_Module_ApologyMultiSource::OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point)
 {
+    m_Dragged = nullptr;
+    if (m_pList)
+        m_pList->viewport()->update();
     if (!m_pList || !m_pList->rect().contains(m_pList->mapFrom(this, point)))
         return CRecordFormPage::OnDrop(data, effect, point);
     const std::deque<SDraggedComponent> dragged = DraggedComponents();
@@ -334,7 +391,13 @@ public:
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::paint(painter, option, index);
+        if (SAdvancedOCPPage::IsSignalColumn(m_List, index.column()))
+        {
+            PaintDropCell(*painter, option, SAdvancedOCPPage::CellTint(m_List, index.column(), m_Page.DraggedOver()));
+            QStyledItemDelegate::paint(painter, OverItsGround(option), index);
+        }
+        else
+            QStyledItemDelegate::paint(painter, option, index);
         if (m_Page.IsHotCell(m_List, index.row(), index.column()) &&
             m_Page.GetRecord().CellSignal(m_List, index.row(), index.column()))
         {
@@ -555,6 +618,11 @@ void CPropertyPage_Module_AdvancedOCP::SetHotCell(int list, int row, int column)
     if (m_Hot == std::make_tuple(list, row, column))
         return;
     m_Hot = {list, row, column};
+    RepaintLists();
+}
+
+void CPropertyPage_Module_AdvancedOCP::RepaintLists()
+{
     for (QTableWidget* table : m_Lists)
         if (table)
             table->viewport()->update();
@@ -605,6 +673,21 @@ std::tuple<int, int, int> CPropertyPage_Module_AdvancedOCP::HitCell(const QPoint
     return {-1, -1, -1};
 }
 
+uint32_t CPropertyPage_Module_AdvancedOCP::OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
+{
+    const std::deque<SDraggedComponent> dragged = DraggedComponents();
+    m_Dragged = dragged.empty() ? nullptr : dragged.front().component;
+    RepaintLists();
+    return CRecordFormPage::OnDragEnter(data, keys, point);
+}
+
+void CPropertyPage_Module_AdvancedOCP::OnDragLeave()
+{
+    m_Dragged = nullptr;
+    RepaintLists();
+    CRecordFormPage::OnDragLeave();
+}
+
 uint32_t CPropertyPage_Module_AdvancedOCP::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point)
 {
     const auto [list, row, column] = HitCell(point);
@@ -618,6 +701,8 @@ uint32_t CPropertyPage_Module_AdvancedOCP::OnDragOver(const QMimeData* data, Qt:
 
 bool CPropertyPage_Module_AdvancedOCP::OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point)
 {
+    m_Dragged = nullptr;
+    RepaintLists();
     const auto [list, row, column] = HitCell(point);
     if (list < 0)
         return CRecordFormPage::OnDrop(data, effect, point);
@@ -684,10 +769,57 @@ void CPropertyPage_Module_ConditionalSourceReplacement::Lay()
         UpdateButtons();
     });
     RefreshList();
+    m_MarkTimer.setInterval(kMarkTimerMs);
+    connect(&m_MarkTimer, &QTimer::timeout, this, [this] {
+        using namespace std::chrono;
+        OnMarkTimer(static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()));
+    });
+    m_MarkTimer.start();
+}
+
+bool CPropertyPage_Module_ConditionalSourceReplacement::OnMarkTimer(uint64_t milliseconds)
+{
+    const bool phase = ((milliseconds / 500) & 1) != 0;
+    if (phase == m_bBlinkPhase)
+        return false;
+    m_bBlinkPhase = phase;
+    UpdateMarks();
+    return true;
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::UpdateMarks()
+{
+    if (!m_pList)
+        return;
+    const QSignalBlocker quiet(m_pList);
+    for (int row = 0; row < m_pList->rowCount(); ++row)
+        if (QTableWidgetItem* item = m_pList->item(row, 1))
+            item->setBackground(m_Record.MarkedRed(row) ? QBrush(QColor(216, 0, 0)) : QBrush());
+    m_pList->viewport()->update();
+}
+
+void CPropertyPage_Module_ConditionalSourceReplacement::HoldRows()
+{
+    auto hold = [this](CMatrix_Component* component) {
+        if (!component)
+            return;
+        for (const CComponentHold<CMatrix_Component>& held : m_Holds)
+            if (held.GetHeld() == component)
+                return;
+        m_Holds.emplace_back(component);
+    };
+    hold(m_Record.sourceToReplace);
+    for (const SReplacementRow& row : m_Record.rows)
+    {
+        hold(row.source);
+        hold(row.condition);
+        hold(row.reserve);
+    }
 }
 
 void CPropertyPage_Module_ConditionalSourceReplacement::RefreshList()
 {
+    HoldRows();
     const QSignalBlocker quiet(m_pList);
     m_pList->setRowCount(static_cast<int>(m_Record.rows.size()));
     for (int row = 0; row < m_pList->rowCount(); ++row)
@@ -695,10 +827,9 @@ void CPropertyPage_Module_ConditionalSourceReplacement::RefreshList()
         {
             auto* item = new QTableWidgetItem(QString::fromStdString(m_Record.CellText(row, column)));
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-            if (column == 1 && m_Record.MarkedRed(row))
-                item->setBackground(QColor(216, 0, 0));
             m_pList->setItem(row, column, item);
         }
+    UpdateMarks();
     m_pList->clearSelection();
     if (m_Selected >= 0 && m_Selected < m_pList->rowCount())
         m_pList->selectRow(m_Selected);

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <QTableWidget>
+#include <QTimer>
 
 class QPushButton;
 
+#include <deque>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "core/component_pointer.h"
 #include "ui/dialogs/modules/module_form_pages.h"
 #include "ui/dialogs/modules/module_list_rules.h"
 
@@ -33,9 +36,14 @@ public:
     void SetHotCell(int row, int column);
     std::pair<int, int> HotCell() const { return m_Hot; }
     void RefreshList();
+    /// The first component of the drag passing over the page (null outside one): the drop
+    /// cells are tinted by whether it fits them.
+    const CMatrix_Component* DraggedOver() const { return m_Dragged.Get(); }
 
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
 
 protected:
     void Lay() override;
@@ -49,6 +57,7 @@ private:
     QTableWidget* m_pList = nullptr;
     std::vector<module_pages::SApologyRow> m_Rows;
     std::pair<int, int> m_Hot{-1, -1};
+    CComponentPointer<CMatrix_Component> m_Dragged{nullptr, eeComponentPointer_Watch};
 };
 
 class CModule_AdvancedOCP;
@@ -76,9 +85,14 @@ public:
     void SetHotCell(int list, int row, int column);
     bool IsHotCell(int list, int row, int column) const;
     void RefreshLists();
+    /// The first component of the drag passing over the page (null outside one): the signal
+    /// cells are tinted by whether it fits them.
+    const CMatrix_Component* DraggedOver() const { return m_Dragged.Get(); }
 
+    uint32_t OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
+    void OnDragLeave() override;
 
 protected:
     void Lay() override;
@@ -86,6 +100,7 @@ protected:
 
 private:
     void UpdateButtons();
+    void RepaintLists();
     /// The list and cell under a point of the page (list -1 off both).
     std::tuple<int, int, int> HitCell(const QPoint& point) const;
 
@@ -93,6 +108,7 @@ private:
     QPushButton* m_Buttons[2][4] = {};
     int m_Selected[2] = {-1, -1};
     std::tuple<int, int, int> m_Hot{-1, -1, -1};
+    CComponentPointer<CMatrix_Component> m_Dragged{nullptr, eeComponentPointer_Watch};
 };
 
 class CModule_ConditionalSourceReplacement;
@@ -116,6 +132,12 @@ public:
     /// A drop of `dragged` on (row, column) of the list (row -1 below the rows).
     bool DropComponents(int row, int column, uint32_t effect, const std::vector<CMatrix_Component*>& dragged);
     void RefreshList();
+    static constexpr int kMarkTimerMs = 50;  // timer 166211
+    /// The mark timer's tick at `milliseconds` since start: the blink phase is bit 0 of
+    /// milliseconds / 500; when it changed the red marks are taken again from the rows (a GPI or
+    /// signal deleted meanwhile shows within half a second) and true is returned.
+    bool OnMarkTimer(uint64_t milliseconds);
+    QTimer& MarkTimer() { return m_MarkTimer; }
 
     uint32_t OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, const QPoint& point) override;
     bool OnDrop(const QMimeData* data, uint32_t effect, const QPoint& point) override;
@@ -125,6 +147,10 @@ protected:
 
 private:
     void UpdateButtons();
+    /// The red marks of "Disable" from the rows as they are now.
+    void UpdateMarks();
+    /// Keeps every component the rows name alive while the page lives.
+    void HoldRows();
     std::pair<int, int> HitCell(const QPoint& point) const;
 
     QTableWidget* m_pList = nullptr;
@@ -132,6 +158,9 @@ private:
     QPushButton* m_pDelete = nullptr;
     QPushButton* m_pDown = nullptr;
     int m_Selected = -1;
+    QTimer m_MarkTimer;
+    bool m_bBlinkPhase = false;
+    std::deque<CComponentHold<CMatrix_Component>> m_Holds;
 };
 
 class CModule_EmberPlusFunction;

@@ -183,6 +183,18 @@ bool SApologyMultiSourcePage::Accepts(int column, const CMatrix_Component* compo
     return false;
 }
 
+bool SApologyMultiSourcePage::IsDropCell(const SApologyRow& row, int column)
+{
+    if (column == kApologySourceColumn)
+        return row.kind == eeApologyPrimary || row.kind == eeApologyBackup;
+    return column == kApologySilenceColumn;
+}
+
+EDropTint SApologyMultiSourcePage::CellTint(const SApologyRow& row, int column, const CMatrix_Component* dragged)
+{
+    return IsDropCell(row, column) ? DragTint(dragged, Accepts(column, dragged)) : EDropTint::None;
+}
+
 bool SApologyMultiSourcePage::Drop(const SApologyRow& row, int column, CMatrix_Component* component)
 {
     SApologyChannel* channel = Channel(row);
@@ -324,10 +336,19 @@ bool SAdvancedOCPPage::IsPlaceholder(int list, int row, int column) const
            lists[list][static_cast<size_t>(row)].description.empty();
 }
 
+bool SAdvancedOCPPage::IsSignalColumn(int list, int column)
+{
+    return column == 2 || (column == 3 && list == kOcpWorkstations);
+}
+
 bool SAdvancedOCPPage::Accepts(int list, int column, const CMatrix_Component* component)
 {
-    const bool signalColumn = column == 2 || (column == 3 && list == kOcpWorkstations);
-    return signalColumn && dynamic_cast<const CmSignal*>(component) != nullptr;
+    return IsSignalColumn(list, column) && dynamic_cast<const CmSignal*>(component) != nullptr;
+}
+
+EDropTint SAdvancedOCPPage::CellTint(int list, int column, const CMatrix_Component* dragged)
+{
+    return IsSignalColumn(list, column) ? DragTint(dragged, Accepts(list, column, dragged)) : EDropTint::None;
 }
 
 bool SAdvancedOCPPage::Drop(int list, int row, int column, CMatrix_Component* component)
@@ -398,14 +419,26 @@ void SConditionalSourceReplacementPage::Load(const CModule_ConditionalSourceRepl
             rows.push_back({source, module.GetFirstGpi(i), module.GetSecondGpi(i)});
 }
 
+namespace {
+
+/// A reference whose component has been deleted since it was dropped counts as empty.
+template <class T>
+T* Live(T* component)
+{
+    return component && !component->IsDeletePending() ? component : nullptr;
+}
+
+}  // namespace
+
 CModule* SConditionalSourceReplacementPage::Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const
 {
     return ApplyModuleRecord<CModule_ConditionalSourceReplacement>(
         document, module, bind, *this, [this](CModule_ConditionalSourceReplacement& replacement, CMatrix_Document&) {
             replacement.SetReplacementCount(static_cast<int>(rows.size()));
             for (size_t i = 0; i < rows.size(); ++i)
-                replacement.SetReplacement(static_cast<int>(i), rows[i].source, rows[i].condition, rows[i].reserve);
-            replacement.SetSourceToReplace(sourceToReplace);
+                replacement.SetReplacement(static_cast<int>(i), Live(rows[i].source), Live(rows[i].condition),
+                                           Live(rows[i].reserve));
+            replacement.SetSourceToReplace(Live(sourceToReplace));
         });
 }
 
@@ -417,11 +450,11 @@ std::string SConditionalSourceReplacementPage::CellText(int row, int column) con
     switch (column)
     {
     case 0:
-        return at.source ? at.source->GetShortName() : "< missing source >";
+        return Live(at.source) ? at.source->GetShortName() : "< missing source >";
     case 1:
-        return at.condition ? at.condition->GetShortName() : "< missing condition >";
+        return Live(at.condition) ? at.condition->GetShortName() : "< missing condition >";
     case 2:
-        return at.reserve ? at.reserve->GetShortName() : "";
+        return Live(at.reserve) ? at.reserve->GetShortName() : "";
     default:
         return "";
     }
@@ -429,8 +462,8 @@ std::string SConditionalSourceReplacementPage::CellText(int row, int column) con
 
 bool SConditionalSourceReplacementPage::MarkedRed(int row) const
 {
-    return row >= 0 && row < static_cast<int>(rows.size()) && rows[static_cast<size_t>(row)].source &&
-           !rows[static_cast<size_t>(row)].condition;
+    return row >= 0 && row < static_cast<int>(rows.size()) && Live(rows[static_cast<size_t>(row)].source) &&
+           !Live(rows[static_cast<size_t>(row)].condition);
 }
 
 uint32_t SConditionalSourceReplacementPage::DropEffect(int row, int column, const CMatrix_Component* first, bool control) const

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/controls/component_drop_rules.h"
 #include "ui/dialogs/modules/module_page_rules.h"
 
 class CModule_AdvancedOCP;
@@ -95,6 +96,11 @@ struct SApologyMultiSourcePage
     /// Whether a dragged component may land in the column: signals in "Sources", GPIs in
     /// "Silence Detection" (the row kind is not looked at).
     static bool Accepts(int column, const CMatrix_Component* component);
+    /// The cells painted as drop cells: "Sources" of the primary and backup rows, and
+    /// "Silence Detection" of every row.
+    static bool IsDropCell(const SApologyRow& row, int column);
+    /// A drop cell's tint while `dragged` (the first dragged component; null: no drag) passes.
+    static EDropTint CellTint(const SApologyRow& row, int column, const CMatrix_Component* dragged);
     /// A drop on a cell: stored where the row has a reference in that column; the entries are
     /// normalised. False when nothing changed.
     bool Drop(const SApologyRow& row, int column, CMatrix_Component* component);
@@ -146,6 +152,10 @@ struct SAdvancedOCPPage
     CmSignal* CellSignal(int list, int row, int column) const;
     /// Signals in the signal columns only.
     static bool Accepts(int list, int column, const CMatrix_Component* component);
+    /// "Monitor" and "Default" of the workstations, "Assignment" of the slots.
+    static bool IsSignalColumn(int list, int column);
+    /// A signal cell's tint while `dragged` (the first dragged component; null: no drag) passes.
+    static EDropTint CellTint(int list, int column, const CMatrix_Component* dragged);
     bool Drop(int list, int row, int column, CMatrix_Component* component);
     bool Clear(int list, int row, int column);
     /// ADD: an empty row at the end; its index.
@@ -181,6 +191,8 @@ struct SConditionalSourceReplacementPage
     /// A row for each replacement that has a source.
     void Load(const CModule_ConditionalSourceReplacement& module);
     /// The three lists stay parallel: element i of each is row i (empty references stay empty).
+    /// Here and below, a component deleted since it was dropped counts as empty (the page holds
+    /// every component its rows name, so none is freed under it).
     CModule* Apply(CMatrix_Document* document, CModule* module, const BindModule& bind) const;
 
     std::string CellText(int row, int column) const;

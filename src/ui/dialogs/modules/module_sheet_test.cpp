@@ -28,6 +28,7 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/floating_wnd.h"
+#include "document/drag_components.h"
 #include "document/matrix_document.h"
 #include "model/matrix.h"
 #include "model/signal.h"
@@ -1277,6 +1278,93 @@ TEST_F(ModuleFormPageTest, MultiSourceApologyRowsFollowTheDropsAndResponseTimesA
     EXPECT_EQ(entry->Backup().responseTime, 100);
 }
 
+TEST_F(ModuleFormPageTest, DropCellsAreHatchedAndTintedByTheComponentDraggedOverThePage)
+{
+    // The hatch lines on white: grey at rest, greenish for a fitting drag, reddish otherwise.
+    const ColorValue rest = DropHatchColour(kColorWhite, EDropTint::None);
+    const ColorValue fits = DropHatchColour(kColorWhite, EDropTint::Accept);
+    const ColorValue misfits = DropHatchColour(kColorWhite, EDropTint::Reject);
+    EXPECT_TRUE(ColorRed(rest) == ColorGreen(rest) && ColorGreen(rest) == ColorBlue(rest) && ColorRed(rest) < 255);
+    EXPECT_TRUE(ColorGreen(fits) > ColorRed(fits) && ColorGreen(fits) > ColorBlue(fits));
+    EXPECT_TRUE(ColorRed(misfits) > ColorGreen(misfits) && ColorRed(misfits) > ColorBlue(misfits));
+
+    struct SApologyCase
+    {
+        EApologyRow kind;
+        int column;
+        bool gpi;  // else a signal is dragged
+        EDropTint tint;
+    };
+    const SApologyCase apology[] = {
+        {eeApologyPrimary, kApologySourceColumn, false, EDropTint::Accept},
+        {eeApologyPrimary, kApologySourceColumn, true, EDropTint::Reject},
+        {eeApologyBackup, kApologySourceColumn, false, EDropTint::Accept},
+        {eeApologyPrimarySecondary, kApologySourceColumn, false, EDropTint::None},  // no cell there
+        {eeApologyPrimary, kApologySilenceColumn, true, EDropTint::Accept},
+        {eeApologyBackupSecondary, kApologySilenceColumn, false, EDropTint::Reject},
+        {eeApologyPrimary, 2, false, EDropTint::None},
+        {eeApologyPrimary, kApologyTimeColumn, true, EDropTint::None},
+    };
+    for (const SApologyCase& c : apology)
+    {
+        const SApologyRow row{0, c.kind};
+        CMatrix_Component* dragged = c.gpi ? static_cast<CMatrix_Component*>(m_DoorContact) : Signal(0);
+        EXPECT_EQ(SApologyMultiSourcePage::CellTint(row, c.column, dragged), c.tint) << c.kind << "/" << c.column;
+        EXPECT_EQ(SApologyMultiSourcePage::CellTint(row, c.column, nullptr), EDropTint::None) << "no drag";
+    }
+    struct SOcpCase
+    {
+        int list, column;
+        EDropTint signalTint;
+    };
+    for (const SOcpCase& c : {SOcpCase{kOcpWorkstations, 2, EDropTint::Accept}, SOcpCase{kOcpWorkstations, 3, EDropTint::Accept},
+                              SOcpCase{kOcpSlots, 2, EDropTint::Accept}, SOcpCase{kOcpSlots, 3, EDropTint::None},
+                              SOcpCase{kOcpWorkstations, 1, EDropTint::None}})
+    {
+        EXPECT_EQ(SAdvancedOCPPage::CellTint(c.list, c.column, Signal(0)), c.signalTint) << c.list << "/" << c.column;
+        EXPECT_EQ(SAdvancedOCPPage::CellTint(c.list, c.column, m_DoorContact),
+                  c.signalTint == EDropTint::None ? EDropTint::None : EDropTint::Reject);
+    }
+
+    // On the page: a signal dragged over it tints the "Sources" cell green and the "Silence
+    // Detection" cell red until the drag leaves.
+    auto* page = Form<CPropertyPage_Module_ApologyMultiSource>("ApologyMultiSource");
+    ASSERT_NE(page, nullptr);
+    m_Sheet->resize(700, 560);
+    m_Sheet->show();
+    editor_test::Drain();
+    QTableWidget* list = page->List();
+    auto tinted = [&](int column) {
+        const QImage image = list->viewport()->grab().toImage();
+        const QRect cell = list->visualRect(list->model()->index(0, column));
+        int green = 0, red = 0;
+        for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y)
+            for (int x = cell.left() + 2; x < cell.right() - 1; ++x)
+            {
+                const QColor c = image.pixelColor(x, y);
+                green += c.green() > c.red() + 40 && c.green() > c.blue() + 40;
+                red += c.red() > c.green() + 40 && c.red() > c.blue() + 40;
+            }
+        return std::make_pair(green, red);
+    };
+    EXPECT_EQ(tinted(kApologySourceColumn), std::make_pair(0, 0)) << "at rest: grey lines";
+    AddDragComponent(Signal(0), 0);
+    page->OnDragEnter(nullptr, Qt::NoModifier, QPoint(0, 0));
+    EXPECT_EQ(page->DraggedOver(), Signal(0));
+    const auto [sourceGreen, sourceRed] = tinted(kApologySourceColumn);
+    EXPECT_GT(sourceGreen, 20) << "a signal fits the sources";
+    EXPECT_EQ(sourceRed, 0);
+    const auto [silenceGreen, silenceRed] = tinted(kApologySilenceColumn);
+    EXPECT_EQ(silenceGreen, 0);
+    EXPECT_GT(silenceRed, 20) << "but not the silence detection";
+    snapshot_test::Save(*m_Sheet, "module_sheet_apology_multi_source_drag_tint");
+    page->OnDragLeave();
+    ClearDragComponents();
+    EXPECT_EQ(page->DraggedOver(), nullptr);
+    EXPECT_EQ(tinted(kApologySourceColumn), std::make_pair(0, 0));
+    EXPECT_EQ(tinted(kApologySilenceColumn), std::make_pair(0, 0));
+}
+
 TEST_F(ModuleFormPageTest, MultiSourceApologyDeletesARemovedEntryAtOkOnlyAndCancelKeepsIt)
 {
     auto* apology = new CModule_ApologyMultiSource(&Root().GetCommissioner());
@@ -1584,6 +1672,40 @@ TEST_F(ModuleFormPageTest, SourceReplacementInsertsInDragOrderFansGpisOutAndKeep
     EXPECT_FALSE(page->DownButton()->isEnabled());
     ASSERT_TRUE(m_Sheet->OkOrFinish());
     EXPECT_EQ(module->GetReplacementCount(), 0) << "a shorter list leaves nothing behind";
+}
+
+TEST_F(ModuleFormPageTest, SourceReplacementMarksFollowADeletedGpiWithinHalfASecond)
+{
+    CGpi* talkback = NewGpi(CGpi::kInput, 103, "Talkback");
+    auto* page = Form<CPropertyPage_Module_ConditionalSourceReplacement>("ConditionalSourceReplacement");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->MarkTimer().isActive());
+    EXPECT_EQ(page->MarkTimer().interval(), 50);
+    page->MarkTimer().stop();  // the test's own clock from here on
+    page->OnMarkTimer(0);
+    ASSERT_TRUE(page->DropComponents(-1, 0, kDropCopy, {Signal(0)}));
+    ASSERT_TRUE(page->DropComponents(0, 1, kDropLink, {talkback}));
+    auto red = [page] { return page->List()->item(0, 1)->background().color() == QColor(216, 0, 0); };
+    EXPECT_FALSE(red());
+    EXPECT_EQ(page->List()->item(0, 1)->text().toStdString(), talkback->GetShortName());
+
+    // The GPI is deleted while the page is open: its mark shows at the next half second.
+    ASSERT_TRUE(m_Document.DeleteGpi(talkback, false, nullptr));
+    EXPECT_FALSE(page->OnMarkTimer(499)) << "the same half second";
+    EXPECT_FALSE(red());
+    EXPECT_TRUE(page->OnMarkTimer(500));
+    EXPECT_TRUE(red()) << "a source without a condition";
+    EXPECT_FALSE(page->OnMarkTimer(999));
+    EXPECT_TRUE(page->OnMarkTimer(1000)) << "twice a second";
+    EXPECT_TRUE(red());
+    page->RefreshList();
+    EXPECT_EQ(page->List()->item(0, 1)->text(), "< missing condition >") << "the text at the next refresh";
+    ASSERT_TRUE(m_Sheet->OkOrFinish());
+    auto* module = dynamic_cast<CModule_ConditionalSourceReplacement*>(m_Sheet->GetModule());
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(module->GetReplacementCount(), 1);
+    EXPECT_EQ(module->GetReplacement(0), Signal(0));
+    EXPECT_EQ(module->GetFirstGpi(0), nullptr) << "the deleted GPI is not written";
 }
 
 TEST_F(ModuleFormPageTest, EmberFunctionTakesAFunctionAsksOnAnotherSignatureAndKeepsValuesPerArgument)
