@@ -268,8 +268,12 @@ bool CView_PanelList::OnCommand(uint32_t id)
             return true;
         std::string error;
         CApplication* app = GetApp();
+        // Kept beside the panel of its number: its properties go through the dialog first.
+        const auto edit = [this, document](SPanelProperties& values) {
+            return RunPanelPropertiesDialog(*document, values, this);
+        };
         CPanel* imported = panel_list::ImportPanel(*document, dialog.GetPathName(),
-                                                   app ? app->GetUserInterface() : nullptr, &error);
+                                                   app ? app->GetUserInterface() : nullptr, &error, edit);
         if (!imported)
         {
             if (!error.empty())

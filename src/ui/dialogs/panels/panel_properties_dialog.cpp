@@ -272,50 +272,44 @@ void CDialog_PanelProperties::done(int result)
 
 // --- the document's commands -----------------------------------------------------------------------
 
-namespace panel_properties_dialog {
-
-std::optional<SPanelProperties> RunDialog(CMatrix_Document& document, const SPanelProperties& values, QWidget* parent)
+bool RunPanelPropertiesDialog(CMatrix_Document& document, SPanelProperties& values, QWidget* parent)
 {
     CDialog_PanelProperties dialog(&document, parent);
     dialog.SetValues(values);
     if (dialog.DoModal() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.GetValues();
+        return false;
+    values = dialog.GetValues();
+    return true;
 }
-
-}  // namespace panel_properties_dialog
 
 CPanel* CreateNewPanelWithDialogs(CMatrix_Document& document, QWidget* parent)
 {
-    SPanelProperties proposed;
-    proposed.number = CPanel::NextFreePanelNumber(&document.GetMatrix());
-    const std::optional<SPanelProperties> values = panel_properties_dialog::RunDialog(document, proposed, parent);
-    if (!values)
+    SPanelProperties values;
+    values.number = CPanel::NextFreePanelNumber(&document.GetMatrix());
+    if (!RunPanelPropertiesDialog(document, values, parent))
         return nullptr;
     CDialog_PanelLayout layout(parent);
     layout.OnInitDialog();
     if (RunObjectDialog(layout) != QDialog::Accepted)
         return nullptr;
-    return NewPanel(document, *values, layout.GetChoice());
+    return NewPanel(document, values, layout.GetChoice());
 }
 
 bool EditPanelProperties(CMatrix_Document& document, CPanel& panel, QWidget* parent)
 {
-    const std::optional<SPanelProperties> values =
-        panel_properties_dialog::RunDialog(document, SPanelProperties::From(panel), parent);
-    if (!values)
+    SPanelProperties values = SPanelProperties::From(panel);
+    if (!RunPanelPropertiesDialog(document, values, parent))
         return false;
-    EditPanel(document, panel, *values);
+    EditPanel(document, panel, values);
     return true;
 }
 
 CPanel* CopyPanelWithDialog(CMatrix_Document& document, CPanel& panel, QWidget* parent)
 {
-    SPanelProperties proposed = SPanelProperties::From(panel);
-    proposed.number = CPanel::NextFreePanelNumber(&document.GetMatrix());
-    proposed.autoOpen = false;
-    const std::optional<SPanelProperties> values = panel_properties_dialog::RunDialog(document, proposed, parent);
-    if (!values)
+    SPanelProperties values = SPanelProperties::From(panel);
+    values.number = CPanel::NextFreePanelNumber(&document.GetMatrix());
+    values.autoOpen = false;
+    if (!RunPanelPropertiesDialog(document, values, parent))
         return nullptr;
-    return AppendPanelCopy(document, panel, *values);
+    return AppendPanelCopy(document, panel, values);
 }

@@ -89,6 +89,8 @@ private:
 // The document's panel commands that go through the dialog. Each runs it on the user-interface
 // thread; headless (nobody to answer) each changes nothing.
 
+/// The dialog on `values`; after OK they hold what was taken. False on Cancel (values kept).
+bool RunPanelPropertiesDialog(CMatrix_Document& document, SPanelProperties& values, QWidget* parent);
 /// "New Panel": the dialog with the next free number, then the layout dialog; on both OKs the
 /// new panel (appended, its editor opened by the caller). Null when either was cancelled.
 CPanel* CreateNewPanelWithDialogs(CMatrix_Document& document, QWidget* parent);
