@@ -32,21 +32,6 @@ namespace panel_properties_dialog {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
-QSpinBox* Spin(QWidget* parent, int id, int low, int high)
-{
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(QString::number(id));
-    spin->setRange(low, high);
-    return spin;
-}
-
-QCheckBox* Box(QWidget* parent, int id, const char* text)
-{
-    auto* box = new QCheckBox(text, parent);
-    box->setObjectName(QString::number(id));
-    return box;
-}
-
 QComboBox* List(QWidget* parent, int id, std::span<const char* const> texts)
 {
     auto* combo = new QComboBox(parent);
@@ -75,7 +60,7 @@ CDialog_PanelProperties::CDialog_PanelProperties(CMatrix_Document* document, QWi
     };
     int row = 0;
     label("Number:", row, 0);
-    m_Number = Spin(this, 1123, 1, kMaxNumber);
+    m_Number = NamedSpin(this, 1123, 1, kMaxNumber);
     grid->addWidget(m_Number, row, 1);
     m_Icon = new CControl_IconButton(this);
     m_Icon->setObjectName("1378");
@@ -83,8 +68,7 @@ CDialog_PanelProperties::CDialog_PanelProperties(CMatrix_Document* document, QWi
     grid->addWidget(m_Icon, row, 3);
     ++row;
     label("Name:", row, 0);
-    m_Name = new QLineEdit(this);
-    m_Name->setObjectName("1007");
+    m_Name = NamedEdit(this, 1007);
     grid->addWidget(m_Name, row, 1, 1, 2);
     m_Color = new CControl_ColorButton(this);
     m_Color->setObjectName("1365");
@@ -111,26 +95,26 @@ CDialog_PanelProperties::CDialog_PanelProperties(CMatrix_Document* document, QWi
     m_Dark = List(this, 1268, kDarkTexts);
     grid->addWidget(m_Dark, row, 1, 1, 3);
     ++row;
-    m_Connects = Box(this, 1557, "Perform connects when buttons are pressed.");
+    m_Connects = NamedBox(this, 1557, "Perform connects when buttons are pressed.");
     grid->addWidget(m_Connects, row++, 0, 1, 4);
-    m_AutoOpen = Box(this, 1729, "Automatically open panel when loading Configuration.");
+    m_AutoOpen = NamedBox(this, 1729, "Automatically open panel when loading Configuration.");
     grid->addWidget(m_AutoOpen, row++, 0, 1, 4);
     label("Encoder Offset:", row, 0);
-    m_EncoderOffset = Spin(this, 1124, 0, kMaxOffset);
+    m_EncoderOffset = NamedSpin(this, 1124, 0, kMaxOffset);
     grid->addWidget(m_EncoderOffset, row, 1);
     label("Encoder LED Offset:", row, 2);
-    m_EncoderLedOffset = Spin(this, 1126, 0, kMaxOffset);
+    m_EncoderLedOffset = NamedSpin(this, 1126, 0, kMaxOffset);
     grid->addWidget(m_EncoderLedOffset, row, 3);
     ++row;
-    m_Joined = Box(this, 1559, "Joined Panel, split after");
+    m_Joined = NamedBox(this, 1559, "Joined Panel, split after");
     grid->addWidget(m_Joined, row, 0);
-    m_Split = Spin(this, 1127, 0, kMaxOffset);
+    m_Split = NamedSpin(this, 1127, 0, kMaxOffset);
     grid->addWidget(m_Split, row, 1);
     label("buttons.", row, 2);
     ++row;
-    m_AllowKeys = Box(this, 1558, "Allow tqzPanel specific buttons and items.");
+    m_AllowKeys = NamedBox(this, 1558, "Allow tqzPanel specific buttons and items.");
     grid->addWidget(m_AllowKeys, row++, 0, 1, 4);
-    m_RenderLabels = Box(this, 1251, "Where possible let tqzPanel render labels.");
+    m_RenderLabels = NamedBox(this, 1251, "Where possible let tqzPanel render labels.");
     grid->addWidget(m_RenderLabels, row++, 0, 1, 4);
     label("tqzPanel selection style:", row, 0);
     m_Selection = List(this, 1269, kSelectionStyles);
