@@ -17,6 +17,7 @@
 #include "ui/dialogs/new_monitor_wall_dialog.h"
 #include "ui/dialogs/objects/monitor_display_sheet.h"
 #include "ui/dialogs/objects/object_dialog_commands.h"
+#include "ui/dialogs/panels/panel_properties_dialog.h"
 #include "ui/dialogs/pictures/system_pictures_dialog.h"
 #include "ui/views/view.h"
 
@@ -54,15 +55,14 @@ struct SNewCommand
 {
     uint32_t command;
     uint32_t listCommand;
-    const char* missing;  ///< what it would open that the editor does not have yet, or null
 };
 
 constexpr SNewCommand kNewCommands[] = {
-    {editor_command::kNewSignals, 22771, nullptr},
-    {editor_command::kNewPanel, 22772, "the panel properties and layout dialogs"},
-    {editor_command::kNewMonitorWall, 22905, nullptr},
-    {editor_command::kNewMonitorDisplay, 23509, nullptr},
-    {editor_command::kNewGpi, 22954, nullptr},  // the GPI list's "New GP-I/O"
+    {editor_command::kNewSignals, 22771},
+    {editor_command::kNewPanel, 22772},
+    {editor_command::kNewMonitorWall, 22905},
+    {editor_command::kNewMonitorDisplay, 23509},
+    {editor_command::kNewGpi, 22954},  // the GPI list's "New GP-I/O"
 };
 const SNewCommand* FindNewCommand(uint32_t command)
 {
@@ -329,15 +329,17 @@ void CEditorDocument::OnNewComponent(CMatrix_Document& document, const editor_do
     }
     if (const editor_document::SWindowKind* kind = editor_document::FindKind(entry.listCommand))
         ToggleWindow(document, kind->templateOrder, kind->views);
-    if (entry.missing)
-    {
-        TracePlain("Editor: %s is not built yet\n", entry.missing);
-        return;
-    }
     if (entry.command == editor_command::kNewSignals)
     {
         // "Create new Signal Path": the signal sheet as a wizard.
         CreateSignalsWithSheet(document);
+        return;
+    }
+    if (entry.command == editor_command::kNewPanel)
+    {
+        // The properties, then the layout; the new panel opens in its editor.
+        if (CPanel* panel = CreateNewPanelWithDialogs(document, nullptr))
+            OpenPanelEditor(document, *panel);
         return;
     }
     if (entry.command == editor_command::kNewMonitorDisplay)

@@ -70,6 +70,8 @@ SPanelProperties SPanelProperties::From(const CPanel& panel)
     properties.selectionStyle = panel.GetSelectionStyle();
     properties.iconColor = panel.GetIconColor();
     properties.icon = panel.GetIcon();
+    properties.joined = panel.HasJoins();
+    properties.splitAfter = panel.GetJoinKeys(panel.GetPanelNumber() + 1);
     for (int i = 0; i < 3; ++i)
         properties.scriptRegisters[i] = panel.GetScriptRegister(i);
     properties.mimicEnable = panel.GetMimicEnable();
@@ -91,6 +93,10 @@ void SPanelProperties::ApplyTo(CPanel& panel) const
     panel.SetSelectionStyle(selectionStyle);
     panel.SetIconColor(iconColor);
     panel.SetIcon(icon);
+    if (!joined)
+        panel.ClearJoins();
+    else if (!panel.HasJoins() || panel.GetJoinKeys(number + 1) != splitAfter)
+        panel.SetJoin(splitAfter);
     for (int i = 0; i < 3; ++i)
         panel.SetScriptRegister(i, scriptRegisters[i]);
     panel.SetMimicEnable(mimicEnable);
@@ -144,6 +150,11 @@ CPanel* InsertPanelCopy(CMatrix_Document& document, CPanel& source, IUserInterfa
     properties.number = CPanel::NextFreePanelNumber(&root);
     if (edit && !edit(properties))
         return nullptr;
+    return AppendPanelCopy(document, source, properties);
+}
+
+CPanel* AppendPanelCopy(CMatrix_Document& document, CPanel& source, const SPanelProperties& properties)
+{
     auto* copy = new CPanel(&document.GetCommissioner(), source);
     properties.ApplyTo(*copy);
     copy->SetAutoOpen("");
@@ -151,6 +162,17 @@ CPanel* InsertPanelCopy(CMatrix_Document& document, CPanel& source, IUserInterfa
     copy->UpdateLayout(true);
     panel_commands_detail::Append(document, copy);
     return copy;
+}
+
+void EditPanel(CMatrix_Document& document, CPanel& panel, const SPanelProperties& properties)
+{
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        properties.ApplyTo(panel);
+    }
+    panel.SetModified(&panel);
+    document.SetModifiedFlag(true);
+    panel.UpdateAllViews(nullptr, panel_commands_detail::kHintPanelsChanged, nullptr);
 }
 
 CPanel* TakePanelCopy(CMatrix_Document& document, CPanel& source)

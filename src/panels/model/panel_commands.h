@@ -39,11 +39,15 @@ struct SPanelProperties
     int32_t selectionStyle = 0;
     ColorValue iconColor = 0xFFFFFFFFu;
     int32_t icon = 0;
+    /// "Joined Panel, split after" and its number of keys: one join; clear: none.
+    bool joined = false;
+    int32_t splitAfter = 0;
     CMatrix_Component* scriptRegisters[3] = {};
     CMatrix_Component* mimicEnable = nullptr;
 
     static SPanelProperties From(const CPanel& panel);
-    /// Number, name, auto-open text ("Auto" or none) and the settings.
+    /// Number, name, auto-open text ("Auto" or none), the settings and the join (a panel whose
+    /// first join already splits after `splitAfter` keeps its further joins).
     void ApplyTo(CPanel& panel) const;
 };
 
@@ -71,6 +75,14 @@ bool DeletePanel(CMatrix_Document& document, CPanel* panel, bool ask = false, IU
 /// copy, or null.
 CPanel* InsertPanelCopy(CMatrix_Document& document, CPanel& source, IUserInterface* ui,
                         const std::function<bool(SPanelProperties&)>& edit = {});
+
+/// A copy of `source` with `properties`, no auto-open or third text, laid out again with removal,
+/// appended to the list (the copy command, and an import kept beside the panel of its number).
+CPanel* AppendPanelCopy(CMatrix_Document& document, CPanel& source, const SPanelProperties& properties);
+
+/// Writes `properties` into a panel of the list under the engine lock (no tick or request reads
+/// it half-changed), marks the document modified and sends view hint 5.
+void EditPanel(CMatrix_Document& document, CPanel& panel, const SPanelProperties& properties);
 
 /// A copy of `source` with its number: it replaces the panel that owns the number (as Yes to
 /// string 321 does), or joins the list. The copy.

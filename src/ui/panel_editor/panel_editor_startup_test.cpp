@@ -462,9 +462,9 @@ TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
                                                "&Delete\tStrg+X", "E&xport Panel", "&Import Panel", "&Properties"}));
     snapshot_test::Save(*menu, "CView_PanelList-menu");
     for (uint32_t id : {panel_list_command::kEditPanel, panel_list_command::kExportPanel,
-                        panel_list_command::kImportPanel, panel_list_command::kDeletePanels})
+                        panel_list_command::kImportPanel, panel_list_command::kDeletePanels,
+                        panel_list_command::kCopyPanel, panel_list_command::kPanelProperties})
         EXPECT_TRUE(entry(*menu, id)->isEnabled()) << id;
-    EXPECT_FALSE(entry(*menu, panel_list_command::kCopyPanel)->isEnabled()) << "needs the panel properties dialog";
 
     const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "Studio A (menu).zqConsole";
     std::filesystem::remove(file);

@@ -167,6 +167,13 @@ public:
     }
     /// The "Copy Style" dialog; the appearance groups to copy after OK, none after Cancel.
     virtual std::optional<std::vector<int32_t>> ChooseCopyStyle() { return std::nullopt; }
+    /// The "Special Commands" dialog on a key's stored text; the text to store after OK, none
+    /// after Cancel.
+    virtual std::optional<std::string> EditSpecialCommands(const std::string& stored)
+    {
+        (void)stored;
+        return std::nullopt;
+    }
     /// A page item's properties dialog; false on Cancel.
     virtual bool EditPageItemProperties(SPageItemProperties& properties)
     {
@@ -454,6 +461,7 @@ private:
     /// Copy Style: the first selected key's button on this page lends the chosen groups to the
     /// buttons of the other selected keys on this page.
     bool CopyStyle();
+    bool EditSpecialCommands();
     /// New keys (tool 32797): blank keys placed one after the other; on an empty panel they are
     /// arranged by their count and get a first page. Or "Delete Last".
     bool NewKeys();

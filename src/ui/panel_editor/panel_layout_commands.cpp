@@ -195,6 +195,7 @@ std::optional<SPanelCommandState> CPanelLayout::KeyCommandState(uint32_t id) con
     case pc::kNewGroup: return SPanelCommandState{key && m_Page >= 0 && key->IsInherit(), own && own->IsNewGroup()};
     case pc::kOnlyThisPageDifferent:
         return SPanelCommandState{key && m_Page >= 0 && key->IsInherit(), own && own->IsPageDifferent()};
+    case pc::kSpecialCommands: return SPanelCommandState{button != nullptr, false};
     default: return std::nullopt;
     }
 }
@@ -313,6 +314,11 @@ std::vector<SPanelViewMenuEntry> CPanelLayout::KeyMenu(bool multiple) const
     menu.push_back(Item("Show on &all Pages", pc::kShowOnAllPages));
     menu.push_back(Item("New &Group", pc::kNewGroup));
     menu.push_back(Item("Only this Page &Different", pc::kOnlyThisPageDifferent));
+    if (!multiple)
+    {
+        menu.push_back(Separator());
+        menu.push_back(Item("Special Commands", pc::kSpecialCommands));
+    }
     if (multiple)
     {
         menu.push_back(Separator());
@@ -478,6 +484,7 @@ bool CPanelLayout::OnCommand(uint32_t id)
     case pc::kNewGroup:
     case pc::kOnlyThisPageDifferent: return ToggleKeyCommand(id);
     case pc::kCopyStyle: return CopyStyle();
+    case pc::kSpecialCommands: return EditSpecialCommands();
     case pc::kSpaceAcross: return SpaceEvenly(true);
     case pc::kSpaceDown: return SpaceEvenly(false);
     case pc::kCreateKeyHere: return CreateKeyHere();
@@ -713,6 +720,20 @@ bool CPanelLayout::NewKeys()
     }
     m_Host.ScrollSizeChanged();
     m_Host.InvalidateAll();
+    return true;
+}
+
+bool CPanelLayout::EditSpecialCommands()
+{
+    CPanel_Item* key = CurrentKey();
+    CPanel_Button* button = CurrentButton();
+    if (!key || !button)
+        return false;
+    const std::optional<std::string> text = m_Host.EditSpecialCommands(button->GetSpecialCommands());
+    if (!text || *text == button->GetSpecialCommands())
+        return false;
+    button->SetSpecialCommands(*text);
+    key->SetModified(key);
     return true;
 }
 

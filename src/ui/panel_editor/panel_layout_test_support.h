@@ -84,6 +84,11 @@ public:
         ++copyStyleAsked;
         return copyStyle;
     }
+    std::optional<std::string> EditSpecialCommands(const std::string& stored) override
+    {
+        specialCommandsShown.push_back(stored);
+        return specialCommands;
+    }
     std::optional<SNewKeysChoice> ChooseNewKeys(int32_t maximum, bool canDelete) override
     {
         newKeysAsked.emplace_back(maximum, canDelete);
@@ -92,6 +97,8 @@ public:
     std::vector<std::pair<int32_t, bool>> newKeysAsked;
     std::optional<SNewKeysChoice> newKeys;
     int copyStyleAsked = 0;
+    std::vector<std::string> specialCommandsShown;
+    std::optional<std::string> specialCommands;
     std::optional<std::vector<int32_t>> copyStyle;
     std::vector<SConsolePictureStart> picturesAsked;
     std::optional<SKeyPictureEdit> pictureEdit;

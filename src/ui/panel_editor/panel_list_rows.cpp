@@ -113,12 +113,12 @@ std::error_code ExportPanel(CPanel& panel, const std::filesystem::path& path)
 }
 
 CPanel* ImportPanel(CMatrix_Document& document, const std::filesystem::path& path, IUserInterface* ui,
-                    std::string* error)
+                    std::string* error, const std::function<bool(SPanelProperties&)>& edit)
 {
     CPanel* read = CPanel::ImportFromFile(path, document.GetMatrix(), error);
     if (!read)
         return nullptr;
-    CPanel* copy = InsertPanelCopy(document, *read, ui);
+    CPanel* copy = InsertPanelCopy(document, *read, ui, edit);
     CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
     read->Delete();
     return copy;

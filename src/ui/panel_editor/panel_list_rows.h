@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,7 @@ class CMatrix_Document;
 class IUserInterface;
 class CPanel;
 class CPanel_Pool;
+struct SPanelProperties;
 
 namespace panel_list {
 
@@ -51,10 +53,11 @@ bool DropPanelOn(CPanel& dragged, CMatrix_Component* target, bool independent);
 /// Writes the panel file ("Panel %04d (%s).zqConsole" is the suggested name).
 std::error_code ExportPanel(CPanel& panel, const std::filesystem::path& path);
 /// Reads a panel file and inserts a copy of its panel as a pasted one is: when a panel owns its
-/// number, string 321 asks whether to replace it (Yes), take the next free number (No) or stop
-/// (Cancel, also where nobody can answer). The copy; null with the configuration unchanged when
-/// cancelled, or with `error` set when the file could not be read.
+/// number, string 321 asks whether to replace it (Yes), keep both (No: the copy's properties
+/// from `edit`, prefilled with the next free number) or stop (Cancel, also where nobody can
+/// answer). The copy; null with the configuration unchanged when cancelled, or with `error`
+/// set when the file could not be read.
 CPanel* ImportPanel(CMatrix_Document& document, const std::filesystem::path& path, IUserInterface* ui,
-                    std::string* error);
+                    std::string* error, const std::function<bool(SPanelProperties&)>& edit = {});
 
 }  // namespace panel_list

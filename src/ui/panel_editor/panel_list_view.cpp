@@ -23,6 +23,7 @@
 #include "ui/controls/component_drag.h"
 #include "ui/controls/drop_target.h"
 #include "ui/controls/registered_messages.h"
+#include "ui/dialogs/panels/panel_properties_dialog.h"
 #include "ui/panel_editor/properties/object_properties.h"
 
 namespace panel_list_view {
@@ -212,19 +213,13 @@ bool CView_PanelList::OnUpdateCommand(uint32_t id, SCommandState& state)
 {
     using namespace panel_list_command;
     if (id == kEditPanel || id == kExportPanel || id == kSendPanel || id == kImportPanel || id == kDeletePanels ||
-        id == kOpenVirtualPanel)
+        id == kOpenVirtualPanel || id == kCopyPanel || id == kPanelProperties)
     {
         state.enabled = id == kImportPanel || GetSelectedPanel();
         return true;
     }
     if (id == kNewPanel)
         return GetEditorDocument().OnUpdateCommand(id, state);
-    if (id == kCopyPanel || id == kPanelProperties)
-    {
-        // Both go through the panel properties dialog, which this program does not have yet.
-        state.enabled = false;
-        return true;
-    }
     return false;
 }
 
@@ -246,6 +241,15 @@ bool CView_PanelList::OnCommand(uint32_t id)
             panel->OpenSoftwarePanel(false);
         return true;
     case kNewPanel: return GetEditorDocument().OnCommand(id);
+    case kCopyPanel:
+        if (panel)
+            if (CPanel* copy = CopyPanelWithDialog(*document, *panel, this))
+                SelectPanel(copy);
+        return true;
+    case kPanelProperties:
+        if (panel)
+            EditPanelProperties(*document, *panel, this);
+        return true;
     case kExportPanel:
         if (panel)
         {
@@ -264,8 +268,12 @@ bool CView_PanelList::OnCommand(uint32_t id)
             return true;
         std::string error;
         CApplication* app = GetApp();
+        // Kept beside the panel of its number: its properties go through the dialog first.
+        const auto edit = [this, document](SPanelProperties& values) {
+            return RunPanelPropertiesDialog(*document, values, this);
+        };
         CPanel* imported = panel_list::ImportPanel(*document, dialog.GetPathName(),
-                                                   app ? app->GetUserInterface() : nullptr, &error);
+                                                   app ? app->GetUserInterface() : nullptr, &error, edit);
         if (!imported)
         {
             if (!error.empty())

@@ -22,6 +22,7 @@
 #include "ui/panel_editor/page_item_properties_dialog.h"
 #include "ui/dialogs/panels/copy_style_dialog.h"
 #include "ui/dialogs/panels/new_keys_dialog.h"
+#include "ui/dialogs/panels/special_commands_dialog.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
@@ -561,6 +562,15 @@ std::optional<std::vector<int32_t>> CView_Panel::ChooseCopyStyle()
     if (RunSheetDialog(dialog) != QDialog::Accepted)
         return std::nullopt;
     return dialog.GetSelectedItems();
+}
+
+std::optional<std::string> CView_Panel::EditSpecialCommands(const std::string& stored)
+{
+    CDialog_SpecialCommands dialog(this);
+    dialog.SetCommands(stored);
+    if (RunSheetDialog(dialog) != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.GetCommands();
 }
 
 std::optional<IPanelLayoutHost::SNewKeysChoice> CView_Panel::ChooseNewKeys(int32_t maximum, bool canDelete)

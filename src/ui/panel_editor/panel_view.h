@@ -102,6 +102,7 @@ public:
     bool EditPageItemProperties(SPageItemProperties& properties) override;
     std::optional<SKeyPictureEdit> EditKeyPicture(const SConsolePictureStart& start) override;
     std::optional<std::vector<int32_t>> ChooseCopyStyle() override;
+    std::optional<std::string> EditSpecialCommands(const std::string& stored) override;
     std::optional<SNewKeysChoice> ChooseNewKeys(int32_t maximum, bool canDelete) override;
     void OpenPropertyBox(CMatrix_Component* object) override;
     std::optional<SPanelTypeChoice> ChoosePanelLayout(int32_t width, int32_t height,

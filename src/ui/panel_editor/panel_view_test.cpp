@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QMimeData>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -27,6 +29,8 @@
 #include "ui/controls/dialog_bar.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/panel_editor/panel_drag_test_support.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/panels/panel_properties_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"
 #include "ui/panel_editor/properties/object_properties_rules.h"
@@ -63,6 +67,7 @@ protected:
     ~PanelViewTest() override
     {
         CFileDialog_ExtentionAware::SetRunner(nullptr);
+        SetSheetDialogRunner(nullptr);
         GetEditorDocument().DestroyAllFrames();
         CFloatingWnd::SetDefaultFrameRect(std::nullopt);
         editor_test::Drain();
@@ -283,13 +288,26 @@ TEST_F(PanelViewTest, ThePanelListExportsAPanelFileThatImportsEqual)
     });
     ASSERT_TRUE(list->OnCommand(panel_list_command::kImportPanel));
     EXPECT_EQ(GetPanels(m_Document->GetMatrix()).size(), panels) << "cancelled";
+    // No: the properties dialog, prefilled with the next free number, names the copy.
+    const int32_t next = CPanel::NextFreePanelNumber(&m_Document->GetMatrix());
+    int32_t proposed = -1;
+    SetSheetDialogRunner([&](QDialog& dialog) {
+        auto* properties = dynamic_cast<CDialog_PanelProperties*>(&dialog);
+        if (!properties)
+            return static_cast<int>(QDialog::Rejected);
+        proposed = properties->NumberEdit()->value();
+        properties->NameEdit()->setText("Studio A imported");
+        properties->accept();
+        return properties->result();
+    });
     ASSERT_TRUE(list->OnCommand(panel_list_command::kImportPanel));
     ASSERT_EQ(asked.size(), 2u);
     const std::vector<CPanel*> after = GetPanels(m_Document->GetMatrix());
     ASSERT_EQ(after.size(), panels + 1);
     CPanel* imported = after.back();
-    EXPECT_EQ(imported->GetName(), studio->GetName());
-    EXPECT_NE(imported->GetPanelNumber(), studio->GetPanelNumber()) << "the copy gets a number of its own";
+    EXPECT_EQ(proposed, next);
+    EXPECT_EQ(imported->GetName(), "Studio A imported");
+    EXPECT_EQ(imported->GetPanelNumber(), next) << "the copy gets a number of its own";
     ASSERT_EQ(imported->GetItemCount(), studio->GetItemCount());
     EXPECT_EQ(imported->GetPageCount(), studio->GetPageCount());
     for (int32_t i = 0; i < studio->GetItemCount(); ++i)

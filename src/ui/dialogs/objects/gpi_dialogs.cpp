@@ -38,30 +38,6 @@ constexpr const char* kAskSuppressLogging =
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
-QLineEdit* NamedEdit(QWidget* parent, int id, int maxLength = 0)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::number(id));
-    if (maxLength > 0)
-        edit->setMaxLength(maxLength);
-    return edit;
-}
-
-QSpinBox* NamedSpin(QWidget* parent, int id, int low, int high)
-{
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(QString::number(id));
-    spin->setRange(low, high);
-    return spin;
-}
-
-QCheckBox* NamedBox(QWidget* parent, int id, const char* text)
-{
-    auto* box = new QCheckBox(QString::fromUtf8(text), parent);
-    box->setObjectName(QString::number(id));
-    return box;
-}
-
 }  // namespace gpi_dialogs
 
 using namespace gpi_dialogs;

@@ -1,11 +1,14 @@
 #include "ui/dialogs/objects/group_list_page.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -35,6 +38,30 @@ int RunObjectDialog(QDialog& dialog)
     if (!HasSheetDialogRunner() && QGuiApplication::platformName() == "offscreen")
         return QDialog::Rejected;
     return RunSheetDialog(dialog);
+}
+
+QLineEdit* NamedEdit(QWidget* parent, int id, int maxLength)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::number(id));
+    if (maxLength > 0)
+        edit->setMaxLength(maxLength);
+    return edit;
+}
+
+QSpinBox* NamedSpin(QWidget* parent, int id, int low, int high)
+{
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(QString::number(id));
+    spin->setRange(low, high);
+    return spin;
+}
+
+QCheckBox* NamedBox(QWidget* parent, int id, const char* text)
+{
+    auto* box = new QCheckBox(QString::fromUtf8(text), parent);
+    box->setObjectName(QString::number(id));
+    return box;
 }
 
 QPushButton* AddOkCancelButtons(QDialog* dialog, QBoxLayout* layout)

@@ -11,6 +11,9 @@
 #include <vector>
 
 class QBoxLayout;
+class QCheckBox;
+class QLineEdit;
+class QSpinBox;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
@@ -106,6 +109,12 @@ int RunObjectDialog(QDialog& dialog);
 
 /// OK and Cancel of a dialog at the end of `layout`; the OK button.
 QPushButton* AddOkCancelButtons(QDialog* dialog, QBoxLayout* layout);
+
+// Controls named by their control id, so that tests and the tips find them.
+QLineEdit* NamedEdit(QWidget* parent, int id, int maxLength = 0);
+QSpinBox* NamedSpin(QWidget* parent, int id, int low, int high);
+/// `text` in UTF-8.
+QCheckBox* NamedBox(QWidget* parent, int id, const char* text);
 
 /// Asks string 364 "Delete the selected Item?" through `ui` (null: the application's); No where
 /// nobody can answer.
