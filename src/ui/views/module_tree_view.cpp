@@ -20,6 +20,7 @@
 
 namespace module_tree_view {
 
+constexpr int32_t kHintObjectsDeleted = 24;
 constexpr int32_t kHintModuleChanged = 54;
 constexpr int32_t kHintModuleSelected = 56;
 constexpr int32_t kHintModulesChanged = 57;
@@ -107,7 +108,9 @@ void CView_ModuleTree::OnInitialUpdate()
     Fill();
 }
 
-void CView_ModuleTree::Fill()
+void CView_ModuleTree::Fill() { FillWithout(nullptr); }
+
+void CView_ModuleTree::FillWithout(const CMatrix_Component* leaving)
 {
     CMatrix_Document* document = GetDocument();
     CModule* keep = m_pSelected;
@@ -117,7 +120,7 @@ void CView_ModuleTree::Fill()
         m_Tree->clear();
         if (!document)
             return;
-        m_Rows.Fill(document->GetMatrix());
+        m_Rows.Fill(document->GetMatrix(), leaving);
         for (const SModuleKind& kind : m_Rows.Kinds())
         {
             auto* kindItem = new QTreeWidgetItem(m_Tree, QStringList(QString::fromStdString(kind.text)));
@@ -161,6 +164,16 @@ void CView_ModuleTree::OnUpdate(CView*, int32_t hint, CObject* object)
     {
         if (object && object == static_cast<CObject*>(m_pSheet))
             m_pSheet = nullptr;
+        return;
+    }
+    if (hint == kHintObjectsDeleted)
+    {
+        // A module another window deletes: its row goes before the module does.
+        if (!object || !m_Rows.Contains(dynamic_cast<CMatrix_Component*>(object)))
+            return;
+        if (object == static_cast<CObject*>(m_pSelected))
+            m_pSelected = nullptr;
+        FillWithout(dynamic_cast<CMatrix_Component*>(object));
         return;
     }
     if (hint == kHintModulesChanged)
@@ -228,6 +241,8 @@ void CView_ModuleTree::DeleteSelected()
         return;
     m_Tree->clearSelection();
     m_pSelected = nullptr;
+    // The other windows let go of it first.
+    UpdateDocumentViewsNow(document, this, module_tree_view::kHintObjectsDeleted, module);
     {
         // The module may be running: it leaves the list under the engine lock and is parked.
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
@@ -240,6 +255,15 @@ void CView_ModuleTree::DeleteSelected()
 
 void CView_ModuleDescription::OnUpdate(CView* sender, int32_t hint, CObject* object)
 {
+    if (hint == module_tree_view::kHintObjectsDeleted)
+    {
+        if (object && object == static_cast<CObject*>(m_pShown))
+        {
+            m_pShown = nullptr;
+            update();
+        }
+        return;
+    }
     if (hint == module_tree_view::kHintModuleChanged)
     {
         if (object && object == static_cast<CObject*>(m_pShown))

@@ -1,6 +1,7 @@
 // The modules window: CView_ModuleTree lists the configuration's logic modules by kind and
 // deletes them; CView_ModuleDescription beside it shows "Nothing Selected..." while no module
-// is selected in the tree of its frame.
+// is selected in the tree of its frame. A module being deleted (hint 24) leaves every tree and
+// description before it goes.
 #pragma once
 
 #include <QMenu>
@@ -49,6 +50,7 @@ public:
 
 private:
     void Fill();
+    void FillWithout(const CMatrix_Component* leaving);
     void OnSelectionChanged();
     void DeleteSelected();
 
@@ -59,7 +61,8 @@ private:
     QPointer<QMenu> m_pMenu;
 };
 
-class CView_ModuleDescription final : public CView
+/// Also the alarm window's description (CView_AlarmDescription).
+class CView_ModuleDescription : public CView
 {
 public:
     void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
