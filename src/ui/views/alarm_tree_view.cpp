@@ -14,7 +14,6 @@
 #include "engine/request_queue.h"
 #include "model/matrix.h"
 #include "modules/module.h"
-#include "ui/controls/header_ctrl.h"
 #include "ui/controls/registered_messages.h"
 #include "ui/dialogs/modules/module_page_rules.h"
 #include "ui/dialogs/modules/module_sheet.h"
@@ -31,10 +30,7 @@ constexpr size_t kAlarmsTemplate = 16;
 constexpr uint32_t kTitleString = 531;  // "Alarms"
 constexpr char kAlarmFrame[] = "CFrame_Alarms";
 
-CModule* ModuleOf(const QTreeWidgetItem* item)
-{
-    return item ? static_cast<CModule*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
-}
+using module_tree_items::ModuleOf;
 
 /// Runs a module sheet made on the heap: it may go with its parent window while it runs.
 int RunSheet(QWidget* parent, CMatrix_Document& document, CModule* module, CModule** made)
@@ -128,26 +124,15 @@ void CView_AlarmTree::RebuildWithout(const CMatrix_Component* leaving)
     {
         const QSignalBlocker blocker(m_Tree);
         m_Tree->setUpdatesEnabled(false);
-        m_Tree->clear();
         if (document)
         {
             CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
             m_Rows.Fill(document->GetMatrix(), leaving);
         }
-        for (const SModuleKind& kind : m_Rows.Kinds())
-        {
-            auto* group = new QTreeWidgetItem(m_Tree, QStringList(QString::fromStdString(kind.text)));
-            group->setIcon(0, ListPicture(0));  // every item shows the module picture
-            for (CModule* module : kind.modules)
-            {
-                auto* item = new QTreeWidgetItem(group, QStringList(QString::fromStdString(module->GetShortName())));
-                item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(module)));
-                item->setIcon(0, ListPicture(0));
-                item->setFlags(item->flags() | Qt::ItemIsEditable);  // editing starts, but changes nothing
-                if (module == keep)
-                    keepItem = item;
-            }
-        }
+        else
+            m_Rows = CModuleTreeRows(EModuleTreeOrder::Alphabetical);
+        // A label edit may start on a module; what is typed changes nothing (OnItemChanged).
+        keepItem = module_tree_items::Fill(*m_Tree, m_Rows, true, keep);
         m_Tree->setUpdatesEnabled(true);
     }
     m_Tree->viewport()->repaint();
@@ -162,13 +147,7 @@ void CView_AlarmTree::RebuildWithout(const CMatrix_Component* leaving)
 
 bool CView_AlarmTree::SelectModule(const CModule* module)
 {
-    const auto [kind, row] = m_Rows.Find(module);
-    if (kind < 0)
-        return false;
-    QTreeWidgetItem* group = m_Tree->topLevelItem(kind);
-    group->setExpanded(true);
-    m_Tree->setCurrentItem(group->child(row));
-    return true;
+    return module_tree_items::Select(*m_Tree, m_Rows, module);
 }
 
 void CView_AlarmTree::OnSelectionChanged()

@@ -30,12 +30,48 @@ constexpr size_t kModulesTemplate = 15;
 constexpr char kTitle[] = "Module";
 constexpr char kNothingSelected[] = "Nothing Selected...";
 
-CModule* ModuleOf(const QTreeWidgetItem* item)
+using module_tree_items::ModuleOf;
+
+}  // namespace module_tree_view
+
+CModule* module_tree_items::ModuleOf(const QTreeWidgetItem* item)
 {
     return item ? static_cast<CModule*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
 }
 
-}  // namespace module_tree_view
+QTreeWidgetItem* module_tree_items::Fill(QTreeWidget& tree, const CModuleTreeRows& rows, bool editable,
+                                         const CModule* find)
+{
+    QTreeWidgetItem* found = nullptr;
+    tree.clear();
+    for (const SModuleKind& kind : rows.Kinds())
+    {
+        auto* kindItem = new QTreeWidgetItem(&tree, QStringList(QString::fromStdString(kind.text)));
+        kindItem->setIcon(0, ListPicture(0));  // every item shows the module picture
+        for (CModule* module : kind.modules)
+        {
+            auto* item = new QTreeWidgetItem(kindItem, QStringList(QString::fromStdString(module->GetShortName())));
+            item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(module)));
+            item->setIcon(0, ListPicture(0));
+            if (editable)
+                item->setFlags(item->flags() | Qt::ItemIsEditable);
+            if (module == find)
+                found = item;
+        }
+    }
+    return found;
+}
+
+bool module_tree_items::Select(QTreeWidget& tree, const CModuleTreeRows& rows, const CModule* module)
+{
+    const auto [kind, row] = rows.Find(module);
+    if (kind < 0)
+        return false;
+    QTreeWidgetItem* kindItem = tree.topLevelItem(kind);
+    kindItem->setExpanded(true);
+    tree.setCurrentItem(kindItem->child(row));
+    return true;
+}
 
 CView_ModuleTree::CView_ModuleTree()
 {
@@ -121,17 +157,7 @@ void CView_ModuleTree::FillWithout(const CMatrix_Component* leaving)
         if (!document)
             return;
         m_Rows.Fill(document->GetMatrix(), leaving);
-        for (const SModuleKind& kind : m_Rows.Kinds())
-        {
-            auto* kindItem = new QTreeWidgetItem(m_Tree, QStringList(QString::fromStdString(kind.text)));
-            kindItem->setIcon(0, ListPicture(0));  // every item shows the module picture
-            for (CModule* module : kind.modules)
-            {
-                auto* item = new QTreeWidgetItem(kindItem, QStringList(QString::fromStdString(module->GetShortName())));
-                item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(module)));
-                item->setIcon(0, ListPicture(0));
-            }
-        }
+        module_tree_items::Fill(*m_Tree, m_Rows, false, nullptr);
     }
     if (keep)
         SelectModule(keep);  // the selection change tells the description
@@ -139,13 +165,7 @@ void CView_ModuleTree::FillWithout(const CMatrix_Component* leaving)
 
 bool CView_ModuleTree::SelectModule(const CModule* module)
 {
-    const auto [kind, row] = m_Rows.Find(module);
-    if (kind < 0)
-        return false;
-    QTreeWidgetItem* kindItem = m_Tree->topLevelItem(kind);
-    kindItem->setExpanded(true);
-    m_Tree->setCurrentItem(kindItem->child(row));
-    return true;
+    return module_tree_items::Select(*m_Tree, m_Rows, module);
 }
 
 void CView_ModuleTree::OnSelectionChanged()

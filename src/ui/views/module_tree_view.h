@@ -77,3 +77,15 @@ private:
 
 /// Registers both views (the editor's start-up).
 void RegisterModuleViews();
+
+// The items both module trees (modules and alarm windows) show.
+namespace module_tree_items {
+/// The module an item carries (null for a kind item and for none).
+CModule* ModuleOf(const QTreeWidgetItem* item);
+/// `tree` emptied and filled from `rows`: an item per kind, under it an item per module with
+/// the module as data, each with the module picture; `editable`: a label edit may start on a
+/// module item. The item of `find`, or null.
+QTreeWidgetItem* Fill(QTreeWidget& tree, const CModuleTreeRows& rows, bool editable, const CModule* find);
+/// Selects the module's item, its kind expanded; false when it is not listed.
+bool Select(QTreeWidget& tree, const CModuleTreeRows& rows, const CModule* module);
+}  // namespace module_tree_items
