@@ -330,15 +330,7 @@ void CView_AlarmTree::DeleteSelectedModule()
     if (!module || !document || !OnUpdateCommand(alarm_tree_command::kDelete, state) || !state.enabled)
         return;
     m_pSelected = nullptr;
-    // The other windows let go of it first; then it leaves the list under the engine lock and
-    // is parked for the deferred deletion (it may be running).
-    UpdateDocumentViewsNow(document, this, alarm_tree_view::kHintObjectsDeleted, module);
-    {
-        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-        document->GetMatrix().GetModules().Remove(module);
-        module->Delete();
-    }
-    document->SetModifiedFlag(true);
+    module_tree_items::DeleteModule(*document, this, module);
     Rebuild();
 }
 

@@ -62,6 +62,17 @@ QTreeWidgetItem* module_tree_items::Fill(QTreeWidget& tree, const CModuleTreeRow
     return found;
 }
 
+void module_tree_items::DeleteModule(CMatrix_Document& document, CView* sender, CModule* module)
+{
+    UpdateDocumentViewsNow(&document, sender, module_tree_view::kHintObjectsDeleted, module);
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        document.GetMatrix().GetModules().Remove(module);
+        module->Delete();
+    }
+    document.SetModifiedFlag(true);
+}
+
 bool module_tree_items::Select(QTreeWidget& tree, const CModuleTreeRows& rows, const CModule* module)
 {
     const auto [kind, row] = rows.Find(module);
@@ -261,15 +272,7 @@ void CView_ModuleTree::DeleteSelected()
         return;
     m_Tree->clearSelection();
     m_pSelected = nullptr;
-    // The other windows let go of it first.
-    UpdateDocumentViewsNow(document, this, module_tree_view::kHintObjectsDeleted, module);
-    {
-        // The module may be running: it leaves the list under the engine lock and is parked.
-        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-        document->GetMatrix().GetModules().Remove(module);
-        module->Delete();
-    }
-    document->SetModifiedFlag(true);
+    module_tree_items::DeleteModule(*document, this, module);
     Fill();
 }
 

@@ -88,4 +88,8 @@ CModule* ModuleOf(const QTreeWidgetItem* item);
 QTreeWidgetItem* Fill(QTreeWidget& tree, const CModuleTreeRows& rows, bool editable, const CModule* find);
 /// Selects the module's item, its kind expanded; false when it is not listed.
 bool Select(QTreeWidget& tree, const CModuleTreeRows& rows, const CModule* module);
+/// Deletes a module: hint 24 tells the other windows first (they let go of it), then it leaves
+/// the list under the engine lock and is parked for the deferred deletion (it may be running);
+/// the document is marked modified.
+void DeleteModule(CMatrix_Document& document, CView* sender, CModule* module);
 }  // namespace module_tree_items
