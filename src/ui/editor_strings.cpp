@@ -30,6 +30,7 @@ constexpr std::pair<uint32_t, const char*> kStrings[] = {
     {501, "Stopped"},
     {509, "Gehalten > 1000ms"},
     {530, "Alarme"},
+    {531, "Alarms"},
     {532, "Bitte schliessen Sie erst alle Dialog Fenster."},
     {553, "\nMorvantis\nMorvantis\nMorvantis (*.zez)\n.zez\nMorvantis.Document\nMorvantis"},
     {559, "Zur Quelle springen: %1"},

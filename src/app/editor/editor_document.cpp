@@ -23,6 +23,9 @@
 
 namespace editor_document {
 
+/// Opens (or closes) the alarm window.
+constexpr uint32_t kAlarmsWindow = 23854;
+
 /// A list window of the document: its command, its template and the views that stand for it.
 struct SWindowKind
 {
@@ -40,6 +43,9 @@ constexpr SWindowKind kKinds[] = {
     {23619, 12, {"CView_ButtonImages", nullptr, nullptr}},
     {23683, 14, {"CView_GadgetTree", nullptr, nullptr}},
     {23851, 15, {"CView_ModuleTree", nullptr, nullptr}},
+    // The alarm window's opener, beside the modules window's: a command of the main tool bar of
+    // its own (no other command opens the window).
+    {kAlarmsWindow, 16, {"CView_AlarmTree", nullptr, nullptr}},
     {23735, 13, {"CView_GPIs", nullptr, nullptr}},
     {23740, 2, {"CView_PseudoDeviceList", nullptr, nullptr}},
     {23800, 3, {"CView_BoxingTree", nullptr, nullptr}},

@@ -52,6 +52,7 @@
 #include "ui/views/timer_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "ui/views/meta_view.h"
+#include "ui/views/alarm_tree_view.h"
 #include "ui/views/module_tree_view.h"
 #include "ui/views/picture_library_views.h"
 #include "ui/views/sheet_list_view.h"
@@ -100,6 +101,7 @@ CEditorShell::CEditorShell(CApplicationShell& shell, std::unique_ptr<QApplicatio
     RegisterSignalListView();
     RegisterTargetSourceListView();
     RegisterModuleViews();
+    RegisterAlarmViews();
     RegisterPictureLibraryViews();
     RegisterTimerListView();
     RegisterBoxingViews();

@@ -54,7 +54,7 @@ TEST(MainBarPicturesProgramTest, EveryButtonOfTheStartedBarShowsItsCommandsPictu
         EXPECT_FALSE(action->icon().pixmap(QSize(24, 24), QIcon::Disabled).isNull()) << command;
         EXPECT_NE(qobject_cast<QToolButton*>(bar->widgetForAction(action)), nullptr) << command;
     }
-    EXPECT_EQ(buttons, 28);
+    EXPECT_EQ(buttons, 29);
     snapshot_test::Save(*bar, "program_main_bar");
     EXPECT_EQ(editor_test::StopProgram(shell), kExitClean);
 }

@@ -41,6 +41,8 @@ void RedrawMenus(QMenuBar* bar, CMenuResource* menu)
 
 }  // namespace main_frame
 
+// 23854 "Alarms" opens the alarm window, beside the modules window's button (the window has
+// no other opener).
 const std::vector<SToolBarEntry>& GetMainToolBar()
 {
     static const std::vector<SToolBarEntry> entries = {
@@ -51,9 +53,9 @@ const std::vector<SToolBarEntry>& GetMainToolBar()
         {0, nullptr},            {22771, "Signal Paths"},  {23740, "Pseudo Devices"}, {23800, "Boxing"},
         {0, nullptr},            {22954, "GPIs"},          {23735, "GPIs"},       {22772, "Panels"},
         {22785, "Storage Groups"}, {22905, "Monitor Walls"}, {23509, "UMDs"},     {0, nullptr},
-        {23683, "Gadgets"},      {23853, "Meta Gadgets"},  {23851, "Modules"},    {0, nullptr},
-        {22786, "Timers"},       {23750, "Timeline"},      {23619, "Pictures"},   {0, nullptr},
-        {22780, "Normal Matrix View"},
+        {23683, "Gadgets"},      {23853, "Meta Gadgets"},  {23851, "Modules"},    {23854, "Alarms"},
+        {0, nullptr},            {22786, "Timers"},        {23750, "Timeline"},   {23619, "Pictures"},
+        {0, nullptr},            {22780, "Normal Matrix View"},
     };
     return entries;
 }

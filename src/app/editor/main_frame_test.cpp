@@ -144,10 +144,10 @@ TEST_F(MainFrameTest, BarAcrossTheScreenTopShownByItsTimer)
     EXPECT_TRUE(m_Main.windowFlags() & Qt::FramelessWindowHint);
 }
 
-TEST_F(MainFrameTest, ToolBarHasItsThirtySevenEntriesWithToolTips)
+TEST_F(MainFrameTest, ToolBarHasItsThirtyEightEntriesWithToolTips)
 {
     const QList<QAction*> actions = m_Main.GetToolBar()->actions();
-    ASSERT_EQ(actions.size(), 37);
+    ASSERT_EQ(actions.size(), 38);
     const auto& entries = GetMainToolBar();
     for (int i = 0; i < actions.size(); ++i)
     {
@@ -159,7 +159,7 @@ TEST_F(MainFrameTest, ToolBarHasItsThirtySevenEntriesWithToolTips)
         }
     }
     EXPECT_EQ(actions[0]->toolTip(), "New");
-    EXPECT_EQ(actions[36]->toolTip(), "Normal Matrix View");
+    EXPECT_EQ(actions[37]->toolTip(), "Normal Matrix View");
     for (const uint32_t dropDown : {22772u, 22784u})
         EXPECT_EQ(m_Main.GetToolButton(dropDown)->popupMode(), QToolButton::MenuButtonPopup);
     EXPECT_EQ(m_Main.GetToolButton(57600)->popupMode(), QToolButton::DelayedPopup);

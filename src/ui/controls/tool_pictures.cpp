@@ -16,7 +16,7 @@ constexpr std::pair<uint32_t, const char*> kPictures[] = {
     {22775, "communication-setup"}, {23614, "master-matrix"}, {22784, "views"}, {22771, "signal-paths"},
     {23740, "pseudo-devices"}, {23800, "boxing"}, {22954, "gpi-list"}, {23735, "gpis"}, {22772, "panels"},
     {22785, "storage-groups"}, {22905, "monitor-walls"}, {23509, "umds"}, {23683, "gadgets"},
-    {23853, "meta-gadgets"}, {23851, "modules"}, {22786, "timers"}, {23750, "timeline"}, {23619, "pictures"},
+    {23853, "meta-gadgets"}, {23851, "modules"}, {23854, "alarms"}, {22786, "timers"}, {23750, "timeline"}, {23619, "pictures"},
     {22780, "normal-matrix-view"},
     // The panel editor's tools and key functions.
     {32799, "key-select"}, {32798, "key-move-copy"}, {32797, "key-insert-key"}, {32901, "key-virtual-pages"},

@@ -20,6 +20,7 @@
 
 namespace module_tree_view {
 
+constexpr int32_t kHintObjectsDeleted = 24;
 constexpr int32_t kHintModuleChanged = 54;
 constexpr int32_t kHintModuleSelected = 56;
 constexpr int32_t kHintModulesChanged = 57;
@@ -29,12 +30,59 @@ constexpr size_t kModulesTemplate = 15;
 constexpr char kTitle[] = "Module";
 constexpr char kNothingSelected[] = "Nothing Selected...";
 
-CModule* ModuleOf(const QTreeWidgetItem* item)
+using module_tree_items::ModuleOf;
+
+}  // namespace module_tree_view
+
+CModule* module_tree_items::ModuleOf(const QTreeWidgetItem* item)
 {
     return item ? static_cast<CModule*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
 }
 
-}  // namespace module_tree_view
+QTreeWidgetItem* module_tree_items::Fill(QTreeWidget& tree, const CModuleTreeRows& rows, bool editable,
+                                         const CModule* find)
+{
+    QTreeWidgetItem* found = nullptr;
+    tree.clear();
+    for (const SModuleKind& kind : rows.Kinds())
+    {
+        auto* kindItem = new QTreeWidgetItem(&tree, QStringList(QString::fromStdString(kind.text)));
+        kindItem->setIcon(0, ListPicture(0));  // every item shows the module picture
+        for (CModule* module : kind.modules)
+        {
+            auto* item = new QTreeWidgetItem(kindItem, QStringList(QString::fromStdString(module->GetShortName())));
+            item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(module)));
+            item->setIcon(0, ListPicture(0));
+            if (editable)
+                item->setFlags(item->flags() | Qt::ItemIsEditable);
+            if (module == find)
+                found = item;
+        }
+    }
+    return found;
+}
+
+void module_tree_items::DeleteModule(CMatrix_Document& document, CView* sender, CModule* module)
+{
+    UpdateDocumentViewsNow(&document, sender, module_tree_view::kHintObjectsDeleted, module);
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        document.GetMatrix().GetModules().Remove(module);
+        module->Delete();
+    }
+    document.SetModifiedFlag(true);
+}
+
+bool module_tree_items::Select(QTreeWidget& tree, const CModuleTreeRows& rows, const CModule* module)
+{
+    const auto [kind, row] = rows.Find(module);
+    if (kind < 0)
+        return false;
+    QTreeWidgetItem* kindItem = tree.topLevelItem(kind);
+    kindItem->setExpanded(true);
+    tree.setCurrentItem(kindItem->child(row));
+    return true;
+}
 
 CView_ModuleTree::CView_ModuleTree()
 {
@@ -107,7 +155,9 @@ void CView_ModuleTree::OnInitialUpdate()
     Fill();
 }
 
-void CView_ModuleTree::Fill()
+void CView_ModuleTree::Fill() { FillWithout(nullptr); }
+
+void CView_ModuleTree::FillWithout(const CMatrix_Component* leaving)
 {
     CMatrix_Document* document = GetDocument();
     CModule* keep = m_pSelected;
@@ -117,18 +167,8 @@ void CView_ModuleTree::Fill()
         m_Tree->clear();
         if (!document)
             return;
-        m_Rows.Fill(document->GetMatrix());
-        for (const SModuleKind& kind : m_Rows.Kinds())
-        {
-            auto* kindItem = new QTreeWidgetItem(m_Tree, QStringList(QString::fromStdString(kind.text)));
-            kindItem->setIcon(0, ListPicture(0));  // every item shows the module picture
-            for (CModule* module : kind.modules)
-            {
-                auto* item = new QTreeWidgetItem(kindItem, QStringList(QString::fromStdString(module->GetShortName())));
-                item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(module)));
-                item->setIcon(0, ListPicture(0));
-            }
-        }
+        m_Rows.Fill(document->GetMatrix(), leaving);
+        module_tree_items::Fill(*m_Tree, m_Rows, false, nullptr);
     }
     if (keep)
         SelectModule(keep);  // the selection change tells the description
@@ -136,13 +176,7 @@ void CView_ModuleTree::Fill()
 
 bool CView_ModuleTree::SelectModule(const CModule* module)
 {
-    const auto [kind, row] = m_Rows.Find(module);
-    if (kind < 0)
-        return false;
-    QTreeWidgetItem* kindItem = m_Tree->topLevelItem(kind);
-    kindItem->setExpanded(true);
-    m_Tree->setCurrentItem(kindItem->child(row));
-    return true;
+    return module_tree_items::Select(*m_Tree, m_Rows, module);
 }
 
 void CView_ModuleTree::OnSelectionChanged()
@@ -161,6 +195,16 @@ void CView_ModuleTree::OnUpdate(CView*, int32_t hint, CObject* object)
     {
         if (object && object == static_cast<CObject*>(m_pSheet))
             m_pSheet = nullptr;
+        return;
+    }
+    if (hint == kHintObjectsDeleted)
+    {
+        // A module another window deletes: its row goes before the module does.
+        if (!object || !m_Rows.Contains(dynamic_cast<CMatrix_Component*>(object)))
+            return;
+        if (object == static_cast<CObject*>(m_pSelected))
+            m_pSelected = nullptr;
+        FillWithout(dynamic_cast<CMatrix_Component*>(object));
         return;
     }
     if (hint == kHintModulesChanged)
@@ -228,18 +272,21 @@ void CView_ModuleTree::DeleteSelected()
         return;
     m_Tree->clearSelection();
     m_pSelected = nullptr;
-    {
-        // The module may be running: it leaves the list under the engine lock and is parked.
-        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-        document->GetMatrix().GetModules().Remove(module);
-        module->Delete();
-    }
-    document->SetModifiedFlag(true);
+    module_tree_items::DeleteModule(*document, this, module);
     Fill();
 }
 
 void CView_ModuleDescription::OnUpdate(CView* sender, int32_t hint, CObject* object)
 {
+    if (hint == module_tree_view::kHintObjectsDeleted)
+    {
+        if (object && object == static_cast<CObject*>(m_pShown))
+        {
+            m_pShown = nullptr;
+            update();
+        }
+        return;
+    }
     if (hint == module_tree_view::kHintModuleChanged)
     {
         if (object && object == static_cast<CObject*>(m_pShown))

@@ -1,6 +1,7 @@
 // The modules window: CView_ModuleTree lists the configuration's logic modules by kind and
 // deletes them; CView_ModuleDescription beside it shows "Nothing Selected..." while no module
-// is selected in the tree of its frame.
+// is selected in the tree of its frame. A module being deleted (hint 24) leaves every tree and
+// description before it goes.
 #pragma once
 
 #include <QMenu>
@@ -49,6 +50,7 @@ public:
 
 private:
     void Fill();
+    void FillWithout(const CMatrix_Component* leaving);
     void OnSelectionChanged();
     void DeleteSelected();
 
@@ -59,7 +61,8 @@ private:
     QPointer<QMenu> m_pMenu;
 };
 
-class CView_ModuleDescription final : public CView
+/// Also the alarm window's description (CView_AlarmDescription).
+class CView_ModuleDescription : public CView
 {
 public:
     void OnUpdate(CView* sender, int32_t hint, CObject* object) override;
@@ -74,3 +77,19 @@ private:
 
 /// Registers both views (the editor's start-up).
 void RegisterModuleViews();
+
+// The items both module trees (modules and alarm windows) show.
+namespace module_tree_items {
+/// The module an item carries (null for a kind item and for none).
+CModule* ModuleOf(const QTreeWidgetItem* item);
+/// `tree` emptied and filled from `rows`: an item per kind, under it an item per module with
+/// the module as data, each with the module picture; `editable`: a label edit may start on a
+/// module item. The item of `find`, or null.
+QTreeWidgetItem* Fill(QTreeWidget& tree, const CModuleTreeRows& rows, bool editable, const CModule* find);
+/// Selects the module's item, its kind expanded; false when it is not listed.
+bool Select(QTreeWidget& tree, const CModuleTreeRows& rows, const CModule* module);
+/// Deletes a module: hint 24 tells the other windows first (they let go of it), then it leaves
+/// the list under the engine lock and is parked for the deferred deletion (it may be running);
+/// the document is marked modified.
+void DeleteModule(CMatrix_Document& document, CView* sender, CModule* module);
+}  // namespace module_tree_items

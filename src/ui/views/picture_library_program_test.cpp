@@ -276,6 +276,7 @@ TEST_F(PictureLibraryProgramTest, EveryListWindowCommandOfTheDocumentOpensARegis
                               {23800, "CView_BoxingTree"},        {22784, "CView_ViewList"},
                               {22786, "CView_TimerList"},         {22785, "CView_StorageTree"},
                               {23853, "CView_MetaTree"},          {23750, "CView_Timeline"},
+                              {23854, "CView_AlarmTree"},
                               {22953, "CView_Matrix"},            {23614, "CView_Matrix"}};
     for (const Window& window : windows)
     {
