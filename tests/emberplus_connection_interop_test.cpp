@@ -171,10 +171,15 @@ TEST(EmberPlusConnectionInterop, TheTreeIsReadOnEveryLinkInEmberPlusModeWithoutA
     EXPECT_EQ(WaitForLine(provider, "take "), R"(take [{"target":2,"sources":[9],"operation":"ABSOLUTE"}])");
     EXPECT_TRUE(studio_test::WaitFor([&] { return video->GetTarget(2)->GetSource() == video->GetSource(9); }))
         << "the take did not come back";
-    const LinkCount first = Count(provider);
+    // The provider asks for a keep-alive once a second (its request at the link's opening can go
+    // before its socket is set): a quick run gets here before the first answer is counted.
+    LinkCount first = Count(provider);
+    EXPECT_TRUE(studio_test::WaitFor([&] {
+        first = Count(provider);
+        return first.alive >= 1;
+    })) << "the provider's keep-alive requests answered";
     EXPECT_EQ(first.takes, takesBefore + 1) << "one connection message for one take";
     EXPECT_EQ(first.link, 1);
-    EXPECT_GE(first.alive, 1) << "the provider's keep-alive requests answered";
     for (const char* path : {"root", "1", "1.6"})
         EXPECT_LE(first.dirs.count(path) ? first.dirs.at(path) : 0, 2) << path << ": asked once, again only "
                                                                            "for the probe";
