@@ -195,7 +195,8 @@ TEST_F(TimelineEventProgramTest, ANewEventIsMadeThroughTheDialogEditedAndKeptInI
         actions.topLevelItem(0)->setSelected(true);
         QTest::mouseClick(dialog->RemoveButton(), Qt::LeftButton);
         actions.topLevelItem(0)->setSelected(true);
-        QTest::mouseClick(actions.viewport(), Qt::LeftButton, {}, actions.visualRect(actions.model()->index(0, 1)).center());
+        const QRect cell = actions.visualRect(actions.model()->index(0, 1));
+        QTest::mouseClick(actions.viewport(), Qt::LeftButton, {}, QPoint(cell.x() + cell.width() - 4, cell.center().y()));
         editor_test::Drain();
         CControl_AutoHideListBox& choices = *dialog->CommandList();
         EXPECT_TRUE(choices.isVisible());

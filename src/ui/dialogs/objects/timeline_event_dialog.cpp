@@ -8,13 +8,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
+#include <qdrawutil.h>
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "ui/controls/auto_hide_edit.h"
+#include "ui/controls/header_ctrl.h"
 #include "ui/dialogs/objects/group_list_page.h"
 
 using namespace timeline_event_dialog;
@@ -45,6 +49,22 @@ QTimeEdit* TimeField(QWidget* parent, int id)
     edit->setDisplayFormat("HH:mm:ss");
     return edit;
 }
+
+/// The action cells: the selected row's drop-down button drawn over the text.
+class CActionCellDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit CActionCellDelegate(CDialog_TimelineEvent& dialog) : QStyledItemDelegate(&dialog), m_Dialog(dialog) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (index.row() == m_Dialog.SelectedRow())
+            m_Dialog.PaintDropButton(*painter, option.rect);
+    }
+
+private:
+    CDialog_TimelineEvent& m_Dialog;
+};
 
 }  // namespace timeline_event_dialog_widgets
 
@@ -118,10 +138,12 @@ void CDialog_TimelineEvent::Build()
     m_List->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_List->setColumnWidth(1, QFontMetrics(m_List->font()).horizontalAdvance("AAAAAAAAAA") + 16);
     m_List->viewport()->installEventFilter(this);
+    m_List->setItemDelegateForColumn(1, new CActionCellDelegate(*this));
     layout->addWidget(m_List, 1);
     m_Commands = new CControl_AutoHideListBox(m_List->viewport());
     connect(m_Commands, &CControl_AutoHideListBox::EndEditSubItem, this,
             [this](const SEditRecord& record, EEditEnd) { EndEdit(record); });
+    m_Commands->installEventFilter(this);
     connect(m_List, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
 
     m_ProblemLabel = new QLabel(this);
@@ -240,6 +262,23 @@ void CDialog_TimelineEvent::Fill()
     UpdateButtons();
 }
 
+void CDialog_TimelineEvent::PaintDropButton(QPainter& painter, const QRect& cell) const
+{
+    const int side = cell.height() - 2;
+    const QRect square(cell.x() + cell.width() - side, cell.top() + 1, side, side);
+    const QColor face(0xC4, 0xC4, 0xC4);
+    painter.fillRect(square, face);
+    const bool down = m_Commands->isVisible();
+    if (down)
+    {
+        painter.setPen(QColor(0x80, 0x80, 0x80));
+        painter.drawRect(square.adjusted(0, 0, -1, -1));
+    }
+    else
+        qDrawWinButton(&painter, square, palette(), false, nullptr);
+    ListPicture(down ? 21 : 20).paint(&painter, square.adjusted(1, 1, -1, -1));
+}
+
 int CDialog_TimelineEvent::SelectedRow() const
 {
     const QList<QTreeWidgetItem*> selected = m_List->selectedItems();
@@ -263,14 +302,18 @@ bool CDialog_TimelineEvent::eventFilter(QObject* watched, QEvent* event)
     {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = m_List->indexAt(mouse->position().toPoint());
-        // A click on the action of the selected row drops its command list down.
+        // A click on the drop-down button of the selected row's action drops its command list.
         if (mouse->button() == Qt::LeftButton && index.isValid() && index.column() == 1 &&
             index.row() == SelectedRow())
         {
-            PostBeginEditSubItem(this, index.row(), 0);
+            const QRect cell = m_List->visualRect(index);
+            const bool onButton = IsOnDropButton(mouse->position().toPoint().x(), cell.x() + cell.width(), cell.height());
+            PostBeginEditSubItem(this, index.row(), onButton ? 0 : 1);
             return true;
         }
     }
+    if (watched == m_Commands && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        m_List->viewport()->update();  // the button's pressed look follows the list
     return QDialog::eventFilter(watched, event);
 }
 

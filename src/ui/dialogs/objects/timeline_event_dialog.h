@@ -3,7 +3,8 @@
 // values of a new one; with an event only name and comment are edited (times and repetition
 // are shown, read only) and the actions list that event's commands. The dialog writes nothing:
 // after OK the opener takes Values() and applies Actions() under the engine lock; Cancel leaves
-// the event as it was.
+// the event as it was. The selected action's command is chosen from the list that its cell's
+// drop-down button drops.
 #pragma once
 
 #include <QDialog>
@@ -17,7 +18,9 @@ class CTimeline_Event;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
+class QPainter;
 class QPushButton;
+class QRect;
 class QRadioButton;
 class QTimeEdit;
 class QTreeWidget;
@@ -54,6 +57,11 @@ public:
 
     /// The problem that keeps OK disabled, empty when none.
     std::string Problem() const;
+    /// The selected action's row, -1 when none.
+    int SelectedRow() const;
+    /// The drop-down button at the right end of the selected row's action cell: pressed while
+    /// the command list is down.
+    void PaintDropButton(QPainter& painter, const QRect& cell) const;
 
     QLineEdit* NameEdit() const { return m_Name; }
     QLineEdit* CommentEdit() const { return m_Comment; }
@@ -78,7 +86,6 @@ private:
     void ShowValues();
     timeline_event_dialog::SEventValues ReadControls() const;
     void UpdateButtons();
-    int SelectedRow() const;
 
     CTimeline_Event* m_Event = nullptr;
     timeline_event_dialog::SEventValues m_Values;

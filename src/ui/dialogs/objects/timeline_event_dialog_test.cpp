@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDateEdit>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -154,12 +155,19 @@ TEST_F(TimelineEventDialogTest, TheCommandListSkipsHiddenAndEmptyLinesAndTheChoi
     QTreeWidget& list = *dialog.ActionList();
     list.topLevelItem(1)->setSelected(true);
     EXPECT_TRUE(dialog.RemoveButton()->isEnabled());
-    // A click on the selected row's action drops the choices down.
+    // A click on the drop-down button at the end of the selected row's action drops the choices
+    // down; elsewhere in the cell it does nothing.
     const QRect actionCell = list.visualRect(list.model()->index(1, 1));
+    const QPoint onButton(actionCell.x() + actionCell.width() - 4, actionCell.center().y());
+    CControl_AutoHideListBox& choices = *dialog.CommandList();
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, actionCell.center());
     editor_test::Drain();
-    CControl_AutoHideListBox& choices = *dialog.CommandList();
+    EXPECT_FALSE(choices.isVisible());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, onButton);
+    editor_test::Drain();
     ASSERT_TRUE(choices.isVisible());
+    const QImage pressed = list.viewport()->grab().toImage();
+    EXPECT_EQ(pressed.pixelColor(onButton.x(), actionCell.top() + 1), QColor(0x80, 0x80, 0x80)) << "pressed: grey frame";
     ASSERT_EQ(choices.count(), 2);
     EXPECT_EQ(choices.item(0)->text(), "Disconnect");
     EXPECT_EQ(choices.item(1)->text(), "Connect");

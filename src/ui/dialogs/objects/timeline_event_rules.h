@@ -104,6 +104,9 @@ struct SCommandChoice
 std::vector<SCommandChoice> CommandChoices(const std::string& names);
 /// Line `line` of the names (counting every line from 0); none outside.
 std::optional<std::string> CommandLine(const std::string& names, int32_t line);
+/// Whether a click at `x` hits the drop-down button at the right end of an action cell that
+/// ends before `cellEnd` and is `cellHeight` high (from its end less its height plus 3 on).
+inline bool IsOnDropButton(int x, int cellEnd, int cellHeight) { return x >= cellEnd - cellHeight + 3; }
 
 /// The event's actions as the dialog shows them, with the chosen texts and removals held until
 /// OK; Cancel drops them.

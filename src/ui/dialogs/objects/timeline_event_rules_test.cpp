@@ -152,4 +152,16 @@ TEST(TimelineEventRules, TheCommandListOffersNamedLinesWithTheirPlaceAmongAllLin
     EXPECT_FALSE(CommandLine("Disconnect", -1).has_value());
 }
 
+TEST(TimelineEventRules, TheDropDownButtonTakesTheCellsRightEndLessThreePixels)
+{
+    // A cell ending before x = 200, 18 high: the button's clicks from 185 on.
+    const struct
+    {
+        int x;
+        bool on;
+    } cases[] = {{184, false}, {185, true}, {199, true}, {100, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsOnDropButton(c.x, 200, 18), c.on) << c.x;
+}
+
 }  // namespace timeline_event_rules_test
