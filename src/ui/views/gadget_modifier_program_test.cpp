@@ -184,12 +184,8 @@ TEST_F(GadgetModifierProgramTest, EditModifierHidesAndRenamesValuesAndSetsTheDiv
     snapshot_test::Save(*list->GetParentFrame(), "program_gadget_parameter_modifiers");
 
     // Saved with the configuration: a fresh start has both.
-    ASSERT_TRUE(Document().OnSaveDocument(Document().GetPathName()));
     SetSheetDialogRunner(nullptr);
-    ASSERT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
-    m_Shell = editor_test::MakeProgramShell(false);
-    ASSERT_TRUE(m_Shell->InitInstance());
-    ASSERT_NE(m_Shell->Document(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(editor_test::SaveAndRestartHeadless(m_Shell));
     CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
     CGadget* top = GetRootGadget(m_Shell->Document()->GetMatrix())->FindChildByIdentifier("Audio Desk");
     ASSERT_NE(top, nullptr);

@@ -222,19 +222,14 @@ TEST_F(TimelineEventProgramTest, ANewEventIsMadeThroughTheDialogEditedAndKeptInI
         EXPECT_EQ(event->GetCommandArray()->GetAt(0)->GetObject(), targets[1]);
         EXPECT_EQ(event->GetCommandArray()->GetAt(0)->GetCommandText(), "Previous");
     }
-    rows.resize(rows.width(), rows.height());
     list->GetParentFrame()->resize(520, 240);
     editor_test::Drain();
     snapshot_test::Save(*list->GetParentFrame(), "program_timeline_event_list");
 
     // The channel's file keeps the event: a fresh start finds it with its rule and its action.
     const RSN second = targets[1]->GetRsn();
-    ASSERT_TRUE(Document().OnSaveDocument(Document().GetPathName()));
     SetSheetDialogRunner(nullptr);
-    ASSERT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
-    m_Shell = editor_test::MakeProgramShell(false);
-    ASSERT_TRUE(m_Shell->InitInstance());
-    ASSERT_NE(m_Shell->Document(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(editor_test::SaveAndRestartHeadless(m_Shell));
     CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
     CTimeline_Event* loaded = EventNamed(m_Shell->Document()->GetMatrix(), "Morning News Weekly");
     ASSERT_NE(loaded, nullptr);
