@@ -10,7 +10,7 @@ packages=(
   libfreetype-dev fonts-liberation fonts-wine libssl-dev
   qt6-base-dev qt6-svg-dev
   socat netcat-openbsd crudini unzip xdg-utils
-  python3-pyasn1 python3-yaml python3-crcmod python3-natsort libxml2-utils
+  python3-pyasn1 python3-yaml python3-crcmod python3-natsort tzdata libxml2-utils
   pngcheck python3-pil poppler-utils shared-mime-info xvfb xauth
   nodejs
 )

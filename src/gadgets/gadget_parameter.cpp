@@ -254,14 +254,17 @@ void CGadget_Parameter::SetShortName(const std::string& text)
         gadget->Prune(NeedsStoring());
 }
 
-void CGadget_Parameter::SetUserEnumEntries(const EnumTable::Entries& entries)
+void CGadget_Parameter::SetUserEnumEntries(const EnumTable::Entries& entries) { SetEnumModifiers(entries); }
+
+bool CGadget_Parameter::SetEnumModifiers(const EnumTable::Entries& modifiers)
 {
-    if (!m_Enumeration.SetUserEntries(entries))
-        return;
+    if (!m_Enumeration.SetUserEntries(modifiers))
+        return false;
     SetModified(this);
     NotifyValueChanged(true);
     if (CGadget* gadget = GetGadget())
         gadget->Prune(NeedsStoring());
+    return true;
 }
 
 bool CGadget_Parameter::NeedsStoring() const

@@ -223,6 +223,21 @@ public:
     /// A short name, a user enumeration or an integer factor other than 1.
     bool NeedsStoring() const;
 
+    // --- modifiers (the editor's "Edit Modifier"; stored as the user settings above) -----------
+
+    /// The "Simple Divider": the integer factor, by which positions and values are shown divided.
+    int32_t GetDivider() const { return GetIntegerFactor(); }
+    /// SetIntegerFactor: modified, notified and pruned only when it changed.
+    void SetDivider(int32_t divider) { SetIntegerFactor(divider); }
+    /// The enumeration's entries, ordered by value, copied under the enumeration's lock.
+    EnumTable::Entries CopyEnumEntries() const { return m_Enumeration.CopyEnumEntries(); }
+    /// The enumeration modifiers: the user list (a text "~" hides a value under its own name,
+    /// "~name" hides it renamed, "" keeps it, another text renames it; once there are modifiers
+    /// a value without one is hidden). Ordered by value, copied under the enumeration's lock.
+    EnumTable::Entries GetEnumModifiers() const { return m_Enumeration.CopyUserEntries(); }
+    /// Replaces the modifiers as SetUserEnumEntries does; whether they changed.
+    bool SetEnumModifiers(const EnumTable::Entries& modifiers);
+
     // --- values ------------------------------------------------------------------------------
 
     /// A real factor or a device-to-user formula.

@@ -177,6 +177,30 @@ TEST_F(GadgetParameterTest, UserSettingsDecideWhatIsStored)
     EXPECT_TRUE(p->NeedsStoring());
 }
 
+TEST_F(GadgetParameterTest, ModifiersAreTheUserSettingsAndSayWhetherTheyChanged)
+{
+    CGadget_Parameter* p = MakeParameter(1, "P");
+    p->GetEnumTable().SetDeviceEntries({CGadget_Parameter::EnumTable::MakeEntry(0, "Off"),
+                                        CGadget_Parameter::EnumTable::MakeEntry(1, "On")});
+    using Table = CGadget_Parameter::EnumTable;
+    EXPECT_TRUE(p->SetEnumModifiers({Table::MakeEntry(1, "~"), Table::MakeEntry(0, "Mute")}));
+    EXPECT_FALSE(p->SetEnumModifiers({Table::MakeEntry(0, "Mute"), Table::MakeEntry(1, "~")})) << "the same list";
+    const CGadget_Parameter::EnumTable::Entries modifiers = p->GetEnumModifiers();
+    ASSERT_EQ(modifiers.size(), 2u);
+    EXPECT_EQ(modifiers[0]->value, 0) << "by value";
+    EXPECT_EQ(modifiers[0]->name, "Mute");
+    EXPECT_EQ(p->GetEnumerationValues(), std::vector<int32_t>{0}) << "a hidden value is not offered";
+    EXPECT_EQ(p->GetEnumTable().GetDecoratedName(1), "~On");
+    EXPECT_TRUE(p->NeedsStoring());
+    EXPECT_EQ(p->CopyEnumEntries().size(), 2u) << "the device's list stays";
+
+    p->SetRange(0.0, 1000.0);
+    p->SetDivider(10);
+    EXPECT_EQ(p->GetDivider(), 10);
+    EXPECT_EQ(p->GetIntegerFactor(), 10) << "the divider is the integer factor";
+    EXPECT_EQ(p->GetIntegerMaximum(), 100);
+}
+
 TEST_F(GadgetParameterTest, TextsOfViewsLogsAndTooltips)
 {
     m_Device->SetDescription("Mixer");

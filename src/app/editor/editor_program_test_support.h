@@ -24,6 +24,7 @@
 #include "app/example_studio.h"
 #include "app/startup.h"
 #include "core/test_support.h"
+#include "document/matrix_document.h"
 #include "ui/views/view.h"
 
 namespace editor_test {
@@ -104,6 +105,18 @@ inline int StopProgram(std::unique_ptr<CApplicationShell>& shell)
     const int code = shell->ExitInstance();
     shell.reset();
     return code;
+}
+
+/// Saves the configuration of the program in `shell`, stops it and starts it again headless on
+/// the saved file; fatal failures where a step fails (callers: ASSERT_NO_FATAL_FAILURE).
+inline void SaveAndRestartHeadless(std::unique_ptr<CApplicationShell>& shell)
+{
+    ASSERT_NE(shell->Document(), nullptr);
+    ASSERT_TRUE(shell->Document()->OnSaveDocument(shell->Document()->GetPathName()));
+    ASSERT_EQ(StopProgram(shell), kExitClean);
+    shell = MakeProgramShell(false);
+    ASSERT_TRUE(shell->InitInstance());
+    ASSERT_NE(shell->Document(), nullptr);
 }
 
 /// Answers every message box of the editor in `shell` with Yes, as a user who agrees, and

@@ -39,7 +39,6 @@ class ConnectionTreeCtrlTest : public ::testing::Test
 protected:
     ConnectionTreeCtrlTest()
     {
-        editor_test::App();
         auto* serial = new QStandardItem("Serial");
         serial->appendRow(new QStandardItem("ttyS0"));
         auto* network = new QStandardItem("Network");
@@ -63,6 +62,8 @@ protected:
     }
 
     int64_t m_Now = 1000;
+    // The application first: the tree below is a widget, made before the constructor's body.
+    QApplication& m_App = editor_test::App();
     QStandardItemModel m_Model;
     CControl_ConnectionTreeCtrl m_Tree{nullptr, [this] { return m_Now; }};
     QMimeData m_Data;

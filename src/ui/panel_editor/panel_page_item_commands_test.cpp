@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include "app/editor/editor_test_support.h"
 #include "panels/model/configuration_page_items.h"
 #include "panels/model/dynamic_buttons_item.h"
 #include "panels/model/page_item_commands.h"
@@ -164,6 +165,7 @@ TEST_F(PanelLayoutTest, ABoxTextEditsCaptionAndColoursAndAPeakMeterSwapsItsTwo)
 
 TEST(PageItemPropertiesDialogTest, TheOpacityBecomesTheSecondColoursTopByte)
 {
+    editor_test::App();
     SPageItemProperties properties;
     properties.showText = true;
     properties.text = "Cams";

@@ -15,8 +15,10 @@
 
 #include "app/editor/floating_wnd.h"
 #include "app/editor/frame_family.h"
+#include "core/read_write_lock.h"
 #include "document/drag_components.h"
 #include "document/matrix_document.h"
+#include "engine/request_queue.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "ui/controls/auto_hide_edit.h"
@@ -24,6 +26,7 @@
 #include "ui/controls/fader.h"
 #include "ui/controls/header_ctrl.h"
 #include "ui/controls/registered_messages.h"
+#include "ui/dialogs/objects/gadget_modifier_dialogs.h"
 
 namespace gadget_parameter_list_view {
 
@@ -556,9 +559,42 @@ bool CView_GadgetParameterList::OnCommand(uint32_t id)
     switch (id)
     {
     case kDelete: DeleteSelected(); return true;
-    case kEditModifier: return true;  // disabled: its dialogs are not part of this list
+    case kEditModifier: EditModifier(); return true;
     default: return false;
     }
+}
+
+void CView_GadgetParameterList::EditModifier()
+{
+    CGadget_Parameter* parameter = GetSelectedParameter();
+    if (!parameter)
+        return;
+    bool changed = false;
+    if (parameter->HasEnumeration())
+    {
+        CDialog_GadgetParameterEnums dialog(this);
+        dialog.LoadFrom(*parameter);
+        if (dialog.DoModal() != QDialog::Accepted)
+            return;
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        changed = dialog.StoreInto(*parameter);
+    }
+    else
+    {
+        CDialog_GadgetParameterModifier dialog(this);
+        dialog.SetDivider(parameter->GetDivider());
+        if (dialog.DoModal() != QDialog::Accepted)
+            return;
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        changed = parameter->GetDivider() != dialog.GetDivider();
+        parameter->SetDivider(dialog.GetDivider());
+    }
+    if (changed)
+        if (CMatrix_Document* document = GetDocument())
+            document->SetModifiedFlag(true);
+    const QSignalBlocker blocker(m_Table);
+    if (const int row = m_Rows.Refresh(parameter); row >= 0)
+        WriteRow(row);
 }
 
 bool CView_GadgetParameterList::OnUpdateCommand(uint32_t id, SCommandState& state)
@@ -570,7 +606,7 @@ bool CView_GadgetParameterList::OnUpdateCommand(uint32_t id, SCommandState& stat
         // A device's own parameters come from the device; only a container's links are removed.
         state.enabled = IsContainer() && GetSelectedParameter() != nullptr;
         return true;
-    case kEditModifier: state.enabled = false; return true;
+    case kEditModifier: state.enabled = GetSelectedParameter() != nullptr; return true;
     default: return false;
     }
 }

@@ -78,7 +78,10 @@ public:
     /// The dragged gadget parameters added to the shown container; false when it is none.
     bool DropOnContainer();
 
-    /// The row menu: "Edit Modifier" (its dialogs are not built: disabled) and "&Delete".
+    /// "Edit Modifier": the selected parameter's enumeration modifiers, or its divider, through
+    /// their dialog; stored after OK and its row rewritten.
+    void EditModifier();
+    /// The row menu: "Edit Modifier" and "&Delete".
     QMenu* BuildContextMenu();
     QMenu* GetOpenToolMenu() const { return m_ToolMenu; }
 

@@ -421,7 +421,7 @@ TEST_F(GadgetParameterListViewTest, AContainerTakesDroppedParametersAndDeletingR
     QMenu* menu = list->BuildContextMenu();
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "Edit Modifier");
-    EXPECT_FALSE(menu->actions()[0]->isEnabled()) << "its dialogs are not part of this list";
+    EXPECT_TRUE(menu->actions()[0]->isEnabled()) << "the selected parameter's modifiers";
     EXPECT_EQ(menu->actions()[1]->text(), "&Delete\tStrg+X");
     EXPECT_TRUE(menu->actions()[1]->isEnabled());
     delete menu;

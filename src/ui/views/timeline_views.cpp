@@ -22,6 +22,7 @@
 #include "timing/timeline_event.h"
 #include "timing/timeline_timer.h"
 #include "ui/controls/component_drag.h"
+#include "ui/dialogs/objects/timeline_event_dialog.h"
 
 namespace timeline_views {
 
@@ -227,6 +228,7 @@ CView_TimelineList::CView_TimelineList()
         m_Rows.ClickHeader(column);
         ShowRows();
     });
+    connect(m_List, &QTreeWidget::itemDoubleClicked, this, [this] { ShowProperties(); });
     connect(m_List, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QTreeWidgetItem* hit = m_List->itemAt(at);
         if (hit)
@@ -333,8 +335,12 @@ bool CView_TimelineList::OnCommand(uint32_t id)
                 GetEditorDocument().OpenEditorFrame(*document, *docTemplate);
         return true;
     case kNewEvent:
-    case kCopy:
+        NewEvent();
+        return true;
     case kProperty:
+        ShowProperties();
+        return true;
+    case kCopy:
         return true;  // off: see OnUpdateCommand
     default:
         return false;
@@ -346,11 +352,13 @@ bool CView_TimelineList::OnUpdateCommand(uint32_t id, SCommandState& state)
     using namespace timeline_command;
     switch (id)
     {
-    case kNewEvent:  // events are made by the scheduler and the partners
+    case kNewEvent:  // a new event is kept in its channel's file: without a channel it would be lost
+        state.enabled = HasTimelineChannel();
+        return true;
     case kCopy:
-    case kProperty:  // the event dialog is not part of the editor yet
         state.enabled = false;
         return true;
+    case kProperty:
     case kDelete:
         state.enabled = !SelectedEvents().empty();
         return true;
@@ -377,6 +385,71 @@ void CView_TimelineList::DeleteSelected()
     }
     document->SetModifiedFlag(true);
     RebuildRows();
+}
+
+bool CView_TimelineList::HasTimelineChannel() const
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document)
+        return false;
+    CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
+    return document->GetMatrix().GetTimelineChannels().GetCount() > 0;
+}
+
+void CView_TimelineList::NewEvent()
+{
+    CMatrix_Document* document = GetDocument();
+    if (!document || !HasTimelineChannel())
+        return;
+    CDialog_TimelineEvent dialog(this);
+    dialog.SetNewEvent(GetPreciseTime());
+    if (dialog.DoModal() != QDialog::Accepted)
+        return;
+    std::string problem;
+    const std::optional<timeline_event_dialog::SRuleValues> rule = timeline_event_dialog::RuleOf(dialog.Values(), problem);
+    if (!rule)
+        return;
+    CTimeline_Event* event = nullptr;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        event = timeline_event_dialog::CreateEvent(document->GetMatrix(), dialog.Values(), *rule, GetPreciseTime());
+    }
+    if (!event)
+        return;
+    document->SetModifiedFlag(true);
+    RebuildRows();
+    m_List->clearSelection();
+    SelectEvent(event);
+    event->UpdateAllViews(nullptr, timeline_views::kHintEventsChanged, event);
+}
+
+void CView_TimelineList::ShowProperties()
+{
+    CMatrix_Document* document = GetDocument();
+    const std::vector<CTimeline_Event*> selected = SelectedEvents();
+    if (!document || selected.empty())
+        return;
+    CTimeline_Event* event = selected.front();
+    CDialog_TimelineEvent dialog(this);
+    dialog.SetEvent(event, GetPreciseTime());
+    if (dialog.DoModal() != QDialog::Accepted)
+        return;
+    {
+        // The event timer may run the event's commands meanwhile: removed ones are deleted here,
+        // under the engine lock, through the deferred deletion.
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+        CMatrix& root = document->GetMatrix();
+        if (!root.GetTimelineEvents().Contains(event))
+            return;  // deleted while the dialog was open
+        dialog.Actions().Apply();
+        event->SetName(dialog.Values().name);
+        event->SetComment(dialog.Values().comment);
+        event->Touch(GetPreciseTime(), 0);
+        root.MarkScheduledEventChanged(event);
+    }
+    document->SetModifiedFlag(true);
+    RebuildRows();
+    event->UpdateAllViews(nullptr, timeline_views::kHintEventsChanged, event);
 }
 
 void CView_TimelineList::BeginDrag()

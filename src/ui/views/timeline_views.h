@@ -2,7 +2,7 @@
 // on a logarithmic scale of twelve hours either side, repainting while the event timer ticks
 // (checked every 20 ms); CView_TimelineList ("By Event") lists the events with the start of
 // their next occurrence, sorts, deletes events, and signals, crosspoints and GPIs dropped on a
-// row become commands of its event. The event dialog (properties) comes with the event sheet.
+// row become commands of its event. "New Event" and "Property" open the event dialog.
 #pragma once
 
 #include <QPixmap>
@@ -90,6 +90,12 @@ private:
     void ShowRows();
     std::vector<CTimeline_Event*> SelectedEvents() const;
     void DeleteSelected();
+    /// "New Event": the event dialog's values make a new event of the first timeline channel.
+    void NewEvent();
+    /// "Property" or a double click: the first selected event in the event dialog; OK writes
+    /// its name, comment and action edits.
+    void ShowProperties();
+    bool HasTimelineChannel() const;
     void BeginDrag();
 
     CTimelineListRows m_Rows;

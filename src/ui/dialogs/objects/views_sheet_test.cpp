@@ -17,6 +17,7 @@
 #include "model/matrix.h"
 #include "timing/gpi_group.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/gpi_dialogs.h"
 
 namespace views_sheet_test {
 
