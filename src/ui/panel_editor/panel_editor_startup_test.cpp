@@ -240,6 +240,52 @@ TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesI
     snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-page-items-layout-mode");
 }
 
+TEST_F(PanelEditorStartupTest, StudioAsAlarmsItemFollowsThePointerAndItsRemoveGlyphTakesAPress)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    const int32_t top = MakeRoomBelowKeys(*panel, 200) + 20;
+    auto* alarms = dynamic_cast<CPanelPageItem_Alarms*>(
+        CreatePageItemForTool(panel->GetPage(0), {40, top, 340, top + 120}, eePageItem_AlarmManagement));
+    ASSERT_NE(alarms, nullptr);
+    CMatrix& root = m_Shell->Document()->GetMatrix();
+    auto* fire = new CModule_Alarm(&root.GetCommissioner());
+    fire->SetName("Fire");
+    root.GetModules().AddTail(fire);
+    alarms->SetCellModule(0, fire);
+    alarms->SetCellModule(1, fire);
+    SPanelRect first;
+    SPanelRect second;
+    ASSERT_TRUE(alarms->GetCellRect(0, first));
+    ASSERT_TRUE(alarms->GetCellRect(1, second));
+
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    QWidget* viewport = view->GetCanvas()->viewport();
+    QTest::mouseMove(viewport, view->ToViewport(second.left + 4, second.top + 30));
+    editor_test::Drain();
+    EXPECT_EQ(view->GetLayout().GetHoveredPageItem(), alarms);
+    EXPECT_EQ(alarms->GetHoveredCell(), 1) << "the hovered cell follows the pointer";
+
+    // A press on the first cell's remove glyph empties it; a press beside it does not.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, view->ToViewport(first.right - 30, first.top + 30));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, view->ToViewport(first.right - 30, first.top + 30));
+    EXPECT_EQ(alarms->GetCellModule(0), fire);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, view->ToViewport(first.right - 8, first.top + 8));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, view->ToViewport(first.right - 8, first.top + 8));
+    EXPECT_EQ(alarms->GetCellModule(0), nullptr) << "the glyph took the press";
+    EXPECT_EQ(alarms->GetCellModule(1), fire);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+
+    // The pointer leaves the view: the item forgets its hovered cell.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(viewport, &leave);
+    editor_test::Drain();
+    EXPECT_EQ(view->GetLayout().GetHoveredPageItem(), nullptr);
+    EXPECT_EQ(alarms->GetHoveredCell(), -1);
+}
+
 TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropertyBox)
 {
     CPanel* panel = StudioA();

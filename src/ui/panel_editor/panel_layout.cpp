@@ -267,7 +267,7 @@ CPanel_Item* CPanelLayout::KeyAt(int x, int y) const
     return nullptr;
 }
 
-CPanelPage_Item* CPanelLayout::PageItemAt(int x, int y) const
+CPanelPage_Item* CPanelLayout::PageItemAt(int x, int y, bool mouseOnly) const
 {
     CPanel_Page* page = PageInUse();
     if (!page)
@@ -277,7 +277,7 @@ CPanelPage_Item* CPanelLayout::PageItemAt(int x, int y) const
     for (int32_t i = 0; i < page->GetItems().GetSize(); ++i)
     {
         CPanelPage_Item* item = page->GetItems().GetAt(i);
-        if (!item)
+        if (!item || (mouseOnly && !item->WantsMouse()))
             continue;
         const SScreenRect r = panel_layout::ToScreen(item->GetRect());
         if (!RectContains(InflateRect(r, 2, 2), x, y))
@@ -502,6 +502,11 @@ void CPanelLayout::MouseDown(int x, int y, uint32_t modifiers)
 {
     if (!m_Panel)
         return;
+    if (CPanelPage_Item* item = TrackHoveredPageItem(x, y))
+    {
+        item->OnMouseDown(m_Viewer, x, y);
+        RedrawHovered();
+    }
     if (BeginGuideDrag(x, y) || BeginPanelResize(x, y) || TrackSelectionHandles(x, y) ||
         SelectAtPoint(x, y, modifiers))
         return;
@@ -636,7 +641,11 @@ void CPanelLayout::MouseMove(int x, int y, uint32_t)
         }
         return;
     }
-    TrackHoveredPageItem(x, y);
+    if (CPanelPage_Item* item = TrackHoveredPageItem(x, y))
+    {
+        item->OnMouseMove(m_Viewer, x, y);
+        RedrawHovered();
+    }
     if (m_Resize.active)
     {
         int32_t width = m_Panel->GetWidth();
@@ -711,7 +720,10 @@ void CPanelLayout::MouseUp(int x, int y, uint32_t)
     if (!m_Panel)
         return;
     if (m_Hovered)
+    {
         m_Hovered->OnMouseUp(m_Viewer);
+        RedrawHovered();
+    }
     if (m_Band.active)
     {
         FinishItemBand(x, y);
@@ -1095,24 +1107,30 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
     }
 }
 
-void CPanelLayout::TrackHoveredPageItem(int x, int y)
+CPanelPage_Item* CPanelLayout::TrackHoveredPageItem(int x, int y)
 {
-    CPanelPage_Item* item = PageItemAt(x, y);
-    if (item && !item->WantsMouse())
-        item = nullptr;
+    CPanelPage_Item* item = PageItemAt(x, y, true);
     if (m_Hovered && m_Hovered != item)
         MouseLeave();
     m_Hovered = item;
-    if (m_Hovered)
-        m_Hovered->OnMouseMove(m_Viewer, x, y);
+    return m_Hovered;
+}
+
+void CPanelLayout::RedrawHovered()
+{
+    // The item may have gone from its page while it heard the event.
+    if (m_Hovered && m_Hovered->GetPage() == PageInUse())
+        Redraw(*m_Hovered);
 }
 
 void CPanelLayout::MouseLeave()
 {
     CPanelPage_Item* left = m_Hovered;
+    if (!left)
+        return;
+    left->OnMouseLeave(m_Viewer);
+    RedrawHovered();
     m_Hovered = nullptr;
-    if (left)
-        left->OnMouseLeave(m_Viewer);
 }
 
 void CPanelLayout::NotifyPageItems(int32_t message, CObject* object, intptr_t extra)

@@ -255,8 +255,9 @@ public:
     // --- hit tests and selection ----------------------------------------------------------------
 
     CPanel_Item* KeyAt(int x, int y) const;
-    /// The innermost page item of the page in use under the point (rectangle grown by 2).
-    CPanelPage_Item* PageItemAt(int x, int y) const;
+    /// The innermost page item of the page in use under the point (rectangle grown by 2); with
+    /// `mouseOnly` only the items that want the mouse count.
+    CPanelPage_Item* PageItemAt(int x, int y, bool mouseOnly = false) const;
     bool IsSelected(const CMatrix_Component* object) const;
     const std::vector<CMatrix_Component*>& GetSelection() const { return m_Selection; }
     CMatrix_Component* GetCurrent() const { return m_Current; }
@@ -270,6 +271,8 @@ public:
 
     // --- mouse and keyboard ------------------------------------------------------------------
 
+    /// Before anything else a press is handed to the page item under the pointer that wants the
+    /// mouse (it does not stop the press), a move and a release to the hovered item.
     void MouseDown(int x, int y, uint32_t modifiers);
     void MouseMove(int x, int y, uint32_t modifiers);
     void MouseUp(int x, int y, uint32_t modifiers);
@@ -549,8 +552,11 @@ private:
     /// GPI) are redrawn; nothing in layout mode.
     void RedrawKeysShowing(const CMatrix_Component* component, bool anyGpi = false);
     void NotifyPageItems(int32_t message, CObject* object, intptr_t extra);
-    /// The page item under the pointer that wants the mouse gets the move; one left gets a leave.
-    void TrackHoveredPageItem(int x, int y);
+    /// The hovered page item for the point: the one hovered before gets a leave when another
+    /// (or none) takes its place; then the innermost item under the point that wants the mouse.
+    CPanelPage_Item* TrackHoveredPageItem(int x, int y);
+    /// The hovered item's rectangle is repainted after it heard an event (its state may show).
+    void RedrawHovered();
     void* m_Viewer = nullptr;
     CPanelPage_Item* m_Hovered = nullptr;
     /// Before a page goes: its items leave the selection, the drag and the menu state, the

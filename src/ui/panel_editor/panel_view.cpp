@@ -149,6 +149,13 @@ void CPanelCanvas::UpdateScrollBars(int width, int height)
     verticalScrollBar()->setPageStep(page.height());
 }
 
+bool CPanelCanvas::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Leave)
+        m_View.m_Layout.MouseLeave();
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
 void CPanelCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
