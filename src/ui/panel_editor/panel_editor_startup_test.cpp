@@ -63,6 +63,8 @@
 #include "ui/views/view_matrix.h"
 #include "comm/configured_connections.h"
 #include "drivers/routers/xswitch_dummy.h"
+#include "gadgets/gadget_parameter.h"
+#include "panels/runtime/panel_context.h"
 #include "model/signal.h"
 #include "model/view_information.h"
 #include "app/editor/main_frame.h"
@@ -159,6 +161,19 @@ protected:
                 return action;
         return nullptr;
     }
+    /// The share of the pixels of `r` (view coordinates) on the screen that are `colour`; -1
+    /// when none of it is on the screen.
+    static double ColourShare(CView_Panel& view, const SPanelRect& r, QRgb colour)
+    {
+        const QImage image = view.GetCanvas()->viewport()->grab().toImage();
+        int hits = 0;
+        int all = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                if (const QPoint p = view.ToViewport(x, y); image.rect().contains(p))
+                    ++all, hits += image.pixel(p) == colour ? 1 : 0;
+        return all ? static_cast<double>(hits) / all : -1.0;
+    }
     /// The share of pure red pixels inside the key's rectangle on the screen.
     static double RedShare(CView_Panel& view, const CPanel_Item& key)
     {
@@ -214,16 +229,7 @@ TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesI
     CView_Panel* view = Open(panel);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->GetLayout().GetPage(), 0);
-    const auto share = [&](const SPanelRect& r, QRgb colour) {
-        const QImage image = view->GetCanvas()->viewport()->grab().toImage();
-        int hits = 0;
-        int all = 0;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x)
-                if (const QPoint p = view->ToViewport(x, y); image.rect().contains(p))
-                    ++all, hits += image.pixel(p) == colour ? 1 : 0;
-        return all ? static_cast<double>(hits) / all : -1.0;
-    };
+    const auto share = [&](const SPanelRect& r, QRgb colour) { return ColourShare(*view, r, colour); };
     const SPanelRect inside{44, top + 4, 196, top + 76};
     const SPanelRect letters{220, top, 420, top + 40};
     EXPECT_GT(share(inside, qRgb(255, 0, 0)), 0.95) << "the filled frame of page 1";
@@ -284,6 +290,46 @@ TEST_F(PanelEditorStartupTest, StudioAsAlarmsItemFollowsThePointerAndItsRemoveGl
     editor_test::Drain();
     EXPECT_EQ(view->GetLayout().GetHoveredPageItem(), nullptr);
     EXPECT_EQ(alarms->GetHoveredCell(), -1);
+}
+
+TEST_F(PanelEditorStartupTest, StudioAsDynamicDialogDrawsAFaderForThePanelsSelectedParameter)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    const int32_t top = MakeRoomBelowKeys(*panel, 340) + 20;
+    CPanelPage_Item* dialog = CreatePageItemForTool(panel->GetPage(0), {40, top, 440, top + 300}, eePageItem_DynamicDialog);
+    ASSERT_NE(dialog, nullptr);
+    const SPanelRect itemRect = dialog->GetRect();
+    auto* text = static_cast<CPanelPageItem_Text*>(
+        CreatePageItemForTool(panel->GetPage(0), {480, top, 880, top + 60}, eePageItem_Text));
+    text->SetText("Gain");
+    text->SetTextColor(0xFF000000u);
+    auto gain = std::make_unique<CGadget_Parameter>();
+    gain->SetRange(0, 100);
+    gain->SetWritable(true);
+    gain->ReportIntegerValue(70);
+
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    CPanel_Context* context = view->GetLayout().GetContext();
+    ASSERT_NE(context, nullptr);
+    // The fader stands along the item's right edge (152 pixels of it, 4 inside).
+    const SPanelRect fader{itemRect.right - 156, itemRect.top + 4, itemRect.right - 4, itemRect.bottom - 4};
+    const auto blueShare = [&] {
+        view->GetCanvas()->viewport()->update();
+        editor_test::Drain();
+        return ColourShare(*view, fader, qRgb(0, 0, 255));
+    };
+    EXPECT_LT(blueShare(), 0.01) << "no control selected: no fader";
+    context->SetControlComponent(nullptr, gain.get(), false);
+    EXPECT_GT(blueShare(), 0.3) << "the selected parameter's fader";
+    snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-dynamic-dialog-fader");
+
+    // Nothing selected again: the fader goes, and the item lets go of the parameter.
+    context->SetControlComponent(nullptr, nullptr, false);
+    EXPECT_LT(blueShare(), 0.01);
+    dialog->DetachViewer(view);
 }
 
 TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropertyBox)

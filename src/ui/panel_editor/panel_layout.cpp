@@ -1472,6 +1472,16 @@ void CPanelLayout::PaintGuides(IPainter& painter) const
 
 void CPanelLayout::Paint(IPainter& painter, const SScreenRect& visible)
 {
+    SPageItemDrawContext context;
+    context.painter = &painter;
+    Paint(context, visible);
+}
+
+void CPanelLayout::Paint(const SPageItemDrawContext& context, const SScreenRect& visible)
+{
+    if (!context.painter)
+        return;
+    IPainter& painter = *context.painter;
     if (!m_Panel)
     {
         painter.FillRect(visible, m_SysFace);
@@ -1483,7 +1493,7 @@ void CPanelLayout::Paint(IPainter& painter, const SScreenRect& visible)
     const int32_t h = m_Panel->GetHeight();
     if (IsLayoutMode())
         painter.DrawText(3, 2, panel_layout::Format("%d x ", w) + std::to_string(h), paint_color::kRed, EPaintFont::Number);
-    SPageItemDrawContext items = PageItemDrawContext(painter);
+    const SPageItemDrawContext items = PageItemDrawContext(context);
     if (CPanel_Page* page = PageInUse())
     {
         DrawPageItems(page, items, 0);
@@ -1521,14 +1531,14 @@ void CPanelLayout::Paint(IPainter& painter, const SScreenRect& visible)
     PaintPageItemPasses(items);
 }
 
-SPageItemDrawContext CPanelLayout::PageItemDrawContext(IPainter& painter) const
+SPageItemDrawContext CPanelLayout::PageItemDrawContext(const SPageItemDrawContext& base) const
 {
-    SPageItemDrawContext context;
-    context.painter = &painter;
-    // The window the items keep their per-window state for: the view that hosts the layout (the
-    // one that attaches itself to the panel).
-    context.window = dynamic_cast<void*>(&m_Host);
-    context.mode = 1;
+    SPageItemDrawContext context = base;
+    // The window the items keep their per-window state for: the viewer their mouse events and
+    // messages name (the view that attaches itself to the panel), else the host.
+    context.window = m_Viewer ? m_Viewer : dynamic_cast<void*>(&m_Host);
+    context.mode |= 1u;
+    context.selectedControl = m_Context ? m_Context->GetControlComponent() : nullptr;
     context.shownPage = m_Panel && m_Page >= 0 ? m_Panel->PeekPage(m_Page) : nullptr;
     context.face = GetFaceColour();
     context.highlight = m_SysHighlight;

@@ -391,6 +391,13 @@ public:
 
     /// Paints the visible part `visible` (view coordinates) of the view.
     void Paint(IPainter& painter, const SScreenRect& visible);
+    /// The same with the window's drawing context (its painter is the one drawn on): the page
+    /// items get it with the words of a paint filled in (PageItemDrawContext).
+    void Paint(const SPageItemDrawContext& context, const SScreenRect& visible);
+    /// `base` as a paint gives it to page items: marked as the editor's, this view's viewer as
+    /// the window, the run-time context's selected control, the page shown (none in layout
+    /// mode) and the view's frame colours.
+    SPageItemDrawContext PageItemDrawContext(const SPageItemDrawContext& base) const;
     /// Reads the page background ("Background.<number>.bmp", else "Background.Default.bmp"
     /// in the picture folder); none when neither reads.
     void LoadBackground(IPictureLoader& loader);
@@ -493,7 +500,6 @@ private:
     void PaintLabelStrip(IPainter& painter, const SScreenRect& key, CPanel_Button& button) const;
     void PaintSelectionMarks(IPainter& painter, const CMatrix_Component& object, const SScreenRect& drawn) const;
     void PaintGuides(IPainter& painter) const;
-    SPageItemDrawContext PageItemDrawContext(IPainter& painter) const;
     void PaintPageItemPasses(const SPageItemDrawContext& context);
 
     IPanelLayoutHost& m_Host;
