@@ -519,6 +519,41 @@ TEST_F(PanelEditorStartupTest, APageDeletedWithItsSelectedTextItemLeavesTheEdito
     snapshot_test::Save(*frame, "CView_Panel-page-deleted-with-its-item");
 }
 
+TEST_F(PanelEditorStartupTest, ThePanelListsIconColumnShowsEachPanelsIconFromTheEditorsIconSet)
+{
+    CPanel* studio = StudioA();
+    ASSERT_NE(studio, nullptr);
+    // Studio A the fifth picture; a second panel an index no picture has (as a damaged file may).
+    CPanel* other = CPanel::CreateNew(&m_Shell->Document()->GetMatrix().GetCommissioner());
+    other->SetName("Studio B");
+    other->SetPanelNumber(studio->GetPanelNumber() + 50);
+    m_Shell->Document()->GetMatrix().GetPanels().AddTail(other);
+    studio->SetIcon(5);
+    other->SetIcon(9999);
+    CView_PanelList* list = OpenPanelList();
+    ASSERT_NE(list, nullptr);
+    int shown = 0;
+    for (int i = 0; i < list->List()->topLevelItemCount(); ++i)
+    {
+        QTreeWidgetItem* row = list->List()->topLevelItem(i);
+        const QIcon icon = row->icon(0);
+        if (row->text(2).toStdString() == example_studio::kPanelName)
+        {
+            ++shown;
+            ASSERT_FALSE(icon.isNull());
+            EXPECT_EQ(icon.pixmap(QSize(16, 15)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      EditorIconSet()[5]);
+        }
+        else if (row->text(2).toStdString() == "Studio B")
+        {
+            ++shown;
+            EXPECT_TRUE(icon.isNull()) << "no picture for an unknown index";
+        }
+    }
+    EXPECT_EQ(shown, 2);
+    snapshot_test::Save(*list->GetParentFrame(), "CView_PanelList-icons");
+}
+
 TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)
 {
     CView_PanelList* list = OpenPanelList();
