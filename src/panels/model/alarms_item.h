@@ -94,6 +94,11 @@ public:
         (void)viewer;
         OnMouseLeave();
     }
+    bool OnMouseDown(void* viewer, int32_t x, int32_t y) override
+    {
+        (void)viewer;
+        return OnMouseDown(x, y);
+    }
     /// " Alarms: "<unknown>" ".
     static const char* TitleText() { return " Alarms: \"<unknown>\" "; }
     /// The cells as the preview draws them, the hovered one again at the end.

@@ -117,7 +117,7 @@ public:
     std::vector<SDynamicDialogFaderPaint> Paint(void* viewer, CMatrix_Component* selected);
 
     // Mouse (page coordinates) and the view's 100-ms tick.
-    bool OnMouseDown(void* viewer, int32_t x, int32_t y);
+    bool OnMouseDown(void* viewer, int32_t x, int32_t y) override;
     bool WantsMouse() const override { return true; }
     void OnMouseMove(void* viewer, int32_t x, int32_t y) override;
     bool OnMouseUp(void* viewer) override;

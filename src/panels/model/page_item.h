@@ -250,9 +250,15 @@ public:
         (void)viewer, (void)hint, (void)object, (void)extra;
     }
     virtual void RepaintViewer(void* viewer) { (void)viewer; }
-    /// Whether the panel editor hands the item the pointer's moves over it, the button-up and
-    /// the leave; false here.
+    /// Whether the panel editor hands the item the pointer's moves over it, the button-down and
+    /// -up and the leave; false here.
     virtual bool WantsMouse() const { return false; }
+    /// The left button goes down while the item is hovered (panel coordinates); false here.
+    virtual bool OnMouseDown(void* viewer, int32_t x, int32_t y)
+    {
+        (void)viewer, (void)x, (void)y;
+        return false;
+    }
     /// The pointer moves over the item (panel coordinates); nothing here.
     virtual void OnMouseMove(void* viewer, int32_t x, int32_t y) { (void)viewer, (void)x, (void)y; }
     /// The button is released while the item is hovered; false here.

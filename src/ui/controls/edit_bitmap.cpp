@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/qt_painter.h"
+
 namespace edit_bitmap {
 
 QColor Colour(ELcdCell cell, const QPalette& palette)
@@ -166,4 +168,10 @@ void CControl_EditBitmap::mouseReleaseEvent(QMouseEvent*)
     releaseMouse();
     m_Model.EndStroke();
     m_Dragging = false;
+}
+
+CDrawContext::CDrawContext(QWidget* window, QPainter* painter)
+    : m_Window(window), m_Painter(painter), m_Surface(painter ? std::make_shared<CQtPainter>(*painter) : nullptr)
+{
+    this->painter = m_Surface.get();
 }

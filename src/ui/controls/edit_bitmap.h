@@ -12,6 +12,7 @@
 
 #include "ui/controls/bitmap_dc.h"
 #include "ui/controls/lcd_picture_editor_model.h"
+#include "panels/model/page_item_draw.h"
 
 class CControl_EditBitmap final : public QWidget
 {
@@ -50,17 +51,24 @@ private:
     bool m_Dragging = false;
 };
 
-class CDrawContext
+/// What the panel editor's window hands page items to draw with (and for their mouse, event and
+/// hit-test calls): the window that asks, its painter (null for mouse and event calls) and the
+/// parameter words of the Qt-free record the items read — the editor mark, the run-time
+/// context's selected control, a changed signal, a selected target, a source, the changed
+/// signal's current source and the page shown. Copies share the painter.
+class CDrawContext : public SPageItemDrawContext
 {
 public:
-    CDrawContext(QWidget* window, QPainter* painter) : m_Window(window), m_Painter(painter) {}
+    CDrawContext(QWidget* window, QPainter* painter);
     CDrawContext(const CDrawContext&) = default;
     CDrawContext& operator=(const CDrawContext&) = default;
     virtual ~CDrawContext() = default;
 
     QWidget* m_Window;
     QPainter* m_Painter;  ///< may be null
+    /// Where the drawn surface's (0, 0) lies in view coordinates (the scroll position).
     QPoint m_Origin{0, 0};
-    /// Words the panel drawing code uses for its parameters.
-    std::array<int32_t, 6> m_Words{};
+
+private:
+    std::shared_ptr<IPainter> m_Surface;
 };

@@ -63,6 +63,8 @@
 #include "ui/views/view_matrix.h"
 #include "comm/configured_connections.h"
 #include "drivers/routers/xswitch_dummy.h"
+#include "gadgets/gadget_parameter.h"
+#include "panels/runtime/panel_context.h"
 #include "model/signal.h"
 #include "model/view_information.h"
 #include "app/editor/main_frame.h"
@@ -159,6 +161,19 @@ protected:
                 return action;
         return nullptr;
     }
+    /// The share of the pixels of `r` (view coordinates) on the screen that are `colour`; -1
+    /// when none of it is on the screen.
+    static double ColourShare(CView_Panel& view, const SPanelRect& r, QRgb colour)
+    {
+        const QImage image = view.GetCanvas()->viewport()->grab().toImage();
+        int hits = 0;
+        int all = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                if (const QPoint p = view.ToViewport(x, y); image.rect().contains(p))
+                    ++all, hits += image.pixel(p) == colour ? 1 : 0;
+        return all ? static_cast<double>(hits) / all : -1.0;
+    }
     /// The share of pure red pixels inside the key's rectangle on the screen.
     static double RedShare(CView_Panel& view, const CPanel_Item& key)
     {
@@ -214,16 +229,7 @@ TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesI
     CView_Panel* view = Open(panel);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->GetLayout().GetPage(), 0);
-    const auto share = [&](const SPanelRect& r, QRgb colour) {
-        const QImage image = view->GetCanvas()->viewport()->grab().toImage();
-        int hits = 0;
-        int all = 0;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x)
-                if (const QPoint p = view->ToViewport(x, y); image.rect().contains(p))
-                    ++all, hits += image.pixel(p) == colour ? 1 : 0;
-        return all ? static_cast<double>(hits) / all : -1.0;
-    };
+    const auto share = [&](const SPanelRect& r, QRgb colour) { return ColourShare(*view, r, colour); };
     const SPanelRect inside{44, top + 4, 196, top + 76};
     const SPanelRect letters{220, top, 420, top + 40};
     EXPECT_GT(share(inside, qRgb(255, 0, 0)), 0.95) << "the filled frame of page 1";
@@ -238,6 +244,92 @@ TEST_F(PanelEditorStartupTest, StudioAsPageItemsShowOnTheirPageAndTheCommonOnesI
     EXPECT_LT(share(letters, qRgb(0, 0, 0)), 0.01);
     EXPECT_GT(share({36, top + 130, 880, top + 150}, qRgb(0, 128, 0)), 0.0) << "the common page's box stays";
     snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-page-items-layout-mode");
+}
+
+TEST_F(PanelEditorStartupTest, StudioAsAlarmsItemFollowsThePointerAndItsRemoveGlyphTakesAPress)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    const int32_t top = MakeRoomBelowKeys(*panel, 200) + 20;
+    auto* alarms = dynamic_cast<CPanelPageItem_Alarms*>(
+        CreatePageItemForTool(panel->GetPage(0), {40, top, 340, top + 120}, eePageItem_AlarmManagement));
+    ASSERT_NE(alarms, nullptr);
+    CMatrix& root = m_Shell->Document()->GetMatrix();
+    auto* fire = new CModule_Alarm(&root.GetCommissioner());
+    fire->SetName("Fire");
+    root.GetModules().AddTail(fire);
+    alarms->SetCellModule(0, fire);
+    alarms->SetCellModule(1, fire);
+    SPanelRect first;
+    SPanelRect second;
+    ASSERT_TRUE(alarms->GetCellRect(0, first));
+    ASSERT_TRUE(alarms->GetCellRect(1, second));
+
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    QWidget* viewport = view->GetCanvas()->viewport();
+    QTest::mouseMove(viewport, view->ToViewport(second.left + 4, second.top + 30));
+    editor_test::Drain();
+    EXPECT_EQ(view->GetLayout().GetHoveredPageItem(), alarms);
+    EXPECT_EQ(alarms->GetHoveredCell(), 1) << "the hovered cell follows the pointer";
+
+    // A press on the first cell's remove glyph empties it; a press beside it does not.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, view->ToViewport(first.right - 30, first.top + 30));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, view->ToViewport(first.right - 30, first.top + 30));
+    EXPECT_EQ(alarms->GetCellModule(0), fire);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, view->ToViewport(first.right - 8, first.top + 8));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, view->ToViewport(first.right - 8, first.top + 8));
+    EXPECT_EQ(alarms->GetCellModule(0), nullptr) << "the glyph took the press";
+    EXPECT_EQ(alarms->GetCellModule(1), fire);
+    EXPECT_TRUE(m_Shell->Document()->IsModified());
+
+    // The pointer leaves the view: the item forgets its hovered cell.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(viewport, &leave);
+    editor_test::Drain();
+    EXPECT_EQ(view->GetLayout().GetHoveredPageItem(), nullptr);
+    EXPECT_EQ(alarms->GetHoveredCell(), -1);
+}
+
+TEST_F(PanelEditorStartupTest, StudioAsDynamicDialogDrawsAFaderForThePanelsSelectedParameter)
+{
+    CPanel* panel = StudioA();
+    ASSERT_NE(panel, nullptr);
+    const int32_t top = MakeRoomBelowKeys(*panel, 340) + 20;
+    CPanelPage_Item* dialog = CreatePageItemForTool(panel->GetPage(0), {40, top, 440, top + 300}, eePageItem_DynamicDialog);
+    ASSERT_NE(dialog, nullptr);
+    const SPanelRect itemRect = dialog->GetRect();
+    auto* text = static_cast<CPanelPageItem_Text*>(
+        CreatePageItemForTool(panel->GetPage(0), {480, top, 880, top + 60}, eePageItem_Text));
+    text->SetText("Gain");
+    text->SetTextColor(0xFF000000u);
+    auto gain = std::make_unique<CGadget_Parameter>();
+    gain->SetRange(0, 100);
+    gain->SetWritable(true);
+    gain->ReportIntegerValue(70);
+
+    CView_Panel* view = Open(panel);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetLayout().GetPage(), 0);
+    CPanel_Context* context = view->GetLayout().GetContext();
+    ASSERT_NE(context, nullptr);
+    // The fader stands along the item's right edge (152 pixels of it, 4 inside).
+    const SPanelRect fader{itemRect.right - 156, itemRect.top + 4, itemRect.right - 4, itemRect.bottom - 4};
+    const auto blueShare = [&] {
+        view->GetCanvas()->viewport()->update();
+        editor_test::Drain();
+        return ColourShare(*view, fader, qRgb(0, 0, 255));
+    };
+    EXPECT_LT(blueShare(), 0.01) << "no control selected: no fader";
+    context->SetControlComponent(nullptr, gain.get(), false);
+    EXPECT_GT(blueShare(), 0.3) << "the selected parameter's fader";
+    snapshot_test::Save(*view->GetParentFrame(), "CView_Panel-dynamic-dialog-fader");
+
+    // Nothing selected again: the fader goes, and the item lets go of the parameter.
+    context->SetControlComponent(nullptr, nullptr, false);
+    EXPECT_LT(blueShare(), 0.01);
+    dialog->DetachViewer(view);
 }
 
 TEST_F(PanelEditorStartupTest, PageItemsDrawnOnStudioAListTheirPagesInThePropertyBox)
@@ -426,6 +518,41 @@ TEST_F(PanelEditorStartupTest, APageDeletedWithItsSelectedTextItemLeavesTheEdito
     QTest::mouseClick(viewport, Qt::LeftButton, {}, Centre(*view, *key));
     EXPECT_EQ(view->GetLayout().GetCurrent(), key);
     snapshot_test::Save(*frame, "CView_Panel-page-deleted-with-its-item");
+}
+
+TEST_F(PanelEditorStartupTest, ThePanelListsIconColumnShowsEachPanelsIconFromTheEditorsIconSet)
+{
+    CPanel* studio = StudioA();
+    ASSERT_NE(studio, nullptr);
+    // Studio A the fifth picture; a second panel an index no picture has (as a damaged file may).
+    CPanel* other = CPanel::CreateNew(&m_Shell->Document()->GetMatrix().GetCommissioner());
+    other->SetName("Studio B");
+    other->SetPanelNumber(studio->GetPanelNumber() + 50);
+    m_Shell->Document()->GetMatrix().GetPanels().AddTail(other);
+    studio->SetIcon(5);
+    other->SetIcon(9999);
+    CView_PanelList* list = OpenPanelList();
+    ASSERT_NE(list, nullptr);
+    int shown = 0;
+    for (int i = 0; i < list->List()->topLevelItemCount(); ++i)
+    {
+        QTreeWidgetItem* row = list->List()->topLevelItem(i);
+        const QIcon icon = row->icon(0);
+        if (row->text(2).toStdString() == example_studio::kPanelName)
+        {
+            ++shown;
+            ASSERT_FALSE(icon.isNull());
+            EXPECT_EQ(icon.pixmap(QSize(16, 15)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      EditorIconSet()[5]);
+        }
+        else if (row->text(2).toStdString() == "Studio B")
+        {
+            ++shown;
+            EXPECT_TRUE(icon.isNull()) << "no picture for an unknown index";
+        }
+    }
+    EXPECT_EQ(shown, 2);
+    snapshot_test::Save(*list->GetParentFrame(), "CView_PanelList-icons");
 }
 
 TEST_F(PanelEditorStartupTest, ThePanelListsMenuExportsStudioAAndImportsItBack)

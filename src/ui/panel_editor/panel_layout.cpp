@@ -267,7 +267,7 @@ CPanel_Item* CPanelLayout::KeyAt(int x, int y) const
     return nullptr;
 }
 
-CPanelPage_Item* CPanelLayout::PageItemAt(int x, int y) const
+CPanelPage_Item* CPanelLayout::PageItemAt(int x, int y, bool mouseOnly) const
 {
     CPanel_Page* page = PageInUse();
     if (!page)
@@ -277,7 +277,7 @@ CPanelPage_Item* CPanelLayout::PageItemAt(int x, int y) const
     for (int32_t i = 0; i < page->GetItems().GetSize(); ++i)
     {
         CPanelPage_Item* item = page->GetItems().GetAt(i);
-        if (!item)
+        if (!item || (mouseOnly && !item->WantsMouse()))
             continue;
         const SScreenRect r = panel_layout::ToScreen(item->GetRect());
         if (!RectContains(InflateRect(r, 2, 2), x, y))
@@ -502,6 +502,11 @@ void CPanelLayout::MouseDown(int x, int y, uint32_t modifiers)
 {
     if (!m_Panel)
         return;
+    if (CPanelPage_Item* item = TrackHoveredPageItem(x, y))
+    {
+        item->OnMouseDown(m_Viewer, x, y);
+        RedrawHovered();
+    }
     if (BeginGuideDrag(x, y) || BeginPanelResize(x, y) || TrackSelectionHandles(x, y) ||
         SelectAtPoint(x, y, modifiers))
         return;
@@ -636,7 +641,11 @@ void CPanelLayout::MouseMove(int x, int y, uint32_t)
         }
         return;
     }
-    TrackHoveredPageItem(x, y);
+    if (CPanelPage_Item* item = TrackHoveredPageItem(x, y))
+    {
+        item->OnMouseMove(m_Viewer, x, y);
+        RedrawHovered();
+    }
     if (m_Resize.active)
     {
         int32_t width = m_Panel->GetWidth();
@@ -711,7 +720,10 @@ void CPanelLayout::MouseUp(int x, int y, uint32_t)
     if (!m_Panel)
         return;
     if (m_Hovered)
+    {
         m_Hovered->OnMouseUp(m_Viewer);
+        RedrawHovered();
+    }
     if (m_Band.active)
     {
         FinishItemBand(x, y);
@@ -1095,24 +1107,30 @@ void CPanelLayout::OnUpdate(int32_t hint, CObject* object)
     }
 }
 
-void CPanelLayout::TrackHoveredPageItem(int x, int y)
+CPanelPage_Item* CPanelLayout::TrackHoveredPageItem(int x, int y)
 {
-    CPanelPage_Item* item = PageItemAt(x, y);
-    if (item && !item->WantsMouse())
-        item = nullptr;
+    CPanelPage_Item* item = PageItemAt(x, y, true);
     if (m_Hovered && m_Hovered != item)
         MouseLeave();
     m_Hovered = item;
-    if (m_Hovered)
-        m_Hovered->OnMouseMove(m_Viewer, x, y);
+    return m_Hovered;
+}
+
+void CPanelLayout::RedrawHovered()
+{
+    // The item may have gone from its page while it heard the event.
+    if (m_Hovered && m_Hovered->GetPage() == PageInUse())
+        Redraw(*m_Hovered);
 }
 
 void CPanelLayout::MouseLeave()
 {
     CPanelPage_Item* left = m_Hovered;
+    if (!left)
+        return;
+    left->OnMouseLeave(m_Viewer);
+    RedrawHovered();
     m_Hovered = nullptr;
-    if (left)
-        left->OnMouseLeave(m_Viewer);
 }
 
 void CPanelLayout::NotifyPageItems(int32_t message, CObject* object, intptr_t extra)
@@ -1454,6 +1472,16 @@ void CPanelLayout::PaintGuides(IPainter& painter) const
 
 void CPanelLayout::Paint(IPainter& painter, const SScreenRect& visible)
 {
+    SPageItemDrawContext context;
+    context.painter = &painter;
+    Paint(context, visible);
+}
+
+void CPanelLayout::Paint(const SPageItemDrawContext& context, const SScreenRect& visible)
+{
+    if (!context.painter)
+        return;
+    IPainter& painter = *context.painter;
     if (!m_Panel)
     {
         painter.FillRect(visible, m_SysFace);
@@ -1465,7 +1493,7 @@ void CPanelLayout::Paint(IPainter& painter, const SScreenRect& visible)
     const int32_t h = m_Panel->GetHeight();
     if (IsLayoutMode())
         painter.DrawText(3, 2, panel_layout::Format("%d x ", w) + std::to_string(h), paint_color::kRed, EPaintFont::Number);
-    SPageItemDrawContext items = PageItemDrawContext(painter);
+    const SPageItemDrawContext items = PageItemDrawContext(context);
     if (CPanel_Page* page = PageInUse())
     {
         DrawPageItems(page, items, 0);
@@ -1503,14 +1531,14 @@ void CPanelLayout::Paint(IPainter& painter, const SScreenRect& visible)
     PaintPageItemPasses(items);
 }
 
-SPageItemDrawContext CPanelLayout::PageItemDrawContext(IPainter& painter) const
+SPageItemDrawContext CPanelLayout::PageItemDrawContext(const SPageItemDrawContext& base) const
 {
-    SPageItemDrawContext context;
-    context.painter = &painter;
-    // The window the items keep their per-window state for: the view that hosts the layout (the
-    // one that attaches itself to the panel).
-    context.window = dynamic_cast<void*>(&m_Host);
-    context.mode = 1;
+    SPageItemDrawContext context = base;
+    // The window the items keep their per-window state for: the viewer their mouse events and
+    // messages name (the view that attaches itself to the panel), else the host.
+    context.window = m_Viewer ? m_Viewer : dynamic_cast<void*>(&m_Host);
+    context.mode |= 1u;
+    context.selectedControl = m_Context ? m_Context->GetControlComponent() : nullptr;
     context.shownPage = m_Panel && m_Page >= 0 ? m_Panel->PeekPage(m_Page) : nullptr;
     context.face = GetFaceColour();
     context.highlight = m_SysHighlight;

@@ -262,8 +262,9 @@ public:
     // --- hit tests and selection ----------------------------------------------------------------
 
     CPanel_Item* KeyAt(int x, int y) const;
-    /// The innermost page item of the page in use under the point (rectangle grown by 2).
-    CPanelPage_Item* PageItemAt(int x, int y) const;
+    /// The innermost page item of the page in use under the point (rectangle grown by 2); with
+    /// `mouseOnly` only the items that want the mouse count.
+    CPanelPage_Item* PageItemAt(int x, int y, bool mouseOnly = false) const;
     bool IsSelected(const CMatrix_Component* object) const;
     const std::vector<CMatrix_Component*>& GetSelection() const { return m_Selection; }
     CMatrix_Component* GetCurrent() const { return m_Current; }
@@ -277,6 +278,8 @@ public:
 
     // --- mouse and keyboard ------------------------------------------------------------------
 
+    /// Before anything else a press is handed to the page item under the pointer that wants the
+    /// mouse (it does not stop the press), a move and a release to the hovered item.
     void MouseDown(int x, int y, uint32_t modifiers);
     void MouseMove(int x, int y, uint32_t modifiers);
     void MouseUp(int x, int y, uint32_t modifiers);
@@ -395,6 +398,13 @@ public:
 
     /// Paints the visible part `visible` (view coordinates) of the view.
     void Paint(IPainter& painter, const SScreenRect& visible);
+    /// The same with the window's drawing context (its painter is the one drawn on): the page
+    /// items get it with the words of a paint filled in (PageItemDrawContext).
+    void Paint(const SPageItemDrawContext& context, const SScreenRect& visible);
+    /// `base` as a paint gives it to page items: marked as the editor's, this view's viewer as
+    /// the window, the run-time context's selected control, the page shown (none in layout
+    /// mode) and the view's frame colours.
+    SPageItemDrawContext PageItemDrawContext(const SPageItemDrawContext& base) const;
     /// Reads the page background ("Background.<number>.bmp", else "Background.Default.bmp"
     /// in the picture folder); none when neither reads.
     void LoadBackground(IPictureLoader& loader);
@@ -498,7 +508,6 @@ private:
     void PaintLabelStrip(IPainter& painter, const SScreenRect& key, CPanel_Button& button) const;
     void PaintSelectionMarks(IPainter& painter, const CMatrix_Component& object, const SScreenRect& drawn) const;
     void PaintGuides(IPainter& painter) const;
-    SPageItemDrawContext PageItemDrawContext(IPainter& painter) const;
     void PaintPageItemPasses(const SPageItemDrawContext& context);
 
     IPanelLayoutHost& m_Host;
@@ -557,8 +566,11 @@ private:
     /// GPI) are redrawn; nothing in layout mode.
     void RedrawKeysShowing(const CMatrix_Component* component, bool anyGpi = false);
     void NotifyPageItems(int32_t message, CObject* object, intptr_t extra);
-    /// The page item under the pointer that wants the mouse gets the move; one left gets a leave.
-    void TrackHoveredPageItem(int x, int y);
+    /// The hovered page item for the point: the one hovered before gets a leave when another
+    /// (or none) takes its place; then the innermost item under the point that wants the mouse.
+    CPanelPage_Item* TrackHoveredPageItem(int x, int y);
+    /// The hovered item's rectangle is repainted after it heard an event (its state may show).
+    void RedrawHovered();
     void* m_Viewer = nullptr;
     CPanelPage_Item* m_Hovered = nullptr;
     /// Before a page goes: its items leave the selection, the drag and the menu state, the

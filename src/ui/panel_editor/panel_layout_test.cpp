@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <tuple>
 
 #include "app/application.h"
 #include "core/recording_painter.h"
@@ -311,26 +313,121 @@ public:
 class CMouseTrackingItem final : public CPanelPage_Item
 {
 public:
-    CMouseTrackingItem(CPanel_Page* page, const SPanelRect& rect, bool wants, std::vector<std::string>& log)
-        : CPanelPage_Item(page, rect, eePageItem_SimpleFrame), heard(log), m_bWants(wants)
+    /// `name`, when given, starts every line the item writes ("a: up").
+    CMouseTrackingItem(CPanel_Page* page, const SPanelRect& rect, bool wants, std::vector<std::string>& log,
+                       std::string name = {})
+        : CPanelPage_Item(page, rect, eePageItem_SimpleFrame), heard(log), m_bWants(wants),
+          m_Name(name.empty() ? name : name + ": ")
     {
     }
     bool WantsMouse() const override { return m_bWants; }
+    bool OnMouseDown(void* viewer, int32_t x, int32_t y) override
+    {
+        heard.push_back(m_Name + "down " + std::to_string(x) + "," + std::to_string(y) + (viewer ? "" : " (no viewer)"));
+        return false;
+    }
     void OnMouseMove(void* viewer, int32_t x, int32_t y) override
     {
-        heard.push_back("move " + std::to_string(x) + "," + std::to_string(y) + (viewer ? "" : " (no viewer)"));
+        heard.push_back(m_Name + "move " + std::to_string(x) + "," + std::to_string(y) + (viewer ? "" : " (no viewer)"));
     }
     bool OnMouseUp(void*) override
     {
-        heard.push_back("up");
+        heard.push_back(m_Name + "up");
         return false;
     }
-    void OnMouseLeave(void*) override { heard.push_back("leave"); }
+    void OnMouseLeave(void*) override { heard.push_back(m_Name + "leave"); }
     std::vector<std::string>& heard;  // outlives the item (a deleted page's items go later)
 
 private:
     bool m_bWants;
+    std::string m_Name;
 };
+
+TEST_F(PanelLayoutTest, PressesMovesReleasesAndLeavesGoToTheInnermostItemThatWantsTheMouse)
+{
+    // Below the key row: a tracking item "a" holding a quiet item; a quiet item holding a
+    // tracking item "c"; and a lone tracking item "d".
+    CPanel* panel = MakePanel(1, 1, 900, 400);
+    CPanel_Page* page = panel->GetPage(0);
+    std::vector<std::string> heard;
+    new CMouseTrackingItem(page, {40, 120, 240, 300}, true, heard, "a");
+    new CMouseTrackingItem(page, {80, 160, 160, 240}, false, heard, "b");
+    new CMouseTrackingItem(page, {300, 120, 500, 300}, false, heard, "q");
+    new CMouseTrackingItem(page, {340, 160, 420, 240}, true, heard, "c");
+    new CMouseTrackingItem(page, {600, 120, 700, 200}, true, heard, "d");
+    int token = 0;
+    m_Layout.SetViewer(&token);
+    m_Layout.SetPage(0);
+    enum EStep { eeDown, eeMove, eeUp, eeLeave };
+    struct SCase
+    {
+        const char* what;
+        std::vector<std::tuple<EStep, int, int>> steps;
+        std::vector<std::string> heard;
+    };
+    const SCase cases[] = {
+        {"a press on the quiet inner item goes to the tracking outer one",
+         {{eeDown, 100, 200}, {eeUp, 100, 200}},
+         {"a: down 100,200", "a: up"}},
+        {"the tracking inner item of a quiet one takes it, its border band included",
+         {{eeMove, 338, 158}, {eeDown, 350, 170}, {eeUp, 350, 170}},
+         {"c: move 338,158", "c: down 350,170", "c: up"}},
+        {"the quiet outer item hears nothing",
+         {{eeDown, 310, 130}, {eeMove, 320, 140}, {eeUp, 320, 140}},
+         {}},
+        {"a press on another item ends the hover of the first",
+         {{eeMove, 60, 130}, {eeDown, 610, 130}, {eeUp, 610, 130}},
+         {"a: move 60,130", "a: leave", "d: down 610,130", "d: up"}},
+        {"a release away from every item goes nowhere, the move there is the leave",
+         {{eeDown, 610, 130}, {eeMove, 800, 350}, {eeUp, 800, 350}},
+         {"d: down 610,130", "d: leave"}},
+        {"leaving the view",
+         {{eeMove, 620, 150}, {eeLeave, 0, 0}, {eeLeave, 0, 0}},
+         {"d: move 620,150", "d: leave"}},
+        {"outside every item nobody hears the press",
+         {{eeDown, 800, 350}, {eeUp, 800, 350}},
+         {}},
+    };
+    for (const SCase& c : cases)
+    {
+        m_Layout.MouseLeave();
+        m_Layout.ClearSelection();
+        heard.clear();
+        for (const auto& [step, x, y] : c.steps)
+            switch (step)
+            {
+            case eeDown: m_Layout.MouseDown(x, y, 0); break;
+            case eeMove: m_Layout.MouseMove(x, y, 0); break;
+            case eeUp: m_Layout.MouseUp(x, y, 0); break;
+            case eeLeave: m_Layout.MouseLeave(); break;
+            }
+        EXPECT_EQ(heard, c.heard) << c.what;
+    }
+}
+
+TEST_F(PanelLayoutTest, AnItemThatHeardThePointerIsRedrawn)
+{
+    CPanel* panel = MakePanel(1, 1, 900, 400);
+    std::vector<std::string> heard;
+    new CMouseTrackingItem(panel->GetPage(0), {600, 120, 700, 200}, true, heard);
+    m_Layout.SetPage(0);
+    const SScreenRect item{600, 120, 700, 200};
+    const auto redrawn = [&] {
+        return std::any_of(m_Host.rects.begin(), m_Host.rects.end(),
+                           [&](const SScreenRect& r) { return r.left <= item.left && r.top <= item.top &&
+                                                              r.right >= item.right && r.bottom >= item.bottom; });
+    };
+    m_Layout.MouseMove(800, 350, 0);
+    EXPECT_FALSE(redrawn()) << "nobody hovered";
+    for (const auto& event : std::vector<std::function<void()>>{[&] { m_Layout.MouseMove(650, 150, 0); },
+                                                                  [&] { m_Layout.MouseUp(650, 150, 0); },
+                                                                  [&] { m_Layout.MouseLeave(); }})
+    {
+        m_Host.rects.clear();
+        event();
+        EXPECT_TRUE(redrawn()) << heard.back();
+    }
+}
 
 TEST_F(PanelLayoutTest, TheItemThatWantsTheMouseHearsMovesTheButtonUpAndTheLeave)
 {

@@ -26,6 +26,11 @@ std::string NumberText(int32_t number, int32_t last)
     return text;
 }
 
+int32_t IconImage(int32_t icon, size_t count)
+{
+    return icon > 0 && static_cast<size_t>(icon) < count ? icon : -1;
+}
+
 std::string NameText(const CPanel& panel)
 {
     return panel.GetAutoOpen().empty() ? panel.GetName() : panel.GetName() + " (Automatic)";

@@ -3,6 +3,7 @@
 // pool, and the export and import of panel files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,11 @@ struct SRowColours
     uint32_t background = 0xFFFFFFFFu;
 };
 SRowColours RowColours(const CPanel& panel);
+
+/// The image a panel's icon `icon` shows in the Icon column, out of the editor's icon set of
+/// `count` images (the set its icon button chooses from): the index, or -1 (nothing shown) for
+/// image 0 ("none") and for an index the set does not have (a file may hold any value).
+int32_t IconImage(int32_t icon, size_t count);
 
 /// One item of the panel tree: a pool, "Independent" (no object) or a panel.
 struct STreeNode

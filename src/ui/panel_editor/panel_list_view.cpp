@@ -22,6 +22,7 @@
 #include "panels/model/panel_pool.h"
 #include "ui/controls/component_drag.h"
 #include "ui/controls/drop_target.h"
+#include "ui/controls/picture_buttons.h"
 #include "ui/controls/registered_messages.h"
 #include "ui/dialogs/panels/panel_properties_dialog.h"
 #include "ui/panel_editor/properties/object_properties.h"
@@ -167,6 +168,9 @@ void CView_PanelList::Fill()
     {
         auto* row = new QTreeWidgetItem(m_List);
         row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(panel)));
+        const std::vector<QImage>& icons = EditorIconSet();
+        if (const int32_t image = panel_list::IconImage(panel->GetIcon(), icons.size()); image >= 0)
+            row->setIcon(0, QIcon(QPixmap::fromImage(icons[static_cast<size_t>(image)])));
         row->setText(1, QString::fromStdString(panel_list::NumberText(panel->GetPanelNumber(), panel->GetLastPanelNumber())));
         row->setText(2, QString::fromStdString(panel_list::NameText(*panel)));
         const panel_list::SRowColours colours = panel_list::RowColours(*panel);

@@ -15,6 +15,8 @@
 #include "panels/model/page_item_draw.h"
 #include "panels/model/page_items.h"
 #include "panels/model/panel_button.h"
+#include "panels/runtime/panel_context.h"
+#include "model/signal.h"
 #include "ui/panel_editor/panel_layout_test_support.h"
 
 namespace {
@@ -237,6 +239,80 @@ TEST_F(PageItemPaintTest, TheViewDrawsBackgroundsBeforeTheKeysAndContentsAfterTh
     EXPECT_EQ(indexOf(painter, textAt("EVERY PAGE")), -1);
     EXPECT_EQ(indexOf(painter, frameAt), -1) << "page 0's items are not shown in layout mode";
     (void)frame;
+}
+
+}  // namespace
+
+namespace {
+
+/// A page item that keeps the words of the drawing context of each pass it is drawn in.
+class CContextRecordingItem final : public CPanelPage_Item
+{
+public:
+    using CPanelPage_Item::CPanelPage_Item;
+    struct SSeen
+    {
+        int32_t pass;
+        void* window;
+        uint32_t mode;
+        CMatrix_Component* selectedControl;
+        CPanel_Page* shownPage;
+        bool operator==(const SSeen&) const = default;
+    };
+    void Draw(const SPageItemDrawContext& context, int32_t pass) override
+    {
+        seen.push_back({pass, context.window, context.mode, context.selectedControl, context.shownPage});
+    }
+    std::vector<SSeen> seen;
+};
+
+TEST_F(PageItemPaintTest, APaintHandsTheItemsTheViewerTheSelectedControlAndThePageShown)
+{
+    CPanel* panel = MakePanel(1, 2);
+    auto* own = new CContextRecordingItem(panel->GetPage(1), {100, 100, 200, 150}, eePageItem_SimpleFrame);
+    auto* common = new CContextRecordingItem(panel->GetPage(-1), {300, 100, 400, 150}, eePageItem_SimpleFrame);
+    CPanel_Context context(panel);
+    auto* control = new CmSignal(&m_Root.GetCommissioner());
+    m_Root.GetSignals().Add(control);
+    m_Layout.SetPanel(panel, &context);
+    int viewer = 0;
+    m_Layout.SetViewer(&viewer);
+    using S = CContextRecordingItem::SSeen;
+    const struct
+    {
+        const char* what;
+        int32_t page;
+        CMatrix_Component* control;
+        uint32_t mode;  // what the window's context brings
+        std::vector<S> own, common;
+    } cases[] = {
+        {"page 2 with a selected control", 1, control, 0,
+         {{0, &viewer, 1, control, panel->GetPage(1)}, {1, &viewer, 1, control, panel->GetPage(1)},
+          {2, &viewer, 1, control, panel->GetPage(1)}},
+         {{1, &viewer, 1, control, panel->GetPage(1)}}},
+        {"page 2 without, the window's own mode bits kept", 1, nullptr, 4,
+         {{0, &viewer, 5, nullptr, panel->GetPage(1)}, {1, &viewer, 5, nullptr, panel->GetPage(1)},
+          {2, &viewer, 5, nullptr, panel->GetPage(1)}},
+         {{1, &viewer, 5, nullptr, panel->GetPage(1)}}},
+        {"layout mode shows no page", -1, control, 0,
+         {},
+         {{0, &viewer, 1, control, nullptr}, {-1, &viewer, 1, control, nullptr}}},
+    };
+    for (const auto& c : cases)
+    {
+        context.SetControlComponent(nullptr, c.control, false);
+        m_Layout.SetPage(c.page);
+        own->seen.clear();
+        common->seen.clear();
+        CRecordingPainter painter;
+        SPageItemDrawContext window;
+        window.painter = &painter;
+        window.mode = c.mode;
+        m_Layout.Paint(window, {0, 0, 1100, 400});
+        EXPECT_EQ(own->seen, c.own) << c.what;
+        EXPECT_EQ(common->seen, c.common) << c.what;
+    }
+    context.SetControlComponent(nullptr, nullptr, false);
 }
 
 }  // namespace

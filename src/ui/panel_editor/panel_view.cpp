@@ -16,6 +16,7 @@
 #include "panels/model/panel_button.h"
 #include "panels/model/panel_page.h"
 #include "ui/controls/dialog_bar.h"
+#include "ui/controls/edit_bitmap.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/text_dialogs.h"
 #include "ui/dialogs/pictures/console_edit_bitmap_dialog.h"
@@ -150,14 +151,23 @@ void CPanelCanvas::UpdateScrollBars(int width, int height)
     verticalScrollBar()->setPageStep(page.height());
 }
 
+bool CPanelCanvas::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Leave)
+        m_View.m_Layout.MouseLeave();
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
 void CPanelCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QPoint offset = ScrollOffset();
     painter.translate(-offset);
     const QRect r = event->rect().translated(offset);
-    CQtPainter qt(painter);
-    m_View.m_Layout.Paint(qt, {r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+    // The paint's drawing context: this view and its painter (the layout fills in the words).
+    CDrawContext context(&m_View, &painter);
+    context.m_Origin = offset;
+    m_View.m_Layout.Paint(context, {r.left(), r.top(), r.right() + 1, r.bottom() + 1});
     if (m_View.m_Layout.IsTrackerShown() || m_View.m_Layout.GetTracker().IsTracking())
         DrawTracker(painter, m_View.m_Layout.GetTracker());
 }

@@ -34,6 +34,8 @@ public:
     void UpdateScrollBars(int width, int height);
 
 protected:
+    /// The viewport's leave (the scroll area passes it to no handler) ends the page item's hover.
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
