@@ -11,6 +11,7 @@
 #include "core/cx_archive.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "document/built_in_components.h"
 #include "document/document_messages.h"
 #include "model/family.h"
 #include "model/gpi_seam.h"
@@ -617,6 +618,12 @@ bool HasSlotBesidesMain(const CMatrix_PseudoDevice& device, bool sourceSide)
 }
 
 }  // namespace
+
+void EnsureBuiltInComponents(CMatrix& root)
+{
+    EnsureDefaultKeyPicture(root);
+    RepairGpisAfterLoad(root);
+}
 
 void RebuildTieLineList(CMatrix& root)
 {

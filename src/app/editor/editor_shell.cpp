@@ -24,7 +24,10 @@
 #include "core/matrix_component.h"
 #include "core/seam_registry.h"
 #include "core/trace.h"
+#include "core/read_write_lock.h"
 #include "document/matrix_document.h"
+#include "document/built_in_components.h"
+#include "engine/request_queue.h"
 #include "document/system_settings.h"
 #include "panels/runtime/panel_runtime_services.h"
 #include "platform/paths.h"
@@ -313,9 +316,17 @@ void CEditorShell::NewConfiguration(CMatrix_Document& document)
     const bool finished = wizard.exec() == QDialog::Accepted;
     SetOpenSettingsSheet({});
     m_SettingsSheet = nullptr;
-    // Anything but Finish gives the new configuration up.
+    // Anything but Finish gives the new configuration up. A finished one holds what a loaded
+    // one always holds (the default key picture, the system GPI), so that its first save
+    // loads back as saved.
     if (finished)
+    {
+        {
+            CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
+            EnsureBuiltInComponents(document.GetMatrix());
+        }
         document.OnSystemSettings(settings, app);
+    }
     else
         document.OnCloseDocument();
 }

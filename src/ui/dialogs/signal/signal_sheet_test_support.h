@@ -91,14 +91,15 @@ inline void SnapshotPages(CPropertySheet_Signal& sheet, const std::string& prefi
     }
 }
 
-/// On the Connections page: a click on the "Input" cell of layer row `row` opens the port
-/// picker, where `port` (1-based) is typed and confirmed.
-inline void PickTarget(CPropertySheet_Signal& sheet, int row, const char* port)
+/// On the Connections page: a click on the "Input" cell (router outputs, `targets`) or the
+/// "Output" cell (router inputs) of layer row `row` opens the port picker, where `port`
+/// (1-based) is typed and confirmed.
+inline void PickPort(CPropertySheet_Signal& sheet, int row, bool targets, const char* port)
 {
     sheet.ShowPage("Connections");
     auto* list = Child<QTableWidget>(sheet, "Assignments");
     ASSERT_NE(list, nullptr);
-    const QRect cell = list->visualItemRect(list->item(row, 1));
+    const QRect cell = list->visualItemRect(list->item(row, targets ? 1 : 3));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     CWnd_SelectPorts* picker = nullptr;
     for (QWidget* widget : QApplication::allWidgets())
@@ -108,6 +109,8 @@ inline void PickTarget(CPropertySheet_Signal& sheet, int row, const char* port)
     QTest::keyClicks(picker, port);
     QTest::keyClick(picker, Qt::Key_Return);
 }
+
+inline void PickTarget(CPropertySheet_Signal& sheet, int row, const char* port) { PickPort(sheet, row, true, port); }
 
 /// Whether `picture` is the 36x24 picture of an editor that shows the number with `text` as
 /// its number text (the wizard's numbered key pictures).

@@ -1,0 +1,782 @@
+// A studio built from an empty configuration in the editor alone: the real program's start-up
+// with the Qt editor (offscreen) on a fresh data root, "Neu" and its settings wizard, the signal
+// wizard, the families command and the communication setup, each through its command and its
+// dialogs' buttons; then "Speichern unter..." and the program started headless on the saved
+// file, checked from outside (a Quartz controller's take, the TSL 5.0 display's text).
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWizard>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "app/editor/editor_commands.h"
+#include "app/editor/editor_program_test_support.h"
+#include "app/editor/editor_shell.h"
+#include "app/editor/editor_test_support.h"
+#include "app/editor/file_dialog.h"
+#include "app/editor/frame_family.h"
+#include "app/editor/main_frame.h"
+#include "app/startup.h"
+#include "comm/configured_connections.h"
+#include "comm/connection_attributes.h"
+#include "core/test_support.h"
+#include "document/document_test_support.h"
+#include "document/matrix_document.h"
+#include "drivers/routers/xswitch_dummy.h"
+#include "model/family.h"
+#include "timing/gpi.h"
+#include "model/layer.h"
+#include "model/matrix.h"
+#include "model/signal.h"
+#include "document/drag_components.h"
+#include "model/view_information.h"
+#include "ui/controls/component_drag.h"
+#include "ui/controls/list_ctrl.h"
+#include "ui/controls/select_ports.h"
+#include "ui/controls/snapshot_test_support.h"
+#include "ui/dialogs/comm/comm_modal.h"
+#include "ui/dialogs/comm/comm_property_sheet.h"
+#include "ui/dialogs/comm/connection_tree_dialog.h"
+#include "ui/dialogs/comm/label_exchange_dialog.h"
+#include "ui/dialogs/comm/new_port_wizard.h"
+#include "ui/dialogs/comm/port_setup_dialog.h"
+#include "ui/dialogs/comm/xswitch_layer_dialogs.h"
+#include "ui/dialogs/objects/families_dialogs.h"
+#include "ui/dialogs/objects/layer_dialogs.h"
+#include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/objects/matrix_sheet.h"
+#include "ui/dialogs/objects/select_signals.h"
+#include "ui/dialogs/signal/signal_sheet.h"
+#include "ui/dialogs/signal/signal_sheet_test_support.h"
+#include "ui/panel_editor/panel_drag_test_support.h"
+#include "ui/views/signal_list_view.h"
+#include "ui/views/view_matrix.h"
+#include "ui/views/view_matrix_header.h"
+
+namespace whole_studio_program_test {
+
+using editor_test::PumpUntil;
+using signal_sheet_test::Child;
+
+constexpr int kSignalsPerLayer = 8;
+constexpr uint32_t kSignalListWindow = 22771;
+constexpr uint32_t kMainMatrixWindow = 23614;
+
+/// A TCP client of a loopback port that collects what it is sent.
+class LoopbackClient
+{
+public:
+    explicit LoopbackClient(uint16_t port) : m_Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_Connected = m_Fd >= 0 && ::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval timeout{0, 20000};
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~LoopbackClient()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    bool IsConnected() const { return m_Connected; }
+    bool Send(const std::string& text) { return ::send(m_Fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+    /// Whether `text` arrives (while `pump` runs the program's pending calls) within the limit.
+    bool WaitForText(const std::string& text, const std::function<void()>& pump)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_Received.find(text) == std::string::npos)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            char buffer[512];
+            const ssize_t n = ::recv(m_Fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                m_Received.append(buffer, static_cast<size_t>(n));
+            pump();
+        }
+        return true;
+    }
+    const std::string& Received() const { return m_Received; }
+
+private:
+    int m_Fd;
+    bool m_Connected = false;
+    std::string m_Received;
+};
+
+/// Runs `act` once `find` gives a shown dialog (polled from the event loop the dialog runs);
+/// `seen` tells whether it came.
+template <class TDialog>
+void WhenShown(QObject& owner, std::function<TDialog*()> find, std::function<void(TDialog&)> act, bool& seen)
+{
+    auto* poll = new QTimer(&owner);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, find, act, &seen] {
+        TDialog* dialog = find();
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        seen = true;
+        act(*dialog);
+    });
+    poll->start(20);
+}
+
+std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// The program with its editor on a fresh data root; the modal dialogs of the communication
+/// setup are answered in order by the queued answers, questions answered Yes and recorded.
+class WholeStudioProgramTest : public ::testing::Test
+{
+protected:
+    WholeStudioProgramTest()
+    {
+        SetCommModalRunner([this](QDialog& dialog) {
+            if (m_Answers.empty())
+            {
+                ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
+                return int(QDialog::Rejected);
+            }
+            auto answer = std::move(m_Answers.front());
+            m_Answers.pop_front();
+            dialog.show();
+            QCoreApplication::processEvents();
+            return answer(dialog);
+        });
+    }
+    ~WholeStudioProgramTest() override
+    {
+        for (QTimer* poll : m_Polls.findChildren<QTimer*>())
+            delete poll;
+        editor_test::StopProgram(m_Shell);
+        SetCommModalRunner({});
+        SetSheetDialogRunner(nullptr);
+        CFileDialog_ExtentionAware::SetRunner({});
+        editor_test::Drain();
+    }
+
+    /// The settings wizard shown now (modal), or null.
+    static CPropertySheet_Matrix* ShownSettingsSheet()
+    {
+        return dynamic_cast<CPropertySheet_Matrix*>(QApplication::activeModalWidget());
+    }
+    /// The program started with the editor on a fresh data root (no configuration open);
+    /// questions answered Yes.
+    bool StartEditor()
+    {
+        // The first start asks whether this is a live server: No, a test bed.
+        bool askedLive = false;
+        WhenShown<QMessageBox>(m_Polls, [] { return dynamic_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                               [](QMessageBox& box) {
+                                   EXPECT_TRUE(box.text().contains("live production")) << box.text().toStdString();
+                                   snapshot_test::Save(box, "whole_studio_startup_live_server_question");
+                                   box.button(QMessageBox::No)->click();
+                               },
+                               askedLive);
+        m_Shell = editor_test::MakeProgramShell(true, &m_Status);
+        if (!m_Shell->InitInstance() || !m_Shell->Editor())
+        {
+            ADD_FAILURE() << "start-up:\n" << m_Status;
+            return false;
+        }
+        EXPECT_TRUE(askedLive) << "the first start asks whether this is a live server";
+        Editor().Ui().SetBoxRunner([this](const SUserMessage& message, QMessageBox&) {
+            m_Asked.push_back(message.text);
+            if (message.buttons == EMessageButtons::YesNo || message.buttons == EMessageButtons::YesNoCancel)
+                return EMessageAnswer::Yes;
+            return message.defaultAnswer;
+        });
+        CMainFrame* bar = Editor().MainFrame();
+        return bar && PumpUntil([bar] { return bar->isVisible() && bar->windowHandle() && bar->windowHandle()->isActive(); });
+    }
+    /// The program started headless on `file`.
+    bool StartHeadless(const std::filesystem::path& file)
+    {
+        SStartupOptions startup;
+        startup.arguments = {"morvantis", "-NoMonitor", "-Headless", file.string()};
+        startup.statusOutput = [this](std::string_view line) { m_Status.append(line).append("\n"); };
+        m_Shell = std::make_unique<CApplicationShell>(std::move(startup));
+        if (!m_Shell->InitInstance() || !m_Shell->Document() || !m_Shell->GetConfigurationLoadedMs())
+        {
+            ADD_FAILURE() << "headless start-up on " << file << ":\n" << m_Status;
+            return false;
+        }
+        return true;
+    }
+    CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
+    CMatrix& Root() { return m_Shell->Document()->GetMatrix(); }
+    CmLayer* Layer(const std::string& name)
+    {
+        for (int j = 0; j < Root().GetLayerCount(); ++j)
+            if (auto* layer = static_cast<CmLayer*>(Root().GetLayerAt(j)); layer && layer->GetName() == name)
+                return layer;
+        return nullptr;
+    }
+    /// The layer's row in the signal sheet's assignments (its place among the layers).
+    int LayerRow(const std::string& name)
+    {
+        for (int j = 0; j < Root().GetLayerCount(); ++j)
+            if (Root().GetLayerAt(j) == Layer(name))
+                return j;
+        return -1;
+    }
+    CmSignal* Signal(const std::string& name) { return document_test::SignalNamed(Root(), name); }
+    /// The main frame's menu entry of `command`, chosen as a user does; false when there is
+    /// none or it is disabled.
+    static bool Choose(uint32_t command)
+    {
+        QAction* action = editor_test::FindMenuEntry(command);
+        if (!action || !action->isEnabled())
+        {
+            ADD_FAILURE() << "menu entry " << command << (action ? " is disabled" : " is missing");
+            return false;
+        }
+        action->trigger();
+        editor_test::Drain();
+        return true;
+    }
+
+    // --- step 1: "Neu" and its settings wizard ---------------------------------------------------
+
+    /// A new layer through the layers page's "New" and its dialog.
+    static void NewLayer(CPropertyPage_MatrixLayers& page, const char* name, int count, bool isVirtual,
+                         const char* shot = nullptr)
+    {
+        SetSheetDialogRunner([=](QDialog& dialog) {
+            auto* layer = dynamic_cast<CDialog_ModifyLayers*>(&dialog);
+            if (!layer)
+                return int(QDialog::Rejected);
+            layer->show();
+            layer->NameEdit()->setText(name);
+            if (isVirtual)
+                layer->VirtualBox()->setChecked(true);
+            layer->InputsEdit()->setText(QString::number(count));
+            layer->OutputsEdit()->setText(QString::number(count));
+            if (shot)
+                snapshot_test::Save(*layer, shot);
+            EXPECT_TRUE(layer->OnOK()) << name;
+            return layer->result();
+        });
+        page.NewButton()->click();
+        SetSheetDialogRunner(nullptr);
+    }
+
+    /// "Neu": the wizard's two pages, the layers "Video" and "Audio" of 8 x 8, then Finish.
+    void NewConfiguration()
+    {
+        bool answered = false;
+        WhenShown<CPropertySheet_Matrix>(m_Polls, &ShownSettingsSheet,
+                                         [&](CPropertySheet_Matrix& sheet) {
+            CPropertySheet_Matrix* wizard = &sheet;
+            auto* settings = dynamic_cast<CPropertyPage_MatrixSettings*>(wizard->Page(EMatrixPage::Settings));
+            ASSERT_NE(settings, nullptr);
+            settings->Sources()->setValue(100);
+            settings->Targets()->setValue(100);
+            wizard->show();
+            snapshot_test::Save(*wizard, "whole_studio_new_wizard_settings");
+            ASSERT_TRUE(wizard->Next());
+            auto* layers = dynamic_cast<CPropertyPage_MatrixLayers*>(wizard->Page(EMatrixPage::Layers));
+            ASSERT_NE(layers, nullptr);
+            NewLayer(*layers, "Video", kSignalsPerLayer, false, "whole_studio_new_layer_dialog");
+            NewLayer(*layers, "Audio", kSignalsPerLayer, false);
+            EXPECT_EQ(layers->List()->topLevelItemCount(), 2);
+            snapshot_test::Save(*wizard, "whole_studio_new_wizard_layers");
+            EXPECT_TRUE(wizard->OnOK());
+        }, answered);
+        ASSERT_TRUE(Choose(editor_command::kFileNew));
+        ASSERT_TRUE(answered) << m_Status << ::testing::PrintToString(m_Asked);
+        ASSERT_NE(GetMatrixDocument(), nullptr) << "Finish opens the new configuration";
+    }
+
+    // --- step 2: a family and the signal wizard ---------------------------------------------------
+
+    /// "Signalpfad&familien": a new family "Cameras" ("CAM") through its list's "New".
+    void NewFamily()
+    {
+        SetSheetDialogRunner([](QDialog& dialog) {
+            if (auto* family = dynamic_cast<CDialog_ModifyFamily*>(&dialog))
+            {
+                family->NameEdit()->setText("Cameras");
+                family->ShortEdit()->setText("CAM");
+                family->show();
+                snapshot_test::Save(*family, "whole_studio_new_family");
+                family->OkButton()->click();
+                return family->result();
+            }
+            auto* families = dynamic_cast<CDialog_ModifyFamilies*>(&dialog);
+            if (!families)
+                return int(QDialog::Rejected);
+            families->NewButton()->click();
+            families->show();
+            snapshot_test::Save(*families, "whole_studio_families");
+            families->accept();
+            return families->result();
+        });
+        ASSERT_TRUE(Choose(editor_command::kSignalFamilies));
+        SetSheetDialogRunner(nullptr);
+    }
+
+    /// "Neu anlegen: Signalpfad": eight signal paths named by `pattern` from port 1 on of the
+    /// layers, as sources or as targets (a path has its target on one layer), in the family
+    /// when one is named.
+    void NewSignals(const char* pattern, bool targets, const std::vector<std::string>& layers, const char* family,
+                    const std::string& shot)
+    {
+        std::vector<int> rows;
+        for (const std::string& layer : layers)
+            rows.push_back(LayerRow(layer));
+        signal_sheet_test::WhenOpen([=](CPropertySheet_Signal& sheet) {
+            FillSignalWizard(sheet, pattern, targets, family, shot, rows);
+            if (sheet.Dialog().isVisible())
+                sheet.Dialog().reject();  // a step failed
+        });
+        ASSERT_TRUE(Choose(editor_command::kNewSignals));
+    }
+    static void FillSignalWizard(CPropertySheet_Signal& sheet, const char* pattern, bool targets, const char* family,
+                                 const std::string& shot, const std::vector<int>& rows)
+    {
+            EXPECT_TRUE(sheet.IsWizard());
+            Child<QLineEdit>(sheet, "Description")->setText(pattern);
+            if (family)
+            {
+                auto* families = Child<QComboBox>(sheet, "Family");
+                const int entry = families ? families->findText(family) : -1;
+                EXPECT_GE(entry, 0) << family << " is not offered";
+                if (entry >= 0)
+                    families->setCurrentIndex(entry);
+            }
+            sheet.ShowPage("Information");
+            snapshot_test::Save(sheet.Dialog(), shot + "_information");
+            sheet.ShowPage("Connections");
+            // The page's list takes a first click on a name cell (which opens nothing) as a
+            // user's first look does; the list's first click just after the page change is lost.
+            if (auto* list = Child<QTableWidget>(sheet, "Assignments"))
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0, 5)).center());
+            for (int row : rows)
+                signal_sheet_test::PickPort(sheet, row, targets, "1");
+            snapshot_test::Save(sheet.Dialog(), shot + "_connections");
+            auto* wizard = dynamic_cast<QWizard*>(&sheet.Dialog());
+            ASSERT_NE(wizard, nullptr);
+            while (wizard->nextId() != -1)
+                wizard->next();
+            EXPECT_TRUE(wizard->button(QWizard::FinishButton)->isEnabled());
+            wizard->button(QWizard::FinishButton)->click();
+    }
+
+    /// The signal list's rows of these signals (their source or target rows) dragged onto the
+    /// header of the main matrix from slot 0 on, as a user drags them.
+    void DropOntoHeader(const std::vector<std::string>& names, bool targets, const std::string& shot)
+    {
+        ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kMainMatrixWindow));
+        editor_test::Drain();
+        auto* grid = editor_test::NewestView<CView_Matrix>(m_Shell->Document());
+        ASSERT_NE(grid, nullptr);
+        auto* frame = dynamic_cast<CFrame_MatrixView*>(grid->GetParentFrame());
+        ASSERT_NE(frame, nullptr);
+        auto* header = dynamic_cast<CView_MatrixHeader*>(targets ? frame->GetColumnHeader() : frame->GetRowHeader());
+        ASSERT_NE(header, nullptr);
+        frame->show();
+        grid->SelectDisplayMode(-1);
+        ASSERT_EQ(grid->GetDisplayMode(), EMatrixMode::Layout);
+        const int size = targets ? grid->GetGeometry().cellWidth : grid->GetGeometry().cellHeight;
+        const QPoint first = targets ? QPoint(size / 2, header->height() - 10) : QPoint(header->width() - 10, size / 2);
+
+        if (!editor_test::NewestView<CView_SignalList>(m_Shell->Document()))
+            ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kSignalListWindow));
+        CView_SignalList* list = editor_test::NewestView<CView_SignalList>(m_Shell->Document());
+        ASSERT_NE(list, nullptr);
+        list->GetParentFrame()->show();
+        editor_test::Drain();
+        list->Table()->clearSelection();
+        const auto& rows = list->Rows().Rows();
+        const signal_tags::ERowKind kind = targets ? signal_tags::ERowKind::Target : signal_tags::ERowKind::Source;
+        int selected = 0;
+        std::set<const CmSignal*> taken;  // one row of each (a camera has one per layer)
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].signal && rows[i].kind == kind && taken.insert(rows[i].signal).second &&
+                std::find(names.begin(), names.end(), rows[i].signal->GetName()) != names.end())
+            {
+                list->Table()->selectionModel()->select(list->Table()->model()->index(static_cast<int>(i), 0),
+                                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                ++selected;
+            }
+        ASSERT_EQ(selected, static_cast<int>(names.size()));
+        bool dropped = false;
+        SetComponentDragLoop([&](QWidget*, uint32_t) -> uint32_t {
+            dropped = panel_drag_test::DragAlong(header, {{first}});
+            return dropped ? 4u : 0u;
+        });
+        list->BeginDrag();
+        SetComponentDragLoop({});
+        EXPECT_TRUE(dropped) << "the header took the drop";
+        snapshot_test::Save(*frame, shot);
+        snapshot_test::Save(*list->GetParentFrame(), shot + "_signal_list");
+    }
+
+    // --- step 3: the communication setup --------------------------------------------------------
+
+    /// The wizard's answer: the model of that vendor, then (unless `ports` is empty) the ports,
+    /// with `onPortPage` run on the port page first.
+    static std::function<int(QDialog&)> Wizard(std::string vendor, std::string model, std::vector<std::string> ports,
+                                               std::string shot, std::function<void(CPropertySheet_NewCommunicationPort&)> onPortPage = {})
+    {
+        return [=](QDialog& dialog) {
+            auto* wizard = dynamic_cast<CPropertySheet_NewCommunicationPort*>(&dialog);
+            if (!wizard)
+            {
+                ADD_FAILURE() << "not the wizard: " << dialog.windowTitle().toStdString();
+                return int(QDialog::Rejected);
+            }
+            EXPECT_TRUE(wizard->ProtocolPage()->SelectModel(vendor, model)) << vendor << " " << model;
+            snapshot_test::Save(*wizard, shot + "_protocol");
+            if (!ports.empty() || onPortPage)
+            {
+                wizard->next();
+                if (onPortPage)
+                    onPortPage(*wizard);
+                for (const std::string& port : ports)
+                    EXPECT_TRUE(wizard->PortPage()->SelectPort(port)) << port << " is not offered";
+                snapshot_test::Save(*wizard, shot + "_ports");
+            }
+            EXPECT_TRUE(wizard->button(QWizard::FinishButton)->isEnabled()) << model;
+            wizard->button(QWizard::FinishButton)->click();
+            return wizard->result();
+        };
+    }
+    /// The new TCP/IP port's answer: `radio` 1 listens, 2 sends (UDP) to the address.
+    static std::function<int(QDialog&)> NewTcpIpPort(const char* description, int radio, uint16_t port)
+    {
+        return [=](QDialog& d) {
+            auto* dialog = dynamic_cast<CDialog_NewTcpIpPort*>(&d);
+            if (!dialog)
+            {
+                ADD_FAILURE() << "not the new TCP/IP port: " << d.windowTitle().toStdString();
+                return int(QDialog::Rejected);
+            }
+            dialog->Description()->setText(description);
+            dialog->SetRadio(radio);
+            dialog->Address()->setText("127.0.0.1");
+            dialog->Port()->setText(QString::number(port));
+            dialog->accept();
+            return dialog->result();
+        };
+    }
+    /// The port setup's answer: `fill` on the dialog, a snapshot, then OK.
+    static std::function<int(QDialog&)> PortSetup(std::function<void(CDialog_CommunicationPortSetup&)> fill, std::string shot)
+    {
+        return [=](QDialog& dialog) {
+            auto* setup = dynamic_cast<CDialog_CommunicationPortSetup*>(&dialog);
+            if (!setup)
+            {
+                ADD_FAILURE() << "not the port setup: " << dialog.windowTitle().toStdString();
+                return int(QDialog::Rejected);
+            }
+            fill(*setup);
+            snapshot_test::Save(*setup, shot);
+            setup->accept();
+            return setup->result();
+        };
+    }
+    /// The router binding dialog of a port setup, or null (a failure recorded).
+    static CDialog_CommPorts_XSwitch* Bindings(CDialog_CommunicationPortSetup& setup)
+    {
+        auto* bindings = dynamic_cast<CDialog_CommPorts_XSwitch*>(setup.Form().GetSettingsDialog());
+        EXPECT_NE(bindings, nullptr) << "the router's settings are not its binding dialog";
+        return bindings;
+    }
+
+    /// F8 and "&New" three times: the simulated router on Video and Audio (its "Auto Assign"),
+    /// the Quartz emulation listening on `quartzPort` bound to Video, and the TSL 5.0 displays
+    /// sent to `tslPort` whose display 1 shows "Mon3".
+    void CommunicationSetup(uint16_t quartzPort, uint16_t tslPort)
+    {
+        ASSERT_TRUE(Choose(editor_command::kCommunicationSetup));
+        CDialog_CommunicationSetup* dialog = Editor().CommunicationSetup();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+
+        m_Answers.push_back(Wizard("TQZ", "Dummy X-Switch", {}, "whole_studio_comm_wizard_router"));
+        m_Answers.push_back(PortSetup(
+            [](CDialog_CommunicationPortSetup& setup) {
+                CDialog_CommPorts_XSwitch* bindings = Bindings(setup);
+                ASSERT_NE(bindings, nullptr);
+                bindings->AutoAssignButton()->click();
+                EXPECT_TRUE(bindings->List()->item(0, 1)->text().startsWith("Video (")) << bindings->List()->item(0, 1)->text().toStdString();
+                EXPECT_TRUE(bindings->List()->item(1, 1)->text().startsWith("Audio (")) << bindings->List()->item(1, 1)->text().toStdString();
+            },
+            "whole_studio_comm_router_bindings"));
+        dialog->NewButton()->click();
+        EXPECT_TRUE(m_Answers.empty());
+
+        const std::string quartzText = ":" + std::to_string(quartzPort) + " (TCP) for 127.0.0.1";
+        m_Answers.push_back(Wizard("Quartz", "type 1 (Quartz Native) Router Emulation", {quartzText},
+                                   "whole_studio_comm_wizard_quartz",
+                                   [](CPropertySheet_NewCommunicationPort& wizard) { wizard.PortPage()->NewButton()->click(); }));
+        m_Answers.push_back(NewTcpIpPort("Automation", 1, quartzPort));
+        m_Answers.push_back(PortSetup(
+            [this](CDialog_CommunicationPortSetup& setup) {
+                CDialog_CommPorts_XSwitch* bindings = Bindings(setup);
+                ASSERT_NE(bindings, nullptr);
+                ASSERT_TRUE(bindings->SelectBinding(0, 0));
+                m_Answers.push_back([](QDialog& inner) {
+                    auto* assignment = dynamic_cast<CDialog_ModifyXSwitchLayer*>(&inner);
+                    if (!assignment)
+                        return int(QDialog::Rejected);
+                    const int entry = assignment->LayerList()->findText("Video (", Qt::MatchContains);
+                    EXPECT_GE(entry, 0);
+                    assignment->LayerList()->setCurrentIndex(entry);
+                    snapshot_test::Save(*assignment, "whole_studio_comm_quartz_layer");
+                    assignment->OnOK();
+                    return assignment->result();
+                });
+                bindings->ModifyButton()->click();
+                EXPECT_TRUE(bindings->List()->item(0, 1)->text().startsWith("Video ("));
+            },
+            "whole_studio_comm_quartz_bindings"));
+        dialog->NewButton()->click();
+        EXPECT_TRUE(m_Answers.empty());
+
+        const std::string tslText = "127.0.0.1:" + std::to_string(tslPort) + " (UDP)";
+        m_Answers.push_back(Wizard("TSL", "UMD Protocol V5.0", {tslText}, "whole_studio_comm_wizard_tsl",
+                                   [](CPropertySheet_NewCommunicationPort& wizard) { wizard.PortPage()->NewButton()->click(); }));
+        m_Answers.push_back(NewTcpIpPort("Display wall", 2, tslPort));
+        m_Answers.push_back(PortSetup(
+            [this](CDialog_CommunicationPortSetup& setup) {
+                auto* labels = dynamic_cast<CDialog_CommPorts_LabelExchange*>(setup.Form().GetSettingsDialog());
+                ASSERT_NE(labels, nullptr) << "the TSL 5.0 settings are not the label exchange dialog";
+                ASSERT_TRUE(labels->SelectId(1));
+                m_Answers.push_back([](QDialog& inner) {
+                    auto* chooser = dynamic_cast<CDialog_SelectSignals*>(&inner);
+                    const QList<QTreeWidgetItem*> rows =
+                        chooser ? chooser->List()->findItems("Mon3", Qt::MatchExactly) : QList<QTreeWidgetItem*>();
+                    if (rows.isEmpty())
+                    {
+                        ADD_FAILURE() << "Mon3 is not offered";
+                        return int(QDialog::Rejected);
+                    }
+                    rows.front()->setSelected(true);
+                    chooser->SelectButton()->click();
+                    return chooser->result();
+                });
+                labels->ModifyButton()->click();
+                EXPECT_EQ(labels->List()->item(1, 1)->text(), "Mon3");
+            },
+            "whole_studio_comm_tsl_display_ids"));
+        dialog->NewButton()->click();
+        EXPECT_TRUE(m_Answers.empty());
+        dialog->OnTimer();
+        snapshot_test::Save(*dialog, "whole_studio_comm_tree");
+        dialog->CloseButton()->click();
+    }
+
+    /// "Speichern unter..." answered with `file`.
+    void SaveAs(const std::filesystem::path& file)
+    {
+        bool asked = false;
+        CFileDialog_ExtentionAware::SetRunner([&](QFileDialog& dialog) {
+            asked = true;
+            dialog.selectFile(QString::fromStdString(file.string()));
+            return true;
+        });
+        ASSERT_TRUE(Choose(editor_command::kFileSaveAs));
+        CFileDialog_ExtentionAware::SetRunner({});
+        EXPECT_TRUE(asked);
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(m_Shell->Document()->GetPathName(), file);
+        EXPECT_FALSE(m_Shell->Document()->IsModified());
+    }
+    /// Waits for `done` while the headless program's user-interface calls run (the test is
+    /// that thread).
+    bool WaitHeadless(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            m_Shell->Dispatcher().RunPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    CSerial_XSwitch_Dummy* Router()
+    {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection("X-Switch-Dummy on Virtual 1");
+        return connection ? dynamic_cast<CSerial_XSwitch_Dummy*>(connection->GetItem()) : nullptr;
+    }
+
+    editor_test::ScopedProgramHome m_Home;
+    /// The polls waiting for a dialog (none outlives the test).
+    QObject m_Polls;
+    std::unique_ptr<CApplicationShell> m_Shell;
+    std::deque<std::function<int(QDialog&)>> m_Answers;
+    std::vector<std::string> m_Asked;
+    std::string m_Status;
+};
+
+TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
+{
+    uint16_t tslPort = 0;
+    std::unique_ptr<test_support::ChildProcess> peer = app_test::StartTsl5Peer(tslPort);
+    ASSERT_TRUE(peer) << "npm ci or node failed";
+    const uint16_t quartzPort = app_test::FreeLoopbackPort();
+    ASSERT_TRUE(StartEditor());
+    EXPECT_EQ(GetMatrixDocument(), nullptr) << "a fresh data root opens no configuration";
+
+    // 1. "Neu" and its wizard.
+    ASSERT_NO_FATAL_FAILURE(NewConfiguration());
+    CmLayer* video = Layer("Video");
+    CmLayer* audio = Layer("Audio");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->GetSourceCount(), kSignalsPerLayer);
+    EXPECT_EQ(audio->GetTargetCount(), kSignalsPerLayer);
+
+    // 2. A family, then cameras (sources) in it and monitors (targets) on both layers.
+    ASSERT_NO_FATAL_FAILURE(NewFamily());
+    ASSERT_EQ(Root().GetFamilies().GetCount(), 1);
+    ASSERT_NO_FATAL_FAILURE(
+        NewSignals("Cam{1-8}", false, {"Video", "Audio"}, "Cameras", "whole_studio_signal_wizard_cameras"));
+    ASSERT_NO_FATAL_FAILURE(NewSignals("Mon{1-8}", true, {"Video"}, nullptr, "whole_studio_signal_wizard_monitors"));
+    ASSERT_NO_FATAL_FAILURE(NewSignals("Spk{1-8}", true, {"Audio"}, nullptr, "whole_studio_signal_wizard_speakers"));
+    for (int i = 0; i < kSignalsPerLayer; ++i)
+    {
+        const std::string n = std::to_string(i + 1);
+        CmSignal* camera = Signal("Cam" + n);
+        CmSignal* monitor = Signal("Mon" + n);
+        CmSignal* speaker = Signal("Spk" + n);
+        ASSERT_TRUE(camera && monitor && speaker) << n;
+        EXPECT_EQ(video->GetSource(i), camera);
+        EXPECT_EQ(audio->GetSource(i), camera);
+        EXPECT_EQ(video->GetTarget(i), monitor);
+        EXPECT_EQ(audio->GetTarget(i), speaker);
+        EXPECT_NE(camera->GetFamily(), nullptr);
+    }
+
+    // The primary matrix shows the cameras and the monitors: drops from the signal list.
+    std::vector<std::string> cameras, monitors;
+    for (int i = 1; i <= kSignalsPerLayer; ++i)
+        cameras.push_back("Cam" + std::to_string(i)), monitors.push_back("Mon" + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(DropOntoHeader(cameras, false, "whole_studio_matrix_sources_dropped"));
+    ASSERT_NO_FATAL_FAILURE(DropOntoHeader(monitors, true, "whole_studio_matrix_targets_dropped"));
+    CMatrix_ViewInformation* primary = m_Shell->Document()->GetMasterView();
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->GetSecondEdgeSignal(2), Signal("Mon3"));
+
+    // 3. The communication setup.
+    ASSERT_NO_FATAL_FAILURE(CommunicationSetup(quartzPort, tslPort));
+    ASSERT_TRUE(PumpUntil([&] { return Router() && Router()->GetLayer(0) == video && Router()->GetLayer(1) == audio; }))
+        << "the simulated router is not bound to Video and Audio";
+
+    // "Speichern unter...", then the program ends.
+    const std::filesystem::path file = m_Home.DataRoot() / "Configurations" / "Built Studio.zez";
+    ASSERT_NO_FATAL_FAILURE(SaveAs(file));
+    EXPECT_TRUE(m_Answers.empty());
+    ASSERT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
+
+    // Headless on the saved file: an automation's Quartz take switches Mon3 and is announced
+    // back; the display bound to Mon3 shows the source taken. (The emulation shares Video with
+    // the simulated router here, so the take is the emulation's own: the router is not asked.)
+    ASSERT_TRUE(StartHeadless(file));
+    // Saved again at once, before anything runs (its reload is checked at the end).
+    const std::filesystem::path again = m_Home.DataRoot() / "Configurations" / "Saved Again.zez";
+    ASSERT_TRUE(m_Shell->Document()->OnSaveDocument(again));
+
+    video = Layer("Video");
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(WaitHeadless([&] { return Router() && Router()->GetLayer(0) == video && Router()->IsItemOnline(); }))
+        << "the simulated router did not come up on Video";
+    // The display bound to Mon3 shows its name while nothing is switched to it.
+    const auto displayShows = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            m_Shell->Dispatcher().RunPending();
+            const std::optional<std::string> line = peer->ReadLine(std::chrono::milliseconds(100));
+            if (line && line->rfind("message 1 ", 0) == 0 && line->find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(displayShows("Mon3")) << "display 1 never showed Mon3";
+
+    std::unique_ptr<LoopbackClient> automation;
+    ASSERT_TRUE(WaitHeadless([&] {
+        automation = std::make_unique<LoopbackClient>(quartzPort);
+        return automation->IsConnected();
+    })) << "nothing listens on " << quartzPort;
+    const auto pump = [this] { m_Shell->Dispatcher().RunPending(); };
+    ASSERT_TRUE(automation->WaitForText(".P\r.P\r", pump)) << automation->Received();
+    ASSERT_TRUE(automation->Send(".SV3,7\r"));
+    EXPECT_TRUE(automation->WaitForText(".UV3,7\r", pump)) << automation->Received();
+    EXPECT_TRUE(WaitHeadless([&] { return Signal("Mon3")->GetSource() == Signal("Cam7"); })) << "Mon3 not switched";
+    EXPECT_TRUE(displayShows("Cam7")) << "display 1 never showed the source taken";
+    ASSERT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
+
+    // The configuration saved without a change reloads as it was: saved once more, the same bytes.
+    ASSERT_TRUE(StartHeadless(again));
+    const std::filesystem::path third = m_Home.DataRoot() / "Configurations" / "Saved Third.zez";
+    ASSERT_TRUE(m_Shell->Document()->OnSaveDocument(third));
+    const std::string saved = ReadBytes(again), resaved = ReadBytes(third);
+    EXPECT_EQ(saved.size(), resaved.size());
+    const auto differs = std::mismatch(saved.begin(), saved.end(), resaved.begin(), resaved.end());
+    EXPECT_TRUE(saved == resaved) << "first difference at byte " << (differs.first - saved.begin());
+    EXPECT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
+    peer->Stop();
+}
+
+// "Neu" finished gives the configuration what loading adds to a file that lacks it: the
+// default key picture and the system GPI. Without them the first save of a configuration made
+// in the editor loaded back different (both added at the load) and saved other bytes.
+TEST_F(WholeStudioProgramTest, ANewConfigurationHoldsTheDefaultKeyPictureAndTheSystemGpi)
+{
+    ASSERT_TRUE(StartEditor());
+    ASSERT_NO_FATAL_FAILURE(NewConfiguration());
+    EXPECT_EQ(Root().GetButtonBitmaps().GetSize(), 1);
+    int systemGpis = 0;
+    for (CMatrix_Component* component : Root().GetGpis())
+        if (CGpi* gpi = AsGpiComponent(component); gpi && gpi->GetNumber() == 0 && gpi->GetDirection() == CGpi::kInput)
+            ++systemGpis;
+    EXPECT_EQ(systemGpis, 1);
+}
+
+}  // namespace whole_studio_program_test
