@@ -23,6 +23,7 @@
 #include "panels/model/panel_commands.h"
 #include "platform/guid.h"
 #include "platform/settings_store.h"
+#include "studio_components_test_support.h"
 #include "studio_test_support.h"
 #include "timing/gpi.h"
 
@@ -174,9 +175,7 @@ TEST(EditorDeletionsStartup, LiveComponentsAreDeletedWithoutTheirDevicesRequests
     // The pulse waits first: the "GPIs" thread runs them in turn, so once the change shows, the
     // pulse has been handled and its trace line is read once (a capture read between the
     // thread's lines could miss one).
-    CGpi* door = nullptr;
-    for (CMatrix_Component* component : root.GetGpis())
-        door = door ? door : DynamicDowncast<CGpi>(component);
+    CGpi* door = studio_test::GpiNumbered(root, CGpi::kInput, kDoorInput);
     ASSERT_NE(door, nullptr);
     {
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);

@@ -24,14 +24,7 @@ constexpr int32_t kInputNumber = 101;
 constexpr int32_t kFirstOutput = 201;
 constexpr int32_t kSecondOutput = 202;
 
-CGpi* AddGpi(CMatrix& root, int32_t direction, int32_t number, const std::string& name)
-{
-    auto* gpi = new CGpi(&root.GetCommissioner());
-    gpi->SetNumberAndDirection(number, direction);
-    gpi->SetName(name);
-    root.GetGpis().AddTail(gpi);
-    return gpi;
-}
+using example_studio::AddGpi;
 
 void BuildModules(CMatrix& root)
 {

@@ -169,7 +169,7 @@ TEST(PanelLinkXmlStartup, XmlCommandsConnectAcknowledgeAnAlarmAndDownloadAResour
             << "the XML Connect did not switch the router";
 
         // The door contact raises an alarm entry; the panel acknowledges it.
-        auto* alarm = DynamicDowncast<CModule_Alarm>(run.Root().GetModules().GetHead());
+        CModule_Alarm* alarm = studio_test::AlarmOnDoor(run.Root(), kDoorNumber);
         ASSERT_NE(alarm, nullptr);
         CPanelPage_Item* item = nullptr;
         const CComponentArray<CPanelPage_Item>& items = studio->GetPage(0)->GetItems();
@@ -250,7 +250,7 @@ TEST(PanelLinkXmlStartup, ThePanelHearsOfAlarmsCreatesAScheduledEventAndRecordsI
         const auto send = [&](const std::string& xml) { SendXml(panel, pump, xml); };
 
         // The door raises an alarm entry: the link's notification queue tells the panel.
-        auto* alarm = DynamicDowncast<CModule_Alarm>(run.Root().GetModules().GetHead());
+        CModule_Alarm* alarm = studio_test::AlarmOnDoor(run.Root(), kDoorNumber);
         ASSERT_NE(alarm, nullptr);
         ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, kDoorNumber, 1, "Test", 0));
         EXPECT_TRUE(WaitFor([&] { return PanelHeardOf(panel, alarm); }, std::chrono::seconds(10), pump))

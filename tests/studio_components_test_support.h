@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/example_studio.h"
 #include "core/precise_clock.h"
 #include "model/matrix.h"
 #include "modules/alarm.h"
@@ -35,19 +36,30 @@ inline CModule_Alarm* AddDoorAlarm(CMatrix& root, int32_t door, int32_t lamp)
     return alarm;
 }
 
+/// The alarm whose trigger is input GPI `door`, or null (a configuration may hold other alarms).
+inline CModule_Alarm* AlarmOnDoor(CMatrix& root, int32_t door)
+{
+    for (CMatrix_Component* component : root.GetModules())
+        if (auto* alarm = DynamicDowncast<CModule_Alarm>(component);
+            alarm && alarm->GetTrigger() && alarm->GetTrigger()->GetNumber() == door)
+            return alarm;
+    return nullptr;
+}
+
+/// The GPI of that direction and number, or null.
+inline CGpi* GpiNumbered(CMatrix& root, int32_t direction, int32_t number)
+{
+    for (CMatrix_Component* component : root.GetGpis())
+        if (auto* gpi = DynamicDowncast<CGpi>(component); gpi && gpi->GetDirection() == direction && gpi->GetNumber() == number)
+            return gpi;
+    return nullptr;
+}
+
 /// An event of the configuration's first timeline channel, named, with one occurrence of a
 /// minute tomorrow and its system name; listed in the configuration (under the engine lock).
 inline CTimeline_Event* AddEventTomorrow(CMatrix& root, const std::string& name)
 {
-    auto* event = new CTimeline_Event(&root.GetTimelineCommissioner());
-    event->SetName(name);
-    event->AddChannel(root.GetTimelineChannels().GetHead());
-    auto* rule = new CTimeline_Occurrence(event->GetCommissioner());
-    const uint64_t tomorrow = GetPreciseTime() + kOccurrenceDay;
-    rule->SetBegin(tomorrow);
-    rule->SetEnd(tomorrow + 60 * kTicksPerSecond);
-    event->AddOccurrence(rule);
-    root.GetTimelineEvents().AddTail(event);
+    CTimeline_Event* event = example_studio::AddEventTomorrow(root, root.GetTimelineChannels().GetHead(), name);
     event->MakeUniqueSysN();
     return event;
 }

@@ -12,6 +12,8 @@
 #include "app/application.h"
 #include "comm/connection_attributes.h"
 #include "document/matrix_document.h"
+#include "document/scheduled_events.h"
+#include "document/state_files.h"
 #include "drivers/routers/layer_binding_codec.h"
 #include "model/layer.h"
 #include "model/matrix.h"
@@ -23,6 +25,7 @@
 #include "panels/model/panel_types.h"
 #include "platform/guid.h"
 #include "platform/settings_store.h"
+#include "timing/timeline_event.h"
 
 namespace example_studio {
 
@@ -392,6 +395,7 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
     const CmLayer* swp08 = AddMirrorLayer(root, kSwp08LayerName, video);
     RebuildTielines(root);
     AddStudioPanel(root, video);
+    CTimeline_Event* event = options.studioObjects ? AddStudioObjects(root, video, audio) : nullptr;
     if (CMatrix_ViewInformation* primary = document.GetMasterView())
         ArrangePrimaryView(*primary, {&video, &audio});
 
@@ -400,6 +404,20 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
     if (!document.SaveToFile(result.configuration))
     {
         error = "cannot write " + result.configuration.string();
+        return false;
+    }
+    // The event goes into its channel's state file, which the program loads with the
+    // configuration.
+    if (event)
+    {
+        InstallTimelineEventServices();
+        event->MakeUniqueSysN();
+        event->CollectSecondaries();
+        root.MarkScheduledEventChanged(event);
+    }
+    if (event && !SaveScheduledEvents(root, document.GetStateFiles()))
+    {
+        error = "cannot write the scheduled events below " + (dataRoot / "Storage").string();
         return false;
     }
     // The document is never published; its destruction writes no state file.

@@ -10,6 +10,22 @@
 //         "Studio A":          a KRP17 control panel (number 1, one page): source keys for
 //                              "Video In 01" .. 08, target keys for "Video Out 01" .. 08 and a
 //                              TAKE key on the last slot
+//         "Studio Door":       an alarm on input GPI 501 ("Open" / "Closed"), lamp on GPO 601
+//         "Out 03 Tally":      a logic priority stack on the Video layer: GPO 602 "Out 03 On
+//                              Air" while "Video Out 03" shows "Video In 07", else GPO 603
+//         "Camera 1 Call":     input GPI 502, whose rise takes "Video Out 01" <- "Video In 01"
+//         "Segment Timer":     a count timer of 90 s
+//         "Presets":           a storage folder of "Video Out 01" and 02 with the bin "Show
+//                              Open": the salvo 01 <- "Video In 02", 02 <- "Video In 03"
+//         "Out 15/16 Apology": an apology module on "Video Out 15" / 16 (sources In 11 .. 16)
+//         "Out 04 Toggle":     toggles "Video Out 04" between "Video In 01" and 02 (GPI 503)
+//         "Cameras":           a pseudo-device group of "Camera 1" and 2 (Video and Audio In
+//                              01 / 02); their "Iris" and "Gain" in the system's own gadget tree
+//                              are the meta gadgets of Video In 01 / 02
+//         "Audio In 01" / 02:  labels "Camera 1 Mic" / 2
+//         "Studio 1":          a timeline channel; its event "Evening News" (a minute, a day
+//                              after the generator ran) is in the channel's ScheduledEvents
+//                              state file below <data root>/Storage
 //     <data root>/Morvantis.settings
 //         Connections\X-Switch-Dummy on Virtual
 //             the simulated router: driver layer 0 = "Video", 1 = "Audio"
@@ -42,7 +58,10 @@
 #include <system_error>
 #include <vector>
 
+class CGpi;
 class CMatrix;
+class CMatrix_Component;
+class CTimeline_Event;
 class CmLayer;
 class CmSignal;
 class CMatrix_ViewInformation;
@@ -88,6 +107,29 @@ inline constexpr char kSwp08ProtocolKey[] = "X-Switch-probel-P08";
 inline constexpr char kTslProtocolKey[] = "TSL-50-UMDs";
 inline constexpr char kPanelBusProtocolKey[] = "ConsoleBus";
 
+// The objects of the example beyond its layers and panel (example_studio_objects.cpp).
+inline constexpr int32_t kDoorGpiNumber = 501;
+inline constexpr char kDoorGpiName[] = "Studio Door";
+inline constexpr int32_t kCallGpiNumber = 502;
+inline constexpr int32_t kDoorLampNumber = 601;
+inline constexpr int32_t kOnAirGpoNumber = 602;
+inline constexpr char kOnAirGpoName[] = "Out 03 On Air";
+inline constexpr int32_t kIdleGpoNumber = 603;
+inline constexpr char kAlarmName[] = "Studio Door";
+inline constexpr char kStackName[] = "Out 03 Tally";
+/// The stacked crosspoint: Video target 3 fed by Video source 7 (indices from 0).
+inline constexpr size_t kStackedTarget = 2;
+inline constexpr size_t kStackedSource = 6;
+inline constexpr char kTimerName[] = "Segment Timer";
+inline constexpr char kPresetFolderName[] = "Presets";
+inline constexpr char kPresetBinName[] = "Show Open";
+inline constexpr char kTimelineChannelName[] = "Studio 1";
+inline constexpr char kTimelineEventName[] = "Evening News";
+inline constexpr int32_t kToggleGpiNumber = 503;
+inline constexpr char kApologyName[] = "Out 15/16 Apology";
+inline constexpr char kToggleName[] = "Out 04 Toggle";
+inline constexpr char kCameraGroupName[] = "Cameras";
+
 struct SOptions
 {
     /// Sources and targets on each of "Video" and "Audio" (the virtual layer mirrors "Video");
@@ -105,6 +147,10 @@ struct SOptions
     uint16_t panelBusPort = 0;
     /// The "Trace" option of the emulation and the SW-P-08 matrix (their lines in the trace).
     bool traceQuartz = true;
+    /// The objects beyond the layers, the panel and the connections (AddStudioObjects). The
+    /// generator always makes them; a test that builds its own objects of those kinds on the
+    /// layers turns them off.
+    bool studioObjects = true;
 };
 
 /// What BuildExampleStudio made.
@@ -156,6 +202,15 @@ struct SPhysicalLayer
 SPhysicalLayer AddPhysicalLayer(CMatrix& root, const std::string& name, int32_t count);
 /// A virtual layer whose slots are the physical layer's signals in the same order.
 CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalLayer& of);
+/// A GPI of that direction (CGpi::kInput, kOutput), number and name in the root's GPI list.
+CGpi* AddGpi(CMatrix& root, int32_t direction, int32_t number, const std::string& name);
+/// An event of the channel, named, with one occurrence of a minute a day from now, in the root's
+/// event list (its system name not made yet).
+CTimeline_Event* AddEventTomorrow(CMatrix& root, CMatrix_Component* channel, const std::string& name);
+/// The example's GPIs, modules, count timer, presets, cameras, labels and
+/// timeline channel on the Video and Audio layers' signals; its scheduled event, listed in the configuration, to be saved into the channel's
+/// state file once the configuration has its numbers.
+CTimeline_Event* AddStudioObjects(CMatrix& root, const SPhysicalLayer& video, const SPhysicalLayer& audio);
 /// The primary view shows the layers' sources as rows and their targets as columns, layer after
 /// layer in the given order (as a user arranges them in Layout mode).
 void ArrangePrimaryView(CMatrix_ViewInformation& view, const std::vector<const SPhysicalLayer*>& layers);

@@ -11,6 +11,23 @@
 #include "document/matrix_document.h"
 #include "drivers/routers/layer_binding_codec.h"
 #include "model/layer.h"
+#include "model/node.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
+#include "model/meta_object.h"
+#include "model/pseudo_device.h"
+#include "modules/alarm.h"
+#include "modules/apology.h"
+#include "modules/toggle_logic.h"
+#include "modules/priority_stack.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_folder.h"
+#include "storage/stored_entries.h"
+#include "timing/count_timer.h"
+#include "timing/gpi.h"
+#include "timing/gpi_item.h"
+#include "timing/timeline_channel.h"
+#include "timing/timeline_event.h"
 #include "model/view_information.h"
 #include "model/matrix.h"
 #include "model/model_services.h"
@@ -30,6 +47,7 @@ protected:
     void SetUp() override
     {
         InstallModelServices();
+        InstallTimelineEventServices();
         SetDocumentServices(CMatrix_DocumentServices{});
     }
 
@@ -179,6 +197,152 @@ TEST_F(ExampleStudioTest, TheConfigurationHoldsTheStudioPanel)
             EXPECT_EQ(target->GetAttachedSignal()->GetName(), std::string("Video Out ") + number);
         }
         EXPECT_EQ(panel->GetItem(example_studio::kPanelTakeSlot)->GetKey(0, false)->GetFunction(), eeKey_Take);
+        document.OnCloseDocument();
+    }
+}
+
+/// The component of class T in the list whose name is `name`, or null.
+template <class T, class List>
+T* Named(List& list, const std::string& name)
+{
+    for (CMatrix_Component* component : list)
+        if (auto* typed = dynamic_cast<T*>(component); typed && typed->GetName() == name)
+            return typed;
+    return nullptr;
+}
+
+CGpi* GpiNumbered(CMatrix& root, int32_t direction, int32_t number)
+{
+    for (CMatrix_Component* component : root.GetGpis())
+        if (auto* gpi = dynamic_cast<CGpi*>(component); gpi && gpi->GetDirection() == direction && gpi->GetNumber() == number)
+            return gpi;
+    return nullptr;
+}
+
+TEST_F(ExampleStudioTest, TheConfigurationHoldsTheModulesGpisPresetsAndScheduledEvent)
+{
+    // 16 signals, and a single one: the objects fall back on the layer's last signals.
+    for (int32_t signals : {16, 1})
+    {
+        SCOPED_TRACE(signals);
+        example_studio::SOptions options;
+        options.signalsPerLayer = signals;
+        example_studio::SResult result;
+        std::string error;
+        const std::filesystem::path dataRoot = m_Folder.Path() / std::to_string(signals);
+        ASSERT_TRUE(example_studio::BuildExampleStudio(dataRoot, options, result, error)) << error;
+        CMatrix_Document document(document_test::OptionsFor(dataRoot));
+        ASSERT_TRUE(document.OnOpenDocument(result.configuration));
+        CMatrix& root = document.GetMatrix();
+        auto* video = dynamic_cast<CmLayer*>(root.GetLayerAt(0));
+        ASSERT_NE(video, nullptr);
+        const auto target = [&](int i) { return video->GetTarget(std::min(i, signals - 1)); };
+        const auto source = [&](int i) { return video->GetSource(std::min(i, signals - 1)); };
+        EXPECT_EQ(video->GetTargetCount(), signals) << "the objects add no signals";
+
+        // The alarm raised by the door contact, shown on its lamp.
+        auto* alarm = Named<CModule_Alarm>(root.GetModules(), "Studio Door");
+        ASSERT_NE(alarm, nullptr);
+        ASSERT_NE(alarm->GetTrigger(), nullptr);
+        EXPECT_EQ(alarm->GetTrigger(), GpiNumbered(root, CGpi::kInput, example_studio::kDoorGpiNumber));
+        EXPECT_EQ(alarm->GetSignalledGpo(), GpiNumbered(root, CGpi::kOutput, example_studio::kDoorLampNumber));
+        EXPECT_EQ(alarm->GetTriggerSignalledText(), "Open");
+
+        // The stack: its top entry on the stacked crosspoint, its bottom entry the idle GPO.
+        auto* stack = Named<CModule_PriorityStackLogic>(root.GetModules(), "Out 03 Tally");
+        ASSERT_NE(stack, nullptr);
+        ASSERT_EQ(stack->GetEntryCount(), 2);
+        auto* node = dynamic_cast<CmNode*>(stack->GetEntry(0)->GetInput());
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->GetTarget(), target(2));
+        EXPECT_EQ(node->GetSource(), source(6));
+        EXPECT_EQ(stack->GetEntry(0)->GetOutput(), GpiNumbered(root, CGpi::kOutput, example_studio::kOnAirGpoNumber));
+        EXPECT_EQ(stack->GetEntry(1)->GetInput(), nullptr);
+        EXPECT_EQ(stack->GetEntry(1)->GetOutput(), GpiNumbered(root, CGpi::kOutput, example_studio::kIdleGpoNumber));
+
+        // The call button's item takes Out 01 <- In 01.
+        CGpi* call = GpiNumbered(root, CGpi::kInput, example_studio::kCallGpiNumber);
+        ASSERT_NE(call, nullptr);
+        ASSERT_EQ(call->GetTargetItems().size(), 1u);
+        auto* called = dynamic_cast<CmNode*>(call->GetTargetItems()[0]->GetTarget());
+        ASSERT_NE(called, nullptr);
+        EXPECT_EQ(called->GetTarget(), target(0));
+        EXPECT_EQ(called->GetSource(), source(0));
+
+        auto* timer = Named<CTimer>(root.GetTimers(), "Segment Timer");
+        ASSERT_NE(timer, nullptr);
+        EXPECT_EQ(timer->GetCountdown(), 90);
+
+        // The preset bin's salvo: Out 01 <- In 02, Out 02 <- In 03.
+        CMatrix_StorageBin* bin = nullptr;
+        for (CMatrix_Component* component : root.GetStorages())
+            if (CMatrix_Storage* node = AsStorageNode(component); node && node->IsFolder() && node->GetName() == "Presets")
+                for (int i = 0; i < node->GetChildren().GetSize(); ++i)
+                    if (auto* each = dynamic_cast<CMatrix_StorageBin*>(node->GetChildren().GetAt(i)))
+                        bin = each;
+        ASSERT_NE(bin, nullptr);
+        EXPECT_EQ(bin->GetName(), "Show Open");
+        ASSERT_EQ(bin->GetStoreEntryCount(), 2);
+        for (int i = 0; i < 2; ++i)
+        {
+            auto* entry = dynamic_cast<CMatrix_StoreSignal*>(bin->GetStoreEntry(i));
+            ASSERT_NE(entry, nullptr) << i;
+            EXPECT_EQ(entry->GetTarget(), target(i)) << i;
+            EXPECT_EQ(entry->GetSource(), source(i + 1)) << i;
+        }
+
+        // The switching modules on the Video layer.
+        auto* apology = Named<CModule_Apology>(root.GetModules(), "Out 15/16 Apology");
+        ASSERT_NE(apology, nullptr);
+        EXPECT_EQ(apology->GetLeftTarget(), target(14));
+        EXPECT_EQ(apology->GetRightTarget(), target(15));
+        EXPECT_EQ(apology->GetSource(0), source(10));
+        EXPECT_EQ(apology->GetSource(5), source(15));
+        auto* toggle = Named<CModule_ToggleLogic>(root.GetModules(), "Out 04 Toggle");
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_EQ(toggle->GetPrimaryTarget(), target(3));
+        EXPECT_EQ(toggle->GetTrigger(0), GpiNumbered(root, CGpi::kInput, example_studio::kToggleGpiNumber));
+        EXPECT_EQ(toggle->GetSource(0, 0), source(0));
+        EXPECT_EQ(toggle->GetSource(0, 1), source(1));
+
+        // Two cameras of the group, their Video inputs' meta gadgets in the own gadget tree.
+        auto* audio = dynamic_cast<CmLayer*>(root.GetLayerAt(1));
+        ASSERT_NE(audio, nullptr);
+        ASSERT_EQ(root.GetPseudoDeviceGroups().GetSize(), 1);
+        auto* group = dynamic_cast<CMatrix_PseudoDevice_Group*>(root.GetPseudoDeviceGroups().GetAt(0));
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->GetName(), "Cameras");
+        EXPECT_FALSE(group->IsHiddenFromGlobal());
+        ASSERT_EQ(root.GetPseudoDevices().GetCount(), 2);
+        int camera = 0;
+        for (CMatrix_Component* component : root.GetPseudoDevices())
+        {
+            auto* device = dynamic_cast<CMatrix_PseudoDevice*>(component);
+            ASSERT_NE(device, nullptr);
+            EXPECT_EQ(device->GetName(), "Camera " + std::to_string(camera + 1));
+            EXPECT_EQ(device->GetGroup(), group);
+            EXPECT_EQ(device->GetMainSignal(), source(camera));
+            EXPECT_EQ(device->GetSourceAt(1), audio->GetSource(std::min(camera, signals - 1)));
+            CmAssociated* meta = source(camera)->GetMeta(false);
+            ASSERT_NE(meta, nullptr) << camera;
+            // With one signal per layer both cameras share it.
+            ASSERT_EQ(meta->GetEntries().GetCount(), signals > 1 ? 2 : 4) << camera;
+            auto* iris = dynamic_cast<CGadget_Parameter*>(meta->GetEntries().GetHead()->GetObject());
+            ASSERT_NE(iris, nullptr);
+            EXPECT_EQ(iris->GetName(), "Iris");
+            ++camera;
+        }
+
+        // Labels on the first Audio inputs.
+        EXPECT_EQ(audio->GetSource(0)->GetLabel(1, false), "Camera 1 Mic");
+
+        // The channel's event came from its state file.
+        auto* channel = Named<CTimeline_Channel>(root.GetTimelineChannels(), "Studio 1");
+        ASSERT_NE(channel, nullptr);
+        auto* event = Named<CTimeline_Event>(root.GetTimelineEvents(), "Evening News");
+        ASSERT_NE(event, nullptr) << "the scheduled event was loaded";
+        EXPECT_EQ(event->GetChannel(), channel);
+        EXPECT_EQ(event->GetOccurrenceCount(), 1);
         document.OnCloseDocument();
     }
 }

@@ -122,26 +122,26 @@ TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesO
     auto* sheet = new CSheet(&root.GetCommissioner());
     sheet->SetName("Studio Logic");
     root.GetSheets().AddTail(sheet);
-    // One row for each window the example leaves empty: a pool-managed target, a pseudo device,
-    // a meta gadget and a module.
+    // The pool-managed target, which the example has none of.
     CmSignal* pooledTarget = new CmSignal(&root.GetCommissioner());
     pooledTarget->SetName("Pool Out A");
     root.GetOtherSignals().Add(pooledTarget);
     ASSERT_TRUE(pooledTarget->SetTargetLayer(example_studio::AddLayer(root, "Pool Outputs", 4), 0));
-    CmSignal* source = nullptr;
-    for (CMatrix_Component* element : root.GetSignals())
-        if (auto* signal = dynamic_cast<CmSignal*>(element); !source && signal && signal->IsSource() && !signal->IsTarget())
-            source = signal;
+    // The example's own rows: its first camera, the meta gadgets of that camera's Video input and
+    // its tally stack.
+    CMatrix_PseudoDevice* device = nullptr;
+    for (CMatrix_Component* element : root.GetPseudoDevices())
+        if (auto* each = dynamic_cast<CMatrix_PseudoDevice*>(element); each && each->GetName() == "Camera 1")
+            device = each;
+    ASSERT_NE(device, nullptr);
+    CmSignal* source = device->GetMainSignal();
     ASSERT_NE(source, nullptr);
-    auto* device = new CMatrix_PseudoDevice(&root.GetCommissioner());
-    device->SetNumber(1);
-    device->SetSourceSlot(source, 0);
-    root.GetPseudoDevices().AddTail(device);
-    CGadget* fader = FindOrCreateGadget(root, nullptr, "Desk")->FindOrCreateChild(1, "Fader 1");
-    source->GetMeta(true)->AddEntry(fader->FindOrCreateParameter(1, "Gain"));
-    auto* module = new CModule_TagModifier(&root.GetCommissioner());
-    module->SetName("Tag: Studio A");
-    root.GetModules().AddTail(module);
+    ASSERT_NE(source->GetMeta(false), nullptr);
+    CModule* module = nullptr;
+    for (CMatrix_Component* element : root.GetModules())
+        if (auto* each = dynamic_cast<CModule*>(element); each && each->GetName() == example_studio::kStackName)
+            module = each;
+    ASSERT_NE(module, nullptr);
 
     CView_SignalList* signals = OpenByCommand<CView_SignalList>(22771);
     ASSERT_NE(signals, nullptr);
@@ -259,7 +259,7 @@ TEST_F(EditorListWindowsTest, ListWindowsAssignFamiliesMakeViewsMoveDevicesAndSh
     for (CMatrix_Component* element : root.GetSignals())
         if (auto* signal = dynamic_cast<CmSignal*>(element); signal && signal->IsSource() && !signal->IsTarget())
             sources.push_back(signal);
-    ASSERT_GE(sources.size(), 2u);
+    ASSERT_GE(sources.size(), 3u);
 
     // The signal list's family submenu gives the selected signal its family.
     CView_SignalList* signals = OpenByCommand<CView_SignalList>(22771);
@@ -294,9 +294,10 @@ TEST_F(EditorListWindowsTest, ListWindowsAssignFamiliesMakeViewsMoveDevicesAndSh
     auto* group = new CMatrix_PseudoDevice_Group(&root.GetCommissioner());
     group->SetName("Studio A");
     root.GetPseudoDeviceGroups().Add(group);
+    // A third device beside the example's two cameras.
     auto* device = new CMatrix_PseudoDevice(&root.GetCommissioner());
-    device->SetNumber(1);
-    device->SetSourceSlot(sources[0], 0);
+    device->SetNumber(3);
+    device->SetSourceSlot(sources[2], 0);
     root.GetPseudoDevices().AddTail(device);
     auto* devices = OpenByCommand<CView_PseudoDeviceList>(23740);
     ASSERT_NE(devices, nullptr);
@@ -323,9 +324,8 @@ TEST_F(EditorListWindowsTest, ListWindowsAssignFamiliesMakeViewsMoveDevicesAndSh
     EXPECT_EQ(tabs->currentIndex(), groupTab);
     Snapshot(*devices, "program_pseudo_device_group_after_drop");
 
-    // A gadget parameter's entry shows its path in the meta window's status bar.
-    CGadget* fader = FindOrCreateGadget(root, nullptr, "Desk")->FindOrCreateChild(2, "Fader 2");
-    sources[1]->GetMeta(true)->AddEntry(fader->FindOrCreateParameter(1, "Gain"));
+    // A gadget parameter's entry shows its path in the meta window's status bar: the example's
+    // second camera (Video In 02) has its "Iris" and "Gain" in the system's own gadget tree.
     auto* tree = OpenByCommand<CView_MetaTree>(23853);
     ASSERT_NE(tree, nullptr);
     ASSERT_TRUE(tree->SelectMeta(sources[1]->GetMeta(false)));
@@ -334,11 +334,17 @@ TEST_F(EditorListWindowsTest, ListWindowsAssignFamiliesMakeViewsMoveDevicesAndSh
         if (auto* list = dynamic_cast<CView_MetaList*>(view); list && list->GetParentFrame() == tree->GetParentFrame())
             entries = list;
     ASSERT_NE(entries, nullptr);
-    ASSERT_EQ(entries->Rows().Rows().size(), 1u);
-    entries->Table()->selectRow(0);
+    ASSERT_EQ(entries->Rows().Rows().size(), 2u);
+    int gain = -1;
+    for (size_t row = 0; row < entries->Rows().Rows().size(); ++row)
+        if (auto* parameter = dynamic_cast<CGadget_Parameter*>(entries->Rows().Rows()[row]->GetObject());
+            parameter && parameter->GetName() == "Gain")
+            gain = static_cast<int>(row);
+    ASSERT_GE(gain, 0) << "the camera's Gain is listed";
+    entries->Table()->selectRow(gain);
     QLabel* pane = dynamic_cast<CFrame_Family*>(tree->GetParentFrame())->GetStatusPane(0);
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->text(), QString::fromUtf8("Morvantis \u2022 Desk \u2022 Fader 2 \u2022 Gain"));
+    EXPECT_EQ(pane->text(), QString::fromUtf8("Morvantis \u2022 Cameras \u2022 Camera 2 \u2022 Gain"));
     Snapshot(*tree, "program_meta_gadgets_parameter_path");
 }
 

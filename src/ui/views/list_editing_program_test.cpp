@@ -126,8 +126,13 @@ TEST_F(ListEditingProgramTest, MetaAliasEditedThroughBeginEditSubItemIsStored)
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
         CMatrix& root = Document().GetMatrix();
         ASSERT_GE(root.GetSignals().GetCount(), 2);
-        owner = dynamic_cast<CmSignal*>(root.GetSignals().GetAt(0));
-        member = dynamic_cast<CmSignal*>(root.GetSignals().GetAt(1));
+        // The first signal without meta gadgets of the example's, and the one after it.
+        for (int i = 0; i + 1 < root.GetSignals().GetCount() && !owner; ++i)
+            if (auto* signal = dynamic_cast<CmSignal*>(root.GetSignals().GetAt(i)); signal && !signal->GetMeta(false))
+            {
+                owner = signal;
+                member = dynamic_cast<CmSignal*>(root.GetSignals().GetAt(i + 1));
+            }
         ASSERT_TRUE(owner && member);
         meta = owner->GetMeta(true);
         meta->AddEntry(member)->SetAlias("Program");

@@ -46,6 +46,8 @@ protected:
         RegisterPseudoDeviceListView();
         example_studio::SOptions options;
         options.signalsPerLayer = 4;
+        // The layers, the panel and the connections only: the tests build the objects they show.
+        options.studioObjects = false;
         example_studio::SResult made;
         std::string error;
         EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;

@@ -179,7 +179,8 @@ TEST_F(StorageViewsProgramTest, TheTreeChoosesWhatTheListShowsAndDropsFillTheTem
     EXPECT_EQ(frame->windowTitle(), "Storage Groups");
     CStorageTreeNode* root = m_Tree->Model().Nodes().Root();
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(Labels(root), (std::vector<std::string>{"Studio A", "Archive"}));
+    // The example's "Presets", then the folders made here.
+    EXPECT_EQ(Labels(root), (std::vector<std::string>{"Presets", "Studio A", "Archive"}));
     EXPECT_TRUE(m_Tree->Tree()->isExpanded(m_Tree->Model().IndexOf(root)));
     EXPECT_EQ(m_List->Rows().GetStorage(), nullptr) << "nothing chosen yet";
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QImage>
 #include <QMenu>
@@ -75,6 +77,12 @@ protected:
                 found = v;
         return found;
     }
+    /// The texts without the one given (the example's own event is listed beside the test's).
+    static std::vector<std::string> Without(std::vector<std::string> texts, const std::string& text)
+    {
+        texts.erase(std::remove(texts.begin(), texts.end(), text), texts.end());
+        return texts;
+    }
     static std::vector<std::string> Column(const CView_TimelineList& list, int column)
     {
         std::vector<std::string> texts;
@@ -129,13 +137,23 @@ TEST_F(TimelineProgramTest, ByDayDrawsTheEventsAndByEventListsSortsTakesDropsAnd
     CView_TimelineList* list = Newest<CView_TimelineList>();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(Newest<CView_Timeline>(), nullptr) << "the graphic view is replaced";
-    EXPECT_EQ(Column(*list, 2), (std::vector<std::string>{"Weather", "Sport", "News"}));
+    // The example's "Evening News" (tomorrow) comes last.
+    EXPECT_EQ(Column(*list, 2), (std::vector<std::string>{"Weather", "Sport", "News", "Evening News"}));
+    std::string exampleTag;
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
+        for (CMatrix_Component* component : Document().GetMatrix().GetTimelineEvents())
+            if (auto* event = dynamic_cast<CTimeline_Event*>(component); event && event->GetName() == "Evening News")
+                exampleTag = event->GetSystemName();
+    }
+    ASSERT_FALSE(exampleTag.empty());
     EXPECT_EQ(Column(*list, 0)[1].size(), std::string("0000-00-00 00:00:00.000").size());
     // "Tag" sorts in natural order, a second click turns it.
     list->List()->header()->sectionClicked(1);
-    EXPECT_EQ(Column(*list, 1), (std::vector<std::string>{"DW9", "DW010", "DW011"}));
+    EXPECT_EQ(Without(Column(*list, 1), exampleTag), (std::vector<std::string>{"DW9", "DW010", "DW011"}));
     list->List()->header()->sectionClicked(1);
-    EXPECT_EQ(Column(*list, 1), (std::vector<std::string>{"DW011", "DW010", "DW9"}));
+    EXPECT_EQ(Without(Column(*list, 1), exampleTag), (std::vector<std::string>{"DW011", "DW010", "DW9"}));
+    EXPECT_EQ(Column(*list, 1).size(), 4u);
 
     // A signal dropped on the "News" row becomes one command of that event.
     CmSignal* signal = nullptr;
@@ -147,7 +165,12 @@ TEST_F(TimelineProgramTest, ByDayDrawsTheEventsAndByEventListsSortsTakesDropsAnd
     ClearDragComponents();
     AddDragComponent(signal, 0);
     QTreeWidget& rows = *list->List();
-    const QPoint onNews = rows.viewport()->mapTo(list, rows.visualItemRect(rows.topLevelItem(1)).center());
+    QTreeWidgetItem* newsRow = nullptr;
+    for (int row = 0; row < rows.topLevelItemCount(); ++row)
+        if (rows.topLevelItem(row)->text(2) == "News")
+            newsRow = rows.topLevelItem(row);
+    ASSERT_NE(newsRow, nullptr);
+    const QPoint onNews = rows.viewport()->mapTo(list, rows.visualItemRect(newsRow).center());
     EXPECT_EQ(list->OnDragEnter(nullptr, {}, onNews), kDropEffectLink);
     EXPECT_EQ(list->OnDragOver(nullptr, {}, onNews), kDropEffectLink);
     EXPECT_TRUE(list->OnDrop(nullptr, kDropEffectLink, onNews));
@@ -169,10 +192,11 @@ TEST_F(TimelineProgramTest, ByDayDrawsTheEventsAndByEventListsSortsTakesDropsAnd
     ASSERT_TRUE(list->SelectEvent(weather));
     ASSERT_TRUE(list->OnCommand(timeline_command::kDelete));
     editor_test::Drain();
-    EXPECT_EQ(Column(*list, 2), std::vector<std::string>{"News"});
+    EXPECT_EQ(Without(Column(*list, 2), "Evening News"), std::vector<std::string>{"News"});
+    EXPECT_EQ(Column(*list, 2).size(), 2u) << "the example's event stays";
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
-        EXPECT_EQ(Document().GetMatrix().GetTimelineEvents().GetCount(), 1);
+        EXPECT_EQ(Document().GetMatrix().GetTimelineEvents().GetCount(), 2);
     }
     frame->resize(520, 260);
     editor_test::Drain();

@@ -16,6 +16,7 @@
 
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_program_test_support.h"
+#include "app/example_studio.h"
 #include "app/editor/editor_shell.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/main_frame.h"
@@ -66,6 +67,15 @@ protected:
                 found = list;
         return found;
     }
+    /// The example's own count timer.
+    CTimer* ExampleTimer()
+    {
+        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
+        for (CMatrix_Component* component : Document().GetMatrix().GetTimers())
+            if (auto* timer = dynamic_cast<CTimer*>(component); timer && timer->GetName() == example_studio::kTimerName)
+                return timer;
+        return nullptr;
+    }
     static std::vector<std::string> Column(const CView_TimerList& list, int column)
     {
         std::vector<std::string> texts;
@@ -104,8 +114,9 @@ TEST_F(TimerListProgramTest, ListsTimersInNaturalOrderAndRedrawsOnlyChangedValue
     EXPECT_EQ(list->RefreshTimer().interval(), 100);
     list->RefreshTimer().stop();  // the steps below run the refresh themselves
 
+    // The example's "Segment Timer" beside the three made here.
     EXPECT_EQ(Column(*list, CTimerListRows::kNameColumn),
-              (std::vector<std::string>{"Break 9", "Break 10", "Break 11"}));
+              (std::vector<std::string>{"Break 9", "Break 10", "Break 11", "Segment Timer"}));
     // The clock-synchronous picture differs from the other one.
     const QTreeWidget& tree = *list->Tree();
     EXPECT_NE(tree.topLevelItem(0)->icon(0).pixmap(26, 18).toImage(), tree.topLevelItem(1)->icon(0).pixmap(26, 18).toImage());
@@ -124,10 +135,10 @@ TEST_F(TimerListProgramTest, ListsTimersInNaturalOrderAndRedrawsOnlyChangedValue
     // The name heading turns the order; the value heading keeps it.
     list->Tree()->header()->sectionClicked(CTimerListRows::kNameColumn);
     EXPECT_EQ(Column(*list, CTimerListRows::kNameColumn),
-              (std::vector<std::string>{"Break 11", "Break 10", "Break 9"}));
+              (std::vector<std::string>{"Segment Timer", "Break 11", "Break 10", "Break 9"}));
     list->Tree()->header()->sectionClicked(CTimerListRows::kValueColumn);
     EXPECT_EQ(Column(*list, CTimerListRows::kNameColumn),
-              (std::vector<std::string>{"Break 11", "Break 10", "Break 9"}));
+              (std::vector<std::string>{"Segment Timer", "Break 11", "Break 10", "Break 9"}));
     frame->resize(640, 260);
     editor_test::Drain();
     snapshot_test::Save(*frame, "program_timer_list");
@@ -137,6 +148,8 @@ TEST_F(TimerListProgramTest, MenuDeletesTheSelectedTimerAfterTellingTheWindows)
 {
     CTimer* first = AddTimer("Countdown A", true);
     CTimer* second = AddTimer("Countdown B", true);
+    CTimer* example = ExampleTimer();
+    ASSERT_NE(example, nullptr);
     CView_TimerList* list = Open();
     ASSERT_NE(list, nullptr);
     list->RefreshTimer().stop();
@@ -170,7 +183,7 @@ TEST_F(TimerListProgramTest, MenuDeletesTheSelectedTimerAfterTellingTheWindows)
     ASSERT_NE(tree, nullptr);
     tree->beginDrag();
     SetComponentDragLoop(before);
-    EXPECT_EQ(dragged, (std::vector<CMatrix_Component*>{first, second}));
+    EXPECT_EQ(dragged, (std::vector<CMatrix_Component*>{first, second, example}));
     EXPECT_EQ(allowed, kDropEffectCopy | kDropEffectMove | kDropEffectLink);
     ASSERT_TRUE(list->SelectTimer(first));
 
@@ -186,12 +199,13 @@ TEST_F(TimerListProgramTest, MenuDeletesTheSelectedTimerAfterTellingTheWindows)
     SetViewUpdateObserver(nullptr);
     EXPECT_EQ(hints, std::vector<int32_t>{59});
     EXPECT_TRUE(listedAtHint);
-    EXPECT_EQ(Column(*list, CTimerListRows::kNameColumn), std::vector<std::string>{"Countdown B"});
+    EXPECT_EQ(Column(*list, CTimerListRows::kNameColumn), (std::vector<std::string>{"Countdown B", "Segment Timer"}));
     EXPECT_EQ(list->GetSelectedTimer(), nullptr);
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
-        EXPECT_EQ(Document().GetMatrix().GetTimers().GetCount(), 1);
+        EXPECT_EQ(Document().GetMatrix().GetTimers().GetCount(), 2);
         EXPECT_TRUE(Document().GetMatrix().GetTimers().Contains(second));
+        EXPECT_TRUE(Document().GetMatrix().GetTimers().Contains(example));
     }
     EXPECT_TRUE(Document().IsModified());
     SCommandState state;
@@ -199,7 +213,7 @@ TEST_F(TimerListProgramTest, MenuDeletesTheSelectedTimerAfterTellingTheWindows)
     EXPECT_FALSE(state.enabled) << "nothing selected";
     // Delete with nothing selected does nothing.
     ASSERT_TRUE(list->OnCommand(timer_list_command::kDelete));
-    EXPECT_EQ(list->Tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(list->Tree()->topLevelItemCount(), 2);
 
     // Another timers window on the same document.
     ASSERT_TRUE(list->OnCommand(timer_list_command::kNewWindow));

@@ -31,6 +31,8 @@ public:
         GetDocumentTemplates().Create();
         example_studio::SOptions options;
         options.signalsPerLayer = signalsPerLayer;
+        // The layers, the panel and the connections only: the tests build the objects they show.
+        options.studioObjects = false;
         example_studio::SResult made;
         std::string error;
         EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path() / "data", options, made, error)) << error;

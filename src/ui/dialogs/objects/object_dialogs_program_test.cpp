@@ -277,7 +277,11 @@ TEST_F(ObjectDialogsProgramTest, ATimerAndAMonitorDisplayAreMadeAndEditedThrough
         return sheet.result();
     });
     edit.Install();
-    QTreeWidgetItem* row = timers->Tree()->topLevelItem(0);
+    // Its row, beside the example's "Segment Timer".
+    QTreeWidgetItem* row = nullptr;
+    for (int each = 0; each < timers->Tree()->topLevelItemCount(); ++each)
+        if (timers->Tree()->topLevelItem(each)->text(CTimerListRows::kNameColumn) == "Show start")
+            row = timers->Tree()->topLevelItem(each);
     ASSERT_NE(row, nullptr);
     timers->Tree()->setCurrentItem(row);
     ASSERT_EQ(timers->GetSelectedTimer(), timer);
@@ -317,8 +321,9 @@ TEST_F(ObjectDialogsProgramTest, ATimerAndAMonitorDisplayAreMadeAndEditedThrough
     SetSheetDialogRunner(nullptr);
 
     CMatrix& loaded = SaveAndRestart();
-    ASSERT_EQ(loaded.GetTimers().GetCount(), 1);
-    auto* savedTimer = dynamic_cast<CTimer*>(*loaded.GetTimers().begin());
+    // The example's "Segment Timer", then the new one.
+    ASSERT_EQ(loaded.GetTimers().GetCount(), 2);
+    auto* savedTimer = dynamic_cast<CTimer*>(loaded.GetTimers().GetTail());
     ASSERT_NE(savedTimer, nullptr);
     EXPECT_EQ(savedTimer->GetName(), "Show start");
     EXPECT_EQ(savedTimer->GetCountdown(), 5415);
@@ -391,8 +396,9 @@ TEST_F(ObjectDialogsProgramTest, ConfigOfThePseudoDeviceListMakesAGroupThatIsATa
     SetSheetDialogRunner(nullptr);
 
     CMatrix& loaded = SaveAndRestart();
-    ASSERT_EQ(loaded.GetPseudoDeviceGroups().GetSize(), 1);
-    auto* group = dynamic_cast<CMatrix_PseudoDevice_Group*>(loaded.GetPseudoDeviceGroups().GetAt(0));
+    // The example's "Cameras", then the new group.
+    ASSERT_EQ(loaded.GetPseudoDeviceGroups().GetSize(), 2);
+    auto* group = dynamic_cast<CMatrix_PseudoDevice_Group*>(loaded.GetPseudoDeviceGroups().GetAt(1));
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->GetName(), "Desk");
     EXPECT_EQ(group->GetComment(), "Control desk");

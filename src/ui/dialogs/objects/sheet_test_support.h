@@ -40,6 +40,8 @@ protected:
         std::string error;
         example_studio::SOptions options;
         options.signalsPerLayer = 8;
+        // The layers, the panel and the connections only: the tests build the objects they show.
+        options.studioObjects = false;
         EXPECT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), options, made, error)) << error;
         SetDocumentServices(document_test::QuietServices());
         InstallModelServices();

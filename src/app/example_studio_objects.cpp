@@ -1,0 +1,197 @@
+// The example studio's objects beyond its layers and panel: one of each kind the editor lists,
+// each wired to the Video layer's signals so that it does something in the running program.
+#include "app/example_studio.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/precise_clock.h"
+#include "model/matrix.h"
+#include "model/node.h"
+#include "model/pseudo_device.h"
+#include "model/signal.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
+#include "model/meta_object.h"
+#include "modules/alarm.h"
+#include "modules/apology.h"
+#include "modules/priority_stack.h"
+#include "modules/toggle_logic.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_folder.h"
+#include "storage/stored_entries.h"
+#include "timing/count_timer.h"
+#include "timing/gpi.h"
+#include "timing/gpi_item.h"
+#include "timing/timeline_channel.h"
+#include "timing/timeline_event.h"
+#include "timing/timeline_occurrence.h"
+
+namespace example_studio {
+
+CGpi* AddGpi(CMatrix& root, int32_t direction, int32_t number, const std::string& name)
+{
+    auto* gpi = new CGpi(&root.GetCommissioner());
+    gpi->SetNumberAndDirection(number, direction);
+    gpi->SetName(name);
+    root.GetGpis().AddTail(gpi);
+    return gpi;
+}
+
+CTimeline_Event* AddEventTomorrow(CMatrix& root, CMatrix_Component* channel, const std::string& name)
+{
+    auto* event = new CTimeline_Event(&root.GetTimelineCommissioner());
+    event->SetName(name);
+    event->AddChannel(channel);
+    auto* rule = new CTimeline_Occurrence(event->GetCommissioner());
+    const uint64_t tomorrow = GetPreciseTime() + kOccurrenceDay;
+    rule->SetBegin(tomorrow);
+    rule->SetEnd(tomorrow + 60 * kTicksPerSecond);
+    event->AddOccurrence(rule);
+    root.GetTimelineEvents().AddTail(event);
+    return event;
+}
+
+namespace {
+
+/// The signal of the list at `index`, or the last one for a smaller studio.
+CmSignal* At(const std::vector<CmSignal*>& signals, size_t index)
+{
+    return signals[std::min(index, signals.size() - 1)];
+}
+
+/// The door contact and its lamp, with the alarm the contact raises.
+void AddDoorAlarm(CMatrix& root)
+{
+    CGpi* door = AddGpi(root, CGpi::kInput, kDoorGpiNumber, kDoorGpiName);
+    door->SetLogTexts("Open", "Closed");
+    CGpi* lamp = AddGpi(root, CGpi::kOutput, kDoorLampNumber, "Door Lamp");
+    auto* alarm = new CModule_Alarm(&root.GetCommissioner());
+    alarm->SetName(kAlarmName);
+    alarm->SetTrigger(door);
+    alarm->SetSignalledGpo(lamp);
+    root.GetModules().AddTail(alarm);
+}
+
+/// The tally stack of the stacked target: its on-air GPO while the target shows the stacked
+/// source, its idle GPO otherwise.
+void AddTallyStack(CMatrix& root, const SPhysicalLayer& video)
+{
+    CCommissioner* commissioner = &root.GetCommissioner();
+    auto* stack = new CModule_PriorityStackLogic(commissioner);
+    stack->SetName(kStackName);
+    CGpi* onAir = AddGpi(root, CGpi::kOutput, kOnAirGpoNumber, kOnAirGpoName);
+    onAir->SetLogTexts("On Air", "Off Air");
+    auto* top = new CModule_PriorityStackLogicEntry(commissioner);
+    top->SetInput(root.FindOrCreateNode(At(video.targets, kStackedTarget), At(video.sources, kStackedSource)));
+    top->SetOutput(onAir);
+    stack->AddEntry(top);
+    auto* bottom = new CModule_PriorityStackLogicEntry(commissioner);
+    bottom->SetOutput(AddGpi(root, CGpi::kOutput, kIdleGpoNumber, "Out 03 Idle"));
+    stack->AddEntry(bottom);
+    root.GetModules().AddTail(stack);
+}
+
+/// A call button whose rise takes a crosspoint, and the count timer of the show.
+void AddCallAndTimer(CMatrix& root, const SPhysicalLayer& video)
+{
+    CGpi* call = AddGpi(root, CGpi::kInput, kCallGpiNumber, "Camera 1 Call");
+    call->GetOrCreateItem(root.FindOrCreateNode(video.targets[0], video.sources[0]), 0);
+    auto* timer = new CTimer(&root.GetCommissioner());
+    timer->SetName(kTimerName);
+    timer->SetCountdown(90);
+    root.GetTimers().AddTail(timer);
+}
+
+/// The storage folder "Presets" with its bin "Show Open": a salvo of two crosspoints.
+void AddPresets(CMatrix& root, const SPhysicalLayer& video)
+{
+    auto* folder = new CMatrix_Storage(&root.GetCommissioner());
+    folder->Rename(kPresetFolderName);
+    folder->RegisterInMatrix();
+    CMatrix_StorageBin* bin = folder->CreateBin();
+    bin->Rename(kPresetBinName);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        CmSignal* target = At(video.targets, i);
+        folder->AddTemplateEntry(target);
+        bin->AddStoreEntry(new CMatrix_StoreSignal(&root.GetCommissioner(), target, At(video.sources, i + 1)));
+    }
+}
+
+/// The apology module protecting the pair "Video Out 15" / 16 (their primary sources In 11 and
+/// 12, secondary 13 and 14, apology 15 and 16), and the toggle of "Video Out 04" between
+/// "Video In 01" and 02 on its GPI.
+void AddSwitchingModules(CMatrix& root, const SPhysicalLayer& video)
+{
+    CCommissioner* commissioner = &root.GetCommissioner();
+    auto* apology = new CModule_Apology(commissioner);
+    apology->SetName(kApologyName);
+    apology->SetTargets(At(video.targets, 14), At(video.targets, 15));
+    for (int channel = 0; channel < CModule_Apology::kChannels; ++channel)
+        apology->SetChannel(channel, At(video.sources, 10 + static_cast<size_t>(channel)), nullptr);
+    root.GetModules().AddTail(apology);
+
+    auto* toggle = new CModule_ToggleLogic(commissioner);
+    toggle->SetName(kToggleName);
+    toggle->SetPrimaryTarget(At(video.targets, 3));
+    toggle->SetTrigger(0, AddGpi(root, CGpi::kInput, kToggleGpiNumber, "Monitor Toggle"));
+    toggle->SetSource(0, 0, At(video.sources, 0));
+    toggle->SetSource(0, 1, At(video.sources, 1));
+    root.GetModules().AddTail(toggle);
+}
+
+/// The cameras: two source devices of the group "Cameras", each its Video and Audio input; their
+/// parameters in the system's own gadget tree are the meta gadgets of their Video inputs.
+void AddCameras(CMatrix& root, const SPhysicalLayer& video, const SPhysicalLayer& audio)
+{
+    auto* group = new CMatrix_PseudoDevice_Group(&root.GetCommissioner());
+    group->SetName(kCameraGroupName);
+    group->SetHiddenFromGlobal(false);  // on "Global" as well as on the group's tab
+    root.GetPseudoDeviceGroups().Add(group);
+    CGadget* cameras = FindOrCreateGadget(root, nullptr, kCameraGroupName);
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const std::string name = "Camera " + std::to_string(i + 1);
+        auto* device = new CMatrix_PseudoDevice(&root.GetCommissioner());
+        device->SetName(name);
+        device->SetNumber(i + 1);
+        device->SetSourceSlot(At(video.sources, static_cast<size_t>(i)), 0);
+        device->SetSourceSlot(At(audio.sources, static_cast<size_t>(i)), 1);
+        device->SetGroup(group);
+        root.GetPseudoDevices().AddTail(device);
+
+        CGadget* camera = cameras->FindOrCreateChild(i + 1, name);
+        CmAssociated* meta = At(video.sources, static_cast<size_t>(i))->GetMeta(true);
+        meta->AddEntry(camera->FindOrCreateParameter(1, "Iris"));
+        meta->AddEntry(camera->FindOrCreateParameter(2, "Gain"));
+    }
+}
+
+/// Labels on the first Audio inputs: the cameras' microphones.
+void AddLabels(const SPhysicalLayer& audio)
+{
+    for (size_t i = 0; i < std::min<size_t>(2, audio.sources.size()); ++i)
+        audio.sources[i]->SetLabel(1, "Camera " + std::to_string(i + 1) + " Mic");
+}
+
+}  // namespace
+
+CTimeline_Event* AddStudioObjects(CMatrix& root, const SPhysicalLayer& video, const SPhysicalLayer& audio)
+{
+    AddDoorAlarm(root);
+    AddTallyStack(root, video);
+    AddCallAndTimer(root, video);
+    AddPresets(root, video);
+    AddSwitchingModules(root, video);
+    AddCameras(root, video, audio);
+    AddLabels(audio);
+
+    auto* channel = new CTimeline_Channel(&root.GetCommissioner());
+    channel->SetName(kTimelineChannelName);
+    root.GetTimelineChannels().AddTail(channel);
+    // Scheduled events live in the channel's state file, not in the configuration.
+    return AddEventTomorrow(root, channel, kTimelineEventName);
+}
+
+}  // namespace example_studio

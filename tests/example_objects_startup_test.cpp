@@ -1,0 +1,162 @@
+// The example studio's objects at work through the program's own start-up on a generated data
+// root: a Quartz take on the stacked target switches the tally stack's GPOs (the daily log has
+// the on-air GPO's change and its report text), the door contact raises its alarm, the
+// scheduled event of the timeline channel fires once its rule is moved to a moment ahead, and
+// the preset bin recalls its salvo onto the simulated router.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/precise_clock.h"
+#include "core/read_write_lock.h"
+#include "engine/queued_gpis.h"
+#include "engine/request_queue.h"
+#include "modules/alarm.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_folder.h"
+#include "studio_test_support.h"
+#include "timing/gpi.h"
+#include "timing/timeline_event.h"
+#include "timing/timeline_occurrence.h"
+
+namespace example_objects_startup_test {
+
+using studio_test::ReadText;
+using studio_test::StudioRun;
+using studio_test::WaitFor;
+
+class ExampleObjectsStartup : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Options = app_test::FreePortExampleOptions();
+        m_Options.tslPort = studio_test::FreeLoopbackPort();
+        ASSERT_TRUE(m_Run.WriteExample(m_Options, m_Generated));
+        ASSERT_TRUE(m_Run.Start()) << m_Run.StatusText();
+        ASSERT_NE(m_Run.WaitForRouterOf(example_studio::DummyConnectionName()), nullptr)
+            << "the simulated router is not bound";
+    }
+
+    bool Output(int32_t number)
+    {
+        const SGpioState* state = m_Run.Root().GetDocument()->LookupGpiState(eeGpiTable_Outputs, number);
+        return state && state->IsSet() != 0;
+    }
+    /// Waits until the daily log holds every one of the texts; the log's text.
+    std::string WaitForLog(const std::vector<std::string>& texts)
+    {
+        const std::filesystem::path log = studio_test::TodaysLog(m_Run.DataRoot());
+        std::string text;
+        WaitFor([&] {
+            text = ReadText(log);
+            for (const std::string& each : texts)
+                if (text.find(each) == std::string::npos)
+                    return false;
+            return true;
+        });
+        return text;
+    }
+    template <class T, class List>
+    static T* Named(List& list, const std::string& name)
+    {
+        for (CMatrix_Component* component : list)
+            if (auto* typed = DynamicDowncast<T>(component); typed && typed->GetName() == name)
+                return typed;
+        return nullptr;
+    }
+
+    StudioRun m_Run;
+    example_studio::SOptions m_Options;
+    example_studio::SResult m_Generated;
+};
+
+TEST_F(ExampleObjectsStartup, AQuartzTakeOnTheStackedTargetPutsItsTallyOnAir)
+{
+    // After loading the stack's bottom entry wins: the idle GPO.
+    EXPECT_TRUE(WaitFor([&] { return Output(example_studio::kIdleGpoNumber); })) << "the idle GPO after loading";
+    EXPECT_FALSE(Output(example_studio::kOnAirGpoNumber));
+
+    ASSERT_TRUE(studio_test::TakeOverQuartz(m_Options.quartzPort)) << "the Quartz take Out 03 <- In 07";
+    EXPECT_TRUE(WaitFor([&] { return Output(example_studio::kOnAirGpoNumber) && !Output(example_studio::kIdleGpoNumber); }))
+        << "the stacked crosspoint's entry wins";
+    const std::string text = WaitForLog({"\"Video Out 03\" <- \"Video In 07\"", "' O:00602 \"Out 03 On Air\" = True",
+                                         "' O:00602 \"Out 03 On Air\" > On Air"});
+    const size_t take = text.find("\"Video Out 03\" <- \"Video In 07\"");
+    const size_t onAir = text.find("' O:00602 \"Out 03 On Air\" = True");
+    ASSERT_NE(take, std::string::npos) << text;
+    ASSERT_NE(onAir, std::string::npos) << text;
+    EXPECT_LT(take, onAir) << "the tally follows the take";
+    EXPECT_NE(text.find("' O:00602 \"Out 03 On Air\" > On Air"), std::string::npos) << text;
+
+    // Another source on the target: the stack falls back to its idle entry.
+    CmSignal* out03 = m_Run.Signal("Video Out 03");
+    ASSERT_NE(out03, nullptr);
+    out03->RequestConnect(nullptr, m_Run.Signal("Video In 01"));
+    EXPECT_TRUE(WaitFor([&] { return Output(example_studio::kIdleGpoNumber) && !Output(example_studio::kOnAirGpoNumber); }));
+}
+
+TEST_F(ExampleObjectsStartup, TheDoorContactRaisesTheStudioDoorAlarmAndLightsItsLamp)
+{
+    auto* alarm = Named<CModule_Alarm>(m_Run.Root().GetModules(), example_studio::kAlarmName);
+    ASSERT_NE(alarm, nullptr);
+    ASSERT_TRUE(QueueGpiChange(nullptr, eeGpiTable_Inputs, example_studio::kDoorGpiNumber, 1, "Test", 0));
+    CmReportingEvent* entry = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (entry = m_Run.Root().FindOpenReportingEvent(alarm)) != nullptr; }))
+        << "the alarm opened an entry";
+    EXPECT_TRUE(WaitFor([&] { return Output(example_studio::kDoorLampNumber); })) << "the lamp lights";
+    const std::string text = WaitForLog({"' I:00501 \"Studio Door\" > Open"});
+    EXPECT_NE(text.find("' I:00501 \"Studio Door\" > Open"), std::string::npos) << text;
+}
+
+TEST_F(ExampleObjectsStartup, TheScheduledEventOfTheChannelFiresWhenItsRuleComes)
+{
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        auto* event = Named<CTimeline_Event>(m_Run.Root().GetTimelineEvents(), example_studio::kTimelineEventName);
+        ASSERT_NE(event, nullptr) << "the event of the channel's state file";
+        ASSERT_NE(event->GetChannel(), nullptr);
+        EXPECT_EQ(event->GetChannel()->GetName(), example_studio::kTimelineChannelName);
+        EXPECT_NE(event->GetPhaseDues().begin, 0u) << "scheduled when it was loaded";
+        // The editor's change: the rule begins in a moment on the program's clock.
+        CTimeline_Occurrence* rule = event->GetOccurrence(0);
+        ASSERT_NE(rule, nullptr);
+        const uint64_t soon = GetPreciseTime() + kTicksPerSecond / 4;
+        rule->SetBegin(soon);
+        rule->SetEnd(soon + 60 * kTicksPerSecond);
+        event->CollectSecondaries();
+        m_Run.Root().MarkScheduledEventChanged(event);
+    }
+    const std::string text = WaitForLog({"Event: ", "\"Evening News\"", "} Begin"});
+    EXPECT_NE(text.find("\"Evening News\""), std::string::npos) << text;
+    EXPECT_NE(text.find("} Begin"), std::string::npos) << text;
+}
+
+TEST_F(ExampleObjectsStartup, ThePresetBinRecallsItsSalvoOntoTheRouter)
+{
+    CmSignal* out01 = m_Run.Signal("Video Out 01");
+    CmSignal* out02 = m_Run.Signal("Video Out 02");
+    ASSERT_TRUE(out01 && out02);
+    CMatrix_StorageBin* bin = nullptr;
+    for (CMatrix_Component* component : m_Run.Root().GetStorages())
+        if (CMatrix_Storage* folder = AsStorageNode(component);
+            folder && folder->IsFolder() && folder->GetName() == example_studio::kPresetFolderName)
+            for (int i = 0; i < folder->GetChildren().GetSize(); ++i)
+                if (auto* each = DynamicDowncast<CMatrix_StorageBin>(folder->GetChildren().GetAt(i)))
+                    bin = each->GetName() == example_studio::kPresetBinName ? each : bin;
+    ASSERT_NE(bin, nullptr);
+    EXPECT_FALSE(bin->IsActive()) << "nothing is switched yet";
+
+    bin->ExecuteCommand(nullptr, "Load", 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return out01->GetUpstreamSource() == m_Run.Signal("Video In 02") &&
+               out02->GetUpstreamSource() == m_Run.Signal("Video In 03");
+    })) << "the salvo reached the router";
+    EXPECT_TRUE(WaitFor([&] { return bin->IsActive() && !bin->IsRecallPending(); }));
+    const std::string text = WaitForLog({"   - Load: ", "\"Video Out 02\" <- \"Video In 03\""});
+    EXPECT_NE(text.find("   - Load: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Video Out 01\" <- \"Video In 02\""), std::string::npos) << text;
+}
+
+}  // namespace example_objects_startup_test
