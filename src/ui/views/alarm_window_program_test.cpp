@@ -118,6 +118,11 @@ void AnswerTheWizard(const std::string& kind, const std::string& name)
     });
 }
 
+/// The tree after the test's three modules and its delete: the example's modules and two of its own.
+const std::vector<std::string> kAfterTheDelete = {
+    "Alarm", "  Stage Door", "  Studio Door", "AlarmStack", "  Studio Alarms", "Apology", "  Out 15/16 Apology",
+    "PriorityStackLogic", "  Out 03 Tally", "ToggleLogic", "  Out 04 Toggle"};
+
 struct ScopedSheetRunner
 {
     ~ScopedSheetRunner() { SetSheetDialogRunner(nullptr); }
@@ -159,20 +164,20 @@ TEST(AlarmWindowProgram, TheToolBarOpensItTheWizardFillsItADeleteAndAReloadKeepT
     frame = tree->GetParentFrame();
     description = DescriptionBeside(*tree);
     ASSERT_NE(description, nullptr);
-    // The example's modules, each under its kind (the example has none: an empty tree).
+    // The example's modules, each under its kind.
     size_t listed = 0;
     for (int k = 0; k < tree->Tree()->topLevelItemCount(); ++k)
         listed += static_cast<size_t>(tree->Tree()->topLevelItem(k)->childCount());
     EXPECT_EQ(listed, modulesBefore);
     EXPECT_EQ(description->GetShownModule(), nullptr);
-    frame->resize(640, 300);
+    frame->resize(640, 420);  // room below the example's rows for a press on empty space
     editor_test::Drain();
     snapshot_test::Save(*frame, "program_alarms_opened");
 
     // Three modules through "&Create Module" (a press on empty space: the "No Selection" popup).
     const QPoint empty(30, tree->Tree()->viewport()->height() - 6);
     const std::pair<const char*, const char*> made[] = {
-        {"Alarm", "Studio Door"}, {"AlarmStack", "Studio Alarms"}, {"Alarm", "Fire Exit"}};
+        {"Alarm", "Stage Door"}, {"AlarmStack", "Studio Alarms"}, {"Alarm", "Fire Exit"}};
     for (const auto& [kind, name] : made)
     {
         AnswerTheWizard(kind, name);
@@ -184,10 +189,12 @@ TEST(AlarmWindowProgram, TheToolBarOpensItTheWizardFillsItADeleteAndAReloadKeepT
     SetSheetDialogRunner(nullptr);
     EXPECT_EQ(root.GetModules().GetCount(), modulesBefore + 3);
     EXPECT_EQ(Texts(*tree->Tree()),
-              (std::vector<std::string>{"Alarm", "  Fire Exit", "  Studio Door", "AlarmStack", "  Studio Alarms"}));
+              (std::vector<std::string>{"Alarm", "  Fire Exit", "  Stage Door", "  Studio Door", "AlarmStack",
+                                        "  Studio Alarms", "Apology", "  Out 15/16 Apology", "PriorityStackLogic",
+                                        "  Out 03 Tally", "ToggleLogic", "  Out 04 Toggle"}));
 
     // A click on a module shows it beside the tree; a group shows nothing.
-    QTreeWidgetItem* door = ItemNamed(*tree->Tree(), "Studio Door");
+    QTreeWidgetItem* door = ItemNamed(*tree->Tree(), "Stage Door");
     ASSERT_NE(door, nullptr);
     tree->Tree()->setCurrentItem(door);
     ASSERT_NE(dynamic_cast<CModule_Alarm*>(tree->GetSelectedModule()), nullptr);
@@ -203,7 +210,7 @@ TEST(AlarmWindowProgram, TheToolBarOpensItTheWizardFillsItADeleteAndAReloadKeepT
     ASSERT_NE(fire, nullptr);
     ASSERT_TRUE(ChooseFromMenu(*tree, tree->Tree()->visualItemRect(fire).center(), "&Delete Module"));
     EXPECT_EQ(root.GetModules().GetCount(), modulesBefore + 2);
-    EXPECT_EQ(Texts(*tree->Tree()), (std::vector<std::string>{"Alarm", "  Studio Door", "AlarmStack", "  Studio Alarms"}));
+    EXPECT_EQ(Texts(*tree->Tree()), kAfterTheDelete);
     EXPECT_EQ(description->GetShownModule(), nullptr);
     EXPECT_TRUE(document.IsModified());
     ASSERT_TRUE(document.OnSaveDocument(document.GetPathName()));
@@ -216,13 +223,13 @@ TEST(AlarmWindowProgram, TheToolBarOpensItTheWizardFillsItADeleteAndAReloadKeepT
     ASSERT_TRUE(editor_test::PumpUntil([] { return GetMainFrame() && GetMainFrame()->isVisible(); }));
     CView_AlarmTree* again = OpenFromTheToolBar(*shell->Document());
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(Texts(*again->Tree()), (std::vector<std::string>{"Alarm", "  Studio Door", "AlarmStack", "  Studio Alarms"}));
+    EXPECT_EQ(Texts(*again->Tree()), kAfterTheDelete);
     QTreeWidgetItem* stack = ItemNamed(*again->Tree(), "Studio Alarms");
     ASSERT_NE(stack, nullptr);
     again->Tree()->setCurrentItem(stack);
     EXPECT_NE(dynamic_cast<CModule_AlarmStack*>(again->GetSelectedModule()), nullptr);
     EXPECT_EQ(DescriptionBeside(*again)->GetShownModule(), again->GetSelectedModule());
-    again->GetParentFrame()->resize(640, 300);
+    again->GetParentFrame()->resize(640, 420);
     editor_test::Drain();
     snapshot_test::Save(*again->GetParentFrame(), "program_alarms_reloaded");
     EXPECT_EQ(editor_test::StopProgram(shell), kExitClean);

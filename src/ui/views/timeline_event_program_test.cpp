@@ -112,15 +112,8 @@ TEST_F(TimelineEventProgramTest, ANewEventIsMadeThroughTheDialogEditedAndKeptInI
 {
     CView_TimelineList* list = OpenEventList();
     ASSERT_NE(list, nullptr);
-    EXPECT_FALSE(Choose(*list, false, timeline_command::kNewEvent)) << "no channel to keep an event in";
-    {
-        CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
-        CMatrix& root = Document().GetMatrix();
-        auto* channel = new CTimeline_Channel(&root.GetCommissioner());
-        channel->SetName("Studio 1");
-        root.GetTimelineChannels().AddTail(channel);
-    }
-    ASSERT_TRUE(Document().OnSaveDocument(Document().GetPathName()));
+    // The example's timeline channel "Studio 1" keeps the new event (the example also has its own
+    // event, "Evening News").
 
     // "New Event": tomorrow 06:30 to 07:00, weekly.
     const QDate tomorrow = QDate::currentDate().addDays(1);
@@ -162,9 +155,17 @@ TEST_F(TimelineEventProgramTest, ANewEventIsMadeThroughTheDialogEditedAndKeptInI
         EXPECT_EQ(event->GetOccurrence(0)->GetEnd() - event->GetOccurrence(0)->GetBegin(), 1800 * kTicksPerSecond);
         EXPECT_EQ(event->GetOccurrence(0)->GetRepeatKind(), kOccurrenceWeekly);
     }
-    ASSERT_EQ(list->List()->topLevelItemCount(), 1);
-    EXPECT_EQ(list->List()->topLevelItem(0)->text(2), "Morning News");
-    EXPECT_EQ(list->List()->topLevelItem(0)->text(0).left(10), tomorrow.toString("yyyy-MM-dd"));
+    // Beside the example's event, sorted by time: found by name.
+    const auto rowNamed = [&](const QString& name) -> QTreeWidgetItem* {
+        for (int i = 0; i < list->List()->topLevelItemCount(); ++i)
+            if (list->List()->topLevelItem(i)->text(2) == name)
+                return list->List()->topLevelItem(i);
+        return nullptr;
+    };
+    ASSERT_EQ(list->List()->topLevelItemCount(), 2);
+    QTreeWidgetItem* newRow = rowNamed("Morning News");
+    ASSERT_NE(newRow, nullptr);
+    EXPECT_EQ(newRow->text(0).left(10), tomorrow.toString("yyyy-MM-dd"));
 
     // Two signals dropped on the row become its actions; "Property" renames the event, removes
     // the first action and gives the second "Previous".
@@ -174,7 +175,7 @@ TEST_F(TimelineEventProgramTest, ANewEventIsMadeThroughTheDialogEditedAndKeptInI
     for (CmSignal* target : targets)
         AddDragComponent(target, 0);
     QTreeWidget& rows = *list->List();
-    const QPoint onRow = rows.viewport()->mapTo(list, rows.visualItemRect(rows.topLevelItem(0)).center());
+    const QPoint onRow = rows.viewport()->mapTo(list, rows.visualItemRect(rowNamed("Morning News")).center());
     EXPECT_EQ(list->OnDragEnter(nullptr, {}, onRow), kDropEffectLink);
     ASSERT_TRUE(list->OnDrop(nullptr, kDropEffectLink, onRow));
     ClearDragComponents();
@@ -215,7 +216,7 @@ TEST_F(TimelineEventProgramTest, ANewEventIsMadeThroughTheDialogEditedAndKeptInI
     ASSERT_TRUE(list->SelectEvent(event));
     ASSERT_TRUE(Choose(*list, true, timeline_command::kProperty));
     EXPECT_EQ(shown, 2);
-    EXPECT_EQ(rows.topLevelItem(0)->text(2), "Morning News Weekly");
+    EXPECT_NE(rowNamed("Morning News Weekly"), nullptr);
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockRead);
         ASSERT_EQ(event->GetCommandArray()->GetCount(), 1);

@@ -178,13 +178,13 @@ TEST_F(TimelineProgramTest, ByDayDrawsTheEventsAndByEventListsSortsTakesDropsAnd
     EXPECT_EQ(weather->GetCommandArray()->GetCount(), 0);
     ClearDragComponents();
 
-    // The menu: "New Event" stays off without a timeline channel; "Delete" removes the selected
-    // events.
+    // The menu: "New Event" is on, the example's channel "Studio 1" keeps new events; "Delete"
+    // removes the selected events.
     std::unique_ptr<QMenu> menu(list->BuildContextMenu(true));
     std::vector<std::string> items;
     for (QAction* action : menu->actions())
         items.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
-    EXPECT_EQ(items, (std::vector<std::string>{"&New Event (off)", "&Copy\tStrg+C (off)", "&Delete\tStrg+X",
+    EXPECT_EQ(items, (std::vector<std::string>{"&New Event", "&Copy\tStrg+C (off)", "&Delete\tStrg+X",
                                                "&Property"}));
     menu.reset();
     rows.clearSelection();

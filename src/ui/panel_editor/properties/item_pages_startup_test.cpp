@@ -47,23 +47,32 @@ TEST_F(ItemPagesStartupTest, ASchedulersChannelsAndOptionsPagesWriteTheDrawnItem
     ASSERT_NE(channels, nullptr);
     EXPECT_FALSE(DocumentModified()) << "showing the page changes nothing";
     QTreeWidget* list = channels->List();
-    ASSERT_EQ(list->topLevelItemCount(), 2);
-    EXPECT_EQ(list->topLevelItem(0)->text(0), "News");
-    EXPECT_EQ(list->topLevelItem(1)->text(0), "Sport");
+    // The example's own channel and the two made here, in the configuration's order.
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    const auto rowOf = [&](const char* name) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0) == name)
+                return i;
+        return -1;
+    };
+    const int newsRow = rowOf("News");
+    const int sportRow = rowOf("Sport");
+    ASSERT_GE(newsRow, 0);
+    ASSERT_EQ(sportRow, newsRow + 1);
     // A click on the name changes nothing; on the check mark it ticks.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(sportRow)).center());
     EXPECT_EQ(item->GetChannels().GetSize(), 0);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, channels->CheckMarkOf(1));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, channels->CheckMarkOf(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, channels->CheckMarkOf(sportRow));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, channels->CheckMarkOf(newsRow));
     ASSERT_EQ(item->GetChannels().GetSize(), 2);
     EXPECT_EQ(item->GetChannels().GetAt(0), sport) << "in ticking order";
     EXPECT_EQ(item->GetChannels().GetAt(1), news);
     EXPECT_TRUE(DocumentModified());
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, channels->CheckMarkOf(1));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, channels->CheckMarkOf(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, channels->CheckMarkOf(sportRow));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, channels->CheckMarkOf(newsRow));
     ASSERT_EQ(item->GetChannels().GetSize(), 1) << "the last ticked channel stays";
     EXPECT_EQ(item->GetChannels().GetAt(0), news);
-    EXPECT_EQ(list->topLevelItem(0)->checkState(0), Qt::Checked);
+    EXPECT_EQ(list->topLevelItem(newsRow)->checkState(0), Qt::Checked);
     snapshot_test::Save(*CDialog_ObjectProperties::Get(false), "CDialog_ObjectProperty_PI_SchedulerChannels-studio-a");
 
     item->SetType(CPanelPageItem_Scheduler::eeType_AutomationList);
