@@ -47,7 +47,7 @@ TEST_F(ItemPagesStartupTest, ASchedulersChannelsAndOptionsPagesWriteTheDrawnItem
     ASSERT_NE(channels, nullptr);
     EXPECT_FALSE(DocumentModified()) << "showing the page changes nothing";
     QTreeWidget* list = channels->List();
-    // The example's own channel and the two made here, in the configuration's order.
+    // The example's own channel and the two made here, listed by name.
     ASSERT_EQ(list->topLevelItemCount(), 3);
     const auto rowOf = [&](const char* name) {
         for (int i = 0; i < list->topLevelItemCount(); ++i)
