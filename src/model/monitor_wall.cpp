@@ -22,6 +22,8 @@ namespace monitor_wall_detail {
 /// Item versions below this one store an old value after the type.
 constexpr uint8_t kFirstItemWithoutOldValue = 4;
 constexpr uint8_t kFirstItemWithType = 5;
+/// Pictures of the largest frame (a four-picture multi-viewer).
+constexpr int32_t kMostFramePictures = 4;
 
 template <class T>
 T* ReadTyped(CxArchive& ar)
@@ -406,6 +408,10 @@ void CMonitorWall_Display::Serialize(CArchive& archive)
     if (version >= 2)
     {
         ar >> m_CountAbove >> m_CountBelow;
+        // The display lays out one window per picture of a frame (at most four): a damaged
+        // count must not make millions of windows.
+        m_CountAbove = std::clamp(m_CountAbove, 0, mwd::kMostFramePictures);
+        m_CountBelow = std::clamp(m_CountBelow, 0, mwd::kMostFramePictures);
         m_FrameAbove = mwd::ReadReferenced<CMonitorWall_Frame>(ar);
         m_FrameBelow = mwd::ReadReferenced<CMonitorWall_Frame>(ar);
     }
