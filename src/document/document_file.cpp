@@ -6,6 +6,7 @@
 #include "model/family.h"
 #include "model/layer.h"
 #include "model/matrix.h"
+#include "model/monitor_wall.h"
 #include "model/node.h"
 #include "model/signal.h"
 
@@ -149,22 +150,31 @@ void LoadDocument(CFile& file, SDocumentHeader& header, CMatrix& root, SConfigur
     ar.AttachDocument(&context);
     LoadHeader(ar, context, header);
     const uint8_t v = header.documentFormat;
-    if (v < 21)
-        LoadLegacyFamilies(ar, root, v);
-    if (v >= 18)
-        SerializeConfiguration(ar, root, parts);
-    else
-        LoadLegacyRootMembers(ar, root, parts);
-    colors.clear();
-    if (v >= 25)
+    try
     {
-        SerializeColors(ar, colors);
-        if (v < 34)
-            for (uint32_t& color : colors)
-                color |= 0xFF000000u;
+        if (v < 21)
+            LoadLegacyFamilies(ar, root, v);
+        if (v >= 18)
+            SerializeConfiguration(ar, root, parts);
+        else
+            LoadLegacyRootMembers(ar, root, parts);
+        colors.clear();
+        if (v >= 25)
+        {
+            SerializeColors(ar, colors);
+            if (v < 34)
+                for (uint32_t& color : colors)
+                    color |= 0xFF000000u;
+        }
+        if (v < 22)
+            LoadLegacyLists(ar, root, parts, v);
     }
-    if (v < 22)
-        LoadLegacyLists(ar, root, parts, v);
+    catch (...)
+    {
+        AdoptWallPositionDisplays(root);  // freed with the half-read root
+        throw;
+    }
+    AdoptWallPositionDisplays(root);
     ClampHeaderSize(header.headerRowHeight);
     ClampHeaderSize(header.headerColumnWidth);
     if (v < 24)

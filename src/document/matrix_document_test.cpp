@@ -16,6 +16,8 @@
 #include "document/document_test_support.h"
 #include "document/store_order.h"
 #include "model/model_test_support.h"
+#include "model/monitor_display.h"
+#include "model/monitor_wall.h"
 #include "model/picture_group.h"
 #include "model/pool_information.h"
 #include "model/pool_tags.h"
@@ -794,6 +796,61 @@ TEST_F(DocumentTest, PictureGroupsAndSignalPortsSaveAndLoad)
     EXPECT_EQ(station->GetListenSignal()->GetFirstPort(), station);
     EXPECT_EQ(station->GetTalkSignal()->GetSecondPort(), station);
     loaded->OnCloseDocument();
+}
+
+TEST_F(DocumentTest, AMonitorWallPositionsDisplayLoadsIntoTheDisplayListOnce)
+{
+    // The display is met first through the wall position. Listed, the display list claims it
+    // again; held only by its position (as a file may store it), it joins the list on loading.
+    // Either way closing the loaded configuration frees it and its items exactly once.
+    for (const bool listed : {true, false})
+    {
+        SCOPED_TRACE(listed ? "listed" : "held by its position only");
+        auto original = NewDocument();
+        CMatrix& root = original->GetMatrix();
+        auto* camera = new CmSignal(&root.GetCommissioner());
+        camera->SetName("Camera 1");
+        root.GetSignals().Add(camera);
+        auto* wall = new CMonitorWall(&root.GetCommissioner());
+        wall->SetNumber(1);
+        root.GetMonitorWalls().AddTail(wall);
+        auto* frame = static_cast<CMonitorWall_Frame*>(wall->AddItem(CMonitorWall_Frame::GetThisClass()));
+        frame->SetPlacement({0, 0, 124, 48}, CMonitorWall_Frame::eeFrame_One);
+        ASSERT_EQ(frame->DropSignal(camera, CMonitorWall_Frame::kAssignMode, 10, 10), 1);
+        auto* position = static_cast<CMonitorWall_Display*>(wall->AddItem(CMonitorWall_Display::GetThisClass()));
+        position->SetPlacement({0, 48, 124, 60}, 0);
+        CMonitorDisplay* held = position->GetMonitorDisplay();
+        ASSERT_NE(held, nullptr);
+        position->UpdateLinks(true);
+        ASSERT_EQ(root.GetMonitorDisplays().GetCount(), 1);
+        ASSERT_FALSE(held->GetLine(0)->empty()) << "the frame above lays out line 1";
+        if (!listed)
+            root.GetMonitorDisplays().Remove(held);
+        const std::filesystem::path file = m_Folder / "wall.zez";
+        ASSERT_TRUE(original->SaveToFile(file));
+        if (!listed)
+            root.GetMonitorDisplays().AddTail(held);
+
+        for (int load = 0; load < 2; ++load)
+        {
+            auto loaded = NewDocument();
+            ASSERT_TRUE(loaded->OnOpenDocument(file));
+            CMatrix& back = loaded->GetMatrix();
+            ASSERT_EQ(back.GetMonitorWalls().GetCount(), 1);
+            ASSERT_EQ(back.GetMonitorDisplays().GetCount(), 1);
+            auto* display = back.GetMonitorDisplays().GetHead();
+            CMonitorWall* loadedWall = back.GetMonitorWalls().GetHead();
+            ASSERT_EQ(loadedWall->GetItems().GetSize(), 2);
+            auto* loadedPosition = dynamic_cast<CMonitorWall_Display*>(loadedWall->GetItems().GetAt(1));
+            ASSERT_NE(loadedPosition, nullptr);
+            EXPECT_EQ(loadedPosition->GetMonitorDisplay(), display) << "the position and the list share one display";
+            EXPECT_EQ(display->GetWall(), loadedWall);
+            EXPECT_EQ(display->GetWallDisplay(), loadedPosition);
+            ASSERT_FALSE(display->GetLine(0)->empty());
+            EXPECT_EQ(display->GetLine(0)->front()->GetSignal()->GetName(), "Camera 1");
+            loaded->OnCloseDocument();
+        }
+    }
 }
 
 // --- save, backups and references -------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/archive_reference.h"
 #include "core/archive_version.h"
 #include "core/cx_archive.h"
 #include "core/trace.h"
@@ -21,11 +22,21 @@ namespace monitor_wall_detail {
 /// Item versions below this one store an old value after the type.
 constexpr uint8_t kFirstItemWithoutOldValue = 4;
 constexpr uint8_t kFirstItemWithType = 5;
+/// Pictures of the largest frame (a four-picture multi-viewer).
+constexpr int32_t kMostFramePictures = 4;
 
 template <class T>
 T* ReadTyped(CxArchive& ar)
 {
     return static_cast<T*>(ar.ReadObject(T::GetThisClass()));
+}
+
+/// A reference to an object another container owns (the display list, the wall's items): met
+/// first here, it waits for that owner, and a failed load frees it.
+template <class T>
+T* ReadReferenced(CxArchive& ar)
+{
+    return static_cast<T*>(ReadArchiveReference(ar, T::GetThisClass()));
 }
 
 }  // namespace monitor_wall_detail
@@ -393,12 +404,16 @@ void CMonitorWall_Display::Serialize(CArchive& archive)
     }
     const uint8_t version = ReadStoredVersion(ar, kVersion, "MonitorWallDisplay");
     if (version >= 1)
-        m_Display = mwd::ReadTyped<CMonitorDisplay>(ar);
+        m_Display = mwd::ReadReferenced<CMonitorDisplay>(ar);
     if (version >= 2)
     {
         ar >> m_CountAbove >> m_CountBelow;
-        m_FrameAbove = mwd::ReadTyped<CMonitorWall_Frame>(ar);
-        m_FrameBelow = mwd::ReadTyped<CMonitorWall_Frame>(ar);
+        // The display lays out one window per picture of a frame (at most four): a damaged
+        // count must not make millions of windows.
+        m_CountAbove = std::clamp(m_CountAbove, 0, mwd::kMostFramePictures);
+        m_CountBelow = std::clamp(m_CountBelow, 0, mwd::kMostFramePictures);
+        m_FrameAbove = mwd::ReadReferenced<CMonitorWall_Frame>(ar);
+        m_FrameBelow = mwd::ReadReferenced<CMonitorWall_Frame>(ar);
     }
 }
 
@@ -581,4 +596,14 @@ void CMonitorWall::Serialize(CArchive& archive)
     }
     if (version < 7)
         UpdateItemLinks(true);
+}
+
+void AdoptWallPositionDisplays(CMatrix& root)
+{
+    auto& displays = root.GetMonitorDisplays();
+    for (CMonitorWall* wall : root.GetMonitorWalls())
+        for (CMonitorWall_Item* item : wall->GetItems())
+            if (auto* position = DynamicDowncast<CMonitorWall_Display>(item))
+                if (CMonitorDisplay* display = position->GetMonitorDisplay(); display && !displays.Contains(display))
+                    displays.AddTail(display);
 }

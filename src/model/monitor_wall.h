@@ -269,3 +269,11 @@ private:
     uint32_t m_Value = 0;
     bool m_bActive = false;
 };
+
+class CMatrix;
+
+/// The root's display list owns every monitor display. A display met first through a wall
+/// position (a file may hold one only there, and a load that fails after the walls leaves the
+/// list short) joins the list here, once: the load calls this after reading, also when it fails,
+/// so that the root's teardown frees it.
+void AdoptWallPositionDisplays(CMatrix& root);
