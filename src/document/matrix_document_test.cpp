@@ -12,12 +12,14 @@
 
 #include "core/cx_archive.h"
 #include "core/precise_clock.h"
+#include "document/document_file.h"
 #include "document/document_messages.h"
 #include "document/document_test_support.h"
 #include "document/store_order.h"
 #include "model/model_test_support.h"
 #include "model/monitor_display.h"
 #include "model/monitor_wall.h"
+#include "model/node.h"
 #include "model/picture_group.h"
 #include "model/pool_information.h"
 #include "model/pool_tags.h"
@@ -657,6 +659,39 @@ TEST_F(DocumentTest, TheStoredChangeCounterIsRestored)
         EXPECT_LT(loaded->GetMatrix().GetChangeCounter(), saved + 1000);
         loaded->OnCloseDocument();
     }
+}
+
+// A crosspoint is not stored: one a loaded component refers to is made again at every load. It
+// takes a serial number beyond the file's counter without moving it, so a configuration loaded
+// and saved without a change keeps its counter (and its bytes); a component made afterwards
+// still gets a number no crosspoint holds, and a crosspoint that exists is only found.
+TEST_F(DocumentTest, ACrosspointMadeAgainAtALoadLeavesTheSerialCounterAsStored)
+{
+    auto document = NewDocument();
+    BuildConfiguration(*document);
+    CMatrix& root = document->GetMatrix();
+    CmSignal* target = SignalNamed(root, "Target 2");
+    CmSignal* source = SignalNamed(root, "Source 1");
+    ASSERT_TRUE(target && source);
+    ASSERT_EQ(root.FindNode(target, source), nullptr);
+    CDocumentArchiveContext context(root);
+    const uint64_t stored = root.GetRsnCounter();
+
+    auto* node = dynamic_cast<CmNode*>(context.FindOrCreateNode(target->GetRsn(), source->GetRsn()));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(root.FindNode(target, source), node);
+    EXPECT_TRUE(node->GetRsn().IsSet());
+    EXPECT_EQ(root.LookupRsn(node->GetRsn()), node);
+    EXPECT_EQ(root.GetRsnCounter(), stored);
+    EXPECT_EQ(context.FindOrCreateNode(target->GetRsn(), source->GetRsn()), node);
+    EXPECT_EQ(root.GetRsnCounter(), stored);
+
+    auto* fresh = new CmSignal(&root.GetCommissioner());
+    EXPECT_TRUE(fresh->GetRsn().IsSet());
+    EXPECT_NE(fresh->GetRsn().GetValue(), node->GetRsn().GetValue()) << "a new component took the crosspoint's number";
+    EXPECT_EQ(root.LookupRsn(fresh->GetRsn()), fresh);
+    EXPECT_GT(root.GetRsnCounter(), stored);
+    fresh->Delete();
 }
 
 // After loading, the pseudo devices are numbered in list order, and the file's vBits are all
