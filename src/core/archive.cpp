@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <deque>
 #include <fcntl.h>
 #include <limits>
@@ -409,6 +410,7 @@ struct SObjectOwner
     uint32_t owner = 0;    // number of the object that claimed it (0 none, or the caller at the top)
     bool held = false;     // the owner holds the pointer (it deletes the object)
     bool unowned = false;  // made by ReadArchiveReference: freed by a failed load while unclaimed
+    CObject* made = nullptr;  // the unowned object itself, while the archive may still free it
 };
 
 struct SLoadOwnership
@@ -491,6 +493,22 @@ SLoadOwnership& OwnershipOf(const CArchive* ar)
     return *record;
 }
 
+/// A load given up (the archive goes away while an exception leaves the reader): frees what
+/// ReadArchiveReference made that no owner claimed. A reference met first (a signal's tag,
+/// whose group the stream reaches later) has no other owner once the rest is never read.
+void FreeUnclaimedReferences(const CArchive* ar)
+{
+    const auto found = t_Ownership.find(ar);
+    if (found == t_Ownership.end() || !found->second)
+        return;
+    for (SObjectOwner& entry : found->second->owners)
+        if (entry.unowned && !entry.held && entry.made)
+        {
+            entry.unowned = false;
+            delete std::exchange(entry.made, nullptr);
+        }
+}
+
 void ForgetOwnership(const CArchive* ar)
 {
     if (t_LastArchive == ar)
@@ -548,7 +566,11 @@ CArchive::CArchive(CFile* file, unsigned mode, int bufferSize, void* buffer)
 CArchive::~CArchive()
 {
     if (IsLoading())
+    {
+        if (std::uncaught_exceptions() > 0)
+            archive_ownership_detail::FreeUnclaimedReferences(this);
         archive_ownership_detail::ForgetOwnership(this);
+    }
     if (m_pFile && IsStoring() && !(m_Mode & bNoFlushOnDelete))
     {
         try
@@ -1040,7 +1062,7 @@ CObject* CArchive::CreateAndLoad(const CRuntimeClass* cls, uint32_t schema, bool
         number = AddLoadEntry(LoadEntry{LoadEntry::kObject, object, 0, claimed, true});
         archive_ownership_detail::SObjectOwner& owner = ownership.At(number);
         // A reader that claims it gets the pointer only when the read succeeds.
-        owner = {claimed ? ownership.Reader() : 0, false, unowned};
+        owner = {claimed ? ownership.Reader() : 0, false, unowned, unowned ? object : nullptr};
         ownership.reading.push_back(number);
     }
     catch (...)
@@ -1073,6 +1095,7 @@ CObject* CArchive::CreateAndLoad(const CRuntimeClass* cls, uint32_t schema, bool
         if (free)
         {
             ownership.At(free).unowned = false;
+            ownership.At(free).made = nullptr;
             DiscardObject(static_cast<CObject*>(const_cast<void*>(m_Load[free].ptr)));
         }
         for (size_t i = number; i < m_Load.size(); ++i)
@@ -1083,6 +1106,7 @@ CObject* CArchive::CreateAndLoad(const CRuntimeClass* cls, uint32_t schema, bool
                 ownership.HoldsObjectBeingRead(at))
                 continue;
             ownership.At(at).unowned = false;
+            ownership.At(at).made = nullptr;
             DiscardObject(static_cast<CObject*>(const_cast<void*>(entry.ptr)));
         }
         throw;

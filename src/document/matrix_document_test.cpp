@@ -25,6 +25,7 @@
 #include "model/pool_tags.h"
 #include "model/pseudo_device.h"
 #include "model/vbit_information.h"
+#include "model/signal_layer_info.h"
 #include "model/signal_pool.h"
 #include "model/signal_port.h"
 #include "panels/button_bitmap.h"
@@ -885,6 +886,70 @@ TEST_F(DocumentTest, AMonitorWallPositionsDisplayLoadsIntoTheDisplayListOnce)
             EXPECT_EQ(display->GetLine(0)->front()->GetSignal()->GetName(), "Camera 1");
             loaded->OnCloseDocument();
         }
+    }
+}
+
+TEST_F(DocumentTest, TagsOfSignalsAndLayerInfosLoadAsTheGroupsOwnTags)
+{
+    // The signals are stored before the tag groups, so the stream meets a tag first through a
+    // signal's reference; the group that owns it comes later. Loading must give each tag one
+    // owner (LeakSanitizer finds a tag nobody frees) and the signals the group's own objects.
+    auto original = NewDocument();
+    BuildConfiguration(*original, false);
+    CMatrix& root = original->GetMatrix();
+    CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Format", true);
+    CMatrix_PoolTagGroupEntry* hd = root.GetOrCreateTag(format, "HD", true);
+    CMatrix_PoolTagGroupEntry* uhd = root.GetOrCreateTag(format, "UHD", true);
+    CmSignal* source0 = SignalNamed(root, "Source 0");
+    CmSignal* source1 = SignalNamed(root, "Source 1");
+    source0->GetTagEntries().Add(hd);
+    source0->GetTagEntries().Add(uhd);
+    source1->GetTagEntries().Add(hd);
+    auto* layer0 = static_cast<CmLayer*>(root.GetLayerAt(0));
+    ASSERT_NE(source1->GetLayerInfo(layer0), nullptr);
+    source1->GetLayerInfo(layer0)->GetTagEntries().Add(uhd);
+    const std::filesystem::path first = m_Folder / "tags.zez";
+    ASSERT_TRUE(original->SaveToFile(first));
+
+    auto loaded = NewDocument();
+    ASSERT_TRUE(loaded->OnOpenDocument(first));
+    CMatrix& back = loaded->GetMatrix();
+    CMatrix_PoolTagGroup* group = back.GetOrCreateTagGroup("Format", false);
+    ASSERT_NE(group, nullptr);
+    CMatrix_PoolTagGroupEntry* backHd = group->FindTag("HD");
+    CMatrix_PoolTagGroupEntry* backUhd = group->FindTag("UHD");
+    ASSERT_TRUE(backHd && backUhd);
+    EXPECT_EQ(backHd->GetGroup(), group);
+    CmSignal* back0 = SignalNamed(back, "Source 0");
+    CmSignal* back1 = SignalNamed(back, "Source 1");
+    ASSERT_TRUE(back0 && back1);
+    ASSERT_EQ(back0->GetTagEntries().GetSize(), 2);
+    EXPECT_EQ(back0->GetTagEntries().GetAt(0), backHd);
+    EXPECT_EQ(back0->GetTagEntries().GetAt(1), backUhd);
+    ASSERT_EQ(back1->GetTagEntries().GetSize(), 1);
+    EXPECT_EQ(back1->GetTagEntries().GetAt(0), backHd);
+    CmSignal_LayerInfo* info = back1->GetLayerInfo(static_cast<CmLayer*>(back.GetLayerAt(0)));
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->GetTagEntries().GetSize(), 1);
+    EXPECT_EQ(info->GetTagEntries().GetAt(0), backUhd);
+    EXPECT_EQ(back0->GetEffectiveTags(), backHd->GetTagBit() | backUhd->GetTagBit());
+
+    // Stored again, the file is the same apart from its volatile fields.
+    const std::filesystem::path second = m_Folder / "tags-again.zez";
+    ASSERT_TRUE(loaded->SaveToFile(second));
+    auto again = NewDocument();
+    ASSERT_TRUE(again->OnOpenDocument(second));
+    const std::filesystem::path third = m_Folder / "tags-third.zez";
+    ASSERT_TRUE(again->SaveToFile(third));
+    EXPECT_TRUE(SameExceptVolatile(ReadAll(second), ReadAll(third)));
+
+    // Cut short anywhere, the file is refused; a tag read through a signal goes away with the
+    // refused load even when its group was never reached (LeakSanitizer finds one left over).
+    const std::string bytes = ReadAll(first);
+    for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
+    {
+        auto cut = NewDocument();
+        EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "cut.zez")) << length;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "comm/express.h"
+#include "core/archive_reference.h"
 #include "core/cx_archive.h"
 #include "core/cx_time.h"
 #include "core/trace.h"
@@ -74,7 +75,9 @@ void CmSignal_LayerInfo::ReadPartList(CArchive& ar, CComponentPointerArray<T> SP
     array.SetSize(static_cast<int>(count));
     for (int i = 0; i < array.GetSize(); ++i)
     {
-        CObject* object = owned ? ar.ReadOwnedObject(T::GetThisClass()) : ar.ReadObject(T::GetThisClass());
+        // The one list read without owning is the tags: a tag met first here waits for its group
+        // (read later) to claim it, and a load that fails before goes away with it.
+        CObject* object = owned ? ar.ReadOwnedObject(T::GetThisClass()) : ReadArchiveReference(ar, T::GetThisClass());
         array.SetAt(i, static_cast<T*>(object));
     }
 }

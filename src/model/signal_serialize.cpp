@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/archive_reference.h"
 #include "core/cx_archive.h"
 #include "core/trace.h"
 #include "model/layer.h"
@@ -127,7 +128,12 @@ const CRuntimeClass* FieldClass(const char* className)
 CObject* ReadNamedObject(CArchive& ar, const char* className, const CRuntimeClass* base, bool owned)
 {
     const CRuntimeClass* expected = FieldClass(className);
-    CObject* object = owned ? ar.ReadOwnedObject(expected ? expected : base) : ar.ReadObject(expected ? expected : base);
+    const CRuntimeClass* requested = expected ? expected : base;
+    // A tag belongs to its group, which the stream may reach after the signal: a tag met first
+    // here waits for the group to claim it, and a load that fails before goes away with it.
+    CObject* object = owned                          ? ar.ReadOwnedObject(requested)
+                      : className == kTagEntryClass ? ReadArchiveReference(ar, requested)
+                                                    : ar.ReadObject(requested);
     if (!object || expected)
         return object;
     TraceAlert("\vSignal: stored object of class %s where a %s belongs; refused\v", object->GetRuntimeClass()->m_lpszClassName,
