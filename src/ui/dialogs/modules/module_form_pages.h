@@ -105,21 +105,6 @@ protected:
     Record m_Record;
 };
 
-class CModule_AudioMonitor;
-class CModule_AutoDefault;
-class CModule_AutoFader;
-class CModule_Mx33;
-class CModule_Mx34;
-class CModule_ParameterLink;
-class CModule_ParameterSplit;
-class CModule_SimpleOCP;
-class CModule_SonyCameraGain;
-class CModule_SumMatrixControl;
-class CModule_SwitchViaBlind;
-class CModule_TagModifier;
-class CModule_TimerBase;
-class CModule_UsageIndicator;
-
 class CPropertyPage_Module_SwitchViaBlind final : public CRecordFormPage<CModule_SwitchViaBlind, module_pages::SSwitchViaBlindPage>
 {
 public:
