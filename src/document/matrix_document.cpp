@@ -695,6 +695,11 @@ CMatrix_Document::ECloseResult CMatrix_Document::OnCloseDocument()
 {
     FlushStateSaves();
     const CMatrix_DocumentServices services = DocumentServices();
+    // The empty root that follows is made first: making a root starts the event timer, which
+    // must stay stopped while the old root goes (its modules' timers would fire into objects
+    // already deleted).
+    auto root = std::make_unique<CMatrix>(this);
+    auto view = std::make_unique<CMatrix_ViewInformation>(&root->GetCommissioner());
     if (services.stopEventTimer)
         services.stopEventTimer();
     m_bCurrent.store(false);
@@ -712,9 +717,9 @@ CMatrix_Document::ECloseResult CMatrix_Document::OnCloseDocument()
             services.onConfigurationKept(this);
         return ECloseResult::ReferencesPending;
     }
-    auto root = std::make_unique<CMatrix>(this);
-    auto view = std::make_unique<CMatrix_ViewInformation>(&root->GetCommissioner());
     ReplaceContents(std::move(root), std::move(view));
+    if (services.startEventTimer)
+        services.startEventTimer();  // for the empty root, as its making did before
     // The GPIs of the old configuration are gone with it; so are the levels of its numbers.
     m_GpiInputs.Clear();
     m_GpiOutputs.Clear();
