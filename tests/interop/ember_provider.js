@@ -5,6 +5,8 @@
 //   invoke JSON               a consumer invoked the function Recall (0.5) with these values
 //   sum JSON                  a consumer invoked the function Sum (0.6, two integers) with these
 //                             values
+//   subscribe PATH            a consumer subscribed to an element (a parameter of "Channels":
+//   unsubscribe PATH          1.0 to 1.39), or ended its subscription
 // and takes commands on its standard input:
 //   set PATH VALUE            the provider changes a parameter itself (numbers stay numbers)
 //   connect TARGET SOURCE     the provider sets a connection of its matrix itself (its
@@ -20,6 +22,12 @@ const routerConnections = {};
 for (let target = 0; target < 16; target++) {
   routerConnections[target] = { target, sources: target === 0 ? [3] : target === 5 ? [7] : [] };
 }  // a description that makes the tree's answer exceed one package
+// A node with more parameters than a list shows at once: Ch01 to Ch40 (1.0 to 1.39).
+const channels = [];
+for (let i = 1; i <= 40; i++) {
+  const identifier = `Ch${String(i).padStart(2, '0')}`;
+  channels.push({ identifier, type: 'integer', value: i, access: 'readWrite', minimum: 0, maximum: 100 });
+}
 const tree = EmberServer.createTreeFromJSON([{
   identifier: 'Studio',
   description: long,
@@ -47,6 +55,9 @@ const tree = EmberServer.createTreeFromJSON([{
       },
     },
   ],
+}, {
+  identifier: 'Channels',
+  children: channels,
 }]);
 
 // EmberServer takes port 0 for its default (9000): ask the system for a free port first.
@@ -71,6 +82,11 @@ server.on(EmberServerEvent.VALUE_CHANGE, (parameter) => {
 });
 server.on(EmberServerEvent.MATRIX_CHANGE, (info) => {
   process.stdout.write(`matrix-change ${JSON.stringify(info)}\n`);
+});
+// The server reports a consumer's commands as texts "subscribe to ID(path: P) from ADDRESS".
+server.on(EmberServerEvent.EVENT, (event) => {
+  const match = /^(subscribe|unsubscribe) to .*\(path: ([^)]*)\)/.exec(String(event));
+  if (match) process.stdout.write(`${match[1]} ${match[2]}\n`);
 });
 
 return server.listen().then(() => port);
