@@ -99,9 +99,10 @@ protected:
     }
     CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
     CMatrix_Document& Document() { return *m_Shell->Document(); }
-    /// The gadgets window opened by its command, the provider's root expanded and its child node
-    /// `identifier` selected in the tree, the list beside it showing that node's parameters
-    /// (callers: ASSERT_NO_FATAL_FAILURE).
+    /// The gadgets window opened by its command at 1000 x 300, the provider's root expanded and
+    /// its child node `identifier` selected in the tree, the list beside it showing that node's
+    /// parameters (callers: ASSERT_NO_FATAL_FAILURE). The size is set first: the list's tick
+    /// subscribes the rows on screen from the start.
     void ShowNode(const std::string& identifier, CGadget*& node, CView_GadgetParameterList*& list)
     {
         CGadget* provider = nullptr;
@@ -115,6 +116,10 @@ protected:
         list = editor_test::NewestView<CView_GadgetParameterList>(&Document());
         ASSERT_NE(tree, nullptr);
         ASSERT_NE(list, nullptr) << "the gadgets window has its parameter list";
+        list->GetParentFrame()->resize(1000, 300);
+        if (auto* splitter = list->GetParentFrame()->findChild<QSplitter*>())
+            splitter->setSizes({360, 640});
+        editor_test::Drain();
         QTreeWidgetItem* top = tree->ItemOf(provider);
         ASSERT_NE(top, nullptr);
         top->setExpanded(true);
@@ -197,9 +202,6 @@ TEST_F(GadgetParameterInteropTest, RowsScrolledOutOfTheListAreUnsubscribedAtTheP
     CGadget* channels = nullptr;
     CView_GadgetParameterList* list = nullptr;
     ASSERT_NO_FATAL_FAILURE(ShowNode("Channels", channels, list));
-    list->GetParentFrame()->resize(1000, 300);
-    if (auto* splitter = list->GetParentFrame()->findChild<QSplitter*>())
-        splitter->setSizes({360, 640});
     ASSERT_TRUE(editor_test::PumpUntil([&] { return list->Table()->rowCount() == 40; }))
         << "the node's 40 parameters are listed, not " << list->Table()->rowCount();
 
