@@ -92,19 +92,20 @@ protected:
         editor_test::StopProgram(m_Shell);
         m_Provider.WriteLine("stop");
     }
-    /// The example studio with the provider's connection, and the program on it.
-    void Start(const std::string& port)
-    {
-        ember_provider_program::StartOnTheExampleWithProvider(m_Home, m_Shell, kConnectionName, port);
-    }
     CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
     CMatrix_Document& Document() { return *m_Shell->Document(); }
-    /// The gadgets window opened by its command at 1000 x 300, the provider's root expanded and
+    /// The example studio with the provider's connection and the program on it; there, the
+    /// gadgets window opened by its command at 1000 x 300, the provider's root expanded and
     /// its child node `identifier` selected in the tree, the list beside it showing that node's
     /// parameters (callers: ASSERT_NO_FATAL_FAILURE). The size is set first: the list's tick
     /// subscribes the rows on screen from the start.
-    void ShowNode(const std::string& identifier, CGadget*& node, CView_GadgetParameterList*& list)
+    void StartAndShowNode(const std::string& identifier, CGadget*& node, CView_GadgetParameterList*& list)
     {
+        ASSERT_TRUE(m_Provider.IsRunning());
+        const std::string port = ember_provider_program::ProviderPort(m_Provider);
+        ASSERT_FALSE(port.empty()) << "npm ci or node failed";
+        ASSERT_NO_FATAL_FAILURE(
+            ember_provider_program::StartOnTheExampleWithProvider(m_Home, m_Shell, kConnectionName, port));
         CGadget* provider = nullptr;
         ASSERT_TRUE(editor_test::PumpUntil([&] {
             provider = GetRootGadget(Document().GetMatrix())->FindChildByIdentifier(kConnectionName);
@@ -136,15 +137,10 @@ protected:
 
 TEST_F(GadgetParameterInteropTest, TheGadgetsWindowListsAProvidersParametersAndSetsThemInPlace)
 {
-    ASSERT_TRUE(m_Provider.IsRunning());
-    const std::string port = ember_provider_program::ProviderPort(m_Provider);
-    ASSERT_FALSE(port.empty()) << "npm ci or node failed";
-    ASSERT_NO_FATAL_FAILURE(Start(port));
-
     // The connector's walk makes the provider's root node; the window shows it.
     CGadget* studio = nullptr;
     CView_GadgetParameterList* list = nullptr;
-    ASSERT_NO_FATAL_FAILURE(ShowNode("Studio", studio, list));
+    ASSERT_NO_FATAL_FAILURE(StartAndShowNode("Studio", studio, list));
     ASSERT_TRUE(editor_test::PumpUntil([&] {
         list->OnRebuildTimer();
         return list->Rows().Find(studio->FindParameterByName("Label")) >= 0 &&
@@ -195,13 +191,9 @@ TEST_F(GadgetParameterInteropTest, TheGadgetsWindowListsAProvidersParametersAndS
 
 TEST_F(GadgetParameterInteropTest, RowsScrolledOutOfTheListAreUnsubscribedAtTheProvider5sLater)
 {
-    ASSERT_TRUE(m_Provider.IsRunning());
-    const std::string port = ember_provider_program::ProviderPort(m_Provider);
-    ASSERT_FALSE(port.empty()) << "npm ci or node failed";
-    ASSERT_NO_FATAL_FAILURE(Start(port));
     CGadget* channels = nullptr;
     CView_GadgetParameterList* list = nullptr;
-    ASSERT_NO_FATAL_FAILURE(ShowNode("Channels", channels, list));
+    ASSERT_NO_FATAL_FAILURE(StartAndShowNode("Channels", channels, list));
     ASSERT_TRUE(editor_test::PumpUntil([&] { return list->Table()->rowCount() == 40; }))
         << "the node's 40 parameters are listed, not " << list->Table()->rowCount();
 
