@@ -306,13 +306,17 @@ TEST_F(ConfigurationCloseProgram, CancelKeepsItOkClosesItAndItOpensAgain)
     EXPECT_EQ(GetConfigurationBid().GetBidTime(), bidBefore);
     EXPECT_EQ(CSerial_Admin::GetCurrentConfiguration(), document);
 
-    // OK: closed, its windows gone, the live components let go of it.
+    // OK: closed, its windows gone (the communication setup too), the live components let go of it.
+    auto& editor = static_cast<CEditorShell&>(*m_Shell->Editor());
+    ASSERT_TRUE(m_Main->OnCmdMsg(editor_command::kCommunicationSetup));
+    ASSERT_NE(editor.CommunicationSetup(), nullptr);
     AnswerClose<CDialog_ConfigurationClose>(true);
     ASSERT_TRUE(Choose(editor_command::kFileClose));
     ASSERT_TRUE(editor_test::PumpUntil([] { return GetMatrixDocument() == nullptr; }));
     EXPECT_TRUE(m_Seen);
     EXPECT_EQ(asked.size(), 1u) << "an unmodified configuration is not offered for saving";
     EXPECT_TRUE(GetEditorFrames().empty());
+    EXPECT_EQ(editor.CommunicationSetup(), nullptr);
     EXPECT_EQ(CSerial_Admin::GetCurrentConfiguration(), nullptr);
     EXPECT_EQ(GetEventTimerThreadCount(), 0);
     EXPECT_GT(GetConfigurationBid().GetBidTime(), bidBefore) << "offers activated before the close are refused";
