@@ -460,6 +460,12 @@ size_t CApplication::PendingUiCalls() const
     return m_UiCalls.size();
 }
 
+void CApplication::DiscardPendingViewUpdates()
+{
+    std::lock_guard lock(m_UiMutex);
+    m_UiCalls.clear();
+}
+
 bool CApplication::OnIdle(int32_t)
 {
     OnUpdateAllViewsMessage();

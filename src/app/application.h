@@ -320,6 +320,8 @@ public:
     bool OnIdle(int32_t idleCount);
     /// Calls waiting in the UI call queue.
     size_t PendingUiCalls() const;
+    /// Drops the queued view updates (a configuration closed: their objects are gone).
+    void DiscardPendingViewUpdates();
 
     /// A thread message to the user-interface thread: its handler runs there, in posting order.
     /// Any thread. Dropped (traced) without a user interface.

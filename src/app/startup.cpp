@@ -675,15 +675,23 @@ int CApplicationShell::Run()
     return code;
 }
 
-void CApplicationShell::CloseConfiguration()
+bool CApplicationShell::CloseConfiguration()
 {
     // Offers activated before the close are not taken any more.
     ResetBidTime();
+    bool closed = true;
     if (m_Document && GetMatrixDocument() == m_Document.get())
-        if (m_Document->OnCloseDocument() != CMatrix_Document::ECloseResult::Closed)
-            TraceAlert("\v*** Shut-down: the configuration did not close (references held)\v");
-    // The empty configuration left behind started the thread again (every root does).
-    StopEventTimer();
+    {
+        closed = m_Document->OnCloseDocument() == CMatrix_Document::ECloseResult::Closed;
+        // Updates queued for the closed configuration name its objects: none may reach a view.
+        if (closed)
+            m_App.DiscardPendingViewUpdates();
+    }
+    // The empty configuration left behind started the thread again (every root does); a
+    // configuration that stayed open keeps it.
+    if (closed)
+        StopEventTimer();
+    return closed;
 }
 
 void CApplicationShell::UninstallEngineServices()
@@ -733,7 +741,11 @@ int CApplicationShell::ExitInstance()
 
     // The main frame's close: the configuration writes its due state files and closes.
     Step("CloseConfiguration");
-    CloseConfiguration();
+    if (!CloseConfiguration())
+    {
+        TraceAlert("\v*** Shut-down: the configuration did not close (references held)\v");
+        StopEventTimer();
+    }
 
     Step("ShutdownConnections");
     CConnection::shutdownConnections();

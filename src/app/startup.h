@@ -151,6 +151,12 @@ public:
     bool AreEngineServicesInstalled() const { return m_ServicesInstalled; }
     /// The configuration document (null before InstallEngineServices).
     CMatrix_Document* Document() { return m_Document.get(); }
+    /// The close of the open configuration (the document's close command and the shut-down):
+    /// offers activated before now are not taken any more, the configuration writes its due
+    /// state files and closes, the view updates queued for it are dropped and the event timer
+    /// stops. False when it stayed open (references held past the wait); true also when none
+    /// was open.
+    bool CloseConfiguration();
     /// Milliseconds from process start to the first configuration loaded; nullopt before.
     std::optional<uint64_t> GetConfigurationLoadedMs() const { return m_ConfigurationLoadedMs; }
 
@@ -174,7 +180,6 @@ private:
     void InstallPanelLayouts();
     void UninstallEngineServices();
     void OnConfigurationLoaded(CMatrix_Document* document);
-    void CloseConfiguration();
 
     static void DocumentLoaded(CMatrix_Document* document);
     static void DocumentStored(CMatrix_Document* document);

@@ -150,22 +150,43 @@ TEST(UiCallQueue, PostWithoutDocumentsRunsACallThatUpdatesNothing)
     EXPECT_EQ(app.PendingUiCalls(), 0u);
 }
 
-TEST(UiCallQueue, CallRunEarlyByIdleLeavesTheLaterMessageEmpty)
+/// An application on a headless dispatcher whose document hook records the hints it runs.
+struct SRecordedUpdates
 {
+    SRecordedUpdates()
+    {
+        app.SetUserInterface(&ui);
+        CApplication::SDocumentHooks hooks;
+        hooks.updateAllDocuments = [this](int32_t hint, CObject*) { seen.push_back(hint); };
+        app.SetDocumentHooks(hooks);
+    }
     CApplication app;
     CHeadlessDispatcher ui;
-    app.SetUserInterface(&ui);
     std::vector<int32_t> seen;
-    CApplication::SDocumentHooks hooks;
-    hooks.updateAllDocuments = [&](int32_t hint, CObject*) { seen.push_back(hint); };
-    app.SetDocumentHooks(hooks);
+};
 
-    app.PostUpdateAllViews(25, nullptr);
-    app.PostUpdateAllViews(52, nullptr);
-    EXPECT_TRUE(app.OnIdle(0));   // runs 25; 52 still waits
-    EXPECT_FALSE(app.OnIdle(1));  // runs 52
-    EXPECT_EQ(ui.RunPending(), 2u);  // both messages find the queue empty
-    EXPECT_THAT(seen, ElementsAre(25, 52));
+TEST(UiCallQueue, CallRunEarlyByIdleLeavesTheLaterMessageEmpty)
+{
+    SRecordedUpdates queue;
+    queue.app.PostUpdateAllViews(25, nullptr);
+    queue.app.PostUpdateAllViews(52, nullptr);
+    EXPECT_TRUE(queue.app.OnIdle(0));   // runs 25; 52 still waits
+    EXPECT_FALSE(queue.app.OnIdle(1));  // runs 52
+    EXPECT_EQ(queue.ui.RunPending(), 2u);  // both messages find the queue empty
+    EXPECT_THAT(queue.seen, ElementsAre(25, 52));
+}
+
+// A configuration closed: the updates queued for it never run; updates queued after still do.
+TEST(UiCallQueue, DiscardedUpdatesNeverRunAndLaterOnesDo)
+{
+    SRecordedUpdates queue;
+    queue.app.PostUpdateAllViews(1, nullptr);
+    queue.app.PostUpdateAllViews(2, nullptr);
+    queue.app.DiscardPendingViewUpdates();
+    EXPECT_EQ(queue.app.PendingUiCalls(), 0u);
+    queue.app.PostUpdateAllViews(3, nullptr);
+    EXPECT_EQ(queue.ui.RunPending(), 3u);  // the two earlier messages find nothing to run
+    EXPECT_THAT(queue.seen, ElementsAre(3));
 }
 
 // --- thread messages -----------------------------------------------------------------------------------

@@ -26,6 +26,7 @@ const std::vector<SPopup>& Menu129()
         {"&Datei",
          {{kFileNew, "&Neu\tCtrl+N"},
           {kFileOpen, "\xC3\x96" "&ffnen...\tCtrl+O"},
+          {kFileClose, "&Schlie\xC3\x9F" "en"},
           {kFileSave, "&Speichern\tCtrl+S"},
           {kFileSaveAs, "Speichern &unter..."},
           {kSendConfiguration, "Konfiguration senden..."},

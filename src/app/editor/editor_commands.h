@@ -17,6 +17,7 @@ class QAction;
 namespace editor_command {
 constexpr uint32_t kFileNew = 57600;
 constexpr uint32_t kFileOpen = 57601;
+constexpr uint32_t kFileClose = 57602;
 constexpr uint32_t kFileSave = 57603;
 constexpr uint32_t kFileSaveAs = 57604;
 constexpr uint32_t kFilePrint = 57607;

@@ -4,10 +4,10 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QScreen>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QSessionManager>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -331,6 +331,26 @@ void CEditorShell::NewConfiguration(CMatrix_Document& document)
         document.OnCloseDocument();
 }
 
+bool CEditorShell::CloseDocument()
+{
+    CMatrix_Document* document = GetMatrixDocument();
+    if (!document || !m_MainFrame)
+        return false;
+    if (!GetEditorDocument().CanCloseDocument(*document))
+        return false;
+    if (!m_MainFrame->ConfirmClose(true) || !m_MainFrame->SaveModified())
+        return false;
+    // The questions ran the loop: a reload may have replaced what they were asked about.
+    if (GetMatrixDocument() != document)
+        return false;
+    delete m_CommunicationSetup.data();
+    GetEditorDocument().DestroyAllFrames();
+    const bool closed = m_Shell.CloseConfiguration();
+    if (!closed)
+        TraceAlert("\v*** The configuration stays open: references are still held\v");
+    return closed;
+}
+
 void CEditorShell::SendConfiguration()
 {
     CMatrix_Document* document = GetMatrixDocument();
@@ -409,10 +429,17 @@ bool CEditorShell::OnCommand(uint32_t id)
     case kFileOpen:
         if (!open)
         {
-            const QString path = QFileDialog::getOpenFileName(m_MainFrame, QString(), QString(), "Morvantis (*.zez)");
-            if (!path.isEmpty())
-                app.OpenDocumentFile(path.toStdString());
+            const std::filesystem::path folder = platform::DataRoot() / "Configurations";
+            CFileDialog_ExtentionAware dialog(true, "zez", (folder / "").string(), "Morvantis (*.zez)", m_MainFrame);
+            if (dialog.DoModal() == CFileDialog_ExtentionAware::kOk)
+                app.OpenDocumentFile(dialog.GetPathName());
         }
+        return true;
+    case kFileClose:
+        // From the event loop, once the menu that chose it is done: it may be an editor
+        // frame's, which the close deletes.
+        if (open && m_MainFrame)
+            QTimer::singleShot(0, m_MainFrame.data(), [this] { CloseDocument(); });
         return true;
     case kAppAbout:
         ShowAbout();
@@ -452,7 +479,7 @@ bool CEditorShell::OnUpdateCommand(uint32_t id, SCommandState& state)
         state.enabled = true;
         return true;
     }
-    if (id == kSendConfiguration || id == kFileSave || id == kFileSaveAs)
+    if (id == kSendConfiguration || id == kFileSave || id == kFileSaveAs || id == kFileClose)
     {
         state.enabled = GetMatrixDocument() != nullptr;
         return true;

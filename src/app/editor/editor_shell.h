@@ -1,6 +1,6 @@
 // The Qt editor as the start-up sees it (IEditorShell): the QApplication on the main thread and
 // its event loop as the user-interface thread, the shared fonts, the document templates, the
-// main frame, the application's commands (new, open, recent files, system properties,
+// main frame, the application's commands (new, open, close, recent files, system properties,
 // communication setup, about, status information) and the bridge from the document's view
 // updates to the editor's views.
 #pragma once
@@ -50,6 +50,12 @@ public:
     /// Command 57600 "Neu": a new configuration, described by the settings wizard (its settings
     /// and layers pages); anything but Finish gives it up.
     void NewConfiguration(CMatrix_Document& document);
+    /// Command 57602 "Schließen": the open configuration's close. Every editor frame may refuse
+    /// (and the open settings sheet keeps it), then the close question (the live one on a live
+    /// server), then a modified configuration's save question; then the communication setup
+    /// window and the configuration's editor windows go and the configuration closes. False
+    /// when it stayed open.
+    bool CloseDocument();
     /// Command 23950 "Konfiguration senden...": the configuration as a ZIP archive where the
     /// user saves it (proposed: "Exports" in the data root).
     void SendConfiguration();

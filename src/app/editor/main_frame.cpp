@@ -410,21 +410,28 @@ void CMainFrame::OnUpdateGpis(uint64_t wParam)
 
 // --- closing ----------------------------------------------------------------------------------------------
 
-bool CMainFrame::ConfirmClose()
+bool CMainFrame::ConfirmClose(bool configurationOnly)
 {
-    if (!m_App.GetUserInterface())
-        return true;
     // A live server with a configuration loaded gets the close that cannot be confirmed for its
     // first ten seconds.
     const bool live = m_App.IsLiveServer() && OpenDocument();
+    const char* what = live ? "the live configuration" : configurationOnly ? "the configuration" : "the application";
+    if (!m_App.GetUserInterface())
+    {
+        // Nobody to confirm it: the application's close goes on, a configuration keeps running.
+        const bool confirmed = !configurationOnly;
+        TracePlain("Close of %s %s: nobody to confirm it\n", what, confirmed ? "confirmed" : "cancelled");
+        return confirmed;
+    }
     std::unique_ptr<QDialog> dialog;
     if (live)
         dialog = std::make_unique<CDialog_LiveConfigurationClose>(this);
+    else if (configurationOnly)
+        dialog = std::make_unique<CDialog_ConfigurationClose>(this);
     else
         dialog = std::make_unique<CDialog_ApplicationClose>(this);
     const bool confirmed = m_DialogRunner ? m_DialogRunner(*dialog) : dialog->exec() == QDialog::Accepted;
-    TracePlain("Close of %s %s\n", live ? "the live configuration" : "the application",
-               confirmed ? "confirmed" : "cancelled");
+    TracePlain("Close of %s %s\n", what, confirmed ? "confirmed" : "cancelled");
     return confirmed;
 }
 

@@ -101,6 +101,14 @@ public:
     /// without a person); unset: the dialog's own loop.
     using DialogRunner = std::function<bool(QDialog& dialog)>;
     void SetDialogRunner(DialogRunner runner) { m_DialogRunner = std::move(runner); }
+    /// The close question of the application or (`configurationOnly`) of the open configuration
+    /// (the document's "Schließen"): on a live server with a configuration open the live close,
+    /// else the application's or the configuration's; true when confirmed (traced). Without a
+    /// user interface nobody can answer: the application's close goes on, a configuration stays.
+    bool ConfirmClose(bool configurationOnly = false);
+    /// A modified configuration asks whether to save it first: Yes saves ("Speichern"; a save
+    /// that did not happen keeps it), No leaves it, Cancel keeps it; true when the close may go on.
+    bool SaveModified();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -110,10 +118,6 @@ private:
     void CreateToolBar();
     void ShowDropDown(uint32_t command);
     void UpdateToolBar();
-    bool ConfirmClose();
-    /// A modified configuration asks whether to save it first: Yes saves ("Speichern"; a save
-    /// that did not happen keeps the program running), No leaves it, Cancel keeps running.
-    bool SaveModified();
     CMatrix_Document* OpenDocument() const;
 
     CApplication& m_App;

@@ -14,6 +14,7 @@
 #include "app/editor/editor_document.h"
 #include "app/editor/editor_test_support.h"
 #include "app/editor/qt_user_interface.h"
+#include "core/test_support.h"
 #include "document/matrix_document.h"
 #include "ui/dialogs/app/life_cycle_dialogs.h"
 
@@ -223,6 +224,40 @@ TEST_F(MainFrameTest, CloseAsksFirstAndTheLiveServerWithAConfigurationGetsTheWai
     m_Answer = EMessageAnswer::Ok;
     EXPECT_TRUE(m_Main.close());
     EXPECT_FALSE(m_Main.isVisible());
+}
+
+// The configuration's close question ("Schließen"): the live one on a live server, else the
+// configuration's own; with nobody to ask the configuration stays and the application may go.
+TEST_F(MainFrameTest, TheConfigurationCloseAsksItsOwnQuestionAndStaysWhenNobodyCanAnswer)
+{
+    editor_test::ScopedDocument document;
+    m_Answer = EMessageAnswer::Ok;
+    for (const bool live : {false, true})
+    {
+        SCOPED_TRACE(live);
+        m_App.SetLiveServer(live);
+        m_Questions.clear();
+        m_LiveClose.clear();
+        m_CloseOkEnabled.clear();
+        EXPECT_TRUE(m_Main.ConfirmClose(true));
+        ASSERT_EQ(m_Questions.size(), 1u);
+        EXPECT_EQ(m_Questions[0].title, "Attention!");
+        EXPECT_THAT(m_Questions[0].text, HasSubstr(live ? "close the running - LIVE - configuration?"
+                                                        : "close the running configuration?"));
+        EXPECT_EQ(m_LiveClose[0], live);
+        EXPECT_EQ(m_CloseOkEnabled[0], !live);
+    }
+    m_Questions.clear();
+    m_App.SetLiveServer(false);
+    test_support::TraceCapture trace;
+    m_App.SetUserInterface(nullptr);
+    EXPECT_FALSE(m_Main.ConfirmClose(true));
+    EXPECT_TRUE(m_Main.ConfirmClose(false));
+    m_App.SetUserInterface(&m_Ui);
+    EXPECT_TRUE(m_Questions.empty()) << "nobody was there to ask";
+    const std::string text = trace.Text();
+    EXPECT_THAT(text, HasSubstr("Close of the configuration cancelled: nobody to confirm it"));
+    EXPECT_THAT(text, HasSubstr("Close of the application confirmed: nobody to confirm it"));
 }
 
 /// Answers "Speichern" as the editor shell would: saved, or (`fails`) still modified.

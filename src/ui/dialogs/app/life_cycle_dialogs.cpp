@@ -58,15 +58,27 @@ QDialogButtonBox* Buttons(QDialog* dialog, QLayout* into, const char* ok, const 
 
 }  // namespace
 
-// --- the application close ------------------------------------------------------------------------
+// --- the application and configuration close -----------------------------------------------------
 
-CDialog_ApplicationClose::CDialog_ApplicationClose(QWidget* parent) : QDialog(parent)
+CCloseQuestionDialog::CCloseQuestionDialog(QWidget* parent, const char* text) : QDialog(parent)
 {
     setWindowTitle(kAttention);
-    PictureAndColumn(this, "Are you sure that you want to close the application? \n\n"
-                           "Press \"OK\" to close the application.\n\n"
-                           "Press \"Cancel\" to continue without closing the application.");
+    PictureAndColumn(this, text);
     Buttons(this, layout(), "OK", "Cancel");
+}
+
+CDialog_ApplicationClose::CDialog_ApplicationClose(QWidget* parent)
+    : CCloseQuestionDialog(parent, "Are you sure that you want to close the application? \n\n"
+                                   "Press \"OK\" to close the application.\n\n"
+                                   "Press \"Cancel\" to continue without closing the application.")
+{
+}
+
+CDialog_ConfigurationClose::CDialog_ConfigurationClose(QWidget* parent)
+    : CCloseQuestionDialog(parent, "Are you sure that you want to close the running configuration? \n\n"
+                                   "Press \"OK\" to close the configuration\n\n"
+                                   "Press \"Cancel\" to continue without closing the configuration.")
+{
 }
 
 // --- the live close -------------------------------------------------------------------------------

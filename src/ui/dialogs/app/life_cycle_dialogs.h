@@ -1,5 +1,5 @@
 // The warning dialogs around the life of the application and its configuration: the close of
-// the application and of a live configuration, the pause of a second
+// the application, of the configuration and of a live configuration, the pause of a second
 // instance, the restart announcement of the watchdog and the shut-down warning. Their timing is
 // in life_cycle_countdowns.h; the widgets only show it. The countdown dialogs take their clock
 // (milliseconds) so that tests can run them on a fake one.
@@ -17,11 +17,26 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+/// The plain close question: the warning picture, the question and OK (close) / Cancel (keep).
+class CCloseQuestionDialog : public QDialog
+{
+protected:
+    CCloseQuestionDialog(QWidget* parent, const char* text);
+};
+
 /// "Are you sure that you want to close the application?"; OK closes it.
-class CDialog_ApplicationClose : public QDialog
+class CDialog_ApplicationClose : public CCloseQuestionDialog
 {
 public:
     explicit CDialog_ApplicationClose(QWidget* parent = nullptr);
+};
+
+/// "Are you sure that you want to close the running configuration?" (the document's close where
+/// the server is not live); OK closes the configuration.
+class CDialog_ConfigurationClose : public CCloseQuestionDialog
+{
+public:
+    explicit CDialog_ConfigurationClose(QWidget* parent = nullptr);
 };
 
 /// The close of a live configuration: OK is enabled only ten seconds after the dialog opened,

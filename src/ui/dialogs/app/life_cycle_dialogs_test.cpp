@@ -7,6 +7,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "app/editor/editor_test_support.h"
 #include "app/instance_control.h"
 #include "core/test_support.h"
@@ -27,23 +31,43 @@ QPushButton* Button(const QDialog& dialog, const char* name)
     return dialog.findChild<QPushButton*>(name);
 }
 
-TEST(LifeCycleDialogs, TheApplicationCloseAsksAndOkConfirms)
+// The two plain close questions: OK confirms, Cancel keeps; nothing waits.
+TEST(LifeCycleDialogs, TheApplicationAndConfigurationCloseAskAndOkConfirms)
 {
     App();
-    for (const char* button : {"ok", "cancel"})
+    struct SCase
     {
-        CDialog_ApplicationClose dialog;
-        EXPECT_EQ(dialog.windowTitle(), "Attention!");
-        EXPECT_TRUE(TextOf(dialog).startsWith("Are you sure that you want to close the application?"));
-        ASSERT_NE(Button(dialog, button), nullptr);
-        EXPECT_TRUE(Button(dialog, "ok")->isEnabled());
-        dialog.show();
-        if (button[0] == 'o')
-            snapshot_test::Save(dialog, "application-close");
-        Button(dialog, button)->click();
-        EXPECT_EQ(dialog.result(), button[0] == 'o' ? QDialog::Accepted : QDialog::Rejected);
-        EXPECT_FALSE(dialog.isVisible());
-    }
+        const char* snapshot;
+        std::function<std::unique_ptr<QDialog>()> make;
+        const char* question;
+        const char* okLine;
+    };
+    const SCase cases[] = {
+        {"application-close", [] { return std::make_unique<CDialog_ApplicationClose>(); },
+         "Are you sure that you want to close the application? ", "Press \"OK\" to close the application."},
+        {"configuration-close", [] { return std::make_unique<CDialog_ConfigurationClose>(); },
+         "Are you sure that you want to close the running configuration? ",
+         "Press \"OK\" to close the configuration\n"},
+    };
+    for (const SCase& c : cases)
+        for (const char* button : {"ok", "cancel"})
+        {
+            SCOPED_TRACE(std::string(c.snapshot) + " " + button);
+            std::unique_ptr<QDialog> dialog = c.make();
+            EXPECT_EQ(dialog->windowTitle(), "Attention!");
+            EXPECT_TRUE(TextOf(*dialog).startsWith(c.question)) << TextOf(*dialog).toStdString();
+            EXPECT_TRUE(TextOf(*dialog).contains(c.okLine));
+            EXPECT_TRUE(TextOf(*dialog).endsWith("Press \"Cancel\" to continue without closing the " +
+                                                 QString(c.snapshot[0] == 'a' ? "application." : "configuration.")));
+            ASSERT_NE(Button(*dialog, button), nullptr);
+            EXPECT_TRUE(Button(*dialog, "ok")->isEnabled());
+            dialog->show();
+            if (button[0] == 'o')
+                snapshot_test::Save(*dialog, c.snapshot);
+            Button(*dialog, button)->click();
+            EXPECT_EQ(dialog->result(), button[0] == 'o' ? QDialog::Accepted : QDialog::Rejected);
+            EXPECT_FALSE(dialog->isVisible());
+        }
 }
 
 TEST(LifeCycleDialogs, TheLiveCloseCanOnlyBeConfirmedAfterTenSecondsButCancelledAtOnce)
