@@ -390,10 +390,15 @@ void CBerStreamReader::Deliver()
 {
     if (m_Next > kBerMaxRootOctets)
         glow_ber_detail::Fail(eeEmber_FrameTooLong, "Element length out of bounds");
-    const CBerView view(m_Buffer.data() + m_Root, m_Next, m_Indefinite);
+    // The reader is ready for the next element before the handler runs, so a handler that
+    // throws leaves it consistent.
+    std::vector<CBerView::SIndefinite> indefinite;
+    indefinite.swap(m_Indefinite);
+    const CBerView view(m_Buffer.data() + m_Root, m_Next, indefinite);
     m_Root += m_Next;
     m_Next = 0;
     m_Nodes = 0;
     m_Handler(view);
-    m_Indefinite.clear();
+    indefinite.clear();
+    m_Indefinite.swap(indefinite);
 }

@@ -174,6 +174,21 @@ Bytes Reencode(const Bytes& in, size_t at, size_t depth, const std::function<boo
     return out;
 }
 
+/// A message whose node has its number [0] as a text.
+SBerElement NodeWithATextNumber()
+{
+    return SBerElement::Constructed(
+        eeBerApplication, eeGlow_Root,
+        {SBerElement::Constructed(
+            eeBerApplication, eeGlow_RootElementCollection,
+            {SBerElement::Constructed(
+                eeBerContext, 0,
+                {SBerElement::Constructed(eeBerApplication, eeGlow_Node,
+                                          {SBerElement::Constructed(
+                                              eeBerContext, 0,
+                                              {SBerElement::Primitive(eeBerUniversal, eeBerUtf8String, {'1'})})})})})});
+}
+
 }  // namespace
 
 TEST(GlowCodecTest, GetDirectoryOfTheRootIsTheWellKnownMessage)
@@ -345,16 +360,7 @@ TEST(GlowCodecTest, MalformedStreamsFailWithTheirCodesAndTheReaderRecovers)
 TEST(GlowCodecTest, FieldsOfTheWrongFormAreRefusedAndUnknownOnesSkipped)
 {
     // Node { number [0] as a text }: refused.
-    const SBerElement wrongNumber = SBerElement::Constructed(
-        eeBerApplication, eeGlow_Root,
-        {SBerElement::Constructed(
-            eeBerApplication, eeGlow_RootElementCollection,
-            {SBerElement::Constructed(
-                eeBerContext, 0,
-                {SBerElement::Constructed(eeBerApplication, eeGlow_Node,
-                                          {SBerElement::Constructed(
-                                              eeBerContext, 0,
-                                              {SBerElement::Primitive(eeBerUniversal, eeBerUtf8String, {'1'})})})})})});
+    const SBerElement wrongNumber = NodeWithATextNumber();
     EXPECT_THROW(ReadAll(Encode(wrongNumber), 7), CEmber_Exception);
 
     // A node with a field [9] this version does not know, and an element type it does not know.
@@ -536,4 +542,23 @@ TEST(GlowCodecTest, NodeCountAndEndlessMessagesAreBounded)
             EXPECT_LE(fed, kBerMaxRootOctets + kPiece) << "refused within a piece of the bound";
         }
     }
+}
+
+// A handler that refuses a message (here: a field of the wrong form) leaves the reader ready for
+// the next one, indefinite lengths included, without a reset.
+TEST(GlowCodecTest, AMessageTheHandlerRefusesLeavesTheReaderReadyForTheNext)
+{
+    const auto indefinite = [](size_t) { return true; };
+    const Bytes good = GlowEncode(RichMessage());
+    const Bytes goodIndefinite = Reencode(good, 0, 0, indefinite);
+    // Node { number [0] as a text }, indefinite throughout.
+    const SBerElement wrongNumber = NodeWithATextNumber();
+    const Bytes bad = Reencode(Encode(wrongNumber), 0, 0, indefinite);
+    std::vector<Bytes> decoded;
+    CBerStreamReader reader([&](const CBerView& message) { decoded.push_back(GlowEncode(GlowDecodeRoot(message))); });
+    EXPECT_THROW(reader.Feed(bad.data(), bad.size()), CEmber_Exception);
+    EXPECT_TRUE(reader.IsIdle());
+    reader.Feed(goodIndefinite.data(), goodIndefinite.size());
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0], good);
 }
