@@ -159,8 +159,8 @@ void TimeMessages(benchmark::State& state, size_t (*build)(int), const char* out
 size_t DecodedParameters(const std::vector<uint8_t>& octets)
 {
     size_t parameters = 0;
-    CBerStreamReader reader([&](SBerElement&& element) {
-        const SGlowRoot root = GlowDecodeRoot(element);
+    CBerStreamReader reader([&](const CBerView& message) {
+        const SGlowRoot root = GlowDecodeRoot(message);
         if (!root.elements.empty() && root.elements[0].children)
             parameters += root.elements[0].children->size();
     });

@@ -101,7 +101,7 @@ void GlowDecode10000Parameters(benchmark::State& state)
     size_t parameters = 0;
     for (auto _ : state) {
         std::vector<SGlowRoot> roots;
-        CBerStreamReader reader([&](SBerElement&& element) { roots.push_back(GlowDecodeRoot(element)); });
+        CBerStreamReader reader([&](const CBerView& message) { roots.push_back(GlowDecodeRoot(message)); });
         reader.Feed(octets.data(), octets.size());
         if (roots.size() != 1 || roots[0].elements.empty() || !roots[0].elements[0].children)
             state.SkipWithError("the message was not decoded");

@@ -42,14 +42,6 @@ void WriteLength(std::vector<uint8_t>& out, size_t length)
 
 }  // namespace glow_ber_detail
 
-const SBerElement* SBerElement::Find(uint8_t cls, uint32_t n) const
-{
-    for (const SBerElement& child : children)
-        if (child.Is(cls, n))
-            return &child;
-    return nullptr;
-}
-
 SBerElement SBerElement::Primitive(uint8_t cls, uint32_t n, std::vector<uint8_t> contents)
 {
     SBerElement element;
@@ -92,27 +84,13 @@ std::vector<uint8_t> BerOidContents(const std::vector<int32_t>& arcs)
     return out;
 }
 
-int64_t BerDecodeInteger(const std::vector<uint8_t>& contents)
-{
-    return EmberDecodeInteger(contents.data(), contents.size(), 8, eeEmber_InvalidLong);
-}
-
-double BerDecodeReal(const std::vector<uint8_t>& contents)
-{
-    return EmberDecodeReal(contents.data(), contents.size());
-}
-
-bool BerDecodeBoolean(const std::vector<uint8_t>& contents)
-{
-    return EmberDecodeBoolean(contents.data(), contents.size());
-}
-
-std::vector<int32_t> BerDecodeOid(const std::vector<uint8_t>& contents)
+std::vector<int32_t> BerDecodeOid(const uint8_t* contents, size_t size)
 {
     std::vector<int32_t> arcs;
     uint64_t arc = 0;
     bool open = false;
-    for (uint8_t octet : contents) {
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t octet = contents[i];
         arc = (arc << 7) | (octet & 0x7F);
         if (arc > 0x7FFFFFFF)
             glow_ber_detail::Fail(eeEmber_InvalidObjectIdentifier, "RELATIVE-OID arc out of range");
@@ -223,144 +201,204 @@ void CBerWriter::RelativeOid(const std::vector<int32_t>& arcs)
 
 // ---- reader --------------------------------------------------------------------------------
 
+namespace glow_ber_detail {
+
+struct SHeader
+{
+    uint8_t tagClass;
+    bool constructed;
+    uint32_t number;
+    bool indefinite;
+    uint64_t length;
+    size_t size;  // octets of the tag and the length
+};
+
+/// Reads the header at `at` from the `available` octets; false while it needs more. A fault
+/// throws as soon as the octet that shows it is there.
+bool ReadHeader(const uint8_t* at, size_t available, SHeader& h)
+{
+    if (available == 0)
+        return false;
+    h.tagClass = at[0] & 0xC0;
+    h.constructed = (at[0] & kConstructedBit) != 0;
+    h.number = at[0] & kLongTag;
+    size_t i = 1;
+    if (h.number == kLongTag) {
+        h.number = 0;
+        for (uint8_t octet = 0x80; octet & 0x80; ++i) {
+            if (i >= available)
+                return false;
+            if (i + 1 > kMaxTagOctets + 1 || (h.number >> 25) != 0)
+                Fail(eeEmber_TagOctets, "Number of tag octets out of bounds");
+            octet = at[i];
+            h.number = (h.number << 7) | (octet & 0x7F);
+        }
+    }
+    if (i >= available)
+        return false;
+    const uint8_t first = at[i++];
+    h.indefinite = first == kLongLength;
+    h.length = first & kLongLength ? 0 : first;
+    if ((first & kLongLength) && !h.indefinite) {
+        const size_t n = first & 0x7F;
+        if (n > kMaxLengthOctets)
+            Fail(eeEmber_LengthOctets, "Number of length octets out of bounds");
+        if (available - i < n)
+            return false;
+        for (const size_t last = i + n; i < last; ++i)
+            h.length = (h.length << 8) | at[i];
+    }
+    h.size = i;
+    return true;
+}
+
+bool IsEndOfContents(const SHeader& h)
+{
+    return h.tagClass == eeBerUniversal && h.number == 0 && !h.constructed;
+}
+
+}  // namespace glow_ber_detail
+
+CBerView::CBerView(const uint8_t* data, size_t size, const std::vector<SIndefinite>& indefinite)
+    : m_Data(data), m_Size(size), m_Indefinite(indefinite)
+{
+    At(data, m_Root);
+}
+
+void CBerView::AtLong(const uint8_t* at, SBerTlv& tlv) const
+{
+    glow_ber_detail::SHeader h;
+    glow_ber_detail::ReadHeader(at, static_cast<size_t>(m_Data + m_Size - at), h);
+    tlv.tagClass = h.tagClass;
+    tlv.constructed = h.constructed;
+    tlv.number = h.number;
+    tlv.contents = at + h.size;
+    if (!h.indefinite) {
+        tlv.length = static_cast<size_t>(h.length);
+        tlv.next = tlv.contents + tlv.length;
+        return;
+    }
+    const size_t header = static_cast<size_t>(at - m_Data);
+    const auto found = std::lower_bound(m_Indefinite.begin(), m_Indefinite.end(), header,
+                                        [](const SIndefinite& e, size_t offset) { return e.header < offset; });
+    tlv.length = found->end - (header + h.size);
+    tlv.next = m_Data + found->next;
+}
+
+CBerView::Children CBerView::ChildrenOf(const SBerTlv& element) const
+{
+    if (!element.constructed)
+        return {this, element.contents, element.contents};
+    return {this, element.contents, element.end()};
+}
+
+CBerView::Children::iterator::iterator(const CBerView* view, const uint8_t* at, const uint8_t* end)
+    : m_View(view), m_At(at), m_End(end)
+{
+    if (m_At != m_End)
+        m_View->At(m_At, m_Current);
+}
+
 void CBerStreamReader::Reset()
 {
-    m_State = eeTag;
-    m_Offset = 0;
-    m_TagOctets = 0;
-    m_LengthOctets = 0;
+    m_Buffer.clear();
+    m_Root = 0;
+    m_Next = 0;
     m_Nodes = 0;
-    m_Value = SBerElement();
-    m_Stack.clear();
+    m_Open.clear();
+    m_Indefinite.clear();
 }
 
 void CBerStreamReader::Feed(const uint8_t* data, size_t length)
 {
-    for (size_t i = 0; i < length; ++i)
-        TakeOctet(data[i]);
-}
-
-void CBerStreamReader::TakeOctet(uint8_t octet)
-{
-    using namespace glow_ber_detail;
-    if (++m_Offset > kBerMaxRootOctets)
-        Fail(eeEmber_FrameTooLong, "Element length out of bounds");
-    switch (m_State) {
-    case eeTag:
-        if (m_Stack.empty())
-            m_Offset = 1;  // a new root begins
-        m_TagClass = octet & 0xC0;
-        m_TagConstructed = (octet & kConstructedBit) != 0;
-        m_TagNumber = octet & kLongTag;
-        m_TagOctets = 1;
-        m_State = m_TagNumber == kLongTag ? eeTagLong : eeLength;
-        if (m_TagNumber == kLongTag)
-            m_TagNumber = 0;
-        return;
-    case eeTagLong:
-        if (++m_TagOctets > kMaxTagOctets + 1 || (m_TagNumber >> 25) != 0)
-            Fail(eeEmber_TagOctets, "Number of tag octets out of bounds");
-        m_TagNumber = (m_TagNumber << 7) | (octet & 0x7F);
-        if ((octet & 0x80) == 0)
-            m_State = eeLength;
-        return;
-    case eeLength:
-        m_Indefinite = false;
-        m_Length = 0;
-        if (octet == kLongLength) {
-            m_Indefinite = true;
-            HeaderDone();
-        } else if (octet & kLongLength) {
-            m_LengthOctets = octet & 0x7F;
-            if (m_LengthOctets > kMaxLengthOctets)
-                Fail(eeEmber_LengthOctets, "Number of length octets out of bounds");
-            m_State = eeLengthLong;
-        } else {
-            m_Length = octet;
-            HeaderDone();
-        }
-        return;
-    case eeLengthLong:
-        m_Length = (m_Length << 8) | octet;
-        if (--m_LengthOctets == 0)
-            HeaderDone();
-        return;
-    case eeValue:
-        m_Value.value.push_back(octet);
-        if (m_Value.value.size() == m_Length) {
-            m_State = eeTag;
-            m_TagOctets = 0;
-            Complete(std::move(m_Value));
-            m_Value = SBerElement();
-        }
-        return;
+    // In pieces, so a peer's endless element is refused before much more than the bound is held.
+    constexpr size_t kPiece = size_t{1} << 20;
+    while (length > 0) {
+        const size_t n = std::min(length, kPiece);
+        m_Buffer.insert(m_Buffer.end(), data, data + n);
+        data += n;
+        length -= n;
+        Scan();
+        // Forget the delivered elements; a large buffer is given back once it is empty.
+        m_Buffer.erase(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(m_Root));
+        m_Root = 0;
+        if (m_Buffer.empty() && m_Buffer.capacity() > kPiece)
+            std::vector<uint8_t>().swap(m_Buffer);
     }
 }
 
-void CBerStreamReader::HeaderDone()
+void CBerStreamReader::Scan()
 {
     using namespace glow_ber_detail;
-    m_State = eeTag;
-    m_TagOctets = 0;
-    const bool endOfContents = m_TagClass == eeBerUniversal && m_TagNumber == 0 && !m_TagConstructed;
-    if (endOfContents) {
-        if (m_Indefinite || m_Length != 0 || m_Stack.empty() || m_Stack.back().end != kIndefinite)
-            Fail(eeEmber_UnexpectedTerminator, "Unexpected terminator");
-        Open done = std::move(m_Stack.back());
-        m_Stack.pop_back();
-        Complete(std::move(done.element));
-        return;
-    }
-    if (++m_Nodes > kBerMaxNodes)
-        Fail(eeEmber_TooManyNodes, "Number of nodes out of bounds");
-    if (!m_Indefinite) {
-        if (m_Length > kBerMaxRootOctets)
-            Fail(eeEmber_FrameTooLong, "Element length out of bounds");
-        if (!m_Stack.empty() && m_Stack.back().end != kIndefinite && m_Offset + m_Length > m_Stack.back().end)
+    for (;;) {
+        const size_t size = m_Buffer.size() - m_Root;
+        if (m_Next > size)
+            break;  // a value still arriving
+        while (!m_Open.empty() && m_Open.back().end == m_Next)
+            m_Open.pop_back();
+        if (m_Open.empty() && m_Next > 0) {
+            Deliver();
+            continue;
+        }
+        SHeader h;
+        if (!ReadHeader(m_Buffer.data() + m_Root + m_Next, size - m_Next, h))
+            break;
+        const size_t contents = m_Next + h.size;
+        // Every element lies inside the innermost definite one around it, an indefinite one
+        // included (its header here, its contents as they come).
+        const size_t limit = m_Open.empty() ? kIndefinite : m_Open.back().limit;
+        if (contents > limit || (!h.indefinite && h.length > limit - contents))
             Fail(eeEmber_UnexpectedEnd, "Unexpected end of container");
-    }
-    if (!m_TagConstructed) {
-        if (m_Indefinite)
-            Fail(eeEmber_IndefinitePrimitive, "Indefinite length of a primitive element");
-        if (m_Length > kBerMaxValueOctets)
-            Fail(eeEmber_ValueTooLong, "Value length out of bounds");
-        m_Value = SBerElement::Primitive(m_TagClass, m_TagNumber, {});
-        if (m_Length == 0) {
-            Complete(std::move(m_Value));
-            m_Value = SBerElement();
-            return;
+        if (IsEndOfContents(h)) {
+            if (h.indefinite || h.length != 0 || m_Open.empty() || m_Open.back().end != kIndefinite)
+                Fail(eeEmber_UnexpectedTerminator, "Unexpected terminator");
+            CBerView::SIndefinite& closed = m_Indefinite[m_Open.back().indefinite];
+            closed.end = m_Next;
+            closed.next = contents;
+            m_Open.pop_back();
+            m_Next = contents;
+            continue;
         }
-        m_Value.value.reserve(static_cast<size_t>(m_Length));
-        m_State = eeValue;
-        return;
+        if (++m_Nodes > kBerMaxNodes)
+            Fail(eeEmber_TooManyNodes, "Number of nodes out of bounds");
+        if (!h.indefinite && h.length > kBerMaxRootOctets)
+            Fail(eeEmber_FrameTooLong, "Element length out of bounds");
+        if (!h.constructed) {
+            if (h.indefinite)
+                Fail(eeEmber_IndefinitePrimitive, "Indefinite length of a primitive element");
+            if (h.length > kBerMaxValueOctets)
+                Fail(eeEmber_ValueTooLong, "Value length out of bounds");
+            m_Next = contents + static_cast<size_t>(h.length);
+            continue;
+        }
+        if (m_Open.size() >= kBerMaxDepth)
+            Fail(eeEmber_TooDeep, "Nesting depth out of bounds");
+        if (h.indefinite) {
+            m_Open.push_back({kIndefinite, limit, m_Indefinite.size()});
+            m_Indefinite.push_back({m_Next, 0, 0});
+        } else {
+            const size_t end = contents + static_cast<size_t>(h.length);
+            m_Open.push_back({end, end, 0});
+        }
+        m_Next = contents;
     }
-    if (m_Stack.size() >= kBerMaxDepth)
-        Fail(eeEmber_TooDeep, "Nesting depth out of bounds");
-    m_Stack.push_back({SBerElement::Constructed(m_TagClass, m_TagNumber), m_Indefinite ? kIndefinite : m_Offset + m_Length});
-    CloseFinishedParents();
+    if (m_Buffer.size() - m_Root > kBerMaxRootOctets)
+        glow_ber_detail::Fail(eeEmber_FrameTooLong, "Element length out of bounds");
 }
 
-void CBerStreamReader::Complete(SBerElement&& element)
+void CBerStreamReader::Deliver()
 {
-    if (m_Stack.empty()) {
-        m_Nodes = 0;
-        m_Handler(std::move(element));
-        return;
-    }
-    m_Stack.back().element.children.push_back(std::move(element));
-    CloseFinishedParents();
-}
-
-void CBerStreamReader::CloseFinishedParents()
-{
-    while (!m_Stack.empty() && m_Stack.back().end == m_Offset) {
-        Open done = std::move(m_Stack.back());
-        m_Stack.pop_back();
-        if (m_Stack.empty()) {
-            m_Nodes = 0;
-            m_Handler(std::move(done.element));
-            return;
-        }
-        m_Stack.back().element.children.push_back(std::move(done.element));
-    }
+    if (m_Next > kBerMaxRootOctets)
+        glow_ber_detail::Fail(eeEmber_FrameTooLong, "Element length out of bounds");
+    // The reader is ready for the next element before the handler runs, so a handler that
+    // throws leaves it consistent.
+    std::vector<CBerView::SIndefinite> indefinite;
+    indefinite.swap(m_Indefinite);
+    const CBerView view(m_Buffer.data() + m_Root, m_Next, indefinite);
+    m_Root += m_Next;
+    m_Next = 0;
+    m_Nodes = 0;
+    m_Handler(view);
+    indefinite.clear();
+    m_Indefinite.swap(indefinite);
 }

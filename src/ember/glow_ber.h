@@ -2,14 +2,18 @@
 // read from a byte stream, and written with definite lengths. (The own tree's encoding in
 // ember_ber.h keeps its own rules; REAL contents and INTEGER contents are the same in both.)
 //
-// Reader states, per octet:
+// The reader does not build an element tree: it collects a top-level element's octets in one
+// buffer and checks its headers as they arrive, then the Glow decoder walks the elements in
+// place (CBerView). Reader steps, per header:
 //
-//     tag --long form--> tag (more) --> length --long form--> length (more)
-//       length known: primitive --> value --> element done
-//                     constructed --> tag of the first child (or done when empty)
-//     00 00 inside an indefinite element ends it; a definite element ends when its octets do.
+//     header complete? --no--> wait for more octets
+//       end-of-contents (00 00) --> closes the innermost indefinite element
+//       primitive --> skip its contents (they may still be arriving)
+//       constructed --> open it; its first child's header follows
+//     a definite element ends when its octets do; the top-level one then goes to the handler.
 //
-// A top-level element that completes goes to the handler, and the reader reads on.
+// A header is re-read from its first octet when it arrives in pieces; its faults are found at
+// the same octet however the input is cut.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +51,8 @@ inline constexpr size_t kBerMaxRootOctets = size_t{16} << 20;
 inline constexpr size_t kBerMaxNodes = 200'000;
 inline constexpr size_t kBerMaxDepth = 128;
 
-/// One BER element: a primitive with its contents, or a constructed one with its children.
+/// One BER element: a primitive with its contents, or a constructed one with its children (a
+/// message built as a tree, for BerEncode).
 struct SBerElement
 {
     uint8_t tagClass = eeBerUniversal;
@@ -57,8 +62,6 @@ struct SBerElement
     std::vector<SBerElement> children;
 
     bool Is(uint8_t cls, uint32_t n) const { return tagClass == cls && number == n; }
-    /// The first child with that tag, or null.
-    const SBerElement* Find(uint8_t cls, uint32_t n) const;
 
     static SBerElement Primitive(uint8_t cls, uint32_t n, std::vector<uint8_t> contents);
     static SBerElement Constructed(uint8_t cls, uint32_t n, std::vector<SBerElement> children = {});
@@ -68,11 +71,8 @@ struct SBerElement
 std::vector<uint8_t> BerIntegerContents(int64_t value);
 std::vector<uint8_t> BerRealContents(double value);
 std::vector<uint8_t> BerOidContents(const std::vector<int32_t>& arcs);
-int64_t BerDecodeInteger(const std::vector<uint8_t>& contents);
-double BerDecodeReal(const std::vector<uint8_t>& contents);
-bool BerDecodeBoolean(const std::vector<uint8_t>& contents);
 /// Arcs of a RELATIVE-OID (each below 2^31).
-std::vector<int32_t> BerDecodeOid(const std::vector<uint8_t>& contents);
+std::vector<int32_t> BerDecodeOid(const uint8_t* contents, size_t size);
 
 /// Appends the element with definite lengths (shortest forms).
 void BerEncode(const SBerElement& element, std::vector<uint8_t>& out);
@@ -105,53 +105,153 @@ private:
     std::vector<SOpen> m_Open;
 };
 
-/// The byte-fed reader. Feed throws CEmber_Exception on malformed or oversized input; the
-/// caller resets it then.
+/// One element of a checked buffer (CBerView): its tag, where its contents lie, and where the
+/// element after it begins. An indefinite element's contents end before its end-of-contents.
+struct SBerTlv
+{
+    uint8_t tagClass = eeBerUniversal;
+    bool constructed = false;
+    uint32_t number = 0;
+    const uint8_t* contents = nullptr;
+    size_t length = 0;
+    const uint8_t* next = nullptr;
+
+    bool Is(uint8_t cls, uint32_t n) const { return tagClass == cls && number == n; }
+    const uint8_t* end() const { return contents + length; }
+};
+
+/// A complete top-level element in one buffer whose structure the stream reader has checked
+/// (every length inside its parent, terminators where they belong, the bounds above). Elements
+/// are read in place, straight from the octets: no tree is built. Valid while the handler that
+/// was given it runs.
+class CBerView
+{
+public:
+    /// The children of a constructed element, in order (none for a primitive).
+    class Children
+    {
+    public:
+        class iterator
+        {
+        public:
+            const SBerTlv& operator*() const { return m_Current; }
+            const SBerTlv* operator->() const { return &m_Current; }
+            iterator& operator++()
+            {
+                m_At = m_Current.next;
+                if (m_At != m_End)
+                    m_View->At(m_At, m_Current);
+                return *this;
+            }
+            bool operator!=(const iterator& other) const { return m_At != other.m_At; }
+
+        private:
+            friend class Children;
+            iterator(const CBerView* view, const uint8_t* at, const uint8_t* end);
+            const CBerView* m_View;
+            const uint8_t* m_At;
+            const uint8_t* m_End;
+            SBerTlv m_Current;
+        };
+        iterator begin() const { return {m_View, m_Begin, m_End}; }
+        iterator end() const { return {m_View, m_End, m_End}; }
+        bool empty() const { return m_Begin == m_End; }
+
+    private:
+        friend class CBerView;
+        Children(const CBerView* view, const uint8_t* begin, const uint8_t* end)
+            : m_View(view), m_Begin(begin), m_End(end) {}
+        const CBerView* m_View;
+        const uint8_t* m_Begin;
+        const uint8_t* m_End;
+    };
+
+    /// The top-level element.
+    const SBerTlv& Root() const { return m_Root; }
+    Children ChildrenOf(const SBerTlv& element) const;
+    /// The first child of a constructed element that has contents.
+    SBerTlv FirstChild(const SBerTlv& element) const
+    {
+        SBerTlv child;
+        At(element.contents, child);
+        return child;
+    }
+    /// The octets of the whole top-level element.
+    const uint8_t* Data() const { return m_Data; }
+    size_t Size() const { return m_Size; }
+
+private:
+    friend class CBerStreamReader;
+    /// An indefinite element: the offsets of its header, of its end-of-contents and of the
+    /// octet after that.
+    struct SIndefinite
+    {
+        size_t header;
+        size_t end;
+        size_t next;
+    };
+    CBerView(const uint8_t* data, size_t size, const std::vector<SIndefinite>& indefinite);
+    /// Reads the element whose header begins at `at` into `tlv`: the short forms Glow mostly
+    /// holds here, the others by AtLong. (Filled in place: a copy of a just-written element
+    /// would wait on its stores.)
+    void At(const uint8_t* at, SBerTlv& tlv) const
+    {
+        if ((at[0] & 0x1F) == 0x1F || at[1] >= 0x80) {
+            AtLong(at, tlv);
+            return;
+        }
+        tlv.tagClass = at[0] & 0xC0;
+        tlv.constructed = (at[0] & 0x20) != 0;
+        tlv.number = at[0] & 0x1F;
+        tlv.contents = at + 2;
+        tlv.length = at[1];
+        tlv.next = tlv.contents + tlv.length;
+    }
+    void AtLong(const uint8_t* at, SBerTlv& tlv) const;
+
+    const uint8_t* m_Data;
+    size_t m_Size;
+    const std::vector<SIndefinite>& m_Indefinite;
+    SBerTlv m_Root;
+};
+
+/// The byte-fed reader: collects the octets of each top-level element in one buffer, checking
+/// its structure as they come, and hands the complete element to the handler as a CBerView.
+/// Pieces may be of any size; a piece may end one element and begin the next. Feed throws
+/// CEmber_Exception on malformed or oversized input (at the octet that shows it, whatever the
+/// pieces); the caller resets it then.
 class CBerStreamReader
 {
 public:
-    using Handler = std::function<void(SBerElement&&)>;
+    using Handler = std::function<void(const CBerView&)>;
 
     explicit CBerStreamReader(Handler handler) : m_Handler(std::move(handler)) {}
     void Feed(const uint8_t* data, size_t length);
     /// Forgets an element in progress.
     void Reset();
     /// True while no element is in progress.
-    bool IsIdle() const { return m_Stack.empty() && m_State == eeTag && m_TagOctets == 0; }
+    bool IsIdle() const { return m_Buffer.size() == m_Root; }
 
 private:
-    enum EState : uint8_t
+    /// An open constructed element.
+    struct SOpen
     {
-        eeTag,
-        eeTagLong,
-        eeLength,
-        eeLengthLong,
-        eeValue,
+        size_t end;         // offset after its contents; kIndefinite for an indefinite one
+        size_t limit;       // end of the innermost definite element around it (or its own)
+        size_t indefinite;  // its entry in m_Indefinite when indefinite
     };
-    struct Open
-    {
-        SBerElement element;
-        uint64_t end;  // offset after its last octet; kIndefinite for an indefinite one
-    };
-    static constexpr uint64_t kIndefinite = ~uint64_t{0};
+    static constexpr size_t kIndefinite = ~size_t{0};
 
-    void TakeOctet(uint8_t octet);
-    void HeaderDone();
-    /// The element is complete: into its parent, or to the handler.
-    void Complete(SBerElement&& element);
-    void CloseFinishedParents();
+    /// Reads the headers of the octets buffered so far; hands over each element they complete.
+    void Scan();
+    /// The element in progress is complete (m_Next after its last octet).
+    void Deliver();
 
     Handler m_Handler;
-    EState m_State = eeTag;
-    uint64_t m_Offset = 0;      // octets taken since the root began
-    uint8_t m_TagClass = 0;
-    bool m_TagConstructed = false;
-    uint32_t m_TagNumber = 0;
-    size_t m_TagOctets = 0;
-    uint64_t m_Length = 0;
-    size_t m_LengthOctets = 0;
-    bool m_Indefinite = false;
+    std::vector<uint8_t> m_Buffer;
+    size_t m_Root = 0;   // where the element in progress begins; the offsets below count from it
+    size_t m_Next = 0;   // where its next header begins (past the buffer while a value arrives)
     size_t m_Nodes = 0;
-    SBerElement m_Value;        // the primitive being read
-    std::vector<Open> m_Stack;
+    std::vector<SOpen> m_Open;
+    std::vector<CBerView::SIndefinite> m_Indefinite;
 };

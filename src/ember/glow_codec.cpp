@@ -1,10 +1,9 @@
 #include "ember/glow_codec.h"
 
+#include "ember/ember_ber.h"
 #include "ember/ember_exception.h"
 
 namespace glow_codec_detail {
-
-using Ber = SBerElement;
 
 [[noreturn]] void Malformed(const char* what)
 {
@@ -12,85 +11,122 @@ using Ber = SBerElement;
 }
 
 // ---- decoding ------------------------------------------------------------------------------
+// In place: every field is read from the checked octets (CBerView); only the model is built.
 
-/// The single universal value inside an explicit context tag.
-const Ber& Inner(const Ber& tagged, const char* what)
-{
-    if (!tagged.constructed || tagged.children.size() != 1)
-        Malformed(what);
-    return tagged.children.front();
-}
+using Tlv = SBerTlv;
 
-const Ber& InnerOf(const Ber& tagged, uint32_t universal, const char* what)
+/// The decoder of one message: the view its elements come from.
+class CGlowReader
 {
-    const Ber& inner = Inner(tagged, what);
-    if (!inner.Is(eeBerUniversal, universal) || inner.constructed)
-        Malformed(what);
-    return inner;
-}
+public:
+    explicit CGlowReader(const CBerView& view) : m_View(view) {}
 
-int32_t ReadInt32(const Ber& tagged, const char* what)
-{
-    const int64_t v = BerDecodeInteger(InnerOf(tagged, eeBerInteger, what).value);
-    if (v < INT32_MIN || v > INT32_MAX)
-        Malformed(what);
-    return static_cast<int32_t>(v);
-}
+    CBerView::Children Children(const Tlv& e) const { return m_View.ChildrenOf(e); }
 
-std::string ReadString(const Ber& tagged, const char* what)
-{
-    const Ber& inner = InnerOf(tagged, eeBerUtf8String, what);
-    return {inner.value.begin(), inner.value.end()};
-}
-
-bool ReadBool(const Ber& tagged, const char* what)
-{
-    return BerDecodeBoolean(InnerOf(tagged, eeBerBoolean, what).value);
-}
-
-std::vector<int32_t> ReadOid(const Ber& tagged, const char* what)
-{
-    return BerDecodeOid(InnerOf(tagged, eeBerRelativeOid, what).value);
-}
-
-SEmberPlus_Value DecodeValue(const Ber& inner)
-{
-    if (inner.tagClass != eeBerUniversal || inner.constructed)
-        Malformed("value");
-    switch (inner.number) {
-    case eeBerInteger: return SEmberPlus_Value::Integer(BerDecodeInteger(inner.value));
-    case eeBerReal: return SEmberPlus_Value::Real(BerDecodeReal(inner.value));
-    case eeBerUtf8String: return SEmberPlus_Value::String(std::string(inner.value.begin(), inner.value.end()));
-    case eeBerBoolean: return SEmberPlus_Value::Boolean(BerDecodeBoolean(inner.value));
-    case eeBerOctetString: return SEmberPlus_Value::Octets(inner.value);
-    case eeBerNull: return {};
-    default: Malformed("value");
+    /// The single element inside an explicit context tag.
+    Tlv Inner(const Tlv& tagged, const char* what) const
+    {
+        if (!tagged.constructed || tagged.length == 0)
+            Malformed(what);
+        const Tlv inner = m_View.FirstChild(tagged);
+        if (inner.next != tagged.end())
+            Malformed(what);
+        return inner;
     }
-}
 
-/// The items of a SEQUENCE OF [0] item (the collection element itself given).
-template <class F>
-void ForEachItem(const Ber& collection, const char* what, F&& f)
-{
-    if (!collection.constructed)
-        Malformed(what);
-    for (const Ber& item : collection.children)
-        if (item.Is(eeBerContext, 0))
-            f(Inner(item, what));
-}
+    Tlv InnerOf(const Tlv& tagged, uint32_t universal, const char* what) const
+    {
+        const Tlv inner = Inner(tagged, what);
+        if (!inner.Is(eeBerUniversal, universal) || inner.constructed)
+            Malformed(what);
+        return inner;
+    }
 
-/// The SET of a contents field [1].
-const Ber& ContentsSet(const Ber& tagged)
-{
-    const Ber& set = Inner(tagged, "contents");
-    if (!set.constructed)
-        Malformed("contents");
-    return set;
-}
+    int32_t ReadInt32(const Tlv& tagged, const char* what) const
+    {
+        const Tlv inner = InnerOf(tagged, eeBerInteger, what);
+        const int64_t v = EmberDecodeInteger(inner.contents, inner.length, 8, eeEmber_InvalidLong);
+        if (v < INT32_MIN || v > INT32_MAX)
+            Malformed(what);
+        return static_cast<int32_t>(v);
+    }
 
-void DecodeParameterContents(const Ber& set, SEmberPlus_Parameter& p)
+    std::string ReadString(const Tlv& tagged, const char* what) const
+    {
+        return Text(InnerOf(tagged, eeBerUtf8String, what));
+    }
+
+    bool ReadBool(const Tlv& tagged, const char* what) const
+    {
+        const Tlv inner = InnerOf(tagged, eeBerBoolean, what);
+        return EmberDecodeBoolean(inner.contents, inner.length);
+    }
+
+    std::vector<int32_t> ReadOid(const Tlv& tagged, const char* what) const
+    {
+        const Tlv inner = InnerOf(tagged, eeBerRelativeOid, what);
+        return BerDecodeOid(inner.contents, inner.length);
+    }
+
+    static std::string Text(const Tlv& e) { return {reinterpret_cast<const char*>(e.contents), e.length}; }
+
+    static SEmberPlus_Value DecodeValue(const Tlv& inner)
+    {
+        if (inner.tagClass != eeBerUniversal || inner.constructed)
+            Malformed("value");
+        switch (inner.number) {
+        case eeBerInteger:
+            return SEmberPlus_Value::Integer(EmberDecodeInteger(inner.contents, inner.length, 8, eeEmber_InvalidLong));
+        case eeBerReal: return SEmberPlus_Value::Real(EmberDecodeReal(inner.contents, inner.length));
+        case eeBerUtf8String: return SEmberPlus_Value::String(Text(inner));
+        case eeBerBoolean: return SEmberPlus_Value::Boolean(EmberDecodeBoolean(inner.contents, inner.length));
+        case eeBerOctetString: return SEmberPlus_Value::Octets({inner.contents, inner.end()});
+        case eeBerNull: return {};
+        default: Malformed("value");
+        }
+    }
+
+    /// The items of a SEQUENCE OF [0] item (the collection element itself given).
+    template <class F>
+    void ForEachItem(const Tlv& collection, const char* what, F&& f) const
+    {
+        if (!collection.constructed)
+            Malformed(what);
+        for (const Tlv& item : Children(collection))
+            if (item.Is(eeBerContext, 0))
+                f(Inner(item, what));
+    }
+
+    /// The SET of a contents field [1].
+    Tlv ContentsSet(const Tlv& tagged) const
+    {
+        const Tlv set = Inner(tagged, "contents");
+        if (!set.constructed)
+            Malformed("contents");
+        return set;
+    }
+
+    void DecodeParameterContents(const Tlv& set, SEmberPlus_Parameter& p) const;
+    std::vector<SEmberPlus_TupleItem> DecodeTupleDescription(const Tlv& tagged) const;
+    void DecodeFunctionContents(const Tlv& set, SEmberPlus_Function& fn) const;
+    void DecodeMatrixContents(const Tlv& set, SGlowMatrixContents& m) const;
+    void DecodeNodeContents(const Tlv& set, SGlowElement& e) const;
+    std::vector<SEmberPlus_Value> DecodeTuple(const Tlv& tagged) const;
+    SEmberPlus_Invocation DecodeInvocation(const Tlv& invocation) const;
+    std::vector<int32_t> DecodeNumbers(const Tlv& tagged, uint32_t itemType, const char* what) const;
+    std::vector<SGlowConnection> DecodeConnections(const Tlv& tagged) const;
+    std::vector<SGlowElement> DecodeCollection(const Tlv& collection) const;
+    /// The element's fields into `e` (its type set by the caller).
+    void DecodeElement(const Tlv& ber, SGlowElement& e) const;
+    SGlowRoot DecodeRoot() const;
+
+private:
+    const CBerView& m_View;
+};
+
+void CGlowReader::DecodeParameterContents(const Tlv& set, SEmberPlus_Parameter& p) const
 {
-    for (const Ber& f : set.children) {
+    for (const Tlv& f : Children(set)) {
         if (f.tagClass != eeBerContext)
             continue;
         switch (f.number) {
@@ -109,10 +145,9 @@ void DecodeParameterContents(const Ber& set, SEmberPlus_Parameter& p)
         case 14: p.streamIdentifier = ReadInt32(f, "streamIdentifier"); break;
         case 15: {
             std::vector<SEmberPlus_EnumEntry> entries;
-            const Ber& collection = Inner(f, "enumMap");
-            ForEachItem(collection, "enumMap", [&](const Ber& pair) {
+            ForEachItem(Inner(f, "enumMap"), "enumMap", [&](const Tlv& pair) {
                 SEmberPlus_EnumEntry entry;
-                for (const Ber& g : pair.children) {
+                for (const Tlv& g : Children(pair)) {
                     if (g.Is(eeBerContext, 0))
                         entry.name = ReadString(g, "enumMap");
                     else if (g.Is(eeBerContext, 1))
@@ -125,7 +160,7 @@ void DecodeParameterContents(const Ber& set, SEmberPlus_Parameter& p)
         }
         case 16: {
             SEmberPlus_StreamDescription d;
-            for (const Ber& g : Inner(f, "streamDescriptor").children) {
+            for (const Tlv& g : Children(Inner(f, "streamDescriptor"))) {
                 if (g.Is(eeBerContext, 0))
                     d.format = ReadInt32(g, "streamDescriptor");
                 else if (g.Is(eeBerContext, 1))
@@ -139,12 +174,12 @@ void DecodeParameterContents(const Ber& set, SEmberPlus_Parameter& p)
     }
 }
 
-std::vector<SEmberPlus_TupleItem> DecodeTupleDescription(const Ber& tagged)
+std::vector<SEmberPlus_TupleItem> CGlowReader::DecodeTupleDescription(const Tlv& tagged) const
 {
     std::vector<SEmberPlus_TupleItem> items;
-    ForEachItem(Inner(tagged, "tuple description"), "tuple description", [&](const Ber& item) {
+    ForEachItem(Inner(tagged, "tuple description"), "tuple description", [&](const Tlv& item) {
         SEmberPlus_TupleItem t;
-        for (const Ber& g : item.children) {
+        for (const Tlv& g : Children(item)) {
             if (g.Is(eeBerContext, 0))
                 t.type = ReadInt32(g, "tuple item");
             else if (g.Is(eeBerContext, 1))
@@ -155,9 +190,9 @@ std::vector<SEmberPlus_TupleItem> DecodeTupleDescription(const Ber& tagged)
     return items;
 }
 
-void DecodeFunctionContents(const Ber& set, SEmberPlus_Function& fn)
+void CGlowReader::DecodeFunctionContents(const Tlv& set, SEmberPlus_Function& fn) const
 {
-    for (const Ber& f : set.children) {
+    for (const Tlv& f : Children(set)) {
         if (f.Is(eeBerContext, 0))
             fn.identifier = ReadString(f, "identifier");
         else if (f.Is(eeBerContext, 1))
@@ -169,9 +204,9 @@ void DecodeFunctionContents(const Ber& set, SEmberPlus_Function& fn)
     }
 }
 
-void DecodeMatrixContents(const Ber& set, SGlowMatrixContents& m)
+void CGlowReader::DecodeMatrixContents(const Tlv& set, SGlowMatrixContents& m) const
 {
-    for (const Ber& f : set.children) {
+    for (const Tlv& f : Children(set)) {
         if (f.tagClass != eeBerContext)
             continue;
         switch (f.number) {
@@ -188,9 +223,9 @@ void DecodeMatrixContents(const Ber& set, SGlowMatrixContents& m)
     }
 }
 
-void DecodeNodeContents(const Ber& set, SGlowElement& e)
+void CGlowReader::DecodeNodeContents(const Tlv& set, SGlowElement& e) const
 {
-    for (const Ber& f : set.children) {
+    for (const Tlv& f : Children(set)) {
         if (f.Is(eeBerContext, 0))
             e.identifier = ReadString(f, "identifier");
         else if (f.Is(eeBerContext, 1))
@@ -202,17 +237,17 @@ void DecodeNodeContents(const Ber& set, SGlowElement& e)
     }
 }
 
-std::vector<SEmberPlus_Value> DecodeTuple(const Ber& tagged)
+std::vector<SEmberPlus_Value> CGlowReader::DecodeTuple(const Tlv& tagged) const
 {
     std::vector<SEmberPlus_Value> values;
-    ForEachItem(Inner(tagged, "tuple"), "tuple", [&](const Ber& v) { values.push_back(DecodeValue(v)); });
+    ForEachItem(Inner(tagged, "tuple"), "tuple", [&](const Tlv& v) { values.push_back(DecodeValue(v)); });
     return values;
 }
 
-SEmberPlus_Invocation DecodeInvocation(const Ber& invocation)
+SEmberPlus_Invocation CGlowReader::DecodeInvocation(const Tlv& invocation) const
 {
     SEmberPlus_Invocation result;
-    for (const Ber& f : invocation.children) {
+    for (const Tlv& f : Children(invocation)) {
         if (f.Is(eeBerContext, 0))
             result.invocationId = ReadInt32(f, "invocation");
         else if (f.Is(eeBerContext, 1))
@@ -221,26 +256,29 @@ SEmberPlus_Invocation DecodeInvocation(const Ber& invocation)
     return result;
 }
 
-std::vector<int32_t> DecodeNumbers(const Ber& tagged, uint32_t itemType, const char* what)
+std::vector<int32_t> CGlowReader::DecodeNumbers(const Tlv& tagged, uint32_t itemType, const char* what) const
 {
     std::vector<int32_t> numbers;
-    ForEachItem(Inner(tagged, what), what, [&](const Ber& item) {
+    ForEachItem(Inner(tagged, what), what, [&](const Tlv& item) {
         if (!item.Is(eeBerApplication, itemType))
             return;
-        if (const Ber* n = item.Find(eeBerContext, 0))
-            numbers.push_back(ReadInt32(*n, what));
+        for (const Tlv& f : Children(item))
+            if (f.Is(eeBerContext, 0)) {
+                numbers.push_back(ReadInt32(f, what));
+                break;
+            }
     });
     return numbers;
 }
 
-std::vector<SGlowConnection> DecodeConnections(const Ber& tagged)
+std::vector<SGlowConnection> CGlowReader::DecodeConnections(const Tlv& tagged) const
 {
     std::vector<SGlowConnection> connections;
-    ForEachItem(Inner(tagged, "connections"), "connections", [&](const Ber& item) {
+    ForEachItem(Inner(tagged, "connections"), "connections", [&](const Tlv& item) {
         if (!item.Is(eeBerApplication, eeGlow_Connection))
             return;
         SGlowConnection c;
-        for (const Ber& f : item.children) {
+        for (const Tlv& f : Children(item)) {
             if (f.Is(eeBerContext, 0))
                 c.target = ReadInt32(f, "connection");
             else if (f.Is(eeBerContext, 1))
@@ -273,34 +311,36 @@ bool IsElementType(uint32_t type)
     }
 }
 
-std::optional<SGlowElement> DecodeElement(const Ber& ber);
-
-std::vector<SGlowElement> DecodeCollection(const Ber& collection)
+std::vector<SGlowElement> CGlowReader::DecodeCollection(const Tlv& collection) const
 {
-    // Each element is large (every kind's contents inline): one allocation of the collection's
-    // size, not a growing vector that moves them all at every growth into fresh pages.
+    // Each element is large (every kind's contents inline): one allocation for the items the
+    // collection holds, each decoded where it stays, not built aside and moved in.
+    if (!collection.constructed)
+        Malformed("element collection");
+    size_t items = 0;
+    for (const Tlv& item : Children(collection))
+        items += item.Is(eeBerContext, 0) ? 1 : 0;
     std::vector<SGlowElement> elements;
-    elements.reserve(collection.children.size());
-    ForEachItem(collection, "element collection", [&](const Ber& item) {
-        if (std::optional<SGlowElement> e = DecodeElement(item))
-            elements.push_back(std::move(*e));
+    elements.reserve(items);
+    ForEachItem(collection, "element collection", [&](const Tlv& item) {
+        if (item.tagClass != eeBerApplication || !item.constructed || !IsElementType(item.number))
+            return;
+        SGlowElement& e = elements.emplace_back();
+        e.type = item.number;
+        DecodeElement(item, e);
     });
     return elements;
 }
 
-std::optional<SGlowElement> DecodeElement(const Ber& ber)
+void CGlowReader::DecodeElement(const Tlv& ber, SGlowElement& e) const
 {
-    if (ber.tagClass != eeBerApplication || !ber.constructed || !IsElementType(ber.number))
-        return std::nullopt;
-    SGlowElement e;
-    e.type = ber.number;
     const bool qualified = IsQualifiedType(e.type);
     const uint32_t base = e.type == eeGlow_QualifiedParameter ? eeGlow_Parameter
                           : e.type == eeGlow_QualifiedNode    ? eeGlow_Node
                           : e.type == eeGlow_QualifiedMatrix  ? eeGlow_Matrix
                           : e.type == eeGlow_QualifiedFunction ? eeGlow_Function
                                                                : e.type;
-    for (const Ber& f : ber.children) {
+    for (const Tlv& f : Children(ber)) {
         if (f.tagClass != eeBerContext)
             continue;
         if (base == eeGlow_Command) {
@@ -309,7 +349,7 @@ std::optional<SGlowElement> DecodeElement(const Ber& ber)
             else if (f.number == 1)
                 e.fieldMask = ReadInt32(f, "field mask");
             else if (f.number == 2) {
-                const Ber& inv = Inner(f, "invocation");
+                const Tlv inv = Inner(f, "invocation");
                 if (inv.Is(eeBerApplication, eeGlow_Invocation))
                     e.invocation = DecodeInvocation(inv);
             }
@@ -337,7 +377,7 @@ std::optional<SGlowElement> DecodeElement(const Ber& ber)
             }
             break;
         case 2: {
-            const Ber& collection = Inner(f, "children");
+            const Tlv collection = Inner(f, "children");
             if (collection.Is(eeBerApplication, eeGlow_ElementCollection))
                 e.children = DecodeCollection(collection);
             break;
@@ -362,7 +402,51 @@ std::optional<SGlowElement> DecodeElement(const Ber& ber)
     }
     if (e.function)
         e.function->number = qualified ? (e.path.empty() ? 0 : e.path.back()) : e.number;
-    return e;
+}
+
+SGlowRoot CGlowReader::DecodeRoot() const
+{
+    SGlowRoot root;
+    root.kind = SGlowRoot::eeOther;
+    const Tlv& ber = m_View.Root();
+    if (!ber.Is(eeBerApplication, eeGlow_Root) || !ber.constructed || ber.length == 0)
+        return root;
+    const Tlv choice = m_View.FirstChild(ber);
+    if (choice.next != ber.end())
+        return root;
+    if (choice.Is(eeBerApplication, eeGlow_RootElementCollection)) {
+        root.kind = SGlowRoot::eeElements;
+        root.elements = DecodeCollection(choice);
+    } else if (choice.Is(eeBerApplication, eeGlow_StreamCollection)) {
+        root.kind = SGlowRoot::eeStreams;
+        ForEachItem(choice, "stream collection", [&](const Tlv& item) {
+            if (!item.Is(eeBerApplication, eeGlow_StreamEntry))
+                return;
+            SGlowStreamEntry entry;
+            bool hasValue = false;
+            for (const Tlv& f : Children(item)) {
+                if (f.Is(eeBerContext, 0))
+                    entry.streamIdentifier = ReadInt32(f, "stream entry");
+                else if (f.Is(eeBerContext, 1)) {
+                    entry.value = DecodeValue(Inner(f, "stream entry"));
+                    hasValue = true;
+                }
+            }
+            if (hasValue)
+                root.streams.push_back(std::move(entry));
+        });
+    } else if (choice.Is(eeBerApplication, eeGlow_InvocationResult)) {
+        root.kind = SGlowRoot::eeInvocationResult;
+        for (const Tlv& f : Children(choice)) {
+            if (f.Is(eeBerContext, 0))
+                root.invocationResult.invocationId = ReadInt32(f, "invocation result");
+            else if (f.Is(eeBerContext, 1))
+                root.invocationResult.success = ReadBool(f, "invocation result");
+            else if (f.Is(eeBerContext, 2))
+                root.invocationResult.result = DecodeTuple(f);
+        }
+    }
+    return root;
 }
 
 // ---- encoding ------------------------------------------------------------------------------
@@ -646,47 +730,9 @@ SGlowElement& SGlowElement::AddChild(SGlowElement child)
     return children->back();
 }
 
-SGlowRoot GlowDecodeRoot(const SBerElement& ber)
+SGlowRoot GlowDecodeRoot(const CBerView& root)
 {
-    using namespace glow_codec_detail;
-    SGlowRoot root;
-    root.kind = SGlowRoot::eeOther;
-    if (!ber.Is(eeBerApplication, eeGlow_Root) || !ber.constructed || ber.children.size() != 1)
-        return root;
-    const Ber& choice = ber.children.front();
-    if (choice.Is(eeBerApplication, eeGlow_RootElementCollection)) {
-        root.kind = SGlowRoot::eeElements;
-        root.elements = DecodeCollection(choice);
-    } else if (choice.Is(eeBerApplication, eeGlow_StreamCollection)) {
-        root.kind = SGlowRoot::eeStreams;
-        ForEachItem(choice, "stream collection", [&](const Ber& item) {
-            if (!item.Is(eeBerApplication, eeGlow_StreamEntry))
-                return;
-            SGlowStreamEntry entry;
-            bool hasValue = false;
-            for (const Ber& f : item.children) {
-                if (f.Is(eeBerContext, 0))
-                    entry.streamIdentifier = ReadInt32(f, "stream entry");
-                else if (f.Is(eeBerContext, 1)) {
-                    entry.value = DecodeValue(Inner(f, "stream entry"));
-                    hasValue = true;
-                }
-            }
-            if (hasValue)
-                root.streams.push_back(std::move(entry));
-        });
-    } else if (choice.Is(eeBerApplication, eeGlow_InvocationResult)) {
-        root.kind = SGlowRoot::eeInvocationResult;
-        for (const Ber& f : choice.children) {
-            if (f.Is(eeBerContext, 0))
-                root.invocationResult.invocationId = ReadInt32(f, "invocation result");
-            else if (f.Is(eeBerContext, 1))
-                root.invocationResult.success = ReadBool(f, "invocation result");
-            else if (f.Is(eeBerContext, 2))
-                root.invocationResult.result = DecodeTuple(f);
-        }
-    }
-    return root;
+    return glow_codec_detail::CGlowReader(root).DecodeRoot();
 }
 
 std::vector<uint8_t> GlowEncode(const SGlowRoot& root)

@@ -1,5 +1,6 @@
 // Ember+ Glow messages (DTD 2.20, from the public Glow ASN.1 description): the element types a
-// consumer reads and writes, decoded from and encoded to BER elements (glow_ber.h).
+// consumer reads and writes, decoded in place from checked BER octets and encoded straight to
+// octets (glow_ber.h).
 //
 //     Root [APPLICATION 0] CHOICE { RootElementCollection [A 11] | StreamCollection [A 6] |
 //                                   InvocationResult [A 23] }
@@ -170,8 +171,9 @@ struct SGlowRoot
     SGlowInvocationResult invocationResult;
 };
 
-/// The message of a BER element (APPLICATION 0); throws CEmber_Exception for fields of the wrong
-/// form. Anything that is no Glow root gives kind eeOther.
-SGlowRoot GlowDecodeRoot(const SBerElement& root);
+/// The message of a top-level BER element (APPLICATION 0), read in place; throws
+/// CEmber_Exception for fields of the wrong form. Anything that is no Glow root gives kind
+/// eeOther.
+SGlowRoot GlowDecodeRoot(const CBerView& root);
 /// The BER octets of a message.
 std::vector<uint8_t> GlowEncode(const SGlowRoot& root);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "ember/ember_exception.h"
@@ -11,10 +13,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<SBerElement> ReadAll(const Bytes& bytes, size_t step)
+/// One message the stream reader handed over: its octets and its Glow decoding.
+struct SRead
 {
-    std::vector<SBerElement> out;
-    CBerStreamReader reader([&](SBerElement&& e) { out.push_back(std::move(e)); });
+    Bytes octets;
+    SGlowRoot root;
+};
+
+/// Feeds `bytes` in pieces of `step` octets; a decoding failure throws out of it.
+std::vector<SRead> ReadAll(const Bytes& bytes, size_t step)
+{
+    std::vector<SRead> out;
+    CBerStreamReader reader([&](const CBerView& message) {
+        out.push_back({Bytes(message.Data(), message.Data() + message.Size()), GlowDecodeRoot(message)});
+    });
     for (size_t i = 0; i < bytes.size(); i += step)
         reader.Feed(bytes.data() + i, std::min(step, bytes.size() - i));
     EXPECT_TRUE(reader.IsIdle());
@@ -96,6 +108,87 @@ SGlowRoot RichMessage()
     return root;
 }
 
+/// Where the tag at `at` ends, and the contents and length of the element (definite only).
+struct SHeaderAt
+{
+    size_t tagEnd;
+    size_t contents;
+    size_t length;
+};
+
+SHeaderAt HeaderAt(const Bytes& in, size_t at)
+{
+    size_t i = at + 1;
+    if ((in[at] & 0x1F) == 0x1F)
+        while (in[i++] & 0x80) {
+        }
+    SHeaderAt h{i, 0, in[i]};
+    ++i;
+    if (h.length & 0x80) {
+        const size_t n = h.length & 0x7F;
+        h.length = 0;
+        for (size_t k = 0; k < n; ++k)
+            h.length = h.length << 8 | in[i++];
+    }
+    h.contents = i;
+    return h;
+}
+
+void AppendLength(Bytes& out, size_t length)
+{
+    if (length < 0x80) {
+        out.push_back(static_cast<uint8_t>(length));
+        return;
+    }
+    Bytes octets;
+    for (size_t v = length; v != 0; v >>= 8)
+        octets.insert(octets.begin(), static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(0x80 | octets.size()));
+    out.insert(out.end(), octets.begin(), octets.end());
+}
+
+/// The element at `at` of a definite encoding again, with an indefinite length for each
+/// constructed element at a depth `indefinite` picks.
+Bytes Reencode(const Bytes& in, size_t at, size_t depth, const std::function<bool(size_t)>& indefinite)
+{
+    const SHeaderAt h = HeaderAt(in, at);
+    const auto from = [&](size_t offset) { return in.begin() + static_cast<std::ptrdiff_t>(offset); };
+    if ((in[at] & 0x20) == 0)
+        return {from(at), from(h.contents + h.length)};
+    Bytes children;
+    for (size_t child = h.contents; child < h.contents + h.length;) {
+        const Bytes part = Reencode(in, child, depth + 1, indefinite);
+        children.insert(children.end(), part.begin(), part.end());
+        const SHeaderAt c = HeaderAt(in, child);
+        child = c.contents + c.length;
+    }
+    Bytes out(from(at), from(h.tagEnd));
+    if (indefinite(depth)) {
+        out.push_back(0x80);
+        out.insert(out.end(), children.begin(), children.end());
+        out.insert(out.end(), {0x00, 0x00});
+    } else {
+        AppendLength(out, children.size());
+        out.insert(out.end(), children.begin(), children.end());
+    }
+    return out;
+}
+
+/// A message whose node has its number [0] as a text.
+SBerElement NodeWithATextNumber()
+{
+    return SBerElement::Constructed(
+        eeBerApplication, eeGlow_Root,
+        {SBerElement::Constructed(
+            eeBerApplication, eeGlow_RootElementCollection,
+            {SBerElement::Constructed(
+                eeBerContext, 0,
+                {SBerElement::Constructed(eeBerApplication, eeGlow_Node,
+                                          {SBerElement::Constructed(
+                                              eeBerContext, 0,
+                                              {SBerElement::Primitive(eeBerUniversal, eeBerUtf8String, {'1'})})})})})});
+}
+
 }  // namespace
 
 TEST(GlowCodecTest, GetDirectoryOfTheRootIsTheWellKnownMessage)
@@ -155,18 +248,18 @@ TEST(GlowCodecTest, EmptyContentsAreLeftOutAndLengthsTakeTheirShortestForm)
         const auto at = std::search(octets.begin(), octets.end(), c.identifierHeader.begin(), c.identifierHeader.end());
         ASSERT_NE(at, octets.end());
         EXPECT_EQ(static_cast<size_t>(octets.end() - at), c.identifierHeader.size() + c.text + 0) << "the text ends the message";
-        const std::vector<SBerElement> read = ReadAll(octets, 4096);
+        const std::vector<SRead> read = ReadAll(octets, 4096);
         ASSERT_EQ(read.size(), 1u);
-        EXPECT_EQ(*GlowDecodeRoot(read[0]).elements.at(0).GetIdentifier(), *node.identifier);
+        EXPECT_EQ(*read[0].root.elements.at(0).GetIdentifier(), *node.identifier);
     }
 }
 
 TEST(GlowCodecTest, EveryFieldSurvivesEncodingAndDecoding)
 {
     const Bytes first = GlowEncode(RichMessage());
-    const std::vector<SBerElement> read = ReadAll(first, 1);
+    const std::vector<SRead> read = ReadAll(first, 1);
     ASSERT_EQ(read.size(), 1u);
-    const SGlowRoot decoded = GlowDecodeRoot(read[0]);
+    const SGlowRoot& decoded = read[0].root;
     ASSERT_EQ(decoded.kind, SGlowRoot::eeElements);
     EXPECT_EQ(GlowEncode(decoded), first);  // nothing lost or added on the way
 
@@ -201,11 +294,12 @@ TEST(GlowCodecTest, IndefiniteLengthsAndSplitFeedsGiveTheSameElements)
     Bytes both = indefinite;
     both.insert(both.end(), definite.begin(), definite.end());
     for (size_t step : {size_t{1}, size_t{2}, size_t{5}, both.size()}) {
-        const std::vector<SBerElement> read = ReadAll(both, step);
+        const std::vector<SRead> read = ReadAll(both, step);
         ASSERT_EQ(read.size(), 2u) << step;
-        EXPECT_EQ(Encode(read[0]), definite) << step;
-        EXPECT_EQ(Encode(read[1]), definite) << step;
-        EXPECT_EQ(GlowDecodeRoot(read[0]).elements.at(0).number, 5);
+        EXPECT_EQ(read[0].octets, indefinite) << step;
+        EXPECT_EQ(read[1].octets, definite) << step;
+        EXPECT_EQ(GlowEncode(read[0].root), definite) << step;
+        EXPECT_EQ(GlowEncode(read[1].root), definite) << step;
     }
 }
 
@@ -222,48 +316,52 @@ TEST(GlowCodecTest, MalformedStreamsFailWithTheirCodesAndTheReaderRecovers)
         deep.insert(deep.end(), {0x30, 0x80});
     const Case cases[] = {
         {"indefinite primitive", {0x02, 0x80}, eeEmber_IndefinitePrimitive},
-        {"child longer than its parent", {0x30, 0x03, 0x04, 0x05, 1, 2, 3, 4, 5}, eeEmber_UnexpectedEnd},
+        {"child longer than its parent", {0x30, 0x03, 0x04, 0x05}, eeEmber_UnexpectedEnd},
         {"terminator in a definite element", {0x30, 0x02, 0x00, 0x00}, eeEmber_UnexpectedTerminator},
         {"terminator at the top", {0x00, 0x00}, eeEmber_UnexpectedTerminator},
         {"value over 1 MiB", {0x04, 0x83, 0x10, 0x00, 0x01}, eeEmber_ValueTooLong},
         {"root over 16 MiB", {0x30, 0x84, 0x01, 0x00, 0x00, 0x01}, eeEmber_FrameTooLong},
         {"nine length octets", {0x04, 0x89}, eeEmber_LengthOctets},
-        {"tag number over 32 bits", {0x1F, 0x90, 0x80, 0x80, 0x80, 0x80, 0x01}, eeEmber_TagOctets},
+        {"tag number over 32 bits", {0x1F, 0x90, 0x80, 0x80, 0x80, 0x80}, eeEmber_TagOctets},
         {"nesting over the bound", deep, eeEmber_TooDeep},
+        {"terminator with contents", {0x30, 0x80, 0x00, 0x01}, eeEmber_UnexpectedTerminator},
+        {"header past its parent's end", {0x30, 0x01, 0x04, 0x00}, eeEmber_UnexpectedEnd},
+        {"indefinite element past its definite parent", {0x30, 0x03, 0x30, 0x80, 0x00, 0x00}, eeEmber_UnexpectedEnd},
+        {"child past its grandparent's end", {0x30, 0x04, 0x30, 0x80, 0x04, 0x05}, eeEmber_UnexpectedEnd},
     };
     SGlowRoot good;
     good.elements.push_back(SGlowElement::Node(1));
     const Bytes next = GlowEncode(good);
+    // Whole, and octet by octet: the failure comes at the same octet however the input is cut.
     for (const Case& c : cases) {
-        std::vector<SBerElement> out;
-        CBerStreamReader reader([&](SBerElement&& e) { out.push_back(std::move(e)); });
-        try {
-            reader.Feed(c.bytes.data(), c.bytes.size());
-            ADD_FAILURE() << c.name << ": no failure";
-        } catch (const CEmber_Exception& failure) {
-            EXPECT_EQ(failure.GetCode(), c.code) << c.name;
+        for (const size_t step : {c.bytes.size(), size_t{1}}) {
+            std::vector<Bytes> out;
+            CBerStreamReader reader([&](const CBerView& e) { out.emplace_back(e.Data(), e.Data() + e.Size()); });
+            size_t fed = 0;
+            try {
+                for (; fed < c.bytes.size(); fed += step)
+                    reader.Feed(c.bytes.data() + fed, std::min(step, c.bytes.size() - fed));
+                ADD_FAILURE() << c.name << ": no failure";
+            } catch (const CEmber_Exception& failure) {
+                EXPECT_EQ(failure.GetCode(), c.code) << c.name;
+                if (step == 1) {
+                    EXPECT_EQ(fed, c.bytes.size() - 1) << c.name << ": failed at the last octet";
+                }
+            }
+            EXPECT_TRUE(out.empty()) << c.name;
+            reader.Reset();
+            reader.Feed(next.data(), next.size());
+            ASSERT_EQ(out.size(), 1u) << c.name;
+            EXPECT_EQ(out[0], next) << c.name;
         }
-        reader.Reset();
-        reader.Feed(next.data(), next.size());
-        ASSERT_EQ(out.size(), 1u) << c.name;
-        EXPECT_EQ(Encode(out[0]), next) << c.name;
     }
 }
 
 TEST(GlowCodecTest, FieldsOfTheWrongFormAreRefusedAndUnknownOnesSkipped)
 {
     // Node { number [0] as a text }: refused.
-    const SBerElement wrongNumber = SBerElement::Constructed(
-        eeBerApplication, eeGlow_Root,
-        {SBerElement::Constructed(
-            eeBerApplication, eeGlow_RootElementCollection,
-            {SBerElement::Constructed(
-                eeBerContext, 0,
-                {SBerElement::Constructed(eeBerApplication, eeGlow_Node,
-                                          {SBerElement::Constructed(
-                                              eeBerContext, 0,
-                                              {SBerElement::Primitive(eeBerUniversal, eeBerUtf8String, {'1'})})})})})});
-    EXPECT_THROW(GlowDecodeRoot(wrongNumber), CEmber_Exception);
+    const SBerElement wrongNumber = NodeWithATextNumber();
+    EXPECT_THROW(ReadAll(Encode(wrongNumber), 7), CEmber_Exception);
 
     // A node with a field [9] this version does not know, and an element type it does not know.
     SBerElement node = SBerElement::Constructed(
@@ -276,11 +374,12 @@ TEST(GlowCodecTest, FieldsOfTheWrongFormAreRefusedAndUnknownOnesSkipped)
         {SBerElement::Constructed(eeBerApplication, eeGlow_RootElementCollection,
                                   {SBerElement::Constructed(eeBerContext, 0, {unknown}),
                                    SBerElement::Constructed(eeBerContext, 0, {node})})});
-    const SGlowRoot decoded = GlowDecodeRoot(message);
-    ASSERT_EQ(decoded.elements.size(), 1u);
-    EXPECT_EQ(decoded.elements[0].number, 4);
+    const std::vector<SRead> decoded = ReadAll(Encode(message), 3);
+    ASSERT_EQ(decoded.size(), 1u);
+    ASSERT_EQ(decoded[0].root.elements.size(), 1u);
+    EXPECT_EQ(decoded[0].root.elements[0].number, 4);
 
-    EXPECT_EQ(GlowDecodeRoot(SBerElement::Constructed(eeBerApplication, 5)).kind, SGlowRoot::eeOther);
+    EXPECT_EQ(ReadAll(Encode(SBerElement::Constructed(eeBerApplication, 5)), 1).at(0).root.kind, SGlowRoot::eeOther);
 }
 
 TEST(GlowCodecTest, StreamCollectionsAndInvocationResults)
@@ -289,7 +388,7 @@ TEST(GlowCodecTest, StreamCollectionsAndInvocationResults)
     streams.kind = SGlowRoot::eeStreams;
     streams.streams = {{1, SEmberPlus_Value::Integer(-7)}, {2, SEmberPlus_Value::Octets({1, 2, 3})}};
     const Bytes bytes = GlowEncode(streams);
-    const SGlowRoot back = GlowDecodeRoot(ReadAll(bytes, 3).at(0));
+    const SGlowRoot back = ReadAll(bytes, 3).at(0).root;
     ASSERT_EQ(back.kind, SGlowRoot::eeStreams);
     ASSERT_EQ(back.streams.size(), 2u);
     EXPECT_EQ(back.streams[0].value.integer, -7);
@@ -298,8 +397,168 @@ TEST(GlowCodecTest, StreamCollectionsAndInvocationResults)
     SGlowRoot result;
     result.kind = SGlowRoot::eeInvocationResult;
     result.invocationResult = {17, true, {SEmberPlus_Value::String("ok")}};
-    const SGlowRoot r = GlowDecodeRoot(ReadAll(GlowEncode(result), 1).at(0));
+    const SGlowRoot r = ReadAll(GlowEncode(result), 1).at(0).root;
     ASSERT_EQ(r.kind, SGlowRoot::eeInvocationResult);
     EXPECT_EQ(r.invocationResult.invocationId, 17);
     EXPECT_EQ(r.invocationResult.result.at(0).text, "ok");
+}
+
+// Indefinite lengths at any depth, an unknown field of its own shape skipped in the middle of a
+// node's contents, and any cut of the input: the same model each time.
+TEST(GlowCodecTest, IndefiniteLengthsAtAnyDepthDecodeToTheSameModel)
+{
+    const Bytes definite = GlowEncode(RichMessage());
+    const std::pair<const char*, std::function<bool(size_t)>> forms[] = {
+        {"definite", [](size_t) { return false; }},
+        {"indefinite", [](size_t) { return true; }},
+        {"even depths", [](size_t depth) { return depth % 2 == 0; }},
+        {"odd depths", [](size_t depth) { return depth % 2 == 1; }},
+        {"below depth 3", [](size_t depth) { return depth >= 3; }},
+    };
+    for (const auto& [name, indefinite] : forms) {
+        const Bytes octets = Reencode(definite, 0, 0, indefinite);
+        if (std::string(name) == "definite")
+            ASSERT_EQ(octets, definite);
+        else
+            ASSERT_NE(octets, definite) << name;
+        for (const size_t step : {octets.size(), size_t{1}, size_t{7}}) {
+            const std::vector<SRead> read = ReadAll(octets, step);
+            ASSERT_EQ(read.size(), 1u) << name << " " << step;
+            EXPECT_EQ(GlowEncode(read[0].root), definite) << name << " " << step;
+        }
+    }
+
+    // An unknown field [20] that is itself indefinite, nested and tagged in long form, before
+    // the identifier of the first node: skipped, and the fields after it are read.
+    const Bytes unknown = {0xBF, 0x14, 0x80, 0x30, 0x80, 0x04, 0x01, 0x07, 0x00, 0x00, 0x9F, 0x81, 0x00, 0x00, 0x00, 0x00};
+    const Bytes indefinite = Reencode(definite, 0, 0, [](size_t) { return true; });
+    const Bytes set = {0x31, 0x80};  // the first node's contents set
+    const auto at = std::search(indefinite.begin(), indefinite.end(), set.begin(), set.end());
+    ASSERT_NE(at, indefinite.end());
+    Bytes withUnknown(indefinite.begin(), at + 2);
+    withUnknown.insert(withUnknown.end(), unknown.begin(), unknown.end());
+    withUnknown.insert(withUnknown.end(), at + 2, indefinite.end());
+    for (const size_t step : {withUnknown.size(), size_t{1}}) {
+        const std::vector<SRead> read = ReadAll(withUnknown, step);
+        ASSERT_EQ(read.size(), 1u) << step;
+        EXPECT_EQ(GlowEncode(read[0].root), definite) << step;
+    }
+}
+
+// Each prefix of a message is held without a message given out; the rest completes it.
+TEST(GlowCodecTest, AMessageCutAnywhereWaitsForTheRest)
+{
+    const Bytes definite = GlowEncode(RichMessage());
+    const Bytes indefinite = Reencode(definite, 0, 0, [](size_t depth) { return depth % 2 == 0; });
+    for (const Bytes& octets : {definite, indefinite}) {
+        for (size_t cut = 1; cut < octets.size(); ++cut) {
+            size_t messages = 0;
+            CBerStreamReader reader([&](const CBerView& message) {
+                ++messages;
+                EXPECT_EQ(GlowEncode(GlowDecodeRoot(message)), definite) << cut;
+            });
+            reader.Feed(octets.data(), cut);
+            EXPECT_EQ(messages, 0u) << cut;
+            EXPECT_FALSE(reader.IsIdle()) << cut;
+            reader.Feed(octets.data() + cut, octets.size() - cut);
+            EXPECT_EQ(messages, 1u) << cut;
+            EXPECT_TRUE(reader.IsIdle()) << cut;
+        }
+    }
+}
+
+// Every octet of a message replaced by values that damage tags, lengths and contents: each
+// damaged stream is refused with the reader's error or read into some model, never read past
+// its octets (the sanitizer builds check that), and the reader reads the next message after a
+// reset.
+TEST(GlowCodecTest, DamagedOctetsGiveAnErrorOrAModelNeverAnOverRead)
+{
+    const Bytes definite = GlowEncode(RichMessage());
+    const Bytes indefinite = Reencode(definite, 0, 0, [](size_t) { return true; });
+    size_t refused = 0;
+    size_t read = 0;
+    for (const Bytes& original : {definite, indefinite}) {
+        for (size_t i = 0; i < original.size(); ++i) {
+            for (const uint8_t replacement : {uint8_t{0x00}, uint8_t{0x80}, uint8_t{0xFF}, uint8_t{0x1F},
+                                              static_cast<uint8_t>(original[i] ^ 0x20),
+                                              static_cast<uint8_t>(original[i] + 1)}) {
+                if (replacement == original[i])
+                    continue;
+                Bytes damaged = original;
+                damaged[i] = replacement;
+                // Copied into a buffer of its own size, so a read past it is seen.
+                const std::unique_ptr<uint8_t[]> exact(new uint8_t[damaged.size()]);
+                std::copy(damaged.begin(), damaged.end(), exact.get());
+                size_t given = 0;
+                CBerStreamReader reader([&](const CBerView& message) {
+                    EXPECT_LE(message.Size(), damaged.size());
+                    ++given;
+                    (void)GlowDecodeRoot(message);
+                });
+                try {
+                    reader.Feed(exact.get(), damaged.size());
+                    read += given;
+                } catch (const CEmber_Exception&) {
+                    ++refused;
+                }
+                reader.Reset();
+                given = 0;
+                reader.Feed(definite.data(), definite.size());
+                EXPECT_EQ(given, 1u) << i;
+            }
+        }
+    }
+    // Both outcomes occur: the sweep reaches the checks and the decoder.
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(read, 0u);
+}
+
+// What a peer can make the reader hold is bounded: nodes per message, and an indefinite
+// message that never ends (refused once it passes the bound, fed in small pieces).
+TEST(GlowCodecTest, NodeCountAndEndlessMessagesAreBounded)
+{
+    Bytes nodes = {0x30, 0x80};
+    for (size_t i = 0; i <= kBerMaxNodes; ++i)
+        nodes.insert(nodes.end(), {0x05, 0x00});
+    Bytes endless = {0x30, 0x80};
+    const Bytes value = {0x04, 0x83, 0x0F, 0xFF, 0xFB};  // 1 MiB - 5 of contents
+    while (endless.size() <= kBerMaxRootOctets + (size_t{1} << 20)) {
+        endless.insert(endless.end(), value.begin(), value.end());
+        endless.resize(endless.size() + 0x0FFFFB, 0x55);
+    }
+    const std::pair<const Bytes*, int32_t> cases[] = {{&nodes, eeEmber_TooManyNodes}, {&endless, eeEmber_FrameTooLong}};
+    for (const auto& [bytes, code] : cases) {
+        CBerStreamReader reader([](const CBerView&) { ADD_FAILURE() << "a message was given out"; });
+        constexpr size_t kPiece = 65536;
+        size_t fed = 0;
+        try {
+            for (; fed < bytes->size(); fed += kPiece)
+                reader.Feed(bytes->data() + fed, std::min(kPiece, bytes->size() - fed));
+            ADD_FAILURE() << code << ": no failure";
+        } catch (const CEmber_Exception& failure) {
+            EXPECT_EQ(failure.GetCode(), code);
+        }
+        if (code == eeEmber_FrameTooLong) {
+            EXPECT_LE(fed, kBerMaxRootOctets + kPiece) << "refused within a piece of the bound";
+        }
+    }
+}
+
+// A handler that refuses a message (here: a field of the wrong form) leaves the reader ready for
+// the next one, indefinite lengths included, without a reset.
+TEST(GlowCodecTest, AMessageTheHandlerRefusesLeavesTheReaderReadyForTheNext)
+{
+    const auto indefinite = [](size_t) { return true; };
+    const Bytes good = GlowEncode(RichMessage());
+    const Bytes goodIndefinite = Reencode(good, 0, 0, indefinite);
+    // Node { number [0] as a text }, indefinite throughout.
+    const SBerElement wrongNumber = NodeWithATextNumber();
+    const Bytes bad = Reencode(Encode(wrongNumber), 0, 0, indefinite);
+    std::vector<Bytes> decoded;
+    CBerStreamReader reader([&](const CBerView& message) { decoded.push_back(GlowEncode(GlowDecodeRoot(message))); });
+    EXPECT_THROW(reader.Feed(bad.data(), bad.size()), CEmber_Exception);
+    EXPECT_TRUE(reader.IsIdle());
+    reader.Feed(goodIndefinite.data(), goodIndefinite.size());
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0], good);
 }

@@ -30,7 +30,7 @@ TEST(GlowInteropTest, ATreeNodeEmberplusEncodesDecodesToTheSameElements)
     std::string hex = output.substr(0, output.find('\n'));
     const Bytes bytes = test_support::ByteVector(hex);
     std::vector<SGlowRoot> roots;
-    CBerStreamReader reader([&](SBerElement&& e) { roots.push_back(GlowDecodeRoot(e)); });
+    CBerStreamReader reader([&](const CBerView& message) { roots.push_back(GlowDecodeRoot(message)); });
     reader.Feed(bytes.data(), bytes.size());
     ASSERT_EQ(roots.size(), 1u);
     ASSERT_EQ(roots[0].elements.size(), 1u);

@@ -86,7 +86,7 @@ const CEmber_Leaf_IntegerBase* AsInteger(const CEmber_Node& node)
 // Readers
 
 CSerial_XSwitch_GadgetConnector::EmberPlusReader::EmberPlusReader(CSerial_XSwitch_GadgetConnector& owner)
-    : m_Reader([&owner](SBerElement&& element) { owner.OnEmberPlusRoot(GlowDecodeRoot(element)); })
+    : m_Reader([&owner](const CBerView& message) { owner.OnEmberPlusRoot(GlowDecodeRoot(message)); })
 {
 }
 

@@ -71,7 +71,7 @@ struct Sent
     std::vector<SGlowRoot> Glow() const
     {
         std::vector<SGlowRoot> roots;
-        CBerStreamReader reader([&](SBerElement&& e) { roots.push_back(GlowDecodeRoot(e)); });
+        CBerStreamReader reader([&](const CBerView& message) { roots.push_back(GlowDecodeRoot(message)); });
         for (const Bytes& m : messages)
             if (m.size() >= 9 && m[2] == 0x00)
                 reader.Feed(m.data() + 9, m.size() - 9);
