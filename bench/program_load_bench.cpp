@@ -8,7 +8,9 @@
 // BM_ProgramLoadFromPageCache instead of BM_ProgramColdLoad.
 //
 // Counters: load_ms (wall time, start to loaded, median of the iterations), program_ms (what
-// the program itself reports), peak_rss_mb, resident_kb (what stayed cached after the drop).
+// the program itself reports), peak_rss_mb, rss_mb (the program's resident memory when it says
+// "loaded", median; the difference between the two sizes over their 30,000 signals is the
+// resident memory per signal), resident_kb (what stayed cached after the drop).
 
 #include <benchmark/benchmark.h>
 
@@ -61,12 +63,13 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
 }
 
 /// VmHWM of a process in MiB; 0 when it cannot be read.
-double PeakRssMiB(pid_t pid)
+/// A kB figure of the process's status ("VmHWM:" peak, "VmRSS:" resident now) in MiB.
+double StatusMiB(pid_t pid, const std::string& key)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        if (line.rfind(key, 0) == 0)
+            return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
     return 0.0;
 }
 
@@ -172,6 +175,7 @@ struct SLoad
     double wallMs = 0;
     double programMs = 0;
     double peakMiB = 0;
+    double residentMiB = 0;
 };
 
 /// The number in "... loaded <n> ms after process start" of a status line, when it is one.
@@ -209,7 +213,7 @@ std::optional<SLoad> LoadOnce(const Studio& studio)
             if (const std::optional<double> programMs = LoadedMs(buffer.substr(0, end)))
             {
                 const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                result = SLoad{wallMs, *programMs, PeakRssMiB(pid)};
+                result = SLoad{wallMs, *programMs, StatusMiB(pid, "VmHWM:"), StatusMiB(pid, "VmRSS:")};
             }
     }
     if (pid > 0)
@@ -247,6 +251,7 @@ void ProgramLoad(benchmark::State& state)
     std::vector<double> wall;
     std::vector<double> program;
     double peak = 0;
+    std::vector<double> rss;
     size_t resident = 0;
     for (auto _ : state)
     {
@@ -261,10 +266,12 @@ void ProgramLoad(benchmark::State& state)
         wall.push_back(load->wallMs);
         program.push_back(load->programMs);
         peak = std::max(peak, load->peakMiB);
+        rss.push_back(load->residentMiB);
     }
     state.counters["load_ms"] = Median(wall);
     state.counters["program_ms"] = Median(program);
     state.counters["peak_rss_mb"] = peak;
+    state.counters["rss_mb"] = Median(rss);
     state.counters["resident_kb"] = static_cast<double>(resident);
 }
 

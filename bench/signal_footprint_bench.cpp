@@ -5,7 +5,10 @@
 // are made, named and placed (their block allocator slots, names, layer infos, array slots, the
 // root's signal array) is counted by this program's operator new.
 //
-// Counters: signal_sizeof (bytes), bytes_per_signal (all allocations, per signal).
+// Counters: signal_sizeof (bytes); bytes_per_signal (the usable bytes of every allocation still
+// live afterwards, per signal); allocator_bytes_per_signal (the same with the 8-byte header the
+// allocator keeps in front of every block: what the heap really spends, the figure to hold
+// against a memory target); blocks_per_signal (live allocations per signal).
 
 #include <benchmark/benchmark.h>
 
@@ -26,20 +29,30 @@
 
 namespace signal_footprint_bench {
 
-/// Bytes held by live allocations of operator new (as the allocator hands them out).
+/// Bytes held by live allocations of operator new (as the allocator hands them out), and their
+/// number.
 std::atomic<int64_t> g_LiveBytes{0};
+std::atomic<int64_t> g_LiveBlocks{0};
+/// The allocator's header in front of each block (glibc: one size word).
+constexpr int64_t kBlockHeader = sizeof(size_t);
 
 void* Counted(void* block)
 {
     if (block)
+    {
         g_LiveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+        g_LiveBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
     return block;
 }
 
 void Uncounted(void* block)
 {
     if (block)
+    {
         g_LiveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+        g_LiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    }
     std::free(block);
 }
 
@@ -59,6 +72,7 @@ constexpr int kSignals = 4 * kPerLayer;
 struct SFootprint
 {
     double bytesPerSignal = 0;
+    double blocksPerSignal = 0;
 };
 
 /// Layers first (not counted), then the 10,000 signals placed like the example's (counted).
@@ -73,6 +87,7 @@ SFootprint MeasureConfiguration()
         mirror->SetVirtual(true);
 
     const int64_t before = g_LiveBytes.load();
+    const int64_t blocksBefore = g_LiveBlocks.load();
     for (CmLayer* layer : {video, audio})
     {
         const std::string name = layer->GetName();
@@ -93,6 +108,7 @@ SFootprint MeasureConfiguration()
     }
     SFootprint footprint;
     footprint.bytesPerSignal = static_cast<double>(g_LiveBytes.load() - before) / kSignals;
+    footprint.blocksPerSignal = static_cast<double>(g_LiveBlocks.load() - blocksBefore) / kSignals;
     return footprint;
 }
 
@@ -103,6 +119,9 @@ void BM_SignalFootprint(benchmark::State& state)
         footprint = MeasureConfiguration();
     state.counters["signal_sizeof"] = static_cast<double>(sizeof(CmSignal));
     state.counters["bytes_per_signal"] = footprint.bytesPerSignal;
+    state.counters["allocator_bytes_per_signal"] =
+        footprint.bytesPerSignal + footprint.blocksPerSignal * static_cast<double>(kBlockHeader);
+    state.counters["blocks_per_signal"] = footprint.blocksPerSignal;
 }
 BENCHMARK(BM_SignalFootprint)->Iterations(1)->Unit(benchmark::kMillisecond);
 

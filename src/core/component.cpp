@@ -141,7 +141,7 @@ public:
     explicit Pin(CComponentPointerBase* pointer) : m_pPointer(pointer)
     {
         if (pointer)
-            pointer->m_Pins.fetch_add(1, std::memory_order_acq_rel);
+            pointer->AddPin();
     }
     Pin(Pin&& other) noexcept : m_pPointer(std::exchange(other.m_pPointer, nullptr)) {}
     Pin& operator=(Pin&& other) noexcept
@@ -162,7 +162,7 @@ private:
     {
         // The last access to the pointer: after it the destructor may free it.
         if (m_pPointer)
-            m_pPointer->m_Pins.fetch_sub(1, std::memory_order_release);
+            m_pPointer->DropPin();
         m_pPointer = nullptr;
     }
 
@@ -209,7 +209,7 @@ void CComponent::DetachReferrers()
             else
             {
                 told = pointer;
-                owner = pointer->m_pOwner;
+                owner = pointer->GetOwner();
             }
         }
         if (CComponentPointerBase* pointer = pin.Get())
@@ -241,9 +241,9 @@ CComponentSnapshot CComponent::BuildSnapshot(SnapshotList& cache, bool watching)
     const CComponent* last = nullptr;
     for (CComponentPointerBase* pointer = m_pAllPointers; pointer; pointer = pointer->m_All.next)
     {
-        if (watching ? !pointer->m_bWatchLinked : !pointer->Refers())
+        if (watching ? !pointer->IsWatchLinked() : !pointer->Refers())
             continue;
-        CComponent* owner = pointer->m_pOwner;
+        CComponent* owner = pointer->GetOwner();
         if (!owner || owner == last || owner->IsDeletePending())
             continue;
         owners->push_back(owner);

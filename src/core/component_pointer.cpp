@@ -1,5 +1,7 @@
 #include "core/component_pointer.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -49,8 +51,21 @@ void CComponentPointerBase::Unlink(CComponentPointerBase*& head, CComponentPoint
 
 // --- pointer ---------------------------------------------------------------------------------
 
+uintptr_t CComponentPointerBase::InitialState(CComponent* owner, int mode)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(owner);
+    if ((address & ~kOwnerBits) != 0)
+    {
+        // Not representable: an address above 48 bits or a misaligned owner. Continuing would
+        // link the pointer to a wrong owner.
+        std::fputs("component pointer: owner address does not fit the pointer's word\n", stderr);
+        std::abort();
+    }
+    return address | PointerModeOf(mode);
+}
+
 CComponentPointerBase::CComponentPointerBase(CComponent* owner, int mode, CComponent* target)
-    : m_pOwner(owner), m_Mode(PointerModeOf(mode))
+    : m_State(InitialState(owner, mode))
 {
     // No list holds the pointer yet, so nothing can reach it: its own lock is not needed.
     if (target)
@@ -60,14 +75,15 @@ CComponentPointerBase::CComponentPointerBase(CComponent* owner, int mode, CCompo
 CComponentPointerBase::~CComponentPointerBase()
 {
     SetTarget(nullptr);
-    if (m_bOwnerListed.load(std::memory_order_acquire))
+    if (m_State.load(std::memory_order_acquire) & kOwnerListed)
     {
-        CxLockGuard ref(&m_pOwner->m_RefLock, CxLockGuard::eLockWrite);
-        Unlink(m_pOwner->m_pOwnedPointers, this, &CComponentPointerBase::m_Owned);
+        CComponent* owner = GetOwner();
+        CxLockGuard ref(&owner->m_RefLock, CxLockGuard::eLockWrite);
+        Unlink(owner->m_pOwnedPointers, this, &CComponentPointerBase::m_Owned);
     }
     // Out of every list now, so no new pin can be taken. A thread that found the pointer in a
     // list before is still resetting it (a short SetTarget): let it finish.
-    while (m_Pins.load(std::memory_order_acquire) != 0)
+    while ((m_State.load(std::memory_order_acquire) & kPinBits) != 0)
         std::this_thread::yield();
 }
 
@@ -85,8 +101,8 @@ bool CComponentPointerBase::ResetIfTarget(const CComponent* component)
 
 bool CComponentPointerBase::WatchesNewTarget(CComponent* target) const
 {
-    return target && m_pOwner && m_Mode == eeComponentPointer_Watch &&
-           m_pOwner->AcceptsNotifications();
+    CComponent* owner = GetOwner();
+    return target && owner && GetMode() == eeComponentPointer_Watch && owner->AcceptsNotifications();
 }
 
 CComponent* CComponentPointerBase::SetTarget(CComponent* target)
@@ -122,11 +138,12 @@ void CComponentPointerBase::Retarget(CComponent* target, bool watching)
 
 void CComponentPointerBase::JoinOwner()
 {
-    if (!m_pOwner || m_bOwnerListed.load(std::memory_order_relaxed))
+    CComponent* owner = GetOwner();
+    if (!owner || (m_State.load(std::memory_order_relaxed) & kOwnerListed))
         return;
-    CxLockGuard ref(&m_pOwner->m_RefLock, CxLockGuard::eLockWrite);
-    PushFront(m_pOwner->m_pOwnedPointers, this, &CComponentPointerBase::m_Owned);
-    m_bOwnerListed.store(true, std::memory_order_release);
+    CxLockGuard ref(&owner->m_RefLock, CxLockGuard::eLockWrite);
+    PushFront(owner->m_pOwnedPointers, this, &CComponentPointerBase::m_Owned);
+    m_State.fetch_or(kOwnerListed, std::memory_order_release);
 }
 
 void CComponentPointerBase::AttachTo(CComponent* target, bool watching)
@@ -140,7 +157,7 @@ void CComponentPointerBase::AttachTo(CComponent* target, bool watching)
         target->m_ReferrerSnapshot.reset();
     if (watching)
     {
-        m_bWatchLinked = true;
+        m_State.fetch_or(kWatchLinked, std::memory_order_relaxed);
         target->m_WatcherSnapshot.reset();
     }
     m_pTarget.store(target, std::memory_order_release);
@@ -152,9 +169,9 @@ void CComponentPointerBase::DetachFrom(CComponent* target)
     Unlink(target->m_pAllPointers, this, &CComponentPointerBase::m_All);
     if (Refers())
         target->m_ReferrerSnapshot.reset();
-    if (m_bWatchLinked)
+    if (IsWatchLinked())
     {
-        m_bWatchLinked = false;
+        m_State.fetch_and(~kWatchLinked, std::memory_order_relaxed);
         target->m_WatcherSnapshot.reset();
     }
     m_pTarget.store(nullptr, std::memory_order_release);

@@ -79,9 +79,12 @@ public:
     bool ResetIfTarget(const CComponent* component);
 
     bool IsNull() const { return GetTarget() == nullptr; }
-    CComponent* GetOwner() const { return m_pOwner; }
+    CComponent* GetOwner() const
+    {
+        return reinterpret_cast<CComponent*>(m_State.load(std::memory_order_relaxed) & kOwnerBits);
+    }
     /// eeComponentPointer_Watch, _Refer or _Plain.
-    int GetMode() const { return m_Mode; }
+    int GetMode() const { return static_cast<int>(m_State.load(std::memory_order_relaxed) & kModeBits); }
 
 private:
     friend class CComponent;
@@ -102,7 +105,13 @@ private:
                        LinkMember link);
 
     /// The owner is counted among the target's referrers (watch and refer modes).
-    bool Refers() const { return m_pOwner && m_Mode != eeComponentPointer_Plain; }
+    bool Refers() const { return GetOwner() && GetMode() != eeComponentPointer_Plain; }
+    /// Whether the pointer is on its target's watching list; guarded by the target's reference
+    /// lock.
+    bool IsWatchLinked() const { return (m_State.load(std::memory_order_relaxed) & kWatchLinked) != 0; }
+    void AddPin() { m_State.fetch_add(kOnePin, std::memory_order_acq_rel); }
+    /// The last access to the pointer a pin makes: after it the destructor may free it.
+    void DropPin() { m_State.fetch_sub(kOnePin, std::memory_order_release); }
     /// Whether the pointer is to be listed as watching a new target (asks the owner once; the
     /// answer may take the owner's own locks, so it is asked with no lock held).
     bool WatchesNewTarget(CComponent* target) const;
@@ -115,16 +124,30 @@ private:
     void AttachTo(CComponent* target, bool watching);
     void DetachFrom(CComponent* target);
 
-    // 64 bytes with the lock slot: every component carries dozens of these.
-    CComponent* const m_pOwner;
+    // The owner, the mode and the pointer's flags and pins share one word, so a pointer is 56
+    // bytes with its lock slot (every component carries dozens of these, a signal seventeen):
+    //   bits  0..1   the mode (an owner is at least 8-byte aligned), fixed at construction
+    //   bits  2..47  the owner's address, fixed at construction (user-space addresses have 48
+    //                bits on the 64-bit targets we build for; the constructor checks it)
+    //   bits 48..61  pins (see Pin): one per thread resetting the pointer from a list
+    //   bit  62      on the target's watching list; changed under the target's reference lock
+    //   bit  63      on the owner's list; set once, under the pointer's own lock
+    // Each part changes with an atomic read-modify-write of its own bits only.
+    static constexpr uintptr_t kModeBits = 3;
+    static constexpr unsigned kPinShift = 48;
+    static constexpr uintptr_t kOwnerBits = ((uintptr_t{1} << kPinShift) - 1) & ~kModeBits;
+    static constexpr uintptr_t kOnePin = uintptr_t{1} << kPinShift;
+    static constexpr uintptr_t kPinBits = ((uintptr_t{1} << 14) - 1) << kPinShift;
+    static constexpr uintptr_t kWatchLinked = uintptr_t{1} << 62;
+    static constexpr uintptr_t kOwnerListed = uintptr_t{1} << 63;
+    static uintptr_t InitialState(CComponent* owner, int mode);
+
     Link m_Owned;  // owner's list; guarded by the owner's reference lock
     Link m_All;    // target's list; guarded by the target's reference lock
     std::atomic<CComponent*> m_pTarget{nullptr};
-    std::atomic<int32_t> m_Pins{0};
-    const uint8_t m_Mode;
-    bool m_bWatchLinked = false;               // guarded by the target's reference lock
-    std::atomic<bool> m_bOwnerListed{false};  // set once, under the pointer's own lock
+    std::atomic<uintptr_t> m_State;
 };
+static_assert(sizeof(uintptr_t) == 8, "a component pointer packs its owner into a 64-bit word");
 
 template <class T>
 class CComponentPointer : public CComponentPointerBase

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -102,6 +103,70 @@ TEST_F(PointerTest, ModeDecidesWhichListsThePointerJoins)
     EXPECT_EQ(*target.GetReferrerSnapshot(), (std::vector<CComponent*>{&r, &w}));
     EXPECT_EQ(*target.GetWatcherSnapshot(), std::vector<CComponent*>{&w});
     EXPECT_EQ(target.GetRefCount(), 4);
+}
+
+// The owner and the mode share one word with the list flags and the pins: each part keeps its
+// value while the others change, for every mode and kind of owner.
+TEST_F(PointerTest, OwnerAndModeStayWhileListFlagsAndPinsChange)
+{
+    struct Watcher : CComponent
+    {
+        bool OnReferenceNotify(CComponent*, uint32_t) override { return true; }
+    };
+    Watcher watcher;
+    CComponent decliner;
+    struct Case
+    {
+        CComponent* owner;
+        int mode;
+        bool refers;
+        bool watches;
+    };
+    const Case cases[] = {
+        {&watcher, eeComponentPointer_Watch, true, true},   {&watcher, eeComponentPointer_Refer, true, false},
+        {&watcher, eeComponentPointer_Plain, false, false}, {&decliner, eeComponentPointer_Watch, true, false},
+        {nullptr, eeComponentPointer_Watch, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.owner == &watcher ? " watcher" : c.owner ? " decliner" : " no owner"));
+        PointerTestPart first, second;
+        CComponentPointer<PointerTestPart> pointer(c.owner, c.mode);
+        auto expectListed = [&](PointerTestPart& target, bool listed) {
+            EXPECT_EQ(pointer.GetOwner(), c.owner);
+            EXPECT_EQ(pointer.GetMode(), c.mode);
+            const CComponentSnapshot referrers = target.GetReferrerSnapshot();
+            const CComponentSnapshot watchers = target.GetWatcherSnapshot();
+            EXPECT_EQ(std::find(referrers.begin(), referrers.end(), c.owner) != referrers.end(), listed && c.refers);
+            EXPECT_EQ(std::find(watchers.begin(), watchers.end(), c.owner) != watchers.end(), listed && c.watches);
+            EXPECT_EQ(target.GetRefCount(), listed ? 1 : 0);
+        };
+        pointer = &first;
+        expectListed(first, true);
+        pointer = &second;
+        expectListed(first, false);
+        expectListed(second, true);
+        second.DetachReferrers();  // resets the pointer through a pin
+        EXPECT_TRUE(pointer.IsNull());
+        expectListed(second, false);
+        pointer = &first;
+        expectListed(first, true);
+        if (c.owner)
+        {
+            c.owner->ReleaseOwnPointers();  // the same through the owner's list
+            EXPECT_TRUE(pointer.IsNull());
+            expectListed(first, false);
+            pointer = &second;
+            expectListed(second, true);
+        }
+    }
+}
+
+TEST(ComponentPointerDeathTest, AnOwnerAddressThePointerCannotHoldStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto* far = reinterpret_cast<CComponent*>(uintptr_t{1} << 52);
+    EXPECT_DEATH({ CComponentPointer<CComponent> pointer(far, eeComponentPointer_Plain); }, "owner address");
 }
 
 /// Runs `work` on another thread while this one holds `pointer`'s own lock; true when the work
@@ -689,6 +754,13 @@ TEST(ComponentPointerStress, ConcurrentSetResetDetachAndNotifyKeepCountsExact)
     for (std::thread& thread : threads)
         thread.join();
 
+    // Pins and list flags changed next to each pointer's owner and mode in one word.
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kOwnPointers; ++i)
+        {
+            EXPECT_EQ(own(t, i)->GetOwner(), &owners[t]);
+            EXPECT_EQ(own(t, i)->GetMode(), i % 3);
+        }
     for (const auto& target : targets)
     {
         int aimed = 0;

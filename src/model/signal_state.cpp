@@ -149,15 +149,19 @@ CmSignal_State::LinkRecord::LinkRecord(CComponent* owner)
 {
 }
 
+CmSignal_State::SPending::SPending(CComponent* owner)
+    : m_Source(owner, eeComponentPointer_Plain),
+      m_Requester(owner, eeComponentPointer_Plain),
+      m_RouteSource(owner, eeComponentPointer_Plain)
+{
+}
+
 CmSignal_State::SFedTargets::SFedTargets(CComponent* owner) : m_Targets(owner, eeComponentPointer_Plain) {}
 
 CmSignal_State::CmSignal_State(CmSignal* owner)
     : m_SourceLink(this),
       m_UpstreamLink(this),
       m_GroupLink(this),
-      m_PendingSource(this, eeComponentPointer_Plain),
-      m_PendingRequester(this, eeComponentPointer_Plain),
-      m_RouteSource(this, eeComponentPointer_Plain),
       m_Source(this, eeComponentPointer_Plain),
       m_UpstreamSource(this, eeComponentPointer_Plain),
       m_PreviousUpstreamSource(this, eeComponentPointer_Plain),
@@ -190,9 +194,12 @@ CmSignal_State::~CmSignal_State()
         DissolveHeadedListLocked(&CmSignal_State::m_UpstreamLink);
         LeaveGroupLocked();
     }
-    m_PendingSource.Reset();
-    m_PendingRequester.Reset();
-    m_RouteSource.Reset();
+    if (SPending* pending = m_Pending.Find())
+    {
+        pending->m_Source.Reset();
+        pending->m_Requester.Reset();
+        pending->m_RouteSource.Reset();
+    }
     m_Source.Reset();
     m_UpstreamSource.Reset();
     m_PreviousUpstreamSource.Reset();
@@ -300,32 +307,41 @@ CmSignal* CmSignal_State::GetPreviousUpstreamSource() const
 
 CmSignal* CmSignal_State::GetRequestedSource() const
 {
-    return m_PendingSource.Get();
+    const SPending* pending = m_Pending.Find();
+    return pending ? pending->m_Source.Get() : nullptr;
 }
 
 CmSignal* CmSignal_State::GetRouteSource() const
 {
-    return m_RouteSource.Get();
+    return RouteSourceOrNull();
+}
+
+CmSignal* CmSignal_State::RouteSourceOrNull() const
+{
+    const SPending* pending = m_Pending.Find();
+    return pending ? pending->m_RouteSource.Get() : nullptr;
 }
 
 // --- pending request and route -----------------------------------------------------------------
 
 void CmSignal_State::SetPendingRequest(CMatrix_Component* requester, CmSignal* source)
 {
-    m_PendingSource = source;
-    m_PendingRequester = requester;
-    m_PendingDeadline.store(CxTime::GetCurrentTime() + kPendingRequestTicks, std::memory_order_release);
+    SPending& pending = PendingForWrite();
+    pending.m_Source = source;
+    pending.m_Requester = requester;
+    pending.m_Deadline.store(CxTime::GetCurrentTime() + kPendingRequestTicks, std::memory_order_release);
 }
 
 void CmSignal_State::SetPendingRoute(CMatrix_Component* /*requester*/, CmSignal* expected)
 {
-    m_RouteSource = expected;
-    m_RouteDeadline.store(CxTime::GetCurrentTime() + kRouteValidityTicks, std::memory_order_release);
+    SPending& pending = PendingForWrite();
+    pending.m_RouteSource = expected;
+    pending.m_RouteDeadline.store(CxTime::GetCurrentTime() + kRouteValidityTicks, std::memory_order_release);
 }
 
 bool CmSignal_State::IsRoutePending() const
 {
-    const uint64_t deadline = m_RouteDeadline.load(std::memory_order_acquire);
+    const uint64_t deadline = PendingTime(&SPending::m_RouteDeadline);
     return deadline != 0 && deadline > CxTime::GetCurrentTime();
 }
 
@@ -505,8 +521,9 @@ void CmSignal_State::SetSource(CxTicket_Connect* ticket, CmSignal* source)
         ResolveUpstreamSource(ticket, false);
     }
 
-    if (source && m_RouteSource == source && IsRoutePending())
-        m_RouteDeadline.store(CxTime::GetCurrentTime() + kRouteArrivedTicks, std::memory_order_release);
+    SPending* pending = m_Pending.Find();
+    if (source && pending && pending->m_RouteSource == source && IsRoutePending())
+        pending->m_RouteDeadline.store(CxTime::GetCurrentTime() + kRouteArrivedTicks, std::memory_order_release);
     if (PublishTimes() && g_StateServices.storeVirtualState)
         g_StateServices.storeVirtualState(m_pOwner);
 }
@@ -789,8 +806,8 @@ std::vector<CmSignal*> CmSignal_State::GetVirtualSources() const
 void CmSignal_State::AddSignalConnect(CmSignal* target)
 {
     CmSignal* source = m_UpstreamSource.Get();
-    if (source && source->IsTalkbackSource() && IsRoutePending() && m_RouteSource.Get())
-        source = m_RouteSource.Get();
+    if (CmSignal* route = RouteSourceOrNull(); source && source->IsTalkbackSource() && IsRoutePending() && route)
+        source = route;
     auto record = std::make_unique<CMatrix_SignalConnect>();
     record->Init(CMatrix_SignalConnect::kKindTalkback, target, source);
     m_SignalConnects.push_back(std::move(record));
@@ -828,7 +845,8 @@ void CmSignal_State::Reset()
 {
     CxTicket_Connect ticket(CxTime::GetCurrentTime());
     SetSource(&ticket, nullptr);
-    m_RouteSource.Reset();
+    if (SPending* pending = m_Pending.Find())
+        pending->m_RouteSource.Reset();
     if (CmSignal* feeder = m_UpstreamSource.Get())
     {
         UnlinkFrom(feeder->GetState(), &CmSignal_State::m_UpstreamLink);

@@ -205,7 +205,7 @@ public:
     uint64_t GetRequestTime() const { return m_RequestTime.load(std::memory_order_acquire); }
     uint64_t GetReportTime() const { return m_ReportTime.load(std::memory_order_acquire); }
     uint64_t GetChangeTime() const { return m_ChangeTime.load(std::memory_order_acquire); }
-    uint64_t GetRouteDeadline() const { return m_RouteDeadline.load(std::memory_order_acquire); }
+    uint64_t GetRouteDeadline() const { return PendingTime(&SPending::m_RouteDeadline); }
     CmSignal* GetSignal() const { return m_pOwner; }
     /// Sets the owner (the signal embedding the state).
     void SetSignal(CmSignal* owner);
@@ -226,9 +226,13 @@ public:
     /// requester and a deadline 5 s ahead.
     void SetPendingRequest(CMatrix_Component* requester, CmSignal* source);
     /// The requester of the last request, or null.
-    CMatrix_Component* GetPendingRequester() const { return m_PendingRequester.Get(); }
+    CMatrix_Component* GetPendingRequester() const
+    {
+        const SPending* pending = m_Pending.Find();
+        return pending ? pending->m_Requester.Get() : nullptr;
+    }
     /// The last request's deadline (100-ns units); 0 before any request.
-    uint64_t GetPendingDeadline() const { return m_PendingDeadline.load(std::memory_order_acquire); }
+    uint64_t GetPendingDeadline() const { return PendingTime(&SPending::m_Deadline); }
     /// The signal a route will feed this target with; valid for 5 s.
     void SetPendingRoute(CMatrix_Component* requester, CmSignal* expected);
     /// True while the route deadline is set and later than now.
@@ -458,10 +462,28 @@ private:
     std::atomic<uint64_t> m_ChangeTime{0};
     std::atomic<uint64_t> m_RequestTime{0};
     std::atomic<uint64_t> m_ReportTime{0};
-    CComponentPointer<CmSignal> m_PendingSource;
-    CComponentPointer<CMatrix_Component> m_PendingRequester;
-    std::atomic<uint64_t> m_PendingDeadline{0};
-    CComponentPointer<CmSignal> m_RouteSource;
+    /// The pending request and the pending route, made with the first of either (sources and
+    /// targets never taken have none): until then the requested and route sources read as null
+    /// and both deadlines as 0. Any thread may make it (see CLazyPart); the pointers keep their
+    /// own locks and the deadlines stay atomic, as when they were members of the state.
+    struct SPending
+    {
+        explicit SPending(CComponent* owner);
+        CComponentPointer<CmSignal> m_Source;
+        CComponentPointer<CMatrix_Component> m_Requester;
+        CComponentPointer<CmSignal> m_RouteSource;
+        std::atomic<uint64_t> m_Deadline{0};
+        std::atomic<uint64_t> m_RouteDeadline{0};
+    };
+    CLazyPart<SPending> m_Pending;
+    SPending& PendingForWrite() { return m_Pending.Get(this); }
+    uint64_t PendingTime(std::atomic<uint64_t> SPending::*member) const
+    {
+        const SPending* pending = m_Pending.Find();
+        return pending ? (pending->*member).load(std::memory_order_acquire) : 0;
+    }
+    /// The route source, or null without the part.
+    CmSignal* RouteSourceOrNull() const;
     CComponentPointer<CmSignal> m_Source;
     CComponentPointer<CmSignal> m_UpstreamSource;
     CComponentPointer<CmSignal> m_PreviousUpstreamSource;
@@ -499,11 +521,10 @@ private:
     std::atomic<uint32_t> m_HoldCount{0};
     std::atomic<uint32_t> m_PoolUserCount{0};
     std::atomic<bool> m_bLayerFlagsDirty{true};
+    std::atomic<uint32_t> m_nLockCount{0};  // m_Locks.size(), read without the lock (HasLocks)
     SignalStateLayerFlagWords m_EffectiveLayerFlags{};
     std::vector<CmSignal_Lock*> m_Locks;  // not owned
-    std::atomic<uint32_t> m_nLockCount{0};  // m_Locks.size(), read without the lock (HasLocks)
     std::list<std::unique_ptr<CMatrix_SignalConnect>> m_SignalConnects;
-    std::atomic<uint64_t> m_RouteDeadline{0};
     // Newest first. Contiguous: a take walks it once and inserts near the front, and a set that
     // keeps its size reuses its storage.
     std::vector<SSignalConnect> m_ConnectSet;

@@ -492,6 +492,59 @@ TEST_F(SignalStateTest, TheRouteIsPendingForFiveSecondsOrTenMillisecondsAfterArr
     EXPECT_FALSE(target->GetState()->IsRoutePending());
 }
 
+TEST_F(SignalStateTest, ARequestAndARouteKeepTheirSignalsAndDeadlinesUntilReset)
+{
+    CmSignal* a = MakeSignal("A");
+    CmSignal* b = MakeSignal("B");
+    CmSignal* gone = MakeSignal("Gone");
+    CStateTest_Part requester;
+    CmSignal* target = MakeSignal("T");
+    CmSignal_State* state = target->GetState();
+    // Never asked for anything: nothing pending, nothing held.
+    EXPECT_EQ(state->GetRequestedSource(), nullptr);
+    EXPECT_EQ(state->GetPendingRequester(), nullptr);
+    EXPECT_EQ(state->GetPendingDeadline(), 0u);
+    EXPECT_EQ(state->GetRouteSource(), nullptr);
+    EXPECT_EQ(state->GetRouteDeadline(), 0u);
+    EXPECT_FALSE(state->IsRoutePending());
+    state->Reset();
+    EXPECT_EQ(state->GetRouteSource(), nullptr);
+
+    const int32_t aRefs = a->GetRefCount();
+    const int32_t bRefs = b->GetRefCount();
+    const uint64_t now = CxTime::GetCurrentTime();
+    state->SetPendingRequest(&requester, a);
+    EXPECT_EQ(state->GetRequestedSource(), a);
+    EXPECT_EQ(state->GetPendingRequester(), &requester);
+    EXPECT_EQ(state->GetPendingDeadline(), now + 5000 * kMs);
+    EXPECT_EQ(state->GetRouteSource(), nullptr);  // a request alone routes nothing
+    EXPECT_FALSE(state->IsRoutePending());
+    state->SetPendingRoute(nullptr, b);
+    EXPECT_EQ(state->GetRouteSource(), b);
+    EXPECT_EQ(state->GetRouteDeadline(), now + 5000 * kMs);
+    EXPECT_TRUE(state->IsRoutePending());
+    EXPECT_EQ(a->GetRefCount(), aRefs + 1);
+    EXPECT_EQ(b->GetRefCount(), bRefs + 1);
+    EXPECT_EQ(requester.GetRefCount(), 1);
+
+    // Reset drops the route and keeps the request.
+    state->Reset();
+    EXPECT_EQ(state->GetRouteSource(), nullptr);
+    EXPECT_EQ(b->GetRefCount(), bRefs);
+    EXPECT_EQ(state->GetRequestedSource(), a);
+
+    // A requested source that goes away leaves no dangling request.
+    state->SetPendingRequest(&requester, gone);
+    EXPECT_EQ(a->GetRefCount(), aRefs);
+    Destroy(gone);
+    EXPECT_EQ(state->GetRequestedSource(), nullptr);
+    EXPECT_EQ(state->GetPendingRequester(), &requester);
+
+    // The target going away lets go of what its request holds.
+    Destroy(target);
+    EXPECT_EQ(requester.GetRefCount(), 0);
+}
+
 TEST_F(SignalStateTest, TakeSignalConnectHandsTheSourceOn)
 {
     CmSignal* a = MakeSignal("A");
