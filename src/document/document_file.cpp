@@ -161,30 +161,24 @@ void LoadDocument(CFile& file, SDocumentHeader& header, CMatrix& root, SConfigur
     ar.AttachDocument(&context);
     LoadHeader(ar, context, header);
     const uint8_t v = header.documentFormat;
-    try
+    // A load that fails frees what it read through references nobody claimed (among them a
+    // display met only through its wall position): the half-read root must not take those too.
+    if (v < 21)
+        LoadLegacyFamilies(ar, root, v);
+    if (v >= 18)
+        SerializeConfiguration(ar, root, parts);
+    else
+        LoadLegacyRootMembers(ar, root, parts);
+    colors.clear();
+    if (v >= 25)
     {
-        if (v < 21)
-            LoadLegacyFamilies(ar, root, v);
-        if (v >= 18)
-            SerializeConfiguration(ar, root, parts);
-        else
-            LoadLegacyRootMembers(ar, root, parts);
-        colors.clear();
-        if (v >= 25)
-        {
-            SerializeColors(ar, colors);
-            if (v < 34)
-                for (uint32_t& color : colors)
-                    color |= 0xFF000000u;
-        }
-        if (v < 22)
-            LoadLegacyLists(ar, root, parts, v);
+        SerializeColors(ar, colors);
+        if (v < 34)
+            for (uint32_t& color : colors)
+                color |= 0xFF000000u;
     }
-    catch (...)
-    {
-        AdoptWallPositionDisplays(root);  // freed with the half-read root
-        throw;
-    }
+    if (v < 22)
+        LoadLegacyLists(ar, root, parts, v);
     AdoptWallPositionDisplays(root);
     ClampHeaderSize(header.headerRowHeight);
     ClampHeaderSize(header.headerColumnWidth);

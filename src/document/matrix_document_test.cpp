@@ -886,6 +886,15 @@ TEST_F(DocumentTest, AMonitorWallPositionsDisplayLoadsIntoTheDisplayListOnce)
             EXPECT_EQ(display->GetLine(0)->front()->GetSignal()->GetName(), "Camera 1");
             loaded->OnCloseDocument();
         }
+
+        // Cut short after the walls, the load is refused: the display read through its
+        // position goes away once, with the refused load (AddressSanitizer finds a second free).
+        const std::string bytes = ReadAll(file);
+        for (size_t length = bytes.size() / 2; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 61))
+        {
+            auto cut = NewDocument();
+            EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "wall-cut.zez")) << length;
+        }
     }
 }
 
