@@ -8,6 +8,7 @@
 #include "core/precise_clock.h"
 #include "model/matrix.h"
 #include "model/node.h"
+#include "model/pool_tags.h"
 #include "model/pseudo_device.h"
 #include "model/signal.h"
 #include "gadgets/gadget.h"
@@ -204,6 +205,18 @@ void AddLabels(const SPhysicalLayer& audio)
         audio.sources[i]->SetLabel(1, "Camera " + std::to_string(i + 1) + " Mic");
 }
 
+/// Tags on two Video inputs after the cameras: the group "Picture Format" with "1080i" and
+/// "2160p"; Video In 04 is 2160p, Video In 05 1080i, so a pool or a tag modifier can pick them.
+void AddTags(CMatrix& root, const SPhysicalLayer& video)
+{
+    CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Picture Format", true);
+    CMatrix_PoolTagGroupEntry* interlaced = root.GetOrCreateTag(format, "1080i", true);
+    CMatrix_PoolTagGroupEntry* progressive = root.GetOrCreateTag(format, "2160p", true);
+    At(video.sources, 3)->GetTagEntries().Add(progressive);
+    if (video.sources.size() > 4)
+        At(video.sources, 4)->GetTagEntries().Add(interlaced);
+}
+
 }  // namespace
 
 CTimeline_Event* AddStudioObjects(CMatrix& root, const SPhysicalLayer& video, const SPhysicalLayer& audio)
@@ -216,6 +229,7 @@ CTimeline_Event* AddStudioObjects(CMatrix& root, const SPhysicalLayer& video, co
     AddCameras(root, video, audio);
     AddMonitorWall(root, video);
     AddLabels(audio);
+    AddTags(root, video);
 
     auto* channel = new CTimeline_Channel(&root.GetCommissioner());
     channel->SetName(kTimelineChannelName);
