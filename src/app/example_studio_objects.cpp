@@ -11,6 +11,7 @@
 #include "model/pool_tags.h"
 #include "model/pseudo_device.h"
 #include "model/signal.h"
+#include "model/signal_layer_info.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/meta_object.h"
@@ -206,15 +207,20 @@ void AddLabels(const SPhysicalLayer& audio)
 }
 
 /// Tags on two Video inputs after the cameras: the group "Picture Format" with "1080i" and
-/// "2160p"; Video In 04 is 2160p, Video In 05 1080i, so a pool or a tag modifier can pick them.
+/// "2160p"; Video In 04 carries 2160p on the Video layer, Video In 05 1080i (the source tags of
+/// their Video layer infos), so a pool or a tag modifier can pick them.
 void AddTags(CMatrix& root, const SPhysicalLayer& video)
 {
     CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Picture Format", true);
     CMatrix_PoolTagGroupEntry* interlaced = root.GetOrCreateTag(format, "1080i", true);
     CMatrix_PoolTagGroupEntry* progressive = root.GetOrCreateTag(format, "2160p", true);
-    At(video.sources, 3)->GetTagEntries().Add(progressive);
+    const auto tag = [&](size_t index, CMatrix_PoolTagGroupEntry* entry) {
+        if (CmSignal_LayerInfo* info = At(video.sources, index)->GetLayerInfo(video.layer))
+            info->GetTagEntries().Add(entry);
+    };
+    tag(3, progressive);
     if (video.sources.size() > 4)
-        At(video.sources, 4)->GetTagEntries().Add(interlaced);
+        tag(4, interlaced);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "model/monitor_wall.h"
 #include "model/pool_tags.h"
 #include "model/pseudo_device.h"
+#include "model/signal_layer_info.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
 #include "modules/toggle_logic.h"
@@ -303,17 +304,22 @@ TEST_F(ExampleStudioTest, TheConfigurationHoldsTheModulesGpisPresetsAndScheduled
         }
         EXPECT_EQ(positions, example_studio::kMonitorWallMonitors);
 
-        // Tags: Video In 04 is 2160p, Video In 05 1080i (a one-signal studio tags its only input).
+        // Tags: Video In 04 is 2160p on the Video layer, Video In 05 1080i (a one-signal studio
+        // tags its only input).
         CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Picture Format", false);
         ASSERT_NE(format, nullptr);
         CMatrix_PoolTagGroupEntry* interlaced = format->FindTag("1080i");
         CMatrix_PoolTagGroupEntry* progressive = format->FindTag("2160p");
         ASSERT_TRUE(interlaced && progressive);
-        EXPECT_EQ(source(3)->GetEffectiveTags() & format->GetTagMask(), progressive->GetTagBit());
+        const auto formatOf = [&](CmSignal* signal) {
+            CmSignal_LayerInfo* info = signal->GetLayerInfo(video);
+            return info ? info->GetEffectiveFlags().tags & format->GetTagMask() : ~uint64_t{0};
+        };
+        EXPECT_EQ(formatOf(source(3)), progressive->GetTagBit());
         if (signals > 4)
         {
-            EXPECT_EQ(source(4)->GetEffectiveTags() & format->GetTagMask(), interlaced->GetTagBit());
-            EXPECT_EQ(source(1)->GetEffectiveTags() & format->GetTagMask(), 0u) << "the other inputs carry none";
+            EXPECT_EQ(formatOf(source(4)), interlaced->GetTagBit());
+            EXPECT_EQ(formatOf(source(1)), 0u) << "the other inputs carry none";
         }
 
         // The preset bin's salvo: Out 01 <- In 02, Out 02 <- In 03.
