@@ -153,12 +153,23 @@ TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesO
     EXPECT_GT(signals->Rows().Rows().size(), static_cast<size_t>(root.GetSignals().GetCount()) / 2);
     // The example's tags show in the source tag column of their inputs.
     std::map<std::string, std::string> sourceTags;
-    for (const SSignalListRow& row : signals->Rows().Rows())
-        if (const std::string name = signals->Rows().CellText(row, 0); name == "Video In 04" || name == "Video In 05")
-            sourceTags[name] += signals->Rows().CellText(row, 5);
+    int tagged = -1;
+    for (size_t i = 0; i < signals->Rows().Rows().size(); ++i)
+    {
+        const SSignalListRow& row = signals->Rows().Rows()[i];
+        const std::string name = signals->Rows().CellText(row, 0);
+        if (name != "Video In 04" && name != "Video In 05")
+            continue;
+        sourceTags[name] += signals->Rows().CellText(row, 5);
+        if (tagged < 0)
+            tagged = static_cast<int>(i);
+    }
     EXPECT_NE(sourceTags["Video In 04"].find("2160p"), std::string::npos) << sourceTags["Video In 04"];
     EXPECT_NE(sourceTags["Video In 05"].find("1080i"), std::string::npos) << sourceTags["Video In 05"];
     Snapshot(*signals, "program_signal_list");
+    ASSERT_GE(tagged, 0);
+    signals->Table()->scrollTo(signals->Table()->model()->index(tagged, 0), QAbstractItemView::PositionAtTop);
+    Snapshot(*signals, "program_signal_list_tags");
 
     // Export every row, rename a signal in the file, import it: the list shows the new name.
     const std::filesystem::path file = m_Folder.Path() / "tags.txt";
