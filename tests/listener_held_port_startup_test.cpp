@@ -157,7 +157,8 @@ TEST_P(ListenerHeldPort, IsSaidOnceRetriedAndReachedOnceThePortIsFree)
     const std::filesystem::path log = TodaysLog(run.DataRoot());
     ASSERT_TRUE(WaitFor([&] { return run.StatusText().find(said) != std::string::npos; })) << run.StatusText();
     ASSERT_TRUE(WaitFor([&] { return ReadText(log).find(said) != std::string::npos; })) << ReadText(log);
-    EXPECT_NE(run.StatusText().find(gadgetsSaid), std::string::npos) << run.StatusText();
+    // Each listener says its own failure when it attaches, in no fixed order.
+    EXPECT_TRUE(WaitFor([&] { return run.StatusText().find(gadgetsSaid) != std::string::npos; })) << run.StatusText();
     const std::string heartbeatsSaid = "tqzSync on port " + std::to_string(port) +
                                        " (UDP) cannot listen: Address already in use; retrying every 30 s";
     if (c.held == EHeld::Interconnect)

@@ -129,6 +129,10 @@ inline constexpr int32_t kToggleGpiNumber = 503;
 inline constexpr char kApologyName[] = "Out 15/16 Apology";
 inline constexpr char kToggleName[] = "Out 04 Toggle";
 inline constexpr char kCameraGroupName[] = "Cameras";
+inline constexpr char kMonitorWallName[] = "Gallery";
+inline constexpr int32_t kMonitorWallNumber = 1;
+/// The wall's monitors, one per column, each with its under-monitor display below it.
+inline constexpr int32_t kMonitorWallMonitors = 4;
 
 struct SOptions
 {

@@ -8,11 +8,15 @@
 #include "core/precise_clock.h"
 #include "model/matrix.h"
 #include "model/node.h"
+#include "model/pool_tags.h"
 #include "model/pseudo_device.h"
 #include "model/signal.h"
+#include "model/signal_layer_info.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/meta_object.h"
+#include "model/monitor_display.h"
+#include "model/monitor_wall.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
 #include "modules/priority_stack.h"
@@ -168,11 +172,55 @@ void AddCameras(CMatrix& root, const SPhysicalLayer& video, const SPhysicalLayer
     }
 }
 
+/// The gallery's monitor wall: four monitors showing the first Video outputs, each with the
+/// under-monitor display below it, which lays itself out from the monitor's picture.
+void AddMonitorWall(CMatrix& root, const SPhysicalLayer& video)
+{
+    constexpr int32_t kWidth = 124;
+    constexpr int32_t kMonitorHeight = 48;
+    constexpr int32_t kDisplayHeight = 12;
+    auto* wall = new CMonitorWall(&root.GetCommissioner());
+    wall->SetNumber(kMonitorWallNumber);
+    wall->SetName(kMonitorWallName);
+    wall->SetColumnCount(kMonitorWallMonitors);
+    root.GetMonitorWalls().AddTail(wall);
+    for (int32_t i = 0; i < kMonitorWallMonitors; ++i)
+    {
+        const int32_t left = i * kWidth;
+        auto* frame = static_cast<CMonitorWall_Frame*>(wall->AddItem(CMonitorWall_Frame::GetThisClass()));
+        frame->SetPlacement({left, 0, left + kWidth, kMonitorHeight}, CMonitorWall_Frame::eeFrame_One);
+        frame->DropSignal(At(video.targets, static_cast<size_t>(i)), CMonitorWall_Frame::kAssignMode, left + 1, 1);
+        // A new position makes its display (the next free number) in the root's display list.
+        auto* position = static_cast<CMonitorWall_Display*>(wall->AddItem(CMonitorWall_Display::GetThisClass()));
+        position->SetPlacement({left, kMonitorHeight, left + kWidth, kMonitorHeight + kDisplayHeight}, 0);
+        if (CMonitorDisplay* display = position->GetMonitorDisplay())
+            display->SetName("Gallery " + std::to_string(i + 1));
+        position->UpdateLinks(true);
+    }
+}
+
 /// Labels on the first Audio inputs: the cameras' microphones.
 void AddLabels(const SPhysicalLayer& audio)
 {
     for (size_t i = 0; i < std::min<size_t>(2, audio.sources.size()); ++i)
         audio.sources[i]->SetLabel(1, "Camera " + std::to_string(i + 1) + " Mic");
+}
+
+/// Tags on two Video inputs after the cameras: the group "Picture Format" with "1080i" and
+/// "2160p"; Video In 04 carries 2160p on the Video layer, Video In 05 1080i (the source tags of
+/// their Video layer infos), so a pool or a tag modifier can pick them.
+void AddTags(CMatrix& root, const SPhysicalLayer& video)
+{
+    CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Picture Format", true);
+    CMatrix_PoolTagGroupEntry* interlaced = root.GetOrCreateTag(format, "1080i", true);
+    CMatrix_PoolTagGroupEntry* progressive = root.GetOrCreateTag(format, "2160p", true);
+    const auto tag = [&](size_t index, CMatrix_PoolTagGroupEntry* entry) {
+        if (CmSignal_LayerInfo* info = At(video.sources, index)->GetLayerInfo(video.layer))
+            info->GetTagEntries().Add(entry);
+    };
+    tag(3, progressive);
+    if (video.sources.size() > 4)
+        tag(4, interlaced);
 }
 
 }  // namespace
@@ -185,7 +233,9 @@ CTimeline_Event* AddStudioObjects(CMatrix& root, const SPhysicalLayer& video, co
     AddPresets(root, video);
     AddSwitchingModules(root, video);
     AddCameras(root, video, audio);
+    AddMonitorWall(root, video);
     AddLabels(audio);
+    AddTags(root, video);
 
     auto* channel = new CTimeline_Channel(&root.GetCommissioner());
     channel->SetName(kTimelineChannelName);

@@ -15,7 +15,11 @@
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/meta_object.h"
+#include "model/monitor_display.h"
+#include "model/monitor_wall.h"
+#include "model/pool_tags.h"
 #include "model/pseudo_device.h"
+#include "model/signal_layer_info.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
 #include "modules/toggle_logic.h"
@@ -272,6 +276,51 @@ TEST_F(ExampleStudioTest, TheConfigurationHoldsTheModulesGpisPresetsAndScheduled
         auto* timer = Named<CTimer>(root.GetTimers(), "Segment Timer");
         ASSERT_NE(timer, nullptr);
         EXPECT_EQ(timer->GetCountdown(), 90);
+
+        // The gallery wall: four monitors on Out 01..04, each with its display below it, laid
+        // out from the monitor's picture.
+        ASSERT_EQ(root.GetMonitorWalls().GetCount(), 1);
+        CMonitorWall* wall = root.GetMonitorWalls().GetHead();
+        EXPECT_EQ(wall->GetName(), example_studio::kMonitorWallName);
+        EXPECT_EQ(wall->GetNumber(), example_studio::kMonitorWallNumber);
+        ASSERT_EQ(root.GetMonitorDisplays().GetCount(), example_studio::kMonitorWallMonitors);
+        int positions = 0;
+        for (CMonitorWall_Item* item : wall->GetItems())
+        {
+            auto* position = dynamic_cast<CMonitorWall_Display*>(item);
+            if (!position)
+                continue;
+            SCOPED_TRACE(positions);
+            CMonitorDisplay* display = position->GetMonitorDisplay();
+            ASSERT_NE(display, nullptr);
+            EXPECT_TRUE(root.GetMonitorDisplays().Contains(display)) << "the list holds the position's display";
+            EXPECT_EQ(display->GetWall(), wall);
+            EXPECT_EQ(display->GetWallDisplay(), position);
+            ASSERT_NE(position->GetFrameAbove(), nullptr);
+            EXPECT_EQ(position->GetFrameAbove()->GetPictures().GetAt(0), target(positions));
+            ASSERT_EQ(display->GetLine(0)->size(), 1u);
+            EXPECT_EQ(display->GetLine(0)->front()->GetSignal(), target(positions)) << "line 1 shows the monitor";
+            ++positions;
+        }
+        EXPECT_EQ(positions, example_studio::kMonitorWallMonitors);
+
+        // Tags: Video In 04 is 2160p on the Video layer, Video In 05 1080i (a one-signal studio
+        // tags its only input).
+        CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Picture Format", false);
+        ASSERT_NE(format, nullptr);
+        CMatrix_PoolTagGroupEntry* interlaced = format->FindTag("1080i");
+        CMatrix_PoolTagGroupEntry* progressive = format->FindTag("2160p");
+        ASSERT_TRUE(interlaced && progressive);
+        const auto formatOf = [&](CmSignal* signal) {
+            CmSignal_LayerInfo* info = signal->GetLayerInfo(video);
+            return info ? info->GetEffectiveFlags().tags & format->GetTagMask() : ~uint64_t{0};
+        };
+        EXPECT_EQ(formatOf(source(3)), progressive->GetTagBit());
+        if (signals > 4)
+        {
+            EXPECT_EQ(formatOf(source(4)), interlaced->GetTagBit());
+            EXPECT_EQ(formatOf(source(1)), 0u) << "the other inputs carry none";
+        }
 
         // The preset bin's salvo: Out 01 <- In 02, Out 02 <- In 03.
         CMatrix_StorageBin* bin = nullptr;

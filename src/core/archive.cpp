@@ -537,6 +537,21 @@ CObject* ReadArchiveReference(CArchive& ar, const CRuntimeClass* requested)
     }
 }
 
+std::vector<CObject*> TakeUnclaimedReferences(CArchive& ar, const CRuntimeClass* cls)
+{
+    std::vector<CObject*> taken;
+    const auto found = archive_ownership_detail::t_Ownership.find(&ar);
+    if (!ar.IsLoading() || found == archive_ownership_detail::t_Ownership.end() || !found->second)
+        return taken;
+    for (archive_ownership_detail::SObjectOwner& entry : found->second->owners)
+        if (entry.unowned && !entry.held && entry.made && entry.made->IsKindOf(cls))
+        {
+            entry.unowned = false;
+            taken.push_back(std::exchange(entry.made, nullptr));
+        }
+    return taken;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CArchive: buffer
 

@@ -4,6 +4,8 @@
 // being read, unless that owner is the object itself or is owned by it.
 #pragma once
 
+#include <vector>
+
 class CArchive;
 class CObject;
 struct CRuntimeClass;
@@ -12,3 +14,8 @@ struct CRuntimeClass;
 /// (CArchive::ReadOwnedObject or ClaimLastObject); when the load fails before one claimed it, the
 /// archive frees it.
 CObject* ReadArchiveReference(CArchive& ar, const CRuntimeClass* requested);
+
+/// After a load that read to its end: the objects of class `cls` (or one derived from it) that
+/// ReadArchiveReference made and no owner claimed. The archive forgets them, so the caller owns
+/// them from here (a file may name such an object only through references, which own nothing).
+std::vector<CObject*> TakeUnclaimedReferences(CArchive& ar, const CRuntimeClass* cls);

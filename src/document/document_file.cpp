@@ -1,13 +1,17 @@
 #include "document/document_file.h"
 
+#include "core/archive_reference.h"
 #include "core/cx_archive.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "gadgets/gadget.h"
+#include "gadgets/gadget_parameter.h"
 #include "model/family.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/monitor_wall.h"
 #include "model/node.h"
+#include "model/pool_tags.h"
 #include "model/signal.h"
 
 namespace {
@@ -21,6 +25,29 @@ void TraceTiming(const char* what, uint64_t startMs)
     const uint32_t elapsed = static_cast<uint32_t>(GetMonotonicMilliseconds() - startMs);
     TraceIf(1, "\v~CC*** Configuration %s: %02u:%02u.%03u\v", what, elapsed / 60000, (elapsed / 1000) % 60,
             elapsed % 1000);
+}
+
+/// After a load that read to its end: objects the file names only through references, which
+/// own nothing, and that no owner took: a tag no group lists (a signal's or a layer info's tag
+/// list meets it first), a meta gadget's parameter of no gadget. Only component pointers refer
+/// to such an object (they reset themselves when it goes), so it is dropped with a trace line.
+void DropUnownedReferences(CArchive& ar)
+{
+    for (CObject* object : TakeUnclaimedReferences(ar, CMatrix_PoolTagGroupEntry::GetThisClass()))
+    {
+        auto* tag = static_cast<CMatrix_PoolTagGroupEntry*>(object);
+        TraceAlert("\v*** Configuration: tag \"%s\" belongs to no tag group; dropped\v", tag->GetDisplayName().c_str());
+        delete tag;
+    }
+    for (CObject* object : TakeUnclaimedReferences(ar, CGadget_Parameter::GetThisClass()))
+    {
+        auto* parameter = static_cast<CGadget_Parameter*>(object);
+        if (parameter->GetGadget())
+            continue;  // its gadget owns it
+        TraceAlert("\v*** Configuration: meta gadget parameter \"%s\" belongs to no gadget; dropped\v",
+                   parameter->GetName().c_str());
+        delete parameter;
+    }
 }
 
 void SerializeColors(CArchive& ar, std::vector<uint32_t>& colors)
@@ -161,31 +188,26 @@ void LoadDocument(CFile& file, SDocumentHeader& header, CMatrix& root, SConfigur
     ar.AttachDocument(&context);
     LoadHeader(ar, context, header);
     const uint8_t v = header.documentFormat;
-    try
+    // A load that fails frees what it read through references nobody claimed (among them a
+    // display met only through its wall position): the half-read root must not take those too.
+    if (v < 21)
+        LoadLegacyFamilies(ar, root, v);
+    if (v >= 18)
+        SerializeConfiguration(ar, root, parts);
+    else
+        LoadLegacyRootMembers(ar, root, parts);
+    colors.clear();
+    if (v >= 25)
     {
-        if (v < 21)
-            LoadLegacyFamilies(ar, root, v);
-        if (v >= 18)
-            SerializeConfiguration(ar, root, parts);
-        else
-            LoadLegacyRootMembers(ar, root, parts);
-        colors.clear();
-        if (v >= 25)
-        {
-            SerializeColors(ar, colors);
-            if (v < 34)
-                for (uint32_t& color : colors)
-                    color |= 0xFF000000u;
-        }
-        if (v < 22)
-            LoadLegacyLists(ar, root, parts, v);
+        SerializeColors(ar, colors);
+        if (v < 34)
+            for (uint32_t& color : colors)
+                color |= 0xFF000000u;
     }
-    catch (...)
-    {
-        AdoptWallPositionDisplays(root);  // freed with the half-read root
-        throw;
-    }
+    if (v < 22)
+        LoadLegacyLists(ar, root, parts, v);
     AdoptWallPositionDisplays(root);
+    DropUnownedReferences(ar);
     ClampHeaderSize(header.headerRowHeight);
     ClampHeaderSize(header.headerColumnWidth);
     if (v < 24)

@@ -16,6 +16,8 @@
 #include "document/document_messages.h"
 #include "document/document_test_support.h"
 #include "document/store_order.h"
+#include "gadgets/gadget_parameter.h"
+#include "model/meta_object.h"
 #include "model/model_test_support.h"
 #include "model/monitor_display.h"
 #include "model/monitor_wall.h"
@@ -886,6 +888,15 @@ TEST_F(DocumentTest, AMonitorWallPositionsDisplayLoadsIntoTheDisplayListOnce)
             EXPECT_EQ(display->GetLine(0)->front()->GetSignal()->GetName(), "Camera 1");
             loaded->OnCloseDocument();
         }
+
+        // Cut short after the walls, the load is refused: the display read through its
+        // position goes away once, with the refused load (AddressSanitizer finds a second free).
+        const std::string bytes = ReadAll(file);
+        for (size_t length = bytes.size() / 2; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 61))
+        {
+            auto cut = NewDocument();
+            EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "wall-cut.zez")) << length;
+        }
     }
 }
 
@@ -950,6 +961,78 @@ TEST_F(DocumentTest, TagsOfSignalsAndLayerInfosLoadAsTheGroupsOwnTags)
     {
         auto cut = NewDocument();
         EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "cut.zez")) << length;
+    }
+}
+
+TEST_F(DocumentTest, ATagNoGroupListsAndAParameterOfNoGadgetAreDroppedByTheLoad)
+{
+    // A file may name a tag only through signals and a meta gadget's parameter only through its
+    // meta entry (a damaged one does). Both are references that own nothing: the load that reads
+    // to the end drops such an object (LeakSanitizer finds one left over), and everything that
+    // pointed at it reads null afterwards, also when the configuration is stored and closed
+    // again (AddressSanitizer finds a pointer kept to it).
+    auto original = NewDocument();
+    BuildConfiguration(*original, false);
+    CMatrix& root = original->GetMatrix();
+    CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Format", true);
+    CMatrix_PoolTagGroupEntry* hd = root.GetOrCreateTag(format, "HD", true);
+    auto stray = std::make_unique<CMatrix_PoolTagGroupEntry>(format, "Stray", uint64_t{1} << 40);
+    auto loose = std::make_unique<CGadget_Parameter>(nullptr, 7, "Loose");
+    CmSignal* source0 = SignalNamed(root, "Source 0");
+    CmSignal* source1 = SignalNamed(root, "Source 1");
+    source0->GetTagEntries().Add(stray.get());
+    source0->GetTagEntries().Add(hd);
+    auto* layer0 = static_cast<CmLayer*>(root.GetLayerAt(0));
+    ASSERT_NE(source1->GetLayerInfo(layer0), nullptr);
+    source1->GetLayerInfo(layer0)->GetTagEntries().Add(stray.get());
+    source1->GetMeta(true)->AddEntry(loose.get());
+    const std::filesystem::path file = m_Folder / "stray.zez";
+    ASSERT_TRUE(original->SaveToFile(file));
+    stray.reset();  // before the group that registered it
+    loose.reset();
+    original->OnCloseDocument();
+
+    const auto tagNames = [](CComponentPointerArray<CMatrix_Component>& tags) {
+        std::vector<std::string> names;
+        for (int i = 0; i < tags.GetSize(); ++i)
+            names.push_back(tags.GetAt(i) ? tags.GetAt(i)->GetDisplayName() : "(none)");
+        return names;
+    };
+    const std::filesystem::path again = m_Folder / "stray-again.zez";
+    for (const std::filesystem::path& path : {file, again})
+    {
+        SCOPED_TRACE(path.filename().string());
+        auto loaded = NewDocument();
+        ASSERT_TRUE(loaded->OnOpenDocument(path));
+        CMatrix& back = loaded->GetMatrix();
+        CmSignal* back0 = SignalNamed(back, "Source 0");
+        CmSignal* back1 = SignalNamed(back, "Source 1");
+        ASSERT_TRUE(back0 && back1);
+        const std::vector<std::string> names = tagNames(back0->GetTagEntries());
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Stray"), 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "HD"), 1) << "the group's own tag stays";
+        CmSignal_LayerInfo* info = back1->GetLayerInfo(static_cast<CmLayer*>(back.GetLayerAt(0)));
+        ASSERT_NE(info, nullptr);
+        for (int i = 0; i < info->GetTagEntries().GetSize(); ++i)
+            EXPECT_EQ(info->GetTagEntries().GetAt(i), nullptr);
+        CMatrix_PoolTagGroup* group = back.GetOrCreateTagGroup("Format", false);
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->FindTag("Stray"), nullptr);
+        CmAssociated* meta = back1->GetMeta(false);
+        ASSERT_NE(meta, nullptr);
+        for (CmAssociatedEntry* entry : meta->GetEntries())
+            EXPECT_EQ(entry->GetObject(), nullptr) << "the entry's parameter went with the load";
+        if (path == file)
+            ASSERT_TRUE(loaded->SaveToFile(again));
+        loaded->OnCloseDocument();
+    }
+
+    // Cut short, the file is refused, and both go away with the refused load.
+    const std::string bytes = ReadAll(file);
+    for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
+    {
+        auto cut = NewDocument();
+        EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "stray-cut.zez")) << length;
     }
 }
 

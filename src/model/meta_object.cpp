@@ -4,6 +4,7 @@
 #include <climits>
 #include <mutex>
 
+#include "core/archive_reference.h"
 #include "core/cx_archive.h"
 #include "core/seam_registry.h"
 #include "core/text_compare.h"
@@ -252,7 +253,9 @@ void CmAssociatedEntry::Serialize(CArchive& archive)
         m_bDuplicate = duplicate != 0;
     }
     const CRuntimeClass* parameterClass = GadgetParameterClass();
-    CObject* parameter = ar.ReadObject(parameterClass ? parameterClass : CMatrix_Component::GetThisClass());
+    // The parameter belongs to its gadget, which the stream normally reaches first: one met
+    // first here waits for an owner, and a load that fails before goes away with it.
+    CObject* parameter = ReadArchiveReference(ar, parameterClass ? parameterClass : CMatrix_Component::GetThisClass());
     if (parameter && !IsGadgetParameter(parameter))
     {
         TraceAlert("\v*** AssociatedEntry: parameter of class %s refused\v", parameter->GetRuntimeClass()->m_lpszClassName);

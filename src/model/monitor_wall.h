@@ -273,7 +273,7 @@ private:
 class CMatrix;
 
 /// The root's display list owns every monitor display. A display met first through a wall
-/// position (a file may hold one only there, and a load that fails after the walls leaves the
-/// list short) joins the list here, once: the load calls this after reading, also when it fails,
-/// so that the root's teardown frees it.
+/// position (a file may hold one only there) joins the list here, once: the load calls this
+/// after reading to the end. A load that fails frees such a display itself (the position reads
+/// it as an archive reference nobody claimed), so the list must not take it then.
 void AdoptWallPositionDisplays(CMatrix& root);

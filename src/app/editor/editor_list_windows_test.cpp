@@ -10,9 +10,11 @@
 #include <QMenu>
 #include <QItemSelectionModel>
 #include <QTableView>
+#include <QTableWidget>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -32,6 +34,7 @@
 #include "model/family.h"
 #include "model/matrix.h"
 #include "model/meta_object.h"
+#include "model/monitor_wall.h"
 #include "model/model_services.h"
 #include "model/pseudo_device.h"
 #include "model/sheet.h"
@@ -49,6 +52,8 @@
 #include "ui/views/gpi_state_view.h"
 #include "ui/views/meta_view.h"
 #include "ui/views/monitor_lists_view.h"
+#include "ui/views/monitor_wall_view.h"
+#include "ui/views/table_test_support.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/module_tree_view.h"
 #include "ui/views/pseudo_device_list_view.h"
@@ -146,7 +151,25 @@ TEST_F(EditorListWindowsTest, EveryListWindowOpensOnTheExampleAndTheTagFileGoesO
     CView_SignalList* signals = OpenByCommand<CView_SignalList>(22771);
     ASSERT_NE(signals, nullptr);
     EXPECT_GT(signals->Rows().Rows().size(), static_cast<size_t>(root.GetSignals().GetCount()) / 2);
+    // The example's tags show in the source tag column of their inputs.
+    std::map<std::string, std::string> sourceTags;
+    int tagged = -1;
+    for (size_t i = 0; i < signals->Rows().Rows().size(); ++i)
+    {
+        const SSignalListRow& row = signals->Rows().Rows()[i];
+        const std::string name = signals->Rows().CellText(row, 0);
+        if (name != "Video In 04" && name != "Video In 05")
+            continue;
+        sourceTags[name] += signals->Rows().CellText(row, 5);
+        if (tagged < 0)
+            tagged = static_cast<int>(i);
+    }
+    EXPECT_NE(sourceTags["Video In 04"].find("2160p"), std::string::npos) << sourceTags["Video In 04"];
+    EXPECT_NE(sourceTags["Video In 05"].find("1080i"), std::string::npos) << sourceTags["Video In 05"];
     Snapshot(*signals, "program_signal_list");
+    ASSERT_GE(tagged, 0);
+    signals->Table()->scrollTo(signals->Table()->model()->index(tagged, 0), QAbstractItemView::PositionAtTop);
+    Snapshot(*signals, "program_signal_list_tags");
 
     // Export every row, rename a signal in the file, import it: the list shows the new name.
     const std::filesystem::path file = m_Folder.Path() / "tags.txt";
@@ -394,12 +417,34 @@ TEST_F(EditorListWindowsTest, TheGpiAndMonitorWindowsOpenThroughTheirCommandsOnT
     EXPECT_EQ(states->GetParentFrame()->windowTitle(), "GP-I/O States");
     Snapshot(*states, "program_gpi_states");
 
+    // The example's wall "Gallery" and its four displays are rows of the two lists.
+    const auto rowWith = table_test::RowWithText;
     CView_MonitorObjectList* walls = OpenByCommand<CView_MonitorObjectList>(22905, "CView_MonitorWallList");
     ASSERT_NE(walls, nullptr);
+    const int gallery = rowWith(*walls->Table(), example_studio::kMonitorWallName);
+    EXPECT_GE(gallery, 0) << "the example's wall is listed";
     Snapshot(*walls, "program_monitor_walls");
     CView_MonitorObjectList* displays = OpenByCommand<CView_MonitorObjectList>(23509, "CView_MonitorDisplayList");
     ASSERT_NE(displays, nullptr);
     EXPECT_EQ(displays->GetParentFrame()->windowTitle(), "Monitor Displays");
+    for (int i = 1; i <= example_studio::kMonitorWallMonitors; ++i)
+        EXPECT_GE(rowWith(*displays->Table(), QString("Gallery %1").arg(i)), 0) << i;
+    Snapshot(*displays, "program_monitor_displays");
+
+    // The wall opened from its row: the editor shows the example's monitors and displays.
+    ASSERT_GE(gallery, 0);
+    walls->Table()->selectRow(gallery);
+    walls->OpenSelected();
+    editor_test::Drain();
+    CView_MonitorWallEdit* wallEditor = nullptr;
+    for (CView* view : GetDocumentViews(m_Document.get()))
+        if (auto* found = dynamic_cast<CView_MonitorWallEdit*>(view))
+            wallEditor = found;
+    ASSERT_NE(wallEditor, nullptr);
+    ASSERT_NE(wallEditor->GetWall(), nullptr);
+    EXPECT_EQ(wallEditor->GetWall()->GetName(), example_studio::kMonitorWallName);
+    EXPECT_EQ(wallEditor->GetWall()->GetItems().GetSize(), 2 * example_studio::kMonitorWallMonitors);
+    Snapshot(*wallEditor, "program_monitor_wall_edit");
 }
 
 }  // namespace editor_list_windows_test

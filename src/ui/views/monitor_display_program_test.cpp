@@ -33,6 +33,7 @@
 #include "ui/dialogs/objects/matrix_list_pages.h"
 #include "ui/dialogs/objects/monitor_wall_dialogs.h"
 #include "ui/views/monitor_lists_view.h"
+#include "ui/views/table_test_support.h"
 
 namespace monitor_display_program_test {
 
@@ -50,7 +51,7 @@ protected:
     }
     CEditorShell& Editor() { return static_cast<CEditorShell&>(*m_Shell->Editor()); }
     CMatrix_Document& Document() { return *m_Shell->Document(); }
-    /// A new SD display "Regie UMD" (the example has none).
+    /// A new SD display "Regie UMD" (beside the example's gallery displays).
     CMonitorDisplay* AddDisplay()
     {
         CxLockGuard engine(&g_EngineLock, CxLockGuard::eLockWrite);
@@ -62,19 +63,21 @@ protected:
         root.GetMonitorDisplays().AddTail(display);
         return display;
     }
-    /// The display list's command, then a double click on the list's only display.
+    /// The display list's command, then a double click on the row of "Regie UMD".
     CView_MonitorDisplayEdit* OpenFromTheList()
     {
         EXPECT_TRUE(Editor().MainFrame()->OnCmdMsg(kDisplayListCommand));
         editor_test::Drain();
         auto* list = editor_test::NewestView<CView_MonitorObjectList>(&Document());
-        if (!list || list->Table()->rowCount() != 1)
+        const int row = list ? table_test::RowWithText(*list->Table(), "Regie UMD") : -1;
+        const auto displays = static_cast<int>(Document().GetMatrix().GetMonitorDisplays().GetCount());
+        if (!list || list->Table()->rowCount() != displays || row < 0)
         {
-            ADD_FAILURE() << "the display list shows the one display";
+            ADD_FAILURE() << "the display list shows every display, Regie UMD among them";
             return nullptr;
         }
-        list->Table()->selectRow(0);
-        Q_EMIT list->Table()->cellDoubleClicked(0, 1);
+        list->Table()->selectRow(row);
+        Q_EMIT list->Table()->cellDoubleClicked(row, 1);
         editor_test::Drain();
         return editor_test::NewestView<CView_MonitorDisplayEdit>(&Document());
     }

@@ -52,10 +52,13 @@
 #include "ui/views/monitor_wall_view.h"
 #include "ui/views/pseudo_device_list_view.h"
 #include "ui/views/monitor_lists_view.h"
+#include "ui/views/table_test_support.h"
 #include "ui/views/timer_list_view.h"
 #include "ui/views/signal_list_view.h"
 
 namespace object_dialogs_program_test {
+
+using table_test::RowWithText;
 
 /// Answers each dialog the program opens with the handler of its class (Cancel for others).
 class CDialogAnswers
@@ -305,9 +308,12 @@ TEST_F(ObjectDialogsProgramTest, ATimerAndAMonitorDisplayAreMadeAndEditedThrough
     EXPECT_EQ(display.Shown(), 1);
     auto* displays = editor_test::NewestView<CView_MonitorObjectList>(&Document());
     ASSERT_NE(displays, nullptr);
-    ASSERT_EQ(displays->Table()->rowCount(), 1);
-    EXPECT_EQ(displays->Table()->item(0, 0)->text(), "2A");
-    displays->Table()->selectRow(0);
+    // Its row, beside the example's four gallery displays.
+    ASSERT_EQ(displays->Table()->rowCount(), static_cast<int>(Document().GetMatrix().GetMonitorDisplays().GetCount()));
+    const int displayRow = RowWithText(*displays->Table(), "2A");
+    ASSERT_GE(displayRow, 0);
+    EXPECT_EQ(displays->Table()->item(displayRow, 0)->text(), "2A");
+    displays->Table()->selectRow(displayRow);
     CDialogAnswers properties;
     properties.On<CPropertySheet_MonitorDisplay>([](CPropertySheet_MonitorDisplay& sheet) {
         EXPECT_EQ(sheet.Page()->CommentEdit()->text(), "Desk left");
@@ -328,8 +334,10 @@ TEST_F(ObjectDialogsProgramTest, ATimerAndAMonitorDisplayAreMadeAndEditedThrough
     EXPECT_EQ(savedTimer->GetName(), "Show start");
     EXPECT_EQ(savedTimer->GetCountdown(), 5415);
     EXPECT_EQ(savedTimer->GetTimeout(), 120);
-    ASSERT_EQ(loaded.GetMonitorDisplays().GetCount(), 1);
-    auto* savedDisplay = dynamic_cast<CMonitorDisplay*>(*loaded.GetMonitorDisplays().begin());
+    CMonitorDisplay* savedDisplay = nullptr;
+    for (CMatrix_Component* component : loaded.GetMonitorDisplays())
+        if (auto* each = dynamic_cast<CMonitorDisplay*>(component); each && each->GetNumber() == 0x2Au)
+            savedDisplay = each;
     ASSERT_NE(savedDisplay, nullptr);
     EXPECT_EQ(savedDisplay->GetNumber(), 0x2Au);
     EXPECT_EQ(savedDisplay->GetComment(), "Desk right");
@@ -416,7 +424,9 @@ TEST_F(ObjectDialogsProgramTest, ADoubleClickOnAWallsDisplayPlaceGivesItANewDisp
     CDialog_NewMonitorWall::SetRunner(nullptr);
     auto* list = editor_test::NewestView<CView_MonitorObjectList>(&Document());
     ASSERT_NE(list, nullptr);
-    list->Table()->selectRow(0);
+    const int wallRow = RowWithText(*list->Table(), "Regie");  // below the example's Gallery
+    ASSERT_GE(wallRow, 0);
+    list->Table()->selectRow(wallRow);
     list->OpenSelected();
     editor_test::Drain();
     auto* editor = editor_test::NewestView<CView_MonitorWallEdit>(&Document());
