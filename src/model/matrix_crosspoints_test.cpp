@@ -15,6 +15,7 @@
 #include "model/model_test_support.h"
 #include "model/node.h"
 #include "model/signal.h"
+#include "model/unstored_serial.h"
 #include "model/signal_pool.h"
 #include "model/signal_state.h"
 #include "model/view_information.h"
@@ -197,6 +198,53 @@ TEST_F(MatrixCrosspointTest, FindOrCreateNodeKeepsOneNodePerPairInPositionOrder)
     // Each target chain holds its one node, and the free functions give the same nodes.
     EXPECT_EQ(targets[0]->GetFirstNodeAsTarget(), nodes[0]);
     EXPECT_EQ(FindNode(m_Root, targets[3], source), nodes[3]);
+}
+
+// A crosspoint is not stored, so making one (at a load or on a take) leaves the counter the
+// file keeps; the next component skips the number the crosspoint holds.
+TEST_F(MatrixCrosspointTest, ACrosspointTakesANumberButLeavesTheStoredCounter)
+{
+    CmSignal* source = MakeSourceOn(m_Layer, "S");
+    CmSignal* target = MakeTarget("T");
+    const uint64_t counter = m_Root.GetRsnCounter();
+    CmNode* node = m_Root.FindOrCreateNode(target, source);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetRsn().GetValue(), counter + 1);
+    EXPECT_EQ(m_Root.GetRsnCounter(), counter);
+    EXPECT_EQ(m_Root.FindOrCreateNode(target, source), node);
+    CmSignal* later = MakeTarget("Later");
+    EXPECT_EQ(later->GetRsn().GetValue(), counter + 2) << "the crosspoint's number is skipped";
+    EXPECT_EQ(m_Root.GetRsnCounter(), counter + 2);
+}
+
+// The counter goes back only when the unstored component's number is the one issued since the
+// mark: a number another component took meanwhile keeps it.
+TEST_F(MatrixCrosspointTest, AnUnstoredNumberGoesBackOnlyWhenNothingElseTookOne)
+{
+    CmSignal* source = MakeSourceOn(m_Layer, "S");
+    const uint64_t mark = UnstoredSerialMark(m_Root);
+    CmSignal* stored = MakeTarget("Stored");  // as another thread would make it meanwhile
+    auto* node = new CmNode(Commissioner());
+    ReturnUnstoredSerial(m_Root, mark, node->GetRsn().GetValue());
+    EXPECT_EQ(m_Root.GetRsnCounter(), node->GetRsn().GetValue()) << "a stored number lies between";
+    node->Delete();
+    // Numbers skipped because unstored crosspoints hold them do not keep the counter.
+    CmSignal* t1 = MakeTarget("T1");
+    CmSignal* t2 = MakeTarget("T2");
+    const uint64_t before = UnstoredSerialMark(m_Root);
+    CmNode* first = m_Root.FindOrCreateNode(t1, source);
+    CmNode* next = m_Root.FindOrCreateNode(t2, source);
+    ASSERT_TRUE(first && next);
+    EXPECT_EQ(first->GetRsn().GetValue(), before + 1);
+    EXPECT_EQ(next->GetRsn().GetValue(), before + 2) << "past the first crosspoint's number";
+    EXPECT_EQ(m_Root.GetRsnCounter(), before);
+    const uint64_t second = UnstoredSerialMark(m_Root);
+    ReturnUnstoredSerial(m_Root, second, 0);
+    EXPECT_EQ(m_Root.GetRsnCounter(), second) << "no number";
+    CoverStoredSerial(m_Root, stored->GetRsn().GetValue());
+    EXPECT_EQ(m_Root.GetRsnCounter(), second) << "covering a lower number lowers nothing";
+    CoverStoredSerial(m_Root, second + 5);
+    EXPECT_EQ(m_Root.GetRsnCounter(), second + 5);
 }
 
 TEST_F(MatrixCrosspointTest, ConcurrentFindOrCreateNodeMakesOneNodePerPair)
