@@ -79,6 +79,15 @@
 #include "ui/dialogs/signal/signal_sheet.h"
 #include "ui/dialogs/signal/signal_sheet_test_support.h"
 #include "ui/panel_editor/panel_drag_test_support.h"
+#include "gadgets/gadget.h"
+#include "modules/apology.h"
+#include "modules/priority_stack.h"
+#include "model/node.h"
+#include "ui/dialogs/modules/module_pages.h"
+#include "ui/dialogs/modules/module_sheet_test_support.h"
+#include "ui/controls/component_drop.h"
+#include "ui/views/module_tree_view.h"
+#include "ui/views/select_node.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_matrix.h"
 #include "ui/views/view_matrix_header.h"
@@ -91,6 +100,7 @@ using signal_sheet_test::Child;
 constexpr int kSignalsPerLayer = 8;
 constexpr uint32_t kSignalListWindow = 22771;
 constexpr uint32_t kMainMatrixWindow = 23614;
+constexpr uint32_t kModulesWindow = 23851;
 
 /// A TCP client of a loopback port that collects what it is sent.
 class LoopbackClient
@@ -609,6 +619,91 @@ protected:
         dialog->CloseButton()->click();
     }
 
+    // --- step 5: the module tree ----------------------------------------------------------------
+
+    /// The crosspoint Cam7 -> Mon3 made by a right click on its cell of the main matrix (the
+    /// crosspoint chooser it opens is closed again).
+    CmNode* CrosspointByRightClick(const std::string& target, const std::string& source)
+    {
+        auto* grid = editor_test::NewestView<CView_Matrix>(m_Shell->Document());
+        CMatrix_ViewInformation* primary = m_Shell->Document()->GetMasterView();
+        if (!grid || !primary)
+            return nullptr;
+        int column = -1, row = -1;
+        for (int i = 0; i < kSignalsPerLayer; ++i)
+        {
+            if (primary->GetSecondEdgeSignal(i) == Signal(target))
+                column = i;
+            if (primary->GetFirstEdgeSignal(i) == Signal(source))
+                row = i;
+        }
+        EXPECT_TRUE(column >= 0 && row >= 0) << target << " or " << source << " is not in the main matrix";
+        const auto& g = grid->GetGeometry();
+        QTest::mouseClick(grid, Qt::RightButton, {},
+                          QPoint(column * g.cellWidth + g.cellWidth / 2 - g.scrollX, row * g.cellHeight + g.cellHeight / 2 - g.scrollY));
+        editor_test::Drain();
+        if (CWnd_SelectNode* chooser = grid->GetSelectNode())
+        {
+            snapshot_test::Save(*chooser, "whole_studio_crosspoint_chooser");
+            chooser->close();
+        }
+        editor_test::Drain();
+        return Root().FindNode(Signal(target), Signal(source));
+    }
+    /// The modules window: a visual priority stack "Mon3 Tally" whose top colour entry is the
+    /// crosspoint Cam7 -> Mon3 (dropped on it), and an apology module "Speaker Guard" on the
+    /// speaker pair Spk1/Spk2 with Cam1 as its primary and Cam2 as its secondary pair.
+    void ModuleTree(CmNode& crosspoint)
+    {
+        ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kModulesWindow));
+        editor_test::Drain();
+        CView_ModuleTree* tree = editor_test::NewestView<CView_ModuleTree>(m_Shell->Document());
+        ASSERT_NE(tree, nullptr);
+        tree->GetParentFrame()->show();
+
+        auto* stack = module_sheet_test::StartWizard<CPropertyPage_Module_PriorityStack>(*tree, "PriorityStack");
+        ASSERT_NE(stack, nullptr);
+        stack->NameEdit()->setText("Mon3 Tally");
+        ASSERT_TRUE(stack->DropInputs(0, 0, module_pages::kDropCopy, {&crosspoint}));
+        tree->GetOpenSheet()->resize(640, 560);
+        snapshot_test::Save(*tree->GetOpenSheet(), "whole_studio_module_priority_stack");
+        ASSERT_TRUE(tree->GetOpenSheet()->OkOrFinish());
+        editor_test::Drain();
+
+        auto* apology = module_sheet_test::StartWizard<CPropertyPage_Module_Apology>(*tree, "Apology");
+        ASSERT_NE(apology, nullptr);
+        apology->NameEdit()->setText("Speaker Guard");
+        const std::pair<int, const char*> fields[] = {{1571, "Spk1"}, {1572, "Spk2"}, {1575, "Cam1"},
+                                                      {1577, "Cam1"}, {1584, "Cam2"}, {1586, "Cam2"}};
+        for (const auto& [id, name] : fields)
+        {
+            CControl_ComponentDrop* field = apology->Field(id);
+            ASSERT_NE(field, nullptr) << id;
+            field->SetComponent(Signal(name), 0);
+            apology->UpdateRightChannel();
+        }
+        tree->GetOpenSheet()->resize(640, 760);
+        snapshot_test::Save(*tree->GetOpenSheet(), "whole_studio_module_apology");
+        ASSERT_TRUE(tree->GetOpenSheet()->OkOrFinish());
+        editor_test::Drain();
+        snapshot_test::Save(*tree->GetParentFrame(), "whole_studio_module_tree");
+    }
+    /// Whether the configuration's gadget tree holds the mirror of the program's own published
+    /// modules ("%Local" / "Modules"), which the loopback gadget connector makes at run time.
+    bool OwnTreeMirrored()
+    {
+        CGadget* local = Root().FindGadgetChild(nullptr, "%Local");
+        return local && Root().FindGadgetChild(local, "Modules");
+    }
+    template <class T>
+    T* ModuleNamed(const std::string& name)
+    {
+        for (CMatrix_Component* component : Root().GetModules())
+            if (auto* module = dynamic_cast<T*>(component); module && module->GetName() == name)
+                return module;
+        return nullptr;
+    }
+
     /// "Speichern unter..." answered with `file`.
     void SaveAs(const std::filesystem::path& file)
     {
@@ -707,6 +802,15 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     ASSERT_TRUE(PumpUntil([&] { return Router() && Router()->GetLayer(0) == video && Router()->GetLayer(1) == audio; }))
         << "the simulated router is not bound to Video and Audio";
 
+    // 5. The module tree: a priority stack on Mon3 (its crosspoint from Cam7 on top) and an
+    // apology module on the speaker pair.
+    CmNode* crosspoint = CrosspointByRightClick("Mon3", "Cam7");
+    ASSERT_NE(crosspoint, nullptr) << "the right click on the cell made no crosspoint";
+    ASSERT_NO_FATAL_FAILURE(ModuleTree(*crosspoint));
+    ASSERT_NE(ModuleNamed<CModule_PriorityStack>("Mon3 Tally"), nullptr);
+    ASSERT_EQ(ModuleNamed<CModule_PriorityStack>("Mon3 Tally")->GetColourEntryCount(), 2) << "the drop and the default";
+    ASSERT_NE(ModuleNamed<CModule_Apology>("Speaker Guard"), nullptr);
+
     // "Speichern unter...", then the program ends.
     const std::filesystem::path file = m_Home.DataRoot() / "Configurations" / "Built Studio.zez";
     ASSERT_NO_FATAL_FAILURE(SaveAs(file));
@@ -717,7 +821,10 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     // back; the display bound to Mon3 shows the source taken. (The emulation shares Video with
     // the simulated router here, so the take is the emulation's own: the router is not asked.)
     ASSERT_TRUE(StartHeadless(file));
-    // Saved again at once, before anything runs (its reload is checked at the end).
+    // Saved again before anything else runs, once the loopback connector has mirrored the
+    // program's own published modules into the gadget tree (run-time nodes, not stored): its
+    // reload, saved at the same point, must give the same bytes (checked at the end).
+    ASSERT_TRUE(WaitHeadless([&] { return OwnTreeMirrored(); })) << "the modules never appeared in the gadget tree";
     const std::filesystem::path again = m_Home.DataRoot() / "Configurations" / "Saved Again.zez";
     ASSERT_TRUE(m_Shell->Document()->OnSaveDocument(again));
 
@@ -750,10 +857,36 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     EXPECT_TRUE(automation->WaitForText(".UV3,7\r", pump)) << automation->Received();
     EXPECT_TRUE(WaitHeadless([&] { return Signal("Mon3")->GetSource() == Signal("Cam7"); })) << "Mon3 not switched";
     EXPECT_TRUE(displayShows("Cam7")) << "display 1 never showed the source taken";
+
+    // The priority stack on Mon3: its crosspoint entry is on top while Cam7 feeds Mon3 (the
+    // take above), its default entry after a take of another source, and on top again after
+    // Cam7 is taken back.
+    auto* tally = ModuleNamed<CModule_PriorityStack>("Mon3 Tally");
+    auto* guard = ModuleNamed<CModule_Apology>("Speaker Guard");
+    ASSERT_TRUE(tally && guard);
+    ASSERT_EQ(tally->GetColourEntryCount(), 2);
+    CModule_PriorityStackEntry* onCam7 = tally->GetColourEntry(0);
+    ASSERT_NE(onCam7, nullptr);
+    EXPECT_EQ(onCam7->GetInput(), Root().FindNode(Signal("Mon3"), Signal("Cam7")));
+    EXPECT_TRUE(WaitHeadless([&] { return tally->GetCurrentColourEntry() == onCam7; }))
+        << "the take of Cam7 on Mon3 did not raise the stack's crosspoint entry";
+    ASSERT_TRUE(automation->Send(".SV3,2\r"));
+    EXPECT_TRUE(automation->WaitForText(".UV3,2\r", pump)) << automation->Received();
+    EXPECT_TRUE(WaitHeadless([&] { return tally->GetCurrentColourEntry() == tally->GetColourEntry(1); }))
+        << "with Cam2 on Mon3 the stack did not fall back to its default entry";
+    ASSERT_TRUE(automation->Send(".SV3,7\r"));
+    EXPECT_TRUE(WaitHeadless([&] { return tally->GetCurrentColourEntry() == onCam7; }))
+        << "Cam7 taken back did not raise the crosspoint entry again";
+    // The apology module on the speaker pair came back as made.
+    EXPECT_EQ(guard->GetLeftTarget(), Signal("Spk1"));
+    EXPECT_EQ(guard->GetRightTarget(), Signal("Spk2"));
+    EXPECT_EQ(guard->GetSource(0), Signal("Cam1"));
+    EXPECT_EQ(guard->GetSource(3), Signal("Cam2"));
     ASSERT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
 
     // The configuration saved without a change reloads as it was: saved once more, the same bytes.
     ASSERT_TRUE(StartHeadless(again));
+    ASSERT_TRUE(WaitHeadless([&] { return OwnTreeMirrored(); }));
     const std::filesystem::path third = m_Home.DataRoot() / "Configurations" / "Saved Third.zez";
     ASSERT_TRUE(m_Shell->Document()->OnSaveDocument(third));
     const std::string saved = ReadBytes(again), resaved = ReadBytes(third);
