@@ -3,6 +3,8 @@
 // wizard, the families command and the communication setup, each through its command and its
 // dialogs' buttons; then "Speichern unter..." and the program started headless on the saved
 // file, checked from outside (a Quartz controller's take, the TSL 5.0 display's text).
+// The panel list and the module tree add a panel whose keys a simulated panel on the panels
+// listener presses, a priority stack and an apology module that follow the takes.
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -88,6 +90,18 @@
 #include "ui/controls/component_drop.h"
 #include "ui/views/module_tree_view.h"
 #include "ui/views/select_node.h"
+#include "comm/s101/s101_test_support.h"
+#include "comm/system_listeners.h"
+#include "panels/link/panel_link_test_support.h"
+#include "panels/model/page_item.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_page.h"
+#include "ui/dialogs/panels/new_keys_dialog.h"
+#include "ui/dialogs/panels/panel_properties_dialog.h"
+#include "ui/panel_editor/panel_layout.h"
+#include "ui/panel_editor/panel_layout_dialog.h"
+#include "ui/panel_editor/panel_list_view.h"
+#include "ui/panel_editor/panel_view.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_matrix.h"
 #include "ui/views/view_matrix_header.h"
@@ -125,6 +139,7 @@ public:
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     bool IsConnected() const { return m_Connected; }
+    int Descriptor() const { return m_Fd; }
     bool Send(const std::string& text) { return ::send(m_Fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
     /// Whether `text` arrives (while `pump` runs the program's pending calls) within the limit.
     bool WaitForText(const std::string& text, const std::function<void()>& pump)
@@ -431,9 +446,22 @@ protected:
         const int size = targets ? grid->GetGeometry().cellWidth : grid->GetGeometry().cellHeight;
         const QPoint first = targets ? QPoint(size / 2, header->height() - 10) : QPoint(header->width() - 10, size / 2);
 
+        CView_SignalList* list = nullptr;
+        bool dropped = false;
+        ASSERT_NO_FATAL_FAILURE(DragFromSignalList(names, targets, [&] { return panel_drag_test::DragAlong(header, {{first}}); },
+                                                   dropped, list));
+        EXPECT_TRUE(dropped) << "the header took the drop";
+        snapshot_test::Save(*frame, shot);
+        snapshot_test::Save(*list->GetParentFrame(), shot + "_signal_list");
+    }
+    /// The signal list's rows of these signals (their source or target rows, one per signal)
+    /// selected and dragged as a user drags them; `drop` delivers the drag where it goes.
+    void DragFromSignalList(const std::vector<std::string>& names, bool targets, const std::function<bool()>& drop,
+                            bool& dropped, CView_SignalList*& list)
+    {
         if (!editor_test::NewestView<CView_SignalList>(m_Shell->Document()))
             ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kSignalListWindow));
-        CView_SignalList* list = editor_test::NewestView<CView_SignalList>(m_Shell->Document());
+        list = editor_test::NewestView<CView_SignalList>(m_Shell->Document());
         ASSERT_NE(list, nullptr);
         list->GetParentFrame()->show();
         editor_test::Drain();
@@ -451,16 +479,13 @@ protected:
                 ++selected;
             }
         ASSERT_EQ(selected, static_cast<int>(names.size()));
-        bool dropped = false;
+        dropped = false;
         SetComponentDragLoop([&](QWidget*, uint32_t) -> uint32_t {
-            dropped = panel_drag_test::DragAlong(header, {{first}});
+            dropped = drop();
             return dropped ? 4u : 0u;
         });
         list->BeginDrag();
         SetComponentDragLoop({});
-        EXPECT_TRUE(dropped) << "the header took the drop";
-        snapshot_test::Save(*frame, shot);
-        snapshot_test::Save(*list->GetParentFrame(), shot + "_signal_list");
     }
 
     // --- step 3: the communication setup --------------------------------------------------------
@@ -617,6 +642,148 @@ protected:
         dialog->OnTimer();
         snapshot_test::Save(*dialog, "whole_studio_comm_tree");
         dialog->CloseButton()->click();
+    }
+
+    // --- step 4: the panel list -------------------------------------------------------------------
+
+    /// "Neu anlegen: &Bedienteil": the panel "Studio" with the number offered (1) in its
+    /// properties, a screen of 1024 x 768 with a grid of 4 x 2 keys in the layout dialog; its
+    /// editor opens.
+    CView_Panel* NewPanel()
+    {
+        std::vector<std::string> shown;
+        SetSheetDialogRunner([&shown](QDialog& dialog) {
+            if (auto* properties = dynamic_cast<CDialog_PanelProperties*>(&dialog))
+            {
+                shown.push_back("properties");
+                EXPECT_EQ(properties->NumberEdit()->value(), 1) << "the first free number";
+                properties->NameEdit()->setText("Studio");
+                properties->resize(properties->sizeHint());
+                properties->show();
+                snapshot_test::Save(*properties, "whole_studio_panel_properties");
+                properties->accept();
+                return properties->result();
+            }
+            if (auto* layout = dynamic_cast<CDialog_PanelLayout*>(&dialog))
+            {
+                shown.push_back("layout");
+                layout->show();
+                QTest::mouseClick(layout->Radio(1935), Qt::LeftButton);  // a screen of 1024 x 768
+                layout->ColumnsSpin()->setValue(4);
+                layout->RowsSpin()->setValue(2);
+                snapshot_test::Save(*layout, "whole_studio_panel_layout");
+                layout->accept();
+                return layout->result();
+            }
+            return int(QDialog::Rejected);
+        });
+        const bool chosen = Choose(editor_command::kNewPanel);
+        SetSheetDialogRunner(nullptr);
+        EXPECT_EQ(shown, (std::vector<std::string>{"properties", "layout"}));
+        CView_Panel* view = chosen ? editor_test::NewestView<CView_Panel>(m_Shell->Document()) : nullptr;
+        if (view)
+        {
+            view->GetParentFrame()->show();
+            editor_test::Drain();
+        }
+        return view;
+    }
+    /// The editor's "Tasten Einfügen" (its palette command) answered with `count` keys.
+    static void NewKeys(CView_Panel& view, int count)
+    {
+        bool asked = false;
+        SetSheetDialogRunner([&asked, count](QDialog& dialog) {
+            auto* keys = dynamic_cast<CDialog_NewConsoleControls*>(&dialog);
+            if (!keys)
+                return int(QDialog::Rejected);
+            asked = true;
+            keys->CountBox()->setValue(count);
+            keys->show();
+            snapshot_test::Save(*keys, "whole_studio_panel_new_keys");
+            keys->accept();
+            return keys->result();
+        });
+        auto* frame = dynamic_cast<CFrame_Family*>(view.GetParentFrame());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->OnCommand(panel_command::kToolNewKeys));
+        SetSheetDialogRunner(nullptr);
+        EXPECT_TRUE(asked);
+        editor_test::Drain();
+    }
+    static QPoint KeyCentre(CView_Panel& view, const CPanel_Item& key)
+    {
+        const SPanelRect& r = key.GetRect();
+        return view.ToViewport(r.left + r.Width() / 2, r.top + r.Height() / 2);
+    }
+    /// These signals' rows of the signal list dragged onto the panel's key `slot` (a link drop
+    /// fills the keys from there on).
+    void DropOntoKey(CView_Panel& view, int slot, const std::vector<std::string>& names, bool targets)
+    {
+        CPanel_Item* key = view.GetLayout().GetPanel()->GetItem(slot);
+        ASSERT_NE(key, nullptr) << slot;
+        QWidget* viewport = view.GetCanvas()->viewport();
+        CView_SignalList* list = nullptr;
+        bool dropped = false;
+        ASSERT_NO_FATAL_FAILURE(DragFromSignalList(
+            names, targets, [&] { return panel_drag_test::DragAlong(viewport, {{KeyCentre(view, *key)}}); }, dropped, list));
+        EXPECT_TRUE(dropped) << "key " << slot << " took the drop";
+        editor_test::Drain();
+    }
+    /// A clock drawn with its page-item tool in the free top left corner of the panel's page.
+    static void PlaceClock(CView_Panel& view)
+    {
+        auto* frame = dynamic_cast<CFrame_Family*>(view.GetParentFrame());
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(frame->OnCommand(eePageItem_Clock));
+        QWidget* viewport = view.GetCanvas()->viewport();
+        const QPoint from = view.ToViewport(CPanelLayout::kOrigin + 40, CPanelLayout::kOrigin + 40);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, from + QPoint(200, 80));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(200, 80));
+        editor_test::Drain();
+    }
+    /// The panel "Studio": eight keys from its layout and one more placed in the layout view
+    /// (below the panel, where new keys wait to be moved),
+    /// Cam1 to Cam4 as source keys on the first four, Mon3, Spk1 and Spk2 as target keys on the
+    /// next three, and a clock on its first page.
+    void PanelList()
+    {
+        CView_Panel* view = NewPanel();
+        ASSERT_NE(view, nullptr) << "the new panel opens in its editor";
+        CPanel* panel = view->GetLayout().GetPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->GetItemCount(), 8) << "the layout's grid";
+        view->SelectTab(0);  // the layout view
+        ASSERT_TRUE(view->GetLayout().IsLayoutMode());
+        ASSERT_NO_FATAL_FAILURE(NewKeys(*view, 1));
+        ASSERT_EQ(panel->GetItemCount(), 9);
+        if (panel->GetPageCount() == 0)
+            ASSERT_TRUE(dynamic_cast<CFrame_Family*>(view->GetParentFrame())->OnCommand(panel_command::kNewPage));
+        view->SelectTab(1);
+        ASSERT_EQ(view->GetLayout().GetPage(), 0) << "the first page";
+        ASSERT_NO_FATAL_FAILURE(DropOntoKey(*view, 0, {"Cam1", "Cam2", "Cam3", "Cam4"}, false));
+        ASSERT_NO_FATAL_FAILURE(DropOntoKey(*view, 4, {"Mon3", "Spk1", "Spk2"}, true));
+        ASSERT_NO_FATAL_FAILURE(PlaceClock(*view));
+        view->GetParentFrame()->resize(1120, 860);
+        view->GetCanvas()->viewport()->update();
+        editor_test::Drain();
+        snapshot_test::Save(*view->GetParentFrame(), "whole_studio_panel_editor");
+        // The new-panel command shows the panel list beside the editor.
+        if (CView_PanelList* list = editor_test::NewestView<CView_PanelList>(m_Shell->Document()))
+        {
+            list->GetParentFrame()->show();
+            editor_test::Drain();
+            snapshot_test::Save(*list->GetParentFrame(), "whole_studio_panel_list");
+        }
+        else
+            ADD_FAILURE() << "no panel list";
+    }
+    CPanel* PanelNamed(const std::string& name)
+    {
+        for (CPanel* panel : GetPanels(Root()))
+            if (panel->GetName() == name)
+                return panel;
+        return nullptr;
     }
 
     // --- step 5: the module tree ----------------------------------------------------------------
@@ -802,6 +969,23 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     ASSERT_TRUE(PumpUntil([&] { return Router() && Router()->GetLayer(0) == video && Router()->GetLayer(1) == audio; }))
         << "the simulated router is not bound to Video and Audio";
 
+    // 4. The panel list: a new panel with keys placed, source and target keys attached by drops
+    // from the signal list, and a clock on its page.
+    ASSERT_NO_FATAL_FAILURE(PanelList());
+    {
+        CPanel* studio = PanelNamed("Studio");
+        ASSERT_NE(studio, nullptr);
+        EXPECT_EQ(studio->GetPanelNumber(), 1);
+        ASSERT_EQ(studio->GetItemCount(), 9);
+        const char* attached[] = {"Cam1", "Cam2", "Cam3", "Cam4", "Mon3", "Spk1", "Spk2"};
+        for (int slot = 0; slot < 7; ++slot)
+            EXPECT_EQ(studio->GetItem(slot)->GetAttachedComponent(0), Signal(attached[slot])) << "key " << slot;
+        EXPECT_EQ(studio->GetItem(7)->GetAttachedComponent(0), nullptr);
+        EXPECT_EQ(studio->GetItem(8)->GetAttachedComponent(0), nullptr);
+        ASSERT_GE(studio->GetPageCount(), 1);
+        EXPECT_EQ(studio->PeekPage(0)->GetItems().GetSize(), 1) << "the clock";
+    }
+
     // 5. The module tree: a priority stack on Mon3 (its crosspoint from Cam7 on top) and an
     // apology module on the speaker pair.
     CmNode* crosspoint = CrosspointByRightClick("Mon3", "Cam7");
@@ -882,6 +1066,44 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     EXPECT_EQ(guard->GetRightTarget(), Signal("Spk2"));
     EXPECT_EQ(guard->GetSource(0), Signal("Cam1"));
     EXPECT_EQ(guard->GetSource(3), Signal("Cam2"));
+
+    // The panel "Studio" on the panels listener (a simulated panel of id 1, its number): bound
+    // and rendered, its target key Mon3 then its source key Cam4 switch the simulated router (the
+    // stack falls back to its default); Spk1 and Spk2 each with Cam2 give the apology module a
+    // mode of its secondary source.
+    {
+        CPanel* studio = PanelNamed("Studio");
+        ASSERT_NE(studio, nullptr);
+        panel_link_test::SimulatedPanel device;
+        std::unique_ptr<LoopbackClient> bus;
+        ASSERT_TRUE(WaitHeadless([&] {
+            bus = std::make_unique<LoopbackClient>(GetSystemListenerPorts().panels);
+            return bus->IsConnected();
+        })) << "the panels listener does not listen";
+        s101_test::DeviceOnDescriptor served(device.Device(), bus->Descriptor());
+        const uint64_t rsn = studio->GetRsn().GetValue();
+        EXPECT_TRUE(WaitHeadless([&] {
+            for (const panel_link_test::SRender& render : device.Renders())
+                if (const panel_link_test::SElement* node = render.Find(0x1000); node && node->NodeValue() == rsn)
+                    return true;
+            return false;
+        })) << "the panel was never bound to Studio; renders " << device.RenderCount();
+        const auto press = [&](uint8_t slot) {
+            device.Press(slot);
+            device.Release(slot);
+            return WaitHeadless([&] { return device.Device().UnaskedPending() == 0; });
+        };
+        ASSERT_TRUE(press(4) && press(3)) << "the program did not serve the panel's keys";
+        EXPECT_TRUE(WaitHeadless([&] { return Signal("Mon3")->GetSource() == Signal("Cam4"); }))
+            << "the panel's Mon3 and Cam4 keys did not switch the router";
+        EXPECT_TRUE(WaitHeadless([&] { return tally->GetCurrentColourEntry() == tally->GetColourEntry(1); }));
+        ASSERT_TRUE(press(5) && press(1) && press(6) && press(1));
+        EXPECT_TRUE(WaitHeadless([&] {
+            return Signal("Spk1")->GetSource() == Signal("Cam2") && Signal("Spk2")->GetSource() == Signal("Cam2");
+        })) << "the panel's speaker keys did not switch the router";
+        EXPECT_TRUE(WaitHeadless([&] { return guard->GetPublishedMode() >= 4 && guard->GetPublishedMode() <= 6; }))
+            << "the apology module's mode is " << guard->GetPublishedMode();
+    }
     ASSERT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
 
     // The configuration saved without a change reloads as it was: saved once more, the same bytes.
