@@ -97,6 +97,7 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_page.h"
 #include "ui/dialogs/panels/new_keys_dialog.h"
+#include "ui/dialogs/panels/panel_dialogs_program_test_support.h"
 #include "ui/dialogs/panels/panel_properties_dialog.h"
 #include "ui/panel_editor/panel_layout.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
@@ -652,31 +653,12 @@ protected:
     CView_Panel* NewPanel()
     {
         std::vector<std::string> shown;
-        SetSheetDialogRunner([&shown](QDialog& dialog) {
-            if (auto* properties = dynamic_cast<CDialog_PanelProperties*>(&dialog))
-            {
-                shown.push_back("properties");
-                EXPECT_EQ(properties->NumberEdit()->value(), 1) << "the first free number";
-                properties->NameEdit()->setText("Studio");
-                properties->resize(properties->sizeHint());
-                properties->show();
-                snapshot_test::Save(*properties, "whole_studio_panel_properties");
-                properties->accept();
-                return properties->result();
-            }
-            if (auto* layout = dynamic_cast<CDialog_PanelLayout*>(&dialog))
-            {
-                shown.push_back("layout");
-                layout->show();
-                QTest::mouseClick(layout->Radio(1935), Qt::LeftButton);  // a screen of 1024 x 768
-                layout->ColumnsSpin()->setValue(4);
-                layout->RowsSpin()->setValue(2);
-                snapshot_test::Save(*layout, "whole_studio_panel_layout");
-                layout->accept();
-                return layout->result();
-            }
-            return int(QDialog::Rejected);
-        });
+        panel_dialogs_program_test::AnswerNewPanelDialogs(
+            [](CDialog_PanelProperties& properties) {
+                EXPECT_EQ(properties.NumberEdit()->value(), 1) << "the first free number";
+                properties.NameEdit()->setText("Studio");
+            },
+            "whole_studio_panel_properties", shown, "whole_studio_panel_layout");
         const bool chosen = Choose(editor_command::kNewPanel);
         SetSheetDialogRunner(nullptr);
         EXPECT_EQ(shown, (std::vector<std::string>{"properties", "layout"}));
