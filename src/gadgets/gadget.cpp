@@ -178,11 +178,10 @@ CGadget* CGadget::FindOrCreateChild(int32_t number, const std::string& identifie
         }
         // Mirrored from a device at run time: not stored until it is listed (Prune), so its
         // number leaves the counter the file keeps.
-        CMatrix* root = GetMatrix();
-        const uint64_t mark = root ? UnstoredSerialMark(*root) : 0;
-        child = new CGadget(GetCommissioner(), this, identifier);
-        if (root)
-            ReturnUnstoredSerial(*root, mark, child->GetRsn().GetValue());
+        {
+            CUnstoredSerialScope unstored;
+            child = new CGadget(GetCommissioner(), this, identifier);
+        }
         child->SetNumber(number);
         m_bDirectoryReceived = false;
         m_ChildrenById[identifier] = child;
@@ -283,11 +282,8 @@ CGadget_Parameter* CGadget::FindOrCreateParameter(int32_t number, const std::str
             return parameter;
         }
         // Like a mirrored child: stored only once it needs storing (Prune).
-        CMatrix* root = GetMatrix();
-        const uint64_t mark = root ? UnstoredSerialMark(*root) : 0;
+        CUnstoredSerialScope unstored;
         parameter = new CGadget_Parameter(this, static_cast<uint32_t>(number), identifier);
-        if (root)
-            ReturnUnstoredSerial(*root, mark, parameter->GetRsn().GetValue());
     }
     UpdateAllViews(nullptr, kViewHint, this);
     return parameter;

@@ -178,9 +178,11 @@ CmNode* CMatrix::FindOrCreateNode(CmSignal* target, CmSignal* source)
     // The node is made and given its signals outside the chain lock (both reach into the
     // root's registers and the signals); only the linking is serialised.
     // A crosspoint is not stored: its number leaves the counter the file keeps.
-    const uint64_t mark = UnstoredSerialMark(*this);
-    auto* node = new CmNode(&m_Commissioner);
-    ReturnUnstoredSerial(*this, mark, node->GetRsn().GetValue());
+    CmNode* node = nullptr;
+    {
+        CUnstoredSerialScope unstored;
+        node = new CmNode(&m_Commissioner);
+    }
     node->SetSource(source);
     node->SetTarget(target);
     CmNode* winner = node;

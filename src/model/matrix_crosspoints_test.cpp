@@ -201,50 +201,42 @@ TEST_F(MatrixCrosspointTest, FindOrCreateNodeKeepsOneNodePerPairInPositionOrder)
 }
 
 // A crosspoint is not stored, so making one (at a load or on a take) leaves the counter the
-// file keeps; the next component skips the number the crosspoint holds.
+// file keeps; it still takes a number of its own, which no later component is given.
 TEST_F(MatrixCrosspointTest, ACrosspointTakesANumberButLeavesTheStoredCounter)
 {
     CmSignal* source = MakeSourceOn(m_Layer, "S");
     CmSignal* target = MakeTarget("T");
     const uint64_t counter = m_Root.GetRsnCounter();
+    ASSERT_EQ(m_Root.GetStoredRsnCounter(), counter);
     CmNode* node = m_Root.FindOrCreateNode(target, source);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->GetRsn().GetValue(), counter + 1);
-    EXPECT_EQ(m_Root.GetRsnCounter(), counter);
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), counter);
     EXPECT_EQ(m_Root.FindOrCreateNode(target, source), node);
     CmSignal* later = MakeTarget("Later");
-    EXPECT_EQ(later->GetRsn().GetValue(), counter + 2) << "the crosspoint's number is skipped";
+    EXPECT_EQ(later->GetRsn().GetValue(), counter + 2) << "the crosspoint's number is not given again";
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), counter + 2);
     EXPECT_EQ(m_Root.GetRsnCounter(), counter + 2);
 }
 
-// The counter goes back only when the unstored component's number is the one issued since the
-// mark: a number another component took meanwhile keeps it.
-TEST_F(MatrixCrosspointTest, AnUnstoredNumberGoesBackOnlyWhenNothingElseTookOne)
+// The scope holds for its own thread only: a stored component another thread makes meanwhile
+// raises the stored counter; covering a number below it lowers nothing.
+TEST_F(MatrixCrosspointTest, AnUnstoredScopeLeavesOtherThreadsNumbersStored)
 {
-    CmSignal* source = MakeSourceOn(m_Layer, "S");
-    const uint64_t mark = UnstoredSerialMark(m_Root);
-    CmSignal* stored = MakeTarget("Stored");  // as another thread would make it meanwhile
-    auto* node = new CmNode(Commissioner());
-    ReturnUnstoredSerial(m_Root, mark, node->GetRsn().GetValue());
-    EXPECT_EQ(m_Root.GetRsnCounter(), node->GetRsn().GetValue()) << "a stored number lies between";
-    node->Delete();
-    // Numbers skipped because unstored crosspoints hold them do not keep the counter.
-    CmSignal* t1 = MakeTarget("T1");
-    CmSignal* t2 = MakeTarget("T2");
-    const uint64_t before = UnstoredSerialMark(m_Root);
-    CmNode* first = m_Root.FindOrCreateNode(t1, source);
-    CmNode* next = m_Root.FindOrCreateNode(t2, source);
-    ASSERT_TRUE(first && next);
-    EXPECT_EQ(first->GetRsn().GetValue(), before + 1);
-    EXPECT_EQ(next->GetRsn().GetValue(), before + 2) << "past the first crosspoint's number";
-    EXPECT_EQ(m_Root.GetRsnCounter(), before);
-    const uint64_t second = UnstoredSerialMark(m_Root);
-    ReturnUnstoredSerial(m_Root, second, 0);
-    EXPECT_EQ(m_Root.GetRsnCounter(), second) << "no number";
-    CoverStoredSerial(m_Root, stored->GetRsn().GetValue());
-    EXPECT_EQ(m_Root.GetRsnCounter(), second) << "covering a lower number lowers nothing";
-    CoverStoredSerial(m_Root, second + 5);
-    EXPECT_EQ(m_Root.GetRsnCounter(), second + 5);
+    uint64_t other = 0;
+    {
+        CUnstoredSerialScope unstored;
+        auto* node = new CmNode(Commissioner());
+        std::thread([&] { other = MakeTarget("Stored")->GetRsn().GetValue(); }).join();
+        EXPECT_GT(other, node->GetRsn().GetValue());
+        EXPECT_EQ(m_Root.GetStoredRsnCounter(), other);
+        node->Delete();
+    }
+    CoverStoredSerial(m_Root, other - 1);
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), other);
+    CoverStoredSerial(m_Root, other + 5);
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), other + 5);
+    EXPECT_EQ(MakeTarget("Next")->GetRsn().GetValue(), other + 1) << "the issued counter runs on its own";
 }
 
 TEST_F(MatrixCrosspointTest, ConcurrentFindOrCreateNodeMakesOneNodePerPair)
