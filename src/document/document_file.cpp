@@ -147,17 +147,9 @@ CMatrix_Component* CDocumentArchiveContext::FindOrCreateNode(RSN target, RSN sou
     auto* sourceSignal = m_Root.LookupRsnAs<CmSignal>(source);
     if (!targetSignal || !sourceSignal)
         return nullptr;
-    // A crosspoint is not stored: one the file refers to is made again at every load. It takes
-    // the next serial number but leaves the counter as the file has it (a later component skips
-    // the number, which is held), so a configuration loaded and saved without a change keeps its
-    // bytes. Only when nothing else took a number meanwhile.
-    const uint64_t before = m_Root.GetRsnCounter();
-    CmNode* existing = m_Root.FindNode(targetSignal, sourceSignal);
+    // A crosspoint is not stored: one the file refers to is made again at every load (its
+    // number leaves the counter as the file has it, see CMatrix::FindOrCreateNode).
     CmNode* node = ::FindOrCreateNode(m_Root, targetSignal, sourceSignal);
-    uint64_t expected = before;
-    if (node && node != existing && node->GetRsn().GetValue() == NextRsnFromCounter(expected) &&
-        m_Root.GetRsnCounter() == expected)
-        m_Root.SetRsnCounter(before);
     return node;
 }
 

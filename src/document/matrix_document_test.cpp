@@ -678,22 +678,22 @@ TEST_F(DocumentTest, ACrosspointMadeAgainAtALoadLeavesTheSerialCounterAsStored)
     ASSERT_TRUE(target && source);
     ASSERT_EQ(root.FindNode(target, source), nullptr);
     CDocumentArchiveContext context(root);
-    const uint64_t stored = root.GetRsnCounter();
+    const uint64_t stored = root.GetStoredRsnCounter();
 
     auto* node = dynamic_cast<CmNode*>(context.FindOrCreateNode(target->GetRsn(), source->GetRsn()));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(root.FindNode(target, source), node);
     EXPECT_TRUE(node->GetRsn().IsSet());
     EXPECT_EQ(root.LookupRsn(node->GetRsn()), node);
-    EXPECT_EQ(root.GetRsnCounter(), stored);
+    EXPECT_EQ(root.GetStoredRsnCounter(), stored);
     EXPECT_EQ(context.FindOrCreateNode(target->GetRsn(), source->GetRsn()), node);
-    EXPECT_EQ(root.GetRsnCounter(), stored);
+    EXPECT_EQ(root.GetStoredRsnCounter(), stored);
 
     auto* fresh = new CmSignal(&root.GetCommissioner());
     EXPECT_TRUE(fresh->GetRsn().IsSet());
     EXPECT_NE(fresh->GetRsn().GetValue(), node->GetRsn().GetValue()) << "a new component took the crosspoint's number";
     EXPECT_EQ(root.LookupRsn(fresh->GetRsn()), fresh);
-    EXPECT_GT(root.GetRsnCounter(), stored);
+    EXPECT_GT(root.GetStoredRsnCounter(), stored);
     fresh->Delete();
 }
 

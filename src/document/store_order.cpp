@@ -236,7 +236,7 @@ void SerializeIdentity(CxArchive& ar, CMatrix& root, uint8_t version)
         ar.Write(bytes.data(), bytes.size());
         ar << root.GetFileTime().GetValue();
         ar << static_cast<int32_t>(root.GetLayerCount()) << root.GetReserved256() << root.GetSystemTallyFlags();
-        ar << root.GetChangeCounter() << root.GetRsnCounter();
+        ar << root.GetChangeCounter() << root.GetStoredRsnCounter();
         return;
     }
     if (version >= 6)

@@ -9,6 +9,7 @@
 #include "ember/ember_plus_glow.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/matrix.h"
+#include "model/unstored_serial.h"
 
 MV_IMPLEMENT_SERIAL(CGadget, CMatrix_Component, 1)
 MV_IMPLEMENT_SERIAL(ZxObsolete_Gadget_Container, CGadget, 1)
@@ -175,7 +176,12 @@ CGadget* CGadget::FindOrCreateChild(int32_t number, const std::string& identifie
             it->second->SetNumber(number);
             return it->second;
         }
-        child = new CGadget(GetCommissioner(), this, identifier);
+        // Mirrored from a device at run time: not stored until it is listed (Prune), so its
+        // number leaves the counter the file keeps.
+        {
+            CUnstoredSerialScope unstored;
+            child = new CGadget(GetCommissioner(), this, identifier);
+        }
         child->SetNumber(number);
         m_bDirectoryReceived = false;
         m_ChildrenById[identifier] = child;
@@ -275,6 +281,8 @@ CGadget_Parameter* CGadget::FindOrCreateParameter(int32_t number, const std::str
                 parameter->SetNumberAndName(static_cast<uint32_t>(number), identifier);
             return parameter;
         }
+        // Like a mirrored child: stored only once it needs storing (Prune).
+        CUnstoredSerialScope unstored;
         parameter = new CGadget_Parameter(this, static_cast<uint32_t>(number), identifier);
     }
     UpdateAllViews(nullptr, kViewHint, this);
@@ -591,6 +599,15 @@ int32_t CGadget::Prune(bool makePersistent)
     {
         if (root && !IsListed())
             root->GetGadgets().AddTail(this);
+        if (root)
+        {
+            // Stored from now on with its parents and its parameters: the counter the file
+            // keeps covers their numbers, which may have been held off it (FindOrCreateChild).
+            for (CGadget* level = this; level; level = level->GetParent())
+                CoverStoredSerial(*root, level->GetRsn().GetValue());
+            for (CGadget_Parameter* parameter : GetParameters())
+                CoverStoredSerial(*root, parameter->GetRsn().GetValue());
+        }
         return eeGadgetPrune_Done;
     }
     if (!GetAlias().empty())

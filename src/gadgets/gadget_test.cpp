@@ -46,6 +46,29 @@ TEST_F(GadgetTreeTest, DisplayNamesLabelsAndAliases)
     EXPECT_EQ(mixer->GetAlias(), "");
 }
 
+// A node or parameter mirrored from a device at run time is not stored, so it leaves the
+// counter the file keeps (a configuration that only ran saves its bytes); once a node is listed
+// to be stored, the counter covers it, its parents and its parameters again.
+TEST_F(GadgetTreeTest, MirroredNodesLeaveTheStoredSerialCounterUntilTheyAreListed)
+{
+    const uint64_t counter = m_Root.GetStoredRsnCounter();
+    CGadget* mixer = m_Device->FindOrCreateChild(4, "mixer");
+    CGadget* channel = mixer->FindOrCreateChild(1, "channel");
+    CGadget_Parameter* gain = channel->FindOrCreateParameter(7, "Gain");
+    ASSERT_TRUE(mixer && channel && gain);
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), counter);
+    EXPECT_GT(gain->GetRsn().GetValue(), channel->GetRsn().GetValue());
+    EXPECT_GT(channel->GetRsn().GetValue(), mixer->GetRsn().GetValue());
+    EXPECT_GT(mixer->GetRsn().GetValue(), counter);
+    EXPECT_EQ(m_Device->FindOrCreateChild(4, "mixer"), mixer) << "found, not made again";
+
+    channel->SetAlias("Presenter");  // listed: stored with its parents and parameters
+    ASSERT_TRUE(m_Root.GetGadgets().Contains(channel));
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), gain->GetRsn().GetValue());
+    CGadget* next = m_Device->FindOrCreateChild(5, "next");
+    EXPECT_GT(next->GetRsn().GetValue(), gain->GetRsn().GetValue()) << "no number is given twice";
+}
+
 TEST_F(GadgetTreeTest, PruneKeepsNamedNodesAndNodesWithUserSettingsListed)
 {
     auto& list = m_Root.GetGadgets();

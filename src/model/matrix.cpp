@@ -16,6 +16,7 @@
 #include "core/utility.h"
 #include "model/monitor_display.h"
 #include "model/monitor_wall.h"
+#include "model/unstored_serial.h"
 #include "model/vbit_information.h"
 #include "model/view_information.h"
 #include "panels/model/panel_button.h"
@@ -148,6 +149,7 @@ void CMatrix::Initialize()
     {
         CxLockGuard guard(&g_RsnCounterLock, CxLockGuard::eLockWrite);
         m_RsnCounter = 0;
+        m_StoredRsnCounter = 0;
     }
     m_ChangeCounter = 0;
     m_PendingSaves = 0;
@@ -201,9 +203,13 @@ void CMatrix::UpdateAllViews(void* sender, int32_t hint, CObject* object)
 
 uint64_t CMatrix::NextRsn()
 {
-    const uint64_t rsn = NextRsnFromCounter(m_RsnCounter);
+    uint64_t rsn = NextRsnFromCounter(m_RsnCounter);
     // 0 (after a wrap of the counter) means none: take the next one.
-    return rsn != 0 ? rsn : NextRsnFromCounter(m_RsnCounter);
+    if (rsn == 0)
+        rsn = NextRsnFromCounter(m_RsnCounter);
+    if (!InUnstoredSerialScope())
+        CoverStoredRsn(rsn);
+    return rsn;
 }
 
 uint64_t CMatrix::GetRsnCounter() const
@@ -212,10 +218,24 @@ uint64_t CMatrix::GetRsnCounter() const
     return m_RsnCounter;
 }
 
+uint64_t CMatrix::GetStoredRsnCounter() const
+{
+    CxLockGuard guard(&g_RsnCounterLock, CxLockGuard::eLockWrite);
+    return m_StoredRsnCounter;
+}
+
 void CMatrix::SetRsnCounter(uint64_t counter)
 {
     CxLockGuard guard(&g_RsnCounterLock, CxLockGuard::eLockWrite);
     m_RsnCounter = counter;
+    m_StoredRsnCounter = counter;
+}
+
+void CMatrix::CoverStoredRsn(uint64_t rsn)
+{
+    CxLockGuard guard(&g_RsnCounterLock, CxLockGuard::eLockWrite);
+    if (m_StoredRsnCounter < rsn)
+        m_StoredRsnCounter = rsn;
 }
 
 uint32_t CMatrix::NextChangeStamp() { return m_ChangeCounter.fetch_add(1, std::memory_order_acq_rel) + 1; }

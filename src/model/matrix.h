@@ -324,8 +324,13 @@ public:
 
     /// The last ordinary serial number issued.
     uint64_t GetRsnCounter() const;
-    /// Sets the counter (the loader restores it from the file).
+    /// The counter the file keeps: the file's own, raised by every number issued to a component
+    /// that is stored (not by crosspoints or mirrored gadgets, see model/unstored_serial.h).
+    uint64_t GetStoredRsnCounter() const;
+    /// Sets both counters (the loader restores them from the file).
     void SetRsnCounter(uint64_t counter);
+    /// Raises the counter the file keeps to `rsn` when it is below.
+    void CoverStoredRsn(uint64_t rsn);
     /// Adds one to the state serial atomically and returns the new value.
     uint64_t NextStateSerial();
     /// The change sequence of MarkComponentModified: the state serial.
@@ -807,7 +812,8 @@ private:
     std::list<matrix_element::GpoState*> m_GpoStates;
     int32_t m_LayerCount = 0;
     int32_t m_Reserved256 = kReserved256;
-    uint64_t m_RsnCounter = 0;  // guarded by g_RsnCounterLock
+    uint64_t m_RsnCounter = 0;        // guarded by g_RsnCounterLock
+    uint64_t m_StoredRsnCounter = 0;  // guarded by g_RsnCounterLock
     std::atomic<uint32_t> m_ChangeCounter{0};
     uint32_t m_PendingSaves = 0;                          // guarded by the root's lock
     std::array<SaveTimer, eeSaveTimer_Count> m_SaveTimers;  // guarded by the root's lock

@@ -9,6 +9,7 @@
 #include "model/signal.h"
 #include "model/signal_layer_info.h"
 #include "model/signal_pool.h"
+#include "model/unstored_serial.h"
 #include "model/view_information.h"
 
 CxReadWriteLockObject g_NodeChainLock;
@@ -176,7 +177,12 @@ CmNode* CMatrix::FindOrCreateNode(CmSignal* target, CmSignal* source)
 
     // The node is made and given its signals outside the chain lock (both reach into the
     // root's registers and the signals); only the linking is serialised.
-    auto* node = new CmNode(&m_Commissioner);
+    // A crosspoint is not stored: its number leaves the counter the file keeps.
+    CmNode* node = nullptr;
+    {
+        CUnstoredSerialScope unstored;
+        node = new CmNode(&m_Commissioner);
+    }
     node->SetSource(source);
     node->SetTarget(target);
     CmNode* winner = node;

@@ -15,6 +15,7 @@
 #include "model/model_test_support.h"
 #include "model/node.h"
 #include "model/signal.h"
+#include "model/unstored_serial.h"
 #include "model/signal_pool.h"
 #include "model/signal_state.h"
 #include "model/view_information.h"
@@ -197,6 +198,45 @@ TEST_F(MatrixCrosspointTest, FindOrCreateNodeKeepsOneNodePerPairInPositionOrder)
     // Each target chain holds its one node, and the free functions give the same nodes.
     EXPECT_EQ(targets[0]->GetFirstNodeAsTarget(), nodes[0]);
     EXPECT_EQ(FindNode(m_Root, targets[3], source), nodes[3]);
+}
+
+// A crosspoint is not stored, so making one (at a load or on a take) leaves the counter the
+// file keeps; it still takes a number of its own, which no later component is given.
+TEST_F(MatrixCrosspointTest, ACrosspointTakesANumberButLeavesTheStoredCounter)
+{
+    CmSignal* source = MakeSourceOn(m_Layer, "S");
+    CmSignal* target = MakeTarget("T");
+    const uint64_t counter = m_Root.GetRsnCounter();
+    ASSERT_EQ(m_Root.GetStoredRsnCounter(), counter);
+    CmNode* node = m_Root.FindOrCreateNode(target, source);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetRsn().GetValue(), counter + 1);
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), counter);
+    EXPECT_EQ(m_Root.FindOrCreateNode(target, source), node);
+    CmSignal* later = MakeTarget("Later");
+    EXPECT_EQ(later->GetRsn().GetValue(), counter + 2) << "the crosspoint's number is not given again";
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), counter + 2);
+    EXPECT_EQ(m_Root.GetRsnCounter(), counter + 2);
+}
+
+// The scope holds for its own thread only: a stored component another thread makes meanwhile
+// raises the stored counter; covering a number below it lowers nothing.
+TEST_F(MatrixCrosspointTest, AnUnstoredScopeLeavesOtherThreadsNumbersStored)
+{
+    uint64_t other = 0;
+    {
+        CUnstoredSerialScope unstored;
+        auto* node = new CmNode(Commissioner());
+        std::thread([&] { other = MakeTarget("Stored")->GetRsn().GetValue(); }).join();
+        EXPECT_GT(other, node->GetRsn().GetValue());
+        EXPECT_EQ(m_Root.GetStoredRsnCounter(), other);
+        node->Delete();
+    }
+    CoverStoredSerial(m_Root, other - 1);
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), other);
+    CoverStoredSerial(m_Root, other + 5);
+    EXPECT_EQ(m_Root.GetStoredRsnCounter(), other + 5);
+    EXPECT_EQ(MakeTarget("Next")->GetRsn().GetValue(), other + 1) << "the issued counter runs on its own";
 }
 
 TEST_F(MatrixCrosspointTest, ConcurrentFindOrCreateNodeMakesOneNodePerPair)

@@ -3,6 +3,8 @@
 // wizard, the families command and the communication setup, each through its command and its
 // dialogs' buttons; then "Speichern unter..." and the program started headless on the saved
 // file, checked from outside (a Quartz controller's take, the TSL 5.0 display's text).
+// The panel list and the module tree add a panel whose keys a simulated panel on the panels
+// listener presses, a priority stack and an apology module that follow the takes.
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -79,6 +81,28 @@
 #include "ui/dialogs/signal/signal_sheet.h"
 #include "ui/dialogs/signal/signal_sheet_test_support.h"
 #include "ui/panel_editor/panel_drag_test_support.h"
+#include "gadgets/gadget.h"
+#include "modules/apology.h"
+#include "modules/priority_stack.h"
+#include "model/node.h"
+#include "ui/dialogs/modules/module_pages.h"
+#include "ui/dialogs/modules/module_sheet_test_support.h"
+#include "ui/controls/component_drop.h"
+#include "ui/views/module_tree_view.h"
+#include "ui/views/select_node.h"
+#include "comm/s101/s101_test_support.h"
+#include "comm/system_listeners.h"
+#include "panels/link/panel_link_test_support.h"
+#include "panels/model/page_item.h"
+#include "panels/model/panel.h"
+#include "panels/model/panel_page.h"
+#include "ui/dialogs/panels/new_keys_dialog.h"
+#include "ui/dialogs/panels/panel_dialogs_program_test_support.h"
+#include "ui/dialogs/panels/panel_properties_dialog.h"
+#include "ui/panel_editor/panel_layout.h"
+#include "ui/panel_editor/panel_layout_dialog.h"
+#include "ui/panel_editor/panel_list_view.h"
+#include "ui/panel_editor/panel_view.h"
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_matrix.h"
 #include "ui/views/view_matrix_header.h"
@@ -91,6 +115,7 @@ using signal_sheet_test::Child;
 constexpr int kSignalsPerLayer = 8;
 constexpr uint32_t kSignalListWindow = 22771;
 constexpr uint32_t kMainMatrixWindow = 23614;
+constexpr uint32_t kModulesWindow = 23851;
 
 /// A TCP client of a loopback port that collects what it is sent.
 class LoopbackClient
@@ -115,6 +140,7 @@ public:
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     bool IsConnected() const { return m_Connected; }
+    int Descriptor() const { return m_Fd; }
     bool Send(const std::string& text) { return ::send(m_Fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
     /// Whether `text` arrives (while `pump` runs the program's pending calls) within the limit.
     bool WaitForText(const std::string& text, const std::function<void()>& pump)
@@ -421,9 +447,22 @@ protected:
         const int size = targets ? grid->GetGeometry().cellWidth : grid->GetGeometry().cellHeight;
         const QPoint first = targets ? QPoint(size / 2, header->height() - 10) : QPoint(header->width() - 10, size / 2);
 
+        CView_SignalList* list = nullptr;
+        bool dropped = false;
+        ASSERT_NO_FATAL_FAILURE(DragFromSignalList(names, targets, [&] { return panel_drag_test::DragAlong(header, {{first}}); },
+                                                   dropped, list));
+        EXPECT_TRUE(dropped) << "the header took the drop";
+        snapshot_test::Save(*frame, shot);
+        snapshot_test::Save(*list->GetParentFrame(), shot + "_signal_list");
+    }
+    /// The signal list's rows of these signals (their source or target rows, one per signal)
+    /// selected and dragged as a user drags them; `drop` delivers the drag where it goes.
+    void DragFromSignalList(const std::vector<std::string>& names, bool targets, const std::function<bool()>& drop,
+                            bool& dropped, CView_SignalList*& list)
+    {
         if (!editor_test::NewestView<CView_SignalList>(m_Shell->Document()))
             ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kSignalListWindow));
-        CView_SignalList* list = editor_test::NewestView<CView_SignalList>(m_Shell->Document());
+        list = editor_test::NewestView<CView_SignalList>(m_Shell->Document());
         ASSERT_NE(list, nullptr);
         list->GetParentFrame()->show();
         editor_test::Drain();
@@ -441,16 +480,13 @@ protected:
                 ++selected;
             }
         ASSERT_EQ(selected, static_cast<int>(names.size()));
-        bool dropped = false;
+        dropped = false;
         SetComponentDragLoop([&](QWidget*, uint32_t) -> uint32_t {
-            dropped = panel_drag_test::DragAlong(header, {{first}});
+            dropped = drop();
             return dropped ? 4u : 0u;
         });
         list->BeginDrag();
         SetComponentDragLoop({});
-        EXPECT_TRUE(dropped) << "the header took the drop";
-        snapshot_test::Save(*frame, shot);
-        snapshot_test::Save(*list->GetParentFrame(), shot + "_signal_list");
     }
 
     // --- step 3: the communication setup --------------------------------------------------------
@@ -609,6 +645,214 @@ protected:
         dialog->CloseButton()->click();
     }
 
+    // --- step 4: the panel list -------------------------------------------------------------------
+
+    /// "Neu anlegen: &Bedienteil": the panel "Studio" with the number offered (1) in its
+    /// properties, a screen of 1024 x 768 with a grid of 4 x 2 keys in the layout dialog; its
+    /// editor opens.
+    CView_Panel* NewPanel()
+    {
+        std::vector<std::string> shown;
+        panel_dialogs_program_test::AnswerNewPanelDialogs(
+            [](CDialog_PanelProperties& properties) {
+                EXPECT_EQ(properties.NumberEdit()->value(), 1) << "the first free number";
+                properties.NameEdit()->setText("Studio");
+            },
+            "whole_studio_panel_properties", shown, "whole_studio_panel_layout");
+        const bool chosen = Choose(editor_command::kNewPanel);
+        SetSheetDialogRunner(nullptr);
+        EXPECT_EQ(shown, (std::vector<std::string>{"properties", "layout"}));
+        CView_Panel* view = chosen ? editor_test::NewestView<CView_Panel>(m_Shell->Document()) : nullptr;
+        if (view)
+        {
+            view->GetParentFrame()->show();
+            editor_test::Drain();
+        }
+        return view;
+    }
+    /// The editor's "Tasten Einfügen" (its palette command) answered with `count` keys.
+    static void NewKeys(CView_Panel& view, int count)
+    {
+        bool asked = false;
+        SetSheetDialogRunner([&asked, count](QDialog& dialog) {
+            auto* keys = dynamic_cast<CDialog_NewConsoleControls*>(&dialog);
+            if (!keys)
+                return int(QDialog::Rejected);
+            asked = true;
+            keys->CountBox()->setValue(count);
+            keys->show();
+            snapshot_test::Save(*keys, "whole_studio_panel_new_keys");
+            keys->accept();
+            return keys->result();
+        });
+        auto* frame = dynamic_cast<CFrame_Family*>(view.GetParentFrame());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->OnCommand(panel_command::kToolNewKeys));
+        SetSheetDialogRunner(nullptr);
+        EXPECT_TRUE(asked);
+        editor_test::Drain();
+    }
+    static QPoint KeyCentre(CView_Panel& view, const CPanel_Item& key)
+    {
+        const SPanelRect& r = key.GetRect();
+        return view.ToViewport(r.left + r.Width() / 2, r.top + r.Height() / 2);
+    }
+    /// These signals' rows of the signal list dragged onto the panel's key `slot` (a link drop
+    /// fills the keys from there on).
+    void DropOntoKey(CView_Panel& view, int slot, const std::vector<std::string>& names, bool targets)
+    {
+        CPanel_Item* key = view.GetLayout().GetPanel()->GetItem(slot);
+        ASSERT_NE(key, nullptr) << slot;
+        QWidget* viewport = view.GetCanvas()->viewport();
+        CView_SignalList* list = nullptr;
+        bool dropped = false;
+        ASSERT_NO_FATAL_FAILURE(DragFromSignalList(
+            names, targets, [&] { return panel_drag_test::DragAlong(viewport, {{KeyCentre(view, *key)}}); }, dropped, list));
+        EXPECT_TRUE(dropped) << "key " << slot << " took the drop";
+        editor_test::Drain();
+    }
+    /// A clock drawn with its page-item tool in the free top left corner of the panel's page.
+    static void PlaceClock(CView_Panel& view)
+    {
+        auto* frame = dynamic_cast<CFrame_Family*>(view.GetParentFrame());
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(frame->OnCommand(eePageItem_Clock));
+        QWidget* viewport = view.GetCanvas()->viewport();
+        const QPoint from = view.ToViewport(CPanelLayout::kOrigin + 40, CPanelLayout::kOrigin + 40);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QTest::mouseMove(viewport, from + QPoint(200, 80));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(200, 80));
+        editor_test::Drain();
+    }
+    /// The panel "Studio": eight keys from its layout and one more placed in the layout view
+    /// (below the panel, where new keys wait to be moved),
+    /// Cam1 to Cam4 as source keys on the first four, Mon3, Spk1 and Spk2 as target keys on the
+    /// next three, and a clock on its first page.
+    void PanelList()
+    {
+        CView_Panel* view = NewPanel();
+        ASSERT_NE(view, nullptr) << "the new panel opens in its editor";
+        CPanel* panel = view->GetLayout().GetPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->GetItemCount(), 8) << "the layout's grid";
+        view->SelectTab(0);  // the layout view
+        ASSERT_TRUE(view->GetLayout().IsLayoutMode());
+        ASSERT_NO_FATAL_FAILURE(NewKeys(*view, 1));
+        ASSERT_EQ(panel->GetItemCount(), 9);
+        if (panel->GetPageCount() == 0)
+            ASSERT_TRUE(dynamic_cast<CFrame_Family*>(view->GetParentFrame())->OnCommand(panel_command::kNewPage));
+        view->SelectTab(1);
+        ASSERT_EQ(view->GetLayout().GetPage(), 0) << "the first page";
+        ASSERT_NO_FATAL_FAILURE(DropOntoKey(*view, 0, {"Cam1", "Cam2", "Cam3", "Cam4"}, false));
+        ASSERT_NO_FATAL_FAILURE(DropOntoKey(*view, 4, {"Mon3", "Spk1", "Spk2"}, true));
+        ASSERT_NO_FATAL_FAILURE(PlaceClock(*view));
+        view->GetParentFrame()->resize(1120, 860);
+        view->GetCanvas()->viewport()->update();
+        editor_test::Drain();
+        snapshot_test::Save(*view->GetParentFrame(), "whole_studio_panel_editor");
+        // The new-panel command shows the panel list beside the editor.
+        if (CView_PanelList* list = editor_test::NewestView<CView_PanelList>(m_Shell->Document()))
+        {
+            list->GetParentFrame()->show();
+            editor_test::Drain();
+            snapshot_test::Save(*list->GetParentFrame(), "whole_studio_panel_list");
+        }
+        else
+            ADD_FAILURE() << "no panel list";
+    }
+    CPanel* PanelNamed(const std::string& name)
+    {
+        for (CPanel* panel : GetPanels(Root()))
+            if (panel->GetName() == name)
+                return panel;
+        return nullptr;
+    }
+
+    // --- step 5: the module tree ----------------------------------------------------------------
+
+    /// The crosspoint Cam7 -> Mon3 made by a right click on its cell of the main matrix (the
+    /// crosspoint chooser it opens is closed again).
+    CmNode* CrosspointByRightClick(const std::string& target, const std::string& source)
+    {
+        auto* grid = editor_test::NewestView<CView_Matrix>(m_Shell->Document());
+        CMatrix_ViewInformation* primary = m_Shell->Document()->GetMasterView();
+        if (!grid || !primary)
+            return nullptr;
+        int column = -1, row = -1;
+        for (int i = 0; i < kSignalsPerLayer; ++i)
+        {
+            if (primary->GetSecondEdgeSignal(i) == Signal(target))
+                column = i;
+            if (primary->GetFirstEdgeSignal(i) == Signal(source))
+                row = i;
+        }
+        EXPECT_TRUE(column >= 0 && row >= 0) << target << " or " << source << " is not in the main matrix";
+        const auto& g = grid->GetGeometry();
+        QTest::mouseClick(grid, Qt::RightButton, {},
+                          QPoint(column * g.cellWidth + g.cellWidth / 2 - g.scrollX, row * g.cellHeight + g.cellHeight / 2 - g.scrollY));
+        editor_test::Drain();
+        if (CWnd_SelectNode* chooser = grid->GetSelectNode())
+        {
+            snapshot_test::Save(*chooser, "whole_studio_crosspoint_chooser");
+            chooser->close();
+        }
+        editor_test::Drain();
+        return Root().FindNode(Signal(target), Signal(source));
+    }
+    /// The modules window: a visual priority stack "Mon3 Tally" whose top colour entry is the
+    /// crosspoint Cam7 -> Mon3 (dropped on it), and an apology module "Speaker Guard" on the
+    /// speaker pair Spk1/Spk2 with Cam1 as its primary and Cam2 as its secondary pair.
+    void ModuleTree(CmNode& crosspoint)
+    {
+        ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kModulesWindow));
+        editor_test::Drain();
+        CView_ModuleTree* tree = editor_test::NewestView<CView_ModuleTree>(m_Shell->Document());
+        ASSERT_NE(tree, nullptr);
+        tree->GetParentFrame()->show();
+
+        auto* stack = module_sheet_test::StartWizard<CPropertyPage_Module_PriorityStack>(*tree, "PriorityStack");
+        ASSERT_NE(stack, nullptr);
+        stack->NameEdit()->setText("Mon3 Tally");
+        ASSERT_TRUE(stack->DropInputs(0, 0, module_pages::kDropCopy, {&crosspoint}));
+        tree->GetOpenSheet()->resize(640, 560);
+        snapshot_test::Save(*tree->GetOpenSheet(), "whole_studio_module_priority_stack");
+        ASSERT_TRUE(tree->GetOpenSheet()->OkOrFinish());
+        editor_test::Drain();
+
+        auto* apology = module_sheet_test::StartWizard<CPropertyPage_Module_Apology>(*tree, "Apology");
+        ASSERT_NE(apology, nullptr);
+        apology->NameEdit()->setText("Speaker Guard");
+        const std::pair<int, const char*> fields[] = {{1571, "Spk1"}, {1572, "Spk2"}, {1575, "Cam1"},
+                                                      {1577, "Cam1"}, {1584, "Cam2"}, {1586, "Cam2"}};
+        for (const auto& [id, name] : fields)
+        {
+            CControl_ComponentDrop* field = apology->Field(id);
+            ASSERT_NE(field, nullptr) << id;
+            field->SetComponent(Signal(name), 0);
+            apology->UpdateRightChannel();
+        }
+        tree->GetOpenSheet()->resize(640, 760);
+        snapshot_test::Save(*tree->GetOpenSheet(), "whole_studio_module_apology");
+        ASSERT_TRUE(tree->GetOpenSheet()->OkOrFinish());
+        editor_test::Drain();
+        snapshot_test::Save(*tree->GetParentFrame(), "whole_studio_module_tree");
+    }
+    /// Whether the configuration's gadget tree holds the mirror of the program's own published
+    /// modules ("%Local" / "Modules"), which the loopback gadget connector makes at run time.
+    bool OwnTreeMirrored()
+    {
+        CGadget* local = Root().FindGadgetChild(nullptr, "%Local");
+        return local && Root().FindGadgetChild(local, "Modules");
+    }
+    template <class T>
+    T* ModuleNamed(const std::string& name)
+    {
+        for (CMatrix_Component* component : Root().GetModules())
+            if (auto* module = dynamic_cast<T*>(component); module && module->GetName() == name)
+                return module;
+        return nullptr;
+    }
+
     /// "Speichern unter..." answered with `file`.
     void SaveAs(const std::filesystem::path& file)
     {
@@ -707,6 +951,32 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     ASSERT_TRUE(PumpUntil([&] { return Router() && Router()->GetLayer(0) == video && Router()->GetLayer(1) == audio; }))
         << "the simulated router is not bound to Video and Audio";
 
+    // 4. The panel list: a new panel with keys placed, source and target keys attached by drops
+    // from the signal list, and a clock on its page.
+    ASSERT_NO_FATAL_FAILURE(PanelList());
+    {
+        CPanel* studio = PanelNamed("Studio");
+        ASSERT_NE(studio, nullptr);
+        EXPECT_EQ(studio->GetPanelNumber(), 1);
+        ASSERT_EQ(studio->GetItemCount(), 9);
+        const char* attached[] = {"Cam1", "Cam2", "Cam3", "Cam4", "Mon3", "Spk1", "Spk2"};
+        for (int slot = 0; slot < 7; ++slot)
+            EXPECT_EQ(studio->GetItem(slot)->GetAttachedComponent(0), Signal(attached[slot])) << "key " << slot;
+        EXPECT_EQ(studio->GetItem(7)->GetAttachedComponent(0), nullptr);
+        EXPECT_EQ(studio->GetItem(8)->GetAttachedComponent(0), nullptr);
+        ASSERT_GE(studio->GetPageCount(), 1);
+        EXPECT_EQ(studio->PeekPage(0)->GetItems().GetSize(), 1) << "the clock";
+    }
+
+    // 5. The module tree: a priority stack on Mon3 (its crosspoint from Cam7 on top) and an
+    // apology module on the speaker pair.
+    CmNode* crosspoint = CrosspointByRightClick("Mon3", "Cam7");
+    ASSERT_NE(crosspoint, nullptr) << "the right click on the cell made no crosspoint";
+    ASSERT_NO_FATAL_FAILURE(ModuleTree(*crosspoint));
+    ASSERT_NE(ModuleNamed<CModule_PriorityStack>("Mon3 Tally"), nullptr);
+    ASSERT_EQ(ModuleNamed<CModule_PriorityStack>("Mon3 Tally")->GetColourEntryCount(), 2) << "the drop and the default";
+    ASSERT_NE(ModuleNamed<CModule_Apology>("Speaker Guard"), nullptr);
+
     // "Speichern unter...", then the program ends.
     const std::filesystem::path file = m_Home.DataRoot() / "Configurations" / "Built Studio.zez";
     ASSERT_NO_FATAL_FAILURE(SaveAs(file));
@@ -717,7 +987,10 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     // back; the display bound to Mon3 shows the source taken. (The emulation shares Video with
     // the simulated router here, so the take is the emulation's own: the router is not asked.)
     ASSERT_TRUE(StartHeadless(file));
-    // Saved again at once, before anything runs (its reload is checked at the end).
+    // Saved again before anything else runs, once the loopback connector has mirrored the
+    // program's own published modules into the gadget tree (run-time nodes, not stored): its
+    // reload, saved at the same point, must give the same bytes (checked at the end).
+    ASSERT_TRUE(WaitHeadless([&] { return OwnTreeMirrored(); })) << "the modules never appeared in the gadget tree";
     const std::filesystem::path again = m_Home.DataRoot() / "Configurations" / "Saved Again.zez";
     ASSERT_TRUE(m_Shell->Document()->OnSaveDocument(again));
 
@@ -750,10 +1023,74 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     EXPECT_TRUE(automation->WaitForText(".UV3,7\r", pump)) << automation->Received();
     EXPECT_TRUE(WaitHeadless([&] { return Signal("Mon3")->GetSource() == Signal("Cam7"); })) << "Mon3 not switched";
     EXPECT_TRUE(displayShows("Cam7")) << "display 1 never showed the source taken";
+
+    // The priority stack on Mon3: its crosspoint entry is on top while Cam7 feeds Mon3 (the
+    // take above), its default entry after a take of another source, and on top again after
+    // Cam7 is taken back.
+    auto* tally = ModuleNamed<CModule_PriorityStack>("Mon3 Tally");
+    auto* guard = ModuleNamed<CModule_Apology>("Speaker Guard");
+    ASSERT_TRUE(tally && guard);
+    ASSERT_EQ(tally->GetColourEntryCount(), 2);
+    CModule_PriorityStackEntry* onCam7 = tally->GetColourEntry(0);
+    ASSERT_NE(onCam7, nullptr);
+    EXPECT_EQ(onCam7->GetInput(), Root().FindNode(Signal("Mon3"), Signal("Cam7")));
+    EXPECT_TRUE(WaitHeadless([&] { return tally->GetCurrentColourEntry() == onCam7; }))
+        << "the take of Cam7 on Mon3 did not raise the stack's crosspoint entry";
+    ASSERT_TRUE(automation->Send(".SV3,2\r"));
+    EXPECT_TRUE(automation->WaitForText(".UV3,2\r", pump)) << automation->Received();
+    EXPECT_TRUE(WaitHeadless([&] { return tally->GetCurrentColourEntry() == tally->GetColourEntry(1); }))
+        << "with Cam2 on Mon3 the stack did not fall back to its default entry";
+    ASSERT_TRUE(automation->Send(".SV3,7\r"));
+    EXPECT_TRUE(WaitHeadless([&] { return tally->GetCurrentColourEntry() == onCam7; }))
+        << "Cam7 taken back did not raise the crosspoint entry again";
+    // The apology module on the speaker pair came back as made.
+    EXPECT_EQ(guard->GetLeftTarget(), Signal("Spk1"));
+    EXPECT_EQ(guard->GetRightTarget(), Signal("Spk2"));
+    EXPECT_EQ(guard->GetSource(0), Signal("Cam1"));
+    EXPECT_EQ(guard->GetSource(3), Signal("Cam2"));
+
+    // The panel "Studio" on the panels listener (a simulated panel of id 1, its number): bound
+    // and rendered, its target key Mon3 then its source key Cam4 switch the simulated router (the
+    // stack falls back to its default); Spk1 and Spk2 each with Cam2 give the apology module a
+    // mode of its secondary source.
+    {
+        CPanel* studio = PanelNamed("Studio");
+        ASSERT_NE(studio, nullptr);
+        panel_link_test::SimulatedPanel device;
+        std::unique_ptr<LoopbackClient> bus;
+        ASSERT_TRUE(WaitHeadless([&] {
+            bus = std::make_unique<LoopbackClient>(GetSystemListenerPorts().panels);
+            return bus->IsConnected();
+        })) << "the panels listener does not listen";
+        s101_test::DeviceOnDescriptor served(device.Device(), bus->Descriptor());
+        const uint64_t rsn = studio->GetRsn().GetValue();
+        EXPECT_TRUE(WaitHeadless([&] {
+            for (const panel_link_test::SRender& render : device.Renders())
+                if (const panel_link_test::SElement* node = render.Find(0x1000); node && node->NodeValue() == rsn)
+                    return true;
+            return false;
+        })) << "the panel was never bound to Studio; renders " << device.RenderCount();
+        const auto press = [&](uint8_t slot) {
+            device.Press(slot);
+            device.Release(slot);
+            return WaitHeadless([&] { return device.Device().UnaskedPending() == 0; });
+        };
+        ASSERT_TRUE(press(4) && press(3)) << "the program did not serve the panel's keys";
+        EXPECT_TRUE(WaitHeadless([&] { return Signal("Mon3")->GetSource() == Signal("Cam4"); }))
+            << "the panel's Mon3 and Cam4 keys did not switch the router";
+        EXPECT_TRUE(WaitHeadless([&] { return tally->GetCurrentColourEntry() == tally->GetColourEntry(1); }));
+        ASSERT_TRUE(press(5) && press(1) && press(6) && press(1));
+        EXPECT_TRUE(WaitHeadless([&] {
+            return Signal("Spk1")->GetSource() == Signal("Cam2") && Signal("Spk2")->GetSource() == Signal("Cam2");
+        })) << "the panel's speaker keys did not switch the router";
+        EXPECT_TRUE(WaitHeadless([&] { return guard->GetPublishedMode() >= 4 && guard->GetPublishedMode() <= 6; }))
+            << "the apology module's mode is " << guard->GetPublishedMode();
+    }
     ASSERT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
 
     // The configuration saved without a change reloads as it was: saved once more, the same bytes.
     ASSERT_TRUE(StartHeadless(again));
+    ASSERT_TRUE(WaitHeadless([&] { return OwnTreeMirrored(); }));
     const std::filesystem::path third = m_Home.DataRoot() / "Configurations" / "Saved Third.zez";
     ASSERT_TRUE(m_Shell->Document()->OnSaveDocument(third));
     const std::string saved = ReadBytes(again), resaved = ReadBytes(third);

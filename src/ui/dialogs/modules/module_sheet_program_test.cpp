@@ -32,12 +32,14 @@
 #include "ui/controls/component_drop.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/modules/module_pages.h"
+#include "ui/dialogs/modules/module_sheet_test_support.h"
 #include "ui/views/module_tree_view.h"
 #include "ui/views/view.h"
 
 namespace module_sheet_program_test {
 
 using editor_test::PumpUntil;
+using module_sheet_test::StartWizard;
 
 constexpr uint32_t kModulesWindow = 23851;
 constexpr int32_t kDoor = 111;
@@ -87,18 +89,6 @@ CView_ModuleTree* OpenModuleTree(CMatrix_Document& document)
         if (auto* tree = dynamic_cast<CView_ModuleTree*>(view))
             return tree;
     return nullptr;
-}
-
-/// "Create Module" in the tree's frame, the kind chosen and Next pressed: the kind page.
-template <class Page>
-Page* StartWizard(CView_ModuleTree& tree, const std::string& kind)
-{
-    if (!tree.GetParentFrame()->OnCommand(module_tree_command::kCreate) || !tree.GetOpenSheet())
-        return nullptr;
-    CPropertySheet_Module* sheet = tree.GetOpenSheet();
-    if (!sheet->isVisible() || !sheet->SelectPage().SelectKind(kind) || !sheet->Next())
-        return nullptr;
-    return dynamic_cast<Page*>(sheet->KindPage());
 }
 
 TEST(ModuleSheetProgram, TheWizardsAlarmAndStackWorkAfterAHeadlessRestart)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,7 +26,10 @@
 #include "model/matrix.h"
 #include "model/model_services.h"
 #include "panels/model/panel.h"
+#include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/objects/matrix_list_pages.h"
+#include "ui/dialogs/panels/panel_properties_dialog.h"
+#include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_view.h"
 
 namespace panel_dialogs_program_test {
@@ -36,6 +40,40 @@ inline CPanel* FindPanel(CMatrix& root, const std::string& name)
         if (panel->GetName() == name)
             return panel;
     return nullptr;
+}
+
+/// Answers "New Panel"'s two dialogs as a user does: `fill` edits the properties dialog, which
+/// is shown and saved as the snapshot `propertiesShot`; the layout dialog takes a screen of
+/// 1024 x 768 with a grid of 4 x 2 keys (saved as `layoutShot` when one is named). `shown` lists
+/// the dialogs in the order they came. The runner stays until SetSheetDialogRunner(nullptr).
+inline void AnswerNewPanelDialogs(std::function<void(CDialog_PanelProperties&)> fill, std::string propertiesShot,
+                                  std::vector<std::string>& shown, std::string layoutShot = {})
+{
+    SetSheetDialogRunner([fill, propertiesShot, layoutShot, &shown](QDialog& dialog) {
+        if (auto* properties = dynamic_cast<CDialog_PanelProperties*>(&dialog))
+        {
+            shown.push_back("properties");
+            fill(*properties);
+            properties->resize(properties->sizeHint());
+            properties->show();
+            snapshot_test::Save(*properties, propertiesShot);
+            properties->accept();
+            return properties->result();
+        }
+        if (auto* layout = dynamic_cast<CDialog_PanelLayout*>(&dialog))
+        {
+            shown.push_back("layout");
+            layout->show();
+            QTest::mouseClick(layout->Radio(1935), Qt::LeftButton);  // a screen of 1024 x 768
+            layout->ColumnsSpin()->setValue(4);
+            layout->RowsSpin()->setValue(2);
+            if (!layoutShot.empty())
+                snapshot_test::Save(*layout, layoutShot);
+            layout->accept();
+            return layout->result();
+        }
+        return static_cast<int>(QDialog::Rejected);
+    });
 }
 
 /// The program on the example with Studio A open in the panel editor (from the panel menu, as

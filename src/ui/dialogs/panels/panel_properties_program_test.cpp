@@ -33,31 +33,13 @@ TEST_F(PanelDialogsProgramTest, ANewPanelAndStudioAsPropertiesGoThroughTheDialog
     // "Neu anlegen: &Bedienteil": the properties dialog with the next free number, then the layout.
     std::vector<std::string> shown;
     int32_t proposed = -1;
-    SetSheetDialogRunner([&](QDialog& dialog) {
-        if (auto* properties = dynamic_cast<CDialog_PanelProperties*>(&dialog))
-        {
-            shown.push_back("properties");
-            proposed = properties->NumberEdit()->value();
-            properties->NameEdit()->setText("Studio B");
-            properties->DarkCombo()->setCurrentIndex(4);  // "5 Minutes"
-            properties->resize(properties->sizeHint());
-            properties->show();
-            snapshot_test::Save(*properties, "program-panel-properties-new");
-            properties->accept();
-            return properties->result();
-        }
-        if (auto* layout = dynamic_cast<CDialog_PanelLayout*>(&dialog))
-        {
-            shown.push_back("layout");
-            layout->show();
-            QTest::mouseClick(layout->Radio(1935), Qt::LeftButton);  // a screen of 1024 x 768
-            layout->ColumnsSpin()->setValue(4);
-            layout->RowsSpin()->setValue(2);
-            layout->accept();
-            return layout->result();
-        }
-        return static_cast<int>(QDialog::Rejected);
-    });
+    panel_dialogs_program_test::AnswerNewPanelDialogs(
+        [&](CDialog_PanelProperties& properties) {
+            proposed = properties.NumberEdit()->value();
+            properties.NameEdit()->setText("Studio B");
+            properties.DarkCombo()->setCurrentIndex(4);  // "5 Minutes"
+        },
+        "program-panel-properties-new", shown);
     QAction* entry = editor_test::FindMenuEntry(editor_command::kNewPanel);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->text().toStdString(), "Neu anlegen: &Bedienteil");
