@@ -740,6 +740,8 @@ void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& p
     }
 
     SerializeIdentity(ar, root, version);
+    // The serial counter as the file has it (a version without one: as the root has it).
+    const uint64_t storedRsnCounter = root.GetRsnCounter();
     SerializePictureHead(ar, root, version);
     if (ar.IsLoading())
         root.GetLayers().RemoveAll();  // SetLayerCount left empty slots; the array follows
@@ -768,7 +770,16 @@ void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& p
     if (ar.IsStoring() || version >= 4)
         ar.ResolveReferences();
     if (ar.IsLoading())
+    {
         FixUpAfterLoad(root, parts, version);
+        // Components whose stored form holds no serial number (the boxing core, the GPI items
+        // a crosspoint keeps, crosspoints, tag groups) are numbered anew at every load. They keep
+        // those numbers while loaded, held in the serial-number map, so that a later component
+        // skips them; the counter stays as the file has it, so that a configuration loaded and
+        // saved without a change keeps its bytes.
+        if (root.GetRsnCounter() > storedRsnCounter)
+            root.SetRsnCounter(storedRsnCounter);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
