@@ -7,7 +7,9 @@
 #include <QRubberBand>
 #include <QTableWidget>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "app/editor/editor_commands.h"
 #include "app/editor/editor_document.h"
@@ -65,6 +67,32 @@ TEST(MonitorWallLayoutTest, SnapsToTheRackGridAndRefusesOutside)
     EXPECT_EQ(layout.HeaderAt(160, 40), -1);
     EXPECT_EQ(monitor_wall::FindKind(22909)->width, 96);
     EXPECT_EQ(monitor_wall::FindKind(22914), nullptr);
+}
+
+TEST(MonitorWallLayoutTest, AFrameShowsItsPicturesInCellsInPictureOrder)
+{
+    const monitor_wall::SRect frame{40, 36, 148, 144};  // 108 x 108
+    struct SCase
+    {
+        const char* what;
+        int count;
+        bool narrowed;
+        std::vector<std::array<int, 4>> cells;
+    };
+    const SCase cases[] = {
+        {"no pictures", 0, false, {}},
+        {"one", 1, false, {{40, 36, 148, 144}}},
+        {"one, narrowed by a sixth each side", 1, true, {{58, 36, 130, 144}}},
+        {"three side by side", 3, false, {{40, 36, 76, 144}, {76, 36, 112, 144}, {112, 36, 148, 144}}},
+        {"four in a 2 x 2 grid", 4, false, {{40, 36, 94, 90}, {94, 36, 148, 90}, {40, 90, 94, 144}, {94, 90, 148, 144}}},
+    };
+    for (const SCase& c : cases)
+    {
+        std::vector<std::array<int, 4>> cells;
+        for (const monitor_wall::SRect& cell : monitor_wall::FramePictureCells(frame, c.count, c.narrowed))
+            cells.push_back({cell.left, cell.top, cell.right, cell.bottom});
+        EXPECT_EQ(cells, c.cells) << c.what;
+    }
 }
 
 /// The example studio as the editor's document, its view updates reaching the views.
