@@ -98,8 +98,7 @@
 #include "timing/gpi_item.h"
 #include "timing/timeline_channel.h"
 #include "timing/timeline_event.h"
-#include "timing/timeline_occurrence.h"
-#include "core/precise_clock.h"
+#include "timing/timeline_test_support.h"
 #include "core/read_write_lock.h"
 #include "ui/dialogs/new_monitor_wall_dialog.h"
 #include "ui/dialogs/objects/gpi_dialogs.h"
@@ -1260,13 +1259,7 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
         ASSERT_NE(event, nullptr);
         ASSERT_NE(event->GetChannel(), nullptr);
         EXPECT_EQ(event->GetChannel()->GetName(), "Studio");
-        CTimeline_Occurrence* rule = event->GetOccurrence(0);
-        ASSERT_NE(rule, nullptr);
-        const uint64_t soon = GetPreciseTime() + kTicksPerSecond / 4;
-        rule->SetBegin(soon);
-        rule->SetEnd(soon + 60 * kTicksPerSecond);
-        event->CollectSecondaries();
-        Root().MarkScheduledEventChanged(event);
+        ASSERT_NO_FATAL_FAILURE(timeline_test::BeginFirstRuleSoon(Root(), *event));
     }
     EXPECT_TRUE(LogShows({"Event: ", "\"Morning News\"", "} Begin"})) << "the event did not fire";
     // The wall and its frames came back with their signals.
