@@ -26,7 +26,10 @@ namespace monitor_wall_view {
 
 constexpr int32_t kHintObjectChanged = 2;
 constexpr int32_t kHintMonitorWallsChanged = 9;
+constexpr int32_t kHintMonitorWallDisplayAssigned = 10;
+constexpr int32_t kHintTargetSwitched = 21;
 constexpr int32_t kHintConfigurationRedraw = 26;
+constexpr int32_t kHintSignalsSwitched = 47;
 constexpr int32_t kHintMonitorWallDeleting = 67;
 constexpr int kClickSlack = 4;
 /// The frame's radio buttons, numbered from 1300 in the frame's order.
@@ -186,7 +189,9 @@ void CView_MonitorWallEdit::OnUpdate(CView*, int32_t hint, CObject* object)
             frame->close();
         return;
     }
-    if (hint == kHintObjectChanged || hint == kHintConfigurationRedraw || hint == kHintMonitorWallsChanged)
+    // A switch redraws the whole wall: the frames show their pictures' current sources.
+    if (hint == kHintObjectChanged || hint == kHintConfigurationRedraw || hint == kHintMonitorWallsChanged ||
+        hint == kHintMonitorWallDisplayAssigned || hint == kHintTargetSwitched || hint == kHintSignalsSwitched)
         m_Canvas->update();
 }
 

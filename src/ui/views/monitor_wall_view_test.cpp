@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRubberBand>
@@ -243,6 +244,50 @@ TEST_F(MonitorWallViewTest, WallListMarksTheActiveWallAndDisplaysShowTheirId)
     EXPECT_FALSE(displays->OnUpdateCommand(monitor_lists_command::kSetActive, state)) << "walls only";
     for (const SMonitorListRow& row : MonitorListRows(root, false))
         EXPECT_EQ(row.first.size(), 2u) << "\"%02X\"";
+}
+
+// A switch made elsewhere repaints the wall (its frames show the pictures' current sources);
+// other hints leave it.
+TEST_F(MonitorWallViewTest, ASwitchRepaintsTheWall)
+{
+    CDialog_NewMonitorWall::SetRunner([](CDialog_NewMonitorWall& dialog) {
+        dialog.SetValues(9, "Switched");
+        return true;
+    });
+    ASSERT_TRUE(GetEditorDocument().OnCommand(editor_command::kNewMonitorWall));
+    editor_test::Drain();
+    auto* list = Find<CView_MonitorObjectList>();
+    ASSERT_NE(list, nullptr);
+    list->Table()->selectRow(WallRow(*list, "Switched"));
+    list->OpenSelected();
+    auto* editor = Find<CView_MonitorWallEdit>();
+    ASSERT_NE(editor, nullptr);
+    editor->GetParentFrame()->show();
+    editor_test::Drain();
+    struct CPaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    editor->Canvas()->installEventFilter(&counter);
+    struct SCase
+    {
+        int32_t hint;
+        bool repaints;
+    };
+    for (const SCase c : {SCase{21, true}, SCase{47, true}, SCase{10, true}, SCase{5, false}, SCase{43, false}})
+    {
+        editor_test::Drain();
+        counter.paints = 0;
+        editor->OnUpdate(nullptr, c.hint, nullptr);
+        editor_test::Drain();
+        EXPECT_EQ(counter.paints > 0, c.repaints) << "hint " << c.hint;
+    }
+    editor->Canvas()->removeEventFilter(&counter);
 }
 
 }  // namespace monitor_wall_view_test
