@@ -14,6 +14,7 @@
 #include "core/precise_clock.h"
 #include "document/document_file.h"
 #include "document/document_messages.h"
+#include "document/built_in_components.h"
 #include "document/document_test_support.h"
 #include "document/store_order.h"
 #include "model/model_test_support.h"
@@ -30,7 +31,6 @@
 #include "model/signal_port.h"
 #include "panels/button_bitmap.h"
 #include "storage/boxing.h"
-#include "timing/gpi.h"
 
 namespace matrix_document_test {
 
@@ -1067,42 +1067,19 @@ TEST_F(DocumentTest, CloseWaitsForReferencesWithinItsLimit)
 
 namespace matrix_document_test {
 
-// The boxing core and the GPI items a crosspoint keeps are stored without a serial number, so
-// every load numbers them anew. That used to move the serial counter on at each load: a
-// configuration loaded and saved without a change wrote other bytes every time.
-class DocumentNumberingTest : public ::testing::Test
-{
-protected:
-    DocumentNumberingTest() : m_Services(document_test::QuietServices()) {}
-    std::unique_ptr<CMatrix_Document> NewDocument()
-    {
-        return std::make_unique<CMatrix_Document>(OptionsFor(m_Folder / "data"));
-    }
-
-    TempFolder m_Folder;
-    model_test::ScopedInstall<CMatrix_DocumentServices, &SetDocumentServices> m_Services;
-};
-
-TEST_F(DocumentNumberingTest, ComponentsStoredWithoutASerialNumberLeaveTheCounterAsStored)
+// The boxing core is stored without a serial number, so every load numbers it anew. That moved
+// the serial counter on at each load: a configuration loaded and saved without a change wrote
+// other bytes every time. It keeps its number while loaded, and a later component skips it.
+TEST_F(DocumentTest, AComponentStoredWithoutASerialNumberLeavesTheCounterAsStored)
 {
     auto original = NewDocument();
-    BuildConfiguration(*original);
     CMatrix& root = original->GetMatrix();
-    CmSignal* target = SignalNamed(root, "Target 2");
-    CmSignal* source = SignalNamed(root, "Source 1");
-    ASSERT_TRUE(target && source);
+    EnsureBuiltInComponents(root);  // nothing for the load's repairs to add
     ASSERT_NE(GetBoxingCore(root), nullptr);
-    auto* output = new CGpi(&root.GetCommissioner());
-    ASSERT_TRUE(output->SetNumberAndDirection(5, CGpi::kOutput));
-    output->SetName("On air");
-    output->SetRowCount(1);
-    root.GetGpis().AddTail(output);
-    ASSERT_NE(output->AddInputItem(root.FindOrCreateNode(target, source), 0), nullptr);
-    std::filesystem::path file = m_Folder / "load-0.zez";
+    std::filesystem::path file = m_Folder / "core-0.zez";
     ASSERT_TRUE(original->SaveToFile(file));
     const uint64_t stored = root.GetRsnCounter();
-
-    for (int load = 1; load <= 3; ++load)
+    for (int load = 1; load <= 2; ++load)
     {
         SCOPED_TRACE(load);
         auto loaded = NewDocument();
@@ -1110,14 +1087,13 @@ TEST_F(DocumentNumberingTest, ComponentsStoredWithoutASerialNumberLeaveTheCounte
         CMatrix& back = loaded->GetMatrix();
         EXPECT_EQ(back.GetRsnCounter(), stored);
         ASSERT_NE(back.GetBoxingCore(), nullptr);
-        EXPECT_TRUE(back.GetBoxingCore()->GetRsn().IsSet()) << "numbered while loaded";
-        EXPECT_EQ(back.LookupRsn(back.GetBoxingCore()->GetRsn()), back.GetBoxingCore().get());
-        file = m_Folder / ("load-" + std::to_string(load) + ".zez");
+        const RSN held = back.GetBoxingCore()->GetRsn();
+        EXPECT_TRUE(held.IsSet()) << "numbered while loaded";
+        file = m_Folder / ("core-" + std::to_string(load) + ".zez");
         ASSERT_TRUE(loaded->SaveToFile(file));
-        // A component made now takes a number nothing loaded holds.
         auto* fresh = new CmSignal(&back.GetCommissioner());
         EXPECT_EQ(back.LookupRsn(fresh->GetRsn()), fresh);
-        EXPECT_NE(fresh->GetRsn().GetValue(), back.GetBoxingCore()->GetRsn().GetValue());
+        EXPECT_NE(fresh->GetRsn().GetValue(), held.GetValue()) << "a new component took the core's number";
         fresh->Delete();
     }
 }

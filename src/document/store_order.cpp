@@ -764,22 +764,21 @@ void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& p
     if (ar.IsLoading() && version >= kFirstTooOldVersion && version <= kLastTooOldVersion)
         ShowFileTooOldError();
     SerializeTailRows(ar, root, version);
+    // Components whose stored form holds no serial number (the boxing core, the GPI items a
+    // crosspoint keeps, tag groups) are numbered anew at every load. They keep those numbers
+    // while loaded, held in the serial-number map so that a later component skips them, and
+    // the counter stays as the file has it, so that a configuration loaded and saved without a
+    // change keeps its bytes. Only for this program's own version: what the reading of an older
+    // one makes is stored afterwards with its number.
+    if (ar.IsLoading() && version == kConfigurationVersion && root.GetRsnCounter() > storedRsnCounter)
+        root.SetRsnCounter(storedRsnCounter);
 
     if (ar.IsLoading())
         EnsureDefaultKeyPicture(root);
     if (ar.IsStoring() || version >= 4)
         ar.ResolveReferences();
     if (ar.IsLoading())
-    {
         FixUpAfterLoad(root, parts, version);
-        // Components whose stored form holds no serial number (the boxing core, the GPI items
-        // a crosspoint keeps, crosspoints, tag groups) are numbered anew at every load. They keep
-        // those numbers while loaded, held in the serial-number map, so that a later component
-        // skips them; the counter stays as the file has it, so that a configuration loaded and
-        // saved without a change keeps its bytes.
-        if (root.GetRsnCounter() > storedRsnCounter)
-            root.SetRsnCounter(storedRsnCounter);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
