@@ -19,6 +19,7 @@
 #include "timing/gpi.h"
 #include "timing/timeline_event.h"
 #include "timing/timeline_occurrence.h"
+#include "timing/timeline_test_support.h"
 
 namespace example_objects_startup_test {
 
@@ -120,13 +121,7 @@ TEST_F(ExampleObjectsStartup, TheScheduledEventOfTheChannelFiresWhenItsRuleComes
         EXPECT_EQ(event->GetChannel()->GetName(), example_studio::kTimelineChannelName);
         EXPECT_NE(event->GetPhaseDues().begin, 0u) << "scheduled when it was loaded";
         // The editor's change: the rule begins in a moment on the program's clock.
-        CTimeline_Occurrence* rule = event->GetOccurrence(0);
-        ASSERT_NE(rule, nullptr);
-        const uint64_t soon = GetPreciseTime() + kTicksPerSecond / 4;
-        rule->SetBegin(soon);
-        rule->SetEnd(soon + 60 * kTicksPerSecond);
-        event->CollectSecondaries();
-        m_Run.Root().MarkScheduledEventChanged(event);
+        ASSERT_NO_FATAL_FAILURE(timeline_test::BeginFirstRuleSoon(m_Run.Root(), *event));
     }
     const std::string text = WaitForLog({"Event: ", "\"Evening News\"", "} Begin"});
     EXPECT_NE(text.find("\"Evening News\""), std::string::npos) << text;

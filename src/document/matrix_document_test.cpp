@@ -14,6 +14,7 @@
 #include "core/precise_clock.h"
 #include "document/document_file.h"
 #include "document/document_messages.h"
+#include "document/built_in_components.h"
 #include "document/document_test_support.h"
 #include "document/store_order.h"
 #include "gadgets/gadget_parameter.h"
@@ -31,6 +32,7 @@
 #include "model/signal_pool.h"
 #include "model/signal_port.h"
 #include "panels/button_bitmap.h"
+#include "storage/boxing.h"
 
 namespace matrix_document_test {
 
@@ -1145,3 +1147,38 @@ TEST_F(DocumentTest, CloseWaitsForReferencesWithinItsLimit)
 }
 
 }  // namespace
+
+namespace matrix_document_test {
+
+// The boxing core is stored without a serial number, so every load numbers it anew. That moved
+// the serial counter on at each load: a configuration loaded and saved without a change wrote
+// other bytes every time. It keeps its number while loaded, and a later component skips it.
+TEST_F(DocumentTest, AComponentStoredWithoutASerialNumberLeavesTheCounterAsStored)
+{
+    auto original = NewDocument();
+    CMatrix& root = original->GetMatrix();
+    EnsureBuiltInComponents(root);  // nothing for the load's repairs to add
+    ASSERT_NE(GetBoxingCore(root), nullptr);
+    std::filesystem::path file = m_Folder / "core-0.zez";
+    ASSERT_TRUE(original->SaveToFile(file));
+    const uint64_t stored = root.GetRsnCounter();
+    for (int load = 1; load <= 2; ++load)
+    {
+        SCOPED_TRACE(load);
+        auto loaded = NewDocument();
+        ASSERT_TRUE(loaded->OnOpenDocument(file));
+        CMatrix& back = loaded->GetMatrix();
+        EXPECT_EQ(back.GetRsnCounter(), stored);
+        ASSERT_NE(back.GetBoxingCore(), nullptr);
+        const RSN held = back.GetBoxingCore()->GetRsn();
+        EXPECT_TRUE(held.IsSet()) << "numbered while loaded";
+        file = m_Folder / ("core-" + std::to_string(load) + ".zez");
+        ASSERT_TRUE(loaded->SaveToFile(file));
+        auto* fresh = new CmSignal(&back.GetCommissioner());
+        EXPECT_EQ(back.LookupRsn(fresh->GetRsn()), fresh);
+        EXPECT_NE(fresh->GetRsn().GetValue(), held.GetValue()) << "a new component took the core's number";
+        fresh->Delete();
+    }
+}
+
+}  // namespace matrix_document_test

@@ -740,6 +740,8 @@ void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& p
     }
 
     SerializeIdentity(ar, root, version);
+    // The serial counter as the file has it (a version without one: as the root has it).
+    const uint64_t storedRsnCounter = root.GetRsnCounter();
     SerializePictureHead(ar, root, version);
     if (ar.IsLoading())
         root.GetLayers().RemoveAll();  // SetLayerCount left empty slots; the array follows
@@ -762,6 +764,14 @@ void SerializeConfiguration(CxArchive& ar, CMatrix& root, SConfigurationParts& p
     if (ar.IsLoading() && version >= kFirstTooOldVersion && version <= kLastTooOldVersion)
         ShowFileTooOldError();
     SerializeTailRows(ar, root, version);
+    // Components whose stored form holds no serial number (the boxing core, the GPI items a
+    // crosspoint keeps, tag groups) are numbered anew at every load. They keep those numbers
+    // while loaded, held in the serial-number map so that a later component skips them, and
+    // the counter stays as the file has it, so that a configuration loaded and saved without a
+    // change keeps its bytes. Only for this program's own version: what the reading of an older
+    // one makes is stored afterwards with its number.
+    if (ar.IsLoading() && version == kConfigurationVersion && root.GetRsnCounter() > storedRsnCounter)
+        root.SetRsnCounter(storedRsnCounter);
 
     if (ar.IsLoading())
         EnsureDefaultKeyPicture(root);

@@ -4,7 +4,10 @@
 // dialogs' buttons; then "Speichern unter..." and the program started headless on the saved
 // file, checked from outside (a Quartz controller's take, the TSL 5.0 display's text).
 // The panel list and the module tree add a panel whose keys a simulated panel on the panels
-// listener presses, a priority stack and an apology module that follow the takes.
+// listener presses, a priority stack and an apology module that follow the takes. A GPI
+// output on a crosspoint, a count timer, a timeline event, a monitor wall and a preset bin are
+// made in their windows too; headless the output follows the take, the event fires, the wall
+// loads back and the bin recalls its salvo.
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -106,6 +109,34 @@
 #include "ui/views/signal_list_view.h"
 #include "ui/views/view_matrix.h"
 #include "ui/views/view_matrix_header.h"
+#include <QDateEdit>
+#include <QMenu>
+#include <QTabBar>
+#include <QTimeEdit>
+#include <ctime>
+#include "app/editor/floating_wnd.h"
+#include "model/monitor_wall.h"
+#include "storage/storage_bin.h"
+#include "storage/storage_folder.h"
+#include "timing/count_timer.h"
+#include "timing/gpi_item.h"
+#include "timing/timeline_channel.h"
+#include "timing/timeline_event.h"
+#include "timing/timeline_test_support.h"
+#include "core/read_write_lock.h"
+#include "ui/dialogs/new_monitor_wall_dialog.h"
+#include "ui/dialogs/objects/gpi_dialogs.h"
+#include "ui/dialogs/objects/timeline_event_dialog.h"
+#include "ui/dialogs/objects/timer_sheet.h"
+#include "ui/views/gpi_edit_view.h"
+#include "ui/views/gpi_list_view.h"
+#include "ui/views/monitor_lists_view.h"
+#include "ui/views/monitor_wall_view.h"
+#include "ui/views/storage_content_list.h"
+#include "ui/views/storage_tree_nodes.h"
+#include "ui/views/storage_tree_view.h"
+#include "ui/views/timeline_views.h"
+#include "ui/views/timer_list_view.h"
 
 namespace whole_studio_program_test {
 
@@ -466,20 +497,7 @@ protected:
         ASSERT_NE(list, nullptr);
         list->GetParentFrame()->show();
         editor_test::Drain();
-        list->Table()->clearSelection();
-        const auto& rows = list->Rows().Rows();
-        const signal_tags::ERowKind kind = targets ? signal_tags::ERowKind::Target : signal_tags::ERowKind::Source;
-        int selected = 0;
-        std::set<const CmSignal*> taken;  // one row of each (a camera has one per layer)
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].signal && rows[i].kind == kind && taken.insert(rows[i].signal).second &&
-                std::find(names.begin(), names.end(), rows[i].signal->GetName()) != names.end())
-            {
-                list->Table()->selectionModel()->select(list->Table()->model()->index(static_cast<int>(i), 0),
-                                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-                ++selected;
-            }
-        ASSERT_EQ(selected, static_cast<int>(names.size()));
+        ASSERT_EQ(SelectSignalRows(*list, names, targets), static_cast<int>(names.size()));
         dropped = false;
         SetComponentDragLoop([&](QWidget*, uint32_t) -> uint32_t {
             dropped = drop();
@@ -889,6 +907,451 @@ protected:
         return connection ? dynamic_cast<CSerial_XSwitch_Dummy*>(connection->GetItem()) : nullptr;
     }
 
+    // --- steps 6, 7 and 8: GPIs, timers, the timeline, a monitor wall and the storage tree -------
+
+    /// The signal list's source or target rows of these signals selected (one row of each: a
+    /// camera has one per layer), nothing else; how many.
+    static int SelectSignalRows(CView_SignalList& list, const std::vector<std::string>& names, bool targets)
+    {
+        list.Table()->clearSelection();
+        const auto& rows = list.Rows().Rows();
+        const signal_tags::ERowKind kind = targets ? signal_tags::ERowKind::Target : signal_tags::ERowKind::Source;
+        int selected = 0;
+        std::set<const CmSignal*> taken;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].signal && rows[i].kind == kind &&
+                std::find(names.begin(), names.end(), rows[i].signal->GetName()) != names.end() &&
+                taken.insert(rows[i].signal).second)
+            {
+                list.Table()->selectionModel()->select(list.Table()->model()->index(static_cast<int>(i), 0),
+                                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                ++selected;
+            }
+        return selected;
+    }
+    /// The signal list's rows of these signals (their source or target rows, one of each)
+    /// dragged onto `onto` at `at` through the editor's drag list; whether it took the drop.
+    bool DragSignals(const std::vector<std::string>& names, bool targets, QWidget* onto, QPoint at)
+    {
+        CView_SignalList* list = nullptr;
+        bool dropped = false;
+        DragFromSignalList(names, targets, [&] { return panel_drag_test::DragAlong(onto, {{at}}); }, dropped, list);
+        return dropped;
+    }
+    /// The main matrix's grid and the centre of the cell where `target` meets `source`.
+    std::pair<CView_Matrix*, QPoint> MatrixCell(const std::string& target, const std::string& source)
+    {
+        auto* grid = editor_test::NewestView<CView_Matrix>(m_Shell->Document());
+        CMatrix_ViewInformation* primary = m_Shell->Document()->GetMasterView();
+        int column = -1, row = -1;
+        for (int i = 0; grid && primary && i < kSignalsPerLayer; ++i)
+        {
+            if (primary->GetSecondEdgeSignal(i) == Signal(target))
+                column = i;
+            if (primary->GetFirstEdgeSignal(i) == Signal(source))
+                row = i;
+        }
+        if (column < 0 || row < 0)
+        {
+            ADD_FAILURE() << target << " or " << source << " is not in the main matrix";
+            return {nullptr, {}};
+        }
+        const SMatrixGridGeometry& g = grid->GetGeometry();
+        return {grid, QPoint(column * g.cellWidth + g.cellWidth / 2 - g.scrollX, row * g.cellHeight + g.cellHeight / 2 - g.scrollY)};
+    }
+
+    /// The GPI list (its command), tab "GPOs", "&New GP-I/O": output 1 named `name`; then a
+    /// double-click on its row opens the GPI editor, the crosspoint `target` <- `source` is
+    /// dragged from the main matrix's GPI mode onto it and term 1's cell of that input set.
+    CGpi* NewGpoOnCrosspoint(const std::string& name, const std::string& target, const std::string& source)
+    {
+        constexpr uint32_t kGpiListWindow = 22954;
+        EXPECT_TRUE(Editor().MainFrame()->OnCmdMsg(kGpiListWindow));
+        editor_test::Drain();
+        auto* list = editor_test::NewestView<CView_GpiList>(m_Shell->Document());
+        if (!list)
+        {
+            ADD_FAILURE() << "no GPI list";
+            return nullptr;
+        }
+        auto* frame = dynamic_cast<CFrame_Family*>(list->GetParentFrame());
+        if (!frame || !frame->GetTopTabCtrl())
+        {
+            ADD_FAILURE() << "the GPI list has no tabs";
+            return nullptr;
+        }
+        frame->show();
+        frame->GetTopTabCtrl()->setCurrentIndex(CGpiListRows::kOutputsTab);
+        editor_test::Drain();
+        SetSheetDialogRunner([&](QDialog& shown) {
+            auto* dialog = dynamic_cast<CDialog_ModifyGpi*>(&shown);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            dialog->NumberEdit()->setValue(1);
+            dialog->NameEdit()->setText(QString::fromStdString(name));
+            dialog->show();
+            snapshot_test::Save(*dialog, "whole_studio_gpi_new");
+            dialog->OkButton()->click();
+            return dialog->result();
+        });
+        SCommandState state;
+        EXPECT_TRUE(list->OnUpdateCommand(gpi_list_command::kNew, state) && state.enabled) << "\"&New GP-I/O\"";
+        list->OnCommand(gpi_list_command::kNew);
+        SetSheetDialogRunner(nullptr);
+        const std::vector<CGpi*> made = list->SelectedGpis();
+        if (made.size() != 1 || made.front()->GetDirection() != CGpi::kOutput)
+        {
+            ADD_FAILURE() << "\"&New GP-I/O\" on the GPOs tab made no output";
+            return nullptr;
+        }
+        CGpi* gpo = made.front();
+        snapshot_test::Save(*frame, "whole_studio_gpi_list");
+
+        list->EditSelected();  // the double-click
+        editor_test::Drain();
+        auto* editor = editor_test::NewestView<CView_GpiEdit>(m_Shell->Document());
+        if (!editor || editor->GetGpi() != gpo)
+        {
+            ADD_FAILURE() << "the double-click opened no GPI editor on the new output";
+            return nullptr;
+        }
+        editor->GetParentFrame()->show();
+        editor->GetParentFrame()->resize(900, 300);
+        editor_test::Drain();
+
+        // The grid's GPI tab: a press on the cell selects the crosspoint, a move drags it.
+        auto [grid, cell] = MatrixCell(target, source);
+        if (!grid)
+            return nullptr;
+        grid->SelectDisplayMode(1000);
+        bool dropped = false;
+        SetComponentDragLoop([&](QWidget*, uint32_t) -> uint32_t {
+            dropped = panel_drag_test::DragAlong(editor, {{QPoint(editor->width() / 2, editor->height() / 2)}});
+            return dropped ? kDropEffectLink : kDropEffectNone;
+        });
+        QTest::mousePress(grid, Qt::LeftButton, {}, cell);
+        QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(0, 2 * QApplication::startDragDistance())),
+                         grid->mapToGlobal(QPointF(cell)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(grid, &move);
+        QTest::mouseRelease(grid, Qt::LeftButton, {}, cell);
+        SetComponentDragLoop({});
+        grid->SelectDisplayMode(0);
+        EXPECT_TRUE(dropped) << "the GPI editor took the crosspoint";
+        if (gpo->GetInputItems().size() != 1)
+        {
+            ADD_FAILURE() << "the crosspoint is no input of " << name;
+            return nullptr;
+        }
+        // The only input is on in term 1 as dropped; a click on the cell's upper half clears
+        // it, a second one sets it again.
+        const gpi_edit::CLayout layout = editor->MakeLayout();
+        EXPECT_EQ(gpo->GetInputItems()[0]->GetCell(0), 1);
+        for (const uint8_t expected : {0, 1})
+        {
+            EXPECT_EQ(editor->ClickAt(QPoint(layout.TermX(0), layout.InputTop(0) + 3)).action, gpi_edit::EAction::SetCellTrue);
+            EXPECT_EQ(gpo->GetInputItems()[0]->GetCell(0), expected);
+        }
+        snapshot_test::Save(*editor->GetParentFrame(), "whole_studio_gpi_edit");
+        return gpo;
+    }
+
+    /// The timers window (its command) and "&Create Timer": a count timer `name` of ten minutes.
+    void NewCountTimer(const std::string& name)
+    {
+        constexpr uint32_t kTimersWindow = 22786;
+        ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kTimersWindow));
+        editor_test::Drain();
+        auto* timers = editor_test::NewestView<CView_TimerList>(m_Shell->Document());
+        ASSERT_NE(timers, nullptr);
+        bool shown = false;
+        SetSheetDialogRunner([&](QDialog& opened) {
+            auto* sheet = dynamic_cast<CPropertySheet_Timer*>(&opened);
+            if (!sheet)
+                return int(QDialog::Rejected);
+            shown = true;
+            sheet->Page()->NameEdit()->setText(QString::fromStdString(name));
+            sheet->Page()->CountdownEdit()->setTime(QTime(0, 10, 0));
+            sheet->show();
+            snapshot_test::Save(*sheet, "whole_studio_timer_new");
+            sheet->OkButton()->click();
+            return sheet->result();
+        });
+        SCommandState state;
+        ASSERT_TRUE(timers->OnUpdateCommand(timer_list_command::kCreate, state) && state.enabled) << "\"&Create Timer\"";
+        ASSERT_TRUE(timers->OnCommand(timer_list_command::kCreate));
+        SetSheetDialogRunner(nullptr);
+        EXPECT_TRUE(shown);
+        ASSERT_NE(timers->GetSelectedTimer(), nullptr) << "the new timer is selected";
+        EXPECT_EQ(timers->GetSelectedTimer()->GetName(), name);
+        timers->GetParentFrame()->show();
+        timers->GetParentFrame()->resize(520, 200);
+        editor_test::Drain();
+        snapshot_test::Save(*timers->GetParentFrame(), "whole_studio_timer_list");
+    }
+
+    /// "&System Eigenschaften...", page "Channels", "&New Channel": a timeline channel `name`.
+    void NewTimelineChannel(const std::string& name)
+    {
+        bool answered = false;
+        WhenShown<CPropertySheet_Matrix>(m_Polls, &ShownSettingsSheet, [&](CPropertySheet_Matrix& sheet) {
+            auto* channels = dynamic_cast<CPropertyPage_MatrixChannels*>(sheet.ShowPage(EMatrixPage::Channels));
+            ASSERT_NE(channels, nullptr);
+            SetSheetDialogRunner([&](QDialog& dialog) {
+                auto* channel = dynamic_cast<CDialog_ModifyChannel*>(&dialog);
+                if (!channel)
+                    return int(QDialog::Rejected);
+                channel->NameEdit()->setText(QString::fromStdString(name));
+                channel->show();
+                snapshot_test::Save(*channel, "whole_studio_timeline_channel");
+                channel->OkButton()->click();
+                return channel->result();
+            });
+            channels->NewButton()->click();
+            SetSheetDialogRunner(nullptr);
+            EXPECT_EQ(channels->List()->topLevelItemCount(), 1);
+            snapshot_test::Save(sheet, "whole_studio_settings_channels");
+            EXPECT_TRUE(sheet.OnOK());
+        }, answered);
+        ASSERT_TRUE(Choose(editor_command::kSystemProperties));
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(Root().GetTimelineChannels().GetCount(), 1);
+    }
+
+    /// The timeline window's "By Event" list, "&New Event": `name` tomorrow from 06:30 to 07:00.
+    void NewTimelineEvent(const std::string& name)
+    {
+        constexpr uint32_t kTimelineWindow = 23750;
+        ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kTimelineWindow));
+        editor_test::Drain();
+        auto* graphic = editor_test::NewestView<CView_Timeline>(m_Shell->Document());
+        ASSERT_NE(graphic, nullptr);
+        auto* frame = dynamic_cast<CFrame_Family*>(graphic->GetParentFrame());
+        ASSERT_TRUE(frame && frame->GetTopTabCtrl());
+        frame->show();
+        frame->GetTopTabCtrl()->setCurrentIndex(1);
+        editor_test::Drain();
+        auto* list = editor_test::NewestView<CView_TimelineList>(m_Shell->Document());
+        ASSERT_NE(list, nullptr);
+        const QDate tomorrow = QDate::currentDate().addDays(1);
+        bool shown = false;
+        SetSheetDialogRunner([&](QDialog& opened) {
+            auto* dialog = dynamic_cast<CDialog_TimelineEvent*>(&opened);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            shown = true;
+            dialog->NameEdit()->setText(QString::fromStdString(name));
+            dialog->FirstDate()->setDate(tomorrow);
+            dialog->FirstTime()->setTime(QTime(6, 30, 0));
+            dialog->TillDate()->setDate(tomorrow);
+            dialog->TillTime()->setTime(QTime(7, 0, 0));
+            dialog->show();
+            editor_test::Drain();
+            snapshot_test::Save(*dialog, "whole_studio_timeline_event");
+            dialog->accept();
+            return dialog->result();
+        });
+        std::unique_ptr<QMenu> menu(list->BuildContextMenu(false));
+        QAction* entry = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->data().toUInt() == timeline_command::kNewEvent)
+                entry = action;
+        ASSERT_TRUE(entry && entry->isEnabled()) << "\"&New Event\"";
+        menu.reset();
+        list->OnCommand(timeline_command::kNewEvent);
+        SetSheetDialogRunner(nullptr);
+        EXPECT_TRUE(shown);
+        ASSERT_EQ(list->List()->topLevelItemCount(), 1);
+        frame->resize(560, 220);
+        editor_test::Drain();
+        snapshot_test::Save(*frame, "whole_studio_timeline_list");
+    }
+    template <class T, class List>
+    static T* Named(List& list, const std::string& name)
+    {
+        for (CMatrix_Component* component : list)
+            if (auto* each = dynamic_cast<T*>(component); each && each->GetName() == name)
+                return each;
+        return nullptr;
+    }
+
+    /// "Neu anlegen: Monitorwand": wall 1 `name`; its editor (the wall list's double-click) gets
+    /// two one-picture frames in rack 1, Mon1 and Mon2 dropped on them.
+    void NewMonitorWall(const std::string& name)
+    {
+        CDialog_NewMonitorWall::SetRunner([&](CDialog_NewMonitorWall& dialog) {
+            dialog.SetValues(1, name);
+            dialog.show();
+            editor_test::Drain();
+            snapshot_test::Save(dialog, "whole_studio_new_monitor_wall");
+            return true;
+        });
+        const bool chosen = Choose(editor_command::kNewMonitorWall);
+        CDialog_NewMonitorWall::SetRunner({});
+        ASSERT_TRUE(chosen);
+        auto* walls = editor_test::NewestView<CView_MonitorObjectList>(m_Shell->Document());
+        ASSERT_NE(walls, nullptr) << "the wall list opens";
+        ASSERT_EQ(walls->Table()->rowCount(), 1);
+        walls->Table()->selectRow(0);
+        walls->OpenSelected();
+        editor_test::Drain();
+        auto* editor = editor_test::NewestView<CView_MonitorWallEdit>(m_Shell->Document());
+        ASSERT_NE(editor, nullptr);
+        ASSERT_NE(editor->GetWall(), nullptr);
+        EXPECT_EQ(editor->GetWall()->GetName(), name);
+        editor->GetParentFrame()->show();
+        editor->GetParentFrame()->resize(420, 560);
+        editor_test::Drain();
+        const QPoint places[] = {QPoint(94, 100), QPoint(94, 250)};
+        for (const QPoint& at : places)
+        {
+            SCommandState state;
+            ASSERT_TRUE(editor->OnUpdateCommand(CMonitorWall_Frame::eeFrame_One, state) && state.enabled);
+            ASSERT_TRUE(editor->OnCommand(CMonitorWall_Frame::eeFrame_One));
+            editor->Move(at);
+            editor->Release(at);
+        }
+        ASSERT_EQ(editor->GetWall()->GetItems().GetSize(), 2);
+        const char* shown[] = {"Mon1", "Mon2"};
+        for (int i = 0; i < 2; ++i)
+        {
+            const QPoint onCanvas = places[i];
+            ASSERT_NE(editor->ItemAt(onCanvas), nullptr) << "no frame at the place " << i;
+            EXPECT_TRUE(DragSignals({shown[i]}, true, editor, editor->Canvas()->mapTo(editor, onCanvas))) << shown[i];
+        }
+        editor_test::Drain();
+        snapshot_test::Save(*editor->GetParentFrame(), "whole_studio_monitor_wall");
+    }
+    /// The signals the wall's frames show, in item order.
+    static std::vector<CmSignal*> WallPictures(CMonitorWall& wall)
+    {
+        std::vector<CmSignal*> shown;
+        for (CMonitorWall_Item* item : wall.GetItems())
+            if (auto* frame = dynamic_cast<CMonitorWall_Frame*>(item))
+                for (int i = 0; i < frame->GetPictureCount(); ++i)
+                    shown.push_back(frame->GetPictures().GetAt(i));
+        return shown;
+    }
+
+    /// The entry `text` of the storage tree's context menu for `node`, chosen.
+    static void RunStorageMenuEntry(CView_StorageTree& tree, CStorageTreeNode* node, const std::string& text)
+    {
+        ASSERT_TRUE(tree.Select(node));
+        std::unique_ptr<QMenu> menu(tree.BuildContextMenu(node));
+        ASSERT_NE(menu, nullptr);
+        uint32_t command = 0;
+        for (QAction* action : menu->actions())
+            if (action->text().toStdString() == text)
+            {
+                ASSERT_TRUE(action->isEnabled()) << text;
+                command = action->data().toUInt();
+            }
+        ASSERT_NE(command, 0u) << "no entry " << text;
+        menu.reset();
+        ASSERT_TRUE(tree.OnCommand(command));
+        editor_test::Drain();
+    }
+    /// The label editor the tree opened, typed `name` into and closed with Return.
+    static void TypeLabel(CView_StorageTree& tree, const std::string& name)
+    {
+        QLineEdit* edit = nullptr;
+        for (QLineEdit* each : tree.Tree()->findChildren<QLineEdit*>())
+            if (each->isVisible())
+                edit = each;
+        ASSERT_NE(edit, nullptr) << "no label editor";
+        edit->setText(QString::fromStdString(name));
+        QTest::keyClick(edit, Qt::Key_Return);
+        editor_test::Drain();
+    }
+    static CMatrix_StorageBin* BinNamed(CMatrix_Storage& folder, const std::string& name)
+    {
+        for (int i = 0; i < folder.GetChildren().GetSize(); ++i)
+            if (auto* each = DynamicDowncast<CMatrix_StorageBin>(folder.GetChildren().GetAt(i)); each && each->GetName() == name)
+                return each;
+        return nullptr;
+    }
+    /// A click on the main matrix's cell (Current mode, the padlock opened), then the wait for
+    /// the router's answer.
+    void TakeInTheEditor(const std::string& target, const std::string& source)
+    {
+        auto [grid, cell] = MatrixCell(target, source);
+        ASSERT_NE(grid, nullptr);
+        grid->SelectDisplayMode(0);
+        if (grid->GetSwitchingLock())
+        {
+            auto* frame = dynamic_cast<CFrame_MatrixView*>(grid->GetParentFrame());
+            auto* corner = frame ? dynamic_cast<CView_MatrixHeader*>(frame->GetCorner()) : nullptr;
+            ASSERT_NE(corner, nullptr);
+            QTest::mouseClick(corner, Qt::LeftButton, {}, corner->PadlockRect().center());
+            ASSERT_FALSE(grid->GetSwitchingLock()) << "the padlock did not open";
+        }
+        QTest::mouseClick(grid, Qt::LeftButton, {}, cell);
+        ASSERT_TRUE(PumpUntil([&] { return Signal(target)->GetSource() == Signal(source); }))
+            << target << " did not switch to " << source;
+    }
+    /// The storage window (its command): "&New Folder" `folder`, Mon1 and Mon2 dropped on it
+    /// (its template), "New Storage "disc"" `bin` in it; Mon1 <- Cam2 and Mon2 <- Cam3 taken in
+    /// the main matrix, then the bin's "Save" (Yes); the bin holds both crosspoints.
+    void NewPresetBin(const std::string& folderName, const std::string& binName)
+    {
+        constexpr uint32_t kStorageWindow = 22785;
+        ASSERT_TRUE(Editor().MainFrame()->OnCmdMsg(kStorageWindow));
+        editor_test::Drain();
+        auto* tree = editor_test::NewestView<CView_StorageTree>(m_Shell->Document());
+        auto* contents = editor_test::NewestView<CView_StorageContentList>(m_Shell->Document());
+        ASSERT_TRUE(tree && contents) << "no storage window";
+        tree->GetParentFrame()->show();
+        tree->GetParentFrame()->resize(760, 360);
+        editor_test::Drain();
+        ASSERT_NO_FATAL_FAILURE(RunStorageMenuEntry(*tree, tree->Model().Nodes().Root(), "&New Folder"));
+        ASSERT_NO_FATAL_FAILURE(TypeLabel(*tree, folderName));
+        CMatrix_Storage* folder = Named<CMatrix_Storage>(Root().GetStorages(), folderName);
+        ASSERT_TRUE(folder && folder->IsFolder()) << "\"&New Folder\" made no folder " << folderName;
+        EXPECT_TRUE(DragSignals({"Mon1", "Mon2"}, true, tree, tree->PointOf(tree->FindNode(folder))));
+        EXPECT_EQ(folder->GetTemplate().GetSize(), 2) << "the drop fills the folder's template";
+        ASSERT_NO_FATAL_FAILURE(RunStorageMenuEntry(*tree, tree->FindNode(folder), "New Storage \"disc\""));
+        ASSERT_NO_FATAL_FAILURE(TypeLabel(*tree, binName));
+        CMatrix_StorageBin* bin = BinNamed(*folder, binName);
+        ASSERT_NE(bin, nullptr) << "no bin " << binName;
+        ASSERT_NO_FATAL_FAILURE(TakeInTheEditor("Mon1", "Cam2"));
+        ASSERT_NO_FATAL_FAILURE(TakeInTheEditor("Mon2", "Cam3"));
+        const size_t asked = m_Asked.size();
+        ASSERT_NO_FATAL_FAILURE(RunStorageMenuEntry(*tree, tree->FindNode(bin), "Save"));
+        EXPECT_EQ(m_Asked.size(), asked + 1) << "the save is confirmed";
+        EXPECT_TRUE(PumpUntil([bin] { return bin->GetStoreEntryCount() == 2; }))
+            << "the save captured " << bin->GetStoreEntryCount() << " of the template's two crosspoints";
+        tree->SelectComponent(bin);
+        editor_test::Drain();
+        EXPECT_EQ(contents->List()->topLevelItemCount(), 2);
+        snapshot_test::Save(*tree->GetParentFrame(), "whole_studio_storage");
+    }
+    /// The recall of `bin` (its "Load") on the headless program; whether its crosspoints came.
+    bool RecallsItsSalvo(const std::string& folderName, const std::string& binName)
+    {
+        CMatrix_Storage* folder = Named<CMatrix_Storage>(Root().GetStorages(), folderName);
+        CMatrix_StorageBin* bin = folder ? BinNamed(*folder, binName) : nullptr;
+        if (!bin || bin->GetStoreEntryCount() != 2)
+        {
+            ADD_FAILURE() << "the bin did not come back with its two crosspoints";
+            return false;
+        }
+        bin->ExecuteCommand(nullptr, "Load", 0);
+        return WaitHeadless([&] { return Signal("Mon1")->GetSource() == Signal("Cam2") && Signal("Mon2")->GetSource() == Signal("Cam3"); });
+    }
+    /// Whether today's log of the data root gets all `texts` within the limit.
+    bool LogShows(const std::vector<std::string>& texts)
+    {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "Morvantis - %Y-%m-%d.log", &local);
+        const std::filesystem::path log = m_Home.DataRoot() / "LogFiles" / name;
+        return WaitHeadless([&] {
+            const std::string text = ReadBytes(log);
+            return std::all_of(texts.begin(), texts.end(), [&](const std::string& each) { return text.find(each) != std::string::npos; });
+        });
+    }
+
     editor_test::ScopedProgramHome m_Home;
     /// The polls waiting for a dialog (none outlives the test).
     QObject m_Polls;
@@ -977,6 +1440,21 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     ASSERT_EQ(ModuleNamed<CModule_PriorityStack>("Mon3 Tally")->GetColourEntryCount(), 2) << "the drop and the default";
     ASSERT_NE(ModuleNamed<CModule_Apology>("Speaker Guard"), nullptr);
 
+    // 6. The GPI list: an output that follows the crosspoint Cam7 -> Mon3 (made in the GPI
+    // editor), a count timer, and a timeline channel with its event.
+    ASSERT_NE(NewGpoOnCrosspoint("Mon3 on Cam7", "Mon3", "Cam7"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(NewCountTimer("Show countdown"));
+    ASSERT_NO_FATAL_FAILURE(NewTimelineChannel("Studio"));
+    ASSERT_NO_FATAL_FAILURE(NewTimelineEvent("Morning News"));
+
+    // 7. A monitor wall whose two frames show Mon1 and Mon2.
+    ASSERT_NO_FATAL_FAILURE(NewMonitorWall("Control Room"));
+
+    // 8. The storage tree: a folder whose template holds Mon1 and Mon2 and a bin that saved
+    // their crosspoints; Mon1 is switched away again, so that only the bin brings Cam2 back.
+    ASSERT_NO_FATAL_FAILURE(NewPresetBin("Studio Presets", "Show Open"));
+    ASSERT_NO_FATAL_FAILURE(TakeInTheEditor("Mon1", "Cam4"));
+
     // "Speichern unter...", then the program ends.
     const std::filesystem::path file = m_Home.DataRoot() / "Configurations" / "Built Studio.zez";
     ASSERT_NO_FATAL_FAILURE(SaveAs(file));
@@ -1023,6 +1501,35 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     EXPECT_TRUE(automation->WaitForText(".UV3,7\r", pump)) << automation->Received();
     EXPECT_TRUE(WaitHeadless([&] { return Signal("Mon3")->GetSource() == Signal("Cam7"); })) << "Mon3 not switched";
     EXPECT_TRUE(displayShows("Cam7")) << "display 1 never showed the source taken";
+
+    // The output follows its crosspoint: on while Mon3 is fed by Cam7.
+    CGpi* gpo = nullptr;
+    for (CMatrix_Component* component : Root().GetGpis())
+        if (CGpi* each = AsGpiComponent(component); each && each->GetName() == "Mon3 on Cam7")
+            gpo = each;
+    ASSERT_NE(gpo, nullptr);
+    ASSERT_EQ(gpo->GetInputItems().size(), 1u);
+    EXPECT_EQ(gpo->GetInputItems()[0]->GetTarget(), Root().FindNode(Signal("Mon3"), Signal("Cam7")));
+    EXPECT_TRUE(WaitHeadless([&] { return gpo->GetState(); })) << "the output did not follow the take of Cam7 on Mon3";
+    CTimer* timer = Named<CTimer>(Root().GetTimers(), "Show countdown");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->GetCountdown(), 600);
+    // The event fires when its rule comes: moved to begin in a moment on the program's clock.
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);
+        auto* event = Named<CTimeline_Event>(Root().GetTimelineEvents(), "Morning News");
+        ASSERT_NE(event, nullptr);
+        ASSERT_NE(event->GetChannel(), nullptr);
+        EXPECT_EQ(event->GetChannel()->GetName(), "Studio");
+        ASSERT_NO_FATAL_FAILURE(timeline_test::BeginFirstRuleSoon(Root(), *event));
+    }
+    EXPECT_TRUE(LogShows({"Event: ", "\"Morning News\"", "} Begin"})) << "the event did not fire";
+    // The wall and its frames came back with their signals.
+    CMonitorWall* wall = Named<CMonitorWall>(Root().GetMonitorWalls(), "Control Room");
+    ASSERT_NE(wall, nullptr);
+    EXPECT_EQ(WallPictures(*wall), (std::vector<CmSignal*>{Signal("Mon1"), Signal("Mon2")}));
+    // The bin recalls its salvo.
+    EXPECT_TRUE(RecallsItsSalvo("Studio Presets", "Show Open")) << "the bin's salvo did not reach the router";
 
     // The priority stack on Mon3: its crosspoint entry is on top while Cam7 feeds Mon3 (the
     // take above), its default entry after a take of another source, and on top again after

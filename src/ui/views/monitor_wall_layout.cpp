@@ -102,4 +102,32 @@ SSnapped CLayout::Snap(int x, int y, int w, int h) const
     return snapped;
 }
 
+std::vector<SRect> FramePictureCells(const SRect& frame, int count, bool narrowed)
+{
+    std::vector<SRect> cells;
+    if (count <= 0)
+        return cells;
+    SRect area = frame;
+    if (narrowed)
+    {
+        const int side = frame.Width() / 6;
+        area.left += side;
+        area.right -= side;
+    }
+    if (count == 4)
+    {
+        const int w = area.Width() / 2, h = area.Height() / 2;
+        for (int i = 0; i < 4; ++i)
+        {
+            const int x = area.left + (i % 2) * w, y = area.top + (i / 2) * h;
+            cells.push_back({x, y, x + w, y + h});
+        }
+        return cells;
+    }
+    const int w = area.Width() / count;
+    for (int i = 0; i < count; ++i)
+        cells.push_back({area.left + i * w, area.top, area.left + (i + 1) * w, area.bottom});
+    return cells;
+}
+
 }  // namespace monitor_wall

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace monitor_wall {
 
@@ -69,5 +70,10 @@ private:
     int m_Racks;
     int m_Units;
 };
+
+/// The cells in which a frame of `count` pictures shows them, in picture order: a 2 x 2 grid
+/// for four, side by side otherwise; a `narrowed` frame (the one-picture tool of 3/4 height)
+/// loses a sixth of its width on each side first. None without pictures.
+std::vector<SRect> FramePictureCells(const SRect& frame, int count, bool narrowed);
 
 }  // namespace monitor_wall

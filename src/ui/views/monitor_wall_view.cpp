@@ -26,7 +26,10 @@ namespace monitor_wall_view {
 
 constexpr int32_t kHintObjectChanged = 2;
 constexpr int32_t kHintMonitorWallsChanged = 9;
+constexpr int32_t kHintMonitorWallDisplayAssigned = 10;
+constexpr int32_t kHintTargetSwitched = 21;
 constexpr int32_t kHintConfigurationRedraw = 26;
+constexpr int32_t kHintSignalsSwitched = 47;
 constexpr int32_t kHintMonitorWallDeleting = 67;
 constexpr int kClickSlack = 4;
 /// The frame's radio buttons, numbered from 1300 in the frame's order.
@@ -186,7 +189,9 @@ void CView_MonitorWallEdit::OnUpdate(CView*, int32_t hint, CObject* object)
             frame->close();
         return;
     }
-    if (hint == kHintObjectChanged || hint == kHintConfigurationRedraw || hint == kHintMonitorWallsChanged)
+    // A switch redraws the whole wall: the frames show their pictures' current sources.
+    if (hint == kHintObjectChanged || hint == kHintConfigurationRedraw || hint == kHintMonitorWallsChanged ||
+        hint == kHintMonitorWallDisplayAssigned || hint == kHintTargetSwitched || hint == kHintSignalsSwitched)
         m_Canvas->update();
 }
 
@@ -237,6 +242,11 @@ void CView_MonitorWallEdit::Paint(QPainter& painter, const QRect& clip)
         const QRect rect(QPoint(r[0], r[1]), QPoint(r[2] - 1, r[3] - 1));
         if (!rect.intersects(clip))
             continue;
+        if (auto* frame = dynamic_cast<CMonitorWall_Frame*>(item))
+        {
+            PaintFrame(painter, *frame, rect);
+            continue;
+        }
         painter.setPen(item == m_Selected ? palette().highlight().color() : QColor(Qt::black));
         const bool display = dynamic_cast<CMonitorWall_Display*>(item) != nullptr;
         painter.setBrush(display ? QColor(40, 40, 40) : QColor(70, 90, 120));
@@ -275,6 +285,49 @@ bool CView_MonitorWallEdit::OpenPlaceProperties(QPoint point)
     document->UpdateAllViews(nullptr, CMonitorWall_Display::kHintNewDisplay, place);
     m_Canvas->update();
     return true;
+}
+
+void CView_MonitorWallEdit::PaintFrame(QPainter& painter, CMonitorWall_Frame& frame, const QRect& rect)
+{
+    // One raised cell per picture; a picture with a signal shows it at the bottom of a sunken
+    // box and its current source above a line ("---" without one).
+    const monitor_wall::SRect area{rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1};
+    const std::vector<monitor_wall::SRect> cells =
+        monitor_wall::FramePictureCells(area, frame.GetPictureCount(), frame.GetType() == CMonitorWall_Frame::eeFrame_OneNarrow);
+    if (cells.empty())
+    {
+        painter.setPen(Qt::black);
+        painter.setBrush(palette().button());
+        painter.drawRect(rect.adjusted(1, 1, -1, -1));
+    }
+    for (size_t i = 0; i < cells.size(); ++i)
+    {
+        const QRect cell = monitor_wall_view::ToQt(cells[i]).adjusted(0, 0, -1, -1);
+        painter.setBrush(palette().button());
+        painter.setPen(&frame == m_Selected ? palette().highlight().color() : palette().dark().color());
+        painter.drawRect(cell);
+        CmSignal* shown = frame.GetPictures().GetAt(static_cast<int>(i));
+        if (!shown)
+            continue;
+        const QRect inner = cell.adjusted(2, 2, -2, -12);
+        painter.setPen(palette().dark().color());
+        painter.setBrush(palette().base());
+        painter.drawRect(inner);
+        painter.setPen(Qt::blue);
+        painter.drawText(QRect(cell.left(), inner.bottom(), cell.width(), 12), Qt::AlignCenter,
+                         QString::fromStdString(shown->GetDisplayName()));
+        CmSignal* source = shown->GetSource();
+        if (source)
+        {
+            const int line = inner.top() + inner.height() / 2;
+            painter.drawLine(inner.left() + 2, line, inner.right() - 2, line);
+            painter.drawText(QRect(inner.left(), inner.top(), inner.width(), line - inner.top()), Qt::AlignCenter,
+                             QString::fromStdString(source->GetDisplayName()));
+        }
+        else
+            painter.drawText(inner, Qt::AlignCenter, "---");
+    }
+    painter.setBrush(Qt::NoBrush);
 }
 
 CMonitorWall_Item* CView_MonitorWallEdit::ItemAt(QPoint point) const

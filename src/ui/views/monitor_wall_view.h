@@ -17,6 +17,7 @@
 #include "ui/views/view.h"
 
 class CMonitorWall;
+class CMonitorWall_Frame;
 class CMonitorWall_Item;
 class CView_MonitorWallEdit;
 class QRubberBand;
@@ -81,6 +82,8 @@ public:
 private:
     void Refresh();
     void SetTitle();
+    /// A frame's picture cells with the signals they show.
+    void PaintFrame(QPainter& painter, CMonitorWall_Frame& frame, const QRect& rect);
     void BindLineButtons();
     /// 1 AMD, 0 UMD: the wall is marked modified and the wall list told.
     void SetPrimaryLine(int32_t line);

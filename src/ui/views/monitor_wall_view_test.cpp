@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRubberBand>
 #include <QTableWidget>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "app/editor/editor_commands.h"
 #include "app/editor/editor_document.h"
@@ -65,6 +68,32 @@ TEST(MonitorWallLayoutTest, SnapsToTheRackGridAndRefusesOutside)
     EXPECT_EQ(layout.HeaderAt(160, 40), -1);
     EXPECT_EQ(monitor_wall::FindKind(22909)->width, 96);
     EXPECT_EQ(monitor_wall::FindKind(22914), nullptr);
+}
+
+TEST(MonitorWallLayoutTest, AFrameShowsItsPicturesInCellsInPictureOrder)
+{
+    const monitor_wall::SRect frame{40, 36, 148, 144};  // 108 x 108
+    struct SCase
+    {
+        const char* what;
+        int count;
+        bool narrowed;
+        std::vector<std::array<int, 4>> cells;
+    };
+    const SCase cases[] = {
+        {"no pictures", 0, false, {}},
+        {"one", 1, false, {{40, 36, 148, 144}}},
+        {"one, narrowed by a sixth each side", 1, true, {{58, 36, 130, 144}}},
+        {"three side by side", 3, false, {{40, 36, 76, 144}, {76, 36, 112, 144}, {112, 36, 148, 144}}},
+        {"four in a 2 x 2 grid", 4, false, {{40, 36, 94, 90}, {94, 36, 148, 90}, {40, 90, 94, 144}, {94, 90, 148, 144}}},
+    };
+    for (const SCase& c : cases)
+    {
+        std::vector<std::array<int, 4>> cells;
+        for (const monitor_wall::SRect& cell : monitor_wall::FramePictureCells(frame, c.count, c.narrowed))
+            cells.push_back({cell.left, cell.top, cell.right, cell.bottom});
+        EXPECT_EQ(cells, c.cells) << c.what;
+    }
 }
 
 /// The example studio as the editor's document, its view updates reaching the views.
@@ -215,6 +244,50 @@ TEST_F(MonitorWallViewTest, WallListMarksTheActiveWallAndDisplaysShowTheirId)
     EXPECT_FALSE(displays->OnUpdateCommand(monitor_lists_command::kSetActive, state)) << "walls only";
     for (const SMonitorListRow& row : MonitorListRows(root, false))
         EXPECT_EQ(row.first.size(), 2u) << "\"%02X\"";
+}
+
+// A switch made elsewhere repaints the wall (its frames show the pictures' current sources);
+// other hints leave it.
+TEST_F(MonitorWallViewTest, ASwitchRepaintsTheWall)
+{
+    CDialog_NewMonitorWall::SetRunner([](CDialog_NewMonitorWall& dialog) {
+        dialog.SetValues(9, "Switched");
+        return true;
+    });
+    ASSERT_TRUE(GetEditorDocument().OnCommand(editor_command::kNewMonitorWall));
+    editor_test::Drain();
+    auto* list = Find<CView_MonitorObjectList>();
+    ASSERT_NE(list, nullptr);
+    list->Table()->selectRow(WallRow(*list, "Switched"));
+    list->OpenSelected();
+    auto* editor = Find<CView_MonitorWallEdit>();
+    ASSERT_NE(editor, nullptr);
+    editor->GetParentFrame()->show();
+    editor_test::Drain();
+    struct CPaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    editor->Canvas()->installEventFilter(&counter);
+    struct SCase
+    {
+        int32_t hint;
+        bool repaints;
+    };
+    for (const SCase c : {SCase{21, true}, SCase{47, true}, SCase{10, true}, SCase{5, false}, SCase{43, false}})
+    {
+        editor_test::Drain();
+        counter.paints = 0;
+        editor->OnUpdate(nullptr, c.hint, nullptr);
+        editor_test::Drain();
+        EXPECT_EQ(counter.paints > 0, c.repaints) << "hint " << c.hint;
+    }
+    editor->Canvas()->removeEventFilter(&counter);
 }
 
 }  // namespace monitor_wall_view_test
