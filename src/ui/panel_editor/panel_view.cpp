@@ -23,7 +23,7 @@
 #include "ui/panel_editor/page_item_properties_dialog.h"
 #include "ui/dialogs/panels/copy_style_dialog.h"
 #include "ui/dialogs/panels/new_keys_dialog.h"
-#include "ui/dialogs/panels/special_commands_dialog.h"
+#include "ui/dialogs/panels/key_extra_commands_dialog.h"
 #include "ui/panel_editor/panel_layout_dialog.h"
 #include "ui/panel_editor/panel_list_view.h"
 #include "ui/panel_editor/properties/object_properties.h"

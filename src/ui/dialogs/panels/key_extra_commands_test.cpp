@@ -1,4 +1,4 @@
-#include "ui/dialogs/panels/special_commands_dialog.h"
+#include "ui/dialogs/panels/key_extra_commands_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include "panels/model/panel.h"
 #include "panels/model/panel_button.h"
 #include "ui/controls/snapshot_test_support.h"
-#include "ui/dialogs/panels/special_commands_rules.h"
+#include "ui/dialogs/panels/key_extra_commands_rules.h"
 #include "ui/panel_editor/panel_layout_test_support.h"
 
-namespace special_commands_test {
+namespace key_extra_commands_test {
 
-using namespace special_commands;
+using namespace key_extra_commands;
 
 TEST(SpecialCommandsRules, TheStoredTextSplitsAtItsFirstLineFeedAndJoinsBackWithoutAnEmptyDown)
 {
@@ -96,4 +96,4 @@ TEST_F(SpecialCommandsLayoutTest, TheCommandEditsTheCurrentKeysButtonAndNeedsOne
     EXPECT_FALSE(m_Layout.CommandState(panel_command::kSpecialCommands)->enabled);
 }
 
-}  // namespace special_commands_test
+}  // namespace key_extra_commands_test

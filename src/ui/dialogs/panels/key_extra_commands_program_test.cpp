@@ -10,10 +10,10 @@
 #include "panels/model/panel_button.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/panels/panel_dialogs_program_test_support.h"
-#include "ui/dialogs/panels/special_commands_dialog.h"
+#include "ui/dialogs/panels/key_extra_commands_dialog.h"
 #include "ui/panel_editor/panel_layout.h"
 
-namespace special_commands_program_test {
+namespace key_extra_commands_program_test {
 
 using panel_dialogs_program_test::PanelDialogsProgramTest;
 
@@ -66,4 +66,4 @@ TEST_F(PanelDialogsProgramTest, AKeysSpecialCommandsAreEditedFromItsMenuAndTheSa
     });
 }
 
-}  // namespace special_commands_program_test
+}  // namespace key_extra_commands_program_test

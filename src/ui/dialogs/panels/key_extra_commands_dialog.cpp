@@ -1,11 +1,11 @@
-#include "ui/dialogs/panels/special_commands_dialog.h"
+#include "ui/dialogs/panels/key_extra_commands_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "ui/dialogs/panels/special_commands_rules.h"
+#include "ui/dialogs/panels/key_extra_commands_rules.h"
 
 CDialog_SpecialCommands::CDialog_SpecialCommands(QWidget* parent) : QDialog(parent)
 {
@@ -32,13 +32,13 @@ CDialog_SpecialCommands::CDialog_SpecialCommands(QWidget* parent) : QDialog(pare
 
 void CDialog_SpecialCommands::SetCommands(const std::string& stored)
 {
-    const special_commands::SParts parts = special_commands::Split(stored);
-    m_Up->setPlainText(QString::fromStdString(special_commands::ShownLines(parts.up)));
-    m_Down->setPlainText(QString::fromStdString(special_commands::ShownLines(parts.down)));
+    const key_extra_commands::SParts parts = key_extra_commands::Split(stored);
+    m_Up->setPlainText(QString::fromStdString(key_extra_commands::ShownLines(parts.up)));
+    m_Down->setPlainText(QString::fromStdString(key_extra_commands::ShownLines(parts.down)));
 }
 
 std::string CDialog_SpecialCommands::GetCommands() const
 {
-    return special_commands::Join({special_commands::StoredPart(m_Up->toPlainText().toStdString()),
-                                   special_commands::StoredPart(m_Down->toPlainText().toStdString())});
+    return key_extra_commands::Join({key_extra_commands::StoredPart(m_Up->toPlainText().toStdString()),
+                                   key_extra_commands::StoredPart(m_Down->toPlainText().toStdString())});
 }

@@ -1,6 +1,6 @@
-#include "ui/dialogs/panels/special_commands_rules.h"
+#include "ui/dialogs/panels/key_extra_commands_rules.h"
 
-namespace special_commands {
+namespace key_extra_commands {
 
 SParts Split(const std::string& stored)
 {
@@ -48,4 +48,4 @@ std::string StoredPart(const std::string& shown)
     return stored;
 }
 
-}  // namespace special_commands
+}  // namespace key_extra_commands

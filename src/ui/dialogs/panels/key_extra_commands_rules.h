@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace special_commands {
+namespace key_extra_commands {
 
 struct SParts
 {
@@ -24,4 +24,4 @@ std::string ShownLines(const std::string& part);
 /// feed and a carriage return that came with it removed.
 std::string StoredPart(const std::string& shown);
 
-}  // namespace special_commands
+}  // namespace key_extra_commands
