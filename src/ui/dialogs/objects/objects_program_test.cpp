@@ -490,8 +490,8 @@ TEST(ObjectDialogRules, ARackNameHasAtMostTwelveCharacters)
 
 TEST_F(ObjectsProgramTest, ThePseudoDeviceGroupDialogEditsAGroupsColumnsOnTheRunningConfiguration)
 {
-    // The group pages that open this dialog are not built: it runs here on the running
-    // configuration as they would run it, for a new group.
+    // Run here on the running configuration as the pseudo-device groups page runs it for a
+    // new group.
     CDialog_PseudoDeviceGroup dialog(&Root());
     dialog.m_Name = "Studio 1";
     dialog.m_ColumnMask = (uint64_t{1} << 0) | (uint64_t{1} << 63);
@@ -546,8 +546,7 @@ TEST_F(ObjectsProgramTest, ThePseudoDeviceGroupDialogEditsAGroupsColumnsOnTheRun
 
 TEST_F(ObjectsProgramTest, TheRackNameDialogTakesTwelveCharactersAndRefusesMore)
 {
-    // The monitor-wall editor view that opens this dialog is not built: it runs here as that
-    // view would run it on a rack title.
+    // Run here as the monitor-wall editor runs it on a rack title.
     std::vector<std::string> messages;
     Editor().Ui().SetBoxRunner([&](const SUserMessage& message, QMessageBox&) {
         messages.push_back(message.text);
