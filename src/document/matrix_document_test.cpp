@@ -1038,6 +1038,52 @@ TEST_F(DocumentTest, ATagNoGroupListsAndAParameterOfNoGadgetAreDroppedByTheLoad)
     }
 }
 
+TEST_F(DocumentTest, APoolMetFirstThroughItsMemberGoesWithARefusedLoadAndOneNoListHoldsIsDropped)
+{
+    // Signals come before the pool list in the file, so a member's pool reference makes the
+    // pool. A load refused before the list goes away with the pool (LeakSanitizer finds one
+    // left over); a pool the list never names (a damaged file) is dropped after the load, and
+    // its member reads no pool.
+    auto original = NewDocument();
+    BuildConfiguration(*original, false);
+    CMatrix& root = original->GetMatrix();
+    CMatrix_SignalPool* listed = root.GetOrCreateSignalPool("Pool A");
+    auto stray = std::make_unique<CMatrix_SignalPool>(&root.GetCommissioner(), "Stray");
+    SignalNamed(root, "Source 0")->SetPool(listed);
+    SignalNamed(root, "Source 1")->SetPool(stray.get());
+    const std::filesystem::path file = m_Folder / "pools.zez";
+    ASSERT_TRUE(original->SaveToFile(file));
+    SignalNamed(root, "Source 1")->SetPool(nullptr);
+    stray.reset();
+    original->OnCloseDocument();
+
+    const std::filesystem::path again = m_Folder / "pools-again.zez";
+    for (const std::filesystem::path& path : {file, again})
+    {
+        SCOPED_TRACE(path.filename().string());
+        auto loaded = NewDocument();
+        ASSERT_TRUE(loaded->OnOpenDocument(path));
+        CMatrix& back = loaded->GetMatrix();
+        ASSERT_EQ(back.GetSignalPools().GetCount(), 1);
+        CMatrix_SignalPool* pool = back.GetSignalPools().GetHead();
+        EXPECT_EQ(pool->GetName(), "Pool A");
+        ASSERT_EQ(pool->GetMembers().GetSize(), 1);
+        EXPECT_EQ(pool->GetMembers().GetAt(0), SignalNamed(back, "Source 0"));
+        EXPECT_EQ(SignalNamed(back, "Source 0")->GetPool(), pool);
+        EXPECT_EQ(SignalNamed(back, "Source 1")->GetPool(), nullptr) << "the stray pool went with the load";
+        if (path == file)
+            ASSERT_TRUE(loaded->SaveToFile(again));
+        loaded->OnCloseDocument();
+    }
+
+    const std::string bytes = ReadAll(file);
+    for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
+    {
+        auto cut = NewDocument();
+        EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "pools-cut.zez")) << length;
+    }
+}
+
 // --- save, backups and references -------------------------------------------------------------
 
 TEST_F(DocumentTest, SaveKeepsBackupsCountsRevisionsAndNeverTearsTheFile)
