@@ -159,8 +159,8 @@ TEST_F(ExampleObjectsStartup, ThePresetBinRecallsItsSalvoOntoTheRouter)
 // "HD Feed 1" (1080i) onto "UHD Out 1" (2160p only): the take cannot be direct, so the UHD
 // layer's pool order sends it through the first free up-converter: the simulated router feeds
 // "Up-Converter 1" from the feed and the output from the converter, and the converter is no
-// longer free. Once the output shows another source, the feed's "Pool Prune" releases the
-// converter again.
+// longer free. The feed onto "UHD Out 2" shares that converter. Once both outputs show another
+// source, the feed's "Pool Prune" parks the converter on the black and it is free again.
 TEST_F(ExampleObjectsStartup, AnHdFeedOnAUhdOutputTakesAFreeUpConverterThatThePruneFreesAgain)
 {
     CSerial_XSwitch_Dummy* router = m_Run.WaitForRouterOf(example_studio::DummyConnectionName());
@@ -201,10 +201,22 @@ TEST_F(ExampleObjectsStartup, AnHdFeedOnAUhdOutputTakesAFreeUpConverterThatThePr
     EXPECT_NE(text.find("\"UHD Out 1\" <- [Up-Converter 1]"), std::string::npos) << text;
     EXPECT_EQ(text.find("Up-Converter 2"), std::string::npos) << text;
 
-    // The output gets a native 2160p source directly; the converter still holds its route
+    // The second output asks for the same feed: it shares the converter the feed's pool
+    // handle already holds instead of taking the spare one.
+    CmSignal* second = m_Run.Signal(example_studio::UhdOutputName(2));
+    ASSERT_NE(second, nullptr);
+    second->RequestConnect(nullptr, feed);
+    EXPECT_TRUE(WaitFor([&] { return routed(1) == 2; })) << "UHD Out 2 <- Up-Converter 1 on the router\n"
+                                                         << ReadText(studio_test::TodaysLog(m_Run.DataRoot()));
+    EXPECT_EQ(routed(3), -1) << "the spare converter stays unswitched";
+    EXPECT_EQ(freeMember(), spare);
+
+    // Both outputs get a native 2160p source directly; the converter still holds its route
     // until the prune finds that nothing real is fed from it any more.
-    output->RequestConnect(nullptr, m_Run.Signal(example_studio::kUhdFeedName));
-    ASSERT_TRUE(WaitFor([&] { return routed(0) == 1; })) << "UHD Out 1 <- UHD Feed 1 directly";
+    CmSignal* native = m_Run.Signal(example_studio::kUhdFeedName);
+    output->RequestConnect(nullptr, native);
+    second->RequestConnect(nullptr, native);
+    ASSERT_TRUE(WaitFor([&] { return routed(0) == 1 && routed(1) == 1; })) << "UHD Out 1 and 2 <- UHD Feed 1 directly";
     EXPECT_EQ(freeMember(), spare) << "only the prune frees the converter";
     {
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);  // as the editor runs a command
