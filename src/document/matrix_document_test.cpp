@@ -71,6 +71,17 @@ protected:
             std::cout << "message: " << message << "\n";
         return loaded;
     }
+    /// The file cut short at about a hundred lengths is refused each time (what a refused load
+    /// made must go with it: LeakSanitizer finds what is left over).
+    void ExpectEveryCutRefused(const std::filesystem::path& file, const std::string& name)
+    {
+        const std::string bytes = ReadAll(file);
+        for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
+        {
+            auto cut = NewDocument();
+            EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), name)) << length;
+        }
+    }
     bool AnyMessageContains(const std::string& text) const
     {
         for (const std::string& message : g_Messages)
@@ -958,12 +969,7 @@ TEST_F(DocumentTest, TagsOfSignalsAndLayerInfosLoadAsTheGroupsOwnTags)
 
     // Cut short anywhere, the file is refused; a tag read through a signal goes away with the
     // refused load even when its group was never reached (LeakSanitizer finds one left over).
-    const std::string bytes = ReadAll(first);
-    for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
-    {
-        auto cut = NewDocument();
-        EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "cut.zez")) << length;
-    }
+    ExpectEveryCutRefused(first, "cut.zez");
 }
 
 TEST_F(DocumentTest, ATagNoGroupListsAndAParameterOfNoGadgetAreDroppedByTheLoad)
@@ -1030,12 +1036,7 @@ TEST_F(DocumentTest, ATagNoGroupListsAndAParameterOfNoGadgetAreDroppedByTheLoad)
     }
 
     // Cut short, the file is refused, and both go away with the refused load.
-    const std::string bytes = ReadAll(file);
-    for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
-    {
-        auto cut = NewDocument();
-        EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "stray-cut.zez")) << length;
-    }
+    ExpectEveryCutRefused(file, "stray-cut.zez");
 }
 
 TEST_F(DocumentTest, APoolMetFirstThroughItsMemberGoesWithARefusedLoadAndOneNoListHoldsIsDropped)
@@ -1076,12 +1077,7 @@ TEST_F(DocumentTest, APoolMetFirstThroughItsMemberGoesWithARefusedLoadAndOneNoLi
         loaded->OnCloseDocument();
     }
 
-    const std::string bytes = ReadAll(file);
-    for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
-    {
-        auto cut = NewDocument();
-        EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "pools-cut.zez")) << length;
-    }
+    ExpectEveryCutRefused(file, "pools-cut.zez");
 }
 
 // --- save, backups and references -------------------------------------------------------------
