@@ -35,6 +35,8 @@
 #include "app/editor/main_frame.h"
 #include "app/example_studio.h"
 #include "app/user_interface.h"
+#include "comm/configured_connections.h"
+#include "drivers/routers/xswitch_dummy.h"
 #include "core/read_write_lock.h"
 #include "engine/request_queue.h"
 #include "document/matrix_document.h"
@@ -228,6 +230,12 @@ TEST_F(ObjectsProgramTest, ThePoolManagedSignalsTabListsTheHandleATakeThroughThe
     CmSignal* converter = Root().FindSignalByName(example_studio::UpConverterName(1));
     ASSERT_TRUE(feed && output && converter);
     EXPECT_EQ(Root().GetOtherSignals().GetCount(), 0) << "no pool-handle signal before a route";
+    // The example's simulated router carries the UHD layer: the take completes once it is up.
+    ASSERT_TRUE(editor_test::PumpUntil([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(example_studio::DummyConnectionName());
+        auto* router = connection ? dynamic_cast<CSerial_XSwitch_Dummy*>(connection->GetItem()) : nullptr;
+        return router && router->GetLayer(2) == output->GetLayer() && router->IsItemOnline();
+    })) << "the simulated router came up on the UHD layer";
     output->RequestConnect(nullptr, feed);
     ASSERT_TRUE(editor_test::PumpUntil([&] {
         CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockRead);
