@@ -11,6 +11,7 @@
 #include "drivers/displays/display_support.h"
 #include "drivers/displays/display_setting_names.h"
 #include "model/gpi_seam.h"
+#include "model/configuration_edits.h"
 #include "model/matrix.h"
 #include "model/signal_presentation.h"
 #include "engine/count_down_timeout.h"
@@ -268,7 +269,7 @@ std::string CSerial_UMD::DisplayTextOf(const CmSignal& signal, int32_t n) const
     return signal.GetSourceLabel(0, label, true);
 }
 
-CSerial_UMD::ECollectPass CSerial_UMD::TakeCollectPass(uint32_t elapsedMs, uint32_t edits)
+CSerial_UMD::ECollectPass CSerial_UMD::TakeCollectPass(uint32_t elapsedMs, uint64_t edits)
 {
     // Both counts are read before the pass, so a change made during it shows in the next one.
     const uint64_t count = GetSignalPresentationCount();
@@ -289,12 +290,14 @@ CSerial_UMD::ECollectPass CSerial_UMD::TakeCollectPass(uint32_t elapsedMs, uint3
 
 void CSerial_UMD::CollectChanges(uint32_t elapsedMs)
 {
+    // The signals are read under the held configuration: the item's remembered root is stale
+    // (freed) once another configuration was loaded into the document.
     gpio_driver::CItemDocument document(*this);
-    // The counter of the held configuration: the item's remembered root is stale (freed) once
-    // another configuration was loaded into the document.
     if (!document.IsValid())
         return;
-    const ECollectPass pass = TakeCollectPass(elapsedMs, document->GetMatrix().GetChangeCounter());
+    // Edits, not the root's change counter: that one also moves for run-time stamps (a monitor
+    // display whose signal took a source), which would read every display on such a take.
+    const ECollectPass pass = TakeCollectPass(elapsedMs, GetConfigurationEditCount());
     if (pass == ECollectPass::kReadAll)
     {
         for (int32_t n = 0; n < m_DisplayCount; ++n)

@@ -19,8 +19,8 @@
 //     then refresh; skipped while a message delay runs)
 //
 // CollectChanges reads displays only when something a display shows may have changed since its
-// last pass: the signals' presentation count (labels, tallies, sources) or the configuration's
-// change counter moved, a resend is forced, or kFullPassMs went by. When only the presentation
+// last pass: the signals' presentation count (labels, tallies, sources) or the configuration
+// edit count moved, a resend is forced, or kFullPassMs went by. When only the presentation
 // count moved and its journal names every signal changed, only the displays that read one of
 // those signals are read again: a display reads its signal and the chain of origin sources its
 // label comes from (noted at each read). Otherwise every bound display is read, and at least
@@ -161,15 +161,14 @@ private:
     void LoadGpiSettings();
     void CollectChanges(uint32_t elapsedMs);
     /// Which displays CollectChanges reads (records the counts it read): kReadNone, kReadAll, or
-    /// kReadChanged for those in m_Changed's readers. `edits`: the change counter of the
-    /// configuration the caller holds.
+    /// kReadChanged for those in m_Changed's readers. `edits`: the configuration edit count.
     enum class ECollectPass
     {
         kReadNone,
         kReadChanged,
         kReadAll,
     };
-    ECollectPass TakeCollectPass(uint32_t elapsedMs, uint32_t edits);
+    ECollectPass TakeCollectPass(uint32_t elapsedMs, uint64_t edits);
     /// Reads display n's text and tally word; marks it changed when they differ (always with
     /// force resend) and notes the signals it read.
     void ReadDisplay(int32_t n);
@@ -192,7 +191,7 @@ private:
     bool m_bChangesPending = false;
     bool m_bCollected = false;         // a pass ran since the reload; the counts below are its
     uint64_t m_CollectedCount = 0;     // presentation count read before that pass
-    uint32_t m_CollectedEdits = 0;     // the configuration's change counter read before it
+    uint64_t m_CollectedEdits = 0;     // the configuration edit count read before it
     uint32_t m_SincePassMs = 0;
     uint32_t m_LabelSelector = 1;
     int32_t m_GpiBase = -1;
