@@ -339,18 +339,21 @@ void CSerial_UMD::ReadDisplay(int32_t n)
     // The signals the text comes from: the signal and its chain of origin sources (a label may
     // take its origin's label, which may take its own origin's). Noted before the texts are
     // read, so a change after this point is counted against a signal noted here or later.
+    // A label that follows another signal's label (reflection) changes with that label, whose
+    // change names only its own signal: a display that may show one is read on every pass, as
+    // is one whose chain is too long to note.
     std::vector<const CmSignal*> read{signal};
-    for (CmSignal* origin = signal->GetOriginSource(false); origin; origin = origin->GetOriginSource(false))
+    bool everyPass = signal->GetReflectedLabels() != 0;
+    for (CmSignal* origin = signal->GetOriginSource(false); origin && !everyPass;
+         origin = origin->GetOriginSource(false))
     {
         if (std::find(read.begin(), read.end(), origin) != read.end())
             break;
-        if (read.size() == kMaxReadSignals)
-        {
-            read.clear();  // too long to note: read on every pass
-            break;
-        }
+        everyPass = read.size() == kMaxReadSignals || origin->GetReflectedLabels() != 0;
         read.push_back(origin);
     }
+    if (everyPass)
+        read.clear();
     NoteReadSignals(n, read);
 
     const auto at = static_cast<size_t>(n);

@@ -23,8 +23,10 @@
 // edit count moved, a resend is forced, or kFullPassMs went by. When only the presentation
 // count moved and its journal names every signal changed, only the displays that read one of
 // those signals are read again: a display reads its signal and the chain of origin sources its
-// label comes from (noted at each read). Otherwise every bound display is read, and at least
-// once every kFullPassMs whatever the counts say.
+// label comes from (noted at each read); one whose chain is too long to note, or whose signals
+// reflect labels of others (a label change names only the signal that owns the label), is read
+// on every such pass. Otherwise every bound display is read, and at least once every
+// kFullPassMs whatever the counts say.
 #pragma once
 
 #include <cstddef>
@@ -217,7 +219,8 @@ private:
     std::vector<uint32_t> m_Modifiers;
     std::vector<uint32_t> m_States;
     // Per display the signals its last read used; per signal the displays that read it (may be
-    // freed signals: only compared); displays whose chain was too long to note.
+    // freed signals: only compared); displays read on every pass (a chain too long to note, or
+    // reflected labels).
     std::vector<std::vector<const CmSignal*>> m_ReadSignals;
     std::unordered_map<const CmSignal*, std::vector<int32_t>> m_Readers;
     std::vector<int32_t> m_AlwaysRead;
