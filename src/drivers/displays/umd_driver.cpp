@@ -305,28 +305,22 @@ void CSerial_UMD::CollectChanges(uint32_t elapsedMs)
     }
     else if (pass == ECollectPass::kReadChanged)
     {
-        // Each display once, however many of its signals changed.
+        // The displays to read are marked first and read afterwards, each once however many of
+        // its signals changed: reading a display moves it between signals' readers.
         m_Marked.assign(static_cast<size_t>(m_DisplayCount), 0);
-        const auto read = [this](int32_t n) {
-            if (n < m_DisplayCount && !m_Marked[static_cast<size_t>(n)])
-            {
+        const auto mark = [this](int32_t n) {
+            if (n < m_DisplayCount)
                 m_Marked[static_cast<size_t>(n)] = 1;
-                ReadDisplay(n);
-            }
         };
         for (const CmSignal* signal : m_Changed)
-        {
-            const auto it = m_Readers.find(signal);
-            if (it == m_Readers.end())
-                continue;
-            // A copy: reading a display may move it to other signals' readers.
-            const std::vector<int32_t> readers = it->second;
-            for (int32_t n : readers)
-                read(n);
-        }
-        const std::vector<int32_t> always = m_AlwaysRead;
-        for (int32_t n : always)
-            read(n);
+            if (const auto it = m_Readers.find(signal); it != m_Readers.end())
+                for (int32_t n : it->second)
+                    mark(n);
+        for (int32_t n : m_AlwaysRead)
+            mark(n);
+        for (int32_t n = 0; n < m_DisplayCount; ++n)
+            if (m_Marked[static_cast<size_t>(n)])
+                ReadDisplay(n);
     }
     m_bForceResend = false;
 }
@@ -342,7 +336,8 @@ void CSerial_UMD::ReadDisplay(int32_t n)
     // A label that follows another signal's label (reflection) changes with that label, whose
     // change names only its own signal: a display that may show one is read on every pass, as
     // is one whose chain is too long to note.
-    std::vector<const CmSignal*> read{signal};
+    std::vector<const CmSignal*>& read = m_ReadScratch;
+    read.assign(1, signal);
     bool everyPass = signal->GetReflectedLabels() != 0;
     for (CmSignal* origin = signal->GetOriginSource(false); origin && !everyPass;
          origin = origin->GetOriginSource(false))

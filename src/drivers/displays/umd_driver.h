@@ -226,6 +226,7 @@ private:
     std::vector<int32_t> m_AlwaysRead;
     std::vector<const CmSignal*> m_Changed;  // scratch of a pass
     std::vector<uint8_t> m_Marked;           // scratch of a pass, per display
+    std::vector<const CmSignal*> m_ReadScratch;  // scratch of ReadDisplay
     CComponentPointerArray<CmSignal> m_InboundSignals{nullptr, eeComponentPointer_Plain, false};
     CComponentPointerArray<CmSignal> m_OutboundSignals{nullptr, eeComponentPointer_Plain, false};
 };
