@@ -124,6 +124,25 @@ private:
 
 Setup& Shared() { return *Scope::s_Setup; }
 
+/// Ticks, each after `change` (untimed; round 1, 2, ...), counting the messages handed on.
+template <typename Change>
+void TickAfter(benchmark::State& state, Change change)
+{
+    Setup& setup = Shared();
+    setup.driver->OnTick(kTickMs);
+    const size_t before = setup.transport->writes;
+    size_t round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        change(setup, ++round);
+        state.ResumeTiming();
+        setup.driver->OnTick(kTickMs);
+    }
+    state.counters["messages_per_tick"] = benchmark::Counter(
+        static_cast<double>(setup.transport->writes - before) / static_cast<double>(state.iterations()));
+}
+
 void Tsl50TickOf1024DisplaysUnchanged(benchmark::State& state)
 {
     Setup& setup = Shared();
@@ -138,58 +157,25 @@ BENCHMARK(Tsl50TickOf1024DisplaysUnchanged)->Unit(benchmark::kMicrosecond);
 
 void Tsl50TickOf1024DisplaysAfterAChangeNoneShows(benchmark::State& state)
 {
-    Setup& setup = Shared();
-    setup.driver->OnTick(kTickMs);
-    const size_t before = setup.transport->writes;
-    int round = 0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        setup.unshown->SetLabel(1, "Spare " + std::to_string(++round));
-        state.ResumeTiming();
-        setup.driver->OnTick(kTickMs);
-    }
-    state.counters["messages_per_tick"] = benchmark::Counter(
-        static_cast<double>(setup.transport->writes - before) / static_cast<double>(state.iterations()));
+    TickAfter(state, [](Setup& setup, size_t round) { setup.unshown->SetLabel(1, "Spare " + std::to_string(round)); });
 }
 BENCHMARK(Tsl50TickOf1024DisplaysAfterAChangeNoneShows)->Unit(benchmark::kMicrosecond);
 
 void Tsl50TickOf1024DisplaysAfterAnEdit(benchmark::State& state)
 {
-    Setup& setup = Shared();
-    setup.driver->OnTick(kTickMs);
-    const size_t before = setup.transport->writes;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        setup.unshown->SetModified(setup.unshown);
-        state.ResumeTiming();
-        setup.driver->OnTick(kTickMs);
-    }
-    state.counters["messages_per_tick"] = benchmark::Counter(
-        static_cast<double>(setup.transport->writes - before) / static_cast<double>(state.iterations()));
+    TickAfter(state, [](Setup& setup, size_t) { setup.unshown->SetModified(setup.unshown); });
 }
 BENCHMARK(Tsl50TickOf1024DisplaysAfterAnEdit)->Unit(benchmark::kMicrosecond);
 
 void Tsl50TickOf1024DisplaysAfterATakeOnOne(benchmark::State& state)
 {
-    Setup& setup = Shared();
     CMatrix& root = bench::DocumentScope::Get().Document().GetMatrix();
-    setup.driver->OnTick(kTickMs);
-    const size_t before = setup.transport->writes;
-    size_t round = 0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
+    TickAfter(state, [&root](Setup& setup, size_t round) {
         // Display 0's target takes the next source in turn; its monitor display's stamp moves.
         CxTicket_Connect ticket(GetPreciseTime());
-        setup.targets[0]->GetState()->SetSource(&ticket, setup.sources[++round % setup.sources.size()]);
+        setup.targets[0]->GetState()->SetSource(&ticket, setup.sources[round % setup.sources.size()]);
         root.NextChangeStamp();
-        state.ResumeTiming();
-        setup.driver->OnTick(kTickMs);
-    }
-    state.counters["messages_per_tick"] = benchmark::Counter(
-        static_cast<double>(setup.transport->writes - before) / static_cast<double>(state.iterations()));
+    });
 }
 BENCHMARK(Tsl50TickOf1024DisplaysAfterATakeOnOne)->Unit(benchmark::kMicrosecond);
 
