@@ -4,8 +4,12 @@
 //   - nothing changed: the tick sees that no label, tally or source changed anywhere since its
 //     last pass and reads no display (one pass a second is made whatever the counts say; it is
 //     part of the mean). Target: under 200 us, a tenth of the tick;
-//   - a label changed that no display shows: the tick reads every display, compares and sends
-//     nothing (what an unchanged tick costs on a busy system);
+//   - a label changed that no display shows: the change names its signal, which no display
+//     reads, so the tick reads no display;
+//   - an edit of the configuration: the tick reads every display, compares and sends nothing
+//     (the most an unchanged tick costs);
+//   - a take on one display's target with a run-time change stamp beside it (as a monitor
+//     display showing that target takes one): the tick reads and sends that display only;
 //   - every source's label changed: the tick collects the new texts and hands every display's
 //     packet to the transport (counted, so a tick that leaves displays for later shows).
 // The driver runs on the published configuration of the benchmark program, on a transport that
@@ -69,6 +73,7 @@ public:
             target->SetName("Out " + std::to_string(i));
             root.GetSignals().Add(target);
             target->SetTargetLayer(layer, i);
+            targets.push_back(target);
             CxTicket_Connect ticket(GetPreciseTime());
             target->GetState()->SetSource(&ticket, source);
             std::snprintf(name, sizeof name, "ID-%02d", i);
@@ -96,6 +101,7 @@ public:
     std::unique_ptr<CSerial_UMD_TSL50> driver;
     std::shared_ptr<CountingTransport> transport;
     std::vector<CmSignal*> sources;
+    std::vector<CmSignal*> targets;  // display n shows target n
     CmSignal* unshown = nullptr;  // bound to no display
 
 private:
@@ -118,6 +124,25 @@ private:
 
 Setup& Shared() { return *Scope::s_Setup; }
 
+/// Ticks, each after `change` (untimed; round 1, 2, ...), counting the messages handed on.
+template <typename Change>
+void TickAfter(benchmark::State& state, Change change)
+{
+    Setup& setup = Shared();
+    setup.driver->OnTick(kTickMs);
+    const size_t before = setup.transport->writes;
+    size_t round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        change(setup, ++round);
+        state.ResumeTiming();
+        setup.driver->OnTick(kTickMs);
+    }
+    state.counters["messages_per_tick"] = benchmark::Counter(
+        static_cast<double>(setup.transport->writes - before) / static_cast<double>(state.iterations()));
+}
+
 void Tsl50TickOf1024DisplaysUnchanged(benchmark::State& state)
 {
     Setup& setup = Shared();
@@ -132,21 +157,27 @@ BENCHMARK(Tsl50TickOf1024DisplaysUnchanged)->Unit(benchmark::kMicrosecond);
 
 void Tsl50TickOf1024DisplaysAfterAChangeNoneShows(benchmark::State& state)
 {
-    Setup& setup = Shared();
-    setup.driver->OnTick(kTickMs);
-    const size_t before = setup.transport->writes;
-    int round = 0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        setup.unshown->SetLabel(1, "Spare " + std::to_string(++round));
-        state.ResumeTiming();
-        setup.driver->OnTick(kTickMs);
-    }
-    state.counters["messages_per_tick"] = benchmark::Counter(
-        static_cast<double>(setup.transport->writes - before) / static_cast<double>(state.iterations()));
+    TickAfter(state, [](Setup& setup, size_t round) { setup.unshown->SetLabel(1, "Spare " + std::to_string(round)); });
 }
 BENCHMARK(Tsl50TickOf1024DisplaysAfterAChangeNoneShows)->Unit(benchmark::kMicrosecond);
+
+void Tsl50TickOf1024DisplaysAfterAnEdit(benchmark::State& state)
+{
+    TickAfter(state, [](Setup& setup, size_t) { setup.unshown->SetModified(setup.unshown); });
+}
+BENCHMARK(Tsl50TickOf1024DisplaysAfterAnEdit)->Unit(benchmark::kMicrosecond);
+
+void Tsl50TickOf1024DisplaysAfterATakeOnOne(benchmark::State& state)
+{
+    CMatrix& root = bench::DocumentScope::Get().Document().GetMatrix();
+    TickAfter(state, [&root](Setup& setup, size_t round) {
+        // Display 0's target takes the next source in turn; its monitor display's stamp moves.
+        CxTicket_Connect ticket(GetPreciseTime());
+        setup.targets[0]->GetState()->SetSource(&ticket, setup.sources[round % setup.sources.size()]);
+        root.NextChangeStamp();
+    });
+}
+BENCHMARK(Tsl50TickOf1024DisplaysAfterATakeOnOne)->Unit(benchmark::kMicrosecond);
 
 void Tsl50TickOf1024DisplaysAllChanged(benchmark::State& state)
 {

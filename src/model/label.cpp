@@ -52,7 +52,8 @@ bool CLabel::SetIfNewer(std::string_view text, uint64_t stamp)
             return false;
         m_Text = text;
     }
-    CountSignalPresentationChange();
+    // Counted by the signal that owns the label (CmSignal::ApplyLabel), so that the count names
+    // it; a display that shows a label following this one is read on every pass instead.
     return true;
 }
 

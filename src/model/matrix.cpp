@@ -14,6 +14,7 @@
 #include "core/seam_registry.h"
 #include "core/trace.h"
 #include "core/utility.h"
+#include "model/configuration_edits.h"
 #include "model/monitor_display.h"
 #include "model/monitor_wall.h"
 #include "model/unstored_serial.h"
@@ -184,6 +185,7 @@ void CMatrix::OnComponentRemoved(CComponent* component)
 
 void CMatrix::SetModifiedFlag()
 {
+    CountConfigurationEdit();
     if (m_Document)
         m_Document->SetModifiedFlag(true);
 }

@@ -26,6 +26,7 @@
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/request_seam.h"
+#include "model/signal_presentation.h"
 #include "model/signal.h"
 #include "model/signal_layer_info.h"
 
@@ -266,6 +267,7 @@ bool CmSignal::ApplyLabel(int32_t index, std::string_view text, uint64_t stamp, 
         if (newest && stamp > m_NewestLabelTime)
             m_NewestLabelTime = stamp;
     }
+    CountSignalPresentationChange(this);
     if (CMatrix* root = GetMatrix())
         root->ScheduleLabelsSave();
     InvalidateKeyBitmaps();

@@ -11,6 +11,7 @@
 #include "drivers/displays/display_support.h"
 #include "drivers/displays/display_setting_names.h"
 #include "model/gpi_seam.h"
+#include "model/configuration_edits.h"
 #include "model/matrix.h"
 #include "model/signal_presentation.h"
 #include "engine/count_down_timeout.h"
@@ -268,7 +269,7 @@ std::string CSerial_UMD::DisplayTextOf(const CmSignal& signal, int32_t n) const
     return signal.GetSourceLabel(0, label, true);
 }
 
-CSerial_UMD::ECollectPass CSerial_UMD::TakeCollectPass(uint32_t elapsedMs, uint32_t edits)
+CSerial_UMD::ECollectPass CSerial_UMD::TakeCollectPass(uint32_t elapsedMs, uint64_t edits)
 {
     // Both counts are read before the pass, so a change made during it shows in the next one.
     const uint64_t count = GetSignalPresentationCount();
@@ -289,12 +290,14 @@ CSerial_UMD::ECollectPass CSerial_UMD::TakeCollectPass(uint32_t elapsedMs, uint3
 
 void CSerial_UMD::CollectChanges(uint32_t elapsedMs)
 {
+    // The signals are read under the held configuration: the item's remembered root is stale
+    // (freed) once another configuration was loaded into the document.
     gpio_driver::CItemDocument document(*this);
-    // The counter of the held configuration: the item's remembered root is stale (freed) once
-    // another configuration was loaded into the document.
     if (!document.IsValid())
         return;
-    const ECollectPass pass = TakeCollectPass(elapsedMs, document->GetMatrix().GetChangeCounter());
+    // Edits, not the root's change counter: that one also moves for run-time stamps (a monitor
+    // display whose signal took a source), which would read every display on such a take.
+    const ECollectPass pass = TakeCollectPass(elapsedMs, GetConfigurationEditCount());
     if (pass == ECollectPass::kReadAll)
     {
         for (int32_t n = 0; n < m_DisplayCount; ++n)
@@ -302,28 +305,22 @@ void CSerial_UMD::CollectChanges(uint32_t elapsedMs)
     }
     else if (pass == ECollectPass::kReadChanged)
     {
-        // Each display once, however many of its signals changed.
+        // The displays to read are marked first and read afterwards, each once however many of
+        // its signals changed: reading a display moves it between signals' readers.
         m_Marked.assign(static_cast<size_t>(m_DisplayCount), 0);
-        const auto read = [this](int32_t n) {
-            if (n < m_DisplayCount && !m_Marked[static_cast<size_t>(n)])
-            {
+        const auto mark = [this](int32_t n) {
+            if (n < m_DisplayCount)
                 m_Marked[static_cast<size_t>(n)] = 1;
-                ReadDisplay(n);
-            }
         };
         for (const CmSignal* signal : m_Changed)
-        {
-            const auto it = m_Readers.find(signal);
-            if (it == m_Readers.end())
-                continue;
-            // A copy: reading a display may move it to other signals' readers.
-            const std::vector<int32_t> readers = it->second;
-            for (int32_t n : readers)
-                read(n);
-        }
-        const std::vector<int32_t> always = m_AlwaysRead;
-        for (int32_t n : always)
-            read(n);
+            if (const auto it = m_Readers.find(signal); it != m_Readers.end())
+                for (int32_t n : it->second)
+                    mark(n);
+        for (int32_t n : m_AlwaysRead)
+            mark(n);
+        for (int32_t n = 0; n < m_DisplayCount; ++n)
+            if (m_Marked[static_cast<size_t>(n)])
+                ReadDisplay(n);
     }
     m_bForceResend = false;
 }
@@ -336,18 +333,22 @@ void CSerial_UMD::ReadDisplay(int32_t n)
     // The signals the text comes from: the signal and its chain of origin sources (a label may
     // take its origin's label, which may take its own origin's). Noted before the texts are
     // read, so a change after this point is counted against a signal noted here or later.
-    std::vector<const CmSignal*> read{signal};
-    for (CmSignal* origin = signal->GetOriginSource(false); origin; origin = origin->GetOriginSource(false))
+    // A label that follows another signal's label (reflection) changes with that label, whose
+    // change names only its own signal: a display that may show one is read on every pass, as
+    // is one whose chain is too long to note.
+    std::vector<const CmSignal*>& read = m_ReadScratch;
+    read.assign(1, signal);
+    bool everyPass = signal->GetReflectedLabels() != 0;
+    for (CmSignal* origin = signal->GetOriginSource(false); origin && !everyPass;
+         origin = origin->GetOriginSource(false))
     {
         if (std::find(read.begin(), read.end(), origin) != read.end())
             break;
-        if (read.size() == kMaxReadSignals)
-        {
-            read.clear();  // too long to note: read on every pass
-            break;
-        }
+        everyPass = read.size() == kMaxReadSignals || origin->GetReflectedLabels() != 0;
         read.push_back(origin);
     }
+    if (everyPass)
+        read.clear();
     NoteReadSignals(n, read);
 
     const auto at = static_cast<size_t>(n);

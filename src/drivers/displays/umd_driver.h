@@ -19,12 +19,14 @@
 //     then refresh; skipped while a message delay runs)
 //
 // CollectChanges reads displays only when something a display shows may have changed since its
-// last pass: the signals' presentation count (labels, tallies, sources) or the configuration's
-// change counter moved, a resend is forced, or kFullPassMs went by. When only the presentation
+// last pass: the signals' presentation count (labels, tallies, sources) or the configuration
+// edit count moved, a resend is forced, or kFullPassMs went by. When only the presentation
 // count moved and its journal names every signal changed, only the displays that read one of
 // those signals are read again: a display reads its signal and the chain of origin sources its
-// label comes from (noted at each read). Otherwise every bound display is read, and at least
-// once every kFullPassMs whatever the counts say.
+// label comes from (noted at each read); one whose chain is too long to note, or whose signals
+// reflect labels of others (a label change names only the signal that owns the label), is read
+// on every such pass. Otherwise every bound display is read, and at least once every
+// kFullPassMs whatever the counts say.
 #pragma once
 
 #include <cstddef>
@@ -161,15 +163,14 @@ private:
     void LoadGpiSettings();
     void CollectChanges(uint32_t elapsedMs);
     /// Which displays CollectChanges reads (records the counts it read): kReadNone, kReadAll, or
-    /// kReadChanged for those in m_Changed's readers. `edits`: the change counter of the
-    /// configuration the caller holds.
+    /// kReadChanged for those in m_Changed's readers. `edits`: the configuration edit count.
     enum class ECollectPass
     {
         kReadNone,
         kReadChanged,
         kReadAll,
     };
-    ECollectPass TakeCollectPass(uint32_t elapsedMs, uint32_t edits);
+    ECollectPass TakeCollectPass(uint32_t elapsedMs, uint64_t edits);
     /// Reads display n's text and tally word; marks it changed when they differ (always with
     /// force resend) and notes the signals it read.
     void ReadDisplay(int32_t n);
@@ -192,7 +193,7 @@ private:
     bool m_bChangesPending = false;
     bool m_bCollected = false;         // a pass ran since the reload; the counts below are its
     uint64_t m_CollectedCount = 0;     // presentation count read before that pass
-    uint32_t m_CollectedEdits = 0;     // the configuration's change counter read before it
+    uint64_t m_CollectedEdits = 0;     // the configuration edit count read before it
     uint32_t m_SincePassMs = 0;
     uint32_t m_LabelSelector = 1;
     int32_t m_GpiBase = -1;
@@ -218,12 +219,14 @@ private:
     std::vector<uint32_t> m_Modifiers;
     std::vector<uint32_t> m_States;
     // Per display the signals its last read used; per signal the displays that read it (may be
-    // freed signals: only compared); displays whose chain was too long to note.
+    // freed signals: only compared); displays read on every pass (a chain too long to note, or
+    // reflected labels).
     std::vector<std::vector<const CmSignal*>> m_ReadSignals;
     std::unordered_map<const CmSignal*, std::vector<int32_t>> m_Readers;
     std::vector<int32_t> m_AlwaysRead;
     std::vector<const CmSignal*> m_Changed;  // scratch of a pass
     std::vector<uint8_t> m_Marked;           // scratch of a pass, per display
+    std::vector<const CmSignal*> m_ReadScratch;  // scratch of ReadDisplay
     CComponentPointerArray<CmSignal> m_InboundSignals{nullptr, eeComponentPointer_Plain, false};
     CComponentPointerArray<CmSignal> m_OutboundSignals{nullptr, eeComponentPointer_Plain, false};
 };

@@ -10,6 +10,7 @@
 #include "comm/connection_attributes.h"
 #include "comm/item_settings.h"
 #include "drivers/displays/umd_test_support.h"
+#include "model/configuration_edits.h"
 #include "model/layer.h"
 #include "model/matrix.h"
 #include "model/signal_presentation.h"
@@ -244,6 +245,45 @@ TEST_F(UmdDriverTest, AChangeAfterQuietTicksReachesTheNextTick)
     }
 }
 
+TEST_F(UmdDriverTest, AnEditThePresentationCountDoesNotSeeReachesTheDisplaysAtTheNextTick)
+{
+    // The monitor shows V, a virtual signal that is target and source of a layer with no source
+    // of its own: bracketed. Taking V off the layer's targets is an edit no presentation change
+    // counts; the edit count makes the next tick read the displays again.
+    if (Root().GetLayerCount() < 1)
+        Root().SetLayerCount(1);
+    auto* layer = new CmLayer(Commissioner());
+    layer->SetName("L1");
+    layer->SetTargetCount(4);
+    layer->SetSourceCount(4);
+    layer->ResizeSlots();
+    layer->SetIndex(0);
+    Root().GetLayers().SetAt(0, layer);
+    CmSignal* v = NewSignal("V", "Virt");
+    v->SetVirtual(true);
+    ASSERT_TRUE(v->SetTargetLayer(layer, 1));
+    ASSERT_TRUE(v->SetSourceIndex(layer, 1));
+    CmSignal* monitor = NewSignal("Monitor");
+    Switch(monitor, v);
+    CRecordingUmd& driver = Make({{"ID-00", Id(monitor)}, {"No Refresh", "true"}});
+    driver.OnTick(2);
+    ASSERT_EQ(Lines(), (std::vector<std::string>{"0:[Virt]:0"}));
+    driver.OnTick(2);
+    ASSERT_TRUE(Lines().empty());
+
+    // A run-time change stamp (a monitor display whose signal took a source) is no edit.
+    const uint64_t edits = GetConfigurationEditCount();
+    Root().NextChangeStamp();
+    EXPECT_EQ(GetConfigurationEditCount(), edits);
+
+    const uint64_t presentation = GetSignalPresentationCount();
+    ASSERT_TRUE(v->SetTargetLayer(nullptr, -1));
+    ASSERT_EQ(GetSignalPresentationCount(), presentation) << "the edit must be one no presentation change counts";
+    EXPECT_GT(GetConfigurationEditCount(), edits);
+    driver.OnTick(2);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"0:Virt:0"}));
+}
+
 TEST_F(UmdDriverTest, ChangesAlongTheOriginChainReachTheNextTickAndOthersLeaveTheDisplayAlone)
 {
     // Monitor <- Mid (concealed) <- Cam: the monitor shows Cam's name (no label 1). Each change
@@ -279,6 +319,33 @@ TEST_F(UmdDriverTest, ChangesAlongTheOriginChainReachTheNextTickAndOthersLeaveTh
         driver.OnTick(2);
         EXPECT_EQ(Lines(), step.lines) << step.name;
     }
+}
+
+TEST_F(UmdDriverTest, ADisplayShowingAReflectedLabelFollowsTheLabelItReflects)
+{
+    // The monitor shows Cam's label 1, which reflects label 2 of Studio, the target Cam feeds.
+    // A change of Studio's label names Studio alone; the display still shows it at the next tick.
+    CmSignal* cam = NewSignal("Cam", "cam");
+    CmSignal* studio = NewSignal("Studio");
+    SetLabel(studio, 2, "studio one");
+    studio->RebuildLabelMasks();
+    cam->AddReflection(1, 2);
+    Switch(studio, cam);
+    CmSignal* monitor = NewSignal("Monitor");
+    Switch(monitor, cam);
+    SetTally(cam, 0);  // the tally pass takes up the reflection
+    ASSERT_EQ(cam->GetReflectedLabels(), 1u << 1);
+    CRecordingUmd& driver = Make({{"ID-00", Id(monitor)}, {"No Refresh", "true"}});
+    driver.OnTick(2);
+    ASSERT_EQ(Lines(), (std::vector<std::string>{"0:studio one:0"}));
+
+    const uint64_t from = GetSignalPresentationCount();
+    SetLabel(studio, 2, "studio two");
+    std::vector<const CmSignal*> named;
+    ASSERT_TRUE(ReadSignalPresentationChanges(from, GetSignalPresentationCount(), named));
+    ASSERT_EQ(named, (std::vector<const CmSignal*>{studio})) << "the change names the label's own signal";
+    driver.OnTick(2);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"0:studio two:0"}));
 }
 
 TEST_F(UmdDriverTest, MoreChangesBetweenTicksThanTheJournalHoldsStillReachTheDisplays)
