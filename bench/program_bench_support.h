@@ -135,6 +135,23 @@ inline bool SendAll(int fd, const std::string& bytes)
     return true;
 }
 
+/// Waits until `fd` has bytes or the deadline passes, then reads them into `buffer`: their
+/// count, 0 once the deadline passed, -1 when the peer closed or the read failed.
+inline ssize_t ReceiveUntil(int fd, void* buffer, size_t size, Clock::time_point deadline)
+{
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return 0;
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(left)) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, size, 0);
+        return n > 0 ? n : -1;
+    }
+}
+
 /// Lines ending in '\r' from a socket, each waited for at most until a deadline.
 class LineReader
 {
@@ -157,14 +174,8 @@ public:
                 }
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd wait{m_Fd, POLLIN, 0};
-            if (::poll(&wait, 1, static_cast<int>(left)) <= 0)
-                continue;
             char chunk[65536];
-            const ssize_t n = ::recv(m_Fd, chunk, sizeof(chunk), 0);
+            const ssize_t n = ReceiveUntil(m_Fd, chunk, sizeof(chunk), deadline);
             if (n <= 0)
                 return false;
             m_Buffer.append(chunk, static_cast<size_t>(n));
@@ -196,9 +207,10 @@ public:
         m_Scratch = pattern;
         fs::create_directories(m_Scratch / "run");
         port = FreePort();
+        swp08Port = FreePort();
         const std::string root = (m_Scratch / "data").string();
         if (!Run({(bin / "morvantis-make-example").string(), "--data-root", root, "--port", std::to_string(port),
-                  "--swp08-port", std::to_string(FreePort()), "--tsl-port", std::to_string(FreePort()),
+                  "--swp08-port", std::to_string(swp08Port), "--tsl-port", std::to_string(FreePort()),
                   "--signals", std::to_string(signalsPerLayer)},
                  m_Scratch / "generated.txt", false))
             return;
@@ -236,7 +248,9 @@ public:
     fs::path DataRoot() const { return m_Scratch / "data"; }
     pid_t Pid() const { return m_Pid; }
 
+    /// The emulation's Quartz port, and its SW-P-08 matrix's.
     uint16_t port = 0;
+    uint16_t swp08Port = 0;
 
 private:
     bool Run(const std::vector<std::string>& args, const fs::path& output, bool background)
@@ -329,13 +343,24 @@ inline std::vector<SThreadFigures> ThreadFigureGroups(const std::unordered_map<s
     return sums;
 }
 
-/// A Quartz client on the program's emulation port.
-class QuartzClient
+/// What a client taking on one of the program's emulation ports shares: the connection, the
+/// source it set on each target, single takes and bursts. `Derived` gives the bytes of a take
+/// (`Request`), the answer that announces it (`AnswerOf`, of type `Answer`), what it does once
+/// connected (`Connected`) and the wait for a set of answers (`AwaitAll`).
+template <class Derived, class Answer>
+class TakeClient
 {
 public:
-    explicit QuartzClient(int signalsPerLayer) : m_Signals(signalsPerLayer) {}
+    explicit TakeClient(int sources) : m_Signals(sources) {}
+    ~TakeClient()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    TakeClient(const TakeClient&) = delete;
+    TakeClient& operator=(const TakeClient&) = delete;
 
-    /// Connects (the program may still be starting) and waits until a take is announced, which
+    /// Connects (the program may still be starting) and waits until a take is answered, which
     /// means the simulated router runs too.
     bool Open(uint16_t port)
     {
@@ -344,36 +369,31 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (m_Fd < 0)
             return false;
-        m_Reader.emplace(m_Fd);
+        Self().Connected();
         for (int source = 2; Clock::now() < until; source = source % m_Signals + 1)
             if (Take(1, source, std::chrono::seconds(1)))
                 return true;
         return false;
     }
-    ~QuartzClient()
-    {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-
-    /// Sends one take and waits for its announcement.
+    /// Sends one take and waits for its answer.
     bool Take(int target, int source, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         m_Sources[target] = source;
-        return SendAll(m_Fd, TakeLine(target, source)) && AwaitAll({UpdateLine(target, source)}, limit);
+        return SendAll(m_Fd, Derived::Request(target, source)) &&
+               Self().AwaitAll({Derived::AnswerOf(target, source)}, limit);
     }
-    /// Sends the takes in one write and waits for all their announcements.
+    /// Sends the takes in one write and waits for all their answers.
     bool Burst(const std::vector<std::pair<int, int>>& takes)
     {
         std::string bytes;
-        std::unordered_set<std::string> expected;
+        std::unordered_set<Answer> expected;
         for (const auto& [target, source] : takes)
         {
             m_Sources[target] = source;
-            bytes += TakeLine(target, source);
-            expected.insert(UpdateLine(target, source));
+            bytes += Derived::Request(target, source);
+            expected.insert(Derived::AnswerOf(target, source));
         }
-        return SendAll(m_Fd, bytes) && AwaitAll(std::move(expected), std::chrono::seconds(30));
+        return SendAll(m_Fd, bytes) && Self().AwaitAll(std::move(expected), std::chrono::seconds(30));
     }
     /// A source other than the target's present one.
     int NextSource(int target) const
@@ -382,15 +402,31 @@ public:
         return it == m_Sources.end() ? 2 : it->second % m_Signals + 1;
     }
 
+protected:
+    int m_Fd = -1;
+
 private:
-    static std::string TakeLine(int target, int source)
+    Derived& Self() { return static_cast<Derived&>(*this); }
+
+    int m_Signals;
+    std::unordered_map<int, int> m_Sources;
+};
+
+/// A Quartz client on the program's emulation port: ".SV<t>,<s>" answered by ".UV<t>,<s>".
+class QuartzClient : public TakeClient<QuartzClient, std::string>
+{
+public:
+    using TakeClient::TakeClient;
+
+    static std::string Request(int target, int source)
     {
         return ".SV" + std::to_string(target) + "," + std::to_string(source) + "\r";
     }
-    static std::string UpdateLine(int target, int source)
+    static std::string AnswerOf(int target, int source)
     {
         return ".UV" + std::to_string(target) + "," + std::to_string(source);
     }
+    void Connected() { m_Reader.emplace(m_Fd); }
     bool AwaitAll(std::unordered_set<std::string> expected, std::chrono::milliseconds limit)
     {
         const auto deadline = Clock::now() + limit;
@@ -400,10 +436,8 @@ private:
         return expected.empty();
     }
 
-    int m_Signals;
-    int m_Fd = -1;
+private:
     std::optional<LineReader> m_Reader;
-    std::unordered_map<int, int> m_Sources;
 };
 
 }  // namespace bench

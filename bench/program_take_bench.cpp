@@ -13,6 +13,10 @@
 // benchmark that do nothing but hand it on (HandoffChain below), the thread structure a take
 // crosses in the program, with its CPU time and wake-ups per round.
 //
+// The same on the emulation's SW-P-08 matrix (BM_ProgramSwp08ConnectToConnected): a controller on
+// its port sends a connect (0x02) and times until the "connected" message (0x04) of that
+// crosspoint arrives, every frame of the program acknowledged as a controller does.
+//
 // Counters: median and 99th percentile in microseconds; the burst's median in milliseconds; the
 // program's CPU time per single take (all its threads, and the I/O, "Timer", "Requests",
 // "Reports", "Network", "EventTimer", "Msg-Pump", "Trace Writer" and "TimerQueue" threads apart)
@@ -26,6 +30,8 @@
 #include <benchmark/benchmark.h>
 
 #include "program_bench_support.h"
+
+#include "comm/dle_frame.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -284,7 +290,65 @@ private:
     std::optional<LineReader> m_Reader;
 };
 
-void BM_ProgramTakeToAnnounce(benchmark::State& state)
+/// A controller on the emulation's SW-P-08 matrix (matrix 0, level 0): a connect in the
+/// standard form answered by the "connected" message of that crosspoint; every frame the
+/// program sends is acknowledged. Sources 1..1000 (the standard form's numbers).
+class Swp08Client : public bench::TakeClient<Swp08Client, uint32_t>
+{
+public:
+    explicit Swp08Client(int signalsPerLayer) : TakeClient(std::min(signalsPerLayer, 1000)) {}
+
+    //     DLE STX  02  matrix << 4 | level  (destination DIV 128) << 4 | source DIV 128
+    //              destination MOD 128  source MOD 128  BTC  CHK  DLE ETX
+    static std::string Request(int target, int source)
+    {
+        const uint8_t data[] = {kConnect, 0x00, static_cast<uint8_t>((target / 128) << 4 | (source / 128)),
+                                static_cast<uint8_t>(target & 0x7F), static_cast<uint8_t>(source & 0x7F)};
+        const std::vector<uint8_t> frame = dle_frame::Encode(data);
+        return std::string(frame.begin(), frame.end());
+    }
+    static uint32_t AnswerOf(int target, int source)
+    {
+        return static_cast<uint32_t>(target) << 16 | static_cast<uint32_t>(source);
+    }
+    void Connected() {}
+    bool AwaitAll(std::unordered_set<uint32_t> expected, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        const std::string ack(dle_frame::kAck.begin(), dle_frame::kAck.end());
+        while (!expected.empty())
+        {
+            uint8_t chunk[65536];
+            const ssize_t n = bench::ReceiveUntil(m_Fd, chunk, sizeof(chunk), deadline);
+            if (n <= 0)
+                return false;
+            std::string acks;
+            for (ssize_t i = 0; i < n; ++i)
+            {
+                if (m_Decoder.Push(chunk[i]) != dle_frame::Decoder::Event::Frame)
+                    continue;
+                acks += ack;
+                const auto data = m_Decoder.Data();
+                if (data.size() >= 5 && data[0] == kConnected && data[1] == 0x00)
+                    expected.erase(AnswerOf((data[2] >> 4 & 0x07) * 128 | data[3], (data[2] & 0x07) * 128 | data[4]));
+            }
+            if (!acks.empty() && !SendAll(m_Fd, acks))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr uint8_t kConnect = 0x02;
+    static constexpr uint8_t kConnected = 0x04;
+
+    dle_frame::Decoder m_Decoder;
+};
+
+/// Single takes and bursts of `Client` (QuartzClient or Swp08Client) on the running program, with
+/// the floors and the program's per-thread figures in the same run.
+template <typename Client>
+void TakesOnProgram(benchmark::State& state, uint16_t RunningProgram::*port)
 {
     const bool traced = state.range(0) != 0;
     const int signalsPerLayer = static_cast<int>(state.range(1));
@@ -292,8 +356,8 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
     HandoffChain handoff;
     RunningProgram program(signalsPerLayer, traced ? std::vector<std::string>{"-Trace", "example"}
                                                     : std::vector<std::string>{});
-    QuartzClient client(signalsPerLayer);
-    if (!program.IsRunning() || !client.Open(program.port))
+    Client client(signalsPerLayer);
+    if (!program.IsRunning() || !client.Open(program.*port))
     {
         state.SkipWithError("the program did not start or announce a take");
         return;
@@ -405,6 +469,16 @@ void BM_ProgramTakeToAnnounce(benchmark::State& state)
         state.counters["idle_cpu_ms_per_s"] = idle[0].cpuSeconds * 1e3 / idleWallSeconds;
 }
 
+void BM_ProgramTakeToAnnounce(benchmark::State& state)
+{
+    TakesOnProgram<QuartzClient>(state, &RunningProgram::port);
+}
+
+void BM_ProgramSwp08ConnectToConnected(benchmark::State& state)
+{
+    TakesOnProgram<Swp08Client>(state, &RunningProgram::swp08Port);
+}
+
 }  // namespace program_take_bench
 
 BENCHMARK(program_take_bench::BM_ProgramTakeToAnnounce)
@@ -412,6 +486,14 @@ BENCHMARK(program_take_bench::BM_ProgramTakeToAnnounce)
     ->Args({1, 1024})
     ->Args({0, 1024})
     ->Args({1, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(program_take_bench::BM_ProgramSwp08ConnectToConnected)
+    ->ArgNames({"trace", "signals_per_layer"})
+    ->Args({1, 1024})
+    ->Args({0, 1024})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

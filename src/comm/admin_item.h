@@ -36,6 +36,7 @@
 #include "core/attributes.h"
 #include "core/read_write_lock.h"
 #include "core/rsn.h"
+#include "core/trace.h"
 #include "comm/port_text.h"
 #include "comm/serial_connection.h"
 #include "engine/waiting_requests.h"
@@ -267,8 +268,10 @@ public:
     void SetRetryParameters(uint32_t options, uint32_t retryTimer, uint32_t retryLimit,
                             uint32_t receiveTimeout);
     void SetTrace(bool on) { m_bTrace = on; }
-    bool IsTraceOn() const { return m_bTrace; }
-    bool IsRawTraceOn() const { return m_bTraceRaw; }
+    /// The connection's "Trace" (and raw trace) setting, and a trace output open to write its
+    /// lines into: the drivers build their lines only then.
+    bool IsTraceOn() const { return m_bTrace && TraceConnect(false); }
+    bool IsRawTraceOn() const { return m_bTraceRaw && TraceConnect(false); }
 
     /// Appends; true when the queue was empty before.
     bool QueueTransmit(CQueued_MessagePtr message);

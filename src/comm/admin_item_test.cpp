@@ -136,6 +136,23 @@ TEST_F(AdminItemTest, TransmitQueueTellsWhenItWasEmpty)
     EXPECT_FALSE(item.PeekTransmit(taken));
 }
 
+// The drivers build their trace lines only when the connection's "Trace" is on and a trace
+// output is open to take them.
+TEST_F(AdminItemTest, TraceIsOnWithTheSettingAndAnOpenOutput)
+{
+    StopTraceFile();
+    item.SetTrace(true);
+    EXPECT_FALSE(item.IsTraceOn()) << "no output open";
+    {
+        test_support::TraceCapture capture;
+        EXPECT_TRUE(item.IsTraceOn());
+        item.SetTrace(false);
+        EXPECT_FALSE(item.IsTraceOn()) << "the setting off";
+        item.SetTrace(true);
+    }
+    EXPECT_FALSE(item.IsTraceOn()) << "the output closed";
+}
+
 TEST_F(AdminItemTest, TerminateClosesTheTransportAndMissingTransportRefusesWrites)
 {
     item.OnTerminate();

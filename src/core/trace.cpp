@@ -583,6 +583,17 @@ void WritePendingPieces(TraceState& s, std::string& rollFailure)
         failed = !WriteFileText(s, *file, s.fileBuffer.data(), s.fileBuffer.size(), rollFailure);
         s.fileBuffer.clear();
     }
+    // The emptied buffers go back for the next pieces, so a tracing thread appends into room
+    // already there instead of growing a new buffer after every write.
+    pieces.clear();
+    lengths.clear();
+    {
+        std::lock_guard pendingLock(s.pendingMutex);
+        if (s.pending.empty() && s.pending.capacity() < pieces.capacity())
+            s.pending.swap(pieces);
+        if (s.pendingPieces.empty() && s.pendingPieces.capacity() < lengths.capacity())
+            s.pendingPieces.swap(lengths);
+    }
     if (failed)
         StopOutput(file.get());
 }

@@ -34,6 +34,7 @@
 #include "core/lazy_part.h"
 #include "core/matrix_component.h"
 #include "core/read_write_lock.h"
+#include "core/small_pointer_set.h"
 #include "core/word_read_write_lock.h"
 #include "model/label.h"
 #include "model/signal_layer_info.h"
@@ -754,7 +755,7 @@ public:
     /// PropagateTally with a new visited set.
     void UpdateTally(CxTicket_Connect* ticket);
     /// The signals one propagation has walked.
-    using TallyVisitSet = std::unordered_set<const CmSignal*>;
+    using TallyVisitSet = CSmallPointerSet<const CmSignal>;
     /// Collects the tally of the fed targets, passes it up to the upstream source, derives the
     /// internal tally and passes it down; each signal is walked once per visited set.
     void PropagateTally(CxTicket_Connect* ticket, TallyVisitSet& visited);

@@ -40,6 +40,7 @@
 #include "core/lazy_part.h"
 #include "core/matrix_component.h"
 #include "core/read_write_lock.h"
+#include "core/small_pointer_set.h"
 
 class CAsset_ButtonBitmap;
 class CMatrix;
@@ -438,7 +439,7 @@ private:
     /// Purges connect-set entries older than the expiry, from entry `from` on.
     void PurgeConnectSet(size_t from);
     /// Signals a walk has met.
-    using VisitSet = std::unordered_set<const CmSignal*>;
+    using VisitSet = CSmallPointerSet<const CmSignal>;
 
     /// One hold step into `state`.
     static void TakeHoldStep(CmSignal_State* state, uint32_t amount, CxTicket_Connect* ticket, VisitSet& visited);

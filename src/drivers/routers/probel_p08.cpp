@@ -91,6 +91,14 @@ uint8_t CSerial_XSwitch_probel_P08::NameRequestMap::Requested(int level, int32_t
     return bits;
 }
 
+bool CSerial_XSwitch_probel_P08::NameRequestMap::Any() const
+{
+    for (size_t level = 0; level < levels.size(); ++level)
+        if (levels[level] != 0 || !numbers[level].empty())
+            return true;
+    return false;
+}
+
 int32_t CSerial_XSwitch_probel_P08::CRouterLayer::SourceColumn(int level) const
 {
     if (!sourceLabelsConfigured)
@@ -240,7 +248,21 @@ void CSerial_XSwitch_probel_P08::ReceiveByte(uint8_t byte)
     case Event::Frame:
     {
         // Copied: the handlers may send, and the decoder's buffer must not change under them.
-        const std::vector<uint8_t> message(m_Decoder.Data().begin(), m_Decoder.Data().end());
+        // A crosspoint message fits in place; only long ones (names, dumps) take the heap.
+        const std::span<const uint8_t> data = m_Decoder.Data();
+        std::array<uint8_t, 32> shortCopy;
+        std::vector<uint8_t> longCopy;
+        std::span<const uint8_t> message;
+        if (data.size() <= shortCopy.size())
+        {
+            std::copy(data.begin(), data.end(), shortCopy.begin());
+            message = std::span<const uint8_t>(shortCopy.data(), data.size());
+        }
+        else
+        {
+            longCopy.assign(data.begin(), data.end());
+            message = longCopy;
+        }
         if (m_bAcknowledgeFirst.load())
             SendAck();
         ProcessMessage(message);

@@ -158,6 +158,8 @@ public:
         std::array<std::unordered_map<int32_t, uint8_t>, kNameLevels> numbers;
 
         uint8_t Requested(int level, int32_t number) const;
+        /// True when any name of any level was asked for.
+        bool Any() const;
     };
 
     /// One matrix: label settings, name caches, request maps and its Local flag.

@@ -479,18 +479,34 @@ void CSerial_XSwitch_probel_P08::ResendAllNames()
     for (int matrix = 0; matrix < kMatrixCount; ++matrix)
     {
         CmLayer* layer = GetLayer(matrix);
-        if (!layer || !HasRouterLayer(matrix))
+        if (!layer)
             continue;
-        const int targets = std::min(layer->GetTargetCount(), kNumberLimit);
+        // A take changes labels: a kind of name no controller asked for is not walked at all
+        // (every one of its numbers would send nothing).
+        bool destinations = false;
+        bool sourceNames = false;
+        bool associatedNames = false;
+        {
+            std::lock_guard hold(m_StateLock);
+            const CRouterLayer* record = m_RouterLayers[static_cast<size_t>(matrix)].get();
+            if (!record)
+                continue;
+            destinations = record->destRequests.Any();
+            sourceNames = record->sourceRequests.Any();
+            associatedNames = record->sourceAssocRequests.Any();
+        }
+        const int targets = destinations ? std::min(layer->GetTargetCount(), kNumberLimit) : 0;
         for (int n = 0; n < targets; ++n)
             if (CmSignal* target = layer->GetTarget(n))
                 SendNameOfAllLevels(ENameKind::Destination, matrix, n, target, true);
-        const int sources = std::min(layer->GetSourceCount(), kNumberLimit);
+        const int sources = sourceNames || associatedNames ? std::min(layer->GetSourceCount(), kNumberLimit) : 0;
         for (int n = 0; n < sources; ++n)
             if (CmSignal* source = layer->GetSource(n))
             {
-                SendNameOfAllLevels(ENameKind::Source, matrix, n, source, true);
-                SendNameOfAllLevels(ENameKind::SourceAssociated, matrix, n, source, true);
+                if (sourceNames)
+                    SendNameOfAllLevels(ENameKind::Source, matrix, n, source, true);
+                if (associatedNames)
+                    SendNameOfAllLevels(ENameKind::SourceAssociated, matrix, n, source, true);
             }
     }
 }

@@ -242,6 +242,46 @@ TEST_F(P08NamesTest, ALabelChangeResendsARequestedNameOnlyWhenItChanged)
     EXPECT_TRUE(Sent().empty());
 }
 
+// A label change walks only the kinds of names a controller asked for: each kind on its own
+// still gets its changed name, and no other kind is sent.
+struct SNameKindCase
+{
+    const char* what;
+    uint8_t request;  // single name request
+    uint8_t answer;   // its name message
+    const char* setting;
+    const char* column;  // its value: the label column shown
+    bool target;         // the name is the target's own label, else the source's
+};
+
+class P08NameKindTest : public P08Fixture, public ::testing::WithParamInterface<SNameKindCase>
+{
+};
+
+TEST_P(P08NameKindTest, ALabelChangeResendsTheRequestedKindOfNameAlone)
+{
+    const SNameKindCase& c = GetParam();
+    CmLayer* layer = AddLayer("M0", 4, 4);
+    Make(layer, {{c.setting, c.column}});
+    Establish();
+    Receive({c.request, 0x00, 1, 0x00, 2});
+    ASSERT_EQ(Sent().size(), 1u);
+    driver->OnTick(1);  // the notification queue is made here
+    Sent();
+    CmSignal* shown = c.target ? Target(layer, 2) : Source(layer, 2);
+    shown->SetLabel(2, "New");
+    driver->OnTick(1);
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (Bytes{c.answer, 0x00, 1, 0x00, 2, 1, 'N', 'e', 'w', 0, 0, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, P08NameKindTest,
+                         ::testing::Values(SNameKindCase{"SourceNames", 0x65, 0x6A, "Layer-00/Source Label 0", "2", false},
+                                           SNameKindCase{"AssociatedNames", 0x73, 0x74, "Layer-00/Source Label 0", "2", false},
+                                           SNameKindCase{"DestinationNames", 0x67, 0x6B, "Layer-00/Target Label 0", "T2", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(P08NamesTest, AutoTransmitSendsTheListedLengthsAfterTheHoldoff)
 {
     CmLayer* layer = AddLayer("M0", 3, 2);

@@ -227,12 +227,16 @@ void CPanel_Context::ProcessQueuedButtonUpdates()
     Entry entry(*this);
     if (!m_pPanel)
         return;
-    const std::string text = Describe(this);
+    // Every take queues button updates: the descriptions are built only for a trace that
+    // writes them.
+    const bool traced = IsTraceIfOn(ppd::kTrace);
+    const std::string text = traced ? Describe(this) : std::string();
     while (CPanel_Button* key = m_pPanel->NextButtonUpdate())
     {
-        const std::string keyText = Describe(key);
-        TraceIf(ppd::kTrace, "\v****** %08x %s - Processing Queued Button Updates for %s\v", ppd::Address(this),
-                text.c_str(), keyText.c_str());
+        const std::string keyText = traced ? Describe(key) : std::string();
+        if (traced)
+            TraceIf(ppd::kTrace, "\v****** %08x %s - Processing Queued Button Updates for %s\v",
+                    ppd::Address(this), text.c_str(), keyText.c_str());
         if (key->GetFunction() != eeKey_Control)
             continue;
         const bool here = key->TestParameter(ppd::kJumpHereInactive | ppd::kJumpHereActive);
@@ -242,29 +246,35 @@ void CPanel_Context::ProcessQueuedButtonUpdates()
         bool active = false;
         if (!key->UpdateConditionState(this, active))
         {
-            TraceIf(ppd::kTrace, "\v ***** %s - Attached State Unchanged\v", keyText.c_str());
+            if (traced)
+                TraceIf(ppd::kTrace, "\v ***** %s - Attached State Unchanged\v", keyText.c_str());
             continue;
         }
         const uint32_t mask = ppd::JumpMask(key);
         if (here && key->TestParameter(active ? ppd::kJumpHereActive : ppd::kJumpHereInactive))
         {
-            TraceIf(ppd::kTrace, "\v ***** %s - Attached State Changed\v", keyText.c_str());
+            if (traced)
+                TraceIf(ppd::kTrace, "\v ***** %s - Attached State Changed\v", keyText.c_str());
             QueueGoto(key->GetPageIndex(), mask);
-            TraceIf(ppd::kTrace, "\v  **** %s - Queued: Jump to \"this\" Page (Page: %d, Mask: %08x)\v", keyText.c_str(),
-                    key->GetPageIndex() + 1, mask);
+            if (traced)
+                TraceIf(ppd::kTrace, "\v  **** %s - Queued: Jump to \"this\" Page (Page: %d, Mask: %08x)\v",
+                        keyText.c_str(), key->GetPageIndex() + 1, mask);
             continue;
         }
         const int32_t section = key->GetItem() ? key->GetItem()->GetSection() : 0;
         if (onward && key->TestParameter(active ? ppd::kGotoIfActive : ppd::kGotoIfInactive) &&
             GetScopePage(section) == key->GetPageIndex())
         {
-            TraceIf(ppd::kTrace, "\v ***** %s - Attached State Changed\v", keyText.c_str());
+            if (traced)
+                TraceIf(ppd::kTrace, "\v ***** %s - Attached State Changed\v", keyText.c_str());
             QueueGoto(key->GetTargetPage(), mask);
-            TraceIf(ppd::kTrace, "\v  **** %s - Queued: Goto if changes (Page: %d, Mask: %08x)\v", keyText.c_str(),
-                    key->GetTargetPage() + 1, mask);
+            if (traced)
+                TraceIf(ppd::kTrace, "\v  **** %s - Queued: Goto if changes (Page: %d, Mask: %08x)\v",
+                        keyText.c_str(), key->GetTargetPage() + 1, mask);
             continue;
         }
-        TraceIf(ppd::kTrace, "\v ***** %s - Attached State Changed but nothing to do\v", keyText.c_str());
+        if (traced)
+            TraceIf(ppd::kTrace, "\v ***** %s - Attached State Changed but nothing to do\v", keyText.c_str());
     }
 }
 
