@@ -12,6 +12,8 @@
 #include "core/read_write_lock.h"
 #include "engine/queued_gpis.h"
 #include "engine/request_queue.h"
+#include "model/signal_pool.h"
+#include "model/signal_state.h"
 #include "modules/alarm.h"
 #include "storage/storage_bin.h"
 #include "storage/storage_folder.h"
@@ -152,6 +154,77 @@ TEST_F(ExampleObjectsStartup, ThePresetBinRecallsItsSalvoOntoTheRouter)
     const std::string text = WaitForLog({"   - Load: ", "\"Video Out 02\" <- \"Video In 03\""});
     EXPECT_NE(text.find("   - Load: "), std::string::npos) << text;
     EXPECT_NE(text.find("\"Video Out 01\" <- \"Video In 02\""), std::string::npos) << text;
+}
+
+// "HD Feed 1" (1080i) onto "UHD Out 1" (2160p only): the take cannot be direct, so the UHD
+// layer's pool order sends it through the first free up-converter: the simulated router feeds
+// "Up-Converter 1" from the feed and the output from the converter, and the converter is no
+// longer free. The feed onto "UHD Out 2" shares that converter. Once both outputs show another
+// source, the feed's "Pool Prune" parks the converter on the black and it is free again.
+TEST_F(ExampleObjectsStartup, AnHdFeedOnAUhdOutputTakesAFreeUpConverterThatThePruneFreesAgain)
+{
+    CSerial_XSwitch_Dummy* router = m_Run.WaitForRouterOf(example_studio::DummyConnectionName());
+    ASSERT_NE(router, nullptr);
+    CmLayer* uhd = m_Run.Layer(example_studio::kUhdLayerName);
+    ASSERT_NE(uhd, nullptr);
+    ASSERT_EQ(router->GetLayer(2), uhd) << "the simulated router serves the UHD layer";
+    CmSignal* feed = m_Run.Signal(example_studio::kHdFeedName);
+    CmSignal* output = m_Run.Signal(example_studio::UhdOutputName(1));
+    CmSignal* converter = m_Run.Signal(example_studio::UpConverterName(1));
+    CmSignal* spare = m_Run.Signal(example_studio::UpConverterName(2));
+    ASSERT_TRUE(feed && output && converter && spare);
+    auto* pool = dynamic_cast<CMatrix_SignalPool*>(converter->GetPool());
+    ASSERT_NE(pool, nullptr);
+    // The router's source index of a UHD target slot; -1 for none.
+    const auto routed = [&](int target) {
+        CSerial_XSwitchTargetEntry* entry = router->GetTargetEntry(2, target);
+        return entry ? entry->GetRequestedSource() : -1;
+    };
+    const auto freeMember = [&] {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockRead);
+        CmSignal* member = nullptr;
+        return pool->FindFreeMember(nullptr, nullptr, member) ? member : nullptr;
+    };
+    ASSERT_EQ(freeMember(), converter) << "the first member is free after loading";
+
+    output->RequestConnect(nullptr, feed);
+    EXPECT_TRUE(WaitFor([&] { return routed(2) == 0 && routed(0) == 2; }))
+        << "Up-Converter 1 <- HD Feed 1 and UHD Out 1 <- Up-Converter 1 on the router\n"
+        << ReadText(studio_test::TodaysLog(m_Run.DataRoot()));
+    EXPECT_TRUE(WaitFor([&] { return output->GetOriginSource(false) == feed; })) << "the output's origin is the feed";
+    EXPECT_TRUE(WaitFor([&] { return freeMember() == spare; })) << "the taken converter is in use";
+    EXPECT_EQ(routed(3), -1) << "the spare converter stays unswitched";
+    // The daily log shows the take and the converter it took, and both router steps.
+    const std::string text = WaitForLog({"\"UHD Out 1\" <- \"HD Feed 1\"", "<- [Up-Converter 1]",
+                                         "[Up-Converter 1] <- \"HD Feed 1\"", "\"UHD Out 1\" <- [Up-Converter 1]"});
+    EXPECT_NE(text.find("[Up-Converter 1] <- \"HD Feed 1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"UHD Out 1\" <- [Up-Converter 1]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Up-Converter 2"), std::string::npos) << text;
+
+    // The second output asks for the same feed: it shares the converter the feed's pool
+    // handle already holds instead of taking the spare one.
+    CmSignal* second = m_Run.Signal(example_studio::UhdOutputName(2));
+    ASSERT_NE(second, nullptr);
+    second->RequestConnect(nullptr, feed);
+    EXPECT_TRUE(WaitFor([&] { return routed(1) == 2; })) << "UHD Out 2 <- Up-Converter 1 on the router\n"
+                                                         << ReadText(studio_test::TodaysLog(m_Run.DataRoot()));
+    EXPECT_EQ(routed(3), -1) << "the spare converter stays unswitched";
+    EXPECT_EQ(freeMember(), spare);
+
+    // Both outputs get a native 2160p source directly; the converter still holds its route
+    // until the prune finds that nothing real is fed from it any more.
+    CmSignal* native = m_Run.Signal(example_studio::kUhdFeedName);
+    output->RequestConnect(nullptr, native);
+    second->RequestConnect(nullptr, native);
+    ASSERT_TRUE(WaitFor([&] { return routed(0) == 1 && routed(1) == 1; })) << "UHD Out 1 and 2 <- UHD Feed 1 directly";
+    EXPECT_EQ(freeMember(), spare) << "only the prune frees the converter";
+    {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockWrite);  // as the editor runs a command
+        feed->ExecuteCommand(nullptr, "Pool Prune", 0);
+    }
+    EXPECT_TRUE(WaitFor([&] { return freeMember() == converter; }))
+        << "the prune released Up-Converter 1\n" << ReadText(studio_test::TodaysLog(m_Run.DataRoot()));
+    EXPECT_TRUE(WaitFor([&] { return routed(2) == 4; })) << "Up-Converter 1 is parked on UHD Black";
 }
 
 }  // namespace example_objects_startup_test

@@ -122,8 +122,8 @@ std::error_code WriteTslDisplays(platform::SettingsStore& store, const SOptions&
 }
 
 bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& options, const SPhysicalLayer& video,
-                   const CmLayer& audio, const CmLayer& quartz, const CmLayer& swp08, SResult& result,
-                   std::string& error)
+                   const CmLayer& audio, const CmLayer* uhd, const CmLayer& quartz, const CmLayer& swp08,
+                   SResult& result, std::string& error)
 {
     platform::SettingsStore store(dataRoot / CApplication::kSettingsFileName);
     if (store.last_load().error && !store.last_load().from_backup)
@@ -145,7 +145,9 @@ bool WriteSettings(const std::filesystem::path& dataRoot, const SOptions& option
         keep(WriteConnection(store, result.dummyKey, "Simulated Router", "Virtual", result.dummyGuid, false));
         keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(0, 0), video.layer->GetRsn().Format()));
         keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(1, 0), audio.GetRsn().Format()));
-        for (int layer = 0; layer < 2; ++layer)
+        if (uhd)
+            keep(SetItemString(store, result.dummyKey, layer_binding::AssociatedName(2, 0), uhd->GetRsn().Format()));
+        for (int layer = 0; layer < (uhd ? 3 : 2); ++layer)
             keep(SetItemDword(store, result.dummyKey, layer_binding::DelayName(layer), options.routerDelayMs));
 
         result.quartzKey = ConnectionKeyPath(QuartzConnectionName(options.quartzPort));
@@ -396,11 +398,16 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
     RebuildTielines(root);
     AddStudioPanel(root, video);
     CTimeline_Event* event = options.studioObjects ? AddStudioObjects(root, video, audio) : nullptr;
+    // The up-conversion layer comes after everything else, so that the other layers and objects
+    // keep their numbers; its black is the park source the tie-line pass finds.
+    const CmLayer* uhd = options.studioObjects ? AddUpConversion(root).layer : nullptr;
+    if (uhd)
+        RebuildTielines(root);
     if (CMatrix_ViewInformation* primary = document.GetMasterView())
         ArrangePrimaryView(*primary, {&video, &audio});
 
     result.configuration = dataRoot / "Configurations" / kConfigurationFileName;
-    result.signalCount = 4 * options.signalsPerLayer;
+    result.signalCount = 4 * options.signalsPerLayer + (uhd ? kUhdSignals : 0);
     if (!document.SaveToFile(result.configuration))
     {
         error = "cannot write " + result.configuration.string();
@@ -421,7 +428,7 @@ bool BuildExampleStudio(const std::filesystem::path& given, const SOptions& opti
         return false;
     }
     // The document is never published; its destruction writes no state file.
-    return WriteSettings(dataRoot, options, video, *audio.layer, *quartz, *swp08, result, error);
+    return WriteSettings(dataRoot, options, video, *audio.layer, uhd, *quartz, *swp08, result, error);
 }
 
 }  // namespace example_studio

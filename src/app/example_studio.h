@@ -26,9 +26,16 @@
 //         "Studio 1":          a timeline channel; its event "Evening News" (a minute, a day
 //                              after the generator ran) is in the channel's ScheduledEvents
 //                              state file below <data root>/Storage
+//         "UHD":               a small fixed layer of its own (not sized by the signal count):
+//                              sources "HD Feed 1" (1080i) and "UHD Feed 1" (2160p), targets
+//                              "UHD Out 1" / 2 (2160p only) and the inserts "Up-Converter 1" / 2
+//                              (target and source, 2160p out), members of the signal pool
+//                              "Up-Converters" ("UC"); its pool order "UHD Conversion" routes a
+//                              take of an HD feed onto a UHD output through a free up-converter
 //     <data root>/Morvantis.settings
 //         Connections\X-Switch-Dummy on Virtual
-//             the simulated router: driver layer 0 = "Video", 1 = "Audio"
+//             the simulated router: driver layer 0 = "Video", 1 = "Audio", 2 = "UHD" (with the
+//             studio objects)
 //         Connections\X-Switch-QuartzNative-Local on :<port>
 //             the Quartz router emulation, listening on <port>, peers from 127.0.0.1 only:
 //             level V = "Video (Quartz)"
@@ -134,10 +141,32 @@ inline constexpr int32_t kMonitorWallNumber = 1;
 /// The wall's monitors, one per column, each with its under-monitor display below it.
 inline constexpr int32_t kMonitorWallMonitors = 4;
 
+// The up-conversion layer and its pool (example_studio_objects.cpp). Slots: targets "UHD Out 1",
+// "UHD Out 2", "Up-Converter 1", "Up-Converter 2"; sources "HD Feed 1", "UHD Feed 1",
+// "Up-Converter 1", "Up-Converter 2" and the blind source "UHD Black", the layer's park source
+// (what a disconnect switches to, and what leaves a converter free). Only the Picture Format
+// tags send a take through the pool: the Video layer has no pool order, so the quick start's
+// takes stay direct.
+inline constexpr char kUhdLayerName[] = "UHD";
+inline constexpr char kUpConverterPoolName[] = "Up-Converters";
+inline constexpr char kUpConverterPoolShortName[] = "UC";
+inline constexpr char kUhdPoolOrderName[] = "UHD Conversion";
+inline constexpr char kHdFeedName[] = "HD Feed 1";
+inline constexpr char kUhdFeedName[] = "UHD Feed 1";
+inline constexpr char kUhdBlackName[] = "UHD Black";
+inline constexpr int32_t kUhdOutputs = 2;
+inline constexpr int32_t kUpConverters = 2;
+/// Target and source slots of the layer, each used once.
+inline constexpr int32_t kUhdTargetSlots = kUhdOutputs + kUpConverters;
+inline constexpr int32_t kUhdSourceSlots = 2 + kUpConverters + 1;
+/// Signals of the layer: the two feeds, the outputs, the up-converters and the black.
+inline constexpr int32_t kUhdSignals = 2 + kUhdOutputs + kUpConverters + 1;
+
 struct SOptions
 {
     /// Sources and targets on each of "Video" and "Audio" (the virtual layer mirrors "Video");
-    /// a configuration of 4 x this many signals.
+    /// a configuration of 4 x this many signals (and the kUhdSignals of the up-conversion layer
+    /// with the studio objects).
     int32_t signalsPerLayer = kDefaultSignalsPerLayer;
     /// The emulation's listening port.
     uint16_t quartzPort = kDefaultQuartzPort;
@@ -204,6 +233,13 @@ struct SPhysicalLayer
 };
 /// A physical layer with `count` sources ("<name> In nn") and targets ("<name> Out nn").
 SPhysicalLayer AddPhysicalLayer(CMatrix& root, const std::string& name, int32_t count);
+/// The up-conversion layer "UHD", its pool "Up-Converters" of two inserts and the pool order
+/// "UHD Conversion" on the layer (see the constants above); `sources` and `targets` in slot
+/// order. Tags from the group "Picture Format" (made when missing).
+SPhysicalLayer AddUpConversion(CMatrix& root);
+/// "UHD Out n" and "Up-Converter n" (n from 1).
+std::string UhdOutputName(int32_t n);
+std::string UpConverterName(int32_t n);
 /// A virtual layer whose slots are the physical layer's signals in the same order.
 CmLayer* AddMirrorLayer(CMatrix& root, const std::string& name, const SPhysicalLayer& of);
 /// A GPI of that direction (CGpi::kInput, kOutput), number and name in the root's GPI list.

@@ -8,10 +8,13 @@
 #include "core/precise_clock.h"
 #include "model/matrix.h"
 #include "model/node.h"
+#include "model/layer.h"
+#include "model/pool_information.h"
 #include "model/pool_tags.h"
 #include "model/pseudo_device.h"
 #include "model/signal.h"
 #include "model/signal_layer_info.h"
+#include "model/signal_pool.h"
 #include "gadgets/gadget.h"
 #include "gadgets/gadget_parameter.h"
 #include "model/meta_object.h"
@@ -206,24 +209,97 @@ void AddLabels(const SPhysicalLayer& audio)
         audio.sources[i]->SetLabel(1, "Camera " + std::to_string(i + 1) + " Mic");
 }
 
+/// The tag carried on the signal's layer info of `layer`.
+void TagOnLayer(CmSignal* signal, CmLayer* layer, CMatrix_PoolTagGroupEntry* tag)
+{
+    if (CmSignal_LayerInfo* info = signal->GetLayerInfo(layer))
+        info->GetTagEntries().Add(tag);
+}
+
+struct SPictureFormats
+{
+    CMatrix_PoolTagGroupEntry* interlaced = nullptr;   ///< "1080i"
+    CMatrix_PoolTagGroupEntry* progressive = nullptr;  ///< "2160p"
+};
+
+/// The group "Picture Format" with "1080i" and "2160p", made when missing (in that order).
+SPictureFormats PictureFormats(CMatrix& root)
+{
+    CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Picture Format", true);
+    SPictureFormats made;
+    made.interlaced = root.GetOrCreateTag(format, "1080i", true);
+    made.progressive = root.GetOrCreateTag(format, "2160p", true);
+    return made;
+}
+
 /// Tags on two Video inputs after the cameras: the group "Picture Format" with "1080i" and
 /// "2160p"; Video In 04 carries 2160p on the Video layer, Video In 05 1080i (the source tags of
 /// their Video layer infos), so a pool or a tag modifier can pick them.
 void AddTags(CMatrix& root, const SPhysicalLayer& video)
 {
-    CMatrix_PoolTagGroup* format = root.GetOrCreateTagGroup("Picture Format", true);
-    CMatrix_PoolTagGroupEntry* interlaced = root.GetOrCreateTag(format, "1080i", true);
-    CMatrix_PoolTagGroupEntry* progressive = root.GetOrCreateTag(format, "2160p", true);
-    const auto tag = [&](size_t index, CMatrix_PoolTagGroupEntry* entry) {
-        if (CmSignal_LayerInfo* info = At(video.sources, index)->GetLayerInfo(video.layer))
-            info->GetTagEntries().Add(entry);
-    };
-    tag(3, progressive);
+    const SPictureFormats formats = PictureFormats(root);
+    TagOnLayer(At(video.sources, 3), video.layer, formats.progressive);
     if (video.sources.size() > 4)
-        tag(4, interlaced);
+        TagOnLayer(video.sources[4], video.layer, formats.interlaced);
 }
 
 }  // namespace
+
+std::string UhdOutputName(int32_t n) { return "UHD Out " + std::to_string(n); }
+
+std::string UpConverterName(int32_t n) { return "Up-Converter " + std::to_string(n); }
+
+SPhysicalLayer AddUpConversion(CMatrix& root)
+{
+    const SPictureFormats formats = PictureFormats(root);
+    SPhysicalLayer made;
+    made.layer = AddLayer(root, kUhdLayerName, kUhdTargetSlots);
+    CmLayer* layer = made.layer;
+    layer->SetSourceCount(kUhdSourceSlots);
+    layer->ResizeSlots();
+    int32_t nextSource = 0;
+    int32_t nextTarget = 0;
+    const auto source = [&](const std::string& name, CMatrix_PoolTagGroupEntry* format) {
+        CmSignal* signal = AddSignal(root, name);
+        signal->SetSourceIndex(layer, nextSource++);
+        TagOnLayer(signal, layer, format);
+        made.sources.push_back(signal);
+        return signal;
+    };
+    source(kHdFeedName, formats.interlaced);
+    source(kUhdFeedName, formats.progressive);
+    // The outputs take 2160p only: an HD feed reaches them through an up-converter.
+    for (int32_t i = 0; i < kUhdOutputs; ++i)
+    {
+        CmSignal* output = AddSignal(root, UhdOutputName(i + 1));
+        output->SetTargetLayer(layer, nextTarget++);
+        output->GetTagEntries().Add(formats.progressive);
+        made.targets.push_back(output);
+    }
+    // The inserts: each a target and a source of the layer, whose output is 2160p whatever it
+    // is fed, members of the pool in this order.
+    CMatrix_SignalPool* pool = root.GetOrCreateSignalPool(kUpConverterPoolName);
+    pool->SetShortName(kUpConverterPoolShortName);
+    pool->SetComment("Frame synchronisers with up-conversion to 2160p");
+    for (int32_t i = 0; i < kUpConverters; ++i)
+    {
+        CmSignal* converter = source(UpConverterName(i + 1), formats.progressive);
+        converter->SetTargetLayer(layer, nextTarget++);
+        converter->SetPool(pool);
+        made.targets.push_back(converter);
+    }
+    // The park source: a disconnect switches a target to it, and a converter fed by it is free.
+    CmSignal* black = AddSignal(root, kUhdBlackName);
+    black->SetSourceIndex(layer, nextSource++);
+    black->SetBlindSource(true);
+    made.sources.push_back(black);
+    // The layer's pool order: sources of the layer pass through the pool when a target asks
+    // for it (an unlettered entry beside the source).
+    CMatrix_PoolInformation* order = root.FindPoolInformation(kUhdPoolOrderName, true);
+    order->InsertSourceSideEntry(0, pool, false);
+    layer->SetPoolInformation(order);
+    return made;
+}
 
 CTimeline_Event* AddStudioObjects(CMatrix& root, const SPhysicalLayer& video, const SPhysicalLayer& audio)
 {

@@ -17,9 +17,11 @@
 #include "model/meta_object.h"
 #include "model/monitor_display.h"
 #include "model/monitor_wall.h"
+#include "model/pool_information.h"
 #include "model/pool_tags.h"
 #include "model/pseudo_device.h"
 #include "model/signal_layer_info.h"
+#include "model/signal_pool.h"
 #include "modules/alarm.h"
 #include "modules/apology.h"
 #include "modules/toggle_logic.h"
@@ -77,12 +79,12 @@ TEST_F(ExampleStudioTest, GeneratedDataRootLoadsWithTheLayersTheConnectionsName)
     example_studio::SResult result;
     std::string error;
     ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), {}, result, error)) << error;
-    EXPECT_EQ(result.signalCount, 64);
+    EXPECT_EQ(result.signalCount, 64 + example_studio::kUhdSignals);
 
     CMatrix_Document document(Options());
     ASSERT_TRUE(document.OnOpenDocument(result.configuration));
     CMatrix& root = document.GetMatrix();
-    ASSERT_EQ(root.GetLayerCount(), 4);
+    ASSERT_EQ(root.GetLayerCount(), 5);
     auto* video = dynamic_cast<CmLayer*>(root.GetLayerAt(0));
     auto* audio = dynamic_cast<CmLayer*>(root.GetLayerAt(1));
     auto* quartz = dynamic_cast<CmLayer*>(root.GetLayerAt(2));
@@ -128,6 +130,7 @@ TEST_F(ExampleStudioTest, GeneratedDataRootLoadsWithTheLayersTheConnectionsName)
     platform::SettingsStore store(result.settingsFile);
     EXPECT_EQ(LayerOfSetting(root, store, result.dummyKey, 0), video);
     EXPECT_EQ(LayerOfSetting(root, store, result.dummyKey, 1), audio);
+    EXPECT_EQ(LayerOfSetting(root, store, result.dummyKey, 2), root.GetLayerAt(4)) << "the UHD layer";
     EXPECT_EQ(LayerOfSetting(root, store, result.quartzKey, 0), quartz);
     EXPECT_EQ(store.GetString(result.quartzKey, "Port", ""), ":2018 (TCP) for 127.0.0.1");
     EXPECT_EQ(LayerOfSetting(root, store, result.swp08Key, 0), swp08);
@@ -322,6 +325,66 @@ TEST_F(ExampleStudioTest, TheConfigurationHoldsTheModulesGpisPresetsAndScheduled
             EXPECT_EQ(formatOf(source(1)), 0u) << "the other inputs carry none";
         }
 
+        // The UHD layer after the others, whatever the signal count: the feeds, the 2160p-only
+        // outputs and the up-converters, which are the pool's members in order and sources and
+        // targets of the layer; the layer's pool order passes its sources through the pool.
+        ASSERT_EQ(root.GetLayerCount(), 5);
+        auto* uhd = dynamic_cast<CmLayer*>(root.GetLayerAt(4));
+        ASSERT_NE(uhd, nullptr);
+        EXPECT_EQ(uhd->GetName(), example_studio::kUhdLayerName);
+        EXPECT_FALSE(uhd->IsVirtual());
+        ASSERT_EQ(uhd->GetTargetCount(), example_studio::kUhdTargetSlots);
+        ASSERT_EQ(uhd->GetSourceCount(), example_studio::kUhdSourceSlots);
+        CmSignal* black = uhd->GetSource(example_studio::kUhdSourceSlots - 1);
+        ASSERT_NE(black, nullptr);
+        EXPECT_EQ(black->GetName(), example_studio::kUhdBlackName);
+        EXPECT_TRUE(black->IsBlindSource());
+        EXPECT_EQ(uhd->GetParkSignal(), black) << "the layer's park source";
+        const auto formatOn = [&](CmSignal* signal) {
+            CmSignal_LayerInfo* info = signal ? signal->GetLayerInfo(uhd) : nullptr;
+            return info ? info->GetEffectiveFlags().tags & format->GetTagMask() : ~uint64_t{0};
+        };
+        ASSERT_TRUE(uhd->GetSource(0) && uhd->GetSource(1));
+        EXPECT_EQ(uhd->GetSource(0)->GetName(), example_studio::kHdFeedName);
+        EXPECT_EQ(formatOn(uhd->GetSource(0)), interlaced->GetTagBit());
+        EXPECT_EQ(uhd->GetSource(1)->GetName(), example_studio::kUhdFeedName);
+        EXPECT_EQ(formatOn(uhd->GetSource(1)), progressive->GetTagBit());
+        for (int i = 0; i < example_studio::kUhdOutputs; ++i)
+        {
+            CmSignal* output = uhd->GetTarget(i);
+            ASSERT_NE(output, nullptr) << i;
+            EXPECT_EQ(output->GetName(), example_studio::UhdOutputName(i + 1));
+            EXPECT_EQ(output->GetEffectiveTags() & format->GetTagMask(), progressive->GetTagBit()) << "takes 2160p only";
+            EXPECT_FALSE(output->MatchesTagsOf(uhd->GetSource(0))) << "an HD feed is not direct";
+            EXPECT_TRUE(output->MatchesTagsOf(uhd->GetSource(1)));
+        }
+        ASSERT_EQ(root.GetSignalPools().GetCount(), 1);
+        CMatrix_SignalPool* pool = root.GetSignalPools().GetHead();
+        EXPECT_EQ(pool->GetName(), example_studio::kUpConverterPoolName);
+        EXPECT_EQ(pool->GetShortName(), example_studio::kUpConverterPoolShortName);
+        ASSERT_EQ(pool->GetMembers().GetSize(), example_studio::kUpConverters);
+        for (int i = 0; i < example_studio::kUpConverters; ++i)
+        {
+            CmSignal* member = pool->GetMembers().GetAt(i);
+            ASSERT_NE(member, nullptr) << i;
+            EXPECT_EQ(member->GetName(), example_studio::UpConverterName(i + 1));
+            EXPECT_EQ(member->GetPool(), pool);
+            EXPECT_EQ(uhd->GetTarget(example_studio::kUhdOutputs + i), member) << "a target of the layer";
+            EXPECT_EQ(uhd->GetSource(2 + i), member) << "and a source";
+            EXPECT_EQ(formatOn(member), progressive->GetTagBit()) << "its output is 2160p";
+            EXPECT_TRUE(CMatrix_SignalPool::IsMemberFree(member));
+        }
+        auto* order = dynamic_cast<CMatrix_PoolInformation*>(uhd->GetPoolInformation());
+        ASSERT_NE(order, nullptr);
+        EXPECT_EQ(order, root.FindPoolInformation(example_studio::kUhdPoolOrderName, false));
+        ASSERT_EQ(order->GetSourceSideEntries().GetCount(), 1);
+        EXPECT_EQ(order->GetSourceSideEntries().GetHead()->GetPool(), pool);
+        EXPECT_FALSE(order->GetSourceSideEntries().GetHead()->IsLettered());
+        EXPECT_EQ(order->GetTargetSideEntries().GetCount(), 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(dynamic_cast<CmLayer*>(root.GetLayerAt(i))->GetPoolInformation(), nullptr)
+                << "no pool order on " << root.GetLayerAt(i)->GetDisplayName();
+
         // The preset bin's salvo: Out 01 <- In 02, Out 02 <- In 03.
         CMatrix_StorageBin* bin = nullptr;
         for (CMatrix_Component* component : root.GetStorages())
@@ -404,7 +467,7 @@ TEST_F(ExampleStudioTest, OptionsSizeTheLayersAndNameThePort)
     example_studio::SResult result;
     std::string error;
     ASSERT_TRUE(example_studio::BuildExampleStudio(m_Folder.Path(), options, result, error)) << error;
-    EXPECT_EQ(result.signalCount, 1200);
+    EXPECT_EQ(result.signalCount, 1200 + example_studio::kUhdSignals);
     EXPECT_EQ(result.quartzKey, ConnectionKeyPath("X-Switch-QuartzNative-Local on :40123"));
 
     CMatrix_Document document(Options());

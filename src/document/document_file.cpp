@@ -12,6 +12,7 @@
 #include "model/monitor_wall.h"
 #include "model/node.h"
 #include "model/pool_tags.h"
+#include "model/signal_pool.h"
 #include "model/signal.h"
 
 namespace {
@@ -38,6 +39,12 @@ void DropUnownedReferences(CArchive& ar)
         auto* tag = static_cast<CMatrix_PoolTagGroupEntry*>(object);
         TraceAlert("\v*** Configuration: tag \"%s\" belongs to no tag group; dropped\v", tag->GetDisplayName().c_str());
         delete tag;
+    }
+    for (CObject* object : TakeUnclaimedReferences(ar, CMatrix_SignalPool::GetThisClass()))
+    {
+        auto* pool = static_cast<CMatrix_SignalPool*>(object);
+        TraceAlert("\v*** Configuration: signal pool \"%s\" is in no pool list; dropped\v", pool->GetName().c_str());
+        delete pool;
     }
     for (CObject* object : TakeUnclaimedReferences(ar, CGadget_Parameter::GetThisClass()))
     {

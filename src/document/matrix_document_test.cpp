@@ -71,6 +71,17 @@ protected:
             std::cout << "message: " << message << "\n";
         return loaded;
     }
+    /// The file cut short at about a hundred lengths is refused each time (what a refused load
+    /// made must go with it: LeakSanitizer finds what is left over).
+    void ExpectEveryCutRefused(const std::filesystem::path& file, const std::string& name)
+    {
+        const std::string bytes = ReadAll(file);
+        for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
+        {
+            auto cut = NewDocument();
+            EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), name)) << length;
+        }
+    }
     bool AnyMessageContains(const std::string& text) const
     {
         for (const std::string& message : g_Messages)
@@ -958,12 +969,7 @@ TEST_F(DocumentTest, TagsOfSignalsAndLayerInfosLoadAsTheGroupsOwnTags)
 
     // Cut short anywhere, the file is refused; a tag read through a signal goes away with the
     // refused load even when its group was never reached (LeakSanitizer finds one left over).
-    const std::string bytes = ReadAll(first);
-    for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
-    {
-        auto cut = NewDocument();
-        EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "cut.zez")) << length;
-    }
+    ExpectEveryCutRefused(first, "cut.zez");
 }
 
 TEST_F(DocumentTest, ATagNoGroupListsAndAParameterOfNoGadgetAreDroppedByTheLoad)
@@ -1030,12 +1036,48 @@ TEST_F(DocumentTest, ATagNoGroupListsAndAParameterOfNoGadgetAreDroppedByTheLoad)
     }
 
     // Cut short, the file is refused, and both go away with the refused load.
-    const std::string bytes = ReadAll(file);
-    for (size_t length = 64; length < bytes.size(); length += std::max<size_t>(1, bytes.size() / 97))
+    ExpectEveryCutRefused(file, "stray-cut.zez");
+}
+
+TEST_F(DocumentTest, APoolMetFirstThroughItsMemberGoesWithARefusedLoadAndOneNoListHoldsIsDropped)
+{
+    // Signals come before the pool list in the file, so a member's pool reference makes the
+    // pool. A load refused before the list goes away with the pool (LeakSanitizer finds one
+    // left over); a pool the list never names (a damaged file) is dropped after the load, and
+    // its member reads no pool.
+    auto original = NewDocument();
+    BuildConfiguration(*original, false);
+    CMatrix& root = original->GetMatrix();
+    CMatrix_SignalPool* listed = root.GetOrCreateSignalPool("Pool A");
+    auto stray = std::make_unique<CMatrix_SignalPool>(&root.GetCommissioner(), "Stray");
+    SignalNamed(root, "Source 0")->SetPool(listed);
+    SignalNamed(root, "Source 1")->SetPool(stray.get());
+    const std::filesystem::path file = m_Folder / "pools.zez";
+    ASSERT_TRUE(original->SaveToFile(file));
+    SignalNamed(root, "Source 1")->SetPool(nullptr);
+    stray.reset();
+    original->OnCloseDocument();
+
+    const std::filesystem::path again = m_Folder / "pools-again.zez";
+    for (const std::filesystem::path& path : {file, again})
     {
-        auto cut = NewDocument();
-        EXPECT_FALSE(LoadBytes(*cut, bytes.substr(0, length), "stray-cut.zez")) << length;
+        SCOPED_TRACE(path.filename().string());
+        auto loaded = NewDocument();
+        ASSERT_TRUE(loaded->OnOpenDocument(path));
+        CMatrix& back = loaded->GetMatrix();
+        ASSERT_EQ(back.GetSignalPools().GetCount(), 1);
+        CMatrix_SignalPool* pool = back.GetSignalPools().GetHead();
+        EXPECT_EQ(pool->GetName(), "Pool A");
+        ASSERT_EQ(pool->GetMembers().GetSize(), 1);
+        EXPECT_EQ(pool->GetMembers().GetAt(0), SignalNamed(back, "Source 0"));
+        EXPECT_EQ(SignalNamed(back, "Source 0")->GetPool(), pool);
+        EXPECT_EQ(SignalNamed(back, "Source 1")->GetPool(), nullptr) << "the stray pool went with the load";
+        if (path == file)
+            ASSERT_TRUE(loaded->SaveToFile(again));
+        loaded->OnCloseDocument();
     }
+
+    ExpectEveryCutRefused(file, "pools-cut.zez");
 }
 
 // --- save, backups and references -------------------------------------------------------------

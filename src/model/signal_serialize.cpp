@@ -129,11 +129,13 @@ CObject* ReadNamedObject(CArchive& ar, const char* className, const CRuntimeClas
 {
     const CRuntimeClass* expected = FieldClass(className);
     const CRuntimeClass* requested = expected ? expected : base;
-    // A tag belongs to its group, which the stream may reach after the signal: a tag met first
-    // here waits for the group to claim it, and a load that fails before goes away with it.
-    CObject* object = owned                          ? ar.ReadOwnedObject(requested)
-                      : className == kTagEntryClass ? ReadArchiveReference(ar, requested)
-                                                    : ar.ReadObject(requested);
+    // A tag belongs to its group and a pool to the root's pool list, which the stream reaches
+    // after the signals: one met first here waits for its owner to claim it, and a load that
+    // fails before goes away with it.
+    const bool waits = className == kTagEntryClass || className == kPoolClass;
+    CObject* object = owned   ? ar.ReadOwnedObject(requested)
+                      : waits ? ReadArchiveReference(ar, requested)
+                              : ar.ReadObject(requested);
     if (!object || expected)
         return object;
     TraceAlert("\vSignal: stored object of class %s where a %s belongs; refused\v", object->GetRuntimeClass()->m_lpszClassName,

@@ -941,9 +941,9 @@ TEST_F(MatrixViewTest, ARightClickOpensTheCrosspointPopUpWhichEditsAtOnce)
     CmNode* node = m_Document->GetMatrix().FindNode(target, source);
     ASSERT_NE(node, nullptr) << "made on demand";
     EXPECT_TRUE(m_Sink.connects.empty()) << "a right click connects nothing";
-    // Four layers, no GPI items: 313 x (4 x 18 + 90).
-    EXPECT_EQ(popup->size(), QSize(313, 162));
-    ASSERT_EQ(popup->LayerList()->topLevelItemCount(), 4);
+    // The example's five layers (the UHD layer last), no GPI items: 313 x (5 x 18 + 90).
+    EXPECT_EQ(popup->size(), QSize(313, 180));
+    ASSERT_EQ(popup->LayerList()->topLevelItemCount(), 5);
     EXPECT_EQ(popup->GpiList(), nullptr);
     QTreeWidgetItem* video = popup->LayerList()->topLevelItem(0);
     EXPECT_EQ(video->text(1).toStdString(), "S: 00004");
@@ -952,6 +952,7 @@ TEST_F(MatrixViewTest, ARightClickOpensTheCrosspointPopUpWhichEditsAtOnce)
     QTreeWidgetItem* audio = popup->LayerList()->topLevelItem(1);
     EXPECT_TRUE(audio->text(1).isEmpty() && audio->text(2).isEmpty());
     EXPECT_FALSE(audio->flags() & Qt::ItemIsUserCheckable) << "no box where the signals are not";
+    EXPECT_FALSE(popup->LayerList()->topLevelItem(4)->flags() & Qt::ItemIsUserCheckable) << "nor on the UHD layer";
 
     // Every keystroke renames the crosspoint and tells the views (hint 4).
     QTest::keyClicks(popup->TitleEdit(), "Cam");

@@ -12,14 +12,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTreeWidget>
 #include <QListWidget>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,12 +35,15 @@
 #include "app/editor/main_frame.h"
 #include "app/example_studio.h"
 #include "app/user_interface.h"
+#include "comm/configured_connections.h"
+#include "drivers/routers/xswitch_dummy.h"
 #include "core/read_write_lock.h"
 #include "engine/request_queue.h"
 #include "document/matrix_document.h"
 #include "model/family.h"
 #include "model/matrix.h"
 #include "model/pool_information.h"
+#include "model/signal_pool.h"
 #include "model/signal.h"
 #include "model/pool_tags.h"
 #include "model/security_tag.h"
@@ -56,6 +62,8 @@
 #include "ui/dialogs/objects/tag_groups_page.h"
 #include "ui/dialogs/objects/text_dialogs.h"
 #include "ui/views/signal_list_view.h"
+#include "ui/views/target_source_list_rows.h"
+#include "ui/views/target_source_list_view.h"
 #include "ui/views/sheet_list_view.h"
 #include "ui/views/view_list_view.h"
 #include "model/sheet.h"
@@ -159,6 +167,105 @@ TEST_F(ObjectsProgramTest, TheTagsPageOfTheSettingsSheetAddsATagToTheRunningConf
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(Root().GetTagsByBit().GetAt(PoolTagBitNumber(tag->GetTagBit())), tag) << "the tables were rebuilt";
     EXPECT_TRUE(m_Shell->Document()->IsModified());
+}
+
+// The settings sheet's "Pooling" page on the example shows the UHD layer's pool order with its
+// up-converter pool, offers the pool, and its "Manage Pools" lists the pool as a row.
+TEST_F(ObjectsProgramTest, ThePoolingPageAndThePoolManagerShowTheExamplesUpConverterPool)
+{
+    ASSERT_EQ(Root().GetSignalPools().GetCount(), 1);
+    CMatrix_SignalPool* pool = Root().GetSignalPools().GetHead();
+    ASSERT_EQ(pool->GetName(), example_studio::kUpConverterPoolName);
+    int managed = 0;
+    OnSettingsSheet([&](CPropertySheet_Matrix& sheet) {
+        auto* page = dynamic_cast<CPropertyPage_PoolInformation*>(sheet.ShowPage(EMatrixPage::PoolOrder));
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(page->Tabs()->count(), 1);
+        EXPECT_EQ(page->Tabs()->tabText(0).toStdString(), example_studio::kUhdPoolOrderName);
+        ASSERT_NE(page->Current(), nullptr);
+        EXPECT_EQ(page->Current()->GetName(), example_studio::kUhdPoolOrderName);
+        std::vector<std::string> rows;
+        for (int i = 0; i < page->OrderList()->topLevelItemCount(); ++i)
+            rows.push_back(page->OrderList()->topLevelItem(i)->text(0).toStdString());
+        EXPECT_NE(std::find(rows.begin(), rows.end(), example_studio::kUpConverterPoolName), rows.end())
+            << "the order holds the pool: " << ::testing::PrintToString(rows);
+        ASSERT_EQ(page->AvailablePools()->count(), 1);
+        EXPECT_EQ(page->AvailablePools()->item(0)->text().toStdString(), example_studio::kUpConverterPoolName);
+        page->AvailablePools()->setCurrentRow(0);
+        sheet.resize(640, 420);
+        snapshot_test::Save(sheet, "program_settings_pooling_page_example");
+
+        SetSheetDialogRunner([&](QDialog& dialog) {
+            auto* manager = dynamic_cast<CDialog_ManageSignalPool*>(&dialog);
+            if (!manager)
+                return int(QDialog::Rejected);
+            ++managed;
+            EXPECT_EQ(manager->m_Selected, pool) << "the chosen pool preselected";
+            EXPECT_EQ(manager->List()->headerItem()->text(0), "Signal Pool");
+            EXPECT_EQ(manager->List()->topLevelItemCount(), 1);
+            if (QTreeWidgetItem* row = manager->List()->topLevelItem(0))
+                EXPECT_EQ(row->text(0).toStdString(), example_studio::kUpConverterPoolName);
+            EXPECT_TRUE(manager->ModifyButton()->isEnabled());
+            manager->show();
+            snapshot_test::Save(*manager, "program_signal_pools");
+            return int(QDialog::Accepted);
+        });
+        for (QPushButton* button : page->findChildren<QPushButton*>())
+            if (button->text() == "Manage Pools")
+                button->click();
+    });
+    EXPECT_EQ(managed, 1) << "\"Manage Pools\" opened the pool manager";
+    EXPECT_EQ(Root().GetSignalPools().GetCount(), 1);
+    EXPECT_EQ(pool->GetMembers().GetSize(), example_studio::kUpConverters);
+}
+
+// A take of the HD feed onto a UHD output runs through an up-converter of the pool: the signal
+// paths window's "Pool Managed Signals" tab then lists the two sides of the feed's pool handle,
+// fed by the feed and by the converter. (Pool-handle signals exist only at run time: a route
+// makes them, a load never reads them.)
+TEST_F(ObjectsProgramTest, ThePoolManagedSignalsTabListsTheHandleATakeThroughThePoolMade)
+{
+    CmSignal* feed = Root().FindSignalByName(example_studio::kHdFeedName);
+    CmSignal* output = Root().FindSignalByName(example_studio::UhdOutputName(1));
+    CmSignal* converter = Root().FindSignalByName(example_studio::UpConverterName(1));
+    ASSERT_TRUE(feed && output && converter);
+    EXPECT_EQ(Root().GetOtherSignals().GetCount(), 0) << "no pool-handle signal before a route";
+    // The example's simulated router carries the UHD layer: the take completes once it is up.
+    ASSERT_TRUE(editor_test::PumpUntil([&] {
+        std::shared_ptr<CConnection> connection = CConnection::FindConnection(example_studio::DummyConnectionName());
+        auto* router = connection ? dynamic_cast<CSerial_XSwitch_Dummy*>(connection->GetItem()) : nullptr;
+        return router && router->GetLayer(2) == output->GetLayer() && router->IsItemOnline();
+    })) << "the simulated router came up on the UHD layer";
+    output->RequestConnect(nullptr, feed);
+    ASSERT_TRUE(editor_test::PumpUntil([&] {
+        CxLockGuard hold(&g_EngineLock, CxLockGuard::eLockRead);
+        return output->GetOriginSource(false) == feed && converter->GetUpstreamSourceResolved() == feed;
+    })) << "the take through the up-converter";
+
+    ASSERT_TRUE(GetMainFrame()->OnCmdMsg(22771));  // "Signal Paths" on the main bar
+    editor_test::Drain();
+    auto* signals = FindView<CView_SignalList>("CView_SignalList");
+    ASSERT_NE(signals, nullptr);
+    auto* frame = dynamic_cast<CFrame_Family*>(signals->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->GetTopTabCtrl(), nullptr);
+    frame->GetTopTabCtrl()->setCurrentIndex(1);  // the user picks "Pool Managed Signals"
+    editor_test::Drain();
+    auto* pooled = dynamic_cast<CView_SignalTargetSourceList*>(frame->GetActiveView());
+    ASSERT_NE(pooled, nullptr);
+    std::map<std::string, std::string> fedBy;
+    for (CmSignal* row : pooled->Rows().Rows())
+        fedBy[CTargetSourceListRows::CellText(*row, 0)] = CTargetSourceListRows::CellText(*row, 2);
+    const std::string handle = std::string(example_studio::kHdFeedName) + "\u222B" + example_studio::kUhdLayerName +
+                               "\u222B" + example_studio::kUpConverterPoolShortName;
+    EXPECT_EQ(fedBy, (std::map<std::string, std::string>{{handle + "'i", example_studio::kHdFeedName},
+                                                         {handle + "'o", example_studio::UpConverterName(1)}}));
+    ASSERT_EQ(pooled->Table()->model()->rowCount(), 2);
+    frame->resize(1000, 200);
+    editor_test::Drain();
+    snapshot_test::Save(*frame, "program_pool_managed_signals");
+    frame->close();
+    editor_test::Drain();
 }
 
 TEST_F(ObjectsProgramTest, AnRfidTagHeldToAReaderIsLearnedThroughTheCommandAndKnownWhenReadAgain)
@@ -490,8 +597,8 @@ TEST(ObjectDialogRules, ARackNameHasAtMostTwelveCharacters)
 
 TEST_F(ObjectsProgramTest, ThePseudoDeviceGroupDialogEditsAGroupsColumnsOnTheRunningConfiguration)
 {
-    // The group pages that open this dialog are not built: it runs here on the running
-    // configuration as they would run it, for a new group.
+    // Run here on the running configuration as the pseudo-device groups page runs it for a
+    // new group.
     CDialog_PseudoDeviceGroup dialog(&Root());
     dialog.m_Name = "Studio 1";
     dialog.m_ColumnMask = (uint64_t{1} << 0) | (uint64_t{1} << 63);
@@ -546,8 +653,7 @@ TEST_F(ObjectsProgramTest, ThePseudoDeviceGroupDialogEditsAGroupsColumnsOnTheRun
 
 TEST_F(ObjectsProgramTest, TheRackNameDialogTakesTwelveCharactersAndRefusesMore)
 {
-    // The monitor-wall editor view that opens this dialog is not built: it runs here as that
-    // view would run it on a rack title.
+    // Run here as the monitor-wall editor runs it on a rack title.
     std::vector<std::string> messages;
     Editor().Ui().SetBoxRunner([&](const SUserMessage& message, QMessageBox&) {
         messages.push_back(message.text);
