@@ -258,22 +258,21 @@ CmSignal_State* CmSignal_State::RemovePoolUser()
 
 void CmSignal_State::LeaveGroupLocked()
 {
-    LinkRecord& own = m_GroupLink;
-    CmSignal_State* root = own.head.Get();
+    GroupLinks& own = m_GroupLink;
+    CmSignal_State* root = own.root;
     if (!root)
         return;
-    CmSignal_State* previous = own.previous.Get();
-    CmSignal_State* next = own.next.Get();
+    CmSignal_State* previous = own.previous;
+    CmSignal_State* next = own.next;
     if (root == this)
     {
         // The members left behind stay one group under the next member.
         if (next)
         {
-            next->m_GroupLink.previous.Reset();
+            next->m_GroupLink.previous = nullptr;
             size_t steps = 0;
-            for (CmSignal_State* member = next; member && ++steps <= kListWalkLimit;
-                 member = member->m_GroupLink.next.Get())
-                member->m_GroupLink.head = next;
+            for (CmSignal_State* member = next; member && ++steps <= kListWalkLimit; member = member->m_GroupLink.next)
+                member->m_GroupLink.root = next;
         }
     }
     else
@@ -283,9 +282,7 @@ void CmSignal_State::LeaveGroupLocked()
         if (next)
             next->m_GroupLink.previous = previous;
     }
-    own.head.Reset();
-    own.next.Reset();
-    own.previous.Reset();
+    own = GroupLinks{};
 }
 
 void CmSignal_State::RegroupUnderUpstream()
@@ -299,13 +296,13 @@ void CmSignal_State::RegroupUnderUpstream()
     std::vector<CmSignal_State*> collected{this};
     // A state that feeds nobody through its upstream moves alone (every take of a plain
     // target): no walk and no visited set.
-    if (m_UpstreamLink.head.Get())
+    if (m_UpstreamLink.first)
     {
         std::unordered_set<const CmSignal_State*> seen{this};
         for (size_t i = 0; i < collected.size() && collected.size() <= kListWalkLimit; ++i)
         {
-            for (CmSignal_State* member = collected[i]->m_UpstreamLink.head.Get(); member;
-                 member = member->m_UpstreamLink.next.Get())
+            for (CmSignal_State* member = collected[i]->m_UpstreamLink.first; member;
+                 member = member->m_UpstreamLink.next)
             {
                 if (seen.insert(member).second)
                     collected.push_back(member);
@@ -315,32 +312,32 @@ void CmSignal_State::RegroupUnderUpstream()
     for (CmSignal_State* state : collected)
         state->LeaveGroupLocked();
 
-    if (!upstreamState->m_GroupLink.head.Get())
-        upstreamState->m_GroupLink.head = upstreamState;
-    CmSignal_State* root = upstreamState->m_GroupLink.head.Get();
+    if (!upstreamState->m_GroupLink.root)
+        upstreamState->m_GroupLink.root = upstreamState;
+    CmSignal_State* root = upstreamState->m_GroupLink.root;
     for (CmSignal_State* state : collected)
     {
         if (state == root)
             continue;
-        CmSignal_State* follower = root->m_GroupLink.next.Get();
+        CmSignal_State* follower = root->m_GroupLink.next;
         state->m_GroupLink.previous = root;
         state->m_GroupLink.next = follower;
         if (follower)
             follower->m_GroupLink.previous = state;
         root->m_GroupLink.next = state;
-        state->m_GroupLink.head = root;
+        state->m_GroupLink.root = root;
     }
 }
 
 std::vector<CmSignal*> CmSignal_State::GetInheritanceGroup() const
 {
     std::lock_guard<std::mutex> section(GetChainSection());
-    CmSignal_State* root = m_GroupLink.head.Get();
+    CmSignal_State* root = m_GroupLink.root;
     if (!root)
         return {m_pOwner};
     std::vector<CmSignal*> members;
     for (CmSignal_State* member = root; member && members.size() < kListWalkLimit;
-         member = member->m_GroupLink.next.Get())
+         member = member->m_GroupLink.next)
         members.push_back(member->m_pOwner);
     return members;
 }
@@ -348,7 +345,7 @@ std::vector<CmSignal*> CmSignal_State::GetInheritanceGroup() const
 CmSignal_State* CmSignal_State::GetGroupRoot() const
 {
     std::lock_guard<std::mutex> section(GetChainSection());
-    return m_GroupLink.head.Get();
+    return m_GroupLink.root;
 }
 
 // --- fed targets -------------------------------------------------------------------------------

@@ -142,13 +142,6 @@ void CMatrix_SignalConnect::InitFromTicket(const CxTicket_Connect& ticket, CmSig
 
 // --- construction ------------------------------------------------------------------------------
 
-CmSignal_State::LinkRecord::LinkRecord(CComponent* owner)
-    : head(owner, eeComponentPointer_Plain),
-      next(owner, eeComponentPointer_Plain),
-      previous(owner, eeComponentPointer_Plain)
-{
-}
-
 CmSignal_State::SPending::SPending(CComponent* owner)
     : m_Source(owner, eeComponentPointer_Plain),
       m_Requester(owner, eeComponentPointer_Plain),
@@ -159,10 +152,7 @@ CmSignal_State::SPending::SPending(CComponent* owner)
 CmSignal_State::SFedTargets::SFedTargets(CComponent* owner) : m_Targets(owner, eeComponentPointer_Plain) {}
 
 CmSignal_State::CmSignal_State(CmSignal* owner)
-    : m_SourceLink(this),
-      m_UpstreamLink(this),
-      m_GroupLink(this),
-      m_Source(this, eeComponentPointer_Plain),
+    : m_Source(this, eeComponentPointer_Plain),
       m_UpstreamSource(this, eeComponentPointer_Plain),
       m_PreviousUpstreamSource(this, eeComponentPointer_Plain),
       m_OriginCache(this, eeComponentPointer_Plain),
@@ -180,16 +170,15 @@ CmSignal_State::~CmSignal_State()
         HoldChain(nullptr, false);
         RemovePoolUse(nullptr);
     }
+    // Every link aimed at this state goes with it, whatever its pointers say by now: it leaves
+    // the lists it is in and its group, and the lists headed here end with it (their members no
+    // longer belong to a list).
+    Unlink(&CmSignal_State::m_UpstreamLink);
     if (CmSignal* feeder = m_UpstreamSource.Get())
-    {
-        UnlinkFrom(feeder->GetState(), &CmSignal_State::m_UpstreamLink);
         feeder->NoteFedTally(CmSignal::kUnknownFedTally, 0);  // the owner's words are gone
-    }
-    if (CmSignal_State* feeder = StateOf(m_Source.Get()))
-        UnlinkFrom(feeder, &CmSignal_State::m_SourceLink);
     {
-        // The lists headed here end with this state: their members no longer belong to a list.
         std::lock_guard<std::mutex> section(GetChainSection());
+        UnlinkLocked(&CmSignal_State::m_SourceLink);
         DissolveHeadedListLocked(&CmSignal_State::m_SourceLink);
         DissolveHeadedListLocked(&CmSignal_State::m_UpstreamLink);
         LeaveGroupLocked();
@@ -263,17 +252,12 @@ void CmSignal_State::OnComponentRemoved(CComponent* component)
         return;
     if (m_UpstreamSource == component)
     {
+        Unlink(&CmSignal_State::m_UpstreamLink);
         if (CmSignal* feeder = m_UpstreamSource.Get())
-        {
-            UnlinkFrom(feeder->GetState(), &CmSignal_State::m_UpstreamLink);
             feeder->NoteFedTally(CmSignal::kUnknownFedTally, 0);
-        }
     }
     if (m_Source == component)
-    {
-        if (CmSignal_State* feeder = StateOf(m_Source.Get()))
-            UnlinkFrom(feeder, &CmSignal_State::m_SourceLink);
-    }
+        Unlink(&CmSignal_State::m_SourceLink);
     if (m_OriginCache == component)
         m_bLayerFlagsDirty.store(true, std::memory_order_release);
 }
@@ -495,7 +479,7 @@ void CmSignal_State::SetSource(CxTicket_Connect* ticket, CmSignal* source)
         if (old)
         {
             InvalidateFedTargets();
-            UnlinkFrom(old->GetState(), &CmSignal_State::m_SourceLink);
+            Unlink(&CmSignal_State::m_SourceLink);
             if (layer)
                 layer->SetTargetSourceIndex(m_pOwner->GetLayerIndex(), -1);
             old->GetState()->InvalidateFedTargets();
@@ -544,7 +528,7 @@ bool CmSignal_State::SetUpstreamSource(CxTicket_Connect* ticket, CmSignal* upstr
         {
             RemovePoolUse(ticket);
             InvalidateFedTargets();
-            UnlinkFrom(previous->GetState(), &CmSignal_State::m_UpstreamLink);
+            Unlink(&CmSignal_State::m_UpstreamLink);
             previous->NoteFedTally(m_pOwner->GetFedTally(), 0);
             FeederChanged(previous, ticket);
         }
@@ -847,14 +831,11 @@ void CmSignal_State::Reset()
     SetSource(&ticket, nullptr);
     if (SPending* pending = m_Pending.Find())
         pending->m_RouteSource.Reset();
+    Unlink(&CmSignal_State::m_UpstreamLink);
     if (CmSignal* feeder = m_UpstreamSource.Get())
-    {
-        UnlinkFrom(feeder->GetState(), &CmSignal_State::m_UpstreamLink);
         feeder->NoteFedTally(CmSignal::kUnknownFedTally, 0);
-    }
     m_UpstreamSource.Reset();
-    if (CmSignal_State* feeder = StateOf(m_Source.Get()))
-        UnlinkFrom(feeder, &CmSignal_State::m_SourceLink);
+    Unlink(&CmSignal_State::m_SourceLink);
     m_Source.Reset();
     m_OriginCache.Reset();
     CountSignalPresentationChange(m_pOwner);
@@ -874,58 +855,60 @@ void CmSignal_State::LinkInto(CmSignal_State* feeder, LinkMember list)
     if (!feeder)
         return;
     std::lock_guard<std::mutex> section(GetChainSection());
-    LinkRecord& own = this->*list;
-    LinkRecord& head = feeder->*list;
-    CmSignal_State* first = head.head.Get();
-    if (first == this)
+    ListLinks& own = this->*list;
+    ListLinks& head = feeder->*list;
+    if (head.first == this)
         return;
-    own.previous.Reset();
+    UnlinkLocked(list);
+    CmSignal_State* first = head.first;
     own.next = first;
     if (first)
         (first->*list).previous = this;
-    head.head = this;
+    head.first = this;
+    own.feeder = feeder;
 }
 
-void CmSignal_State::UnlinkFrom(CmSignal_State* feeder, LinkMember list)
+void CmSignal_State::Unlink(LinkMember list)
 {
     std::lock_guard<std::mutex> section(GetChainSection());
-    LinkRecord& own = this->*list;
-    CmSignal_State* previous = own.previous.Get();
-    CmSignal_State* next = own.next.Get();
-    const bool isHead = feeder && (feeder->*list).head == this;
-    if (!previous && !isHead)
-    {
-        // Not a member of that list.
-        own.next.Reset();
-        return;
-    }
-    if (previous)
-        (previous->*list).next = next;
-    if (next)
-        (next->*list).previous = previous;
-    if (isHead)
-        (feeder->*list).head = next;
-    own.next.Reset();
-    own.previous.Reset();
+    UnlinkLocked(list);
+}
+
+void CmSignal_State::UnlinkLocked(LinkMember list)
+{
+    ListLinks& own = this->*list;
+    CmSignal_State* feeder = own.feeder;
+    if (!feeder)
+        return;  // not a member of a list of that kind
+    if (own.previous)
+        (own.previous->*list).next = own.next;
+    else
+        (feeder->*list).first = own.next;
+    if (own.next)
+        (own.next->*list).previous = own.previous;
+    own.next = nullptr;
+    own.previous = nullptr;
+    own.feeder = nullptr;
 }
 
 void CmSignal_State::DissolveHeadedListLocked(LinkMember list)
 {
-    CmSignal_State* member = (this->*list).head.Get();
-    (this->*list).head.Reset();
-    while (member)
+    CmSignal_State* member = (this->*list).first;
+    (this->*list).first = nullptr;
+    for (size_t steps = 0; member && steps < kListWalkLimit; ++steps)
     {
-        CmSignal_State* next = (member->*list).next.Get();
-        (member->*list).next.Reset();
-        (member->*list).previous.Reset();
-        member = next;
+        ListLinks& links = member->*list;
+        member = links.next;
+        links.next = nullptr;
+        links.previous = nullptr;
+        links.feeder = nullptr;
     }
 }
 
 bool CmSignal_State::FeedsAnyState() const
 {
     std::lock_guard<std::mutex> section(GetChainSection());
-    return m_SourceLink.head.Get() || m_UpstreamLink.head.Get();
+    return m_SourceLink.first || m_UpstreamLink.first;
 }
 
 std::vector<CmSignal_State*> CmSignal_State::GetFedByList(bool upstream) const
@@ -933,7 +916,7 @@ std::vector<CmSignal_State*> CmSignal_State::GetFedByList(bool upstream) const
     const LinkMember list = upstream ? &CmSignal_State::m_UpstreamLink : &CmSignal_State::m_SourceLink;
     std::vector<CmSignal_State*> members;
     std::lock_guard<std::mutex> section(GetChainSection());
-    for (CmSignal_State* member = (this->*list).head.Get(); member; member = (member->*list).next.Get())
+    for (CmSignal_State* member = (this->*list).first; member; member = (member->*list).next)
     {
         members.push_back(member);
         if (members.size() > kListWalkLimit)

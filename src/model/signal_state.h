@@ -10,7 +10,7 @@
 // Every target is linked into an intrusive list headed at the signal that feeds it, once for its
 // source (fed-by-source list) and once for its upstream source (fed-by-upstream list):
 //
-//     S.state.m_SourceLink.head -> T1 <-> T2 <-> T3      (each Tn.m_Source == S)
+//     S.state.m_SourceLink.first -> T1 <-> T2 <-> T3     (each Tn.m_Source == S)
 //
 // The inheritance group links the states below one root through their upstream sources.
 //
@@ -414,20 +414,37 @@ public:
     static std::mutex& GetChainSection();
 
 private:
-    /// Membership in one list (head, next, previous), see the file comment.
-    struct LinkRecord
+    /// Membership in one fed-by list and the head of the list of the same kind that this state
+    /// feeds, see the file comment. Plain pointers, all guarded by the chain section: a state
+    /// is in the list of `feeder` exactly when its `feeder` is set, and a state's destructor
+    /// unlinks it from the list it is in and dissolves the list it heads, so no link outlives
+    /// the state it points to (without that a link would dangle: the states are not counted).
+    struct ListLinks
     {
-        explicit LinkRecord(CComponent* owner);
-        CComponentPointer<CmSignal_State> head;
-        CComponentPointer<CmSignal_State> next;
-        CComponentPointer<CmSignal_State> previous;
+        CmSignal_State* first = nullptr;     // head of the list this state feeds
+        CmSignal_State* next = nullptr;      // neighbours in the feeder's list
+        CmSignal_State* previous = nullptr;
+        CmSignal_State* feeder = nullptr;    // the state heading the list this one is in
     };
-    using LinkMember = LinkRecord CmSignal_State::*;
+    using LinkMember = ListLinks CmSignal_State::*;
+    /// Membership in an inheritance group: every member points to the root (the root to
+    /// itself); next and previous chain the members from the root on. Guarded like ListLinks;
+    /// a state's destructor leaves its group (a root hands the group to the next member).
+    struct GroupLinks
+    {
+        CmSignal_State* root = nullptr;
+        CmSignal_State* next = nullptr;
+        CmSignal_State* previous = nullptr;
+    };
 
-    /// Links this state at the head of `list` of `feeder` (chain section taken here).
+    /// Links this state at the head of `list` of `feeder`, leaving the list of that kind it was
+    /// in (chain section taken here).
     void LinkInto(CmSignal_State* feeder, LinkMember list);
-    /// Unlinks this state from `list` of `feeder` (chain section taken here).
-    void UnlinkFrom(CmSignal_State* feeder, LinkMember list);
+    /// Unlinks this state from the list of that kind it is in, if any (chain section taken
+    /// here).
+    void Unlink(LinkMember list);
+    /// Unlink with the chain section held.
+    void UnlinkLocked(LinkMember list);
     /// Leaves the inheritance group; chain section held.
     void LeaveGroupLocked();
     /// Detaches every member of the list headed here; chain section held.
@@ -457,9 +474,9 @@ private:
     std::atomic<uint64_t> m_PublishedChangeTime{0};
     std::atomic<uint64_t> m_PublishedRequestTime{0};
     std::atomic<uint64_t> m_PublishedReportTime{0};
-    LinkRecord m_SourceLink;
-    LinkRecord m_UpstreamLink;
-    LinkRecord m_GroupLink;
+    ListLinks m_SourceLink;
+    ListLinks m_UpstreamLink;
+    GroupLinks m_GroupLink;
     std::atomic<uint64_t> m_ChangeTime{0};
     std::atomic<uint64_t> m_RequestTime{0};
     std::atomic<uint64_t> m_ReportTime{0};

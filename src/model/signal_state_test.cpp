@@ -625,6 +625,123 @@ TEST_F(SignalStateTest, ADeletedFeederIsLeftBeforeItsPointersAreReset)
     EXPECT_EQ(t1->GetState()->GetSource(), nullptr);
 }
 
+// A state is linked into its feeders' lists and its group by plain links that its destructor
+// takes back. Any signal of a small network goes away (destroyed at once, after the delete
+// path's first step, or after its state's own pointers were released, which drops the
+// pointers naming its feeders but not its links): afterwards every list and group holds only
+// live signals that name the feeder, every signal that names a feeder is in its list, and
+// everything can be switched again (the fixture then destroys the rest, newest first).
+enum class EGoing
+{
+    Destroyed,
+    DeletedFirst,
+    PointersReleasedFirst
+};
+
+struct LinkLifetimeCase
+{
+    const char* victim;
+    EGoing how;
+};
+
+class LinkLifetime : public SignalStateTest, public ::testing::WithParamInterface<LinkLifetimeCase>
+{
+protected:
+    // Lists and groups against the pointers, over the live signals.
+    void ExpectConsistent()
+    {
+        for (CmSignal* feeder : m_Signals)
+        {
+            for (const bool upstream : {false, true})
+            {
+                const std::vector<CmSignal*> members = FedBy(feeder, upstream);
+                std::vector<CmSignal*> naming;
+                for (CmSignal* signal : m_Signals)
+                {
+                    CmSignal_State* state = signal->GetState();
+                    if ((upstream ? state->GetUpstreamSource() : state->GetSource()) == feeder)
+                        naming.push_back(signal);
+                }
+                EXPECT_THAT(members, ::testing::UnorderedElementsAreArray(naming))
+                    << feeder->GetName() << (upstream ? " upstream" : " source");
+            }
+            const std::vector<CmSignal*> group = feeder->GetState()->GetInheritanceGroup();
+            EXPECT_THAT(group, ::testing::Contains(feeder)) << feeder->GetName();
+            for (CmSignal* member : group)
+            {
+                ASSERT_THAT(m_Signals, ::testing::Contains(member)) << feeder->GetName();
+                EXPECT_EQ(member->GetState()->GetGroupRoot(), feeder->GetState()->GetGroupRoot());
+            }
+        }
+    }
+    CmSignal* Named(const std::string& name)
+    {
+        for (CmSignal* signal : m_Signals)
+            if (signal->GetName() == name)
+                return signal;
+        return nullptr;
+    }
+};
+
+TEST_P(LinkLifetime, AGoneSignalLeavesNoLinkBehind)
+{
+    CmSignal* a = MakeSignal("A");
+    CmSignal* tie = MakeTieLine("Tie");
+    CmSignal* t1 = MakeSignal("T1");
+    CmSignal* t2 = MakeSignal("T2");
+    CmSignal* t3 = MakeSignal("T3");
+    CmSignal* u = MakeSignal("U");
+    Switch(tie, a);
+    // T1 and T2 recorded the route through the tie-line, so A is their upstream source.
+    Apply(t1, a, a, m_Clock.Now());
+    Apply(t2, a, a, m_Clock.Now());
+    for (CmSignal* target : {t1, t2, t3})
+        Switch(target, tie);  // T3 heads the tie-line's list, T2 is in its middle, T1 at its end
+    Switch(u, t1);
+    ASSERT_THAT(FedBy(tie, false), ElementsAre(t3, t2, t1));
+    ASSERT_THAT(FedBy(a, true), ElementsAre(t2, t1, tie));
+    ASSERT_GT(u->GetState()->GetInheritanceGroup().size(), 2u);
+    ExpectConsistent();
+
+    CmSignal* victim = Named(GetParam().victim);
+    ASSERT_NE(victim, nullptr);
+    if (GetParam().how == EGoing::DeletedFirst)
+        victim->DetachReferrers();
+    if (GetParam().how == EGoing::PointersReleasedFirst)
+        victim->GetState()->ReleaseOwnPointers();
+    Destroy(victim);
+    ExpectConsistent();
+
+    CmSignal* b = MakeSignal("B");
+    std::vector<CmSignal*> switched;
+    for (const char* name : {"T1", "T2", "T3", "U"})
+        if (CmSignal* target = Named(name))
+        {
+            Switch(target, b);
+            switched.push_back(target);
+        }
+    EXPECT_THAT(FedBy(b, false), ::testing::UnorderedElementsAreArray(switched));
+    EXPECT_THAT(FedBy(b, true), ::testing::UnorderedElementsAreArray(switched));
+    ExpectConsistent();
+}
+
+std::vector<LinkLifetimeCase> LinkLifetimeCases()
+{
+    std::vector<LinkLifetimeCase> cases;
+    for (const char* victim : {"A", "Tie", "T1", "T2", "T3", "U"})
+        for (EGoing how : {EGoing::Destroyed, EGoing::DeletedFirst, EGoing::PointersReleasedFirst})
+            cases.push_back({victim, how});
+    return cases;
+}
+
+std::string LinkLifetimeName(const ::testing::TestParamInfo<LinkLifetimeCase>& info)
+{
+    static const char* const kHow[] = {"Destroyed", "DeletedFirst", "PointersReleasedFirst"};
+    return std::string(info.param.victim) + kHow[static_cast<int>(info.param.how)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkLifetime, ::testing::ValuesIn(LinkLifetimeCases()), LinkLifetimeName);
+
 // --- threads -----------------------------------------------------------------------------------
 
 TEST_F(SignalStateTest, ConcurrentReadersWhileTheRequestThreadSwitches)
@@ -680,6 +797,51 @@ TEST_F(SignalStateTest, ConcurrentReadersWhileTheRequestThreadSwitches)
     EXPECT_EQ(virtualTarget->GetState()->GetUpstreamSource(), nullptr);
     EXPECT_EQ(a->GetState()->UpdateFedTargets(), 4);
     EXPECT_EQ(b->GetState()->UpdateFedTargets(), 0);
+}
+
+// Targets switched between two feeders and destroyed one by one on the request thread while
+// other threads walk the feeders' lists and groups: the walks see only linked states.
+TEST_F(SignalStateTest, ConcurrentWalksWhileTargetsAreSwitchedAndDestroyed)
+{
+    CmSignal* a = MakeSignal("A");
+    CmSignal* b = MakeSignal("B");
+    std::vector<CmSignal*> targets;
+    for (int i = 0; i < 40; ++i)
+        targets.push_back(MakeSignal("T" + std::to_string(i)));
+
+    std::atomic<bool> done{false};
+    auto reader = [&] {
+        while (!done.load())
+            for (CmSignal* feeder : {a, b})
+            {
+                feeder->GetState()->GetFedByList(false);
+                feeder->GetState()->GetFedByList(true);
+                feeder->GetState()->GetInheritanceGroup();
+            }
+    };
+    std::thread readers[] = {std::thread(reader), std::thread(reader)};
+    for (int round = 0; round < 20; ++round)
+        for (size_t i = 0; i < targets.size(); ++i)
+            Switch(targets[i], ((i + round) & 1) ? a : b);
+    while (targets.size() > 1)
+    {
+        Destroy(targets.back());
+        targets.pop_back();
+        Switch(targets.front(), (targets.size() & 1) ? a : b);
+    }
+    done.store(true);
+    for (std::thread& thread : readers)
+        thread.join();
+
+    CmSignal* last = targets.front();
+    CmSignal* feeder = last->GetState()->GetSource();
+    ASSERT_TRUE(feeder == a || feeder == b);
+    CmSignal* other = feeder == a ? b : a;
+    EXPECT_THAT(FedBy(feeder, false), ElementsAre(last));
+    EXPECT_THAT(FedBy(feeder, true), ElementsAre(last));
+    EXPECT_THAT(FedBy(other, false), IsEmpty());
+    EXPECT_THAT(FedBy(other, true), IsEmpty());
+    EXPECT_THAT(feeder->GetState()->GetInheritanceGroup(), ElementsAre(feeder, last));
 }
 
 }  // namespace
