@@ -380,11 +380,12 @@ void CSerial_SocketServer::OnAccept(asio::ip::tcp::socket socket)
         ShutdownConnection();
         return;
     }
-    if (Admit(socket, peer, local))
+    if (Admit(socket, peer, local, false))
         StartAccept();
 }
 
-bool CSerial_SocketServer::Admit(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local)
+bool CSerial_SocketServer::Admit(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local,
+                                 bool lookedAgain)
 {
     std::error_code ec;
     if (IsClosedByPeer(socket.native_handle())) {
@@ -394,6 +395,13 @@ bool CSerial_SocketServer::Admit(asio::ip::tcp::socket& socket, const SIpv4Endpo
         socket.close(ec);
         return true;
     }
+    if (!lookedAgain && m_pClosedAtOnce->IsCounting(peer.address)) {
+        // Its address connects and closes: its close is most likely on the way.
+        TracePlain("\v **** %s looked at again on the next tick (its address closed one at once)\v",
+                   InboundTraceText(peer, local).c_str());
+        KeepWaiting(socket);
+        return false;
+    }
     if (CountInboundItems() >= GetInboundItemLimit()) {
         if (!MakeRoom()) {
             Reject(socket, peer, local, "item limit reached");
@@ -402,8 +410,7 @@ bool CSerial_SocketServer::Admit(asio::ip::tcp::socket& socket, const SIpv4Endpo
         // Room is coming: the socket waits for it, and so does the next accept.
         TracePlain("\v **** %s waits for room (item limit %u)\v", InboundTraceText(peer, local).c_str(),
                    static_cast<unsigned>(GetInboundItemLimit()));
-        std::lock_guard hold(m_WaitingLock);
-        m_pWaiting = std::make_unique<asio::ip::tcp::socket>(std::move(socket));
+        KeepWaiting(socket);
         return false;
     }
     if (bool refused = false; !HandOver(socket, peer, local) && !HandToClientClass(socket, peer, local, refused))
@@ -428,8 +435,14 @@ void CSerial_SocketServer::AdmitWaiting()
     const SIpv4Endpoint peer = EndpointOf(waiting->remote_endpoint(ec));
     SIpv4Endpoint local = EndpointOf(waiting->local_endpoint(ec));
     local.port = m_Port.load();
-    if (Admit(*waiting, peer, local))
+    if (Admit(*waiting, peer, local, true))
         StartAccept();
+}
+
+void CSerial_SocketServer::KeepWaiting(asio::ip::tcp::socket& socket)
+{
+    std::lock_guard hold(m_WaitingLock);
+    m_pWaiting = std::make_unique<asio::ip::tcp::socket>(std::move(socket));
 }
 
 std::string CSerial_SocketServer::Format05(uint32_t number)

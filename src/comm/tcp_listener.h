@@ -26,11 +26,14 @@
 // A socket whose peer closed it before it was accepted (nothing sent) gets no item: it is
 // released at once and logged the same way ("Inbound Connect, closed by the peer at once"),
 // so a peer that connects and closes in a loop leaves a line a minute, not a line each. The
-// peer's close may come just after the accept: the item made for the socket starts (greets and
-// reads) only once it is listed, and looks at the socket again then. Closed by then with
-// nothing sent, it is counted the same way and ends without a word of its own; only an item
-// that starts logs "Inbound Connect". So a peer that connects and closes in a loop leaves no
-// line per connection, whether its closes come before or after the accepts.
+// peer's close may come just after the accept. A socket from an address that closed one at
+// once within the minute, still open and silent at the accept, is looked at again on the
+// listener's next tick before it gets an item (accepting waits meanwhile). And the item made
+// for a socket starts (greets and reads) only once it is listed, and looks at the socket again
+// then: closed by then with nothing sent, it is counted the same way and ends without a word of
+// its own. Only an item that starts logs "Inbound Connect". So a peer that connects and closes
+// in a loop leaves no line per connection, whether its closes come before or after the
+// accepts, and few items.
 //
 // The cap is never passed. At the cap, items whose connection closed make room first (they are
 // on their way out), then the longest-idle item is asked to close; the newcomer waits for the
@@ -199,11 +202,15 @@ private:
                 const char* reason);
     std::string ClientName(const SIpv4Endpoint& peer) const;
     /// Releases the socket when its peer closed it already, else makes an item for it or
-    /// refuses it; false when the listener is at its cap and room is coming: the socket is
-    /// kept (m_pWaiting) and the next accept waits for it.
-    bool Admit(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local);
-    /// Looks again at the socket that waits for room (on the listener's tick).
+    /// refuses it; false when the socket is to be looked at again (`lookedAgain` false and its
+    /// address closed one at once this minute) or the listener is at its cap and room is
+    /// coming: the socket is kept (m_pWaiting) and the next accept waits for it.
+    bool Admit(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local,
+               bool lookedAgain);
+    /// Looks again at the socket that waits (on the listener's tick).
     void AdmitWaiting();
+    /// Keeps the socket waiting for the next tick.
+    void KeepWaiting(asio::ip::tcp::socket& socket);
     /// At the cap: whether room is coming. Items on their way out, or not started yet, settle it
     /// first; else the longest-idle inbound item is asked to close. False when no item can
     /// make room.
@@ -249,7 +256,7 @@ private:
     // Sockets closed by their peer before they were accepted or their item started, the same
     // way; shared with the start of the listener's items, which may come after it is gone.
     std::shared_ptr<CRefusalLog> m_pClosedAtOnce = std::make_shared<CRefusalLog>();
-    // The accepted socket that waits for room at the cap.
+    // The accepted socket that waits for its second look or for room at the cap.
     std::mutex m_WaitingLock;
     std::unique_ptr<asio::ip::tcp::socket> m_pWaiting;
 };

@@ -193,11 +193,11 @@ protected:
         return fd >= 0 && ::poll(&wanted, 1, 10000) == 1 && (wanted.revents & (POLLRDHUP | POLLHUP)) != 0;
     }
 
-    // Waits (at most 10 s) until the trace holds `text`.
-    static bool TraceShows(test_support::TraceCapture& trace, const std::string& text)
+    // Waits (at most 10 s) until the trace holds `text` `times` times.
+    static bool TraceShows(test_support::TraceCapture& trace, const std::string& text, size_t times = 1)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (trace.Text().find(text) == std::string::npos)
+        while (test_support::CountOccurrences(trace.Text(), text) < times)
         {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -210,6 +210,13 @@ protected:
     std::string InboundTrace() const
     {
         return "Inbound connect from 127.000.000.001 to 127.000.000.001 port " + std::to_string(m_Port);
+    }
+    // The trace's lines of items that started (the bare inbound connect, nothing said after it).
+    size_t StartedLines(test_support::TraceCapture& trace) const
+    {
+        const std::string text = trace.Text();
+        return test_support::CountOccurrences(text, InboundTrace()) -
+               test_support::CountOccurrences(text, InboundTrace() + " ");
     }
 
     // True when the listener closed the socket (the read ends).
@@ -411,20 +418,32 @@ TEST_F(TcpListenerTest, RefusalsFromOneAddressAreLoggedOnceAMinuteWithTheirCount
 }
 
 // A peer that connects and closes in a loop, each close arriving just after the accept (the
-// order a slow listener sees): each item made is found closed when it is listed and ends
-// counted with the sockets closed before the accept. The burst says one line at once and one
-// with the count; no item starts or says "Inbound Connect". A peer that stays is logged and
-// served as ever.
+// order a slow listener sees). Once its address has closed one at once, each new socket is
+// looked at once more on the listener's tick before it gets an item; each item made is found
+// closed when it is listed and ends counted with the sockets closed before the accept. The
+// burst says one line at once and one with the count; no item starts or says "Inbound
+// Connect". A peer that stays is logged and served as ever.
 TEST_F(TcpListenerTest, ItemsWhosePeerClosedBeforeTheyStartedAreCountedAsClosedAtOnce)
 {
     constexpr size_t kCycles = 20;
+    const std::string lookedAgain = "looked at again on the next tick";
     ScopedFakeClock clock;
     Connection("X-Switch-Dummy any", " (TCP)");
     Activate();
     test_support::TraceCapture trace;
+    const auto secondLook = [&](size_t times) {
+        ASSERT_TRUE(TraceShows(trace, lookedAgain, times));
+        {
+            std::lock_guard lock(m_Lock);
+            EXPECT_EQ(m_Made.size(), times) << "an item before the second look";
+        }
+        Tick(m_Listener);
+    };
     for (size_t i = 0; i < kCycles; ++i)
     {
         asio::ip::tcp::socket client = Dial();
+        if (i > 0)
+            secondLook(i);  // still open then
         ASSERT_TRUE(WaitForItems(i + 1));
         CTestDriver* item = m_Made[i];
         client.close();  // accepted open; closed before the item is listed
@@ -438,17 +457,19 @@ TEST_F(TcpListenerTest, ItemsWhosePeerClosedBeforeTheyStartedAreCountedAsClosedA
     Tick(m_Listener);
     ASSERT_TRUE(TraceShows(trace, std::string(CSerial_SocketServer::kClosedAtOnceText) + ", " +
                                       std::to_string(kCycles - 1) + " more since the last line"));
-    const std::string closed = InboundTrace() + " closed by the peer at once";
-    EXPECT_EQ(test_support::CountOccurrences(trace.Text(), closed), 1u) << trace.Text();
-    EXPECT_EQ(test_support::CountOccurrences(trace.Text(), InboundTrace()), 1u) << "an inbound connect logged";
+    EXPECT_EQ(test_support::CountOccurrences(trace.Text(), InboundTrace() + " closed by the peer at once"), 1u)
+        << trace.Text();
+    EXPECT_EQ(StartedLines(trace), 0u) << "an inbound connect logged";
 
+    // A minute later the address is not counted any more: a peer that stays is served at once.
     asio::ip::tcp::socket stays = Dial();
     ASSERT_TRUE(WaitForItems(kCycles + 1));
     CTestDriver* served = m_Made[kCycles];
     ASSERT_TRUE(StepUntil([&] { return served->IsActive(); }));
     EXPECT_TRUE(served->GetTransport()->IsOpen());
     EXPECT_FALSE(served->IsTerminating());
-    EXPECT_EQ(test_support::CountOccurrences(trace.Text(), InboundTrace()), 2u) << trace.Text();
+    EXPECT_EQ(StartedLines(trace), 1u) << trace.Text();
+    EXPECT_EQ(test_support::CountOccurrences(trace.Text(), lookedAgain), kCycles - 1);
 }
 
 // Items made for sockets whose peers closed them at once, not listed yet, do not let a
