@@ -172,8 +172,8 @@ public:
     /// The reason the last try to listen failed; empty while listening.
     std::string GetBindFailure() const;
 
-    /// An accepted socket (on the listener's strand): hands it over or rejects it (at the cap
-    /// it may first wait for room).
+    /// An accepted socket (on the listener's strand): hands it over or rejects it (it may first
+    /// wait for a second look or, at the cap, for room).
     virtual void OnAccept(asio::ip::tcp::socket socket);
 
 private:
