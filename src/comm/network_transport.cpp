@@ -143,7 +143,8 @@ CSerial_Connection_TCP::CSerial_Connection_TCP(std::string name, SIpv4Endpoint r
 CSerial_Connection_TCP::~CSerial_Connection_TCP()
 {
     const std::string peer = FormatEndpoint(m_remote);
-    LogMessage("%s - Disconnect...", peer.c_str());
+    if (!m_endUnlogged)
+        LogMessage("%s - Disconnect...", peer.c_str());
     TracePlain("\v*** Disconnect %s\v", peer.c_str());
     ExchangeHandle(-1);
     SetSendDescriptor(-1);

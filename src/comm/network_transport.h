@@ -53,6 +53,9 @@ public:
     virtual void OnConnectFailed() {}
     /// Starts an accepted socket: open, auto-destroy armed, owner told, first read.
     void OnAccepted();
+    /// The transport's end is not logged: an accepted socket never started whose peer closed
+    /// it at once (the listener counts those).
+    void EndUnlogged() { m_endUnlogged = true; }
 
     /// Partner-server links: a lost connection restarts the owner whatever its "Tcp Options".
     void SetAutoReconnect(bool on) { m_autoReconnect = on; }
@@ -84,6 +87,7 @@ private:
     std::recursive_mutex m_cs;  // connect, socket creation, OnEventConnect, Open, Close
     std::atomic<bool> m_autoDestroyArmed{false};
     std::atomic<bool> m_autoReconnect{false};
+    std::atomic<bool> m_endUnlogged{false};
     uint32_t m_lastError = 0;    // strand
     uint32_t m_errorRepeat = 0;  // strand
     std::atomic<uint32_t> m_reconnectCount{0};

@@ -42,3 +42,9 @@ bool CRefusalLog::IsEmpty() const
     std::lock_guard hold(m_Lock);
     return m_Entries.empty();
 }
+
+bool CRefusalLog::IsCounting(uint32_t address) const
+{
+    std::lock_guard hold(m_Lock);
+    return m_Entries.find(address) != m_Entries.end();
+}

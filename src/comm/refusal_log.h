@@ -43,6 +43,8 @@ public:
     std::vector<SCount> TakeDue(bool all);
     /// Whether no address is counted.
     bool IsEmpty() const;
+    /// Whether `address` is counted: its minute is open.
+    bool IsCounting(uint32_t address) const;
 
 private:
     struct SEntry

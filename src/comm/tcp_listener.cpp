@@ -343,6 +343,7 @@ void CSerial_SocketServer::OnTimer(uint32_t elapsedMs)
 {
     CSerial_AdminItem::OnTimer(elapsedMs);
     FlushRefusals(false);
+    AdmitWaiting();
     m_BindRetryTraceMs = elapsedMs >= m_BindRetryTraceMs ? 0 : m_BindRetryTraceMs - elapsedMs;
     if (m_AcceptRetryMs == 0)
         return;
@@ -379,22 +380,69 @@ void CSerial_SocketServer::OnAccept(asio::ip::tcp::socket socket)
         ShutdownConnection();
         return;
     }
-    if (IsClosedByPeer(socket)) {
+    if (Admit(socket, peer, local, false))
+        StartAccept();
+}
+
+bool CSerial_SocketServer::Admit(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local,
+                                 bool lookedAgain)
+{
+    std::error_code ec;
+    if (IsClosedByPeer(socket.native_handle())) {
         // Connected and closed before it was accepted: nothing to serve, no item to make; a
         // burst of them is one line with its count.
-        NoteClosedAtOnce(peer, local);
+        NoteClosedAtOnce(*m_pClosedAtOnce, ClientName(peer), InboundTraceText(peer, local), peer.address, m_Port.load());
         socket.close(ec);
-        StartAccept();
+        return true;
+    }
+    if (!lookedAgain && m_pClosedAtOnce->IsCounting(peer.address)) {
+        // Its address connects and closes: its close is most likely on the way.
+        TracePlain("\v **** %s looked at again on the next tick (its address closed one at once)\v",
+                   InboundTraceText(peer, local).c_str());
+        KeepWaiting(socket);
+        return false;
+    }
+    if (CountInboundItems() >= GetInboundItemLimit()) {
+        if (!MakeRoom()) {
+            Reject(socket, peer, local, "item limit reached");
+            return true;
+        }
+        // Room is coming: the socket waits for it, and so does the next accept.
+        TracePlain("\v **** %s waits for room (item limit %u)\v", InboundTraceText(peer, local).c_str(),
+                   static_cast<unsigned>(GetInboundItemLimit()));
+        KeepWaiting(socket);
+        return false;
+    }
+    if (bool refused = false; !HandOver(socket, peer, local) && !HandToClientClass(socket, peer, local, refused))
+        Reject(socket, peer, local, refused ? "peer not allowed" : nullptr);
+    return true;
+}
+
+void CSerial_SocketServer::AdmitWaiting()
+{
+    std::unique_ptr<asio::ip::tcp::socket> waiting;
+    {
+        std::lock_guard hold(m_WaitingLock);
+        waiting = std::move(m_pWaiting);
+    }
+    if (!waiting)
+        return;
+    std::error_code ec;
+    if (IsTerminating() || m_bShutdown) {
+        waiting->close(ec);
         return;
     }
-    if (CountInboundItems() >= GetInboundItemLimit() && !MakeRoom()) {
-        Reject(socket, peer, local, "item limit reached");
-    } else if (bool refused = false; HandOver(socket, peer, local) || HandToClientClass(socket, peer, local, refused)) {
-        LogInboundConnect(peer, local);
-    } else {
-        Reject(socket, peer, local, refused ? "peer not allowed" : nullptr);
-    }
-    StartAccept();
+    const SIpv4Endpoint peer = EndpointOf(waiting->remote_endpoint(ec));
+    SIpv4Endpoint local = EndpointOf(waiting->local_endpoint(ec));
+    local.port = m_Port.load();
+    if (Admit(*waiting, peer, local, true))
+        StartAccept();
+}
+
+void CSerial_SocketServer::KeepWaiting(asio::ip::tcp::socket& socket)
+{
+    std::lock_guard hold(m_WaitingLock);
+    m_pWaiting = std::make_unique<asio::ip::tcp::socket>(std::move(socket));
 }
 
 std::string CSerial_SocketServer::Format05(uint32_t number)
@@ -508,11 +556,13 @@ bool CSerial_SocketServer::AttachAcceptedSocket(CSerial_AdminItem* item, asio::i
     if (loadSettings)
         item->LoadSettings();
     // The item greets and reads once it is listed: a command that arrives at once then
-    // already reaches an item that hears of the changes it causes.
+    // already reaches an item that hears of the changes it causes. Its peer may have closed
+    // the socket by then.
     std::weak_ptr<CSerial_Connection_TCP> accepted = transport;
-    item->SetOnListed([accepted] {
+    item->SetOnListed([item, accepted, closedAtOnce = m_pClosedAtOnce, name = ClientName(peer),
+                       trace = InboundTraceText(peer, local), address = peer.address, port = m_Port.load()] {
         if (std::shared_ptr<CSerial_Connection_TCP> open = accepted.lock())
-            open->OnAccepted();
+            StartListedItem(*item, *open, *closedAtOnce, name, trace, address, port);
     });
     auto token = std::make_shared<int>(0);
     item->HoldLifetimeToken(token);
@@ -521,11 +571,30 @@ bool CSerial_SocketServer::AttachAcceptedSocket(CSerial_AdminItem* item, asio::i
     return true;
 }
 
-void CSerial_SocketServer::LogInboundConnect(const SIpv4Endpoint& peer, const SIpv4Endpoint& local)
+std::string CSerial_SocketServer::InboundTraceText(const SIpv4Endpoint& peer, const SIpv4Endpoint& local) const
 {
-    QueueInformationLine(ClientName(peer) + " - Inbound Connect");
-    TracePlain("\v **** %08x Inbound connect from %s to %s port %u\v", TraceId(this), FormatAddress(peer).c_str(),
-               FormatAddress(local).c_str(), static_cast<unsigned>(m_Port.load()));
+    char text[128];
+    std::snprintf(text, sizeof text, "%08x Inbound connect from %s to %s port %u", TraceId(this),
+                  FormatAddress(peer).c_str(), FormatAddress(local).c_str(), static_cast<unsigned>(m_Port.load()));
+    return text;
+}
+
+void CSerial_SocketServer::StartListedItem(CSerial_AdminItem& item, CSerial_Connection_TCP& transport,
+                                           CRefusalLog& closedAtOnce, const std::string& clientName,
+                                           const std::string& traceText, uint32_t peerAddress, uint16_t port)
+{
+    if (IsClosedByPeer(transport.GetHandle())) {
+        // Closed while the item waited to be listed, nothing sent: as closed before the accept.
+        // The item ends without greeting, and its transport's end is not logged.
+        NoteClosedAtOnce(closedAtOnce, clientName, traceText, peerAddress, port);
+        transport.EndUnlogged();
+        CSerial_Admin::ItemTerminate(&item);
+        return;
+    }
+    // The inbound connect is logged as the item starts.
+    QueueInformationLine(clientName + " - Inbound Connect");
+    TracePlain("\v **** %s\v", traceText.c_str());
+    transport.OnAccepted();
 }
 
 void CSerial_SocketServer::Reject(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer,
@@ -557,41 +626,45 @@ size_t CSerial_SocketServer::CountInboundItems()
 bool CSerial_SocketServer::MakeRoom()
 {
     CSerial_AdminItem* idlest = nullptr;
-    bool leaving = false;
+    bool settling = false;
     CSerial_Admin::ForEachItem([&](CSerial_AdminItem& item) {
         if (item.GetInboundListener() != this)
             return;
         if (item.IsTerminating() || item.IsIdleCloseRequested() || !item.IsConnectionOpen()) {
-            leaving = true;  // closed: its room comes free as it goes
+            // On its way out (its room comes free as it goes), or not started yet (it starts, or
+            // ends at once, when it is listed).
+            settling = true;
             return;
         }
         if (!idlest || item.GetLastReceiveTime() < idlest->GetLastReceiveTime())
             idlest = &item;
     });
-    // Closed items make room first; else the idlest is asked to close, while the item list
-    // still holds it (it closes itself on its next tick).
-    if (leaving)
+    // Those make room first, and nobody is asked to close meanwhile; else the idlest is asked
+    // to close, while the item list still holds it (it closes itself on its next tick).
+    if (settling)
         return true;
     if (idlest)
         idlest->RequestIdleClose();
     return idlest != nullptr;
 }
 
-bool CSerial_SocketServer::IsClosedByPeer(asio::ip::tcp::socket& socket)
+bool CSerial_SocketServer::IsClosedByPeer(int fd)
 {
     // A look at the input without taking it: end of file (or a reset) with nothing before it.
+    if (fd < 0)
+        return true;
     char byte = 0;
-    const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-void CSerial_SocketServer::NoteClosedAtOnce(const SIpv4Endpoint& peer, const SIpv4Endpoint& local)
+void CSerial_SocketServer::NoteClosedAtOnce(CRefusalLog& closedAtOnce, const std::string& clientName,
+                                            const std::string& traceText, uint32_t peerAddress, uint16_t port)
 {
-    if (!m_ClosedAtOnce.Note(peer.address, ClientName(peer), "other addresses:" + Format05(m_Port.load())))
+    if (!closedAtOnce.Note(peerAddress, clientName, "other addresses:" + Format05(port)))
         return;
-    QueueInformationLine(ClientName(peer) + " - " + std::string(kClosedAtOnceText));
-    TracePlain("\v **** %08x Inbound connect from %s to %s port %u closed by the peer at once\v", TraceId(this),
-               FormatAddress(peer).c_str(), FormatAddress(local).c_str(), static_cast<unsigned>(m_Port.load()));
+    QueueInformationLine(clientName + " - " + std::string(kClosedAtOnceText));
+    TracePlain("\v **** %s closed by the peer at once\v", traceText.c_str());
 }
 
 bool CSerial_SocketServer::NoteRefusal(const SIpv4Endpoint& peer)
@@ -610,7 +683,7 @@ void CSerial_SocketServer::FlushRefusals(bool all)
         }
     };
     say(m_Refusals, "Rejected Inbound Connect");
-    say(m_ClosedAtOnce, kClosedAtOnceText);
+    say(*m_pClosedAtOnce, kClosedAtOnceText);
 }
 
 uint32_t CSerial_SocketServer::GetInboundIdleLimitMs() const
@@ -680,6 +753,15 @@ void CSerial_SocketServer::ShutdownConnection()
         m_OnListening = nullptr;  // never listens again
     }
     CloseSockets(true);
+    std::unique_ptr<asio::ip::tcp::socket> waiting;
+    {
+        std::lock_guard hold(m_WaitingLock);
+        waiting = std::move(m_pWaiting);
+    }
+    if (waiting) {
+        std::error_code ec;
+        waiting->close(ec);
+    }
     CSerial_AdminItem::ShutdownConnection();
 }
 

@@ -25,9 +25,20 @@
 // others of that minute counted and logged with their number when the minute is over.
 // A socket whose peer closed it before it was accepted (nothing sent) gets no item: it is
 // released at once and logged the same way ("Inbound Connect, closed by the peer at once"),
-// so a peer that connects and closes in a loop leaves a line a minute, not a line each. At the
-// cap, items whose connection closed make room first (they are on their way out): a newcomer
-// is refused only when every item is open and none can be asked to close.
+// so a peer that connects and closes in a loop leaves a line a minute, not a line each. The
+// peer's close may come just after the accept. A socket from an address that closed one at
+// once within the minute, still open and silent at the accept, is looked at again on the
+// listener's next tick before it gets an item (accepting waits meanwhile). And the item made
+// for a socket starts (greets and reads) only once it is listed, and looks at the socket again
+// then: closed by then with nothing sent, it is counted the same way and ends without a word of
+// its own. Only an item that starts logs "Inbound Connect". So a peer that connects and closes
+// in a loop leaves no line per connection, whether its closes come before or after the
+// accepts, and few items.
+//
+// The cap is never passed. At the cap, items whose connection closed make room first (they are
+// on their way out), then the longest-idle item is asked to close; the newcomer waits for the
+// room with accepting paused (further peers wait in the listen queue) and is looked at again on
+// the listener's ticks. It is refused only when no item can make room.
 //
 // Exactly one accept is outstanding at a time; a failed accept recreates the listen socket and
 // accepting goes on; no accept is started once the listener is terminating.
@@ -59,6 +70,7 @@
 #include "core/number_setting.h"
 
 class CConnection;
+class CSerial_Connection_TCP;
 struct CRuntimeClass;
 
 /// The peer filter of a listener-bound port text: word 2 "for" (any case) and word 3 an IPv4
@@ -160,7 +172,8 @@ public:
     /// The reason the last try to listen failed; empty while listening.
     std::string GetBindFailure() const;
 
-    /// An accepted socket (on the listener's strand): hands it over or rejects it.
+    /// An accepted socket (on the listener's strand): hands it over or rejects it (it may first
+    /// wait for a second look or, at the cap, for room).
     virtual void OnAccept(asio::ip::tcp::socket socket);
 
 private:
@@ -185,16 +198,36 @@ private:
     /// (and loads its settings when `loadSettings`) and starts the transport.
     bool AttachAcceptedSocket(CSerial_AdminItem* item, asio::ip::tcp::socket& socket,
                               const SIpv4Endpoint& peer, const SIpv4Endpoint& local, bool loadSettings);
-    void LogInboundConnect(const SIpv4Endpoint& peer, const SIpv4Endpoint& local);
     void Reject(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local,
                 const char* reason);
     std::string ClientName(const SIpv4Endpoint& peer) const;
-    /// At the cap: asks the longest-idle inbound item to close; false when there is none.
+    /// Releases the socket when its peer closed it already, else makes an item for it or
+    /// refuses it; false when the socket is to be looked at again (`lookedAgain` false and its
+    /// address closed one at once this minute) or the listener is at its cap and room is
+    /// coming: the socket is kept (m_pWaiting) and the next accept waits for it.
+    bool Admit(asio::ip::tcp::socket& socket, const SIpv4Endpoint& peer, const SIpv4Endpoint& local,
+               bool lookedAgain);
+    /// Looks again at the socket that waits (on the listener's tick).
+    void AdmitWaiting();
+    /// Keeps the socket waiting for the next tick.
+    void KeepWaiting(asio::ip::tcp::socket& socket);
+    /// At the cap: whether room is coming. Items on their way out, or not started yet, settle it
+    /// first; else the longest-idle inbound item is asked to close. False when no item can
+    /// make room.
     bool MakeRoom();
-    /// Whether the accepted socket's peer closed it already, sending nothing.
-    static bool IsClosedByPeer(asio::ip::tcp::socket& socket);
-    /// Counts such a socket from the peer; the first of a minute is logged at once.
-    void NoteClosedAtOnce(const SIpv4Endpoint& peer, const SIpv4Endpoint& local);
+    /// Whether the peer of the socket `fd` closed it already, sending nothing.
+    static bool IsClosedByPeer(int fd);
+    /// The start of an item made for an accepted socket, once it is listed: the inbound connect
+    /// is logged and the transport starts, unless the peer closed the socket in the meantime
+    /// (then it is counted as closed at once and the item ends unlogged).
+    static void StartListedItem(CSerial_AdminItem& item, CSerial_Connection_TCP& transport,
+                                CRefusalLog& closedAtOnce, const std::string& clientName,
+                                const std::string& traceText, uint32_t peerAddress, uint16_t port);
+    /// Counts a socket closed by `peerAddress` at once; the first of a minute is logged at once.
+    static void NoteClosedAtOnce(CRefusalLog& closedAtOnce, const std::string& clientName,
+                                 const std::string& traceText, uint32_t peerAddress, uint16_t port);
+    /// "<listener> Inbound connect from <peer> to <local> port <n>" of the trace lines.
+    std::string InboundTraceText(const SIpv4Endpoint& peer, const SIpv4Endpoint& local) const;
     /// Counts a refusal from the peer; true when it is to be logged now (the first of a minute).
     bool NoteRefusal(const SIpv4Endpoint& peer);
     /// Logs the counts of the refusals (and of the sockets closed at once) whose minute is over
@@ -220,5 +253,10 @@ private:
     std::mutex m_InboundLock;
     std::vector<std::weak_ptr<void>> m_InboundItems;  // lifetime tokens of the items made for accepted sockets
     CRefusalLog m_Refusals;  // by peer address, named by the client name of the first refused socket
-    CRefusalLog m_ClosedAtOnce;  // sockets closed by their peer before they were accepted, the same way
+    // Sockets closed by their peer before they were accepted or their item started, the same
+    // way; shared with the start of the listener's items, which may come after it is gone.
+    std::shared_ptr<CRefusalLog> m_pClosedAtOnce = std::make_shared<CRefusalLog>();
+    // The accepted socket that waits for its second look or for room at the cap.
+    std::mutex m_WaitingLock;
+    std::unique_ptr<asio::ip::tcp::socket> m_pWaiting;
 };

@@ -9,6 +9,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -179,6 +181,44 @@ protected:
         item->OnTimer(10);
     }
 
+    // Waits (at most 10 s) until the close of the item's peer has reached the item's socket.
+    static bool PeerCloseArrived(CTestDriver* item)
+    {
+        int fd = -1;
+        {
+            CxLockGuard settled(&item->GetItemLock(), CxLockGuard::eLockRead);
+            fd = item->GetTransport() ? item->GetTransport()->GetHandle() : -1;
+        }
+        pollfd wanted{fd, POLLRDHUP, 0};
+        return fd >= 0 && ::poll(&wanted, 1, 10000) == 1 && (wanted.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+
+    // Waits (at most 10 s) until the trace holds `text` `times` times.
+    static bool TraceShows(test_support::TraceCapture& trace, const std::string& text, size_t times = 1)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (test_support::CountOccurrences(trace.Text(), text) < times)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // "Inbound connect from 127.000.000.001 to 127.000.000.001 port <n>" of the trace.
+    std::string InboundTrace() const
+    {
+        return "Inbound connect from 127.000.000.001 to 127.000.000.001 port " + std::to_string(m_Port);
+    }
+    // The trace's lines of items that started (the bare inbound connect, nothing said after it).
+    size_t StartedLines(test_support::TraceCapture& trace) const
+    {
+        const std::string text = trace.Text();
+        return test_support::CountOccurrences(text, InboundTrace()) -
+               test_support::CountOccurrences(text, InboundTrace() + " ");
+    }
+
     // True when the listener closed the socket (the read ends).
     static bool ClosedByPeer(asio::ip::tcp::socket& socket)
     {
@@ -275,7 +315,8 @@ TEST_F(TcpListenerTest, SocketForAConnectionRestrictedToAnotherPeerIsClosedAndTr
 }
 
 // At the cap the item that has received nothing for longest makes room: idle peers never lock
-// a new one out, and a peer that talks keeps its item.
+// a new one out, and a peer that talks keeps its item. The newcomer waits for the room: the
+// listener never holds more items than its cap.
 TEST_F(TcpListenerTest, AtTheCapTheLongestIdleItemMakesRoom)
 {
     ScopedFakeClock clock;
@@ -293,14 +334,24 @@ TEST_F(TcpListenerTest, AtTheCapTheLongestIdleItemMakesRoom)
 
     test_support::TraceCapture trace;
     asio::ip::tcp::socket newcomer = Dial();
-    ASSERT_TRUE(WaitForItems(3)) << "the new peer was locked out";
+    ASSERT_TRUE(StepUntil([&] { return m_Made[1]->IsIdleCloseRequested(); }));
+    EXPECT_FALSE(m_Made[0]->IsIdleCloseRequested()) << "the peer that talked is asked to go";
+    EXPECT_EQ(m_Listener->CountInboundItems(), 2u) << "past the cap";
     for (CTestDriver* item : {m_Made[0], m_Made[1]})
         Tick(item);
     EXPECT_TRUE(m_Made[1]->IsTerminating());
     EXPECT_FALSE(m_Made[0]->IsTerminating()) << "the peer that talked lost its item";
+    Tick(m_Listener);  // the newcomer still waits: the idle item is on its way out
+    {
+        std::lock_guard lock(m_Lock);
+        EXPECT_EQ(m_Made.size(), 2u) << "an item past the cap";
+    }
     Drain();
     EXPECT_TRUE(ClosedByPeer(idle));
     EXPECT_THAT(trace.Text(), ::testing::HasSubstr("the longest idle of a full listener; closed for a new peer"));
+    Tick(m_Listener);  // the room is free
+    ASSERT_TRUE(WaitForItems(3)) << "the new peer was locked out";
+    EXPECT_EQ(m_Listener->CountInboundItems(), 2u);
 }
 
 // An inbound item that has received nothing for the idle time is closed; bytes restart the count.
@@ -364,6 +415,93 @@ TEST_F(TcpListenerTest, RefusalsFromOneAddressAreLoggedOnceAMinuteWithTheirCount
     clock.Advance(1001);  // the minute is over
     Tick(m_Listener);
     EXPECT_THAT(trace.Text(), ::testing::HasSubstr("-Client - Rejected Inbound Connect, 29 more since the last line"));
+}
+
+// A peer that connects and closes in a loop, each close arriving just after the accept (the
+// order a slow listener sees). Once its address has closed one at once, each new socket is
+// looked at once more on the listener's tick before it gets an item; each item made is found
+// closed when it is listed and ends counted with the sockets closed before the accept. The
+// burst says one line at once and one with the count; no item starts or says "Inbound
+// Connect". A peer that stays is logged and served as ever.
+TEST_F(TcpListenerTest, ItemsWhosePeerClosedBeforeTheyStartedAreCountedAsClosedAtOnce)
+{
+    constexpr size_t kCycles = 20;
+    const std::string lookedAgain = "looked at again on the next tick";
+    ScopedFakeClock clock;
+    Connection("X-Switch-Dummy any", " (TCP)");
+    Activate();
+    test_support::TraceCapture trace;
+    const auto secondLook = [&](size_t times) {
+        ASSERT_TRUE(TraceShows(trace, lookedAgain, times));
+        {
+            std::lock_guard lock(m_Lock);
+            EXPECT_EQ(m_Made.size(), times) << "an item before the second look";
+        }
+        Tick(m_Listener);
+    };
+    for (size_t i = 0; i < kCycles; ++i)
+    {
+        asio::ip::tcp::socket client = Dial();
+        if (i > 0)
+            secondLook(i);  // still open then
+        ASSERT_TRUE(WaitForItems(i + 1));
+        CTestDriver* item = m_Made[i];
+        client.close();  // accepted open; closed before the item is listed
+        ASSERT_TRUE(PeerCloseArrived(item)) << i;
+        ASSERT_TRUE(StepUntil([&] { return item->IsTerminating(); })) << i;
+        EXPECT_FALSE(item->GetTransport()->IsOpen()) << "started although its peer had gone";
+        Drain();
+    }
+    EXPECT_EQ(m_Listener->CountInboundItems(), 0u);
+    clock.Advance(CRefusalLog::kIntervalMs + 1);
+    Tick(m_Listener);
+    ASSERT_TRUE(TraceShows(trace, std::string(CSerial_SocketServer::kClosedAtOnceText) + ", " +
+                                      std::to_string(kCycles - 1) + " more since the last line"));
+    EXPECT_EQ(test_support::CountOccurrences(trace.Text(), InboundTrace() + " closed by the peer at once"), 1u)
+        << trace.Text();
+    EXPECT_EQ(StartedLines(trace), 0u) << "an inbound connect logged";
+
+    // A minute later the address is not counted any more: a peer that stays is served at once.
+    asio::ip::tcp::socket stays = Dial();
+    ASSERT_TRUE(WaitForItems(kCycles + 1));
+    CTestDriver* served = m_Made[kCycles];
+    ASSERT_TRUE(StepUntil([&] { return served->IsActive(); }));
+    EXPECT_TRUE(served->GetTransport()->IsOpen());
+    EXPECT_FALSE(served->IsTerminating());
+    EXPECT_EQ(StartedLines(trace), 1u) << trace.Text();
+    EXPECT_EQ(test_support::CountOccurrences(trace.Text(), lookedAgain), kCycles - 1);
+}
+
+// Items made for sockets whose peers closed them at once, not listed yet, do not let a
+// newcomer past the cap: it waits, with accepting paused, until they have ended.
+TEST_F(TcpListenerTest, ItemsNotStartedYetKeepANewcomerWaitingAtTheCap)
+{
+    Store().SetDword("Settings", "Inbound Item Limit", 2);
+    Connection("X-Switch-Dummy any", " (TCP)");
+    Activate();
+    test_support::TraceCapture trace;
+    std::vector<asio::ip::tcp::socket> churners;
+    for (size_t i = 0; i < 2; ++i)
+    {
+        churners.push_back(Dial());
+        ASSERT_TRUE(WaitForItems(i + 1));
+    }
+    for (asio::ip::tcp::socket& churner : churners)
+        churner.close();
+    asio::ip::tcp::socket newcomer = Dial();
+    ASSERT_TRUE(TraceShows(trace, "waits for room (item limit 2)")) << "past the cap";
+    {
+        std::lock_guard lock(m_Lock);
+        EXPECT_EQ(m_Made.size(), 2u);
+    }
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(PeerCloseArrived(m_Made[i]));
+    Drain();  // listed, found closed, ended
+    EXPECT_EQ(m_Listener->CountInboundItems(), 0u);
+    Tick(m_Listener);
+    ASSERT_TRUE(WaitForItems(3)) << "the newcomer was locked out";
+    EXPECT_EQ(m_Listener->CountInboundItems(), 1u);
+    EXPECT_TRUE(StepUntil([&] { return m_Made[2]->IsActive() && m_Made[2]->GetTransport()->IsOpen(); }));
 }
 
 // The cap counts the items that still live: short connections that came and went (the peer

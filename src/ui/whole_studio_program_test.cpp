@@ -70,6 +70,7 @@
 #include "ui/controls/select_ports.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/comm/comm_modal.h"
+#include "ui/dialogs/comm/comm_modal_test_support.h"
 #include "ui/dialogs/comm/comm_property_sheet.h"
 #include "ui/dialogs/comm/connection_tree_dialog.h"
 #include "ui/dialogs/comm/label_exchange_dialog.h"
@@ -140,6 +141,8 @@
 
 namespace whole_studio_program_test {
 
+using comm_modal_test::PortSetup;
+using comm_modal_test::Wizard;
 using editor_test::PumpUntil;
 using signal_sheet_test::Child;
 
@@ -226,27 +229,11 @@ std::string ReadBytes(const std::filesystem::path& path)
 class WholeStudioProgramTest : public ::testing::Test
 {
 protected:
-    WholeStudioProgramTest()
-    {
-        SetCommModalRunner([this](QDialog& dialog) {
-            if (m_Answers.empty())
-            {
-                ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
-                return int(QDialog::Rejected);
-            }
-            auto answer = std::move(m_Answers.front());
-            m_Answers.pop_front();
-            dialog.show();
-            QCoreApplication::processEvents();
-            return answer(dialog);
-        });
-    }
     ~WholeStudioProgramTest() override
     {
         for (QTimer* poll : m_Polls.findChildren<QTimer*>())
             delete poll;
         editor_test::StopProgram(m_Shell);
-        SetCommModalRunner({});
         SetSheetDialogRunner(nullptr);
         CFileDialog_ExtentionAware::SetRunner({});
         editor_test::Drain();
@@ -509,34 +496,6 @@ protected:
 
     // --- step 3: the communication setup --------------------------------------------------------
 
-    /// The wizard's answer: the model of that vendor, then (unless `ports` is empty) the ports,
-    /// with `onPortPage` run on the port page first.
-    static std::function<int(QDialog&)> Wizard(std::string vendor, std::string model, std::vector<std::string> ports,
-                                               std::string shot, std::function<void(CPropertySheet_NewCommunicationPort&)> onPortPage = {})
-    {
-        return [=](QDialog& dialog) {
-            auto* wizard = dynamic_cast<CPropertySheet_NewCommunicationPort*>(&dialog);
-            if (!wizard)
-            {
-                ADD_FAILURE() << "not the wizard: " << dialog.windowTitle().toStdString();
-                return int(QDialog::Rejected);
-            }
-            EXPECT_TRUE(wizard->ProtocolPage()->SelectModel(vendor, model)) << vendor << " " << model;
-            snapshot_test::Save(*wizard, shot + "_protocol");
-            if (!ports.empty() || onPortPage)
-            {
-                wizard->next();
-                if (onPortPage)
-                    onPortPage(*wizard);
-                for (const std::string& port : ports)
-                    EXPECT_TRUE(wizard->PortPage()->SelectPort(port)) << port << " is not offered";
-                snapshot_test::Save(*wizard, shot + "_ports");
-            }
-            EXPECT_TRUE(wizard->button(QWizard::FinishButton)->isEnabled()) << model;
-            wizard->button(QWizard::FinishButton)->click();
-            return wizard->result();
-        };
-    }
     /// The new TCP/IP port's answer: `radio` 1 listens, 2 sends (UDP) to the address.
     static std::function<int(QDialog&)> NewTcpIpPort(const char* description, int radio, uint16_t port)
     {
@@ -553,22 +512,6 @@ protected:
             dialog->Port()->setText(QString::number(port));
             dialog->accept();
             return dialog->result();
-        };
-    }
-    /// The port setup's answer: `fill` on the dialog, a snapshot, then OK.
-    static std::function<int(QDialog&)> PortSetup(std::function<void(CDialog_CommunicationPortSetup&)> fill, std::string shot)
-    {
-        return [=](QDialog& dialog) {
-            auto* setup = dynamic_cast<CDialog_CommunicationPortSetup*>(&dialog);
-            if (!setup)
-            {
-                ADD_FAILURE() << "not the port setup: " << dialog.windowTitle().toStdString();
-                return int(QDialog::Rejected);
-            }
-            fill(*setup);
-            snapshot_test::Save(*setup, shot);
-            setup->accept();
-            return setup->result();
         };
     }
     /// The router binding dialog of a port setup, or null (a failure recorded).
@@ -589,8 +532,8 @@ protected:
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(dialog->isVisible());
 
-        m_Answers.push_back(Wizard("TQZ", "Dummy X-Switch", {}, "whole_studio_comm_wizard_router"));
-        m_Answers.push_back(PortSetup(
+        m_Answers.Queue(Wizard("TQZ", "Dummy X-Switch", {}, "whole_studio_comm_wizard_router"));
+        m_Answers.Queue(PortSetup(
             [](CDialog_CommunicationPortSetup& setup) {
                 CDialog_CommPorts_XSwitch* bindings = Bindings(setup);
                 ASSERT_NE(bindings, nullptr);
@@ -600,19 +543,19 @@ protected:
             },
             "whole_studio_comm_router_bindings"));
         dialog->NewButton()->click();
-        EXPECT_TRUE(m_Answers.empty());
+        EXPECT_TRUE(m_Answers.IsEmpty());
 
         const std::string quartzText = ":" + std::to_string(quartzPort) + " (TCP) for 127.0.0.1";
-        m_Answers.push_back(Wizard("Quartz", "type 1 (Quartz Native) Router Emulation", {quartzText},
+        m_Answers.Queue(Wizard("Quartz", "type 1 (Quartz Native) Router Emulation", {quartzText},
                                    "whole_studio_comm_wizard_quartz",
                                    [](CPropertySheet_NewCommunicationPort& wizard) { wizard.PortPage()->NewButton()->click(); }));
-        m_Answers.push_back(NewTcpIpPort("Automation", 1, quartzPort));
-        m_Answers.push_back(PortSetup(
+        m_Answers.Queue(NewTcpIpPort("Automation", 1, quartzPort));
+        m_Answers.Queue(PortSetup(
             [this](CDialog_CommunicationPortSetup& setup) {
                 CDialog_CommPorts_XSwitch* bindings = Bindings(setup);
                 ASSERT_NE(bindings, nullptr);
                 ASSERT_TRUE(bindings->SelectBinding(0, 0));
-                m_Answers.push_back([](QDialog& inner) {
+                m_Answers.Queue([](QDialog& inner) {
                     auto* assignment = dynamic_cast<CDialog_ModifyXSwitchLayer*>(&inner);
                     if (!assignment)
                         return int(QDialog::Rejected);
@@ -628,18 +571,18 @@ protected:
             },
             "whole_studio_comm_quartz_bindings"));
         dialog->NewButton()->click();
-        EXPECT_TRUE(m_Answers.empty());
+        EXPECT_TRUE(m_Answers.IsEmpty());
 
         const std::string tslText = "127.0.0.1:" + std::to_string(tslPort) + " (UDP)";
-        m_Answers.push_back(Wizard("TSL", "UMD Protocol V5.0", {tslText}, "whole_studio_comm_wizard_tsl",
+        m_Answers.Queue(Wizard("TSL", "UMD Protocol V5.0", {tslText}, "whole_studio_comm_wizard_tsl",
                                    [](CPropertySheet_NewCommunicationPort& wizard) { wizard.PortPage()->NewButton()->click(); }));
-        m_Answers.push_back(NewTcpIpPort("Display wall", 2, tslPort));
-        m_Answers.push_back(PortSetup(
+        m_Answers.Queue(NewTcpIpPort("Display wall", 2, tslPort));
+        m_Answers.Queue(PortSetup(
             [this](CDialog_CommunicationPortSetup& setup) {
                 auto* labels = dynamic_cast<CDialog_CommPorts_LabelExchange*>(setup.Form().GetSettingsDialog());
                 ASSERT_NE(labels, nullptr) << "the TSL 5.0 settings are not the label exchange dialog";
                 ASSERT_TRUE(labels->SelectId(1));
-                m_Answers.push_back([](QDialog& inner) {
+                m_Answers.Queue([](QDialog& inner) {
                     auto* chooser = dynamic_cast<CDialog_SelectSignals*>(&inner);
                     const QList<QTreeWidgetItem*> rows =
                         chooser ? chooser->List()->findItems("Mon3", Qt::MatchExactly) : QList<QTreeWidgetItem*>();
@@ -657,7 +600,7 @@ protected:
             },
             "whole_studio_comm_tsl_display_ids"));
         dialog->NewButton()->click();
-        EXPECT_TRUE(m_Answers.empty());
+        EXPECT_TRUE(m_Answers.IsEmpty());
         dialog->OnTimer();
         snapshot_test::Save(*dialog, "whole_studio_comm_tree");
         dialog->CloseButton()->click();
@@ -1356,7 +1299,7 @@ protected:
     /// The polls waiting for a dialog (none outlives the test).
     QObject m_Polls;
     std::unique_ptr<CApplicationShell> m_Shell;
-    std::deque<std::function<int(QDialog&)>> m_Answers;
+    comm_modal_test::CQueuedAnswers m_Answers;
     std::vector<std::string> m_Asked;
     std::string m_Status;
 };
@@ -1458,7 +1401,7 @@ TEST_F(WholeStudioProgramTest, AStudioMadeInTheEditorAloneRunsHeadlessAsBuilt)
     // "Speichern unter...", then the program ends.
     const std::filesystem::path file = m_Home.DataRoot() / "Configurations" / "Built Studio.zez";
     ASSERT_NO_FATAL_FAILURE(SaveAs(file));
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
     ASSERT_EQ(editor_test::StopProgram(m_Shell), kExitClean);
 
     // Headless on the saved file: an automation's Quartz take switches Mon3 and is announced

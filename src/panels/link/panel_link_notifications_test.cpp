@@ -439,6 +439,12 @@ public:
         m_App.SetUserInterface(&m_Loop);
         m_pPrevious = SetApp(&m_App);
         m_Thread = std::thread([this] { m_Loop.Run(); });
+        // Until Run has bound the loop to its thread, the loop takes its maker's thread for the
+        // user-interface thread: a change handed over meanwhile would run here at once, beside
+        // the reads. So the reads start once it has.
+        std::promise<void> bound;
+        m_Loop.Post([&bound] { bound.set_value(); });
+        bound.get_future().wait();
         m_Loop.Post([this] { Step(); });
     }
     ~CReadingUiThread() { Finish(); }
@@ -617,6 +623,8 @@ TEST_F(PanelEventTest, APanelsEventsAreChangedOnTheUserInterfaceThreadThatReadsT
             if (auto* event = dynamic_cast<CTimeline_Event*>(element))
                 seen += event->GetName().size() + event->GetChannels().size();
     });
+    // This thread is the panel's: what it hands over runs there, never here beside the reads.
+    ASSERT_FALSE(GetApp()->GetUserInterface()->IsUserInterfaceThread());
     for (int i = 0; i < kEdits; ++i)
         Xml("<Event><RSN>" + RsnText(m_Event) + "</RSN><Name>Edit " + std::to_string(i) + "</Name><Channel>" +
             RsnText(m_Channels[static_cast<size_t>(i % 2)]) + "</Channel></Event>");
@@ -929,7 +937,8 @@ TEST_F(PanelStorageActionTest, APanelsChangesRunOnTheUserInterfaceThreadThatRead
                     seen += slot.Get() ? 1 : 0;
             }
     });
-    // This thread plays the panel bus's I/O thread.
+    // This thread plays the panel bus's I/O thread: what it hands over runs there, never here.
+    ASSERT_FALSE(GetApp()->GetUserInterface()->IsUserInterfaceThread());
     for (int i = 0; i < kTakes; ++i)
     {
         Action("NewDisc", nullptr, m_Shows, "<Name>Take " + std::to_string(i) + "</Name>");

@@ -56,6 +56,7 @@
 #include "ui/controls/list_ctrl.h"
 #include "ui/controls/snapshot_test_support.h"
 #include "ui/dialogs/comm/comm_modal.h"
+#include "ui/dialogs/comm/comm_modal_test_support.h"
 #include "ui/dialogs/comm/comm_property_sheet.h"
 #include "ui/dialogs/comm/label_exchange_dialog.h"
 #include "ui/dialogs/comm/new_port_wizard.h"
@@ -69,6 +70,8 @@ namespace comm_setup_program_test {
 
 using Clock = std::chrono::steady_clock;
 
+using comm_modal_test::PortSetup;
+using comm_modal_test::Wizard;
 using editor_test::PumpUntil;
 
 using app_test::LinkedPtyPair;
@@ -79,26 +82,7 @@ using app_test::LinkedPtyPair;
 class CommSetupProgramTest : public ::testing::Test
 {
 protected:
-    CommSetupProgramTest()
-    {
-        SetCommModalRunner([this](QDialog& dialog) {
-            if (m_Answers.empty())
-            {
-                ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
-                return int(QDialog::Rejected);
-            }
-            auto answer = std::move(m_Answers.front());
-            m_Answers.pop_front();
-            dialog.show();
-            QCoreApplication::processEvents();
-            return answer(dialog);
-        });
-    }
-    ~CommSetupProgramTest() override
-    {
-        Stop();
-        SetCommModalRunner({});
-    }
+    ~CommSetupProgramTest() override { Stop(); }
 
     bool Start(const example_studio::SOptions& options)
     {
@@ -158,58 +142,10 @@ protected:
             limit);
     }
 
-    /// The wizard's answer: the model of that vendor, then (unless `ports` is empty) the ports,
-    /// with `onPortPage` run on the port page first; snapshots named after `shot`.
-    std::function<int(QDialog&)> Wizard(std::string vendor, std::string model, std::vector<std::string> ports,
-                                        std::string shot = {}, std::function<void(CPropertySheet_NewCommunicationPort&)> onPortPage = {})
-    {
-        return [=](QDialog& dialog) {
-            auto* wizard = dynamic_cast<CPropertySheet_NewCommunicationPort*>(&dialog);
-            if (!wizard)
-            {
-                ADD_FAILURE() << "not the wizard: " << dialog.windowTitle().toStdString();
-                return int(QDialog::Rejected);
-            }
-            EXPECT_EQ(wizard->windowTitle(), "Assign new Communication Port");
-            EXPECT_TRUE(wizard->ProtocolPage()->SelectModel(vendor, model)) << vendor << " " << model;
-            if (!shot.empty())
-                snapshot_test::Save(*wizard, shot + "_protocol");
-            wizard->next();
-            if (onPortPage)
-                onPortPage(*wizard);
-            for (const std::string& port : ports)
-                EXPECT_TRUE(wizard->PortPage()->SelectPort(port)) << port << " is not offered";
-            if (!shot.empty())
-                snapshot_test::Save(*wizard, shot + "_ports");
-            EXPECT_TRUE(wizard->button(QWizard::FinishButton)->isEnabled());
-            wizard->button(QWizard::FinishButton)->click();
-            return wizard->result();
-        };
-    }
-    /// The port setup's answer: `fill` on the dialog, then OK.
-    static std::function<int(QDialog&)> PortSetup(std::function<void(CDialog_CommunicationPortSetup&)> fill,
-                                                  std::string shot = {})
-    {
-        return [=](QDialog& dialog) {
-            auto* setup = dynamic_cast<CDialog_CommunicationPortSetup*>(&dialog);
-            if (!setup)
-            {
-                ADD_FAILURE() << "not the port setup: " << dialog.windowTitle().toStdString();
-                return int(QDialog::Rejected);
-            }
-            if (fill)
-                fill(*setup);
-            if (!shot.empty())
-                snapshot_test::Save(*setup, shot);
-            setup->accept();
-            return setup->result();
-        };
-    }
-
     editor_test::ScopedProgramHome m_Home;
     example_studio::SResult m_Example;
     std::unique_ptr<CApplicationShell> m_Shell;
-    std::deque<std::function<int(QDialog&)>> m_Answers;
+    comm_modal_test::CQueuedAnswers m_Answers;
     std::vector<std::string> m_Boxes;
     std::string m_Status;
     bool m_bYes = true;
@@ -325,14 +261,14 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
     // --- "&New": TSL 3.1 on the pty, offered as a free serial port ---------------------------
     dialog->SetPortSources({.serialPorts = [&] { return std::vector<SSerialPortEntry>{{pty.Device(), pty.Device()}}; }});
     const std::string serialName = "TSL-UMDs on " + pty.Device();
-    m_Answers.push_back(Wizard("TSL", "UMD Protocol V3.1", {pty.Device()}, "comm_wizard_serial"));
-    m_Answers.push_back(PortSetup([](CDialog_CommunicationPortSetup& setup) {
+    m_Answers.Queue(Wizard("TSL", "UMD Protocol V3.1", {pty.Device()}, "comm_wizard_serial"));
+    m_Answers.Queue(PortSetup([](CDialog_CommunicationPortSetup& setup) {
         EXPECT_EQ(setup.windowTitle(), "Port Properties");
         EXPECT_EQ(setup.Form().TypeEdit()->text(), "TSL - UMD Protocol V3.1");
         setup.Form().CommentEdit()->setText("Studio monitors");
     }, "comm_port_setup_serial"));
     dialog->NewButton()->click();
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
     platform::SettingsStore* store = CConnection::GetSettingsStore();
     ASSERT_NE(store, nullptr);
     const std::string serialKey = ConnectionKeyPath(serialName);
@@ -360,11 +296,11 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
     const uint16_t listenPort = app_test::FreeLoopbackPort();
     const std::string listenerText = ":" + std::to_string(listenPort) + " (TCP) for 10.0.0.5";
     std::vector<std::string> refusals;
-    m_Answers.push_back(Wizard("TSL", "UMD Protocol V3.1", {listenerText}, "comm_wizard_listener",
+    m_Answers.Queue(Wizard("TSL", "UMD Protocol V3.1", {listenerText}, "comm_wizard_listener",
                                [](CPropertySheet_NewCommunicationPort& wizard) {
                                    wizard.PortPage()->NewButton()->click();
                                }));
-    m_Answers.push_back([&](QDialog& d) {
+    m_Answers.Queue([&](QDialog& d) {
         auto* port = dynamic_cast<CDialog_NewTcpIpPort*>(&d);
         if (!port)
             return int(QDialog::Rejected);
@@ -393,9 +329,9 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
         snapshot_test::Save(*port, "comm_new_tcpip_port_program");
         return port->result();
     });
-    m_Answers.push_back(PortSetup({}));
+    m_Answers.Queue(PortSetup({}));
     dialog->NewButton()->click();
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
     EXPECT_EQ(refusals, (std::vector<std::string>{"You must specify a description.", "You must specify a valid IP address",
                                                   "You must specify a valid port number.",
                                                   "Please enter an integer between 0 and 65535."}));
@@ -410,11 +346,11 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
     // The same port kind for any peer: it accepts a loopback client.
     const uint16_t anyPort = app_test::FreeLoopbackPort();
     const std::string anyText = ":" + std::to_string(anyPort) + " (TCP)";
-    m_Answers.push_back(Wizard("TSL", "UMD Protocol V3.1", {anyText}, "",
+    m_Answers.Queue(Wizard("TSL", "UMD Protocol V3.1", {anyText}, "",
                                [](CPropertySheet_NewCommunicationPort& wizard) {
                                    wizard.PortPage()->NewButton()->click();
                                }));
-    m_Answers.push_back([&](QDialog& d) {
+    m_Answers.Queue([&](QDialog& d) {
         auto* port = dynamic_cast<CDialog_NewTcpIpPort*>(&d);
         if (!port)
             return int(QDialog::Rejected);
@@ -425,9 +361,9 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
         port->accept();
         return port->result();
     });
-    m_Answers.push_back(PortSetup({}));
+    m_Answers.Queue(PortSetup({}));
     dialog->NewButton()->click();
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
     const std::string anyName = "TSL-UMDs on " + anyText;
     ASSERT_TRUE(CConnection::FindConnection(anyName));
     int client = -1;
@@ -450,7 +386,7 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
     ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(serial.get())));
     EXPECT_TRUE(dialog->SettingsButton()->isEnabled());
     EXPECT_EQ(dialog->EnableButton()->text(), "Disable");
-    m_Answers.push_back([&](QDialog& d) {
+    m_Answers.Queue([&](QDialog& d) {
         auto* sheet = dynamic_cast<CPropertySheet_Communication*>(&d);
         if (!sheet)
             return int(QDialog::Rejected);
@@ -475,7 +411,7 @@ TEST_F(CommSetupProgramTest, CommandOpensTheTreeAndNewMakesRealConnections)
         return sheet->result();
     });
     dialog->SettingsButton()->click();
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
     EXPECT_EQ(store->GetString(serialKey, "Comment", ""), "Gallery monitors");
     EXPECT_EQ(store->GetValue(serialKey, "Delay Message"), platform::SettingValue::Dword(7));
     EXPECT_EQ(store->GetString(serialKey, "Learned", ""), "from the driver");
@@ -527,7 +463,7 @@ TEST_F(CommSetupProgramTest, ASignalAttributeIsChosenAmongTheRunningConfiguratio
     // last one.
     std::vector<std::string> offered;
     CmSignal* chosen = nullptr;
-    m_Answers.push_back([&](QDialog& d) {
+    m_Answers.Queue([&](QDialog& d) {
         auto* chooser = dynamic_cast<CDialog_SelectSignals*>(&d);
         if (!chooser)
             return int(QDialog::Rejected);
@@ -546,7 +482,7 @@ TEST_F(CommSetupProgramTest, ASignalAttributeIsChosenAmongTheRunningConfiguratio
     auto* button = grid->Grid()->findChild<QToolButton*>();
     ASSERT_NE(button, nullptr);
     button->click();
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
     ASSERT_NE(chosen, nullptr);
     EXPECT_TRUE(chosen->IsTarget());
     ASSERT_GE(offered.size(), 2u);
@@ -602,7 +538,7 @@ TEST_F(CommSetupProgramTest, ARouterBindingModifiedInItsSettingsReachesTheRunnin
     ASSERT_NE(dialog, nullptr);
     std::shared_ptr<CConnection> connection = CConnection::FindConnection(dummyName);
     ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(connection.get())));
-    m_Answers.push_back([&](QDialog& d) {
+    m_Answers.Queue([&](QDialog& d) {
         auto* sheet = dynamic_cast<CPropertySheet_Communication*>(&d);
         if (!sheet || !sheet->ShowPage(CPropertySheet_Communication::EPage::PortSetup))
             return int(QDialog::Rejected);
@@ -623,7 +559,7 @@ TEST_F(CommSetupProgramTest, ARouterBindingModifiedInItsSettingsReachesTheRunnin
         EXPECT_TRUE(bindings->SelectBinding(0, 0));
         snapshot_test::Save(*sheet, "xswitch_binding_dialog_program");
         // Modify: driver layer 0 goes to Audio, with a delay of 250 ms on its option page.
-        m_Answers.push_back([&](QDialog& inner) {
+        m_Answers.Queue([&](QDialog& inner) {
             auto* assignment = dynamic_cast<CDialog_ModifyXSwitchLayer*>(&inner);
             auto* page = assignment ? dynamic_cast<CDialog_XSwitchLayers_Dummy*>(assignment->Page()) : nullptr;
             if (!page)
@@ -652,7 +588,7 @@ TEST_F(CommSetupProgramTest, ARouterBindingModifiedInItsSettingsReachesTheRunnin
         return sheet->result();
     });
     dialog->SettingsButton()->click();
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
     EXPECT_NE(std::find(m_Boxes.begin(), m_Boxes.end(), "Please enter an integer between 0 and 10000."), m_Boxes.end());
 
     // Stored as the driver reads it, and taken by the running driver at once.
@@ -681,7 +617,7 @@ TEST_F(CommSetupProgramTest, ARouterBindingModifiedInItsSettingsReachesTheRunnin
     std::shared_ptr<CConnection> matrix = CConnection::FindConnection(example_studio::Swp08ConnectionName(options.swp08Port));
     ASSERT_NE(matrix, nullptr);
     ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(matrix.get())));
-    m_Answers.push_back([&](QDialog& d) {
+    m_Answers.Queue([&](QDialog& d) {
         auto* sheet = dynamic_cast<CPropertySheet_Communication*>(&d);
         if (!sheet || !sheet->ShowPage(CPropertySheet_Communication::EPage::PortSetup))
             return int(QDialog::Rejected);
@@ -700,7 +636,7 @@ TEST_F(CommSetupProgramTest, ARouterBindingModifiedInItsSettingsReachesTheRunnin
         return sheet->result();
     });
     dialog->SettingsButton()->click();
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
 }
 
 TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslUmdV5)
@@ -714,11 +650,11 @@ TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslU
     CDialog_CommunicationSetup* dialog = OpenSetup();
     ASSERT_NE(dialog, nullptr);
     const std::string portText = "127.0.0.1:" + std::to_string(udpPort) + " (UDP)";
-    m_Answers.push_back(Wizard("TSL", "UMD Protocol V5.0", {portText}, "",
+    m_Answers.Queue(Wizard("TSL", "UMD Protocol V5.0", {portText}, "",
                                [](CPropertySheet_NewCommunicationPort& wizard) {
                                    wizard.PortPage()->NewButton()->click();
                                }));
-    m_Answers.push_back([&](QDialog& d) {
+    m_Answers.Queue([&](QDialog& d) {
         auto* port = dynamic_cast<CDialog_NewTcpIpPort*>(&d);
         if (!port)
             return int(QDialog::Rejected);
@@ -730,11 +666,11 @@ TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslU
         return port->result();
     });
     // Which signal display 5 shows is chosen in the label exchange dialog of the port setup.
-    m_Answers.push_back(PortSetup([&](CDialog_CommunicationPortSetup& setup) {
+    m_Answers.Queue(PortSetup([&](CDialog_CommunicationPortSetup& setup) {
         auto* labels = dynamic_cast<CDialog_CommPorts_LabelExchange*>(setup.Form().GetSettingsDialog());
         ASSERT_NE(labels, nullptr);
         ASSERT_TRUE(labels->SelectId(5));
-        m_Answers.push_back([&](QDialog& inner) {
+        m_Answers.Queue([&](QDialog& inner) {
             auto* chooser = dynamic_cast<CDialog_SelectSignals*>(&inner);
             const QList<QTreeWidgetItem*> rows =
                 chooser ? chooser->List()->findItems("Video Out 01", Qt::MatchExactly) : QList<QTreeWidgetItem*>();
@@ -748,7 +684,7 @@ TEST_F(CommSetupProgramTest, ATsl50ConnectionMadeThroughTheWizardIsDecodedByTslU
         EXPECT_EQ(labels->List()->item(5, 1)->text(), "Video Out 01");
     }));
     dialog->NewButton()->click();
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
     ASSERT_TRUE(CConnection::FindConnection("TSL-50-UMDs on " + portText));
 
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -792,7 +728,7 @@ TEST_F(CommSetupProgramTest, TheTsl50ConnectionsSettingsShowItsIdsAndABindingSav
     std::shared_ptr<CConnection> connection = CConnection::FindConnection(keyName);
     ASSERT_NE(connection, nullptr);
     ASSERT_TRUE(dialog->SelectNode(dialog->Model().Tree().FindConnectionNode(connection.get())));
-    m_Answers.push_back([&](QDialog& d) {
+    m_Answers.Queue([&](QDialog& d) {
         auto* sheet = dynamic_cast<CPropertySheet_Communication*>(&d);
         if (!sheet || !sheet->ShowPage(CPropertySheet_Communication::EPage::PortSetup))
             return int(QDialog::Rejected);
@@ -812,7 +748,7 @@ TEST_F(CommSetupProgramTest, TheTsl50ConnectionsSettingsShowItsIdsAndABindingSav
         EXPECT_TRUE(labels->DefaultLabelCombo()->currentText().startsWith("01 -"));
         EXPECT_TRUE(labels->SelectId(5));
         // Modify: ID 5 shows the first display's signal.
-        m_Answers.push_back([&](QDialog& inner) {
+        m_Answers.Queue([&](QDialog& inner) {
             auto* chooser = dynamic_cast<CDialog_SelectSignals*>(&inner);
             if (!chooser)
                 return int(QDialog::Rejected);
@@ -837,7 +773,7 @@ TEST_F(CommSetupProgramTest, TheTsl50ConnectionsSettingsShowItsIdsAndABindingSav
         return sheet->result();
     });
     dialog->SettingsButton()->click();
-    EXPECT_TRUE(m_Answers.empty());
+    EXPECT_TRUE(m_Answers.IsEmpty());
 
     // Stored under the new names only; the running driver sends the label at index 5.
     EXPECT_EQ(boundAt("Outbound-ID-0005"), first);
