@@ -786,7 +786,9 @@ void CRequestQueueService::ReportsThread()
         // wait for the next tick, unless the queue passed the mark.
         const bool cutShort = ended - began >= std::chrono::milliseconds(CDailyLog::kFlushBudgetTicks / kTicksPerMillisecond);
         std::lock_guard lock(m_Reports.mutex);
-        if (m_Reports.items.empty() || (!cutShort && m_Reports.items.size() < kReportsWakeMark && !IsSuspended()))
+        const bool asked = std::exchange(m_ReportsWakeAsked, false);
+        if (m_Reports.items.empty() ||
+            (!cutShort && !asked && m_Reports.items.size() < kReportsWakeMark && !IsSuspended()))
             m_Reports.event = false;
         if (wake != EQueueWake::Timeout) {
             m_ReportsTicking = true;
@@ -825,6 +827,17 @@ EQueueWake CRequestQueueService::WaitReports()
             return EQueueWake::Timeout;
         m_Reports.wake.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(idleDeadline - now, kTickMs)));
     }
+}
+
+void CRequestQueueService::WakeReports()
+{
+    {
+        std::lock_guard lock(m_Reports.mutex);
+        m_ReportsWakeAsked = true;
+        if (std::exchange(m_Reports.event, true))
+            return;
+    }
+    m_Reports.wake.notify_all();
 }
 
 void CRequestQueueService::RunReportsPass(EQueueWake wake)

@@ -200,6 +200,9 @@ public:
     void PostRequests(std::vector<CQueued*> requests);
     /// Onto the Reports queue; destroyed without a "Reports" thread.
     void PostReport(CQueued* request);
+    /// The "Reports" thread writes what is queued now instead of at its next tick (a producer
+    /// was held for its waiting requests, whose claims go as their reports are written).
+    void WakeReports();
     /// Onto the GPIs queue; false (request destroyed, traced) while suspended or without a
     /// "GPIs" thread.
     bool PostGpiRequest(CQueued* request);
@@ -315,6 +318,7 @@ private:
     std::atomic<uint64_t> m_NextTickMs{0};  // "Requests" thread only
     // The "Reports" thread's gathering (under m_Reports.mutex): it ticks while reports come.
     bool m_ReportsTicking = false;
+    bool m_ReportsWakeAsked = false;  // WakeReports: the next pass follows at once
     std::chrono::steady_clock::time_point m_ReportsNextTick{};
     std::atomic<uint64_t> m_ReportsPasses{0};  // passes the "Reports" thread ran
 
