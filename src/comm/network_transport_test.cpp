@@ -438,34 +438,6 @@ TEST_F(TcpTransport, ASendBatchHoldsBackCompletionsOfWritesSentAtOnceAndKeepsThe
     EXPECT_EQ(transport->GetOutstandingWrites(), 0);
 }
 
-// A write sent at once costs no post of its own to the I/O thread: its completion waits for the
-// transport's next completion on the strand (here the read of the peer's answer) and is
-// delivered before it. (With nothing else coming, the completion port's sweep delivers it: the
-// last write of WritesSentAtOnceAndWritesQueuedBehindAFullSocketKeepTheirOrder.)
-TEST_F(TcpTransport, AWriteSentAtOnceCompletesBeforeTheNextReadWithoutAPostOfItsOwn)
-{
-    struct SNoSweep
-    {
-        SNoSweep() { CSerial_Connection::SetLateCompletionDelay(std::chrono::hours(1)); }
-        ~SNoSweep() { CSerial_Connection::SetLateCompletionDelay(CSerial_Connection::kLateCompletionDelay); }
-    } noSweep;
-    Make(listener.PortText());
-    tcp::socket peer(listener.Context());
-    Connect(peer);
-
-    const Bytes out = {'t', 'a', 'k', 'e'};
-    ASSERT_TRUE(transport->Write(out.data(), out.size()));
-    EXPECT_EQ(ReadBytes(peer, out.size()), out);
-    ASSERT_TRUE(Drained());
-    EXPECT_TRUE(owner.WaitFor([&] { return owner.writeLengths.empty(); }, 0ms)) << "its completion was posted";
-
-    asio::write(peer, asio::buffer(Bytes{'o', 'k'}));
-    ASSERT_TRUE(owner.WaitForBytes(2));
-    EXPECT_TRUE(owner.WaitFor([&] { return owner.writeLengths == std::vector<size_t>{out.size()}; }, 0ms))
-        << "the write's completion must come before the read that followed it";
-    EXPECT_EQ(owner.sendsCompleted, 1);
-}
-
 TEST_F(TcpTransport, AcceptedSocketRunsLikeAClient)
 {
     tcp::socket client(listener.Context());

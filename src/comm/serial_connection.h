@@ -22,12 +22,9 @@
 // from any thread and hand their work to the strand. One exception: a write to a connection
 // with no write queued, in flight or on its way to the strand is first tried at once on the
 // caller's thread (SendAtOnce, non-blocking, under the write lock and the kind's own lock);
-// what it does not take is queued as usual, and its completion still arrives on the strand,
-// without a wake-up of its own: it is delivered before the next completion the strand runs for
-// that transport (a read, a queued write, a close), or else by the completion port's sweep
-// within kLateCompletionDelay (one timer of the port's io_context for every such transport).
-// A CSendBatch on the caller's thread hands such completions to their strands when it ends (a
-// broadcast to many connections sends every octet first, then wakes one I/O thread).
+// what it does not take is queued as usual, and its completion still arrives on the strand.
+// A CSendBatch on the caller's thread holds back the strand wake-ups of such writes until it
+// ends (a broadcast to many connections sends every octet first, then wakes one I/O thread).
 //
 // Lifetime: transports are held by shared pointer; every pending operation holds one too, so
 // a transport outlives its last completion. ReleaseAndDestroy detaches the owner (waiting for a
@@ -47,7 +44,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -441,16 +437,6 @@ public:
     /// in order: the strand delivers them before any later write of that connection. Nested
     /// batches hand theirs to the outermost one. Not for a thread that then waits for those
     /// completions.
-    /// How long the completion of a write sent at once waits at most for the next completion of
-    /// its transport before the completion port's sweep delivers it.
-    static constexpr std::chrono::milliseconds kLateCompletionDelay{10};
-    /// Past this many octets of writes sent at once with their completions waiting, the next
-    /// one's completion is posted to the strand at once (owners that count unsent octets by the
-    /// completions see them come back without a delay).
-    static constexpr size_t kLateCompletionBytes = 64 * 1024;
-    /// Sets that wait for the sweeps armed from now on (tests hold completions with a long one).
-    static void SetLateCompletionDelay(std::chrono::milliseconds delay);
-
     class CSendBatch
     {
     public:
@@ -559,15 +545,9 @@ public:
 private:
     void AttachOverlapped(CSerial_Overlapped* request);
     void DetachOverlapped(CSerial_Overlapped* request);
-    /// The completion port's sweep of completions of writes sent at once (one per io_context).
-    class CLateCompletions;
-
-    /// A write sent whole at once: its completion waits for the transport's next completion on
-    /// the strand or the sweep (or, with no known io_context, is posted to the strand now), or
-    /// goes to the strand when the thread's send batch ends.
+    /// A write sent whole at once: its completion goes to the strand (now, or when the thread's
+    /// send batch ends).
     void CompleteSentAtOnce(CSerial_Overlapped* request);
-    /// Hands one finished request to the owner's delivery (strand), or releases it.
-    void DeliverToOwner(CSerial_Overlapped* request, uint32_t error);
     /// Strand: completes the writes sent at once, oldest first. Called before any other write
     /// of the connection completes, so completions keep the order of the writes.
     void DeliverSentAtOnce();
@@ -613,9 +593,7 @@ private:
     // every one was sent before every write still pending.
     std::mutex m_sentAtOnceLock;  // leaf
     std::deque<CSerial_Overlapped*> m_sentAtOnce;  // m_sentAtOnceLock
-    bool m_sentAtOnceDue = false;    // m_sentAtOnceLock: a delivery is posted or held by a batch
-    bool m_sentAtOnceSwept = false;  // m_sentAtOnceLock: handed to the completion port's sweep
-    size_t m_sentAtOnceBytes = 0;    // m_sentAtOnceLock: octets of the writes in m_sentAtOnce
+    bool m_sentAtOnceDue = false;  // m_sentAtOnceLock: a delivery is posted or held by a batch
 };
 
 /// Makes the transport a port text asks for (unattached, not open), or null with a trace line
