@@ -490,7 +490,20 @@ CSerial_Connection_UDP::~CSerial_Connection_UDP()
     LogMessage("%s - Disconnect UDP port %d", FormatAddress(m_current).c_str(), m_current.port);
     TracePlain("\v*** Disconnect UDP %s\v", FormatEndpoint(m_current).c_str());
     ExchangeHandle(-1);
+    SetSendDescriptor(-1);
     m_platform.reset();
+}
+
+void CSerial_Connection_UDP::SetSendDescriptor(int fd)
+{
+    std::lock_guard guard(m_sendLock);
+    m_sendFd = fd;
+}
+
+SIpv4Endpoint CSerial_Connection_UDP::CurrentDestination() const
+{
+    std::lock_guard guard(m_cs);
+    return m_current;
 }
 
 void CSerial_Connection_UDP::CreateSocket()
@@ -545,6 +558,7 @@ void CSerial_Connection_UDP::AssignSocket(int fd)
         return;
     }
     m_platform = std::make_unique<SPlatform>(GetExecutor(), fd);
+    SetSendDescriptor(fd);
 }
 
 void CSerial_Connection_UDP::Open(const std::string&)
@@ -560,6 +574,7 @@ void CSerial_Connection_UDP::Close()
     SetOpen(false);
     if (GetHandle() == -1)
         return;
+    SetSendDescriptor(-1);  // nothing goes out at once after the close
     RunOnStrand([this]() {
         if (m_platform) {
             std::error_code ignored;
@@ -601,21 +616,15 @@ bool CSerial_Connection_UDP::Write(const uint8_t* data, size_t length)
 {
     if (GetHandle() == -1 || (!data && length > 0))
         return false;
-    auto datagram = std::make_shared<std::vector<uint8_t>>();
-    if (IsEscapedMode() && tunnel::NeedsEscape(data, length))
-        *datagram = tunnel::Escape(data, length);
-    else
-        datagram->assign(data, data + length);
-    RunOnStrand([this, datagram]() {
-        if (!m_platform)
-            return;
-        std::error_code ec;
-        m_platform->socket.send_to(asio::buffer(*datagram), ToUdp(m_current), 0, ec);  // result ignored
-        if (m_localPort.load() == 0)
-            m_localPort = m_platform->socket.local_endpoint(ec).port();
-        if (!m_readPending.load())
-            Read();
-    });
+    std::vector<uint8_t> escaped;
+    if (IsEscapedMode() && tunnel::NeedsEscape(data, length)) {
+        escaped = tunnel::Escape(data, length);
+        data = escaped.data();
+        length = escaped.size();
+    }
+    const SIpv4Endpoint destination = CurrentDestination();
+    if (!SendDatagramAtOnce(data, length, destination))
+        SendDatagramOnStrand(std::make_shared<std::vector<uint8_t>>(data, data + length), destination);
     return true;
 }
 
@@ -628,18 +637,49 @@ bool CSerial_Connection_UDP::SendTo(const SIpv4Endpoint& destination, const uint
 {
     if (GetHandle() == -1 || (!data && length > 0))
         return false;
-    auto datagram = std::make_shared<std::vector<uint8_t>>(data, data + length);
-    RunOnStrand([this, datagram, destination]() {
-        if (!m_platform)
-            return;
-        std::error_code ec;
-        m_platform->socket.send_to(asio::buffer(*datagram), ToUdp(destination), 0, ec);  // result ignored
-        if (m_localPort.load() == 0)
-            m_localPort = m_platform->socket.local_endpoint(ec).port();
-        if (!m_readPending.load())
-            Read();
-    });
+    if (!SendDatagramAtOnce(data, length, destination))
+        SendDatagramOnStrand(std::make_shared<std::vector<uint8_t>>(data, data + length), destination);
     return true;
+}
+
+bool CSerial_Connection_UDP::SendDatagramAtOnce(const uint8_t* data, size_t length, const SIpv4Endpoint& destination)
+{
+    // The strand makes the first send (it learns the local port) and starts the first read.
+    if (!m_readPending.load() || m_localPort.load() == 0)
+        return false;
+    std::lock_guard guard(m_sendLock);
+    if (m_sendFd == -1 || m_datagramsOnStrand != 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(destination.port);
+    address.sin_addr.s_addr = htonl(destination.address);
+    const ssize_t sent = ::sendto(m_sendFd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A full send buffer: the strand sends it when it can. Any other result is ignored, as the
+    // strand ignores it.
+    return sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+void CSerial_Connection_UDP::SendDatagramOnStrand(std::shared_ptr<std::vector<uint8_t>> datagram,
+                                                  const SIpv4Endpoint& destination)
+{
+    {
+        std::lock_guard guard(m_sendLock);
+        ++m_datagramsOnStrand;
+    }
+    RunOnStrand([this, datagram = std::move(datagram), destination]() {
+        if (m_platform) {
+            std::error_code ec;
+            m_platform->socket.send_to(asio::buffer(*datagram), ToUdp(destination), 0, ec);  // result ignored
+            if (m_localPort.load() == 0)
+                m_localPort = m_platform->socket.local_endpoint(ec).port();
+            if (!m_readPending.load())
+                Read();
+        }
+        std::lock_guard guard(m_sendLock);
+        --m_datagramsOnStrand;
+    });
 }
 
 void CSerial_Connection_UDP::DispatchCompletion(uint32_t error, CSerial_Overlapped* request)
@@ -676,6 +716,7 @@ void CSerial_Connection_UDP::DispatchCompletion(uint32_t error, CSerial_Overlapp
 
 void CSerial_Connection_UDP::ClosePlatformObject()
 {
+    SetSendDescriptor(-1);  // no send at once reaches the descriptor once it is closed
     if (!m_platform)
         return;
     std::error_code ignored;

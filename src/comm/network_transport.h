@@ -142,8 +142,18 @@ protected:
 private:
     struct SPlatform;
     void AssignSocket(int fd);
+    SIpv4Endpoint CurrentDestination() const;
+    /// One datagram sent at once on the caller's thread, without blocking, while the socket is
+    /// assigned, its first send and first read are done and no datagram waits on the strand
+    /// (so datagrams keep their order). False: the strand sends it.
+    bool SendDatagramAtOnce(const uint8_t* data, size_t length, const SIpv4Endpoint& destination);
+    void SendDatagramOnStrand(std::shared_ptr<std::vector<uint8_t>> datagram, const SIpv4Endpoint& destination);
+    void SetSendDescriptor(int fd);
 
     mutable std::recursive_mutex m_cs;
+    std::mutex m_sendLock;            // leaf: held through a send at once
+    int m_sendFd = -1;                // m_sendLock: the assigned socket; -1 before it and from Close on
+    int32_t m_datagramsOnStrand = 0;  // m_sendLock: handed to the strand and not sent yet
     std::atomic<bool> m_readPending{false};
     SIpv4Endpoint m_configured;
     SIpv4Endpoint m_current;

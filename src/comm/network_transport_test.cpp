@@ -155,6 +155,13 @@ protected:
             transport->ReleaseAndDestroy();
     }
     std::string Peer() const { return "127.000.000.001:" + Padded(listener.Port()); }
+    /// True once every job posted to the I/O thread before it has run.
+    bool Drained()
+    {
+        std::promise<void> done;
+        asio::post(io.Context(), [&done] { done.set_value(); });
+        return done.get_future().wait_for(10s) == std::future_status::ready;
+    }
     static std::string Padded(uint16_t port)
     {
         char text[8];
@@ -389,12 +396,6 @@ TEST_F(TcpTransport, ASendBatchHoldsBackCompletionsOfWritesSentAtOnceAndKeepsThe
     Make(listener.PortText());
     tcp::socket peer(listener.Context());
     Connect(peer);
-    // True once every job posted to the I/O thread before it has run.
-    auto drained = [&] {
-        std::promise<void> done;
-        asio::post(io.Context(), [&done] { done.set_value(); });
-        return done.get_future().wait_for(10s) == std::future_status::ready;
-    };
     auto write = [&](size_t length) {
         const Bytes block(length, static_cast<uint8_t>(length));
         return transport->Write(block.data(), block.size());
@@ -412,7 +413,7 @@ TEST_F(TcpTransport, ASendBatchHoldsBackCompletionsOfWritesSentAtOnceAndKeepsThe
         std::thread other([&] { EXPECT_TRUE(write(4)); });
         other.join();
         EXPECT_EQ(ReadBytes(peer, 10).size(), 10u) << "the octets wait for nothing";
-        ASSERT_TRUE(drained());
+        ASSERT_TRUE(Drained());
         EXPECT_TRUE(owner.WaitFor([&] { return owner.writeLengths.empty(); }, 0ms)) << "completed inside the batch";
     }
     ASSERT_TRUE(completed(4));
@@ -430,7 +431,7 @@ TEST_F(TcpTransport, ASendBatchHoldsBackCompletionsOfWritesSentAtOnceAndKeepsThe
     }
     ASSERT_TRUE(write(6));
     ASSERT_TRUE(completed(7));
-    ASSERT_TRUE(drained());
+    ASSERT_TRUE(Drained());
     std::vector<size_t> lengths;
     owner.WaitFor([&] { lengths = owner.writeLengths; return true; }, 0ms);
     EXPECT_EQ(lengths, (std::vector<size_t>{1, 2, 3, 4, 5, 1u << 20, 6}));
@@ -521,6 +522,53 @@ TEST(UdpTransport, SendsToItsDestinationAndReceivesReplies)
 // A second socket asking for a local port that one holds is refused (traced) and the first
 // keeps every datagram: shared, the newer one took the port's datagrams over while both
 // reported success (a second instance on the host silenced the first one's zone).
+// The first datagram goes through the strand (it learns the local port and starts the read);
+// every later one is sent at once from the writer's thread, so the I/O thread is not woken per
+// datagram: they arrive, in their order, while the I/O thread is held busy.
+TEST(UdpTransport, LaterDatagramsGoOutFromTheWritersThreadInOrder)
+{
+    IoThread io;
+    RecordingOwner owner;
+    asio::io_context peerContext;
+    udp::socket peer(peerContext, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto transport = std::make_shared<CSerial_Connection_UDP>(
+        "udp", SIpv4Endpoint{0x7F000001, peer.local_endpoint().port()});
+    transport->UseIoContext(io.Context());
+    owner.Bind(transport);
+    transport->Open("");
+    ASSERT_TRUE(transport->IsOpen());
+    auto receive = [&peer] {
+        if (!Readable(peer.native_handle(), 5000ms))
+            return Bytes{};
+        uint8_t buffer[64];
+        udp::endpoint sender;
+        const size_t n = peer.receive_from(asio::buffer(buffer), sender);
+        return Bytes(buffer, buffer + n);
+    };
+    const Bytes first = {'f'};
+    ASSERT_TRUE(transport->Write(first.data(), first.size()));
+    ASSERT_EQ(receive(), first);
+    // Every job of the I/O thread so far has run (the first send and its read), then it is held.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    asio::post(io.Context(), [&held, released] {
+        held.set_value();
+        released.wait();
+    });
+    ASSERT_EQ(held.get_future().wait_for(10s), std::future_status::ready);
+
+    constexpr int kDatagrams = 40;
+    for (int i = 0; i < kDatagrams; ++i) {
+        const Bytes datagram = {'d', static_cast<uint8_t>(i)};
+        ASSERT_TRUE(transport->Write(datagram.data(), datagram.size()));
+    }
+    for (int i = 0; i < kDatagrams; ++i)
+        ASSERT_EQ(receive(), (Bytes{'d', static_cast<uint8_t>(i)})) << "datagram " << i;
+    release.set_value();
+    transport->ReleaseAndDestroy();
+}
+
 TEST(UdpTransport, ALocalPortHeldByOneSocketIsRefusedToTheNext)
 {
     test_support::TraceCapture trace;

@@ -100,7 +100,7 @@ constexpr size_t kFormattedUnits = 16383;  // a formatted text is cut here
 constexpr size_t kTextPieceUnits = 16384;  // texts go out in pieces of about this size
 constexpr size_t kFileBufferUnits = 8192;
 // The writer thread is woken once this much waits, and writes what waits at least this often.
-constexpr size_t kPendingWakeUnits = kFileBufferUnits;
+constexpr size_t kPendingWakeUnits = 16 * kFileBufferUnits;
 constexpr auto kPendingWriteInterval = std::chrono::milliseconds(100);
 // Past this much waiting (the writer cannot keep up) a tracing thread writes the pieces itself.
 constexpr size_t kPendingLimitUnits = 512 * 1024;

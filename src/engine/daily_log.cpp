@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
+#include "core/cx_time.h"
 #include "core/trace.h"
 #include "core/utility.h"
 #include "core/version.h"
@@ -37,13 +39,25 @@ struct SLocalTime
     int hour = 0;
 };
 
+/// The local date and hour of a precise time (as the core's local time texts give them); false
+/// for a time within the first year after 1601, which has no date.
 bool LocalTimeOf(uint64_t time, SLocalTime& local)
 {
-    const std::string text = FormatDateTime(time);  // "%04d-%02d-%02d %02d:%02d:%02d.%03d"
-    int minute = 0;
-    int second = 0;
-    return std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &local.year, &local.month, &local.day, &local.hour,
-                       &minute, &second) == 6;
+    constexpr uint64_t kSpanLimit = 365ULL * 86'400 * kTicksPerSecond;
+    if (time < kSpanLimit)
+        return false;
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    CxTime(time).ToUnix(seconds, nanoseconds);
+    const time_t t = static_cast<time_t>(seconds);
+    tm fields{};
+    if (::localtime_r(&t, &fields) == nullptr)
+        return false;
+    local.year = fields.tm_year + 1900;
+    local.month = fields.tm_mon + 1;
+    local.day = fields.tm_mday;
+    local.hour = fields.tm_hour;
+    return true;
 }
 
 uint64_t TicksOf(const statx_timestamp& stamp)

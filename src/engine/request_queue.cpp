@@ -472,11 +472,27 @@ void CRequestQueueService::PostReport(CQueued* request)
 {
     if (!request)
         return;
+    // The "Reports" thread gathers on its own tick while reports keep coming: a post wakes it
+    // only when it is quiet (the first report after a quiet spell is written at once), when the
+    // queue passes the mark (a flood drains at once, and producers held for their waiting
+    // requests go on) or while the queues are suspended (the close waits for the reports).
     size_t length = 0;
-    if (!m_Reports.Push(request, length)) {
-        delete request;  // no "Reports" thread: nobody would ever write or free it
-        return;
+    bool wake = false;
+    {
+        std::lock_guard lock(m_Reports.mutex);
+        if (!m_Reports.open) {
+            delete request;  // no "Reports" thread: nobody would ever write or free it
+            return;
+        }
+        m_Reports.items.push_back(request);
+        length = m_Reports.items.size();
+        if (!m_Reports.event && (!m_ReportsTicking || length >= kReportsWakeMark || IsSuspended())) {
+            m_Reports.event = true;
+            wake = true;
+        }
     }
+    if (wake)
+        m_Reports.wake.notify_all();
     RaisePeak(m_PeakReportsLength, length);
     m_ReportsLength.store(static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)), std::memory_order_relaxed);
 }
@@ -505,6 +521,7 @@ bool CRequestQueueService::PostGpiRequest(CQueued* request)
 void CRequestQueueService::Suspend()
 {
     m_Suspended.store(true, std::memory_order_release);
+    m_Reports.SetEvent();  // what is queued is written now, not at the next tick
     const int dropped = m_Requests.DestroyAll() + m_Gpis.DestroyAll();
     if (dropped > 0)
         TracePlain("\v****** Request Queues: Suspended - %d queued requests dropped\v", dropped);
@@ -752,57 +769,75 @@ void CRequestQueueService::RunGpiBatch()
 
 // --- the "Reports" thread ------------------------------------------------------------------------
 
-namespace {
-
-/// Reports that arrive this soon after a flush wait for the rest of it and go out in one write
-/// with those that follow them (every write is synced to the disk).
-constexpr auto kRequestQueueReportsSpacing = std::chrono::milliseconds(2);
-/// A flush that ran this long used its time budget (the daily log takes reports for about 10 ms)
-/// and left reports queued: the next one follows at once.
-constexpr auto kRequestQueueFlushBudget = std::chrono::milliseconds(10);
-
-/// The "Reports" thread's wait until `until`, with the queue's event kept set meanwhile so that
-/// posts do not wake the thread again; false when `stop` came.
-bool RequestQueueHoldReports(std::mutex& mutex, std::condition_variable& wake, bool& event,
-                             const std::atomic<bool>& stop, const std::atomic<bool>& suspended,
-                             std::chrono::steady_clock::time_point until)
-{
-    std::unique_lock lock(mutex);
-    event = true;
-    while (!stop.load() && !suspended.load() && std::chrono::steady_clock::now() < until)
-        wake.wait_until(lock, until);
-    event = false;
-    return !stop.load();
-}
-
-}  // namespace
-
 void CRequestQueueService::ReportsThread()
 {
-    // A steady stream of reports (a take every 100 us) would otherwise cost a wake and a synced
-    // write for every few of them.
-    std::chrono::steady_clock::time_point lastFlush{};
-    bool cutShort = true;
+    using Clock = std::chrono::steady_clock;
     for (;;) {
         MarkMonitorLaneIdle(EMonitorLane::Reports);
-        const EQueueWake wake = WaitQueue(m_Reports);
+        const EQueueWake wake = WaitReports();
         if (wake == EQueueWake::Stop)
             break;
-        if (wake == EQueueWake::Event && !cutShort &&
-            !RequestQueueHoldReports(m_Reports.mutex, m_Reports.wake, m_Reports.event, m_Stop, m_Suspended,
-                                     lastFlush + kRequestQueueReportsSpacing))
-            break;
-        const auto began = std::chrono::steady_clock::now();
+        const auto began = Clock::now();
         RunReportsPass(wake);
-        lastFlush = std::chrono::steady_clock::now();
-        cutShort = lastFlush - began >= kRequestQueueFlushBudget;
-        // The takes of the flush set the event again; with nothing left to write it is dropped,
-        // so that the next report wakes the thread.
+        m_ReportsPasses.fetch_add(1, std::memory_order_relaxed);
+        const auto ended = Clock::now();
+        // A flush that used its time budget left reports queued: the next one follows at once.
+        // Otherwise the takes of the flush (which set the event again) and the posts meanwhile
+        // wait for the next tick, unless the queue passed the mark.
+        const bool cutShort = ended - began >= std::chrono::milliseconds(CDailyLog::kFlushBudgetTicks / kTicksPerMillisecond);
         std::lock_guard lock(m_Reports.mutex);
-        if (m_Reports.items.empty())
+        const bool asked = std::exchange(m_ReportsWakeAsked, false);
+        if (m_Reports.items.empty() ||
+            (!cutShort && !asked && m_Reports.items.size() < kReportsWakeMark && !IsSuspended()))
             m_Reports.event = false;
+        if (wake != EQueueWake::Timeout) {
+            m_ReportsTicking = true;
+            m_ReportsNextTick = ended + std::chrono::milliseconds(kReportsTickMs);
+        }
     }
     MarkMonitorLaneIdle(EMonitorLane::Reports);
+}
+
+EQueueWake CRequestQueueService::WaitReports()
+{
+    // The gathering tick is real time (it only spaces the writes); the idle time-out is the
+    // service's precise clock, seen within one slice.
+    using Clock = std::chrono::steady_clock;
+    const uint64_t idleDeadline = GetTimeMs64() + kIdleTimeoutMs;
+    std::unique_lock lock(m_Reports.mutex);
+    for (;;) {
+        if (m_Stop.load())
+            return EQueueWake::Stop;
+        if (m_Reports.event) {
+            m_Reports.event = false;
+            return EQueueWake::Event;
+        }
+        if (m_ReportsTicking) {
+            if (Clock::now() >= m_ReportsNextTick) {
+                if (!m_Reports.items.empty())
+                    return EQueueWake::Tick;
+                m_ReportsTicking = false;  // quiet again: the next report wakes the thread
+                continue;
+            }
+            m_Reports.wake.wait_until(lock, m_ReportsNextTick);
+            continue;
+        }
+        const uint64_t now = GetTimeMs64();
+        if (now >= idleDeadline)
+            return EQueueWake::Timeout;
+        m_Reports.wake.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(idleDeadline - now, kTickMs)));
+    }
+}
+
+void CRequestQueueService::WakeReports()
+{
+    {
+        std::lock_guard lock(m_Reports.mutex);
+        m_ReportsWakeAsked = true;
+        if (std::exchange(m_Reports.event, true))
+            return;
+    }
+    m_Reports.wake.notify_all();
 }
 
 void CRequestQueueService::RunReportsPass(EQueueWake wake)

@@ -7,6 +7,11 @@
 //     information lines --PostReport------------------------------------------------> Reports queue
 //                                                             "Reports" --> daily log, retired
 //
+// The "Reports" thread gathers: a report wakes it only when it is quiet, when the queue passes
+// kReportsWakeMark or while the queues are suspended; while reports keep coming it writes them
+// every kReportsTickMs (one synced write per tick, no wake-up per report), and it is quiet again
+// after a tick that finds nothing.
+//
 // A request posted while a request executes on the "Requests" thread joins that thread's
 // batch and runs right after it (in posting order, before the next request of the queue);
 // requests those post run after them, and so on.
@@ -25,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -136,7 +142,7 @@ enum class EQueueWake
 {
     Stop,
     Event,    // its queue's event (a post, or a take that left items)
-    Tick,     // the 40 ms tick ("Requests" only)
+    Tick,     // the 40 ms tick ("Requests"), the gathering tick ("Reports")
     Timeout   // 2000 ms without a wake
 };
 
@@ -147,6 +153,10 @@ public:
     static constexpr int32_t kMaxRequestsPerWake = 100;
     static constexpr int32_t kMaxGpisPerWake = 100;  // checked after each request: 101 run
     static constexpr uint32_t kIdleTimeoutMs = 2000;
+    /// While reports keep coming, the "Reports" thread writes them on this tick, not per report.
+    static constexpr uint32_t kReportsTickMs = 10;
+    /// A post that leaves this many reports queued wakes the "Reports" thread at once.
+    static constexpr size_t kReportsWakeMark = 100;
     static constexpr uint32_t kStopWaitMs = 4000;
     static constexpr uint32_t kSwitchedDelayMs = 100;
     /// How long Suspend waits for the running passes and the reports (bounded, traced).
@@ -190,6 +200,9 @@ public:
     void PostRequests(std::vector<CQueued*> requests);
     /// Onto the Reports queue; destroyed without a "Reports" thread.
     void PostReport(CQueued* request);
+    /// The "Reports" thread writes what is queued now instead of at its next tick (a producer
+    /// was held for its waiting requests, whose claims go as their reports are written).
+    void WakeReports();
     /// Onto the GPIs queue; false (request destroyed, traced) while suspended or without a
     /// "GPIs" thread.
     bool PostGpiRequest(CQueued* request);
@@ -215,6 +228,8 @@ public:
     int32_t GetReportsLength() const { return m_ReportsLength.load(std::memory_order_relaxed); }
     int32_t GetPeakRequestsLength() const { return m_PeakRequestsLength.load(std::memory_order_relaxed); }
     int32_t GetPeakReportsLength() const { return m_PeakReportsLength.load(std::memory_order_relaxed); }
+    /// Passes the "Reports" thread ran so far (each one flush and one synced write at most).
+    uint64_t GetReportsPassCount() const { return m_ReportsPasses.load(std::memory_order_relaxed); }
     /// Request batches run so far; a request executing reads the number of its own batch.
     uint64_t GetRequestBatchCount() const { return m_RequestBatches.load(std::memory_order_relaxed); }
 
@@ -267,6 +282,7 @@ private:
     void ReportsThread();
     EQueueWake WaitRequests();
     EQueueWake WaitQueue(SQueue& queue);
+    EQueueWake WaitReports();
     void StartWorker(SWorker& worker, SQueue& queue, const char* name, platform::ThreadPriority priority,
                      void (CRequestQueueService::*body)());
     void StopWorker(SWorker& worker, SQueue& queue, std::atomic<bool>& stop);
@@ -300,6 +316,11 @@ private:
     std::atomic<bool> m_StopRequests{false};  // the "Requests" and "GPIs" workers end (StopRequests)
     std::atomic<bool> m_Suspended{false};
     std::atomic<uint64_t> m_NextTickMs{0};  // "Requests" thread only
+    // The "Reports" thread's gathering (under m_Reports.mutex): it ticks while reports come.
+    bool m_ReportsTicking = false;
+    bool m_ReportsWakeAsked = false;  // WakeReports: the next pass follows at once
+    std::chrono::steady_clock::time_point m_ReportsNextTick{};
+    std::atomic<uint64_t> m_ReportsPasses{0};  // passes the "Reports" thread ran
 
     std::atomic<int32_t> m_RequestsLength{0};
     std::atomic<int32_t> m_ReportsLength{0};

@@ -803,9 +803,9 @@ TEST_F(RequestQueueThreadTest, TheReportsThreadOutlivesTheStopOfTheRequests)
     Service().Resume();
 }
 
-// Reports that come right after a flush wait a moment for those that follow them, so that a
-// stream of takes costs few synced writes; the held reports are neither lost nor reordered,
-// also when the stop comes while they wait.
+// Reports that come right after a flush wait for the thread's next tick, so that a stream of
+// takes costs few synced writes; the held reports are neither lost nor reordered, also when the
+// stop comes while they wait.
 TEST_F(RequestQueueThreadTest, ReportsHeldAfterAFlushAreWrittenInOrderAlsoWhenTheStopComes)
 {
     std::vector<std::string> executed;
@@ -829,6 +829,44 @@ TEST_F(RequestQueueThreadTest, ReportsHeldAfterAFlushAreWrittenInOrderAlsoWhenTh
         EXPECT_GT(next, at) << "held " << i << " out of order";
         at = next;
     }
+}
+
+// A stream of reports (one per take, a take every few hundred microseconds) is written on the
+// "Reports" thread's tick, not once per report: one pass per tick interval, one more for the
+// first report and the last tick, and one more after each pause of a tick or longer (the thread
+// went quiet and the next report wakes it); every report in its order.
+TEST_F(RequestQueueThreadTest, AStreamOfReportsIsWrittenOnTheTickNotOncePerReport)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kReports = 150;
+    const auto tick = std::chrono::milliseconds(CRequestQueueService::kReportsTickMs);
+    std::vector<std::string> executed;
+    const uint64_t passesBefore = Service().GetReportsPassCount();
+    const auto began = Clock::now();
+    int pauses = 0;
+    auto previous = began;
+    for (int i = 0; i < kReports; ++i) {
+        PostReport(new CTestRequest("stream " + std::to_string(i), &executed));
+        const auto now = Clock::now();
+        pauses += now - previous >= tick ? 1 : 0;  // a loaded machine may hold this thread back
+        previous = now;
+        std::this_thread::sleep_for(200us);  // the pace of a stream, not a synchronisation
+    }
+    const std::string last = " req stream " + std::to_string(kReports - 1) + "\r\n";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (LogText().find(last) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const auto elapsed = Clock::now() - began;
+    const uint64_t passes = Service().GetReportsPassCount() - passesBefore;
+    const std::string log = LogText();
+    size_t at = 0;
+    for (int i = 0; i < kReports; ++i) {
+        const size_t next = log.find(" req stream " + std::to_string(i) + "\r\n", at);
+        ASSERT_NE(next, std::string::npos) << "stream " << i << " missing or out of order";
+        at = next;
+    }
+    const auto ticks = elapsed / tick + 1;
+    EXPECT_LE(passes, static_cast<uint64_t>(2 + ticks + pauses)) << "the thread was woken per report";
 }
 
 TEST_F(RequestQueueThreadTest, ConcurrentSuspendWaitsForTheRunningRequestAndItsReports)

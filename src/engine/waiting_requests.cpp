@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/request_queue.h"
+
 namespace {
 
 std::atomic<uint32_t> s_Limit{CWaitingRequests::kDefaultLimit};
@@ -129,6 +131,8 @@ void CWaitingRequests::CallWhenDrained(std::function<void()> drained)
     // The last claims may have gone between the caller's look and the arming.
     if (GetCount() <= GetLimit() / 2)
         RunDrainedCall();
+    else
+        GetRequestQueueService().WakeReports();  // the claims go as their reports are written
 }
 
 void CWaitingRequests::RunDrainedCall()

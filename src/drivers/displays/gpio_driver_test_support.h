@@ -107,6 +107,11 @@ protected:
     }
     void TearDown() override
     {
+        // Detached first: a write completing on the I/O thread must not reach a driver while
+        // it is being destroyed.
+        for (const std::unique_ptr<CSerial_AdminItem>& driver : m_Drivers)
+            if (CSerial_Connection* transport = driver->GetTransport())
+                transport->ReleaseAndDestroy();
         m_Drivers.clear();
         if (m_Serial)
             m_Serial->ReleaseAndDestroy();
