@@ -222,6 +222,10 @@ TEST_F(MatrixViewTest, ATieLineNeedsCtrlShiftAndLocksTheGridOtherwise)
     QTest::mouseClick(grid, Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, CellCentre(*grid, 0, 0));
     EXPECT_EQ(m_Sink.connects.size(), 1u);
     target->SetTieLine(false);
+    // Ctrl and Shift are let go again, as a user's hand would.
+    QTest::keyRelease(grid, Qt::Key_Shift, Qt::ControlModifier);
+    QTest::keyRelease(grid, Qt::Key_Control);
+    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
 }
 
 TEST_F(MatrixViewTest, SwitchedSignalsRepaintOnlyColumnsNearTheVisibleOnes)
