@@ -201,6 +201,8 @@ TEST_F(MatrixViewTest, TheMatrixWindowShowsTheExampleAndAClickConnectsOnce)
     QTest::mouseClick(grid, Qt::LeftButton, Qt::ShiftModifier, CellCentre(*grid, 3, 2));
     EXPECT_EQ(m_Sink.connects.size(), 1u) << "GPI mode selects, never connects";
     snapshot_test::Save(*frame, "CView_Matrix-gpi");
+    QTest::keyRelease(grid, Qt::Key_Shift);
+    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
 }
 
 TEST_F(MatrixViewTest, ATieLineNeedsCtrlShiftAndLocksTheGridOtherwise)
