@@ -1,5 +1,5 @@
 // After every test of the editor's test program: no top-level widget the test made is left
-// behind, none is left showing, and no pop-up is left open. A window left over by one test
+// behind, none is left showing, no pop-up is left open and no keyboard modifier is left held. A window left over by one test
 // receives the events, focus and pop-up grabs of the tests after it, which then fail or crash
 // far from the test at fault; the check names that test instead.
 
@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QTest>
 #include <QWidget>
 
 #include <string>
@@ -75,6 +76,18 @@ public:
 
     void OnTestEnd(const testing::TestInfo& info) override
     {
+        // A synthesized click or key carrying Ctrl or Shift leaves the application's modifier
+        // state held: a later selectRow() then toggles or extends the selection instead of
+        // choosing the row.
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+            QGuiApplication::keyboardModifiers() != Qt::NoModifier)
+        {
+            ADD_FAILURE() << info.test_suite_name() << "." << info.name()
+                          << " left keyboard modifiers held (" << QGuiApplication::keyboardModifiers().toInt()
+                          << "); release them before the test ends";
+            QWidget releaser;
+            QTest::keyRelease(&releaser, Qt::Key_Control);
+        }
         const std::vector<std::string> left = editor_test::TopLevelWidgetsLeft(m_Before);
         m_Before.clear();
         if (left.empty())

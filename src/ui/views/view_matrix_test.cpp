@@ -201,6 +201,8 @@ TEST_F(MatrixViewTest, TheMatrixWindowShowsTheExampleAndAClickConnectsOnce)
     QTest::mouseClick(grid, Qt::LeftButton, Qt::ShiftModifier, CellCentre(*grid, 3, 2));
     EXPECT_EQ(m_Sink.connects.size(), 1u) << "GPI mode selects, never connects";
     snapshot_test::Save(*frame, "CView_Matrix-gpi");
+    QTest::keyRelease(grid, Qt::Key_Shift);
+    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
 }
 
 TEST_F(MatrixViewTest, ATieLineNeedsCtrlShiftAndLocksTheGridOtherwise)
@@ -222,6 +224,10 @@ TEST_F(MatrixViewTest, ATieLineNeedsCtrlShiftAndLocksTheGridOtherwise)
     QTest::mouseClick(grid, Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, CellCentre(*grid, 0, 0));
     EXPECT_EQ(m_Sink.connects.size(), 1u);
     target->SetTieLine(false);
+    // Ctrl and Shift are let go again, as a user's hand would.
+    QTest::keyRelease(grid, Qt::Key_Shift, Qt::ControlModifier);
+    QTest::keyRelease(grid, Qt::Key_Control);
+    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
 }
 
 TEST_F(MatrixViewTest, SwitchedSignalsRepaintOnlyColumnsNearTheVisibleOnes)
