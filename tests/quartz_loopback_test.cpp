@@ -76,7 +76,14 @@ protected:
         ASSERT_NE(nativeConnection, nullptr);
         ASSERT_TRUE(CSerial_Admin::ItemStart(nativeConnection));
 
-        ASSERT_TRUE(Pump([&] { return Native() && Native()->IsEstablished() && Emulation(); }, 50))
+        // Both items bound to their layers too: a change broadcast before an item is attached
+        // (its first tick or completion) does not reach it.
+        ASSERT_TRUE(Pump(
+            [&] {
+                return Native() && Native()->IsEstablished() && Native()->GetLayer(0) && Emulation() &&
+                       Emulation()->GetLayer(0);
+            },
+            50))
             << "the controller did not reach the emulation";
     }
 

@@ -1257,8 +1257,6 @@ void TimerThreadBody()
         auto nextPass = std::chrono::steady_clock::now() + std::chrono::milliseconds(CSerial_Admin::kTimerPassMs);
         while (state.heldGateCount.load() != 0 || (!stop && !pause))
         {
-            GetPreciseTime();  // keeps the precise clock's check running
-            folders.Poll();
             bool timedOut = false;
             bool work = false;
             MarkMonitorLaneIdle(EMonitorLane::Timer);
@@ -1288,6 +1286,10 @@ void TimerThreadBody()
             if (timedOut || state.heldGateCount.load() != 0)
             {
                 MarkMonitorLaneBusy(EMonitorLane::Timer);
+                // On the passes only: a wake for posted work (one per take) makes no system call
+                // of its own for the folders or the clock check.
+                GetPreciseTime();  // keeps the precise clock's check running
+                folders.Poll();
                 const uint64_t now = GetTimeMs64();
                 const uint32_t elapsed = static_cast<uint32_t>(std::min<uint64_t>(now - last, UINT32_MAX));
                 last = now;

@@ -438,6 +438,41 @@ TEST_F(TcpTransport, ASendBatchHoldsBackCompletionsOfWritesSentAtOnceAndKeepsThe
     EXPECT_EQ(transport->GetOutstandingWrites(), 0);
 }
 
+// The completion of a write sent at once wakes no I/O thread of its own: it waits for the
+// transport's next completion, which hands it on first (here a read), and meanwhile the write no
+// longer counts as pending to the drivers that pace their output by that count.
+TEST_F(TcpTransport, AWriteSentAtOnceCompletesWithTheTransportsNextCompletion)
+{
+    struct SHeldSweep
+    {
+        SHeldSweep() { CSerial_Connection::SetLateCompletionDelay(std::chrono::hours(1)); }
+        ~SHeldSweep() { CSerial_Connection::SetLateCompletionDelay(CSerial_Connection::kLateCompletionDelay); }
+    } held;
+    Make(listener.PortText());
+    tcp::socket peer(listener.Context());
+    Connect(peer);
+    ASSERT_TRUE(owner.WaitFor([&] { return transport->GetOutstandingReads() == 1; })) << "no read pending";
+
+    const Bytes out(5, 'w');
+    ASSERT_TRUE(transport->Write(out.data(), out.size()));
+    EXPECT_EQ(ReadBytes(peer, out.size()), out);
+    ASSERT_TRUE(Drained());
+    EXPECT_TRUE(owner.WaitFor([&] { return owner.writeLengths.empty(); }, 0ms)) << "completed on a wake of its own";
+    EXPECT_EQ(transport->GetOutstandingCount(), 1) << "the read alone is pending";
+
+    asio::write(peer, asio::buffer(Bytes{'r'}));
+    ASSERT_TRUE(owner.WaitForBytes(1));
+    EXPECT_TRUE(owner.WaitFor(
+        [&] { return owner.writeLengths == std::vector<size_t>{5} && owner.sendsCompleted == 1; }, 0ms))
+        << "the read was delivered before the write that came first";
+
+    // A write past the octet bound does not wait: its completion is posted at once.
+    const Bytes big(CSerial_Connection::kLateCompletionBytes + 1, 'b');
+    ASSERT_TRUE(transport->Write(big.data(), big.size()));
+    EXPECT_EQ(ReadBytes(peer, big.size(), 15000ms).size(), big.size());
+    EXPECT_TRUE(owner.WaitFor([&] { return owner.writeLengths.size() == 2; }, 15000ms));
+}
+
 TEST_F(TcpTransport, AcceptedSocketRunsLikeAClient)
 {
     tcp::socket client(listener.Context());

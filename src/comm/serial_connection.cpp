@@ -3,6 +3,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <chrono>
@@ -482,6 +483,12 @@ void CSerial_Connection::RunOnStrand(std::function<void()> work)
 
 void CSerial_Connection::CompleteRequest(CSerial_Overlapped* request, uint32_t error)
 {
+    DeliverSentAtOnce();  // writes sent at once came earlier; their completions go first
+    DeliverToOwner(request, error);
+}
+
+void CSerial_Connection::DeliverToOwner(CSerial_Overlapped* request, uint32_t error)
+{
     std::lock_guard guard(m_deliveryLock);
     ISerial_ConnectionOwner* owner = m_pOwner.load();
     if (!owner) {
@@ -520,8 +527,15 @@ void CSerial_Connection::DetachOverlapped(CSerial_Overlapped* request)
 
 int32_t CSerial_Connection::GetOutstandingCount() const
 {
+    // A write sent at once is with the platform: its completion waiting for the strand (up to
+    // kLateCompletionDelay) does not count as a pending write to the drivers' flow control.
+    size_t waiting = 0;
+    {
+        std::lock_guard guard(m_sentAtOnceLock);
+        waiting = m_sentAtOnce.size();
+    }
     std::lock_guard guard(SOverlappedPool::Get().lock);
-    return m_requestCount;
+    return std::max<int32_t>(0, m_requestCount - static_cast<int32_t>(waiting));
 }
 
 uint8_t* CSerial_Connection::ReadBuffer()
@@ -922,16 +936,113 @@ bool CSerial_Connection::IssueWrite(std::unique_ptr<uint8_t[]> block, size_t len
     return true;
 }
 
+// The completions of writes sent at once on the transports of one io_context that no other
+// completion of their transport has delivered yet. A timer of the context, running while such
+// writes keep coming, delivers them every kLateCompletionDelay on an I/O thread it wakes anyway;
+// a stream of writes (a take's announcement after each take) therefore costs no wake-up of an
+// I/O thread per write. The timer stops after a quiet period; the first write after it arms it
+// again (one post).
+namespace {
+std::atomic<int64_t> s_lateCompletionDelayMs{CSerial_Connection::kLateCompletionDelay.count()};
+}
+
+void CSerial_Connection::SetLateCompletionDelay(std::chrono::milliseconds delay)
+{
+    s_lateCompletionDelayMs = delay.count();
+}
+
+class CSerial_Connection::CLateCompletions final : public asio::execution_context::service
+{
+public:
+    static asio::execution_context::id id;
+
+    explicit CLateCompletions(asio::io_context& context)
+        : asio::execution_context::service(context), m_context(context), m_timer(context)
+    {
+    }
+
+    /// Any thread: the connection has completions waiting.
+    void Add(std::weak_ptr<CSerial_Connection> connection)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_pending.push_back(std::move(connection));
+            m_active = true;
+            if (std::exchange(m_armed, true))
+                return;
+        }
+        asio::post(m_context, [this]() { Arm(); });
+    }
+
+private:
+    void shutdown() override
+    {
+        std::lock_guard guard(m_lock);
+        m_pending.clear();  // a connection gives back what it still holds when it goes
+    }
+
+    // Arm and OnTimer run one after the other (one chain of handlers), never at once.
+    void Arm()
+    {
+        m_timer.expires_after(std::chrono::milliseconds(s_lateCompletionDelayMs.load()));
+        m_timer.async_wait([this](const std::error_code& error) { OnTimer(error); });
+    }
+
+    void OnTimer(const std::error_code& error)
+    {
+        std::vector<std::weak_ptr<CSerial_Connection>> due;
+        {
+            std::lock_guard guard(m_lock);
+            if (error || (m_pending.empty() && !m_active)) {
+                m_armed = false;
+                return;
+            }
+            due.swap(m_pending);
+            m_active = false;
+        }
+        // On an I/O thread of this context: each strand that is free runs its delivery here.
+        for (const std::weak_ptr<CSerial_Connection>& weak : due) {
+            if (std::shared_ptr<CSerial_Connection> connection = weak.lock())
+                connection->RunOnStrand([raw = connection.get()]() { raw->DeliverSentAtOnce(); });
+        }
+        Arm();
+    }
+
+    asio::io_context& m_context;
+    asio::steady_timer m_timer;
+    std::mutex m_lock;  // leaf
+    std::vector<std::weak_ptr<CSerial_Connection>> m_pending;  // m_lock
+    bool m_active = false;  // m_lock: a write came since the last sweep
+    bool m_armed = false;   // m_lock: the timer runs (or its first arming is posted)
+};
+
+asio::execution_context::id CSerial_Connection::CLateCompletions::id;
+
 void CSerial_Connection::CompleteSentAtOnce(CSerial_Overlapped* request)
 {
+    CSendBatch* const batch = CSendBatch::s_current;
+    asio::io_context* const context = batch ? nullptr : GetIoContext();
+    bool sweep = false;
     {
         std::lock_guard guard(m_sentAtOnceLock);
         m_sentAtOnce.push_back(request);
-        if (std::exchange(m_sentAtOnceDue, true))
+        m_sentAtOnceBytes += request->GetBufferLength();
+        if (m_sentAtOnceDue)
             return;  // the delivery already on its way takes this one too
+        if (context && m_sentAtOnceBytes <= kLateCompletionBytes) {
+            if (std::exchange(m_sentAtOnceSwept, true))
+                return;  // the sweep (or the next completion) takes this one too
+            sweep = true;
+        } else {
+            m_sentAtOnceDue = true;
+        }
     }
     std::shared_ptr<CSerial_Connection> self = shared_from_this();
-    if (CSendBatch* batch = CSendBatch::s_current) {
+    if (sweep) {
+        asio::use_service<CLateCompletions>(*context).Add(self);
+        return;
+    }
+    if (batch) {
         batch->m_due.push_back(std::move(self));
         return;
     }
@@ -940,20 +1051,30 @@ void CSerial_Connection::CompleteSentAtOnce(CSerial_Overlapped* request)
 
 void CSerial_Connection::DeliverSentAtOnce()
 {
-    // One at a time, so that a delivery that writes (or closes) again finds the rest in order.
+    // One at a time, so that a delivery that writes (or closes) again finds the rest in order;
+    // by one thread at a time (a completion off the strand, such as a read refused at once, may
+    // meet the strand's), which takes the ones added meanwhile too.
+    {
+        std::lock_guard guard(m_sentAtOnceLock);
+        if (std::exchange(m_sentAtOnceDelivering, true))
+            return;
+    }
     for (;;) {
         CSerial_Overlapped* request = nullptr;
         {
             std::lock_guard guard(m_sentAtOnceLock);
             if (m_sentAtOnce.empty()) {
                 m_sentAtOnceDue = false;
+                m_sentAtOnceSwept = false;
+                m_sentAtOnceDelivering = false;
                 return;
             }
             request = m_sentAtOnce.front();
             m_sentAtOnce.pop_front();
+            m_sentAtOnceBytes -= request->GetBufferLength();
         }
         request->Complete(serial_error::kSuccess, request->GetBufferLength());
-        CompleteRequest(request, serial_error::kSuccess);
+        DeliverToOwner(request, serial_error::kSuccess);
     }
 }
 

@@ -22,9 +22,12 @@
 // from any thread and hand their work to the strand. One exception: a write to a connection
 // with no write queued, in flight or on its way to the strand is first tried at once on the
 // caller's thread (SendAtOnce, non-blocking, under the write lock and the kind's own lock);
-// what it does not take is queued as usual, and its completion still arrives on the strand.
-// A CSendBatch on the caller's thread holds back the strand wake-ups of such writes until it
-// ends (a broadcast to many connections sends every octet first, then wakes one I/O thread).
+// what it does not take is queued as usual, and its completion still arrives on the strand,
+// without a wake-up of its own: it is delivered before the next completion the strand runs for
+// that transport (a read, a queued write, a close), or else by the completion port's sweep
+// within kLateCompletionDelay (one timer of the port's io_context for every such transport).
+// A CSendBatch on the caller's thread hands such completions to their strands when it ends (a
+// broadcast to many connections sends every octet first, then wakes one I/O thread).
 //
 // Lifetime: transports are held by shared pointer; every pending operation holds one too, so
 // a transport outlives its last completion. ReleaseAndDestroy detaches the owner (waiting for a
@@ -44,6 +47,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -431,6 +435,16 @@ public:
     }
     uint32_t GetStagedLength() const { return m_stagedLength; }
 
+    /// How long the completion of a write sent at once waits at most for the next completion of
+    /// its transport before the completion port's sweep delivers it.
+    static constexpr std::chrono::milliseconds kLateCompletionDelay{10};
+    /// Past this many octets of writes sent at once with their completions waiting, the next
+    /// one's completion is posted to the strand at once (owners that count unsent octets by the
+    /// completions see them come back without a delay).
+    static constexpr size_t kLateCompletionBytes = 64 * 1024;
+    /// Sets the wait of the sweeps armed from now on (tests hold completions with a long one).
+    static void SetLateCompletionDelay(std::chrono::milliseconds delay);
+
     /// While one lives on a thread, the completions of writes that thread sends at once are
     /// handed to their strands when it ends, with one post for all of them, instead of one
     /// post (and an I/O thread's wake-up) after each write. Per connection they still complete
@@ -545,9 +559,15 @@ public:
 private:
     void AttachOverlapped(CSerial_Overlapped* request);
     void DetachOverlapped(CSerial_Overlapped* request);
-    /// A write sent whole at once: its completion goes to the strand (now, or when the thread's
-    /// send batch ends).
+    /// The completion port's sweep of completions of writes sent at once (one per io_context).
+    class CLateCompletions;
+
+    /// A write sent whole at once: its completion waits for the transport's next completion on
+    /// the strand or the sweep (or, with no known io_context, is posted to the strand now), or
+    /// goes to the strand when the thread's send batch ends.
     void CompleteSentAtOnce(CSerial_Overlapped* request);
+    /// Hands one finished request to the owner's delivery (strand), or releases it.
+    void DeliverToOwner(CSerial_Overlapped* request, uint32_t error);
     /// Strand: completes the writes sent at once, oldest first. Called before any other write
     /// of the connection completes, so completions keep the order of the writes.
     void DeliverSentAtOnce();
@@ -591,9 +611,12 @@ private:
     std::atomic<int32_t> m_writesPending{0};
     // Writes sent whole at once whose completions are not delivered yet, in the order sent;
     // every one was sent before every write still pending.
-    std::mutex m_sentAtOnceLock;  // leaf
+    mutable std::mutex m_sentAtOnceLock;  // leaf
     std::deque<CSerial_Overlapped*> m_sentAtOnce;  // m_sentAtOnceLock
-    bool m_sentAtOnceDue = false;  // m_sentAtOnceLock: a delivery is posted or held by a batch
+    bool m_sentAtOnceDue = false;    // m_sentAtOnceLock: a delivery is posted or held by a batch
+    bool m_sentAtOnceSwept = false;  // m_sentAtOnceLock: handed to the completion port's sweep
+    bool m_sentAtOnceDelivering = false;  // m_sentAtOnceLock: a thread hands them on now
+    size_t m_sentAtOnceBytes = 0;    // m_sentAtOnceLock: octets of the writes in m_sentAtOnce
 };
 
 /// Makes the transport a port text asks for (unattached, not open), or null with a trace line

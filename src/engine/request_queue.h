@@ -154,9 +154,9 @@ public:
     static constexpr int32_t kMaxGpisPerWake = 100;  // checked after each request: 101 run
     static constexpr uint32_t kIdleTimeoutMs = 2000;
     /// While reports keep coming, the "Reports" thread writes them on this tick, not per report.
-    static constexpr uint32_t kReportsTickMs = 10;
+    static constexpr uint32_t kReportsTickMs = 25;
     /// A post that leaves this many reports queued wakes the "Reports" thread at once.
-    static constexpr size_t kReportsWakeMark = 100;
+    static constexpr size_t kReportsWakeMark = 250;
     static constexpr uint32_t kStopWaitMs = 4000;
     static constexpr uint32_t kSwitchedDelayMs = 100;
     /// How long Suspend waits for the running passes and the reports (bounded, traced).
