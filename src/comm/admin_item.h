@@ -34,6 +34,7 @@
 
 #include "core/archive.h"
 #include "core/attributes.h"
+#include "core/brief_mutex.h"
 #include "core/read_write_lock.h"
 #include "core/rsn.h"
 #include "core/trace.h"
@@ -508,7 +509,9 @@ private:
     std::shared_ptr<CConnection> m_pConnection;
     std::string m_ConnectionKey;
     std::atomic<int32_t> m_BulkDepth{0};
-    std::mutex m_BulkLock;  // bulk depth changes, the staging decision with its write, the flush
+    // Bulk depth changes, the staging decision with its write, the flush. Held through a send, so
+    // a writer beside another thread's send (an acknowledge and a reply meeting) spins, not parks.
+    CxBriefMutex m_BulkLock;
     CSerial_AdminItemLink* m_pLinkGroup = nullptr;
     uint64_t m_TickEnd = 0;
     uint64_t m_TickStart = 0;
