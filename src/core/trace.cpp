@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <condition_variable>
@@ -173,9 +175,39 @@ public:
         return true;
     }
 
+    // Files only: the texts of `vectors` (advanced as they go out) in as few calls as the system
+    // takes them: IOV_MAX entries per call at most, a short write goes on where it ended.
+    bool WriteVectors(iovec* vectors, size_t count) const
+    {
+        while (count > 0) {
+            const ssize_t written = ::writev(m_fd, vectors, static_cast<int>(std::min<size_t>(count, IOV_MAX)));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            size_t done = static_cast<size_t>(written);
+            for (; count > 0 && done >= vectors->iov_len; ++vectors, --count)
+                done -= vectors->iov_len;
+            if (done > 0) {
+                vectors->iov_base = static_cast<char*>(vectors->iov_base) + done;
+                vectors->iov_len -= done;
+            }
+        }
+        return true;
+    }
+
 private:
     int m_fd;
     Kind m_kind;
+};
+
+// The file buffers filled in one pass of the writer, sent to the file in one write at the end of
+// the pass (or before a roll-over). The texts keep their room for the next pass.
+struct FileBatch
+{
+    std::vector<std::u16string> texts;
+    size_t used = 0;
+    std::vector<iovec> vectors;
 };
 
 // File-mode conversion state, kept across pieces and threads.
@@ -208,6 +240,7 @@ struct TraceState
     bool rollFailed = false;              // it could not roll over: it grows on, said once
     std::u16string fileBuffer;
     std::u16string converted;
+    FileBatch batch;
     FileConversion conversion;
     std::filesystem::path socketPath;  // empty: the default
     std::filesystem::path folder;      // empty: the default
@@ -362,6 +395,8 @@ int ConnectViewer(const std::filesystem::path& path)
 }
 
 void WritePendingPieces(TraceState& s, std::string& rollFailure);
+void BatchFileText(TraceState& s, std::u16string& text);
+bool WriteFileBatch(TraceState& s, Output& file);
 bool AddPieceToFile(TraceState& s, Output& file, const char16_t* text, size_t count, std::string& rollFailure);
 
 std::string RollFailureText(const std::string& name, const std::string& reason)
@@ -399,8 +434,11 @@ void StopOutput(const Output* failed)
             if (!rollFailure.empty() && CurrentOutput() == current)
                 AddRollFailureNotice(s, *current, rollFailure);
         }
-        if (current != nullptr && current == s.traceFile && !s.fileBuffer.empty())
-            current->WriteUnits(s.fileBuffer.data(), s.fileBuffer.size());
+        if (current != nullptr && current == s.traceFile) {
+            // The file ends here: its last text goes out without counting towards a roll-over.
+            BatchFileText(s, s.fileBuffer);
+            WriteFileBatch(s, *current);
+        }
         s.fileBuffer.clear();
         {
             std::lock_guard pendingLock(s.pendingMutex);
@@ -420,11 +458,17 @@ void StopOutput(const Output* failed)
         TraceHighlighted("\vTrace into file \"%s\" ended\v", endedName.c_str());
 }
 
+// A character the file-mode conversion copies as it is (once the colours before it are out).
+bool IsPlainForFile(char16_t ch) { return ch != u'~' && ch != kVerticalTab && ch != u'\r' && ch != u'\n'; }
+
 // File-mode conversion of one piece into `out` (under g_TraceLock).
 void ConvertForFile(const char16_t* text, size_t count, FileConversion& c, std::u16string& out)
 {
     using Escape = FileConversion::Escape;
     out.clear();
+    // Every unit gives at most two (a vertical tab ends the line with CR LF), plus the colour
+    // codes an earlier piece left pending.
+    out.reserve(2 * count + 6);
     for (size_t i = 0; i < count; ++i) {
         const char16_t ch = text[i];
         switch (c.escape) {
@@ -471,8 +515,13 @@ void ConvertForFile(const char16_t* text, size_t count, FileConversion& c, std::
             }
             c.pendingBackground = 0;
             c.pendingForeground = 0;
-            ++c.lineCount;
-            out.push_back(ch);
+            // The plain characters that follow need nothing of the state but the count.
+            size_t end = i + 1;
+            while (end < count && IsPlainForFile(text[end]))
+                ++end;
+            out.append(text + i, end - i);
+            c.lineCount += static_cast<uint32_t>(end - i);
+            i = end - 1;
         }
     }
 }
@@ -520,44 +569,85 @@ std::string RollTraceFile(TraceState& s, Output& file)
     return FormatSystemError(error);
 }
 
-// Writes converted text to the trace file and counts it; rolls the file over once it is past
-// the limit (a failure to roll goes to `rollFailure`).
-bool WriteFileText(TraceState& s, Output& file, const char16_t* units, size_t count, std::string& rollFailure)
+// Moves `text` into the batch; `text` is left empty, with the room of a text written earlier.
+void BatchFileText(TraceState& s, std::u16string& text)
 {
-    if (!file.WriteUnits(units, count))
-        return false;
-    s.traceFileBytes += count * sizeof(char16_t);
+    if (text.empty())
+        return;
+    FileBatch& b = s.batch;
+    if (b.used == b.texts.size())
+        b.texts.emplace_back();
+    b.texts[b.used++].swap(text);
+    text.clear();
+}
+
+// Sends the batch to the file in one write and empties it, written or not.
+bool WriteFileBatch(TraceState& s, Output& file)
+{
+    FileBatch& b = s.batch;
+    bool written = true;
+    if constexpr (std::endian::native == std::endian::little) {
+        b.vectors.clear();
+        for (size_t i = 0; i < b.used; ++i)
+            b.vectors.push_back({b.texts[i].data(), b.texts[i].size() * sizeof(char16_t)});
+        written = file.WriteVectors(b.vectors.data(), b.vectors.size());
+    } else {
+        for (size_t i = 0; i < b.used && written; ++i)
+            written = file.WriteUnits(b.texts[i].data(), b.texts[i].size());
+    }
+    for (size_t i = 0; i < b.used; ++i)
+        b.texts[i].clear();
+    b.used = 0;
+    return written;
+}
+
+// Adds converted text to the batch for the trace file and counts it in the file. Once the file is
+// past its limit the batch goes to it and the file rolls over (a failure to roll goes to
+// `rollFailure`), so each file holds what it held had every buffer been written on its own.
+// False when the file could not be written.
+bool AddFileText(TraceState& s, Output& file, std::u16string& text, std::string& rollFailure)
+{
+    s.traceFileBytes += text.size() * sizeof(char16_t);
+    BatchFileText(s, text);
     const uint64_t limit = s.fileLimit.load(std::memory_order_relaxed);
-    if (limit != 0 && s.traceFileBytes >= limit && !s.rollFailed)
+    if (limit != 0 && s.traceFileBytes >= limit && !s.rollFailed) {
+        if (!WriteFileBatch(s, file))
+            return false;
         rollFailure = RollTraceFile(s, file);
+    }
     return true;
 }
 
-// Converts one piece and adds it to the file buffer, which goes to the file when full (under
+// Ends a pass over pieces: the part-filled buffer joins the batch, and the batch goes to the file.
+bool EndFilePass(TraceState& s, Output& file, std::string& rollFailure)
+{
+    if (!s.fileBuffer.empty() && !AddFileText(s, file, s.fileBuffer, rollFailure))
+        return false;
+    return WriteFileBatch(s, file);
+}
+
+// Converts one piece and adds it to the file buffer, which joins the batch when full (under
 // g_TraceLock). False when the file could not be written.
 bool AddPieceToFile(TraceState& s, Output& file, const char16_t* text, size_t count, std::string& rollFailure)
 {
     ConvertForFile(text, count, s.conversion, s.converted);
     const size_t length = s.converted.size();
+    if (s.fileBuffer.size() + length >= kFileBufferUnits && !AddFileText(s, file, s.fileBuffer, rollFailure))
+        return false;
     if (s.fileBuffer.capacity() < kFileBufferUnits)
         s.fileBuffer.reserve(kFileBufferUnits);
-    if (s.fileBuffer.size() + length >= kFileBufferUnits) {
-        const bool written = WriteFileText(s, file, s.fileBuffer.data(), s.fileBuffer.size(), rollFailure);
-        s.fileBuffer.clear();
-        if (!written)
-            return false;
-    }
     if (s.fileBuffer.size() + length < kFileBufferUnits) {
         s.fileBuffer.append(s.converted);
         return true;
     }
-    // A piece larger than the whole buffer goes to the file at once rather than being lost.
-    return WriteFileText(s, file, s.converted.data(), length, rollFailure);
+    // A piece larger than the whole buffer goes to the file on its own rather than being lost.
+    return AddFileText(s, file, s.converted, rollFailure);
 }
 
-// Writes every waiting piece to the open trace file, then what the file buffer holds (under
-// g_TraceLock, which every writer of the pieces holds, so batches reach the file in the order
-// they were taken). A file that cannot be written is closed.
+// Writes every waiting piece to the open trace file, then what the file buffer holds, in one
+// write unless the file rolls over meanwhile (under g_TraceLock, which every writer of the pieces
+// holds, so batches reach the file in the order they were taken). A file that cannot be written
+// is closed.
 void WritePendingPieces(TraceState& s, std::string& rollFailure)
 {
     std::u16string pieces;
@@ -579,10 +669,8 @@ void WritePendingPieces(TraceState& s, std::string& rollFailure)
             failed = !AddPieceToFile(s, *file, pieces.data() + at, length, rollFailure);
         at += length;
     }
-    if (!failed && !s.fileBuffer.empty()) {
-        failed = !WriteFileText(s, *file, s.fileBuffer.data(), s.fileBuffer.size(), rollFailure);
-        s.fileBuffer.clear();
-    }
+    if (!failed)
+        failed = !EndFilePass(s, *file, rollFailure);
     // The emptied buffers go back for the next pieces, so a tracing thread appends into room
     // already there instead of growing a new buffer after every write.
     pieces.clear();
@@ -609,9 +697,8 @@ void FlushPendingPieces()
     if (rollFailure.empty() || file == nullptr || CurrentOutput() != file)
         return;
     AddRollFailureNotice(s, *file, rollFailure);
-    if (!s.fileBuffer.empty() && !WriteFileText(s, *file, s.fileBuffer.data(), s.fileBuffer.size(), rollFailure))
+    if (!EndFilePass(s, *file, rollFailure))
         StopOutput(file.get());
-    s.fileBuffer.clear();
 }
 
 // The trace file's writer: wakes when enough waits, or after the interval, and writes it.

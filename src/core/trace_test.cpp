@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -486,6 +488,213 @@ TEST_F(TraceTest, FileModeKeepsPiecesLargerThanTheFileBuffer)
     TraceText(std::string(10000, 'z'), 'G');
     StopTraceFile();
     EXPECT_EQ(BodyOf(ReadFile(m_dir / "Trace" / "large.log")), u"~CGbefore\r\n" + std::u16string(10000, u'z'));
+}
+
+// The trace file's texts as the file buffer's rule gives them, worked out apart from the trace: a
+// buffer of 8192 units is written when fill + piece >= 8192, and a piece that still does not fit
+// is written on its own; a pass over the pieces ends with what the buffer holds. Once the file's
+// size, counted per text written, reaches the limit, the text goes on in a new file after `head`.
+class BufferRule
+{
+public:
+    BufferRule(uint64_t bytes, uint64_t limit, std::u16string head)
+        : m_bytes(bytes), m_limit(limit), m_head(std::move(head)), m_files(1)
+    {
+    }
+
+    void Piece(const std::u16string& piece)
+    {
+        if (m_buffer.size() + piece.size() >= kBufferUnits) {
+            Write(m_buffer);
+            m_buffer.clear();
+        }
+        if (m_buffer.size() + piece.size() < kBufferUnits)
+            m_buffer += piece;
+        else
+            Write(piece);
+    }
+    void EndPass()
+    {
+        if (!m_buffer.empty())
+            Write(m_buffer);
+        m_buffer.clear();
+    }
+    /// What each file received, the first (after what it held before) to the last (from its head).
+    const std::vector<std::u16string>& Files() const { return m_files; }
+
+private:
+    static constexpr size_t kBufferUnits = 8192;
+
+    void Write(const std::u16string& text)
+    {
+        m_files.back() += text;
+        m_bytes += 2 * text.size();
+        if (m_limit != 0 && m_bytes >= m_limit) {
+            m_files.push_back(m_head);
+            m_bytes = 2 * m_head.size();
+        }
+    }
+
+    uint64_t m_bytes;
+    uint64_t m_limit;
+    std::u16string m_head;
+    std::u16string m_buffer;
+    std::vector<std::u16string> m_files;
+};
+
+// Pieces of plain text (which the file takes unchanged) with lengths at the edges of the buffer
+// rule, each of its own letter so that a piece out of place shows.
+std::vector<std::u16string> EdgePieces(int round)
+{
+    const size_t lengths[] = {
+        100, 8092,         // fill + piece == 8192: the buffer is written first
+        8191, 1,           // a piece of 8191 fills a buffer alone; the next unit writes it
+        8192,              // as large as the buffer: written on its own after the one before
+        10000,             // larger, after an empty buffer
+        3000, 3000, 2191,  // 8191 gathered
+        20,
+    };
+    std::vector<std::u16string> pieces;
+    for (size_t length : lengths)
+        pieces.emplace_back(length, static_cast<char16_t>(u'a' + (round * 10 + pieces.size()) % 26));
+    return pieces;
+}
+
+std::u16string Joined(const std::vector<std::u16string>& pieces)
+{
+    std::u16string all;
+    for (const std::u16string& piece : pieces)
+        all += piece;
+    return all;
+}
+
+// Write calls the calling thread has made so far; nothing without the kernel's I/O accounting.
+std::optional<uint64_t> WriteCallsOfThisThread()
+{
+    std::ifstream in("/proc/thread-self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "syscw:")
+            return value;
+    }
+    return std::nullopt;
+}
+
+TEST_F(TraceTest, ATraceFileHoldsWhatTheBufferRuleGivesAcrossBuffersAndARollOver)
+{
+    ScopedFakeClock clock;
+    const fs::path current = m_dir / "Trace" / "rule.log";
+    ASSERT_TRUE(StartTraceFile("rule", false));
+    FlushTraceFile();  // the header in a pass of its own
+    const std::string before = ReadFile(current);
+    // The file rolls over in the second of two passes, and the rest stays below the limit.
+    constexpr uint64_t kLimitAfterHeader = 100000;
+    SetTraceFileLimit(before.size() + kLimitAfterHeader);
+    const std::u16string head = u"\uFEFF" + platform::Utf8ToUtf16("~CC*** Trace continued " +
+                                                                  FormatDateTime(clock.Now()) +
+                                                                  "; the earlier lines are in \"rule.log.1\"\r\n");
+    BufferRule rule(before.size(), before.size() + kLimitAfterHeader, head);
+    {
+        // Holding the trace's lock keeps the writer thread out: each flush is one pass, here.
+        CxLockGuard hold(&g_TraceLock, CxLockGuard::eLockWrite);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const std::u16string& piece : EdgePieces(pass)) {
+                TraceWrite(piece.data(), piece.size());
+                rule.Piece(piece);
+            }
+            FlushTraceFile();
+            rule.EndPass();
+        }
+    }
+    StopTraceFile();
+
+    const std::vector<std::u16string>& files = rule.Files();
+    ASSERT_EQ(files.size(), 2u) << "the case is meant to roll over once";
+    ASSERT_GT(files[1].size(), head.size()) << "the case is meant to roll over before its end";
+    EXPECT_EQ(ReadFile(m_dir / "Trace" / "rule.log.1"), before + Le(files[0]));
+    EXPECT_EQ(ReadFile(current), Le(files[1]));
+}
+
+TEST_F(TraceTest, APassOverManyBuffersOfPendingTextWritesTheFileOnce)
+{
+    const fs::path path = m_dir / "Trace" / "once.log";
+    ASSERT_TRUE(StartTraceFile("once", false));
+    FlushTraceFile();
+    const std::string before = ReadFile(path);
+    std::vector<std::u16string> pieces = EdgePieces(0);
+    for (std::u16string& piece : EdgePieces(1))
+        pieces.push_back(std::move(piece));
+    std::optional<uint64_t> writes;
+    {
+        // The pass runs on this thread, which the kernel counts the write calls of.
+        CxLockGuard hold(&g_TraceLock, CxLockGuard::eLockWrite);
+        for (const std::u16string& piece : pieces)
+            TraceWrite(piece.data(), piece.size());
+        const std::optional<uint64_t> ahead = WriteCallsOfThisThread();
+        FlushTraceFile();
+        const std::optional<uint64_t> after = WriteCallsOfThisThread();
+        if (ahead && after)
+            writes = *after - *ahead;
+    }
+    EXPECT_EQ(ReadFile(path), before + Le(Joined(pieces)));
+    StopTraceFile();
+    if (!writes)
+        GTEST_SKIP() << "the kernel does not count write calls here";
+    EXPECT_EQ(*writes, 1u) << "one write for the whole pass, not one per buffer";
+}
+
+// Caps the size of files the process writes (a write past it fails), as a full disk would.
+class FileSizeCap
+{
+public:
+    explicit FileSizeCap(uint64_t bytes)
+    {
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &m_signal);
+        ::getrlimit(RLIMIT_FSIZE, &m_limit);
+        rlimit capped = m_limit;
+        capped.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_limit);
+        ::sigaction(SIGXFSZ, &m_signal, nullptr);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit m_limit{};
+    struct sigaction m_signal{};
+};
+
+TEST_F(TraceTest, AWriteThatFailsStopsTheTraceFileAndDropsWhatFollows)
+{
+    const fs::path path = m_dir / "Trace" / "full.log";
+    ASSERT_TRUE(StartTraceFile("full", false));
+    FlushTraceFile();
+    const std::string before = ReadFile(path);
+    const std::string traced = Le(Joined(EdgePieces(0)));
+    const size_t cap = before.size() + 10000;  // inside the second buffer: the write stops short
+    bool stillTracing = true;
+    {
+        FileSizeCap full(cap);
+        for (const std::u16string& piece : EdgePieces(0))
+            TraceWrite(piece.data(), piece.size());
+        FlushTraceFile();
+        stillTracing = IsTracingToFile();
+    }
+    EXPECT_FALSE(stillTracing);
+    EXPECT_EQ(ReadFile(path), (before + traced).substr(0, cap));
+
+    const std::u16string later(100, u'z');
+    TraceWrite(later.data(), later.size());
+    FlushTraceFile();
+    EXPECT_FALSE(IsTracingToFile());
+    EXPECT_EQ(fs::file_size(path), cap);
 }
 
 // The numbered lines "line <n>" of decoded file text, in the order they stand.
