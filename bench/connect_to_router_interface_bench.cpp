@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/block_allocator.h"
 #include "core/component.h"
 #include "core/precise_clock.h"
 #include "core/trace.h"
@@ -174,9 +175,6 @@ void RunTakes(benchmark::State& state, int burst)
 void BM_ConnectRequestToRouterInterfaceSingle(benchmark::State& state) { RunTakes(state, 1); }
 void BM_ConnectRequestToRouterInterfaceBurst1000(benchmark::State& state) { RunTakes(state, 1000); }
 
-BENCHMARK(BM_ConnectRequestToRouterInterfaceSingle)->UseRealTime();
-BENCHMARK(BM_ConnectRequestToRouterInterfaceBurst1000)->UseRealTime();
-
 void BM_TakeStreamRetainedMemory(benchmark::State& state)
 {
     constexpr int kTakes = 20'000;
@@ -184,6 +182,13 @@ void BM_TakeStreamRetainedMemory(benchmark::State& state)
     Configuration& configuration = *g_Configuration;
     TimingRouter& router = *g_Router;
     double bytesPerTake = 0.0;
+    // Growth of the heap is what the retired requests hold only while no request before them
+    // left slots free in the requests' pool (it keeps its blocks) or blocks free in the heap.
+    if (CBlockAllocator<CQueued_ConnectOutbound, kQueuedPoolBlock>::Instance().Capacity() != 0)
+    {
+        state.SkipWithError("requests were made before: their freed slots would hide the growth (run it first)");
+        return;
+    }
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -219,7 +224,11 @@ void BM_TakeStreamRetainedMemory(benchmark::State& state)
     state.counters["plateau_MB_at_1700_per_s"] = held * bytesPerTake / 1e6;
 }
 
+// Registered first, so it runs first: the take benchmarks' requests leave their pool slots and
+// heap blocks free for reuse, on which the stream would show no growth at all.
 BENCHMARK(BM_TakeStreamRetainedMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectRequestToRouterInterfaceSingle)->UseRealTime();
+BENCHMARK(BM_ConnectRequestToRouterInterfaceBurst1000)->UseRealTime();
 
 /// The request service of the process with its daily log in a folder of its own, the engine's
 /// request sink and the timing router.
