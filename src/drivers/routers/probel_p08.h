@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "comm/dle_frame.h"
+#include "core/brief_mutex.h"
 #include "drivers/routers/router_helpers.h"
 #include "drivers/routers/xswitch.h"
 
@@ -386,7 +387,9 @@ private:
     std::string CheckConflicts(int32_t destination, int32_t source, int matrix);
 
     // ---- shared state (m_StateLock) -------------------------------------------------------
-    std::mutex m_StateLock;
+    // Held through the write: the I/O thread's acknowledge and the Timer's connected message
+    // meet here, so a waiter spins for the send rather than parking.
+    CxBriefMutex m_StateLock;
     std::array<std::unique_ptr<CRouterLayer>, kMatrixCount> m_RouterLayers;
     router_helpers::KnownSourceTable m_KnownSources{kMatrixCount, kNumberLimit};
     std::vector<std::shared_ptr<SalvoQueue>> m_SalvoQueues;
