@@ -1,13 +1,8 @@
 #include "core/brief_mutex.h"
 
-namespace {
+#include "core/spin_pause.h"
 
-inline void SpinPause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+namespace {
 
 // The clock is read once per this many turns; a turn is a pause and a load.
 constexpr unsigned kTurnsPerClockRead = 64;

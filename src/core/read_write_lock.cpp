@@ -1,5 +1,6 @@
 #include "core/read_write_lock.h"
 #include "core/seam_registry.h"
+#include "core/spin_pause.h"
 
 #include <atomic>
 #include <cassert>
@@ -94,13 +95,6 @@ void OnThreadEnd();
 
 // Spins of a waiter before it parks on the section's condition variable: about a microsecond.
 constexpr unsigned kSpinsBeforeParking = 256;
-
-inline void SpinPause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
 
